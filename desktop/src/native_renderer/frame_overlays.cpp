@@ -1,5 +1,6 @@
 #include "native_renderer/frame_overlays.hpp"
 
+#include "native_gizmo/gizmo.hpp"
 #include "native_renderer/camera/camera.hpp"
 
 #include <cmath>
@@ -63,14 +64,15 @@ Rgba srgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, float alpha) {
     return {srgb_to_linear(r), srgb_to_linear(g), srgb_to_linear(b), alpha};
 }
 
-GizmoSquares gizmo_squares(const layout::Layout& layout) {
-    const float s = layout.scale;
-    const float side = std::round(76 * s);
-    const float margin = std::round(12 * s);
+native_gizmo::Placement gizmo_placement(const layout::Layout& layout) {
     const float bottom = float(layout.top + layout.advice + layout.viewport_height());
-    const float y = bottom - margin - side;
-    return {{float(layout.left + layout.viewport_width) - margin - side, y, side},
-            {float(layout.left) + margin, y, side}};
+    return native_gizmo::placement(float(layout.left), float(layout.left + layout.viewport_width),
+                                   bottom, layout.scale);
+}
+
+GizmoSquares gizmo_squares(const layout::Layout& layout) {
+    const native_gizmo::Placement p = gizmo_placement(layout);
+    return {{p.cube.x, p.cube.y, p.cube.size}, {p.triad.x, p.triad.y, p.triad.size}};
 }
 
 std::vector<Shape> marquee_shapes(const Marquee& m) {

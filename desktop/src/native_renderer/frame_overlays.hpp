@@ -5,6 +5,7 @@
 // plane is left out. Pure: the frame gathers the inputs from its tools and draws the result.
 #pragma once
 
+#include "native_gizmo/gizmo.hpp"
 #include "native_renderer/camera_uniform.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/native_text.hpp"
@@ -38,6 +39,8 @@ struct GizmoSquares {
     Square cube, triad;
 };
 GizmoSquares gizmo_squares(const layout::Layout& layout);
+// The same squares as the view cube draws and hit-tests them.
+native_gizmo::Placement gizmo_placement(const layout::Layout& layout);
 
 struct GridLabel {
     std::string text;

@@ -4,11 +4,7 @@
 namespace quovix::native_renderer {
 
 native_gizmo::Placement NativeRenderer::gizmo_placement() const {
-    const std::uint32_t bottom =
-        layout_.height > layout_.bottom ? layout_.height - layout_.bottom : 0;
-    return native_gizmo::placement(float(layout_.left),
-                                   float(layout_.left + layout_.viewport_width), float(bottom),
-                                   layout_.scale);
+    return frame::gizmo_placement(layout_);
 }
 
 void NativeRenderer::draw_view_cube(gpu::CommandEncoder& encoder, gpu::TextureView frame_view) {

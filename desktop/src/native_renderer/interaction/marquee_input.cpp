@@ -6,6 +6,7 @@
 #include "platform/native_input.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <variant>
 
 namespace quovix::native_renderer {
@@ -66,8 +67,18 @@ void NativeRenderer::finish_marquee(const interaction::MarqueeRelease& release) 
         if (app_ != nullptr) panel_state::post_notice_text(*app_, picked.error());
         return;
     }
-    const std::vector<Slot> slots = interaction::marquee_selection(
-        release, *picked, [this](Slot s) { return element_box(s); }, tool_screen());
+    // The occurrences' boxes once for the whole release, not a scan of them per picked element.
+    std::unordered_map<Slot, interaction::Box> occurrences;
+    for (const InstanceBounds& b : scene_geometry_.instance_bounds())
+        occurrences.try_emplace(b.slot, interaction::Box{b.min, b.max});
+    const auto box_of = [&](Slot s) -> std::optional<interaction::Box> {
+        if (const auto it = element_bounds_.find(s); it != element_bounds_.end())
+            return interaction::Box{it->second.min, it->second.max};
+        if (const auto it = occurrences.find(s); it != occurrences.end()) return it->second;
+        return std::nullopt;
+    };
+    const std::vector<Slot> slots =
+        interaction::marquee_selection(release, *picked, box_of, tool_screen());
     std::vector<ElementPair> elements;
     elements.reserve(slots.size());
     {
