@@ -17,8 +17,11 @@ is started twice on the model with one fresh XDG_CONFIG_HOME, XDG_CACHE_HOME and
 3. The second start (hit/) logs "native geometry cache HIT (QVXNGC04): {entry} total_ms=...
    triangles=..." for the same entry and no engine run, its status "Ready: {} meshes, {}
    triangles in {} s" names the first's counts, and its viewport (hit/model.png) matches the
-   first's within 1 per channel. Only the viewport is compared: the status bar's
-   frame rate and memory figures differ between any two runs.
+   first's within 1 per channel, but for a few scattered pixels: where two surfaces meet
+   (walls standing on the terrain), samples of equal depth go to whichever was drawn first,
+   and the engine's run hands its packets over in the order its workers finish them. A replay
+   that lost or changed an element differs in a patch, which fails. Only the viewport is
+   compared: the status bar's frame rate and memory figures differ between any two runs.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -44,6 +47,9 @@ ENGINE_RAN = "native model engine complete"
 DISCARDED = "native geometry cache discarded"
 SEAL_TIMEOUT = 120.0
 CHANNEL_TOLERANCE = 1
+# Pixels of equal-depth ties that may differ between the two runs: one in 10,000 of the
+# viewport, none of them inside a 3x3 patch that differs whole.
+TIE_SHARE = 1e-4
 # A picture taken while the last frames of the load reach the screen may still change: one
 # counts as settled once the next agrees with it.
 STEADY_TIMEOUT = 60.0
@@ -66,6 +72,30 @@ def largest_difference(a, b):
         if d > CHANNEL_TOLERANCE:
             beyond += 1
     return largest, beyond
+
+
+def differing_pixels(a, b, width):
+    """The (x, y) of the pixels of two equal-sized RGB buffers `width` pixels wide that differ
+    beyond the tolerance in some channel."""
+    check(len(a) == len(b), "pictures of different sizes")
+    found = set()
+    for i in range(0, len(a), 3):
+        if any(abs(a[i + c] - b[i + c]) > CHANNEL_TOLERANCE for c in range(3)):
+            found.add(((i // 3) % width, (i // 3) // width))
+    return found
+
+
+def solid_patch(pixels):
+    """A pixel of `pixels` whose 3x3 neighbourhood lies wholly in `pixels`, or None."""
+    for x, y in sorted(pixels):
+        if all((x + dx, y + dy) in pixels for dx in (-1, 0, 1) for dy in (-1, 0, 1)):
+            return x, y
+    return None
+
+
+def ties_only(pixels, width, height):
+    """Whether differing `pixels` can be ties where surfaces meet: few and scattered."""
+    return len(pixels) <= TIE_SHARE * width * height and solid_patch(pixels) is None
 
 
 class Program(viewer.Program):
@@ -244,13 +274,17 @@ def run_smoke(args):
     print("Ready: %s meshes, %s triangles in both runs" % miss_ready[-1])
     check(hit_box == box, "the viewports differ: %r, then %r" % (box, hit_box))
     largest, beyond = largest_difference(miss_data, hit_data)
-    if beyond:
+    differing = differing_pixels(miss_data, hit_data, box[2]) if beyond else set()
+    if not ties_only(differing, box[2], box[3]):
         raise SmokeFailure("the replayed viewport differs from the first by up to %d in %d "
-                           "channel values beyond %d (see %s)" % (
-                               largest, beyond, CHANNEL_TOLERANCE,
+                           "pixels beyond %d (%d allowed, scattered; a patch differs whole "
+                           "around %r; see %s)" % (
+                               largest, len(differing), CHANNEL_TOLERANCE,
+                               int(TIE_SHARE * box[2] * box[3]), solid_patch(differing),
                                save_difference(work, miss_shot, hit_shot, box)))
-    print("%s matches %s over the %dx%d viewport (largest difference %d)" %
-          (hit_shot, miss_shot, box[2], box[3], largest))
+    print("%s matches %s over the %dx%d viewport (largest difference %d, %d scattered "
+          "pixels where surfaces meet)" % (hit_shot, miss_shot, box[2], box[3], largest,
+                                          len(differing)))
     entry_after, _ = cache_entry(homes, entry)
     check(entry_after == entry, "the entry changed in the second run")
     print("both runs in %.0f s" % (time.monotonic() - started))
