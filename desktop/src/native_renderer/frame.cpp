@@ -226,6 +226,7 @@ OpResult NativeRenderer::render() {
     hover_snap_step();
     take_pending_click();
     update_overlay_lines();
+    refresh_grid_overlay();
     sync_entity_state();
     write_camera_uniform(aspect);
 
@@ -368,7 +369,10 @@ OpResult NativeRenderer::render() {
     visibility_.encode(encoder, items.size(), occlusion);
     const gpu::Buffer records = visibility_.draw_records();
 
-    // 16-17. Shadows and ambient occlusion are off.
+    // 16. Sun shadows.
+    draw_shadow_pass(encoder);
+    // 17. Ambient occlusion.
+    draw_ambient_occlusion(encoder, flat_visible, group_visible, records);
 
     // 18. The main pass.
     {
@@ -400,6 +404,8 @@ OpResult NativeRenderer::render() {
         // 18.1 The environment background.
         pass.set_pipeline(environment_.pipeline);
         pass.draw(3, 1, 0, 0);
+        // 18.3 The welcome lettering while the scene is empty.
+        draw_welcome(pass);
         if (!models_.empty()) {
             // 18.4-18.6 Opaque, crease edges, then screen-door transparency.
             const std::span<const NativeGpuBatch> batches(batches_);
@@ -432,8 +438,8 @@ OpResult NativeRenderer::render() {
                 pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
                 frame::IndexKind::transparent, records, batches_.size());
         }
-        // 18.3 The welcome lettering and 18.8 the grid lines have no vertices yet; the overlay
-        // lines draw over the scene.
+        // 18.8 The grid lines, then the overlay lines over the scene.
+        draw_grid_lines(pass);
         if (overlay_vertices_ && overlay_vertex_count_ != 0) {
             pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
             pass.set_vertex_buffer(0, overlay_vertices_);
@@ -441,6 +447,9 @@ OpResult NativeRenderer::render() {
         }
         pass.end();
     }
+
+    // 19. Order-independent transparency and its composite.
+    draw_transparency(encoder, frame_view, flat_visible, group_visible, records);
 
     // 20. The screen overlays: the view cube and axis triad, then the texts and shapes.
     draw_view_cube(encoder, frame_view);

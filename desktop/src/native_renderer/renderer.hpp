@@ -648,6 +648,24 @@ public:
         return text_overlay_ ? &*text_overlay_ : nullptr;
     }
 
+    // Sun shadows (shadow_pass.cpp): the casters into the shadow map, before the main pass.
+    void draw_shadow_pass(gpu::CommandEncoder& encoder);
+    // Ambient occlusion and order-independent transparency (effects.cpp): the occlusion
+    // geometry and filter before the main pass, the translucent surfaces and their composite
+    // after it. `flat_visible` and `group_visible` are the frame's CPU verdicts, `records` the
+    // GPU visibility's indirect draws.
+    void draw_ambient_occlusion(gpu::CommandEncoder& encoder, const std::vector<bool>& flat_visible,
+                                const std::vector<bool>& group_visible, gpu::Buffer records);
+    void draw_transparency(gpu::CommandEncoder& encoder, gpu::TextureView frame_view,
+                           const std::vector<bool>& flat_visible,
+                           const std::vector<bool>& group_visible, gpu::Buffer records);
+    // The welcome lettering (welcome_draw.cpp), in the main pass while the scene is empty.
+    void draw_welcome(gpu::RenderPassEncoder& pass);
+    // The structural grids (grid_draw.cpp): rebuilt before the frame when an input changed,
+    // their lines drawn in the main pass.
+    void refresh_grid_overlay();
+    void draw_grid_lines(gpu::RenderPassEncoder& pass);
+
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
     // the marquee used it; and the rectangle being dragged, for the overlays.
     bool marquee_input(const NativeInput& input);
@@ -891,6 +909,18 @@ private:
     void finish_marquee(const interaction::MarqueeRelease& release);
     // The element's box, else (an element drawn only as instances) its first occurrence's.
     std::optional<interaction::Box> element_box(Slot slot) const;
+
+    // Shadow state (shadow_pass.cpp).
+
+    // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
+
+    // Welcome state (welcome_draw.cpp).
+
+    // Grid overlay state (grid_draw.cpp).
+
+    // Profiling state.
+
+    // Recovery and session state.
 
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
