@@ -247,8 +247,11 @@ describe('pipelines that cannot be built', () => {
     const { scene, renderer } = await started(8192, /^sky$/);
     scene.addMeshes([boxMesh(1, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1])]);
     await new Promise((r) => setTimeout(r, 0));
+    // A frame the scene scheduled for itself may already have run on a slow machine: count
+    // from here.
+    const before = renderer.getFrameStats().frames;
     renderer.render({ environment: { sky: true } });
-    expect(renderer.getFrameStats()).toMatchObject({ frames: 1, drawCalls: 1 });
+    expect(renderer.getFrameStats()).toMatchObject({ frames: before + 1, drawCalls: 1 });
     expect(warn).toHaveBeenCalledWith(
       '[Renderer] sky pass unavailable; rendering without it:',
       expect.anything(),

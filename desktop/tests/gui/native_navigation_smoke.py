@@ -80,13 +80,34 @@ def ok(reply, what):
     return reply["ok"]
 
 
+# The program answers a pose read with this when its renderer thread did not take the read
+# within its wait, which a frame drawn on the CPU of a loaded machine can outlast: read again.
+POSE_READ_TIMED_OUT = "native camera pose read timed out"
+POSE_APPLY_TIMED_OUT = "native camera pose apply timed out"
+
+
+def set_pose(page, pose):
+    """Places the camera at `pose`, again while the renderer thread answers late (placing one
+    pose twice leaves it the same)."""
+    deadline = time.monotonic() + 30
+    while True:
+        reply = page.call("native_spike_camera_pose_set", {"pose": pose}, timeout=30)
+        late = isinstance(reply, dict) and reply.get("error") == POSE_APPLY_TIMED_OUT
+        if not late or time.monotonic() > deadline:
+            return ok(reply, "native_spike_camera_pose_set")
+
+
 def settled_pose(page):
     """The camera pose once two reads a quarter of a second apart agree (the renderer thread has
     taken every input event)."""
     last = None
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
-        pose = ok(page.call("native_spike_camera_pose_get"), "native_spike_camera_pose_get")
+        reply = page.call("native_spike_camera_pose_get")
+        if isinstance(reply, dict) and reply.get("error") == POSE_READ_TIMED_OUT:
+            last = None
+            continue
+        pose = ok(reply, "native_spike_camera_pose_get")
         if pose == last:
             return pose
         last = pose
@@ -179,8 +200,7 @@ def aim(page, viewport, window_centre):
             "eye": [target[0], target[1], target[2] + 20.0], "target": target,
             "verticalFovRadians": 0.9599311, "projection": "perspective",
             "viewport": viewport}
-    ok(page.call("native_spike_camera_pose_set", {"pose": pose}, timeout=30),
-       "native_spike_camera_pose_set")
+    set_pose(page, pose)
     print("pose from 20 m above (0, 1, 0) m; the federation origin %r" % (origin,))
     x, y = window_centre
     hit = ok(page.call("native_spike_raycast", {"x": x + 0.5, "y": y + 0.5}),

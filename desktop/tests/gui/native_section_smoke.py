@@ -106,8 +106,7 @@ def section_and_top_view(page, viewport):
             "eye": [target[0], target[1], target[2] + VIEW_HEIGHT], "target": target,
             "verticalFovRadians": top["verticalFovRadians"], "projection": "orthographic",
             "viewport": viewport}
-    ok(page.call("native_spike_camera_pose_set", {"pose": pose}, timeout=30),
-       "native_spike_camera_pose_set")
+    navigation.set_pose(page, pose)
     print("section at z = %.2f m with caps, top view from %.1f m; the federation origin %r" %
           (SECTION_HEIGHT, VIEW_HEIGHT, origin))
     return origin, navigation.settled_pose(page)

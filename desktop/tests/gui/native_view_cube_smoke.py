@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import native_open_smoke as opened  # noqa: E402  (Program on a model, loaded, FRAME_LINE)
 import native_viewer_smoke as viewer  # noqa: E402  (capture, viewer_window, _page)
+import native_navigation_smoke as navigation  # noqa: E402  (settled_pose)
 
 SIDE = 76
 MARGIN = 12
@@ -45,23 +46,6 @@ SmokeFailure = viewer.SmokeFailure
 def xdotool(*args):
     done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
     check(done.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), done.stderr))
-
-
-def ok(reply, what):
-    check(isinstance(reply, dict) and "ok" in reply, "%s answered %r" % (what, reply))
-    return reply["ok"]
-
-
-def settled_pose(page):
-    last = None
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        pose = ok(page.call("native_spike_camera_pose_get"), "native_spike_camera_pose_get")
-        if pose == last:
-            return pose
-        last = pose
-        time.sleep(0.25)
-    raise SmokeFailure("the camera pose did not settle")
 
 
 def angles(pose):
@@ -184,7 +168,7 @@ def run_smoke(args):
         box = (ox + x, oy, width, height)
         opened.shot_of_model(program, work, box, "house.png", 1)
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
-        pose = settled_pose(page)
+        pose = navigation.settled_pose(page)
         yaw, pitch, _ = angles(pose)
         scale = 1.0
         side, margin = round(SIDE * scale), round(MARGIN * scale)
@@ -235,7 +219,7 @@ def run_smoke(args):
         xdotool("click", "1")
 
         def turned():
-            yaw, pitch, d = angles(settled_pose(page))
+            yaw, pitch, d = angles(navigation.settled_pose(page))
             length = math.sqrt(sum(c * c for c in d))
             due = abs(d[0]) <= 1e-4 * length and abs(d[2]) <= 1e-4 * length and d[1] < 0
             return (yaw, pitch) if due else None
