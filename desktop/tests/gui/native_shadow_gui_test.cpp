@@ -2,11 +2,12 @@
 // lit by a sun from the +x side and seen straight down. The slab in the column's shadow must
 // read what the scene shader's light gives with the shadow strength taking the key light away,
 // the slab in the sun what it gives without; with shadows off the shadowed pixel reads lit.
-// Each frame is saved as PNG to look at.
+// A hidden or X-rayed column casts nothing. Each frame is saved as PNG to look at.
 #include "../support/fake_renderer.hpp"
 
 #include "gpu/readback.hpp"
 #include "native_renderer/batch_intake.hpp"
+#include "native_renderer/dispatch.hpp"
 #include "native_renderer/frame_overlays.hpp"
 #include "native_renderer/renderer.hpp"
 #include "renderer_settings/store.hpp"
@@ -81,7 +82,8 @@ void expect_near(Rgb8 got, Rgb8 want, int tolerance, const std::string& what) {
 
 class NativeShadowGui : public ::testing::Test {
 protected:
-    void TearDown() override {
+    void TearDown() override { close_scene(); }
+    void close_scene() {
         renderer_.reset();
         renderer_settings::set_active(std::nullopt);
         entities::shared_entity_index()->write()->release_model(MODEL);
@@ -202,6 +204,22 @@ TEST_F(NativeShadowGui, TurningShadowsOnLiveDarkensTheSameFrame) {
     ASSERT_TRUE(r->shadows_on());
     const Rgb8 after = slab_at(draw("native-shadow-live-on"), SHADOWED[0][0], SHADOWED[0][1]);
     expect_near(after, slab_shown(sun(), 0.1), 2, "after");
+}
+
+TEST_F(NativeShadowGui, AHiddenOrXRayedColumnCastsNoShadow) {
+    for (const EntityAction action : {EntityAction::hide, EntityAction::xray_on}) {
+        NativeRenderer* r = open_scene(true);
+        if (!r) GTEST_SKIP() << skip_;
+        dispatch::handle_command(
+            *r, command::Entities{EntityCommand{action, {2}, std::nullopt, MODEL}});
+        const std::string name = action == EntityAction::hide ? "hidden" : "xrayed";
+        const gpu::Image image = draw("native-shadow-column-" + name);
+        for (const auto& p : SHADOWED)
+            expect_near(slab_at(image, p[0], p[1]), slab_shown(sun(), 1.0), 2,
+                        name + " column, at (" + std::to_string(p[0]) + ", " +
+                            std::to_string(p[1]) + ")");
+        close_scene();
+    }
 }
 
 } // namespace
