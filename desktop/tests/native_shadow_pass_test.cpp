@@ -5,12 +5,14 @@
 #include "gpu/commands.hpp"
 #include "gpu/fake.hpp"
 #include "gpu/testing.hpp"
+#include "lib/logging.hpp"
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/camera_uniform.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/renderer.hpp"
 #include "renderer_settings/store.hpp"
+#include "saves_support.hpp"
 #include "support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -211,6 +214,17 @@ protected:
         return {};
     }
 
+    // What the renderer logged while `run` ran.
+    std::string logged(const std::function<void()>& run) {
+        saves_test::ScratchDir logs;
+        EXPECT_TRUE(logging::install(logs.path()));
+        run();
+        logging::flush();
+        std::string log = saves_test::read_file(logging::file());
+        logging::uninstall();
+        return log;
+    }
+
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
     std::unique_ptr<NativeRenderer> renderer_;
     std::vector<std::uint32_t> models_;
@@ -222,15 +236,19 @@ TEST_F(NativeShadowPass, TheRendererStartsWithTheMapItsSettingAsksFor) {
         std::uint32_t resolution;
         std::uint32_t side;
         const char* published;
+        const char* ready; // in the resources-ready line
     };
     // The fake's largest 2D texture is WebGPU's 8192.
-    const Case cases[] = {{true, 2048, 2048, "directional"},
-                          {true, 4096, 4096, "directional"},
-                          {true, 16384, 8192, "directional"},
-                          {false, 4096, 1, "off"}};
+    const Case cases[] = {
+        {true, 2048, 2048, "directional", "shadows=directional-2k; shadow_mb=16;"},
+        {true, 4096, 4096, "directional", "shadows=directional-2k; shadow_mb=64;"},
+        {true, 16384, 8192, "directional", "shadows=directional-2k; shadow_mb=256;"},
+        {false, 4096, 1, "off", "shadows=off; shadow_mb=0;"}};
     for (const Case& k : cases) {
-        NativeRenderer* r = open(config(k.shadows, k.resolution));
+        NativeRenderer* r = nullptr;
+        const std::string log = logged([&] { r = open(config(k.shadows, k.resolution)); });
         ASSERT_NE(r, nullptr);
+        EXPECT_NE(log.find(k.ready), std::string::npos) << log;
         const auto* map = live_shadow_map();
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(map->desc.size, (gpu::Extent3d{k.side, k.side, 1})) << k.resolution;
@@ -407,8 +425,13 @@ TEST_F(NativeShadowPass, AMapTheDeviceRefusesLeavesTheCurrentOne) {
         ASSERT_NE(r, nullptr);
         add_boxes({{0, 0, 0}});
         const gpu::TextureView kept = view_of(*live_shadow_map());
-        gpu::testing::inject_fault(r->device(), fault);
-        r->recreate_shadow_map(4096);
+        const std::string log = logged([&] {
+            gpu::testing::inject_fault(r->device(), fault);
+            r->recreate_shadow_map(4096);
+        });
+        EXPECT_NE(log.find("native shadow map of 4096 x 4096 could not be made: "),
+                  std::string::npos)
+            << log;
         EXPECT_TRUE(r->shadows_on());
         EXPECT_EQ(r->shadow_map_size(), 2048u);
         EXPECT_EQ(bound_shadow_view(), kept);

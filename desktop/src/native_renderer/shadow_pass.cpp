@@ -3,6 +3,7 @@
 #include "lib/logging.hpp"
 #include "native_renderer/renderer.hpp"
 
+#include <optional>
 #include <string>
 
 namespace quovix::native_renderer {
@@ -64,7 +65,9 @@ void NativeRenderer::recreate_shadow_map(std::uint32_t size) {
         if (*scope) return (*scope)->message;
         return std::nullopt;
     };
-    if (auto why = failure(invalid) ? failure(invalid) : failure(exhausted)) {
+    std::optional<std::string> why = failure(invalid);
+    if (!why) why = failure(exhausted);
+    if (why) {
         // The frame keeps drawing with the map it has.
         d.destroy(made.view);
         d.destroy(made.sampler);
