@@ -286,8 +286,12 @@ TEST_F(NativeShadowPass, EveryCasterIsDrawnIntoTheClearedMapBeforeTheMainPass) {
     const auto groups = all_of<cmd::SetBindGroup>(shadow.commands);
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups.front().index, 0u);
-    const auto* scene_state = journal().bind_group("native shadow scene state");
-    ASSERT_NE(scene_state, nullptr);
+    // The live one: the groups are made again whenever the entity state outgrows its buffer.
+    const auto& made = journal().bind_groups;
+    const auto scene_state = std::ranges::find_if(made.rbegin(), made.rend(), [](const auto& g) {
+        return g.label() == "native shadow scene state" && !g.destroyed;
+    });
+    ASSERT_NE(scene_state, made.rend());
     EXPECT_EQ(groups.front().group.id, scene_state->id);
     const auto* pipeline = journal().render_pipeline("native directional shadow pipeline");
     ASSERT_NE(pipeline, nullptr);
