@@ -74,6 +74,11 @@ target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
 # `ninja quovix_capture_bench`, then run it by hand.
 add_executable(quovix_capture_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp")
 target_link_libraries(quovix_capture_bench PRIVATE app_lib tessik_build_flags)
+# The sun shadows' share of the frame: 1M triangles at 1280 x 720 on lavapipe offscreen, shadows
+# on (2048 and 4096 maps) against off: `ninja quovix_shadow_bench`, then run it by hand in a
+# release build.
+add_executable(quovix_shadow_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/shadow_bench.cpp")
+target_link_libraries(quovix_shadow_bench PRIVATE app_lib tessik_build_flags)
 # What packing costs a load: the engine alone against the engine with the test bridge and the
 # packet workers into a renderer that drops what it receives, on 8 threads, over a generated
 # An IFC load that writes the native geometry cache, one with the cache off and one that replays

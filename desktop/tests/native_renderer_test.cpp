@@ -213,7 +213,7 @@ TEST_F(NativeRendererTest, BuildsEveryObjectOfTheFrameOnTheFake) {
     ASSERT_TRUE(environment->desc.depth_stencil);
     EXPECT_FALSE(environment->desc.depth_stencil->depth_write_enabled);
     EXPECT_EQ(environment->desc.depth_stencil->depth_compare, gpu::CompareFunction::always);
-    // Shadows are written as off: a 1 x 1 map.
+    // Shadows are off unless asked for: a 1 x 1 map.
     const auto* shadow = j.texture("native directional shadow map");
     ASSERT_NE(shadow, nullptr);
     EXPECT_EQ(shadow->desc.size, (gpu::Extent3d{1, 1, 1}));
@@ -280,14 +280,14 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->sample_count(), 4u);
     EXPECT_TRUE(r->fields().unlit);
-    // Shadows have no pass yet and SSAO is unavailable: both are published as off.
+    // Shadows are on as asked; SSAO is unavailable and published as off.
     const auto active = renderer_settings::active();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->backend, "Vulkan");
     EXPECT_EQ(active->adapter, "Quovix fake adapter");
     EXPECT_EQ(active->antialiasing, "msaa4");
     EXPECT_EQ(active->edge_enhancement, "crease");
-    EXPECT_EQ(active->shadows, "off");
+    EXPECT_EQ(active->shadows, "directional");
     EXPECT_EQ(active->ambient_occlusion, "off");
 }
 

@@ -188,7 +188,7 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     in.lighting = config_.lighting;
     in.unlit = fields_.unlit;
     in.shadows = shadows_;
-    in.shadow_map_size = 1;
+    in.shadow_map_size = shadow_side_;
     in.ambient_occlusion = ssao_;
     in.effects_paused = effects_pause_.paused();
     in.calm_presentation = fields_.color_presentation != 0;

@@ -193,8 +193,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     edges_ = config_.edges;
     ssao_ = config_.ssao_requested && available.ssao;
     oit_available_ = available.oit;
-    // Shadows have no pass yet either: written as off whatever the setting.
-    shadows_ = false;
+    shadows_ = config_.shadows_requested;
     const init::SampleCount samples =
         init::scene_sample_count(config_.antialiasing, available, surface_format_);
     sample_count_ = samples.count;
@@ -241,9 +240,13 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
 
     // 11. Targets.
     create_size_targets();
-    shadow_map_ =
-        gpu::create_shadow_map(d, gpu::shadow_map_side(shadows_, config_.shadow_resolution,
-                                                       d.limits().max_texture_dimension_2d));
+    shadow_side_ = gpu::shadow_map_side(shadows_, config_.shadow_resolution,
+                                        d.limits().max_texture_dimension_2d);
+    shadow_map_ = gpu::create_shadow_map(d, shadow_side_);
+    // The dispatcher re-makes the map only when a shadow command differs from these.
+    fields_.shadows_enabled = shadows_;
+    fields_.shadow_resolution =
+        std::min(config_.shadow_resolution, d.limits().max_texture_dimension_2d);
 
     // 12. The scene program.
     program_.module = gpu::create_scene_shader_module(d);
@@ -320,7 +323,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
                                                           .sample_count = sample_count_,
                                                           .edges = edges_,
                                                           .shadows = shadows_,
-                                                          .shadow_side = 1,
+                                                          .shadow_side = shadow_side_,
                                                           .ao = ssao_,
                                                           .viewport_width = vw,
                                                           .viewport_height = vh,

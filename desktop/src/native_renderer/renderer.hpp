@@ -648,6 +648,15 @@ public:
         return text_overlay_ ? &*text_overlay_ : nullptr;
     }
 
+    // The shadow map's side in texels: the stored resolution within the device's limit while
+    // shadows are on, else 1 (its memory is side x side x 4 bytes).
+    std::uint32_t shadow_map_size() const { return shadow_side_; }
+    bool shadows_on() const { return shadows_; }
+    // A new map of `size` texels a side (1: shadows off) and the camera groups that bind it; a
+    // map the device refuses leaves the current one and the switch as they were.
+    void recreate_shadow_map(std::uint32_t size) override;
+    // Whether this frame draws the shadow pass: shadows on, no effects pause, something to cast.
+    bool shadow_pass_due() const;
     // Sun shadows (shadow_pass.cpp): the casters into the shadow map, before the main pass.
     void draw_shadow_pass(gpu::CommandEncoder& encoder);
     // Ambient occlusion and order-independent transparency (effects.cpp): the occlusion
@@ -911,6 +920,7 @@ private:
     std::optional<interaction::Box> element_box(Slot slot) const;
 
     // Shadow state (shadow_pass.cpp).
+    std::uint32_t shadow_side_ = 1; // of shadow_map_
 
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
 
