@@ -16,9 +16,9 @@
 // cannot honour yet prints `_active: 0`, and its ratio measures nothing).
 // `wall`: 1M triangles in tiles of 9 x 9 boxes behind a wall across the view, the occluder pass
 // on against off (target at most 0.5).
-// `memory`: EFFECT_MEMORY of a renderer with shadows and SSAO on, and what the device's memory
-// heaps grew by when it was made, against the same for one with both off (target: the two
-// differences within 10 %).
+// `memory`: EFFECT_MEMORY of a renderer with shadows and SSAO on and of one with both off, and
+// the bytes of the textures the GPU layer holds for each (the large ones by label); the two
+// differences should agree within 10 %.
 //
 // Lines (`<v>` = shadows, ssao, oit, hiz):
 //   frame_effects_triangles, frame_effects_translucent_boxes
@@ -26,19 +26,19 @@
 //   frame_effects_<v>_ms, frame_effects_<v>_over_plain[_paired], frame_effects_<v>_active
 //   frame_effects_<v>_gpu_<pass>_ms                    mean GPU time of each timed pass
 //   frame_effects_1m_behind_wall_{occlusion,no_occlusion}_ms, ..._occlusion_over_off[_paired]
-//   frame_effects_memory_{on,off}_effect_mib, frame_effects_memory_{on,off}_heap_growth_mib
-//   frame_effects_memory_effect_difference_mib, frame_effects_memory_heap_difference_mib,
-//   frame_effects_memory_effect_over_heap
+//   frame_effects_memory_{on,off}_effect_mib, frame_effects_memory_{on,off}_texture_mib
+//   frame_effects_memory_effect_difference_mib, frame_effects_memory_texture_difference_mib,
+//   frame_effects_memory_effect_over_texture
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/effect_memory.hpp"
 #include "native_renderer/entities.hpp"
-#include "native_renderer/load/memory.hpp"
 #include "native_renderer/profiling/profile.hpp"
 #include "native_renderer/renderer.hpp"
 
 #include "box_grid.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,7 +46,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,6 +172,14 @@ struct Variant {
     }
 };
 
+Variant variant(std::string name, nr::NativeRenderer* renderer, bool occlusion) {
+    Variant v;
+    v.name = std::move(name);
+    v.renderer = renderer;
+    v.occlusion = occlusion;
+    return v;
+}
+
 void run_rounds(std::span<Variant> variants, int rounds) {
     for (Variant& v : variants)
         for (int i = 0; i < WARM_UP_FRAMES; ++i) v.frame();
@@ -217,11 +228,11 @@ void bench_effects(std::uint32_t model) {
     add_mesh(*oit, translucent);
 
     std::vector<Variant> v(5);
-    v[0] = {.name = "plain", .renderer = plain.get()};
-    v[1] = {.name = "shadows", .renderer = shadows.get()};
-    v[2] = {.name = "ssao", .renderer = ssao.get()};
-    v[3] = {.name = "oit", .renderer = oit.get()};
-    v[4] = {.name = "hiz", .renderer = hiz.get(), .occlusion = true};
+    v[0] = variant("plain", plain.get(), false);
+    v[1] = variant("shadows", shadows.get(), false);
+    v[2] = variant("ssao", ssao.get(), false);
+    v[3] = variant("oit", oit.get(), false);
+    v[4] = variant("hiz", hiz.get(), true);
     run_rounds(v, ROUNDS);
 
     const double plain_ms = quantile(v[0].intervals_ms, 0.5);
@@ -265,8 +276,8 @@ void bench_wall(std::uint32_t model) {
     auto r = open_or_exit({}, pose);
     add_mesh(*r, mesh);
     std::vector<Variant> v(2);
-    v[0] = {.name = "occlusion", .renderer = r.get(), .occlusion = true};
-    v[1] = {.name = "no_occlusion", .renderer = r.get(), .occlusion = false};
+    v[0] = variant("occlusion", r.get(), true);
+    v[1] = variant("no_occlusion", r.get(), false);
     run_rounds(v, ROUNDS);
     const double on = quantile(v[0].intervals_ms, 0.5);
     const double off = quantile(v[1].intervals_ms, 0.5);
@@ -278,34 +289,58 @@ void bench_wall(std::uint32_t model) {
     std::fflush(stdout);
 }
 
-// The device's memory heaps in use, in MiB; none when the driver does not tell.
-std::optional<double> heap_used_mib() {
-    const auto vram = nr::load::vram_info();
-    if (!vram) return std::nullopt;
-    return vram->used_mb;
+constexpr double MIB = 1024.0 * 1024.0;
+
+// The bytes of every live texture the layer holds for the device, mip levels and samples
+// included, and the labels of the large ones. A handle is a slot number under an 8-bit
+// generation, so every generation of each slot is asked for, and the walk stops after a long run
+// of empty slots.
+struct TextureBytes {
+    std::uint64_t total = 0;
+    std::vector<std::pair<std::string, std::uint64_t>> large; // over 1 MiB
+};
+
+std::optional<nr::gpu::TextureDesc> texture_in_slot(nr::gpu::Device& device, std::uint32_t slot) {
+    for (std::uint32_t generation = 1; generation < 256; ++generation)
+        if (auto desc = device.describe(nr::gpu::Texture{(generation << 24) | slot})) return desc;
+    return std::nullopt;
 }
 
-// A renderer made and drawn once, with what EFFECT_MEMORY then holds and how far the heaps grew.
+TextureBytes texture_bytes(nr::gpu::Device& device) {
+    TextureBytes out;
+    std::uint32_t misses = 0;
+    for (std::uint32_t slot = 1; misses < 1024 && slot < (1u << 24); ++slot) {
+        const auto desc = texture_in_slot(device, slot);
+        if (!desc) {
+            ++misses;
+            continue;
+        }
+        misses = 0;
+        std::uint64_t bytes = 0;
+        std::uint64_t w = desc->size.width, h = desc->size.height;
+        for (std::uint32_t level = 0; level < std::max(desc->mip_level_count, 1u); ++level) {
+            bytes += w * h * desc->size.depth_or_array_layers * desc->sample_count *
+                     nr::gpu::texel_size(desc->format);
+            w = std::max<std::uint64_t>(w / 2, 1);
+            h = std::max<std::uint64_t>(h / 2, 1);
+        }
+        out.total += bytes;
+        if (bytes > std::uint64_t(MIB)) out.large.emplace_back(desc->label, bytes);
+    }
+    return out;
+}
+
+// A renderer made and drawn once: what EFFECT_MEMORY then holds and the layer's texture bytes.
 struct MemoryReading {
     double effect_mib = 0.0;
-    std::optional<double> heap_growth_mib;
+    TextureBytes textures;
 };
 
 MemoryReading read_memory(Effects effects, const nr::CameraPoseV1& pose) {
-    // The probe is the renderer's: a first renderer installs it, so the reading before the
-    // measured one comes from a renderer already open.
-    auto probe = open_or_exit({}, pose);
-    (void)probe->render();
-    probe->device().poll(true);
-    const auto before = heap_used_mib();
     auto r = open_or_exit(effects, pose);
     (void)r->render();
     r->device().poll(true);
-    const auto after = heap_used_mib();
-    MemoryReading m;
-    m.effect_mib = nr::effect_memory().effects_mib;
-    if (before && after) m.heap_growth_mib = *after - *before;
-    return m;
+    return {.effect_mib = nr::effect_memory().effects_mib, .textures = texture_bytes(r->device())};
 }
 
 void bench_memory() {
@@ -317,21 +352,23 @@ void bench_memory() {
     pose.viewport = {WIDTH, HEIGHT};
     const MemoryReading off = read_memory({}, pose);
     const MemoryReading on = read_memory({.shadows = true, .ssao = true}, pose);
-    std::printf("frame_effects_memory_off_effect_mib: %.2f\n", off.effect_mib);
-    std::printf("frame_effects_memory_on_effect_mib: %.2f\n", on.effect_mib);
-    const double effect_difference = on.effect_mib - off.effect_mib;
-    std::printf("frame_effects_memory_effect_difference_mib: %.2f\n", effect_difference);
-    if (!on.heap_growth_mib || !off.heap_growth_mib) {
-        std::printf("frame_effects_memory_heap_growth: unknown\n");
-        return;
+    for (const auto& [name, m] : {std::pair{"off", &off}, std::pair{"on", &on}}) {
+        std::printf("frame_effects_memory_%s_effect_mib: %.2f\n", name, m->effect_mib);
+        std::printf("frame_effects_memory_%s_texture_mib: %.2f\n", name,
+                    double(m->textures.total) / MIB);
+        for (const auto& [label, bytes] : m->textures.large)
+            std::printf("frame_effects_memory_%s_texture \"%s\" mib: %.2f\n", name, label.c_str(),
+                        double(bytes) / MIB);
     }
-    std::printf("frame_effects_memory_off_heap_growth_mib: %.2f\n", *off.heap_growth_mib);
-    std::printf("frame_effects_memory_on_heap_growth_mib: %.2f\n", *on.heap_growth_mib);
-    const double heap_difference = *on.heap_growth_mib - *off.heap_growth_mib;
-    std::printf("frame_effects_memory_heap_difference_mib: %.2f\n", heap_difference);
-    if (heap_difference > 0.0)
-        std::printf("frame_effects_memory_effect_over_heap: %.3f\n",
-                    effect_difference / heap_difference);
+    // The effects' own share: what turning them on adds, by EFFECT_MEMORY and by the layer.
+    const double effect_difference = on.effect_mib - off.effect_mib;
+    const double texture_difference =
+        (double(on.textures.total) - double(off.textures.total)) / MIB;
+    std::printf("frame_effects_memory_effect_difference_mib: %.2f\n", effect_difference);
+    std::printf("frame_effects_memory_texture_difference_mib: %.2f\n", texture_difference);
+    if (texture_difference > 0.0)
+        std::printf("frame_effects_memory_effect_over_texture: %.3f\n",
+                    effect_difference / texture_difference);
     std::fflush(stdout);
 }
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -81,6 +82,7 @@ TEST(NativeFrameProfileGui, ProfiledFramesOnLavapipeLogTheGpuPassProfile) {
     const auto at = log.find("native gpu profile (ms/frame over 120): total=");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string line = log.substr(at, log.find('\n', at) - at);
+    std::printf("%s\n", line.c_str());
     // The occluder and main passes ran every frame and took time; no translucent surface, so
     // the transparency passes stayed 0, and the filter passes take no timestamps.
     EXPECT_GT(value_after(line, "total"), 0.0) << line;
