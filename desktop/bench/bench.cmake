@@ -70,6 +70,13 @@ target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
 # quovix_frame_bench`, then run it by hand in a release build.
 add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
 target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
+# The frame's effects on lavapipe offscreen at 1280 x 720 over the same 1M-triangle grid (shadows,
+# SSAO, 10 % translucent and the occluder pass each against the plain frame; the grid behind a
+# wall; the effect targets' memory against the device heaps): `ninja
+# quovix_frame_effects_bench`, then run it by hand in a release build.
+add_executable(quovix_frame_effects_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/native_frame_effects_bench.cpp")
+target_link_libraries(quovix_frame_effects_bench PRIVATE app_lib tessik_build_flags)
 # The native viewport's readback, PNG and PPM at 1312 x 776 on lavapipe:
 # `ninja quovix_capture_bench`, then run it by hand.
 add_executable(quovix_capture_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/capture_bench.cpp")

@@ -39,6 +39,8 @@
 #include "native_renderer/entities.hpp"
 #include "native_renderer/renderer.hpp"
 
+#include "box_grid.hpp"
+
 #include <time.h>
 
 #include <algorithm>
@@ -58,6 +60,9 @@ namespace {
 namespace nr = quovix::native_renderer;
 namespace g = quovix::native_renderer::gpu;
 using Clock = std::chrono::steady_clock;
+using quovix::bench::box_grid::make_mesh;
+using quovix::bench::box_grid::make_tiled_mesh;
+using quovix::bench::box_grid::Mesh;
 
 constexpr std::uint32_t WIDTH = 1280;
 constexpr std::uint32_t HEIGHT = 720;
@@ -91,80 +96,16 @@ double load_average() {
     return one;
 }
 
+nr::CameraPoseV1 box_grid_pose(const Mesh& mesh) {
+    return quovix::bench::box_grid::pose_for(mesh, WIDTH, HEIGHT);
+}
+
 nr::layout::Layout bench_layout() {
     nr::layout::Layout l;
     l.width = WIDTH;
     l.height = HEIGHT;
     l.viewport_width = WIDTH;
     return l;
-}
-
-// The box grid: boxes of 0.7 x 0.7 and heights 0.5 to 2.5 on a unit pitch, in `batch_count`
-// runs of consecutive boxes.
-struct Mesh {
-    std::uint32_t model = 0;
-    std::vector<nr::batch_intake::SceneBatch> batches;
-    std::uint64_t triangles = 0;
-    std::uint32_t side = 0; // boxes per grid row
-};
-
-// The box's 12 edges as line indices over the 36 vertices append_box has just added from
-// `first`: each face's four sides, each side once (two faces share every side).
-void append_box_edges(nr::batch_intake::SceneBatch& batch, std::uint32_t first) {
-    std::vector<std::pair<std::array<float, 3>, std::array<float, 3>>> seen;
-    for (std::uint32_t face = 0; face < 6; ++face) {
-        // append_box's triangles per face are corners 0 1 2 and 0 2 3.
-        const std::uint32_t base = first + face * 6;
-        const std::array<std::uint32_t, 4> corner = {base, base + 1, base + 2, base + 5};
-        for (int k = 0; k < 4; ++k) {
-            const std::uint32_t a = corner[k];
-            const std::uint32_t b = corner[(k + 1) % 4];
-            auto pa = batch.vertices[a].position;
-            auto pb = batch.vertices[b].position;
-            if (pb < pa) std::swap(pa, pb);
-            if (std::find(seen.begin(), seen.end(), std::pair{pa, pb}) != seen.end()) continue;
-            seen.emplace_back(pa, pb);
-            batch.indices[2].push_back(a);
-            batch.indices[2].push_back(b);
-        }
-    }
-}
-
-Mesh make_mesh(std::uint32_t model, std::uint64_t triangles, std::size_t batch_count) {
-    Mesh mesh;
-    mesh.model = model;
-    const std::uint64_t boxes = (triangles + 11) / 12;
-    mesh.triangles = boxes * 12;
-    mesh.side = std::uint32_t(std::ceil(std::sqrt(double(boxes))));
-    mesh.batches.resize(batch_count);
-    auto index = nr::entities::shared_entity_index();
-    auto writer = index->write();
-    for (std::uint64_t i = 0; i < boxes; ++i) {
-        nr::batch_intake::SceneBatch& batch = mesh.batches[i * batch_count / boxes];
-        batch.model = model;
-        const float x = float(i % mesh.side);
-        const float y = float(i / mesh.side);
-        const std::uint32_t hash = std::uint32_t(i) * 2654435761u;
-        const float h = 0.5f + 2.0f * float(hash >> 24) / 255.0f;
-        const nr::Slot slot = writer->assign_in(model, std::uint32_t(i + 1));
-        const auto first = std::uint32_t(batch.vertices.size());
-        nr::batch_intake::append_box(batch, {x, y, 0.0f}, {x + 0.7f, y + 0.7f, h},
-                                     {std::uint8_t(90 + (hash >> 26)), 140, 190, 255}, slot);
-        append_box_edges(batch, first);
-    }
-    return mesh;
-}
-
-// Oblique, from the south-west and above, the grid filling the 16:9 view.
-nr::CameraPoseV1 pose_for(const Mesh& mesh) {
-    const float s = float(mesh.side);
-    nr::CameraPoseV1 pose;
-    pose.target = {0.5f * s, 0.5f * s, 0.5f};
-    pose.eye = {0.5f * s - 0.25f * s, 0.5f * s - 0.62f * s, 0.55f * s};
-    pose.projection = nr::CameraProjection::perspective;
-    pose.vertical_fov_radians = 0.9599311f;
-    pose.viewport = {WIDTH, HEIGHT};
-    return pose;
 }
 
 struct Variant {
@@ -388,7 +329,7 @@ void add_mesh(nr::NativeRenderer& r, const Mesh& mesh) {
 
 std::unique_ptr<nr::NativeRenderer> open_or_exit(const std::string& antialiasing, bool edges,
                                                  const Mesh& mesh) {
-    auto made = open_renderer(antialiasing, edges, pose_for(mesh));
+    auto made = open_renderer(antialiasing, edges, box_grid_pose(mesh));
     if (!made) {
         std::fprintf(stderr, "no native renderer on lavapipe: %s\n", made.error().c_str());
         std::exit(1);
@@ -470,40 +411,13 @@ void bench_batches(std::uint32_t model) {
     std::fflush(stdout);
 }
 
-// The grid of make_mesh in square tiles of `tile` x `tile` boxes, a batch each: compact
-// batches, whose bounding spheres stay clear of the eye.
-Mesh make_tiled_mesh(std::uint32_t model, std::uint64_t triangles, std::uint32_t tile) {
-    Mesh mesh;
-    mesh.model = model;
-    const std::uint64_t boxes = (triangles + 11) / 12;
-    mesh.triangles = boxes * 12;
-    mesh.side = std::uint32_t(std::ceil(std::sqrt(double(boxes))));
-    const std::uint32_t tiles = (mesh.side + tile - 1) / tile;
-    mesh.batches.resize(std::size_t(tiles) * tiles);
-    auto writer = nr::entities::shared_entity_index()->write();
-    for (std::uint64_t i = 0; i < boxes; ++i) {
-        const std::uint32_t bx = std::uint32_t(i % mesh.side);
-        const std::uint32_t by = std::uint32_t(i / mesh.side);
-        nr::batch_intake::SceneBatch& batch = mesh.batches[(by / tile) * tiles + bx / tile];
-        batch.model = model;
-        const std::uint32_t hash = std::uint32_t(i) * 2654435761u;
-        const float h = 0.5f + 2.0f * float(hash >> 24) / 255.0f;
-        nr::batch_intake::append_box(batch, {float(bx), float(by), 0.0f},
-                                     {float(bx) + 0.7f, float(by) + 0.7f, h},
-                                     {std::uint8_t(90 + (hash >> 26)), 140, 190, 255},
-                                     writer->assign_in(model, std::uint32_t(i + 1)));
-    }
-    std::erase_if(mesh.batches, [](const auto& b) { return b.vertices.empty(); });
-    return mesh;
-}
-
 // 1M triangles in tiles of 9 x 9 boxes (about 1,000 batches) behind a wall across the whole
 // view (one box between the eye and the grid): the frame interval with the occluder pass and
 // the depth pyramid on against off, drawn in turns.
 void bench_wall(std::uint32_t model) {
     Mesh mesh = make_tiled_mesh(model, 1'000'000, 9);
     std::printf("frame_1m_behind_wall_batches: %zu\n", mesh.batches.size());
-    const nr::CameraPoseV1 pose = pose_for(mesh);
+    const nr::CameraPoseV1 pose = box_grid_pose(mesh);
     const float s = float(mesh.side);
     nr::batch_intake::SceneBatch wall;
     wall.model = model;

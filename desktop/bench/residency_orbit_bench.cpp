@@ -207,14 +207,11 @@ void print_load(const char* tag, const Load& l) {
     std::fflush(stdout);
 }
 
-// The phase durations of one profiled pass, by name: each stamp less the one before it.
-std::map<std::string_view, double> phase_ms(const nr::FrameProfile& profile) {
+// The residency pass's phase durations of one profiled frame, by name.
+std::map<std::string_view, double> phase_ms(const nr::profile::FrameProfile& profile) {
     std::map<std::string_view, double> out;
-    Clock::duration before{0};
-    for (const auto& [name, at] : profile.stamps) {
-        out[name] = millis(at - before);
-        before = at;
-    }
+    for (const auto& [name, took] : profile.phases())
+        if (name.starts_with("res_")) out[name] = millis(took);
     return out;
 }
 
@@ -281,11 +278,15 @@ void orbit(nr::NativeRenderer& r) {
 
         frame_cpu.push_back(c2 - c0);
         frame_wall.push_back(millis(t2 - t0));
-        const nr::FrameProfile& profile = r.last_frame_profile();
-        // The pass runs from the frame's "frame_prepared" stamp to its own last one.
-        if (profile.stamps.size() > 1)
-            pass_ms.push_back(millis(profile.stamps.back().second - profile.stamps.front().second));
-        const std::map<std::string_view, double> pass_phases = phase_ms(profile);
+        const std::map<std::string_view, double> pass_phases =
+            r.last_frame_profile() ? phase_ms(*r.last_frame_profile())
+                                   : std::map<std::string_view, double>{};
+        // The pass is the sum of its own phases.
+        if (!pass_phases.empty()) {
+            double pass = 0.0;
+            for (const auto& [name, ms] : pass_phases) pass += ms;
+            pass_ms.push_back(pass);
+        }
         for (const auto& [name, ms] : pass_phases) phases[name].push_back(ms);
         if (const auto it = pass_phases.find("res_reload"); it != pass_phases.end())
             slowest_reload.offer(it->second, pass_after.reloaded - pass_before.reloaded, i);
@@ -376,6 +377,8 @@ int main(int argc, char** argv) {
     if (std::getenv("VK_ICD_FILENAMES") == nullptr && fs::exists(LAVAPIPE_ICD))
         ::setenv("VK_ICD_FILENAMES", LAVAPIPE_ICD, 1);
     ::setenv("LP_NUM_THREADS", "4", 0);
+    // The pass's phases come from the frame profile.
+    ::setenv("QUOVIX_NATIVE_FRAME_PROFILE", "1", 1);
     const fs::path logs =
         fs::temp_directory_path() / ("quovix-residency-orbit-bench-" + std::to_string(::getpid()));
     if (auto installed = quovix::logging::install(logs); !installed)

@@ -197,15 +197,15 @@ TEST_F(ResidencyPass, EachStepOfThePassStampsTheFrameProfileInOrder) {
     set_budget(MiB);
     add_entry({.centre = IN_VIEW, .resident = false});
     step_ = 1ms;
-    FrameProfile profile{.start = at_, .stamps = {}};
+    profile::FrameProfile profile = profile::FrameProfile::start_at(at_);
     r->update_residency(&profile, aspect());
     std::vector<std::string_view> names;
-    for (const auto& [name, since] : profile.stamps) names.push_back(name);
+    for (const auto& [name, took] : profile.phases()) names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string_view>{"res_lod", "res_items", "res_select",
                                                     "res_warm", "res_order", "res_prepare",
                                                     "res_evict", "res_reload", "res_stats"}));
-    for (std::size_t k = 1; k < profile.stamps.size(); ++k)
-        EXPECT_GT(profile.stamps[k].second, profile.stamps[k - 1].second);
+    // Every step reads the clock once more, so each phase took time since the mark before.
+    for (const auto& [name, took] : profile.phases()) EXPECT_GT(took, 0ms) << name;
 }
 
 TEST_F(ResidencyPass, TheForcedPassCountsTheIndexBearingBatchesItReloads) {

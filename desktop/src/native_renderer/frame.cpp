@@ -203,7 +203,11 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
 OpResult NativeRenderer::render() {
     // 1-2. The per-frame updates: a frame needs somewhere to draw.
     if (!frame::has_drawable_area(layout_)) return {};
-    FrameProfile profile{.start = now(), .stamps = {}};
+    const auto frame_start = now();
+    std::optional<profile::FrameProfile> frame_profile = start_frame_profile();
+    const auto mark = [&](std::string_view phase) {
+        if (frame_profile) frame_profile->mark(phase, now());
+    };
     const std::uint32_t vw = layout_.viewport_width;
     const std::uint32_t vh = layout_.viewport_height();
     const float aspect = float(vw) / float(vh);
@@ -223,12 +227,17 @@ OpResult NativeRenderer::render() {
     // The hover snap, then the pending click to picking or to the active tool, then the overlay
     // lines, before anything is drawn.
     refresh_caps();
+    mark("setup");
+    mark("walk"); // the walk moves the camera with its input, before the frame
     hover_snap_step();
     take_pending_click();
+    mark("hover");
     update_overlay_lines();
     refresh_grid_overlay();
+    mark("overlay");
     sync_entity_state();
     write_camera_uniform(aspect);
+    mark("entity_state");
 
     // 3. The frame's texture.
     gpu::Device& d = gpu_.device;
@@ -255,11 +264,12 @@ OpResult NativeRenderer::render() {
         frame_texture = acquired.texture;
     }
     const gpu::TextureView frame_view = d.create_view(frame_texture);
+    mark("acquire");
 
     // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
-    profile.mark("frame_prepared", now());
-    update_residency(&profile, aspect);
-    last_profile_ = std::move(profile);
+    mark("pre_residency");
+    update_residency(frame_profile ? &*frame_profile : nullptr, aspect);
+    begin_gpu_profile();
 
     // 7. CPU visibility.
     const Mat4 view_proj = camera_.view_projection(aspect);
@@ -278,6 +288,7 @@ OpResult NativeRenderer::render() {
     }
     // 9. Transparency: order-independent transparency is unavailable, so transparent geometry
     // always goes to the main pass (screen door).
+    mark("cull");
 
     // 10. The visibility objects follow the viewport's power-of-two size.
     std::uint32_t side = 1;
@@ -323,6 +334,7 @@ OpResult NativeRenderer::render() {
                                  .visible = group_visible[g]});
     }
     const std::vector<frame::DrawItem> items = frame::draw_items(sources, group_sources);
+    mark("draw_items");
 
     // 13. The nearest opaque batches into the occluder depth.
     const bool occlusion = !items.empty() && !hiz_off();
@@ -346,6 +358,7 @@ OpResult NativeRenderer::render() {
                                                   .depth_load_op = gpu::LoadOp::clear,
                                                   .depth_store_op = gpu::StoreOp::store,
                                                   .depth_clear_value = 1.0f};
+        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::hiz);
         gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
         pass.set_viewport(0, 0, float(vw), float(vh), 0, 1);
         pass.set_scissor_rect(0, 0, vw, vh);
@@ -362,15 +375,18 @@ OpResult NativeRenderer::render() {
         }
         pass.end();
     }
+    mark("hiz");
 
     // 14. GPU visibility.
     visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), fields_.cull.min_px},
                         occlusion, fields_.cull.frustum);
     visibility_.encode(encoder, items.size(), occlusion);
     const gpu::Buffer records = visibility_.draw_records();
+    mark("visibility");
 
     // 16. Sun shadows.
     draw_shadow_pass(encoder);
+    mark("shadows");
     // 17. Ambient occlusion.
     draw_ambient_occlusion(encoder, flat_visible, group_visible, records);
 
@@ -395,6 +411,7 @@ OpResult NativeRenderer::render() {
                                                   .depth_load_op = gpu::LoadOp::clear,
                                                   .depth_store_op = gpu::StoreOp::store,
                                                   .depth_clear_value = 1.0f};
+        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::main);
         gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
         const layout::Bounds viewport = layout_.viewport();
         pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
@@ -447,24 +464,34 @@ OpResult NativeRenderer::render() {
         }
         pass.end();
     }
+    mark("main_pass");
 
     // 19. Order-independent transparency and its composite.
+    oit_accumulated_ = false;
     draw_transparency(encoder, frame_view, flat_visible, group_visible, records);
+    if (oit_accumulated_) mark("oit");
 
     // 20. The screen overlays: the view cube and axis triad, then the texts and shapes.
     draw_view_cube(encoder, frame_view);
     draw_text_overlays(encoder, frame_view);
+    mark("ui");
 
     // 21. Submit.
+    resolve_gpu_profile(encoder);
     queue_.submit(encoder.finish());
+    request_gpu_profile_readback();
+    mark("submit");
     // 22. The capture hooks read the frame back before it is presented.
     capture_hooks(frame_texture);
+    mark("capture");
     // 23. Present.
     if (gpu_.surface) gpu_.surface->present();
     d.destroy(frame_view);
+    mark("present");
 
     // 24. After present.
     ++PRESENTED_FRAMES;
+    note_presented_frame(frame_start);
     // The first frame that shows each loading model's geometry, for the load report.
     {
         std::vector<std::uint32_t> shown;
@@ -476,6 +503,7 @@ OpResult NativeRenderer::render() {
     publish_telemetry_if_due();
     if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
         bench_frame();
+    finish_frame_profile(frame_profile);
     if (!first_frame_) {
         first_frame_ = true;
         device::clear_backend_start();

@@ -45,6 +45,8 @@
 #include "native_renderer/picking/pixel_rays.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/pipelines.hpp"
+#include "native_renderer/profiling/gpu_pass_profiler.hpp"
+#include "native_renderer/profiling/profile.hpp"
 #include "native_renderer/renderer_ops.hpp"
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
@@ -221,15 +223,6 @@ void release_coarse_group(gpu::Device& d, const CoarseModelGroup& g);
 
 // The key of a coarse pool: the model and the bit pattern of the level's threshold.
 using CoarseKey = std::pair<std::uint32_t, std::uint32_t>;
-
-// A frame's named time stamps, each the time since `start` when it was taken.
-struct FrameProfile {
-    std::chrono::steady_clock::time_point start{};
-    std::vector<std::pair<std::string_view, std::chrono::steady_clock::duration>> stamps;
-    void mark(std::string_view name, std::chrono::steady_clock::time_point now) {
-        stamps.emplace_back(name, now - start);
-    }
-};
 
 // The residency settings, each read once per process from the environment.
 // QUOVIX_NATIVE_FAR_LOD_PX: unset, unreadable or not finite 1.0, then clamped to [0, 16].
@@ -475,8 +468,8 @@ public:
     // ---- GPU residency (residency_pass.cpp) ----
     // Once per frame before culling (and, with `residency_synchronous_` set, from the forced
     // pass): the detail level of every chunk, which entries may hold GPU buffers under the
-    // budget, their eviction and their reload from the reader. Stamps "res_*" into `profile`.
-    void update_residency(FrameProfile* profile, float aspect);
+    // budget, their eviction and their reload from the reader. Marks "res_*" in `profile`.
+    void update_residency(profile::FrameProfile* profile, float aspect);
     // Whether `bytes` more fit the budget now (always with no budget).
     bool admits_gpu(std::uint64_t bytes);
     // The resident payload of batches and groups plus the pinned coarse groups and instanced
@@ -488,8 +481,12 @@ public:
     // Callers account the evicted bytes and `resident_total_`.
     void evict_flat(NativeGpuBatch& batch);
     void evict_instances(InstancedGpuGroup& group);
-    // The stamps of the last drawn frame (its residency pass's "res_*").
-    const FrameProfile& last_frame_profile() const { return last_profile_; }
+    // The GPU pass profiler; none without profiling or timestamp queries, or before a frame.
+    const profile::GpuPassProfiler* gpu_pass_profiler() const {
+        return gpu_profiler_ ? &*gpu_profiler_ : nullptr;
+    }
+    // The phases of the last frame drawn with profiling on; none while it is off.
+    const std::optional<profile::FrameProfile>& last_frame_profile() const { return last_profile_; }
     // Some selected entry still waits for its bytes.
     bool residency_pending() const { return residency_pending_; }
     // The forced pass: every flat batch whose index data sits in the spill file is evicted and
@@ -849,7 +846,7 @@ private:
     std::optional<native_residency::Reader> reader_;
     std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> recent_detail_;
     bool residency_pending_ = false;
-    FrameProfile last_profile_;
+    std::optional<profile::FrameProfile> last_profile_;
     bool residency_synchronous_ = false;
     std::vector<InstancedGpuGroup> instanced_groups_;
     std::shared_ptr<entities::SharedEntityIndex> index_;
@@ -929,6 +926,28 @@ private:
     // Grid overlay state (grid_draw.cpp).
 
     // Profiling state.
+    // A frame's phase profile when profiling is on, on the renderer's clock.
+    std::optional<profile::FrameProfile> start_frame_profile() const;
+    // Reads the pass timestamps of an earlier frame and starts this frame's; the profiler is
+    // made at the first frame, and only with profiling on and timestamp queries on the device.
+    void begin_gpu_profile();
+    // A pass's timestamp writes (bit: profile::gpu_pass), none without a profiler or while
+    // earlier results await their readback. Every timed pass sets its descriptor's
+    // timestamp_writes from this.
+    std::optional<gpu::PassTimestampWrites> pass_timestamps(std::uint32_t bit);
+    // After the last pass: the queries into the staging buffer; after submitting: its readback.
+    void resolve_gpu_profile(gpu::CommandEncoder& encoder);
+    void request_gpu_profile_readback();
+    // After present: the frame cost for the recovery, the frame metrics (with the camera input
+    // that asked for the frame, then forgotten) and, with profiling on, the phase profile.
+    void note_presented_frame(std::chrono::steady_clock::time_point frame_start);
+    void finish_frame_profile(std::optional<profile::FrameProfile>& frame_profile);
+    profile::FrameMetrics frame_metrics_;
+    std::optional<profile::GpuPassProfiler> gpu_profiler_;
+    bool gpu_profiler_tried_ = false;
+    // Set by the transparency passes when their accumulation ran this frame: only then does the
+    // frame record its "oit" phase.
+    bool oit_accumulated_ = false;
 
     // Recovery and session state.
 

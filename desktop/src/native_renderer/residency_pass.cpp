@@ -379,7 +379,7 @@ bool NativeRenderer::admit_points(std::uint32_t model_id, std::uint64_t needed) 
     return true;
 }
 
-void NativeRenderer::update_residency(FrameProfile* profile, float aspect) {
+void NativeRenderer::update_residency(profile::FrameProfile* profile, float aspect) {
     namespace rp = residency_pass;
     namespace nres = native_residency;
     const auto mark = [&](std::string_view step) {

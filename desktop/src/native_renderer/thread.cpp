@@ -6,6 +6,7 @@
 #include "native_renderer/device.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/profiling/profile.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -307,7 +308,11 @@ private:
 void complete_hooks(Hooks& hooks) {
     if (!hooks.handle_command) hooks.handle_command = dispatch::handle_command;
     if (!hooks.recover_scene) hooks.recover_scene = seams::native_recovery::recover_scene;
-    if (!hooks.note_intake) hooks.note_intake = [](Nanos, std::size_t) {};
+    if (!hooks.note_intake)
+        hooks.note_intake = [](Nanos spent, std::size_t applied) {
+            profile::note_intake(spent, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                            applied, std::numeric_limits<std::uint32_t>::max())));
+        };
     if (!hooks.pending_jobs) hooks.pending_jobs = [] { return PENDING_JOBS.load(); };
     if (!hooks.replace_model_channel) hooks.replace_model_channel = protocol::replace_model_channel;
     if (!hooks.show_start_error)

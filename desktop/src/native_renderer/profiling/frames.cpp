@@ -6,6 +6,7 @@
 #include "native_renderer/env.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -30,6 +31,9 @@ struct FrameCostsCell {
 };
 FrameCostsCell FRAME_COSTS_MS;
 
+// A test's answer in place of the switch: -1 none, else 0 or 1.
+std::atomic<int> PROFILING_OVERRIDE{-1};
+
 } // namespace
 
 bool profiling_on_from(const std::optional<std::string>& value) {
@@ -51,6 +55,7 @@ std::chrono::milliseconds slow_frame_from(const std::optional<std::string>& valu
 }
 
 bool profiling_on() {
+    if (const int forced = PROFILING_OVERRIDE.load(); forced >= 0) return forced == 1;
     static EnvCell cell;
     return env_is(cell, FRAME_PROFILE_ENV, "1");
 }
@@ -199,5 +204,11 @@ void reset_frames() {
     FRAME_COSTS_MS.ring = {};
 }
 } // namespace detail
+
+namespace testing {
+void override_profiling(std::optional<bool> on) {
+    PROFILING_OVERRIDE = on ? int(*on) : -1;
+}
+} // namespace testing
 
 } // namespace quovix::native_renderer::profile

@@ -2,11 +2,35 @@
 
 #include "lib/logging.hpp"
 
+#include <utility>
+
 namespace quovix::native_renderer::profile {
+
+GpuPassProfiler::~GpuPassProfiler() {
+    if (device_ && queries_) release(device_);
+}
+
+GpuPassProfiler::GpuPassProfiler(GpuPassProfiler&& other) noexcept
+    : device_(std::exchange(other.device_, {})), queries_(std::exchange(other.queries_, {})),
+      resolve_(std::exchange(other.resolve_, {})), staging_(std::exchange(other.staging_, {})),
+      map_state_(std::move(other.map_state_)), times_(other.times_) {}
+
+GpuPassProfiler& GpuPassProfiler::operator=(GpuPassProfiler&& other) noexcept {
+    if (this == &other) return *this;
+    if (device_ && queries_) release(device_);
+    device_ = std::exchange(other.device_, {});
+    queries_ = std::exchange(other.queries_, {});
+    resolve_ = std::exchange(other.resolve_, {});
+    staging_ = std::exchange(other.staging_, {});
+    map_state_ = std::move(other.map_state_);
+    times_ = other.times_;
+    return *this;
+}
 
 std::optional<GpuPassProfiler> GpuPassProfiler::create(gpu::Device& device, bool profiling) {
     if (!profiling || !device.features().has(gpu::Feature::timestamp_query)) return std::nullopt;
     GpuPassProfiler p;
+    p.device_ = device;
     p.queries_ = device.create_query_set({.label = std::string(GPU_QUERY_LABEL),
                                           .type = gpu::QueryType::timestamp,
                                           .count = GPU_QUERY_COUNT});
@@ -64,7 +88,8 @@ void GpuPassProfiler::request_readback(gpu::Device& device) {
 }
 
 void GpuPassProfiler::release(gpu::Device& device) {
-    if (map_state() == MapState::mapped) device.unmap(staging_);
+    if (!queries_) return;
+    if (map_state_ && map_state() == MapState::mapped) device.unmap(staging_);
     device.destroy(staging_);
     device.destroy(resolve_);
     device.destroy(queries_);

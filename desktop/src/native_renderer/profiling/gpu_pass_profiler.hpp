@@ -16,6 +16,13 @@ namespace quovix::native_renderer::profile {
 
 class GpuPassProfiler {
 public:
+    // Releases its GPU objects on the device it was made on, unless release() already did.
+    ~GpuPassProfiler();
+    GpuPassProfiler(GpuPassProfiler&& other) noexcept;
+    GpuPassProfiler& operator=(GpuPassProfiler&& other) noexcept;
+    GpuPassProfiler(const GpuPassProfiler&) = delete;
+    GpuPassProfiler& operator=(const GpuPassProfiler&) = delete;
+
     // None unless `profiling` and the device has the timestamp-query feature.
     static std::optional<GpuPassProfiler> create(gpu::Device& device, bool profiling);
     static std::optional<GpuPassProfiler> create(gpu::Device& device) {
@@ -41,6 +48,8 @@ public:
     gpu::Buffer staging() const { return staging_; }
 
 private:
+    GpuPassProfiler() = default;
+    gpu::Device device_{};
     gpu::QuerySet queries_{};
     gpu::Buffer resolve_{};
     gpu::Buffer staging_{};

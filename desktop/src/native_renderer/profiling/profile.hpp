@@ -170,6 +170,17 @@ void intake_log(std::string_view label);
 // (its filter passes write none), so it stays 0.
 inline constexpr std::array<std::string_view, 8> GPU_PASSES = {
     "hiz", "shadows", "ao", "ao_blur", "main", "oit_depth", "oit_accum", "oit_comp"};
+// The bits of GPU_PASSES, as the frame's passes ask for their timestamp writes.
+namespace gpu_pass {
+inline constexpr std::uint32_t hiz = 0;
+inline constexpr std::uint32_t shadows = 1;
+inline constexpr std::uint32_t ao = 2;
+inline constexpr std::uint32_t ao_blur = 3;
+inline constexpr std::uint32_t main = 4;
+inline constexpr std::uint32_t oit_depth = 5;
+inline constexpr std::uint32_t oit_accum = 6;
+inline constexpr std::uint32_t oit_comp = 7;
+} // namespace gpu_pass
 inline constexpr std::uint32_t GPU_QUERY_COUNT = 16;
 inline constexpr std::uint64_t GPU_TIMESTAMP_BYTES = 128;
 inline constexpr std::string_view GPU_QUERY_LABEL = "native gpu pass timestamps";
@@ -210,6 +221,8 @@ std::string gpu_profile_line(const std::array<double, 8>& totals, std::uint32_t 
 namespace testing {
 // Empties the process-wide accumulators.
 void reset();
+// Replaces the once-per-process reading of QUOVIX_NATIVE_FRAME_PROFILE; none goes back to it.
+void override_profiling(std::optional<bool> on);
 } // namespace testing
 
 } // namespace quovix::native_renderer::profile
