@@ -30,6 +30,7 @@ void NativeRenderer::draw_shadow_pass(gpu::CommandEncoder& encoder) {
                                               .depth_load_op = gpu::LoadOp::clear,
                                               .depth_store_op = gpu::StoreOp::store,
                                               .depth_clear_value = 1.0f};
+    desc.timestamp_writes = pass_timestamps(profile::gpu_pass::shadows);
     gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
     // The depth-only group: the camera block, whose light matrix the shadow vertex entry points
     // read, and the entity state, which drops hidden elements from the map as from the frame.
