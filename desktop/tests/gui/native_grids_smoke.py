@@ -10,7 +10,7 @@ On lavapipe, in the diagnostic layout and the dark theme, unlit and without anti
 program started on the model; commands called from a page:
 1. "native_grids_set" for the house (its renderer number, path, scene and the renderer's
    revision, read from the hub) with one bucket of axes in the model's own coordinates: four
-   along y at x = -6, -2, 2, 6 and three along x at y = -2, 2.5, 7, at z = 0, each tagged at its
+   along y at x = -4.5, -1.5, 1.5, 4.5 and three along x at y = -2, 2.5, 7, at z = 0, each tagged at its
    end; a call for another scene fails with "Grid model was removed or replaced" and one with a
    repeated key with "Invalid or oversized grid overlay". The bucket is shown through the hub's
    "native.grids.controls", and the top view is set orthographically 12 m above the house.
@@ -34,7 +34,7 @@ import native_section_smoke as section  # noqa: E402  (to_scene, rgb_at)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, _page, wait_for)
 
 KEY = "structural grid"
-AXES_ALONG_Y = (-6.0, -2.0, 2.0, 6.0)  # x of each axis, from y = -3 to 8
+AXES_ALONG_Y = (-4.5, -1.5, 1.5, 4.5)  # x of each axis, from y = -3 to 8
 AXES_ALONG_X = (-2.0, 2.5, 7.0)  # y of each axis, from x = -8 to 8
 # Where each axis along y is sampled: between the crossings and away from the tags.
 SAMPLES_Y = (-1.0, 0.0, 1.0, 3.5, 4.5, 5.5)
@@ -65,22 +65,30 @@ def grid_bucket():
         labels.append({"content": "ABCD"[i], "pos": [x, 8.4, 0.0]})
     for i, y in enumerate(AXES_ALONG_X):
         lines += [[-8.0, y, 0.0], [8.0, y, 0.0]]
-        labels.append({"content": str(i + 1), "pos": [-8.5, y, 0.0]})
+        labels.append({"content": str(i + 1), "pos": [-5.0, y + 0.4, 0.0]})
     return {"key": KEY, "label": "Grid", "lines": lines, "labels": labels}
 
 
 def the_house(page):
     """The grid call's model arguments: the registry's record and the renderer's revision."""
+    last = {}
+
     def held():
         snapshot = ok(page.call("shared_state_snapshot"), "shared_state_snapshot")
-        models = snapshot.get("models") or []
-        drawn = snapshot.get("renderer.models") or []
+        # Each entry is {"rev", "kind", "value"}.
+        models = (snapshot.get("models") or {}).get("value") or []
+        drawn = (snapshot.get("renderer.models") or {}).get("value") or []
+        last.update(models=models, drawn=drawn, keys=sorted(snapshot))
         if len(models) != 1 or not drawn:
             return None
         number = models[0]["modelIndex"] + 1
         revisions = [m["revision"] for m in drawn if m.get("id") == number]
         return (number, models[0]["path"], models[0]["scene"], revisions[0]) if revisions else None
-    return viewer.wait_for(held, "the house in the registry and the renderer")
+    try:
+        return viewer.wait_for(held, "the house in the registry and the renderer")
+    except SmokeFailure:
+        raise SmokeFailure("the hub never held the house: models %r, renderer models %r, keys %r"
+                           % (last.get("models"), last.get("drawn"), last.get("keys")))
 
 
 def set_grids(page, viewport):
@@ -124,6 +132,9 @@ def sample_pixels(pose, origin):
             sx, sy, _ = section.to_scene((x, y, 0.0), origin)
             out.append((int((0.5 + (sx - target[0]) / (2.0 * half_w)) * width),
                         int((0.5 - (sy - target[1]) / (2.0 * half_h)) * height)))
+    inside = [(x, y) for x, y in out if 2 <= x < width - 2 and 0 <= y < height]
+    check(len(inside) == len(out), "samples %r fall outside the %dx%d viewport" %
+          (sorted(set(out) - set(inside)), width, height))
     return out
 
 
