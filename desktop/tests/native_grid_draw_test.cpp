@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +177,10 @@ struct ChangeCase {
     std::array<std::uint8_t, 4> color;
     std::array<float, 3> first;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GridDrawChanges : public GridDraw, public ::testing::WithParamInterface<ChangeCase> {};
 

@@ -37,6 +37,7 @@ void NativeRenderer::refresh_grid_overlay() {
                                        .models = &states,
                                        .visible_keys = &fields_.grid_options,
                                        .max_buffer_size = gpu_.device.limits().max_buffer_size};
+    const bool had_bounds = grid_overlay_.overlay.bounds.has_value();
     if (native_grids::refresh(grid_overlay_, fields_.grid_overlay_dirty, in)) {
         gpu::Device& d = gpu_.device;
         // The layer keeps a released buffer alive until the frames in flight that read it end.
@@ -51,8 +52,10 @@ void NativeRenderer::refresh_grid_overlay() {
         // The GPU holds the lines now; the next build makes them again from the grids.
         std::vector<vertex::SceneVertex>().swap(vertices);
     }
-    // Every frame, since a camera pose or a model arriving sets the bounds without the grids.
-    camera_.scene_bounds = camera_scene_bounds();
+    // The camera's bounds take the grid axes, and the models' alone again once the axes go. A
+    // camera pose or an arriving model sets them without the axes, so this runs every frame
+    // while there are any; without grids the camera's bounds are left as they are.
+    if (had_bounds || grid_overlay_.overlay.bounds) camera_.scene_bounds = camera_scene_bounds();
 }
 
 nlohmann::json NativeRenderer::update_grid_overlay() {
