@@ -670,8 +670,6 @@ public:
     void draw_grid_lines_with(gpu::RenderPassEncoder& pass, const gpu::RenderPipeline& pipeline);
     // The camera's scene bounds: the models' united with the grid axes of the last build.
     std::optional<camera::Bounds> camera_scene_bounds() const;
-    // The grid overlay's last build (its labels and bounds; its vertices live on the GPU).
-    const native_grids::Overlay& grid_overlay() const { return grid_overlay_.overlay; }
 
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
     // the marquee used it; and the rectangle being dragged, for the overlays.
