@@ -198,7 +198,7 @@ ROWS = [
     row("native_detail_get", SYNC, "", JSON, "native_renderer", built=True),
     row("native_grids_set", SYNC,
         "(hub), model: u32, path: string, scene: u64, revision: u64, buckets: list of Bucket",
-        NULL, "native_renderer"),
+        NULL, "native_renderer", built=True),
     row("native_spike_cull", SYNC, "minPx: f32, frustum: bool", NULL, "native_renderer",
         built=True, callers=[PANELS]),
     row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_renderer",

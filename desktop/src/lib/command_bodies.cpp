@@ -16,6 +16,7 @@
 #include "native_model/commands.hpp"
 #include "native_panels/commands.hpp"
 #include "native_renderer/culling.hpp"
+#include "native_renderer/grid_overlay.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/federation_read.hpp"
 #include "panel_state/labels.hpp"
@@ -47,6 +48,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     panel_state::register_label_commands(dispatcher);
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);
+    native_renderer::native_grids::register_commands(dispatcher);
     native_panels::register_commands(dispatcher, app);
     renderer_settings::register_settings_window_commands(dispatcher, app);
     tool_window::register_commands(dispatcher, app);

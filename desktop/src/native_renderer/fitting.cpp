@@ -114,8 +114,8 @@ bool NativeRenderer::extend_bounds(std::uint32_t model_id, const Vec3& min, cons
         scene_bounds_ = camera::Bounds{min, max};
     else
         unite(*scene_bounds_, min, max);
-    // The orthographic depth range covers the scene (the grid overlay has no box yet).
-    camera_.scene_bounds = scene_bounds_;
+    // The orthographic depth range covers the scene and its grid axes.
+    camera_.scene_bounds = camera_scene_bounds();
     return first;
 }
 

@@ -69,7 +69,8 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     native_geometry_cache::release(model);
     // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
     const bool held = models_.erase(model) > 0;
-    if (fields_.grids.erase(model) > 0) fields_.grid_overlay_dirty = true;
+    // Its grids stay: they are drawn again when a model of the same id, path and revision
+    // returns, and the overlay's cache key sees the model go.
     // Point chunks are not kept. The model's coarse pools and groups go before its batches, whose
     // removal renumbers the parts of the others.
     drop_coarse([model](std::uint32_t m) { return m == model; });
@@ -92,7 +93,6 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     if (fields_.hover && gone.contains(*fields_.hover)) fields_.hover.reset();
     if (primary_selection_ != 0 && gone.contains(primary_selection_))
         apply_selection(0, true, false);
-    // No grid overlay box exists yet to widen the depth range.
     scene_bounds_.reset();
     for (const auto& [id, info] : models_) {
         if (!info.bounds) continue;
@@ -105,7 +105,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
             scene_bounds_->max[a] = std::max(scene_bounds_->max[a], info.bounds->max[a]);
         }
     }
-    camera_.scene_bounds = scene_bounds_;
+    camera_.scene_bounds = camera_scene_bounds();
     // An empty scene shows the empty-scene view.
     if (models_.empty()) {
         camera_placed_ = false;

@@ -553,14 +553,6 @@ std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
     return index_->read()->slot_in(element.model, element.local);
 }
 
-nlohmann::json NativeRenderer::update_grid_overlay() {
-    return {{"models", 0},
-            {"vertices", 0},
-            {"labels", 0},
-            {"selected", 0},
-            {"positions", nlohmann::json::array()}};
-}
-
 CameraPoseV1 NativeRenderer::camera_to_pose() const {
     return camera_.to_pose(layout_.viewport_width, layout_.viewport_height());
 }

@@ -30,6 +30,7 @@
 #include "native_renderer/frame_pause.hpp"
 #include "native_renderer/frame_plan.hpp"
 #include "native_renderer/frame_updates.hpp"
+#include "native_renderer/grid_overlay.hpp"
 #include "native_renderer/instanced_groups.hpp"
 #include "native_renderer/interaction/clip_handles.hpp"
 #include "native_renderer/interaction/marquee.hpp"
@@ -671,6 +672,10 @@ public:
     // their lines drawn in the main pass.
     void refresh_grid_overlay();
     void draw_grid_lines(gpu::RenderPassEncoder& pass);
+    // The same lines with another line pipeline (the transparency composite's single-sample one).
+    void draw_grid_lines_with(gpu::RenderPassEncoder& pass, const gpu::RenderPipeline& pipeline);
+    // The camera's scene bounds: the models' united with the grid axes of the last build.
+    std::optional<camera::Bounds> camera_scene_bounds() const;
 
     // The marquee (interaction/marquee_input.cpp): a pointer event no other tool took, true when
     // the marquee used it; and the rectangle being dragged, for the overlays.
@@ -924,6 +929,12 @@ private:
     // Welcome state (welcome_draw.cpp).
 
     // Grid overlay state (grid_draw.cpp).
+    // What the models with grids are to the overlay: held source, visibility and placement.
+    native_grids::ModelStates grid_model_states() const;
+    // Rebuilt from fields_.grids and fields_.grid_options, so nothing here needs carrying.
+    native_grids::OverlayState grid_overlay_;
+    gpu::Buffer grid_vertices_; // "native structural grid axes"; none without lines
+    std::uint32_t grid_vertex_count_ = 0;
 
     // Profiling state.
     // A frame's phase profile when profiling is on, on the renderer's clock.

@@ -12,8 +12,9 @@ frame::OverlayInputs NativeRenderer::overlay_inputs(const labels::ItemBounds& bo
     in.view_projection = tool_screen().view_proj;
     in.dark = fields_.dark_theme;
     in.labels = label_items(bounds);
-    // Grid axis labels, measurement texts and markup have no source yet: the measuring and
-    // markup tools fill theirs when they exist.
+    in.grid_labels = grid_overlay_.overlay.labels;
+    // Measurement texts and markup have no source yet: the measuring and markup tools fill
+    // theirs when they exist.
     if (camera_input_.orbiting && camera_.orbit_pivot) {
         const Vec3& p = *camera_.orbit_pivot;
         in.pivot = frame::Point3{p[0], p[1], p[2]};

@@ -19,7 +19,6 @@ constexpr std::string_view STAND_INS[] = {
     "automation_reply",
     "automation_info",
     "native_context_meshes_remove",
-    "native_grids_set",
     "native_edit_snapshot",
     "native_edit_session",
     "native_edit_undo",
