@@ -1,11 +1,11 @@
 #include "native_renderer/thread.hpp"
 
 #include "lib/logging.hpp"
-#include "lib/seams/native_recovery.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/recovery.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -306,7 +306,7 @@ private:
 
 void complete_hooks(Hooks& hooks) {
     if (!hooks.handle_command) hooks.handle_command = dispatch::handle_command;
-    if (!hooks.recover_scene) hooks.recover_scene = seams::native_recovery::recover_scene;
+    if (!hooks.recover_scene) hooks.recover_scene = recovery::recover_scene_for_app;
     if (!hooks.note_intake) hooks.note_intake = [](Nanos, std::size_t) {};
     if (!hooks.pending_jobs) hooks.pending_jobs = [] { return PENDING_JOBS.load(); };
     if (!hooks.replace_model_channel) hooks.replace_model_channel = protocol::replace_model_channel;
