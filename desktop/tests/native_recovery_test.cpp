@@ -110,6 +110,7 @@ protected:
         RENDER_FAILED = false;
         RECOVERY_ATTEMPTS = 0;
         MODEL_READY = false;
+        load::REMESHING = false;
         load::FEDERATION_ACTIVE = false;
         load::NEXT_ORDER = 0;
         load::FRAME_TURN = 0;
@@ -295,6 +296,31 @@ TEST_F(Recovery, TheMeasuredFrameCostJudgesUnlessTheSwitchReplacesIt) {
     EXPECT_EQ(queued.size(), 2u);
     EXPECT_EQ(hub.value(MEMORY_ADVICE_KEY)["reason"],
               "gpu: the graphics device was reset at 700 ms per frame");
+}
+
+TEST_F(Recovery, APlacedCameraStaysWhereItIsWhileTheModelsComeBack) {
+    open_two();
+    for (const bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "placed" : "not placed");
+        load::REMESHING = false;
+        {
+            std::lock_guard lock(SESSION.mutex);
+            SESSION.session = device::Session{};
+            SESSION.session->camera.placed = placed;
+        }
+        recovery::recover_scene(&hub.app(), false);
+        // The reload's framing is skipped exactly for a placed camera.
+        EXPECT_EQ(load::REMESHING.load(), placed);
+    }
+    // Nothing queued, nothing to rebuild: the flag does not outlive the recovery.
+    load::REMESHING = false;
+    recovery::testing::set_enqueue(
+        [](const std::string&, bool,
+           std::optional<std::uint32_t>) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("no"));
+        });
+    recovery::recover_scene(&hub.app(), true);
+    EXPECT_FALSE(load::REMESHING);
 }
 
 TEST_F(Recovery, AModelThatCannotBeQueuedIsSkipped) {

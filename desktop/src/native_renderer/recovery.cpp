@@ -92,6 +92,13 @@ void reset_load_queue() {
     MODEL_READY = false;
 }
 
+// Whether the carried view has a camera the user placed (the session is stored before the
+// scene is rebuilt, for a loss and for the rehearsal alike).
+bool carried_camera_placed() {
+    std::lock_guard lock(SESSION.mutex);
+    return SESSION.session && SESSION.session->camera.placed;
+}
+
 void publish_recovery(shell::App* app, bool active, std::uint64_t total) {
     if (app) panel_state::publish_recovery(*app, active, total);
 }
@@ -168,6 +175,11 @@ void recover_scene(shell::App* app, bool rehearsal) {
     RECOVERING = true;
     publish_recovery(app, true, models.size());
     load::FEDERATION_ACTIVE = true;
+    // The models come back into an empty scene, which would frame the camera again: a camera
+    // the user placed stays where it is, as while a detail change rebuilds the models. One
+    // never placed is framed again by the reload, which gives the same view.
+    const bool keep_camera = carried_camera_placed();
+    if (keep_camera) load::REMESHING = true;
     std::size_t queued = 0;
     for (const panel_state::ModelRecord& record : models) {
         if (auto done = enqueue(record.path, record.model_index + 1); !done) {
@@ -184,6 +196,7 @@ void recover_scene(shell::App* app, bool rehearsal) {
         // Nothing will load, so nothing will end the recovery: end it here, and say that the
         // models are not coming back rather than that they are reloading.
         RECOVERING = false;
+        if (keep_camera) load::REMESHING = false;
         publish_recovery(app, false, 0);
         notice(app, rehearsal ? std::string(REHEARSAL_FAILED_NOTICE)
                               : not_reloaded_notice(BACKEND_NAME));

@@ -103,18 +103,24 @@ def sample_agreement(a_path, b_path, size):
     return agree / total
 
 
+def hub_value(page, key):
+    """The hub's value under `key` (its snapshot entry's "value"); None without one."""
+    hub = ok(page.call("shared_state_snapshot"), "shared_state_snapshot")
+    entry = hub.get(key) if isinstance(hub, dict) else None
+    return entry.get("value") if isinstance(entry, dict) else None
+
+
 def try_grid(page, model_path):
     """Sets one grid on the model when "native_grids_set" is registered; the model's record,
     or None when the call is not there."""
-    hub = ok(page.call("shared_state_snapshot"), "shared_state_snapshot")
-    models = hub.get("models") or []
-    check(models, "the hub lists no model: %r" % (hub.get("models"),))
+    models = hub_value(page, "models") or []
+    check(isinstance(models, list) and models, "the hub lists no model: %r" % (models,))
     record = models[0]
     bucket = {"key": "smoke", "lines": [[-5.0, 0.0, 0.0], [5.0, 0.0, 0.0]], "labels": []}
     reply = page.call("native_grids_set", {
         "model": record.get("modelIndex", 0) + 1, "path": model_path,
         "scene": record.get("scene", 0), "revision": record.get("revision", 0),
-        "buckets": [json.dumps(bucket)]})
+        "buckets": [bucket]})
     if "ok" not in reply:
         print("native_grids_set is not available here: %r" % (reply,))
         return None
@@ -126,12 +132,17 @@ def rehearsal(args):
     work = os.path.join(os.path.abspath(args.work), "rehearsal")
     prepare(work)
     model = os.path.abspath(args.model)
+    # Paths reach the file system only when the user named them: the screenshot's and the
+    # model's ride on the command line, the first (the screenshot, no model) opened at launch
+    # and refused, the model only named, so that the page opens it.
     program = start(args, work, {"QUOVIX_NATIVE_TEST_DEVICE_LOST": str(REHEARSAL_DELAY)},
-                    launch=(os.path.join(work, section.SHOT),))
+                    launch=(os.path.join(work, section.SHOT), model))
     page = None
     try:
-        opened.wait_for(viewer.viewer_window, "the viewer window")
-        opened.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()), "the first frame")
+        window, ox, oy = opened.wait_for(viewer.viewer_window, "the viewer window")
+        frame = opened.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
+                                "the first frame")
+        x, width, height = (int(v) for v in frame.groups())
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
         check(page.evaluate(LISTEN), "cannot listen to the hub's changes")
         # As the Open button opens a picked file.
@@ -140,6 +151,15 @@ def rehearsal(args):
         opened.wait_for(lambda: opened.loaded(program, 1), "the load to drain")
         check(STARTED not in program.log_text(),
               "the rehearsal came before the model was drawn; raise REHEARSAL_DELAY")
+        # A short orbit drag: the user has placed the camera, so the reload keeps the view
+        # instead of framing the scene again.
+        cx, cy = ox + x + width // 2, oy + height // 2
+        navigation.xdotool("mousemove", str(cx), str(cy))
+        navigation.xdotool("mousedown", "1")
+        for step in range(1, 6):
+            navigation.xdotool("mousemove", str(cx + 6 * step), str(cy))
+            time.sleep(0.05)
+        navigation.xdotool("mouseup", "1")
         viewport = navigation.settled_pose(page)["viewport"]
         origin, pose = section.section_and_top_view(page, viewport)
         grid = try_grid(page, model)
@@ -201,12 +221,11 @@ def slow_device(args):
         line = next(l for l in text.splitlines() if NOT_REOPENED in l)
         print("log: " + line[line.index("native renderer"):])
         check(QUEUED not in text, "a model was queued again after the refusal")
-        hub = ok(page.call("shared_state_snapshot"), "shared_state_snapshot")
-        advice = hub.get("renderer.memoryAdvice")
+        advice = hub_value(page, "renderer.memoryAdvice")
         print("renderer.memoryAdvice: %s" % json.dumps(advice))
         check(isinstance(advice, dict) and advice.get("kind") == "heavy" and
               advice.get("reason") == SLOW_REASON, "the advice is %r" % (advice,))
-        notice = hub.get("notice") or {}
+        notice = hub_value(page, "notice") or {}
         check(REHEARSAL_NOTICE not in json.dumps(notice) and
               "Not enough memory" not in json.dumps(notice),
               "a recovery notice was posted: %r" % (notice,))
