@@ -50,9 +50,12 @@ REHEARSAL_NOTICE = "Recovery rehearsal: the viewer is rebuilding the loaded mode
 SLOW_REASON = "gpu: the graphics device was reset at 500 ms per frame"
 NOT_REOPENED = "model(s) not reopened: " + SLOW_REASON
 DRAINED = opened.DRAINED
-# Sample pixels of the two screenshots: a 12 x 8 grid over the viewport, each channel within
-# this much (the reload hands batches over in another order; equal-depth pixels may differ).
+# Sample pixels of the two screenshots: a 12 x 8 grid over the viewport, each the mean of the
+# 15 x 15 block around it, each channel within this much. Translucent surfaces are drawn with a
+# screen-door pattern that follows the elements' slots, which the reload hands out
+# again; the block's mean is near the surface's colour whatever the pattern.
 GRID = (12, 8)
+BLOCK = 7
 CHANNEL_TOLERANCE = 6
 AGREEING_SHARE = 0.95
 
@@ -87,6 +90,12 @@ def start(args, work, env, launch=()):
                           args=launch)
 
 
+def block_mean(data, width, x, y):
+    pixels = [section.rgb_at(data, width, x + dx, y + dy)
+              for dy in range(-BLOCK, BLOCK + 1) for dx in range(-BLOCK, BLOCK + 1)]
+    return [sum(p[k] for p in pixels) / len(pixels) for k in range(3)]
+
+
 def sample_agreement(a_path, b_path, size):
     width, height = size
     a = opened.pixels(a_path, (0, 0, width, height))
@@ -96,9 +105,9 @@ def sample_agreement(a_path, b_path, size):
         for i in range(GRID[0]):
             x = int((i + 0.5) * width / GRID[0])
             y = int((j + 0.5) * height / GRID[1])
-            pa, pb = section.rgb_at(a, width, x, y), section.rgb_at(b, width, x, y)
+            ma, mb = block_mean(a, width, x, y), block_mean(b, width, x, y)
             total += 1
-            if all(abs(pa[k] - pb[k]) <= CHANNEL_TOLERANCE for k in range(3)):
+            if all(abs(ma[k] - mb[k]) <= CHANNEL_TOLERANCE for k in range(3)):
                 agree += 1
     return agree / total
 
