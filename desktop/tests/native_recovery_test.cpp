@@ -6,6 +6,7 @@
 // carried across, and out-of-memory refusing the reload.
 #include "gpu/testing.hpp"
 #include "lib/logging.hpp"
+#include "native_renderer/dispatch.hpp"
 #include "native_renderer/load/guard.hpp"
 #include "native_renderer/load/memory.hpp"
 #include "native_renderer/load/queue.hpp"
@@ -369,6 +370,8 @@ struct LossRun {
     std::vector<std::string> notices; // after each recovery
     std::size_t created = 0;
     std::function<void(NativeRenderer&, std::size_t run)> configure;
+    std::function<void()> on_recover;          // after each recovery
+    std::function<void(RendererOps&)> on_stop; // on the stop command, before it stops
 
     void run(test_support::NoticeHub& hub) {
         auto [tx, rx] = runtime::channel<RenderCommand>();
@@ -394,6 +397,11 @@ struct LossRun {
         h.recover_scene = [this, &hub](bool rehearsal) {
             recovery::recover_scene_for_app(rehearsal);
             notices.push_back(hub.notice());
+            if (on_recover) on_recover();
+        };
+        h.handle_command = [this](RendererOps& ops, RenderCommand c) {
+            if (std::holds_alternative<command::Shutdown>(c) && on_stop) on_stop(ops);
+            return dispatch::handle_command(ops, std::move(c));
         };
         h.replace_model_channel = [] {
             auto [tx, rx] = runtime::channel<ModelCommand>(2);
@@ -438,6 +446,47 @@ TEST_F(Recovery, ThreeInjectedLossesRestartAndTheFourthGivesUp) {
     ASSERT_TRUE(SESSION.session->camera.view);
     EXPECT_EQ(SESSION.session->camera.view->yaw, 0.75f);
     EXPECT_EQ(SESSION.session->camera.view->distance, 17.0f);
+}
+
+TEST_F(Recovery, TheRehearsalRebuildsTheSceneAndKeepsTheView) {
+    const std::vector<panel_state::ModelRecord> records = open_two();
+    setenv(std::string(thread::REHEARSAL_ENV).c_str(), "0", 1);
+    LossRun run;
+    std::optional<RendererFields> at_stop;
+    run.configure = [](NativeRenderer& r, std::size_t) {
+        r.fields().clash_markers = {{1, 2, 3}, {4, 5, 6}};
+        r.fields().focus_pivot = device::SessionPoint{7, 8, 9};
+        r.fields().labels = {LabelSpec{.model = 1, .express_id = 5, .text = "Door"}};
+        r.apply_section(AnchoredPlane{.normal = {0, 0, 1}, .point = {0, 0, 1.5f}});
+        r.camera_state().yaw = 0.5f;
+        r.set_camera_placed(true);
+    };
+    // Stops the run once the rehearsal has rebuilt the scene, reading the renderer first.
+    run.on_recover = [&run] { run.render_tx->send(RenderCommand{command::Shutdown{}}); };
+    run.on_stop = [&at_stop](RendererOps& ops) {
+        RendererFields& f = ops.fields();
+        at_stop.emplace();
+        at_stop->clash_markers = f.clash_markers;
+        at_stop->focus_pivot = f.focus_pivot;
+        at_stop->labels = f.labels;
+    };
+    run.run(hub);
+    unsetenv(std::string(thread::REHEARSAL_ENV).c_str());
+
+    EXPECT_EQ(run.created, 1u);
+    EXPECT_EQ(run.notices, std::vector<std::string>{std::string(recovery::REHEARSAL_NOTICE)});
+    EXPECT_EQ(queued.size(), 2u);
+    EXPECT_EQ(RECOVERY_ATTEMPTS.load(), 1u);
+    EXPECT_TRUE(load::REMESHING); // the placed camera stays while the models come back
+    ASSERT_TRUE(at_stop);
+    EXPECT_EQ(at_stop->clash_markers, (std::vector<device::SessionPoint>{{1, 2, 3}, {4, 5, 6}}));
+    EXPECT_EQ(at_stop->focus_pivot, (device::SessionPoint{7, 8, 9}));
+    EXPECT_EQ(at_stop->labels.size(), 1u);
+    // The record of the view is stored for a later loss, and the renderer kept its own.
+    std::lock_guard lock(SESSION.mutex);
+    ASSERT_TRUE(SESSION.session);
+    EXPECT_EQ(SESSION.session->labels.size(), 1u);
+    EXPECT_TRUE(SESSION.session->section.anchor);
 }
 
 TEST_F(Recovery, GraphicsMemoryRunningOutRefusesTheReload) {
