@@ -540,15 +540,6 @@ void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots
     fields_.redraw_requested = true;
 }
 
-device::Session NativeRenderer::export_session() const {
-    return {.camera = {}, .dark_theme = fields_.dark_theme, .tool = 0};
-}
-
-std::uint8_t NativeRenderer::import_session(device::Session session) {
-    fields_.dark_theme = session.dark_theme;
-    return session.tool;
-}
-
 std::optional<Slot> NativeRenderer::resolve_slot(ElementPair element) const {
     return index_->read()->slot_in(element.model, element.local);
 }

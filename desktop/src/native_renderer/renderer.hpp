@@ -368,7 +368,7 @@ public:
     void handle_model_command(ModelCommand command) override;
 
     device::Session export_session() const override;
-    device::Session take_session() override { return export_session(); }
+    device::Session take_session() override;
     std::uint8_t import_session(device::Session session) override;
     device::CameraRecord camera() const override;
     void set_camera(device::CameraRecord camera) override;

@@ -1,19 +1,36 @@
 // The view state that outlives one renderer: when the device is lost the renderer thread drops
-// the whole renderer and builds a new one, and what the user set up in the viewport (camera,
-// section, tool, theme, labels, markers...) is carried across in a Session kept in SESSION.
-// The record holds plain values only, never a GPU object, so it survives any number of losses.
+// the whole renderer and builds a new one, and what the user set up in the viewport and that
+// lives only in the renderer (measurements, clash markers, BCF lines, labels, grid overlays, the
+// section, the camera, the theme, the active tool) is carried across in a Session kept in
+// SESSION. Models are reloaded by the recovery; what the shared-state hub keeps (visibility,
+// colours, markup, settings) is not part of it.
 //
-// Only the fields the host already uses are here; the frame and recovery work adds the rest
-// (bitmaps, measurements, clash markers, BCF lines, labels, section, camera, grids).
+// The record holds plain values only, never a GPU object, so it survives any number of losses.
+// The grid models are shared by reference count: a copy of the record shares them, and the
+// last record (or renderer) holding one releases it.
 #pragma once
 
 #include "native_renderer/camera/camera.hpp"
+#include "native_renderer/render_commands.hpp"
+#include "native_renderer/section.hpp"
 
+#include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quovix::native_renderer {
+struct ModelGrids; // the grid overlay's (grid_overlay.hpp)
+}
 
 namespace quovix::native_renderer::device {
+
+using SessionPoint = std::array<float, 3>;
 
 // The camera's carried state: the framing flags and, from a renderer that has one, the camera
 // itself with whether it shows the empty-scene view (a clear keeps these aside and puts them
@@ -26,9 +43,40 @@ struct CameraRecord {
     bool operator==(const CameraRecord&) const = default;
 };
 
+// The measurement tool's state as the renderer holds it: the drawn copy of the measured points
+// (the tool's pending points and drawings join it when the tool keeps them).
+struct MeasureRecord {
+    std::vector<SessionPoint> measured_points;
+    bool operator==(const MeasureRecord&) const = default;
+};
+
+// The style that came with the labels: text colour and optional background, packed RGBA.
+struct LabelStyle {
+    std::uint32_t text_color = 0;
+    std::optional<std::uint32_t> background;
+    bool operator==(const LabelStyle&) const = default;
+};
+
+// The grid overlay: renderer model -> its grids (shared), and the visible bucket keys.
+struct GridRecord {
+    std::map<std::uint32_t, std::shared_ptr<const ModelGrids>> models;
+    std::set<std::string> visible;
+    bool operator==(const GridRecord&) const = default;
+};
+
+// BCF snapshot bitmaps are not held by the renderer yet; they join this record, first in
+// import order, when they are.
 struct Session {
+    MeasureRecord measure;
+    std::vector<SessionPoint> clash_markers; // as the last clash overlay set them
+    std::vector<SessionPoint> bcf_lines;     // endpoints of the last BCF viewpoint, in pairs
+    std::vector<LabelSpec> labels;
+    LabelStyle label_style;
+    section::SectionState section;
     CameraRecord camera;
+    std::optional<SessionPoint> focus_pivot;
     bool dark_theme = true;
+    GridRecord grids;
     std::uint8_t tool = 0; // the active tool
     bool operator==(const Session&) const = default;
 };

@@ -1,24 +1,27 @@
 #include "native_renderer/thread.hpp"
 
 #include "lib/logging.hpp"
-#include "lib/seams/native_recovery.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/device.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/profiling/profile.hpp"
+#include "native_renderer/recovery.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quovix::native_renderer::thread {
 namespace {
@@ -293,11 +296,17 @@ private:
                       "native renderer: reloading scene state for recovery rehearsal (recovery " +
                           std::to_string(n) + "/" + std::to_string(MAX_RESTARTS) + ")");
         hooks_.recover_scene(true);
-        // As a detail change does: the camera stays where it is while the scene reloads.
+        // As a detail change does: the camera stays where it is while the scene reloads, and
+        // the focus pivot and the clash markers outlive the clear, as they outlive a real loss.
         const device::CameraRecord camera = ops.camera();
+        RendererFields& fields = ops.fields();
+        const std::optional<std::array<float, 3>> pivot = fields.focus_pivot;
+        std::vector<std::array<float, 3>> markers = std::exchange(fields.clash_markers, {});
         ops.apply_selection(std::nullopt);
         ops.clear_models_inner(std::numeric_limits<std::uint32_t>::max(), false);
         ops.set_camera(camera);
+        fields.focus_pivot = pivot;
+        fields.clash_markers = std::move(markers);
     }
 
     Start& s_;
@@ -307,7 +316,7 @@ private:
 
 void complete_hooks(Hooks& hooks) {
     if (!hooks.handle_command) hooks.handle_command = dispatch::handle_command;
-    if (!hooks.recover_scene) hooks.recover_scene = seams::native_recovery::recover_scene;
+    if (!hooks.recover_scene) hooks.recover_scene = recovery::recover_scene_for_app;
     if (!hooks.note_intake)
         hooks.note_intake = [](Nanos spent, std::size_t applied) {
             profile::note_intake(spent, static_cast<std::uint32_t>(std::min<std::size_t>(

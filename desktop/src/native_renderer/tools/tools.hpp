@@ -116,6 +116,11 @@ public:
     bool cube_input(ToolHost& host, const NativeInput& input, const native_gizmo::Rect& cube);
 
     std::uint8_t mode() const { return mode_; }
+    // A new renderer takes over a lost one's mode as it was: the hub already holds it, so
+    // nothing is told. A mode past 4 leaves the mode as it is.
+    void restore_mode(std::uint8_t mode) {
+        if (mode <= MODE_MEASURE) mode_ = mode;
+    }
     std::optional<std::uint8_t> hover_face() const { return hover_face_; }
     std::optional<Vec3> pending_point() const { return pending_point_; }
     void set_pending_point(std::optional<Vec3> point) { pending_point_ = point; }
