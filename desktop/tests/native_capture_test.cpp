@@ -693,8 +693,8 @@ TEST_F(NativeCaptureRenderer, AScreenshotIsAPngOfTheViewportAndAMissingFolderIsI
     const float cube_x = cube.x - float(r->layout().viewport().x);
     const float cube_y = cube.y - float(r->layout().viewport().y);
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
-    for (const auto& v : native_welcome::welcome_vertices(r->layout(), true,
-                                                          native_gizmo::locale())) {
+    for (const auto& v :
+         native_welcome::welcome_vertices(r->layout(), true, native_gizmo::locale())) {
         lo_x = std::min(lo_x, 80.0f + v.position[0] - 1);
         hi_x = std::max(hi_x, 80.0f + v.position[0] + 1);
         lo_y = std::min(lo_y, 60.0f - v.position[1] - 1);

@@ -9,6 +9,9 @@
 #include "native_renderer/entities.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_text/atlas.hpp"
+#include "native_welcome/font.hpp"
+#include "native_welcome/texts.hpp"
 #include "native_welcome/welcome.hpp"
 #include "support/fake_renderer.hpp"
 
@@ -248,6 +251,57 @@ TEST_F(WelcomeDrawTest, WithAModelLoadedRefreshesLeaveTheBufferAndTheFrameHidesI
     EXPECT_EQ(contents(*back), expected);
     ASSERT_TRUE(r->render());
     EXPECT_EQ(welcome_draws(back->id).size(), 1u);
+}
+
+// The system's Noto CJK collection, where it is installed (scripts/packages.txt lists it).
+TEST(WelcomeSystemCjk, ChineseHelpLinesWrapBetweenCharactersInTheSystemFont) {
+    const native_welcome::Fonts fonts = native_welcome::Fonts::system();
+    if (fonts.cjk.empty())
+        GTEST_SKIP() << "no CJK font at " << native_welcome::default_cjk_paths().front();
+    const auto face = native_welcome::Face::open(fonts.cjk, std::nullopt);
+    ASSERT_TRUE(face);
+    // Logical width 200: help lines of 14 px wrap at 152 px.
+    constexpr float LIMIT = 152.0f;
+    const native_welcome::Lettering zh =
+        native_welcome::layout(fonts, native_gizmo::CHINESE, {200, 720, 1.0f});
+    EXPECT_EQ(zh.font, native_welcome::FontId::Cjk);
+    const auto width = [&](std::string_view text) {
+        double sum = 0;
+        for (char32_t c : ::quovix::native_text::decode_utf8(text)) sum += face->advance(c);
+        return sum * 14.0 / face->units_per_em();
+    };
+    // The emitted help lines, grouped back into their sources: a line with gap 0 goes on.
+    std::vector<std::vector<std::string>> groups(1);
+    ASSERT_GT(zh.lines.size(), 2u);
+    for (std::size_t i = 2; i < zh.lines.size(); ++i) {
+        groups.back().push_back(zh.lines[i].text);
+        if (zh.lines[i].gap != 0.0f && i + 1 < zh.lines.size()) groups.emplace_back();
+    }
+    const auto& help = native_welcome::help_lines(native_gizmo::CHINESE);
+    ASSERT_EQ(groups.size(), help.size());
+    std::size_t wrapped = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        SCOPED_TRACE(std::string(help[g]));
+        const bool spaced = help[g].find(' ') != std::string_view::npos;
+        std::string joined;
+        for (std::size_t k = 0; k < groups[g].size(); ++k) {
+            const std::string& piece = groups[g][k];
+            joined += (k > 0 && spaced ? " " : "") + piece;
+            const auto characters = ::quovix::native_text::decode_utf8(piece);
+            // (A line with a space breaks only there: its one long word stays whole.)
+            if (!spaced && characters.size() > 1) EXPECT_LE(width(piece), LIMIT) << piece;
+            // Greedy: the next line's first character would not have fitted.
+            if (k + 1 < groups[g].size() && !spaced) {
+                const auto next = ::quovix::native_text::decode_utf8(groups[g][k + 1]);
+                const double more = face->advance(next.front()) * 14.0 / face->units_per_em();
+                EXPECT_GT(width(piece) + more, LIMIT) << piece;
+            }
+        }
+        // Between characters nothing is added or lost; the line with a space wraps by words.
+        EXPECT_EQ(joined, help[g]);
+        wrapped += !spaced && groups[g].size() > 1 ? 1 : 0;
+    }
+    EXPECT_GE(wrapped, 2u) << "the long lines without a space break between characters";
 }
 
 } // namespace
