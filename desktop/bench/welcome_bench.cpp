@@ -1,8 +1,11 @@
 // The welcome lettering on the CPU at 1280 x 720: the whole scene built with an empty glyph cache
 // (every glyph outlined and extruded, as at the first refresh of a process) and with a warm one
 // (as at every later refresh: resize, theme, language), the outlines and the extrusion of the
-// scene's glyphs timed apart, and the built-in face's parse that every refresh pays. Figures are
+// scene's glyphs timed apart, and the built-in face's parse that every refresh pays; the upload of
+// the vertices into the renderer's buffer (on the recording fake: the copy into the mapped range);
+// and, where the system has the Noto CJK collection, the Chinese scene cold and warm. Figures are
 // medians of a few runs in milliseconds.
+#include "gpu/fake.hpp"
 #include "native_text/atlas.hpp"
 #include "native_text/font.hpp"
 #include "native_welcome/extrude.hpp"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -77,6 +81,17 @@ int main() {
         }
     });
 
+    // The refresh's upload: one vertex buffer made with the vertices as its contents.
+    const auto scene = welcome_vertices(fonts, language, viewport, true, warm);
+    quovix::gpu::Device device =
+        quovix::gpu::fake::create_instance().request_adapter({}).value().request_device({}).value();
+    const double upload_ms = median_ms([&] {
+        const quovix::gpu::Buffer b = device.create_buffer_init("native welcome: all text extruded",
+                                                                quovix::gpu::BufferUsage::vertex,
+                                                                std::as_bytes(std::span(scene)));
+        device.destroy(b);
+    });
+
     std::printf("welcome_glyphs: %zu\n", entries);
     std::printf("welcome_vertices: %zu\n", vertices);
     std::printf("welcome_cold_ms: %.3f\n", cold_ms);
@@ -85,5 +100,22 @@ int main() {
     std::printf("welcome_outline_ms: %.3f\n", outline_ms);
     std::printf("welcome_extrude_ms: %.3f\n", extrude_ms);
     std::printf("welcome_glyph_mesh_vertices: %zu\n", extruded);
+    std::printf("welcome_upload_fake_ms: %.3f\n", upload_ms);
+    std::printf("welcome_buffer_bytes: %zu\n", scene.size() * sizeof(scene.front()));
+
+    const Fonts system = Fonts::system();
+    if (!system.cjk.empty()) {
+        const auto chinese = quovix::native_gizmo::CHINESE;
+        const double cjk_cold_ms = median_ms([&] {
+            GlyphCache cache;
+            (void)welcome_vertices(system, chinese, viewport, true, cache);
+        });
+        GlyphCache cjk_warm;
+        (void)welcome_vertices(system, chinese, viewport, true, cjk_warm);
+        const double cjk_cached_ms =
+            median_ms([&] { (void)welcome_vertices(system, chinese, viewport, true, cjk_warm); });
+        std::printf("welcome_cjk_cold_ms: %.3f\n", cjk_cold_ms);
+        std::printf("welcome_cjk_cached_ms: %.3f\n", cjk_cached_ms);
+    }
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "native_renderer/model.hpp"
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_welcome/welcome.hpp"
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
@@ -686,20 +687,35 @@ TEST_F(NativeCaptureRenderer, AScreenshotIsAPngOfTheViewportAndAMissingFolderIsI
     EXPECT_EQ(decoded->width, 160u);
     EXPECT_EQ(decoded->height, 120u);
     // The dark theme's background, #14161A, everywhere in an empty scene but the view cube's
-    // square (in the viewport's pixels here).
+    // square and the welcome lettering's box about the middle (in the viewport's pixels here),
+    // which shows the lettering.
     const native_gizmo::Rect cube = r->gizmo_placement().cube;
     const float cube_x = cube.x - float(r->layout().viewport().x);
     const float cube_y = cube.y - float(r->layout().viewport().y);
-    std::size_t other = 0;
+    float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
+    for (const auto& v :
+         native_welcome::welcome_vertices(r->layout(), true, native_gizmo::locale())) {
+        lo_x = std::min(lo_x, 80.0f + v.position[0] - 1);
+        hi_x = std::max(hi_x, 80.0f + v.position[0] + 1);
+        lo_y = std::min(lo_y, 60.0f - v.position[1] - 1);
+        hi_y = std::max(hi_y, 60.0f - v.position[1] + 1);
+    }
+    ASSERT_LT(lo_x, hi_x) << "the empty scene shows the lettering";
+    std::size_t other = 0, lettering = 0;
     for (std::size_t i = 0; i + 2 < decoded->bytes.size(); i += 3) {
         const float x = float((i / 3) % decoded->width);
         const float y = float((i / 3) / decoded->width);
         if (x >= cube_x && x < cube_x + cube.size && y >= cube_y && y < cube_y + cube.size)
             continue;
-        other += decoded->bytes[i] != 0x14 || decoded->bytes[i + 1] != 0x16 ||
-                 decoded->bytes[i + 2] != 0x1A;
+        const bool background = decoded->bytes[i] == 0x14 && decoded->bytes[i + 1] == 0x16 &&
+                                decoded->bytes[i + 2] == 0x1A;
+        if (x >= lo_x && x <= hi_x && y >= lo_y && y <= hi_y)
+            lettering += background ? 0 : 1;
+        else
+            other += background ? 0 : 1;
     }
     EXPECT_EQ(other, 0u);
+    EXPECT_GT(lettering, 100u);
 
     const fs::path nowhere = scratch_.path() / "missing" / "shot.png";
     auto [tx2, rx2] = runtime::oneshot<std::expected<ScreenshotInfo, std::string>>();

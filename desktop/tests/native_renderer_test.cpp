@@ -20,6 +20,7 @@
 #include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 #include "native_residency/stats.hpp"
+#include "native_welcome/welcome.hpp"
 #include "panel_state/shared_state.hpp"
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
@@ -366,7 +367,7 @@ TEST_F(NativeRendererTest, AMinimisedWindowDrawsNothingAndKeepsItsSurface) {
 
 // ---- the empty frame on the fake ---------------------------------------------------------------
 
-TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsOnlyTheBackground) {
+TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsTheBackgroundAndTheLettering) {
     NativeRenderer* r = open_fake(window_layout(300, 200));
     ASSERT_NE(r, nullptr);
     for (bool dark : {true, false}) {
@@ -390,10 +391,18 @@ TEST_F(NativeRendererTest, AnEmptySceneClearsToTheThemeAndDrawsOnlyTheBackground
                   (std::vector<cmd::SetScissorRect>{{20, 20, 260, 170}}));
         const auto* environment = journal().render_pipeline("native environment");
         ASSERT_NE(environment, nullptr);
+        // The background, then the welcome lettering with the opaque pipeline, and no batch.
+        const auto* opaque = journal().render_pipeline("native renderer cube pipeline");
+        ASSERT_NE(opaque, nullptr);
         const auto pipelines = all_of<cmd::SetRenderPipeline>(commands);
-        ASSERT_EQ(pipelines.size(), 1u);
+        ASSERT_EQ(pipelines.size(), 2u);
         EXPECT_EQ(pipelines[0].pipeline.id, environment->id);
-        EXPECT_EQ(all_of<cmd::Draw>(commands), (std::vector<cmd::Draw>{{3, 1, 0, 0}}));
+        EXPECT_EQ(pipelines[1].pipeline.id, opaque->id);
+        const auto lettering = std::uint32_t(
+            native_welcome::welcome_vertices(r->layout(), true, native_gizmo::locale()).size());
+        EXPECT_GT(lettering, 0u);
+        EXPECT_EQ(all_of<cmd::Draw>(commands),
+                  (std::vector<cmd::Draw>{{3, 1, 0, 0}, {lettering, 1, 0, 0}}));
         EXPECT_TRUE(all_of<cmd::DrawIndexed>(commands).empty());
         EXPECT_TRUE(all_of<cmd::DrawIndirect>(commands).empty());
     }

@@ -314,6 +314,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         text_overlay_.emplace(std::move(*text));
     else
         logging::error(LOG_TARGET, "native text overlay unavailable: " + text.error());
+    // The empty scene's lettering, for the start layout, theme and language.
+    refresh_welcome();
 
     // 18.
     const double elapsed_ms =
@@ -456,6 +458,7 @@ void NativeRenderer::resize(const layout::Layout& layout) {
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;
+    refresh_welcome();
     // With nothing loaded the welcome view keeps one world unit to a logical pixel, unless a
     // start pose fixed the camera.
     if (models_.empty() && !config_.start_pose) {

@@ -389,7 +389,8 @@ public:
     std::optional<Bounds> model_bounds() const override;
     void reconcile_demesh() override {}
     void reconcile_context() override {}
-    void refresh_welcome() override {}
+    // While the scene is empty: the lettering for the layout, theme and language, uploaded anew.
+    void refresh_welcome() override;
     void refresh_scene_effects() override;
     nlohmann::json update_grid_overlay() override;
     OpResult refresh_graphics() override {
@@ -927,6 +928,11 @@ private:
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
 
     // Welcome state (welcome_draw.cpp).
+    // No model, flat batch or instanced group: the welcome lettering shows.
+    bool scene_is_empty() const;
+    void release_welcome();
+    gpu::Buffer welcome_buffer_; // "native welcome: all text extruded", scene vertices
+    std::uint32_t welcome_vertex_count_ = 0;
 
     // Grid overlay state (grid_draw.cpp).
     // What the models with grids are to the overlay: held source, visibility and placement.

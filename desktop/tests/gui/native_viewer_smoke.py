@@ -9,7 +9,8 @@ With QUOVIX_NATIVE_RENDERER=1, QUOVIX_NATIVE_LAYOUT=app and QUOVIX_NATIVE_TEST_S
 on lavapipe:
 1. The log says "native renderer started: 1400x900 @ 1.00x; web/native/web = 44/1312/44 px".
 2. The screen (import -window root, saved as viewer.png) shows #14161A, each channel within 1,
-   over the whole viewport (44, 92) 1312 x 776, and the panel pages, not that colour, around it.
+   over the whole viewport (44, 92) 1312 x 776 but the view cube and the welcome lettering in
+   its middle, and the panel pages, not that colour, around it.
 3. "native_spike_set_panel" {side "left", open true}, called from a panel page as the page calls
    commands (through WebKit's remote inspector), logs 404/952/44, and the screen
    (left-open.png) follows: the viewport from x = 404, the left panel's page before it.
@@ -76,12 +77,25 @@ def is_dark(png, x, y, width, height, what):
     return all(abs(low[c] - DARK[c]) <= 1 and abs(high[c] - DARK[c]) <= 1 for c in range(3))
 
 
+# The welcome lettering of the empty viewport: centred, 24 logical pixels in from its sides at
+# most, its lines within 150 logical pixels above and below the middle.
+LETTERING_INSET = 24
+LETTERING_HALF_HEIGHT = 150
+
+
 def viewport_is_dark(png, x, y, width, height, what, scale=1.0):
-    """The viewport shows its clear colour everywhere but the view cube's square, which stands
-    round(76 x scale) pixels wide, round(12 x scale) in from its bottom-right corner."""
+    """The empty viewport shows its clear colour everywhere but the view cube's square, which
+    stands round(76 x scale) pixels wide, round(12 x scale) in from its bottom-right corner, and
+    the welcome lettering's band about the middle, which shows the lettering."""
     side, margin = round(76 * scale), round(12 * scale)
+    inset, half = round(LETTERING_INSET * scale), round(LETTERING_HALF_HEIGHT * scale)
+    band_top, band_bottom = height // 2 - half, height // 2 + half
     row = height - margin - side
-    return (is_dark(png, x, y, width, row, what) and
+    return (is_dark(png, x, y, width, band_top, what) and
+            is_dark(png, x, y + band_top, inset, 2 * half, what) and
+            is_dark(png, x + width - inset, y + band_top, inset, 2 * half, what) and
+            not is_dark(png, x + inset, y + band_top, width - 2 * inset, 2 * half, what) and
+            is_dark(png, x, y + band_bottom, width, row - band_bottom, what) and
             is_dark(png, x, y + row, width - margin - side, margin + side, what) and
             is_dark(png, x, y + height - margin, width, margin, what))
 

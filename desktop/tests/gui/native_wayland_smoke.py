@@ -192,10 +192,16 @@ def dark_rectangle(png):
     # Uniform but for the view cube's square, 76 px wide and 12 px in from the bottom right.
     cube_x, cube_y = right - CUBE_MARGIN - CUBE_SIDE, bottom - CUBE_MARGIN - CUBE_SIDE
 
+    # And but for the welcome lettering's band about the middle (viewer.viewport_is_dark).
+    inset, half = viewer.LETTERING_INSET, viewer.LETTERING_HALF_HEIGHT
+    middle = (top + bottom) // 2
+
     def dark_row(y):
         row = mask[y * width + left:y * width + right]
         if cube_y <= y < cube_y + CUBE_SIDE:
             row = row[:cube_x - left] + row[cube_x - left + CUBE_SIDE:]
+        if middle - half <= y < middle + half:
+            row = row[:inset] + row[len(row) - inset:]
         return row == b"\x01" * len(row)
     uniform = all(dark_row(y) for y in range(top, bottom))
     return (left, top, right - left, bottom - top), uniform
