@@ -1,6 +1,7 @@
 #include "panel_state/seams.hpp"
 
 #include "native_gizmo/gizmo.hpp"
+#include "native_renderer/protocol.hpp"
 
 #include <deque>
 #include <mutex>
@@ -30,6 +31,8 @@ void gizmo_set_locale(std::string_view locale) {
 
 void refresh_welcome() {
     record("refresh_welcome", {});
+    // Without a running renderer the send fails, and there is no lettering to redraw.
+    (void)native_renderer::api::send_render(native_renderer::command::RefreshWelcome{});
 }
 
 std::vector<Call> calls() {

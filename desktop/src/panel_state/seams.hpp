@@ -1,6 +1,6 @@
 // What the hub hands to the view cube's labels and the renderer's welcome overlay. Each records
-// its call (tests read the record); the locale also reaches the view cube, the welcome overlay
-// nothing else yet.
+// its call (tests read the record); the locale also reaches the view cube's labels, and the
+// renderer's lettering is redrawn in it.
 #pragma once
 
 #include "panel_state/hub.hpp"
