@@ -280,7 +280,8 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->sample_count(), 4u);
     EXPECT_TRUE(r->fields().unlit);
-    // Shadows have no pass yet and SSAO is unavailable: both are published as off.
+    // Shadows have no pass yet, so they are published as off; the fake renders and samples
+    // the occlusion geometry's format, so SSAO is on.
     const auto active = renderer_settings::active();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->backend, "Vulkan");
@@ -288,7 +289,7 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     EXPECT_EQ(active->antialiasing, "msaa4");
     EXPECT_EQ(active->edge_enhancement, "crease");
     EXPECT_EQ(active->shadows, "off");
-    EXPECT_EQ(active->ambient_occlusion, "off");
+    EXPECT_EQ(active->ambient_occlusion, "ssao");
 }
 
 TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
@@ -570,7 +571,9 @@ TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
     EXPECT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
 }
 
-TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheMainPass) {
+// The device offers weighted blended transparency, so the translucent list leaves the main pass
+// for the accumulation pass after it.
+TEST_F(NativeRendererTest, CreaseEdgesFollowTheOpaqueDrawsAndTransparencyFollowsTheMainPass) {
     RendererConfig config = dark_unlit();
     config.edges = true;
     NativeRenderer* r = open_fake(window_layout(300, 200), config);
@@ -603,7 +606,8 @@ TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheM
                   "native same-frame occluders", "native environment",
                   "native renderer cube pipeline", "native renderer cube pipeline",
                   "native renderer crease-edge pipeline", "native renderer crease-edge pipeline",
-                  "native renderer transparent pipeline", "native renderer transparent pipeline"}));
+                  "native OIT flat pipeline", "native OIT flat pipeline",
+                  "native OIT composite"}));
 }
 
 TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {

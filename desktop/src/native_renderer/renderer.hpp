@@ -20,6 +20,7 @@
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
 #include "native_renderer/camera/navigation.hpp"
+#include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/capture/bench.hpp"
 #include "native_renderer/capture/capture.hpp"
 #include "native_renderer/culling.hpp"
@@ -39,6 +40,7 @@
 #include "native_renderer/native_frame_rate.hpp"
 #include "native_renderer/native_surface.hpp"
 #include "native_renderer/native_visibility.hpp"
+#include "native_renderer/oit/oit_targets.hpp"
 #include "native_renderer/overlay_lines.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/filters.hpp"
@@ -367,7 +369,8 @@ public:
     void reset_frame_rate_meter() override { frame_rate_ = {}; }
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
     void clear_walk_step() override {}
-    void update_effect_memory() override {}
+    // EFFECT_MEMORY from the targets as they stand now (effects.cpp).
+    void update_effect_memory() override;
     // Publishes this device's limits and the edge setting as the packers' upload policy.
     void refresh_upload_policy() override;
     void poll_device() override { gpu_.device.poll(false); }
@@ -398,10 +401,12 @@ public:
     void refresh_welcome() override {}
     void refresh_scene_effects() override;
     nlohmann::json update_grid_overlay() override;
-    OpResult refresh_graphics() override {
-        refresh_upload_policy();
-        return {};
-    }
+    // The stored graphics settings applied live, all or nothing (effects.cpp): only the objects
+    // whose shape depends on a changed setting are made again, under error scopes; on a GPU
+    // error nothing changes and the error is "graphics resources unchanged: " and its text.
+    OpResult refresh_graphics() override;
+    // The settings reply into the hub after a successful refresh.
+    void publish_renderer_settings() override;
     std::vector<std::uint8_t> element_geometry_table(std::uint32_t) override { return {}; }
 
     CameraPoseV1 camera_to_pose() const override;
@@ -775,8 +780,7 @@ private:
     gpu::Buffer camera_buffer_;
     gpu::Buffer state_buffer_;
     std::uint64_t state_entries_ = 0;
-    gpu::Texture ao_filtered_; // what the camera group samples while ambient occlusion is off
-    gpu::TextureView ao_filtered_view_;
+    gpu::TextureView ao_filtered_view_; // the occlusion filter's result, 1 x 1 while it is off
     gpu::BindGroup camera_group_;
     gpu::BindGroup shadow_group_; // the depth-only passes' group 0
     gpu::Buffer overlay_vertices_;
@@ -913,6 +917,31 @@ private:
     // Shadow state (shadow_pass.cpp).
 
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
+public:
+    // This frame's transparency decision (step 9): whether a translucent surface is visible, and
+    // whether the weighted blended pass takes the translucent draws from the main pass.
+    bool decide_transparency(const std::vector<bool>& flat_visible,
+                             const std::vector<bool>& group_visible);
+    bool oit_in_use() const { return oit_in_use_; }
+    bool ao_available() const { return ao_available_; }
+    bool ambient_occlusion_on() const { return ssao_; }
+    bool shadows_on() const { return shadows_; }
+    const native_oit::OitTargets& oit_targets() const { return oit_; }
+    const native_ao::AoFilter& ao_filter() const { return ao_filter_; }
+
+private:
+    // The transparency targets and the occlusion filter for the current targets and switches
+    // (construction and resize), and their release.
+    void create_effect_objects();
+    void release_effect_objects();
+    native_oit::OitTargets oit_;
+    native_ao::AoFilter ao_filter_;
+    bool oit_in_use_ = false;   // the switch: weighted blended transparency where available
+    bool ao_available_ = false; // the device renders and samples the occlusion geometry format
+    std::array<bool, 2> msaa_possible_{}; // 4 and 8 samples
+    std::uint32_t shadow_side_ = 1;       // of the current shadow map
+    bool frame_use_oit_ = false;
+    bool frame_transparent_visible_ = false;
 
     // Welcome state (welcome_draw.cpp).
 
