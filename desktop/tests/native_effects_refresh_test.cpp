@@ -11,7 +11,9 @@
 #include "native_renderer/device.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/effects.hpp"
+#include "native_renderer/pipelines.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_renderer/targets.hpp"
 #include "native_renderer/thread.hpp"
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
@@ -23,6 +25,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +142,89 @@ TEST(ActiveAfterRefresh, ShowsTheEffectiveValuesAndKeepsTheDevice) {
     EXPECT_EQ(after.memory_mib, 512.0);
     EXPECT_EQ(after.setting, "auto");
     EXPECT_EQ(effects::active_after_refresh(before, 1, false, false, false).antialiasing, "off");
+}
+
+// ---- the error scopes under an all-or-nothing change ------------------------------------------
+
+// Every kind of object a refresh makes reports a failed creation to the innermost scope of its
+// error's type, and never to the device's handler, so a refresh sees every error it caused.
+TEST(RefreshScopes, EveryCreationErrorLandsInItsScope) {
+    using Make = std::function<void(gpu::Device&)>;
+    struct Kind {
+        const char* what;
+        Make make;
+    };
+    gpu::Instance instance = gpu::fake::create_instance();
+    gpu::Device d = *instance.request_adapter({})->request_device(
+        {.label = "scopes", .required_features = gpu::Feature::timestamp_query});
+    std::vector<gpu::Error> uncaptured;
+    d.set_uncaptured_error_handler([&](const gpu::Error& e) { uncaptured.push_back(e); });
+    const gpu::Texture texture = d.create_texture({.label = "t",
+                                                   .size = {4, 4, 1},
+                                                   .format = gpu::TextureFormat::rgba8_unorm,
+                                                   .usage = gpu::TextureUsage::texture_binding});
+    const gpu::BindGroupLayout empty = d.create_bind_group_layout({.label = "l", .entries = {}});
+    gpu::SceneProgram program;
+    program.module = gpu::create_scene_shader_module(d);
+    const gpu::BindGroupLayout camera = gpu::create_camera_layout(d);
+    program.pipeline_layout = gpu::create_scene_pipeline_layout(d, camera);
+    program.surface_format = gpu::TextureFormat::bgra8_unorm_srgb;
+    ASSERT_TRUE(uncaptured.empty());
+    const Kind kinds[] = {
+        {"buffer",
+         [](gpu::Device& dv) {
+             (void)dv.create_buffer({.label = "b", .size = 16, .usage = gpu::BufferUsage::vertex});
+         }},
+        {"texture",
+         [](gpu::Device& dv) {
+             (void)dv.create_texture({.label = "t",
+                                      .size = {4, 4, 1},
+                                      .format = gpu::TextureFormat::rgba8_unorm,
+                                      .usage = gpu::TextureUsage::texture_binding});
+         }},
+        {"view", [&](gpu::Device& dv) { (void)dv.create_view(texture); }},
+        {"sampler", [](gpu::Device& dv) { (void)dv.create_sampler({}); }},
+        {"bind group layout",
+         [](gpu::Device& dv) { (void)dv.create_bind_group_layout({.label = "l", .entries = {}}); }},
+        {"bind group",
+         [&](gpu::Device& dv) {
+             (void)dv.create_bind_group({.label = "g", .layout = empty, .entries = {}});
+         }},
+        {"pipeline layout",
+         [&](gpu::Device& dv) {
+             (void)dv.create_pipeline_layout({.label = "p", .bind_group_layouts = {empty}});
+         }},
+        {"shader module", [](gpu::Device& dv) { (void)gpu::create_scene_shader_module(dv); }},
+        {"render pipeline",
+         [&](gpu::Device& dv) { (void)gpu::create_oit_overlay_lines(dv, program); }},
+        {"query set",
+         [](gpu::Device& dv) {
+             (void)dv.create_query_set(
+                 {.label = "q", .type = gpu::QueryType::timestamp, .count = 2});
+         }},
+    };
+    for (const Kind& k : kinds)
+        for (const auto fault :
+             {gpu::testing::Fault::validation, gpu::testing::Fault::out_of_memory}) {
+            const bool memory = fault == gpu::testing::Fault::out_of_memory;
+            SCOPED_TRACE(std::string(k.what) + (memory ? ", out of memory" : ", validation"));
+            d.push_error_scope(gpu::ErrorFilter::out_of_memory);
+            d.push_error_scope(gpu::ErrorFilter::validation);
+            gpu::testing::inject_fault(d, fault);
+            k.make(d);
+            const auto validation = d.pop_error_scope();
+            const auto oom = d.pop_error_scope();
+            ASSERT_TRUE(validation && oom);
+            EXPECT_EQ(validation->has_value(), !memory);
+            EXPECT_EQ(oom->has_value(), memory);
+            EXPECT_TRUE(uncaptured.empty());
+            // The fault was the creation's: the same call now succeeds inside a scope.
+            d.push_error_scope(gpu::ErrorFilter::validation);
+            k.make(d);
+            const auto clean = d.pop_error_scope();
+            ASSERT_TRUE(clean);
+            EXPECT_FALSE(clean->has_value()) << (*clean)->message;
+        }
 }
 
 // ---- the renderer on the fake ------------------------------------------------------------------

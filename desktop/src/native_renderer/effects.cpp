@@ -440,6 +440,9 @@ OpResult NativeRenderer::refresh_graphics() {
     ssao_ = ao;
     shadows_ = shadows;
     if (fresh.shadow) shadow_side_ = shadows ? shadow_size : 1;
+    // The shadow command compares what it is asked with these.
+    fields_.shadows_enabled = shadows;
+    fields_.shadow_resolution = shadow_size;
     config_.shadow_resolution = stored.shadow_resolution;
 
     // 13. The packers' limits and crease switch.

@@ -17,10 +17,10 @@
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
+#include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
 #include "native_renderer/camera/navigation.hpp"
-#include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/capture/bench.hpp"
 #include "native_renderer/capture/capture.hpp"
 #include "native_renderer/culling.hpp"
