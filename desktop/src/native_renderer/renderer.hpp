@@ -5,9 +5,9 @@
 // window's size), and the frame (frame.cpp). It implements RendererOps, the interface the loop
 // and the dispatcher drive.
 //
-// Not drawn yet, and so absent or empty here: shadows (always written as off), ambient
-// occlusion and order-independent transparency (reported unavailable; their targets and filters
-// exist in oit/ and ao/), profiling, grids, welcome lettering, the BCF bitmaps and point clouds.
+// Not drawn yet, and so absent or empty here: shadows (always written as off), profiling,
+// grids, welcome lettering, the BCF bitmaps and point clouds. Transparency, ambient occlusion and
+// the live graphics refresh are effects.cpp's.
 // Model geometry stays within the GPU byte budget: the per-frame residency pass
 // (residency_pass.cpp) evicts what leaves the view and reloads it from the spill file. Geometry
 // arrives as model commands on MODEL_TX: the model registry (models.cpp and its neighbours)
