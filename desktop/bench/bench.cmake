@@ -216,6 +216,10 @@ if(TARGET quovix_effects_test_shaders)
     target_link_libraries(quovix_effects_bench PRIVATE app_lib quovix_effects_test_shaders
         tessik_build_flags)
 endif()
+# The live graphics refresh on lavapipe at 1280 x 720: a sample-count change, an occlusion change
+# and none: `ninja quovix_refresh_bench`, then run it by hand in a release build.
+add_executable(quovix_refresh_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/refresh_bench.cpp")
+target_link_libraries(quovix_refresh_bench PRIVATE app_lib tessik_build_flags)
 # The GPU visibility passes on lavapipe for a 1000 x 700 viewport: the depth pyramid's build and
 # the culling of 10,000 items: `ninja quovix_visibility_bench`, then run it by hand.
 add_executable(quovix_visibility_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/visibility_bench.cpp")

@@ -696,8 +696,13 @@ TEST_F(InstancedFarLevels, TheChosenLevelIsDrawnWithTheGroupsOccurrences) {
         const InstancedGpuGroup& now = renderer_->instanced_groups()[0];
         const InstancedLodLevel* shown = now.far_level ? &now.far_levels[*now.far_level] : nullptr;
         const gpu::Buffer shown_vertices = shown ? shown->vertices : now.template_vertices;
-        const std::vector<Draw> framed = draws_of(journal(), "native renderer pass");
-        EXPECT_EQ(std::ranges::count(framed, shown_vertices, &Draw::vertices), 2);
+        // The opaque occurrences in the main pass, the transparent ones in the transparency
+        // pass after it.
+        std::vector<Draw> framed = draws_of(journal(), "native renderer pass");
+        EXPECT_EQ(std::ranges::count(framed, shown_vertices, &Draw::vertices), 1);
+        const std::vector<Draw> accumulated = draws_of(journal(), "native OIT accum pass");
+        EXPECT_EQ(std::ranges::count(accumulated, shown_vertices, &Draw::vertices), 1);
+        framed.insert(framed.end(), accumulated.begin(), accumulated.end());
         for (const Draw& d : framed) {
             if (d.vertices != shown_vertices) continue;
             EXPECT_EQ(d.indices, shown ? shown->indices : now.template_indices);

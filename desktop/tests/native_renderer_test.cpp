@@ -281,7 +281,8 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->sample_count(), 4u);
     EXPECT_TRUE(r->fields().unlit);
-    // Shadows are on as asked; SSAO is unavailable and published as off.
+    // Shadows are on as asked; the fake renders and samples the occlusion geometry's format, so
+    // SSAO is on too.
     const auto active = renderer_settings::active();
     ASSERT_TRUE(active);
     EXPECT_EQ(active->backend, "Vulkan");
@@ -289,7 +290,7 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     EXPECT_EQ(active->antialiasing, "msaa4");
     EXPECT_EQ(active->edge_enhancement, "crease");
     EXPECT_EQ(active->shadows, "directional");
-    EXPECT_EQ(active->ambient_occlusion, "off");
+    EXPECT_EQ(active->ambient_occlusion, "ssao");
 }
 
 TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
@@ -579,7 +580,9 @@ TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
     EXPECT_TRUE(r->apply_appearance(nlohmann::json{{"environment", "studio"}}));
 }
 
-TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheMainPass) {
+// The device offers weighted blended transparency, so the translucent list leaves the main pass
+// for the accumulation pass after it.
+TEST_F(NativeRendererTest, CreaseEdgesFollowTheOpaqueDrawsAndTransparencyFollowsTheMainPass) {
     RendererConfig config = dark_unlit();
     config.edges = true;
     NativeRenderer* r = open_fake(window_layout(300, 200), config);
@@ -612,7 +615,8 @@ TEST_F(NativeRendererTest, CreaseEdgesThenTransparencyFollowTheOpaqueDrawsInTheM
                   "native same-frame occluders", "native environment",
                   "native renderer cube pipeline", "native renderer cube pipeline",
                   "native renderer crease-edge pipeline", "native renderer crease-edge pipeline",
-                  "native renderer transparent pipeline", "native renderer transparent pipeline"}));
+                  "native OIT flat pipeline", "native OIT flat pipeline",
+                  "native OIT composite"}));
 }
 
 TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {

@@ -193,7 +193,7 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     in.effects_paused = effects_pause_.paused();
     in.calm_presentation = fields_.color_presentation != 0;
     in.first_texel = static_cast<std::uint32_t>(entity_state_.words().size());
-    in.oit = false;
+    in.oit = oit_in_use_;
     in.sample_count = sample_count_;
     in.layout = layout_;
     const CameraUniform u = camera_values(in, surface_.appearance, culling, aspect);
@@ -286,8 +286,6 @@ OpResult NativeRenderer::render() {
             !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
                                     camera_.orthographic, p11, float(vh), fields_.cull.min_px);
     }
-    // 9. Transparency: order-independent transparency is unavailable, so transparent geometry
-    // always goes to the main pass (screen door).
     mark("cull");
 
     // 10. The visibility objects follow the viewport's power-of-two size.
@@ -384,6 +382,10 @@ OpResult NativeRenderer::render() {
     const gpu::Buffer records = visibility_.draw_records();
     mark("visibility");
 
+    // 9. Transparency: with weighted blended transparency in use, the translucent surfaces go
+    // to its pass after the main pass.
+    const bool use_oit = decide_transparency(flat_visible, group_visible);
+
     // 16. Sun shadows.
     draw_shadow_pass(encoder);
     mark("shadows");
@@ -435,10 +437,11 @@ OpResult NativeRenderer::render() {
                     pass, batches, coarse_groups_, &flat_visible,
                     pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
                     frame::IndexKind::crease_edges, records);
-            frame::draw_flat_batches(
-                pass, batches, coarse_groups_, &flat_visible,
-                pass_pipelines(sets_.at("native renderer transparent pipeline")),
-                frame::IndexKind::transparent, records);
+            if (!use_oit)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &flat_visible,
+                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
+                    frame::IndexKind::transparent, records);
             // 18.7 The instanced groups, in the same order of kinds.
             const std::span<const InstancedGpuGroup> groups(instanced_groups_);
             frame::draw_instanced_groups(
@@ -450,14 +453,16 @@ OpResult NativeRenderer::render() {
                     pass, groups, group_visible,
                     pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
                     frame::IndexKind::crease_edges, records, batches_.size());
-            frame::draw_instanced_groups(
-                pass, groups, group_visible,
-                pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
-                frame::IndexKind::transparent, records, batches_.size());
+            if (!use_oit)
+                frame::draw_instanced_groups(
+                    pass, groups, group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
+                    frame::IndexKind::transparent, records, batches_.size());
         }
-        // 18.8 The grid lines, then the overlay lines over the scene.
-        draw_grid_lines(pass);
-        if (overlay_vertices_ && overlay_vertex_count_ != 0) {
+        // 18.8 The grid lines, then the overlay lines over the scene; with the transparency
+        // pass both follow its composite.
+        if (!use_oit) draw_grid_lines(pass);
+        if (!use_oit && overlay_vertices_ && overlay_vertex_count_ != 0) {
             pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
             pass.set_vertex_buffer(0, overlay_vertices_);
             pass.draw(overlay_vertex_count_, 1, 0, 0);

@@ -184,15 +184,16 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         surface_format_ = gpu::TextureFormat::bgra8_unorm_srgb;
     }
 
-    // 6-8. Effects and the sample count. SSAO and order-independent transparency have no
-    // passes yet: they count as unavailable, so nothing asks for their targets.
-    init::EffectAvailability available =
+    // 6-8. Effects and the sample count.
+    const init::EffectAvailability available =
         init::effect_availability(gpu_.adapter, d.features(), surface_format_);
-    available.ssao = false;
-    available.oit = false;
     edges_ = config_.edges;
     ssao_ = config_.ssao_requested && available.ssao;
+    ao_available_ = available.ssao;
     oit_available_ = available.oit;
+    oit_in_use_ = available.oit;
+    msaa_possible_ = {available.color_x4 && available.depth_x4,
+                      available.adapter_specific && available.color_x8 && available.depth_x8};
     shadows_ = config_.shadows_requested;
     const init::SampleCount samples =
         init::scene_sample_count(config_.antialiasing, available, surface_format_);
@@ -276,11 +277,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     shadow_layout_ = gpu::create_shadow_scene_state_layout(d);
     state_entries_ = gpu::INITIAL_STATE_ENTRIES;
     state_buffer_ = gpu::create_state_buffer(d, state_entries_);
-    ao_filtered_ = d.create_texture({.label = "native SSAO filtered",
-                                     .size = {1, 1, 1},
-                                     .format = gpu::TextureFormat::rgba32_float,
-                                     .usage = gpu::TextureUsage::texture_binding});
-    ao_filtered_view_ = d.create_view(ao_filtered_);
+    create_effect_objects();
     rebuild_camera_bind_groups();
     program_.pipeline_layout = gpu::create_scene_pipeline_layout(d, camera_layout_);
     program_.shadow_layout = gpu::create_shadow_pipeline_layout(d, shadow_layout_);
@@ -444,6 +441,7 @@ NativeRenderer::~NativeRenderer() {
     for (const InstancedGpuGroup& g : instanced_groups_) release_instanced_group(d, g);
     for (const CoarseModelGroup& g : coarse_groups_) release_coarse_group(d, g);
     visibility_.release(d);
+    release_effect_objects();
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);
     // The surface goes before the device it was configured with.
@@ -467,8 +465,10 @@ void NativeRenderer::resize(const layout::Layout& layout) {
         empty_scene_view_ = true;
     }
     configure_surface();
+    release_effect_objects();
     release_size_targets();
     create_size_targets();
+    create_effect_objects();
     // The camera group binds the ambient-occlusion result of the new size.
     rebuild_camera_bind_groups();
     update_effect_memory();

@@ -5,9 +5,11 @@
 // window's size), and the frame (frame.cpp). It implements RendererOps, the interface the loop
 // and the dispatcher drive.
 //
-// Not drawn yet, and so absent or empty here: shadows (always written as off), ambient
-// occlusion and order-independent transparency (reported unavailable; their targets and filters
-// exist in oit/ and ao/), profiling, grids, welcome lettering, the BCF bitmaps and point clouds.
+// The frame's effects each live in their own file: sun shadows (shadow_pass.cpp), transparency,
+// ambient occlusion and the live graphics refresh (effects.cpp), the welcome lettering
+// (welcome_draw.cpp), the structural grids (grid_draw.cpp) and the profiling
+// (frame_profile.cpp); the session carried across a device loss is session.cpp's. Not drawn
+// yet: the BCF bitmaps and point clouds.
 // Model geometry stays within the GPU byte budget: the per-frame residency pass
 // (residency_pass.cpp) evicts what leaves the view and reloads it from the spill file. Geometry
 // arrives as model commands on MODEL_TX: the model registry (models.cpp and its neighbours)
@@ -17,6 +19,7 @@
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
+#include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
 #include "native_renderer/camera/navigation.hpp"
@@ -40,6 +43,7 @@
 #include "native_renderer/native_frame_rate.hpp"
 #include "native_renderer/native_surface.hpp"
 #include "native_renderer/native_visibility.hpp"
+#include "native_renderer/oit/oit_targets.hpp"
 #include "native_renderer/overlay_lines.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/filters.hpp"
@@ -361,7 +365,8 @@ public:
     void reset_frame_rate_meter() override { frame_rate_ = {}; }
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
     void clear_walk_step() override {}
-    void update_effect_memory() override {}
+    // EFFECT_MEMORY from the targets as they stand now (effects.cpp).
+    void update_effect_memory() override;
     // Publishes this device's limits and the edge setting as the packers' upload policy.
     void refresh_upload_policy() override;
     void poll_device() override { gpu_.device.poll(false); }
@@ -393,10 +398,12 @@ public:
     void refresh_welcome() override;
     void refresh_scene_effects() override;
     nlohmann::json update_grid_overlay() override;
-    OpResult refresh_graphics() override {
-        refresh_upload_policy();
-        return {};
-    }
+    // The stored graphics settings applied live, all or nothing (effects.cpp): only the objects
+    // whose shape depends on a changed setting are made again, under error scopes; on a GPU
+    // error nothing changes and the error is "graphics resources unchanged: " and its text.
+    OpResult refresh_graphics() override;
+    // The settings reply into the hub after a successful refresh.
+    void publish_renderer_settings() override;
     std::vector<std::uint8_t> element_geometry_table(std::uint32_t) override { return {}; }
 
     CameraPoseV1 camera_to_pose() const override;
@@ -787,8 +794,7 @@ private:
     gpu::Buffer camera_buffer_;
     gpu::Buffer state_buffer_;
     std::uint64_t state_entries_ = 0;
-    gpu::Texture ao_filtered_; // what the camera group samples while ambient occlusion is off
-    gpu::TextureView ao_filtered_view_;
+    gpu::TextureView ao_filtered_view_; // the occlusion filter's result, 1 x 1 while it is off
     gpu::BindGroup camera_group_;
     gpu::BindGroup shadow_group_; // the depth-only passes' group 0
     gpu::Buffer overlay_vertices_;
@@ -926,6 +932,29 @@ private:
     std::uint32_t shadow_side_ = 1; // of shadow_map_
 
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
+public:
+    // This frame's transparency decision (step 9): whether a translucent surface is visible, and
+    // whether the weighted blended pass takes the translucent draws from the main pass.
+    bool decide_transparency(const std::vector<bool>& flat_visible,
+                             const std::vector<bool>& group_visible);
+    bool oit_in_use() const { return oit_in_use_; }
+    bool ao_available() const { return ao_available_; }
+    bool ambient_occlusion_on() const { return ssao_; }
+    const native_oit::OitTargets& oit_targets() const { return oit_; }
+    const native_ao::AoFilter& ao_filter() const { return ao_filter_; }
+
+private:
+    // The transparency targets and the occlusion filter for the current targets and switches
+    // (construction and resize), and their release.
+    void create_effect_objects();
+    void release_effect_objects();
+    native_oit::OitTargets oit_;
+    native_ao::AoFilter ao_filter_;
+    bool oit_in_use_ = false;   // the switch: weighted blended transparency where available
+    bool ao_available_ = false; // the device renders and samples the occlusion geometry format
+    std::array<bool, 2> msaa_possible_{}; // 4 and 8 samples
+    bool frame_use_oit_ = false;
+    bool frame_transparent_visible_ = false;
 
     // Welcome state (welcome_draw.cpp).
     // No model, flat batch or instanced group: the welcome lettering shows.

@@ -6,11 +6,15 @@
 // (world x right, y up, the origin at the middle); the depth is 0.5 - z / 10, so a higher face is
 // nearer. The occlusion scene is a unit box on a floor seen in perspective from the front.
 #include "../gpu_support.hpp"
+#include "../support/fake_renderer.hpp"
 
 #include "effects_scene.hpp"
 #include "gpu/readback.hpp"
 #include "native_renderer/ao/ao_filter.hpp"
+#include "native_renderer/batch_intake.hpp"
 #include "native_renderer/camera_uniform.hpp"
+#include "native_renderer/dispatch.hpp"
+#include "native_renderer/frame_overlays.hpp"
 #include "native_renderer/mat4_inverse.hpp"
 #include "native_renderer/oit/oit_targets.hpp"
 #include "native_renderer/pipelines.hpp"
@@ -23,6 +27,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
 namespace quovix::native_renderer {
@@ -471,7 +477,7 @@ struct UnoccludedCase {
     AoParams params;
 };
 
-class NativeEffectsGuiUnoccluded : public testing::TestWithParam<UnoccludedCase> {};
+class NativeEffectsGuiUnoccluded : public ::testing::TestWithParam<UnoccludedCase> {};
 
 TEST_P(NativeEffectsGuiUnoccluded, EveryPixelKeepsVisibilityOne) {
     Effects fx;
@@ -486,12 +492,12 @@ TEST_P(NativeEffectsGuiUnoccluded, EveryPixelKeepsVisibilityOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NativeEffectsGuiUnoccluded,
-    testing::Values(UnoccludedCase{"occlusion off", {.enabled = 0.0f}},
-                    // A radius of a tenth of a millimetre projects under one pixel everywhere.
-                    UnoccludedCase{"radius under a pixel", {.radius = 1e-4f}},
-                    // Every tap within the radius is also within the separation.
-                    UnoccludedCase{"taps nearer than the separation",
-                                   {.radius = 0.6f, .separation = 0.6f}}));
+    ::testing::Values(UnoccludedCase{"occlusion off", {.enabled = 0.0f}},
+                      // A radius of a tenth of a millimetre projects under one pixel everywhere.
+                      UnoccludedCase{"radius under a pixel", {.radius = 1e-4f}},
+                      // Every tap within the radius is also within the separation.
+                      UnoccludedCase{"taps nearer than the separation",
+                                     {.radius = 0.6f, .separation = 0.6f}}));
 
 // Straight down, orthographic, on 128 x 128 pixels (32 a metre): a floor at height 0 and a slab's
 // top at 0.3 over x >= 0. The floor beside the slab is occluded; the slab's top beside it is not,
@@ -522,6 +528,294 @@ TEST(NativeEffectsGui, TheBlurStopsAtASilhouetteSeenOrthographically) {
         EXPECT_GT(images.at(images.filtered, pixel(x)), 0.999f) << x;
     }
     fx.expect_clean();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the renderer's own frame: the program's renderer on lavapipe without a window, boxes
+// and faces added through the batch intake, the frame read back. The 300 x 200 window's centre
+// viewport is 260 x 170 at (20, 20). Images are saved under the temporary folder.
+
+namespace nb = batch_intake;
+using Rgb8 = std::array<int, 3>;
+
+constexpr std::uint32_t FRAME_MODEL = 8404;
+
+// The dark theme's clear colour, linear.
+constexpr std::array<double, 3> DARK_LINEAR{0.006941255775099664, 0.007985828676399813,
+                                            0.010336017834127133};
+
+int srgb_byte(double linear) {
+    const double v = std::clamp(linear, 0.0, 1.0);
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return int(std::lround(e * 255.0));
+}
+
+double linear_of(int byte) {
+    const double c = byte / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+class NativeEffectsFrameGui : public ::testing::Test {
+protected:
+    void TearDown() override {
+        renderer_.reset();
+        entities::shared_entity_index()->write()->release_model(FRAME_MODEL);
+    }
+
+    // Straight down at the origin, orthographic, 8 m across the viewport's height.
+    static CameraPoseV1 top_pose() {
+        CameraPoseV1 pose;
+        pose.eye = {0.0f, 0.0f, 7.6834f};
+        pose.projection = CameraProjection::orthographic;
+        pose.vertical_fov_radians = 0.9599311f;
+        pose.viewport = {260, 170};
+        return pose;
+    }
+    // From the front and above, in perspective, at a box on a floor.
+    static CameraPoseV1 front_pose() {
+        CameraPoseV1 pose;
+        pose.eye = {0.0f, -4.0f, 3.0f};
+        pose.target = {0.0f, 0.0f, 0.3f};
+        pose.projection = CameraProjection::perspective;
+        pose.vertical_fov_radians = 0.8726646f;
+        pose.viewport = {260, 170};
+        return pose;
+    }
+
+    NativeRenderer* open(std::string antialiasing, bool unlit, bool ao, CameraPoseV1 pose) {
+        renderer_.reset();
+        RendererConfig config;
+        config.dark_theme = true;
+        config.unlit = unlit;
+        config.antialiasing = std::move(antialiasing);
+        config.ssao_requested = ao;
+        config.lighting = gpu::LightingSettings::environment("neutral", {}, 1.0f, 0.53f);
+        config.start_pose = std::move(pose);
+        CreateOptions options;
+        options.config = std::move(config);
+        auto made = test_support::open_lavapipe_renderer(test_support::window_layout(300, 200),
+                                                         std::move(options), messages_);
+        if (!made) {
+            skip_ = made.error();
+            return nullptr;
+        }
+        renderer_ = std::move(*made);
+        return renderer_.get();
+    }
+
+    Slot slot(std::uint32_t id) {
+        return entities::shared_entity_index()->write()->assign_in(FRAME_MODEL, id);
+    }
+
+    // The upward face of a box over x0..x1, y0..y1 at height z, into the index list `kind`.
+    static void add_top(nb::SceneBatch& batch, float x0, float y0, float x1, float y1, float z,
+                        std::array<std::uint8_t, 4> color, Slot s, std::size_t kind) {
+        nb::SceneBatch box;
+        nb::append_box(box, {x0, y0, z - 1.0f}, {x1, y1, z}, color, s);
+        const std::size_t first = box.vertices.size() - 6; // the last face is the top one
+        for (std::size_t v = first; v < box.vertices.size(); ++v) {
+            batch.indices[kind].push_back(std::uint32_t(batch.vertices.size()));
+            batch.vertices.push_back(box.vertices[v]);
+        }
+        if (std::ranges::find(batch.slots, s) == batch.slots.end()) batch.slots.push_back(s);
+    }
+
+    void add(const nb::SceneBatch& batch) {
+        renderer_->add_batch(nb::upload(renderer_->device(), batch), batch.slots);
+    }
+
+    void entities(EntityAction action, std::vector<std::uint32_t> ids) {
+        dispatch::handle_command(
+            *renderer_,
+            command::Entities{EntityCommand{action, std::move(ids), std::nullopt, FRAME_MODEL}});
+    }
+
+    g::Image draw(const std::string& png) {
+        EXPECT_TRUE(renderer_->render());
+        auto image = g::read_texture(renderer_->device(), renderer_->offscreen_frame());
+        EXPECT_TRUE(image) << (image ? "" : image.error());
+        if (!image) return {};
+        const auto dir = std::filesystem::temp_directory_path() / "quovix-native-effects";
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(g::write_png(dir / (png + ".png"), *image));
+        EXPECT_EQ(*messages_, std::vector<std::string>{}) << "validation messages";
+        messages_->clear();
+        return *image;
+    }
+
+    std::array<std::uint32_t, 2> pixel_of(std::array<float, 3> p) const {
+        const layout::Layout& l = renderer_->layout();
+        const Mat4 vp = renderer_->camera_state().view_projection(float(l.viewport_width) /
+                                                                  float(l.viewport_height()));
+        const auto at = frame::project(vp, p, l);
+        EXPECT_TRUE(at);
+        if (!at) return {0, 0};
+        return {std::uint32_t((*at)[0]), std::uint32_t((*at)[1])};
+    }
+
+    static Rgb8 rgb(const g::Image& image, std::array<std::uint32_t, 2> p) {
+        const auto c = image.rgba8(p[0], p[1]);
+        return {c[0], c[1], c[2]};
+    }
+
+    // Whether window pixel (x, y) is within `margin` pixels of the projected rectangle.
+    bool near_rect(std::uint32_t x, std::uint32_t y, std::array<float, 2> lo,
+                   std::array<float, 2> hi, float z, int margin) const {
+        const auto a = pixel_of({lo[0], hi[1], z});
+        const auto b = pixel_of({hi[0], lo[1], z});
+        return int(x) + margin >= int(a[0]) && int(x) <= int(b[0]) + margin &&
+               int(y) + margin >= int(a[1]) && int(y) <= int(b[1]) + margin;
+    }
+
+    std::unique_ptr<NativeRenderer> renderer_;
+    std::shared_ptr<std::vector<std::string>> messages_ =
+        std::make_shared<std::vector<std::string>>();
+    std::string skip_;
+};
+
+void expect_rgb_near(Rgb8 got, Rgb8 want, int tolerance, const std::string& what) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], want[c], tolerance)
+            << what << " channel " << c << ": got (" << got[0] << ", " << got[1] << ", " << got[2]
+            << "), want (" << want[0] << ", " << want[1] << ", " << want[2] << ")";
+}
+
+constexpr std::array<std::uint8_t, 4> OPAQUE_RED{255, 0, 0, 255};
+constexpr std::array<std::uint8_t, 4> OPAQUE_BLUE{0, 0, 255, 255};
+
+TEST_F(NativeEffectsFrameGui, AnXRayedFaceOverAnOpaqueBoxMixesByAQuarter) {
+    if (!open("off", true, false, top_pose())) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(renderer_->oit_in_use()) << "lavapipe renders and samples the half floats";
+    nb::SceneBatch batch;
+    batch.model = FRAME_MODEL;
+    const Slot box = slot(1), face = slot(2);
+    nb::append_box(batch, {-1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, OPAQUE_RED, box);
+    add_top(batch, 0.0f, -1.0f, 2.0f, 1.0f, 2.0f, OPAQUE_BLUE, face, 0);
+    add(batch);
+    entities(EntityAction::hide, {2});
+    const g::Image plain = draw("native-effects-xray-hidden");
+    entities(EntityAction::show, {2});
+    entities(EntityAction::xray_on, {2});
+    const g::Image mixed = draw("native-effects-xray");
+    ASSERT_EQ(mixed.width, 300u);
+
+    // Unlit model colours show at 80 %; the X-rayed face at a quarter of its opacity, blended
+    // in linear light over what lies under it.
+    const Rgb8 over_box = {srgb_byte(0.75 * 0.8), 0, srgb_byte(0.25 * 0.8)};
+    expect_rgb_near(rgb(mixed, pixel_of({0.5f, 0.0f, 2.0f})), over_box, 2, "over the box");
+    const Rgb8 over_background = {srgb_byte(0.75 * DARK_LINEAR[0]),
+                                  srgb_byte(0.75 * DARK_LINEAR[1]),
+                                  srgb_byte(0.75 * DARK_LINEAR[2] + 0.25 * 0.8)};
+    expect_rgb_near(rgb(mixed, pixel_of({1.5f, 0.0f, 2.0f})), over_background, 2,
+                    "over the background");
+    // Where the face is not, every byte is the plain frame's.
+    std::size_t compared = 0;
+    for (std::uint32_t y = 0; y < mixed.height; ++y)
+        for (std::uint32_t x = 0; x < mixed.width; ++x) {
+            if (near_rect(x, y, {0.0f, -1.0f}, {2.0f, 1.0f}, 2.0f, 1)) continue;
+            ASSERT_EQ(mixed.rgba8(x, y), plain.rgba8(x, y)) << "at " << x << ", " << y;
+            ++compared;
+        }
+    EXPECT_GT(compared, 40000u);
+}
+
+TEST_F(NativeEffectsFrameGui, TwoTranslucentLayersGiveOnePictureInEitherDrawOrder) {
+    std::vector<g::Image> images;
+    for (const bool green_first : {true, false}) {
+        if (!open("off", true, false, top_pose())) GTEST_SKIP() << skip_;
+        nb::SceneBatch batch;
+        batch.model = FRAME_MODEL;
+        const Slot base = slot(1), green = slot(2), blue = slot(3);
+        nb::append_box(batch, {-2.0f, -1.0f, 0.0f}, {2.0f, 1.0f, 1.0f}, OPAQUE_RED, base);
+        const auto add_green = [&] {
+            add_top(batch, -1.0f, -1.0f, 1.0f, 1.0f, 2.0f, {0, 255, 0, 128}, green, 1);
+        };
+        const auto add_blue = [&] {
+            add_top(batch, -0.5f, -1.0f, 1.5f, 1.0f, 3.0f, {0, 0, 255, 64}, blue, 1);
+        };
+        if (green_first) {
+            add_green();
+            add_blue();
+        } else {
+            add_blue();
+            add_green();
+        }
+        add(batch);
+        images.push_back(draw(green_first ? "native-effects-layers-green-first"
+                                          : "native-effects-layers-blue-first"));
+        renderer_.reset();
+        entities::shared_entity_index()->write()->release_model(FRAME_MODEL);
+    }
+    ASSERT_EQ(images[0].width, images[1].width);
+    EXPECT_TRUE(images[0].bytes == images[1].bytes) << "the draw order shows";
+}
+
+TEST_F(NativeEffectsFrameGui, AtFourSamplesATranslucentFaceUnderAnOpaqueBoxStaysHidden) {
+    if (!open("msaa4", true, false, top_pose())) GTEST_SKIP() << skip_;
+    ASSERT_EQ(renderer_->sample_count(), 4u);
+    nb::SceneBatch opaque;
+    opaque.model = FRAME_MODEL;
+    nb::append_box(opaque, {-1.0f, -1.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, OPAQUE_RED, slot(1));
+    add(opaque);
+    const g::Image plain = draw("native-effects-msaa-plain");
+    nb::SceneBatch under;
+    under.model = FRAME_MODEL;
+    add_top(under, -2.0f, -0.5f, 2.0f, 0.5f, 0.5f, {0, 0, 255, 64}, slot(2), 1);
+    add(under);
+    const g::Image drawn = draw("native-effects-msaa-under");
+
+    // Inside the box's outline (two pixels in), the translucent face is behind every sample.
+    const auto a = pixel_of({-1.0f, 1.0f, 1.0f});
+    const auto b = pixel_of({1.0f, -1.0f, 1.0f});
+    for (std::uint32_t y = a[1] + 2; y + 2 < b[1]; ++y)
+        for (std::uint32_t x = a[0] + 2; x + 2 < b[0]; ++x)
+            ASSERT_EQ(drawn.rgba8(x, y), plain.rgba8(x, y)) << "at " << x << ", " << y;
+    // Beside the box it shows over the background.
+    const double o = 64.0 / 255.0;
+    const Rgb8 beside = {srgb_byte((1 - o) * DARK_LINEAR[0]), srgb_byte((1 - o) * DARK_LINEAR[1]),
+                         srgb_byte((1 - o) * DARK_LINEAR[2] + o * 0.8)};
+    expect_rgb_near(rgb(drawn, pixel_of({1.5f, 0.0f, 0.5f})), beside, 2, "beside the box");
+}
+
+TEST_F(NativeEffectsFrameGui, OcclusionDarkensTheFloorAtABoxButNotTheOpenFloorOrBackground) {
+    std::vector<g::Image> images;
+    std::array<std::uint32_t, 2> contact{}, open_floor{};
+    for (const bool ao : {false, true}) {
+        if (!open("off", false, ao, front_pose())) GTEST_SKIP() << skip_;
+        ASSERT_EQ(renderer_->ambient_occlusion_on(), ao)
+            << "lavapipe renders and samples the occlusion geometry's format";
+        nb::SceneBatch batch;
+        batch.model = FRAME_MODEL;
+        const std::array<std::uint8_t, 4> grey{200, 200, 200, 255};
+        nb::append_box(batch, {-3.0f, -3.0f, -0.2f}, {3.0f, 3.0f, 0.0f}, grey, slot(1));
+        nb::append_box(batch, {-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 1.0f}, grey, slot(2));
+        add(batch);
+        contact = pixel_of({0.0f, -0.55f, 0.0f});
+        // Further from the box than the occlusion radius (1 m).
+        open_floor = pixel_of({2.2f, -1.0f, 0.0f});
+        images.push_back(draw(ao ? "native-effects-occlusion-on" : "native-effects-occlusion-off"));
+        renderer_.reset();
+        entities::shared_entity_index()->write()->release_model(FRAME_MODEL);
+    }
+    const g::Image& off = images[0];
+    const g::Image& on = images[1];
+    for (const auto& p : {contact, open_floor}) {
+        ASSERT_LT(p[0], off.width);
+        ASSERT_LT(p[1], off.height);
+    }
+    // The ratio of linear light with and without occlusion is the filtered visibility.
+    const auto visibility = [&](std::array<std::uint32_t, 2> p) {
+        const auto a = on.rgba8(p[0], p[1]);
+        const auto b = off.rgba8(p[0], p[1]);
+        return linear_of(a[1]) / std::max(linear_of(b[1]), 1e-6);
+    };
+    const double at_contact = visibility(contact);
+    EXPECT_LT(at_contact, 0.95);
+    EXPECT_GE(at_contact, 0.15 - 0.01);
+    EXPECT_NEAR(visibility(open_floor), 1.0, 0.03);
+    // Above the horizon nothing was drawn: the background is the same byte for byte.
+    for (std::uint32_t x = 20; x < 280; ++x)
+        ASSERT_EQ(on.rgba8(x, 21), off.rgba8(x, 21)) << "at " << x;
 }
 
 } // namespace
