@@ -461,9 +461,20 @@ TEST_F(Recovery, TheRehearsalRebuildsTheSceneAndKeepsTheView) {
         r.camera_state().yaw = 0.5f;
         r.set_camera_placed(true);
     };
-    // Stops the run once the rehearsal has rebuilt the scene, reading the renderer first.
-    run.on_recover = [&run] { run.render_tx->send(RenderCommand{command::Shutdown{}}); };
-    run.on_stop = [&at_stop](RendererOps& ops) {
+    // Stops the run once the rehearsal has rebuilt the scene, reading the renderer first. The
+    // reload's loaders enter the new copy's elements at once, as this does: the clear of the old
+    // scene must not take them.
+    run.on_recover = [&run] {
+        entities::shared_entity_index()->write()->set_type(1, 5, "IfcOpeningElement");
+        run.render_tx->send(RenderCommand{command::Shutdown{}});
+    };
+    std::string reloaded_type;
+    run.on_stop = [&at_stop, &reloaded_type](RendererOps& ops) {
+        {
+            const auto index = entities::shared_entity_index()->read();
+            if (const auto slot = index->slot_in(1, 5))
+                reloaded_type = std::string(index->type_name(*slot));
+        }
         RendererFields& f = ops.fields();
         at_stop.emplace();
         at_stop->clash_markers = f.clash_markers;
@@ -482,6 +493,7 @@ TEST_F(Recovery, TheRehearsalRebuildsTheSceneAndKeepsTheView) {
     EXPECT_EQ(at_stop->clash_markers, (std::vector<device::SessionPoint>{{1, 2, 3}, {4, 5, 6}}));
     EXPECT_EQ(at_stop->focus_pivot, (device::SessionPoint{7, 8, 9}));
     EXPECT_EQ(at_stop->labels.size(), 1u);
+    EXPECT_EQ(reloaded_type, "IfcOpeningElement");
     // The record of the view is stored for a later loss, and the renderer kept its own.
     std::lock_guard lock(SESSION.mutex);
     ASSERT_TRUE(SESSION.session);

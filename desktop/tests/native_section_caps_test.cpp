@@ -289,6 +289,30 @@ TEST_F(SectionCapsFrame, AnOpeningGetsNoCapSoTheHoleItCutsStaysOpen) {
     }
 }
 
+TEST_F(SectionCapsFrame, AnOpeningsTypeArrivingAfterItsGeometryTakesItsCapAway) {
+    // A cache replay records the types after the geometry: the caps made before them fill the
+    // hole, and the type alone must bring caps without it.
+    const std::uint32_t express = 2;
+    const Slot opening = slot(express);
+    add_box({2, 0, 0}, {3, 1, 1}, opening);
+    plane_at(0.5f);
+    frame();
+    adopt(results_until_current());
+    const auto capped = [&] {
+        std::set<std::uint32_t> slots;
+        for (const auto& b : r_->cap_geometry().batches)
+            slots.insert(b.slots.begin(), b.slots.end());
+        return slots;
+    };
+    ASSERT_TRUE(capped().contains(opening));
+
+    entities::shared_entity_index()->write()->set_type(model_, express, "IfcOpeningElement");
+    frame();
+    adopt(results_until_current());
+    EXPECT_TRUE(capped().contains(box_));
+    EXPECT_FALSE(capped().contains(opening));
+}
+
 TEST_F(SectionCapsFrame, ManyCutElementsAreAllCappedInOneBatchOfTheirOwnSlots) {
     // Enough elements that the job triangulates them in parts on the worker pool.
     std::vector<upload_test::BoxSpec> boxes;

@@ -152,6 +152,7 @@ void EntityIndex::set_type(std::uint32_t model, std::uint32_t express, std::stri
         type_names_.emplace_back(name);
         type_lookup_.emplace(std::string(name), index);
     }
+    if (types_[slot] != index) ++type_changes_;
     types_[slot] = index;
 }
 

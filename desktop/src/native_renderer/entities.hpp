@@ -97,6 +97,9 @@ public:
     std::span<const ElementPair> entities() const { return entities_; }
     std::span<const std::uint16_t> types() const { return types_; }
     std::span<const std::string> type_names() const { return type_names_; }
+    // Rises with every slot whose recorded type changes: types may arrive after the geometry
+    // (a cache replay records them last), and what depends on them compares this.
+    std::uint64_t type_changes() const { return type_changes_; }
     std::span<const Slot> free_slots() const { return free_slots_; }
     // The distinct models that have been given slots, ascending.
     std::span<const std::uint32_t> models() const { return models_; }
@@ -113,6 +116,7 @@ private:
 
     std::vector<ElementPair> entities_;
     std::vector<std::uint16_t> types_;
+    std::uint64_t type_changes_ = 0;
     std::vector<std::string> type_names_;
     std::vector<Slot> free_slots_;
     std::vector<std::uint32_t> models_;

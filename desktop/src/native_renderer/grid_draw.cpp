@@ -66,6 +66,16 @@ nlohmann::json NativeRenderer::update_grid_overlay() {
     return answer;
 }
 
+void NativeRenderer::carry_grids(std::uint32_t model, std::string_view path,
+                                 std::uint64_t revision) {
+    const auto found = fields_.grids.find(model);
+    if (found == fields_.grids.end() || !found->second || found->second->path != path) return;
+    auto moved = std::make_shared<ModelGrids>(*found->second);
+    moved->revision = revision;
+    found->second = std::move(moved);
+    fields_.grid_overlay_dirty = true;
+}
+
 void NativeRenderer::draw_grid_lines(gpu::RenderPassEncoder& pass) {
     draw_grid_lines_with(pass, sets_.at("native renderer overlay pipeline").full);
 }

@@ -158,6 +158,9 @@ struct NativeRenderer::ModelArms {
         }
         r.empty_scene_view_ = false;
         const std::uint64_t revision = load::GEOMETRY_REVISION.fetch_add(1) + 1;
+        // Grids carried across a device loss belong to the models the recovery loads again,
+        // and every loaded copy gets a new revision: the grids follow the copy of their model.
+        if (RECOVERING.load()) r.carry_grids(c.model_id, c.path, revision);
         discard_done_records(c.model_id);
         ModelInfo info;
         info.path = std::move(c.path);

@@ -682,6 +682,9 @@ public:
     void draw_grid_lines(gpu::RenderPassEncoder& pass);
     // The same lines with another line pipeline (the transparency composite's single-sample one).
     void draw_grid_lines_with(gpu::RenderPassEncoder& pass, const gpu::RenderPipeline& pipeline);
+    // The grids of `model` (when they were made for `path`) move to its copy of `revision`,
+    // which a recovery loads in place of the lost one.
+    void carry_grids(std::uint32_t model, std::string_view path, std::uint64_t revision);
     // The camera's scene bounds: the models' united with the grid axes of the last build.
     std::optional<camera::Bounds> camera_scene_bounds() const;
 

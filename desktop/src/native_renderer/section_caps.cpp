@@ -111,7 +111,8 @@ void NativeRenderer::refresh_caps() {
     const bool plane_active = (r.flags & section::PLANE_ACTIVE) != 0;
     const native_section::RefreshKey key{.plane = r.plane,
                                          .geometry_revision = scene_revision_,
-                                         .wanted = section_.caps() && plane_active};
+                                         .wanted = section_.caps() && plane_active,
+                                         .type_revision = index_->read()->type_changes()};
     const std::optional<native_section::Refresh> refresh = caps_refresh_.changed(key);
     if (!refresh) return;
     note_caps_refresh(*refresh);

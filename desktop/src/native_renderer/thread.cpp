@@ -295,7 +295,6 @@ private:
         logging::warn(LOG_TARGET,
                       "native renderer: reloading scene state for recovery rehearsal (recovery " +
                           std::to_string(n) + "/" + std::to_string(MAX_RESTARTS) + ")");
-        hooks_.recover_scene(true);
         // As a detail change does: the camera stays where it is while the scene reloads, and
         // the focus pivot and the clash markers outlive the clear, as they outlive a real loss.
         const device::CameraRecord camera = ops.camera();
@@ -307,6 +306,10 @@ private:
         ops.set_camera(camera);
         fields.focus_pivot = pivot;
         fields.clash_markers = std::move(markers);
+        // The models are queued again only once the old scene is gone: the reload's loaders
+        // enter its elements into the entity index at once, and a clear after them would free
+        // the new copy's slots and types with the old one's.
+        hooks_.recover_scene(true);
     }
 
     Start& s_;

@@ -100,6 +100,8 @@ struct RefreshKey {
     std::array<float, 4> plane{}; // normal, d
     std::uint64_t geometry_revision = 0;
     bool wanted = false; // caps switched on and a plane in the resolved section
+    // The entity index's type changes: openings are told by their type, which may come last.
+    std::uint64_t type_revision = 0;
     bool operator==(const RefreshKey&) const = default;
 };
 

@@ -112,8 +112,7 @@ def set_grids(page, viewport):
             "eye": [target[0], target[1], target[2] + VIEW_HEIGHT], "target": target,
             "verticalFovRadians": top["verticalFovRadians"], "projection": "orthographic",
             "viewport": viewport}
-    ok(page.call("native_spike_camera_pose_set", {"pose": pose}, timeout=30),
-       "native_spike_camera_pose_set")
+    navigation.set_pose(page, pose)
     print("grids set for model %d (%s, scene %d, revision %d); the federation origin %r" %
           (number, path, scene, revision, origin))
     return origin, navigation.settled_pose(page)

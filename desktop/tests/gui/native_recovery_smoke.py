@@ -11,13 +11,14 @@ On lavapipe, in the diagnostic layout and the dark theme, with the stored render
 1. The rehearsal: started with QUOVIX_NATIVE_TEST_DEVICE_LOST (seconds; long enough for the
    steps before it), the model opened from a page as the Open button opens it
    ("native_open_paths"), a section plane at z = 1.5 m with caps, the orthographic top view,
-   and a grid overlay when "native_grids_set" is registered. The band of North wall #221
+   and the grid smoke's axes set with "native_grids_set" and shown. The band of North wall #221
    reads the caps' colour (before.png). The log then says "native renderer: starting a safe
    recovery rehearsal (QUOVIX_NATIVE_TEST_DEVICE_LOST)", "... (recovery 1/3)" and "native
    renderer: 1 model(s) queued again for the recovery rehearsal"; the hub's notices include
    "Recovery rehearsal: the viewer is rebuilding the loaded models."; once the reload has
    drained the band reads the caps' colour again (after.png): the section was kept, and the
-   two screenshots agree at a grid of sample pixels; a grid set before is still there.
+   two screenshots agree at a grid of sample pixels; the grid's lines read their colour
+   before and after.
 2. The slow device: started on the model with the rehearsal and QUOVIX_NATIVE_TEST_FRAME_MS=500,
    the log says "gpu: the graphics device was reset at 500 ms per frame", the hub's
    "renderer.memoryAdvice" carries "kind": "heavy", and no notice is posted by the recovery.
@@ -34,6 +35,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_grids_smoke as grids  # noqa: E402  (the_house, grid_bucket, lines_read)
 import native_navigation_smoke as navigation  # noqa: E402  (ok, settled_pose)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded, FRAME_LINE)
 import native_section_smoke as section  # noqa: E402  (section_and_top_view, uniform_band)
@@ -80,7 +82,8 @@ def prepare(work):
     with open(os.path.join(config, "eula-accepted"), "w") as f:
         f.write("1")
     with open(os.path.join(config, "native-renderer.json"), "w") as f:
-        f.write('{"unlit": true}')
+        # One sample a pixel, so that a grid line's pixel shows the line's own colour.
+        f.write('{"unlit": true, "antialiasing": "off"}')
 
 
 def start(args, work, env, launch=()):
@@ -94,6 +97,9 @@ def block_mean(data, width, x, y):
     pixels = [section.rgb_at(data, width, x + dx, y + dy)
               for dy in range(-BLOCK, BLOCK + 1) for dx in range(-BLOCK, BLOCK + 1)]
     return [sum(p[k] for p in pixels) / len(pixels) for k in range(3)]
+
+
+SETTLE_TIMEOUT = 20.0
 
 
 def sample_agreement(a_path, b_path, size):
@@ -119,22 +125,15 @@ def hub_value(page, key):
     return entry.get("value") if isinstance(entry, dict) else None
 
 
-def try_grid(page, model_path):
-    """Sets one grid on the model when "native_grids_set" is registered; the model's record,
-    or None when the call is not there."""
-    models = hub_value(page, "models") or []
-    check(isinstance(models, list) and models, "the hub lists no model: %r" % (models,))
-    record = models[0]
-    bucket = {"key": "smoke", "lines": [[-5.0, 0.0, 0.0], [5.0, 0.0, 0.0]], "labels": []}
-    reply = page.call("native_grids_set", {
-        "model": record.get("modelIndex", 0) + 1, "path": model_path,
-        "scene": record.get("scene", 0), "revision": record.get("revision", 0),
-        "buckets": [bucket]})
-    if "ok" not in reply:
-        print("native_grids_set is not available here: %r" % (reply,))
-        return None
-    print("grid set on model %d" % (record.get("modelIndex", 0) + 1))
-    return reply
+def set_grid(page):
+    """The grid smoke's axes on the model, shown."""
+    number, path, scene, revision = grids.the_house(page)
+    ok(page.call("native_grids_set", {"model": number, "path": path, "scene": scene,
+                                      "revision": revision, "buckets": [grids.grid_bucket()]}),
+       "native_grids_set")
+    ok(page.call("shared_state_set", {"key": "native.grids.controls",
+                                      "value": {"visible": [grids.KEY]}}), "shared_state_set")
+    print("grid set on model %d" % number)
 
 
 def rehearsal(args):
@@ -171,8 +170,11 @@ def rehearsal(args):
         navigation.xdotool("mouseup", "1")
         viewport = navigation.settled_pose(page)["viewport"]
         origin, pose = section.section_and_top_view(page, viewport)
-        grid = try_grid(page, model)
-        section.uniform_band(page, work, pose, origin)
+        set_grid(page)
+        samples = grids.sample_pixels(pose, origin)
+        line_colour = grids.on_screen(grids.DARK_LINES)
+        grids.lines_read(page, work, section.SHOT, samples, line_colour)
+        section.uniform_band(page, work, pose, origin, drawn_over=(line_colour,))
         before = os.path.join(work, "before.png")
         shutil.copy(os.path.join(work, section.SHOT), before)
         check(STARTED not in program.log_text(),
@@ -188,12 +190,20 @@ def rehearsal(args):
         check(after_pose == pose, "the camera moved across the rehearsal: %r, then %r" %
               (pose, after_pose))
         # The band reads the caps' colour again: the section came through.
-        section.uniform_band(page, work, after_pose, origin)
+        section.uniform_band(page, work, after_pose, origin, drawn_over=(line_colour,))
         elapsed_ms = (time.monotonic() - began) * 1000.0
         after = os.path.join(work, "after.png")
-        shutil.copy(os.path.join(work, section.SHOT), after)
         size = (viewport["width"], viewport["height"])
-        share = sample_agreement(before, after, size)
+        # What the reloaded scene derives from its data (the caps of the cut elements, the
+        # grid's lines) lands over the next frames: compare until it has settled.
+        settle = time.monotonic() + SETTLE_TIMEOUT
+        while True:
+            shutil.copy(os.path.join(work, section.SHOT), after)
+            share = sample_agreement(before, after, size)
+            if share >= AGREEING_SHARE or time.monotonic() > settle:
+                break
+            time.sleep(0.5)
+            section.uniform_band(page, work, after_pose, origin, drawn_over=(line_colour,))
         print("before.png and after.png agree at %.0f %% of %d sample pixels" %
               (share * 100, GRID[0] * GRID[1]))
         check(share >= AGREEING_SHARE, "the screenshots agree at %.0f %% of the samples only" %
@@ -201,12 +211,9 @@ def rehearsal(args):
         notices = page.evaluate("window.__recovery.notices")
         print("notices: %r" % (notices,))
         check(REHEARSAL_NOTICE in notices, "no rehearsal notice among %r" % (notices,))
-        if grid is not None:
-            # The overlay is drawn in both screenshots, which agree; the renderer did not drop
-            # the grids as belonging to a replaced model.
-            check("Grid model was removed or replaced" not in program.log_text(),
-                  "the grid was refused after the rehearsal")
-            print("grid kept across the rehearsal")
+        # The grid came through with the session and still belongs to the reloaded model.
+        grids.lines_read(page, work, section.SHOT, samples, line_colour)
+        print("grid kept across the rehearsal")
         print("recovery_rehearsal_to_first_frame_ms: %.0f" % elapsed_ms)
         check(program.alive(), "the program ended")
     finally:

@@ -112,9 +112,10 @@ def section_and_top_view(page, viewport):
     return origin, navigation.settled_pose(page)
 
 
-def uniform_band(page, work, pose, origin):
+def uniform_band(page, work, pose, origin, drawn_over=()):
     """The screenshot once the band reads one colour (the caps arrive a few frames after the
-    plane), with the band's rectangle, centre and colour."""
+    plane), with the band's rectangle, centre and colour. Pixels of a colour in `drawn_over`
+    (lines drawn over the scene) do not count."""
     path = os.path.join(work, SHOT)
     x0, y0, x1, y1 = band_pixels(pose, origin)
     check(x1 - x0 >= 20 and y1 - y0 >= 3, "the band is too small to judge: %r" %
@@ -131,7 +132,7 @@ def uniform_band(page, work, pose, origin):
         data = opened.pixels(path, (0, 0, width, height))
         want = rgb_at(data, width, *centre)
         odd = [(x, y, rgb_at(data, width, x, y)) for y in range(y0, y1) for x in range(x0, x1)
-               if rgb_at(data, width, x, y) != want]
+               if rgb_at(data, width, x, y) not in (want, *drawn_over)]
         last.update(want=want, odd=odd, corner=rgb_at(data, width, 0, 0))
         return (want, last["corner"]) if not odd and want[0] - want[2] >= WARM else None
     try:

@@ -2,10 +2,10 @@
 
 #include "lib/ipc/join.hpp"
 #include "lib/logging.hpp"
+#include "native_geometry_cache/directory.hpp"
 #include "native_geometry_cache/reader.hpp"
 #include "native_renderer/entities.hpp"
 #include "native_renderer/instanced_groups.hpp"
-#include "native_geometry_cache/directory.hpp"
 #include "native_renderer/load/intake.hpp"
 #include "native_renderer/load/job.hpp"
 #include "native_renderer/load/text_fill.hpp"
@@ -555,11 +555,16 @@ std::expected<void, ReplayFailure> Replay::run() {
     settings.prepare_levels = native_residency::d29_test();
     if (cancelled()) return fail(std::string(REPLAY_CANCELLED));
 
-    // The elements' slots in the order the engine run gave them.
+    // The elements' slots in the order the engine run gave them, with their types: what the
+    // renderer derives from a type (openings left out of the section caps) then holds from the
+    // first geometry on.
     if (const std::optional<ngc::CachedTail> ahead = read_tail_ahead(a_.entry)) {
         auto index = a_.index->write();
         for (const ngc::CachedEntityType& e : ahead->entity_types)
-            (void)index->assign_in(a_.model_id, e.express_id);
+            index->set_type(a_.model_id, e.express_id,
+                            e.type_index < ahead->type_names.size()
+                                ? std::string_view(ahead->type_names[e.type_index])
+                                : std::string_view());
     }
 
     // 5. and 6.
