@@ -1259,12 +1259,14 @@ TEST_F(NativeRendererFrames, TheSkyEnvironmentPaintsTheSkyAboveAndTheGroundBelow
         Vec3 eye;
         Vec3 target;
         CameraProjection projection;
+        std::array<std::uint32_t, 2> pixel; // one that looks along the view direction
     };
     const Case cases[] = {
-        // Looking up at 45 degrees: the centre pixel sees the sky.
-        {"up", {0, -10, 0}, {0, 0, 10}, CameraProjection::perspective},
-        // Straight down: every background pixel sees the ground.
-        {"down", {0, 0, 7.6834f}, {0, 0, 0}, CameraProjection::orthographic},
+        // Looking up at 45 degrees: the centre of the viewport (20, 20, 260 x 170) sees the sky.
+        {"up", {0, -10, 0}, {0, 0, 10}, CameraProjection::perspective, {150, 105}},
+        // Straight down: every background pixel sees the ground; one near the corner, away from
+        // the empty scene's welcome lettering in the middle.
+        {"down", {0, 0, 7.6834f}, {0, 0, 0}, CameraProjection::orthographic, {26, 26}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1283,8 +1285,7 @@ TEST_F(NativeRendererFrames, TheSkyEnvironmentPaintsTheSkyAboveAndTheGroundBelow
         Vec3 d{k.target[0] - k.eye[0], k.target[1] - k.eye[1], k.target[2] - k.eye[2]};
         const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         for (float& c : d) c /= length;
-        // The centre of the viewport (20, 20, 260 x 170) looks along the view direction.
-        const Rgb8 got = rgb_at(image, {150, 105});
+        const Rgb8 got = rgb_at(image, {k.pixel[0], k.pixel[1]});
         const Rgb8 want = sky_colour(d);
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(int(got[c]), int(want[c]), 2)
