@@ -188,11 +188,18 @@ def run_smoke(args):
               "no \"random.ifc could not be opened: ...\" notice; notices: %r" % notices)
         print("notice: " + notices[-1])
 
+        # Above and below the band about the middle where the empty scene's welcome lettering
+        # shows.
+        x, y, width, height = box
+        half = viewer.LETTERING_HALF_HEIGHT
+        top, bottom = height // 2 - half, height // 2 + half
+        outside = [(x, y, width, top), (x, y + bottom, width, height - bottom)]
+
         def empty():
             shot = viewer.capture(work, "broken.png")
-            return shot if shares(pixels(shot, box))[0] < 0.01 else None
+            return shot if all(shares(pixels(shot, part))[0] < 0.01 for part in outside) else None
         shot = wait_for(empty, "the viewport to show only its background", timeout=30)
-        print("%s: the viewport shows its background only" % shot)
+        print("%s: the viewport shows its background only, but for the welcome lettering" % shot)
 
         # 4. Still usable: the model again.
         program.hand(os.path.abspath(args.model))

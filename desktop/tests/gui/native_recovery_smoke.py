@@ -143,7 +143,10 @@ def rehearsal(args):
     # Paths reach the file system only when the user named them: the screenshot's and the
     # model's ride on the command line, the first (the screenshot, no model) opened at launch
     # and refused, the model only named, so that the page opens it.
-    program = start(args, work, {"QUOVIX_NATIVE_TEST_DEVICE_LOST": str(REHEARSAL_DELAY)},
+    # The frame cost the recovery weighs, fixed: a CPU-drawn frame of a loaded machine may take
+    # the 500 ms that refuse a reload (the slow-device run below shows that refusal).
+    program = start(args, work, {"QUOVIX_NATIVE_TEST_DEVICE_LOST": str(REHEARSAL_DELAY),
+                                 "QUOVIX_NATIVE_TEST_FRAME_MS": "0"},
                     launch=(os.path.join(work, section.SHOT), model))
     page = None
     try:
