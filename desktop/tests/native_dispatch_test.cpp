@@ -252,6 +252,10 @@ TEST(RenderDispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
     run(r, cmd::Input{key(dispatch::VK_G)});
     EXPECT_TRUE(r.fields_.walk.collision);
     run(r, cmd::Input{key(dispatch::VK_F)});
+    EXPECT_EQ(r.fields_.walk.mode, "walk");
+    run(r, cmd::Input{key(dispatch::VK_G)});
+    EXPECT_TRUE(r.fields_.walk.collision) << "walking always collides; G waits for flying";
+    run(r, cmd::Input{key(dispatch::VK_F)});
     EXPECT_EQ(r.fields_.walk.mode, "fly");
     run(r, cmd::Input{key(dispatch::VK_G)});
     EXPECT_FALSE(r.fields_.walk.collision);

@@ -228,7 +228,8 @@ OpResult NativeRenderer::render() {
     // lines, before anything is drawn.
     refresh_caps();
     mark("setup");
-    mark("walk"); // the walk moves the camera with its input, before the frame
+    walk_step(); // the walk moves the camera with its input, before the frame
+    mark("walk");
     hover_snap_step();
     take_pending_click();
     mark("hover");
@@ -459,6 +460,8 @@ OpResult NativeRenderer::render() {
                     pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
                     frame::IndexKind::transparent, records, batches_.size());
         }
+        // BCF bitmap planes stand in the scene, behind what lies in front of them.
+        draw_bitmaps(pass);
         // 18.8 The grid lines, then the overlay lines over the scene; with the transparency
         // pass both follow its composite.
         if (!use_oit) draw_grid_lines(pass);

@@ -49,13 +49,14 @@ void NativeRenderer::prepare_navigation(const NativeInput& input) {
 
 void NativeRenderer::pointer_input(const NativeInput& input) {
     // The clip box handles, the markup tool, the view cube and the marquee are offered the
-    // event first, in that order (the markup tool never takes events yet). A lost focus resets
+    // event first, in that order. A lost focus resets
     // the handles and the marquee and still reaches the cube and the camera. While a marquee
     // drag is in progress the cube is passed over, so a drag across it keeps its rectangle.
     if (std::holds_alternative<NativeInput::FocusLost>(input.event))
         clip_reset();
     else if (clip_input(input))
         return;
+    if (markup_input(input)) return;
     if (!marquee_dragging() && gizmo_input(input)) return;
     if (marquee_input(input)) return;
     const native_walk::Settings& walk = fields_.walk;
@@ -85,12 +86,7 @@ void NativeRenderer::take_pending_click() {
         return;
     }
     if (mode == tools::MODE_MEASURE) {
-        // The snapped point under the click; the measuring state decides what it makes of it.
-        if (const std::optional<picking::SnapHit> snap =
-                snap_at(float(click->x), float(click->y))) {
-            if (measurement_.click(snap->point, snap->hit.normal)) fields_.redraw_requested = true;
-        }
-        measurement_.emit();
+        measure_click(*click);
         return;
     }
     const std::expected<Slot, std::string> slot = pick_at(click->x, click->y);

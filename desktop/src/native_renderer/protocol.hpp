@@ -22,6 +22,7 @@
 #include "native_renderer/records.hpp"
 #include "native_renderer/render_commands.hpp"
 #include "native_renderer/scene_commands.hpp"
+#include "native_walk/settings.hpp"
 #include "renderer_settings/store.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -39,23 +40,6 @@
 #include <variant>
 #include <vector>
 
-namespace quovix::native_walk {
-
-// Walk and fly navigation as the hub's "walk" key carries it.
-struct Settings {
-    bool active = false;
-    float speed = 1.0f;
-    std::string mode = "walk"; // "walk" or "fly"
-    bool collision = true;
-    float person_height = 1.7f;
-    float fly_size = 0.5f;
-    float capsule_width = 0.5f;
-    float fov_deg = 55.0f;
-    std::vector<std::string> pass_through_types;
-    bool operator==(const Settings&) const = default;
-};
-
-} // namespace quovix::native_walk
 
 namespace quovix::native_renderer {
 

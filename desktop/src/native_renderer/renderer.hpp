@@ -590,6 +590,12 @@ public:
     const overlay_lines::HoverSnap& hover_snap() const { return hover_snap_; }
     std::uint32_t overlay_vertex_count() const { return overlay_vertex_count_; }
 
+    // ---- measurement (tools/measure_renderer.cpp) ----
+    // A left click in measure mode: the snapped point under it fed to the measurement.
+    void measure_click(const camera::Click& click);
+    // The labels of the kept measurements and of the preview, for the text overlay.
+    std::vector<frame::MeasurementText> measurement_texts() const;
+
     // ---- picking and selection (picking/selection.cpp) ----
     // The distinct element slots visible in the rectangle whose top-left pixel (surface
     // pixels) is (x, y), ascending: nothing outside the viewport or for an empty scene, the
@@ -626,6 +632,13 @@ public:
     // The element labels to draw this frame, in priority order; `bounds` measures an item as
     // the text overlay will draw it.
     std::vector<native_text::TextItem> label_items(const labels::ItemBounds& bounds);
+
+    // ---- markup (markup_renderer.cpp) ----
+    // A pointer event for the markup tool: true when it took it (never while it is inactive).
+    bool markup_input(const NativeInput& input);
+    // The markup's lines and its text notes, for the text overlay.
+    std::vector<native_text::Shape> markup_shapes() const;
+    std::vector<frame::MarkupText> markup_texts() const;
 
     // The section caps (section_caps.cpp): once a frame, before anything else, a changed section
     // or scene cancels the running cap job and starts the next; the main pass draws the current
@@ -676,6 +689,12 @@ public:
                            const std::vector<bool>& group_visible, gpu::Buffer records);
     // The welcome lettering (welcome_draw.cpp), in the main pass while the scene is empty.
     void draw_welcome(gpu::RenderPassEncoder& pass);
+    // ---- walking (walk_frame.cpp) ----
+    // The frame's walk or fly step, before anything else reads the camera.
+    void walk_step();
+    // ---- BCF bitmap planes (bitmap_draw.cpp) ----
+    // The planes, in the main pass after the model (depth-tested, never cut by the section).
+    void draw_bitmaps(gpu::RenderPassEncoder& pass);
     // The structural grids (grid_draw.cpp): rebuilt before the frame when an input changed,
     // their lines drawn in the main pass.
     void refresh_grid_overlay();
@@ -765,9 +784,8 @@ private:
     // The frame's consumer of the camera input's pending click, always taken: the section tools
     // place their plane with it, the measure tool is fed it, every other mode picks.
     void take_pending_click();
-    // Walk or fly mode is on. Walking is not built yet, so it never is: the hub's walk settings
-    // reach the dispatcher but switch nothing on here.
-    bool walking() const { return false; }
+    // Walk or fly mode is on (walk_frame.cpp).
+    bool walking() const;
     std::expected<ScreenshotInfo, std::string> write_screenshot(gpu::Texture image,
                                                                 const std::string& path);
     std::expected<SharedJson, std::string> bcf_capture_reply(gpu::Texture image);

@@ -13,8 +13,9 @@ frame::OverlayInputs NativeRenderer::overlay_inputs(const labels::ItemBounds& bo
     in.dark = fields_.dark_theme;
     in.labels = label_items(bounds);
     in.grid_labels = grid_overlay_.overlay.labels;
-    // Measurement texts and markup have no source yet: the measuring and markup tools fill
-    // theirs when they exist.
+    in.measurement_texts = measurement_texts();
+    in.markup_shapes = markup_shapes();
+    in.markup_texts = markup_texts();
     if (camera_input_.orbiting && camera_.orbit_pivot) {
         const Vec3& p = *camera_.orbit_pivot;
         in.pivot = frame::Point3{p[0], p[1], p[2]};
