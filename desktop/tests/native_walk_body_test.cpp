@@ -169,6 +169,44 @@ INSTANTIATE_TEST_SUITE_P(Risers, NativeWalkBodyStep,
                          testing::Values(StepCase{0.3f, true}, StepCase{0.36f, true},
                                          StepCase{0.4f, false}));
 
+struct StepUpCase {
+    const char* name;
+    float feet_z;
+    bool grounded;
+    bool jump;
+    bool climbs;
+};
+
+class NativeWalkBodyStepUp : public testing::TestWithParam<StepUpCase> {};
+
+TEST_P(NativeWalkBodyStepUp, TheStepUpHappensOnlyWhileGroundedAndNotRising) {
+    const StepUpCase c = GetParam();
+    Boxes boxes;
+    boxes.floor().box({1, -10, 0}, {3, 10, 0.3f});
+    Walker w{boxes.scene()};
+    w.body.has_feet = true;
+    w.body.feet = {0.65f, 0, c.feet_z}; // 0.05 deep into the step after the move
+    w.body.grounded = c.grounded;
+    w.body.jump_requested = c.jump;
+    w.eye = {0.65f, 0, c.feet_z + 1.63f};
+    w.body.move_eye(w.eye, {0.1f, 0, 0}, w.settings, false, DT, 0, w.scene, w.filter);
+    if (c.climbs) {
+        EXPECT_NEAR(w.body.feet[2], 0.303f, 1e-4f);
+        EXPECT_NEAR(w.body.feet[0], 0.75f, 1e-4f);
+        EXPECT_TRUE(w.body.grounded);
+    } else {
+        // Held at the step's face (the round bottom, above its edge, is pushed a little up).
+        EXPECT_LT(w.body.feet[2], 0.2f);
+        EXPECT_LT(w.body.feet[0], 0.71f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NativeWalkBodyStepUp,
+                         testing::Values(StepUpCase{"grounded", 0.003f, true, false, true},
+                                         StepUpCase{"airborne", 0.05f, false, false, false},
+                                         StepUpCase{"jumping", 0.003f, true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(NativeWalkBody, FlyingWithCollisionsHasNoGravityAndStopsAtWalls) {
     Boxes boxes;
     boxes.floor().box({1, -10, 0}, {1.2f, 10, 3}, 2);
