@@ -227,6 +227,10 @@ TEST(NativeWalkBody, FlyingWithCollisionsHasNoGravityAndStopsAtWalls) {
     EXPECT_NEAR(w.eye[2], 2.0f, 1e-3f);
     for (int i = 0; i < 600; ++i) w.step({0, 0, -1.0f});
     EXPECT_NEAR(w.body.feet[2], 0.0f, 1e-3f);
+    // Crouching is for walking only.
+    w.step({0, 0, 0}, true);
+    EXPECT_FALSE(w.body.crouched);
+    EXPECT_NEAR(w.eye_height(), 0.58f, 1e-5f);
 }
 
 struct StairsCase {
@@ -260,7 +264,8 @@ TEST_P(NativeWalkBodyStairs, WalkingAFlightOfStairsKeepsTheBodyGrounded) {
 
 INSTANTIATE_TEST_SUITE_P(Risers, NativeWalkBodyStairs,
                          testing::Values(StairsCase{0.2f, true}, StairsCase{0.36f, true},
-                                         StairsCase{0.2f, false}, StairsCase{0.3f, false}));
+                                         StairsCase{0.2f, false}, StairsCase{0.3f, false},
+                                         StairsCase{0.36f, false}));
 
 TEST(NativeWalkBody, ACrouchedBodyStaysLowUnderACeilingUntilItIsClear) {
     // A ceiling slab 1.3 above the floor between x = 1 and x = 3.
