@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -93,14 +94,14 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
                  finite_or_zero(displacement[2])};
     const Vec3 heading = horizontal_direction(d);
 
-    // 1. Heights.
+    // The heights: the body crouches only while walking.
     const float standing =
         walk ? settings.person_height : std::max(settings.fly_size, 2 * r + 0.05f);
     const float crouching = std::max(2 * r + 0.05f, std::min(standing, 1.1f));
     const float desired = walk && crouch ? crouching : standing;
     const float current = crouched ? crouching : standing;
 
-    // 2. Feet, re-placed under the eye when something else moved the camera away from the body.
+    // Feet, re-placed under the eye when something else moved the camera away from the body.
     const Vec3 eye_feet = up(eye, -eye_height(current, r));
     Vec3 f = has_feet ? feet : eye_feet;
     const Vec3 drift = sub(up(f, eye_height(current, r)), eye);
@@ -109,7 +110,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
         f = eye_feet;
     }
 
-    // 3. Headroom: shrinking is always allowed, standing up only where the standing body fits.
+    // Headroom: shrinking is always allowed, standing up only where the standing body fits.
     float height = desired;
     if (desired > current) {
         const auto above = probe.contacts(f, standing, r);
@@ -119,15 +120,16 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
     }
     crouched = walk && standing - 0.01f > height;
 
-    // 4. First placement onto the floor below the eye.
+    // First placement onto the floor below the eye.
     if (walk && !has_feet) {
-        if (const auto floor = probe.floor_below(eye, INFINITY)) {
+        if (const auto floor = probe.floor_below(eye, std::numeric_limits<float>::infinity())) {
             f[2] = floor->second + FLOOR_GAP;
             grounded = true;
         }
     }
 
-    // 5. Vertical motion.
+    // Vertical motion: gravity, a jump or climbing while walking; the displacement's own while
+    // flying.
     float dz = 0.0f;
     if (walk) {
         if (jump_requested && grounded) {
@@ -156,7 +158,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
     }
     jump_requested = false;
 
-    // 6. Substeps of at most 0.45 r, so that no step carries the body through a thin wall.
+    // Substeps of at most 0.45 r, so that no step carries the body through a thin wall.
     const bool was_grounded = grounded;
     bool supported = false;
     const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + dz * dz);
@@ -166,7 +168,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
         probe.begin_substep();
         f = add(f, part);
 
-        // b. Step up onto a ledge whose top is at most 0.38 above the feet, when the raised
+        // Step up onto a ledge whose top is at most 0.38 above the feet, when the raised
         // body is free there.
         if (walk && was_grounded && part[2] <= 0.0f) {
             const auto touching = probe.contacts(f, height, r);
@@ -180,7 +182,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
             }
         }
 
-        // c. Push out of what the body penetrates.
+        // Push out of what the body penetrates.
         for (int pass = 0; pass < PUSH_PASSES; ++pass) {
             const auto found = probe.contacts(f, height, r);
             if (found.empty()) break;
@@ -200,7 +202,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
         probe.end_substep();
     }
 
-    // 7. Ground snap: a grounded body follows floors down a riser, an airborne one only lands.
+    // Ground snap: a grounded body follows floors down a riser, an airborne one only lands.
     if (walk && vertical_speed <= 0.0f) {
         const float reach = grounded ? GROUND_REACH : 0.09f;
         const Vec3 offset = grounded ? scale(heading, r) : Vec3{};
@@ -214,7 +216,7 @@ Vec3 Character::move_eye(const Vec3& eye, const Vec3& displacement, const Settin
         }
     }
 
-    // 8.
+    // The body ends where its feet are.
     grounded = supported;
     has_feet = true;
     feet = f;
