@@ -577,7 +577,8 @@ TEST_P(FrameClick, GoesToTheActiveTool) {
     } else {
         EXPECT_EQ(r->tool_state(), c.mode);
     }
-    EXPECT_EQ(seams::count("measure::click"), c.measured);
+    // The default kind is distance: a click fed to it is one more point.
+    EXPECT_EQ(r->measure_state().points.size(), c.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameClick,
