@@ -224,3 +224,8 @@ target_link_libraries(quovix_refresh_bench PRIVATE app_lib tessik_build_flags)
 # the culling of 10,000 items: `ninja quovix_visibility_bench`, then run it by hand.
 add_executable(quovix_visibility_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/visibility_bench.cpp")
 target_link_libraries(quovix_visibility_bench PRIVATE app_lib tessik_build_flags)
+# A measure click to its event on the CPU side (cast, snap, edge, element triangles, state,
+# payload) over 750,000 triangles: `ninja quovix_measure_bench`, then run it by hand in a
+# release build.
+add_executable(quovix_measure_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/measure_bench.cpp")
+target_link_libraries(quovix_measure_bench PRIVATE app_lib tessik_build_flags)
