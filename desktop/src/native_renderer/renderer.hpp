@@ -19,6 +19,7 @@
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
+#include "native_measure/measure.hpp"
 #include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
@@ -56,7 +57,6 @@
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
-#include "native_measure/measure.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
 #include "native_section/native_section.hpp"
