@@ -228,3 +228,8 @@ target_link_libraries(quovix_visibility_bench PRIVATE app_lib tessik_build_flags
 # and box queries per substep): `ninja quovix_walk_bench`, then run it by hand in a release build.
 add_executable(quovix_walk_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/walk_bench.cpp")
 target_link_libraries(quovix_walk_bench PRIVATE app_lib tessik_build_flags)
+# A measure click to its event on the CPU side (cast, snap, edge, element triangles, state,
+# payload) over 750,000 triangles: `ninja quovix_measure_bench`, then run it by hand in a
+# release build.
+add_executable(quovix_measure_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/measure_bench.cpp")
+target_link_libraries(quovix_measure_bench PRIVATE app_lib tessik_build_flags)

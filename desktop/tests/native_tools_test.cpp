@@ -3,7 +3,10 @@
 // press and release.
 #include "lib/seams/record.hpp"
 #include "native_renderer/camera/camera.hpp"
+#include "native_renderer/layout.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/session.hpp"
+#include "native_renderer/tools/measure_event.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_upload_support.hpp"
 #include "platform/native_input.hpp"
@@ -577,7 +580,8 @@ TEST_P(FrameClick, GoesToTheActiveTool) {
     } else {
         EXPECT_EQ(r->tool_state(), c.mode);
     }
-    EXPECT_EQ(seams::count("measure::click"), c.measured);
+    // The default kind is distance: a click fed to it is one more point.
+    EXPECT_EQ(r->measure_state().points.size(), c.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameClick,
@@ -721,6 +725,167 @@ TEST_F(NativeToolInput, TheDraggedClipBoxIsTheOneTheRendererCutsWith) {
     // The next frame keeps it.
     ASSERT_TRUE(r->render());
     EXPECT_EQ(r->resolved_clip_box(), clipped);
+}
+
+// The measurement tool in the renderer, on the same scene: clicks snapped and fed to it, the
+// element's own triangles for the face kind and the selection box, and the event the viewer
+// window's side panel hears.
+class NativeMeasureInput : public NativeToolInput {
+protected:
+    void SetUp() override {
+        NativeToolInput::SetUp();
+        shell::WindowConfig viewer;
+        viewer.label = std::string(layout::VIEWER_WINDOW);
+        viewer.size = {200, 150};
+        viewer.webview = false;
+        ASSERT_TRUE(shell_.app().create_window(viewer));
+        ASSERT_TRUE(shell_.app().create_child_webview(std::string(layout::VIEWER_WINDOW),
+                                                      "native-renderer-left", {}, ""));
+    }
+
+    // The payloads of "native-renderer-measure" heard since the last call.
+    std::vector<nlohmann::ordered_json> measure_events() {
+        shell_.drain();
+        std::vector<nlohmann::ordered_json> out;
+        const auto events = shell_.events("native-renderer-left");
+        for (std::size_t i = seen_; i < events.size(); ++i)
+            if (events[i].event == tools::MEASURE_EVENT)
+                out.push_back(nlohmann::ordered_json::parse(events[i].json_text));
+        seen_ = events.size();
+        return out;
+    }
+
+    void click(NativeRenderer& r, const interaction::Pixel& p) {
+        r.pointer_input(NativeInput{NativeInput::Button{0, true, false, p[0], p[1]}});
+        r.pointer_input(NativeInput{NativeInput::Button{0, false, false, p[0], p[1]}});
+        ASSERT_TRUE(r.render());
+    }
+
+    static std::vector<std::string> label_texts(const native_measure::Drawing& d) {
+        std::vector<std::string> out;
+        for (const auto& l : d.labels) out.push_back(l.text);
+        std::ranges::sort(out);
+        return out;
+    }
+
+    std::size_t seen_ = 0;
+};
+
+TEST_F(NativeMeasureInput, DistanceClicksSnapToTheCornersAndTheEventCarriesTheDelta) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 0);
+    const auto entered = measure_events();
+    ASSERT_FALSE(entered.empty());
+    EXPECT_EQ(entered.back().dump(),
+              R"({"mode":"measure","points":0,"type":"distance","complete":0,"hover":null})");
+    // Near the wall top's north corners: the snap takes the corners themselves.
+    click(*r, at({-59.0f, 4.0f, 1.0f}));
+    click(*r, at({-21.0f, 4.0f, 1.0f}));
+    const auto events = measure_events();
+    ASSERT_FALSE(events.empty());
+    const nlohmann::ordered_json& last = events.back();
+    EXPECT_EQ(last["points"], 2) << last;
+    EXPECT_NEAR(last["distance"].get<double>(), 40.0, 1e-4) << last;
+    EXPECT_NEAR(last["delta"][0].get<double>(), 40.0, 1e-4) << last;
+    EXPECT_NEAR(last["delta"][1].get<double>(), 0.0, 1e-4) << last;
+    EXPECT_EQ(r->measured_points().size(), 2u);
+    // The polyline in progress is drawn with its label before it is kept.
+    ASSERT_EQ(r->measurement_texts().size(), 1u);
+    EXPECT_EQ(r->measurement_texts()[0].text, "40,000.0 mm");
+    EXPECT_EQ(r->measurement_segments().size(), 1u);
+
+    r->handle_tool(2, 0); // finish
+    ASSERT_EQ(r->measure_state().drawings.size(), 1u);
+    EXPECT_EQ(measure_events().back()["complete"], 1);
+    EXPECT_EQ(r->export_session().measure.drawings, r->measure_state().drawings);
+    // Leaving measure mode keeps the drawing on screen.
+    r->handle_tool(0, tools::MODE_SELECT);
+    EXPECT_EQ(r->measurement_texts().size(), 1u);
+    EXPECT_EQ(measure_events().back()["mode"], "select");
+}
+
+TEST_F(NativeMeasureInput, AHoverOverTheSceneTellsTheSnapOnceUntilItChanges) {
+    // One slab, wide enough that its middle lies beyond the snap of its edges.
+    NativeRenderer* r = open_scene({{-50.0f, -40.0f, 50.0f, 40.0f}});
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 0);
+    (void)measure_events();
+    const auto move = [&](const interaction::Pixel& p) {
+        NativeInput::Motion m;
+        m.x = p[0];
+        m.y = p[1];
+        r->pointer_input(NativeInput{m});
+        ASSERT_TRUE(r->render());
+    };
+    move(at({0.0f, 0.0f, 1.0f})); // the middle of the top: a face
+    auto events = measure_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["hover"], "face");
+    move(at({5.0f, 5.0f, 1.0f})); // still the face
+    EXPECT_TRUE(measure_events().empty());
+    move(at({-49.0f, 39.0f, 1.0f})); // by a corner
+    events = measure_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["hover"], "vertex");
+}
+
+TEST_F(NativeMeasureInput, AFaceClickDimensionsTheClickedElementsTopOnly) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 5);
+    click(*r, at({-40.0f, 0.0f, 1.0f}));
+    ASSERT_EQ(r->measure_state().drawings.size(), 1u);
+    EXPECT_EQ(
+        label_texts(r->measure_state().drawings[0]),
+        (std::vector<std::string>{"10,000.0 mm", "10,000.0 mm", "40,000.0 mm", "40,000.0 mm"}));
+    EXPECT_EQ(r->measurement_segments().size(), 4u);
+    EXPECT_EQ(measure_events().back()["complete"], 1);
+}
+
+TEST_F(NativeMeasureInput, SelectionDimensionsTakeTheElementsOwnFrame) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->apply_selection(slot(1), false, false);
+    r->handle_tool(3, 0);
+    ASSERT_EQ(r->measure_state().drawings.size(), 1u);
+    EXPECT_EQ(label_texts(r->measure_state().drawings[0]),
+              (std::vector<std::string>{"V 400.000000 m\u00B3", "X 40,000.0 mm", "Y 10,000.0 mm",
+                                        "Z 1,000.0 mm"}));
+    // An element without triangles has no own frame: nothing is selected, nothing drawn.
+    r->apply_selection(0, false, false);
+    r->handle_tool(3, 0);
+    EXPECT_EQ(r->measure_state().drawings.size(), 1u);
+    r->handle_tool(4, 0);
+    EXPECT_TRUE(r->measure_state().drawings.empty());
+}
+
+TEST_F(NativeMeasureInput, LeavingMeasureModeKeepsATwoPointDistanceAndDropsAnAngle) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        std::uint8_t kind;
+        std::size_t kept;
+    };
+    for (const Case c : {Case{0, 1}, Case{2, 0}}) {
+        r->handle_tool(4, 0);
+        r->handle_tool(1, c.kind);
+        click(*r, at({-50.0f, 0.0f, 1.0f}));
+        click(*r, at({-30.0f, 0.0f, 1.0f}));
+        EXPECT_EQ(r->measure_state().points.size(), 2u);
+        r->handle_tool(0, tools::MODE_SELECT);
+        EXPECT_EQ(r->measure_state().drawings.size(), c.kept) << int(c.kind);
+        EXPECT_TRUE(r->measure_state().points.empty());
+        EXPECT_TRUE(r->measured_points().empty());
+    }
+    // The bolt kind with nothing bolt-like selected: no centres, and measuring all the same.
+    r->apply_selection(slot(1), false, false);
+    r->handle_tool(1, 4);
+    EXPECT_TRUE(r->measure_state().bolt_centers.empty());
+    EXPECT_EQ(r->tool_state(), tools::MODE_MEASURE);
+    // A click on the plate then finds no fasteners to dimension.
+    click(*r, at({-40.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(r->measure_state().drawings.size(), 0u);
 }
 
 } // namespace

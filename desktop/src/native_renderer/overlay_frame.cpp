@@ -17,9 +17,10 @@ void NativeRenderer::hover_snap_step() {
         next = {snap->point, overlay_lines::snap_kind_byte(snap->kind)};
     else
         next.kind = overlay_lines::NO_SNAP;
-    // A changed kind is the measurement event's news; that event comes with the measurement
-    // tool.
+    // A changed kind is the measurement event's news; a move along the same kind is not.
+    const bool changed = next.kind != hover_snap_.kind;
     hover_snap_ = next;
+    if (changed) emit_measure();
 }
 
 void NativeRenderer::update_overlay_lines() {
@@ -27,6 +28,8 @@ void NativeRenderer::update_overlay_lines() {
     in.measured_points = measured_points_;
     in.hover = hover_snap_;
     in.camera_distance = camera_.distance;
+    const std::vector<overlay_lines::Segment> measure_segments = measurement_segments();
+    in.measure_segments = measure_segments;
     in.clash_markers = clash_markers_;
     in.bcf_lines = bcf_lines_;
     const std::vector<vertex::SceneVertex> vertices = overlay_lines::overlay_vertices(in);

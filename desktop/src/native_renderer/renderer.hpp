@@ -19,6 +19,7 @@
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
+#include "native_measure/measure.hpp"
 #include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/camera/camera_input.hpp"
@@ -56,7 +57,6 @@
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
-#include "native_renderer/tools/measurement_stand_in.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
 #include "native_section/native_section.hpp"
@@ -595,6 +595,21 @@ public:
     void measure_click(const camera::Click& click);
     // The labels of the kept measurements and of the preview, for the text overlay.
     std::vector<frame::MeasurementText> measurement_texts() const;
+    // Every kept drawing's segments, then the preview's with the hover point while the measure
+    // tool is active and something is hovered.
+    std::vector<native_measure::Segment> measurement_segments() const;
+    // "native-renderer-measure" with the tool's state, to the viewer window's web views.
+    void emit_measure();
+    // The element's triangles in scene space (all its batch and instance occurrences).
+    std::vector<native_measure::Triangle> measure_triangles(Slot slot) const;
+    // The element's IFC type names a fastener or an opening.
+    bool is_bolt(Slot slot) const;
+    // The fastener centres of the selected fasteners become the bolt centres.
+    void capture_bolt_selection();
+    // Runs `use` with the dispatcher's view of the measurement over this renderer.
+    void with_measurement(FunctionRef<void(tools::Measurement&)> use);
+    const native_measure::State& measure_state() const { return measure_; }
+    std::span<const overlay_lines::Point> measured_points() const { return measured_points_; }
 
     // ---- picking and selection (picking/selection.cpp) ----
     // The distinct element slots visible in the rectangle whose top-left pixel (surface
@@ -894,7 +909,8 @@ private:
     camera::Camera camera_;
     camera::CameraInput camera_input_;
     tools::Tools tools_;
-    tools::MeasurementStandIn measurement_;
+    // The measurement tool (tools/measure_renderer.cpp).
+    native_measure::State measure_;
     camera::PixelRayCast cast_ray_pixel_;
     PixelHitCast pixel_hit_cast_;
     std::uint64_t camera_input_events_ = 0;

@@ -11,6 +11,7 @@ namespace quovix::native_renderer {
 device::Session NativeRenderer::export_session() const {
     device::Session s;
     s.measure.measured_points = measured_points_;
+    s.measure.drawings = measure_.drawings;
     s.clash_markers = fields_.clash_markers;
     s.bcf_lines = bcf_lines_;
     s.labels = fields_.labels;
@@ -43,6 +44,7 @@ device::Session NativeRenderer::take_session() {
 std::uint8_t NativeRenderer::import_session(device::Session session) {
     // The BCF snapshot bitmaps come first once the renderer holds them.
     measured_points_ = std::move(session.measure.measured_points);
+    measure_.drawings = std::move(session.measure.drawings);
 
     // The empty map and set of construction go; the next frame rebuilds the overlay.
     fields_.grids = std::move(session.grids.models);

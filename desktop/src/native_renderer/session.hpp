@@ -10,6 +10,7 @@
 // last record (or renderer) holding one releases it.
 #pragma once
 
+#include "native_measure/measure.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/render_commands.hpp"
 #include "native_renderer/section.hpp"
@@ -44,9 +45,10 @@ struct CameraRecord {
 };
 
 // The measurement tool's state as the renderer holds it: the drawn copy of the measured points
-// (the tool's pending points and drawings join it when the tool keeps them).
+// and the kept drawings (the measurement in progress is not carried).
 struct MeasureRecord {
     std::vector<SessionPoint> measured_points;
+    std::vector<native_measure::Drawing> drawings;
     bool operator==(const MeasureRecord&) const = default;
 };
 

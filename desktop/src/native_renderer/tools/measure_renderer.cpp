@@ -1,18 +1,147 @@
-// The renderer's side of the measurement tool: a click in measure mode and the labels drawn.
+// The renderer's side of the measurement tool: a click in measure mode, the event, the element
+// triangles and fastener centres it needs, and the segments and labels drawn each frame.
+#include "native_renderer/layout.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_renderer/tools/measure_event.hpp"
+#include "native_renderer/tools/measurement.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/shell.hpp"
+
+#include <algorithm>
+#include <set>
 
 namespace quovix::native_renderer {
+namespace {
+
+class RendererMeasureServices final : public tools::MeasureServices {
+public:
+    explicit RendererMeasureServices(NativeRenderer& r) : r_(r) {}
+    std::vector<native_measure::Triangle> element_triangles(std::uint32_t slot) override {
+        return r_.measure_triangles(slot);
+    }
+    void capture_bolt_selection() override { r_.capture_bolt_selection(); }
+    void emit() override { r_.emit_measure(); }
+
+private:
+    NativeRenderer& r_;
+};
+
+} // namespace
+
+void NativeRenderer::with_measurement(FunctionRef<void(tools::Measurement&)> use) {
+    RendererMeasureServices services(*this);
+    tools::MeasurementTool tool(measure_, measured_points_, services);
+    use(tool);
+}
 
 void NativeRenderer::measure_click(const camera::Click& click) {
     // The snapped point under the click; the measuring state decides what it makes of it.
-    if (const std::optional<picking::SnapHit> snap = snap_at(float(click.x), float(click.y))) {
-        if (measurement_.click(snap->point, snap->hit.normal)) fields_.redraw_requested = true;
+    const std::optional<picking::SnapHit> snap = snap_at(float(click.x), float(click.y));
+    if (snap) {
+        const Slot slot = snap->hit.slot;
+        const native_measure::Kind kind = measure_.kind;
+        std::vector<native_measure::Triangle> triangles;
+        bool usable = true;
+        if (kind.value == native_measure::Kind::bolt) {
+            if (!is_bolt(slot)) {
+                // A plate: the fasteners may come from the selection, and the plate is
+                // selected the way a click selects.
+                if (measure_.bolt_centers.empty()) capture_bolt_selection();
+                usable = !measure_.bolt_centers.empty();
+                apply_selection(slot, true, false);
+            }
+            triangles = measure_triangles(slot);
+        } else if (kind.value == native_measure::Kind::face) {
+            triangles = measure_triangles(slot);
+        }
+        if (usable) {
+            with_measurement([&](tools::Measurement& m) {
+                if (m.click(snap->point, snap->hit.normal, tools::edge_under(*snap), triangles))
+                    fields_.redraw_requested = true;
+            });
+        }
     }
-    measurement_.emit();
+    emit_measure();
+}
+
+void NativeRenderer::emit_measure() {
+    if (!app_) return;
+    tools::MeasureEventState state;
+    state.nav_mode = tools_.mode();
+    state.points = measured_points_;
+    state.kind = measure_.kind;
+    state.complete = measure_.drawings.size();
+    state.hover = hover_snap_.kind;
+    const nlohmann::ordered_json payload = tools::measure_event(state);
+    // The viewer window's web views hear it on the main loop; an emit error is ignored.
+    shell::App* app = app_;
+    runtime::post_main([app, text = payload.dump()] {
+        for (const std::string& label : app->webview_labels()) {
+            auto view = app->webview(label);
+            if (view && view->window_label() == layout::VIEWER_WINDOW)
+                view->emit(tools::MEASURE_EVENT, text);
+        }
+    });
+}
+
+std::vector<native_measure::Triangle> NativeRenderer::measure_triangles(Slot slot) const {
+    std::optional<Bounds> box;
+    if (const auto found = element_bounds_.find(slot); found != element_bounds_.end())
+        box = Bounds{found->second.min, found->second.max};
+    return tools::element_triangles(scene_geometry_, box, slot);
+}
+
+bool NativeRenderer::is_bolt(Slot slot) const {
+    if (!index_) return false;
+    return tools::is_fastener_type(index_->read()->type_name(slot));
+}
+
+void NativeRenderer::capture_bolt_selection() {
+    std::set<Slot> slots(fields_.selection.begin(), fields_.selection.end());
+    if (primary_selection_ != 0) slots.insert(primary_selection_);
+    std::vector<native_measure::Vec3> centres;
+    for (const Slot slot : slots) {
+        if (slot == 0 || !is_bolt(slot)) continue;
+        const std::vector<native_measure::Vec3> found =
+            native_measure::component_centers(measure_triangles(slot));
+        centres.insert(centres.end(), found.begin(), found.end());
+    }
+    measure_.bolt_centers = std::move(centres);
+}
+
+namespace {
+
+// The hover point the preview follows: only while measuring and something is hovered.
+std::optional<native_measure::Vec3> preview_cursor(std::uint8_t mode,
+                                                   const overlay_lines::HoverSnap& hover) {
+    if (mode != tools::MODE_MEASURE || hover.kind == overlay_lines::NO_SNAP) return std::nullopt;
+    return hover.position;
+}
+
+} // namespace
+
+std::vector<native_measure::Segment> NativeRenderer::measurement_segments() const {
+    std::vector<native_measure::Segment> out;
+    for (const native_measure::Drawing& d : measure_.drawings)
+        out.insert(out.end(), d.lines.begin(), d.lines.end());
+    if (tools_.mode() == tools::MODE_MEASURE) {
+        const native_measure::Drawing preview =
+            measure_.preview(preview_cursor(tools_.mode(), hover_snap_));
+        out.insert(out.end(), preview.lines.begin(), preview.lines.end());
+    }
+    return out;
 }
 
 std::vector<frame::MeasurementText> NativeRenderer::measurement_texts() const {
-    return {};
+    std::vector<frame::MeasurementText> out;
+    const auto add = [&](const native_measure::Drawing& d) {
+        for (const native_measure::DrawingLabel& label : d.labels)
+            out.push_back({label.text, label.position});
+    };
+    for (const native_measure::Drawing& d : measure_.drawings) add(d);
+    if (tools_.mode() == tools::MODE_MEASURE)
+        add(measure_.preview(preview_cursor(tools_.mode(), hover_snap_)));
+    return out;
 }
 
 } // namespace quovix::native_renderer

@@ -48,13 +48,19 @@ private:
 } // namespace
 
 void NativeRenderer::handle_tool(std::uint8_t tool, std::uint8_t argument) {
-    RendererToolHost host(*this, app_, measurement_);
-    tools_.handle(host, tool, argument);
+    with_measurement([&](tools::Measurement& measurement) {
+        RendererToolHost host(*this, app_, measurement);
+        tools_.handle(host, tool, argument);
+    });
 }
 
 bool NativeRenderer::gizmo_input(const NativeInput& input) {
-    RendererToolHost host(*this, app_, measurement_);
-    return tools_.cube_input(host, input, gizmo_placement().cube);
+    bool consumed = false;
+    with_measurement([&](tools::Measurement& measurement) {
+        RendererToolHost host(*this, app_, measurement);
+        consumed = tools_.cube_input(host, input, gizmo_placement().cube);
+    });
+    return consumed;
 }
 
 void NativeRenderer::forget_measure_hover() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "native_gizmo/gizmo.hpp"
+#include "native_measure/measure.hpp"
 #include "native_renderer/camera/input.hpp"
 #include "native_renderer/records.hpp"
 
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -76,9 +78,14 @@ public:
     // Sends the measurement event to the web views.
     virtual void emit() = 0;
     // A left click in measure mode on the scene point `point` (the surface normal there, or
-    // the zero vector); true when the measurement took it. Declined unless a measuring state
-    // takes clicks.
-    virtual bool click(const Vec3& /*point*/, const Vec3& /*normal*/) { return false; }
+    // the zero vector), with the edge under the cursor and, for the kinds that use them, the
+    // clicked element's triangles; true when the measurement took it. Declined unless a
+    // measuring state takes clicks.
+    virtual bool click(const Vec3& /*point*/, const Vec3& /*normal*/,
+                       const std::optional<native_measure::MeasureEdge>& /*edge*/,
+                       std::span<const native_measure::Triangle> /*triangles*/) {
+        return false;
+    }
 };
 
 // What the dispatcher reaches of the renderer.
