@@ -1,9 +1,13 @@
 #include "native_walk/walk_state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace quovix::native_walk {
+
+std::atomic<bool> WALK_ACTIVE{false};
+std::atomic<std::uint32_t> WALK_SPEED_BITS{std::bit_cast<std::uint32_t>(0.3f)};
 namespace {
 
 using native_renderer::camera::Camera;

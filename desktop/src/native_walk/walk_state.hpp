@@ -11,6 +11,7 @@
 #include "native_walk/character.hpp"
 #include "native_walk/settings.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,12 @@
 namespace quovix::native_walk {
 
 using TimePoint = std::chrono::steady_clock::time_point;
+
+// Kept for the process beside the renderer, so that a renderer started anew (after a lost
+// device) walks on as the last one did when the hub holds no readable settings: whether walk or
+// fly mode is on, and the f32 bits of the last sanitised speed.
+extern std::atomic<bool> WALK_ACTIVE;
+extern std::atomic<std::uint32_t> WALK_SPEED_BITS;
 
 // Key codes of the walk (the viewport's web key codes).
 inline constexpr std::uint16_t KEY_SHIFT = 16;
