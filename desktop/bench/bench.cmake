@@ -224,3 +224,7 @@ target_link_libraries(quovix_refresh_bench PRIVATE app_lib tessik_build_flags)
 # the culling of 10,000 items: `ninja quovix_visibility_bench`, then run it by hand.
 add_executable(quovix_visibility_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/visibility_bench.cpp")
 target_link_libraries(quovix_visibility_bench PRIVATE app_lib tessik_build_flags)
+# The walking body's substep over a 1M-triangle building of rooms, doors and furniture (times
+# and box queries per substep): `ninja quovix_walk_bench`, then run it by hand in a release build.
+add_executable(quovix_walk_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/walk_bench.cpp")
+target_link_libraries(quovix_walk_bench PRIVATE app_lib tessik_build_flags)

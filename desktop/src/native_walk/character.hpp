@@ -8,6 +8,7 @@
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_walk/settings.hpp"
 
+#include <cstdint>
 #include <vector>
 
 namespace quovix::native_walk {
@@ -16,6 +17,17 @@ using native_renderer::Accept;
 using native_renderer::SceneGeometry;
 using native_renderer::WalkContact;
 using Vec3 = native_renderer::Vec3f;
+
+// What the body asked of the scene, for measuring its cost; `move_eye` adds to it only when one
+// is given.
+struct BodyStats {
+    std::uint64_t box_queries = 0; // calls of `collisions`
+    std::uint64_t rays = 0;        // downward ray casts
+    std::uint64_t substeps = 0;    // motion substeps of at most 0.45 of the radius
+    // The most box queries one motion substep made (its contact, raised-capsule and push-out
+    // queries).
+    std::uint32_t most_substep_queries = 0;
+};
 
 struct Character {
     bool has_feet = false; // false until the first colliding step placed the body
@@ -32,7 +44,8 @@ struct Character {
     // flying; walking moves vertically by gravity, jumps and climbing), `climb` the vertical key
     // input (-1, 0 or +1). Returns the new eye.
     Vec3 move_eye(const Vec3& eye, const Vec3& displacement, const Settings& settings, bool crouch,
-                  float dt, float climb, const SceneGeometry& scene, Accept filter);
+                  float dt, float climb, const SceneGeometry& scene, Accept filter,
+                  BodyStats* stats = nullptr);
 };
 
 // The capsule from `feet` up to `height` with radius `radius` against the scene: every triangle
