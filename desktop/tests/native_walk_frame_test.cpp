@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -179,6 +180,38 @@ TEST_F(WalkFrame, WalkingStartsOnTheFloorBelowTheEyeThroughPassThroughTypes) {
     EXPECT_NEAR(r->camera_state().eye()[2], 1.63f, 1e-5f);
     EXPECT_NEAR(r->camera_state().eye()[1], -5.0f, 1e-5f);
     EXPECT_TRUE(r->camera_placed());
+}
+
+TEST_F(WalkFrame, WalkingIntoAWallStopsTheRadiusShortAndThenRests) {
+    NativeRenderer* r = open_clocked();
+    ASSERT_NE(r, nullptr);
+    r->handle_model_command(
+        model_command::Begin{.path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+    const Slot floor = slot(1), wall = slot(2);
+    r->handle_model_command(model_command::QueryGeometry{slab(0.0f, floor), model_});
+    // A wall across the way north, its face at y = 2.
+    r->handle_model_command(model_command::QueryGeometry{
+        BatchGeometry::build({{-10, 2, 0}, {10, 2, 0}, {10, 2, 3}, {-10, 2, 3}}, {0, 1, 2, 0, 2, 3},
+                             {wall, wall}),
+        model_});
+    look_north();
+    walk("walk");
+    run(command::Input{key(native_walk::KEY_W, true)});
+    float furthest = -100.0f;
+    for (int frame = 0; frame < 240; ++frame) { // 4 s at 60 frames a second
+        now_ += 16'667us;
+        ASSERT_TRUE(r->render());
+        furthest = std::max(furthest, r->camera_state().eye()[1]);
+    }
+    run(command::Input{key(native_walk::KEY_W, false)});
+    EXPECT_LE(furthest, 1.7f + 0.02f) << "never past the wall less the radius";
+    EXPECT_NEAR(r->camera_state().eye()[1], 1.7f, 0.02f);
+    EXPECT_NEAR(r->camera_state().eye()[2], 1.633f, 0.01f) << "standing on the floor";
+    for (int frame = 0; frame < 10 && r->wants_continuous_frames(); ++frame) {
+        now_ += 16'667us;
+        ASSERT_TRUE(r->render());
+    }
+    EXPECT_FALSE(r->wants_continuous_frames()) << "a body at rest asks for no frames";
 }
 
 TEST_F(WalkFrame, ANewRendererWalksOnAsTheLastWhenTheHubHasNoSettings) {

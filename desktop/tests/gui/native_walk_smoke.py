@@ -16,7 +16,8 @@ and reads and sets camera poses (through WebKit's remote inspector):
 3. W held 4 s (xdotool keydown, sleep, keyup), poses read all the while: the eye walks north
    and stops 0.3 (within 0.02) short of the inner face of North wall #221 at y = 4.82 m, the
    capsule's radius, and no read ever finds it past that; after the release it stays there.
-A screenshot of the view in front of the wall is taken at the end.
+A screenshot of the view in front of the wall is taken at the end: the wall, a hand's breadth
+beyond the capsule, fills the middle of the viewport in one flat colour.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -116,6 +117,13 @@ def walk_north(page, origin):
     return rest
 
 
+def wall_fills_the_view(shot, width, height):
+    data = opened.pixels(shot, (width // 4, height // 4, width // 2, height // 2))
+    spread = [max(data[c::3]) - min(data[c::3]) for c in range(3)]
+    print("%s: the middle half spans %r per channel around %r" % (shot, spread, tuple(data[:3])))
+    check(max(spread) <= 12, "the middle of the view is not one flat wall: spread %r" % spread)
+
+
 def run_smoke(args):
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
@@ -151,6 +159,7 @@ def run_smoke(args):
         info = ok(page.call("native_spike_screenshot", {"path": shot}, timeout=30),
                   "native_spike_screenshot")
         print("%s: %dx%d" % (shot, info["width"], info["height"]))
+        wall_fills_the_view(shot, info["width"], info["height"])
         check(program.alive(), "the program ended")
     finally:
         if page is not None:
