@@ -2,6 +2,7 @@
 // the settings taken over (look mode, field of view, the process-wide values), the eye stood on
 // the floor when walking starts, the frame's step on the renderer's clock, the frames it asks
 // for, the wheel that cannot push through walls, and a new renderer that walks on as the last.
+#include "native_renderer/api_scene.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_upload_support.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace quovix::native_renderer::upload_test {
@@ -212,6 +214,17 @@ TEST_F(WalkFrame, WalkingIntoAWallStopsTheRadiusShortAndThenRests) {
         ASSERT_TRUE(r->render());
     }
     EXPECT_FALSE(r->wants_continuous_frames()) << "a body at rest asks for no frames";
+}
+
+TEST_F(WalkFrame, TheHubsSettingsLeaveTheirSanitisedSpeedForTheNextRenderer) {
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    for (const auto [given, kept] :
+         {std::pair{NaN, 0.3f}, {0.0f, 0.01f}, {1e9f, 20.0f}, {1.5f, 1.5f}}) {
+        native_walk::Settings s;
+        s.speed = given;
+        api::hub_walk(s); // no renderer listens: the command is dropped
+        EXPECT_EQ(std::bit_cast<float>(WALK_SPEED_BITS.load()), kept) << given;
+    }
 }
 
 TEST_F(WalkFrame, ANewRendererWalksOnAsTheLastWhenTheHubHasNoSettings) {

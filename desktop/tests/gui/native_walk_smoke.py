@@ -13,7 +13,8 @@ and reads and sets camera poses (through WebKit's remote inspector):
 2. A pose from (0, 2.5, 1.7) m towards (0, 5, 1.7) m (IFC coordinates; scene coordinates are
    world minus the federation origin of "native_bcf_capture"): the body stands on the floor
    under the eye.
-3. W held 4 s (xdotool keydown, sleep, keyup), poses read all the while: the eye walks north
+3. W held 4 s (xdotool keydown, sleep, keyup), and on while the eye still moves (a frame drawn
+   slowly on a loaded machine walks at most 0.1 s), poses read all the while: the eye walks north
    and stops 0.3 (within 0.02) short of the inner face of North wall #221 at y = 4.82 m, the
    capsule's radius, and no read ever finds it past that; after the release it stays there.
 A screenshot of the view in front of the wall is taken at the end: the wall, a hand's breadth
@@ -41,6 +42,7 @@ START = (0.0, 2.5, 1.7)
 LOOK_AT = (0.0, 5.0, 1.7)
 WALK_FOV = math.radians(75.0)
 HOLD_SECONDS = 4.0
+HOLD_AT_MOST = 60.0
 READ_EVERY = 0.25
 SHOT = "in-front-of-the-wall.png"
 
@@ -95,9 +97,13 @@ def walk_north(page, origin):
     ys = []
     xdotool("keydown", "w")
     try:
-        ends = time.monotonic() + HOLD_SECONDS
-        while time.monotonic() < ends:
+        started = time.monotonic()
+        while True:
             ys.append(pose_now(page)["eye"][1] + origin[1])
+            held = time.monotonic() - started
+            still = len(ys) >= 3 and ys[-1] == ys[-2] == ys[-3]
+            if (held >= HOLD_SECONDS and still) or held >= HOLD_AT_MOST:
+                break
             time.sleep(READ_EVERY)
     finally:
         xdotool("keyup", "w")
