@@ -125,7 +125,11 @@ TEST_F(ForwardingToRenderer, EachKeyBecomesItsRendererCommand) {
         {{"theme", R"("dark")"}, {"theme true"}},
         {{"theme", R"("sepia")"}, {"theme false"}},
         {{"theme", "5"}, {}},
-        {{"walk", R"({"active":true,"speed":0.3})"}, {}},
+        // Walk settings arrive sanitised; a value that does not read sends nothing.
+        {{"walk", R"({"active":true,"speed":1e9,"mode":"WALK","personHeight":3})"},
+         {R"(walk {"active":true,"speed":20.0,"mode":"fly","collision":false,"personHeight":2.0999999046325684,"flySize":0.699999988079071,"capsuleWidth":0.6000000238418579,"fovDeg":75.0,"passThroughTypes":["IfcSpace","IfcOpeningElement","IfcOpeningStandardCase","IfcVoidingFeature","IfcDoor","IfcDoorStandardCase","IfcVirtualElement","IfcAnnotation","IfcGrid","IfcSpatialZone","IfcExternalSpatialElement","IfcAlignment","IfcReferent"]})"}},
+        {{"walk", R"({"active":true,"speed":"fast"})"}, {}},
+        {{"walk", R"([true])"}, {}},
         {{"native.grids.controls", R"({"visible":["b","a",3]})"}, {"grids a,b"}},
         {{"native.pointStyle", R"({"mode":9,"size":"x"})"},
          {"point_edl true 1", "point_classes none", "point_style 5 5"}},
@@ -169,6 +173,7 @@ TEST_F(ForwardingToRenderer, KeysWithoutAValueFallBackToTheirDefaults) {
         {"native.edits", {"scene_effects"}},
         {"markup", {}},
         {"theme", {}},
+        {"walk", {}},
     };
     for (const Case& c : cases) {
         hub_.patch(c.key, {1}, {});

@@ -470,18 +470,25 @@ TEST_F(NativePointerNavigation, TheFrameTakesThePendingClick) {
     EXPECT_FALSE(r->camera_input().click);
 }
 
-TEST_F(NativePointerNavigation, TheHubsWalkSettingsSwitchNoLookModeOn) {
-    // Walking is not built: the pivot is still chosen and a drag still orbits.
+TEST_F(NativePointerNavigation, WhileWalkingADragTurnsTheHeadWithoutAPivot) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);
     r->fields().walk.active = true;
     r->fields().walk.mode = "fly";
+    r->set_walk(true, 0.3f);
     r->fields().focus_pivot = std::array<float, 3>{1, 2, 3};
     r->pointer_input(camera::press(0, 300, 300));
-    EXPECT_EQ(r->camera_state().orbit_pivot, (Vec3{1, 2, 3}));
+    EXPECT_FALSE(r->camera_state().orbit_pivot);
+    const Vec3 eye = r->camera_state().eye();
     r->pointer_input(camera::motion(310, 300, {.left = true}));
-    EXPECT_FALSE(r->camera_input().look_mode);
-    EXPECT_TRUE(r->camera_input().orbiting);
+    EXPECT_TRUE(r->camera_input().look_mode);
+    EXPECT_FALSE(r->camera_input().orbiting);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(r->camera_state().eye()[i], eye[i], 1e-3f) << i;
+    // Walking off, the pivot is chosen again.
+    r->set_walk(false, 0.3f);
+    r->pointer_input(camera::release(0, 310, 300));
+    r->pointer_input(camera::press(0, 300, 300));
+    EXPECT_EQ(r->camera_state().orbit_pivot, (Vec3{1, 2, 3}));
 }
 
 } // namespace

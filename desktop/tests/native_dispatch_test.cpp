@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 namespace quovix::dispatch_test {
 namespace {
 
@@ -213,7 +215,7 @@ TEST(RenderDispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
         {"escape leaves walking",
          [](DispatchRenderer& r) { r.fields_.walk.active = true; },
          key(dispatch::VK_ESCAPE),
-         {"dismiss_transient", "set_walk off"}},
+         {"dismiss_transient", "set_walk off", "publish_walk off"}},
         {"walking takes other keys",
          [](DispatchRenderer& r) { r.fields_.walk.active = true; },
          key(0x57, false),
@@ -246,19 +248,68 @@ TEST(RenderDispatch, KeysReachEditsWalkingAndModalSurfacesAsTheirStateSays) {
         run(r, cmd::Input{c.input});
         EXPECT_EQ(r.take(), c.lines);
     }
-    // F switches walking and flying; G toggles collision only while flying.
+    // F switches walking and flying; G toggles collision only while flying. Each change places
+    // the body afresh and tells the hub; releases and repeats of F and G reach the walk.
+    const std::vector<std::string> changed{"reset_walk_motion", "publish_walk on"};
     DispatchRenderer r;
     r.fields_.walk.active = true;
     run(r, cmd::Input{key(dispatch::VK_G)});
     EXPECT_TRUE(r.fields_.walk.collision);
+    EXPECT_EQ(r.take(), changed);
     run(r, cmd::Input{key(dispatch::VK_F)});
     EXPECT_EQ(r.fields_.walk.mode, "walk");
+    EXPECT_EQ(r.take(), changed);
     run(r, cmd::Input{key(dispatch::VK_G)});
     EXPECT_TRUE(r.fields_.walk.collision) << "walking always collides; G waits for flying";
+    EXPECT_EQ(r.take(), std::vector<std::string>{});
+    run(r, cmd::Input{key(dispatch::VK_G, false)});
+    run(r, cmd::Input{key(dispatch::VK_F, true, false, false, true)});
+    EXPECT_EQ(r.take(), (std::vector<std::string>{"walk_key 71", "walk_key 70"}));
+    EXPECT_EQ(r.fields_.walk.mode, "walk") << "an auto-repeat of F switches nothing";
     run(r, cmd::Input{key(dispatch::VK_F)});
     EXPECT_EQ(r.fields_.walk.mode, "fly");
     run(r, cmd::Input{key(dispatch::VK_G)});
     EXPECT_FALSE(r.fields_.walk.collision);
+}
+
+TEST(RenderDispatch, WalkSettingsReplaceTheRecordAndStartingToWalkPlacesTheWalker) {
+    const auto settings = [](bool active, std::string mode, bool collision = false) {
+        native_walk::Settings s;
+        s.active = active;
+        s.mode = std::move(mode);
+        s.collision = collision;
+        s.fov_deg = 90.0f;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        native_walk::Settings was;
+        native_walk::Settings next;
+        std::vector<std::string> lines;
+        float fov;
+    };
+    const float fov90 = std::numbers::pi_v<float> / 2.0f;
+    const std::vector<Case> cases{
+        {"walking starts", settings(false, "walk"), settings(true, "walk"),
+         {"set_walk on", "spawn_walker"}, fov90},
+        {"flying starts: no floor is looked for", settings(false, "fly"), settings(true, "fly"),
+         {"set_walk on"}, fov90},
+        {"flying turns to walking", settings(true, "fly"), settings(true, "walk"),
+         {"reset_walk_motion", "set_walk on", "spawn_walker"}, fov90},
+        {"collisions switch on", settings(true, "fly"), settings(true, "fly", true),
+         {"reset_walk_motion", "set_walk on"}, fov90},
+        {"walking ends", settings(true, "walk"), settings(false, "walk"), {"set_walk off"},
+         dispatch::DEFAULT_WALK_FOV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DispatchRenderer r;
+        r.fields_.walk = c.was;
+        run(r, cmd::Walk{c.next});
+        EXPECT_EQ(r.take(), c.lines);
+        EXPECT_EQ(r.fields_.walk, c.next);
+        EXPECT_FLOAT_EQ(r.fields_.walk_fov_radians, c.fov);
+    }
 }
 
 TEST(RenderDispatch, ShadowsAreRemadeOnlyWhenTheirValuesChange) {

@@ -99,6 +99,10 @@ struct Describe {
     std::string operator()(const command::Markup& m) const {
         return "markup " + panel_state::dump(*m.value);
     }
+    // The walk settings as the hub would store them.
+    std::string operator()(const command::Walk& w) const {
+        return "walk " + w.settings.serialize().dump();
+    }
     std::string operator()(const command::MouseBindings& m) const {
         return "mouse " + panel_state::dump(*m.value);
     }

@@ -5,6 +5,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/startup.hpp"
 #include "native_renderer/thread.hpp"
+#include "native_walk/walk_state.hpp"
 #include "panel_state/forwarding.hpp"
 #include "panel_state/model_placement.hpp"
 #include "panel_state/shared_state.hpp"
@@ -13,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <bit>
 #include <charconv>
 #include <mutex>
 #include <string>
@@ -245,6 +247,8 @@ void hub_appearance(SharedJson value) {
 }
 
 void hub_walk(native_walk::Settings settings) {
+    settings.sanitize();
+    native_walk::WALK_SPEED_BITS.store(std::bit_cast<std::uint32_t>(settings.speed));
     note_call(std::string("hub_walk ") + (settings.active ? "on " : "off ") + settings.mode);
     (void)send(command::Walk{std::move(settings)});
 }

@@ -257,13 +257,15 @@ public:
     bool operator()(command::Walk& c) {
         native_walk::Settings next = std::move(c.settings);
         const native_walk::Settings& was = f_.walk;
-        if (next.mode != was.mode || next.collision != was.collision) r_.reset_walk_motion();
-        r_.set_walk(next.active, next.speed);
+        const bool body_changes = next.mode != was.mode || next.collision != was.collision;
         f_.walk_fov_radians =
             next.active ? next.fov_deg * std::numbers::pi_v<float> / 180.0f : DEFAULT_WALK_FOV;
         const bool was_walking = was.active && was.mode == "walk";
         const bool walks = next.active && next.mode == "walk";
+        // The renderer reads the new record while it takes the settings over.
         f_.walk = std::move(next);
+        if (body_changes) r_.reset_walk_motion();
+        r_.set_walk(f_.walk.active, f_.walk.speed);
         if (walks && !was_walking) r_.spawn_walker();
         return redraw();
     }
@@ -546,6 +548,7 @@ private:
                 if (walking) {
                     r_.set_walk(false, f_.walk.speed);
                     f_.walk.active = false;
+                    r_.publish_walk(false); // the walk tool's switch follows
                 }
             }
             redraw();
@@ -553,11 +556,17 @@ private:
         }
         // 5. Walking takes the remaining keys.
         if (!walking) return;
+        // F and G change the body's rules: it is placed afresh, and the walk tool follows.
         if (press && k.key == VK_F) {
             f_.walk.mode = f_.walk.mode == "walk" ? "fly" : "walk";
             r_.reset_walk_motion();
+            r_.publish_walk(true);
         } else if (press && k.key == VK_G && f_.walk.mode == "fly") {
             f_.walk.collision = !f_.walk.collision;
+            r_.reset_walk_motion();
+            r_.publish_walk(true);
+        } else if (press && k.key == VK_G) {
+            // Walking always collides: G waits for flying.
         } else {
             r_.walk_key(k);
         }

@@ -293,6 +293,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
             if (value) (void)apply_appearance(*value);
         }
     }
+    // The hub's walk settings, else how the last renderer walked (walk_frame.cpp).
+    start_walk();
 
     // 17. Pipeline sets in table order, the overlay vertices after the overlay set.
     const std::span<const gpu::PipelineSetSpec> table = gpu::scene_pipeline_table();
@@ -524,7 +526,8 @@ bool NativeRenderer::wants_continuous_frames() {
     const bool done = BENCH_DONE.load();
     // A capture that waits for a model no load will bring (a failed one) or for a viewport the
     // layout never gives needs frames to reach its give-up time.
-    return frame::wants_continuous_frames({.effects_paused = effects_pause_.paused(),
+    return frame::wants_continuous_frames({.walk_in_motion = walk_.in_motion(),
+                                           .effects_paused = effects_pause_.paused(),
                                            .model_ready = MODEL_READY.load(),
                                            .pending_jobs = pending,
                                            .bench_done = done,

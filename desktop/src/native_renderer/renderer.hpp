@@ -61,6 +61,7 @@
 #include "native_residency_reader/reader.hpp"
 #include "native_section/native_section.hpp"
 #include "native_text/renderer.hpp"
+#include "native_walk/walk_state.hpp"
 #include "platform/surface.hpp"
 
 #include <array>
@@ -364,7 +365,7 @@ public:
     void publish_telemetry_if_due() override;
     void reset_frame_rate_meter() override { frame_rate_ = {}; }
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
-    void clear_walk_step() override {}
+    void clear_walk_step() override;
     // EFFECT_MEMORY from the targets as they stand now (effects.cpp).
     void update_effect_memory() override;
     // Publishes this device's limits and the edge setting as the packers' upload policy.
@@ -420,8 +421,8 @@ public:
     // The measure hover is computed again at the next frame.
     void forget_measure_hover();
     const tools::Tools& tool_modes() const { return tools_; }
-    void set_walk(bool, float) override {}
-    void spawn_walker() override {}
+    void set_walk(bool active, float speed) override;
+    void spawn_walker() override;
     // "resolvedBox" (and with `copy_box` "box") of "native.tools" from the resolved clip box;
     // nothing without an active one.
     void publish_clip(bool copy_box) override;
@@ -707,6 +708,13 @@ public:
     // ---- walking (walk_frame.cpp) ----
     // The frame's walk or fly step, before anything else reads the camera.
     void walk_step();
+    void stop_walk_motion() override;
+    // The body is placed afresh from the eye at the next colliding step.
+    void reset_walk_motion() override;
+    void walk_key(const NativeInput::Key& key) override;
+    // The dispatcher's walk settings, with "active" as given, into the hub's "walk".
+    void publish_walk(bool walking) override;
+    const native_walk::WalkState& walk_state() const { return walk_; }
     // ---- BCF bitmap planes (bitmap_draw.cpp) ----
     // The planes, in the main pass after the model (depth-tested, never cut by the section).
     void draw_bitmaps(gpu::RenderPassEncoder& pass);
@@ -1007,6 +1015,14 @@ private:
     native_grids::OverlayState grid_overlay_;
     gpu::Buffer grid_vertices_; // "native structural grid axes"; none without lines
     std::uint32_t grid_vertex_count_ = 0;
+
+    // Walk state (walk_frame.cpp).
+    // The hub's walk settings at start, else those the last renderer left.
+    void start_walk();
+    // The IFC type codes whose elements do not block, for the current settings and types.
+    void refresh_walk_pass_through(const entities::EntityIndex& index);
+    native_walk::WalkState walk_;
+    std::unordered_set<std::uint16_t> walk_pass_through_;
 
     // Profiling state.
     // A frame's phase profile when profiling is on, on the renderer's clock.

@@ -289,8 +289,10 @@ void forward_to_renderer(const Change& change, const std::vector<ModelRecord>& m
     } else if (key == "theme") {
         if (value && value->is_string()) api::hub_theme(*value == "dark");
     } else if (key == "walk") {
-        // The walk mode's settings record comes with the renderer's walk mode; until then the
-        // key moves nothing in the renderer.
+        // Settings that do not read, and a removed value, leave the renderer's in force.
+        if (value)
+            if (auto settings = native_walk::Settings::from_json(*value))
+                api::hub_walk(std::move(*settings));
     } else if (key == "native.grids.controls") {
         if (value) api::hub_grids(*value);
     } else if (key == "native.pointStyle") {
