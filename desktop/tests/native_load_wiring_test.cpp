@@ -403,6 +403,8 @@ TEST_F(LoadWiring, TheGuardFilesItsRefusalsAndSpeaksTheInterfaceLanguage) {
     ASSERT_EQ(filed.size(), 2u);
     EXPECT_EQ(filed[1].name, "b.ifc");
     EXPECT_EQ(filed[1].status, "refused");
+    // The interface language is process-wide: later tests draw the English welcome lettering.
+    panel_state::set_shared(shell_.app(), "locale", "en", panel_state::HUB_ORIGIN);
 }
 
 } // namespace
