@@ -104,6 +104,7 @@ struct Markup {
     // The item the select tool drags, as it was when the drag began.
     std::optional<Item> moving;
     std::optional<Drag> drag;
+    bool operator==(const Markup&) const = default;
 
     // The tool is active: "enabled" and a tool set.
     bool active() const { return document.enabled && document.tool.has_value(); }
