@@ -104,6 +104,34 @@ TEST_F(MarkupInput, ARectOnEmptyBackgroundLiesOnThePlaneThroughTheTargetFacingTh
     EXPECT_TRUE(hub["draft"].is_null());
 }
 
+TEST_F(MarkupInput, AwayFromTheCentreTheFarCornerStaysUnderThePointer) {
+    // Dragged from the left of and above the centre to the right and down, in both projections;
+    // orthographic, the rectangle keeps to the screen's axes.
+    for (const bool orthographic : {false, true}) {
+        SCOPED_TRACE(orthographic ? "orthographic" : "perspective");
+        r_->fields().orthographic = orthographic;
+        r_->apply_markup(Json::parse(R"({"enabled": true, "tool": "rect", "items": []})"));
+        ASSERT_TRUE(press(60, 40));
+        ASSERT_TRUE(move(200, 150));
+        ASSERT_TRUE(release(200, 150));
+        ASSERT_EQ(r_->markup().document.items.size(), 1u);
+        const auto& pts = r_->markup().document.items[0].pts;
+        const auto far = r_->tool_screen().project(scene(pts[2]));
+        ASSERT_TRUE(far);
+        EXPECT_NEAR((*far)[0], 200, 0.05f);
+        EXPECT_NEAR((*far)[1], 150, 0.05f);
+        if (orthographic) {
+            // The empty background puts the first corner on the target, at the centre.
+            const auto corner = r_->tool_screen().project(scene(pts[0]));
+            const auto first = r_->tool_screen().project(scene(pts[1]));
+            const auto last = r_->tool_screen().project(scene(pts[3]));
+            ASSERT_TRUE(corner && first && last);
+            EXPECT_NEAR((*first)[1], (*corner)[1], 0.05f);
+            EXPECT_NEAR((*last)[0], (*corner)[0], 0.05f);
+        }
+    }
+}
+
 TEST_F(MarkupInput, AResetDuringADragPublishesTheDocumentWithoutTheDraft) {
     r_->apply_markup(Json::parse(R"({"enabled": true, "tool": "pen"})"));
     ASSERT_TRUE(press(CX, CY));

@@ -235,6 +235,39 @@ TEST(NativeMarkup, ARectsCornersLieOnThePressPlaneWhereverThePointerGoes) {
     }
 }
 
+TEST(NativeMarkup, AwayFromTheViewsCentreTheBoxStillSpansThePlaneToThePointer) {
+    // Pressed off the centre of a top view: the normal from the eye leans, and the camera's side
+    // axis (+x) is not in the plane it faces.
+    const Vec3 eye{0, 0, 12};
+    const Vec3 a{-3, 1, 1};
+    const Vec3 n = [&] {
+        const Vec3 d{a[0] - eye[0], a[1] - eye[1], a[2] - eye[2]};
+        const float l = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        return Vec3{d[0] / l, d[1] / l, d[2] / l};
+    }();
+    for (const char* kind : {"rect", "ellipse", "cloud"}) {
+        Markup m = tool(kind);
+        m.start(a, n, RIGHT, std::nullopt, 0.01f);
+        // A point of the plane, where a pointer's ray would meet it.
+        const Vec3 u{0.1f, 0.9f, 0.0f};
+        const float along = -(u[0] * n[0] + u[1] * n[1]) / n[2];
+        const Vec3 q{a[0] + 3.3f * u[0], a[1] + 3.3f * u[1], a[2] + 3.3f * along};
+        m.update(q);
+        const auto& pts = m.document.draft->pts;
+        ASSERT_EQ(pts.size(), 4u) << kind;
+        for (const Point& p : pts) {
+            const Vec3 s = scene(p);
+            EXPECT_NEAR((s[0] - a[0]) * n[0] + (s[1] - a[1]) * n[1] + (s[2] - a[2]) * n[2], 0,
+                        1e-5f)
+                << kind;
+        }
+        expect_near(scene(pts[2]), q, 1e-5f, std::string(kind) + ": the far corner");
+        // The first edge keeps close to the camera's side axis.
+        const Vec3 edge{scene(pts[1])[0] - a[0], scene(pts[1])[1] - a[1], 0};
+        EXPECT_LT(std::fabs(edge[1]), 0.05f * std::fabs(edge[0])) << kind;
+    }
+}
+
 TEST(NativeMarkup, LinesAndArrowsRunFromThePressToThePointer) {
     for (const char* kind : {"line", "arrow", "other"}) {
         Markup m = tool(kind);

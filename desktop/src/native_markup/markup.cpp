@@ -351,7 +351,13 @@ Ordered Document::to_json() const {
 void Markup::start(const Vec3& point, const Vec3& normal, const Vec3& axis_u,
                    const std::optional<std::string>& hit_id, float scale) {
     cancel();
-    drag = Drag{point, normal, axis_u, normalize(cross(axis_u, normal))};
+    // The side axis is taken into the drawing plane first: the normal runs from the eye to the
+    // press point, so away from the view's centre the camera's side axis leaves the plane, and
+    // the box-shaped kinds would put two corners off it and the far corner away from the
+    // pointer. At the view's centre (side axis already in the plane) nothing changes.
+    Vec3 side = normalize(sub(axis_u, mul(normal, dot(axis_u, normal))));
+    if (side == Vec3{0, 0, 0}) side = axis_u;
+    drag = Drag{point, normal, side, normalize(cross(side, normal))};
     const std::string_view tool = document.tool ? std::string_view(*document.tool) : "";
     if (tool == "select") {
         document.selected_id = hit_id;

@@ -93,7 +93,7 @@ std::string new_item_id();
 struct Drag {
     Vec3 origin{};
     Vec3 normal{};
-    Vec3 axis_u{};
+    Vec3 axis_u{}; // the camera's side axis at the press, taken into the plane (unit)
     Vec3 axis_v{}; // normalize(axis_u x normal), zero when that cannot be normalised
     bool operator==(const Drag&) const = default;
 };

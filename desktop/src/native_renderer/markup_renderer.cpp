@@ -58,7 +58,11 @@ bool NativeRenderer::markup_input(const NativeInput& input) {
             const Vec3 point = hit ? Vec3{hit->point[0], hit->point[1], hit->point[2]} : cam.target;
             const Vec3 eye = cam.eye();
             const Vec3 to_point{point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]};
-            const Vec3 normal = unit(to_point);
+            // The plane faces the ray to the press point; an orthographic view's rays all run
+            // along its forward axis, whatever the point (the eye there only sets the depth).
+            const Vec3 target = cam.target;
+            const Vec3 forward = unit({target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]});
+            const Vec3 normal = cam.orthographic ? forward : unit(to_point);
             const Vec3 axis_u = cam.walk_axes().second;
             const std::optional<std::string> hit_id =
                 native_markup::hit_item(markup_.document, {b->x, b->y}, project, layout_.scale);
