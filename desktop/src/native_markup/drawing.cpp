@@ -5,6 +5,29 @@
 namespace quovix::native_markup {
 namespace {
 
+// Projects a chain of segments, each end once: a segment that starts where the one before ended
+// reuses that end's pixel.
+class ChainProjection {
+public:
+    explicit ChainProjection(const Project& project) : project_(project) {}
+    std::optional<std::pair<Pixel, Pixel>> operator()(const Segment& s) {
+        const std::optional<Pixel> a =
+            last_ && last_point_ == s.first ? last_pixel_ : project_(s.first);
+        const std::optional<Pixel> b = project_(s.second);
+        last_ = true;
+        last_point_ = s.second;
+        last_pixel_ = b;
+        if (!a || !b) return std::nullopt;
+        return std::pair{*a, *b};
+    }
+
+private:
+    const Project& project_;
+    bool last_ = false;
+    Vec3 last_point_{};
+    std::optional<Pixel> last_pixel_;
+};
+
 // Pixel distance from p to the segment a-b, the parameter clamped to the segment.
 float segment_distance(Pixel p, Pixel a, Pixel b) {
     const float dx = b[0] - a[0], dy = b[1] - a[1];
@@ -24,12 +47,10 @@ bool hits(const Item& item, Pixel at, const Project& project, float scale) {
                at[1] < box.y + box.height;
     }
     const float tolerance = sizes(item.size).pick * scale;
+    ChainProjection chain(project);
     for (const Segment& s : item.segments()) {
-        const std::optional<Pixel> a = project(s.first);
-        if (!a) continue;
-        const std::optional<Pixel> b = project(s.second);
-        if (!b) continue;
-        if (segment_distance(at, *a, *b) < tolerance) return true;
+        const auto ends = chain(s);
+        if (ends && segment_distance(at, ends->first, ends->second) < tolerance) return true;
     }
     return false;
 }
@@ -40,13 +61,12 @@ void item_lines(const Item& item, bool selected, const Project& project, float s
     if (segments.empty()) return;
     const Sizes size = sizes(item.size);
     const Rgba color = item.color();
+    ChainProjection chain(project);
     for (const Segment& s : segments) {
-        const std::optional<Pixel> a = project(s.first);
-        if (!a) continue;
-        const std::optional<Pixel> b = project(s.second);
-        if (!b) continue;
-        if (selected) out.push_back({size.halo * scale, *a, *b, HALO_COLOR});
-        out.push_back({size.line * scale, *a, *b, color});
+        const auto ends = chain(s);
+        if (!ends) continue;
+        if (selected) out.push_back({size.halo * scale, ends->first, ends->second, HALO_COLOR});
+        out.push_back({size.line * scale, ends->first, ends->second, color});
     }
 }
 
