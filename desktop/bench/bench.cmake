@@ -202,6 +202,10 @@ target_link_libraries(quovix_interaction_bench PRIVATE app_lib tessik_build_flag
 # check: `ninja quovix_grid_overlay_bench`, then run it by hand.
 add_executable(quovix_grid_overlay_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/grid_overlay_bench.cpp")
 target_link_libraries(quovix_grid_overlay_bench PRIVATE app_lib tessik_build_flags)
+# The markup's overlay lines, hit test and hub document with 1,000 items: `ninja
+# quovix_markup_bench`, then run it by hand in a release build.
+add_executable(quovix_markup_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/markup_bench.cpp")
+target_link_libraries(quovix_markup_bench PRIVATE app_lib tessik_build_flags)
 # The marquee over the whole viewport of IfcOpenHouse and the 20 MB synthetic building (or the
 # files named), loaded through the test bridge into the renderer on lavapipe:
 # `ninja quovix_marquee_bench`, then run it by hand in a release build.

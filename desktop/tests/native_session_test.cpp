@@ -56,6 +56,10 @@ void set_up_view(NativeRenderer& r, const std::shared_ptr<const ModelGrids>& gri
     c.distance = 42.0f;
     c.target = {3, 4, 5};
     r.set_camera_placed(true);
+    r.apply_markup(nlohmann::json::parse(
+        R"({"enabled": true, "tool": "pen", "items": [{"id": "a", "kind": "line",)"
+        R"( "color": "#112233", "size": "s", "pts": [{"x": 0, "y": 0, "z": 0},)"
+        R"( {"x": 1, "y": 0, "z": 0}], "normal": {"x": 0, "y": 1, "z": 0}}]})"));
 }
 
 TEST(NativeSession, ExportCopiesEverythingAndLeavesTheRendererAsItWas) {
@@ -138,6 +142,7 @@ TEST(NativeSession, ImportGivesANewRendererTheLostOnesView) {
     ASSERT_NE(defaults.camera, s.camera);
     ASSERT_NE(defaults.section, s.section);
     ASSERT_NE(defaults.tool, s.tool);
+    ASSERT_NE(defaults.markup, s.markup);
 
     EXPECT_EQ(fresh->import_session(s), tools::MODE_SECTION_PICK);
     EXPECT_EQ(fresh->tool_state(), tools::MODE_SECTION_PICK);
@@ -150,6 +155,9 @@ TEST(NativeSession, ImportGivesANewRendererTheLostOnesView) {
     EXPECT_EQ(fresh->fields().label_background, 0xffffff80u);
     EXPECT_TRUE(fresh->fields().grid_overlay_dirty);
     EXPECT_EQ(fresh->fields().grids.at(1), grids);
+    EXPECT_TRUE(fresh->markup_active());
+    ASSERT_EQ(fresh->markup().document.items.size(), 1u);
+    EXPECT_EQ(fresh->markup().document.items[0].color_text, "#112233");
     // Everything round-trips, the two lists without setters included.
     EXPECT_EQ(fresh->export_session(), s);
 }

@@ -538,9 +538,10 @@ private:
                 }
             }
         }
-        // 4. Escape otherwise cancels a drawing, or leaves a tool and walking.
+        // 4. Escape otherwise leaves the markup tool (its gesture, selection and tool go), or
+        // another tool and walking.
         if (escape) {
-            if (r_.markup_active() && r_.markup_drawing()) {
+            if (k.down && r_.markup_active()) {
                 r_.cancel_markup();
             } else if (k.down) {
                 const std::uint8_t tool = r_.tool_state();

@@ -27,14 +27,16 @@ struct TextItem {
 };
 
 struct Shape {
-    enum class Kind : int { rectangle = 1, disc = 2, ring = 3 };
+    enum class Kind : int { rectangle = 1, disc = 2, ring = 3, line = 4 };
     Kind kind = Kind::rectangle;
     float x = 0;
     float y = 0;
-    // rectangle: width, height; disc: radius, unused; ring: outer and inner radius.
+    // rectangle: width, height; disc: radius, unused; ring: outer and inner radius; line: the
+    // other end.
     float a = 0;
     float b = 0;
     Rgba color{};
+    float width = 0; // a line's width in pixels
     bool operator==(const Shape&) const = default;
 };
 

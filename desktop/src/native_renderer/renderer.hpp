@@ -19,6 +19,7 @@
 #pragma once
 
 #include "native_gizmo/gpu.hpp"
+#include "native_markup/markup.hpp"
 #include "native_measure/measure.hpp"
 #include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
@@ -655,6 +656,15 @@ public:
     // The markup's lines and its text notes, for the text overlay.
     std::vector<native_text::Shape> markup_shapes() const;
     std::vector<frame::MarkupText> markup_texts() const;
+    // The document into the hub's "markup" (emitted to every web view, not sent back here).
+    void publish_markup();
+    // The hub's document; one that does not read is ignored.
+    void apply_markup(const nlohmann::json& markup) override;
+    bool markup_active() const override { return markup_.active(); }
+    bool markup_drawing() const override { return markup_.drag.has_value(); }
+    // Escape: the gesture, the selection and the tool go, and the hub hears of it.
+    void cancel_markup() override;
+    const native_markup::Markup& markup() const { return markup_; }
 
     // The section caps (section_caps.cpp): once a frame, before anything else, a changed section
     // or scene cancels the running cap job and starts the next; the main pass draws the current
@@ -965,6 +975,9 @@ private:
 
     // Text overlay state (text_overlays.cpp).
     std::optional<::quovix::native_text::Renderer> text_overlay_;
+
+    // Markup state (markup_renderer.cpp): the shared document and the gesture in progress.
+    native_markup::Markup markup_;
 
     // Marquee state (interaction/marquee_input.cpp).
     interaction::MarqueeDrag marquee_drag_;

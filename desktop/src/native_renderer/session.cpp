@@ -23,6 +23,7 @@ device::Session NativeRenderer::export_session() const {
     s.dark_theme = fields_.dark_theme;
     s.grids = {.models = fields_.grids, .visible = fields_.grid_options};
     s.tool = tools_.mode();
+    s.markup = markup_;
     return s;
 }
 
@@ -62,6 +63,7 @@ std::uint8_t NativeRenderer::import_session(device::Session session) {
     section_ = std::move(session.section);
 
     tools_.restore_mode(session.tool);
+    markup_ = std::move(session.markup);
     refresh_welcome(); // the lettering follows the imported theme
     fields_.redraw_requested = true;
     return session.tool;

@@ -1,15 +1,17 @@
 // The view state that outlives one renderer: when the device is lost the renderer thread drops
 // the whole renderer and builds a new one, and what the user set up in the viewport and that
 // lives only in the renderer (measurements, clash markers, BCF lines, labels, grid overlays, the
-// section, the camera, the theme, the active tool) is carried across in a Session kept in
-// SESSION. Models are reloaded by the recovery; what the shared-state hub keeps (visibility,
-// colours, markup, settings) is not part of it.
+// section, the camera, the theme, the active tool, the markup) is carried across in a Session
+// kept in SESSION. Models are reloaded by the recovery; what the shared-state hub keeps
+// (visibility, colours, settings) is not part of it. The markup is carried although the hub
+// holds it too: the hub does not send its value back to the renderer that published it.
 //
 // The record holds plain values only, never a GPU object, so it survives any number of losses.
 // The grid models are shared by reference count: a copy of the record shares them, and the
 // last record (or renderer) holding one releases it.
 #pragma once
 
+#include "native_markup/markup.hpp"
 #include "native_measure/measure.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/render_commands.hpp"
@@ -80,6 +82,7 @@ struct Session {
     bool dark_theme = true;
     GridRecord grids;
     std::uint8_t tool = 0; // the active tool
+    native_markup::Markup markup; // the document and the gesture in progress
     bool operator==(const Session&) const = default;
 };
 

@@ -25,6 +25,11 @@ Shape from_frame(const native_renderer::native_text::Shape& shape) {
                             .radius = shape.a,
                             .inner_radius = shape.b,
                             .color = shape.color}};
+    case Kind::line:
+        return {Shape::Line{.width = shape.width,
+                            .from = {shape.x, shape.y},
+                            .to = {shape.a, shape.b},
+                            .color = shape.color}};
     case Kind::rectangle:
         break;
     }

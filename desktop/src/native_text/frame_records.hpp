@@ -1,6 +1,6 @@
 // The frame's overlay records (native_renderer::native_text) in the overlay's own terms: a boxed
-// item gets its box as the background, and the frame's three shape kinds map onto rectangles,
-// dots and rings. The frame's records carry no line shape.
+// item gets its box as the background, and the frame's shape kinds map onto rectangles, dots,
+// rings and lines.
 #pragma once
 
 #include "native_renderer/native_text.hpp"

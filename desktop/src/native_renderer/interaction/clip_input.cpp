@@ -32,8 +32,8 @@ std::vector<interaction::ClipHandle> NativeRenderer::clip_handles() const {
 }
 
 bool NativeRenderer::clip_input(const NativeInput& input) {
-    // The markup tool is never active yet; it would take the press before the handles.
-    if (walking()) return false;
+    // The active markup tool takes the press, so the handles stand aside for it.
+    if (walking() || markup_.active()) return false;
     const std::optional<interaction::Box> box = resolved_clip_box();
     const interaction::ClipEffect effect =
         interaction::clip_event(clip_drag_, input.event, box, tool_screen(), layout_.scale);
