@@ -430,9 +430,9 @@ public:
             c.answer.send(std::move(placed));
             return false;
         }
-        r_.apply_bcf_scene(c.scene);
+        Status applied = r_.apply_bcf_scene(c.scene);
         r_.mark_camera_changed();
-        c.answer.send({});
+        c.answer.send(std::move(applied));
         return redraw();
     }
     bool operator()(command::CameraPoseGet& c) {

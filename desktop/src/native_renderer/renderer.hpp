@@ -18,6 +18,7 @@
 // through the batch intake (batch_intake.hpp).
 #pragma once
 
+#include "native_bitmap/renderer.hpp"
 #include "native_gizmo/gpu.hpp"
 #include "native_renderer/ao/ao_filter.hpp"
 #include "native_renderer/camera/camera.hpp"
@@ -695,6 +696,13 @@ public:
     // ---- BCF bitmap planes (bitmap_draw.cpp) ----
     // The planes, in the main pass after the model (depth-tested, never cut by the section).
     void draw_bitmaps(gpu::RenderPassEncoder& pass);
+    // A viewpoint's scene (bcf_scene.cpp): its bitmaps replace the planes (a failure leaves
+    // everything as it was), then its lines, section plane and clip box are taken.
+    Status apply_bcf_scene(const BcfScene& scene) override;
+    const native_bitmap::Renderer& bitmap_planes() const { return bitmaps_; }
+    // The planes of `records`, kept as they are when one fails (a session import).
+    Status replace_bitmaps(std::vector<native_bitmap::Bitmap> records);
+    native_bitmap::Renderer bitmaps_; // made with the renderer's GPU objects
     // The structural grids (grid_draw.cpp): rebuilt before the frame when an input changed,
     // their lines drawn in the main pass.
     void refresh_grid_overlay();

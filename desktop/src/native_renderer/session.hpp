@@ -10,6 +10,7 @@
 // last record (or renderer) holding one releases it.
 #pragma once
 
+#include "native_bitmap/bitmap.hpp"
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/render_commands.hpp"
 #include "native_renderer/section.hpp"
@@ -64,9 +65,8 @@ struct GridRecord {
     bool operator==(const GridRecord&) const = default;
 };
 
-// BCF snapshot bitmaps are not held by the renderer yet; they join this record, first in
-// import order, when they are.
 struct Session {
+    std::vector<native_bitmap::Bitmap> bitmaps; // the BCF planes' records, imported first
     MeasureRecord measure;
     std::vector<SessionPoint> clash_markers; // as the last clash overlay set them
     std::vector<SessionPoint> bcf_lines;     // endpoints of the last BCF viewpoint, in pairs
