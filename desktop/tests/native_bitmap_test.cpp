@@ -322,6 +322,10 @@ native_renderer::BcfScene scene_with(std::vector<std::string> bitmaps) {
 
 TEST(BitmapSceneCheck, TheSceneValidationReportsTheFirstBitmapError) {
     install_scene_check();
+    // The other tests of this binary validate scenes without the check.
+    struct Uninstall {
+        ~Uninstall() { native_renderer::set_bitmap_check(nullptr); }
+    } uninstall;
     Bitmap bad = solid(1, 1);
     bad.rgba = "AAAAAAAA";
     const std::string good = object_of(solid(1, 1)).dump();

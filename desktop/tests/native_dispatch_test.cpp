@@ -158,10 +158,15 @@ TEST(RenderDispatch, AViewpointTheRendererRefusesIsAnsweredWithItsText) {
     };
     EXPECT_TRUE(apply());
     r.bcf_result = std::unexpected(std::string("BCF bitmap upload failed: out of memory"));
+    const CameraPoseV1 placed = r.pose;
+    r.take();
+    scene.camera.eye = {0, -20, 5};
     const auto refused = apply();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "BCF bitmap upload failed: out of memory");
-    EXPECT_EQ(r.count("apply_bcf_scene"), 2u);
+    // Nothing else of the viewpoint is taken: the camera stays.
+    EXPECT_EQ(r.take(), std::vector<std::string>{"apply_bcf_scene"});
+    EXPECT_EQ(r.pose, placed);
 }
 
 TEST(RenderDispatch, EscapeClosesTransientSurfacesFirst) {

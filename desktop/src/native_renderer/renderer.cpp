@@ -304,7 +304,6 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
     // The BCF bitmap planes, drawn in the main pass at the scene's sample count.
     bitmaps_ = native_bitmap::Renderer(d, camera_layout_, surface_format_, sample_count_);
-    native_bitmap::install_scene_check();
     // The screen overlays' objects, once for the renderer's life.
     auto gizmo = native_gizmo::Gpu::create(d, queue_, surface_format_);
     if (!gizmo) return std::unexpected("native renderer: " + gizmo.error());
