@@ -8,8 +8,8 @@
 // The frame's effects each live in their own file: sun shadows (shadow_pass.cpp), transparency,
 // ambient occlusion and the live graphics refresh (effects.cpp), the welcome lettering
 // (welcome_draw.cpp), the structural grids (grid_draw.cpp) and the profiling
-// (frame_profile.cpp); the session carried across a device loss is session.cpp's. Not drawn
-// yet: the BCF bitmaps and point clouds.
+// (frame_profile.cpp); the session carried across a device loss is session.cpp's. The BCF
+// bitmap planes are bcf_scene.cpp's and bitmap_draw.cpp's. Not drawn yet: point clouds.
 // Model geometry stays within the GPU byte budget: the per-frame residency pass
 // (residency_pass.cpp) evicts what leaves the view and reloads it from the spill file. Geometry
 // arrives as model commands on MODEL_TX: the model registry (models.cpp and its neighbours)
