@@ -2,10 +2,12 @@
 // hand (lavapipe here), printed as `name: value` lines in milliseconds, medians of a few runs:
 // the viewpoint scene's check of its JSON text (read and decoded), the pixels' decoding alone,
 // and `replace` (checked, decoded, texture made and written, plane built) with and without
-// waiting for the upload to finish on the device. Run by hand:
+// waiting for the upload to finish on the device; and the validation of the largest scene the
+// viewpoint command takes (32 MiB of pixels). Run by hand:
 // `ninja quovix_bitmap_bench && <build>/desktop/quovix_bitmap_bench`.
 #include "native_bitmap/bitmap.hpp"
 #include "native_bitmap/renderer.hpp"
+#include "native_renderer/records.hpp"
 #include "percentiles.hpp"
 
 #include <nlohmann/json.hpp>
@@ -103,11 +105,35 @@ int main() {
     }
     planes.release(*device);
 
+    // The largest viewpoint scene: two 2048 x 2048 bitmaps, 32 MiB of pixels, validated as
+    // each side of the command does.
+    native_bitmap::install_scene_check();
+    native_renderer::BcfScene scene;
+    scene.camera = {.version = 1,
+                    .coordinate_space = "ifc-local-z-up",
+                    .eye = {0, -10, 0},
+                    .target = {0, 0, 0},
+                    .projection = native_renderer::CameraProjection::perspective,
+                    .vertical_fov_radians = 1.0f,
+                    .viewport = {64, 64}};
+    native_bitmap::Bitmap half = bitmap;
+    half.width_px = half.height_px = SIDE / 2;
+    half.rgba =
+        base64(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + pixels.size() / 4));
+    scene.bitmaps.assign(2, native_bitmap::bitmap_to_json(half).dump());
+    const double scene_ms =
+        bench::median_ms(RUNS, [&] { ok = ok && native_renderer::validate(scene).has_value(); });
+    if (!ok) {
+        std::fprintf(stderr, "the 32 MiB scene was refused\n");
+        return 1;
+    }
+
     std::printf("adapter: %s\n", adapter->info().name.c_str());
     std::printf("bitmap 4096 rgba text MiB: %.1f\n", double(bitmap.rgba.size()) / (1 << 20));
     std::printf("bitmap 4096 scene check ms: %.1f\n", check_ms);
     std::printf("bitmap 4096 decode ms: %.1f\n", decode_ms);
     std::printf("bitmap 4096 replace ms: %.1f\n", replace_ms);
     std::printf("bitmap 4096 replace uploaded ms: %.1f\n", uploaded_ms);
+    std::printf("bcf scene 32 MiB validate ms: %.1f\n", scene_ms);
     return 0;
 }
