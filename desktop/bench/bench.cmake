@@ -193,6 +193,10 @@ target_link_libraries(quovix_welcome_bench PRIVATE app_lib tessik_build_flags)
 # pass on the recording fake: `ninja quovix_gizmo_bench`, then run it by hand.
 add_executable(quovix_gizmo_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/gizmo_bench.cpp")
 target_link_libraries(quovix_gizmo_bench PRIVATE app_lib tessik_build_flags)
+# One 4096 x 4096 BCF bitmap checked, decoded and uploaded as a plane on lavapipe:
+# `ninja quovix_bitmap_bench`, then run it by hand.
+add_executable(quovix_bitmap_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/bitmap_bench.cpp")
+target_link_libraries(quovix_bitmap_bench PRIVATE app_lib tessik_build_flags)
 # The viewport tools: 5,000 element labels chosen and laid out, a marquee window over the whole
 # viewport: `ninja quovix_interaction_bench`, then run it by hand in a release build.
 add_executable(quovix_interaction_bench EXCLUDE_FROM_ALL

@@ -78,7 +78,11 @@ public:
     }
     void publish_renderer_settings() override { note("publish_renderer_settings"); }
     void post_notice(const std::string& text) override { note("post_notice " + text); }
-    void apply_bcf_scene(const BcfScene&) override { note("apply_bcf_scene"); }
+    OpResult bcf_result; // what apply_bcf_scene answers
+    OpResult apply_bcf_scene(const BcfScene&) override {
+        note("apply_bcf_scene");
+        return bcf_result;
+    }
     void self_check(RenderCommand command) override {
         note("self_check " + std::to_string(command.index()));
     }

@@ -146,6 +146,31 @@ NativeInput key(std::uint16_t code, bool down = true, bool ctrl = false, bool sh
     return {NativeInput::Key{down, ctrl, shift, false, repeat, code}};
 }
 
+TEST(RenderDispatch, AViewpointTheRendererRefusesIsAnsweredWithItsText) {
+    DispatchRenderer r;
+    r.layout_ = viewport_of(1024, 768);
+    BcfScene scene;
+    scene.camera = pose_for(1024, 768);
+    const auto apply = [&] {
+        auto [tx, rx] = reply<std::expected<void, std::string>>();
+        run(r, cmd::BcfApply{scene, std::move(tx)});
+        auto got = rx.wait_for(std::chrono::seconds(1));
+        EXPECT_TRUE(got);
+        return got ? *got : std::expected<void, std::string>{};
+    };
+    EXPECT_TRUE(apply());
+    r.bcf_result = std::unexpected(std::string("BCF bitmap upload failed: out of memory"));
+    const CameraPoseV1 placed = r.pose;
+    r.take();
+    scene.camera.eye = {0, -20, 5};
+    const auto refused = apply();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "BCF bitmap upload failed: out of memory");
+    // Nothing else of the viewpoint is taken: the camera stays.
+    EXPECT_EQ(r.take(), std::vector<std::string>{"apply_bcf_scene"});
+    EXPECT_EQ(r.pose, placed);
+}
+
 TEST(RenderDispatch, EscapeClosesTransientSurfacesFirst) {
     DispatchRenderer r;
     r.tool = dispatch::TOOL_MEASURE;

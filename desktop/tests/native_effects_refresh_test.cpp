@@ -577,6 +577,18 @@ TEST_P(RefreshSamples, MsaaEightTakesWhatTheDeviceHasAndRebuildsOnlyOnAChange) {
         }
     }
     EXPECT_EQ(count_made(j, "native environment"), environments + (k.rebuilt ? 1 : 0));
+    // The BCF planes' pipeline follows the sample count as well.
+    EXPECT_EQ(count_made(j, "BCF bitmap planes"), k.rebuilt ? 2u : 1u);
+    for (const auto& made : j.render_pipelines)
+        if (made.id == r->bitmap_planes().pipeline().id)
+            EXPECT_EQ(made.desc.multisample.count, k.samples);
+    ASSERT_TRUE(r->replace_bitmaps({native_bitmap::Bitmap{.center = {0, 0, 0},
+                                                          .normal = {0, -1, 0},
+                                                          .up = {0, 0, 1},
+                                                          .height = 1,
+                                                          .width_px = 1,
+                                                          .height_px = 1,
+                                                          .rgba = "AAAA/w=="}}));
     const auto* msaa = last_texture(j, "native scene MSAA color");
     ASSERT_NE(msaa, nullptr);
     EXPECT_EQ(msaa->desc.sample_count, k.samples);

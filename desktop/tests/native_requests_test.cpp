@@ -157,7 +157,7 @@ TEST_F(ViewCommands, APoseOrSceneThatDoesNotDecodeRepliesTheDecodersMessageAndSe
          "field `origin`: expected an array of 3 numbers"},
         {"native_bcf_apply",
          {{"scene", {{"camera", valid_pose()}, {"bitmaps", {1}}}}},
-         "field `bitmaps`: element 0: expected an object"},
+         "field `bitmaps`: element 0: expected an object or an array"},
     };
     ViewRenderer renderer;
     for (const auto& c : cases) {

@@ -13,6 +13,7 @@
 #include "lib/seams/automation.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell_routes.hpp"
+#include "native_bitmap/bitmap.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/switches.hpp"
 #include "native_renderer/thread.hpp"
@@ -463,6 +464,7 @@ void Startup::on_second_launch(std::vector<std::string> args, std::string workin
 
 int run(shell::App& app, int argc, char** argv, Options options) {
     panic::install_terminate_handler();
+    native_bitmap::install_scene_check(); // viewpoint scenes check their bitmaps' pixels
 
     std::vector<std::string> args(argv, argv + argc);
     std::error_code ec;

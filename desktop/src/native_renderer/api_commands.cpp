@@ -348,6 +348,8 @@ std::expected<SharedJson, std::string> inspect_tools() {
 
 Status bcf_apply(BcfScene scene) {
     note_call("bcf_apply");
+    // Checked before it is queued, and again on the renderer thread.
+    if (auto valid = validate(scene); !valid) return valid;
     return ask<void>(
         [&](Answer<void> answer) {
             return command::BcfApply{std::move(scene), std::move(answer)};

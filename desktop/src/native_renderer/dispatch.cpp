@@ -428,11 +428,15 @@ public:
             c.answer.send(std::move(valid));
             return false;
         }
-        if (auto placed = r_.camera_from_pose(c.scene.camera); !placed) {
-            c.answer.send(std::move(placed));
+        // The scene first: a failure of its planes leaves the camera where it was too.
+        if (Status applied = r_.apply_bcf_scene(c.scene); !applied) {
+            c.answer.send(std::move(applied));
             return false;
         }
-        r_.apply_bcf_scene(c.scene);
+        if (auto placed = r_.camera_from_pose(c.scene.camera); !placed) {
+            c.answer.send(std::move(placed));
+            return redraw();
+        }
         r_.mark_camera_changed();
         c.answer.send({});
         return redraw();

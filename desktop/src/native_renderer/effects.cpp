@@ -300,6 +300,7 @@ struct Fresh {
     std::optional<gpu::AoTargets> ao_targets;
     std::optional<native_ao::AoFilter> ao_filter;
     gpu::BindGroup camera_group;
+    gpu::RenderPipeline bitmap_pipeline; // the BCF planes at the new sample count
 
     // Drops what the renderer did not take.
     void release(gpu::Device& d) {
@@ -319,6 +320,7 @@ struct Fresh {
             d.destroy(ao_targets->depth);
         }
         if (ao_filter) ao_filter->release(d);
+        d.destroy(bitmap_pipeline);
         d.destroy(camera_group);
     }
 };
@@ -377,6 +379,8 @@ OpResult NativeRenderer::refresh_graphics() {
         fresh.depth = gpu::create_depth_view(d, layout_.width, layout_.height, samples);
         fresh.msaa =
             gpu::create_msaa_color_view(d, layout_.width, layout_.height, surface_format_, samples);
+        fresh.bitmap_pipeline = native_bitmap::Renderer::make(d, camera_layout_, bitmaps_.layout(),
+                                                              surface_format_, samples);
     }
     // 7. The transparency targets follow the sample count (the switch is fixed by the device).
     if (samples_change)
@@ -423,6 +427,7 @@ OpResult NativeRenderer::refresh_graphics() {
         if (msaa_color_) d.destroy(*msaa_color_);
         msaa_color_ = *fresh.msaa;
     }
+    if (fresh.bitmap_pipeline) bitmaps_.adopt_pipeline(d, fresh.bitmap_pipeline);
     if (fresh.oit) {
         oit_.release(d);
         oit_ = std::move(*fresh.oit);

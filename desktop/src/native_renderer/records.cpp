@@ -128,7 +128,9 @@ Read<std::array<Vec3, 2>> read_box(const Json& v) {
 }
 
 Read<std::string> read_bitmap(const Json& v) {
-    if (!v.is_object()) return std::unexpected(std::string("expected an object"));
+    // The object form, or the array of its eight values.
+    if (!v.is_object() && !v.is_array())
+        return std::unexpected(std::string("expected an object or an array"));
     return v.dump();
 }
 
@@ -228,13 +230,19 @@ std::atomic<BitmapCheck> g_bitmap_check{nullptr};
 // unsigned integer counts 0: the bitmap's own check refuses it).
 std::uint64_t bitmap_bytes(const std::string& bitmap) {
     const Json v = Json::parse(bitmap, nullptr, false);
-    auto side = [&](const char* key) -> std::uint64_t {
-        if (!v.is_object()) return 0;
-        auto it = v.find(key);
-        return it != v.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+    // The array form holds the sides at the places of their keys, 4 and 5.
+    auto side = [&](const char* key, std::size_t place) -> std::uint64_t {
+        const Json* member = nullptr;
+        if (v.is_object()) {
+            auto it = v.find(key);
+            if (it != v.end()) member = &*it;
+        } else if (v.is_array() && v.size() == 8) {
+            member = &v[place];
+        }
+        return member && member->is_number_unsigned() ? member->get<std::uint64_t>() : 0;
     };
-    const std::uint64_t w = side("widthPx");
-    const std::uint64_t h = side("heightPx");
+    const std::uint64_t w = side("widthPx", 4);
+    const std::uint64_t h = side("heightPx", 5);
     // Beyond this either side alone is over the limit; the product must not wrap.
     constexpr std::uint64_t LIMIT = std::uint64_t(1) << 31;
     if (w > LIMIT || h > LIMIT) return BCF_MAX_BITMAP_BYTES + 1;

@@ -78,7 +78,7 @@ struct BcfScene {
     std::optional<std::array<float, 4>> plane;   // normal x, y, z and offset
     std::optional<std::array<Vec3, 2>> clip_box; // min, max
     std::vector<Vec3> lines;                     // two points per segment
-    std::vector<std::string> bitmaps;            // each bitmap object as compact JSON
+    std::vector<std::string> bitmaps;            // each bitmap record as compact JSON
     bool operator==(const BcfScene&) const = default;
 };
 

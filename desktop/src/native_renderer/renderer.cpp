@@ -304,6 +304,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
             overlay_vertices_ = gpu::create_overlay_vertex_buffer(d);
     }
     oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
+    // The BCF bitmap planes, drawn in the main pass at the scene's sample count.
+    bitmaps_ = native_bitmap::Renderer(d, camera_layout_, surface_format_, sample_count_);
     // The screen overlays' objects, once for the renderer's life.
     auto gizmo = native_gizmo::Gpu::create(d, queue_, surface_format_);
     if (!gizmo) return std::unexpected("native renderer: " + gizmo.error());
@@ -443,6 +445,7 @@ NativeRenderer::~NativeRenderer() {
     for (const InstancedGpuGroup& g : instanced_groups_) release_instanced_group(d, g);
     for (const CoarseModelGroup& g : coarse_groups_) release_coarse_group(d, g);
     visibility_.release(d);
+    bitmaps_.release(d);
     release_effect_objects();
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);

@@ -8,8 +8,8 @@
 // The frame's effects each live in their own file: sun shadows (shadow_pass.cpp), transparency,
 // ambient occlusion and the live graphics refresh (effects.cpp), the welcome lettering
 // (welcome_draw.cpp), the structural grids (grid_draw.cpp) and the profiling
-// (frame_profile.cpp); the session carried across a device loss is session.cpp's. Not drawn
-// yet: the BCF bitmaps and point clouds.
+// (frame_profile.cpp); the session carried across a device loss is session.cpp's. The BCF
+// bitmap planes are bcf_scene.cpp's and bitmap_draw.cpp's. Not drawn yet: point clouds.
 // Model geometry stays within the GPU byte budget: the per-frame residency pass
 // (residency_pass.cpp) evicts what leaves the view and reloads it from the spill file. Geometry
 // arrives as model commands on MODEL_TX: the model registry (models.cpp and its neighbours)
@@ -18,6 +18,7 @@
 // through the batch intake (batch_intake.hpp).
 #pragma once
 
+#include "native_bitmap/renderer.hpp"
 #include "native_gizmo/gpu.hpp"
 #include "native_markup/markup.hpp"
 #include "native_measure/measure.hpp"
@@ -728,6 +729,13 @@ public:
     // ---- BCF bitmap planes (bitmap_draw.cpp) ----
     // The planes, in the main pass after the model (depth-tested, never cut by the section).
     void draw_bitmaps(gpu::RenderPassEncoder& pass);
+    // A viewpoint's scene (bcf_scene.cpp): its bitmaps replace the planes (a failure leaves
+    // everything as it was), then its lines, section plane and clip box are taken.
+    Status apply_bcf_scene(const BcfScene& scene) override;
+    const native_bitmap::Renderer& bitmap_planes() const { return bitmaps_; }
+    // The planes of `records`, kept as they are when one fails (a session import).
+    Status replace_bitmaps(std::vector<native_bitmap::Bitmap> records);
+    native_bitmap::Renderer bitmaps_; // made with the renderer's GPU objects
     // The structural grids (grid_draw.cpp): rebuilt before the frame when an input changed,
     // their lines drawn in the main pass.
     void refresh_grid_overlay();

@@ -251,8 +251,9 @@ public:
     // Picking, viewpoints and reports.
     virtual std::optional<RayInfo> ray_info_at(float /*x*/, float /*y*/) { return std::nullopt; }
     // The scene's origin, plane, clip box, lines and bitmaps, then the tool state
-    // ("native.tools") and the projection ("camera.projection") published.
-    virtual void apply_bcf_scene(const BcfScene& /*scene*/) {}
+    // ("native.tools") and the projection ("camera.projection") published. A failure (a bitmap
+    // the planes refuse) changes nothing and is the viewpoint command's answer.
+    virtual Status apply_bcf_scene(const BcfScene& /*scene*/) { return {}; }
     virtual SharedJson inspect_tools() const { return nullptr; }
     // The self-checks' own commands, whose handlers are theirs.
     virtual void self_check(RenderCommand /*command*/) {}

@@ -1,6 +1,8 @@
 // The renderer's side of the carried session: export (a deep copy, the renderer unchanged),
 // take (the lists and the grids moved out, for a renderer about to be dropped) and import into
 // a freshly built renderer.
+#include "lib/logging.hpp"
+#include "native_renderer/crash_guard.hpp"
 #include "native_renderer/grid_overlay.hpp"
 #include "native_renderer/renderer.hpp"
 
@@ -10,6 +12,7 @@ namespace quovix::native_renderer {
 
 device::Session NativeRenderer::export_session() const {
     device::Session s;
+    s.bitmaps = bitmaps_.bitmaps();
     s.measure.measured_points = measured_points_;
     s.measure.drawings = measure_.drawings;
     s.clash_markers = fields_.clash_markers;
@@ -43,7 +46,9 @@ device::Session NativeRenderer::take_session() {
 }
 
 std::uint8_t NativeRenderer::import_session(device::Session session) {
-    // The BCF snapshot bitmaps come first once the renderer holds them.
+    // The BCF planes first; records that no longer upload (a smaller device) leave none.
+    if (Status planes = replace_bitmaps(std::move(session.bitmaps)); !planes)
+        logging::warn(device::LOG_TARGET, "native session BCF bitmaps dropped: " + planes.error());
     measured_points_ = std::move(session.measure.measured_points);
     measure_.drawings = std::move(session.measure.drawings);
 

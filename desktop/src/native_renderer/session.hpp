@@ -11,6 +11,7 @@
 // last record (or renderer) holding one releases it.
 #pragma once
 
+#include "native_bitmap/bitmap.hpp"
 #include "native_markup/markup.hpp"
 #include "native_measure/measure.hpp"
 #include "native_renderer/camera/camera.hpp"
@@ -68,9 +69,8 @@ struct GridRecord {
     bool operator==(const GridRecord&) const = default;
 };
 
-// BCF snapshot bitmaps are not held by the renderer yet; they join this record, first in
-// import order, when they are.
 struct Session {
+    std::vector<native_bitmap::Bitmap> bitmaps; // the BCF planes' records, imported first
     MeasureRecord measure;
     std::vector<SessionPoint> clash_markers; // as the last clash overlay set them
     std::vector<SessionPoint> bcf_lines;     // endpoints of the last BCF viewpoint, in pairs

@@ -108,6 +108,8 @@ std::expected<SharedJson, std::string> NativeRenderer::bcf_capture_reply(gpu::Te
     // No BCF lines, finished measurements or markup items are kept by this renderer yet, and no
     // bitmaps: their lists stay empty.
     in.png = *png;
+    for (const native_bitmap::Bitmap& b : bitmaps_.bitmaps())
+        in.bitmaps.push_back(native_bitmap::bitmap_to_json(b).dump());
 
     // The colour map and the model registry under the hub lock, then the slots under the
     // entity index's read lock.
