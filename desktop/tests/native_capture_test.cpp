@@ -21,6 +21,7 @@
 #include "native_renderer/model.hpp"
 #include "native_renderer/protocol.hpp"
 #include "native_renderer/renderer.hpp"
+#include "native_renderer/tools/tools.hpp"
 #include "native_welcome/welcome.hpp"
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
@@ -768,6 +769,36 @@ TEST_F(NativeCaptureRenderer, ABcfCaptureOfAnEmptySceneHasNoLinesNoOriginAndUnre
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 160u);
     EXPECT_EQ(decoded->height, 120u);
+}
+
+// The viewpoint's lines: the BCF lines shown, then every finished measurement's segment ends,
+// then every markup item's, so that what was measured and drawn goes with the snapshot.
+TEST_F(NativeCaptureRenderer, ABcfCaptureCarriesTheLinesMeasurementsAndMarkupInThatOrder) {
+    NativeRenderer* r = open(window_layout(200, 150));
+    if (!r) GTEST_SKIP() << skip_;
+    BcfScene scene;
+    scene.camera = r->camera_to_pose();
+    scene.lines = {{7, 7, 7}, {8, 8, 8}};
+    ASSERT_TRUE(r->apply_bcf_scene(scene));
+    r->with_measurement([](tools::Measurement& m) { m.dimension_box({{0, 0, 0}, {1, 2, 3}}); });
+    // A line from scene (1, 2, 3) to (4, 5, 6), stored with y up.
+    r->apply_markup(Json::parse(R"({"items": [{"id": "a", "kind": "line", "color": "#112233",
+        "size": "m", "pts": [{"x": 1, "y": 3, "z": -2}, {"x": 4, "y": 6, "z": -5}],
+        "normal": {"x": 0, "y": 0, "z": 1}}]})"));
+
+    auto [tx, rx] = runtime::oneshot<std::expected<SharedJson, std::string>>();
+    dispatch::handle_command(*r, command::BcfCapture{std::move(tx)});
+    ASSERT_TRUE(r->render());
+    auto reply = rx.wait_for(std::chrono::seconds(1));
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(*reply) << reply->error();
+    const Json& lines = (***reply)["scene"]["lines"];
+    // 2 BCF points, 15 box segments, 1 markup segment.
+    ASSERT_EQ(lines.size(), 2u + 2u * 15u + 2u) << lines.dump();
+    EXPECT_EQ(lines[0], Json::array({7, 7, 7}));
+    EXPECT_EQ(lines[1], Json::array({8, 8, 8}));
+    EXPECT_EQ(lines[lines.size() - 2], Json::array({1, 2, 3}));
+    EXPECT_EQ(lines[lines.size() - 1], Json::array({4, 5, 6}));
 }
 
 TEST_F(NativeCaptureRenderer, WithAFederationOriginTheBcfSceneCarriesIt) {

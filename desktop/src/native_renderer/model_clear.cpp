@@ -1,8 +1,8 @@
 // Emptying the scene: the common clear (every model up to an id, and the per-scene state), the
 // federation clear around it, and the camera record a clear keeps aside.
 //
-// Not built yet, and so nothing to reset here: the measure tool, BCF lines and bitmaps, the
-// point check, demesh overlay groups and context meshes.
+// Not built yet, and so nothing to reset here: the point check, demesh overlay groups and
+// context meshes.
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 

@@ -24,7 +24,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 
 import math
 import os
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -171,13 +170,8 @@ def lines_read(page, work, name, samples, want):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
+    config = viewer.config_dir(work)
     # Unlit and one sample a pixel, so that a line pixel shows the line's own colour.
     with open(os.path.join(config, "native-renderer.json"), "w") as f:
         f.write('{"unlit": true, "antialiasing": "off"}')

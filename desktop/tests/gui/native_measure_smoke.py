@@ -23,7 +23,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 import json
 import math
 import os
-import shutil
 import sys
 import time
 
@@ -140,13 +139,7 @@ def click_corners(listener, box, corners):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
     # The screenshots' paths ride on the command line after the model: a path-taking command
     # may write only where the user named a path.
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),

@@ -75,13 +75,8 @@ LISTEN = ("(function () { window.__recovery = {notices: [], advice: []};"
 
 
 def prepare(work):
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
-    with open(os.path.join(config, "native-renderer.json"), "w") as f:
+    viewer.fresh_work(work)
+    with open(os.path.join(viewer.config_dir(work), "native-renderer.json"), "w") as f:
         # One sample a pixel, so that a grid line's pixel shows the line's own colour.
         f.write('{"unlit": true, "antialiasing": "off"}')
 

@@ -24,7 +24,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 import json
 import math
 import os
-import shutil
 import sys
 import time
 
@@ -172,13 +171,8 @@ def click_selects_wall(page, listener, screen_at):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
+    config = viewer.config_dir(work)
     # Unlit, so that the caps show their own colour.
     with open(os.path.join(config, "native-renderer.json"), "w") as f:
         f.write('{"unlit": true}')

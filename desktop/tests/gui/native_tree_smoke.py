@@ -29,7 +29,6 @@ Without a Vulkan driver or the sample models the smoke is skipped (exit status 7
 import argparse
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -280,13 +279,7 @@ def check_units(program, left, right, work, models):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
     models = os.path.abspath(args.models)
     program = viewer.Program(args.program, work, mode_smoke.free_port(),
                              args=(os.path.join(models, HOUSE),))

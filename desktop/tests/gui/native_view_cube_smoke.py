@@ -19,7 +19,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 
 import math
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -151,13 +150,7 @@ def differs(a, b):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
     program = opened.Program(args.program, work, os.path.abspath(args.model))
     page = None
     try:

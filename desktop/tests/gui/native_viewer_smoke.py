@@ -43,6 +43,21 @@ SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 
 
+def config_dir(work):
+    """The program's configuration folder under a work folder."""
+    return os.path.join(work, "config", "org.quovix.Desktop")
+
+
+def fresh_work(path):
+    """An empty work folder whose configuration has the licence accepted; its absolute path."""
+    work = os.path.abspath(path)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(config_dir(work))
+    with open(os.path.join(config_dir(work), "eula-accepted"), "w") as f:
+        f.write("1")
+    return work
+
+
 def wait_for(predicate, what, timeout=START_TIMEOUT):
     return eula_smoke.wait_for(predicate, what, timeout=timeout, period=0.25)
 

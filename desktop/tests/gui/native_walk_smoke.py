@@ -25,7 +25,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 import json
 import math
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -131,13 +130,7 @@ def wall_fills_the_view(shot, width, height):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
     # The screenshot's path rides on the command line after the model: a path-taking command
     # may write only where the user named a path.
     shot = os.path.join(work, SHOT)

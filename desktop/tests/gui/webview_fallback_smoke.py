@@ -24,7 +24,6 @@ Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 import argparse
 import json
 import os
-import shutil
 import sys
 import time
 
@@ -59,13 +58,8 @@ def panel_page(program):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    config = os.path.join(work, "config", "org.quovix.Desktop")
-    os.makedirs(config)
-    with open(os.path.join(config, "eula-accepted"), "w") as f:
-        f.write("1")
+    work = viewer.fresh_work(args.work)
+    config = viewer.config_dir(work)
     model = os.path.realpath(args.model)
     # The web viewer is the stored default: nothing forces the native renderer.
     program = viewer.Program(args.program, work, mode_smoke.free_port(),

@@ -105,8 +105,19 @@ std::expected<SharedJson, std::string> NativeRenderer::bcf_capture_reply(gpu::Te
         in.clip_box = std::array<Vec3, 2>{
             Vec3{resolved.box_min[0], resolved.box_min[1], resolved.box_min[2]},
             Vec3{resolved.box_max[0], resolved.box_max[1], resolved.box_max[2]}};
-    // No BCF lines, finished measurements or markup items are kept by this renderer yet, and no
-    // bitmaps: their lists stay empty.
+    // The viewpoint's lines: the BCF lines shown, then the ends of every segment of the finished
+    // measurements and of the markup items, so that what the user drew travels with it.
+    in.lines.assign(bcf_lines_.begin(), bcf_lines_.end());
+    for (const native_measure::Drawing& drawing : measure_.drawings)
+        for (const native_measure::Segment& s : drawing.lines) {
+            in.lines.push_back(s[0]);
+            in.lines.push_back(s[1]);
+        }
+    for (const native_markup::Item& item : markup_.document.items)
+        for (const native_markup::Segment& s : item.segments()) {
+            in.lines.push_back(s.first);
+            in.lines.push_back(s.second);
+        }
     in.png = *png;
     for (const native_bitmap::Bitmap& b : bitmaps_.bitmaps())
         in.bitmaps.push_back(native_bitmap::bitmap_to_json(b).dump());
