@@ -1,6 +1,7 @@
 #include "native_renderer/api_commands.hpp"
 
 #include "lib/utf8.hpp"
+#include "native_measure/measure.hpp"
 #include "native_renderer/load_state.hpp"
 #include "runtime/runtime.hpp"
 
@@ -36,13 +37,8 @@ std::optional<EntityAction> entity_action(std::string_view action) {
     return std::nullopt;
 }
 
-// The measurement kinds by the names the tool words carry, in code order.
-constexpr std::string_view MEASUREMENT_KINDS[] = {
-    "distance", "xyz", "angle", "plane", "bolt", "face", "axis", "project", "radius", "angle2"};
-
 std::optional<std::uint8_t> measurement_kind(std::string_view name) {
-    for (std::size_t i = 0; i < std::size(MEASUREMENT_KINDS); ++i)
-        if (MEASUREMENT_KINDS[i] == name) return static_cast<std::uint8_t>(i);
+    if (const auto kind = native_measure::Kind::parse(name)) return std::uint8_t{kind->value};
     return std::nullopt;
 }
 

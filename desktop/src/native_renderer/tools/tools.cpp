@@ -3,6 +3,7 @@
 // in progress. The commands that start measuring ask the hub's "precise" first.
 #include "native_renderer/tools/tools.hpp"
 
+#include "native_measure/measure.hpp"
 #include "native_renderer/camera/camera.hpp"
 
 #include <algorithm>
@@ -20,8 +21,6 @@ constexpr float HALF_PI = PI / 2.0f;
 
 constexpr std::array<std::string_view, 5> MODE_NAMES{"select", "marquee", "section_pick",
                                                      "section_two_points", "measure"};
-constexpr std::array<std::string_view, 10> KIND_NAMES{
-    "distance", "xyz", "angle", "plane", "bolt", "face", "axis", "project", "radius", "angle2"};
 
 // A missing or non-boolean "precise" allows the command.
 bool precise_allows(const ToolHost& host) {
@@ -36,7 +35,8 @@ std::string_view nav_mode_name(std::uint8_t mode) {
 }
 
 std::string_view measure_kind_name(std::uint8_t kind) {
-    return kind < KIND_NAMES.size() ? KIND_NAMES[kind] : std::string_view{};
+    const auto k = native_measure::Kind::from_byte(kind);
+    return k ? k->name() : std::string_view{};
 }
 
 std::optional<View> preset_view(std::uint8_t view, float yaw, float pitch) {
@@ -67,12 +67,12 @@ void Tools::handle(ToolHost& host, std::uint8_t tool, std::uint8_t argument) {
         set_mode(host, argument);
         return;
     case 1:
-        if (argument >= KIND_NAMES.size() || !precise_allows(host)) return;
+        if (measure_kind_name(argument).empty() || !precise_allows(host)) return;
         m.commit_distance();
         m.set_kind(argument);
         m.reset_in_progress();
         if (argument == KIND_BOLT) m.capture_bolt_centres();
-        host.set_hub_value("native.measureType", std::string(KIND_NAMES[argument]));
+        host.set_hub_value("native.measureType", std::string(measure_kind_name(argument)));
         handle(host, 0, MODE_MEASURE);
         return;
     case 2:
