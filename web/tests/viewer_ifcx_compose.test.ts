@@ -451,3 +451,64 @@ describe('stable ids', () => {
     expect(Object.fromEntries(b.pathToId)).toEqual(Object.fromEntries(a.pathToId));
   });
 });
+
+describe('georeference', () => {
+  const georef = (crs: Record<string, unknown>, conversion: Record<string, unknown> = {}) => ({
+    IfcProjectedCRS: { Name: 'EPSG:25832', MapUnit: 'METRE', ...crs },
+    IfcMapConversion: {
+      Eastings: 500000,
+      Northings: 5700000,
+      OrthogonalHeight: 40,
+      XAxisAbscissa: 1,
+      XAxisOrdinate: 0,
+      Scale: 1,
+      ...conversion,
+    },
+  });
+  const withGeoref = (...values: unknown[]) =>
+    composeIfcxFile(
+      file([
+        { path: 'w', attributes: cls('IfcWall') },
+        ...values.map((v, i) => ({ path: `g${i}`, attributes: { 'tessik::georeference::v1': v } })),
+      ]),
+      quiet(),
+    );
+
+  test('a valid georeference is read and carried on the model', () => {
+    const model = ok(withGeoref(georef({}), georef({})));
+    expect(model.georeference).toEqual({
+      crsName: 'EPSG:25832',
+      eastings: 500000,
+      northings: 5700000,
+      orthogonalHeight: 40,
+      xAxisAbscissa: 1,
+      xAxisOrdinate: 0,
+      scale: 1,
+    });
+    expect(ok(withGeoref()).georeference).toBeNull();
+  });
+
+  test.each([
+    ['not an object', ['EPSG:25832'], 'Invalid IFCX georeference.'],
+    [
+      'a CRS in feet',
+      [georef({ Name: 'EPSG:3857', MapUnit: 'FOOT' })],
+      'Invalid IFCX projected CRS.',
+    ],
+    ['a CRS without an EPSG code', [georef({ Name: 'ETRS89' })], 'Invalid IFCX projected CRS.'],
+    ['a text easting', [georef({}, { Eastings: '5' })], 'Invalid IFCX georeference coordinate.'],
+    ['a zero scale', [georef({}, { Scale: 0 })], 'Invalid IFCX map conversion.'],
+    [
+      'a zero axis',
+      [georef({}, { XAxisAbscissa: 0, XAxisOrdinate: 1e-13 })],
+      'Invalid IFCX map conversion.',
+    ],
+    [
+      'two that disagree',
+      [georef({}), georef({}, { Eastings: 1 })],
+      'IFCX contains conflicting model georeferences.',
+    ],
+  ])('%s fails the load', (_, values, error) => {
+    expect(withGeoref(...values)).toEqual({ ok: false, error });
+  });
+});

@@ -10,6 +10,7 @@ import {
   type LayeredStage,
   type StackLayer,
 } from './compose';
+import { readGeoreference, type IfcxGeoreference } from './georeference';
 import { buildEntityTable, IfcxIdentity, type ClassLookup, type EntityTable } from './entities';
 import { readIfcx } from './read';
 
@@ -57,6 +58,7 @@ export interface IfcxModel extends EntityTable {
   entityCount: number;
   parseTimeMs: number;
   warnings: string[];
+  georeference: IfcxGeoreference | null;
 }
 
 export type ComposeResult = { ok: true; model: IfcxModel } | { ok: false; error: string };
@@ -77,6 +79,8 @@ function finish(
   const log = options.log ?? ((line: string) => console.warn(line));
   applyDeletion(composition);
   for (const line of composition.warnings) log(line);
+  const georeference = readGeoreference(composition);
+  if (!georeference.ok) return georeference;
   progress('entities');
   const table = buildEntityTable(
     composition,
@@ -98,6 +102,7 @@ function finish(
       entityCount: table.entities.length,
       parseTimeMs: performance.now() - started,
       warnings: composition.warnings,
+      georeference: georeference.value,
     },
   };
 }
