@@ -512,3 +512,87 @@ describe('georeference', () => {
     expect(withGeoref(...values)).toEqual({ ok: false, error });
   });
 });
+
+describe('spatial hierarchy', () => {
+  const building = file([
+    {
+      path: 'project',
+      children: { Site: 'site' },
+      attributes: { ...cls('IfcProject'), 'bsi::ifc::name': 'P' },
+    },
+    { path: 'site', children: { Building: 'bldg' }, attributes: cls('IfcSite') },
+    { path: 'bldg', children: { Ground: 'g', First: 'f' }, attributes: cls('IfcBuilding') },
+    {
+      path: 'g',
+      children: { Wall: 'wall', Room: 'room' },
+      attributes: {
+        ...cls('IfcBuildingStorey'),
+        'bsi::ifc::prop::LongName': ' Ground floor ',
+        'usd::xformop': {
+          transform: [
+            [1, 0, 0, 0],
+            [0, 1, 0, 0],
+            [0, 0, 1, 0],
+            [0, 0, 0.2, 1],
+          ],
+        },
+      },
+    },
+    { path: 'f', attributes: { ...cls('IfcBuildingStorey'), 'bsi::ifc::prop::Elevation': 3 } },
+    // The wall's opening is below it; the group node in between is no entity.
+    { path: 'wall', children: { Parts: 'group' }, attributes: cls('IfcWall') },
+    { path: 'group', children: { Opening: 'opening' } },
+    { path: 'opening', attributes: cls('IfcOpeningElement') },
+    { path: 'room', children: { Desk: 'desk', B: 'boundary' }, attributes: cls('IfcSpace') },
+    { path: 'desk', attributes: cls('IfcFurnishingElement') },
+    {
+      path: 'boundary',
+      attributes: {
+        ...cls('IfcRelSpaceBoundary'),
+        'bsi::ifc::spaceBoundary': { relatedelement: { ref: 'wall' } },
+      },
+    },
+  ]);
+
+  test('spatial children nest, other entities become elements of their storey, building and site', () => {
+    const model = ok(composeIfcxFile(building, quiet()));
+    const id = (p: string) => model.pathToId.get(p)!;
+    const h = model.spatialHierarchy;
+    const storeys = h.project.children[0]!.children[0]!.children;
+    expect(h.project).toMatchObject({ name: 'P', type: 'IfcProject' });
+    expect(storeys.map((s) => [s.name, s.longName, s.elevation])).toEqual([
+      // The long name is also the first name found; the trimmed one differs from it.
+      [' Ground floor ', 'Ground floor', 0.2],
+      ['First', undefined, 3],
+    ]);
+    expect(storeys[0]!.elements).toEqual([id('wall'), id('opening')]);
+    expect(storeys[0]!.children[0]!.elements).toEqual([id('desk'), id('wall')]);
+    expect(h.byStorey.get(id('g'))).toEqual(
+      expect.arrayContaining([id('wall'), id('opening'), id('desk')]),
+    );
+    expect(h.bySite.get(id('site'))).toContain(id('desk'));
+    expect(h.bySpace.get(id('room'))).toEqual([id('desk'), id('wall')]);
+    expect(h.elementToStorey.get(id('room'))).toBe(id('g'));
+    expect(h.getContainingSpace(id('desk'))).toBe(id('room'));
+    expect(h.getStoreyByElevation(2.5)).toBe(id('f'));
+    expect(h.getStoreyByElevation(1.5)).toBeNull();
+    expect(h.getPath(id('desk')).map((n) => n.type)).toEqual([
+      'IfcProject',
+      'IfcSite',
+      'IfcBuilding',
+      'IfcBuildingStorey',
+      'IfcSpace',
+    ]);
+  });
+
+  test('a file without an IfcProject has the "Unknown Project" hierarchy', () => {
+    const model = ok(composeIfcxFile(file([{ path: 'w', attributes: cls('IfcWall') }]), quiet()));
+    expect(model.spatialHierarchy.project).toEqual({
+      expressId: 0,
+      type: 'IfcProject',
+      name: 'Unknown Project',
+      children: [],
+      elements: [],
+    });
+  });
+});

@@ -10,6 +10,8 @@ import {
   type LayeredStage,
   type StackLayer,
 } from './compose';
+import type { SpatialHierarchy } from '../../data/model_store';
+import { buildIfcxHierarchy } from './hierarchy';
 import { readGeoreference, type IfcxGeoreference } from './georeference';
 import { buildEntityTable, IfcxIdentity, type ClassLookup, type EntityTable } from './entities';
 import { readIfcx } from './read';
@@ -59,6 +61,7 @@ export interface IfcxModel extends EntityTable {
   parseTimeMs: number;
   warnings: string[];
   georeference: IfcxGeoreference | null;
+  spatialHierarchy: SpatialHierarchy;
 }
 
 export type ComposeResult = { ok: true; model: IfcxModel } | { ok: false; error: string };
@@ -90,6 +93,7 @@ function finish(
   progress('properties');
   progress('geometry');
   progress('hierarchy');
+  const spatialHierarchy = buildIfcxHierarchy(composition, table.entities);
   progress('relationships');
   return {
     ok: true,
@@ -103,6 +107,7 @@ function finish(
       parseTimeMs: performance.now() - started,
       warnings: composition.warnings,
       georeference: georeference.value,
+      spatialHierarchy,
     },
   };
 }
