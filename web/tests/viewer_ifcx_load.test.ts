@@ -1,4 +1,6 @@
 import { describe, expect, test } from 'vitest';
+import { PropertyValueType, QuantityType, RelationshipType } from '../src/data/model_store';
+import { IFCX_RELATIONSHIP_ID_BASE } from '../src/viewer/ifcx/store';
 import { composeIfcxFile } from '../src/viewer/ifcx/composer';
 import { IfcxIdentity } from '../src/viewer/ifcx/entities';
 import { looksLikeIfcx, prepareIfcx } from '../src/viewer/ifcx/load';
@@ -252,5 +254,62 @@ describe('content detection', () => {
     ['a GLB container', new Uint8Array([0x67, 0x6c, 0x54, 0x46, 0x7b]), false],
   ])('%s', (_, bytes, expected) => {
     expect(looksLikeIfcx(bytes)).toBe(expected);
+  });
+});
+
+describe('the model store', () => {
+  test('panels read entities, typed sets, raised relationship ids and the hierarchy', () => {
+    const result = prepareIfcx([
+      layer('a.ifcx', [
+        { path: 'project', children: { Storey: 'storey' }, attributes: cls('IfcProject') },
+        { path: 'storey', children: { Wall: 'wall' }, attributes: cls('IfcBuildingStorey') },
+        {
+          path: 'wall',
+          inherits: { wallType: 'type' },
+          attributes: {
+            ...cls('IfcWall'),
+            'usd::usdgeom::mesh': quad,
+            'bsi::ifc::prop::Description': 'outer leaf',
+            'bsi::ifc::v5a::Qto_WallBaseQuantities::GrossArea': 12.5,
+            'bsi::ifc::v5a::Qto_WallBaseQuantities::Elements': 3,
+            'example::layers': 2,
+            'example::ratio': 0.5,
+          },
+        },
+        { path: 'type', attributes: { ...cls('IfcWall'), 'bsi::ifc::name': 'W-1' } },
+      ]),
+    ]);
+    if (!result.ok) throw new Error('composition failed');
+    const data = result.value.data;
+    const store = data.modelStore();
+    const id = (p: string) => data.model.pathToId.get(p)!;
+    expect(store.schemaVersion).toBe('IFC5');
+    expect(store.getEntitiesByType('ifcwalltype')).toEqual([id('type')]);
+    expect(store.entities.getDescription(id('wall'))).toBe('outer leaf');
+    expect(store.entities.getExpressIdByGlobalId('wall')).toBe(id('wall'));
+    expect(store.entities.isType(id('type'))).toBe(true);
+    expect(
+      store.relationships.inverse.getTargets(id('wall'), RelationshipType.DefinesByType),
+    ).toEqual([id('type')]);
+    const [rel] = store.relationships.getRelationshipsBetween(id('storey'), id('wall'));
+    expect(rel!.relationshipId).toBeGreaterThan(IFCX_RELATIONSHIP_ID_BASE);
+    expect(rel!.type).toBe(RelationshipType.ContainsElements);
+    expect(store.quantities.getForEntity(id('wall'))).toEqual([
+      {
+        name: 'Qto_WallBaseQuantities',
+        quantities: [
+          { name: 'GrossArea', value: 12.5, type: QuantityType.Area },
+          { name: 'Elements', value: 3, type: QuantityType.Length },
+        ],
+      },
+    ]);
+    expect(store.properties.getForEntity(id('wall'))).toContainEqual({
+      name: 'Example',
+      properties: [
+        { name: 'layers', value: 2, type: PropertyValueType.Integer },
+        { name: 'ratio', value: 0.5, type: PropertyValueType.Real },
+      ],
+    });
+    expect(store.spatialHierarchy?.byStorey.get(id('storey'))).toEqual([id('wall')]);
   });
 });

@@ -2,6 +2,7 @@
 // quantities) and its prebuilt meshes. Each open model keeps its own id table, so its ids stay
 // put when its layers are switched or reordered.
 
+import type { ModelStore } from '../../data/model_store';
 import { EntityListStore, type ValueSet } from '../../shell/sync/store';
 import type { CoordinateInfo, MeshData } from '../types';
 import {
@@ -14,6 +15,7 @@ import {
 import { classOf } from './entities';
 import { buildIfcxMeshes } from './geometry';
 import { readIfcxSets } from './properties';
+import { IfcxModelStore } from './store';
 
 export const IFCX_SCHEMA = 'IFC5';
 
@@ -34,6 +36,12 @@ export class IfcxModelData extends EntityListStore {
         },
       })),
     );
+  }
+
+  private store: IfcxModelStore | null = null;
+
+  modelStore(): ModelStore {
+    return (this.store ??= new IfcxModelStore(this.model));
   }
 
   private sets(id: number): { properties: ValueSet[]; quantities: ValueSet[] } {

@@ -1,6 +1,12 @@
 // Property and quantity sets of an IFCX entity, read from its composed attributes: "::"-keys are
 // grouped by their v5a set or by their namespace, numeric sizes become quantities.
 
+import {
+  PropertyValueType,
+  QuantityType,
+  type PropertySet,
+  type QuantitySet,
+} from '../../data/model_store';
 import type { ValueSet } from '../../shell/sync/store';
 import type { ComposedNode } from './compose';
 import { plainValue } from './entities';
@@ -109,11 +115,64 @@ function classificationSets(value: unknown, sets: Map<string, Record<string, unk
   }
 }
 
+/** The kind of a quantity by its name; `lengthByDefault` for Qto_ sets and non-v5a keys. */
+export function quantityKind(name: string, lengthByDefault: boolean): number {
+  if (name.endsWith('Volume')) return QuantityType.Volume;
+  if (name.endsWith('Area')) return QuantityType.Area;
+  if (name.endsWith('Count')) return QuantityType.Count;
+  if (/(Weight|Mass)$/.test(name)) return QuantityType.Weight;
+  if (/(Length|Width|Height|Depth|Thickness|Perimeter|Radius|Diameter)$/.test(name))
+    return QuantityType.Length;
+  return lengthByDefault ? QuantityType.Length : QuantityType.Count;
+}
+
+function valueType(value: unknown): number {
+  if (typeof value === 'boolean') return PropertyValueType.Boolean;
+  if (typeof value === 'number')
+    return Number.isInteger(value) ? PropertyValueType.Integer : PropertyValueType.Real;
+  return PropertyValueType.Text;
+}
+
+/** The sets of one entity node in the model store's shapes, with value and quantity types. */
+export function readIfcxTypedSets(
+  node: ComposedNode,
+  cls: string | null,
+): { properties: PropertySet[]; quantities: QuantitySet[] } {
+  const { properties, quantities, kinds } = readSets(node, cls);
+  return {
+    properties: properties.map((set) => ({
+      name: set.name,
+      properties: Object.entries(set.values).map(([name, value]) => ({
+        name,
+        value,
+        type: valueType(value),
+      })),
+    })),
+    quantities: quantities.map((set) => ({
+      name: set.name,
+      quantities: Object.entries(set.values).map(([name, value]) => ({
+        name,
+        value: value as number,
+        type: kinds.get(`${set.name}\u0000${name}`) ?? QuantityType.Count,
+      })),
+    })),
+  };
+}
+
 /** Property and quantity sets of one entity node of class `cls`. */
 export function readIfcxSets(
   node: ComposedNode,
   cls: string | null,
 ): { properties: ValueSet[]; quantities: ValueSet[] } {
+  const { properties, quantities } = readSets(node, cls);
+  return { properties, quantities };
+}
+
+function readSets(
+  node: ComposedNode,
+  cls: string | null,
+): { properties: ValueSet[]; quantities: ValueSet[]; kinds: Map<string, number> } {
+  const kinds = new Map<string, number>();
   const properties = new Map<string, Record<string, unknown>>();
   const quantities = new Map<string, Record<string, unknown>>();
   const v5aNames = new Map<string, unknown>();
@@ -152,7 +211,9 @@ export function readIfcxSets(
         ? set.startsWith('Qto_') || (!set.startsWith('Pset_') && !isTyped(raw))
         : QUANTITY_NAMES.has(name) || QUANTITY_ENDINGS.test(name);
       if (quantity) {
-        add(quantities, v5a ? set : baseQuantities, name, value);
+        const qset = v5a ? set : baseQuantities;
+        add(quantities, qset, name, value);
+        kinds.set(`${qset}\u0000${name}`, quantityKind(name, !v5a || set.startsWith('Qto_')));
         continue;
       }
     }
@@ -160,5 +221,5 @@ export function readIfcxSets(
   }
   const list = (m: Map<string, Record<string, unknown>>): ValueSet[] =>
     [...m].map(([name, values]) => ({ name, values }));
-  return { properties: list(properties), quantities: list(quantities) };
+  return { properties: list(properties), quantities: list(quantities), kinds };
 }
