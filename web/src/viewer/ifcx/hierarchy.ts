@@ -53,10 +53,19 @@ export function buildIfcxHierarchy(
   const parentOf = new Map<number, SpatialNode>();
   const spatialById = new Map<number, SpatialNode>();
 
+  // Membership beside each list, so that long lists stay linear to fill.
+  const members = new Map<number[], Set<number>>();
+  const append = (list: number[], id: number): void => {
+    let set = members.get(list);
+    if (!set) members.set(list, (set = new Set(list)));
+    if (set.has(id)) return;
+    set.add(id);
+    list.push(id);
+  };
   const push = (map: Map<number, number[]>, key: number, id: number): void => {
-    const list = map.get(key) ?? [];
-    if (!list.includes(id)) list.push(id);
-    map.set(key, list);
+    let list = map.get(key);
+    if (!list) map.set(key, (list = []));
+    append(list, id);
   };
 
   /** Entities of a subtree, not descending into spatial nodes or space boundaries. */
@@ -106,7 +115,7 @@ export function buildIfcxHierarchy(
       } else if (cls?.startsWith('IfcRelSpaceBoundary') && type === 'IfcSpace') {
         const target = boundaryTarget(c);
         const e = target === null ? undefined : byPath.get(target);
-        if (e && !out.elements.includes(e.expressId)) out.elements.push(e.expressId);
+        if (e) append(out.elements, e.expressId);
       } else {
         const found: number[] = [];
         collect(child, found, new Set(inner));
@@ -115,7 +124,7 @@ export function buildIfcxHierarchy(
           const e = target === null ? undefined : byPath.get(target);
           if (e) found.push(e.expressId);
         }
-        for (const id of found) if (!out.elements.includes(id)) out.elements.push(id);
+        for (const id of found) append(out.elements, id);
       }
     }
     return out;
