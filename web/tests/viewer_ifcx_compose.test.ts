@@ -408,6 +408,45 @@ describe('entities', () => {
     );
   });
 
+  test('system membership gives one AssignsToGroup edge per referenced system', () => {
+    const model = ok(
+      composeIfcxFile(
+        file([
+          { path: 'heating', attributes: cls('IfcDistributionSystem') },
+          { path: 'water', attributes: cls('IfcDistributionSystem') },
+          {
+            path: 'pipe',
+            attributes: {
+              ...cls('IfcPipeSegment'),
+              'bsi::ifc::system::partofsystem': [
+                { ref: 'heating' },
+                { ref: 'water' },
+                { ref: 'gone' },
+              ],
+            },
+          },
+          {
+            path: 'valve',
+            attributes: {
+              ...cls('IfcValve'),
+              'bsi::ifc::system::partofsystem': { ref: 'heating' },
+            },
+          },
+        ]),
+        quiet(),
+      ),
+    );
+    const id = (p: string) => model.pathToId.get(p)!;
+    const groups = model.relationships
+      .filter((r) => r.kind === RelationshipType.AssignsToGroup)
+      .map((r) => [r.from, r.to]);
+    expect(groups).toEqual([
+      [id('heating'), [id('pipe')]],
+      [id('water'), [id('pipe')]],
+      [id('heating'), [id('valve')]],
+    ]);
+  });
+
   test('a bare point-cloud node is a geographic element with geometry', () => {
     const model = ok(
       composeIfcxFile(
