@@ -148,6 +148,17 @@ describe('changing the layers of an open model', () => {
     expect(root.registry.get(model.id)!.ifcxLayers.map((l) => l.id)).toEqual(['layer-1', 'base']);
   });
 
+  test('a model that was replaced, or is no IFCX model, has no layers to change', async () => {
+    const root = await browserRoot();
+    await root.open([{ kind: 'file', file: asFile(BASE, 'base.ifcx') }], false);
+    const old = root.registry.models.value[0]!;
+    await root.open([{ kind: 'file', file: asFile(BASE, 'again.ifcx') }], false);
+    const refused = { ok: false, error: 'Layers require an IFCX model' };
+    expect(await root.setIfcxLayers(old.id, old.ifcxLayers)).toEqual(refused);
+    const current = root.registry.models.value[0]!;
+    expect(await root.setIfcxLayers(current.id, current.ifcxLayers)).toEqual({ ok: true });
+  });
+
   test('a stack with nothing enabled is refused and the model stays as it was', async () => {
     const root = await browserRoot();
     await root.open([{ kind: 'file', file: asFile(BASE, 'base.ifcx') }], false);

@@ -816,6 +816,7 @@ export class AppRoot {
     this.canvas.removeEntities(model.meshIds);
     model.store?.close?.();
     this.registry.remove(model.id);
+    this.ifcxIdentities.delete(model.id);
     this.registry.sources.value = this.registry.sources
       .peek()
       .filter((_, i) => i < this.registry.models.peek().length);
@@ -828,6 +829,7 @@ export class AppRoot {
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.corruptModels.value = [];
     this.registry.clear();
+    this.ifcxIdentities.clear();
     this.registry.sources.value = [];
     this.canvas.clearScene();
   }
