@@ -51,12 +51,12 @@ describe('open hooks of the main window', () => {
 
   test('several paths open in order, one at a time', async () => {
     const el = await bootPage('');
-    await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.ifcx']));
+    await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.e57']));
     await settle(30);
-    expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.ifcx']);
-    // Layered IFC is a later route; this version says so, by name, as text.
+    expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.e57']);
+    // Point clouds are a later route; this version says so, by name, as text.
     expect(el.querySelector('[data-open-error="not-available"]')?.textContent).toContain(
-      'Opening models is not available in this version yet: two.ifcx',
+      'Opening models is not available in this version yet: two.e57',
     );
   });
 

@@ -220,7 +220,6 @@ describe('opening paths in the desktop', () => {
 
   test.each([
     ['/m/site.quovixfed.json', 'site.quovixfed.json'],
-    ['/m/layer.ifcx', 'layer.ifcx'],
     ['/m/scan.e57', 'scan.e57'],
   ])('%s is refused as not available in this version', async (path, file) => {
     bridge = desktop({ [path]: 1 }, null);

@@ -22,6 +22,8 @@ import {
   type PrebuiltGeometry,
 } from './geometry_load';
 import { GlbModelData } from '../gltf/store';
+import { IfcxIdentity } from '../ifcx/entities';
+import { prepareIfcx } from '../ifcx/load';
 import {
   batchProgress,
   currentFileName,
@@ -37,6 +39,7 @@ import { browserMemoryCheck, desktopMemoryCheck, type MemoryVerdict } from './me
 import {
   fileNameLabel,
   modelsRegistry,
+  type IfcxLayerEntry,
   type ModelsRegistry,
   type OpenModel,
   type ReloadSource,
@@ -74,6 +77,8 @@ export interface Prepared {
   format?: ModelFormat;
   /** Meshes the opener built itself (glTF); the canvas draws them instead of meshing bytes. */
   prebuilt?: PrebuiltGeometry;
+  /** The layer stack of an IFCX model and the id table that keeps its ids across changes. */
+  ifcx?: { layers: IfcxLayerEntry[]; identity: IfcxIdentity };
 }
 
 export type LoadOutcome =
@@ -86,7 +91,8 @@ export interface StallPrompt {
 /** A path or file the user asked for, before it is prepared. */
 export type OpenItem = { kind: 'path'; path: string } | { kind: 'file'; file: File };
 
-const NOT_AVAILABLE_PATH = /\.(ifcx|glb|gltf)$/i;
+const NOT_AVAILABLE_PATH = /\.(glb|gltf)$/i;
+const IFCX_NAME = /\.ifcx$/i;
 const GLTF_NAME = /\.(glb|gltf)$/i;
 const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
 const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
@@ -159,6 +165,8 @@ export class AppRoot {
   });
 
   private controller: AbortController | null = null;
+  /** Per open IFCX model: the table that keeps its element ids across layer changes. */
+  private readonly ifcxIdentities = new Map<string, IfcxIdentity>();
   // Frames reported before their model was registered (the overlapped geometry load).
   private readonly pendingFrames = new Map<
     number,
@@ -300,6 +308,18 @@ export class AppRoot {
       const name = nameOf(path);
       if (isScanName(path) || NOT_AVAILABLE_PATH.test(path)) return this.notAvailable(name);
       if (/\.ifczip$/i.test(path)) return this.openArchivePath(path, name, add);
+      if (IFCX_NAME.test(path))
+        return this.loadModel(
+          async () => {
+            const bytes = await invoke('read_ifc_bytes', { path });
+            return this.prepareIfcxLayers(name, path, [
+              { id: 'base', name, buffer: bytes, enabled: true },
+            ]);
+          },
+          { kind: 'path', path, name },
+          name,
+          add,
+        );
       return this.loadModel(
         (signal) => this.prepareNativePath(path, path, name, signal),
         { kind: 'path', path, name },
@@ -308,7 +328,17 @@ export class AppRoot {
       );
     }
     const file = item.file;
-    if (isScanName(file.name) || /\.ifcx$/i.test(file.name)) return this.notAvailable(file.name);
+    if (isScanName(file.name)) return this.notAvailable(file.name);
+    if (IFCX_NAME.test(file.name))
+      return this.loadModel(
+        async () =>
+          this.prepareIfcxLayers(file.name, null, [
+            { id: 'base', name: file.name, buffer: await file.arrayBuffer(), enabled: true },
+          ]),
+        { kind: 'file', file },
+        file.name,
+        add,
+      );
     if (GLTF_NAME.test(file.name)) return this.openGlbFile(file, add);
     return this.loadModel(
       async () =>
@@ -434,6 +464,81 @@ export class AppRoot {
     };
   }
 
+  /** IFCX layers are composed here: the stack gives the entities and the meshes. */
+  private prepareIfcxLayers(
+    name: string,
+    sourcePath: string | null,
+    layers: IfcxLayerEntry[],
+    identity: IfcxIdentity = new IfcxIdentity(),
+  ): Prepared {
+    loaderStage.value = 'loader.composingLayers';
+    const prepared = prepareIfcx(layers, { identity });
+    if (!prepared.ok) {
+      if (prepared.overlayOnly) throw new NoticeError({ kind: 'ifcx-overlay' });
+      console.warn('[ifcx] open failed:', prepared.error);
+      throw new Error(prepared.error);
+    }
+    const { data, meshes, coordinateInfo, maxExpressId } = prepared.value;
+    const sizeBytes = layers.reduce((sum, l) => sum + l.buffer.byteLength, 0);
+    console.info(`[ifcx] ${name}: ${data.ids().length} entities, ${meshes.length} meshes`);
+    return {
+      name,
+      sizeBytes,
+      bytes: null,
+      sourcePath,
+      nativeStorePath: null,
+      parse: async () => data,
+      maxIdHint: maxExpressId,
+      format: 'ifcx',
+      prebuilt: { meshes, coordinateInfo },
+      ifcx: { layers, identity },
+    };
+  }
+
+  /**
+   * Switches, reorders or replaces the layers of an open IFCX model: the stack is composed again
+   * under the model's id table, so every element keeps its id, and its meshes are drawn anew.
+   */
+  async setIfcxLayers(
+    id: string,
+    layers: IfcxLayerEntry[],
+  ): Promise<{ ok: true } | { ok: false; error: string }> {
+    const model = this.registry.get(id);
+    const identity = this.ifcxIdentities.get(id);
+    if (!model || model.format !== 'ifcx' || !identity)
+      return { ok: false, error: 'Layers require an IFCX model' };
+    const prepared = prepareIfcx(layers, { identity });
+    if (!prepared.ok)
+      return {
+        ok: false,
+        error: prepared.overlayOnly
+          ? 'IFCX contains no supported visible geometry. Compose property-only overlays with a base file.'
+          : prepared.error,
+      };
+    const { data, meshes, coordinateInfo, maxExpressId } = prepared.value;
+    const prebuilt: PrebuiltGeometry = { meshes, coordinateInfo };
+    const meshIds = new Set<number>();
+    this.deselect(model);
+    this.canvas.removeEntities(model.meshIds);
+    model.store?.close?.();
+    await this.canvas.loadFile(null, 0, {
+      clear: false,
+      offset: model.offset,
+      modelIndex: model.modelIndex,
+      meshIds,
+      prebuilt: freshPrebuilt(prebuilt),
+      name: model.name,
+    });
+    this.registry.update(id, {
+      store: data,
+      ifcxLayers: layers,
+      prebuiltGeometry: prebuilt,
+      meshIds,
+      maxExpressId: Math.max(model.maxExpressId, maxExpressId),
+    });
+    return { ok: true };
+  }
+
   /** A file object: its bytes go through the page's own geometry source. */
   private async prepareFile(file: File): Promise<Prepared> {
     const bytes = await file.arrayBuffer();
@@ -528,7 +633,9 @@ export class AppRoot {
         nativeStorePath: prepared.nativeStorePath,
         ...(prepared.format ? { format: prepared.format } : {}),
         ...(prepared.prebuilt ? { prebuiltGeometry: prepared.prebuilt } : {}),
+        ...(prepared.ifcx ? { ifcxLayers: prepared.ifcx.layers } : {}),
       });
+      if (prepared.ifcx) this.ifcxIdentities.set(model.id, prepared.ifcx.identity);
       model.meshIds = meshIds;
       const early = this.pendingFrames.get(model.modelIndex);
       this.pendingFrames.delete(model.modelIndex);
@@ -709,6 +816,7 @@ export class AppRoot {
     this.canvas.removeEntities(model.meshIds);
     model.store?.close?.();
     this.registry.remove(model.id);
+    this.ifcxIdentities.delete(model.id);
     this.registry.sources.value = this.registry.sources
       .peek()
       .filter((_, i) => i < this.registry.models.peek().length);
@@ -721,6 +829,7 @@ export class AppRoot {
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.corruptModels.value = [];
     this.registry.clear();
+    this.ifcxIdentities.clear();
     this.registry.sources.value = [];
     this.canvas.clearScene();
   }
@@ -742,6 +851,7 @@ export class AppRoot {
       this.canvas.removeEntities(model.meshIds);
       model.store?.close?.();
       this.registry.remove(id);
+      this.ifcxIdentities.delete(id);
       this.registry.sources.value = this.registry.sources.peek().filter((_, i) => i !== index);
       currentFileName.value = this.fileLabel.peek();
       this.refreshModelPlacements();
