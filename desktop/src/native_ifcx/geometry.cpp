@@ -23,8 +23,11 @@ std::expected<double, std::string> number(const Json& value) {
 
 // A non-negative integer literal (3.0 is not one).
 std::optional<std::uint64_t> count_of(const Json& value) {
-    if (!value.is_number_unsigned()) return std::nullopt;
-    return value.get<std::uint64_t>();
+    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+    // Values built in memory hold small counts as signed integers.
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    return std::nullopt;
 }
 
 std::uint32_t pack(const std::array<double, 3>& rgb) {
