@@ -11,7 +11,8 @@
 // Lines:
 //   ifcx_stack_layers, ifcx_stack_elements, ifcx_stack_bytes   the generated stack
 //   ifcx_compose_ms                  open_layers of the whole stack, nothing cached
-//   ifcx_cached_open_us              the same call again (stack cache hit)
+//   ifcx_cached_open_us              the same call again (stack cache hit; it includes the
+//                                    allocator's consolidation of what the first call freed)
 //   ifcx_recompose_one_layer_off_ms  open_layers with one layer switched off
 //   ifcx_stable_ids                  1 when every element kept its id after the toggle
 //   ifcx_peak_rss_growth_mib         peak resident size above the size before composing

@@ -135,44 +135,70 @@ std::expected<NodeRecord, std::string> record_of(Json& raw, std::size_t index) {
     return record;
 }
 
+// The DOM builder with the node records' duplicate keys refused. A SAX wrapper rather than the
+// parser's callback, whose per-object bookkeeping grows with the size of the records' array.
+class RecordSax {
+public:
+    explicit RecordSax(Json& root) : dom_(root, false) {}
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+    bool string(std::string& v) { return dom_.string(v); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) {
+        push(true);
+        return dom_.start_object(n);
+    }
+    bool key(std::string& k) {
+        Frame& top = frames_.back();
+        top.key = k;
+        if (top.record && !top.keys.insert(k).second) {
+            duplicate = "node record member \"" + k + "\" given twice";
+            return false;
+        }
+        return dom_.key(k);
+    }
+    bool end_object() {
+        frames_.pop_back();
+        return dom_.end_object();
+    }
+    bool start_array(std::size_t n) {
+        push(false);
+        return dom_.start_array(n);
+    }
+    bool end_array() {
+        frames_.pop_back();
+        return dom_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        error = e.what();
+        return false;
+    }
+
+    std::string duplicate;
+    std::string error;
+
+private:
+    void push(bool object) {
+        Frame frame;
+        frame.object = object;
+        if (frames_.size() == 1 && frames_[0].object) frame.data_array = !object && frames_[0].key == "data";
+        if (frames_.size() == 2) frame.record = object && frames_[1].data_array;
+        frames_.push_back(std::move(frame));
+    }
+    std::vector<Frame> frames_;
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+};
+
 template <typename Input>
 std::expected<std::vector<NodeRecord>, ReadError> parse_input(Input&& input) {
-    std::vector<Frame> frames;
-    std::string duplicate;
-    auto check = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-        case Json::parse_event_t::array_start: {
-            Frame frame;
-            frame.object = event == Json::parse_event_t::object_start;
-            if (frames.size() == 1 && frames[0].object) frame.data_array = !frame.object && frames[0].key == "data";
-            if (frames.size() == 2) frame.record = frames[1].data_array;
-            frames.push_back(std::move(frame));
-            break;
-        }
-        case Json::parse_event_t::key: {
-            Frame& top = frames.back();
-            top.key = parsed.get<std::string>();
-            if (top.record && duplicate.empty() && !top.keys.insert(top.key).second)
-                duplicate = "node record member \"" + top.key + "\" given twice";
-            break;
-        }
-        case Json::parse_event_t::object_end:
-        case Json::parse_event_t::array_end:
-            frames.pop_back();
-            break;
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
     Json document;
-    try {
-        document = Json::parse(std::forward<Input>(input), check);
-    } catch (const Json::exception& e) {
-        return std::unexpected(ReadError{ReadError::Kind::json, e.what()});
-    }
-    if (!duplicate.empty()) return std::unexpected(ReadError{ReadError::Kind::json, duplicate});
+    RecordSax sax(document);
+    const bool parsed = Json::sax_parse(std::forward<Input>(input), &sax);
+    if (!sax.duplicate.empty()) return std::unexpected(ReadError{ReadError::Kind::json, sax.duplicate});
+    if (!parsed) return std::unexpected(ReadError{ReadError::Kind::json, sax.error});
     if (!document.is_object()) return std::unexpected(ReadError{ReadError::Kind::json, "the top level must be an object"});
 
     auto data = document.find("data");
