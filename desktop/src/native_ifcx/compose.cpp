@@ -83,18 +83,24 @@ struct Entry {
 
 } // namespace
 
-std::expected<std::map<std::string, MergedNode>, std::string>
-merge(const std::vector<NodeRecord>& records) {
+std::expected<std::map<std::string, MergedNode>, std::string> merge(std::vector<NodeRecord>& records) {
     std::map<std::string, MergedNode> merged;
-    for (const auto& record : records) {
+    for (auto& record : records) {
         if (record.path.empty()) return std::unexpected(std::string("IFCX node has an empty path"));
-        auto& node = merged[record.path];
-        for (const auto& [name, target] : record.children) node.children[name] = target;
-        for (const auto& [name, target] : record.inherits) {
-            if (target) node.inherits[name] = *target;
+        auto [it, first] = merged.try_emplace(std::move(record.path));
+        MergedNode& node = it->second;
+        if (first) {
+            // Most paths are seen once: their maps move over whole.
+            node.children = std::move(record.children);
+            node.attributes = std::move(record.attributes);
+        } else {
+            for (auto& [name, target] : record.children) node.children[name] = std::move(target);
+            for (auto& [key, value] : record.attributes) node.attributes[key] = std::move(value);
+        }
+        for (auto& [name, target] : record.inherits) {
+            if (target) node.inherits[name] = std::move(*target);
             else node.inherits.erase(name);
         }
-        for (const auto& [key, value] : record.attributes) node.attributes[key] = value;
     }
     return merged;
 }
@@ -242,9 +248,10 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
     return {};
 }
 
-std::expected<Document, std::string> compose_document(const std::vector<NodeRecord>& records) {
+std::expected<Document, std::string> compose_document(std::vector<NodeRecord> records) {
     auto merged = merge(records);
     if (!merged) return std::unexpected(std::move(merged.error()));
+    records = {};
 
     Document document;
     {

@@ -241,8 +241,8 @@ std::mutex g_stack_mutex;
 std::map<std::string, StackEntry> g_stacks;
 
 std::expected<DocumentPtr, std::string> finish(const std::string& model_path,
-                                               const std::vector<NodeRecord>& records) {
-    auto document = compose_document(records);
+                                               std::vector<NodeRecord> records) {
+    auto document = compose_document(std::move(records));
     if (!document) return std::unexpected(std::move(document.error()));
     if (auto stable = stabilize(model_path, *document); !stable)
         return std::unexpected(std::move(stable.error()));
@@ -307,7 +307,7 @@ std::expected<DocumentPtr, std::string> open(const std::string& path) {
             return std::unexpected(std::string("Invalid IFCX header.ifcxVersion"));
         return std::unexpected("Invalid IFCX JSON: " + records.error().text);
     }
-    auto document = finish(path, *records);
+    auto document = finish(path, std::move(*records));
     if (!document) return document;
     g_files[path] = FileEntry{*stamp, *document};
     return document;
@@ -366,7 +366,7 @@ open_layers(const std::string& model_path, const std::vector<panel_state::IfcxLa
         records.insert(records.end(), std::make_move_iterator(read->begin()),
                        std::make_move_iterator(read->end()));
     }
-    auto document = finish(model_path, records);
+    auto document = finish(model_path, std::move(records));
     if (!document) return document;
     g_stacks[model_path] = StackEntry{std::move(signature), *document};
     return document;
