@@ -65,7 +65,8 @@ void write_base(const fs::path& file, int elements) {
     for (int s = 0; s < 100; ++s) out << (s ? "," : "") << "\"S" << s << "\":\"storey" << s << "\"";
     out << "}}";
     for (int s = 0; s < 100; ++s) {
-        out << R"(,{"path":"storey)" << s << R"(","attributes":{"bsi::ifc::class":{"code":"IfcBuildingStorey"}},"children":{)";
+        out << R"(,{"path":"storey)" << s
+            << R"(","attributes":{"bsi::ifc::class":{"code":"IfcBuildingStorey"}},"children":{)";
         bool first = true;
         for (int i = s; i < elements; i += 100) {
             out << (first ? "" : ",") << "\"W" << i << "\":\"" << element_path(i) << "\"";
@@ -76,9 +77,10 @@ void write_base(const fs::path& file, int elements) {
     for (int i = 0; i < elements; ++i) {
         const double x = i % 1000, y = i / 1000;
         out << R"(,{"path":")" << element_path(i)
-            << R"(","attributes":{"bsi::ifc::class":{"code":"IfcWall"},"bsi::ifc::name":"Wall )" << i
-            << R"(","bench::fire":"R30","usd::usdgeom::mesh":{"points":[[)" << x << ',' << y << R"(,0],[)"
-            << x + 1 << ',' << y << R"(,0],[)" << x << ',' << y + 1 << R"(,0]],"faceVertexIndices":[0,1,2]}}})";
+            << R"(","attributes":{"bsi::ifc::class":{"code":"IfcWall"},"bsi::ifc::name":"Wall )"
+            << i << R"(","bench::fire":"R30","usd::usdgeom::mesh":{"points":[[)" << x << ',' << y
+            << R"(,0],[)" << x + 1 << ',' << y << R"(,0],[)" << x << ',' << y + 1
+            << R"(,0]],"faceVertexIndices":[0,1,2]}}})";
     }
     out << "]}";
 }
@@ -88,8 +90,8 @@ void write_overlay(const fs::path& file, int layer, int layers, int elements) {
     out << R"({"header":{"ifcxVersion":"ifcx_alpha"},"data":[)";
     bool first = true;
     for (int i = layer - 1; i < elements; i += layers - 1) {
-        out << (first ? "" : ",") << R"({"path":")" << element_path(i) << R"(","attributes":{"bench::layer":)"
-            << layer << R"(,"bench::fire":null}})";
+        out << (first ? "" : ",") << R"({"path":")" << element_path(i)
+            << R"(","attributes":{"bench::layer":)" << layer << R"(,"bench::fire":null}})";
         first = false;
     }
     out << "]}";
@@ -104,17 +106,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [elements >= 1] [layers 2..64]\n", argv[0]);
         return 2;
     }
-    const fs::path dir = fs::temp_directory_path() / ("quovix-ifcx-bench-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("quovix-ifcx-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
 
     std::vector<quovix::panel_state::IfcxLayer> stack;
     std::uintmax_t bytes = 0;
     for (int l = 0; l < layers; ++l) {
         const fs::path file = dir / ("layer" + std::to_string(l) + ".ifcx");
-        if (l == 0) write_base(file, elements);
-        else write_overlay(file, l, layers, elements);
+        if (l == 0)
+            write_base(file, elements);
+        else
+            write_overlay(file, l, layers, elements);
         bytes += fs::file_size(file);
-        stack.push_back({"l" + std::to_string(l), file.string(), "Layer " + std::to_string(l), true});
+        stack.push_back(
+            {"l" + std::to_string(l), file.string(), "Layer " + std::to_string(l), true});
     }
     const std::string model = stack.front().path;
 

@@ -15,8 +15,8 @@ namespace {
 using ifcx_test::cls;
 using ifcx_test::element;
 using ifcx_test::Folder;
-using ifcx_test::node;
 using ifcx_test::Json;
+using ifcx_test::node;
 using panel_state::IfcxLayer;
 
 class IfcxCompose : public ::testing::Test {
@@ -61,21 +61,22 @@ struct Stack {
     Stack() {
         base = folder.layer(
             "base.ifcx",
-            Json::array({node("storey",
-                              {{"bsi::ifc::class", cls("IfcBuildingStorey")},
-                               {"usd::xformop",
-                                {{"transform", Json::array({Json::array({1, 0, 0, 0}), Json::array({0, 1, 0, 0}),
-                                                            Json::array({0, 0, 1, 0}), Json::array({0, 0, 3.5, 1})})}}}},
-                              {{"Wall", "wall"}}),
-                         element("wall", "IfcWall",
-                                 {{"bsi::ifc::name", "Base wall"}, {"custom::fire", "R60"}})}));
+            Json::array(
+                {node("storey",
+                      {{"bsi::ifc::class", cls("IfcBuildingStorey")},
+                       {"usd::xformop",
+                        {{"transform",
+                          Json::array({Json::array({1, 0, 0, 0}), Json::array({0, 1, 0, 0}),
+                                       Json::array({0, 0, 1, 0}), Json::array({0, 0, 3.5, 1})})}}}},
+                      {{"Wall", "wall"}}),
+                 element("wall", "IfcWall",
+                         {{"bsi::ifc::name", "Base wall"}, {"custom::fire", "R60"}})}));
         rename = folder.layer("rename.ifcx",
                               Json::array({node("wall", {{"bsi::ifc::name", "Renamed wall"},
                                                          {"custom::fire", nullptr}})}));
-        props = folder.layer(
-            "props.ifcx",
-            Json::array({node("wall", {{"custom::acoustic", 42}}),
-                         node("door", {{"bsi::ifc::class", cls("IfcDoor")}})}));
+        props = folder.layer("props.ifcx",
+                             Json::array({node("wall", {{"custom::acoustic", 42}}),
+                                          node("door", {{"bsi::ifc::class", cls("IfcDoor")}})}));
     }
     std::vector<IfcxLayer> layers(bool rename_on = true, bool props_on = true) const {
         return {IfcxLayer{"a", base, "Base", true}, IfcxLayer{"b", rename, "Rename", rename_on},
@@ -143,7 +144,8 @@ TEST_F(IfcxCompose, LayerListRefusals) {
     Stack s;
     const std::string count = "Enable at least one IFCX layer (maximum 64 files)";
     std::vector<IfcxLayer> many;
-    for (int i = 0; i < 65; ++i) many.push_back(IfcxLayer{"l" + std::to_string(i), s.base, "L", true});
+    for (int i = 0; i < 65; ++i)
+        many.push_back(IfcxLayer{"l" + std::to_string(i), s.base, "L", true});
     EXPECT_EQ(expect_error(open_layers(s.base, many)), count);
 
     many.pop_back();
@@ -182,7 +184,8 @@ TEST_F(IfcxCompose, LayerFileErrorsNameTheLayer) {
         {ifcx_test::Json{{"header", {{"ifcxVersion", "5.0"}}}, {"data", Json::array()}}.dump(),
          "Rename: invalid IFCX header"},
         {"{\"data\": []}", "Rename: invalid IFCX header"},
-        {"{\"header\": {\"ifcxVersion\": \"IFCX-1\"}, \"data\": [{\"path\": \"a\", \"path\": \"b\"}]}",
+        {"{\"header\": {\"ifcxVersion\": \"IFCX-1\"}, \"data\": [{\"path\": \"a\", \"path\": "
+         "\"b\"}]}",
          "Rename: invalid IFCX: node record member \"path\" given twice"},
     };
     for (const auto& c : cases) {
@@ -203,16 +206,18 @@ TEST_F(IfcxCompose, SingleFileErrorsAndByteOrderMark) {
     ASSERT_TRUE(marked) << marked.error();
     EXPECT_EQ(to_json((*plain)->metadata), to_json((*marked)->metadata));
 
-    EXPECT_EQ(expect_error(open(f.write("h.ifcx", "{\"header\": {\"ifcxVersion\": 5}, \"data\": []}"))),
-              "Invalid IFCX header.ifcxVersion");
-    EXPECT_TRUE(expect_error(open(f.write("j.ifcx", "{\"header\": "))).starts_with("Invalid IFCX JSON: "));
+    EXPECT_EQ(
+        expect_error(open(f.write("h.ifcx", "{\"header\": {\"ifcxVersion\": 5}, \"data\": []}"))),
+        "Invalid IFCX header.ifcxVersion");
+    EXPECT_TRUE(
+        expect_error(open(f.write("j.ifcx", "{\"header\": "))).starts_with("Invalid IFCX JSON: "));
     EXPECT_EQ(expect_error(open(f.path("none.ifcx"))), "No such file or directory");
 }
 
 TEST_F(IfcxCompose, InheritanceCycleNamesThePathWhereTheRepeatIsMet) {
-    auto r = compose_json(Json::array(
-        {node("a", {{"bsi::ifc::class", cls("IfcWall")}}, {}, {{"base", "b"}}),
-         node("b", {}, {}, {{"base", "a"}})}));
+    auto r = compose_json(
+        Json::array({node("a", {{"bsi::ifc::class", cls("IfcWall")}}, {}, {{"base", "b"}}),
+                     node("b", {}, {}, {{"base", "a"}})}));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "IFCX cyclic/deep inheritance at a");
 
@@ -292,7 +297,8 @@ TEST_F(IfcxCompose, WalkRefusals) {
                       node("body", {{"usd::usdgeom::mesh", ifcx_test::triangle_mesh()}})}),
          "IFCX geometry at body has no IFC entity"},
         {"unreached child cycle",
-         Json::array({element("wall", "IfcWall"), node("p", {}, {{"c", "q"}}), node("q", {}, {{"c", "p"}})}),
+         Json::array({element("wall", "IfcWall"), node("p", {}, {{"c", "q"}}),
+                      node("q", {}, {{"c", "p"}})}),
          "IFCX cyclic/deep children at p"},
         {"missing child",
          Json::array({node("wall", {{"bsi::ifc::class", cls("IfcWall")}}, {{"c", "nowhere"}})}),
@@ -310,8 +316,9 @@ TEST_F(IfcxCompose, WalkRefusals) {
          "IFCX contains no supported visible geometry. Compose property-only overlays with a base "
          "file."},
         {"geometry error",
-         Json::array({node("wall", {{"bsi::ifc::class", cls("IfcWall")},
-                                    {"usd::usdgeom::mesh", {{"faceVertexIndices", Json::array()}}}})}),
+         Json::array(
+             {node("wall", {{"bsi::ifc::class", cls("IfcWall")},
+                            {"usd::usdgeom::mesh", {{"faceVertexIndices", Json::array()}}}})}),
          "IFCX mesh needs points"},
         {"inherited-only parent's child walked as a root",
          Json::array({element("wall", "IfcWall"), node("proto", {}, {{"Body", "body"}}),
@@ -331,8 +338,10 @@ TEST_F(IfcxCompose, ChildDepthLimit) {
     auto nested = [](int count) {
         Json data = Json::array();
         for (int i = 0; i < count; ++i) {
-            Json children = i + 1 < count ? Json{{"c", "n" + std::to_string(i + 1)}} : Json::object();
-            Json attributes = i == 0 ? Json{{"bsi::ifc::class", cls("IfcBuilding")}} : Json::object();
+            Json children =
+                i + 1 < count ? Json{{"c", "n" + std::to_string(i + 1)}} : Json::object();
+            Json attributes =
+                i == 0 ? Json{{"bsi::ifc::class", cls("IfcBuilding")}} : Json::object();
             if (i + 1 == count) attributes["usd::usdgeom::mesh"] = ifcx_test::triangle_mesh();
             data.push_back(node("n" + std::to_string(i), attributes, children));
         }
@@ -346,26 +355,31 @@ TEST_F(IfcxCompose, ChildDepthLimit) {
 
 TEST_F(IfcxCompose, SharedChildIsPlacedUnderEachParent) {
     auto move_x = [](double x) {
-        return Json{{"transform", Json::array({Json::array({1, 0, 0, 0}), Json::array({0, 1, 0, 0}),
-                                               Json::array({0, 0, 1, 0}), Json::array({x, 0, 0, 1})})}};
+        return Json{
+            {"transform", Json::array({Json::array({1, 0, 0, 0}), Json::array({0, 1, 0, 0}),
+                                       Json::array({0, 0, 1, 0}), Json::array({x, 0, 0, 1})})}};
     };
     auto r = compose_json(Json::array({
-        node("a", {{"bsi::ifc::class", cls("IfcBuilding")}, {"usd::xformop", move_x(10)}}, {{"Col", "col"}}),
+        node("a", {{"bsi::ifc::class", cls("IfcBuilding")}, {"usd::xformop", move_x(10)}},
+             {{"Col", "col"}}),
         node("b", {{"bsi::ifc::class", cls("IfcBuildingStorey")}, {"usd::xformop", move_x(20)}},
              {{"Col", "col"}}),
         element("col", "IfcColumn"),
-        node("deleted", {{"bsi::ifc::class", cls("IfcWall")}, {"tessik::deleted", true}}, {{"x", "hidden"}}),
-        node("hidden", {{"bsi::ifc::class", cls("IfcWall")}, {"usd::usdgeom::visibility", "invisible"}},
+        node("deleted", {{"bsi::ifc::class", cls("IfcWall")}, {"tessik::deleted", true}},
+             {{"x", "hidden"}}),
+        node("hidden",
+             {{"bsi::ifc::class", cls("IfcWall")}, {"usd::usdgeom::visibility", "invisible"}},
              {{"x", "leaf"}}),
         element("leaf", "IfcPlate"),
     }));
     ASSERT_TRUE(r) << r.error();
     std::vector<double> origins;
-    ASSERT_TRUE(load_meshes(*r, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
-        origins.push_back(m.origin[0]);
-        EXPECT_EQ(m.ifc_type_name, "IfcColumn");
-        return {};
-    }));
+    ASSERT_TRUE(
+        load_meshes(*r, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
+            origins.push_back(m.origin[0]);
+            EXPECT_EQ(m.ifc_type_name, "IfcColumn");
+            return {};
+        }));
     std::sort(origins.begin(), origins.end());
     EXPECT_EQ(origins, (std::vector<double>{10, 20}));
     const auto col = by_path(*r, "col")->express_id;
@@ -387,7 +401,8 @@ TEST_F(IfcxCompose, PropertyOverlayComposesOverABase) {
     EXPECT_EQ(expect_error(open(props)),
               "IFCX contains no supported visible geometry. Compose property-only overlays with a "
               "base file.");
-    auto doc = open_layers(base, {IfcxLayer{"1", base, "B", true}, IfcxLayer{"2", props, "P", true}});
+    auto doc =
+        open_layers(base, {IfcxLayer{"1", base, "B", true}, IfcxLayer{"2", props, "P", true}});
     ASSERT_TRUE(doc) << doc.error();
     EXPECT_EQ(by_path(*doc, "w")->attributes.at("p"), 1);
 }
@@ -431,8 +446,9 @@ TEST_F(IfcxCompose, MemoryEstimates) {
     testing::set_memory_status([tight] { return tight; });
     {
         env_test::ScopedEnv guard("QUOVIX_NATIVE_RENDERER_GUARD", std::nullopt);
-        EXPECT_EQ(expect_error(open(path)),
-                  "Not enough system memory to open this IFCX (estimated 32 MiB plus system reserve)");
+        EXPECT_EQ(
+            expect_error(open(path)),
+            "Not enough system memory to open this IFCX (estimated 32 MiB plus system reserve)");
     }
     {
         env_test::ScopedEnv guard("QUOVIX_NATIVE_RENDERER_GUARD", "off");
@@ -474,9 +490,10 @@ TEST_F(IfcxCompose, MetadataJson) {
 }
 
 TEST_F(IfcxCompose, ArrayRecordsAndIsPath) {
-    auto r = compose_json(Json::array(
-        {Json::array({"wall", Json::object(), nullptr,
-                      Json{{"bsi::ifc::class", cls("IfcWall")}, {"usd::usdgeom::mesh", ifcx_test::triangle_mesh()}}})}));
+    auto r = compose_json(
+        Json::array({Json::array({"wall", Json::object(), nullptr,
+                                  Json{{"bsi::ifc::class", cls("IfcWall")},
+                                       {"usd::usdgeom::mesh", ifcx_test::triangle_mesh()}}})}));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(by_path(*r, "wall")->type, "IfcWall");
     EXPECT_TRUE(is_path("/a/b.IfCx"));

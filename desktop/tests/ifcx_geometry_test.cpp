@@ -14,8 +14,8 @@ namespace {
 
 using ifcx_test::cls;
 using ifcx_test::element;
-using ifcx_test::node;
 using ifcx_test::Json;
+using ifcx_test::node;
 
 Json quad_points() {
     return Json::array({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
@@ -69,28 +69,58 @@ Json mesh(Json points, Json indices, std::optional<Json> counts = std::nullopt) 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IfcxMesh,
     ::testing::Values(
-        MeshCase{"quad fan", mesh(quad_points(), {0, 1, 2, 3}, Json::array({4})), {0, 1, 2, 0, 2, 3}, ""},
-        MeshCase{"empty face after", mesh(quad_points(), {0, 1, 2, 3}, Json::array({4, 0})),
-                 {0, 1, 2, 0, 2, 3}, ""},
+        MeshCase{"quad fan",
+                 mesh(quad_points(), {0, 1, 2, 3}, Json::array({4})),
+                 {0, 1, 2, 0, 2, 3},
+                 ""},
+        MeshCase{"empty face after",
+                 mesh(quad_points(), {0, 1, 2, 3}, Json::array({4, 0})),
+                 {0, 1, 2, 0, 2, 3},
+                 ""},
         MeshCase{"two-corner face", mesh(quad_points(), {0, 1}, Json::array({2})), {}, ""},
-        MeshCase{"counts not an array mean triangles", mesh(quad_points(), {0, 1, 2}, Json("x")), {0, 1, 2}, ""},
-        MeshCase{"no counts, not three by three", mesh(quad_points(), {0, 1, 2, 3}), {},
+        MeshCase{"counts not an array mean triangles",
+                 mesh(quad_points(), {0, 1, 2}, Json("x")),
+                 {0, 1, 2},
+                 ""},
+        MeshCase{"no counts, not three by three",
+                 mesh(quad_points(), {0, 1, 2, 3}),
+                 {},
                  "IFCX triangle index count is not a multiple of three"},
-        MeshCase{"index equal to the point count", mesh(quad_points(), {0, 1, 4}), {},
+        MeshCase{"index equal to the point count",
+                 mesh(quad_points(), {0, 1, 4}),
+                 {},
                  "IFCX mesh index is outside points"},
-        MeshCase{"index written as 1.0", mesh(quad_points(), Json::parse("[0, 1.0, 2]")), {},
+        MeshCase{"index written as 1.0",
+                 mesh(quad_points(), Json::parse("[0, 1.0, 2]")),
+                 {},
                  "IFCX mesh index is outside points"},
-        MeshCase{"negative index", mesh(quad_points(), {0, -1, 2}), {}, "IFCX mesh index is outside points"},
-        MeshCase{"fractional count", mesh(quad_points(), {0, 1, 2}, Json::parse("[3.0]")), {},
+        MeshCase{"negative index",
+                 mesh(quad_points(), {0, -1, 2}),
+                 {},
+                 "IFCX mesh index is outside points"},
+        MeshCase{"fractional count",
+                 mesh(quad_points(), {0, 1, 2}, Json::parse("[3.0]")),
+                 {},
                  "IFCX invalid face count"},
-        MeshCase{"counts beyond indices", mesh(quad_points(), {0, 1, 2}, Json::array({4})), {},
+        MeshCase{"counts beyond indices",
+                 mesh(quad_points(), {0, 1, 2}, Json::array({4})),
+                 {},
                  "IFCX face counts exceed indices"},
-        MeshCase{"counts short of indices", mesh(quad_points(), {0, 1, 2, 3}, Json::array({3})), {},
+        MeshCase{"counts short of indices",
+                 mesh(quad_points(), {0, 1, 2, 3}, Json::array({3})),
+                 {},
                  "IFCX face counts do not cover indices"},
-        MeshCase{"no points", Json{{"faceVertexIndices", Json::array()}}, {}, "IFCX mesh needs points"},
-        MeshCase{"no indices", Json{{"points", quad_points()}}, {}, "IFCX mesh needs faceVertexIndices"},
-        MeshCase{"vertex of two", mesh(Json::array({{0, 0}}), Json::array()), {}, "IFCX needs xyz triples"},
-        MeshCase{"vertex not numeric", mesh(Json::array({{0, "1", 0}}), Json::array()), {},
+        MeshCase{
+            "no points", Json{{"faceVertexIndices", Json::array()}}, {}, "IFCX mesh needs points"},
+        MeshCase{
+            "no indices", Json{{"points", quad_points()}}, {}, "IFCX mesh needs faceVertexIndices"},
+        MeshCase{"vertex of two",
+                 mesh(Json::array({{0, 0}}), Json::array()),
+                 {},
+                 "IFCX needs xyz triples"},
+        MeshCase{"vertex not numeric",
+                 mesh(Json::array({{0, "1", 0}}), Json::array()),
+                 {},
                  "IFCX geometry contains a non-finite/non-numeric value"}));
 
 TEST(IfcxGeometry, MirroredPlacementSwapsWindingSoNormalsFaceOut) {
@@ -108,7 +138,8 @@ TEST(IfcxGeometry, MirroredPlacementSwapsWindingSoNormalsFaceOut) {
     ASSERT_TRUE(mirrored);
     EXPECT_EQ(mirrored->indices, (std::vector<std::uint32_t>{0, 2, 1}));
     EXPECT_EQ(mirrored->normals[2], 1.0f);
-    EXPECT_GT(determinant(matrix_of({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}}})), 0.0);
+    EXPECT_GT(determinant(matrix_of({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {5, 6, 7, 1}}})),
+              0.0);
     EXPECT_LT(determinant(mirror), 0.0);
 }
 
@@ -117,7 +148,8 @@ TEST(IfcxGeometry, DegenerateTrianglesAddNoNormal) {
                             {0, 1, 2, 3, 3, 4}),
                        IDENTITY, 1, DEFAULT_COLOUR);
     ASSERT_TRUE(m);
-    EXPECT_EQ(std::vector<float>(m->normals.begin(), m->normals.begin() + 3), (std::vector<float>{0, 0, 1}));
+    EXPECT_EQ(std::vector<float>(m->normals.begin(), m->normals.begin() + 3),
+              (std::vector<float>{0, 0, 1}));
     EXPECT_EQ(std::vector<float>(m->normals.begin() + 9, m->normals.end()),
               (std::vector<float>{0, 0, 0, 0, 0, 0}));
 }
@@ -138,8 +170,8 @@ TEST(IfcxGeometry, PlacementRowsAndHomogeneousDivide) {
 
     // The mesh origin keeps far coordinates in double; positions are relative to it.
     const Matrix far = matrix_of({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {2.5e6, 1e7, 0, 1}}});
-    auto f = mesh_data(mesh(Json::array({{0.001, 0, 0}, {1.001, 0, 0}, {0.001, 1, 0}}), {0, 1, 2}), far,
-                       1, DEFAULT_COLOUR);
+    auto f = mesh_data(mesh(Json::array({{0.001, 0, 0}, {1.001, 0, 0}, {0.001, 1, 0}}), {0, 1, 2}),
+                       far, 1, DEFAULT_COLOUR);
     ASSERT_TRUE(f);
     EXPECT_DOUBLE_EQ(f->origin[0], 2500000.001);
     EXPECT_FLOAT_EQ(f->positions[3], 1.0f);
@@ -149,7 +181,8 @@ TEST(IfcxGeometry, TransformRefusals) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json{{"matrix", 1}}, "IFCX xformop needs a transform matrix"},
         {Json{{"transform", "x"}}, "IFCX xformop needs a transform matrix"},
-        {Json{{"transform", Json::array({Json::array({1, 0, 0, 0})})}}, "IFCX transform must be 4x4"},
+        {Json{{"transform", Json::array({Json::array({1, 0, 0, 0})})}},
+         "IFCX transform must be 4x4"},
         {Json{{"transform", Json::array({1, 2, 3, 4})}}, "IFCX transform row is not an array"},
         {Json{{"transform", Json::array({Json::array({1, 0, 0, 0}), Json::array({0, 1, 0}),
                                          Json::array({0, 0, 1, 0}), Json::array({0, 0, 0, 1})})}},
@@ -167,7 +200,8 @@ TEST(IfcxGeometry, TransformRefusals) {
 }
 
 std::string base64_of(const std::vector<float>& values) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<std::uint8_t> bytes(values.size() * 4);
     std::memcpy(bytes.data(), values.data(), bytes.size());
     std::string out;
@@ -192,17 +226,19 @@ TEST(IfcxGeometry, PointChannels) {
     EXPECT_EQ((*one)[0].colour, DEFAULT_POINT_COLOUR);
 
     // 11 bytes: "AAAAAAAAAAAAAAA=" is 15 characters plus one of padding.
-    auto eleven = decode_points("points::base64", Json{{"positions", "AAAAAAAAAAAAAAA="}}, IDENTITY);
+    auto eleven =
+        decode_points("points::base64", Json{{"positions", "AAAAAAAAAAAAAAA="}}, IDENTITY);
     EXPECT_EQ(eleven.error(), "IFCX point channel is not xyz float32 triples");
 
-    auto coloured = decode_points("points::array",
-                                  Json{{"positions", Json::array({{0, 0, 0}})},
-                                       {"colors", Json::array({{1.2, -0.1, 0.5}})}},
-                                  IDENTITY);
+    auto coloured = decode_points(
+        "points::array",
+        Json{{"positions", Json::array({{0, 0, 0}})}, {"colors", Json::array({{1.2, -0.1, 0.5}})}},
+        IDENTITY);
     ASSERT_TRUE(coloured) << coloured.error();
     EXPECT_EQ((*coloured)[0].colour, 0xFF8000FFu);
     auto null_colours =
-        decode_points("points::array", Json{{"positions", Json::array({{0, 0, 0}})}, {"colors", nullptr}}, IDENTITY);
+        decode_points("points::array",
+                      Json{{"positions", Json::array({{0, 0, 0}})}, {"colors", nullptr}}, IDENTITY);
     ASSERT_TRUE(null_colours);
     EXPECT_EQ((*null_colours)[0].colour, 0xFFCDBEB4u);
 
@@ -210,11 +246,13 @@ TEST(IfcxGeometry, PointChannels) {
     const std::vector<std::tuple<std::string, Json, std::string>> refusals = {
         {"points::array", Json{{"colors", Json::array()}}, "IFCX points missing positions"},
         {"points::array", Json{{"positions", "x"}}, "IFCX points channel must be an array"},
-        {"points::base64", Json{{"positions", Json::array()}}, "IFCX points channel must be base64"},
+        {"points::base64", Json{{"positions", Json::array()}},
+         "IFCX points channel must be base64"},
         {"points::base64", Json{{"positions", base64_of({1, inf, 3})}}, "IFCX non-finite point"},
         {"points::array", Json{{"positions", Json::array()}}, "IFCX point cloud is empty"},
         {"points::array",
-         Json{{"positions", Json::array({{0, 0, 0}})}, {"colors", Json::array({{0, 0, 0}, {1, 1, 1}})}},
+         Json{{"positions", Json::array({{0, 0, 0}})},
+              {"colors", Json::array({{0, 0, 0}, {1, 1, 1}})}},
          "IFCX point colors do not match positions"},
         {"pcd::base64", Json(3), "IFCX pcd::base64 must be a string"},
     };
@@ -227,7 +265,8 @@ TEST(IfcxGeometry, PointChannels) {
 
 TEST(IfcxGeometry, PcdPointsGoThroughTheInstalledReader) {
     EXPECT_EQ(decode_points("pcd::base64", Json("AAAA"), IDENTITY).error(), PCD_NOT_AVAILABLE);
-    set_pcd_reader([](std::span<const std::uint8_t> bytes) -> std::expected<std::vector<PointRecord>, std::string> {
+    set_pcd_reader([](std::span<const std::uint8_t> bytes)
+                       -> std::expected<std::vector<PointRecord>, std::string> {
         return std::vector<PointRecord>{PointRecord{{double(bytes.size()), 0, 0}, 0xFF0000FFu}};
     });
     const Matrix moved = matrix_of({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 5, 0, 1}}});
@@ -245,8 +284,11 @@ TEST(IfcxGeometry, SpatialTypesAndEdgeKinds) {
     EXPECT_FALSE(is_spatial("ifcsite"));
 
     auto r = compose_document(*parse_text(ifcx_test::file_text(Json::array({
-        node("storey", {{"bsi::ifc::class", cls("IfcBuildingStorey")}}, {{"Wall", "wall"}, {"Room", "space"}}),
-        node("wall", {{"bsi::ifc::class", cls("IfcWall")}, {"usd::usdgeom::mesh", ifcx_test::triangle_mesh()}},
+        node("storey", {{"bsi::ifc::class", cls("IfcBuildingStorey")}},
+             {{"Wall", "wall"}, {"Room", "space"}}),
+        node("wall",
+             {{"bsi::ifc::class", cls("IfcWall")},
+              {"usd::usdgeom::mesh", ifcx_test::triangle_mesh()}},
              {{"Hole", "opening"}}),
         node("space", {{"bsi::ifc::class", cls("IfcSpace")}}),
         node("opening", {{"bsi::ifc::class", cls("IfcOpeningElement")}}),
@@ -270,29 +312,34 @@ TEST(IfcxGeometry, SpatialTypesAndEdgeKinds) {
     EXPECT_FALSE(r->entity(id("storey"))->has_geometry);
 
     std::vector<std::uint32_t> clouds;
-    ASSERT_TRUE(load_points(*r, [&](std::uint32_t owner, std::vector<PointRecord>&& points) -> std::expected<void, std::string> {
-        clouds.push_back(owner);
-        EXPECT_EQ(points.size(), 1u);
-        return {};
-    }));
+    ASSERT_TRUE(load_points(*r,
+                            [&](std::uint32_t owner, std::vector<PointRecord>&& points)
+                                -> std::expected<void, std::string> {
+                                clouds.push_back(owner);
+                                EXPECT_EQ(points.size(), 1u);
+                                return {};
+                            }));
     EXPECT_EQ(clouds, (std::vector<std::uint32_t>{id("cloud")}));
 }
 
 TEST(IfcxGeometry, ColourAndOpacityPassToDescendants) {
     auto r = compose_document(*parse_text(ifcx_test::file_text(Json::array({
-        node("b", {{"bsi::ifc::class", cls("IfcBuilding")},
-                   {"bsi::ifc::presentation::diffuseColor", Json::array({1.5, 0.25})},
-                   {"bsi::ifc::presentation::opacity", 0.5}},
+        node("b",
+             {{"bsi::ifc::class", cls("IfcBuilding")},
+              {"bsi::ifc::presentation::diffuseColor", Json::array({1.5, 0.25})},
+              {"bsi::ifc::presentation::opacity", 0.5}},
              {{"A", "a"}}),
-        node("a", {{"bsi::ifc::presentation::diffuseColor", Json::array({0.0, "x", 0.0})}}, {{"W", "w"}}),
+        node("a", {{"bsi::ifc::presentation::diffuseColor", Json::array({0.0, "x", 0.0})}},
+             {{"W", "w"}}),
         element("w", "IfcWall"),
     }))));
     ASSERT_TRUE(r) << r.error();
     std::vector<Colour> colours;
-    ASSERT_TRUE(load_meshes(*r, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
-        colours.push_back(m.color);
-        return {};
-    }));
+    ASSERT_TRUE(
+        load_meshes(*r, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
+            colours.push_back(m.color);
+            return {};
+        }));
     ASSERT_EQ(colours.size(), 1u);
     EXPECT_EQ(colours[0], (Colour{0.0f, 0.25f, 0.0f, 0.5f}));
 }
@@ -302,15 +349,17 @@ TEST(IfcxGeometry, LoadPassesOpenTheStack) {
     testing::reset();
     const std::string path = f.layer("m.ifcx", Json::array({element("w", "IfcWall")}));
     std::size_t meshes = 0;
-    ASSERT_TRUE(load_meshes_layers(path, {}, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
-        ++meshes;
-        EXPECT_EQ(m.ifc_type_name, "IfcWall");
-        return {};
-    }));
+    ASSERT_TRUE(load_meshes_layers(
+        path, {}, [&](tessik::processing::MeshData&& m) -> std::expected<void, std::string> {
+            ++meshes;
+            EXPECT_EQ(m.ifc_type_name, "IfcWall");
+            return {};
+        }));
     EXPECT_EQ(meshes, 1u);
-    auto stopped = load_meshes_layers(path, {}, [](tessik::processing::MeshData&&) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("glTF load cancelled"));
-    });
+    auto stopped = load_meshes_layers(
+        path, {}, [](tessik::processing::MeshData&&) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("glTF load cancelled"));
+        });
     EXPECT_EQ(stopped.error(), "glTF load cancelled");
     EXPECT_EQ(load_points_layers(f.path("none.ifcx"), {}, {}).error(), "No such file or directory");
     testing::reset();

@@ -15,11 +15,14 @@ constexpr std::string_view GEOMETRY_KEYS[] = {"usd::usdgeom::mesh", "pcd::base64
 constexpr std::string_view POINT_KEYS[] = {"pcd::base64", "points::array", "points::base64"};
 constexpr std::string_view NAME_KEYS[] = {"bsi::ifc::name", "bsi::ifc::prop::Name",
                                           "bsi::ifc::prop::ObjectName", "bsi::ifc::prop::LongName"};
-constexpr std::string_view EXCLUDED_KEYS[] = {
-    "pcd::base64",        "usd::xformop",
-    "points::array",      "points::base64",
-    "bsi::ifc::class",    "usd::usdgeom::mesh",
-    "bsi::ifc::presentation::opacity", "bsi::ifc::presentation::diffuseColor"};
+constexpr std::string_view EXCLUDED_KEYS[] = {"pcd::base64",
+                                              "usd::xformop",
+                                              "points::array",
+                                              "points::base64",
+                                              "bsi::ifc::class",
+                                              "usd::usdgeom::mesh",
+                                              "bsi::ifc::presentation::opacity",
+                                              "bsi::ifc::presentation::diffuseColor"};
 
 const Json* attribute(const std::map<std::string, Value>& attributes, std::string_view key) {
     auto it = attributes.find(std::string(key));
@@ -38,7 +41,8 @@ bool hidden(const Node& node) {
 }
 
 bool excluded(const std::string& key) {
-    if (std::find(std::begin(EXCLUDED_KEYS), std::end(EXCLUDED_KEYS), key) != std::end(EXCLUDED_KEYS))
+    if (std::find(std::begin(EXCLUDED_KEYS), std::end(EXCLUDED_KEYS), key) !=
+        std::end(EXCLUDED_KEYS))
         return true;
     return key.starts_with("tessik::appearance") || key.starts_with("tessik::image");
 }
@@ -66,7 +70,8 @@ struct Placement {
 };
 struct PlacementHash {
     std::size_t operator()(const Placement& p) const {
-        std::size_t h = std::hash<std::string>{}(*p.path) ^ (std::size_t{p.owner} * 0x9E3779B97F4A7C15u);
+        std::size_t h =
+            std::hash<std::string>{}(*p.path) ^ (std::size_t{p.owner} * 0x9E3779B97F4A7C15u);
         for (auto b : p.bits) h = (h ^ b) * 0x100000001B3u;
         return h;
     }
@@ -83,7 +88,8 @@ struct Entry {
 
 } // namespace
 
-std::expected<std::map<std::string, MergedNode>, std::string> merge(std::vector<NodeRecord>& records) {
+std::expected<std::map<std::string, MergedNode>, std::string>
+merge(std::vector<NodeRecord>& records) {
     std::map<std::string, MergedNode> merged;
     for (auto& record : records) {
         if (record.path.empty()) return std::unexpected(std::string("IFCX node has an empty path"));
@@ -98,8 +104,10 @@ std::expected<std::map<std::string, MergedNode>, std::string> merge(std::vector<
             for (auto& [key, value] : record.attributes) node.attributes[key] = std::move(value);
         }
         for (auto& [name, target] : record.inherits) {
-            if (target) node.inherits[name] = std::move(*target);
-            else node.inherits.erase(name);
+            if (target)
+                node.inherits[name] = std::move(*target);
+            else
+                node.inherits.erase(name);
         }
     }
     return merged;
@@ -124,17 +132,22 @@ compose(const std::string& path, const std::map<std::string, MergedNode>& merged
             in_progress.erase(path);
             return std::unexpected(std::move(base.error()));
         }
-        for (const auto& [child, child_path] : base->get().children) node.children[child] = child_path;
+        for (const auto& [child, child_path] : base->get().children)
+            node.children[child] = child_path;
         for (const auto& [key, value] : base->get().attributes) node.attributes[key] = value;
     }
     in_progress.erase(path);
     for (const auto& [key, value] : own.attributes) {
-        if (value->is_null()) node.attributes.erase(key);
-        else node.attributes[key] = value;
+        if (value->is_null())
+            node.attributes.erase(key);
+        else
+            node.attributes[key] = value;
     }
     for (const auto& [name, target] : own.children) {
-        if (target) node.children[name] = *target;
-        else node.children.erase(name);
+        if (target)
+            node.children[name] = *target;
+        else
+            node.children.erase(name);
     }
     node.inherits = own.inherits;
     return std::cref(composed.emplace(path, std::move(node)).first->second);
@@ -161,7 +174,8 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
     }
     std::vector<const std::string*> roots;
     for (const auto& [path, node] : nodes)
-        if (!child_targets.contains(path) && !inherit_targets.contains(path)) roots.push_back(&path);
+        if (!child_targets.contains(path) && !inherit_targets.contains(path))
+            roots.push_back(&path);
     for (const auto& [path, node] : nodes)
         if (!inherit_targets.contains(path)) roots.push_back(&path);
 
@@ -178,7 +192,8 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
             stack.pop_back();
             const std::string& path = *entry.path;
             const auto& up = *entry.ancestors;
-            if (std::any_of(up.begin(), up.end(), [&](const std::string* p) { return *p == path; }) ||
+            if (std::any_of(up.begin(), up.end(),
+                            [&](const std::string* p) { return *p == path; }) ||
                 up.size() + 1 > MAX_DEPTH)
                 return std::unexpected("IFCX cyclic/deep children at " + path);
             visited.insert(path);
@@ -194,7 +209,8 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
                     pending.pop_back();
                     for (const auto& [name, child] : n->children) {
                         if (!visited.insert(child).second) continue;
-                        if (auto c = nodes.find(child); c != nodes.end()) pending.push_back(&c->second);
+                        if (auto c = nodes.find(child); c != nodes.end())
+                            pending.push_back(&c->second);
                     }
                 }
                 continue;
@@ -205,7 +221,8 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
             const Matrix world = multiply(entry.world, *local);
 
             Colour colour = entry.colour;
-            if (const Json* diffuse = attribute(node.attributes, "bsi::ifc::presentation::diffuseColor");
+            if (const Json* diffuse =
+                    attribute(node.attributes, "bsi::ifc::presentation::diffuseColor");
                 diffuse && diffuse->is_array()) {
                 for (std::size_t i = 0; i < 3 && i < diffuse->size(); ++i)
                     if ((*diffuse)[i].is_number()) colour[i] = clamp01((*diffuse)[i].get<double>());
@@ -223,14 +240,16 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
             for (std::string_view key : GEOMETRY_KEYS) {
                 const Json* geometry = attribute(node.attributes, key);
                 if (!geometry) continue;
-                if (!owner) return std::unexpected("IFCX geometry at " + path + " has no IFC entity");
+                if (!owner)
+                    return std::unexpected("IFCX geometry at " + path + " has no IFC entity");
                 Placement placement{entry.path, *owner, {}};
                 for (std::size_t i = 0; i < 16; ++i)
                     placement.bits[i] = std::bit_cast<std::uint64_t>(world[i]);
                 if (!emitted.insert(placement).second) break;
                 const GeometryCallback& callback = key == GEOMETRY_KEYS[0] ? meshes : points;
                 if (callback) {
-                    auto done = callback(GeometryVisit{path, key, *geometry, world, *owner, colour});
+                    auto done =
+                        callback(GeometryVisit{path, key, *geometry, world, *owner, colour});
                     if (!done) return done;
                 }
                 break;
@@ -239,7 +258,8 @@ std::expected<void, std::string> Document::walk(const GeometryCallback& meshes,
             if (!node.children.empty()) {
                 auto ancestors = std::make_shared<std::vector<const std::string*>>(up);
                 ancestors->push_back(entry.path);
-                std::shared_ptr<const std::vector<const std::string*>> shared = std::move(ancestors);
+                std::shared_ptr<const std::vector<const std::string*>> shared =
+                    std::move(ancestors);
                 for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
                     stack.push_back(Entry{&it->second, shared, world, owner, colour});
             }
@@ -274,8 +294,9 @@ std::expected<Document, std::string> compose_document(std::vector<NodeRecord> re
         if (is_true(node.attributes, "tessik::deleted")) continue;
         std::optional<std::string> type = class_code(node.attributes);
         if (!type) {
-            const bool points = std::any_of(std::begin(POINT_KEYS), std::end(POINT_KEYS),
-                                            [&](std::string_view k) { return attribute(node.attributes, k); });
+            const bool points =
+                std::any_of(std::begin(POINT_KEYS), std::end(POINT_KEYS),
+                            [&](std::string_view k) { return attribute(node.attributes, k); });
             if (!points) continue;
             type = "IfcGeographicElement";
         }
@@ -294,7 +315,8 @@ std::expected<Document, std::string> compose_document(std::vector<NodeRecord> re
             }
         }
         if (!named)
-            if (auto d = default_names.find(path); d != default_names.end()) entity.name = d->second;
+            if (auto d = default_names.find(path); d != default_names.end())
+                entity.name = d->second;
         if (inherit_targets.contains(path) && !type->ends_with("Type")) *type += "Type";
         entity.type = std::move(*type);
         for (const auto& [key, value] : node.attributes)
@@ -338,7 +360,8 @@ std::expected<Document, std::string> compose_document(std::vector<NodeRecord> re
     for (const auto& [from, to] : pairs) {
         const bool containment =
             is_spatial(entities[from - 1].type) && !is_spatial(entities[to - 1].type);
-        document.metadata.edges.push_back(Edge{from, to, static_cast<std::uint8_t>(containment ? 1 : 2)});
+        document.metadata.edges.push_back(
+            Edge{from, to, static_cast<std::uint8_t>(containment ? 1 : 2)});
     }
     return document;
 }

@@ -38,14 +38,15 @@ std::string system_text(int error) {
 }
 
 std::expected<FileStamp, std::string> stamp_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_text(errno));
     return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b
@@ -83,14 +84,17 @@ struct Frame {
     std::set<std::string> keys;
 };
 
-std::optional<std::string> link_map(Json& value, std::map<std::string, std::optional<std::string>>& out,
-                                    const char* member) {
+std::optional<std::string>
+link_map(Json& value, std::map<std::string, std::optional<std::string>>& out, const char* member) {
     if (value.is_null()) return std::nullopt;
     if (!value.is_object()) return std::string(member) + " must be an object";
     for (auto& [name, target] : value.items()) {
-        if (target.is_null()) out[name] = std::nullopt;
-        else if (target.is_string()) out[name] = target.get<std::string>();
-        else return std::string(member) + " \"" + name + "\" must be a path or null";
+        if (target.is_null())
+            out[name] = std::nullopt;
+        else if (target.is_string())
+            out[name] = target.get<std::string>();
+        else
+            return std::string(member) + " \"" + name + "\" must be a path or null";
     }
     return std::nullopt;
 }
@@ -128,7 +132,8 @@ std::expected<NodeRecord, std::string> record_of(Json& raw, std::size_t index) {
         if (auto e = link_map(*inherits, record.inherits, "inherits"))
             return std::unexpected(record.path + ": " + *e);
     if (attributes && !attributes->is_null()) {
-        if (!attributes->is_object()) return std::unexpected(record.path + ": attributes must be an object");
+        if (!attributes->is_object())
+            return std::unexpected(record.path + ": attributes must be an object");
         for (auto& [key, value] : attributes->items())
             record.attributes.emplace(key, std::make_shared<const Json>(std::move(value)));
     }
@@ -144,7 +149,9 @@ public:
     bool boolean(bool v) { return dom_.boolean(v); }
     bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
     bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+    bool number_float(Json::number_float_t v, const std::string& s) {
+        return dom_.number_float(v, s);
+    }
     bool string(std::string& v) { return dom_.string(v); }
     bool binary(Json::binary_t& v) { return dom_.binary(v); }
     bool start_object(std::size_t n) {
@@ -184,7 +191,8 @@ private:
     void push(bool object) {
         Frame frame;
         frame.object = object;
-        if (frames_.size() == 1 && frames_[0].object) frame.data_array = !object && frames_[0].key == "data";
+        if (frames_.size() == 1 && frames_[0].object)
+            frame.data_array = !object && frames_[0].key == "data";
         if (frames_.size() == 2) frame.record = object && frames_[1].data_array;
         frames_.push_back(std::move(frame));
     }
@@ -197,18 +205,22 @@ std::expected<std::vector<NodeRecord>, ReadError> parse_input(Input&& input) {
     Json document;
     RecordSax sax(document);
     const bool parsed = Json::sax_parse(std::forward<Input>(input), &sax);
-    if (!sax.duplicate.empty()) return std::unexpected(ReadError{ReadError::Kind::json, sax.duplicate});
+    if (!sax.duplicate.empty())
+        return std::unexpected(ReadError{ReadError::Kind::json, sax.duplicate});
     if (!parsed) return std::unexpected(ReadError{ReadError::Kind::json, sax.error});
-    if (!document.is_object()) return std::unexpected(ReadError{ReadError::Kind::json, "the top level must be an object"});
+    if (!document.is_object())
+        return std::unexpected(ReadError{ReadError::Kind::json, "the top level must be an object"});
 
     auto data = document.find("data");
     if (data == document.end() || !data->is_array())
-        return std::unexpected(ReadError{ReadError::Kind::json, "\"data\" must be an array of node records"});
+        return std::unexpected(
+            ReadError{ReadError::Kind::json, "\"data\" must be an array of node records"});
     std::vector<NodeRecord> records;
     records.reserve(data->size());
     for (std::size_t i = 0; i < data->size(); ++i) {
         auto record = record_of((*data)[i], i);
-        if (!record) return std::unexpected(ReadError{ReadError::Kind::json, std::move(record.error())});
+        if (!record)
+            return std::unexpected(ReadError{ReadError::Kind::json, std::move(record.error())});
         records.push_back(std::move(*record));
     }
 
@@ -268,7 +280,8 @@ std::expected<std::vector<NodeRecord>, ReadError> read_file(const std::string& p
     unsigned char bom[3] = {};
     const std::size_t got = std::fread(bom, 1, 3, file);
     if (!(got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)) std::rewind(file);
-    if (std::ferror(file)) return std::unexpected(ReadError{ReadError::Kind::io, system_text(errno)});
+    if (std::ferror(file))
+        return std::unexpected(ReadError{ReadError::Kind::io, system_text(errno)});
     return parse_input(file);
 }
 
@@ -290,7 +303,8 @@ std::expected<DocumentPtr, std::string> open(const std::string& path) {
         const memory::MemoryStatus status = memory_now();
         std::uint64_t reserve = 1536 * MIB;
         if (status.total_commit)
-            reserve = std::clamp<std::uint64_t>(*status.total_commit / MIB * 3 / 100, 256, 1536) * MIB;
+            reserve =
+                std::clamp<std::uint64_t>(*status.total_commit / MIB * 3 / 100, 256, 1536) * MIB;
         const std::uint64_t needed = saturating_add(saturating_mul(24, stamp->size), 32 * MIB);
         if (auto available = available_bytes(status)) {
             const std::uint64_t usable = *available > reserve ? *available - reserve : 0;
@@ -302,7 +316,8 @@ std::expected<DocumentPtr, std::string> open(const std::string& path) {
 
     auto records = read_file(path);
     if (!records) {
-        if (records.error().kind == ReadError::Kind::io) return std::unexpected(records.error().text);
+        if (records.error().kind == ReadError::Kind::io)
+            return std::unexpected(records.error().text);
         if (records.error().kind == ReadError::Kind::header)
             return std::unexpected(std::string("Invalid IFCX header.ifcxVersion"));
         return std::unexpected("Invalid IFCX JSON: " + records.error().text);
@@ -328,13 +343,14 @@ open_layers(const std::string& model_path, const std::vector<panel_state::IfcxLa
     }
     std::string signature;
     for (const auto& l : layers) {
-        if (!is_path(l.path)) return std::unexpected(std::string("A layer must be a local IFCX file"));
+        if (!is_path(l.path))
+            return std::unexpected(std::string("A layer must be a local IFCX file"));
         auto stamp = stamp_of(l.path);
         if (!stamp) return std::unexpected(l.name + ": " + stamp.error());
         // Lengths first, so that no path can imitate the fields after it.
-        signature += std::to_string(l.path.size()) + ':' + l.path + ' ' + std::to_string(stamp->size) +
-                     ' ' + std::to_string(stamp->seconds) + '.' + std::to_string(stamp->nanoseconds) +
-                     (l.enabled ? " on\n" : " off\n");
+        signature += std::to_string(l.path.size()) + ':' + l.path + ' ' +
+                     std::to_string(stamp->size) + ' ' + std::to_string(stamp->seconds) + '.' +
+                     std::to_string(stamp->nanoseconds) + (l.enabled ? " on\n" : " off\n");
     }
 
     std::lock_guard lock(g_stack_mutex);

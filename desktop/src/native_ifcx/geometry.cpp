@@ -47,7 +47,8 @@ channel(std::string_view key, const Json& value, const char* name) {
         return std::unexpected("IFCX points missing " + std::string(name));
     std::vector<std::array<double, 3>> out;
     if (key == "points::array") {
-        if (!member->is_array()) return std::unexpected(std::string("IFCX points channel must be an array"));
+        if (!member->is_array())
+            return std::unexpected(std::string("IFCX points channel must be an array"));
         out.reserve(member->size());
         for (const auto& element : *member) {
             auto t = triple(element);
@@ -56,8 +57,10 @@ channel(std::string_view key, const Json& value, const char* name) {
         }
         return out;
     }
-    if (!member->is_string()) return std::unexpected(std::string("IFCX points channel must be base64"));
-    auto bytes = native_renderer::native_surface::decode_base64(member->get_ref<const std::string&>());
+    if (!member->is_string())
+        return std::unexpected(std::string("IFCX points channel must be base64"));
+    auto bytes =
+        native_renderer::native_surface::decode_base64(member->get_ref<const std::string&>());
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (bytes->size() % 12 != 0)
         return std::unexpected(std::string("IFCX point channel is not xyz float32 triples"));
@@ -66,7 +69,8 @@ channel(std::string_view key, const Json& value, const char* name) {
         std::array<double, 3> t{};
         for (std::size_t i = 0; i < 3; ++i) {
             std::uint32_t bits = 0;
-            for (std::size_t b = 0; b < 4; ++b) bits |= std::uint32_t{(*bytes)[at + 4 * i + b]} << (8 * b);
+            for (std::size_t b = 0; b < 4; ++b)
+                bits |= std::uint32_t{(*bytes)[at + 4 * i + b]} << (8 * b);
             const float f = std::bit_cast<float>(bits);
             if (!std::isfinite(f)) return std::unexpected(std::string("IFCX non-finite point"));
             t[i] = f;
@@ -92,7 +96,8 @@ std::expected<Matrix, std::string> transform(const std::map<std::string, Value>&
     Matrix m{};
     for (std::size_t r = 0; r < 4; ++r) {
         const Json& row = (*rows)[r];
-        if (!row.is_array()) return std::unexpected(std::string("IFCX transform row is not an array"));
+        if (!row.is_array())
+            return std::unexpected(std::string("IFCX transform row is not an array"));
         if (row.size() != 4) return std::unexpected(std::string("IFCX transform must be 4x4"));
         for (std::size_t c = 0; c < 4; ++c) {
             auto v = number(row[c]);
@@ -105,7 +110,8 @@ std::expected<Matrix, std::string> transform(const std::map<std::string, Value>&
 }
 
 std::expected<std::array<double, 3>, std::string> triple(const Json& value) {
-    if (!value.is_array() || value.size() != 3) return std::unexpected(std::string("IFCX needs xyz triples"));
+    if (!value.is_array() || value.size() != 3)
+        return std::unexpected(std::string("IFCX needs xyz triples"));
     std::array<double, 3> out{};
     for (std::size_t i = 0; i < 3; ++i) {
         auto v = number(value[i]);
@@ -123,7 +129,8 @@ std::expected<std::array<double, 3>, std::string> placed(const std::array<double
     std::array<double, 3> out{};
     for (std::size_t r = 0; r < 3; ++r) {
         out[r] = (p[0] * m[r] + p[1] * m[4 + r] + p[2] * m[8 + r] + m[12 + r]) / w;
-        if (!std::isfinite(out[r])) return std::unexpected(std::string("IFCX invalid homogeneous transform"));
+        if (!std::isfinite(out[r]))
+            return std::unexpected(std::string("IFCX invalid homogeneous transform"));
     }
     return out;
 }
@@ -182,7 +189,8 @@ mesh_data(const Json& mesh, const Matrix& world, std::uint32_t owner, const Colo
         for (std::size_t i = 0; i < 3; ++i) {
             const float f = static_cast<float>(v[i] - out.origin[i]);
             if (!std::isfinite(f))
-                return std::unexpected(std::string("IFCX mesh exceeds the native coordinate range"));
+                return std::unexpected(
+                    std::string("IFCX mesh exceeds the native coordinate range"));
             out.positions.push_back(f);
         }
 
@@ -218,12 +226,14 @@ mesh_data(const Json& mesh, const Matrix& world, std::uint32_t owner, const Colo
             return std::unexpected(std::string("IFCX face counts do not cover indices"));
     } else {
         if (corners.size() % 3 != 0)
-            return std::unexpected(std::string("IFCX triangle index count is not a multiple of three"));
+            return std::unexpected(
+                std::string("IFCX triangle index count is not a multiple of three"));
         triangles = std::move(corners);
     }
 
     if (determinant(world) < 0.0)
-        for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) std::swap(triangles[t + 1], triangles[t + 2]);
+        for (std::size_t t = 0; t + 2 < triangles.size(); t += 3)
+            std::swap(triangles[t + 1], triangles[t + 2]);
 
     out.normals.assign(vertices.size() * 3, 0.0f);
     for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
@@ -259,8 +269,10 @@ void set_pcd_reader(PcdReader reader) {
 std::expected<std::vector<PointRecord>, std::string>
 decode_points(std::string_view key, const Json& value, const Matrix& world) {
     if (key == "pcd::base64") {
-        if (!value.is_string()) return std::unexpected(std::string("IFCX pcd::base64 must be a string"));
-        auto bytes = native_renderer::native_surface::decode_base64(value.get_ref<const std::string&>());
+        if (!value.is_string())
+            return std::unexpected(std::string("IFCX pcd::base64 must be a string"));
+        auto bytes =
+            native_renderer::native_surface::decode_base64(value.get_ref<const std::string&>());
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         PcdReader reader;
         {
@@ -307,7 +319,8 @@ bool is_spatial(std::string_view type) {
     return std::find(std::begin(SPATIAL), std::end(SPATIAL), type) != std::end(SPATIAL);
 }
 
-std::expected<void, std::string> load_meshes(const Document& document, const MeshConsumer& consumer) {
+std::expected<void, std::string> load_meshes(const Document& document,
+                                             const MeshConsumer& consumer) {
     return document.walk(
         [&](const GeometryVisit& v) -> std::expected<void, std::string> {
             auto mesh = mesh_data(v.value, v.world, v.owner, v.colour);
@@ -321,7 +334,8 @@ std::expected<void, std::string> load_meshes(const Document& document, const Mes
         {});
 }
 
-std::expected<void, std::string> load_points(const Document& document, const PointsConsumer& consumer) {
+std::expected<void, std::string> load_points(const Document& document,
+                                             const PointsConsumer& consumer) {
     return document.walk({}, [&](const GeometryVisit& v) -> std::expected<void, std::string> {
         auto points = decode_points(v.key, v.value, v.world);
         if (!points) return std::unexpected(std::move(points.error()));
@@ -329,17 +343,17 @@ std::expected<void, std::string> load_points(const Document& document, const Poi
     });
 }
 
-std::expected<void, std::string> load_meshes_layers(const std::string& model_path,
-                                                    const std::vector<panel_state::IfcxLayer>& layers,
-                                                    const MeshConsumer& consumer) {
+std::expected<void, std::string>
+load_meshes_layers(const std::string& model_path, const std::vector<panel_state::IfcxLayer>& layers,
+                   const MeshConsumer& consumer) {
     auto document = open_layers(model_path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     return load_meshes(**document, consumer);
 }
 
-std::expected<void, std::string> load_points_layers(const std::string& model_path,
-                                                    const std::vector<panel_state::IfcxLayer>& layers,
-                                                    const PointsConsumer& consumer) {
+std::expected<void, std::string>
+load_points_layers(const std::string& model_path, const std::vector<panel_state::IfcxLayer>& layers,
+                   const PointsConsumer& consumer) {
     auto document = open_layers(model_path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     return load_points(**document, consumer);

@@ -68,14 +68,15 @@ using MeshConsumer =
     std::function<std::expected<void, std::string>(tessik::processing::MeshData&& mesh)>;
 using PointsConsumer = std::function<std::expected<void, std::string>(
     std::uint32_t owner, std::vector<PointRecord>&& points)>;
-std::expected<void, std::string> load_meshes_layers(const std::string& model_path,
-                                                    const std::vector<panel_state::IfcxLayer>& layers,
-                                                    const MeshConsumer& consumer);
-std::expected<void, std::string> load_points_layers(const std::string& model_path,
-                                                    const std::vector<panel_state::IfcxLayer>& layers,
-                                                    const PointsConsumer& consumer);
+std::expected<void, std::string>
+load_meshes_layers(const std::string& model_path, const std::vector<panel_state::IfcxLayer>& layers,
+                   const MeshConsumer& consumer);
+std::expected<void, std::string>
+load_points_layers(const std::string& model_path, const std::vector<panel_state::IfcxLayer>& layers,
+                   const PointsConsumer& consumer);
 // The same passes over a document already held.
-std::expected<void, std::string> load_meshes(const Document& document, const MeshConsumer& consumer);
+std::expected<void, std::string> load_meshes(const Document& document,
+                                             const MeshConsumer& consumer);
 std::expected<void, std::string> load_points(const Document& document,
                                              const PointsConsumer& consumer);
 

@@ -164,7 +164,8 @@ std::expected<std::vector<NodeRecord>, ReadError> read_file(const std::string& p
 // records are consumed: they are dropped once merged.
 std::expected<Document, std::string> compose_document(std::vector<NodeRecord> records);
 // Merged nodes of records in order (their maps are moved out).
-std::expected<std::map<std::string, MergedNode>, std::string> merge(std::vector<NodeRecord>& records);
+std::expected<std::map<std::string, MergedNode>, std::string>
+merge(std::vector<NodeRecord>& records);
 // Inheritance of one path, memoised in `composed`.
 std::expected<std::reference_wrapper<const Node>, std::string>
 compose(const std::string& path, const std::map<std::string, MergedNode>& merged,

@@ -54,7 +54,9 @@ std::expected<void, std::string> stabilize(const std::string& model_path, Docume
         edge.to = stable[edge.to];
     }
     std::sort(document.metadata.edges.begin(), document.metadata.edges.end(),
-              [](const Edge& a, const Edge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+              [](const Edge& a, const Edge& b) {
+                  return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+              });
     return {};
 }
 

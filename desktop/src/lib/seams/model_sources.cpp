@@ -57,7 +57,8 @@ open_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& 
     if (!composed) return std::unexpected(std::move(composed.error()));
     auto document = std::make_shared<Document>();
     document->entity_ids.reserve((*composed)->metadata.entities.size());
-    for (const auto& e : (*composed)->metadata.entities) document->entity_ids.push_back(e.express_id);
+    for (const auto& e : (*composed)->metadata.entities)
+        document->entity_ids.push_back(e.express_id);
     document->metadata = ::quovix::native_ifcx::to_json((*composed)->metadata);
     return document;
 }
