@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace quovix::native_ifcx {
 namespace {
@@ -434,6 +435,30 @@ TEST_F(IfcxCompose, CachesFollowTheFilesAndForget) {
     // The held document outlives its cache entry.
     forget(path);
     EXPECT_EQ(by_path(*s1, "v")->type, "IfcSlab");
+}
+
+TEST_F(IfcxCompose, ConcurrentOpensComposeOnce) {
+    Folder f;
+    Json data = Json::array();
+    for (int i = 0; i < 200; ++i) data.push_back(element("w" + std::to_string(i), "IfcWall"));
+    const std::string path = f.layer("m.ifcx", data);
+    const std::vector<IfcxLayer> layers{IfcxLayer{"1", path, "M", true}};
+    std::vector<DocumentPtr> singles(4), stacks(4);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                singles[t] = open(path).value_or(nullptr);
+                stacks[t] = open_layers(path, layers).value_or(nullptr);
+            });
+    }
+    for (std::size_t t = 0; t < 4; ++t) {
+        ASSERT_NE(singles[t], nullptr);
+        EXPECT_EQ(singles[t], singles[0]);
+        EXPECT_EQ(stacks[t], stacks[0]);
+    }
+    // Both documents of the one path share its stable ids.
+    EXPECT_EQ(by_path(singles[0], "w7")->express_id, by_path(stacks[0], "w7")->express_id);
 }
 
 TEST_F(IfcxCompose, MemoryEstimates) {
