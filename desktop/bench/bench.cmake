@@ -241,3 +241,8 @@ target_link_libraries(quovix_walk_bench PRIVATE app_lib tessik_build_flags)
 # release build.
 add_executable(quovix_measure_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/measure_bench.cpp")
 target_link_libraries(quovix_measure_bench PRIVATE app_lib tessik_build_flags)
+# IFCX layer-stack composition: 64 layers over 100,000 elements composed cold, from the cache and
+# again with one layer off, and the peak memory against the estimate:
+# `ninja quovix_ifcx_compose_bench`, then run it by hand in a release build.
+add_executable(quovix_ifcx_compose_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/ifcx_compose_bench.cpp")
+target_link_libraries(quovix_ifcx_compose_bench PRIVATE app_lib tessik_build_flags)

@@ -168,13 +168,13 @@ std::vector<Case> every_command() {
          {{"scope", "ifc"}},
          true,
          json_reply(nullptr)},
-        // The composer is not built: its refusal is the reply.
+        // The composer's refusal is the reply: the only layer is switched off.
         {"native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          "native_commands::native_ifcx_metadata",
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          false,
-         error_reply("IFCX layer composition is not available yet")},
+         error_reply("Enable at least one IFCX layer (maximum 64 files)")},
         {"native_glb_metadata",
          {{"path", "/m/a.glb"}},
          "native_glb::metadata",

@@ -11,8 +11,8 @@ namespace {
 // --- IFCX metadata ---------------------------------------------------------------------------
 
 TEST_F(ViewCommands, IfcxMetadataIsTheComposedDocumentsOrTheComposersError) {
-    EXPECT_EQ(result("native_ifcx_metadata", {{"path", "/m/a.ifcx"}}),
-              "IFCX layer composition is not available yet");
+    // The composer's own refusal: the file is not there.
+    EXPECT_EQ(result("native_ifcx_metadata", {{"path", "/m/a.ifcx"}}), "No such file or directory");
     seams::native_ifcx::set_open_layers_answer(
         [](const std::string& path, const std::vector<panel_state::IfcxLayer>& layers)
             -> std::expected<std::shared_ptr<const seams::native_ifcx::Document>, std::string> {

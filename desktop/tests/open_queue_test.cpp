@@ -273,7 +273,8 @@ TEST_F(OpenQueue, KindsAreToldByName) {
     }
     // The composer's and the point-cloud reader's refusals pass unchanged.
     seams::native_ifcx::set_open_layers_answer({});
-    EXPECT_EQ(source_info_layers(file("b.ifcx", "{}"), {}).error(), seams::native_ifcx::NOT_BUILT);
+    EXPECT_EQ(source_info_layers(file("b.ifcx", "{}"), {}).error(),
+              "Invalid IFCX JSON: \"data\" must be an array of node records");
     EXPECT_TRUE(source_info_layers((dir_ / "gone.las").string(), {})
                     .error()
                     .ends_with("No such file or directory"));

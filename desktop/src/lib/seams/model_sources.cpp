@@ -3,6 +3,7 @@
 #include "lib/async_bodies/seams.hpp"
 #include "lib/seams/record.hpp"
 #include "lib/utf8.hpp"
+#include "native_ifcx/native_ifcx.hpp"
 #include "scan_native/format.hpp"
 
 #include <algorithm>
@@ -52,7 +53,14 @@ open_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& 
         answer = g_answer;
     }
     if (answer) return answer(path, layers);
-    return std::unexpected(std::string(NOT_BUILT));
+    auto composed = ::quovix::native_ifcx::open_layers(path, layers);
+    if (!composed) return std::unexpected(std::move(composed.error()));
+    auto document = std::make_shared<Document>();
+    document->entity_ids.reserve((*composed)->metadata.entities.size());
+    for (const auto& e : (*composed)->metadata.entities)
+        document->entity_ids.push_back(e.express_id);
+    document->metadata = ::quovix::native_ifcx::to_json((*composed)->metadata);
+    return document;
 }
 
 void set_open_layers_answer(OpenLayersAnswer answer) {

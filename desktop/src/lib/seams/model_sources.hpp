@@ -1,6 +1,6 @@
 // What the open queue asks about a model file before it registers it: the open-model registry
-// of the native data service (built: the calls are recorded and passed on), and stand-ins of the
-// IFCX layer composer, the glTF reader and the point-cloud reader. Calls are recorded in
+// of the native data service and the IFCX layer composer (both built: the calls are recorded and
+// passed on), and stand-ins of the glTF reader and the point-cloud reader. Calls are recorded in
 // seams::calls() with the path as detail.
 #pragma once
 
@@ -33,8 +33,6 @@ std::size_t open_count();
 
 namespace quovix::seams::native_ifcx {
 
-inline constexpr std::string_view NOT_BUILT = "IFCX layer composition is not available yet";
-
 // A composed IFCX document: the express ids of its entities and its metadata object.
 struct Document {
     std::vector<std::uint32_t> entity_ids;
@@ -43,12 +41,12 @@ struct Document {
     std::uint32_t max_express_id() const;
 };
 
-// Composes the layer stack rooted at `path`. Refused with NOT_BUILT unless a test answers.
+// Composes the layer stack rooted at `path` with native_ifcx::open_layers, unless a test answers.
 // Recorded as "PATH" followed by " LAYER-ID" per layer.
 std::expected<std::shared_ptr<const Document>, std::string>
 open_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
 
-// Tests: an empty answer restores the refusal.
+// Tests: an empty answer restores the composer.
 using OpenLayersAnswer = std::function<std::expected<std::shared_ptr<const Document>, std::string>(
     const std::string& path, const std::vector<panel_state::IfcxLayer>& layers)>;
 void set_open_layers_answer(OpenLayersAnswer answer);
