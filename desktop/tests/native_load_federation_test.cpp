@@ -142,7 +142,6 @@ TEST(NativeLoadFederationOpen, NothingLoadableIsRefusedAndTheSceneKept) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     write_file(dir.path / "notes.txt", "notes");
     const std::vector<Json> cases = {
-        Json::array(),
         Json::array({{{"name", "Keyless"}}}),
         Json::array({{{"name", "Pipe"}, {"path", fifo.string()}}}),
         Json::array({{{"name", "Notes"}, {"path", (dir.path / "notes.txt").string()}}}),
@@ -158,6 +157,14 @@ TEST(NativeLoadFederationOpen, NothingLoadableIsRefusedAndTheSceneKept) {
         EXPECT_EQ(recorder.activations, 0);
         EXPECT_TRUE(recorder.queued.empty());
     }
+    // An empty list is no setup at all, as the page reads it; the scene is kept all the same.
+    const fs::path empty = dir.path / "empty.quovixfed.json";
+    write_file(empty, setup(Json::array()));
+    Recorder recorder;
+    auto opened = open_federation(empty.string(), recorder.hooks());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "the federation has no models");
+    EXPECT_EQ(recorder.clears, 0);
 }
 
 TEST(NativeLoadFederationOpen, UnreadableSetupIsAReadErrorAndTheSceneKept) {

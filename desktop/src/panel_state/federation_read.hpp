@@ -24,6 +24,17 @@ namespace quovix::panel_state {
 
 inline constexpr std::string_view MISSING_LAYER = "Missing IFCX layer: ";
 
+// True when `file`, with its links resolved, lies inside `folder` (links resolved too).
+bool lies_within(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+// The refusal of a setup member outside the setup's folder that the user did not open.
+std::string outside_setup_folder(const std::filesystem::path& file);
+
+// A setup's member file may be read when the user opened it or it lies inside the setup's folder
+// (absolute paths, ".." and links leading elsewhere are refused); the refusal names it.
+std::expected<void, std::string> setup_member_allowed(const std::filesystem::path& file,
+                                                      const std::filesystem::path& folder);
+
 struct FederationEntry {
     std::string path; // the file found
     std::string name;
