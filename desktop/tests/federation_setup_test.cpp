@@ -77,9 +77,12 @@ TEST(FederationSetup, WholeFileErrorTable) {
          "a model without a name cannot be opened"},
         {setup(R"([{"name":"","path":"/a"}])"), "a model without a name cannot be opened"},
         {setup(R"([{"name":7,"path":"/a"}])"), "a model without a name cannot be opened"},
-        {setup(R"([{"name":"","contentKey":"blob:1"}])"), "a model without a name cannot be opened"},
-        {setup(R"([{"name":"m","path":"/a.ifc","layers":"base.ifcx"}])"), "Invalid IFCX layer stack"},
-        {setup(R"([{"name":"m","path":"/a.ifc","layers":{"name":"base"}}])"), "Invalid IFCX layer stack"},
+        {setup(R"([{"name":"","contentKey":"blob:1"}])"),
+         "a model without a name cannot be opened"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":"base.ifcx"}])"),
+         "Invalid IFCX layer stack"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":{"name":"base"}}])"),
+         "Invalid IFCX layer stack"},
         {setup(R"([{"name":"m","path":"/a.ifc","layers":[{"name":"a"},{"path":"/b.ifcx"}]}])"),
          "Layer name missing"},
         {setup(R"([{"name":"m","path":"/a.ifc","layers":[{"name":3}]}])"), "Layer name missing"},
@@ -88,7 +91,8 @@ TEST(FederationSetup, WholeFileErrorTable) {
          "Invalid federation transform"},
         {setup(R"([{"name":"m","path":"/a.ifc","transform":[1e308,0,0,0,0,0,10]}])"),
          "Invalid federation transform"},
-        {setup(R"([{"name":"m","path":"/a.ifc","transform":{"tx":0,"ty":0,"tz":0,"rx":0,"ry":0}}])"),
+        {setup(
+             R"([{"name":"m","path":"/a.ifc","transform":{"tx":0,"ty":0,"tz":0,"rx":0,"ry":0}}])"),
          "missing member \"rz\""},
         {setup(R"([{"name":"m","path":"/a.ifc","transform":"identity"}])"),
          "a placement is an object of tx, ty, tz, rx, ry, rz and lengthUnitScale or an array of 6 "
@@ -160,11 +164,14 @@ TEST(FederationSetup, ContentKeyTable) {
 }
 
 TEST(FederationSetup, APathOrRelativePathComesBeforeTheContentKey) {
-    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","contentKey":"native:/b.ifc:1"}])").path, "/a.ifc");
-    const auto relative = only_model(R"([{"name":"m","relativePath":"sub/a.ifc","contentKey":"x"}])");
+    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","contentKey":"native:/b.ifc:1"}])").path,
+              "/a.ifc");
+    const auto relative =
+        only_model(R"([{"name":"m","relativePath":"sub/a.ifc","contentKey":"x"}])");
     EXPECT_EQ(relative.path, "sub/a.ifc");
     EXPECT_EQ(relative.relative_path, "sub/a.ifc");
-    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","relativePath":""}])").relative_path, std::nullopt);
+    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","relativePath":""}])").relative_path,
+              std::nullopt);
 }
 
 TEST(FederationSetup, ModelMembersAndTheirDefaults) {
@@ -232,8 +239,9 @@ TEST(FederationSetup, TagsAreFoldedAndCutByCharacters) {
         {"null", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(only_model(std::string(R"([{"name":"m","path":"/a.ifc","tag":)") + c.tag + "}]").tag,
-                  c.normalised)
+        EXPECT_EQ(
+            only_model(std::string(R"([{"name":"m","path":"/a.ifc","tag":)") + c.tag + "}]").tag,
+            c.normalised)
             << c.tag;
 }
 
@@ -294,7 +302,8 @@ TEST(FederationSetup, TransformsReadAsObjectsOrArrays) {
         {"[1,2,3,4,5,6,2]", {1, 2, 3, 4, 5, 6, 2.0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(only_model(std::string(R"([{"name":"m","path":"/a.ifc","transform":)") + c.transform + "}]")
+        EXPECT_EQ(only_model(std::string(R"([{"name":"m","path":"/a.ifc","transform":)") +
+                             c.transform + "}]")
                       .placement,
                   c.placement)
             << c.transform;
@@ -517,7 +526,8 @@ TEST_F(SetupFiles, ASetupMovedWithCopiesOfRealModelsStillOpens) {
 
 TEST_F(SetupFiles, TheCommandRepliesTheFileOrTheError) {
     touch("site/a.ifc");
-    const std::string path = write_setup("site/f.quovixfed.json", R"([{"name":"m","path":"a.ifc"}])");
+    const std::string path =
+        write_setup("site/f.quovixfed.json", R"([{"name":"m","path":"a.ifc"}])");
     shell::TestShell shell;
     ipc::Dispatcher dispatcher;
     panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});

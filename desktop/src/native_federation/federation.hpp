@@ -31,7 +31,8 @@ inline constexpr std::string_view INVALID_TRANSFORM = "Invalid federation transf
 // place and not in the other.
 inline constexpr std::string_view UNSUPPORTED_VERSION = "unsupported federation setup version";
 inline constexpr std::string_view EMPTY_FEDERATION = "the federation has no models";
-inline constexpr std::string_view UNNAMED_MODEL_IN_SETUP = "a model without a name cannot be opened";
+inline constexpr std::string_view UNNAMED_MODEL_IN_SETUP =
+    "a model without a name cannot be opened";
 inline constexpr int OLDEST_VERSION = 1;
 inline constexpr int NEWEST_VERSION = 5;
 // Appended to a model's name when it names no file this reader can open.

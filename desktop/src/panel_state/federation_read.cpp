@@ -98,7 +98,8 @@ std::string outside_setup_folder(const fs::path& file) {
            ", which lies outside the setup's folder and was not opened in this session";
 }
 
-std::expected<void, std::string> setup_member_allowed(const fs::path& file, const fs::path& folder) {
+std::expected<void, std::string> setup_member_allowed(const fs::path& file,
+                                                      const fs::path& folder) {
     if (PathRegistry::global().allows(file) || lies_within(file, folder)) return {};
     return std::unexpected(outside_setup_folder(file));
 }
