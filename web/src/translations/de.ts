@@ -7,7 +7,6 @@ export const de: Dictionary = {
     savedMany: 'Föderation gespeichert: {file} ({count} Modelle)',
     notSaved: 'Föderation nicht gespeichert: {error}',
     notOpened: 'Projekt nicht geöffnet: {error}',
-    fileFilter: 'Quovix-Föderation',
   },
   topbar: {
     appName: 'Quovix',

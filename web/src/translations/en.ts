@@ -8,7 +8,6 @@ export const en = {
     savedMany: 'Federation saved: {file} ({count} models)',
     notSaved: 'Federation not saved: {error}',
     notOpened: 'Project not opened: {error}',
-    fileFilter: 'Quovix federation',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,7 +7,6 @@ export const es: Dictionary = {
     savedMany: 'Federación guardada: {file} ({count} modelos)',
     notSaved: 'Federación no guardada: {error}',
     notOpened: 'Proyecto no abierto: {error}',
-    fileFilter: 'Federación de Quovix',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,7 +7,6 @@ export const fr: Dictionary = {
     savedMany: 'Fédération enregistrée : {file} ({count} modèles)',
     notSaved: 'Fédération non enregistrée : {error}',
     notOpened: 'Projet non ouvert : {error}',
-    fileFilter: 'Fédération Quovix',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,7 +7,6 @@ export const pt: Dictionary = {
     savedMany: 'Federação guardada: {file} ({count} modelos)',
     notSaved: 'Federação não guardada: {error}',
     notOpened: 'Projeto não aberto: {error}',
-    fileFilter: 'Federação Quovix',
   },
   topbar: {
     appName: 'Quovix',

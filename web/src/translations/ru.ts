@@ -7,7 +7,6 @@ export const ru: Dictionary = {
     savedMany: 'Федерация сохранена: {file} (моделей: {count})',
     notSaved: 'Федерация не сохранена: {error}',
     notOpened: 'Проект не открыт: {error}',
-    fileFilter: 'Федерация Quovix',
   },
   topbar: {
     appName: 'Quovix',

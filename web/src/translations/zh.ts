@@ -7,7 +7,6 @@ export const zh: Dictionary = {
     savedMany: '联合模型已保存：{file}（{count} 个模型）',
     notSaved: '联合模型未保存：{error}',
     notOpened: '项目未打开：{error}',
-    fileFilter: 'Quovix 联合模型',
   },
   topbar: {
     appName: 'Quovix',
