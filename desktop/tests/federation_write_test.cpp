@@ -248,7 +248,9 @@ TEST_F(FederationFiles, ChecksFailBeforeAnythingIsWritten) {
          with({{"name", "b"}, {"path", a}, {"layers", {{{"name", "x"}, {"path", 3}}}}}),
          "Native IFCX layers must have disk paths"},
         {"layer file gone",
-         with({{"name", "b"}, {"path", a}, {"layers", {{{"path", layer}}, {{"path", gone}}}}}),
+         with({{"name", "b"},
+               {"path", a},
+               {"layers", {{{"name", "l"}, {"path", layer}}, {{"name", "g"}, {"path", gone}}}}}),
          "No such file or directory"},
         {"scale 0", with({{"name", "b"}, {"path", a}, {"transform", t_zero}}),
          "Invalid saved model transform"},
@@ -256,6 +258,11 @@ TEST_F(FederationFiles, ChecksFailBeforeAnythingIsWritten) {
          "missing member \"rz\""},
         {"transform text", with({{"name", "b"}, {"path", a}, {"transform", "identity"}}),
          "a placement is an object"},
+        // What the reader would refuse is not written either.
+        {"layers not a list", with({{"name", "b"}, {"path", a}, {"layers", "base.ifcx"}}),
+         "Invalid IFCX layer stack"},
+        {"layer without a name",
+         with({{"name", "b"}, {"path", a}, {"layers", {{{"path", layer}}}}}), "Layer name missing"},
         {"invalid text", with({{"name", "b"}, {"path", a}, {"tag", std::string("\xff\xfe")}}),
          "[json.exception"},
     };
@@ -287,10 +294,7 @@ TEST_F(FederationFiles, WhatPassesAndWhatIsKept) {
            {"relativePath", "stale"},
            {"transform", nullptr},
            {"layers", {{{"path", base.string()}, {"name", "base.ifcx"}, {"sizeBytes", 0}}}}},
-          {{"name", "dir"},
-           {"path", folder.string()},
-           {"transform", transform},
-           {"layers", "not a list"}}}}};
+          {{"name", "dir"}, {"path", folder.string()}, {"transform", transform}}}}};
     const auto saved = federation_write((root_ / "site/set").string(), setup);
     ASSERT_TRUE(saved) << saved.error();
     const std::string text = read_all(root_ / "site/set.quovixfed.json");
@@ -303,7 +307,6 @@ TEST_F(FederationFiles, WhatPassesAndWhatIsKept) {
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(written["models"][1]["sizeBytes"], static_cast<std::uint64_t>(info.st_size));
-    EXPECT_EQ(written["models"][1]["layers"], "not a list");
     EXPECT_EQ(written["version"], 3);
     EXPECT_NE(text.find("\"tx\": 1000.0"), std::string::npos);
     EXPECT_NE(text.find("\"a\": {},\n    \"z\": 1"), std::string::npos) << text;

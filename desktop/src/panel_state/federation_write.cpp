@@ -195,6 +195,10 @@ std::expected<SavedSetup, std::string> federation_write(const std::string& path,
     } catch (const Json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
+    // What is written must open again: a setup the reader would refuse (a layer stack that is
+    // no list, a layer without a name) is refused here, before anything reaches the disk.
+    if (auto reread = native_federation::parse_federation(text); !reread)
+        return std::unexpected(std::move(reread.error()));
     // A temporary of this call's own (process id and sequence number), flushed and renamed:
     // concurrent saves never write into one file, and the target is whole or untouched.
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
