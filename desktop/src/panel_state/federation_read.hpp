@@ -57,7 +57,9 @@ std::string to_json_text(const FederationFile& file);
 // Reads the setup file at `path` and finds its files. The setup must be a path the registry
 // allows (PathRegistry::global()); every model and layer file found is recorded there as listed
 // by a setup, so the commands that read them accept them. Errors: path_not_allowed(path),
-// "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME".
+// "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME", and
+// outside_setup_folder(FILE) for a file found outside the setup's folder that the user did not
+// open.
 std::expected<FederationFile, std::string> federation_read(const std::string& path);
 
 // A setup file's whole text. Opened without blocking and refused with "not a regular file"
