@@ -57,27 +57,50 @@ TEST(FederationSetup, WholeFileErrorTable) {
         {R"({"models":[]})", "not an quovix.federation-setup file"},
         {R"({"kind":7,"models":[]})", "not an quovix.federation-setup file"},
         {R"(["quovix.federation-setup"])", "not an quovix.federation-setup file"},
-        {R"({"kind":"quovix.federation-setup"})", "the file has no models array"},
-        {R"({"kind":"quovix.federation-setup","models":{}})", "the file has no models array"},
-        {setup(R"([{"path":"/a.ifc","layers":"base.ifcx"}])"), "Invalid IFCX layer stack"},
-        {setup(R"([{"path":"/a.ifc","layers":{"name":"base"}}])"), "Invalid IFCX layer stack"},
-        {setup(R"([{"path":"/a.ifc","layers":[{"name":"a"},{"path":"/b.ifcx"}]}])"),
+        {R"({"kind":"quovix.federation-setup","version":5})", "the file has no models array"},
+        {R"({"kind":"quovix.federation-setup","version":5,"models":{}})",
+         "the file has no models array"},
+        // Only the versions written so far, a non-empty list and named models are read: the
+        // page refuses anything else, so the desktop does too.
+        {R"({"kind":"quovix.federation-setup","models":[{"name":"a","path":"/a"}]})",
+         "unsupported federation setup version"},
+        {R"({"kind":"quovix.federation-setup","version":6,"models":[{"name":"a","path":"/a"}]})",
+         "unsupported federation setup version"},
+        {R"({"kind":"quovix.federation-setup","version":0,"models":[{"name":"a","path":"/a"}]})",
+         "unsupported federation setup version"},
+        {R"({"kind":"quovix.federation-setup","version":"5","models":[{"name":"a","path":"/a"}]})",
+         "unsupported federation setup version"},
+        {R"({"kind":"quovix.federation-setup","version":4.5,"models":[{"name":"a","path":"/a"}]})",
+         "unsupported federation setup version"},
+        {setup("[]"), "the federation has no models"},
+        {setup(R"([{"name":"a","path":"/a"},{"path":"/b"}])"),
+         "a model without a name cannot be opened"},
+        {setup(R"([{"name":"","path":"/a"}])"), "a model without a name cannot be opened"},
+        {setup(R"([{"name":7,"path":"/a"}])"), "a model without a name cannot be opened"},
+        {setup(R"([{"name":"","contentKey":"blob:1"}])"),
+         "a model without a name cannot be opened"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":"base.ifcx"}])"),
+         "Invalid IFCX layer stack"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":{"name":"base"}}])"),
+         "Invalid IFCX layer stack"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":[{"name":"a"},{"path":"/b.ifcx"}]}])"),
          "Layer name missing"},
-        {setup(R"([{"path":"/a.ifc","layers":[{"name":3}]}])"), "Layer name missing"},
-        {setup(R"([{"path":"/a.ifc","layers":["base.ifcx"]}])"), "Layer name missing"},
-        {setup(R"([{"path":"/a.ifc","transform":)" + t6 + R"(,"lengthUnitScale":0}}])"),
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":[{"name":3}]}])"), "Layer name missing"},
+        {setup(R"([{"name":"m","path":"/a.ifc","layers":["base.ifcx"]}])"), "Layer name missing"},
+        {setup(R"([{"name":"m","path":"/a.ifc","transform":)" + t6 + R"(,"lengthUnitScale":0}}])"),
          "Invalid federation transform"},
-        {setup(R"([{"path":"/a.ifc","transform":[1e308,0,0,0,0,0,10]}])"),
+        {setup(R"([{"name":"m","path":"/a.ifc","transform":[1e308,0,0,0,0,0,10]}])"),
          "Invalid federation transform"},
-        {setup(R"([{"path":"/a.ifc","transform":{"tx":0,"ty":0,"tz":0,"rx":0,"ry":0}}])"),
+        {setup(
+             R"([{"name":"m","path":"/a.ifc","transform":{"tx":0,"ty":0,"tz":0,"rx":0,"ry":0}}])"),
          "missing member \"rz\""},
-        {setup(R"([{"path":"/a.ifc","transform":"identity"}])"),
+        {setup(R"([{"name":"m","path":"/a.ifc","transform":"identity"}])"),
          "a placement is an object of tx, ty, tz, rx, ry, rz and lengthUnitScale or an array of 6 "
          "or 7 numbers, not string"},
         // A member given twice, in a transform or anywhere else, is refused, naming it.
-        {setup(R"([{"path":"/a.ifc","transform":)" + t6 + R"(,"tx":1}}])"),
+        {setup(R"([{"name":"m","path":"/a.ifc","transform":)" + t6 + R"(,"tx":1}}])"),
          R"(not valid JSON: member "tx" given twice in the object at /models/0/transform)"},
-        {setup(R"([{"path":"/a.ifc","path":"/b.ifc"}])"),
+        {setup(R"([{"name":"m","path":"/a.ifc","path":"/b.ifc"}])"),
          R"(not valid JSON: member "path" given twice in the object at /models/0)"},
         {R"({"kind":"quovix.federation-setup","models":[],"kind":"quovix.federation-setup"})",
          R"(not valid JSON: member "kind" given twice in the object at /)"},
@@ -141,16 +164,19 @@ TEST(FederationSetup, ContentKeyTable) {
 }
 
 TEST(FederationSetup, APathOrRelativePathComesBeforeTheContentKey) {
-    EXPECT_EQ(only_model(R"([{"path":"/a.ifc","contentKey":"native:/b.ifc:1"}])").path, "/a.ifc");
-    const auto relative = only_model(R"([{"relativePath":"sub/a.ifc","contentKey":"x"}])");
+    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","contentKey":"native:/b.ifc:1"}])").path,
+              "/a.ifc");
+    const auto relative =
+        only_model(R"([{"name":"m","relativePath":"sub/a.ifc","contentKey":"x"}])");
     EXPECT_EQ(relative.path, "sub/a.ifc");
     EXPECT_EQ(relative.relative_path, "sub/a.ifc");
-    EXPECT_EQ(only_model(R"([{"path":"/a.ifc","relativePath":""}])").relative_path, std::nullopt);
+    EXPECT_EQ(only_model(R"([{"name":"m","path":"/a.ifc","relativePath":""}])").relative_path,
+              std::nullopt);
 }
 
 TEST(FederationSetup, ModelMembersAndTheirDefaults) {
-    const auto plain = only_model(R"([{"path":"/a.ifc"}])");
-    EXPECT_EQ(plain.name, "<unnamed>");
+    const auto plain = only_model(R"([{"name":"m","path":"/a.ifc"}])");
+    EXPECT_EQ(plain.name, "m");
     EXPECT_EQ(plain.order, 0);
     EXPECT_EQ(plain.size_bytes, 0u);
     EXPECT_FALSE(plain.hidden);
@@ -158,10 +184,10 @@ TEST(FederationSetup, ModelMembersAndTheirDefaults) {
     EXPECT_TRUE(plain.layers.empty());
     EXPECT_EQ(plain.placement, std::nullopt);
 
-    const auto full = only_model(R"([{"name":"","path":"/a.ifc","order":3,"sizeBytes":120,
+    const auto full = only_model(R"([{"name":"full","path":"/a.ifc","order":3,"sizeBytes":120,
         "hidden":true,"tag":"  North   wing\t\n","layers":null,"transform":null,
         "scanPlacement":{"offset":[1,2,3]},"unknown":{"deep":[1]}}])");
-    EXPECT_EQ(full.name, "");
+    EXPECT_EQ(full.name, "full");
     EXPECT_EQ(full.order, 3);
     EXPECT_EQ(full.size_bytes, 120u);
     EXPECT_TRUE(full.hidden);
@@ -175,10 +201,10 @@ TEST(FederationSetup, ModelMembersAndTheirDefaults) {
         const char* name;
     };
     const Case cases[] = {
-        {R"("sizeBytes":-5,"hidden":"yes","name":7)", 0, false, "<unnamed>"},
-        {R"("sizeBytes":1.5,"hidden":1)", 0, false, "<unnamed>"},
+        {R"("sizeBytes":-5,"hidden":"yes","name":"n")", 0, false, "n"},
+        {R"("sizeBytes":1.5,"hidden":1,"name":"n")", 0, false, "n"},
         {R"("sizeBytes":"9","hidden":false,"name":"x")", 0, false, "x"},
-        {R"("sizeBytes":18446744073709551615)", UINT64_MAX, false, "<unnamed>"},
+        {R"("sizeBytes":18446744073709551615,"name":"n")", UINT64_MAX, false, "n"},
     };
     for (const auto& c : cases) {
         const auto model = only_model(std::string(R"([{"path":"/a.ifc",)") + c.members + "}]");
@@ -186,11 +212,11 @@ TEST(FederationSetup, ModelMembersAndTheirDefaults) {
         EXPECT_EQ(model.hidden, c.hidden) << c.members;
         EXPECT_EQ(model.name, c.name) << c.members;
     }
-    // Any version, or none, reads the same.
-    for (const char* version : {R"("version":1,)", R"("version":"x",)", ""}) {
+    // Every version written so far reads the same (5.0 is how some writers spell 5).
+    for (const char* version : {R"("version":1,)", R"("version":3,)", R"("version":5.0,)"}) {
         auto parsed = parse_federation(std::string(R"({"kind":"quovix.federation-setup",)") +
-                                       version + R"("models":[{"path":"/a.ifc"}]})");
-        ASSERT_TRUE(parsed);
+                                       version + R"("models":[{"name":"m","path":"/a.ifc"}]})");
+        ASSERT_TRUE(parsed) << version;
         EXPECT_EQ(parsed->models.size(), 1u);
     }
 }
@@ -213,8 +239,9 @@ TEST(FederationSetup, TagsAreFoldedAndCutByCharacters) {
         {"null", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(only_model(std::string(R"([{"path":"/a.ifc","tag":)") + c.tag + "}]").tag,
-                  c.normalised)
+        EXPECT_EQ(
+            only_model(std::string(R"([{"name":"m","path":"/a.ifc","tag":)") + c.tag + "}]").tag,
+            c.normalised)
             << c.tag;
 }
 
@@ -242,15 +269,10 @@ TEST(FederationSetup, OrdersSortWithTheIndexAsDefaultAndKeepTiesInFileOrder) {
                                                "text", "big"}));
     EXPECT_EQ(orders, (std::vector<std::int64_t>{-4, 0, 1, 1, 6, 7, 8, INT64_MAX}));
     EXPECT_EQ(parsed->skipped, std::vector<std::string>{std::string("skipped") + NO_KEY});
-
-    auto empty = parse_federation(setup("[]"));
-    ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->models.empty());
-    EXPECT_TRUE(empty->skipped.empty());
 }
 
 TEST(FederationSetup, LayersTakeTheirDefaultsAndRelativePaths) {
-    const auto model = only_model(R"([{"path":"/a.ifcx","layers":[
+    const auto model = only_model(R"([{"name":"m","path":"/a.ifcx","layers":[
         {"id":"base","name":"a.ifcx","path":"/m/a.ifcx","relativePath":"m/a.ifcx","enabled":false},
         {"id":5,"name":"b.ifcx","path":"","relativePath":""},
         {"name":"c.ifcx","enabled":"no","sizeBytes":12}
@@ -280,7 +302,8 @@ TEST(FederationSetup, TransformsReadAsObjectsOrArrays) {
         {"[1,2,3,4,5,6,2]", {1, 2, 3, 4, 5, 6, 2.0}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(only_model(std::string(R"([{"path":"/a.ifc","transform":)") + c.transform + "}]")
+        EXPECT_EQ(only_model(std::string(R"([{"name":"m","path":"/a.ifc","transform":)") +
+                             c.transform + "}]")
                       .placement,
                   c.placement)
             << c.transform;
@@ -503,7 +526,8 @@ TEST_F(SetupFiles, ASetupMovedWithCopiesOfRealModelsStillOpens) {
 
 TEST_F(SetupFiles, TheCommandRepliesTheFileOrTheError) {
     touch("site/a.ifc");
-    const std::string path = write_setup("site/f.quovixfed.json", R"([{"path":"a.ifc"}])");
+    const std::string path =
+        write_setup("site/f.quovixfed.json", R"([{"name":"m","path":"a.ifc"}])");
     shell::TestShell shell;
     ipc::Dispatcher dispatcher;
     panel_state::register_federation_commands(dispatcher, {"quovix-desktop"});

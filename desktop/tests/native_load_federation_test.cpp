@@ -1,9 +1,11 @@
 // Federation open (member checks, hooks, errors), the federation report's file form and place,
 // and the capacity estimate.
+#include "lib/path_registry.hpp"
 #include "native_federation/capacity.hpp"
 #include "native_renderer/load/federation_open.hpp"
 #include "native_renderer/load/federation_report.hpp"
 #include "native_renderer/load/geometry_stats.hpp"
+#include "panel_state/federation_read.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -142,7 +144,6 @@ TEST(NativeLoadFederationOpen, NothingLoadableIsRefusedAndTheSceneKept) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     write_file(dir.path / "notes.txt", "notes");
     const std::vector<Json> cases = {
-        Json::array(),
         Json::array({{{"name", "Keyless"}}}),
         Json::array({{{"name", "Pipe"}, {"path", fifo.string()}}}),
         Json::array({{{"name", "Notes"}, {"path", (dir.path / "notes.txt").string()}}}),
@@ -158,6 +159,38 @@ TEST(NativeLoadFederationOpen, NothingLoadableIsRefusedAndTheSceneKept) {
         EXPECT_EQ(recorder.activations, 0);
         EXPECT_TRUE(recorder.queued.empty());
     }
+    // An empty list is no setup at all, as the page reads it; the scene is kept all the same.
+    const fs::path empty = dir.path / "empty.quovixfed.json";
+    write_file(empty, setup(Json::array()));
+    Recorder recorder;
+    auto opened = open_federation(empty.string(), recorder.hooks());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "the federation has no models");
+    EXPECT_EQ(recorder.clears, 0);
+}
+
+TEST(NativeLoadFederationOpen, AMemberOutsideTheSetupsFolderLoadsOnlyOnceTheUserOpenedIt) {
+    TempDir outer;
+    TempDir dir;
+    const fs::path outside = outer.path / "elsewhere.ifc";
+    write_file(outside, "ISO-10303-21;");
+    const fs::path fed = dir.path / "site.quovixfed.json";
+    write_file(fed, setup(Json::array({{{"name", "E"}, {"path", outside.string()}}})));
+    quovix::PathRegistry::global().clear();
+    Recorder refused;
+    auto opened = open_federation(fed.string(), refused.hooks());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), quovix::panel_state::outside_setup_folder(outside));
+    EXPECT_EQ(refused.clears, 0);
+    EXPECT_TRUE(refused.queued.empty());
+
+    quovix::PathRegistry::global().record(outside, quovix::PathSource::opened);
+    Recorder recorder;
+    opened = open_federation(fed.string(), recorder.hooks());
+    quovix::PathRegistry::global().clear();
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_EQ(recorder.queued.size(), 1u);
+    EXPECT_EQ(recorder.queued[0].path, outside.string());
 }
 
 TEST(NativeLoadFederationOpen, UnreadableSetupIsAReadErrorAndTheSceneKept) {

@@ -254,7 +254,7 @@ ROWS = [
     row("models_remove", SYNC, "(app), id: string", NULL, "panel_state", built=True),
     row("models_clear", SYNC, "(app)", NULL, "panel_state", built=True),
     row("federation_read", SYNC, "path: string", JSON, "panel_state", built=True),
-    row("federation_write", ASYNC, "path: string, setup: JSON", JSON, "panel_state"),
+    row("federation_write", ASYNC, "path: string, setup: JSON", JSON, "panel_state", built=True),
     row("native_ifcx_metadata", ASYNC, "path: string, layers: optional list of IfcxLayer", JSON,
         "native_commands", built=True),
     # Renderer settings.

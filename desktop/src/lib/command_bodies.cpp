@@ -19,6 +19,7 @@
 #include "native_renderer/grid_overlay.hpp"
 #include "native_renderer/layout.hpp"
 #include "panel_state/federation_read.hpp"
+#include "panel_state/federation_write.hpp"
 #include "panel_state/labels.hpp"
 #include "renderer_settings/commands.hpp"
 #include "renderer_settings/mode.hpp"
@@ -38,6 +39,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_files::register_file_commands(dispatcher);
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
+    panel_state::register_federation_write(dispatcher);
     geometry_stream::register_disk_cache_commands(dispatcher);
     geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);

@@ -78,6 +78,32 @@ std::string to_json_text(const FederationFile& file) {
     return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
+bool lies_within(const fs::path& file, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path where = folder.empty() ? fs::current_path(ec) : folder;
+    if (ec) return false;
+    const fs::path inner = canonical_path(file);
+    const fs::path outer = canonical_path(where);
+    if (inner.empty() || outer.empty()) return false;
+    auto a = inner.begin();
+    for (auto b = outer.begin(); b != outer.end(); ++b, ++a) {
+        if (b->empty()) continue; // a trailing separator
+        if (a == inner.end() || *a != *b) return false;
+    }
+    return a != inner.end();
+}
+
+std::string outside_setup_folder(const fs::path& file) {
+    return "the setup names " + file.string() +
+           ", which lies outside the setup's folder and was not opened in this session";
+}
+
+std::expected<void, std::string> setup_member_allowed(const fs::path& file,
+                                                      const fs::path& folder) {
+    if (PathRegistry::global().allows(file) || lies_within(file, folder)) return {};
+    return std::unexpected(outside_setup_folder(file));
+}
+
 std::optional<fs::path> resolve_setup_path(const std::optional<std::string>& relative,
                                            const std::string& path, const std::string& name,
                                            const fs::path& base) {
@@ -113,6 +139,8 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
             out.missing.push_back(std::move(model.name));
             continue;
         }
+        if (auto allowed = setup_member_allowed(*found, base); !allowed)
+            return std::unexpected(std::move(allowed.error()));
         FederationEntry entry{
             found->string(), std::move(model.name), model.hidden, std::move(model.tag), {},
             model.placement};
@@ -123,6 +151,8 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
                                       : std::nullopt;
             const auto layer_file = resolve_setup_path(relative, layer.path, layer.name, base);
             if (!layer_file) return std::unexpected(std::string(MISSING_LAYER) + layer.name);
+            if (auto allowed = setup_member_allowed(*layer_file, base); !allowed)
+                return std::unexpected(std::move(allowed.error()));
             layer.path = layer_file->string();
             entry.layers.push_back(std::move(layer));
         }

@@ -24,6 +24,17 @@ namespace quovix::panel_state {
 
 inline constexpr std::string_view MISSING_LAYER = "Missing IFCX layer: ";
 
+// True when `file`, with its links resolved, lies inside `folder` (links resolved too).
+bool lies_within(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+// The refusal of a setup member outside the setup's folder that the user did not open.
+std::string outside_setup_folder(const std::filesystem::path& file);
+
+// A setup's member file may be read when the user opened it or it lies inside the setup's folder
+// (absolute paths, ".." and links leading elsewhere are refused); the refusal names it.
+std::expected<void, std::string> setup_member_allowed(const std::filesystem::path& file,
+                                                      const std::filesystem::path& folder);
+
 struct FederationEntry {
     std::string path; // the file found
     std::string name;
@@ -46,7 +57,9 @@ std::string to_json_text(const FederationFile& file);
 // Reads the setup file at `path` and finds its files. The setup must be a path the registry
 // allows (PathRegistry::global()); every model and layer file found is recorded there as listed
 // by a setup, so the commands that read them accept them. Errors: path_not_allowed(path),
-// "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME".
+// "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME", and
+// outside_setup_folder(FILE) for a file found outside the setup's folder that the user did not
+// open.
 std::expected<FederationFile, std::string> federation_read(const std::string& path);
 
 // A setup file's whole text. Opened without blocking and refused with "not a regular file"

@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const de: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Föderation gespeichert: {file} ({count} Modell)',
+    savedMany: 'Föderation gespeichert: {file} ({count} Modelle)',
+    notSaved: 'Föderation nicht gespeichert: {error}',
+    notOpened: 'Projekt nicht geöffnet: {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'IFC-Modellbetrachter',

@@ -3,7 +3,12 @@
 // an empty one is waiting for its feature's texts.
 export const en = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Federation saved: {file} ({count} model)',
+    savedMany: 'Federation saved: {file} ({count} models)',
+    notSaved: 'Federation not saved: {error}',
+    notOpened: 'Project not opened: {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'IFC model viewer',

@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const es: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Federación guardada: {file} ({count} modelo)',
+    savedMany: 'Federación guardada: {file} ({count} modelos)',
+    notSaved: 'Federación no guardada: {error}',
+    notOpened: 'Proyecto no abierto: {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'Visor de modelos IFC',

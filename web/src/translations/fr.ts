@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const fr: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Fédération enregistrée : {file} ({count} modèle)',
+    savedMany: 'Fédération enregistrée : {file} ({count} modèles)',
+    notSaved: 'Fédération non enregistrée : {error}',
+    notOpened: 'Projet non ouvert : {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'Visionneuse de maquettes IFC',

@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const pt: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Federação guardada: {file} ({count} modelo)',
+    savedMany: 'Federação guardada: {file} ({count} modelos)',
+    notSaved: 'Federação não guardada: {error}',
+    notOpened: 'Projeto não aberto: {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'Visualizador de modelos IFC',

@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const ru: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: 'Федерация сохранена: {file} ({count} модель)',
+    savedMany: 'Федерация сохранена: {file} (моделей: {count})',
+    notSaved: 'Федерация не сохранена: {error}',
+    notOpened: 'Проект не открыт: {error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'Просмотр моделей IFC',

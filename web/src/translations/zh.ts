@@ -2,7 +2,12 @@ import type { Dictionary } from './en';
 
 export const zh: Dictionary = {
   memoryNotice: {},
-  federation: {},
+  federation: {
+    savedOne: '联合模型已保存：{file}（{count} 个模型）',
+    savedMany: '联合模型已保存：{file}（{count} 个模型）',
+    notSaved: '联合模型未保存：{error}',
+    notOpened: '项目未打开：{error}',
+  },
   topbar: {
     appName: 'Quovix',
     subtitle: 'IFC 模型查看器',

@@ -30,7 +30,6 @@ constexpr std::string_view STAND_INS[] = {
     "native_clash_release",
     "native_clash_bounds",
     "native_clash_element_triangles",
-    "federation_write",
     "marketplace_window_open",
     "update_window_open",
 };

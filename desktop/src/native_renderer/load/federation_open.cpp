@@ -96,6 +96,9 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
                 out.missing.push_back(model.path);
             continue;
         }
+        // Only what lies in the setup's folder, or what the user opened, is loaded for a setup.
+        if (auto allowed = panel_state::setup_member_allowed(*found, base); !allowed)
+            return std::unexpected(std::move(allowed.error()));
         const std::string found_text = found->string();
         if (!native_files::is_openable_path(found_text)) {
             out.skipped.push_back(model.path + ": " + std::string(UNSUPPORTED_KIND));
