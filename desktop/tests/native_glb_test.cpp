@@ -1,3 +1,5 @@
+#include "lib/async_bodies/seams.hpp"
+#include "native_files/open_queue.hpp"
 #include "native_glb/gltf.hpp"
 #include "native_glb_support.hpp"
 
@@ -470,6 +472,34 @@ TEST(NativeGlbMeshes, VertexColoursTimesTheBaseColour) {
     EXPECT_EQ(m.color, (std::array<float, 4>{0.5f, 1, 1, 0.25f}));
     EXPECT_EQ(m.vertex_colors,
               (std::vector<float>{0.5f, 0, 0, 0.25f, 0, 1, 0, 0.25f, 0, 0, 1, 0.25f}));
+}
+
+// The command's seam and the open queue's classification read the file itself.
+TEST(NativeGlbCommand, TheSeamAndTheOpenQueueReadTheModel) {
+    async_bodies::seams::reset();
+    Builder b;
+    const std::size_t position = b.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const Json primitive{{"attributes", {{"POSITION", position}}}};
+    b.list("meshes").push_back({{"primitives", {primitive, primitive}}});
+    b.scene({b.node({{"mesh", 0}, {"name", "Chair"}})});
+    Folder folder;
+    const fs::path path = folder.write("chair.GLB", b.glb());
+    auto reply = async_bodies::native_glb::metadata(path.string());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(**reply, *metadata(path));
+    auto info = native_files::source_info_layers(path.string(), {});
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->id_count, 2u);
+    EXPECT_EQ(info->byte_size, fs::file_size(path));
+
+    b.buffer("http://example.invalid/chair.bin");
+    const fs::path remote = folder.write("remote.gltf", b.doc.dump());
+    reply = async_bodies::native_glb::metadata(remote.string());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), REMOTE_BUFFER);
+    info = native_files::source_info_layers(remote.string(), {});
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error(), REMOTE_BUFFER);
 }
 
 } // namespace
