@@ -241,3 +241,7 @@ target_link_libraries(quovix_walk_bench PRIVATE app_lib tessik_build_flags)
 # release build.
 add_executable(quovix_measure_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/measure_bench.cpp")
 target_link_libraries(quovix_measure_bench PRIVATE app_lib tessik_build_flags)
+# The glTF loader over a generated GLB of a million triangles (first batch, whole load, peak
+# memory against the file): `ninja quovix_glb_load_bench`, then run it by hand.
+add_executable(quovix_glb_load_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/glb_load_bench.cpp")
+target_link_libraries(quovix_glb_load_bench PRIVATE app_lib tessik_build_flags)

@@ -8,6 +8,7 @@
 #include "native_renderer/native_surface.hpp"
 #include "scan_native/format.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -149,6 +150,21 @@ std::expected<fs::path, std::string> resolve_uri(const fs::path& folder, std::st
     return at;
 }
 
+// Images are not read here, but a reference out of the folder is refused all the same, so that
+// no later reader of this file is led there.
+static std::expected<void, std::string> check_images(const Document& document) {
+    const fs::path folder = document.path.parent_path();
+    for (const Json& image : array_of(document.json, "images")) {
+        const Json* uri = buffer_uri(image);
+        if (!uri) continue;
+        const std::string& text = uri->get_ref<const std::string&>();
+        if (text.starts_with("data:") || text.find("://") != std::string::npos) continue;
+        if (auto file = resolve_uri(folder, text); !file)
+            return std::unexpected(std::move(file.error()));
+    }
+    return {};
+}
+
 std::expected<Document, std::string> open_document(const fs::path& path) {
     auto size = regular_file_size(path, path.string());
     if (!size) return std::unexpected(std::move(size.error()));
@@ -225,21 +241,12 @@ std::expected<void, std::string> check_buffers(const Document& document) {
         if (!size) return std::unexpected(std::move(size.error()));
         if (*size < wanted) return std::unexpected(std::string(TRUNCATED_BUFFER));
     }
-    // Images are not read here, but a reference out of the folder is refused all the same, so
-    // that no later reader of this file is led there.
-    for (const Json& image : array_of(document.json, "images")) {
-        const Json* uri = buffer_uri(image);
-        if (!uri) continue;
-        const std::string& text = uri->get_ref<const std::string&>();
-        if (text.starts_with("data:") || text.find("://") != std::string::npos) continue;
-        if (auto file = resolve_uri(folder, text); !file)
-            return std::unexpected(std::move(file.error()));
-    }
-    return {};
+    return check_images(document);
 }
 
 std::expected<Buffers, std::string> load_buffers(const Document& document) {
-    if (auto checked = check_buffers(document); !checked)
+    // Each buffer is checked as it is read: a data URI is decoded once.
+    if (auto checked = check_images(document); !checked)
         return std::unexpected(std::move(checked.error()));
     const fs::path folder = document.path.parent_path();
     Buffers buffers;
@@ -266,13 +273,16 @@ std::expected<Buffers, std::string> load_buffers(const Document& document) {
             if (!decoded) return std::unexpected(std::move(decoded.error()));
             bytes = std::move(*decoded);
         } else {
+            if (text.find("://") != std::string::npos)
+                return std::unexpected(std::string(REMOTE_BUFFER));
             auto file = resolve_uri(folder, text);
             if (!file) return std::unexpected(std::move(file.error()));
             auto size = regular_file_size(*file, text);
             if (!size) return std::unexpected(std::move(size.error()));
             std::ifstream in(*file, std::ios::binary);
             if (!in) return std::unexpected(file->string() + ": cannot open the file");
-            bytes.resize(*size);
+            // Accessors reach no further than the declared length.
+            bytes.resize(wanted > 0 ? std::min<std::uint64_t>(*size, wanted) : *size);
             if (auto r = read_exact(in, *file, reinterpret_cast<char*>(bytes.data()), bytes.size());
                 !r)
                 return std::unexpected(std::move(r.error()));
