@@ -417,6 +417,14 @@ TEST(NativeGlbMeshes, SkippedPrimitivesKeepTheirIdsAndLinesGiveNoMesh) {
     ASSERT_EQ(meshes->size(), 1u);
     EXPECT_EQ((*meshes)[0].express_id, 2u);
     EXPECT_EQ((*meshes)[0].indices, (std::vector<std::uint32_t>{0, 1, 2}));
+
+    // A malformed primitive still holds its place in the element list and the ids.
+    b.doc["meshes"][1]["primitives"] = Json::array({42, triangles});
+    meshes = meshes_of(folder.write("odd.glb", b.glb()));
+    ASSERT_TRUE(meshes) << meshes.error();
+    ASSERT_EQ(meshes->size(), 1u);
+    EXPECT_EQ((*meshes)[0].express_id, 2u);
+    EXPECT_EQ(metadata(folder.root() / "odd.glb")->size(), 2u);
 }
 
 TEST(NativeGlbMeshes, BrokenPrimitivesFailTheRead) {

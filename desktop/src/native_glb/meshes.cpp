@@ -305,7 +305,11 @@ std::expected<void, std::string> for_each_mesh(const Document& document, const B
         const auto mesh_index = unsigned_at(all_nodes[node.node], "mesh");
         if (!mesh_index || *mesh_index >= meshes.size()) continue;
         for (const Json& primitive : array_of(meshes[*mesh_index], "primitives")) {
-            if (!primitive.is_object()) continue;
+            // Counted as the element list counts it, so that ids name the same primitive.
+            if (!primitive.is_object()) {
+                ++express_id;
+                continue;
+            }
             auto mesh =
                 read_primitive({document.json, buffers, node.world, primitive}, ++express_id);
             if (!mesh) return std::unexpected(std::move(mesh.error()));
