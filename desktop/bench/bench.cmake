@@ -246,3 +246,7 @@ target_link_libraries(quovix_measure_bench PRIVATE app_lib tessik_build_flags)
 # `ninja quovix_ifcx_compose_bench`, then run it by hand in a release build.
 add_executable(quovix_ifcx_compose_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/ifcx_compose_bench.cpp")
 target_link_libraries(quovix_ifcx_compose_bench PRIVATE app_lib tessik_build_flags)
+# The glTF loader over a generated GLB of a million triangles (first batch, whole load, peak
+# memory against the file): `ninja quovix_glb_load_bench`, then run it by hand.
+add_executable(quovix_glb_load_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/glb_load_bench.cpp")
+target_link_libraries(quovix_glb_load_bench PRIVATE app_lib tessik_build_flags)

@@ -175,12 +175,13 @@ std::vector<Case> every_command() {
          {{"path", "/m/a.ifcx"}, {"layers", Json::array({layer})}},
          false,
          error_reply("Enable at least one IFCX layer (maximum 64 files)")},
+        // The glTF reader is real: a path no user action gave is refused before it reads.
         {"native_glb_metadata",
          {{"path", "/m/a.glb"}},
-         "native_glb::metadata",
-         {{"path", "/m/a.glb"}},
+         "",
+         nullptr,
          false,
-         json_reply(Json::array())},
+         error_reply(path_not_allowed("/m/a.glb"))},
         {"automation_screenshot",
          {{"maxSide", 640}},
          "automation::automation_screenshot",
@@ -610,7 +611,9 @@ TEST_F(AsyncBodies, AValueTheJsonWriterCannotWriteRejectsWithItsError) {
     seams::set_behaviour("native_glb::metadata", [](const seams::Call&) -> Answer {
         return json_outcome(Json::array({{{"name", std::string("\xff\xfe")}}}));
     });
+    ASSERT_TRUE(PathRegistry::global().record("/m/a.glb", PathSource::opened));
     std::string text = error("native_glb_metadata", R"({"path":"/m/a.glb"})");
+    PathRegistry::global().clear();
     EXPECT_NE(text.find("UTF-8"), std::string::npos) << text;
 }
 

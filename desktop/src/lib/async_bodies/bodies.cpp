@@ -4,6 +4,7 @@
 #include "ifc_engine/get_geometry.hpp"
 #include "lib/async_bodies/seams.hpp"
 #include "lib/ipc/dispatcher.hpp"
+#include "lib/path_registry.hpp"
 #include "native_files/file_reads.hpp"
 #include "panel_state/model_placement.hpp"
 
@@ -120,7 +121,10 @@ const Entry ENTRIES[] = {
      }},
     {"native_glb_metadata",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return json_reply(native_glb::metadata(a.get<std::string>("path")));
+         // The page names the file: only one the user gave may be read.
+         const auto path = a.get<std::string>("path");
+         if (!PathRegistry::global().allows(path)) return std::unexpected(path_not_allowed(path));
+         return json_reply(native_glb::metadata(path));
      }},
     {"automation_screenshot",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

@@ -1,6 +1,7 @@
 #include "lib/async_bodies/seams.hpp"
 
 #include "native_commands/native_commands.hpp"
+#include "native_glb/gltf.hpp"
 #include "native_query/closure.hpp"
 #include "native_query/entity_text.hpp"
 #include "native_query/properties.hpp"
@@ -219,7 +220,11 @@ Done native_bcf_apply(JsonBox scene) {
 namespace native_glb {
 JsonResult metadata(std::string path) {
     constexpr std::string_view op = "native_glb::metadata";
-    return as_json(op, run(op, {{"path", path}}, nullptr, seams::plain_json(Json::array())));
+    return as_json(op, seams::run_built(op, {{"path", path}}, nullptr, [&]() -> Result<seams::Outcome> {
+                       auto entries = ::quovix::native_glb::metadata(path);
+                       if (!entries) return std::unexpected(std::move(entries.error()));
+                       return seams::plain_json(std::move(*entries));
+                   }));
 }
 } // namespace native_glb
 

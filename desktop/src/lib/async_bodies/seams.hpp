@@ -145,7 +145,7 @@ Done native_bcf_apply(JsonBox scene);
 } // namespace native_commands
 
 namespace native_glb {
-// A JSON array of element objects.
+// A JSON array of element objects (native_glb/gltf.hpp), or the reader's refusal.
 JsonResult metadata(std::string path);
 } // namespace native_glb
 

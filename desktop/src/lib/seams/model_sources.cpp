@@ -3,6 +3,7 @@
 #include "lib/async_bodies/seams.hpp"
 #include "lib/seams/record.hpp"
 #include "lib/utf8.hpp"
+#include "native_glb/gltf.hpp"
 #include "native_ifcx/native_ifcx.hpp"
 #include "scan_native/format.hpp"
 
@@ -73,10 +74,7 @@ void set_open_layers_answer(OpenLayersAnswer answer) {
 namespace native_glb {
 
 bool is_path(std::string_view path) {
-    auto ext = quovix::scan_native::extension_of(path);
-    if (!ext) return false;
-    const std::string lower = utf8::ascii_lower(*ext);
-    return lower == "glb" || lower == "gltf";
+    return ::quovix::native_glb::is_path(path);
 }
 
 std::expected<panel_state::Json, std::string> metadata(const std::string& path) {

@@ -1,6 +1,6 @@
 // What the open queue asks about a model file before it registers it: the open-model registry
-// of the native data service and the IFCX layer composer (both built: the calls are recorded and
-// passed on), and stand-ins of the glTF reader and the point-cloud reader. Calls are recorded in
+// of the native data service, the IFCX layer composer and the glTF reader (all built: the calls
+// are recorded and passed on), and a stand-in of the point-cloud reader. Calls are recorded in
 // seams::calls() with the path as detail.
 #pragma once
 
@@ -58,8 +58,8 @@ namespace quovix::seams::native_glb {
 // True when the extension of `path` is "glb" or "gltf" in any ASCII case.
 bool is_path(std::string_view path);
 
-// The element objects of a glTF or GLB file, a JSON array; the same stand-in as the
-// "native_glb_metadata" command's (async_bodies::seams, operation "native_glb::metadata").
+// The element objects of a glTF or GLB file, a JSON array; through the "native_glb_metadata"
+// command's seam (async_bodies::seams, operation "native_glb::metadata"), which reads the file.
 std::expected<panel_state::Json, std::string> metadata(const std::string& path);
 
 } // namespace quovix::seams::native_glb

@@ -7,6 +7,7 @@
 #include "native_renderer/load/entry.hpp"
 #include "native_renderer/load/federation_open.hpp"
 #include "native_renderer/load/guard.hpp"
+#include "native_renderer/load/glb_loader.hpp"
 #include "native_renderer/load/ifc_loader.hpp"
 #include "native_renderer/load/job.hpp"
 #include "native_renderer/load/stats.hpp"
@@ -47,11 +48,16 @@ std::expected<FederationOpened, std::string> open_federation_batch(const std::st
 
 void install_load_pipeline(shell::App& app, JobRunner runner) {
     set_job_runner(std::move(runner));
-    // IFC and IFCZIP load here; the other kinds keep the job's stand-ins until their loaders
-    // exist.
-    set_loaders({.ifc = [](const LoadArgs& a) {
-        load_ifc_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries, a.detail, a.epoch);
-    }});
+    // IFC, IFCZIP, glTF and GLB load here; point clouds keep the job's stand-in until their
+    // loader exists.
+    set_loaders({.ifc =
+                     [](const LoadArgs& a) {
+                         load_ifc_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries,
+                                                a.detail, a.epoch);
+                     },
+                 .glb = [](const LoadArgs& a) {
+                     load_glb_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries);
+                 }});
     set_first_geometry_seconds(first_geometry_seconds);
     set_report_writer([] { write_federation_report(); });
     // Once the queue drains, the far-level totals of what it packed.
