@@ -5,6 +5,7 @@
 // waiting for the upload to finish on the device; and the validation of the largest scene the
 // viewpoint command takes (32 MiB of pixels). Run by hand:
 // `ninja quovix_bitmap_bench && <build>/desktop/quovix_bitmap_bench`.
+#include "../tests/support/base64.hpp"
 #include "native_bitmap/bitmap.hpp"
 #include "native_bitmap/renderer.hpp"
 #include "native_renderer/records.hpp"
@@ -24,23 +25,7 @@ using namespace quovix;
 constexpr int RUNS = 5;
 constexpr std::uint32_t SIDE = native_bitmap::MAX_SIDE;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
-        if (left > 1) bits |= std::uint32_t{bytes[i + 1]} << 8;
-        if (left > 2) bits |= bytes[i + 2];
-        out += ALPHABET[bits >> 18 & 63];
-        out += ALPHABET[bits >> 12 & 63];
-        out += left > 1 ? ALPHABET[bits >> 6 & 63] : '=';
-        out += left > 2 ? ALPHABET[bits & 63] : '=';
-    }
-    return out;
-}
+using quovix::test_support::base64;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "native_ifcx/native_ifcx.hpp"
 
 #include "ifcx_support.hpp"
+#include "support/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -200,21 +201,9 @@ TEST(IfcxGeometry, TransformRefusals) {
 }
 
 std::string base64_of(const std::vector<float>& values) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::vector<std::uint8_t> bytes(values.size() * 4);
     std::memcpy(bytes.data(), values.data(), bytes.size());
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-        if (i + 1 < bytes.size()) n |= std::uint32_t{bytes[i + 1]} << 8;
-        if (i + 2 < bytes.size()) n |= bytes[i + 2];
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
+    return test_support::base64(bytes);
 }
 
 TEST(IfcxGeometry, PointChannels) {

@@ -4,6 +4,7 @@
 #include "native_bitmap/bitmap.hpp"
 #include "native_bitmap/renderer.hpp"
 #include "native_renderer/records.hpp"
+#include "support/base64.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,22 +20,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
-        if (left > 1) bits |= std::uint32_t{bytes[i + 1]} << 8;
-        if (left > 2) bits |= bytes[i + 2];
-        out += ALPHABET[bits >> 18 & 63];
-        out += ALPHABET[bits >> 12 & 63];
-        out += left > 1 ? ALPHABET[bits >> 6 & 63] : '=';
-        out += left > 2 ? ALPHABET[bits & 63] : '=';
-    }
-    return out;
-}
+using test_support::base64;
 
 // A w x h bitmap of one colour, facing -y with z up, 1 m tall at the origin.
 Bitmap solid(std::uint32_t w, std::uint32_t h,

@@ -2,6 +2,8 @@
 // the buffer embedded as base64, or as glTF beside a separate ".bin" file.
 #pragma once
 
+#include "support/base64.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -19,27 +21,7 @@ namespace quovix::glb_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-inline std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        for (int s : {18, 12, 6, 0}) out += alphabet[(v >> s) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const std::uint32_t v = bytes[i] << 16;
-        out += alphabet[(v >> 18) & 63];
-        out += alphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
-        for (int s : {18, 12, 6}) out += alphabet[(v >> s) & 63];
-        out += '=';
-    }
-    return out;
-}
+using test_support::base64;
 
 inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 0; s < 32; s += 8) out.push_back(static_cast<std::uint8_t>(v >> s));

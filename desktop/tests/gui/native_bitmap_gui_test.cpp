@@ -3,6 +3,7 @@
 // half (alpha under 0.001) is discarded, so the box behind it reads as it does without the
 // picture. A section plane through the picture cuts the box but leaves the picture whole. Each
 // frame is saved as PNG to look at.
+#include "../support/base64.hpp"
 #include "../support/fake_renderer.hpp"
 
 #include "gpu/readback.hpp"
@@ -29,22 +30,7 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 constexpr std::uint32_t MODEL = 8600;
 constexpr std::array<std::uint8_t, 4> BOX_COLOR{60, 160, 70, 255};
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = bytes.size() - i;
-        std::uint32_t bits = std::uint32_t{bytes[i]} << 16;
-        if (left > 1) bits |= std::uint32_t{bytes[i + 1]} << 8;
-        if (left > 2) bits |= bytes[i + 2];
-        out += ALPHABET[bits >> 18 & 63];
-        out += ALPHABET[bits >> 12 & 63];
-        out += left > 1 ? ALPHABET[bits >> 6 & 63] : '=';
-        out += left > 2 ? ALPHABET[bits & 63] : '=';
-    }
-    return out;
-}
+using test_support::base64;
 
 // 8 x 4 pixels: the left half opaque red, the right half clear. Upright in the plane y = 0,
 // facing the camera at -y, 1.6 m tall (so 3.2 m wide) around (0, 0, 1): x -1.6..1.6,
