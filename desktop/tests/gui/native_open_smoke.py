@@ -118,6 +118,17 @@ def loaded(program, drains):
     return tail if tail is not None and FIT in text else None
 
 
+def viewport_with_model(program, work, name="house.png"):
+    """The viewport's box on the screen (x, y, width, height), once the model opened at the start
+    is drawn in it whole (the frame is kept as `name`)."""
+    _, ox, oy = wait_for(viewer.viewer_window, "the viewer window")
+    frame = wait_for(lambda: FRAME_LINE.search(program.log_text()), "the first frame")
+    x, width, height = (int(v) for v in frame.groups())
+    box = (ox + x, oy, width, height)
+    shot_of_model(program, work, box, name, 1)
+    return box
+
+
 def shot_of_model(program, work, box, name, drains):
     tail = wait_for(lambda: loaded(program, drains), "the load to drain and the camera fit")
     # The frames after the fit: polled until one shows the model whole, since a frame taken while

@@ -184,12 +184,7 @@ def run_smoke(args):
                              args=(os.path.abspath(args.model), os.path.join(work, SHOT)))
     page = listener = None
     try:
-        window, ox, oy = opened.wait_for(viewer.viewer_window, "the viewer window")
-        frame = opened.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
-                                "the first frame")
-        x, width, height = (int(v) for v in frame.groups())
-        box = (ox + x, oy, width, height)
-        opened.shot_of_model(program, work, box, "house.png", 1)
+        box = opened.viewport_with_model(program, work)
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
         listener = opened.wait_for(lambda: viewer._page(program, LEFT_PANEL_URL),
                                    "the left panel's page")

@@ -139,12 +139,7 @@ def run_smoke(args):
                              args=(os.path.abspath(args.model), shot))
     page = None
     try:
-        window, ox, oy = opened.wait_for(viewer.viewer_window, "the viewer window")
-        frame = opened.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
-                                "the first frame")
-        x, width, height = (int(v) for v in frame.groups())
-        box = (ox + x, oy, width, height)
-        opened.shot_of_model(program, work, box, "house.png", 1)
+        box = opened.viewport_with_model(program, work)
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
         viewport = navigation.settled_pose(page)["viewport"]
         centre = (box[0] + viewport["width"] // 2, box[1] + viewport["height"] // 2)
