@@ -1,12 +1,17 @@
 // The glTF/GLB loader over a model channel of the test's own: what it sends for small generated
 // models, where their vertices land, and how it fails.
+#include "ifcx_support.hpp"
 #include "native_glb/gltf.hpp"
 #include "native_glb_support.hpp"
+#include "native_ifcx/native_ifcx.hpp"
 #include "native_renderer/load/glb_loader.hpp"
 #include "native_renderer/load/job.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/packing.hpp"
+#include "panel_state/hub.hpp"
+#include "panel_state/shared_state.hpp"
+#include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +31,13 @@ using Json = nlohmann::json;
 struct Sent {
     std::vector<model_command::Batches> batches;
     std::vector<model_command::QueryGeometry> queries;
+    std::vector<model_command::Points> points;
     std::optional<model_command::Finished> finished;
     std::optional<std::string> failed;
     std::vector<std::string> order; // "Q", "B", "Finished", "Failed"
 };
 
-class NativeLoadGlb : public ::testing::Test {
+class NativeLoadGlbBase : public ::testing::Test {
 protected:
     void SetUp() override {
         native_renderer::testing::reset_load_state();
@@ -54,6 +60,9 @@ protected:
             } else if (auto* q = std::get_if<model_command::QueryGeometry>(&*command)) {
                 sent.order.push_back("Q");
                 sent.queries.push_back(std::move(*q));
+            } else if (auto* p = std::get_if<model_command::Points>(&*command)) {
+                sent.order.push_back("P");
+                sent.points.push_back(std::move(*p));
             } else if (auto* f = std::get_if<model_command::Finished>(&*command)) {
                 sent.order.push_back("Finished");
                 sent.finished = *f;
@@ -65,6 +74,10 @@ protected:
         return sent;
     }
 
+};
+
+class NativeLoadGlb : public NativeLoadGlbBase {
+protected:
     Folder folder_;
 };
 
@@ -139,7 +152,6 @@ TEST_F(NativeLoadGlb, FailuresEndTheLoadWithFailedAndTheirText) {
         {folder_.write("header.glb", bad_header), std::string(native_glb::INVALID_GLB_HEADER)},
         {folder_.write("chain.glb", glb_test::chain(257).glb()),
          std::string(native_glb::HIERARCHY_TOO_DEEP)},
-        {folder_.write("stack.IFCX", std::string("{}")), std::string(IFCX_NOT_BUILT)},
     };
     for (const auto& [path, error] : cases) {
         const Sent sent = load(path);
@@ -169,6 +181,137 @@ TEST_F(NativeLoadGlb, TranslucentColoursGoToTheTransparentList) {
     EXPECT_TRUE(batch.edge_indices.empty());
     EXPECT_EQ(batch.transparent_indices.size(), 36u);
     EXPECT_EQ(batch.vertices[0].color, (std::array<std::uint8_t, 4>{255, 0, 0, 128}));
+}
+
+} // namespace
+} // namespace quovix::native_renderer::load
+
+namespace quovix::native_renderer::load {
+namespace {
+
+using ifcx_test::element;
+using ifcx_test::node;
+
+// IFCX stacks through the same loader: meshes as batches, point clouds as point chunks, the
+// layers the hub records for the model.
+class NativeLoadIfcx : public NativeLoadGlbBase {
+protected:
+    void TearDown() override {
+        native_ifcx::testing::reset();
+        NativeLoadGlbBase::TearDown();
+    }
+    ifcx_test::Folder stack_;
+};
+
+ifcx_test::Json colour(double r, double g, double b) {
+    return ifcx_test::Json::array({r, g, b});
+}
+
+TEST_F(NativeLoadIfcx, MeshesArriveWithTheWalksColourAndPointsAsChunks) {
+    using J = ifcx_test::Json;
+    const std::string path = stack_.layer(
+        "site.ifcx",
+        J::array({node("site", {{"bsi::ifc::class", ifcx_test::cls("IfcSite")},
+                                {"bsi::ifc::presentation::diffuseColor", colour(1, 0, 0)},
+                                {"bsi::ifc::presentation::opacity", 0.5}},
+                       {{"wall", "w1"}, {"scan", "cloud"}}),
+                  element("w1", "IfcWall",
+                          {{"usd::xformop", {{"transform", J::array({J::array({1, 0, 0, 0}),
+                                                                     J::array({0, 1, 0, 0}),
+                                                                     J::array({0, 0, 1, 0}),
+                                                                     J::array({5, 6, 7, 1})})}}}}),
+                  node("cloud", {{"points::array",
+                                  {{"positions", J::array({J::array({1, 2, 3}),
+                                                           J::array({2, 2, 3})})}}}})}));
+    const Sent sent = load(path);
+    ASSERT_FALSE(sent.failed) << *sent.failed;
+    ASSERT_TRUE(sent.finished);
+    EXPECT_EQ(sent.finished->meshes, 1u);
+    EXPECT_EQ(sent.finished->triangles, 1u);
+    EXPECT_EQ(sent.finished->vertices, 3u + 2u) << "mesh vertices and points";
+    // The wall's first vertex (5, 6, 7) fixes the origin; the colour is the site's, translucent.
+    EXPECT_EQ(federation_origin(), (Origin{5, 6, 7}));
+    const packing::NativeModelBatch& batch = sent.batches.at(0).batches.at(0);
+    EXPECT_EQ(batch.vertices[0].color, (std::array<std::uint8_t, 4>{255, 0, 0, 128}));
+    EXPECT_TRUE(batch.opaque_indices.empty());
+    EXPECT_EQ(batch.transparent_indices.size(), 3u);
+    // The points, relative to the same origin, under the site's entity slot.
+    ASSERT_EQ(sent.points.size(), 1u);
+    const native_points::Chunk& chunk = sent.points[0].chunk;
+    ASSERT_EQ(chunk.points.size(), 2u);
+    EXPECT_EQ(chunk.min, (std::array<float, 3>{-4, -4, -4}));
+    EXPECT_EQ(chunk.max, (std::array<float, 3>{-3, -4, -4}));
+    EXPECT_NE(sent.points[0].slot, 0u);
+    EXPECT_NE(sent.points[0].slot, batch.vertices[0].slot) << "the site owns the points";
+    EXPECT_EQ(sent.order.back(), "Finished");
+}
+
+TEST_F(NativeLoadIfcx, FailuresEndTheLoadWithTheirText) {
+    using J = ifcx_test::Json;
+    // A chain of 257 nested children counting the root.
+    J chain = J::array();
+    for (int i = 0; i < 257; ++i) {
+        J children = i + 1 < 257 ? J{{"c", "n" + std::to_string(i + 1)}} : J::object();
+        chain.push_back(node("n" + std::to_string(i),
+                             i == 0 ? J{{"bsi::ifc::class", ifcx_test::cls("IfcSite")}}
+                                    : J::object(),
+                             children));
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {stack_.layer("orphan.ifcx", J::array({node("g", {{"usd::usdgeom::mesh",
+                                                            ifcx_test::triangle_mesh()}})})),
+         "IFCX geometry at g has no IFC entity"},
+        {stack_.layer("bare.ifcx", J::array({node("s", {{"bsi::ifc::class",
+                                                          ifcx_test::cls("IfcSite")}})})),
+         // The composer's own refusal passes through unchanged.
+         "IFCX contains no supported visible geometry. Compose property-only overlays with a "
+         "base file."},
+        {stack_.layer("chain.ifcx", chain), "IFCX cyclic/deep children at n256"},
+    };
+    for (const auto& [path, error] : cases) {
+        const Sent sent = load(path);
+        EXPECT_EQ(sent.failed.value_or("(none)"), error) << path;
+        EXPECT_FALSE(sent.finished) << path;
+    }
+}
+
+TEST_F(NativeLoadIfcx, ACancelledLoadStops) {
+    const std::string path = stack_.layer(
+        "one.ifcx", ifcx_test::Json::array({element("w", "IfcWall")}));
+    const Sent sent = load(path, 7, true);
+    EXPECT_EQ(sent.failed.value_or("(none)"), GLTF_LOAD_CANCELLED);
+    EXPECT_TRUE(sent.batches.empty());
+}
+
+// The hub's layer list decides what is composed: a disabled override layer draws nothing of its.
+TEST_F(NativeLoadIfcx, TheHubsLayersAreComposed) {
+    using J = ifcx_test::Json;
+    shell::TestShell shell;
+    auto state = panel_state::manage(shell.app());
+    const std::string base = stack_.layer("base.ifcx", J::array({element("w", "IfcWall")}));
+    const std::string extra =
+        stack_.layer("extra.ifcx", J::array({element("v", "IfcWall"), element("u", "IfcSlab")}));
+    auto registered = state->with_hub([&](panel_state::StateHub& hub) {
+        return hub.register_model(base, "base.ifcx", 0.1, 10, false);
+    });
+    ASSERT_TRUE(registered) << registered.error();
+    const std::uint32_t model = registered->record.model_index + 1;
+    const auto configure = [&](bool extra_on) {
+        return state->with_hub([&](panel_state::StateHub& hub) {
+            return hub.configure_model(registered->record.id, registered->record.scene, "",
+                                       {{"l0", base, "base", true}, {"l1", extra, "extra", extra_on}},
+                                       10);
+        });
+    };
+    ASSERT_TRUE(configure(true));
+    const Sent both = load(base, model);
+    ASSERT_TRUE(both.finished) << both.failed.value_or("");
+    EXPECT_EQ(both.finished->meshes, 3u);
+    ASSERT_TRUE(configure(false));
+    const Sent one = load(base, model);
+    ASSERT_TRUE(one.finished) << one.failed.value_or("");
+    EXPECT_EQ(one.finished->meshes, 1u);
+    panel_state::unmanage(shell.app());
 }
 
 } // namespace

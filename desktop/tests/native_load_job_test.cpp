@@ -304,9 +304,9 @@ TEST_F(LoadJob, KindsWithoutALoaderEndWithFailedAndTheNotice) {
         std::string name;
         std::string_view reason;
     };
-    const std::vector<Case> cases{{"a.glb", load::GLB_NOT_BUILT},
-                                  {"b.gltf", load::GLB_NOT_BUILT},
-                                  {"c.ifcx", load::IFCX_NOT_BUILT},
+    const std::vector<Case> cases{{"a.glb", load::GLB_LOADER_MISSING},
+                                  {"b.gltf", load::GLB_LOADER_MISSING},
+                                  {"c.ifcx", load::GLB_LOADER_MISSING},
                                   {"d.las", load::SCAN_NOT_BUILT},
                                   {"e.ifc", load::IFC_LOADER_MISSING}};
     std::uint32_t id = 0;
@@ -324,7 +324,7 @@ TEST_F(LoadJob, KindsWithoutALoaderEndWithFailedAndTheNotice) {
     // A table that installs only the IFC loader keeps the stand-ins for the rest.
     load::set_loaders({.ifc = finish});
     ASSERT_TRUE(load::enqueue_job_as(file("f.glb"), false, std::nullopt));
-    EXPECT_EQ(wait_stats(id + 1).back().reason, std::string(load::GLB_NOT_BUILT));
+    EXPECT_EQ(wait_stats(id + 1).back().reason, std::string(load::GLB_LOADER_MISSING));
 }
 
 TEST_F(LoadJob, WithoutTheModelChannelTheLoadFailsAsNotRunningWithoutANotice) {

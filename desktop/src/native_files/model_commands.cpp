@@ -8,6 +8,7 @@
 #include "lib/path_registry.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/utf8.hpp"
+#include "native_ifcx/native_ifcx.hpp"
 #include "panel_state/registry.hpp"
 #include "panel_state/shared_state.hpp"
 #include "scan_native/format.hpp"
@@ -190,6 +191,8 @@ std::expected<void, std::string> remove_model(shell::App& app, const std::string
         });
         if (!found) return {};
         if (auto removed = load::remove_model(found->model_index + 1); !removed) return removed;
+        // The composed stack of a removed IFCX model is not needed again (its ids are kept).
+        if (native_ifcx::is_path(found->path)) native_ifcx::forget(found->path);
         panel_state::remove_federation_model(*state, id);
         return {};
     });

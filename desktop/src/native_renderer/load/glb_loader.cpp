@@ -1,19 +1,24 @@
 #include "native_renderer/load/glb_loader.hpp"
 
 #include "native_glb/gltf.hpp"
+#include "native_ifcx/geometry.hpp"
 #include "native_renderer/entities.hpp"
 #include "native_renderer/load/job.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "native_renderer/packing.hpp"
 #include "native_renderer/picking/scene_geometry.hpp"
 #include "native_renderer/vertex.hpp"
+#include "panel_state/hub.hpp"
 #include "panel_state/model_placement.hpp"
+#include "panel_state/shared_state.hpp"
 
 #include <tessik/processing/processor.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quovix::native_renderer::load {
@@ -123,6 +128,18 @@ public:
         return {};
     }
 
+    // An IFCX mesh record: the same delivery, its colour the walk's.
+    std::expected<void, std::string> operator()(tp::MeshData&& record) {
+        native_glb::Mesh mesh;
+        mesh.express_id = record.express_id;
+        mesh.origin = record.origin;
+        mesh.positions = std::move(record.positions);
+        mesh.normals = std::move(record.normals);
+        mesh.indices = std::move(record.indices);
+        mesh.color = record.color;
+        return (*this)(std::move(mesh));
+    }
+
     Counters counters;
 
 private:
@@ -136,18 +153,150 @@ private:
 
 } // namespace
 
+namespace {
+
+// The layers the hub records for this renderer model, copied once at the start of the load; none
+// when the hub has no record (a single IFCX file).
+std::vector<panel_state::IfcxLayer> hub_layers(std::uint32_t model_id) {
+    auto state = panel_state::shared_state();
+    if (!state) return {};
+    return state->with_hub([&](panel_state::StateHub& hub) {
+        for (const panel_state::ModelRecord& record : hub.models())
+            if (record.model_index != UINT32_MAX && record.model_index + 1 == model_id)
+                return record.layers;
+        return std::vector<panel_state::IfcxLayer>{};
+    });
+}
+
+// One 20-byte point record: f32 x, y, z; RGBA8; class, intensity and check code (all 0 here).
+std::array<std::uint8_t, 20> point_bytes(const std::array<float, 3>& p, std::uint32_t rgba) {
+    std::array<std::uint8_t, 20> out{};
+    std::memcpy(out.data(), p.data(), 12);
+    const std::array<std::uint8_t, 4> colour{
+        static_cast<std::uint8_t>(rgba & 0xFF), static_cast<std::uint8_t>((rgba >> 8) & 0xFF),
+        static_cast<std::uint8_t>((rgba >> 16) & 0xFF), static_cast<std::uint8_t>(rgba >> 24)};
+    std::memcpy(out.data() + 12, colour.data(), 4);
+    return out;
+}
+
+// The point pass's delivery: positions placed by the model placement relative to the federation
+// origin, in chunks of at most POINTS_PER_CHUNK points.
+class PointDelivery {
+public:
+    static constexpr std::size_t POINTS_PER_CHUNK = 262'144;
+
+    PointDelivery(std::uint32_t model_id, runtime::Sender<ModelCommand>& sender,
+                  const CancelFlag& cancel, const WorldFrame& frame)
+        : model_id_(model_id), sender_(sender), cancel_(cancel), frame_(frame),
+          index_(entities::shared_entity_index()) {}
+
+    std::expected<void, std::string>
+    operator()(std::uint32_t owner, std::vector<native_ifcx::PointRecord>&& points) {
+        if (cancel_ && cancel_->load()) return std::unexpected(std::string(IFCX_LOAD_CANCELLED));
+        if (points.empty()) return std::unexpected(std::string("IFCX point cloud is empty"));
+        const Origin federation = adopt_federation_origin(frame_.world(points.front().position),
+                                                          false);
+        std::uint32_t slot = 0;
+        {
+            auto entities = index_->write();
+            slot = entities->assign_in(model_id_, owner);
+        }
+        for (std::size_t first = 0; first < points.size(); first += POINTS_PER_CHUNK) {
+            const std::size_t end = std::min(points.size(), first + POINTS_PER_CHUNK);
+            native_points::Chunk chunk;
+            chunk.points.reserve(end - first);
+            chunk.min = {std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::infinity()};
+            chunk.max = {-std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+            for (std::size_t i = first; i < end; ++i) {
+                const Origin world = frame_.world(points[i].position);
+                const std::array<float, 3> p{static_cast<float>(world[0] - federation[0]),
+                                             static_cast<float>(world[1] - federation[1]),
+                                             static_cast<float>(world[2] - federation[2])};
+                if (!std::ranges::all_of(p, [](float v) { return std::isfinite(v); }))
+                    return std::unexpected(
+                        std::string("IFCX point cloud exceeds the native coordinate range"));
+                for (int k = 0; k < 3; ++k) {
+                    chunk.min[k] = std::min(chunk.min[k], p[k]);
+                    chunk.max[k] = std::max(chunk.max[k], p[k]);
+                }
+                chunk.points.push_back(point_bytes(p, points[i].colour));
+            }
+            points_ += chunk.points.size();
+            if (!sender_.send(model_command::Points{std::move(chunk), model_id_, slot}))
+                return std::unexpected(std::string(runtime::CLOSED_CHANNEL));
+        }
+        return {};
+    }
+
+    std::uint64_t points() const { return points_; }
+
+private:
+    std::uint32_t model_id_;
+    runtime::Sender<ModelCommand>& sender_;
+    const CancelFlag& cancel_;
+    const WorldFrame& frame_;
+    std::shared_ptr<entities::SharedEntityIndex> index_;
+    std::uint64_t points_ = 0;
+};
+
+void send_finished(runtime::Sender<ModelCommand>& sender, std::uint32_t model_id,
+                   const std::string& path, const Counters& c,
+                   std::chrono::steady_clock::time_point started) {
+    model_command::Finished finished;
+    finished.query_geometries = c.queries;
+    finished.meshes = c.meshes;
+    finished.vertices = c.vertices;
+    finished.triangles = c.triangles;
+    finished.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - started);
+    finished.model_id = model_id;
+    if (!sender.send(std::move(finished)))
+        report_load_error(sender, model_id, path, std::string(runtime::CLOSED_CHANNEL));
+}
+
+// An IFCX stack: the composed document walked twice, meshes then points, through the cached
+// composition, so the second pass composes nothing again.
+void load_ifcx(const std::string& path, std::uint32_t model_id,
+               runtime::Sender<ModelCommand>& sender, const CancelFlag& cancel, bool queries,
+               const WorldFrame& frame, std::chrono::steady_clock::time_point started) {
+    const auto fail = [&](const std::string& error) {
+        report_load_error(sender, model_id, path, error);
+    };
+    const std::vector<panel_state::IfcxLayer> layers = hub_layers(model_id);
+    Delivery delivery(model_id, sender, cancel, queries, frame);
+    auto meshes = native_ifcx::load_meshes_layers(
+        path, layers, [&](tp::MeshData&& mesh) { return delivery(std::move(mesh)); });
+    if (!meshes) return fail(meshes.error());
+    PointDelivery points(model_id, sender, cancel, frame);
+    auto clouds = native_ifcx::load_points_layers(
+        path, layers, [&](std::uint32_t owner, std::vector<native_ifcx::PointRecord>&& p) {
+            return points(owner, std::move(p));
+        });
+    if (!clouds) return fail(clouds.error());
+    Counters c = delivery.counters;
+    c.vertices += points.points();
+    if (c.vertices == 0) return fail(std::string(native_glb::NO_SUPPORTED_GEOMETRY));
+    send_finished(sender, model_id, path, c, started);
+}
+
+} // namespace
+
 void load_glb_into_renderer(const std::string& path, std::uint32_t model_id,
                             runtime::Sender<ModelCommand> sender, CancelFlag cancel, bool queries) {
     const auto started = std::chrono::steady_clock::now();
     const auto fail = [&](const std::string& error) {
         report_load_error(sender, model_id, path, error);
     };
-    // IFCX stacks share this loader's delivery; their passes are not built yet.
-    if (extension_is_ifcx(path)) return fail(std::string(IFCX_NOT_BUILT));
-
     const Matrix4 placement =
         placement_matrix(panel_state::model_placement::for_renderer(model_id));
     const WorldFrame frame = WorldFrame::identity().transformed(placement);
+    if (extension_is_ifcx(path))
+        return load_ifcx(path, model_id, sender, cancel, queries, frame, started);
+
     Delivery delivery(model_id, sender, cancel, queries, frame);
     {
         // The document and its buffers go before Finished is sent.
@@ -160,17 +309,9 @@ void load_glb_into_renderer(const std::string& path, std::uint32_t model_id,
         });
         if (!done) return fail(done.error());
     }
-    const Counters& c = delivery.counters;
-    if (c.vertices == 0) return fail(std::string(native_glb::NO_SUPPORTED_GEOMETRY));
-    model_command::Finished finished;
-    finished.query_geometries = c.queries;
-    finished.meshes = c.meshes;
-    finished.vertices = c.vertices;
-    finished.triangles = c.triangles;
-    finished.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now() - started);
-    finished.model_id = model_id;
-    if (!sender.send(std::move(finished))) fail(std::string(runtime::CLOSED_CHANNEL));
+    if (delivery.counters.vertices == 0)
+        return fail(std::string(native_glb::NO_SUPPORTED_GEOMETRY));
+    send_finished(sender, model_id, path, delivery.counters, started);
 }
 
 } // namespace quovix::native_renderer::load

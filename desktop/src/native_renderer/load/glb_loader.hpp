@@ -1,6 +1,6 @@
-// The loader of glTF and GLB models: the file read by native_glb, every primitive placed with
-// the model's placement relative to the federation origin, one entity per primitive, packed into
-// batches and sent to the renderer thread, ending with Finished or Failed.
+// The loader of glTF, GLB and IFCX models: the file read by native_glb (or composed by
+// native_ifcx), every mesh placed with the model's placement relative to the federation origin,
+// packed into batches and sent to the renderer thread, ending with Finished or Failed.
 #pragma once
 
 #include "native_renderer/model_commands.hpp"
@@ -14,9 +14,11 @@
 namespace quovix::native_renderer::load {
 
 inline constexpr std::string_view GLTF_LOAD_CANCELLED = "glTF load cancelled";
+inline constexpr std::string_view IFCX_LOAD_CANCELLED = "IFCX loading cancelled";
 
 // Runs on a load worker after the job sent Begin. Errors end the load through
-// report_load_error; an ".ifcx" path still fails as not loadable (its passes are not here).
+// report_load_error. An ".ifcx" path (a layer stack, with the layers the hub records for the
+// model) goes through the same per-mesh delivery; its point clouds become point chunks.
 void load_glb_into_renderer(const std::string& path, std::uint32_t model_id,
                             runtime::Sender<ModelCommand> sender, CancelFlag cancel, bool queries);
 

@@ -153,7 +153,7 @@ void run_loader(LoaderKind kind, const LoadArgs& args) {
         break;
     case LoaderKind::glb:
         loader = table.glb;
-        missing = extension_is(args.path, "ifcx") ? IFCX_NOT_BUILT : GLB_NOT_BUILT;
+        missing = GLB_LOADER_MISSING;
         break;
     case LoaderKind::scan:
         loader = table.scan;

@@ -55,8 +55,7 @@ inline constexpr std::string_view NOT_RUNNING_REASON = "the native renderer is n
 inline constexpr std::string_view LOAD_CANCELLED = "Load cancelled";
 inline constexpr std::string_view CACHE_RECOVERY_STOPPED =
     "native renderer stopped during cache recovery";
-inline constexpr std::string_view GLB_NOT_BUILT = "glTF and GLB files cannot be loaded yet";
-inline constexpr std::string_view IFCX_NOT_BUILT = "IFCX files cannot be loaded yet";
+inline constexpr std::string_view GLB_LOADER_MISSING = "the glTF, GLB and IFCX loader is not installed";
 inline constexpr std::string_view SCAN_NOT_BUILT = "point clouds cannot be loaded yet";
 inline constexpr std::string_view IFC_LOADER_MISSING = "the IFC loader is not installed";
 

@@ -4,6 +4,7 @@
 #include "lib/path_registry.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
+#include "native_ifcx/native_ifcx.hpp"
 #include "native_renderer/load/entry.hpp"
 #include "native_renderer/load/federation_open.hpp"
 #include "native_renderer/load/guard.hpp"
@@ -69,8 +70,8 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
         .frame_turn = [] { return FRAME_TURN.load(); },
         .scene_has_loaded_model = scene_has_loaded_model,
         .record_stats = record_stats,
-        // The IFCX composer keeps no per-path composition to forget yet.
-        .forget_ifcx = {},
+        // A refused stack's composition would otherwise stay cached for nothing.
+        .forget_ifcx = [](const std::string& path) { native_ifcx::forget(path); },
         .spanish = [&app] { return panel_state::current_locale(app) == "es"; },
     });
     set_federation_hooks({.clear_scene = clear_federation,
