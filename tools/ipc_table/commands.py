@@ -76,7 +76,7 @@ ROWS = [
     row("memory_status", SYNC, "", JSON, "lib", built=True),
     row("native_bcf_test_enabled", SYNC, "", JSON, "lib", built=True),
     row("demesh_report_enabled", SYNC, "", JSON, "lib", built=True),
-    row("native_context_meshes_add", SYNC, "meshes: JSON", NULL, "native_renderer"),
+    row("native_context_meshes_add", SYNC, "meshes: JSON", NULL, "native_renderer", built=True),
     # Model opening and geometry streaming.
     row("native_open_paths", ASYNC,
         "(app), paths: list of string, add: bool, hiddenPaths: optional list of string", JSON,
@@ -166,7 +166,8 @@ ROWS = [
         built=True),
     row("native_point_check", SYNC, "range: f32, cancel: bool", NULL, "native_commands",
         built=True),
-    row("native_context_meshes_remove", SYNC, "ids: list of u32", NULL, "native_renderer"),
+    row("native_context_meshes_remove", SYNC, "ids: list of u32", NULL, "native_renderer",
+        built=True),
     row("native_bcf_capture", ASYNC, "", JSON, "native_renderer", built=True),
     row("native_element_geometry", ASYNC, "model: u32", BYTES, "native_renderer", built=True),
     row("native_spike_camera_pose_get", ASYNC, "", JSON, "native_commands", built=True),

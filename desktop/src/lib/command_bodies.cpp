@@ -15,6 +15,7 @@
 #include "native_files/open_queue.hpp"
 #include "native_model/commands.hpp"
 #include "native_panels/commands.hpp"
+#include "native_renderer/context_meshes.hpp"
 #include "native_renderer/culling.hpp"
 #include "native_renderer/grid_overlay.hpp"
 #include "native_renderer/layout.hpp"
@@ -51,6 +52,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_renderer::layout::register_commands(dispatcher, app);
     native_renderer::culling::register_commands(dispatcher);
     native_renderer::native_grids::register_commands(dispatcher);
+    native_renderer::context::register_commands(dispatcher);
     native_panels::register_commands(dispatcher, app);
     renderer_settings::register_settings_window_commands(dispatcher, app);
     tool_window::register_commands(dispatcher, app);

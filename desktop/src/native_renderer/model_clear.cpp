@@ -1,8 +1,8 @@
 // Emptying the scene: the common clear (every model up to an id, and the per-scene state), the
 // federation clear around it, and the camera record a clear keeps aside.
 //
-// Not built yet, and so nothing to reset here: the point check, demesh overlay groups and
-// context meshes.
+// Not built yet, and so nothing to reset here: the point check and demesh overlay groups.
+#include "native_renderer/context_meshes.hpp"
 #include "native_renderer/models_internal.hpp"
 #include "native_renderer/renderer.hpp"
 
@@ -73,7 +73,9 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
 }
 
 void NativeRenderer::clear_models(std::uint32_t up_to) {
-    // No overlay groups or context meshes exist yet to be dropped before the models.
+    // The surroundings belong to the scene that goes: a new one starts without them.
+    drop_context_meshes();
+    context::clear_desired();
     clear_models_inner(up_to, true);
     if (models_.empty()) {
         camera_placed_ = false;

@@ -122,6 +122,8 @@ struct NativeRenderer::ModelArms {
         std::vector<Vec3> markers = std::exchange(r.fields_.clash_markers, {});
         r.primary_selection_ = 0;
         r.clear_models_inner(std::numeric_limits<std::uint32_t>::max(), false);
+        // The surroundings stay wanted: they return with the origin the reload keeps, if any.
+        r.reconcile_context();
         r.set_camera(view);
         r.fields_.focus_pivot = pivot;
         r.fields_.clash_markers = std::move(markers);

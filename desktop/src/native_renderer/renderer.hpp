@@ -396,7 +396,10 @@ public:
     std::optional<Bounds> selection_bounds() const override;
     std::optional<Bounds> model_bounds() const override;
     void reconcile_demesh() override {}
-    void reconcile_context() override {}
+    // Context meshes (context_renderer.cpp): the context batch rebuilt from the desired set, or
+    // dropped with its slots.
+    void reconcile_context() override;
+    void drop_context_meshes();
     // While the scene is empty: the lettering for the layout, theme and language, uploaded anew.
     void refresh_welcome() override;
     void refresh_scene_effects() override;
