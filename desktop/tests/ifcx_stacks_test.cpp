@@ -89,13 +89,21 @@ void check_case(const Json& c) {
     for (const auto& [path, values] : attributes.items()) {
         auto node = document.nodes.find(path);
         ASSERT_NE(node, document.nodes.end()) << path;
+        // The front end reads an element's attributes from the metadata reply, so its copy
+        // must say the same as the composed node.
+        const Entity* entity = by_path(document, path);
+        ASSERT_NE(entity, nullptr) << path;
         for (const auto& [key, value] : values.items()) {
             auto found = node->second.attributes.find(key);
+            auto listed = entity->attributes.find(key);
             if (value.is_null()) {
                 EXPECT_EQ(found, node->second.attributes.end()) << path << " " << key;
+                EXPECT_EQ(listed, entity->attributes.end()) << path << " " << key;
             } else {
                 ASSERT_NE(found, node->second.attributes.end()) << path << " " << key;
                 EXPECT_EQ(*found->second, value) << path << " " << key;
+                ASSERT_NE(listed, entity->attributes.end()) << path << " " << key;
+                EXPECT_EQ(listed->second, value) << path << " " << key;
             }
         }
     }
