@@ -60,7 +60,7 @@ struct Readable {
     std::vector<std::array<double, 3>> positions;
     // Packed as the IFCX reader hands them on (red in the low byte, alpha 255).
     std::vector<std::uint32_t> colours;
-    std::vector<float> intensities;
+    std::vector<double> intensities;
 };
 
 std::vector<Readable> readable_files() {
@@ -258,6 +258,18 @@ TEST(ScanNativePcd, RefusesFilesNamingWhatIsWrong) {
         auto points = embedded_pcd(c.bytes);
         ASSERT_FALSE(points);
         EXPECT_EQ(points.error(), c.error);
+    }
+}
+
+TEST(ScanNativePcd, EveryCutOfABinaryFileIsRefused) {
+    const Bytes whole = file("FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nWIDTH 2\nHEIGHT 1\n"
+                             "POINTS 2\nDATA binary\n",
+                             Binary{}.f4(1).f4(2).f4(3).u4(7).f4(4).f4(5).f4(6).u4(8).bytes);
+    ASSERT_TRUE(read_pcd(whole));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        // A copy of exactly this length, so that a read past it is caught.
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        EXPECT_FALSE(read_pcd(cut)) << length << " bytes";
     }
 }
 

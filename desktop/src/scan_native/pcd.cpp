@@ -306,7 +306,7 @@ std::expected<void, std::string> read_binary(const Header& header, const Layout&
         }
         if (layout.intensity) {
             const Field& f = header.fields[*layout.intensity];
-            cloud.intensities.push_back(static_cast<float>(binary_number(f, record + f.offset)));
+            cloud.intensities.push_back(binary_number(f, record + f.offset));
         }
     }
     return {};
@@ -382,7 +382,7 @@ std::expected<void, std::string> read_ascii(const Header& header, const Layout& 
         if (layout.intensity) {
             auto v = number(*layout.intensity);
             if (!v) return Unexpected(std::move(v.error()));
-            cloud.intensities.push_back(static_cast<float>(*v));
+            cloud.intensities.push_back(*v);
         }
         ++i;
     }

@@ -27,8 +27,9 @@ struct PcdCloud {
     std::vector<std::array<double, 3>> positions;
     // Red, green, blue in 0..1, one per position; empty when the file has no rgb or rgba.
     std::vector<std::array<float, 3>> colours;
-    // One per position; empty when the file has no intensity field.
-    std::vector<float> intensities;
+    // One per position, as the file gives it (any number type); empty without an intensity
+    // field.
+    std::vector<double> intensities;
     // Sensor origin (tx, ty, tz) and orientation quaternion (qw, qx, qy, qz), as the header
     // gives it; the positions are not moved by it.
     std::array<double, 7> viewpoint{0, 0, 0, 1, 0, 0, 0};
