@@ -19,6 +19,7 @@
 #include "native_renderer/thread.hpp"
 #include "panel_state/shared_state.hpp"
 #include "runtime/runtime.hpp"
+#include "scan_native/pcd.hpp"
 
 #include <pthread.h>
 
@@ -465,6 +466,8 @@ void Startup::on_second_launch(std::vector<std::string> args, std::string workin
 int run(shell::App& app, int argc, char** argv, Options options) {
     panic::install_terminate_handler();
     native_bitmap::install_scene_check(); // viewpoint scenes check their bitmaps' pixels
+    // IFCX files may embed PCD point clouds.
+    scan_native::install_ifcx_pcd_reader();
 
     std::vector<std::string> args(argv, argv + argc);
     std::error_code ec;

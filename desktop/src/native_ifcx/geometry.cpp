@@ -30,15 +30,6 @@ std::optional<std::uint64_t> count_of(const Json& value) {
     return std::nullopt;
 }
 
-std::uint32_t pack(const std::array<double, 3>& rgb) {
-    std::uint32_t packed = 0xFF000000u;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double scaled = std::round(std::clamp(rgb[i], 0.0, 1.0) * 255.0);
-        packed |= static_cast<std::uint32_t>(std::clamp(scaled, 0.0, 255.0)) << (8 * i);
-    }
-    return packed;
-}
-
 // One channel of a point attribute as xyz (or rgb) triples.
 std::expected<std::vector<std::array<double, 3>>, std::string>
 channel(std::string_view key, const Json& value, const char* name) {
@@ -84,6 +75,15 @@ std::mutex g_pcd_mutex;
 PcdReader g_pcd_reader;
 
 } // namespace
+
+std::uint32_t pack_colour(const std::array<double, 3>& rgb) {
+    std::uint32_t packed = 0xFF000000u;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double scaled = std::round(std::clamp(rgb[i], 0.0, 1.0) * 255.0);
+        packed |= static_cast<std::uint32_t>(std::clamp(scaled, 0.0, 255.0)) << (8 * i);
+    }
+    return packed;
+}
 
 std::expected<Matrix, std::string> transform(const std::map<std::string, Value>& attributes) {
     auto found = attributes.find("usd::xformop");
@@ -307,7 +307,8 @@ decode_points(std::string_view key, const Json& value, const Matrix& world) {
     for (std::size_t i = 0; i < positions->size(); ++i) {
         auto p = placed((*positions)[i], world);
         if (!p) return std::unexpected(std::move(p.error()));
-        out.push_back(PointRecord{*p, colours.empty() ? DEFAULT_POINT_COLOUR : pack(colours[i])});
+        out.push_back(
+            PointRecord{*p, colours.empty() ? DEFAULT_POINT_COLOUR : pack_colour(colours[i])});
     }
     return out;
 }

@@ -31,6 +31,9 @@ struct PointRecord {
     std::uint32_t colour = DEFAULT_POINT_COLOUR;
 };
 
+// Red, green and blue in 0..1 (clamped, rounded to the nearest step) with alpha 255.
+std::uint32_t pack_colour(const std::array<double, 3>& rgb);
+
 inline constexpr Matrix IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The node's "usd::xformop" placement, or the identity without one.
