@@ -3,6 +3,7 @@
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/shell_routes.hpp"
+#include "panel_state/federation_write.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,112 @@ TEST_F(ShellRoutes, MalformedDialogArgumentsAreRefusedBeforeAnyDialog) {
         EXPECT_NE(c->reply.text.find("invalid args for shell_open_dialog"), std::string::npos);
     }
     EXPECT_TRUE(shell_.open_dialogs().empty());
+}
+
+// The save dialog's answer, given as the GTK dialog gives it (a file URI), is the local path the
+// page gets; that path is then one federation_write may write.
+TEST_F(ShellRoutes, TheSaveDialogAnswersThePathWhichFederationWriteThenAccepts) {
+    const auto dir = std::filesystem::temp_directory_path() / "quovix-routes-save test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "models");
+    const auto model = dir / "models" / "House.ifc";
+    std::ofstream(model) << "ISO-10303-21;";
+    PathRegistry::global().record(model, PathSource::opened);
+    const std::string chosen = (dir / "Site Plan.JSON").string();
+    shell_.set_save_dialog_responder([&](const shell::SaveDialogRequest&) {
+        std::string uri = "file://" + chosen;
+        for (std::size_t at; (at = uri.find(' ')) != std::string::npos;) uri.replace(at, 1, "%20");
+        return shell::SaveDialogResult(std::optional<std::string>(uri));
+    });
+    ipc::Dispatcher dispatcher;
+    panel_state::register_federation_write(dispatcher);
+    shell_.app().set_ipc_handler([&](ipc::Invocation&& c) {
+        if (dispatcher.handle(std::move(c))) return true;
+        return handle(shell_.app(), c);
+    });
+    const nlohmann::json setup = {{"kind", "quovix.federation-setup"},
+                                  {"version", 5},
+                                  {"models", {{{"name", "House.ifc"}, {"path", model.string()}}}}};
+    auto write = [&] {
+        auto c = shell_.invoke("main", "federation_write",
+                               nlohmann::json{{"path", chosen}, {"setup", setup}}.dump());
+        EXPECT_TRUE(shell_.run_until([&] { return c->answered; }, std::chrono::seconds(20)));
+        shell_.drain();
+        return c;
+    };
+    EXPECT_EQ(write()->reply.kind, ipc::Reply::Kind::error) << "not chosen yet";
+
+    const std::string proposed = (dir / "models" / "House.quovixfed.json").string();
+    auto c = call(
+        "main", "shell_save_dialog",
+        nlohmann::json{{"title", "Save federation"},
+                       {"defaultPath", proposed},
+                       {"filters", {{{"name", "Quovix federation"}, {"extensions", {"json"}}}}}}
+            .dump());
+    EXPECT_EQ(c->reply.text, nlohmann::json(chosen).dump());
+    ASSERT_EQ(shell_.save_dialogs().size(), 1u);
+    const shell::SaveDialogRequest& asked = shell_.save_dialogs()[0];
+    EXPECT_EQ(asked.title, "Save federation");
+    EXPECT_EQ(asked.folder, (dir / "models").string());
+    EXPECT_EQ(asked.file_name, "House.quovixfed.json");
+    EXPECT_EQ(asked.filter_label, "Quovix federation");
+    EXPECT_EQ(asked.filter_extension, "json");
+
+    auto written = write();
+    ASSERT_EQ(written->reply.kind, ipc::Reply::Kind::json) << written->reply.text;
+    EXPECT_EQ(nlohmann::json::parse(written->reply.text)["path"],
+              (dir / "Site Plan.quovixfed.json").string());
+    EXPECT_TRUE(std::filesystem::exists(dir / "Site Plan.quovixfed.json"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShellRoutes, TheSaveDialogsProposalAndItsCancelAndFailures) {
+    struct Case {
+        const char* args;
+        shell::SaveDialogResult answer;
+        std::string reply;
+        std::string folder;
+        std::string file_name;
+    };
+    const std::string refused = "\"the chosen location is not a local file: https://h/x.json\"";
+    const Case cases[] = {
+        {R"({"defaultPath":"federation.quovixfed.json"})", std::nullopt, "null", "",
+         "federation.quovixfed.json"},
+        {R"({"defaultPath":"/m/a b/Site.quovixfed.json"})", std::nullopt, "null", "/m/a b",
+         "Site.quovixfed.json"},
+        {"{}", std::optional<std::string>("/m/plain.json"), "\"/m/plain.json\"", "", ""},
+        {"{}", std::optional<std::string>("https://h/x.json"), refused, "", ""},
+        {"{}", std::unexpected(std::string("no portal")), "\"no portal\"", "", ""},
+    };
+    for (const Case& c : cases) {
+        shell_.set_save_dialog_responder([&](const shell::SaveDialogRequest&) { return c.answer; });
+        const std::size_t before = shell_.save_dialogs().size();
+        EXPECT_EQ(call("main", "shell_save_dialog", c.args)->reply.text, c.reply) << c.args;
+        ASSERT_EQ(shell_.save_dialogs().size(), before + 1) << c.args;
+        EXPECT_EQ(shell_.save_dialogs().back().folder, c.folder) << c.args;
+        EXPECT_EQ(shell_.save_dialogs().back().file_name, c.file_name) << c.args;
+    }
+    EXPECT_FALSE(PathRegistry::global().allows("/h/x.json"));
+}
+
+TEST_F(ShellRoutes, MalformedSaveDialogArgumentsAreRefusedBeforeAnyDialog) {
+    for (const char* args :
+         {R"({"title":3})", R"({"defaultPath":7})", R"({"defaultPath":"models/a.json"})",
+          R"({"defaultPath":"/m/"})", R"({"defaultPath":"/m/a\u0000.json"})",
+          R"({"filters":{"name":"x"}})", R"({"filters":[{"name":"x","extensions":[""]}]})",
+          R"({"filters":[{"name":"x","extensions":["a","b"]}]})",
+          R"({"filters":[{"name":"x","extensions":["a"]},{"name":"y","extensions":["b"]}]})",
+          "[]"}) {
+        auto c = call("main", "shell_save_dialog", args);
+        EXPECT_EQ(c->reply.kind, ipc::Reply::Kind::error) << args;
+        EXPECT_NE(c->reply.text.find("invalid args for shell_save_dialog"), std::string::npos)
+            << args;
+    }
+    EXPECT_TRUE(shell_.save_dialogs().empty());
+    auto frame = shell_.invoke_as({"main", "main", "quovix", false}, "shell_save_dialog",
+                                  ipc::JsonText{"{}"});
+    EXPECT_EQ(frame->reply.text, "\"Command shell_save_dialog not found\"");
+    EXPECT_TRUE(shell_.save_dialogs().empty());
 }
 
 TEST_F(ShellRoutes, WindowOperationsActOnTheCallersOwnWindowOnly) {

@@ -2,6 +2,7 @@
 
 #include "lib/ipc/dispatcher.hpp"
 #include "lib/path_registry.hpp"
+#include "lib/save_file.hpp"
 #include "lib/schemes.hpp"
 #include "shell/shell.hpp"
 
@@ -29,36 +30,83 @@ std::expected<json, std::string> arguments(std::string_view route, const ipc::In
     return args;
 }
 
+// The optional "filters" argument of a dialog route: [{name, extensions: [non-empty string]}].
+std::expected<std::vector<shell::FileFilter>, std::string> filters_argument(std::string_view route,
+                                                                            const json& args) {
+    std::vector<shell::FileFilter> filters;
+    auto it = args.find("filters");
+    if (it == args.end() || it->is_null()) return filters;
+    if (!it->is_array()) return std::unexpected(invalid(route, "filters is not a list"));
+    for (const json& filter : *it) {
+        auto name = filter.is_object() ? filter.find("name") : json::const_iterator{};
+        auto extensions = filter.is_object() ? filter.find("extensions") : json::const_iterator{};
+        if (!filter.is_object() || name == filter.end() || !name->is_string() ||
+            extensions == filter.end() || !extensions->is_array())
+            return std::unexpected(
+                invalid(route, "a filter is not {name: string, extensions: [string]}"));
+        shell::FileFilter out{name->get<std::string>(), {}};
+        for (const json& extension : *extensions) {
+            if (!extension.is_string() || extension.get<std::string>().empty())
+                return std::unexpected(invalid(route, "an extension is not a non-empty string"));
+            out.extensions.push_back(extension.get<std::string>());
+        }
+        filters.push_back(std::move(out));
+    }
+    return filters;
+}
+
+// The optional string argument `key`; empty when absent or null.
+std::expected<std::string, std::string> optional_text(std::string_view route, const json& args,
+                                                      std::string_view key) {
+    auto it = args.find(key);
+    if (it == args.end() || it->is_null()) return std::string();
+    if (!it->is_string())
+        return std::unexpected(invalid(route, std::string(key) + " is not a string"));
+    return it->get<std::string>();
+}
+
 std::expected<shell::OpenDialogRequest, std::string> open_request(const json& args) {
     shell::OpenDialogRequest request;
-    if (auto it = args.find("title"); it != args.end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected(invalid(OPEN_DIALOG, "title is not a string"));
-        request.title = it->get<std::string>();
-    }
+    auto title = optional_text(OPEN_DIALOG, args, "title");
+    if (!title) return std::unexpected(title.error());
+    request.title = std::move(*title);
     if (auto it = args.find("multiple"); it != args.end() && !it->is_null()) {
         if (!it->is_boolean())
             return std::unexpected(invalid(OPEN_DIALOG, "multiple is not a boolean"));
         request.multiple = it->get<bool>();
     }
-    if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
-        if (!it->is_array()) return std::unexpected(invalid(OPEN_DIALOG, "filters is not a list"));
-        for (const json& filter : *it) {
-            auto name = filter.is_object() ? filter.find("name") : json::const_iterator{};
-            auto extensions =
-                filter.is_object() ? filter.find("extensions") : json::const_iterator{};
-            if (!filter.is_object() || name == filter.end() || !name->is_string() ||
-                extensions == filter.end() || !extensions->is_array())
-                return std::unexpected(
-                    invalid(OPEN_DIALOG, "a filter is not {name: string, extensions: [string]}"));
-            shell::FileFilter out{name->get<std::string>(), {}};
-            for (const json& extension : *extensions) {
-                if (!extension.is_string() || extension.get<std::string>().empty())
-                    return std::unexpected(
-                        invalid(OPEN_DIALOG, "an extension is not a non-empty string"));
-                out.extensions.push_back(extension.get<std::string>());
-            }
-            request.filters.push_back(std::move(out));
-        }
+    auto filters = filters_argument(OPEN_DIALOG, args);
+    if (!filters) return std::unexpected(filters.error());
+    request.filters = std::move(*filters);
+    return request;
+}
+
+std::expected<shell::SaveDialogRequest, std::string> save_request(const json& args) {
+    shell::SaveDialogRequest request;
+    auto title = optional_text(SAVE_DIALOG, args, "title");
+    if (!title) return std::unexpected(title.error());
+    request.title = std::move(*title);
+    auto proposed = optional_text(SAVE_DIALOG, args, "defaultPath");
+    if (!proposed) return std::unexpected(proposed.error());
+    if (!proposed->empty()) {
+        const std::filesystem::path path(*proposed);
+        // A bare name opens in the download folder; a path with folders must say which ones.
+        if (proposed->find('\0') != std::string::npos || proposed->back() == '/' ||
+            (path.has_parent_path() && !path.is_absolute()))
+            return std::unexpected(
+                invalid(SAVE_DIALOG, "defaultPath is neither a file name nor an absolute path"));
+        request.file_name = path.filename().string();
+        if (path.is_absolute()) request.folder = path.parent_path().string();
+    }
+    auto filters = filters_argument(SAVE_DIALOG, args);
+    if (!filters) return std::unexpected(filters.error());
+    // The system's save dialog proposes one type: a second choice would be dropped unseen.
+    if (filters->size() > 1 || (filters->size() == 1 && filters->front().extensions.size() != 1))
+        return std::unexpected(
+            invalid(SAVE_DIALOG, "the save dialog takes at most one filter with one extension"));
+    if (!filters->empty()) {
+        request.filter_label = filters->front().name;
+        request.filter_extension = filters->front().extensions.front();
     }
     return request;
 }
@@ -79,6 +127,23 @@ void open_dialog(shell::App& app, ipc::Invocation& call) {
                 paths.push_back(path);
             }
             reply(ipc::Reply::json(paths.dump(-1, ' ', false, json::error_handler_t::replace)));
+        });
+}
+
+void save_dialog(shell::App& app, ipc::Invocation& call) {
+    auto args = arguments(SAVE_DIALOG, call);
+    auto request = args ? save_request(*args) : std::unexpected(args.error());
+    if (!request) return call.reply(ipc::Reply::error_text(request.error()));
+    app.choose_save_path(
+        std::move(*request), [reply = std::move(call.reply)](shell::SaveDialogResult r) mutable {
+            if (!r) return reply(ipc::Reply::error_text(r.error()));
+            if (!*r) return reply(ipc::reply_null());
+            auto path = save_file::path_from_location(**r);
+            if (!path) return reply(ipc::Reply::error_text(path.error()));
+            // The commands that write a file the user chose (a federation setup) may write here.
+            PathRegistry::global().record(*path, PathSource::picked);
+            reply(ipc::Reply::json(
+                json(path->string()).dump(-1, ' ', false, json::error_handler_t::replace)));
         });
 }
 
@@ -202,12 +267,14 @@ std::string folder_uri(std::string_view directory) {
 }
 
 bool handle(shell::App& app, ipc::Invocation& call) {
-    const bool route = call.command == OPEN_DIALOG || call.command == WINDOW_OP ||
-                       call.command == CLOSE_WINDOW || call.command == OPEN_URL ||
-                       call.command == SHOW_IN_FOLDER;
+    const bool route = call.command == OPEN_DIALOG || call.command == SAVE_DIALOG ||
+                       call.command == WINDOW_OP || call.command == CLOSE_WINDOW ||
+                       call.command == OPEN_URL || call.command == SHOW_IN_FOLDER;
     if (!route || !call.caller.top_frame || call.caller.scheme != schemes::app_scheme) return false;
     if (call.command == OPEN_DIALOG)
         open_dialog(app, call);
+    else if (call.command == SAVE_DIALOG)
+        save_dialog(app, call);
     else if (call.command == OPEN_URL)
         open_url(app, call);
     else if (call.command == SHOW_IN_FOLDER)

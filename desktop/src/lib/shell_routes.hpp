@@ -1,6 +1,9 @@
 // The window-shell operations pages call beside the command table (they are not rows of it):
 // "shell_open_dialog" {title, multiple, filters: [{name, extensions}]} -> the chosen absolute
 // paths, or null when cancelled, each recorded in the path registry as picked by the user;
+// "shell_save_dialog" {title, defaultPath, filters: [at most one {name, extensions: [one]}]} ->
+// the chosen absolute path, or null when cancelled, recorded as picked too; the dialog opens in
+// the folder of an absolute defaultPath and proposes its file name;
 // "shell_window" {op: "set_title" | "show" | "hide" | "focus", title?} and
 // "shell_close_window" {} on the caller's own top-level window (a close the window's
 // close-requested handlers may refuse). Only the top frame of the app's own pages may call
@@ -21,6 +24,7 @@ class App;
 namespace quovix::shell_routes {
 
 inline constexpr std::string_view OPEN_DIALOG = "shell_open_dialog";
+inline constexpr std::string_view SAVE_DIALOG = "shell_save_dialog";
 inline constexpr std::string_view WINDOW_OP = "shell_window";
 inline constexpr std::string_view CLOSE_WINDOW = "shell_close_window";
 inline constexpr std::string_view OPEN_URL = "shell_open_url";

@@ -189,11 +189,13 @@ struct MessageDialog {
     std::string parent; // window label; empty: the window with the input focus
 };
 
-// The system's save-file dialog: what it proposes. It opens in the user's download folder,
-// modal to the window that has the input focus.
+// The system's save-file dialog: what it proposes. It opens in `folder`, or in the user's
+// download folder when that is empty or cannot be shown, modal to the window that has the input
+// focus.
 struct SaveDialogRequest {
     std::string title;
     std::string file_name;        // the proposed name
+    std::string folder;           // absolute; empty: the download folder
     std::string filter_label;     // empty: no file-type filter
     std::string filter_extension; // the filter's one pattern is "*." followed by this
 };

@@ -132,6 +132,7 @@ const SHELL_OPEN_URL = 'shell_open_url';
 const SHELL_CLOSE_WINDOW = 'shell_close_window';
 const SHELL_WINDOW = 'shell_window';
 const SHELL_OPEN_DIALOG = 'shell_open_dialog';
+const SHELL_SAVE_DIALOG = 'shell_save_dialog';
 const SHELL_SHOW_IN_FOLDER = 'shell_show_in_folder';
 
 /** Opens an http or https URL in the user's default browser; the desktop refuses any other. */
@@ -190,4 +191,25 @@ export async function openFileDialog(opts: {
   });
   if (!Array.isArray(reply)) return null;
   return reply.filter((p): p is string => typeof p === 'string' && p.length > 0);
+}
+
+/**
+ * Shows the native file-save dialog, opened where `defaultPath` lies (a bare name: the download
+ * folder) and proposing its file name; at most one filter with one extension. Resolves with the
+ * chosen absolute path, or null when the user cancelled; the desktop records the path as picked
+ * by the user, so the commands that write a chosen file may write there.
+ */
+export async function saveFileDialog(opts: {
+  title: string;
+  defaultPath: string;
+  filters: FileFilter[];
+}): Promise<string | null> {
+  const b = bridge();
+  if (!b) throw new BridgeMissingError(SHELL_SAVE_DIALOG);
+  const reply = await b.invoke(SHELL_SAVE_DIALOG, {
+    title: opts.title,
+    defaultPath: opts.defaultPath,
+    filters: opts.filters,
+  });
+  return typeof reply === 'string' && reply.length > 0 ? reply : null;
 }

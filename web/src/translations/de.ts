@@ -29,6 +29,10 @@ export const de: Dictionary = {
     language: 'Sprache',
     openDialogTitle: 'Modelle öffnen',
     addDialogTitle: 'Modelle hinzufügen',
+    saveFederation: 'Föderation speichern…',
+    openFederation: 'Föderation öffnen…',
+    saveFederationTitle: 'Föderation speichern',
+    openFederationTitle: 'Föderation öffnen',
     panel: {
       tree: 'Baum',
       properties: 'Eigenschaften',

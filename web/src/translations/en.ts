@@ -30,6 +30,10 @@ export const en = {
     language: 'Language',
     openDialogTitle: 'Open models',
     addDialogTitle: 'Add models',
+    saveFederation: 'Save federation…',
+    openFederation: 'Open federation…',
+    saveFederationTitle: 'Save federation',
+    openFederationTitle: 'Open federation',
     panel: {
       tree: 'Tree',
       properties: 'Properties',

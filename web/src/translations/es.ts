@@ -29,6 +29,10 @@ export const es: Dictionary = {
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Añadir modelos',
+    saveFederation: 'Guardar federación…',
+    openFederation: 'Abrir federación…',
+    saveFederationTitle: 'Guardar federación',
+    openFederationTitle: 'Abrir federación',
     panel: {
       tree: 'Árbol',
       properties: 'Propiedades',

@@ -29,6 +29,10 @@ export const fr: Dictionary = {
     language: 'Langue',
     openDialogTitle: 'Ouvrir des modèles',
     addDialogTitle: 'Ajouter des modèles',
+    saveFederation: 'Enregistrer la fédération…',
+    openFederation: 'Ouvrir une fédération…',
+    saveFederationTitle: 'Enregistrer la fédération',
+    openFederationTitle: 'Ouvrir une fédération',
     panel: {
       tree: 'Arborescence',
       properties: 'Propriétés',

@@ -29,6 +29,10 @@ export const pt: Dictionary = {
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Adicionar modelos',
+    saveFederation: 'Salvar federação…',
+    openFederation: 'Abrir federação…',
+    saveFederationTitle: 'Salvar federação',
+    openFederationTitle: 'Abrir federação',
     panel: {
       tree: 'Árvore',
       properties: 'Propriedades',

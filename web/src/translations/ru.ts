@@ -29,6 +29,10 @@ export const ru: Dictionary = {
     language: 'Язык',
     openDialogTitle: 'Открыть модели',
     addDialogTitle: 'Добавить модели',
+    saveFederation: 'Сохранить федерацию…',
+    openFederation: 'Открыть федерацию…',
+    saveFederationTitle: 'Сохранить федерацию',
+    openFederationTitle: 'Открыть федерацию',
     panel: {
       tree: 'Дерево',
       properties: 'Свойства',

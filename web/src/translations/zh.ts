@@ -29,6 +29,10 @@ export const zh: Dictionary = {
     language: '语言',
     openDialogTitle: '打开模型',
     addDialogTitle: '添加模型',
+    saveFederation: '保存联合模型…',
+    openFederation: '打开联合模型…',
+    saveFederationTitle: '保存联合模型',
+    openFederationTitle: '打开联合模型',
     panel: {
       tree: '模型树',
       properties: '属性',

@@ -105,8 +105,13 @@ void GtkBackend::save_dialog(SaveDialogRequest request, SaveDialogCallback done)
         new_dialog(request.title, active_window(windows_), GTK_FILE_CHOOSER_ACTION_SAVE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
-        gtk_file_chooser_set_current_folder(chooser, downloads);
+    // Where the proposal lies; a folder that is gone falls back to the downloads.
+    const bool in_folder = !request.folder.empty() &&
+                           g_file_test(request.folder.c_str(), G_FILE_TEST_IS_DIR) &&
+                           gtk_file_chooser_set_current_folder(chooser, request.folder.c_str());
+    if (!in_folder)
+        if (const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+            gtk_file_chooser_set_current_folder(chooser, downloads);
     gtk_file_chooser_set_current_name(chooser, request.file_name.c_str());
     if (!request.filter_extension.empty()) {
         GtkFileFilter* filter = gtk_file_filter_new();

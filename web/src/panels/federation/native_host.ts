@@ -33,7 +33,7 @@ export function nativeFederationHost(parts: {
     chooseSavePath: parts.chooseSavePath,
     async chooseSetupFile() {
       const paths = await openFileDialog({
-        title: t('topbar.openDialogTitle'),
+        title: t('topbar.openFederationTitle'),
         multiple: false,
         filters: [FEDERATION_FILTER],
       });

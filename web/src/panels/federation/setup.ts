@@ -114,7 +114,8 @@ export function buildFederationSetup(
   };
 }
 
-function readTransform(value: unknown): Transform | null | undefined {
+/** A placement as saved: null when absent, undefined when malformed. */
+export function readTransform(value: unknown): Transform | null | undefined {
   if (value === undefined || value === null) return null;
   if (!isRecord(value)) return undefined;
   const { tx, ty, tz, rx, ry, rz, lengthUnitScale } = value;

@@ -38,12 +38,20 @@ export interface UndoInput {
   onRedo: () => void;
 }
 
+/** Saving the open models as a federation setup (only with a model open) and opening one. */
+export interface FederationInput {
+  onSave: () => void;
+  onOpen: () => void;
+}
+
 export interface TopBarProps {
   fileName: string;
   version: string;
   hasFile: boolean;
   onOpen: () => void;
   onAdd: () => void;
+  /** Federation setups; absent where no desktop saves or opens them. */
+  federation?: FederationInput;
   measure: ToolToggle;
   markup: ToolToggle;
   panels: readonly PanelToggle[];
@@ -92,6 +100,26 @@ export function TopBar(props: TopBarProps) {
           <PlusIcon />
           <span>{t('topbar.add')}</span>
         </button>
+        {props.federation ? (
+          <button
+            type="button"
+            class="bar-button"
+            data-top-open-federation
+            onClick={props.federation.onOpen}
+          >
+            <span>{t('topbar.openFederation')}</span>
+          </button>
+        ) : null}
+        {props.federation && props.hasFile ? (
+          <button
+            type="button"
+            class="bar-button"
+            data-top-save-federation
+            onClick={props.federation.onSave}
+          >
+            <span>{t('topbar.saveFederation')}</span>
+          </button>
+        ) : null}
       </div>
       <div class="top-bar-panels" role="group" aria-label={t('topbar.panels')}>
         {props.panels.map((p) => (

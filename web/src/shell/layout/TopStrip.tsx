@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import { postNotice } from '../../features/notice/state';
+import { openSceneFederation, saveSceneFederation } from '../../panels/federation/scene';
 import { t } from '../../translations';
 import { TopBar } from '../bars/TopBar';
 import { runEditCommand, editState } from '../edit_state';
@@ -106,6 +107,10 @@ export function TopStrip() {
       hasFile={names.length > 0}
       onOpen={() => void chooseAndOpen(false)}
       onAdd={() => void chooseAndOpen(true)}
+      federation={{
+        onSave: () => void saveSceneFederation(),
+        onOpen: () => void openSceneFederation(),
+      }}
       measure={{
         visible: true,
         active: measuring,
