@@ -210,6 +210,19 @@ describe('the tree panel on the left page', () => {
       [{ id: 'm0' }],
     );
   });
+
+  test('the header saves the open models as a federation and opens one', async () => {
+    await bootTree(fixtureStore(openHouseShape()));
+    const save = root.querySelector<HTMLButtonElement>('[data-action="save-federation"]')!;
+    expect(save.disabled).toBe(false);
+    await click(save);
+    await waitFor(() => bridge!.calls.find((c) => c.cmd === 'shell_save_dialog') ?? null);
+    await click(root.querySelector('[data-action="open-federation"]')!);
+    const opened = await waitFor(
+      () => bridge!.calls.find((c) => c.cmd === 'shell_open_dialog') ?? null,
+    );
+    expect(JSON.stringify(opened.args)).toContain('Quovix federation');
+  });
 });
 
 describe('views and searching by id', () => {

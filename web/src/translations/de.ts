@@ -404,6 +404,7 @@ export const de: Dictionary = {
     documents: 'Dokumente',
     approvals: 'Genehmigungen',
     annotationsNativeUnavailable: 'Der native Viewer zeigt noch keine Annotationen',
+    saveFederationNoModel: 'Öffnen Sie ein Modell, um eine Föderation zu speichern',
     pinHierarchy: 'Ebenen über der Liste anheften',
     close: 'Schließen',
   },

@@ -403,6 +403,7 @@ export const en = {
     documents: 'Documents',
     approvals: 'Approvals',
     annotationsNativeUnavailable: 'Annotations are not shown by the native viewer yet',
+    saveFederationNoModel: 'Open a model to save a federation',
     pinHierarchy: 'Pin the levels above the list',
     close: 'Close',
   },

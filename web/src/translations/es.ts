@@ -402,6 +402,7 @@ export const es: Dictionary = {
     documents: 'Documentos',
     approvals: 'Aprobaciones',
     annotationsNativeUnavailable: 'El visor nativo aún no muestra anotaciones',
+    saveFederationNoModel: 'Abra un modelo para guardar una federación',
     pinHierarchy: 'Fijar los niveles sobre la lista',
     close: 'Cerrar',
   },

@@ -404,6 +404,7 @@ export const fr: Dictionary = {
     documents: 'Documents',
     approvals: 'Approbations',
     annotationsNativeUnavailable: 'La visionneuse native n’affiche pas encore les annotations',
+    saveFederationNoModel: 'Ouvrez un modèle pour enregistrer une fédération',
     pinHierarchy: 'Épingler les niveaux au-dessus de la liste',
     close: 'Fermer',
   },

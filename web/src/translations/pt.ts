@@ -402,6 +402,7 @@ export const pt: Dictionary = {
     documents: 'Documentos',
     approvals: 'Aprovações',
     annotationsNativeUnavailable: 'O visualizador nativo ainda não mostra anotações',
+    saveFederationNoModel: 'Abra um modelo para guardar uma federação',
     pinHierarchy: 'Fixar os níveis acima da lista',
     close: 'Fechar',
   },

@@ -403,6 +403,7 @@ export const ru: Dictionary = {
     documents: 'Документы',
     approvals: 'Утверждения',
     annotationsNativeUnavailable: 'Встроенный просмотрщик пока не показывает аннотации',
+    saveFederationNoModel: 'Откройте модель, чтобы сохранить федерацию',
     pinHierarchy: 'Закрепить уровни над списком',
     close: 'Закрыть',
   },

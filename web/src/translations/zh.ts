@@ -401,6 +401,7 @@ export const zh: Dictionary = {
     documents: '文档',
     approvals: '审批',
     annotationsNativeUnavailable: '原生查看器暂不显示注释',
+    saveFederationNoModel: '打开模型后才能保存联合模型',
     pinHierarchy: '将层级固定在列表上方',
     close: '关闭',
   },

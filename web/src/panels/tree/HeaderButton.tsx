@@ -1,5 +1,5 @@
 // One icon button of the tree's header: its action name, its label as tooltip and accessible
-// name, and an optional active, pressed or expanded state.
+// name, and an optional active, pressed, expanded or disabled state.
 
 export function HeaderButton(props: {
   action: string;
@@ -8,6 +8,7 @@ export function HeaderButton(props: {
   active?: boolean;
   pressed?: boolean;
   expanded?: boolean;
+  disabled?: boolean;
   onClick: () => void;
 }) {
   return (
@@ -17,6 +18,7 @@ export function HeaderButton(props: {
       data-action={props.action}
       aria-pressed={props.pressed}
       aria-expanded={props.expanded}
+      disabled={props.disabled}
       title={props.label}
       aria-label={props.label}
       onClick={() => props.onClick()}

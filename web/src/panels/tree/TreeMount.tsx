@@ -1,10 +1,12 @@
 // The tree panel as a native-layout page shows it: views from the page's host, selection opening
-// the properties panel on the right, and model removal through the desktop program.
+// the properties panel on the right, model removal and federation setups through the desktop
+// program.
 
 import { useEffect } from 'preact/hooks';
 import { postNotice } from '../../features/notice/state';
 import { setActive } from '../../shell/layout/dock_state';
 import { errorText, invoke } from '../../shell/ipc';
+import { openSceneFederation, saveSceneFederation } from '../federation/scene';
 import { t } from '../../translations';
 import {
   allDefaultExpansion,
@@ -39,6 +41,11 @@ export function TreeMount() {
       defaultExpansion={allDefaultExpansion}
       openProperties={() => setActive('right', 'properties')}
       onRemoveModel={removeModel}
+      onSaveFederation={() => void saveSceneFederation()}
+      onOpenFederation={() => void openSceneFederation()}
+      saveFederationDisabledReason={
+        hostModels.value.length === 0 ? t('left.saveFederationNoModel') : undefined
+      }
       annotationsDisabledReason={t('left.annotationsNativeUnavailable')}
       layersPending={anyLayers.value}
       dataVersion={treeDataVersion.value}

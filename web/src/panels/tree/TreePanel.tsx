@@ -51,6 +51,10 @@ export interface TreePanelProps {
   defaultExpansion(): Set<string>;
   openProperties(): void;
   onRemoveModel?: (modelId: string) => void;
+  /** Saving and opening federation setups; the save is disabled while the reason is set. */
+  onSaveFederation?: () => void;
+  onOpenFederation?: () => void;
+  saveFederationDisabledReason?: string | undefined;
   onClose?: () => void;
   annotationsDisabledReason?: string;
   annotationsVisible?: boolean;
@@ -339,6 +343,23 @@ export function TreePanel(props: TreePanelProps) {
               active={sticky}
               pressed={sticky}
               onClick={() => setTreeSticky(!sticky)}
+            />
+          ) : null}
+          {props.onOpenFederation ? (
+            <HeaderButton
+              action="open-federation"
+              label={t('topbar.openFederation')}
+              icon="folder_open"
+              onClick={props.onOpenFederation}
+            />
+          ) : null}
+          {props.onSaveFederation ? (
+            <HeaderButton
+              action="save-federation"
+              label={props.saveFederationDisabledReason ?? t('topbar.saveFederation')}
+              icon="save"
+              disabled={props.saveFederationDisabledReason !== undefined}
+              onClick={props.onSaveFederation}
             />
           ) : null}
           <span class="tree-sort">
