@@ -13,7 +13,8 @@ On lavapipe, in the application layout and the dark theme:
 2. The program started on proj/start.quovixfed.json (the three models by relative path, the GLB
    and the stack placed beside the house, the stack with its two layers) lists the three models
    in the hub, the stack with both layers, and draws them (before.png): the house's pale walls
-   and dark red roof, both boxes, the cyan walls and the magenta one.
+   and dark red roof, both boxes, the cyan walls and the magenta one, the stack left of the
+   roof and the boxes right of it (unplaced, both would stand over the house).
 3. federation_write {path: proj/Site.JSON, setup: as the page builds it from the hub's "models"
    and the placements of the "native.edits" snapshot} answers proj/Site.quovixfed.json and 3
    models; the file has its members sorted, a two-space indent and no final line break, each
@@ -304,6 +305,41 @@ def colour_shares(data):
     return [c / total for c in counts]
 
 
+def roof(r, g, b):
+    """The house's dark red roof, as the open smoke tells it."""
+    return 50 <= r <= 190 and r >= g + 35 and r >= b + 35
+
+
+# The rows at the viewport's foot hold the axis triad (whose Z axis is blue) and the view cube.
+OVERLAY_ROWS = 100
+
+
+def columns(data, width, tests):
+    """The leftmost and rightmost column of the pixels above the overlays that pass one of
+    `tests`."""
+    low, high = width, -1
+    for i in range(0, len(data) - OVERLAY_ROWS * width * 3, 3):
+        r, g, b = data[i], data[i + 1], data[i + 2]
+        if any(test(r, g, b) for test in tests):
+            x = (i // 3) % width
+            low, high = min(low, x), max(high, x)
+    return low, high
+
+
+def check_beside(data, width):
+    """Seen from the fitted view's side of the federation, the stack (placed 22 m along -y) lies
+    left of the house's roof and the boxes (16 m along x) right of it: placed, neither drawn at
+    the origin over the house."""
+    house = columns(data, width, [roof])
+    stack = columns(data, width, [COLOURS[2][1], COLOURS[3][1]])
+    boxes = columns(data, width, [COLOURS[0][1], COLOURS[1][1]])
+    check(stack[1] < house[0] < house[1] < boxes[0],
+          "the models are not side by side: the stack in columns %r, the roof in %r, the boxes "
+          "in %r" % (stack, house, boxes))
+    print("side by side: the stack in columns %d-%d, the roof in %d-%d, the boxes in %d-%d" % (
+        stack + house + boxes))
+
+
 def figures_text(figures):
     (differ, pale, red), shares = figures
     return ("%.1f %% drawn, %.2f %% pale wall, %.2f %% dark red roof, " % (
@@ -406,6 +442,7 @@ def run_smoke(args):
         check_models(values, proj, "first start")
         before, before_data = steady_scene(program, os.path.join(work, "first"), box,
                                            "before.png")
+        check_beside(before_data, box[2])
 
         # 3. Saved as the page saves it.
         reply = ok(page.call("federation_write", {"path": site, "setup": page_setup(hub(page))}),
