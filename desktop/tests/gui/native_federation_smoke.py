@@ -49,7 +49,8 @@ HOUSE = "IfcOpenHouse_IFC4.ifc"
 GLB = "boxes.glb"
 BASE_LAYER = "stack/walls.ifcx"
 PAINT_LAYER = "stack/paint.ifcx"
-# Beside the house (about 12 m across), the GLB turned a quarter about the vertical.
+# Beside the house (about 12 m across): the GLB 16 m along x, turned a quarter about the
+# vertical; the stack 22 m along -y.
 PLACEMENTS = {
     GLB: {"tx": 16.0, "ty": 2.0, "tz": 0.0, "rx": 0.0, "ry": 0.0, "rz": 90.0,
           "lengthUnitScale": 1.0},
