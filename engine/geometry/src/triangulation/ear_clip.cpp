@@ -1482,6 +1482,8 @@ Clipper::clip_rings(std::span<const std::size_t> hole_starts) {
     if (!split_touching_edges(rings) || crosses_itself(outer) || meter_.failed())
         return std::nullopt;
     if (n > PLACE_INDEX_THRESHOLD) build_place_index(outer);
+    // Only a ring that passed the sweeps is clipped: the list is not allocated for one refused.
+    triangles_.reserve(3 * n);
     std::vector<int> pending{outer};
     while (!pending.empty()) {
         const int ring = pending.back();
@@ -1506,7 +1508,6 @@ Clipper::run(std::span<const std::size_t> hole_starts) {
     auto reservation = resource::charge(resource::Demand{n, 0, 0, 0, live});
     if (!reservation) return std::unexpected(reservation.error().message());
     nodes_.reserve(node_slots);
-    triangles_.reserve(3 * n);
     auto triangles = clip_rings(hole_starts);
     meter_.flush();
     if (meter_.failed()) return std::unexpected(meter_.failure_text());
