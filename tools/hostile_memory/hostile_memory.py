@@ -7,6 +7,7 @@
 Writes into FOLDER (once; a file already there is kept):
   polyline-repeats   a profile polyline of 10 million references to the 4 corners of a square
   circle-points      a profile polyline through 10 million distinct points on a circle
+  circle-point-list  the same circle as one coordinate list of an indexed poly curve
   long-name          a box product whose name is 50 MB long
   star-ring          a profile polyline through a star of 100,000 points
   placement-chain    a box product placed by a chain of 100,001 nested placements
@@ -109,6 +110,20 @@ def circle_points(out, n=10_000_000):
     out.write("#%d));\n" % first)
 
 
+def circle_point_list(out, n=10_000_000):
+    product(out)
+    step = 2 * math.pi / n
+    out.write("#1022=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,'p',#1023);\n")
+    out.write("#1023=IFCINDEXEDPOLYCURVE(#1024,$,.F.);\n#1024=IFCCARTESIANPOINTLIST2D((")
+    rows = ("(%.8f,%.8f)" % (1000 * math.cos(i * step), 1000 * math.sin(i * step))
+            for i in range(n))
+    for start in range(0, n, 100000):
+        out.write(",".join(next(rows) for _ in range(min(100000, n - start))))
+        if start + 100000 < n:
+            out.write(",")
+    out.write("),$);\n")
+
+
 def box_profile(out):
     out.write("#1022=IFCRECTANGLEPROFILEDEF(.AREA.,'r',$,1.,1.);\n")
 
@@ -139,6 +154,7 @@ def placement_chain(out, n=100_001):
 CASES = {
     "polyline-repeats": polyline_repeats,
     "circle-points": circle_points,
+    "circle-point-list": circle_point_list,
     "long-name": long_name,
     "star-ring": star_ring,
     "placement-chain": placement_chain,
