@@ -563,3 +563,52 @@ TEST(CurveDispatch, PolylineTrimmedByParameter) {
 }
 
 } // namespace
+
+namespace {
+
+// A polyline's points are read one record at a time as its list names them: the coordinates are
+// those of each record decoded whole, repeats included, and a reference to a record that is no
+// point, or to none, refuses the polyline with that record's own error.
+TEST(CurveDispatch, PolylinePointsAreTheRecordsDecodedOneByOne) {
+    std::string long_list;
+    std::vector<std::uint32_t> long_ids;
+    for (std::uint32_t k = 0; k < 3000; ++k) {
+        long_ids.push_back(1 + k % 3);
+        long_list += (k ? ",#" : "#") + std::to_string(long_ids.back());
+    }
+    CurveModel m("#1=IFCCARTESIANPOINT((0.,0.));\n"
+                 "#2=IFCCARTESIANPOINT((1.5,-2.25,3.));\n"
+                 "#3=IFCCARTESIANPOINT( ( 4.E0 , 5. ) );\n"
+                 "#4=IFCDIRECTION((1.,0.));\n"
+                 "#10=IFCPOLYLINE((#1,#2,#3,#2,#1,#3));\n"
+                 "#11=IFCPOLYLINE((" +
+                 long_list +
+                 "));\n"
+                 "#12=IFCPOLYLINE((#1,#4,#2));\n"
+                 "#13=IFCPOLYLINE((#1,#999));\n");
+    const auto decoded = [&](std::uint32_t id) {
+        auto p = m.decoder().point3_decoded(m.entity(id));
+        EXPECT_TRUE(p.has_value()) << "#" << id;
+        return p ? Vec3d{(*p)[0], (*p)[1], (*p)[2]} : Vec3d{};
+    };
+    struct Case {
+        std::uint32_t polyline;
+        std::vector<std::uint32_t> points;
+    };
+    for (const Case& c : {Case{10, {1, 2, 3, 2, 1, 3}}, Case{11, long_ids}}) {
+        SCOPED_TRACE(c.polyline);
+        std::vector<Vec3d> expected;
+        for (const std::uint32_t id : c.points) expected.push_back(decoded(id));
+        const auto points = Sampler{}.three(m, c.polyline);
+        ASSERT_TRUE(points) << error_of(points);
+        EXPECT_EQ(*points, expected);
+    }
+
+    const auto not_a_point = m.decoder().point3_decoded(m.entity(4));
+    ASSERT_FALSE(not_a_point);
+    EXPECT_NE(error_of(Sampler{}.three(m, 12)).find(not_a_point.error().message()),
+              std::string::npos);
+    EXPECT_NE(error_of(Sampler{}.three(m, 13)).find("#999"), std::string::npos);
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 #include "triangulation/ear_clip.hpp"
 #include "triangulation_checks.hpp"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -79,8 +80,9 @@ double triangle_area(const Ring& ring, const std::vector<std::size_t>& tris) {
 }
 
 // A bound on the charge per vertex far below the quadratic growth of the ring shapes: at 40,000
-// points a quadratic search alone would charge 40,000 units per vertex.
-constexpr std::uint64_t WORK_PER_VERTEX_SEEN = 200;
+// points a quadratic search alone would charge 40,000 units per vertex. The sweeps' sorts are
+// charged log n per item, some 16 units per vertex a sort at that size.
+constexpr std::uint64_t WORK_PER_VERTEX_SEEN = 300;
 
 TEST(EarClipWork, HostileRingsChargeAboutLinearWork) {
     struct Case {
@@ -141,9 +143,10 @@ TEST(EarClipWork, ManyHolesMeshWithinTheBudget) {
         const auto tris = account.source_scope(
             [&] { return triangulation::safe_earcut(polygon.coords, polygon.hole_starts, 2); });
         ASSERT_TRUE(tris.has_value()) << tris.error();
-        // The holes add a sweep over all rings and a search per hole; a search that walked the
-        // merged ring would charge some 1,200 units per vertex at 400 holes.
-        EXPECT_LE(account.used(Dimension::Work), 300 * n);
+        // The holes add a sweep over all rings (its sorts charged log n per item) and a search
+        // per hole; a search that walked the merged ring would charge some 1,200 units per
+        // vertex at 400 holes.
+        EXPECT_LE(account.used(Dimension::Work), 450 * n);
         double area = std::abs(ring_area(std::span(polygon.points).first(polygon.hole_starts[0])));
         for (std::size_t h = 0; h < holes; ++h) {
             const std::size_t end = h + 1 < holes ? polygon.hole_starts[h + 1] : n;
@@ -180,6 +183,32 @@ TEST(EarClipWork, TheBudgetBoundsTheCountedWork) {
             EXPECT_EQ(*result, *full);
         else
             EXPECT_EQ(result.error(), triangulation::ear_clip::BUDGET_TEXT);
+    }
+}
+
+// The sweep sorts the ring's edges, and a sort costs n log n: a budget that pays for every linear
+// pass over a ring but not for sorting its edges refuses the ring for its budget, before the
+// sort, however few distinct positions the ring lists its points over.
+TEST(EarClipWork, TheEdgeSortIsChargedWhatItCosts) {
+    struct Case {
+        const char* name;
+        Ring ring;
+    };
+    const Case cases[] = {
+        {"repeated square", repeated_square(40000)},
+        {"star", star(40000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> coords = coordinates(c.ring);
+        const std::size_t n = c.ring.size();
+        const auto account = resource::ExecutionAccount::create(resource::Limits::unlimited());
+        account.source_scope([&] { return triangulation::ear_clip::triangulate(coords, {}); });
+        EXPECT_GE(account.used(Dimension::Work), n * std::bit_width(n));
+
+        const auto refused = triangulation::ear_clip::triangulate(coords, {}, 8 * n);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), triangulation::ear_clip::BUDGET_TEXT);
     }
 }
 

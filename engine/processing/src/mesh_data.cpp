@@ -96,6 +96,11 @@ bool any_non_finite(std::span<const double> values) {
 
 } // namespace
 
+std::optional<std::string> mesh_text(const std::optional<std::string>& text) {
+    if (!text || text->size() > MESH_TEXT_LIMIT) return std::nullopt;
+    return text;
+}
+
 std::optional<std::string> delivery_refusal(const MeshData& mesh) {
     // Coordinates first: an overflowed mesh often has lost its triangles to the degenerate
     // backstop as well, and the overflow is the cause worth naming.
@@ -143,9 +148,9 @@ MeshData build_mesh_data(const MeshIdentity& identity, geometry::Mesh mesh, cons
     out.color = colour;
     out.tex_coords = std::move(tex_coords);
     if (const ElementMeshMetadata* meta = identity.metadata) {
-        out.global_id = meta->global_id;
-        out.name = meta->name;
-        out.layer_name = meta->layer_name;
+        out.global_id = mesh_text(meta->global_id);
+        out.name = mesh_text(meta->name);
+        out.layer_name = mesh_text(meta->layer_name);
         if (meta->properties) out.properties = *meta->properties;
     }
     out.presentation_label = std::move(presentation_label);

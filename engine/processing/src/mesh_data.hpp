@@ -17,6 +17,14 @@
 
 namespace tessik::processing {
 
+// The longest product text (global id, name, layer) a mesh carries. Every mesh of a product
+// copies its texts, and they stay as long as the meshes do: a longer text is left out of the
+// meshes (the product's record in the file keeps it) so that a name as long as the file does not
+// travel with each of them.
+inline constexpr std::size_t MESH_TEXT_LIMIT = 64 * 1024;
+// The text as a mesh carries it: absent when it is longer than MESH_TEXT_LIMIT.
+std::optional<std::string> mesh_text(const std::optional<std::string>& text);
+
 // Copied from the job; every mesh of the product carries them.
 struct ElementMeshMetadata {
     std::optional<std::map<std::string, std::string>> properties;

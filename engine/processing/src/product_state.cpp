@@ -304,9 +304,9 @@ instancing::RawInstanceOccurrence ProductState::placeholder_occurrence(const geo
     o.template_key = sub.mesh.instance->key();
     o.geometry_item_flag = sub.geometry_id != 0 ? 1 : 0;
     o.geometry_item = sub.geometry_id;
-    o.global_id = job_->metadata->global_id;
-    o.name = job_->metadata->name;
-    o.layer_name = job_->metadata->layer_name;
+    o.global_id = mesh_text(job_->metadata->global_id);
+    o.name = mesh_text(job_->metadata->name);
+    o.layer_name = mesh_text(job_->metadata->layer_name);
     o.ifc_type_name = std::string(job_->type->name());
     o.express_id = job_->express_id;
     return o;

@@ -35,6 +35,7 @@ struct Model {
     const char* parent_location = nullptr;
     // Records #50 onwards, the first of which is the body item.
     std::string body;
+    std::string name = "P-1";
 };
 
 std::string data_records(const Model& m) {
@@ -49,7 +50,8 @@ std::string data_records(const Model& m) {
         s += "#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n";
     s += "#20=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.0E-5,#21,$);\n"
          "#21=IFCAXIS2PLACEMENT3D(#22,$,$);\n#22=IFCCARTESIANPOINT((0.,0.,0.));\n"
-         "#100=IFCBUILDINGELEMENTPROXY('1kTvXnbbzCWw8lcMd1dR4o',$,'P-1',$,$,#101,#110,$,$);\n";
+         "#100=IFCBUILDINGELEMENTPROXY('1kTvXnbbzCWw8lcMd1dR4o',$,'" +
+         m.name + "',$,$,#101,#110,$,$);\n";
     s += std::string("#101=IFCLOCALPLACEMENT(") + (m.parent_location ? "#104" : "$") +
          ",#102);\n#102=IFCAXIS2PLACEMENT3D(#103,$,$);\n#103=IFCCARTESIANPOINT((" + m.location +
          "));\n";
@@ -254,6 +256,36 @@ TEST(HostileInput, EveryProductEndsMeshedOrListedAndNoBadMeshIsDelivered) {
             EXPECT_NE(report.find("[tessik] structure: " + std::string(why) + "\n"),
                       std::string::npos)
                 << report;
+    }
+}
+
+// A product name longer than a mesh carries stays out of every mesh, kept or delivered; the
+// product is meshed all the same, and a name within the limit travels with its meshes.
+TEST(HostileInput, ANameTooLongForAMeshStaysOutOfTheMeshes) {
+    struct Case {
+        std::size_t length;
+        bool carried;
+    };
+    for (const Case c : {Case{3, true}, Case{MESH_TEXT_LIMIT, true},
+                         Case{MESH_TEXT_LIMIT + 1, false}, Case{4 * MESH_TEXT_LIMIT, false}}) {
+        SCOPED_TRACE(testing::Message() << "a name of " << c.length << " bytes");
+        const std::string name(c.length, 'N');
+        RecordingSink sink;
+        ProcessingRequest request;
+        request.keep_meshes = true;
+        const ProcessingResult r =
+            process(whole_file({.body = box("2."), .name = name}), request, sink);
+        ASSERT_FALSE(r.meshes.empty());
+        ASSERT_FALSE(sink.meshes.empty());
+        const auto expect_name = [&](const MeshData& m) {
+            EXPECT_EQ(m.express_id, 100u);
+            if (c.carried)
+                EXPECT_EQ(m.name, name);
+            else
+                EXPECT_EQ(m.name, std::nullopt);
+        };
+        for (const MeshData& m : r.meshes) expect_name(m);
+        for (const MeshData& m : sink.meshes) expect_name(m);
     }
 }
 

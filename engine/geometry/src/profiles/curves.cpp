@@ -536,12 +536,18 @@ Points<Vec3d> get_line_points_3d(const DecodedEntity& line, EntityDecoder& decod
 Points<Vec3d> process_polyline_3d(std::span<const AttributeValue> attributes,
                                   EntityDecoder& decoder) {
     if (attributes.empty()) return fail("Polyline missing Points");
-    auto points = decoder.resolve_ref_list(attributes[0]);
-    if (!points) return std::unexpected(Error(std::move(points.error())));
+    // Each point is read from its record as the list names it, never all of them decoded at
+    // once: a polyline of millions of references would hold a decoded record per reference.
+    const auto* list = attributes[0].get_if<AttributeValue::List>();
+    if (list == nullptr) return std::unexpected(Error(core::Error::parse(0, "Expected list")));
     std::vector<Vec3d> out;
-    out.reserve(points->size());
-    for (const DecodedEntity& p : *points) {
-        auto xyz = decoder.point3_decoded(p);
+    // A packed list holds numbers only.
+    if (list->packed() != nullptr) return out;
+    out.reserve(list->size());
+    for (const AttributeValue& item : *list) {
+        const auto* ref = item.get_if<AttributeValue::EntityRef>();
+        if (ref == nullptr) continue;
+        auto xyz = decoder.point3(ref->id);
         if (!xyz) return std::unexpected(Error(std::move(xyz.error())));
         out.push_back(vec3(*xyz));
     }

@@ -257,6 +257,9 @@ private:
     bool split_touching_edges(std::span<const int> rings);
     bool crosses_itself(int start) const;
     bool sweep_edges(std::span<const int> rings, std::vector<std::pair<int, int>>* touches) const;
+    // Per node of the rings (indexed by node, 0 elsewhere), the rank of its position among the
+    // distinct positions of the rings in (x, y) order. `count` is the rings' node count.
+    std::vector<std::uint32_t> number_places(std::span<const int> rings, std::size_t count) const;
     int clean_around(int p);
 
     bool in_wedge(int a, int b, bool closed) const;
@@ -1184,6 +1187,67 @@ bool Clipper::crosses_itself(int start) const {
     return sweep_edges(rings, nullptr);
 }
 
+// What a comparison sort of n items costs in work units: n log n, so that the budget stops a
+// sort before it runs instead of charging one unit per item after it.
+std::uint64_t sort_cost(std::size_t n) {
+    return static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(std::bit_width(n));
+}
+
+std::vector<std::uint32_t> Clipper::number_places(std::span<const int> rings,
+                                                  std::size_t count) const {
+    struct Position {
+        double x, y;
+        std::uint32_t seen; // the order in which the rings reached the position
+    };
+    std::vector<Position> positions;
+    std::vector<std::uint32_t> place(nodes_.size(), 0);
+    // Open addressing over the positions seen, at most half full; -0 and 0 are one place, as
+    // same_place has them.
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(2 * count, 16));
+    constexpr std::uint32_t EMPTY = std::numeric_limits<std::uint32_t>::max();
+    std::vector<std::uint32_t> table(slots, EMPTY);
+    const auto hash = [](double x, double y) {
+        std::uint64_t h = std::bit_cast<std::uint64_t>(x + 0.0) * 0x9e3779b97f4a7c15ull;
+        h ^= std::bit_cast<std::uint64_t>(y + 0.0) + 0x632be59bd9b4e019ull + (h << 6) + (h >> 2);
+        h ^= h >> 31;
+        return h * 0xbf58476d1ce4e5b9ull;
+    };
+    if (!meter_.spend(count)) return place;
+    for (const int start : rings) {
+        int p = start;
+        do {
+            const Node& n = at(p);
+            std::size_t slot = (hash(n.x, n.y) >> 20) & (slots - 1);
+            while (table[slot] != EMPTY &&
+                   !(positions[table[slot]].x == n.x && positions[table[slot]].y == n.y))
+                slot = (slot + 1) & (slots - 1);
+            if (table[slot] == EMPTY) {
+                table[slot] = static_cast<std::uint32_t>(positions.size());
+                positions.push_back({n.x, n.y, static_cast<std::uint32_t>(positions.size())});
+            }
+            place[static_cast<std::size_t>(p)] = table[slot];
+            p = n.next;
+        } while (p != start);
+    }
+    table = {};
+    if (!meter_.spend(sort_cost(positions.size()))) return place;
+    std::sort(positions.begin(), positions.end(), [](const Position& a, const Position& b) {
+        return a.x < b.x || (a.x == b.x && a.y < b.y);
+    });
+    std::vector<std::uint32_t> rank(positions.size());
+    for (std::uint32_t k = 0; k < positions.size(); ++k) rank[positions[k].seen] = k;
+    positions = {};
+    for (const int start : rings) {
+        int p = start;
+        do {
+            auto& slot = place[static_cast<std::size_t>(p)];
+            slot = rank[slot];
+            p = at(p).next;
+        } while (p != start);
+    }
+    return place;
+}
+
 // The edges of the rings are swept towards +x; the sweep keeps the edges that the sweep line
 // meets in their order along it. Without `touches`, every contact of the rings with themselves
 // must already be a shared corner, so edges are either repeats, share an end, cross, or are
@@ -1196,8 +1260,9 @@ bool Clipper::crosses_itself(int start) const {
 bool Clipper::sweep_edges(std::span<const int> rings,
                           std::vector<std::pair<int, int>>* touches) const {
     struct Segment {
-        int lo, hi; // lo before hi in (x, y) order
-        int from;   // the ring node the edge starts at
+        std::uint64_t key; // the places of lo and hi, in (x, y) order
+        int lo, hi;        // lo before hi in (x, y) order
+        int from;          // the ring node the edge starts at
         bool forward;
     };
     auto before = [&](int p, int q) {
@@ -1205,25 +1270,29 @@ bool Clipper::sweep_edges(std::span<const int> rings,
     };
     std::size_t count = 0;
     for (const int start : rings) count += ring_size(start);
+    // Every node's place, numbered in (x, y) order, so that the sorts below compare integers
+    // instead of both ends of two edges; a ring that lists a few positions over and over sorts
+    // those few.
+    const std::vector<std::uint32_t> place_of = number_places(rings, count);
+    if (meter_.failed()) return false;
     std::vector<Segment> segments;
     segments.reserve(count);
     for (const int start : rings) {
         int p = start;
         do {
             const int q = at(p).next;
-            if (!same_place(p, q))
-                segments.push_back(before(p, q) ? Segment{p, q, p, true} : Segment{q, p, p, false});
+            const std::uint64_t pp = place_of[static_cast<std::size_t>(p)];
+            const std::uint64_t pq = place_of[static_cast<std::size_t>(q)];
+            if (pp != pq)
+                segments.push_back(pp < pq ? Segment{pp << 32 | pq, p, q, p, true}
+                                           : Segment{pq << 32 | pp, q, p, p, false});
             p = q;
         } while (p != start);
     }
-    auto same_segment = [&](const Segment& l, const Segment& r) {
-        return same_place(l.lo, r.lo) && same_place(l.hi, r.hi);
-    };
-    std::sort(segments.begin(), segments.end(), [&](const Segment& l, const Segment& r) {
-        if (!same_place(l.lo, r.lo)) return before(l.lo, r.lo);
-        return !same_place(l.hi, r.hi) && before(l.hi, r.hi);
-    });
-    if (!meter_.spend(segments.size())) return false;
+    auto same_segment = [&](const Segment& l, const Segment& r) { return l.key == r.key; };
+    if (!meter_.spend(sort_cost(segments.size()))) return false;
+    std::sort(segments.begin(), segments.end(),
+              [](const Segment& l, const Segment& r) { return l.key < r.key; });
     // One entry per distinct edge: the run of its copies in `segments`. Crossing an edge changes
     // the winding number by the copies run one way less those run the other way, and a
     // polygon's winding number is 0 or 1 everywhere.
@@ -1246,26 +1315,25 @@ bool Clipper::sweep_edges(std::span<const int> rings,
     };
 
     struct Event {
+        std::uint64_t key; // the place, then 0 for an end and 1 for a start
         int run;
         bool starts;
     };
     std::vector<Event> events;
     events.reserve(2 * runs.size());
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        events.push_back({static_cast<int>(i), true});
-        events.push_back({static_cast<int>(i), false});
+        const Segment& s = segments[runs[i].first];
+        events.push_back({s.key >> 32 << 1 | 1, static_cast<int>(i), true});
+        events.push_back({(s.key & 0xffffffffu) << 1, static_cast<int>(i), false});
     }
     auto where = [&](const Event& e) {
         const Segment& s = segment(e.run);
         return e.starts ? s.lo : s.hi;
     };
     // Edges that end at a place leave before those that start there.
-    std::sort(events.begin(), events.end(), [&](const Event& l, const Event& r) {
-        const int pl = where(l), pr = where(r);
-        if (!same_place(pl, pr)) return before(pl, pr);
-        return !l.starts && r.starts;
-    });
-    if (!meter_.spend(events.size())) return false;
+    if (!meter_.spend(sort_cost(events.size()))) return false;
+    std::sort(events.begin(), events.end(),
+              [](const Event& l, const Event& r) { return l.key < r.key; });
 
     // +1 when edge l lies above edge r where both meet the sweep line: judged at the end of the
     // two that the sweep met last, or at the other end when they start together.
@@ -1414,6 +1482,8 @@ Clipper::clip_rings(std::span<const std::size_t> hole_starts) {
     if (!split_touching_edges(rings) || crosses_itself(outer) || meter_.failed())
         return std::nullopt;
     if (n > PLACE_INDEX_THRESHOLD) build_place_index(outer);
+    // Only a ring that passed the sweeps is clipped: the list is not allocated for one refused.
+    triangles_.reserve(3 * n);
     std::vector<int> pending{outer};
     while (!pending.empty()) {
         const int ring = pending.back();
@@ -1438,7 +1508,6 @@ Clipper::run(std::span<const std::size_t> hole_starts) {
     auto reservation = resource::charge(resource::Demand{n, 0, 0, 0, live});
     if (!reservation) return std::unexpected(reservation.error().message());
     nodes_.reserve(node_slots);
-    triangles_.reserve(3 * n);
     auto triangles = clip_rings(hole_starts);
     meter_.flush();
     if (meter_.failed()) return std::unexpected(meter_.failure_text());
