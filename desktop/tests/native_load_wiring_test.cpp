@@ -348,7 +348,8 @@ TEST_F(LoadWiring, AFederationIsOneBatchEvenWhenAMemberEndsBeforeTheNextIsQueued
                      EXPECT_TRUE(wait_jobs(before + 1));
                  }
                  return queued;
-             }});
+             },
+         .consent = {}});
     const std::string fed = setup(Json::array({{{"name", "A"}, {"path", file("a.ifc")}},
                                                {{"name", "B"}, {"path", file("b.ifc")}},
                                                {{"name", "C"}, {"path", file("c.ifc")}}}));

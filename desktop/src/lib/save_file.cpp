@@ -5,6 +5,7 @@
 #include "lib/script_text.hpp"
 #include "panel_state/shared_state.hpp"
 #include "panel_state/window_titles.hpp"
+#include "runtime/main_wait.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -106,73 +107,15 @@ void sync_directory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
-// The dialog's answer, waited for by a worker thread. Fulfilled once: by the dialog, by the
-// end of the program, or as a cancel when the request is dropped before the loop ran it.
-struct DialogWait {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::optional<shell::SaveDialogResult> result;
-
-    void fulfil(shell::SaveDialogResult r) {
-        {
-            std::lock_guard lock(mutex);
-            if (result) return;
-            result = std::move(r);
-        }
-        cv.notify_all();
-    }
-};
-
-struct Dialogs {
-    std::mutex mutex;
-    bool closing = false;
-    std::set<std::shared_ptr<DialogWait>> waiting;
-};
-
-Dialogs& dialogs() {
-    static Dialogs instance;
-    return instance;
-}
-
-// The dialog's callback. Destroyed unanswered (its loop task dropped), it answers "cancelled",
-// so the worker never waits for a dialog that will not come.
-class Answer {
-public:
-    explicit Answer(std::shared_ptr<DialogWait> wait) : wait_(std::move(wait)) {}
-    Answer(Answer&&) noexcept = default;
-    Answer& operator=(Answer&&) noexcept = default;
-    ~Answer() {
-        if (wait_) wait_->fulfil(shell::SaveDialogResult(std::nullopt));
-    }
-    void operator()(shell::SaveDialogResult result) {
-        if (auto wait = std::move(wait_)) wait->fulfil(std::move(result));
-    }
-
-private:
-    std::shared_ptr<DialogWait> wait_;
-};
-
+// The dialog runs on the main loop while the worker waits; a dialog that will not come (the loop
+// ended, its task dropped) counts as cancelled.
 shell::SaveDialogResult ask_on_main(shell::App& app, shell::SaveDialogRequest request) {
-    auto wait = std::make_shared<DialogWait>();
-    {
-        auto& d = dialogs();
-        std::lock_guard lock(d.mutex);
-        if (d.closing) return std::nullopt;
-        d.waiting.insert(wait);
-    }
-    runtime::post_main([&app, request = std::move(request), answer = Answer(wait)]() mutable {
-        app.choose_save_path(std::move(request), std::move(answer));
-    });
-    shell::SaveDialogResult result = std::nullopt;
-    {
-        std::unique_lock lock(wait->mutex);
-        wait->cv.wait(lock, [&] { return wait->result.has_value(); });
-        result = std::move(*wait->result);
-    }
-    auto& d = dialogs();
-    std::lock_guard lock(d.mutex);
-    d.waiting.erase(wait);
-    return result;
+    return runtime::ask_main(
+        [&app, request = std::move(request)](
+            runtime::MainAnswer<shell::SaveDialogResult> answer) mutable {
+            app.choose_save_path(std::move(request), std::move(answer));
+        },
+        shell::SaveDialogResult(std::nullopt));
 }
 
 std::mutex g_locale_mutex;
@@ -477,12 +420,8 @@ std::expected<std::string, std::string> decode_filename_header(std::string_view 
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
-    {
-        // A new run of the loop shows dialogs again, whatever an earlier run's end said.
-        auto& d = dialogs();
-        std::lock_guard lock(d.mutex);
-        d.closing = false;
-    }
+    // A new run of the loop shows dialogs again, whatever an earlier run's end said.
+    runtime::reopen_main_waits();
     using ipc::Args;
     using ipc::BodyResult;
     using ipc::CallContext;
@@ -539,14 +478,7 @@ void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
 
 void shutdown() {
     SaveTable::global().clear();
-    std::set<std::shared_ptr<DialogWait>> waiting;
-    {
-        auto& d = dialogs();
-        std::lock_guard lock(d.mutex);
-        d.closing = true;
-        waiting = d.waiting;
-    }
-    for (const auto& wait : waiting) wait->fulfil(shell::SaveDialogResult(std::nullopt));
+    runtime::close_main_waits();
 }
 
 } // namespace quovix::save_file

@@ -156,8 +156,8 @@ std::expected<std::string, std::string> decode_filename_header(std::string_view 
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 
 // When the loop has ended: open streamed saves are dropped (their temporary files deleted),
-// dialogs still waited for count as cancelled, and so do later ones, which no loop would show,
-// until commands are registered for a new run.
+// dialogs still waited for (runtime::close_main_waits, so questions too) count as cancelled, and
+// so do later ones, which no loop would show, until commands are registered for a new run.
 void shutdown();
 
 } // namespace quovix::save_file

@@ -7,6 +7,7 @@
 #include "panel_state/federation_read.hpp"
 #include "panel_state/model_placement.hpp"
 #include "panel_state/registry.hpp"
+#include "panel_state/setup_consent.hpp"
 #include "panel_state/shared_state.hpp"
 
 #include <algorithm>
@@ -126,7 +127,7 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
     if (result.setup_path) {
         const std::string& setup = *result.setup_path;
         if (!PathRegistry::global().allows(setup)) return std::unexpected(path_not_allowed(setup));
-        auto file = panel_state::federation_read(setup);
+        auto file = panel_state::federation_read(setup, panel_state::ask_user_consent(app));
         if (!file) return std::unexpected(std::move(file.error()));
         for (const std::string& name : file->missing)
             result.problems.push_back(std::string(MODEL_NOT_FOUND) + name);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -104,6 +105,30 @@ std::expected<void, std::string> setup_member_allowed(const fs::path& file,
     return std::unexpected(outside_setup_folder(file));
 }
 
+std::vector<fs::path> outside_members(const std::vector<fs::path>& files, const fs::path& folder) {
+    std::vector<fs::path> outside;
+    std::vector<fs::path> seen; // canonical, so one file named twice is asked for once
+    for (const fs::path& file : files) {
+        if (PathRegistry::global().allows(file) || lies_within(file, folder)) continue;
+        fs::path same = canonical_path(file);
+        if (std::ranges::find(seen, same) != seen.end()) continue;
+        seen.push_back(std::move(same));
+        outside.push_back(file);
+    }
+    return outside;
+}
+
+std::expected<void, std::string> admit_outside_members(const std::string& setup,
+                                                       const std::vector<fs::path>& outside,
+                                                       const OutsideConsent& consent) {
+    if (outside.empty()) return {};
+    if (!consent || !consent(setup, outside))
+        return std::unexpected(outside_setup_folder(outside.front()));
+    // The user's yes counts as opening each of them.
+    for (const fs::path& file : outside) PathRegistry::global().record(file, PathSource::opened);
+    return {};
+}
+
 std::optional<fs::path> resolve_setup_path(const std::optional<std::string>& relative,
                                            const std::string& path, const std::string& name,
                                            const fs::path& base) {
@@ -123,7 +148,8 @@ std::optional<fs::path> resolve_setup_path(const std::optional<std::string>& rel
     return std::nullopt;
 }
 
-std::expected<FederationFile, std::string> federation_read(const std::string& path) {
+std::expected<FederationFile, std::string> federation_read(const std::string& path,
+                                                           const OutsideConsent& consent) {
     auto& registry = PathRegistry::global();
     if (!registry.allows(path)) return std::unexpected(path_not_allowed(path));
     auto text = read_text(path);
@@ -139,8 +165,6 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
             out.missing.push_back(std::move(model.name));
             continue;
         }
-        if (auto allowed = setup_member_allowed(*found, base); !allowed)
-            return std::unexpected(std::move(allowed.error()));
         FederationEntry entry{
             found->string(), std::move(model.name), model.hidden, std::move(model.tag), {},
             model.placement};
@@ -151,14 +175,20 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
                                       : std::nullopt;
             const auto layer_file = resolve_setup_path(relative, layer.path, layer.name, base);
             if (!layer_file) return std::unexpected(std::string(MISSING_LAYER) + layer.name);
-            if (auto allowed = setup_member_allowed(*layer_file, base); !allowed)
-                return std::unexpected(std::move(allowed.error()));
             layer.path = layer_file->string();
             entry.layers.push_back(std::move(layer));
         }
         out.models.push_back(std::move(entry));
     }
     out.skipped = std::move(parsed->skipped);
+    std::vector<fs::path> files;
+    for (const auto& entry : out.models) {
+        files.emplace_back(entry.path);
+        for (const auto& layer : entry.layers) files.emplace_back(layer.path);
+    }
+    if (auto admitted = admit_outside_members(path, outside_members(files, base), consent);
+        !admitted)
+        return std::unexpected(std::move(admitted.error()));
     // Listed only once the whole read has succeeded: a failed read grants no file.
     for (const auto& entry : out.models) {
         registry.record(entry.path, PathSource::setup_listed);

@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,23 @@ std::string outside_setup_folder(const std::filesystem::path& file);
 std::expected<void, std::string> setup_member_allowed(const std::filesystem::path& file,
                                                       const std::filesystem::path& folder);
 
+// Decides, for the setup file `setup`, whether its members outside the setup's folder that the
+// user did not open (`members`, in the setup's order) are opened with it: true opens them.
+using OutsideConsent = std::function<bool(const std::string& setup,
+                                          const std::vector<std::filesystem::path>& members)>;
+
+// The files among `files` that lie outside `folder` and that the registry does not allow yet,
+// each once, in their order.
+std::vector<std::filesystem::path> outside_members(const std::vector<std::filesystem::path>& files,
+                                                   const std::filesystem::path& folder);
+
+// Lets the setup open `outside` (outside_members of its files): nothing to let, or `consent`
+// agreed, and they are recorded as opened by the user (PathSource::opened). Without `consent`,
+// or when it refuses: outside_setup_folder(the first of them), and nothing is recorded.
+std::expected<void, std::string>
+admit_outside_members(const std::string& setup, const std::vector<std::filesystem::path>& outside,
+                      const OutsideConsent& consent);
+
 struct FederationEntry {
     std::string path; // the file found
     std::string name;
@@ -56,11 +74,13 @@ std::string to_json_text(const FederationFile& file);
 
 // Reads the setup file at `path` and finds its files. The setup must be a path the registry
 // allows (PathRegistry::global()); every model and layer file found is recorded there as listed
-// by a setup, so the commands that read them accept them. Errors: path_not_allowed(path),
-// "could not read PATH: REASON", the reader's errors, "Missing IFCX layer: NAME", and
-// outside_setup_folder(FILE) for a file found outside the setup's folder that the user did not
-// open.
-std::expected<FederationFile, std::string> federation_read(const std::string& path);
+// by a setup, so the commands that read them accept them. Files found outside the setup's folder
+// that the user did not open are put to `consent` once, after every file was found
+// (admit_outside_members). Errors: path_not_allowed(path), "could not read PATH: REASON", the
+// reader's errors, "Missing IFCX layer: NAME", and outside_setup_folder(FILE) for the first
+// file outside the setup's folder when there is no consent.
+std::expected<FederationFile, std::string> federation_read(const std::string& path,
+                                                           const OutsideConsent& consent = {});
 
 // A setup file's whole text. Opened without blocking and refused with "not a regular file"
 // unless it is one (a folder: "Is a directory"), so a FIFO named as the setup cannot stall the

@@ -91,6 +91,8 @@ public:
     // Calls `done` once, on the main thread. A backend without dialogs answers with an error.
     virtual void save_dialog(SaveDialogRequest request, SaveDialogCallback done);
     virtual void open_dialog(OpenDialogRequest request, OpenDialogCallback done);
+    // A backend without dialogs answers false: nothing is accepted unasked.
+    virtual void question_dialog(QuestionDialog dialog, QuestionCallback done);
     // Hands an address to the desktop's default handler of its scheme. The callers decide which
     // addresses may go out; a backend without a desktop answers with an error.
     virtual Status open_uri(const std::string& uri);

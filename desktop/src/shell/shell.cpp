@@ -279,6 +279,10 @@ Status App::show_message(MessageDialog dialog) {
     return backend_->show_message(std::move(dialog));
 }
 
+void App::ask_question(QuestionDialog dialog, QuestionCallback done) {
+    backend_->question_dialog(std::move(dialog), std::move(done));
+}
+
 Status App::open_uri(const std::string& uri) {
     return backend_->open_uri(uri);
 }
@@ -293,6 +297,10 @@ void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {
 
 void Backend::open_dialog(OpenDialogRequest, OpenDialogCallback done) {
     done(std::unexpected(std::string("this shell has no open dialog")));
+}
+
+void Backend::question_dialog(QuestionDialog, QuestionCallback done) {
+    done(false);
 }
 
 std::vector<std::string> App::webview_labels() const {

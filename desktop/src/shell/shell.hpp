@@ -189,6 +189,18 @@ struct MessageDialog {
     std::string parent; // window label; empty: the window with the input focus
 };
 
+// A modal question with an accepting and a cancelling button, shown without blocking the loop.
+struct QuestionDialog {
+    std::string title;
+    std::string text;
+    std::string accept_label;
+    std::string cancel_label;
+    std::string parent; // window label; empty: the window with the input focus
+};
+// True only when the user chose the accepting button; closing the dialog, or a dialog that is
+// never answered, counts as cancelling.
+using QuestionCallback = std::move_only_function<void(bool accepted)>;
+
 // The system's save-file dialog: what it proposes. It opens in `folder`, or in the user's
 // download folder when that is empty or cannot be shown, modal to the window that has the input
 // focus.
@@ -378,6 +390,8 @@ public:
     void choose_open_paths(OpenDialogRequest request, OpenDialogCallback done);
     // Shows a modal message; returns at once, the dialog closes itself when answered.
     Status show_message(MessageDialog dialog);
+    // Asks a question without blocking the loop; `done` runs once, on the main thread.
+    void ask_question(QuestionDialog dialog, QuestionCallback done);
     // Launches the desktop's default application for `uri` (a browser for http, the file
     // manager for a folder). It checks nothing: callers pass only addresses they have vetted.
     Status open_uri(const std::string& uri);

@@ -434,6 +434,12 @@ void TestBackend::open_dialog(OpenDialogRequest request, OpenDialogCallback done
     });
 }
 
+void TestBackend::question_dialog(QuestionDialog dialog, QuestionCallback done) {
+    const bool accepted = owner_->question_responder_ && owner_->question_responder_(dialog);
+    questions_.push_back(std::move(dialog));
+    owner_->post([done = std::move(done), accepted]() mutable { done(accepted); });
+}
+
 // TestShell
 
 TestShell::TestShell() : backend_(nullptr), app_(make_backend(backend_)) {
@@ -639,6 +645,10 @@ void TestShell::set_eval_responder(
 void TestShell::set_open_dialog_responder(
     std::function<OpenDialogResult(const OpenDialogRequest&)> responder) {
     open_dialog_responder_ = std::move(responder);
+}
+
+void TestShell::set_question_responder(std::function<bool(const QuestionDialog&)> responder) {
+    question_responder_ = std::move(responder);
 }
 
 void TestShell::set_save_dialog_responder(

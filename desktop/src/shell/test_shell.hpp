@@ -120,6 +120,7 @@ public:
     Status webview_on_page_load(const std::string& label, PageLoadFn fn) override;
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override;
     void open_dialog(OpenDialogRequest request, OpenDialogCallback done) override;
+    void question_dialog(QuestionDialog dialog, QuestionCallback done) override;
 
     Status window_unmaximise(const std::string& label) override;
     bool window_minimised(const std::string& label) const override;
@@ -143,6 +144,7 @@ private:
     std::vector<std::string> destroyed_webviews_;
     std::vector<SaveDialogRequest> save_dialogs_;
     std::vector<OpenDialogRequest> open_dialogs_;
+    std::vector<QuestionDialog> questions_;
     std::vector<MessageDialog> messages_;
     std::vector<std::string> opened_uris_;
     std::optional<std::string> open_uri_failure_;
@@ -207,6 +209,8 @@ public:
     void set_save_dialog_responder(std::function<SaveDialogResult(const SaveDialogRequest&)> r);
     // What the open dialog answers, from the main loop (default: the user cancels).
     void set_open_dialog_responder(std::function<OpenDialogResult(const OpenDialogRequest&)> r);
+    // Whether the user accepts a question, from the main loop (default: the user cancels).
+    void set_question_responder(std::function<bool(const QuestionDialog&)> r);
 
     // The viewer window's side, as GTK would drive it. A window event goes to the window's
     // handlers in order; for close_requested the window then closes unless one kept it open
@@ -228,6 +232,7 @@ public:
     // Recordings.
     const std::vector<SaveDialogRequest>& save_dialogs() const { return backend_->save_dialogs_; }
     const std::vector<OpenDialogRequest>& open_dialogs() const { return backend_->open_dialogs_; }
+    const std::vector<QuestionDialog>& questions() const { return backend_->questions_; }
     // Labels of the child web views destroyed, in order.
     const std::vector<std::string>& destroyed_webviews() const {
         return backend_->destroyed_webviews_;
@@ -261,6 +266,7 @@ private:
     std::function<EvalResult(const std::string&, const std::string&)> eval_responder_;
     std::function<SaveDialogResult(const SaveDialogRequest&)> save_dialog_responder_;
     std::function<OpenDialogResult(const OpenDialogRequest&)> open_dialog_responder_;
+    std::function<bool(const QuestionDialog&)> question_responder_;
     std::expected<ViewportHandles, std::string> handles_result_{
         ViewportHandles{ViewportHandles::Kind::xlib, nullptr, 0, 1, nullptr}};
 };

@@ -96,9 +96,6 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
                 out.missing.push_back(model.path);
             continue;
         }
-        // Only what lies in the setup's folder, or what the user opened, is loaded for a setup.
-        if (auto allowed = panel_state::setup_member_allowed(*found, base); !allowed)
-            return std::unexpected(std::move(allowed.error()));
         const std::string found_text = found->string();
         if (!native_files::is_openable_path(found_text)) {
             out.skipped.push_back(model.path + ": " + std::string(UNSUPPORTED_KIND));
@@ -109,6 +106,14 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
     }
     if (members.empty() && out.missing.empty())
         return std::unexpected(std::string(NO_LOADABLE_MODEL));
+    // Only what lies in the setup's folder, or what the user opened or agrees to open, is
+    // loaded for a setup.
+    std::vector<fs::path> files;
+    for (const auto& member : members) files.emplace_back(member.path);
+    if (auto admitted = panel_state::admit_outside_members(
+            path, panel_state::outside_members(files, base), hooks.consent);
+        !admitted)
+        return std::unexpected(std::move(admitted.error()));
 
     if (auto cleared = hooks.clear_scene(); !cleared) return std::unexpected(cleared.error());
     if (hooks.set_active) hooks.set_active();

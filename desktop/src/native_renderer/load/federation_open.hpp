@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct FederationHooks {
     std::function<std::expected<void, std::string>(const std::string& path, bool hidden,
                                                    std::optional<std::uint32_t> model)>
         enqueue;
+    // Whether members found outside the setup's folder that the user did not open are opened
+    // with the setup (panel_state::OutsideConsent); none refuses them.
+    std::function<bool(const std::string& setup, const std::vector<std::filesystem::path>& members)>
+        consent;
 };
 
 // Installs the program's hooks; until then open_federation(path) answers QUEUE_NOT_RUNNING.
@@ -59,7 +64,9 @@ struct FederationOpened {
 nlohmann::json to_json(const FederationOpened& opened);
 
 // Opens the setup file at `path` through `hooks`. Errors: "read PATH: REASON" (also for a
-// path that is not a regular file or text that is not UTF-8), the reader's errors,
+// path that is not a regular file or text that is not UTF-8), the reader's errors, the refusal
+// of members outside the setup's folder (panel_state::admit_outside_members with the hooks'
+// consent, asked once the members are known and before the scene changes),
 // NO_LOADABLE_MODEL (nothing found or missing survives the checks; the scene is kept), and the
 // hooks' errors unchanged (after clear_scene failed nothing is queued; jobs queued before an
 // enqueue error stay queued).

@@ -16,6 +16,7 @@
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/packing.hpp"
 #include "panel_state/hub.hpp"
+#include "panel_state/setup_consent.hpp"
 #include "panel_state/window_titles.hpp"
 #include "runtime/runtime.hpp"
 
@@ -76,7 +77,8 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
     });
     set_federation_hooks({.clear_scene = clear_federation,
                           .set_active = [] { FEDERATION_ACTIVE = true; },
-                          .enqueue = enqueue_member});
+                          .enqueue = enqueue_member,
+                          .consent = panel_state::ask_user_consent(app)});
 
     seams::native_renderer::load::set_pipeline(seams::native_renderer::load::Pipeline{
         .open_ifc = open_ifc,

@@ -158,6 +158,44 @@ Status GtkBackend::show_message(MessageDialog dialog) {
     return {};
 }
 
+// What a shown question keeps until its window goes. The window can go unanswered (its parent
+// closes, or the loop ends), and then the question counts as cancelled.
+struct QuestionData {
+    QuestionCallback done;
+};
+
+void question_destroyed(GtkWidget*, gpointer user_data) {
+    auto* data = static_cast<QuestionData*>(user_data);
+    auto done = std::move(data->done);
+    delete data;
+    if (done) done(false);
+}
+
+void question_answered(GtkDialog* dialog, gint response, gpointer user_data) {
+    auto* data = static_cast<QuestionData*>(user_data);
+    auto done = std::move(data->done);
+    gtk_widget_destroy(GTK_WIDGET(dialog)); // frees `data`, which no longer holds the callback
+    if (done) done(response == GTK_RESPONSE_ACCEPT);
+}
+
+void GtkBackend::question_dialog(QuestionDialog dialog, QuestionCallback done) {
+    GtkWindow* parent = nullptr;
+    if (WindowEntry* entry = find_window(dialog.parent)) parent = entry->window;
+    if (!parent) parent = active_window(windows_);
+    GtkWidget* widget = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(widget), dialog.cancel_label.c_str(), GTK_RESPONSE_CANCEL,
+                           dialog.accept_label.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
+    // Enter does not open files the user has not looked at.
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
+    gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    auto* data = new QuestionData{std::move(done)};
+    g_signal_connect(widget, "response", G_CALLBACK(question_answered), data);
+    g_signal_connect(widget, "destroy", G_CALLBACK(question_destroyed), data);
+    gtk_widget_show(widget);
+}
+
 // The launch is asynchronous for the launched program; GIO only finds and starts the handler.
 Status GtkBackend::open_uri(const std::string& uri) {
     GError* error = nullptr;

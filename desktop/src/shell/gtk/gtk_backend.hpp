@@ -111,6 +111,7 @@ public:
     void save_dialog(SaveDialogRequest request, SaveDialogCallback done) override; // dialogs.cpp
     void open_dialog(OpenDialogRequest request, OpenDialogCallback done) override; // dialogs.cpp
     Status show_message(MessageDialog dialog) override;                            // dialogs.cpp
+    void question_dialog(QuestionDialog dialog, QuestionCallback done) override;   // dialogs.cpp
     Status open_uri(const std::string& uri) override;                              // dialogs.cpp
 
     // viewport.cpp
