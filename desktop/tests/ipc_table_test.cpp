@@ -103,6 +103,49 @@ TEST(IpcTable, StandInsAreExactlyTheUnbuiltRows) {
     EXPECT_EQ(std::vector<std::string_view>(stand_ins.begin(), stand_ins.end()), unbuilt);
 }
 
+// The stand-in registry is exactly the rows that name later work, in the table's order, and
+// every entry names one of the works this program leaves to later issues.
+TEST(IpcTable, StandInRegistryIsTheLaterRows) {
+    const std::set<std::string_view> later_work = {
+        "self-update (18.105, 18.202)",
+        "usage reports (18.104, 18.203)",
+        "point clouds (37)",
+        "point clouds: check and probe (29.122)",
+        "automation control server (38)",
+        "built-in self-checks (40)",
+        "editing: edit log and edit sessions (32, 36)",
+        "export and schema conversion (33, 34, 36)",
+        "clash (35, 36)",
+        "BIM panels: BCF views and topics (23.120)",
+        "element mesh simplification (27.150-27.152)",
+        "dock registry, marketplace and plugin panels (21.107, 19.117)",
+    };
+    std::vector<std::string> want;
+    for (const ipc::StandInRow& r : ipc::table_stand_ins()) {
+        want.push_back(std::string(r.command) + " | " + std::string(r.later) +
+                       (r.body ? " | body" : " | seam"));
+        const ipc::CommandSpec* spec = ipc::find_command(r.command);
+        ASSERT_NE(spec, nullptr) << r.command;
+        EXPECT_EQ(spec->built, !r.body) << r.command;
+    }
+    std::vector<std::string> got;
+    for (const ipc::StandIn& s : ipc::stand_in_registry()) {
+        got.push_back(std::string(s.name) + " | " + std::string(s.later) +
+                      (s.body ? " | body" : " | seam"));
+        EXPECT_TRUE(later_work.contains(s.later)) << s.name << ": " << s.later;
+    }
+    EXPECT_EQ(got, want);
+    for (const ipc::StandIn& s : ipc::stand_in_seams())
+        EXPECT_TRUE(later_work.contains(s.later)) << s.name << ": " << s.later;
+    // A row that is not built always names its later work.
+    for (const auto& c : ipc::command_table()) {
+        if (c.built) continue;
+        EXPECT_TRUE(std::ranges::any_of(ipc::table_stand_ins(),
+                                        [&](const auto& r) { return r.command == c.name; }))
+            << c.name;
+    }
+}
+
 TEST(IpcTable, EveryRowHasABody) {
     shell::TestShell shell;
     ipc::Dispatcher dispatcher;

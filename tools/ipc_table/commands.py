@@ -16,6 +16,9 @@ JSON arguments: the command takes either form, and no header is needed.
 `callers` adds the command to the allow-list of a page other than the app's own (the app's
 pages may call every command except those reserved for the EULA page).
 `built`: the body exists; every other row answers with its stand-in until its owner lands.
+`later`: the later work that replaces a standing-in body (every row that is not built names it, and
+so does a built row whose body only records the call and answers a plain value); the front end
+hides or disables every visible control that would call such a row.
 """
 
 from dataclasses import dataclass, field
@@ -47,6 +50,19 @@ RECORDS = {
     "ScanFormat": "string",
 }
 
+# The later work that replaces each standing-in body: a row that is not built, or whose body is
+# wired to an operation that only records the call and answers a plain value, names it in `later`.
+SELF_UPDATE = "self-update (18.105, 18.202)"
+POINT_CLOUDS = "point clouds (37)"
+POINT_CHECK = "point clouds: check and probe (29.122)"
+AUTOMATION = "automation control server (38)"
+EDITING = "editing: edit log and edit sessions (32, 36)"
+EXPORT = "export and schema conversion (33, 34, 36)"
+CLASH = "clash (35, 36)"
+BCF = "BIM panels: BCF views and topics (23.120)"
+DEMESH = "element mesh simplification (27.150-27.152)"
+PLUGINS = "dock registry, marketplace and plugin panels (21.107, 19.117)"
+
 
 @dataclass(frozen=True)
 class Row:
@@ -59,10 +75,12 @@ class Row:
     raw: str | None = None
     callers: tuple = field(default=())
     raw_arg: str | None = None
+    later: str | None = None
 
 
-def row(name, kind, params, reply, owner, built=False, raw=None, callers=(), raw_arg=None):
-    return Row(name, kind, params, reply, owner, built, raw, tuple(callers), raw_arg)
+def row(name, kind, params, reply, owner, built=False, raw=None, callers=(), raw_arg=None,
+        later=None):
+    return Row(name, kind, params, reply, owner, built, raw, tuple(callers), raw_arg, later)
 
 
 ROWS = [
@@ -71,8 +89,8 @@ ROWS = [
     row("eula_accept", SYNC, "(app), associate: bool, associateScans: optional bool", NULL, "lib",
         built=True, callers=[EULA]),
     row("eula_decline", SYNC, "(app)", NULL, "lib", built=True, callers=[EULA]),
-    row("check_for_updates", ASYNC, "(app)", JSON, "lib"),
-    row("apply_update", SYNC, "(app)", NULL, "lib"),
+    row("check_for_updates", ASYNC, "(app)", JSON, "lib", later=SELF_UPDATE),
+    row("apply_update", SYNC, "(app)", NULL, "lib", later=SELF_UPDATE),
     row("memory_status", SYNC, "", JSON, "lib", built=True),
     row("native_bcf_test_enabled", SYNC, "", JSON, "lib", built=True),
     row("demesh_report_enabled", SYNC, "", JSON, "lib", built=True),
@@ -116,8 +134,9 @@ ROWS = [
     row("get_geometry", ASYNC, "buffer: list of u8", JSON, "ifc_engine", built=True,
         raw_arg="buffer"),
     # BCF views document.
-    row("native_bcf_document_get", ASYNC, "(app)", OPTIONAL, "native_bcf", built=True),
-    row("native_bcf_document_set", ASYNC, "(app), document: JSON", NULL, "native_bcf", built=True),
+    row("native_bcf_document_get", ASYNC, "(app)", OPTIONAL, "native_bcf", built=True, later=BCF),
+    row("native_bcf_document_set", ASYNC, "(app), document: JSON", NULL, "native_bcf", built=True,
+        later=BCF),
     # Entity data of natively opened IFC files.
     row("get_native_store", ASYNC, "path: string", BYTES, "native_store", built=True),
     row("native_entity_text", ASYNC, "path: string, ids: list of u32", BYTES, "native_query",
@@ -134,15 +153,19 @@ ROWS = [
     # Point clouds.
     row("scan_open", ASYNC,
         "path: string, format: ScanFormat, stride: optional u64, originOffset: optional [f64; 3]",
-        JSON, "scan_native"),
-    row("scan_next", ASYNC, "session: u32, maxPoints: u32", BYTES, "scan_native"),
-    row("scan_close", SYNC, "session: u32", NULL, "scan_native"),
+        JSON, "scan_native", later=POINT_CLOUDS),
+    row("scan_next", ASYNC, "session: u32, maxPoints: u32", BYTES, "scan_native",
+        later=POINT_CLOUDS),
+    row("scan_close", SYNC, "session: u32", NULL, "scan_native", later=POINT_CLOUDS),
     # Automation tool host.
-    row("automation_host_register", SYNC, "(webview), tools: JSON", NULL, "automation"),
+    row("automation_host_register", SYNC, "(webview), tools: JSON", NULL, "automation",
+        later=AUTOMATION),
     row("automation_reply", SYNC,
-        "id: u64, ok: bool, result: optional JSON, error: optional string", NULL, "automation"),
-    row("automation_info", SYNC, "", JSON, "automation"),
-    row("automation_screenshot", ASYNC, "maxSide: optional u32", JSON, "automation", built=True),
+        "id: u64, ok: bool, result: optional JSON, error: optional string", NULL, "automation",
+        later=AUTOMATION),
+    row("automation_info", SYNC, "", JSON, "automation", later=AUTOMATION),
+    row("automation_screenshot", ASYNC, "maxSide: optional u32", JSON, "automation", built=True,
+        later=AUTOMATION),
     # Native renderer: viewport, camera and tools. The commands that wait for the renderer's answer
     # are asynchronous: none waits on the main thread.
     row("desktop_main_viewer_enabled", SYNC, "", JSON, "native_renderer", built=True),
@@ -165,7 +188,7 @@ ROWS = [
     row("native_spike_clash_overlay", SYNC, "vertices: list of f32", NULL, "native_commands",
         built=True),
     row("native_point_check", SYNC, "range: f32, cancel: bool", NULL, "native_commands",
-        built=True),
+        built=True, later=POINT_CHECK),
     row("native_context_meshes_remove", SYNC, "ids: list of u32", NULL, "native_renderer",
         built=True),
     row("native_bcf_capture", ASYNC, "", JSON, "native_renderer", built=True),
@@ -203,40 +226,45 @@ ROWS = [
     row("native_spike_cull", SYNC, "minPx: f32, frustum: bool", NULL, "native_renderer",
         built=True, callers=[PANELS]),
     row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_renderer",
-        built=True),
+        built=True, later=DEMESH),
     # Edits, deletion, export and clash.
-    row("native_edit_snapshot", SYNC, "(app)", JSON, "native_edits"),
+    row("native_edit_snapshot", SYNC, "(app)", JSON, "native_edits", later=EDITING),
     row("native_edit_apply", ASYNC, "(app), (webview), revision: u64, snapshot: JSON", JSON,
-        "native_edits", built=True),
+        "native_edits", built=True, later=EDITING),
     row("native_edit_session", SYNC, "(app), (webview), revision: u64, action: string", JSON,
-        "native_edits"),
-    row("native_edit_undo", SYNC, "(app)", NULL, "native_edits"),
-    row("native_edit_redo", SYNC, "(app)", NULL, "native_edits"),
+        "native_edits", later=EDITING),
+    row("native_edit_undo", SYNC, "(app)", NULL, "native_edits", later=EDITING),
+    row("native_edit_redo", SYNC, "(app)", NULL, "native_edits", later=EDITING),
     row("native_delete_request", ASYNC, "(app), ids: optional list of i64", NULL, "native_edits",
-        built=True),
-    row("native_delete_confirm", SYNC, "(app), token: u64", NULL, "native_edits"),
-    row("native_delete_cancel", SYNC, "(app), token: optional u64", NULL, "native_edits"),
+        built=True, later=EDITING),
+    row("native_delete_confirm", SYNC, "(app), token: u64", NULL, "native_edits", later=EDITING),
+    row("native_delete_cancel", SYNC, "(app), token: optional u64", NULL, "native_edits",
+        later=EDITING),
     row("export_ifc_native", ASYNC,
         "(app), path: string, filename: string, included: list of u32, modelId: optional string, "
         "applyNativeEdits: optional bool, schema: optional string, description: string, "
         "author: string, organization: string, application: string", JSON, "export_native",
-        built=True),
+        built=True, later=EXPORT),
     row("export_ifc_merged_native", ASYNC,
         "(app), models: list of MergedInput, applyNativeEdits: optional bool, filename: string, "
         "schema: optional string, description: string, application: string, "
         "unitReconciliation: string, mergeSites: string, mergeBuildings: string, "
-        "mergeStoreys: string, dropEmptyContainers: bool", JSON, "export_native", built=True),
+        "mergeStoreys: string, dropEmptyContainers: bool", JSON, "export_native", built=True,
+        later=EXPORT),
     row("export_glb_native", ASYNC,
         "(app), path: string, filename: string, isolated: optional list of u32, "
         "hidden: list of u32, modelId: optional string, applyNativeEdits: optional bool, "
-        "lit: bool, emissive: bool", JSON, "export_native", built=True),
-    row("native_clash_prepare", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash"),
+        "lit: bool, emissive: bool", JSON, "export_native", built=True, later=EXPORT),
+    row("native_clash_prepare", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
+        later=CLASH),
     row("native_clash_run_rule", SYNC,
         "sessionId: u32, groupA: list of u32, groupB: list of u32, mode: u8, tolerance: f64, "
-        "clearance: f64, reportTouch: bool", BYTES, "clash"),
-    row("native_clash_release", SYNC, "sessionId: u32", NULL, "clash"),
-    row("native_clash_bounds", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash"),
-    row("native_clash_element_triangles", SYNC, "(app), model: ClashModelInput", BYTES, "clash"),
+        "clearance: f64, reportTouch: bool", BYTES, "clash", later=CLASH),
+    row("native_clash_release", SYNC, "sessionId: u32", NULL, "clash", later=CLASH),
+    row("native_clash_bounds", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
+        later=CLASH),
+    row("native_clash_element_triangles", SYNC, "(app), model: ClashModelInput", BYTES, "clash",
+        later=CLASH),
     # Shared-state hub, model registry and federation files.
     row("shared_state_snapshot", SYNC, "(hub)", JSON, "panel_state", built=True),
     row("shared_state_set", SYNC, "(app), (webview), key: string, value: JSON", NULL,
@@ -323,6 +351,7 @@ ROWS = [
     row("native_popup_dispose", ASYNC, "(app), id: string", NULL, "tool_window", built=True),
     row("export_window_open", ASYNC, "(app)", NULL, "export_window", built=True),
     row("tables_window_open", ASYNC, "(app)", NULL, "tables_window", built=True),
-    row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "native_panels"),
-    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels"),
+    row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "native_panels",
+        later=PLUGINS),
+    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", later=SELF_UPDATE),
 ]

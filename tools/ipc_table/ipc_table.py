@@ -124,6 +124,8 @@ def load():
         for c in row.callers:
             if c not in CALLERS:
                 fail(f"{row.name}: unknown caller {c!r}")
+        if not row.built and not row.later:
+            fail(f"{row.name}: a row that is not built names the work that replaces it (later)")
         params = parse_params(row)
         keys = [p.key for p in params if not p.injected]
         if len(set(keys)) != len(keys):
@@ -155,7 +157,8 @@ def make_ts(rows):
             if not p.injected
         ]
         head = f"  {{ name: {ts_string(row.name)}, kind: {ts_string(row.kind)}, "
-        tail = f"reply: {ts_string(REPLIES[row.reply])} }},"
+        stand_in = f"standIn: {ts_string(row.later)}, " if row.later else ""
+        tail = f"reply: {ts_string(REPLIES[row.reply])}, {stand_in}}},".replace(", }", " }")
         one_line = head + "params: [" + ", ".join(ps) + "], " + tail
         if len(one_line) <= 100:
             out.append(one_line)
@@ -163,10 +166,15 @@ def make_ts(rows):
             out.append(f"  {{")
             out.append(f"    name: {ts_string(row.name)},")
             out.append(f"    kind: {ts_string(row.kind)},")
-            out.append("    params: [")
-            out.extend(f"      {p}," for p in ps)
-            out.append("    ],")
+            if ps:
+                out.append("    params: [")
+                out.extend(f"      {p}," for p in ps)
+                out.append("    ],")
+            else:
+                out.append("    params: [],")
             out.append(f"    reply: {ts_string(REPLIES[row.reply])},")
+            if row.later:
+                out.append(f"    standIn: {ts_string(row.later)},")
             out.append("  },")
     out.append("] as const;")
     out.append("")
@@ -183,6 +191,7 @@ def make_cpp(rows):
     out = [
         f"// {BANNER}",
         '#include "lib/ipc/command_table.hpp"',
+        '#include "lib/ipc/stand_ins.hpp"',
         "",
         "namespace quovix::ipc {",
         "namespace {",
@@ -218,6 +227,17 @@ def make_cpp(rows):
     out.append("} // namespace")
     out.append("")
     out.append("std::span<const CommandSpec> command_table() { return COMMANDS; }")
+    out.append("")
+    out.append("namespace {")
+    out.append("constexpr StandInRow STANDING_IN[] = {")
+    for row, _params in rows:
+        if row.later:
+            out.append(f"    {{{cpp_string(row.name)}, {cpp_string(row.later)}, "
+                       f"{'false' if row.built else 'true'}}},")
+    out.append("};")
+    out.append("} // namespace")
+    out.append("")
+    out.append("std::span<const StandInRow> table_stand_ins() { return STANDING_IN; }")
     out.append("")
     out.append("} // namespace quovix::ipc")
     out.append("")

@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { treatAsBuilt } from '../src/shell/stand_in_commands';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import type { ModelStore, PropertySet } from '../src/data/model_store';
@@ -134,7 +135,20 @@ describe('the properties host', () => {
     expect(root.textContent).toContain('REI 90');
   });
 
+  test('while deleting stands in for later work, native mode offers no Delete', async () => {
+    window.history.replaceState(null, '', '/?panel=right');
+    resetEditState();
+    bridge = installBridge(() => null);
+    pageModels.value = [withStore(openHouse())];
+    await mount();
+    await step(() => selectionStore.select(40));
+    expect(root.querySelector('.prop-actions')).not.toBeNull();
+    expect(root.querySelector('.prop-delete')).toBeNull();
+    expect(bridge.names()).not.toContain('native_delete_request');
+  });
+
   test('in native renderer mode Delete asks the native side for the element', async () => {
+    onTestFinished(treatAsBuilt(['native_delete_request', 'native_delete_confirm']));
     window.history.replaceState(null, '', '/?panel=right');
     resetEditState();
     bridge = installBridge((cmd) =>

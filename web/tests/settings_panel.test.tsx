@@ -1,7 +1,8 @@
 import PACKAGE from '../package.json?raw';
 import LICENSES from '../public/licenses.txt?raw';
 import NATIVE_LICENSES from '../public/third-party-native.txt?raw';
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { treatAsBuilt } from '../src/shell/stand_in_commands';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { APP_VERSION } from '../src/shell/version';
@@ -226,7 +227,14 @@ describe('changes', () => {
 });
 
 describe('about', () => {
+  test('while self-update stands in for later work, About offers no update check', async () => {
+    await mount(SETTINGS, () => null);
+    expect(root.querySelector('[data-check-updates]')).toBeNull();
+    expect(root.textContent).toContain(APP_VERSION);
+  });
+
   test('a failing update check shows the failure text with the error', async () => {
+    onTestFinished(treatAsBuilt(['check_for_updates', 'update_window_open']));
     await mount(SETTINGS, (cmd) => {
       if (cmd === 'check_for_updates') throw 'check_for_updates is not available yet';
       return null;

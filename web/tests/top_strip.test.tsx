@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { treatAsBuilt } from '../src/shell/stand_in_commands';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { resetEditState } from '../src/shell/edit_state';
@@ -165,6 +166,7 @@ describe('the bar', () => {
   });
 
   test('undo and redo follow the edit document and send the edit commands', async () => {
+    onTestFinished(treatAsBuilt(['native_edit_undo', 'native_edit_redo', 'native_edit_snapshot']));
     const doc = { deleted: [], undoDepth: 0, redoDepth: 0, request: null, revision: 3 };
     await mount(
       {

@@ -2,8 +2,7 @@
 // and the published list of loaded models (hub keys and the window event).
 //
 // Not built yet, and so only counted or dropped here: drawing point chunks (a chunk is admitted,
-// registered, bounded and counted, then dropped), instanced groups (none are sent; the arm
-// drops them), the point check, the measure tool and intake profiling.
+// registered, bounded and counted, then dropped) and the point check.
 #include "lib/logging.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/fitting.hpp"

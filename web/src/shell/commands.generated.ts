@@ -12,8 +12,20 @@ export const COMMANDS = [
     reply: 'null',
   },
   { name: 'eula_decline', kind: 'sync', params: [], reply: 'null' },
-  { name: 'check_for_updates', kind: 'async', params: [], reply: 'json' },
-  { name: 'apply_update', kind: 'sync', params: [], reply: 'null' },
+  {
+    name: 'check_for_updates',
+    kind: 'async',
+    params: [],
+    reply: 'json',
+    standIn: 'self-update (18.105, 18.202)',
+  },
+  {
+    name: 'apply_update',
+    kind: 'sync',
+    params: [],
+    reply: 'null',
+    standIn: 'self-update (18.105, 18.202)',
+  },
   { name: 'memory_status', kind: 'sync', params: [], reply: 'json' },
   { name: 'native_bcf_test_enabled', kind: 'sync', params: [], reply: 'json' },
   { name: 'demesh_report_enabled', kind: 'sync', params: [], reply: 'json' },
@@ -199,7 +211,13 @@ export const COMMANDS = [
     ],
     reply: 'json',
   },
-  { name: 'native_bcf_document_get', kind: 'async', params: [], reply: 'optional' },
+  {
+    name: 'native_bcf_document_get',
+    kind: 'async',
+    params: [],
+    reply: 'optional',
+    standIn: 'BIM panels: BCF views and topics (23.120)',
+  },
   {
     name: 'native_bcf_document_set',
     kind: 'async',
@@ -207,6 +225,7 @@ export const COMMANDS = [
       { key: 'document', type: 'JSON', optional: false },
     ],
     reply: 'null',
+    standIn: 'BIM panels: BCF views and topics (23.120)',
   },
   {
     name: 'get_native_store',
@@ -280,6 +299,7 @@ export const COMMANDS = [
       { key: 'originOffset', type: '[f64; 3]', optional: true },
     ],
     reply: 'json',
+    standIn: 'point clouds (37)',
   },
   {
     name: 'scan_next',
@@ -289,6 +309,7 @@ export const COMMANDS = [
       { key: 'maxPoints', type: 'u32', optional: false },
     ],
     reply: 'bytes',
+    standIn: 'point clouds (37)',
   },
   {
     name: 'scan_close',
@@ -297,6 +318,7 @@ export const COMMANDS = [
       { key: 'session', type: 'u32', optional: false },
     ],
     reply: 'null',
+    standIn: 'point clouds (37)',
   },
   {
     name: 'automation_host_register',
@@ -305,6 +327,7 @@ export const COMMANDS = [
       { key: 'tools', type: 'JSON', optional: false },
     ],
     reply: 'null',
+    standIn: 'automation control server (38)',
   },
   {
     name: 'automation_reply',
@@ -316,8 +339,15 @@ export const COMMANDS = [
       { key: 'error', type: 'string', optional: true },
     ],
     reply: 'null',
+    standIn: 'automation control server (38)',
   },
-  { name: 'automation_info', kind: 'sync', params: [], reply: 'json' },
+  {
+    name: 'automation_info',
+    kind: 'sync',
+    params: [],
+    reply: 'json',
+    standIn: 'automation control server (38)',
+  },
   {
     name: 'automation_screenshot',
     kind: 'async',
@@ -325,6 +355,7 @@ export const COMMANDS = [
       { key: 'maxSide', type: 'u32', optional: true },
     ],
     reply: 'json',
+    standIn: 'automation control server (38)',
   },
   { name: 'desktop_main_viewer_enabled', kind: 'sync', params: [], reply: 'json' },
   {
@@ -414,6 +445,7 @@ export const COMMANDS = [
       { key: 'cancel', type: 'bool', optional: false },
     ],
     reply: 'null',
+    standIn: 'point clouds: check and probe (29.122)',
   },
   {
     name: 'native_context_meshes_remove',
@@ -572,8 +604,15 @@ export const COMMANDS = [
       { key: 'level', type: 'u8', optional: false },
     ],
     reply: 'json',
+    standIn: 'element mesh simplification (27.150-27.152)',
   },
-  { name: 'native_edit_snapshot', kind: 'sync', params: [], reply: 'json' },
+  {
+    name: 'native_edit_snapshot',
+    kind: 'sync',
+    params: [],
+    reply: 'json',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
+  },
   {
     name: 'native_edit_apply',
     kind: 'async',
@@ -582,6 +621,7 @@ export const COMMANDS = [
       { key: 'snapshot', type: 'JSON', optional: false },
     ],
     reply: 'json',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
   },
   {
     name: 'native_edit_session',
@@ -591,9 +631,22 @@ export const COMMANDS = [
       { key: 'action', type: 'string', optional: false },
     ],
     reply: 'json',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
   },
-  { name: 'native_edit_undo', kind: 'sync', params: [], reply: 'null' },
-  { name: 'native_edit_redo', kind: 'sync', params: [], reply: 'null' },
+  {
+    name: 'native_edit_undo',
+    kind: 'sync',
+    params: [],
+    reply: 'null',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
+  },
+  {
+    name: 'native_edit_redo',
+    kind: 'sync',
+    params: [],
+    reply: 'null',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
+  },
   {
     name: 'native_delete_request',
     kind: 'async',
@@ -601,6 +654,7 @@ export const COMMANDS = [
       { key: 'ids', type: 'list of i64', optional: true },
     ],
     reply: 'null',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
   },
   {
     name: 'native_delete_confirm',
@@ -609,6 +663,7 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: false },
     ],
     reply: 'null',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
   },
   {
     name: 'native_delete_cancel',
@@ -617,6 +672,7 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: true },
     ],
     reply: 'null',
+    standIn: 'editing: edit log and edit sessions (32, 36)',
   },
   {
     name: 'export_ifc_native',
@@ -634,6 +690,7 @@ export const COMMANDS = [
       { key: 'application', type: 'string', optional: false },
     ],
     reply: 'json',
+    standIn: 'export and schema conversion (33, 34, 36)',
   },
   {
     name: 'export_ifc_merged_native',
@@ -652,6 +709,7 @@ export const COMMANDS = [
       { key: 'dropEmptyContainers', type: 'bool', optional: false },
     ],
     reply: 'json',
+    standIn: 'export and schema conversion (33, 34, 36)',
   },
   {
     name: 'export_glb_native',
@@ -667,6 +725,7 @@ export const COMMANDS = [
       { key: 'emissive', type: 'bool', optional: false },
     ],
     reply: 'json',
+    standIn: 'export and schema conversion (33, 34, 36)',
   },
   {
     name: 'native_clash_prepare',
@@ -675,6 +734,7 @@ export const COMMANDS = [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
+    standIn: 'clash (35, 36)',
   },
   {
     name: 'native_clash_run_rule',
@@ -689,6 +749,7 @@ export const COMMANDS = [
       { key: 'reportTouch', type: 'bool', optional: false },
     ],
     reply: 'bytes',
+    standIn: 'clash (35, 36)',
   },
   {
     name: 'native_clash_release',
@@ -697,6 +758,7 @@ export const COMMANDS = [
       { key: 'sessionId', type: 'u32', optional: false },
     ],
     reply: 'null',
+    standIn: 'clash (35, 36)',
   },
   {
     name: 'native_clash_bounds',
@@ -705,6 +767,7 @@ export const COMMANDS = [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
+    standIn: 'clash (35, 36)',
   },
   {
     name: 'native_clash_element_triangles',
@@ -713,6 +776,7 @@ export const COMMANDS = [
       { key: 'model', type: 'ClashModelInput', optional: false },
     ],
     reply: 'bytes',
+    standIn: 'clash (35, 36)',
   },
   { name: 'shared_state_snapshot', kind: 'sync', params: [], reply: 'json' },
   {
@@ -1061,8 +1125,15 @@ export const COMMANDS = [
       { key: 'side', type: 'string', optional: false },
     ],
     reply: 'null',
+    standIn: 'dock registry, marketplace and plugin panels (21.107, 19.117)',
   },
-  { name: 'update_window_open', kind: 'async', params: [], reply: 'null' },
+  {
+    name: 'update_window_open',
+    kind: 'async',
+    params: [],
+    reply: 'null',
+    standIn: 'self-update (18.105, 18.202)',
+  },
 ] as const;
 
 export type CommandName = (typeof COMMANDS)[number]['name'];

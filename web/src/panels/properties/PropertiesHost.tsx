@@ -8,6 +8,7 @@ import { clearNativeError, isNativeStore, onNativeData } from '../../data/native
 import { selection, selectionStore } from '../../data/stores/selection';
 import { runEditCommand } from '../../shell/edit_state';
 import { errorText, openFileDialog } from '../../shell/ipc';
+import { commandsBuilt } from '../../shell/stand_in_commands';
 import { pageModels, resolveGlobalId } from '../../shell/sync/models';
 import { modelStoreOf } from '../../shell/sync/store';
 import { locale, t } from '../../translations';
@@ -132,7 +133,9 @@ export function PropertiesHost() {
       onIfcxLayer={native ? editIfcxLayer : undefined}
       onPickIfcxLayer={native ? pickIfcxLayer : undefined}
       onDelete={
-        native ? (id) => void runEditCommand('native_delete_request', { ids: [id] }) : undefined
+        native && commandsBuilt('native_delete_request', 'native_delete_confirm')
+          ? (id) => void runEditCommand('native_delete_request', { ids: [id] })
+          : undefined
       }
       onRetryData={() => {
         for (const store of targetStores(current.current)) clearNativeError(store);

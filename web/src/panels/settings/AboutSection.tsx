@@ -2,6 +2,7 @@
 
 import { useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../shell/ipc';
+import { commandsBuilt } from '../../shell/stand_in_commands';
 import { APP_VERSION } from '../../shell/version';
 import { t, tf } from '../../translations';
 
@@ -15,6 +16,12 @@ async function loadText(name: string): Promise<string> {
 }
 
 function UpdateCheck() {
+  // The check and its prompt come with the self-update; until then the row is not shown.
+  if (!commandsBuilt('check_for_updates', 'update_window_open')) return null;
+  return <UpdateCheckRow />;
+}
+
+function UpdateCheckRow() {
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<{ text: string; error: boolean } | null>(null);
   const check = async () => {

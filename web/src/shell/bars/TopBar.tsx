@@ -36,6 +36,8 @@ export interface UndoInput {
   redoDepth: number;
   onUndo: () => void;
   onRedo: () => void;
+  /** True while the undo and redo commands stand in for later work: the buttons are not shown. */
+  hidden?: boolean;
 }
 
 /** Saving the open models as a federation setup (only with a model open) and opening one. */
@@ -169,7 +171,7 @@ export function TopBar(props: TopBarProps) {
           </button>
         ) : null}
       </div>
-      <div class="top-bar-group">
+      <div class="top-bar-group" hidden={props.undo.hidden}>
         <button
           type="button"
           class="icon-button"

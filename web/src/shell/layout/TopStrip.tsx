@@ -10,6 +10,7 @@ import { TopBar } from '../bars/TopBar';
 import { runEditCommand, editState } from '../edit_state';
 import { hubValue } from '../hub_keys';
 import { errorText, invoke } from '../ipc';
+import { commandsBuilt } from '../stand_in_commands';
 import { APP_VERSION } from '../version';
 import { startLoadWatchdog } from './load_watchdog';
 import { chooseAndOpen, openPaths } from './open_files';
@@ -129,6 +130,7 @@ export function TopStrip() {
       onTogglePanel={togglePanel}
       undo={{
         native: true,
+        hidden: !commandsBuilt('native_edit_undo', 'native_edit_redo', 'native_edit_snapshot'),
         undoDepth: doc.undoDepth,
         redoDepth: doc.redoDepth,
         onUndo: () => void runEditCommand('native_edit_undo'),
