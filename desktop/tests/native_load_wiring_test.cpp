@@ -259,7 +259,10 @@ TEST_F(LoadWiring, TheSeamsForwardToThePipelineWhileItIsInstalled) {
     EXPECT_EQ(seam::current_detail(), "lowest");
     nr::PENDING_JOBS += 1;
     EXPECT_EQ(seam::change_detail("low", {}).error(), load::DETAIL_BUSY);
+    // The tool report counts the queue's loads, so a layer edit waits for them.
+    EXPECT_EQ(seams::native_renderer::api::inspect_tools()->at("pendingLoads"), 1);
     nr::PENDING_JOBS -= 1;
+    EXPECT_EQ(seams::native_renderer::api::inspect_tools()->at("pendingLoads"), 0);
 
     // A test's own answer still comes first.
     seam::set_queue_answer([](std::string_view, const std::string&, std::uint32_t) -> seam::Done {

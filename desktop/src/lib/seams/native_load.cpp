@@ -135,6 +135,8 @@ namespace api {
 std::expected<panel_state::Json, std::string> inspect_tools() {
     record("native_renderer::api::inspect_tools");
     if (auto a = answer(&Answers::report)) return a();
+    if (auto p = answer(&Answers::pipeline); p && p->pending_loads)
+        return panel_state::Json{{"pendingLoads", p->pending_loads()}};
     return panel_state::Json{{"pendingLoads", 0}};
 }
 

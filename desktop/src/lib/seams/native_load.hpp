@@ -5,8 +5,8 @@
 // native_renderer/load/wiring.hpp at the native viewer's start), the calls go to it. Until then
 // (tests that install nothing) a queued load counts as done at once: the queue calls succeed, a
 // detail change reloads every model it is given and keeps the level. A test's own answer
-// (set_queue_answer, ...) comes before both. The tool report is still the stand-in's: no
-// pending load.
+// (set_queue_answer, ...) comes before both. The tool report counts the pipeline's pending loads
+// (none without a pipeline).
 #pragma once
 
 #include "panel_state/hub.hpp"
@@ -50,6 +50,8 @@ struct Pipeline {
         const std::string& level, const std::vector<panel_state::ModelRecord>& records)>
         change_detail;
     std::function<std::string()> current_detail;
+    // Loads queued or running, for the tool report.
+    std::function<std::uint64_t()> pending_loads;
 };
 // Installs the pipeline (none: back to the stand-in's behaviour).
 void set_pipeline(std::optional<Pipeline> pipeline);

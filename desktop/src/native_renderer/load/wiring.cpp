@@ -86,6 +86,7 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
         .remove_model = remove_model,
         .change_detail = change_detail,
         .current_detail = current_detail,
+        .pending_loads = [] { return PENDING_JOBS.load(); },
     });
     seams::native_renderer::load::set_federation_open(
         [](const std::string& path) -> std::expected<void, std::string> {
