@@ -81,15 +81,18 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-async function bootLayout(panel: string, query = ''): Promise<void> {
+async function bootLayout(panel: string, query = '', label?: string): Promise<void> {
   const snapshot = Object.fromEntries(
     Object.entries(HUB).map(([k, v]) => [k, { rev: 1, value: v }]),
   );
-  bridge = installBridge((cmd) => {
-    if (cmd === 'shared_state_snapshot') return snapshot;
-    if (cmd === 'get_native_store') return encodeStore({}).buffer;
-    return null;
-  }, `native-renderer-${panel}`);
+  bridge = installBridge(
+    (cmd) => {
+      if (cmd === 'shared_state_snapshot') return snapshot;
+      if (cmd === 'get_native_store') return encodeStore({}).buffer;
+      return null;
+    },
+    label ?? `native-renderer-${panel}`,
+  );
   await act(async () => {
     page = boot({ root, search: `?panel=${panel}${query}` });
     await page.ready;
@@ -161,6 +164,15 @@ describe('no visible control of a default layout calls a standing-in command', (
     const later = standingInCommands();
     const called = [...new Set(bridge!.calls.map((c) => c.cmd))];
     expect(called.filter((c) => later.has(c))).toEqual([]);
+  });
+
+  // The main window of the web viewer mode (without WebGPU here: its frame and open buttons).
+  test('the main window', async () => {
+    await bootLayout('main', '', 'main');
+    const labels = await pressEverything();
+    expect(labels.length).toBeGreaterThan(0);
+    const later = standingInCommands();
+    expect(bridge!.calls.map((c) => c.cmd).filter((c) => later.has(c))).toEqual([]);
   });
 
   // The tool windows the tool strip opens.
