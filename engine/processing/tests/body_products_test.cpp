@@ -183,8 +183,8 @@ const Sample SAMPLES[] = {
     {"geometry-cases/trimmed_polyline.ifc", true},
     // IFC2X3: every product's shape is an IfcProductRepresentation.
     {"geometry-cases/acad2010_objects.ifc", true},
-    // A profile type that is not supported: explained, not meshed.
-    {"geometry-cases/IfcEllipseProfileDef.ifc", false},
+    {"geometry-cases/IfcEllipseProfileDef.ifc", true},
+    {"geometry-cases/IfcTrapeziumProfileDef.ifc", true},
     {"samples-ifc4x3/slab-openings.ifc", true},
     {"samples-ifc4x3/mapped-shape-with-transformation.ifc", true},
     {"samples-ifc4x3/curve-parameters-in-degrees.ifc", true},

@@ -3,6 +3,7 @@
 // a cancel flag set after the first batch that stops the run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -201,10 +202,12 @@ TEST(SampleMeshes, Ifc2x3ExportMeshesItsProductRepresentations) {
     const std::string bytes = tessik::test::read_file(path);
     RecordingSink sink;
     const ProcessingResult r = process(bytes, ProcessingRequest{}, sink);
-    if (r.stats.diagnostics)
-        for (const auto& product : r.stats.diagnostics->unmeshed_products)
+    if (r.stats.diagnostics) {
+        for (const auto& product : r.stats.diagnostics->unmeshed_products) {
             EXPECT_EQ(product.reason.find("Expected IfcProductDefinitionShape"), std::string::npos)
                 << "#" << product.express_id << " " << product.reason;
+        }
+    }
     constexpr double SITE = 150.0;
     std::map<std::string, std::set<std::uint32_t>> by_type;
     for (const MeshData& m : sink.meshes) {
@@ -236,6 +239,99 @@ TEST(SampleMeshes, Ifc2x3ExportMeshesItsProductRepresentations) {
         elements += by_type[type].size();
     }
     std::cout << "acad2010 elements meshed: " << elements << "\n";
+}
+
+// The ellipse and trapezium profile samples: every product meshed, closed, its volume that of its
+// profile's area times the extrusion depth. A trapezium's is exact; an ellipse's ring is the
+// circle's of n points stretched, so it may fall short by the chord error of an n-gon, where n
+// follows from the prism's 4n - 4 triangles.
+TEST(SampleMeshes, EllipseAndTrapeziumProfilesMeshToTheirVolumes) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    constexpr double PI = 3.14159265358979323846;
+    constexpr double MM3 = 1e-9;
+    struct Sample {
+        const char* name;
+        bool round;
+        std::map<std::uint32_t, double> volumes; // by product, m3
+    };
+    const double ellipse_m = PI * 0.8 * 0.2 * 2;
+    const double ellipse_mm = PI * 25 * 15 * 20 * MM3;
+    const Sample samples[] = {
+        {"ellipses.ifc",
+         true,
+         {{36, ellipse_m}, {52, ellipse_m}, {68, ellipse_m}, {84, ellipse_m}}},
+        {"IfcEllipseProfileDef.ifc", true, {{40, ellipse_mm}, {59, ellipse_mm}}},
+        {"IfcTrapeziumProfileDef.ifc",
+         false,
+         {{40, (50 + 30) / 2.0 * 25 * 20 * MM3},
+          {59, (50 + 60) / 2.0 * 25 * 20 * MM3},
+          {78, (50 + 100) / 2.0 * 25 * 20 * MM3}}},
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(sample.name);
+        const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / sample.name;
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "missing sample";
+            continue;
+        }
+        RecordingSink sink;
+        const ProcessingResult r =
+            process(tessik::test::read_file(path), ProcessingRequest{}, sink);
+        EXPECT_FALSE(r.stats.diagnostics) << "nothing left unmeshed";
+        std::map<std::uint32_t, Solid> solids;
+        for (const MeshData& m : sink.meshes) {
+            EXPECT_FALSE(solids.contains(m.express_id)) << "one mesh per product";
+            solids[m.express_id] = measure(m);
+        }
+        ASSERT_EQ(solids.size(), sample.volumes.size());
+        for (const auto& [id, exact] : sample.volumes) {
+            SCOPED_TRACE(id);
+            ASSERT_TRUE(solids.contains(id));
+            const Solid& s = solids[id];
+            EXPECT_TRUE(s.closed);
+            double tolerance = 0.005;
+            if (sample.round) {
+                const double n = double(s.triangles + 4) / 4;
+                const double chord_error = 1 - n * std::sin(2 * PI / n) / (2 * PI);
+                EXPECT_LE(s.volume, exact * (1 + 1e-6));
+                tolerance = std::max(1e-6, chord_error * (1 + 1e-3));
+            }
+            EXPECT_NEAR(s.volume, exact, tolerance * exact);
+        }
+    }
+}
+
+// The centre-line profiles of the open-profile sample: extruded and revolved, each closed; the
+// straight one (100 long, 10 thick, 100 deep) exactly, the half ellipse of semi-axes 50 and 25
+// near its half perimeter times the thickness and depth.
+TEST(SampleMeshes, CenterLineProfilesMesh) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto path =
+        tessik::test::shared_ifc_dir() / "geometry-cases/IfcArbitraryOpenProfileDef.ifc";
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no " << path;
+    RecordingSink sink;
+    const ProcessingResult r = process(tessik::test::read_file(path), ProcessingRequest{}, sink);
+    std::map<std::uint32_t, Solid> solids;
+    for (const MeshData& m : sink.meshes) solids[m.express_id] = measure(m);
+    constexpr double PI = 3.14159265358979323846;
+    const double half_perimeter = PI / 2 * (3 * 75 - std::sqrt((3 * 50 + 25) * (50 + 3 * 25)));
+    const std::map<std::uint32_t, double> extruded = {{98, 100 * 10 * 100 * 1e-9},
+                                                      {185, half_perimeter * 10 * 100 * 1e-9}};
+    for (std::uint32_t id : {98u, 107u, 116u, 185u, 194u, 203u}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(solids.contains(id)) << "not meshed";
+        EXPECT_TRUE(solids[id].shells_closed);
+        EXPECT_GT(solids[id].volume, 0.0);
+        if (const auto it = extruded.find(id); it != extruded.end()) {
+            EXPECT_NEAR(solids[id].volume, it->second, 0.005 * it->second);
+        }
+    }
+    if (r.stats.diagnostics) {
+        for (const auto& product : r.stats.diagnostics->unmeshed_products) {
+            EXPECT_EQ(product.reason.find("Unsupported profile type"), std::string::npos)
+                << "#" << product.express_id << " " << product.reason;
+        }
+    }
 }
 
 // Three walls, one job per chunk, and a sink that raises the flag on its first batch: the run
