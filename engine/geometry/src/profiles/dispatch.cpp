@@ -1,9 +1,11 @@
 // The profile reader: profile definition records to regions. Parametric profiles read their
 // dimensions by attribute position and go through the parametric builders; arbitrary profiles
-// sample their bounding curves; composites are flattened member by member under the region and
-// point budgets; derived and mirrored profiles transform their parent's regions.
+// sample their bounding curves; centre-line profiles thicken their curve; composites are
+// flattened member by member under the region and point budgets; derived and mirrored profiles
+// transform their parent's regions.
 #include "tessik/geometry/profile.hpp"
 
+#include "profiles/center_line.hpp"
 #include "profiles/number_text.hpp"
 #include "profiles/parametric.hpp"
 #include "profiles/simplify.hpp"
@@ -96,6 +98,10 @@ std::optional<pm::ParametricProfile> parametric_params(const DecodedEntity& e) {
         return pm::CShapeParams{f(3), f(4), f(5), f(6)};
     case IfcType::IfcZShapeProfileDef:
         return pm::ZShapeParams{f(3), f(4), f(5), f(6)};
+    case IfcType::IfcEllipseProfileDef:
+        return pm::EllipseParams{f(3), f(4)};
+    case IfcType::IfcTrapeziumProfileDef:
+        return pm::TrapeziumParams{f(3), f(4), f(5), f(6)};
     default:
         return std::nullopt;
     }
@@ -213,6 +219,7 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
     if (!category || *category == ProfileCategory::Composite)
         return fail(fmt::format("Unsupported profile type: {}", profile.ifc_type));
     if (*category == ProfileCategory::Parametric) return process_parametric(profile, decoder);
+    if (*category == ProfileCategory::CenterLine) return process_center_line(profile, decoder);
 
     if (profile.attribute_count() < 3) return fail("Arbitrary profile missing OuterCurve");
     auto outer_curve = referenced(profile, 2, decoder);
@@ -233,6 +240,20 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
         }
     }
     return region;
+}
+
+Result<Profile2D> ProfileProcessor::process_center_line(const DecodedEntity& profile,
+                                                        EntityDecoder& decoder) {
+    if (profile.attribute_count() < 3) return fail("CenterLine profile missing Curve");
+    auto curve = referenced(profile, 2, decoder);
+    if (!curve) return std::unexpected(curve.error());
+    if (!*curve) return fail("Failed to resolve Curve");
+    const std::optional<double> thickness = profile.get_float(3);
+    if (!thickness) return fail("CenterLine profile missing Thickness");
+    auto points = process_curve_with_depth(**curve, decoder, 0);
+    if (!points) return std::unexpected(points.error());
+    merge_rounding_steps(*points);
+    return profiles::center_line::center_line_region(*points, *thickness);
 }
 
 Result<Profile2D> ProfileProcessor::process_parametric(const DecodedEntity& profile,
