@@ -479,6 +479,12 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         std::sort(out.dropped_starts.begin(), out.dropped_starts.end());
         out.dropped_starts.erase(std::unique(out.dropped_starts.begin(), out.dropped_starts.end()),
                                  out.dropped_starts.end());
+        // The serial scan's notes: the first few and the last.
+        constexpr std::size_t KEPT = core::parser::NotedStarts::KEPT;
+        if (out.dropped_starts.size() > KEPT + 1) {
+            out.dropped_starts[KEPT] = out.dropped_starts.back();
+            out.dropped_starts.resize(KEPT + 1);
+        }
     }
     out.omitted_type_records =
         type_admission::plan_type_geometry(std::move(types), decoder, out.jobs);
