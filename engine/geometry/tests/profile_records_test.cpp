@@ -565,6 +565,43 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
     EXPECT_LT(test::signed_area2(no_voids->front().outer), 0);
 }
 
+// A void that runs along the outer curve, as the very same curve, as a copy of it reversed, or
+// from another start, leaves no area: the profile is refused with the reason. A void that only
+// shares some points with the outer curve is kept.
+TEST(ProfileRecords, AVoidOnTheOuterBoundaryRefusesTheProfile) {
+    Model m("#2=IFCPOLYLINE((#3,#4,#5,#6,#3));\n"
+            "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((0.,4.));\n"
+            "#5=IFCCARTESIANPOINT((4.,4.));\n#6=IFCCARTESIANPOINT((4.,0.));\n"
+            "#7=IFCPOLYLINE((#3,#6,#5,#4,#3));\n#8=IFCPOLYLINE((#5,#6,#3,#4,#5));\n"
+            "#9=IFCPOLYLINE((#3,#4,#5,#3));\n#10=IFCCARTESIANPOINT((1.,1.));\n"
+            "#11=IFCPOLYLINE((#3,#4,#10,#3));\n"
+            "#20=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#2));\n"
+            "#21=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#7));\n"
+            "#22=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#11,#8));\n"
+            "#23=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#9));\n");
+    struct Case {
+        std::uint32_t profile;
+        const char* error; // empty: the region is built
+    };
+    const Case cases[] = {
+        {20, "Geometry processing error: Profile void #2 coincides with the outer boundary at #20"},
+        {21, "Geometry processing error: Profile void #7 coincides with the outer boundary at #21"},
+        {22, "Geometry processing error: Profile void #8 coincides with the outer boundary at #22"},
+        {23, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const auto regions = m.regions(c.profile);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(regions) << regions.error().message();
+            EXPECT_EQ(regions->front().holes.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(regions);
+        EXPECT_EQ(regions.error().message(), c.error);
+    }
+}
+
 // A rectangle 4 x 2 with a half disc of radius 1 on its right side, bounded by a composite of
 // a polyline and a trimmed circle, and a hole bounded by a full circle.
 TEST(ProfileRecords, CurveBoundedProfilesKeepTheirArcExactArea) {

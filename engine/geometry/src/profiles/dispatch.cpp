@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tessik::geometry::profile {
 
@@ -141,6 +142,34 @@ std::vector<Vec2d> sampled_ring(std::vector<Vec2d> points, double unit_scale) {
     return profiles::simplify::simplify_smooth_curve_polyline(points, unit_scale);
 }
 
+// Whether two rings run through the same points in the same cyclic order, either way round and
+// from any start; a last point repeating the first does not count. A void like that takes away
+// the whole region and leaves a cap of nothing but a shell of open sides.
+bool same_ring(std::span<const Vec2d> a, std::span<const Vec2d> b) {
+    const auto open = [](std::span<const Vec2d> r) {
+        return r.size() > 1 && r.front() == r.back() ? r.first(r.size() - 1) : r;
+    };
+    a = open(a);
+    b = open(b);
+    const std::size_t n = a.size();
+    if (n < 3 || b.size() != n) return false;
+    // A ring that passes through a point many times is tried from a few of its copies only,
+    // which keeps the test linear; such rings are refused by the triangulation anyway.
+    constexpr int STARTS_TRIED = 4;
+    int tried = 0;
+    for (std::size_t s = 0; s < n && tried < STARTS_TRIED; ++s) {
+        if (!(b[s] == a[0])) continue;
+        ++tried;
+        bool forward = true, backward = true;
+        for (std::size_t k = 1; k < n && (forward || backward); ++k) {
+            forward = forward && b[(s + k) % n] == a[k];
+            backward = backward && b[(s + n - k) % n] == a[k];
+        }
+        if (forward || backward) return true;
+    }
+    return false;
+}
+
 std::size_t ring_points(const Profile2D& region) {
     std::size_t n = region.outer.size();
     for (const auto& hole : region.holes) n += hole.size();
@@ -236,7 +265,11 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
         for (const DecodedEntity& curve : *inner_curves) {
             auto inner = process_curve_with_depth(curve, decoder, 0);
             if (!inner) return std::unexpected(inner.error());
-            region.add_hole(sampled_ring(std::move(*inner), unit_scale));
+            auto hole = sampled_ring(std::move(*inner), unit_scale);
+            if (same_ring(hole, region.outer))
+                return fail(fmt::format("Profile void #{} coincides with the outer boundary at #{}",
+                                        curve.id, profile.id));
+            region.add_hole(std::move(hole));
         }
     }
     return region;
