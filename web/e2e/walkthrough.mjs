@@ -170,13 +170,6 @@ async function propertyValue(page, label) {
   return at >= 0 ? (lines[at + 1] ?? null) : null;
 }
 
-/** Waits until `fn` (in the page) is truthy; returns the milliseconds it took. */
-async function until(page, fn, arg, timeout = 15_000) {
-  const t0 = Date.now();
-  await page.waitForFunction(fn, arg, { timeout, polling: 25 });
-  return Date.now() - t0;
-}
-
 const timing = (step, ms) => console.log(`     time: ${step}: ${Math.round(ms)} ms`);
 
 async function main() {
@@ -204,7 +197,6 @@ async function main() {
     const steps = [];
     const step = (name, fn) => steps.push([name, fn]);
     let box;
-    let wallPoint;
     let wallPixels;
 
     step('a dropped IfcOpenHouse is drawn, with its name in the title bar', async () => {
@@ -240,13 +232,11 @@ async function main() {
       const before = await shoot(page, '2a-before-orbit', box);
       const cx = box.x + box.width / 2;
       const cy = box.y + box.height / 2;
-      const t0 = Date.now();
       await page.mouse.move(cx, cy);
       await page.mouse.down();
       await page.mouse.move(cx + 160, cy + 30, { steps: 8 });
       await page.mouse.up();
       const turned = await pose(page);
-      timing('orbit drag', Date.now() - t0);
       const dir = (p) => p.eye.map((e, i) => e - p.target[i]);
       const angle = (a, b) => {
         const dot = a.reduce((s, v, i) => s + v * b[i], 0);
@@ -254,14 +244,12 @@ async function main() {
       };
       const turnedBy = angle(dir(start), dir(turned));
       expect(turnedBy > 0.1, `the drag turned the camera by ${turnedBy.toFixed(3)} rad`);
-      const t1 = Date.now();
       for (let i = 0; i < 3; i++) {
         await page.mouse.wheel(0, -240);
         await page.waitForTimeout(60);
       }
       await page.waitForTimeout(300);
       const zoomed = await pose(page);
-      timing('zoom', Date.now() - t1);
       const dist = (p) => Math.hypot(...dir(p));
       expect(
         dist(zoomed) < dist(turned) * 0.95,
@@ -309,18 +297,21 @@ async function main() {
       for (const [px, py] of tries) {
         const x = box.x + px;
         const y = box.y + py;
+        // The panel as it was, so that only what this click shows is read.
+        const shown = await propertiesText(page);
         const t0 = Date.now();
         await page.mouse.click(x, y);
         const name = await page
           .waitForFunction(
-            () => {
-              const panel = document.querySelector('[data-browser-panel="properties"]');
-              const lines = (panel?.innerText ?? '').split('\n').map((l) => l.trim());
+            (was) => {
+              const text = document.querySelector('[data-browser-panel="properties"]')?.innerText;
+              if (!text || text === was) return false;
+              const lines = text.split('\n').map((l) => l.trim());
               const at = lines.indexOf('Name');
               return at >= 0 && lines[at + 1] ? lines[at + 1] : false;
             },
-            null,
-            { timeout: 3_000, polling: 10 },
+            shown,
+            { timeout: 1_500, polling: 10 },
           )
           .then((h) => h.jsonValue())
           .catch(() => null);
@@ -332,7 +323,6 @@ async function main() {
       }
       expect(found, `no click on the canvas picked the ${WALL.name}`);
       timing('pick to properties shown', pickMs);
-      wallPoint = found;
       expect(
         (await propertyValue(page, 'GlobalId'))?.replace(/\s/g, '') === WALL.globalId,
         `GlobalId: ${await propertyValue(page, 'GlobalId')}`,
@@ -371,11 +361,9 @@ async function main() {
       await page.waitForTimeout(300);
       // The storey itself has no shape: nothing is highlighted until its elements are chosen.
       const before = await shoot(page, '4a-storey-row', box);
-      const t1 = Date.now();
       await row.locator('[data-action="select-all"]').click();
       await page.mouse.move(box.x + 4, box.y + box.height - 4);
       await page.waitForTimeout(300);
-      timing('storey elements selected', Date.now() - t1);
       const after = await shoot(page, '4b-storey', box);
       const blue = newlyBlue(before, after).length;
       console.log(`     ${blue} pixels newly in the selection colour`);
@@ -399,14 +387,12 @@ async function main() {
       const bounds = await page.evaluate(() => window.__quovixModelBounds());
       // The viewer's frame has Y up: the plane at 1.5 m, through the walls and their windows.
       const percent = (100 * (1.5 - bounds.min[1])) / (bounds.max[1] - bounds.min[1]);
-      const t0 = Date.now();
       await page.locator('[data-tool="section"]').click();
       await page.locator('[data-section-panel]').waitFor();
       await page.locator('[data-section-axis="down"]').click();
       await page.locator('input[name="sectionPosition"]').fill(String(Math.round(percent * 2) / 2));
       await page.mouse.move(box.x + 4, box.y + box.height - 4);
       await page.waitForTimeout(500);
-      timing('section', Date.now() - t0);
       const pressed = await page.locator('[data-section-axis="down"]').getAttribute('aria-pressed');
       expect(pressed === 'true', 'the down axis is not chosen');
       const shown = await page.locator('[data-section-panel] output').innerText();
@@ -425,7 +411,6 @@ async function main() {
       await page.locator('[data-tool="section"]').click();
       await page.waitForTimeout(300);
       expect(wallPixels.length > 0, 'the wall was never seen selected');
-      const t0 = Date.now();
       await page.locator('[data-tool="measure"]').click();
       await page.locator('[data-measure-type="xyz"]').click();
       // Each end in the strip of wall between its windows and the roof, at its left and right
@@ -464,7 +449,6 @@ async function main() {
       const labels = await page
         .locator('.measure-labels .measure-label:not(.preview)')
         .allInnerTexts();
-      timing('measure', Date.now() - t0);
       await shoot(page, '6-measure', box);
       console.log(`     snapped to: ${snaps.join(', ')}; labels: ${labels.join(' | ')}`);
       const x = labels.find((l) => l.startsWith('X '));
@@ -481,6 +465,7 @@ async function main() {
         continue;
       }
       let ok = true;
+      const t0 = Date.now();
       await check(name, async () => {
         try {
           await fn();
@@ -489,6 +474,7 @@ async function main() {
           throw err;
         }
       });
+      timing(`step "${name}" (with its screenshots and waits)`, Date.now() - t0);
       if (!ok) broken = name;
     }
     await check('the page reported no error', async () => {

@@ -70,7 +70,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const empty = models.length === 0 && !loaderVisible.value;
   // Without the desktop around it, the page shows the model tree and the properties itself.
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
-  const panels = !desktop && models.length > 0;
+  // They take their place when a load starts, so the first frame is framed for the final canvas.
+  const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (
     <div class="app-frame">
       <header class="app-header">
