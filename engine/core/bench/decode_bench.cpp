@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "allocation_counter.hpp"
 #include "bench_registry.hpp"
 #include "tessik/core/decoder.hpp"
+#include "tessik/core/parser/scan_report.hpp"
 #include "tessik/core/parser/scanner.hpp"
 
 namespace {
@@ -61,6 +63,9 @@ int measure(const std::string& path) {
     Pass last_cold, last_cached;
     std::size_t refused = 0;
     for (int round = 0; round < ROUNDS; ++round) {
+        // Every round scans the file anew; what the scan has to say is said once.
+        std::optional<tessik::core::parser::report_sink::Silence> quiet;
+        if (round > 0) quiet.emplace();
         EntityDecoder decoder = EntityDecoder(bytes).with_strict_reals();
         last_cold = decode_every(decoder, ids);
         last_cached = decode_every(decoder, ids);

@@ -231,13 +231,19 @@ TEST(DecodedEntityAccessors, CopiesShareOneAttributeArray) {
 TEST(IfcSchemaTables, CategoriesByExactType) {
     const IfcSchema schema;
     EXPECT_EQ(schema.geometry_categories.size(), 11u);
-    EXPECT_EQ(schema.profile_categories.size(), 15u);
+    EXPECT_EQ(schema.profile_categories.size(), 18u);
     EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcCShapeProfileDef)),
               ProfileCategory::Parametric);
     EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcArbitraryProfileDefWithVoids)),
               ProfileCategory::Arbitrary);
     EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcCompositeProfileDef)),
               ProfileCategory::Composite);
+    EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcTrapeziumProfileDef)),
+              ProfileCategory::Parametric);
+    EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcCenterLineProfileDef)),
+              ProfileCategory::CenterLine);
+    // Its supertype, the open profile, has no category of its own.
+    EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcArbitraryOpenProfileDef)), std::nullopt);
     EXPECT_EQ(schema.profile_category(IfcType(IfcType::IfcDerivedProfileDef)), std::nullopt);
     EXPECT_EQ(schema.profile_category(IfcType::from_str("IFCNOSUCHPROFILE")), std::nullopt);
     EXPECT_EQ(schema.geometry_category(IfcType(IfcType::IfcMappedItem)),

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tessik/core/parser/lexical.hpp"
+#include "tessik/core/parser/tokenizer.hpp"
 #include "test_support.hpp"
+
+#include <random>
 
 using namespace tessik::core::parser;
 
@@ -98,6 +102,19 @@ std::vector<Case> record_cases() {
          {}},
         {"doubled quote and ';' in a string", "#1=X('it''s',';');", {{1, "X", 0, 18}}, {}, {}},
         {"escaped quote", "#1=X('a\\S\\'b');", {{1, "X", 0, 15}}, {}, {}},
+        // Escapes pair left to right, as the decoder reads them: the string holds a backslash
+        // and "S\", and its quote closes it.
+        {"escaped backslash before S",
+         "#1=X('\\\\S\\');#2=Y(1);",
+         {{1, "X", 0, 13}, {2, "Y", 13, 21}},
+         {},
+         {}},
+        {"a pair then an escaped quote", "#1=X('\\\\\\S\\'b');", {{1, "X", 0, 16}}, {}, {}},
+        {"hex run closed before an escaped quote",
+         "#1=X('\\X2\\0041\\X0\\\\S\\'b');",
+         {{1, "X", 0, 26}},
+         {},
+         {}},
         {"unescaped quote drops the record", "#1=X('it's');#2=Y(1);", {{2, "Y", 13, 21}}, {}, {0}},
         {"line feed then quote begins the next string",
          "#1=X('a'\n'b');",
@@ -467,6 +484,35 @@ TEST(EntityScannerRealModels, EveryGeometryCaseScans) {
         const std::string bytes = tessik::test::read_file(path);
         const auto got = scan_all(bytes);
         EXPECT_FALSE(got.records.empty());
+    }
+}
+
+// Strings of backslashes, S, X, quotes, digits and letters in a record between two plain
+// records: the scanner keeps the record exactly when the decoder's lexer closes its string on
+// the closing quote written, and otherwise drops it and still finds the record after it, unless
+// the string never closes.
+TEST(EntityScanner, RecordBoundariesFollowTheDecodersStringEnds) {
+    std::mt19937_64 rng(8800);
+    static constexpr char ALPHABET[] = {'\\', 'S', 'X', '\'', '2', '0', 'a', 'P', 'Z', '4'};
+    const std::string head = "#1=IFCA(1);\n#2=IFCLABEL('";
+    for (int k = 0; k < 4000; ++k) {
+        std::string s;
+        const std::size_t length = rng() % 17;
+        for (std::size_t i = 0; i < length; ++i) s += ALPHABET[rng() % sizeof ALPHABET];
+        const std::string tail = "');\n";
+        const std::string text = head + s + tail + "#3=IFCB(2);\n";
+        SCOPED_TRACE(testing::Message() << "case " << k << ": " << text);
+        const std::size_t open = head.size() - 1, close = head.size() + s.size();
+        const auto lexed = tokenizer::string_literal(std::string_view(text).substr(open));
+        std::optional<std::size_t> end; // where the decoder's string closes
+        if (lexed) end = text.size() - lexed->rest.size() - 1;
+
+        const ScanOutcome scanned = scan_all(text);
+        std::vector<Rec> expected = {{1, "IFCA", 0, 11}};
+        if (end && *end == close) expected.push_back({2, "IFCLABEL", 12, close + 3});
+        if (end) expected.push_back({3, "IFCB", text.size() - 12, text.size() - 1});
+        ASSERT_EQ(scanned.records, expected);
+        EXPECT_EQ(scanned.malformed.empty(), end && *end == close);
     }
 }
 

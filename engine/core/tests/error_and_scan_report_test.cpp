@@ -95,6 +95,21 @@ TEST(ScanReport, SingleReportsWriteNothingWhenThereIsNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(ScanReport, ASilencedThreadWritesNothingUntilTheLastSilenceEnds) {
+    using namespace parser;
+    testing::internal::CaptureStderr();
+    {
+        report_sink::Silence outer;
+        {
+            report_sink::Silence inner;
+            report_scan_diagnostics(2, true);
+        }
+        report_sink::emit("still quiet");
+    }
+    report_sink::emit("heard");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tessik] heard\n");
+}
+
 TEST(ScanReport, ExchangeStructureLine) {
     testing::internal::CaptureStderr();
     parser::exchange_structure::report_exchange_structure(

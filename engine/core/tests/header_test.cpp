@@ -277,7 +277,7 @@ TEST(ExchangeStructure, OnlyFaultsWithoutDataHoldNoModel) {
     }
     for (const StructureFault f :
          {StructureFault::NoOpening, StructureFault::Truncated, StructureFault::NoTrailer,
-          StructureFault::UnclosedDataSection}) {
+          StructureFault::UnclosedDataSection, StructureFault::DroppedRecords}) {
         EXPECT_FALSE(holds_no_model(f));
         EXPECT_FALSE(describe(f).empty());
     }

@@ -61,6 +61,11 @@ TEST(StringEnd, DoubledQuotesAndSEscape) {
     EXPECT_EQ(lexical::find_string_end("'abc'", 0), 4u);
     EXPECT_EQ(lexical::find_string_end("'a''b'", 0), 5u);
     EXPECT_EQ(lexical::find_string_end("'\\S\\'x'", 0), 6u);
+    // "\\" pairs before "\S\" can take the quote; a hex run ends at its "\X0\".
+    EXPECT_EQ(lexical::find_string_end("'\\\\S\\'x'", 0), 5u);
+    EXPECT_EQ(lexical::find_string_end("'\\\\\\S\\'x'", 0), 8u);
+    EXPECT_EQ(lexical::find_string_end("'\\X2\\0041\\X0\\\\S\\'x'", 0), 18u);
+    EXPECT_EQ(lexical::find_string_end("'\\X2\\041\\X0\\\\S\\'x'", 0), 15u);
     EXPECT_EQ(lexical::find_string_end("'never", 0), std::nullopt);
 }
 

@@ -549,7 +549,7 @@ TEST(BooleanMachineChain, AnOperandThatFailsToMeshDropsOnlyItsOperation) {
          6.0 * 12},
         {b.node("UNION", bar, bad), "", {not_meshed(BoolOp::UNION)}, 6.0 * 16},
         {b.node("INTERSECTION", bar, bad), "", {not_meshed(BoolOp::INTERSECTION)}, 0.0},
-        {b.node("DIFFERENCE", bad, bar), "Triangulation failed: Unknown", {}, 0.0},
+        {b.node("DIFFERENCE", bad, bar), "Triangulation failed: polygon ring intersects itself: two edges cross", {}, 0.0},
     };
     for (const bool stepped : {false, true}) {
         for (const Case& c : cases) {

@@ -277,7 +277,8 @@ TEST(PolygonTriangulationRandom, CrossingRingsAreRefused) {
         if (crosses_between_vertices(without_spikes(ring))) {
             ++crossing;
             ASSERT_FALSE(tris.has_value()) << "ring " << k << "\n" << describe({ring, {}});
-            EXPECT_EQ(tris.error(), "Unknown");
+            EXPECT_TRUE(tris.error().starts_with("polygon ring intersects itself: "))
+                << tris.error();
             continue;
         }
         if (!tris) continue;

@@ -153,7 +153,7 @@ TEST(PolygonTriangulation, SelfIntersectingRingNeverGivesOverlaps) {
         const auto flat = flatten(ring, {});
         const auto tris = safe_earcut(flat.coords, {}, 2);
         if (!tris) {
-            EXPECT_EQ(tris.error(), "Unknown");
+            EXPECT_EQ(tris.error(), "polygon ring intersects itself: two edges cross");
             continue;
         }
         EXPECT_TRUE(sound_triangulation(flat.points, *tris, std::nullopt));

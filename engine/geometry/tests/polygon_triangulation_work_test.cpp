@@ -104,7 +104,7 @@ TEST(EarClipWork, HostileRingsChargeAboutLinearWork) {
             EXPECT_LE(result.work, WORK_PER_VERTEX_SEEN * n);
             if (!c.meshed) {
                 ASSERT_FALSE(result.triangles.has_value());
-                EXPECT_EQ(result.triangles.error(), triangulation::ear_clip::FAILURE_TEXT);
+                EXPECT_EQ(result.triangles.error(), triangulation::ear_clip::REPEATED_TEXT);
                 continue;
             }
             ASSERT_TRUE(result.triangles.has_value()) << result.triangles.error();
@@ -247,21 +247,27 @@ TEST(EarClipWork, ACancelledAccountStopsTheTriangulation) {
 }
 
 TEST(EarClipWork, RingsThatRunOverThemselvesAreRefused) {
-    const std::vector<Ring> cases = {
-        repeated_square(8),
-        // Twice around the square, the second time through a point halfway along the base.
-        {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}},
-        // One edge crossing the far side of a large star.
-        [] {
-            Ring r = star(4000);
-            r[1000] = {-90, 1};
-            return r;
-        }(),
+    struct Case {
+        Ring ring;
+        const char* cause;
     };
-    for (const Ring& ring : cases) {
-        const auto result = triangulation::safe_earcut(coordinates(ring), {}, 2);
-        ASSERT_FALSE(result.has_value()) << ring.size() << " points";
-        EXPECT_EQ(result.error(), triangulation::ear_clip::FAILURE_TEXT);
+    const std::vector<Case> cases = {
+        {repeated_square(8), triangulation::ear_clip::REPEATED_TEXT},
+        // Twice around the square, the second time through a point halfway along the base.
+        {{{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}},
+         triangulation::ear_clip::REPEATED_TEXT},
+        // One edge crossing the far side of a large star.
+        {[] {
+             Ring r = star(4000);
+             r[1000] = {-90, 1};
+             return r;
+         }(),
+         triangulation::ear_clip::CROSSING_TEXT},
+    };
+    for (const Case& c : cases) {
+        const auto result = triangulation::safe_earcut(coordinates(c.ring), {}, 2);
+        ASSERT_FALSE(result.has_value()) << c.ring.size() << " points";
+        EXPECT_EQ(result.error(), c.cause);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <limits>
 
 using namespace tessik::geometry;
@@ -35,6 +37,62 @@ TEST(ProfileCap, TriangulatesRingsOrRefusesShortOnes) {
     const auto refused = profile_generic::triangulate_rings(nan_pts, {});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is<Error::TriangulationFailed>());
+}
+
+// A ring of n points on a circle of radius r about (cx, cy), counter-clockwise.
+std::vector<Vec2d> circle(std::size_t n, double r, double cx = 0, double cy = 0) {
+    std::vector<Vec2d> ring;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+        ring.push_back({cx + r * std::cos(a), cy + r * std::sin(a)});
+    }
+    return ring;
+}
+
+TEST(ProfileCap, EveryFailedTriangulationSaysItsCause) {
+    struct Case {
+        const char* name;
+        std::vector<Vec2d> outer;
+        std::vector<std::vector<Vec2d>> holes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    {
+        // A thousand-point circle with one point pulled across to the far side.
+        auto ring = circle(1000, 10);
+        ring[250] = {0, -12};
+        cases.push_back({"edges that cross",
+                         ring,
+                         {},
+                         "Triangulation failed: polygon ring intersects itself: two edges cross"});
+    }
+    {
+        std::vector<Vec2d> ring;
+        for (std::size_t i = 0; i < 1000; ++i)
+            ring.push_back(std::array<Vec2d, 4>{{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}[i % 4]);
+        cases.push_back({"a thousand references to four points",
+                         ring,
+                         {},
+                         "Triangulation failed: polygon ring intersects itself: it runs along its "
+                         "own edges more than once"});
+    }
+    {
+        // The hole's ring crosses itself, so no vertex of it can be bridged to without crossing.
+        std::vector<Vec2d> bow = {{-2, -2}, {2, 2}, {2, -2}, {-2, 2}};
+        cases.push_back({"a hole that crosses itself",
+                         circle(1000, 10),
+                         {bow},
+                         "Triangulation failed: polygon hole cannot be joined to the outer ring "
+                         "without crossing an edge"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = profile_generic::triangulate_rings(c.outer, c.holes);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().is<Error::TriangulationFailed>());
+        EXPECT_EQ(result.error().message(), c.message);
+        EXPECT_EQ(result.error().message().find("Unknown"), std::string::npos);
+    }
 }
 
 TEST(ProfileCap, CompleteCapDemandsExactCover) {

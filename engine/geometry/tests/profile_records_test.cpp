@@ -100,6 +100,9 @@ std::vector<AreaCase> area_cases() {
         {"C", "#1=IFCCSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,5.,20.);",
          200 * 5 + 2 * 75 * 5 + 2 * 15 * 5},
         {"Z", "#1=IFCZSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,8.,10.,$,$);", 200 * 8 + 2 * 80 * 10},
+        {"ellipse", "#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,25.,15.);", pi * 25 * 15},
+        {"trapezium", "#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,100.,25.,30.);",
+         (50 + 100) / 2.0 * 25},
         // Placed and rotated by its Position: the area does not change.
         {"placed L",
          "#1=IFCLSHAPEPROFILEDEF(.AREA.,$,#2,100.,80.,10.,8.,5.,$);\n"
@@ -114,9 +117,11 @@ double relative_error(double got, double want) {
 }
 
 // The round profiles keep the fixed 36-point ring from Medium up, whose inscribed area is
-// 0.507 % short of the circle; every other case stays within 0.5 %.
+// 0.507 % short of the circle (or ellipse); every other case stays within 0.5 %.
 double tolerance_at_medium(const AreaCase& c) {
-    return std::string(c.name).find("circle") != std::string::npos ? 0.0051 : 0.005;
+    const std::string name = c.name;
+    const bool round = name.find("circle") != std::string::npos || name == "ellipse";
+    return round ? 0.0051 : 0.005;
 }
 
 TEST(ProfileRecords, ParametricAreasMatchClosedFormsAndConverge) {
@@ -202,10 +207,22 @@ TEST(ProfileRecords, RefusalsCarryTheirTexts) {
          "C-Shape Width must be a positive length, got 0"},
         {"#1=IFCZSHAPEPROFILEDEF(.AREA.,$,$,200.,80.,8.,-1.,$,$);",
          "Z-Shape FlangeThickness must be a positive length, got -1"},
-        {"#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,3.,2.);",
-         "Unsupported profile type: IfcEllipseProfileDef"},
-        {"#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,4.,2.,1.,0.5);",
-         "Unsupported profile type: IfcTrapeziumProfileDef"},
+        {"#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,3.);", "Ellipse missing SemiAxis2"},
+        {"#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,0.,2.);",
+         "Ellipse SemiAxis1 must be a positive length, got 0"},
+        {"#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,4.,2.,1.,$);", "Trapezium missing TopXOffset"},
+        {"#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,4.,2.,-1.,0.5);",
+         "Trapezium YDim must be a positive length, got -1"},
+        {"#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,$);\n#2=IFCPOLYLINE((#3,#4));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((1.,0.));",
+         "CenterLine profile missing Thickness"},
+        {"#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,0.);\n#2=IFCPOLYLINE((#3,#4));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((1.,0.));",
+         "CenterLine profile Thickness must be a positive length, got 0"},
+        {"#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,$,1.);", "Failed to resolve Curve"},
+        {"#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,1.);\n#2=IFCPOLYLINE((#3,#3));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));",
+         "CenterLine profile Curve has fewer than 2 distinct points"},
         {"#1=IFCARBITRARYOPENPROFILEDEF(.CURVE.,$,#2);\n#2=IFCPOLYLINE((#3,#4));\n"
          "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((1.,0.));",
          "Unsupported profile type: IfcArbitraryOpenProfileDef"},
@@ -251,6 +268,8 @@ TEST(ProfileRecords, NonFiniteDimensionsNeverReachAVertex) {
         {core::IfcType::IfcTShapeProfileDef, 7},
         {core::IfcType::IfcCShapeProfileDef, 4},
         {core::IfcType::IfcZShapeProfileDef, 4},
+        {core::IfcType::IfcEllipseProfileDef, 2},
+        {core::IfcType::IfcTrapeziumProfileDef, 4},
     };
     const std::vector<double> good = {200, 100, 10, 12, 3, 2, 1};
     core::EntityDecoder decoder("");
@@ -272,6 +291,191 @@ TEST(ProfileRecords, NonFiniteDimensionsNeverReachAVertex) {
             }
         }
     }
+}
+
+// The trapezium, the centre-line profile and their placed, mirrored and derived forms, point by
+// point: the trapezium keeps the frame its bottom edge is centred in (no recentring on its box);
+// a centre line is thickened to both sides, mitred at its corners (so the area stays length x
+// thickness) and cut square at its ends; a closed one bounds a band with a hole. Each extrudes to
+// a closed prism of area x depth.
+TEST(ProfileRecords, TrapeziumAndCenterLineShapesAreExact) {
+    using Ring = std::vector<Vec2d>;
+    struct ShapeCase {
+        const char* name;
+        std::string records; // the profile as #1
+        Ring outer;
+        std::vector<Ring> holes;
+        double area;
+    };
+    const std::string l_curve =
+        "#2=IFCPOLYLINE((#3,#4,#5));\n#3=IFCCARTESIANPOINT((0.,0.));\n"
+        "#4=IFCCARTESIANPOINT((100.,0.));\n#5=IFCCARTESIANPOINT((100.,50.));\n";
+    const std::string l_center = "#9=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,10.);\n" + l_curve;
+    const Ring l_band = {{0, -5}, {105, -5}, {105, 50}, {95, 50}, {95, 5}, {0, 5}};
+    const std::string placed = "#6=IFCAXIS2PLACEMENT2D(#7,#8);\n#7=IFCCARTESIANPOINT((100.,0.));\n"
+                               "#8=IFCDIRECTION((0.,1.));\n";
+    const std::vector<ShapeCase> cases = {
+        {"trapezium, top flush left",
+         "#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,30.,25.,0.);",
+         {{-25, -12.5}, {25, -12.5}, {5, 12.5}, {-25, 12.5}},
+         {},
+         1000},
+        {"trapezium, top overhanging left",
+         "#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,60.,25.,-20.);",
+         {{-25, -12.5}, {25, -12.5}, {15, 12.5}, {-45, 12.5}},
+         {},
+         1375},
+        {"trapezium, top overhanging right",
+         "#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,100.,25.,30.);",
+         {{-25, -12.5}, {25, -12.5}, {105, 12.5}, {5, 12.5}},
+         {},
+         1875},
+        // Turned a quarter and moved to (100, 0): (x, y) becomes (100 - y, x).
+        {"trapezium, placed",
+         "#1=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,#6,50.,30.,25.,0.);\n" + placed,
+         {{112.5, -25}, {112.5, 25}, {87.5, 5}, {87.5, -25}},
+         {},
+         1000},
+        {"trapezium, mirrored",
+         "#1=IFCMIRROREDPROFILEDEF(.AREA.,$,#2,*,$);\n"
+         "#2=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,100.,25.,30.);",
+         {{-5, 12.5}, {-105, 12.5}, {-25, -12.5}, {25, -12.5}},
+         {},
+         1875},
+        {"trapezium, derived and moved",
+         "#1=IFCDERIVEDPROFILEDEF(.AREA.,$,#2,#3,$);\n"
+         "#2=IFCTRAPEZIUMPROFILEDEF(.AREA.,$,$,50.,30.,25.,0.);\n"
+         "#3=IFCCARTESIANTRANSFORMATIONOPERATOR2D($,$,#4,$);\n#4=IFCCARTESIANPOINT((0.,10.));",
+         {{-25, -2.5}, {25, -2.5}, {5, 22.5}, {-25, 22.5}},
+         {},
+         1000},
+        {"centre line, one segment",
+         "#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,10.);\n#2=IFCPOLYLINE((#3,#4));\n"
+         "#3=IFCCARTESIANPOINT((-50.,0.));\n#4=IFCCARTESIANPOINT((50.,0.));",
+         {{-50, -5}, {50, -5}, {50, 5}, {-50, 5}},
+         {},
+         1000},
+        // The outer corner is mitred out to (105, -5), the inner one in to (95, 5).
+        {"centre line, L",
+         "#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,10.);\n" + l_curve,
+         l_band,
+         {},
+         150 * 10},
+        {"centre line, L drawn backwards",
+         "#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,10.);\n#2=IFCPOLYLINE((#5,#4,#3));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((100.,0.));\n"
+         "#5=IFCCARTESIANPOINT((100.,50.));",
+         {{95, 50}, {95, 5}, {0, 5}, {0, -5}, {105, -5}, {105, 50}},
+         {},
+         150 * 10},
+        // A repeated point and a straight-through vertex add nothing but that vertex's offsets.
+        {"centre line, repeated and collinear points",
+         "#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,2.);\n#2=IFCPOLYLINE((#3,#3,#4,#5));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((5.,0.));\n"
+         "#5=IFCCARTESIANPOINT((10.,0.));",
+         {{0, -1}, {5, -1}, {10, -1}, {10, 1}, {5, 1}, {0, 1}},
+         {},
+         20},
+        {"centre line, closed square",
+         "#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,2.);\n#2=IFCPOLYLINE((#3,#4,#5,#6,#3));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((10.,0.));\n"
+         "#5=IFCCARTESIANPOINT((10.,10.));\n#6=IFCCARTESIANPOINT((0.,10.));",
+         {{-1, -1}, {11, -1}, {11, 11}, {-1, 11}},
+         {{{1, 9}, {9, 9}, {9, 1}, {1, 1}}},
+         40 * 2},
+        {"centre line, mirrored",
+         "#1=IFCMIRROREDPROFILEDEF(.AREA.,$,#9,*,$);\n" + l_center,
+         {{0, 5}, {-95, 5}, {-95, 50}, {-105, 50}, {-105, -5}, {0, -5}},
+         {},
+         150 * 10},
+        {"centre line, derived and moved",
+         "#1=IFCDERIVEDPROFILEDEF(.AREA.,$,#9,#10,$);\n" + l_center +
+             "#10=IFCCARTESIANTRANSFORMATIONOPERATOR2D($,$,#11,$);\n"
+             "#11=IFCCARTESIANPOINT((-100.,0.));",
+         {{-100, -5}, {5, -5}, {5, 50}, {-5, 50}, {-5, 5}, {-100, 5}},
+         {},
+         150 * 10},
+    };
+    const auto expect_ring = [](const Ring& got, const Ring& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(got[i].x, want[i].x, 1e-9) << "point " << i;
+            EXPECT_NEAR(got[i].y, want[i].y, 1e-9) << "point " << i;
+        }
+    };
+    for (const ShapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(c.records);
+        auto regions = m.regions(1);
+        ASSERT_TRUE(regions) << regions.error().message();
+        ASSERT_EQ(regions->size(), 1u);
+        const Profile2D& r = regions->front();
+        expect_ring(r.outer, c.outer);
+        ASSERT_EQ(r.holes.size(), c.holes.size());
+        for (std::size_t h = 0; h < r.holes.size(); ++h) expect_ring(r.holes[h], c.holes[h]);
+        EXPECT_GT(test::signed_area2(r.outer), 0) << "outer ring clockwise";
+        EXPECT_NEAR(region_area(r), c.area, 1e-9 * c.area);
+        auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 3.0);
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
+        EXPECT_NEAR(geometry::mesh_check::volume::signed_volume(*mesh), 3 * c.area, 1e-6 * c.area);
+    }
+}
+
+// An ellipse is the circle's ring of its quality stretched to SemiAxis1 along x and SemiAxis2
+// along y, turned by its Position; mirrored it keeps its points and turns counter-clockwise again.
+TEST(ProfileRecords, EllipseIsTheCircleRingStretchedToItsAxes) {
+    Model m("#1=IFCELLIPSEPROFILEDEF(.AREA.,$,$,25.,15.);\n"
+            "#2=IFCELLIPSEPROFILEDEF(.AREA.,$,#3,15.,25.);\n"
+            "#3=IFCAXIS2PLACEMENT2D(#4,#5);\n#4=IFCCARTESIANPOINT((100.,0.));\n"
+            "#5=IFCDIRECTION((0.,1.));\n"
+            "#6=IFCMIRROREDPROFILEDEF(.AREA.,$,#1,*,$);\n"
+            "#7=IFCCIRCLEPROFILEDEF(.AREA.,$,$,25.);");
+    for (Q q : {Q::Lowest, Q::Low, Q::Medium, Q::High, Q::Highest}) {
+        SCOPED_TRACE(static_cast<int>(q));
+        auto e = m.regions(1, q);
+        auto placed = m.regions(2, q);
+        auto mirrored = m.regions(6, q);
+        auto circle = m.regions(7, q);
+        ASSERT_TRUE(e && placed && mirrored && circle)
+            << test::error_text(e) << test::error_text(placed) << test::error_text(mirrored);
+        const std::vector<Vec2d>& ring = e->front().outer;
+        ASSERT_EQ(ring.size(), circle->front().outer.size());
+        EXPECT_EQ(ring.front(), (Vec2d{25, 0}));
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const Vec2d c = circle->front().outer[i];
+            EXPECT_NEAR(ring[i].x, c.x, 1e-12);
+            EXPECT_NEAR(ring[i].y, c.y * 15 / 25, 1e-12);
+        }
+        EXPECT_GT(test::signed_area2(ring), 0);
+        // Its SemiAxis1 of 15 along the Position's x axis, which points along +y.
+        const auto box = geometry::profile::ring_box(placed->front().outer);
+        EXPECT_NEAR(box.ymax, 15, 1e-9);
+        EXPECT_NEAR(box.xmin, 75, 1e-9);
+        EXPECT_NEAR(region_area(placed->front()), region_area(e->front()), 1e-9);
+        EXPECT_GT(test::signed_area2(mirrored->front().outer), 0);
+        EXPECT_NEAR(region_area(mirrored->front()), region_area(e->front()), 1e-9);
+    }
+}
+
+// A centre line sampled from a curve keeps length x thickness for its mitred polyline: here half
+// an ellipse, open, thickened by 10.
+TEST(ProfileRecords, CenterLineOfASampledArcKeepsLengthTimesThickness) {
+    Model m("#1=IFCCENTERLINEPROFILEDEF(.AREA.,$,#2,10.);\n"
+            "#2=IFCTRIMMEDCURVE(#3,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(3.14159265358979)),"
+            ".T.,.PARAMETER.);\n"
+            "#3=IFCCIRCLE(#4,50.);\n#4=IFCAXIS2PLACEMENT2D(#5,$);\n#5=IFCCARTESIANPOINT((0.,0.));");
+    auto regions = m.regions(1);
+    ASSERT_TRUE(regions) << regions.error().message();
+    const Profile2D& r = regions->front();
+    EXPECT_TRUE(r.holes.empty());
+    EXPECT_GT(test::signed_area2(r.outer), 0);
+    // Half an annulus between radii 45 and 55, within the chord error of its sampling.
+    const double exact = PI / 2 * (55 * 55 - 45 * 45);
+    EXPECT_NEAR(region_area(r), exact, 0.01 * exact);
+    auto mesh = geometry::extrusion::extrude_regions(*regions, std::nullopt, 100.0);
+    ASSERT_TRUE(mesh) << mesh.error().message();
+    EXPECT_TRUE(geometry::mesh_check::closure::directed_closed_exact(*mesh));
 }
 
 TEST(ProfileRecords, CompositesFlattenUnderTheirBudgets) {
@@ -359,6 +563,43 @@ TEST(ProfileRecords, ArbitraryProfilesReadTheirPolylines) {
     ASSERT_TRUE(no_voids);
     EXPECT_TRUE(no_voids->front().holes.empty());
     EXPECT_LT(test::signed_area2(no_voids->front().outer), 0);
+}
+
+// A void that runs along the outer curve, as the very same curve, as a copy of it reversed, or
+// from another start, leaves no area: the profile is refused with the reason. A void that only
+// shares some points with the outer curve is kept.
+TEST(ProfileRecords, AVoidOnTheOuterBoundaryRefusesTheProfile) {
+    Model m("#2=IFCPOLYLINE((#3,#4,#5,#6,#3));\n"
+            "#3=IFCCARTESIANPOINT((0.,0.));\n#4=IFCCARTESIANPOINT((0.,4.));\n"
+            "#5=IFCCARTESIANPOINT((4.,4.));\n#6=IFCCARTESIANPOINT((4.,0.));\n"
+            "#7=IFCPOLYLINE((#3,#6,#5,#4,#3));\n#8=IFCPOLYLINE((#5,#6,#3,#4,#5));\n"
+            "#9=IFCPOLYLINE((#3,#4,#5,#3));\n#10=IFCCARTESIANPOINT((1.,1.));\n"
+            "#11=IFCPOLYLINE((#3,#4,#10,#3));\n"
+            "#20=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#2));\n"
+            "#21=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#7));\n"
+            "#22=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#11,#8));\n"
+            "#23=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,$,#2,(#9));\n");
+    struct Case {
+        std::uint32_t profile;
+        const char* error; // empty: the region is built
+    };
+    const Case cases[] = {
+        {20, "Geometry processing error: Profile void #2 coincides with the outer boundary at #20"},
+        {21, "Geometry processing error: Profile void #7 coincides with the outer boundary at #21"},
+        {22, "Geometry processing error: Profile void #8 coincides with the outer boundary at #22"},
+        {23, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile);
+        const auto regions = m.regions(c.profile);
+        if (*c.error == '\0') {
+            ASSERT_TRUE(regions) << regions.error().message();
+            EXPECT_EQ(regions->front().holes.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(regions);
+        EXPECT_EQ(regions.error().message(), c.error);
+    }
 }
 
 // A rectangle 4 x 2 with a half disc of radius 1 on its right side, bounded by a composite of

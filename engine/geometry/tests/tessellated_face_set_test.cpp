@@ -184,6 +184,59 @@ TEST(TriangulatedFaceSet, IndicesPastThePointListAreLeftOut) {
     EXPECT_TRUE(past->is_empty());
 }
 
+// Each triangle left out is counted by its cause in the reports of the step that met it; the
+// same counts come through PnIndex, and through the textured entry for the triangles it skips.
+TEST(TriangulatedFaceSet, DroppedTrianglesAreCountedByCause) {
+    using Dropped = std::vector<construction::reports::DroppedParts>;
+    const std::string points =
+        "#1=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.),(0.,0.,1.)));\n";
+    struct Case {
+        const char* name;
+        std::string record;
+        std::size_t triangles;
+        Dropped dropped;
+    };
+    const Case cases[] = {
+        {"each cause",
+         "#2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3),(1,2,99),(0,1,2),(-1,2,3),(1,1,1)),$);",
+         1,
+         {{"IfcTriangulatedFaceSet triangle (index out of range)", 1},
+          {"IfcTriangulatedFaceSet triangle (index below 1)", 2},
+          {"IfcTriangulatedFaceSet triangle (repeated index)", 1}}},
+        {"nothing dropped", "#2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3),(1,3,4)),$);", 2, {}},
+        // Through the map: (1,2,4) becomes (1,2,2), and 9 is past the map's end.
+        {"through PnIndex",
+         "#2=IFCTRIANGULATEDFACESET(#1,$,.F.,((1,2,3),(1,2,4),(2,3,9)),(1,2,4,2));",
+         1,
+         {{"IfcTriangulatedFaceSet triangle (index out of range)", 1},
+          {"IfcTriangulatedFaceSet triangle (repeated index)", 1}}},
+        {"a network",
+         "#2=IFCTRIANGULATEDIRREGULARNETWORK(#1,$,.F.,((1,2,3),(2,3,5)),$,(0,0));",
+         1,
+         {{"IfcTriangulatedIrregularNetwork triangle (index out of range)", 1}}},
+    };
+    TriangulatedFaceSetProcessor p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m(points + c.record + "\n");
+        const auto [mesh, reports] = capture::capture([&] {
+            return p.process(m.get(2), m.decoder, core::IfcSchema{}, TessellationQuality::Medium);
+        });
+        ASSERT_TRUE(mesh) << mesh.error().message();
+        EXPECT_EQ(mesh->triangle_count(), c.triangles);
+        EXPECT_EQ(reports.dropped, c.dropped);
+        EXPECT_TRUE(reports.refused_types.empty());
+    }
+    // The textured entry skips the triangles that name no point and counts them alike.
+    Model m(points + cases[0].record + "\n");
+    const texture::ResolvedTextureMap map;
+    const auto [textured, reports] = capture::capture(
+        [&] { return p.process_with_texture_rebased(m.get(2), m.decoder, map, std::nullopt); });
+    ASSERT_TRUE(textured);
+    EXPECT_EQ(reports.dropped, (Dropped{{"IfcTriangulatedFaceSet triangle (index out of range)", 1},
+                                        {"IfcTriangulatedFaceSet triangle (index below 1)", 2}}));
+}
+
 TEST(TriangulatedFaceSet, LoweringErrorsAndSlots) {
     Model m("#1=IFCCARTESIANPOINTLIST3D(((1000.,0.,0.),(1001.,0.,0.),(1000.,1.,0.)));\n"
             "#2=IFCTRIANGULATEDFACESET(#1,$,$,((1,2,3)),$);\n"

@@ -311,6 +311,8 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
         return "no trailer";
     case StructureFault::UnclosedDataSection:
         return "unclosed data section";
+    case StructureFault::DroppedRecords:
+        return "damaged";
     }
     return "unknown";
 }

@@ -1,7 +1,9 @@
 #include "prepared_run.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "color_layer.hpp"
@@ -15,12 +17,44 @@
 #include "tessik/core/schema_family.hpp"
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/log.hpp"
+#include "type_admission.hpp"
 
 #include <fmt/format.h>
 
 namespace tessik::processing {
 
 namespace {
+
+// The products among the records the scan dropped, read from the "#id=KEYWORD" each begins with.
+std::vector<UnmeshedProduct> dropped_products(std::string_view bytes,
+                                              std::span<const std::size_t> starts) {
+    std::vector<UnmeshedProduct> out;
+    for (const std::size_t start : starts) {
+        std::size_t i = start + 1;
+        std::uint64_t id = 0;
+        const std::size_t digits_from = i;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && id <= 0xFFFFFFFFull)
+            id = id * 10 + static_cast<unsigned>(bytes[i++] - '0');
+        if (start >= bytes.size() || bytes[start] != '#' || i == digits_from || id == 0 ||
+            id > 0xFFFFFFFFull)
+            continue;
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+        if (i >= bytes.size() || bytes[i] != '=') continue;
+        ++i;
+        while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
+        const std::size_t keyword_from = i;
+        while (i < bytes.size() &&
+               (std::isalnum(static_cast<unsigned char>(bytes[i])) != 0 || bytes[i] == '_'))
+            ++i;
+        const auto type =
+            type_admission::product_type_of(bytes.substr(keyword_from, i - keyword_from));
+        if (!type) continue;
+        out.push_back({static_cast<std::uint32_t>(id), std::string(type->name()), std::nullopt,
+                       std::nullopt,
+                       std::string(core::parser::malformed_records::MALFORMED_RECORDS_MESSAGE)});
+    }
+    return out;
+}
 
 using Clock = PreparedRun::Clock;
 
@@ -91,6 +125,8 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     // After the scan's own lines, so a truncated file's dropped record and its missing trailer
     // are reported together.
     run.structure = core::parser::header::check_exchange_structure(bytes);
+    if (run.structure == core::parser::header::StructureFault::None && scan.dropped_records)
+        run.structure = core::parser::header::StructureFault::DroppedRecords;
     core::parser::exchange_structure::report_exchange_structure(run.structure);
     run.index = prebuilt ? ProcessingIndex::hashed(request.index) : std::move(*builder).finish();
     // A prebuilt index is the caller's and stays as it is; the run's own hashed map gives way to
@@ -180,7 +216,10 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     // Preprocess.
     const auto preprocess_start = Clock::now();
     log::Span preprocess_span(log::Level::Debug, TARGET, "preprocess");
-    run.metadata.geometry_entity_count = jobs.size();
+    // A product whose record the scan dropped is no job, but it is a product of the file: it is
+    // listed unmeshed with the scan's reason when its id and keyword can still be read.
+    const std::vector<UnmeshedProduct> dropped = dropped_products(bytes, scan.dropped_starts);
+    run.metadata.geometry_entity_count = jobs.size() + dropped.size();
     // No product of a file whose length unit is refused is meshed; each says why.
     std::vector<UnmeshedProduct> refused_for_unit;
     if (run.length_refused) {
@@ -240,6 +279,10 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     }
     for (std::size_t i = 0; i < refused_for_unit.size(); ++i)
         context.collectors.note_unmeshed(i, std::move(refused_for_unit[i]));
+    // After every job, in file order.
+    for (std::size_t i = 0; i < dropped.size(); ++i)
+        context.collectors.note_unmeshed(std::numeric_limits<std::size_t>::max() / 2 + i,
+                                         dropped[i]);
     context.product_account =
         element::ProductAccount::from_budgets(request.product_budgets, request.cancel);
     if (request.keep_meshes && request.instancing && frame.kind() != 0) {

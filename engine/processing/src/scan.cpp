@@ -294,6 +294,19 @@ void take_record(const core::parser::ScannedEntity& record, std::string_view byt
     if (out.quick && out.jobs.size() > jobs_before) out.quick->note_element(id, record.keyword);
 }
 
+// Notes the records a scan dropped: the starts it kept, after `after` when given.
+void note_dropped(ScanOutput& out, const core::parser::NotedStarts& starts,
+                  std::optional<std::size_t> after) {
+    std::vector<std::size_t> kept(starts.first().begin(), starts.first().end());
+    if (const auto last = starts.last(); last && (kept.empty() || kept.back() != *last))
+        kept.push_back(*last);
+    for (const std::size_t s : kept) {
+        if (after && s <= *after) continue;
+        out.dropped_starts.push_back(s);
+        out.dropped_records = true;
+    }
+}
+
 // What the records beginning in one byte range contribute, as the serial pass would take them.
 struct Stretch {
     ScanOutput out;
@@ -408,6 +421,7 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
         }
         core::parser::report_scan_diagnostics(scanner.oversized_starts().size(),
                                               !scanner.malformed_starts().empty());
+        note_dropped(out, scanner.malformed_starts(), std::nullopt);
     } else {
         // The stretches are scanned at the same time and stitched where the serial pass would
         // begin the next record, so the result is the serial pass's: a stretch that did not
@@ -454,6 +468,23 @@ ScanOutput scan_entities_in_chunks(std::string_view bytes, const ProcessingReque
             merge_into(out, types, std::move(s));
         }
         core::parser::report_scan_diagnostics(dropped.oversized, dropped.malformed);
+        for (std::size_t k = 0; k < taken; ++k) {
+            // A stretch taken from its first record on had its earlier notes scanned again by
+            // the stretch before it.
+            const auto& range = stretches[k].range;
+            const bool from_first = k > 0 && range.first_start == stretches[k - 1].range.next_start;
+            note_dropped(out, range.malformed, from_first ? range.first_start : std::nullopt);
+        }
+        out.dropped_records = out.dropped_records || dropped.malformed;
+        std::sort(out.dropped_starts.begin(), out.dropped_starts.end());
+        out.dropped_starts.erase(std::unique(out.dropped_starts.begin(), out.dropped_starts.end()),
+                                 out.dropped_starts.end());
+        // The serial scan's notes: the first few and the last.
+        constexpr std::size_t KEPT = core::parser::NotedStarts::KEPT;
+        if (out.dropped_starts.size() > KEPT + 1) {
+            out.dropped_starts[KEPT] = out.dropped_starts.back();
+            out.dropped_starts.resize(KEPT + 1);
+        }
     }
     out.omitted_type_records =
         type_admission::plan_type_geometry(std::move(types), decoder, out.jobs);

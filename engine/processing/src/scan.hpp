@@ -175,6 +175,10 @@ struct ScanOutput {
     // Only when quick metadata is asked for.
     std::optional<QuickCollector> quick;
     std::uint64_t entity_count = 0;
+    // Whether the scanner dropped any record, and the starts of those it kept note of (the first
+    // few and the last, in file order).
+    bool dropped_records = false;
+    std::vector<std::size_t> dropped_starts;
 };
 
 // The byte ranges the processing scan cuts a file into: several per pool thread, so that a

@@ -110,6 +110,14 @@ bool equals_ascii_upper(std::string_view upper, std::string_view name) {
 
 } // namespace
 
+std::optional<core::IfcType> product_type_of(std::string_view keyword) {
+    const auto upper_name = core::schema_helpers::normalise_uppercase(keyword);
+    if (!classify_keyword(upper_name.view()).has_geometry) return std::nullopt;
+    core::IfcType type = core::IfcType::from_str(upper_name.view());
+    if (type.unknown()) return std::nullopt;
+    return type;
+}
+
 void admit(std::string_view keyword, std::uint32_t id, std::size_t start, std::size_t end,
            std::string_view record, AdmissionState& state) {
     const auto upper_name = core::schema_helpers::normalise_uppercase(keyword);

@@ -68,6 +68,10 @@ struct AdmissionState {
 void admit(std::string_view keyword, std::uint32_t id, std::size_t start, std::size_t end,
            std::string_view record, AdmissionState& state);
 
+// The product job a record of this keyword would make, as `admit` makes it from the keyword
+// alone: none for a keyword that admits no product, or only with its representation present.
+std::optional<core::IfcType> product_type_of(std::string_view keyword);
+
 // Runs the type-geometry plan after the last record: appends one job per map to mesh and
 // returns the omitted type records.
 std::vector<std::uint32_t> plan_type_geometry(TypeScan scan, core::EntityDecoder& decoder,

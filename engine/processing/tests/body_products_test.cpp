@@ -138,7 +138,10 @@ std::map<std::uint32_t, std::string> body_products(const std::string& bytes) {
         const auto shape = reference(record.attributes[6]);
         if (!shape) continue;
         const auto s = records.find(*shape);
-        if (s == records.end() || s->second.type != "IFCPRODUCTDEFINITIONSHAPE" ||
+        // IFC2X3 exports name the then concrete IfcProductRepresentation.
+        if (s == records.end() ||
+            (s->second.type != "IFCPRODUCTDEFINITIONSHAPE" &&
+             s->second.type != "IFCPRODUCTREPRESENTATION") ||
             s->second.attributes.size() < 3)
             continue;
         for (std::uint32_t rep : references(s->second.attributes[2])) {
@@ -178,8 +181,10 @@ const Sample SAMPLES[] = {
     {"geometry-cases/474--walls--missing-subtractions--1--augmented.ifc", true},
     {"geometry-cases/539--rotated-studs--minimal-reproducible--augmented.ifc", true},
     {"geometry-cases/trimmed_polyline.ifc", true},
-    // A profile type that is not supported: explained, not meshed.
-    {"geometry-cases/IfcEllipseProfileDef.ifc", false},
+    // IFC2X3: every product's shape is an IfcProductRepresentation.
+    {"geometry-cases/acad2010_objects.ifc", true},
+    {"geometry-cases/IfcEllipseProfileDef.ifc", true},
+    {"geometry-cases/IfcTrapeziumProfileDef.ifc", true},
     {"samples-ifc4x3/slab-openings.ifc", true},
     {"samples-ifc4x3/mapped-shape-with-transformation.ifc", true},
     {"samples-ifc4x3/curve-parameters-in-degrees.ifc", true},

@@ -114,6 +114,15 @@ std::string face_set(const std::string& triangles) {
            "),$);\n#51=IFCCARTESIANPOINTLIST3D(((0.,0.,0.),(1.,0.,0.),(0.,1.,0.),(0.,0.,1.)));\n";
 }
 
+// A square profile whose only void is its own outer curve: nothing of it is left to extrude.
+std::string void_on_the_outer_curve() {
+    return "#50=IFCEXTRUDEDAREASOLID(#51,$,#52,1.);\n"
+           "#51=IFCARBITRARYPROFILEDEFWITHVOIDS(.AREA.,'p',#53,(#53));\n"
+           "#52=IFCDIRECTION((0.,0.,1.));\n#53=IFCPOLYLINE((#54,#55,#56,#57,#54));\n"
+           "#54=IFCCARTESIANPOINT((0.,0.));\n#55=IFCCARTESIANPOINT((1.,0.));\n"
+           "#56=IFCCARTESIANPOINT((1.,1.));\n#57=IFCCARTESIANPOINT((0.,1.));\n";
+}
+
 std::string executable_bytes() {
     std::string s("\x7f"
                   "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\x01\0\0\0",
@@ -143,6 +152,12 @@ struct Case {
     StructureFault structure = StructureFault::None;
 };
 
+// The one-product model with the product's name written as `name` (quotes included).
+std::string named(const std::string& name) {
+    std::string s = whole_file({.body = box("2.")});
+    return s.replace(s.find("'P-1'"), 5, name);
+}
+
 std::vector<Case> hostile_cases() {
     const std::string whole = whole_file({.body = box("2.")});
     const std::string records = data_records({.body = box("2.")});
@@ -170,10 +185,19 @@ std::vector<Case> hostile_cases() {
                      .body = box("2.")}),
          Outcome::Unmeshed, "#101: placement overflows the range of coordinates"},
         {"point list indices all out of range", whole_file({.body = face_set("(5,6,7),(0,9,2)")}),
-         Outcome::Unmeshed, "every item of the product's representation came out empty"},
+         Outcome::Unmeshed, "IfcTriangulatedFaceSet triangle (index out of range)"},
         {"point list indices partly out of range",
          whole_file({.body = face_set("(1,3,2),(1,2,4),(2,3,4),(1,4,3),(1,2,99)")}),
          Outcome::Meshed},
+        {"void on the outer curve", whole_file({.body = void_on_the_outer_curve()}),
+         Outcome::Unmeshed, "Profile void #53 coincides with the outer boundary at #51"},
+        {"triangles dropped by cause",
+         whole_file({.body = face_set("(1,2,3),(1,2,99),(0,1,2),(-1,2,3),(1,1,1)")}),
+         Outcome::Meshed},
+        // An escaped backslash, then "S\\" and the closing quote: the record is whole.
+        {"escaped backslash before S in the name", named("'\\\\S\\'"), Outcome::Meshed},
+        {"unescaped quote in the name", named("'it's'"), Outcome::Unmeshed,
+         "scan: dropped a record with no terminating ';'", StructureFault::DroppedRecords},
         {"empty input", "", Outcome::NoProduct, "", StructureFault::Empty},
         {"blanks only", " \n\t\r\n", Outcome::NoProduct, "", StructureFault::Empty},
         {"random bytes", random_bytes(), Outcome::NoProduct, "",
@@ -287,6 +311,28 @@ TEST(HostileInput, ANameTooLongForAMeshStaysOutOfTheMeshes) {
         for (const MeshData& m : r.meshes) expect_name(m);
         for (const MeshData& m : sink.meshes) expect_name(m);
     }
+}
+
+struct AuditingSink : RecordingSink {
+    std::shared_ptr<ProductGeometryAudit> audit = std::make_shared<ProductGeometryAudit>();
+    std::shared_ptr<ProductGeometryAudit> product_geometry_audit() override { return audit; }
+};
+
+// A face set that leaves triangles out delivers the rest, and its product's audit and the run's
+// dropped items count what was left out by cause.
+TEST(HostileInput, DroppedFaceSetTrianglesAreCountedByCause) {
+    AuditingSink sink;
+    const ProcessingResult r =
+        process(whole_file({.body = face_set("(1,2,3),(1,2,99),(0,1,2),(-1,2,3),(1,1,1)")}),
+                ProcessingRequest{}, sink);
+    ASSERT_EQ(sink.meshes.size(), 1u);
+    EXPECT_EQ(sink.meshes[0].indices.size(), 3u);
+    EXPECT_EQ(sink.audit->verdicts().at(100).problems,
+              "dropped representation items: IfcTriangulatedFaceSet triangle (index below 1)=2, "
+              "IfcTriangulatedFaceSet triangle (index out of range)=1, IfcTriangulatedFaceSet "
+              "triangle (repeated index)=1");
+    ASSERT_TRUE(r.stats.diagnostics);
+    EXPECT_EQ(r.stats.diagnostics->total_unsupported_items, 4u);
 }
 
 // A product whose meshes are all unusable is listed with the reason; the withheld meshes never

@@ -278,8 +278,8 @@ TEST(ParallelScan, NativeBuildOfALargeFileEqualsTheSerialScan) {
 std::string points(int from, int to) {
     std::string out;
     for (int i = from; i <= to; ++i)
-        out += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) +
-               ".,0.,0.));\n";
+        out +=
+            "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,0.,0.));\n";
     return out;
 }
 
@@ -313,10 +313,9 @@ std::vector<UnclosedCase> unclosed_cases() {
          test::ifc_file(points(1, 20) + "#21=IFCPOLYLINE((" + repeated("#5,", 300) + "\n" +
                         points(22, 40))},
         {"unbalanced records resumed after their '#'", test::ifc_file(interleaved)},
-        {"string that never closes", test::ifc_file(points(1, 20) + "#21=IFCLABEL('open\n" +
-                                                    points(22, 50))},
-        {"comment that never closes",
-         test::ifc_file(points(1, 20) + "/* open\n" + points(22, 50))},
+        {"string that never closes",
+         test::ifc_file(points(1, 20) + "#21=IFCLABEL('open\n" + points(22, 50))},
+        {"comment that never closes", test::ifc_file(points(1, 20) + "/* open\n" + points(22, 50))},
         {"unescaped quotes", test::ifc_file(unescaped)},
         {"ids above 32 bits among records that never close", test::ifc_file(oversized)},
     };
@@ -337,12 +336,27 @@ TEST(ParallelScan, UnclosedRecordsAtRangeBoundsAreReportedAsTheSerialScanDoes) {
             (void)scan_entities_in_chunks(c.bytes, request, decoder, &builder, true, chunks);
             return testing::internal::GetCapturedStderr();
         };
+        // The records the scan dropped, as it notes them for the products they hold.
+        const auto dropped = [&](std::size_t chunks) {
+            ProcessingRequest request;
+            core::EntityDecoder decoder(c.bytes);
+            IndexBuilder builder = IndexBuilder::for_length(c.bytes.size());
+            testing::internal::CaptureStderr();
+            const ScanOutput out =
+                scan_entities_in_chunks(c.bytes, request, decoder, &builder, true, chunks);
+            (void)testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(out.dropped_records);
+            return out.dropped_starts;
+        };
         const std::string serial_report = scan_report(1);
+        const std::vector<std::size_t> serial_dropped = dropped(1);
+        EXPECT_FALSE(serial_dropped.empty());
         EXPECT_NE(serial_report.find("dropped a record"), std::string::npos);
         for (std::size_t n = 2; n <= 160; n += 3) {
             expect_same_as_serial(c.bytes, n, c.name);
             expect_scan_same_as_serial(c.bytes, n, c.name);
             EXPECT_EQ(scan_report(n), serial_report) << n << " chunks";
+            EXPECT_EQ(dropped(n), serial_dropped) << n << " chunks";
         }
     }
 }

@@ -13,6 +13,9 @@ import { Detail } from '../shell/bars/StatusBar';
 import { CorruptNotice, LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
 import { loaderVisible } from './host/loader_state';
 import type { Viewer } from './host/viewer';
+import { startBrowserPanels } from './host/browser_panels';
+import { TreeMount } from '../panels/tree/TreeMount';
+import { PropertiesHost } from '../panels/properties/PropertiesHost';
 
 function LogoMark() {
   return (
@@ -65,6 +68,10 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const views = useToolViews(tools.value);
   const models = root.registry.models.value;
   const empty = models.length === 0 && !loaderVisible.value;
+  // Without the desktop around it, the page shows the model tree and the properties itself.
+  useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
+  // They take their place when a load starts, so the first frame is framed for the final canvas.
+  const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (
     <div class="app-frame">
       <header class="app-header">
@@ -74,19 +81,31 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <span class="status-spacer" />
         <OpenButtons root={root} />
       </header>
-      <main class="viewer-area" data-viewer-area>
-        <IfcCanvas host={host} root={root}>
-          {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
-        </IfcCanvas>
-        {empty && <EmptyViewer />}
-        {views && tools.value && !empty && host.gpuReady.value && (
-          <views.CanvasToolbar tools={tools.value} />
+      <div class="app-body">
+        {panels && (
+          <aside class="browser-side browser-side-left" data-browser-panel="tree">
+            <TreeMount />
+          </aside>
         )}
-        <LoaderOverlay />
-        <StallPrompt root={root} />
-        <OpenErrorNotice root={root} />
-        <CorruptNotice root={root} />
-      </main>
+        <main class="viewer-area" data-viewer-area>
+          <IfcCanvas host={host} root={root}>
+            {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
+          </IfcCanvas>
+          {empty && <EmptyViewer />}
+          {views && tools.value && !empty && host.gpuReady.value && (
+            <views.CanvasToolbar tools={tools.value} />
+          )}
+          <LoaderOverlay />
+          <StallPrompt root={root} />
+          <OpenErrorNotice root={root} />
+          <CorruptNotice root={root} />
+        </main>
+        {panels && (
+          <aside class="browser-side browser-side-right" data-browser-panel="properties">
+            <PropertiesHost />
+          </aside>
+        )}
+      </div>
       <footer class="status-line">
         <span class="status-text">{notice.value ?? t('status.ready')}</span>
         <span class="status-spacer" />

@@ -180,6 +180,9 @@ std::string_view describe(StructureFault fault) {
     case StructureFault::UnclosedDataSection:
         return "the DATA section is not closed by ENDSEC;: the file may be truncated or "
                "damaged";
+    case StructureFault::DroppedRecords:
+        return "the scan dropped a record it could not read to its end: the file is damaged and "
+               "the entities read are an incomplete view of it";
     }
     return "";
 }

@@ -29,17 +29,36 @@ std::optional<std::size_t> lexical::skip_step_comment(std::string_view bytes, st
     return std::nullopt;
 }
 
+std::size_t lexical::string_escape_end(std::string_view bytes, std::size_t i) {
+    const std::size_t n = bytes.size();
+    const auto at = [&](std::size_t k) { return k < n ? bytes[k] : '\0'; };
+    if (at(i + 1) == 'S' && at(i + 2) == '\\' && i + 3 < n) return i + 4;
+    if (at(i + 1) == 'X' && (at(i + 2) == '2' || at(i + 2) == '4') && at(i + 3) == '\\') {
+        const std::size_t width = at(i + 2) == '2' ? 4 : 8;
+        std::size_t k = i + 4;
+        const auto hex = [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        };
+        while (k < n && hex(bytes[k])) ++k;
+        const std::size_t digits = k - (i + 4);
+        if (digits != 0 && digits % width == 0 && bytes.substr(k, 4) == "\\X0\\") return k + 4;
+    }
+    if (at(i + 1) == '\\') return i + 2;
+    return i + 1;
+}
+
 std::optional<std::size_t> lexical::find_string_end(std::string_view bytes, std::size_t open) {
     const std::size_t n = bytes.size();
     const char* base = bytes.data();
     std::size_t from = open + 1;
+    const char* q = nullptr; // the first quote at or after `from`, once searched
     while (from < n) {
-        const char* q = find_byte(base + from, base + n, '\'');
+        if (!q || q < base + from) q = find_byte(base + from, base + n, '\'');
         if (!q) return std::nullopt;
         std::size_t k = static_cast<std::size_t>(q - base);
-        // A quote directly after the three bytes of \S\ is a character of the string.
-        if (k >= open + 4 && bytes[k - 3] == '\\' && bytes[k - 2] == 'S' && bytes[k - 1] == '\\') {
-            from = k + 1;
+        // An escape before the quote may take it as its character: step over the escapes.
+        if (const char* s = find_byte(base + from, q, '\\')) {
+            from = string_escape_end(bytes, static_cast<std::size_t>(s - base));
             continue;
         }
         if (k + 1 < n && bytes[k + 1] == '\'') {
@@ -54,9 +73,8 @@ std::optional<std::size_t> lexical::find_string_end(std::string_view bytes, std:
 namespace {
 
 // Lower rank = rarer anchor letter in IFC keywords.
-constexpr std::array<unsigned char, 26> LETTER_RANK = {22, 9,  23, 11, 25, 20, 10, 7,  24,
-                                                       0,  2,  16, 8,  18, 19, 15, 3,  17,
-                                                       14, 21, 13, 6,  4,  5,  12, 1};
+constexpr std::array<unsigned char, 26> LETTER_RANK = {
+    22, 9, 23, 11, 25, 20, 10, 7, 24, 0, 2, 16, 8, 18, 19, 15, 3, 17, 14, 21, 13, 6, 4, 5, 12, 1};
 
 bool equal_fold(const unsigned char* a, const unsigned char* b, std::size_t m) {
     for (std::size_t i = 0; i < m; ++i)
@@ -143,9 +161,12 @@ header::scan::find_keyword_then(std::string_view text, std::string_view keyword,
     while (i < n) {
         if (m > n - i) return std::nullopt;
         switch (skip_string_or_comment(text, i)) {
-        case Skip::EndSearch: return std::nullopt;
-        case Skip::Skipped: continue;
-        case Skip::NotSkipped: break;
+        case Skip::EndSearch:
+            return std::nullopt;
+        case Skip::Skipped:
+            continue;
+        case Skip::NotSkipped:
+            break;
         }
         if (ascii_lower(t[i]) == first && (i == 0 || !is_ascii_word_byte(t[i - 1])) &&
             equal_fold(t + i, k, m) && i + m < n && !is_ascii_word_byte(t[i + m])) {
@@ -177,9 +198,12 @@ std::optional<std::size_t> header::scan::close_paren(std::string_view text, std:
     std::size_t i = open;
     while (i < n) {
         switch (skip_string_or_comment(text, i)) {
-        case Skip::EndSearch: return std::nullopt;
-        case Skip::Skipped: continue;
-        case Skip::NotSkipped: break;
+        case Skip::EndSearch:
+            return std::nullopt;
+        case Skip::Skipped:
+            continue;
+        case Skip::NotSkipped:
+            break;
         }
         if (text[i] == '(') {
             ++depth;

@@ -11,7 +11,19 @@
 
 namespace tessik::core::parser {
 
+namespace {
+thread_local int SILENCED = 0;
+} // namespace
+
+report_sink::Silence::Silence() {
+    ++SILENCED;
+}
+report_sink::Silence::~Silence() {
+    --SILENCED;
+}
+
 void report_sink::emit(std::string_view message) {
+    if (SILENCED != 0) return;
     std::string line;
     line.reserve(message.size() + 10);
     line += "[tessik] ";

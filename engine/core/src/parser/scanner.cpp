@@ -319,8 +319,7 @@ std::optional<ScannedEntity> EntityScanner::next_entity() {
     } else {
         return next_entity_general();
     }
-    if (g >= stop_ || !is_digit(static_cast<unsigned char>(b[g + 1])))
-        return next_entity_general();
+    if (g >= stop_ || !is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
     byte_search::cover_window(classes_, b, n, g);
     const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
     std::uint64_t x;
@@ -537,14 +536,16 @@ std::optional<ScannedEntity> EntityScanner::next_entity_general() {
             }
             if (c == '=') break;
 
-            // A string opens at a: its end is the first quote that is neither doubled nor
-            // directly after the three bytes of \S\.
+            // A string opens at a: its end is the first quote that is neither doubled nor taken
+            // by an escape, the escapes read left to right as the decoder reads them.
             std::size_t q = n;
+            std::size_t hit = 0; // the first quote at or after `from`, once searched
             for (std::size_t from = a + 1; from < n;) {
-                const std::size_t hit = next_of(byte_search::QUOTE, from, n);
+                if (hit < from) hit = next_of(byte_search::QUOTE, from, n);
                 if (hit >= n) break;
-                if (hit >= a + 4 && b[hit - 3] == '\\' && b[hit - 2] == 'S' && b[hit - 1] == '\\') {
-                    from = hit + 1;
+                if (const void* s = std::memchr(b + from, '\\', hit - from)) {
+                    from = lexical::string_escape_end(
+                        bytes_, static_cast<std::size_t>(static_cast<const char*>(s) - b));
                 } else if (hit + 1 < n && b[hit + 1] == '\'') {
                     from = hit + 2;
                 } else {

@@ -10,8 +10,19 @@ bool same_type(const core::IfcType& a, const core::IfcType& b) {
     return a.id() == b.id() && a.as_str() == b.as_str();
 }
 
+void add_dropped(std::vector<DroppedParts>& list, std::string_view what, std::uint64_t count) {
+    if (count == 0) return;
+    for (DroppedParts& entry : list)
+        if (entry.what == what) {
+            entry.count += count;
+            return;
+        }
+    list.push_back({std::string(what), count});
+}
+
 void ConstructionReports::merge(ConstructionReports other) {
     capped = capped || other.capped;
+    for (const DroppedParts& entry : other.dropped) add_dropped(dropped, entry.what, entry.count);
     for (core::IfcType& type : other.refused_types) {
         const bool listed = std::any_of(refused_types.begin(), refused_types.end(),
                                         [&](const core::IfcType& t) { return same_type(t, type); });

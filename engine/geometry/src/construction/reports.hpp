@@ -3,11 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tessik/core/generated/schema.hpp"
 
 namespace tessik::geometry::construction::reports {
+
+// Parts of an item that were left out, counted by what they are and why ("IfcTriangulatedFaceSet
+// triangle (index below 1)").
+struct DroppedParts {
+    std::string what;
+    std::uint64_t count = 0;
+    bool operator==(const DroppedParts&) const = default;
+};
+
+// Adds `count` to the entry named `what`, or appends one.
+void add_dropped(std::vector<DroppedParts>& list, std::string_view what, std::uint64_t count);
 
 struct ConstructionReports {
     // Without duplicates, in first-reported order.
@@ -16,8 +28,12 @@ struct ConstructionReports {
     std::vector<std::uint32_t> values;
     // A curve sampling hit its budget cap.
     bool capped = false;
+    // One entry per name, in first-reported order.
+    std::vector<DroppedParts> dropped;
 
-    bool empty() const { return refused_types.empty() && values.empty() && !capped; }
+    bool empty() const {
+        return refused_types.empty() && dropped.empty() && values.empty() && !capped;
+    }
     void merge(ConstructionReports other);
 
     bool operator==(const ConstructionReports&) const = default;

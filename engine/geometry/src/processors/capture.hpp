@@ -13,6 +13,8 @@ namespace tessik::geometry::processors::bounds {
 
 // Appends the type to the thread's refused-face list unless an equal type is listed.
 void note_face_refused(const core::IfcType& type);
+// Counts `count` parts of an item left out for the reason that `what` names.
+void note_parts_dropped(std::string_view what, std::uint64_t count);
 
 // Notes the type when the result is an error; returns the result unchanged.
 template <class R>
@@ -34,6 +36,8 @@ bool curve_capped();
 void note_curve_capped();
 // Takes and empties the refused-face list (the product diagnostics' read).
 std::vector<core::IfcType> take_face_refused();
+// Takes and empties the counts of dropped parts.
+std::vector<construction::reports::DroppedParts> take_parts_dropped();
 // Empties both records (before an item's first source step).
 void clear_records();
 
@@ -53,6 +57,7 @@ public:
 private:
     bool active_ = true;
     std::vector<core::IfcType> saved_types_;
+    std::vector<construction::reports::DroppedParts> saved_dropped_;
     bool saved_capped_ = false;
 };
 

@@ -193,6 +193,8 @@ Result<Mesh> SurfaceModelPlan::evaluate() && {
         if (entry.diagnostics.capped) processors::capture::note_curve_capped();
         for (const core::IfcType& type : entry.diagnostics.refused_types)
             processors::bounds::note_face_refused(type);
+        for (const auto& dropped : entry.diagnostics.dropped)
+            processors::bounds::note_parts_dropped(dropped.what, dropped.count);
         if (!entry.face) continue;
         if (auto* polygon = std::get_if<PolygonFace>(&*entry.face)) {
             if (!processors::FacetedBrepProcessor::append_face(polygon->face, shift, mesh.positions,

@@ -1,9 +1,11 @@
 // The profile reader: profile definition records to regions. Parametric profiles read their
 // dimensions by attribute position and go through the parametric builders; arbitrary profiles
-// sample their bounding curves; composites are flattened member by member under the region and
-// point budgets; derived and mirrored profiles transform their parent's regions.
+// sample their bounding curves; centre-line profiles thicken their curve; composites are
+// flattened member by member under the region and point budgets; derived and mirrored profiles
+// transform their parent's regions.
 #include "tessik/geometry/profile.hpp"
 
+#include "profiles/center_line.hpp"
 #include "profiles/number_text.hpp"
 #include "profiles/parametric.hpp"
 #include "profiles/simplify.hpp"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tessik::geometry::profile {
 
@@ -96,6 +99,10 @@ std::optional<pm::ParametricProfile> parametric_params(const DecodedEntity& e) {
         return pm::CShapeParams{f(3), f(4), f(5), f(6)};
     case IfcType::IfcZShapeProfileDef:
         return pm::ZShapeParams{f(3), f(4), f(5), f(6)};
+    case IfcType::IfcEllipseProfileDef:
+        return pm::EllipseParams{f(3), f(4)};
+    case IfcType::IfcTrapeziumProfileDef:
+        return pm::TrapeziumParams{f(3), f(4), f(5), f(6)};
     default:
         return std::nullopt;
     }
@@ -133,6 +140,34 @@ void merge_rounding_steps(std::vector<Vec2d>& ring) {
 std::vector<Vec2d> sampled_ring(std::vector<Vec2d> points, double unit_scale) {
     merge_rounding_steps(points);
     return profiles::simplify::simplify_smooth_curve_polyline(points, unit_scale);
+}
+
+// Whether two rings run through the same points in the same cyclic order, either way round and
+// from any start; a last point repeating the first does not count. A void like that takes away
+// the whole region and leaves a cap of nothing but a shell of open sides.
+bool same_ring(std::span<const Vec2d> a, std::span<const Vec2d> b) {
+    const auto open = [](std::span<const Vec2d> r) {
+        return r.size() > 1 && r.front() == r.back() ? r.first(r.size() - 1) : r;
+    };
+    a = open(a);
+    b = open(b);
+    const std::size_t n = a.size();
+    if (n < 3 || b.size() != n) return false;
+    // A ring that passes through a point many times is tried from a few of its copies only,
+    // which keeps the test linear; such rings are refused by the triangulation anyway.
+    constexpr int STARTS_TRIED = 4;
+    int tried = 0;
+    for (std::size_t s = 0; s < n && tried < STARTS_TRIED; ++s) {
+        if (!(b[s] == a[0])) continue;
+        ++tried;
+        bool forward = true, backward = true;
+        for (std::size_t k = 1; k < n && (forward || backward); ++k) {
+            forward = forward && b[(s + k) % n] == a[k];
+            backward = backward && b[(s + n - k) % n] == a[k];
+        }
+        if (forward || backward) return true;
+    }
+    return false;
 }
 
 std::size_t ring_points(const Profile2D& region) {
@@ -213,6 +248,7 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
     if (!category || *category == ProfileCategory::Composite)
         return fail(fmt::format("Unsupported profile type: {}", profile.ifc_type));
     if (*category == ProfileCategory::Parametric) return process_parametric(profile, decoder);
+    if (*category == ProfileCategory::CenterLine) return process_center_line(profile, decoder);
 
     if (profile.attribute_count() < 3) return fail("Arbitrary profile missing OuterCurve");
     auto outer_curve = referenced(profile, 2, decoder);
@@ -229,10 +265,28 @@ Result<Profile2D> ProfileProcessor::process_with_depth(const DecodedEntity& prof
         for (const DecodedEntity& curve : *inner_curves) {
             auto inner = process_curve_with_depth(curve, decoder, 0);
             if (!inner) return std::unexpected(inner.error());
-            region.add_hole(sampled_ring(std::move(*inner), unit_scale));
+            auto hole = sampled_ring(std::move(*inner), unit_scale);
+            if (same_ring(hole, region.outer))
+                return fail(fmt::format("Profile void #{} coincides with the outer boundary at #{}",
+                                        curve.id, profile.id));
+            region.add_hole(std::move(hole));
         }
     }
     return region;
+}
+
+Result<Profile2D> ProfileProcessor::process_center_line(const DecodedEntity& profile,
+                                                        EntityDecoder& decoder) {
+    if (profile.attribute_count() < 3) return fail("CenterLine profile missing Curve");
+    auto curve = referenced(profile, 2, decoder);
+    if (!curve) return std::unexpected(curve.error());
+    if (!*curve) return fail("Failed to resolve Curve");
+    const std::optional<double> thickness = profile.get_float(3);
+    if (!thickness) return fail("CenterLine profile missing Thickness");
+    auto points = process_curve_with_depth(**curve, decoder, 0);
+    if (!points) return std::unexpected(points.error());
+    merge_rounding_steps(*points);
+    return profiles::center_line::center_line_region(*points, *thickness);
 }
 
 Result<Profile2D> ProfileProcessor::process_parametric(const DecodedEntity& profile,

@@ -99,6 +99,50 @@ Result<Profile2D> circle_hollow(const CircleHollowParams& p, TessellationQuality
     return region;
 }
 
+Result<Profile2D> ellipse(const EllipseParams& p, TessellationQuality quality) {
+    if (!p.semi_axis1) return missing("Ellipse missing SemiAxis1");
+    if (!p.semi_axis2) return missing("Ellipse missing SemiAxis2");
+    if (auto ok = steel_shapes::require_positive(*p.semi_axis1, "Ellipse SemiAxis1"); !ok)
+        return std::unexpected(ok.error());
+    if (auto ok = steel_shapes::require_positive(*p.semi_axis2, "Ellipse SemiAxis2"); !ok)
+        return std::unexpected(ok.error());
+    // A unit circle stretched to the semi-axes: as many points as a circle of the larger one.
+    std::vector<Vec2d> ring = circle_ring(1.0, circle_points(quality));
+    for (Vec2d& q : ring) q = {*p.semi_axis1 * q.x, *p.semi_axis2 * q.y};
+    return Profile2D{std::move(ring), {}};
+}
+
+Result<Profile2D> trapezium(const TrapeziumParams& p) {
+    if (!p.bottom_x_dim) return missing("Trapezium missing BottomXDim");
+    if (!p.top_x_dim) return missing("Trapezium missing TopXDim");
+    if (!p.y_dim) return missing("Trapezium missing YDim");
+    if (!p.top_x_offset) return missing("Trapezium missing TopXOffset");
+    for (const auto& [value, label] :
+         {std::pair{*p.bottom_x_dim, "Trapezium BottomXDim"},
+          std::pair{*p.top_x_dim, "Trapezium TopXDim"}, std::pair{*p.y_dim, "Trapezium YDim"}}) {
+        if (auto ok = steel_shapes::require_positive(value, label); !ok)
+            return std::unexpected(ok.error());
+    }
+    if (!std::isfinite(*p.top_x_offset)) {
+        return std::unexpected(Error::geometry(
+            fmt::format("Trapezium TopXOffset must be finite, got {}", plain(*p.top_x_offset))));
+    }
+    const double left = -*p.bottom_x_dim / 2, hy = *p.y_dim / 2;
+    const double top_left = left + *p.top_x_offset;
+    return Profile2D{{{left, -hy}, {-left, -hy}, {top_left + *p.top_x_dim, hy}, {top_left, hy}},
+                     {}};
+}
+
+namespace {
+
+void orient_and_place(Profile2D& region, const std::optional<Placement2D>& position) {
+    if (region.outer.size() > 2 && profile::shoelace2(region.outer) < 0)
+        std::reverse(region.outer.begin(), region.outer.end());
+    if (position) place(region, *position);
+}
+
+} // namespace
+
 void finish(Profile2D& region, const std::optional<Placement2D>& position) {
     if (!region.outer.empty()) {
         const profile::RingBox b = profile::ring_box(region.outer);
@@ -112,9 +156,7 @@ void finish(Profile2D& region, const std::optional<Placement2D>& position) {
                 for (Vec2d& q : hole) q = q - c;
         }
     }
-    if (region.outer.size() > 2 && profile::shoelace2(region.outer) < 0)
-        std::reverse(region.outer.begin(), region.outer.end());
-    if (position) place(region, *position);
+    orient_and_place(region, position);
 }
 
 void place(Profile2D& region, const Placement2D& m) {
@@ -157,11 +199,19 @@ Result<Profile2D> build(const ParametricProfile& params, TessellationQuality qua
                 return steel::t_shape(p, quality);
             else if constexpr (std::is_same_v<P, CShapeParams>)
                 return steel::c_shape(p);
-            else
+            else if constexpr (std::is_same_v<P, ZShapeParams>)
                 return steel::z_shape(p);
+            else if constexpr (std::is_same_v<P, EllipseParams>)
+                return ellipse(p, quality);
+            else
+                return trapezium(p);
         },
         params);
-    if (region) finish(*region, position);
+    if (!region) return region;
+    if (std::holds_alternative<TrapeziumParams>(params))
+        orient_and_place(*region, position);
+    else
+        finish(*region, position);
     return region;
 }
 

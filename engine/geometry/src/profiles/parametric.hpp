@@ -1,8 +1,8 @@
 // Parametric profile definitions built from plain attribute values: the rectangle and circle
-// families and the steel sections. Each builder gives the raw outline in its own frame; `finish`
-// recentres it on its bounding box, makes the outer ring counter-clockwise and applies the
-// profile's 2D position. `build` runs one builder and the finish, as the profile reader does
-// for each parametric record.
+// families, the ellipse, the trapezium and the steel sections. Each builder gives the raw outline
+// in its own frame; `finish` recentres it on its bounding box, makes the outer ring
+// counter-clockwise and applies the profile's 2D position. `build` runs one builder and the
+// finish, as the profile reader does for each parametric record.
 //
 // Every dimension is optional: an attribute that is absent or not numeric is `std::nullopt` and
 // fails with the "<Shape> missing <Attribute>" message of its type.
@@ -58,11 +58,18 @@ struct CShapeParams {
 struct ZShapeParams {
     Length depth, flange_width, web_thickness, flange_thickness;
 };
+struct EllipseParams {
+    Length semi_axis1, semi_axis2;
+};
+struct TrapeziumParams {
+    Length bottom_x_dim, top_x_dim, y_dim, top_x_offset;
+};
 
 using ParametricProfile =
     std::variant<RectangleParams, RoundedRectangleParams, RectangleHollowParams, CircleParams,
                  CircleHollowParams, IShapeParams, AsymmetricIShapeParams, LShapeParams,
-                 UShapeParams, TShapeParams, CShapeParams, ZShapeParams>;
+                 UShapeParams, TShapeParams, CShapeParams, ZShapeParams, EllipseParams,
+                 TrapeziumParams>;
 
 // The 2D part of a profile position: x' = m00 x + m01 y + m03, y' = m10 x + m11 y + m13.
 struct Placement2D {
@@ -78,6 +85,12 @@ Result<Profile2D> rounded_rectangle(const RoundedRectangleParams& p, Tessellatio
 Result<Profile2D> rectangle_hollow(const RectangleHollowParams& p, TessellationQuality quality);
 Result<Profile2D> circle(const CircleParams& p, TessellationQuality quality);
 Result<Profile2D> circle_hollow(const CircleHollowParams& p, TessellationQuality quality);
+// SemiAxis1 along x, SemiAxis2 along y, with as many points as a circle at this quality.
+Result<Profile2D> ellipse(const EllipseParams& p, TessellationQuality quality);
+// The bottom edge centred on the origin at y = -YDim/2, the top edge at y = +YDim/2 starting
+// TopXOffset right of the bottom's left end. Not recentred by `build`: the trapezium's own
+// frame is its position.
+Result<Profile2D> trapezium(const TrapeziumParams& p);
 
 // Recentre on the outer ring's box (NaN coordinates skipped), reverse a clockwise outer ring,
 // then apply the position unless it is the identity within 1e-10.

@@ -195,6 +195,8 @@ void ItemControl::accept(ItemReply&& reply, router::GeometryRouter& router) {
             router.record_unsupported_item(core::IfcType(core::IfcType::IfcBSplineCurveWithKnots));
         for (const core::IfcType& type : reports.refused_types)
             router.record_unsupported_item(type);
+        for (const auto& dropped : reports.dropped)
+            router.record_dropped_parts(dropped.what, dropped.count);
     }
     step_ = std::move(reply.step);
 }

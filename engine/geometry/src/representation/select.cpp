@@ -50,6 +50,17 @@ std::expected<std::optional<DecodedEntity>, core::Error> resolve(core::EntityDec
     return std::optional<DecodedEntity>(std::move(*entity));
 }
 
+// In IFC2X3 a product's Representation is declared IfcProductRepresentation, which is concrete
+// there, so exporters of that release write it for every product; from IFC4 on it is abstract
+// and only IfcProductDefinitionShape (or the structural members' topology) is a product's shape.
+bool is_product_shape(const DecodedEntity& shape, const DecodedEntity& product,
+                      core::EntityDecoder& decoder) {
+    if (is_exactly(shape, IfcType::IfcProductDefinitionShape)) return true;
+    if (!is_exactly(shape, IfcType::IfcProductRepresentation)) return false;
+    return is_a(product, IfcType::IfcStructuralMember) ||
+           decoder.schema_version() == core::SchemaVersion::Ifc2x3;
+}
+
 } // namespace
 
 namespace representation {
@@ -68,14 +79,9 @@ ShapeResult<std::optional<ProductShape>> product_shape_with_type_check(const Dec
     if (!shape) return std::unexpected(ShapeError(std::move(shape.error())));
     if (!*shape) return std::unexpected(ShapeError::UnresolvedRepresentation{});
     const DecodedEntity& s = **shape;
-    if (check) {
-        const bool definition = is_exactly(s, IfcType::IfcProductDefinitionShape);
-        const bool structural = is_exactly(s, IfcType::IfcProductRepresentation) &&
-                                is_a(product, IfcType::IfcStructuralMember);
-        if (!definition && !structural)
-            return std::unexpected(
-                ShapeError::NotProductDefinitionShape{std::string(s.ifc_type.name())});
-    }
+    if (check && !is_product_shape(s, product, decoder))
+        return std::unexpected(
+            ShapeError::NotProductDefinitionShape{std::string(s.ifc_type.name())});
     if (s.attribute_count() < 3) return std::unexpected(ShapeError::MissingRepresentations{});
     auto list = decoder.resolve_ref_list(*s.get(2));
     if (!list) return std::unexpected(ShapeError(std::move(list.error())));
@@ -239,8 +245,7 @@ std::optional<bool> reference_only_opening(std::uint32_t opening_id, core::Entit
     const auto* ref = opening->get(6)->get_if<AttributeValue::EntityRef>();
     if (!ref) return std::nullopt;
     auto shape = decoder.decode_by_id(ref->id);
-    if (!shape || !is_exactly(*shape, IfcType::IfcProductDefinitionShape) ||
-        shape->attribute_count() < 3)
+    if (!shape || !is_product_shape(*shape, *opening, decoder) || shape->attribute_count() < 3)
         return std::nullopt;
     const auto* list = shape->get(2)->get_if<AttributeValue::List>();
     if (!list || list->empty() || list->size() > 64) return std::nullopt;

@@ -32,6 +32,11 @@ void GeometryRouter::record_unsupported_item(const core::IfcType& type) {
     ++unsupported_items_[std::string(type.name())];
 }
 
+void GeometryRouter::record_dropped_parts(std::string_view what, std::uint64_t count) {
+    if (!unsupported_recording() || count == 0) return;
+    unsupported_items_[std::string(what)] += count;
+}
+
 void GeometryRouter::record_unmeshable_opening(std::uint32_t opening, const core::IfcType& type) {
     // Under a 0 switch the opening is not remembered either, so a later report under 1 counts.
     if (!unsupported_recording()) return;

@@ -58,11 +58,11 @@ public:
         if (!admitted) stop_ = std::move(admitted.error());
     }
     bool failed() const { return over_budget_ || stop_.has_value(); }
-    // The failure text once failed(); FAILURE_TEXT otherwise.
-    std::string failure_text() const {
+    // The failure text once failed(); `otherwise` when the work was not what stopped it.
+    std::string failure_text(const char* otherwise) const {
         if (stop_) return stop_->message();
         if (over_budget_) return BUDGET_TEXT;
-        return FAILURE_TEXT;
+        return otherwise;
     }
 
 private:
@@ -194,6 +194,8 @@ private:
     std::span<const double> coords_;
     // Mutable so that the const candidate tests can book what they visit.
     mutable WorkMeter meter_;
+    // What refused the rings when no triangulation was found: one of the failure texts.
+    mutable const char* refusal_ = CROSSING_TEXT;
     std::vector<Node> nodes_;
     std::vector<std::size_t> triangles_;
     bool indexed_ = false;
@@ -1075,7 +1077,10 @@ bool Clipper::eliminate_holes(int& outer, std::span<const std::size_t> hole_star
                         break;
                     }
                 }
-                if (target == NONE) return false;
+                if (target == NONE) {
+                    refusal_ = HOLE_TEXT;
+                    return false;
+                }
             }
         }
         index_ring(from); // still the hole's own ring
@@ -1306,7 +1311,10 @@ bool Clipper::sweep_edges(std::span<const int> rings,
         std::ptrdiff_t turns = 0;
         for (; j < segments.size() && same_segment(segments[i], segments[j]); ++j)
             turns += segments[j].forward ? 1 : -1;
-        if (!touches && (turns > 1 || turns < -1)) return true;
+        if (!touches && (turns > 1 || turns < -1)) {
+            refusal_ = REPEATED_TEXT;
+            return true;
+        }
         runs.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
         i = j;
     }
@@ -1510,8 +1518,8 @@ Clipper::run(std::span<const std::size_t> hole_starts) {
     nodes_.reserve(node_slots);
     auto triangles = clip_rings(hole_starts);
     meter_.flush();
-    if (meter_.failed()) return std::unexpected(meter_.failure_text());
-    if (!triangles) return std::unexpected(std::string(FAILURE_TEXT));
+    if (meter_.failed()) return std::unexpected(meter_.failure_text(refusal_));
+    if (!triangles) return std::unexpected(std::string(refusal_));
     return std::move(*triangles);
 }
 

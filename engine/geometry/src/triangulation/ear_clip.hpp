@@ -10,8 +10,15 @@
 
 namespace tessik::geometry::triangulation::ear_clip {
 
-// The text of a failure to find a triangulation without overlaps.
-inline constexpr const char* FAILURE_TEXT = "Unknown";
+// The texts of a failure to find a triangulation without overlaps, by its cause: edges that
+// cross (or no diagonal that cuts the ring without crossing one), a ring that runs along its own
+// edges in the same direction more than once (its vertices repeat a few distinct points), and
+// a hole that no bridge reaches from the outer ring without crossing an edge.
+inline constexpr const char* CROSSING_TEXT = "polygon ring intersects itself: two edges cross";
+inline constexpr const char* REPEATED_TEXT =
+    "polygon ring intersects itself: it runs along its own edges more than once";
+inline constexpr const char* HOLE_TEXT =
+    "polygon hole cannot be joined to the outer ring without crossing an edge";
 // The text of a triangulation that ran out of its work budget.
 inline constexpr const char* BUDGET_TEXT = "polygon triangulation exceeds its work budget";
 
@@ -29,9 +36,9 @@ std::uint64_t work_budget(std::size_t vertices);
 // indices, three per triangle, each triangle counter-clockwise with positive area whatever the
 // orientation of the input rings.
 //
-// Fails with FAILURE_TEXT when no triangulation without overlaps exists or none was found
-// (edges that cross, a ring that runs along itself in the same direction, a hole that cannot be
-// reached from the outer ring); with BUDGET_TEXT when the work exceeded `budget`; and with the
+// Fails when no triangulation without overlaps exists or none was found: with CROSSING_TEXT
+// (edges that cross), REPEATED_TEXT (a ring that runs along itself in the same direction) or
+// HOLE_TEXT (a hole that cannot be reached from the outer ring); with BUDGET_TEXT when the work exceeded `budget`; and with the
 // stop's message when the thread's ambient execution account, which every unit of work is
 // charged to, refused the work or was cancelled.
 //

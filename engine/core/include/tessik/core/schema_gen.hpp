@@ -241,6 +241,8 @@ enum class ProfileCategory : std::uint8_t {
     Parametric = 0,
     Arbitrary = 1,
     Composite = 2,
+    // An open curve thickened to both sides (IfcCenterLineProfileDef).
+    CenterLine = 3,
 };
 
 // Categories of representation-item and profile types, by exact type: subtypes of a listed
@@ -249,7 +251,7 @@ struct IfcSchema {
     std::unordered_map<IfcType, GeometryCategory> geometry_categories;
     std::unordered_map<IfcType, ProfileCategory> profile_categories;
 
-    // The 11 geometry and 15 profile rows; every instance is equal.
+    // The 11 geometry and 18 profile rows; every instance is equal.
     IfcSchema();
 
     std::optional<GeometryCategory> geometry_category(const IfcType& type) const;

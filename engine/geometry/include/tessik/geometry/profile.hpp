@@ -62,7 +62,7 @@ struct ProfileProcessor {
                                                       core::EntityDecoder& decoder,
                                                       std::uint32_t depth, bool inside_composite);
 
-    // One leaf region: a parametric or an arbitrary profile.
+    // One leaf region: a parametric, an arbitrary or a centre-line profile.
     Result<Profile2D> process_with_depth(const core::DecodedEntity& profile,
                                          core::EntityDecoder& decoder, std::uint32_t depth);
 
@@ -70,6 +70,9 @@ struct ProfileProcessor {
     // finish: recentred, outer ring counter-clockwise, placed by its 2D Position.
     Result<Profile2D> process_parametric(const core::DecodedEntity& profile,
                                          core::EntityDecoder& decoder) const;
+    // A centre-line profile: its Curve sampled and thickened by Thickness, ends square.
+    Result<Profile2D> process_center_line(const core::DecodedEntity& profile,
+                                          core::EntityDecoder& decoder);
     // The plain rectangle's four points, before any finish.
     Result<Profile2D> process_rectangle(const core::DecodedEntity& profile) const;
 

@@ -1,6 +1,9 @@
 #include "tessik/geometry/processors/tessellated/triangulated.hpp"
 
+#include "processors/capture.hpp"
+
 #include <cmath>
+#include <string>
 
 namespace tessik::geometry::program::construct {
 
@@ -25,8 +28,57 @@ TriangulatedFaceSetPlan::Oriented TriangulatedFaceSetPlan::oriented() && {
     return out;
 }
 
+namespace {
+
+// Leaves out the triangles that name no point of the list or a point twice, and counts them by
+// cause in the thread's records, so the product says what of its set was not meshed. Without
+// `compact` the lists stay as they are and only the triangles naming no point are counted: the
+// textured path skips those itself and keeps the rest in step with its texture triangles.
+void drop_unusable_triangles(std::string_view type_name, std::size_t points,
+                             std::vector<std::uint32_t>& indices,
+                             std::optional<std::vector<std::uint32_t>>& unmapped,
+                             bool compact = true) {
+    std::uint64_t below_one = 0, out_of_range = 0, repeated = 0;
+    std::size_t kept = 0;
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const std::uint32_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        // An entry below 1 is read as the invalid index; through PnIndex the invalid index is
+        // also what a map entry past the map's end gives, which is out of range.
+        const std::uint32_t* written = unmapped ? unmapped->data() + t : indices.data() + t;
+        if (written[0] == INVALID_INDEX || written[1] == INVALID_INDEX ||
+            written[2] == INVALID_INDEX) {
+            ++below_one;
+        } else if (a >= points || b >= points || c >= points) {
+            ++out_of_range;
+        } else if (compact && (a == b || b == c || a == c)) {
+            ++repeated;
+        } else {
+            if (compact) {
+                for (int k = 0; k < 3; ++k) {
+                    indices[kept + k] = indices[t + k];
+                    if (unmapped) (*unmapped)[kept + k] = (*unmapped)[t + k];
+                }
+            }
+            kept += 3;
+            continue;
+        }
+    }
+    if (below_one + out_of_range + repeated == 0) return;
+    if (compact) {
+        indices.resize(kept);
+        if (unmapped) unmapped->resize(kept);
+    }
+    const std::string name(type_name);
+    processors::bounds::note_parts_dropped(name + " triangle (index out of range)", out_of_range);
+    processors::bounds::note_parts_dropped(name + " triangle (index below 1)", below_one);
+    processors::bounds::note_parts_dropped(name + " triangle (repeated index)", repeated);
+}
+
+} // namespace
+
 Mesh TriangulatedFaceSetPlan::evaluate() && {
     Oriented o = std::move(*this).oriented();
+    drop_unusable_triangles(type_name, o.points.size() / 3, o.indices, o.unmapped);
     Mesh mesh = processors::tessellated::build_flat_shaded_mesh(o.points, o.indices);
     mesh.validate_indices();
     mesh.in_rtc_frame = o.rebased ? 1 : 0;
@@ -57,6 +109,8 @@ Result<TriangulatedFaceSetPlan> lower(const core::DecodedEntity& item, core::Ent
     plan.coord_indices = std::move(*indices);
     plan.index_map = tessellated::indices::read_pn_index(item, 4);
     plan.closed = item.attribute_count() >= 3 && tessellated::orients_outward(item.get(2));
+    if (item.ifc_type == core::IfcType(core::IfcType::IfcTriangulatedIrregularNetwork))
+        plan.type_name = "IfcTriangulatedIrregularNetwork";
     plan.rebased = offset.has_value();
     return plan;
 }
@@ -127,7 +181,10 @@ Result<TexturedMesh> TriangulatedFaceSetProcessor::process_with_texture_rebased(
     const texture::ResolvedTextureMap& map, const std::optional<tessellated::Offset>& offset) {
     auto plan = triangulated_plan::lower(item, decoder, offset);
     if (!plan) return std::unexpected(std::move(plan.error()));
+    const std::string_view type_name = plan->type_name;
     auto o = std::move(*plan).oriented();
+    program::construct::drop_unusable_triangles(type_name, o.points.size() / 3, o.indices,
+                                                o.unmapped, false);
     const auto tex = texture_triangles(map, o.unmapped ? *o.unmapped : o.indices, o.flipped);
     const std::size_t n = o.points.size() / 3;
     const std::size_t triples = o.indices.size() / 3;

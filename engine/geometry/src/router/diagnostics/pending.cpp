@@ -8,6 +8,8 @@ Pending Pending::take_current() {
     Pending out;
     out.reports.curve_capped = processors::capture::curve_capped();
     out.reports.refused_faces = processors::capture::take_face_refused();
+    for (auto& d : processors::capture::take_parts_dropped())
+        out.reports.dropped_parts.emplace_back(std::move(d.what), d.count);
     processors::capture::clear_records();
     return out;
 }
@@ -16,6 +18,8 @@ void Pending::publish() && {
     if (reports.curve_capped) processors::capture::note_curve_capped();
     for (const core::IfcType& type : reports.refused_faces)
         processors::bounds::note_face_refused(type);
+    for (const auto& [what, count] : reports.dropped_parts)
+        processors::bounds::note_parts_dropped(what, count);
 }
 
 void PendingDiagnosticState::publish_pending() {

@@ -82,6 +82,10 @@ enum class StructureFault : std::uint8_t {
     NoTrailer,
     // Ends with "END-ISO-10303-21;" that no "ENDSEC;" precedes.
     UnclosedDataSection,
+    // Whole by its keywords, but the scan dropped a record it could not read to its end (an
+    // unescaped quote, a record without its ';'). Found by the scan, never by
+    // `check_exchange_structure`.
+    DroppedRecords,
 };
 
 // Checks the opening, the DATA section keyword and the closing keywords. Reads the file's start

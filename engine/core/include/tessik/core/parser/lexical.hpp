@@ -51,6 +51,13 @@ std::optional<std::size_t> skip_step_comment(std::string_view bytes, std::size_t
 // when the string never closes.
 std::optional<std::size_t> find_string_end(std::string_view bytes, std::size_t open);
 
+// `backslash` is the offset of a "\" inside a string; gives the offset just past the escape it
+// starts, read as the string decoder reads it: "\S\" with the character after it (which may
+// be a quote), a "\X2\" or "\X4\" hex run closed by "\X0\", an escaped "\\", else the
+// backslash alone. Escapes are taken left to right, so in "\\S\'" the first two backslashes
+// pair and the quote closes the string.
+std::size_t string_escape_end(std::string_view bytes, std::size_t backslash);
+
 } // namespace lexical
 
 namespace keyword {

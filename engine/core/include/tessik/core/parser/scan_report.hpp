@@ -17,6 +17,16 @@ namespace report_sink {
 // Writes "[tessik] " + message + "\n" to standard error as one write, so lines from several
 // threads do not interleave within a line.
 void emit(std::string_view message);
+
+// While one is alive on a thread, that thread's lines are not written: for a caller that scans
+// the same bytes again and has reported what the first scan found.
+class Silence {
+public:
+    Silence();
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+    ~Silence();
+};
 } // namespace report_sink
 
 namespace oversized_ids {

@@ -27,7 +27,8 @@ struct ProductShape {
 };
 
 // None when the product has no representation ($ or *). With `check`, the shape must be an
-// IfcProductDefinitionShape (or an IfcProductRepresentation of a structural member).
+// IfcProductDefinitionShape, or an IfcProductRepresentation of a structural member or of any
+// product of an IFC2X3 file.
 ShapeResult<std::optional<ProductShape>>
 product_shape_with_type_check(const core::DecodedEntity& product, core::EntityDecoder& decoder,
                               bool check);

@@ -361,6 +361,9 @@ public:
     void push_unsupported_switch(std::uint8_t on) { unsupported_switches_.push_back(on); }
     void pop_unsupported_switch();
     void record_unsupported_item(const core::IfcType& type);
+    // Counts `count` parts of the product's items left out, named by what and why, beside the
+    // unsupported items.
+    void record_dropped_parts(std::string_view what, std::uint64_t count);
     void record_unmeshable_opening(std::uint32_t opening, const core::IfcType& type);
     std::unordered_map<std::string, std::uint64_t> take_unsupported_items();
 

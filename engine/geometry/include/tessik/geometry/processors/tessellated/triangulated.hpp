@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "tessik/geometry/processors/tessellated.hpp"
@@ -21,6 +22,8 @@ struct TriangulatedFaceSetPlan {
     std::optional<std::vector<std::uint32_t>> index_map;
     bool closed = false;
     bool rebased = false;
+    // The set's own type name, for the counts of the triangles it leaves out.
+    std::string_view type_name = "IfcTriangulatedFaceSet";
 
     struct Oriented {
         std::vector<float> points;

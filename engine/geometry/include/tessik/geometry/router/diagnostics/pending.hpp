@@ -3,7 +3,9 @@
 // same thread in between do not see them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,8 @@ namespace tessik::geometry::router::diagnostics::pending {
 
 struct SourceReports {
     std::vector<core::IfcType> refused_faces;
+    // Parts left out, as (what and why, count).
+    std::vector<std::pair<std::string, std::uint64_t>> dropped_parts;
     bool curve_capped = false;
     bool operator==(const SourceReports&) const = default;
 };

@@ -1,0 +1,494 @@
+// A new user's walk through the browser build in Debian's Chromium (WebGPU on SwiftShader): drop
+// IfcOpenHouse into the page, orbit and zoom with the mouse, click a wall and read its
+// properties, select the storey in the model tree, cut a section and measure the wall's length.
+// Every step leaves a screenshot and checks the page's state and one pixel fact; each prints the
+// time it took ("time: <step>: <ms> ms") for the benchmark table.
+//
+// Usage: node e2e/walkthrough.mjs
+//   QUOVIX_SAMPLE_MODELS  folder of the sample models (default ../../shared/ifc/real-models)
+//   QUOVIX_E2E_OUT        where screenshots go (default /tmp)
+// Exits 77 (skipped) without Chromium, without the sample models, without the engine module in
+// the build, or when the browser gives no WebGPU.
+
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { PNG } from 'pngjs';
+import {
+  browserPath,
+  checkList,
+  distSnapshot,
+  ENGINE_FILE,
+  expect,
+  launchBrowser,
+  outDir,
+  serveFolder,
+  webDir,
+} from './browser.mjs';
+
+const SKIP = 77;
+const modelsDir =
+  process.env.QUOVIX_SAMPLE_MODELS || resolve(webDir, '../../shared/ifc/real-models');
+const HOUSE = join(modelsDir, 'IfcOpenHouse_IFC4.ifc');
+const HOUSE_NAME = 'IfcOpenHouse_IFC4.ifc';
+// The file's South wall (#40): a 10,000 mm by 360 mm profile, extruded 3,000 mm.
+const WALL = { name: 'South wall', globalId: '3g46_woBL6sugXeY5_WP6n', lengthMm: 10_000 };
+const LOAD_TIMEOUT = 90_000;
+
+const skip = (why) => {
+  console.log(`skip: ${why}`);
+  process.exit(SKIP);
+};
+
+// ---- pixels -------------------------------------------------------------------------------
+
+const shoot = async (page, name, clip) => {
+  const path = join(outDir, `quovix-walkthrough-${name}.png`);
+  const png = PNG.sync.read(await page.screenshot(clip ? { clip } : {}));
+  writeFileSync(path, PNG.sync.write(png));
+  console.log(`     screenshot: ${path}`);
+  return png;
+};
+
+const rgb = (png, x, y) => {
+  const i = (Math.round(y) * png.width + Math.round(x)) * 4;
+  return [png.data[i], png.data[i + 1], png.data[i + 2]];
+};
+
+const far = (a, b, limit) =>
+  Math.abs(a[0] - b[0]) + Math.abs(a[1] - b[1]) + Math.abs(a[2] - b[2]) > limit;
+
+/** Share of pixels unlike the top-left corner (the empty view's background). */
+function drawnShare(png) {
+  const bg = rgb(png, 2, 2);
+  let drawn = 0;
+  for (let y = 0; y < png.height; y += 2)
+    for (let x = 0; x < png.width; x += 2) if (far(rgb(png, x, y), bg, 30)) drawn++;
+  return drawn / (Math.ceil(png.width / 2) * Math.ceil(png.height / 2));
+}
+
+/** Share of pixels that differ between two pictures of the same size. */
+function changedShare(a, b) {
+  let changed = 0;
+  for (let i = 0; i < a.data.length; i += 4)
+    if (
+      far([a.data[i], a.data[i + 1], a.data[i + 2]], [b.data[i], b.data[i + 1], b.data[i + 2]], 30)
+    )
+      changed++;
+  return changed / (a.width * a.height);
+}
+
+// The house's walls render in their surface colour (0.75, 0.73, 0.68): a light warm grey.
+const isWallColour = ([r, g, b]) =>
+  r > 120 && r < 235 && Math.abs(r - g) < 18 && r - b > 4 && r - b < 40;
+
+function wallColoured(png) {
+  const pts = [];
+  for (let y = 0; y < png.height; y += 2)
+    for (let x = 0; x < png.width; x += 2) if (isWallColour(rgb(png, x, y))) pts.push([x, y]);
+  return pts;
+}
+
+// The selection tint is a strong blue (0.12, 0.55, 1 over the element's own colour).
+const isSelectionBlue = ([r, g, b]) => b > 150 && b > r + 70 && b > g + 25;
+
+/** The pixels that turned selection blue between `before` and `after`. */
+function newlyBlue(before, after) {
+  const pts = [];
+  for (let y = 0; y < after.height; y++)
+    for (let x = 0; x < after.width; x++)
+      if (isSelectionBlue(rgb(after, x, y)) && !isSelectionBlue(rgb(before, x, y)))
+        pts.push([x, y]);
+  return pts;
+}
+
+// The roof's dark red.
+const isRoofColour = ([r, g, b]) => r > 45 && r - g > 25 && r - b > 25 && r < 160;
+
+function countWhere(png, pred) {
+  let n = 0;
+  for (let y = 0; y < png.height; y += 2)
+    for (let x = 0; x < png.width; x += 2) if (pred(rgb(png, x, y))) n++;
+  return n;
+}
+
+/** Offsets around a spot, nearest first, up to `r` pixels away. */
+function spiral(r) {
+  const out = [];
+  for (let dy = -r; dy <= r; dy++) for (let dx = -r; dx <= r; dx++) out.push([dx, dy]);
+  return out.sort((a, b) => Math.hypot(...a) - Math.hypot(...b));
+}
+
+// ---- page ---------------------------------------------------------------------------------
+
+async function openPage(browser, url) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console.error: ${m.text()}`);
+  });
+  await page.goto(url, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.__quovixBooted === true, null, { timeout: 15_000 });
+  const gpu = await page
+    .waitForFunction(
+      () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
+      null,
+      { timeout: 30_000 },
+    )
+    .then(() => true)
+    .catch(() => false);
+  return { context, page, problems, gpu };
+}
+
+/** Drops `bytes` as a file on the left half of the canvas, as a user's drag and drop does. */
+async function dropFile(page, name, bytes) {
+  const transfer = await page.evaluateHandle(
+    ({ b64, name }) => {
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const t = new DataTransfer();
+      t.items.add(new File([data], name, { type: 'application/octet-stream' }));
+      return t;
+    },
+    { b64: bytes.toString('base64'), name },
+  );
+  const box = await page.locator('.ifc-canvas').boundingBox();
+  const at = { clientX: box.x + box.width * 0.25, clientY: box.y + box.height / 2 };
+  for (const type of ['dragenter', 'dragover', 'drop'])
+    await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
+}
+
+const canvasBox = (page) => page.locator('.ifc-canvas').boundingBox();
+const pose = (page) => page.evaluate(() => window.__q13GetCameraPose());
+const propertiesText = (page) => page.locator('[data-browser-panel="properties"]').innerText();
+
+/** The properties panel's value beside the row label `label`, or null. */
+async function propertyValue(page, label) {
+  const text = await propertiesText(page);
+  const lines = text.split('\n').map((l) => l.trim());
+  const at = lines.indexOf(label);
+  return at >= 0 ? (lines[at + 1] ?? null) : null;
+}
+
+const timing = (step, ms) => console.log(`     time: ${step}: ${Math.round(ms)} ms`);
+
+async function main() {
+  if (!existsSync(browserPath)) skip(`no Chromium at ${browserPath}`);
+  if (!existsSync(HOUSE)) skip(`the sample models are not in ${modelsDir}`);
+  const dist = distSnapshot();
+  if (!existsSync(join(dist.dir, ENGINE_FILE))) {
+    dist.remove();
+    skip(`the built front end has no ${ENGINE_FILE} (the engine is not built)`);
+  }
+  const { check, fail, exit } = checkList();
+  let server;
+  let browser;
+  try {
+    server = await serveFolder(dist.dir);
+    browser = await launchBrowser();
+    const view = await openPage(browser, server.url('/'));
+    if (!view.gpu) {
+      await browser.close();
+      await server.close();
+      dist.remove();
+      skip('the browser gives no WebGPU canvas');
+    }
+    const { page } = view;
+    const steps = [];
+    const step = (name, fn) => steps.push([name, fn]);
+    let box;
+    let wallPixels;
+
+    step('a dropped IfcOpenHouse is drawn, with its name in the title bar', async () => {
+      box = await canvasBox(page);
+      await shoot(page, '0-empty', box);
+      const t0 = Date.now();
+      await dropFile(page, HOUSE_NAME, readFileSync(HOUSE));
+      // The first frame: the drawn ids reach the renderer before the load is complete.
+      await page.waitForFunction(() => (window.__quovixDrawnIds?.() ?? []).length > 0, null, {
+        timeout: LOAD_TIMEOUT,
+        polling: 25,
+      });
+      timing('drop to first frame', Date.now() - t0);
+      await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+        timeout: LOAD_TIMEOUT,
+      });
+      timing('drop to ready', Date.now() - t0);
+      const ready = await page.evaluate(() => window.__q13Ready());
+      expect(ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
+      const title = await page.locator('.app-subtitle').innerText();
+      expect(title === HOUSE_NAME, `title bar: ${title}`);
+      expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
+      await page.waitForTimeout(300);
+      box = await canvasBox(page);
+      const png = await shoot(page, '1-dropped', box);
+      const share = drawnShare(png);
+      console.log(`     ${(share * 100).toFixed(1)} % of the canvas drawn`);
+      expect(share > 0.05, `only ${(share * 100).toFixed(1)} % of the canvas is drawn`);
+    });
+
+    step('a left drag orbits and the wheel zooms the camera', async () => {
+      const start = await pose(page);
+      const before = await shoot(page, '2a-before-orbit', box);
+      const cx = box.x + box.width / 2;
+      const cy = box.y + box.height / 2;
+      await page.mouse.move(cx, cy);
+      await page.mouse.down();
+      await page.mouse.move(cx + 160, cy + 30, { steps: 8 });
+      await page.mouse.up();
+      const turned = await pose(page);
+      const dir = (p) => p.eye.map((e, i) => e - p.target[i]);
+      const angle = (a, b) => {
+        const dot = a.reduce((s, v, i) => s + v * b[i], 0);
+        return Math.acos(Math.min(1, dot / (Math.hypot(...a) * Math.hypot(...b))));
+      };
+      const turnedBy = angle(dir(start), dir(turned));
+      expect(turnedBy > 0.1, `the drag turned the camera by ${turnedBy.toFixed(3)} rad`);
+      for (let i = 0; i < 3; i++) {
+        await page.mouse.wheel(0, -240);
+        await page.waitForTimeout(60);
+      }
+      await page.waitForTimeout(300);
+      const zoomed = await pose(page);
+      const dist = (p) => Math.hypot(...dir(p));
+      expect(
+        dist(zoomed) < dist(turned) * 0.95,
+        `the wheel moved the eye from ${dist(turned).toFixed(2)} to ${dist(zoomed).toFixed(2)} m`,
+      );
+      const after = await shoot(page, '2b-orbit-zoom', box);
+      const changed = changedShare(before, after);
+      expect(changed > 0.02, `orbit and zoom changed ${(changed * 100).toFixed(2)} % of pixels`);
+      expect(drawnShare(after) > 0.05, 'the canvas is empty after orbit and zoom');
+    });
+
+    step(`a click on the ${WALL.name} shows its name and GlobalId`, async () => {
+      // The front view and a fit, by the orientation cube and the tool bar as a user does.
+      await page.locator('.orientation-cube-face.is-front').click();
+      await page.waitForTimeout(300);
+      await page.locator('[data-tool="fitAll"]').click();
+      await page.waitForTimeout(300);
+      // Closer to the house: the wheel over its walls (their light render colour).
+      let front = await shoot(page, '3a-front', box);
+      const centre = (pts) => [
+        pts.reduce((s, p) => s + p[0], 0) / pts.length,
+        pts.reduce((s, p) => s + p[1], 0) / pts.length,
+      ];
+      let walls = wallColoured(front);
+      expect(walls.length > 50, `only ${walls.length} pixels of the house's walls are seen`);
+      const [hx, hy] = centre(walls);
+      await page.mouse.move(box.x + hx, box.y + hy);
+      for (let i = 0; i < 4; i++) {
+        await page.mouse.wheel(0, -240);
+        await page.waitForTimeout(60);
+      }
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(400);
+      const before = await shoot(page, '3b-front-closer', box);
+      walls = wallColoured(before);
+      // The wall has windows: try wall-coloured points, from its middle outwards, until the
+      // wall itself is picked.
+      const [mx, my] = centre(walls);
+      const tries = walls
+        .filter((_, i) => i % 97 === 0)
+        .sort((a, b) => Math.hypot(a[0] - mx, a[1] - my) - Math.hypot(b[0] - mx, b[1] - my))
+        .slice(0, 40);
+      let found = null;
+      let pickMs = 0;
+      for (const [px, py] of tries) {
+        const x = box.x + px;
+        const y = box.y + py;
+        // The panel as it was, so that only what this click shows is read.
+        const shown = await propertiesText(page);
+        const t0 = Date.now();
+        await page.mouse.click(x, y);
+        const name = await page
+          .waitForFunction(
+            (was) => {
+              const text = document.querySelector('[data-browser-panel="properties"]')?.innerText;
+              if (!text || text === was) return false;
+              const lines = text.split('\n').map((l) => l.trim());
+              const at = lines.indexOf('Name');
+              return at >= 0 && lines[at + 1] ? lines[at + 1] : false;
+            },
+            shown,
+            { timeout: 1_500, polling: 10 },
+          )
+          .then((h) => h.jsonValue())
+          .catch(() => null);
+        if (name === WALL.name) {
+          pickMs = Date.now() - t0;
+          found = [x, y];
+          break;
+        }
+      }
+      expect(found, `no click on the canvas picked the ${WALL.name}`);
+      timing('pick to properties shown', pickMs);
+      expect(
+        (await propertyValue(page, 'GlobalId'))?.replace(/\s/g, '') === WALL.globalId,
+        `GlobalId: ${await propertyValue(page, 'GlobalId')}`,
+      );
+      expect(
+        (await propertyValue(page, 'Predefined type')) === 'STANDARD',
+        `Predefined type: ${await propertyValue(page, 'Predefined type')}`,
+      );
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(300);
+      const after = await shoot(page, '3c-wall-selected', box);
+      const px = rgb(after, found[0] - box.x, found[1] - box.y);
+      expect(isSelectionBlue(px), `the clicked point is ${px}, not the selection colour`);
+      wallPixels = newlyBlue(before, after);
+      console.log(`     ${wallPixels.length} pixels in the selection colour`);
+    });
+
+    step('the storey chosen in the model tree highlights its elements', async () => {
+      const row = page
+        .locator('[data-browser-panel="tree"] [data-node-id]', { hasText: 'Storey' })
+        .first();
+      const t0 = Date.now();
+      // A click selects the storey itself (the properties show it); its row's select-all
+      // button selects what it contains.
+      await row.click();
+      await page.waitForFunction(
+        () =>
+          document
+            .querySelector('[data-browser-panel="properties"]')
+            ?.innerText.includes('IfcBuildingStorey'),
+        null,
+        { timeout: 5_000, polling: 10 },
+      );
+      timing('storey row to properties shown', Date.now() - t0);
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(300);
+      // The storey itself has no shape: nothing is highlighted until its elements are chosen.
+      const before = await shoot(page, '4a-storey-row', box);
+      await row.locator('[data-action="select-all"]').click();
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(300);
+      const after = await shoot(page, '4b-storey', box);
+      const blue = newlyBlue(before, after).length;
+      console.log(`     ${blue} pixels newly in the selection colour`);
+      // The storey holds all four walls, the roof, the footing, windows, door and stair: more
+      // is highlighted than the one wall clicked before.
+      expect(
+        blue > 1.5 * wallPixels.length,
+        `${blue} pixels newly highlighted, the wall alone had ${wallPixels.length}`,
+      );
+      const count = await page.locator('[data-browser-panel="properties"]').innerText();
+      console.log(`     properties: ${count.split('\n').slice(0, 2).join(' / ')}`);
+    });
+
+    step('a section through the house takes its roof and upper walls away', async () => {
+      await page.keyboard.press('Escape');
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(300);
+      const before = await shoot(page, '5a-before-section', box);
+      const roofBefore = countWhere(before, isRoofColour);
+      expect(roofBefore > 500, `only ${roofBefore} roof pixels before the cut`);
+      const bounds = await page.evaluate(() => window.__quovixModelBounds());
+      // The viewer's frame has Y up: the plane at 1.5 m, through the walls and their windows.
+      const percent = (100 * (1.5 - bounds.min[1])) / (bounds.max[1] - bounds.min[1]);
+      await page.locator('[data-tool="section"]').click();
+      await page.locator('[data-section-panel]').waitFor();
+      await page.locator('[data-section-axis="down"]').click();
+      await page.locator('input[name="sectionPosition"]').fill(String(Math.round(percent * 2) / 2));
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(500);
+      const pressed = await page.locator('[data-section-axis="down"]').getAttribute('aria-pressed');
+      expect(pressed === 'true', 'the down axis is not chosen');
+      const shown = await page.locator('[data-section-panel] output').innerText();
+      console.log(
+        `     plane at ${shown} of the height (${bounds.min[1].toFixed(2)}..${bounds.max[1].toFixed(2)} m)`,
+      );
+      const after = await shoot(page, '5b-section', box);
+      const roofAfter = countWhere(after, isRoofColour);
+      console.log(`     roof pixels ${roofBefore} before the cut, ${roofAfter} after`);
+      expect(roofAfter < roofBefore * 0.1, `${roofAfter} of ${roofBefore} roof pixels remain`);
+      expect(drawnShare(after) > 0.03, 'nothing is left after the cut');
+    });
+
+    step(`the ${WALL.name} measures ${WALL.lengthMm} mm along its axis`, async () => {
+      // The section off again, so the wall's upper corners are there to snap to.
+      await page.locator('[data-tool="section"]').click();
+      await page.waitForTimeout(300);
+      expect(wallPixels.length > 0, 'the wall was never seen selected');
+      await page.locator('[data-tool="measure"]').click();
+      await page.locator('[data-measure-type="xyz"]').click();
+      // Each end in the strip of wall between its windows and the roof, at its left and right
+      // edge; the pointer moves about the spot until the tool snaps to the wall's corner or edge.
+      const top = Math.min(...wallPixels.map(([, y]) => y));
+      const strip = wallPixels.filter(([, y]) => y >= top + 2 && y <= top + 6);
+      const left = strip.reduce((a, b) => (b[0] < a[0] ? b : a));
+      const right = strip.reduce((a, b) => (b[0] > a[0] ? b : a));
+      const snaps = [];
+      for (const [x, y, inward] of [
+        [left[0], left[1], 1],
+        [right[0], right[1], -1],
+      ]) {
+        let snapped = null;
+        for (const [dx, dy] of spiral(6)) {
+          const at = [box.x + x + inward * (2 + dx), box.y + y + dy];
+          await page.mouse.move(at[0], at[1]);
+          await page.waitForTimeout(60);
+          const caption = await page
+            .locator('.measure-labels .snap-label')
+            .first()
+            .innerText({ timeout: 200 })
+            .catch(() => '');
+          if (caption === 'corner' || caption === 'edge') {
+            snapped = [at, caption];
+            break;
+          }
+        }
+        expect(snapped, `no snap near the wall's ${inward > 0 ? 'left' : 'right'} edge`);
+        snaps.push(snapped[1]);
+        await page.mouse.click(snapped[0][0], snapped[0][1]);
+        await page.waitForTimeout(150);
+      }
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(300);
+      const labels = await page
+        .locator('.measure-labels .measure-label:not(.preview)')
+        .allInnerTexts();
+      await shoot(page, '6-measure', box);
+      console.log(`     snapped to: ${snaps.join(', ')}; labels: ${labels.join(' | ')}`);
+      const x = labels.find((l) => l.startsWith('X '));
+      expect(x, `no X leg among the labels: ${labels.join(' | ')}`);
+      const mm = Number(x.slice(2).replace(/[,\s]|mm/g, ''));
+      expect(Math.round(mm) === WALL.lengthMm, `the X leg reads ${x}, not ${WALL.lengthMm} mm`);
+    });
+
+    // Each step starts where the one before left the page: after a failure the rest cannot run.
+    let broken = null;
+    for (const [name, fn] of steps) {
+      if (broken) {
+        fail(name, `not run: "${broken}" failed`);
+        continue;
+      }
+      let ok = true;
+      const t0 = Date.now();
+      await check(name, async () => {
+        try {
+          await fn();
+        } catch (err) {
+          ok = false;
+          throw err;
+        }
+      });
+      timing(`step "${name}" (with its screenshots and waits)`, Date.now() - t0);
+      if (!ok) broken = name;
+    }
+    await check('the page reported no error', async () => {
+      expect(view.problems.length === 0, view.problems.join('\n'));
+    });
+    await view.context.close();
+  } catch (err) {
+    fail('setup', err);
+  } finally {
+    await browser?.close();
+    await server?.close();
+    dist.remove();
+  }
+  exit();
+}
+
+await main();

@@ -1,0 +1,91 @@
+// The browser build's main window, without the desktop around it: once a file is open, the model
+// tree and the properties panel are in the page, and a row chosen in the tree shows its element.
+
+import { signal } from '@preact/signals';
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { FederationRegistry } from '../src/data/federation_registry';
+import { selectionStore } from '../src/data/stores/selection';
+import { loadTreeSchema } from '../src/panels/tree/classes';
+import { AppRoot } from '../src/viewer/host/app_root';
+import { CanvasHost } from '../src/viewer/host/canvas_host';
+import { hideLoader } from '../src/viewer/host/loader_state';
+import { ModelsRegistry } from '../src/viewer/host/models';
+import type { Viewer } from '../src/viewer/host/viewer';
+import { MainWindow } from '../src/viewer/MainWindow';
+import type { GeometryEvent } from '../src/viewer/types';
+import { MM_PROJECT, stepFile } from './data_parser_fixture';
+import { fakeParts, info, mesh } from './viewer_host_fakes';
+import { newRoot, tearDownView } from './view_root';
+
+const FILE = stepFile([
+  ...MM_PROJECT,
+  "#10=IFCSITE('2kZtyzTGj5pBvkPiovnHTM',$,'Site',$,$,$,$,$,.ELEMENT.,$,$,$,$,$);",
+  "#11=IFCBUILDING('1Lj6xqbbz0gOHbeyCtbmOa',$,'Building',$,$,$,$,$,.ELEMENT.,$,$,$);",
+  "#12=IFCBUILDINGSTOREY('0QtbD3Qaz5V8NIWO8hqoyF',$,'Ground',$,$,$,$,$,.ELEMENT.,2500.);",
+  "#13=IFCRELAGGREGATES('3NdqTNqsT0RBfm2ve8S6K5',$,$,$,#1,(#10));",
+  "#14=IFCRELAGGREGATES('1YU8yP1cj3JvGNgl8xLmIs',$,$,$,#10,(#11));",
+  "#15=IFCRELAGGREGATES('2ZlTl_ctr7afJ6oHBqY2qP',$,$,$,#11,(#12));",
+  "#20=IFCWALL('1wKt3rtiPCYQ0PVRXTSpcl',$,'South wall',$,$,$,#30,$,$);",
+  '#30=IFCPRODUCTDEFINITIONSHAPE($,$,());',
+  "#32=IFCRELCONTAINEDINSPATIALSTRUCTURE('0iqvQyKdPEf8F9m4DxIiT9',$,$,$,(#20),#12);",
+]);
+
+const events = (): GeometryEvent[] => [
+  { type: 'start', totalEstimate: 1 },
+  { type: 'batch', meshes: [mesh(20)], totalSoFar: 1, coordinateInfo: info() },
+  { type: 'complete', totalMeshes: 1, coordinateInfo: info() },
+];
+
+let el: HTMLElement | null = null;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  await loadTreeSchema();
+});
+
+afterEach(() => {
+  hideLoader();
+  selectionStore.clear();
+  if (el) tearDownView(el, null);
+  el = null;
+  vi.restoreAllMocks();
+});
+
+const settle = async (until: () => boolean) => {
+  for (let i = 0; i < 100 && !until(); i++)
+    await act(() => new Promise((ok) => setTimeout(ok, 10)));
+};
+
+test('an opened file brings the tree and the properties into the page; a tree row shows its element', async () => {
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  const panel = (name: string) => el!.querySelector(`[data-browser-panel="${name}"]`);
+  // Nothing to list before a model is open.
+  expect(panel('tree')).toBeNull();
+  expect(panel('properties')).toBeNull();
+
+  await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+  const rowOf = (text: string) =>
+    [...panel('tree')!.querySelectorAll<HTMLElement>('[data-node-id]')].find((r) =>
+      r.textContent?.includes(text),
+    );
+  await settle(() => rowOf('Ground') !== undefined);
+  expect(panel('tree')?.textContent).toContain('tiny.ifc');
+  expect(panel('properties')).not.toBeNull();
+  // The storey: chosen, it shows in the properties and opens on what it contains.
+  act(() => rowOf('Ground')!.click());
+  await settle(() => (panel('properties')?.textContent ?? '').includes('0QtbD3Qaz5V8NIWO8hqoyF'));
+  expect(panel('properties')?.textContent).toContain('IfcBuildingStorey');
+  await settle(() => rowOf('South wall') !== undefined);
+  const row = rowOf('South wall');
+  expect(row).toBeDefined();
+  act(() => row!.click());
+  await settle(() => (panel('properties')?.textContent ?? '').includes('1wKt3rtiPCYQ0PVRXTSpcl'));
+  expect(panel('properties')?.textContent).toContain('South wall');
+  expect(panel('properties')?.textContent).toContain('1wKt3rtiPCYQ0PVRXTSpcl');
+});
