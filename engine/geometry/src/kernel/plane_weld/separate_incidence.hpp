@@ -25,6 +25,15 @@ inline constexpr std::uint8_t NO_ANSWER = 2;
 // limit is reached (the triangle is then not examined).
 std::uint8_t checked_band(const Tri& triangle, const selection::Face& face);
 
+// The last answer of `Guard::separate`, kept for a repeated question. It stands outside the guard:
+// inside the still incomplete class, clang takes a nested struct with default member initialisers
+// as not default-constructible, and `std::optional::emplace()` of it would not compile.
+struct SeparateAnswer {
+    std::vector<std::uint32_t> others;
+    std::uint32_t seed = 0;
+    bool reached = false;
+};
+
 // One per promotion pass, borrowing the pass's faces and host. Its indexes are built on first
 // need; a budget trip while building leaves them absent, so a later call may try again.
 class Guard {
@@ -43,16 +52,10 @@ public:
     std::optional<bool> separate(std::uint32_t seed, std::span<const std::uint32_t> others);
 
 private:
-    struct Answer {
-        std::vector<std::uint32_t> others;
-        std::uint32_t seed = 0;
-        bool reached = false;
-    };
-
     std::span<const selection::Face> faces_;
     std::span<const Tri> host_;
     std::optional<finite::Edges> edges_;
-    std::optional<Answer> cache_;
+    std::optional<SeparateAnswer> cache_;
     std::optional<std::unordered_map<RawKey, std::vector<std::uint32_t>, RawKeyHash>> adjacency_;
     // The walk's working sets, kept between calls so that a pass allocates them once.
     std::unordered_set<std::uint32_t> other_set_;
