@@ -49,9 +49,12 @@ if(TESSIK_SANITIZE)
 endif()
 
 if(TESSIK_FUZZ)
-    # Coverage instrumentation for libFuzzer in every target; only the fuzz targets link the
-    # fuzzer's own main.
-    target_compile_options(tessik_build_flags INTERFACE -fsanitize=fuzzer-no-link)
+    # Coverage instrumentation for libFuzzer in the engine's libraries, which are what the fuzz
+    # targets explore; the fuzz targets compile and link with -fsanitize=fuzzer themselves, which
+    # brings the fuzzer's own main. The tests, benches and the desktop would only compile and run
+    # slower with it, in the sanitizer build that runs every test.
+    set(_engine_library "$<AND:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>,$<PATH:IS_PREFIX,${CMAKE_SOURCE_DIR}/engine,$<TARGET_PROPERTY:SOURCE_DIR>>>")
+    target_compile_options(tessik_build_flags INTERFACE $<${_engine_library}:-fsanitize=fuzzer-no-link>)
 endif()
 
 # Header-only dependencies resolved the same way natively and for WebAssembly.
