@@ -351,7 +351,7 @@ TEST(NativeFramesGui, TheKnownSceneShowsInTheCentreViewportAsThePosePutsIt) {
 // boxes and the background are as before.
 TEST(NativeFramesGui, ABoxReachingPastTheSlabInFrontOfItIsStillDrawn) {
     if (std::getenv("QUOVIX_NATIVE_HIZ") != nullptr) GTEST_SKIP() << "QUOVIX_NATIVE_HIZ is set";
-    constexpr Rgb8 WHITE_SHOWN{231, 231, 231};
+    static constexpr Rgb8 WHITE_SHOWN{231, 231, 231};
     auto scene = [] {
         // The slab: 1 m boxes side by side at 2..3 m over x -5.5..-3.5, y -1.5..1.5.
         std::vector<Box> boxes(BOXES.begin(), BOXES.end());
