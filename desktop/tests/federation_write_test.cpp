@@ -389,7 +389,7 @@ TEST_F(FederationFiles, ASetupNamingFilesOutsideItsFolderIsNotReadUnlessTheyWere
     const fs::path setup_path = root_ / "site/fed.quovixfed.json";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::ofstream(setup_path) << setup_of({c.model}).dump();
+        std::ofstream(setup_path) << setup_of(json::array({c.model})).dump();
         PathRegistry::global().clear();
         PathRegistry::global().record(setup_path, PathSource::opened);
         EXPECT_EQ(panel_state::federation_read(setup_path.string()),
@@ -433,7 +433,7 @@ TEST_F(FederationFiles, ConcurrentWritersNeverMeetInOneTemporaryFile) {
             const json model = {{"name", std::string(static_cast<std::size_t>(w + 1) * 50, 'm')},
                                 {"path", a.string()}};
             for (int r = 0; r < ROUNDS; ++r)
-                if (!federation_write(target.string(), setup_of({model}))) ++failures;
+                if (!federation_write(target.string(), setup_of(json::array({model})))) ++failures;
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
