@@ -71,6 +71,7 @@ GRID = (16, 10)
 # The caps' colour (230, 166, 76) on screen is warm: red well above blue.
 WARM = 40
 SECTION_HEIGHT = 1.5
+LABEL_BOX = (0xE8, 0x59, 0x0C)  # the measurement label's box on screen
 SECOND_OFFSET = 20.0  # metres along x: beside the house, about 12 m across
 DIFFERING_SHARE = 0.02
 SAVED_NAME = "walk.quovixfed.json"
@@ -556,31 +557,47 @@ def step_measure(walk, model, north_wall):
                                        "value": {**state, "sectionEnabled": False}})
     roofs = ids_of_class(model, ROOF_CLASS)
     walk.top.call("shared_state_patch_ids", {"key": "hidden.ids", "add": roofs, "remove": []})
-    origin, pose = top_view(walk, 14.0, (0.0, 2.5, 1.5))
+    # The wall in the viewport's middle rows: measuring opens the markup window below the top
+    # bar, over the viewport's upper rows, and that window takes the clicks there.
+    origin, pose = top_view(walk, 14.0, (0.0, 5.0, 1.5))
     walk.left.evaluate(
         "(function () { window.__walkMeasure = [];"
         " window.__QUOVIX_IPC__.listen('native-renderer-measure',"
         "   function (p) { window.__walkMeasure.push(p); }); return true; })()")
-    walk.top_button("[data-native-measure]")
-    viewer.wait_for(lambda: walk.top.evaluate(
-        "(function () { var b = document.querySelector('[data-native-measure]');"
-        " return !!b && b.getAttribute('aria-pressed') === 'true'; })()"), "Measure pressed",
-        timeout=10)
+    # The tool strip's Measure: the top bar's own opens the markup window over the viewport,
+    # whose page is a stand-in and whose window takes the clicks meant for the model.
+    walk.tools_button("[data-native-measure]")
+    viewer.wait_for(lambda: walk.hub("native.navMode") == "measure", "the measure mode",
+                    timeout=10)
     time.sleep(0.5)
     west = screen_of(walk, pose, origin, (-5.0, 5.18))
     east = screen_of(walk, pose, origin, (5.0, 5.18))
-    for px, py in ((west[0] + 3, west[1] + 3), (east[0] - 3, east[1] + 3)):
+    for n, (px, py) in enumerate(((west[0] + 3, west[1] + 3), (east[0] - 3, east[1] + 3))):
         click(int(round(px)), int(round(py)))
-        time.sleep(0.5)
+        viewer.wait_for(lambda: (lambda e: e and e[-1].get("points") == n + 1)(
+            walk.left.evaluate("window.__walkMeasure")), "point %d measured" % (n + 1),
+            timeout=15)
     event = viewer.wait_for(lambda: (lambda e: e[-1] if e and e[-1].get("points") == 2 else None)(
         walk.left.evaluate("window.__walkMeasure")), "a distance of two points", timeout=30)
     length = axis_length_mm(model, north_wall)
     measured = event["distance"] * 1000.0
-    shot = walk.shot("measure.png")
     check(round(measured) == round(length),
           "measured %.3f mm, the file's axis is %.3f mm long" % (measured, length))
-    print("7. north wall #%d measured %.1f mm, its axis %.1f mm in the file (%s)" %
-          (north_wall, measured, length, shot))
+    # The label's box by the midpoint.
+    middle = (int((west[0] + east[0]) / 2), int((west[1] + east[1]) / 2))
+    x, y, width, height = walk.box()
+
+    def label():
+        shot = walk.shot("measure.png")
+        data = walk.viewport_pixels(shot)
+        count = sum(1 for py in range(max(0, middle[1] - y - 60), min(height, middle[1] - y + 15))
+                    for px in range(max(0, middle[0] - x - 90), min(width, middle[0] - x + 90))
+                    if navigation_distance(pixel(data, width, px, py), LABEL_BOX) <= 24)
+        return (shot, count) if count >= 150 else None
+    shot, count = viewer.wait_for(label, "the measurement's label box by the midpoint",
+                                  timeout=30)
+    print("7. north wall #%d measured %.1f mm, its axis %.1f mm in the file; %d label pixels "
+          "(%s)" % (north_wall, measured, length, count, shot))
 
 
 def setup_of(house, second):
