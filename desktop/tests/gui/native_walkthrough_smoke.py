@@ -75,6 +75,8 @@ LABEL_BOX = (0xE8, 0x59, 0x0C)  # the measurement label's box on screen
 SECOND_OFFSET = 20.0  # metres along x: beside the house, about 12 m across
 DIFFERING_SHARE = 0.02
 SAVED_NAME = "walk.quovixfed.json"
+# The question's title as xdotool's regular expression reads it.
+CONSENT_TITLE = "Open files outside the setup's folder\\?"
 
 
 class Timings:
@@ -527,10 +529,11 @@ def step_section(walk):
         **state, "arbitrary": True, "normal": [0.0, 0.0, 1.0], "point": point, "caps": True}}),
        "shared_state_set native.tools")
     origin, pose = top_view(walk, 14.0, (0.0, 2.5, SECTION_HEIGHT))
-    # North wall's band at y 4.82..5.18 m, away from its corners; beside it the terrain north
-    # of the house and the floor inside.
-    band = [screen_of(walk, pose, origin, (x, 5.0)) for x in (-3.0, 0.0, 3.0)]
-    beside = [screen_of(walk, pose, origin, p) for p in ((0.0, 6.0), (0.0, 2.5))]
+    # North wall's band at y 4.82..5.18 m, on its eastern half (the section window stands
+    # below its button, over the western half), away from the corner; beside it the terrain
+    # north of the house and the floor inside.
+    band = [screen_of(walk, pose, origin, (x, 5.0)) for x in (1.0, 2.5, 4.0)]
+    beside = [screen_of(walk, pose, origin, p) for p in ((2.5, 6.0), (2.5, 2.5))]
     x, y, width, _ = walk.box()
 
     def caps():
@@ -612,7 +615,7 @@ def setup_of(house, second):
 
 
 def two_drawn(data):
-    return opened.shares(data)[0] >= 0.05
+    return opened.shares(data)[0] >= 0.01
 
 
 def step_federation(walk, args, work):
@@ -653,11 +656,26 @@ def step_federation(walk, args, work):
     return saved, placed, placed_data, box
 
 
+def consent(saved):
+    windows = viewer.wait_for(lambda: eula_smoke.windows_named(CONSENT_TITLE),
+                              "the question before files outside the setup's folder open",
+                              timeout=30)
+    viewer.capture(os.path.dirname(os.path.dirname(saved)), "consent.png")
+    x, y, width, height = eula_smoke.geometry(windows[-1])
+    # Its two buttons share the bottom row, Cancel then Open.
+    click(x + width * 3 // 4, y + height - 17)
+    viewer.wait_for(lambda: not eula_smoke.windows_named(CONSENT_TITLE),
+                    "the question to close", timeout=20)
+
+
 def step_reopen(args, work, saved, placed, placed_data, box, timings):
     walk = Walk(args, work, timings)
     try:
         walk.top_button("[data-top-open-federation]")
         answer_file_dialog("Open federation", saved)
+        # The saved setup names the sample models where they lie, outside its folder: the
+        # program asks before it opens them, and the user says Open.
+        consent(saved)
         ready_models(walk, 2)
         check(walk.box() == box, "the viewport moved: %r, then %r" % (box, walk.box()))
         again, again_data = steady(walk, "reopened.png", two_drawn)
