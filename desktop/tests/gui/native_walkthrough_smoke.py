@@ -18,20 +18,25 @@ On lavapipe, in the application layout and the dark theme, every step leaving a 
 4. A click on a wall (one the ray through its pixel names) selects it: the hub's "selection"
    names it, the properties panel shows its name and GlobalId as the file writes them and its
    predefined type, and the pixel shows the selection tint (wall.png). Timed: click to panel.
-5. The "Building Storey" row of the model tree, clicked: the hub's selection names the storey and
-   the viewport shows its elements tinted, a roof that was plain among them (storey.png).
-6. The tool strip's Section, clicked: the house cut half way up with caps; seen from above, the
-   cut north wall reads the caps' warm orange (section.png).
-7. With the section off and the roofs hidden, the top bar's Measure and two clicks at the
+5. The "Building Storey" row of the model tree, clicked, selects the storey (its properties
+   show); the row's "Select all elements in this group" selects what it holds: the hub's
+   selection names the wall and a roof, and both read the selection tint (storey.png).
+6. The tool strip's Section, clicked, switches the section on with caps; its plane set through
+   the walls at 1.5 m as the section window's free plane sets it (half way up the scene lies in
+   the ground). Seen from above, the cut north wall reads one warm colour, the caps', unlike the
+   terrain beside it and the floor inside (section.png).
+7. With the section off and the roofs hidden, the tool strip's Measure and two clicks at the
    north wall's top corners: the distance is the length of the wall's axis in the file, to the
-   millimetre (measure.png).
+   millimetre, and the label's box shows by the midpoint (measure.png).
 8. A second model added through the top bar's Add (its dialog answered as in 2, added.png).
    The placement editor is disabled while native edits are not built, so the placement comes
    from a setup the smoke writes (the house and the second model 20 m along x), opened through
-   the top bar's Open (placed.png); the top bar's Save federation, its dialog answered with a
-   new path, writes it; the window closed (status 0), the program started again and the setup
-   opened through the top bar's Open federation: the same scene (reopened.png against
-   placed.png, at most 2 % of the viewport's pixels differing).
+   the top bar's Open (placed.png; the hub's edit snapshot places it); the top bar's Save
+   federation, its dialog answered with a new path, writes it with that placement; the window
+   closed (status 0), the program started again and the setup opened through the top bar's
+   Open federation, the question about files outside the setup's folder answered Open
+   (consent.png): the same scene (reopened.png against placed.png, at most 2 % of the
+   viewport's pixels differing).
 Each step prints its time for the benchmark table. Without a Vulkan driver or without the
 models the smoke is skipped (exit status 77).
 """
@@ -48,6 +53,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402  (first_start_accept, windows_named, request_close)
 import native_cache_smoke as cache  # noqa: E402  (largest_difference, differing_pixels)
+import native_measure_smoke as measure  # noqa: E402  (pixel_of)
 import native_navigation_smoke as navigation  # noqa: E402  (settled_pose, set_pose, tinted)
 import native_open_smoke as opened  # noqa: E402  (pixels, shares, model_smoke_main)
 import native_tree_smoke as tree  # noqa: E402  (page_of, hub, open_panel, rows, right_text)
@@ -259,6 +265,20 @@ def answer_file_dialog(title, path, save=False):
     return time.monotonic()
 
 
+LOG_TIME = re.compile(r"^\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d\.\d{3})\]")
+
+
+def logged_at(text, pattern):
+    """The wall-clock time (seconds since the epoch) of the first log line matching `pattern`;
+    the log writes local time."""
+    for line in text.splitlines():
+        stamp = LOG_TIME.match(line)
+        if stamp and pattern.search(line):
+            return time.mktime(time.strptime("%s %s" % (stamp.group(1), stamp.group(2)[:8]),
+                                             "%Y-%m-%d %H:%M:%S")) + float(stamp.group(2)[8:])
+    raise SmokeFailure("no log line matches %r" % pattern.pattern)
+
+
 def model_drawn(data):
     differ, pale, red = opened.shares(data)
     return differ >= 0.08 and pale >= 0.003 and red >= 0.001
@@ -329,7 +349,7 @@ def step_licence(args, work):
 def step_open(walk, model):
     walk.top_button("[data-top-open]")
     opened_at = answer_file_dialog("Open models", model)
-    shot, _ = None, None
+    opened_at_wall = time.time() - (time.monotonic() - opened_at)
 
     def first_frame():
         check(walk.program.alive(), "the program ended")
@@ -339,7 +359,9 @@ def step_open(walk, model):
     walk.timings.note("walkthrough open to first frame (IfcOpenHouse)",
                       time.monotonic() - opened_at)
     viewer.wait_for(lambda: READY.search(walk.log()), "the status Ready", timeout=LOAD_TIMEOUT)
-    walk.timings.note("walkthrough open to Ready (IfcOpenHouse)", time.monotonic() - opened_at)
+    # From the log line's own time: the polls above took screenshots meanwhile.
+    walk.timings.note("walkthrough open to Ready (IfcOpenHouse)",
+                      logged_at(walk.log(), READY) - opened_at_wall)
     models = ready_models(walk, 1)
     check(os.path.realpath(models[0]["path"]) == os.path.realpath(model),
           "the hub's model is %r, not %s" % (models[0], model))
@@ -501,7 +523,6 @@ def top_view(walk, height_m, target_world):
 
 def screen_of(walk, pose, origin, world_xy):
     x, y, _, _ = walk.box()
-    import native_measure_smoke as measure  # noqa: E402  (pixel_of)
     px, py = measure.pixel_of(pose, origin, world_xy)
     return x + px, y + py
 
@@ -542,7 +563,7 @@ def step_section(walk):
         read = lambda points: [pixel(data, width, int(px) - x, int(py) - y) for px, py in points]
         colours, around = read(band), read(beside)
         warm = all(c[0] - c[2] >= WARM and c[0] >= 150 for c in colours)
-        apart = all(navigation_distance(colours[0], c) > 60 for c in around)
+        apart = all(channel_distance(colours[0], c) > 60 for c in around)
         return (shot, colours, around) if warm and len(set(colours)) == 1 and apart else None
     shot, colours, around = viewer.wait_for(caps, "the cut north wall in the caps' colour",
                                             timeout=30)
@@ -550,7 +571,7 @@ def step_section(walk):
           % (SECTION_HEIGHT, colours[0], around, shot))
 
 
-def navigation_distance(a, b):
+def channel_distance(a, b):
     return sum(abs(a[i] - b[i]) for i in range(3))
 
 
@@ -595,7 +616,7 @@ def step_measure(walk, model, north_wall):
         data = walk.viewport_pixels(shot)
         count = sum(1 for py in range(max(0, middle[1] - y - 60), min(height, middle[1] - y + 15))
                     for px in range(max(0, middle[0] - x - 90), min(width, middle[0] - x + 90))
-                    if navigation_distance(pixel(data, width, px, py), LABEL_BOX) <= 24)
+                    if channel_distance(pixel(data, width, px, py), LABEL_BOX) <= 24)
         return (shot, count) if count >= 150 else None
     shot, count = viewer.wait_for(label, "the measurement's label box by the midpoint",
                                   timeout=30)
@@ -622,6 +643,10 @@ def step_federation(walk, args, work):
     house, second = os.path.abspath(args.model), os.path.abspath(args.second)
     walk.top.call("shared_state_patch_ids", {"key": "hidden.ids", "add": [],
                                              "remove": ids_of_class(house, ROOF_CLASS)})
+    # Back to selecting, which closes the measuring's window below the top bar.
+    walk.tools_button("[data-native-select]")
+    viewer.wait_for(lambda: walk.hub("native.navMode") == "select", "the select mode",
+                    timeout=10)
     walk.top_button("[data-top-add]")
     answer_file_dialog("Add models", second)
     models = ready_models(walk, 2)
@@ -708,6 +733,9 @@ def run_smoke(args):
         step_section(walk)
         step_measure(walk, model, north_wall)
         saved = step_federation(walk, args, work)
+    except Exception:
+        viewer.capture(work, "failed.png")
+        raise
     finally:
         walk.stop()
     step_reopen(args, work, *saved, timings)
