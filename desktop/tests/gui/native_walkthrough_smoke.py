@@ -41,6 +41,7 @@ Each step prints its time for the benchmark table. Without a Vulkan driver or wi
 models the smoke is skipped (exit status 77).
 """
 
+import argparse
 import json
 import math
 import os
@@ -63,6 +64,7 @@ check = viewer.check
 SmokeFailure = viewer.SmokeFailure
 ok = navigation.ok
 
+SKIP = 77
 LOAD_TIMEOUT = 240.0
 READY = re.compile(r"Ready: \d+ meshes, \d+ triangles in [0-9.]+ s")
 LAYOUT = re.compile(r"web/native/web = (\d+)/(\d+)/(\d+) px")
@@ -742,14 +744,25 @@ def run_smoke(args):
     timings.note("walkthrough whole", time.monotonic() - started)
 
 
-def run_if_second_model(args):
-    if not os.path.isfile(args.second):
-        raise SmokeFailure("no second model at %r" % args.second)
-    run_smoke(args)
-
-
 def main():
-    return opened.model_smoke_main(run_if_second_model, (("--second", ""),))
+    parser = argparse.ArgumentParser()
+    for name in ("--program", "--work", "--model", "--second"):
+        parser.add_argument(name, required=True)
+    args = parser.parse_args()
+    for model in (args.model, args.second):
+        if not os.path.isfile(model):
+            print("SKIPPED: no model at " + model)
+            return SKIP
+    if not viewer.vulkan_available():
+        print("SKIPPED: no Vulkan driver")
+        return SKIP
+    try:
+        run_smoke(args)
+    except Exception as failure:  # the helpers of the other smokes raise their own failures
+        print("FAILED: %s" % failure)
+        return 1
+    print("PASSED")
+    return 0
 
 
 if __name__ == "__main__":
