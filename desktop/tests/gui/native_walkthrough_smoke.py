@@ -210,7 +210,22 @@ class Walk:
         check(rect is not None, "no %s to click" % selector)
         x = self.ox + page_origin[0] + int(rect[0] + rect[2] / 2)
         y = self.oy + page_origin[1] + int(rect[1] + rect[3] / 2)
-        click(x, y)
+        # Under Xvfb a click now and then never reaches the web view (the page counts none):
+        # that one is clicked again. A click the page got and did nothing with fails the step
+        # that waits for its effect.
+        count = ("(function () { if (!window.__walkClicks) { window.__walkClicks = {n: 0};"
+                 " document.addEventListener('click', function () { window.__walkClicks.n++; },"
+                 " true); } return window.__walkClicks.n; })()")
+        before = page.evaluate(count)
+        for attempt in range(3):
+            click(x, y)
+            try:
+                viewer.wait_for(lambda: page.evaluate(count) > before, "the click on the page",
+                                timeout=3)
+                return
+            except SmokeFailure:
+                print("the click on %s did not reach its page (try %d)" % (selector, attempt + 1))
+        raise SmokeFailure("no click on %s reached its page" % selector)
 
     def top_button(self, selector):
         self.click_in(self.top, selector, (0, 0))
@@ -353,13 +368,21 @@ def step_open(walk, model):
     opened_at = answer_file_dialog("Open models", model)
     opened_at_wall = time.time() - (time.monotonic() - opened_at)
 
+    polls = []
+
     def first_frame():
         check(walk.program.alive(), "the program ended")
+        started = time.monotonic()
         picture = walk.shot("opened.png")
-        return picture if model_drawn(walk.viewport_pixels(picture)) else None
+        data = walk.viewport_pixels(picture)
+        # One pixel in sixteen is enough to see the house, and keeps each poll short.
+        drawn = model_drawn(b"".join(data[i:i + 3] for i in range(0, len(data), 48)))
+        polls.append(time.monotonic() - started)
+        return picture if drawn else None
     shot = viewer.wait_for(first_frame, "the house drawn", timeout=LOAD_TIMEOUT)
     walk.timings.note("walkthrough open to first frame (IfcOpenHouse)",
                       time.monotonic() - opened_at)
+    walk.timings.note("walkthrough first frame poll (resolution)", max(polls))
     viewer.wait_for(lambda: READY.search(walk.log()), "the status Ready", timeout=LOAD_TIMEOUT)
     # From the log line's own time: the polls above took screenshots meanwhile.
     walk.timings.note("walkthrough open to Ready (IfcOpenHouse)",
