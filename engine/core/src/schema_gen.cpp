@@ -88,6 +88,9 @@ AttributeValue convert(const tok::Token& token, bool& out_of_range) {
         AttributeValue operator()(const tok::PackedList& p) const {
             return AttributeValue::List(p.numbers);
         }
+        AttributeValue operator()(const tok::PackedRefList& p) const {
+            return AttributeValue::List(p.refs);
+        }
         AttributeValue operator()(const tok::TypedValue& t) const {
             return typed(t.name, convert_all(t.args, flag));
         }
@@ -115,6 +118,8 @@ AttributeValue convert_consuming(tok::Token&& token, bool& out_of_range) {
         return AttributeValue::List(convert_all_consuming(std::move(l->items), out_of_range));
     if (auto* p = std::get_if<tok::PackedList>(&token.value))
         return AttributeValue::List(std::move(p->numbers));
+    if (auto* p = std::get_if<tok::PackedRefList>(&token.value))
+        return AttributeValue::List(std::move(p->refs));
     if (auto* t = std::get_if<tok::TypedValue>(&token.value))
         return typed(t->name, convert_all_consuming(std::move(t->args), out_of_range));
     return convert(token, out_of_range);
@@ -130,14 +135,22 @@ AttributeValue::List::List(std::shared_ptr<const PackedNumbers> numbers)
 AttributeValue::List::List(std::shared_ptr<const PackedNumbers> numbers, std::size_t row)
     : form_(Packed{std::move(numbers), row}) {}
 
+AttributeValue::List::List(std::shared_ptr<const PackedRefs> refs) : form_(std::move(refs)) {}
+
 std::size_t AttributeValue::List::size() const {
     if (const auto* boxed = std::get_if<std::vector<AttributeValue>>(&form_)) return boxed->size();
+    if (const auto* refs = std::get_if<std::shared_ptr<const PackedRefs>>(&form_))
+        return (*refs)->size();
     const Packed& p = std::get<Packed>(form_);
     return p.row == WHOLE ? p.numbers->member_count() : p.numbers->row_width();
 }
 
 const AttributeValue& AttributeValue::List::member(std::size_t i, AttributeValue& slot) const {
     if (const auto* boxed = std::get_if<std::vector<AttributeValue>>(&form_)) return (*boxed)[i];
+    if (const auto* refs = std::get_if<std::shared_ptr<const PackedRefs>>(&form_)) {
+        slot = EntityRef{(*refs)->id(i)};
+        return slot;
+    }
     const Packed& p = std::get<Packed>(form_);
     const std::size_t width = p.numbers->row_width();
     if (p.row == WHOLE && width != 0) {
@@ -173,6 +186,11 @@ AttributeValue::List::Iterator AttributeValue::List::end() const {
 const PackedNumbers* AttributeValue::List::packed() const {
     const Packed* p = std::get_if<Packed>(&form_);
     return p ? p->numbers.get() : nullptr;
+}
+
+const PackedRefs* AttributeValue::List::packed_refs() const {
+    const auto* refs = std::get_if<std::shared_ptr<const PackedRefs>>(&form_);
+    return refs ? refs->get() : nullptr;
 }
 
 bool operator==(const AttributeValue::List& a, const AttributeValue::List& b) {

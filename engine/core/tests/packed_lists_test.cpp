@@ -45,6 +45,10 @@ std::string point(int i) {
     return "(" + real(i) + "," + real(i + 1) + ",-" + real(i + 2) + ")";
 }
 
+std::string ref(int i) {
+    return "#" + std::to_string(i * 7 + 1);
+}
+
 const V::List& first_list(const Decoded& d) {
     static const V::List NONE;
     const auto* l = d.values.empty() ? nullptr : d.values.front().get_if<V::List>();
@@ -114,6 +118,7 @@ TEST(PackedLists, DecodeToTheValuesOfTheBoxedForm) {
 TEST(PackedLists, BrokenRecordsFailAlike) {
     const std::string reals = list_of(30, real);
     const std::string points = list_of(30, point);
+    const std::string refs = list_of(30, ref);
     auto open_end = [](std::string s) { return s.substr(0, s.size() - 1); };
     const std::string records[] = {
         "#1=X(" + open_end(reals) + ",);",
@@ -124,6 +129,11 @@ TEST(PackedLists, BrokenRecordsFailAlike) {
         "#1=X(" + open_end(points) + ",(1.,2.,);",
         "#1=X(" + open_end(points) + ",(1.,2.,3.)(4.,5.,6.));",
         "#1=X(" + open_end(points) + ",(1.,2.,3.",
+        "#1=X(" + open_end(refs) + ",#4294967296);",
+        "#1=X(" + open_end(refs) + ",#);",
+        "#1=X(" + open_end(refs) + ",);",
+        "#1=X(" + open_end(refs) + " #5);",
+        "#1=X(" + open_end(refs) + ",#5",
     };
     for (const std::string& record : records) {
         auto boxed = decode(record, tk::ListForm::Boxed);
@@ -241,6 +251,74 @@ TEST(PackedLists, DecoderKeepsLongPointListsPacked) {
     auto resolved = decoder.resolve_ref_list(*e->get(0));
     ASSERT_TRUE(resolved.has_value());
     EXPECT_TRUE(resolved->empty());
+}
+
+TEST(PackedLists, ReferenceListsDecodeToTheValuesOfTheBoxedForm) {
+    struct Case {
+        const char* what;
+        std::string list;
+        bool packed;
+    };
+    const Case cases[] = {
+        {"references", list_of(1000, ref), true},
+        {"sixteen stay boxed", list_of(16, ref), false},
+        {"seventeen are packed", list_of(17, ref), true},
+        {"blanks and comments between",
+         list_of(40, [](int i) { return std::string(i % 2 ? " /* c */ #4\n" : "#4294967295 "); }),
+         true},
+        {"one unset member last", list_of(40, ref) + "", false},
+        {"a number after them", list_of(40, [](int i) { return i == 39 ? "3" : ref(i); }), false},
+        {"a nested list after them",
+         list_of(40, [](int i) { return i == 30 ? std::string("(#1)") : ref(i); }), false},
+    };
+    for (const Case& c : cases) {
+        std::string list = c.list;
+        if (std::string(c.what) == "one unset member last") list.insert(list.size() - 1, ",$");
+        const std::string record = "#1=X(" + list + ",NAMED(" + list + "));";
+        auto boxed = decode(record, tk::ListForm::Boxed);
+        auto packed = decode(record, tk::ListForm::PackLongNumberLists);
+        ASSERT_TRUE(boxed.has_value()) << c.what;
+        ASSERT_TRUE(packed.has_value()) << c.what;
+        EXPECT_EQ(packed->values, boxed->values) << c.what;
+        EXPECT_EQ(first_list(*packed).packed_refs() != nullptr, c.packed) << c.what;
+        EXPECT_EQ(first_list(*packed).packed(), nullptr) << c.what;
+        EXPECT_EQ(first_list(*boxed).packed_refs(), nullptr) << c.what;
+        const V* inner = packed->values[1].get_if<V::Typed>()->value.get();
+        EXPECT_EQ(inner->get_if<V::List>()->packed_refs() != nullptr, c.packed) << c.what;
+    }
+}
+
+// A polyline of many references keeps them at four bytes each, and reads, walks and resolves
+// them as it would boxed.
+TEST(PackedLists, DecoderKeepsLongReferenceListsPacked) {
+    std::string bytes = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                        "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"
+                        "#3=IFCCARTESIANPOINT((1.,1.));\n";
+    bytes += "#10=IFCPOLYLINE(" + list_of(300, [](int i) { return "#" + std::to_string(i % 3 + 1); }) +
+             ");\nENDSEC;\nEND-ISO-10303-21;\n";
+    EntityDecoder decoder(bytes);
+    auto e = decoder.decode_by_id(10);
+    ASSERT_TRUE(e.has_value()) << e.error().message();
+    const V::List* points = e->get(0)->get_if<V::List>();
+    ASSERT_NE(points, nullptr);
+    ASSERT_NE(points->packed_refs(), nullptr);
+    ASSERT_EQ(points->size(), 300u);
+    V slot;
+    EXPECT_EQ(points->member(4, slot), V(V::EntityRef{2}));
+    auto ids = e->get_refs(0);
+    ASSERT_TRUE(ids.has_value());
+    ASSERT_EQ(ids->size(), 300u);
+    EXPECT_EQ((*ids)[299], 3u);
+    std::size_t walked = 0;
+    for (const V& m : *points) {
+        const auto* r = m.get_if<V::EntityRef>();
+        walked += r != nullptr && r->id == walked % 3 + 1;
+    }
+    EXPECT_EQ(walked, 300u);
+    auto resolved = decoder.resolve_ref_list(*e->get(0));
+    ASSERT_TRUE(resolved.has_value());
+    ASSERT_EQ(resolved->size(), 300u);
+    EXPECT_EQ((*resolved)[5].id, 3u);
 }
 
 } // namespace

@@ -93,6 +93,32 @@ TEST(ContentHash, CyclesOversizedReferencesAndDepth) {
     }
 }
 
+// Records without references are signed from their text wherever they are met and kept out of
+// the memo; the records that reference them are memoised with the same signature as when signed
+// alone.
+TEST(ContentHash, RecordsWithoutReferencesStayOutOfTheMemo) {
+    std::string data = "#10=IFCPOLYLINE((";
+    for (int i = 0; i < 300; ++i) data += (i ? ",#" : "#") + std::to_string(100 + i % 150);
+    data += "));\n#11=IFCLABEL(#10);\n";
+    for (int i = 0; i < 150; ++i)
+        data += "#" + std::to_string(100 + i) + "=IFCCARTESIANPOINT((" + std::to_string(i) +
+                ".,0.));\n";
+    data += "#400=IFCCARTESIANPOINT((7.,0.));\n";
+    Signer s(data);
+    const ch::Signature label = s.sig(11);
+    EXPECT_EQ(s.memo.size(), 2u);
+    EXPECT_TRUE(s.memo.contains(10));
+    EXPECT_TRUE(s.memo.contains(11));
+    // A point signs alike under its own id and another, in and out of the polyline.
+    EXPECT_EQ(s.sig(107), s.sig(400));
+    EXPECT_EQ(s.memo.size(), 2u);
+    Signer fresh(data);
+    EXPECT_EQ(fresh.sig(107), s.sig(107));
+    EXPECT_EQ(fresh.sig(10), s.memo.at(10));
+    EXPECT_EQ(fresh.sig(11), label);
+    EXPECT_NE(s.sig(107), s.sig(108));
+}
+
 const std::string BREP =
     "#10=IFCFACETEDBREP(#11);\n#11=IFCCLOSEDSHELL((#12));\n#12=IFCFACE((#13));\n"
     "#13=IFCFACEOUTERBOUND(#14,.T.);\n#14=IFCPOLYLOOP((#15,#16,#17));\n"

@@ -3,6 +3,8 @@
 #include "profiles/curves.hpp"
 
 #include "curve_fixtures.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "triangulation/ear_clip.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -609,6 +611,77 @@ TEST(CurveDispatch, PolylinePointsAreTheRecordsDecodedOneByOne) {
     EXPECT_NE(error_of(Sampler{}.three(m, 12)).find(not_a_point.error().message()),
               std::string::npos);
     EXPECT_NE(error_of(Sampler{}.three(m, 13)).find("#999"), std::string::npos);
+}
+
+// A profile polyline of many references over few points winds over itself, and every later stage
+// (its points, the simplifier, the triangulation) takes a slot per reference: the triangulation's
+// budget is charged before its points are read, so that an account that cannot afford it refuses
+// it with the budget's reason. Polylines of many distinct points, short ones and curves read in
+// 3D are not charged so.
+TEST(CurveDispatch, ProfilePolylinesWoundOverFewPointsAreChargedFirst) {
+    namespace resource = tessik::geometry::resource;
+    using tessik::core::Dimension;
+    constexpr std::uint32_t REFS = 1u << 16;
+    constexpr std::uint32_t DISTINCT = 20000;
+    std::string data;
+    for (std::uint32_t k = 0; k < DISTINCT; ++k)
+        data += "#" + std::to_string(1 + k) + "=IFCCARTESIANPOINT((" + std::to_string(k % 97) +
+                "." + "," + std::to_string(k / 97) + ".));\n";
+    const auto polyline = [&](std::uint32_t id, std::uint32_t refs, std::uint32_t points) {
+        data += "#" + std::to_string(id) + "=IFCPOLYLINE((";
+        for (std::uint32_t k = 0; k < refs; ++k)
+            data += (k ? ",#" : "#") + std::to_string(1 + k % points);
+        data += "));\n";
+    };
+    polyline(100000, REFS, 4);
+    polyline(100001, REFS, DISTINCT);
+    polyline(100002, 1000, 4);
+    CurveModel m(data);
+    const std::uint64_t budget = tessik::geometry::triangulation::ear_clip::work_budget(REFS);
+    const auto limited = [&] {
+        return resource::ExecutionAccount::create(
+            resource::Limits().with(Dimension::Work, budget - 1));
+    };
+
+    const auto wound = limited();
+    const auto refused = wound.source_scope([&] { return Sampler{}.two(m, 100000); });
+    ASSERT_FALSE(refused.has_value());
+    const auto stop = wound.usage().stop;
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(refused.error().message(), stop->message());
+    ASSERT_NE(stop->refused_failure(), nullptr);
+    EXPECT_EQ(stop->refused_failure()->dimension, Dimension::Work);
+    EXPECT_EQ(stop->refused_failure()->requested, budget);
+    EXPECT_EQ(wound.used(Dimension::Work), 0u);
+
+    struct Case {
+        const char* what;
+        std::uint32_t id;
+        bool in_3d;
+        std::size_t points;
+    };
+    for (const Case& c : {Case{"many distinct points", 100001, false, REFS},
+                          Case{"a short polyline", 100002, false, 1000},
+                          Case{"read in 3D", 100000, true, REFS}}) {
+        const auto account = limited();
+        const auto read = account.source_scope([&] {
+            if (c.in_3d) {
+                auto p = Sampler{}.three(m, c.id);
+                return p ? p->size() : std::size_t{0};
+            }
+            auto p = Sampler{}.two(m, c.id);
+            return p ? p->size() : std::size_t{0};
+        });
+        EXPECT_EQ(read, c.points) << c.what;
+        EXPECT_FALSE(account.usage().stop.has_value()) << c.what;
+    }
+
+    // An account that affords the budget is charged it and reads the points.
+    const auto unlimited = resource::ExecutionAccount::create(resource::Limits::unlimited());
+    const auto read = unlimited.source_scope([&] { return Sampler{}.two(m, 100000); });
+    ASSERT_TRUE(read.has_value()) << error_of(read);
+    EXPECT_EQ(read->size(), REFS);
+    EXPECT_GE(unlimited.used(Dimension::Work), budget);
 }
 
 } // namespace

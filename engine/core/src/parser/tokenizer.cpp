@@ -18,6 +18,9 @@ bool operator==(const TypedValue& a, const TypedValue& b) {
 bool operator==(const PackedList& a, const PackedList& b) {
     return a.numbers == b.numbers || (a.numbers && b.numbers && *a.numbers == *b.numbers);
 }
+bool operator==(const PackedRefList& a, const PackedRefList& b) {
+    return a.refs == b.refs || (a.refs && b.refs && *a.refs == *b.refs);
+}
 bool operator==(const Token& a, const Token& b) {
     return a.value == b.value;
 }
@@ -215,15 +218,52 @@ std::shared_ptr<const PackedNumbers> pack_members(std::vector<Token>& items, std
     return nullptr;
 }
 
+bool is_ref(const Token& t) {
+    return t.is<EntityRef>();
+}
+
+// The list whose first members, `items`, are references, when each later member from `next`
+// (the blanks after a comma skipped) is a reference too: the members are counted first, so
+// that their ids fill one block of the final size. Reads them as `entity_ref` does, with `rest`
+// after the last one; null, reading nothing, where a member is anything else.
+std::shared_ptr<const PackedRefs> pack_refs(const std::vector<Token>& items,
+                                            std::string_view& rest, std::string_view next) {
+    std::size_t count = items.size();
+    std::string_view end;
+    for (std::string_view scan = next;;) {
+        auto member = entity_ref(scan);
+        if (!member) return nullptr;
+        ++count;
+        const std::string_view s = ws(member->rest);
+        if (s.empty() || s.front() != ',') {
+            end = member->rest;
+            break;
+        }
+        scan = ws(s.substr(1));
+    }
+    std::vector<std::uint32_t> ids;
+    ids.reserve(count);
+    for (const Token& t : items) ids.push_back(t.get_if<EntityRef>()->id);
+    for (std::string_view scan = next; ids.size() < count;) {
+        auto member = entity_ref(scan);
+        ids.push_back(member->value.get_if<EntityRef>()->id);
+        if (ids.size() < count) scan = ws(ws(member->rest).substr(1));
+    }
+    rest = end;
+    return std::make_shared<const PackedRefs>(std::move(ids));
+}
+
 // A comma list of members read by `token_at_depth(.., depth)`. A member that fails softly ends
 // the list before its separator, which stays unconsumed; a hard failure fails the list.
 // `items` lends its room to the list (its members are dropped). With `packed` given, a list
 // that reaches `PACKED_LIST_MIN_MEMBERS` packable members goes on reading its members straight
 // into numbers; when it ends that way, `*packed` holds them and the returned tokens are empty.
+// With `refs` given, so does a list of as many references, into `*refs`.
 Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth,
                                       std::vector<Token> items = {},
                                       ListForm lists = ListForm::Boxed,
-                                      std::shared_ptr<const PackedNumbers>* packed = nullptr) {
+                                      std::shared_ptr<const PackedNumbers>* packed = nullptr,
+                                      std::shared_ptr<const PackedRefs>* refs = nullptr) {
     items.clear();
     auto first = token_in(text, depth, lists);
     if (!first) {
@@ -245,6 +285,11 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
                 if (*packed) return ok(std::vector<Token>(), rest);
             }
         }
+        if (refs != nullptr && items.size() == PACKED_LIST_MIN_MEMBERS &&
+            std::all_of(items.begin(), items.end(), is_ref)) {
+            *refs = pack_refs(items, rest, next);
+            if (*refs) return ok(std::vector<Token>(), rest);
+        }
         auto member = token_in(next, depth, lists);
         if (!member) {
             if (member.error().hard) return std::unexpected(member.error());
@@ -260,10 +305,11 @@ Parsed<std::vector<Token>> comma_list(std::string_view text, std::uint32_t depth
 
 // "(", blanks, members at `depth`, blanks, ")".
 Parsed<std::vector<Token>> parenthesised(std::string_view text, std::uint32_t depth, ListForm lists,
-                                         std::shared_ptr<const PackedNumbers>* packed = nullptr) {
+                                         std::shared_ptr<const PackedNumbers>* packed = nullptr,
+                                         std::shared_ptr<const PackedRefs>* refs = nullptr) {
     auto open = expect_char(text, '(');
     if (!open) return soft(FailureKind::Char, text);
-    auto members = comma_list(ws(*open), depth, {}, lists, packed);
+    auto members = comma_list(ws(*open), depth, {}, lists, packed, refs);
     if (!members) return std::unexpected(members.error());
     std::string_view rest = ws(members->rest);
     auto close = expect_char(rest, ')');
@@ -418,10 +464,13 @@ namespace {
 
 Parsed<Token> list_in(std::string_view text, std::uint32_t depth, ListForm lists) {
     std::shared_ptr<const PackedNumbers> packed;
-    auto members = parenthesised(text, depth + 1, lists,
-                                 lists == ListForm::PackLongNumberLists ? &packed : nullptr);
+    std::shared_ptr<const PackedRefs> refs;
+    const bool pack = lists == ListForm::PackLongNumberLists;
+    auto members = parenthesised(text, depth + 1, lists, pack ? &packed : nullptr,
+                                 pack ? &refs : nullptr);
     if (!members) return std::unexpected(members.error());
     if (packed) return ok(Token{PackedList{std::move(packed)}}, members->rest);
+    if (refs) return ok(Token{PackedRefList{std::move(refs)}}, members->rest);
     return ok(Token{List{std::move(members->value)}}, members->rest);
 }
 

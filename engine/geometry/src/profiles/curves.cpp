@@ -3,11 +3,14 @@
 #include "curve_segment.hpp"
 #include "curve_source.hpp"
 #include "tessik/geometry/placement/placement.hpp"
+#include "tessik/geometry/resource/resource.hpp"
+#include "triangulation/ear_clip.hpp"
 #include "trimmed_curve.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -24,6 +27,15 @@ using curves_2d::TrimSelect;
 using curves_3d::ConicFrame;
 
 constexpr double TWO_PI = 2.0 * std::numbers::pi;
+
+// A profile polyline of at least this many references is probed for points it revisits, over
+// its first `WOUND_PROBE_REFS` references.
+constexpr std::size_t WOUND_CHECK_MIN_REFS = std::size_t{1} << 16;
+constexpr std::size_t WOUND_PROBE_REFS = std::size_t{1} << 20;
+// Fewer distinct points than one in this many references: the ring goes over some of its edges
+// more than twice (points in a plane span fewer than three edges each), so no set of
+// non-overlapping triangles covers it.
+constexpr std::size_t WOUND_REPEATS = 6;
 
 template <class T>
 using Points = Result<std::vector<T>>;
@@ -149,6 +161,31 @@ Result<TrimScan> scan_trim_list(const AttributeValue* trim, EntityDecoder& decod
         }
     }
     return out;
+}
+
+// A profile polyline whose references name few points against their number winds over itself.
+// The simplifier cannot drop a point it revisits, so each reference costs a slot in every later
+// stage (its points, the simplifier, the triangulation's nodes and sweeps), and the triangulation
+// sweeps them all again and again until its budget stops it, as no triangles cover such a ring.
+// That budget is charged here, before any of it is built: an account that cannot afford it
+// refuses the profile with the budget's reason.
+std::optional<Error> charge_wound_polyline(const DecodedEntity& curve) {
+    const AttributeValue* points = curve.get(0);
+    const auto* refs = points ? points->get_if<AttributeValue::List>() : nullptr;
+    if (refs == nullptr || refs->size() < WOUND_CHECK_MIN_REFS) return std::nullopt;
+    const std::size_t probe = std::min(refs->size(), WOUND_PROBE_REFS);
+    std::unordered_set<std::uint32_t> seen;
+    AttributeValue slot;
+    for (std::size_t i = 0; i < probe; ++i) {
+        const auto* ref = refs->member(i, slot).get_if<AttributeValue::EntityRef>();
+        if (ref == nullptr) continue;
+        seen.insert(ref->id);
+        if (seen.size() * WOUND_REPEATS > probe) return std::nullopt;
+    }
+    const std::uint64_t budget = triangulation::ear_clip::work_budget(refs->size());
+    auto admitted = resource::charge(resource::Demand{budget, 0, 0, 0, 0});
+    if (!admitted) return Error(Error::Stopped{admitted.error()});
+    return std::nullopt;
 }
 
 class Walker {
@@ -321,6 +358,7 @@ private:
     }
 
     Points<Vec2d> polyline_2d(const DecodedEntity& curve) {
+        if (auto refused = charge_wound_polyline(curve)) return std::unexpected(*refused);
         auto points = process_polyline_3d(attributes_of(curve), decoder_);
         if (!points) return std::unexpected(std::move(points.error()));
         return flattened(*points);

@@ -98,7 +98,6 @@ Signature sig_entity(core::EntityDecoder& decoder, std::uint32_t id, SignatureMe
             return *brep;
         }
     }
-    memo[id] = IN_PROGRESS;
     if (!text) {
         memo[id] = MISSING_ENTITY;
         return MISSING_ENTITY;
@@ -109,6 +108,10 @@ Signature sig_entity(core::EntityDecoder& decoder, std::uint32_t id, SignatureMe
     if (eq != std::string_view::npos && (paren == std::string_view::npos || eq < paren))
         t.remove_prefix(eq + 1);
 
+    // A record enters the memo at its first reference (marked in progress, so that a cycle
+    // back to it stops there). One without references signs from its own text, cheaply signed
+    // again, and stays out: the ten million points of one polyline would fill the memo.
+    bool memoised = false;
     Signature s = ENTITY_SEED;
     std::size_t segment = 0;
     std::size_t i = 0;
@@ -144,6 +147,10 @@ Signature sig_entity(core::EntityDecoder& decoder, std::uint32_t id, SignatureMe
                 oversized = value > 0xFFFFFFFFull;
             }
         }
+        if (!memoised) {
+            memo[id] = IN_PROGRESS;
+            memoised = true;
+        }
         Signature child = MISSING_ENTITY;
         if (oversized)
             ++oversized_drops;
@@ -154,7 +161,7 @@ Signature sig_entity(core::EntityDecoder& decoder, std::uint32_t id, SignatureMe
         segment = i = j;
     }
     s = fold_bytes(s, t.substr(segment));
-    memo[id] = s;
+    if (memoised) memo[id] = s;
     return s;
 }
 

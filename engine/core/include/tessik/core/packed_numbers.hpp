@@ -5,10 +5,14 @@
 //
 // The token parser fills one while it reads such a list, and the decoded `AttributeValue::List`
 // keeps it shared as its packed form; both answer every member exactly as the boxed form would.
+//
+// `PackedRefs`: the same for one long list of entity references (a polyline's points, a set of
+// faces), four bytes a member.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tessik::core {
@@ -61,6 +65,22 @@ private:
     // (one bit a number, empty while no integer was pushed).
     std::vector<std::vector<std::uint64_t>> chunks_;
     std::vector<std::uint64_t> integer_bits_;
+};
+
+// The express ids of a list of references, in order. The reader counts the members before it
+// fills one, so the ids take one block of their final size: a list of ten million never
+// passes through the doubling series (and its peak of twice the list) a growing vector would.
+class PackedRefs {
+public:
+    explicit PackedRefs(std::vector<std::uint32_t> ids) : ids_(std::move(ids)) {}
+
+    std::size_t size() const { return ids_.size(); }
+    std::uint32_t id(std::size_t i) const { return ids_[i]; }
+
+    friend bool operator==(const PackedRefs&, const PackedRefs&) = default;
+
+private:
+    std::vector<std::uint32_t> ids_;
 };
 
 } // namespace tessik::core

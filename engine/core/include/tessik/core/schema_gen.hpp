@@ -70,7 +70,7 @@ public:
     // (what the decoder makes of point and index lists). Both forms answer every member, its
     // kind and its value alike, and lists of either form that hold equal members are equal;
     // only the cost differs: a packed member is built when it is asked for, without
-    // allocating.
+    // allocating. A long list of references is packed alike, into a shared `PackedRefs`.
     class List {
     public:
         class Iterator;
@@ -80,6 +80,8 @@ public:
         List(std::vector<AttributeValue> members);
         // The whole list of packed numbers (never null).
         explicit List(std::shared_ptr<const PackedNumbers> numbers);
+        // The whole list of packed references (never null).
+        explicit List(std::shared_ptr<const PackedRefs> refs);
 
         std::size_t size() const;
         bool empty() const { return size() == 0; }
@@ -94,6 +96,8 @@ public:
         Iterator end() const;
         // The packed numbers behind the list (the list may be one row of them), or null.
         const PackedNumbers* packed() const;
+        // The packed references behind the list, or null.
+        const PackedRefs* packed_refs() const;
 
         friend bool operator==(const List&, const List&);
 
@@ -106,7 +110,7 @@ public:
         };
         List(std::shared_ptr<const PackedNumbers> numbers, std::size_t row);
 
-        std::variant<std::vector<AttributeValue>, Packed> form_;
+        std::variant<std::vector<AttributeValue>, Packed, std::shared_ptr<const PackedRefs>> form_;
     };
     // NAME(...): the name upper-cased; the inner value is `Null` without arguments, the argument
     // itself for one, and a `List` of them for two or more. Never null.

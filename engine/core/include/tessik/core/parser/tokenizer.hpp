@@ -77,9 +77,17 @@ struct Derived {
     bool operator==(const Derived&) const = default;
 };
 
-// Alternatives in tag order; `PackedList` comes only from a reader that asks for it.
+// A list read with `ListForm::PackLongNumberLists` whose members are all entity references, as
+// long as a `PackedList` must be. Never equal to a `List`.
+struct PackedRefList {
+    std::shared_ptr<const PackedRefs> refs;
+    friend bool operator==(const PackedRefList&, const PackedRefList&);
+};
+
+// Alternatives in tag order; `PackedList` and `PackedRefList` come only from a reader that asks
+// for them.
 using TokenValue = std::variant<EntityRef, String, Integer, Float, OutOfRangeReal, Binary, Enum,
-                                List, TypedValue, Null, Derived, PackedList>;
+                                List, TypedValue, Null, Derived, PackedList, PackedRefList>;
 
 struct Token {
     TokenValue value;
@@ -128,8 +136,9 @@ struct ParsedEntity {
 };
 
 // How lists come out of `parse_entity`: every one as a `List` of tokens, or each long list of
-// numbers or of equally long lists of numbers as a `PackedList`, for a reader (the entity
-// decoder) whose records may hold millions of points.
+// numbers or of equally long lists of numbers as a `PackedList` (and each long list of
+// references as a `PackedRefList`), for a reader (the entity decoder) whose records may hold
+// millions of points.
 enum class ListForm : std::uint8_t { Boxed, PackLongNumberLists };
 
 // Lists of more than this many members may be packed.
