@@ -14,6 +14,9 @@ import { createServer } from 'vite';
 
 export const webDir = resolve(fileURLToPath(new URL('..', import.meta.url)));
 export const outDir = process.env.QUOVIX_E2E_OUT || '/tmp';
+/** The sample models' folder (QUOVIX_SAMPLE_MODELS, else the shared folder beside the checkout). */
+export const modelsDir =
+  process.env.QUOVIX_SAMPLE_MODELS || resolve(webDir, '../../shared/ifc/real-models');
 export const browserPath = process.env.QUOVIX_CHROMIUM || '/usr/bin/chromium';
 
 // WebGPU in headless Chromium on SwiftShader needs these together.

@@ -23,6 +23,7 @@ import {
   ENGINE_FILE,
   expect,
   launchBrowser,
+  modelsDir,
   outDir,
   serveFolder,
   serveSources,
@@ -31,8 +32,6 @@ import {
 import { projectedRect } from './replay.mjs';
 
 const SKIP = 77;
-const modelsDir =
-  process.env.QUOVIX_SAMPLE_MODELS || resolve(webDir, '../../shared/ifc/real-models');
 const MINI = join(modelsDir, 'ISSUE_021_Mini Project.ifc');
 const HOUSE = join(modelsDir, 'IfcOpenHouse_IFC4.ifc');
 const LOAD_TIMEOUT = 90_000;

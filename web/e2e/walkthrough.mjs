@@ -11,7 +11,7 @@
 // the build, or when the browser gives no WebGPU.
 
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import {
   browserPath,
@@ -20,14 +20,12 @@ import {
   ENGINE_FILE,
   expect,
   launchBrowser,
+  modelsDir,
   outDir,
   serveFolder,
-  webDir,
 } from './browser.mjs';
 
 const SKIP = 77;
-const modelsDir =
-  process.env.QUOVIX_SAMPLE_MODELS || resolve(webDir, '../../shared/ifc/real-models');
 const HOUSE = join(modelsDir, 'IfcOpenHouse_IFC4.ifc');
 const HOUSE_NAME = 'IfcOpenHouse_IFC4.ifc';
 // The file's South wall (#40): a 10,000 mm by 360 mm profile, extruded 3,000 mm.
