@@ -410,7 +410,8 @@ public:
     OpResult refresh_graphics() override;
     // The settings reply into the hub after a successful refresh.
     void publish_renderer_settings() override;
-    std::vector<std::uint8_t> element_geometry_table(std::uint32_t) override { return {}; }
+    // element_geometry.cpp: the per-element table of one model (32 bytes for an unknown one).
+    std::vector<std::uint8_t> element_geometry_table(std::uint32_t model) override;
 
     CameraPoseV1 camera_to_pose() const override;
     OpResult camera_from_pose(const CameraPoseV1& pose) override;
