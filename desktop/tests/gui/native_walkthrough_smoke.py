@@ -596,6 +596,25 @@ def step_section(walk):
           % (SECTION_HEIGHT, colours[0], around, shot))
 
 
+def wait_mode(walk, mode):
+    """Waits for the renderer to take a navigation mode the tool strip asked for.
+
+    The mode reaches the hub only from the renderer's own loop, which a loaded machine (two
+    cores, lavapipe drawing every frame) can keep busy for seconds after a visibility change.
+    """
+    seen = []
+
+    def taken():
+        value = walk.hub("native.navMode")
+        seen.append(value)
+        return value == mode
+    try:
+        viewer.wait_for(taken, "the %s mode" % mode, timeout=45)
+    except SmokeFailure:
+        raise SmokeFailure("the %s mode never reached the hub (it read %r; log tail: %s)"
+                           % (mode, seen[-1] if seen else None, walk.log()[-1500:]))
+
+
 def channel_distance(a, b):
     return sum(abs(a[i] - b[i]) for i in range(3))
 
@@ -616,8 +635,7 @@ def step_measure(walk, model, north_wall):
     # The tool strip's Measure: the top bar's own opens the markup window over the viewport,
     # whose page is a stand-in and whose window takes the clicks meant for the model.
     walk.tools_button("[data-native-measure]")
-    viewer.wait_for(lambda: walk.hub("native.navMode") == "measure", "the measure mode",
-                    timeout=10)
+    wait_mode(walk, "measure")
     time.sleep(0.5)
     west = screen_of(walk, pose, origin, (-5.0, 5.18))
     east = screen_of(walk, pose, origin, (5.0, 5.18))
@@ -670,8 +688,7 @@ def step_federation(walk, args, work):
                                              "remove": ids_of_class(house, ROOF_CLASS)})
     # Back to selecting, which closes the measuring's window below the top bar.
     walk.tools_button("[data-native-select]")
-    viewer.wait_for(lambda: walk.hub("native.navMode") == "select", "the select mode",
-                    timeout=10)
+    wait_mode(walk, "select")
     walk.top_button("[data-top-add]")
     answer_file_dialog("Add models", second)
     models = ready_models(walk, 2)
