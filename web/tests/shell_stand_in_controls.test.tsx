@@ -81,9 +81,14 @@ afterEach(() => {
   window.localStorage.clear();
 });
 
-async function bootLayout(panel: string, query = '', label?: string): Promise<void> {
+async function bootLayout(
+  panel: string,
+  query = '',
+  label?: string,
+  hub: Record<string, unknown> = {},
+): Promise<void> {
   const snapshot = Object.fromEntries(
-    Object.entries(HUB).map(([k, v]) => [k, { rev: 1, value: v }]),
+    Object.entries({ ...HUB, ...hub }).map(([k, v]) => [k, { rev: 1, value: v }]),
   );
   bridge = installBridge(
     (cmd) => {
@@ -182,6 +187,34 @@ describe('no visible control of a default layout calls a standing-in command', (
     const later = standingInCommands();
     const called = [...new Set(bridge!.calls.map((c) => c.cmd))];
     expect(called.filter((c) => later.has(c))).toEqual([]);
+  });
+
+  // Measure, pressed in the top bar or the tool strip, puts the renderer in measure mode and opens
+  // the markup window: what it shows then is the measuring controls, no placeholder.
+  test.each([
+    ['top', '[data-native-measure]'],
+    ['tools', '[data-native-measure]'],
+  ])('Measure in the %s strip opens a window without a stand-in', async (strip, selector) => {
+    await bootLayout(strip);
+    await act(async () => {
+      root.querySelector<HTMLElement>(selector)!.click();
+      await settle();
+    });
+    expect(bridge!.calls.filter((c) => c.cmd === 'native_spike_tool').map((c) => c.args)).toEqual([
+      { action: 'measure' },
+    ]);
+    page?.dispose();
+    bridge?.uninstall();
+    root.innerHTML = '';
+    await bootLayout('tool', '&tool=markup', undefined, { 'native.navMode': 'measure' });
+    expect(root.querySelector('[data-tool-controls="measure"]')).not.toBeNull();
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
+    const labels = await pressEverything();
+    expect(labels.length, 'the measuring controls are there to press').toBeGreaterThan(10);
+    const later = standingInCommands();
+    const called = [...new Set(bridge!.calls.map((c) => c.cmd))];
+    expect(called.filter((c) => later.has(c))).toEqual([]);
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
   });
 
   test('the checker sees a stand-in when a control that calls one is shown', async () => {

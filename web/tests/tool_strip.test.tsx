@@ -368,7 +368,7 @@ describe('tool window controls', () => {
   }
 
   test('markup shows the placeholder the stand-in registry lists', async () => {
-    await mountControls('markup');
+    await mountControls('markup', hub({ markup: { rev: 1, value: { enabled: true } } }));
     expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tool:markup');
     expect(root.querySelector('[data-stand-in="tool:markup"]')).not.toBeNull();
   });

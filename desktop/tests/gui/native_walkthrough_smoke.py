@@ -632,8 +632,8 @@ def step_measure(walk, model, north_wall):
         "(function () { window.__walkMeasure = [];"
         " window.__QUOVIX_IPC__.listen('native-renderer-measure',"
         "   function (p) { window.__walkMeasure.push(p); }); return true; })()")
-    # The tool strip's Measure: the top bar's own opens the markup window over the viewport,
-    # whose page is a stand-in and whose window takes the clicks meant for the model.
+    # The tool strip's Measure (the top bar's does the same): measuring opens the markup window
+    # with the measuring controls over the viewport's upper rows, clear of the wall's corners.
     walk.tools_button("[data-native-measure]")
     wait_mode(walk, "measure")
     time.sleep(0.5)

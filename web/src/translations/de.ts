@@ -768,6 +768,33 @@ export const de: Dictionary = {
       buildingIndex: 'BVH-Baum wird aufgebaut — bitte warten…',
       select: 'Auswählen',
       selectTip: 'Messungen auswählen — eine anklicken, Entf löscht sie, Esc hebt die Auswahl auf',
+      native: {
+        kinds: 'Messart',
+        tip: {
+          distance: 'Abstand — Punkte nacheinander anklicken; Fertig oder Enter behält die Linie',
+          xyz: 'X/Y/Z — zwei Punkte: der direkte Abstand und seine drei Achsanteile',
+          angle: 'Winkel — drei Punkte, der zweite ist der Scheitel',
+          plane: 'Ebene zu Ebene — zwei parallele Flächen anklicken',
+          bolt: 'Bolzen und Löcher — Verbindungsmittel oder Öffnungen auswählen (oder eines anklicken), dann die Plattenfläche anklicken',
+          face: 'Fläche — eine Fläche anklicken, um jede Seite ihres Umrisses zu bemaßen',
+          axis: 'Im Grundriss — einen Punkt setzen, dann nahe einer Kante klicken: der Abstand zu ihrer Linie von oben gesehen',
+          project:
+            'Zur Linie — einen Punkt setzen, dann nahe einer Kante klicken: der Abstand zu ihrer Linie in 3D',
+          radius: 'Radius — drei Punkte auf dem Bogen anklicken',
+          angle2: 'Linienwinkel — nahe zwei Kanten klicken',
+        },
+        finish: 'Fertig',
+        finishTip: 'Die laufende Messung behalten (Enter)',
+        dimensions: 'Abmessungen',
+        dimensionsTip:
+          'Die Auswahl bemaßen: ein Element entlang seiner eigenen Achsen, mehrere über ihre gemeinsame Box',
+        clear: 'Löschen',
+        clearTip: 'Alle Messungen entfernen',
+        distance: 'Abstand',
+        legs: 'Entlang der Achsen',
+        points: 'Gesetzte Punkte',
+        kept: 'Behaltene Messungen',
+      },
       names: {
         distance: 'Abstand',
         xyz: 'X/Y/Z',

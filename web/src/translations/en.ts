@@ -764,6 +764,33 @@ export const en = {
       buildingIndex: 'Building BVH tree — please wait…',
       select: 'Select',
       selectTip: 'Select measurements — click one, Delete removes it, Esc deselects',
+      native: {
+        kinds: 'Measurement kind',
+        tip: {
+          distance: 'Distance — click points one after another; Finish or Enter keeps the line',
+          xyz: 'X/Y/Z — two points: the straight distance and its three axis legs',
+          angle: 'Angle — three points, the second one is the vertex',
+          plane: 'Plane to plane — click two parallel faces',
+          bolt: 'Bolts and holes — select fasteners or openings (or click one), then click the plate face',
+          face: 'Face — click a face to dimension every side of its outline',
+          axis: 'In plan — place a point, then click near an edge: the distance to its line seen from above',
+          project:
+            'To a line — place a point, then click near an edge: the distance to its line in 3D',
+          radius: 'Radius — click three points on the arc',
+          angle2: 'Line angle — click near two edges',
+        },
+        finish: 'Finish',
+        finishTip: 'Keep the measurement in progress (Enter)',
+        dimensions: 'Dimensions',
+        dimensionsTip:
+          'Dimension the selection: one element along its own axes, several by their common box',
+        clear: 'Clear',
+        clearTip: 'Remove every measurement',
+        distance: 'Distance',
+        legs: 'Along the axes',
+        points: 'Points placed',
+        kept: 'Measurements kept',
+      },
       names: {
         distance: 'Distance',
         xyz: 'X/Y/Z',

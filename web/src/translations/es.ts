@@ -766,6 +766,34 @@ export const es: Dictionary = {
       buildingIndex: 'Construyendo el árbol BVH — espere…',
       select: 'Seleccionar',
       selectTip: 'Seleccionar medidas — haga clic en una, Supr la elimina, Esc anula la selección',
+      native: {
+        kinds: 'Tipo de medición',
+        tip: {
+          distance:
+            'Distancia — haga clic en los puntos uno tras otro; Terminar o Intro conserva la línea',
+          xyz: 'X/Y/Z — dos puntos: la distancia directa y sus tres componentes por eje',
+          angle: 'Ángulo — tres puntos, el segundo es el vértice',
+          plane: 'Plano a plano — haga clic en dos caras paralelas',
+          bolt: 'Pernos y agujeros — seleccione fijaciones o aberturas (o haga clic en una) y luego en la cara de la placa',
+          face: 'Cara — haga clic en una cara para acotar cada lado de su contorno',
+          axis: 'En planta — coloque un punto y haga clic cerca de una arista: la distancia a su línea vista desde arriba',
+          project:
+            'A una línea — coloque un punto y haga clic cerca de una arista: la distancia a su línea en 3D',
+          radius: 'Radio — haga clic en tres puntos del arco',
+          angle2: 'Ángulo entre líneas — haga clic cerca de dos aristas',
+        },
+        finish: 'Terminar',
+        finishTip: 'Conservar la medición en curso (Intro)',
+        dimensions: 'Dimensiones',
+        dimensionsTip:
+          'Acotar la selección: un elemento según sus propios ejes, varios por su caja común',
+        clear: 'Borrar',
+        clearTip: 'Quitar todas las mediciones',
+        distance: 'Distancia',
+        legs: 'Según los ejes',
+        points: 'Puntos colocados',
+        kept: 'Mediciones conservadas',
+      },
       names: {
         distance: 'Distancia',
         xyz: 'X/Y/Z',

@@ -769,6 +769,34 @@ export const fr: Dictionary = {
       select: 'Sélectionner',
       selectTip:
         'Sélectionner des mesures — cliquez sur l’une, Suppr la supprime, Échap désélectionne',
+      native: {
+        kinds: 'Type de mesure',
+        tip: {
+          distance:
+            'Distance — cliquez les points l’un après l’autre ; Terminer ou Entrée garde la ligne',
+          xyz: 'X/Y/Z — deux points : la distance directe et ses trois composantes selon les axes',
+          angle: 'Angle — trois points, le deuxième est le sommet',
+          plane: 'Plan à plan — cliquez deux faces parallèles',
+          bolt: 'Boulons et trous — sélectionnez des fixations ou des ouvertures (ou cliquez-en une), puis cliquez la face de la platine',
+          face: 'Face — cliquez une face pour coter chaque côté de son contour',
+          axis: 'En plan — placez un point, puis cliquez près d’une arête : la distance à sa ligne vue de dessus',
+          project:
+            'Vers une ligne — placez un point, puis cliquez près d’une arête : la distance à sa ligne en 3D',
+          radius: 'Rayon — cliquez trois points sur l’arc',
+          angle2: 'Angle entre lignes — cliquez près de deux arêtes',
+        },
+        finish: 'Terminer',
+        finishTip: 'Garder la mesure en cours (Entrée)',
+        dimensions: 'Dimensions',
+        dimensionsTip:
+          'Coter la sélection : un élément selon ses propres axes, plusieurs par leur boîte commune',
+        clear: 'Effacer',
+        clearTip: 'Supprimer toutes les mesures',
+        distance: 'Distance',
+        legs: 'Selon les axes',
+        points: 'Points placés',
+        kept: 'Mesures gardées',
+      },
       names: {
         distance: 'Distance',
         xyz: 'X/Y/Z',

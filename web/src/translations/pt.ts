@@ -764,6 +764,34 @@ export const pt: Dictionary = {
       buildingIndex: 'A construir a árvore BVH — aguarde…',
       select: 'Selecionar',
       selectTip: 'Selecionar medições — clique numa, Delete remove-a, Esc anula a seleção',
+      native: {
+        kinds: 'Tipo de medição',
+        tip: {
+          distance:
+            'Distância — clique nos pontos um após o outro; Concluir ou Enter mantém a linha',
+          xyz: 'X/Y/Z — dois pontos: a distância direta e as suas três componentes por eixo',
+          angle: 'Ângulo — três pontos, o segundo é o vértice',
+          plane: 'Plano a plano — clique em duas faces paralelas',
+          bolt: 'Parafusos e furos — selecione fixadores ou aberturas (ou clique num), depois clique na face da chapa',
+          face: 'Face — clique numa face para cotar cada lado do seu contorno',
+          axis: 'Em planta — coloque um ponto e clique perto de uma aresta: a distância à sua linha vista de cima',
+          project:
+            'Até uma linha — coloque um ponto e clique perto de uma aresta: a distância à sua linha em 3D',
+          radius: 'Raio — clique em três pontos do arco',
+          angle2: 'Ângulo entre linhas — clique perto de duas arestas',
+        },
+        finish: 'Concluir',
+        finishTip: 'Manter a medição em curso (Enter)',
+        dimensions: 'Dimensões',
+        dimensionsTip:
+          'Cotar a seleção: um elemento segundo os seus próprios eixos, vários pela sua caixa comum',
+        clear: 'Limpar',
+        clearTip: 'Remover todas as medições',
+        distance: 'Distância',
+        legs: 'Segundo os eixos',
+        points: 'Pontos colocados',
+        kept: 'Medições mantidas',
+      },
       names: {
         distance: 'Distância',
         xyz: 'X/Y/Z',

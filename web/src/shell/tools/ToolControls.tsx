@@ -6,7 +6,7 @@ import { t } from '../../translations';
 import { hubValue } from '../hub_keys';
 import { SelectRow } from '../SelectRow';
 import { errorText, invoke } from '../ipc';
-import { StandInPanel } from '../standins';
+import { MarkupWindowBody } from './MeasureControls';
 import {
   nativeTools,
   toolsOf,
@@ -376,7 +376,7 @@ export function ToolControls(props: { tool: string }) {
     case 'grids':
       return <GridControls />;
     case 'markup':
-      return <StandInPanel id="tool:markup" />;
+      return <MarkupWindowBody />;
     default:
       return null;
   }

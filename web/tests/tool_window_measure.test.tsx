@@ -1,0 +1,222 @@
+import { act } from 'preact/test-utils';
+import { afterEach, describe, expect, test } from 'vitest';
+import {
+  nextResult,
+  readMeasureEvent,
+  type MeasureResult,
+} from '../src/shell/tools/measure_window';
+import { MEASURE_EVENT } from '../src/shell/tools/MeasureControls';
+import { settle } from './fake_bridge';
+import { bootPage, click, keyDown, type Page } from './surface_pages';
+
+let page: Page | null = null;
+
+afterEach(async () => {
+  await page?.dispose();
+  page = null;
+  document.body.innerHTML = '';
+});
+
+const MARKUP_WINDOW = '?panel=tool&tool=markup&embedded=1';
+
+const q = (sel: string) => page!.root.querySelector<HTMLElement>(sel);
+const qa = (sel: string) => [...page!.root.querySelectorAll<HTMLElement>(sel)];
+const kinds = () => qa('[data-measure-kind]').map((b) => b.dataset.measureKind);
+const pressedKinds = () =>
+  qa('[data-measure-kind][aria-pressed="true"]').map((b) => b.dataset.measureKind);
+
+async function emit(payload: unknown): Promise<void> {
+  await act(async () => {
+    page!.bridge.emit(MEASURE_EVENT, payload);
+    await settle();
+  });
+}
+
+const ALL_KINDS = [
+  'distance',
+  'xyz',
+  'angle',
+  'plane',
+  'bolt',
+  'face',
+  'axis',
+  'project',
+  'radius',
+  'angle2',
+];
+
+describe('the markup window while measuring', () => {
+  // Measuring comes from the renderer's mode (what the top bar's and the strip's Measure ask
+  // for) or from precise measuring; markup from the markup document.
+  test.each([
+    ['measure mode alone', { 'native.navMode': 'measure' }, 'Measure', true, false],
+    ['precise alone', { precise: true }, 'Measure', true, false],
+    [
+      'measuring and markup',
+      { 'native.navMode': 'measure', markup: { enabled: true } },
+      'Measure / Markup',
+      true,
+      true,
+    ],
+    ['markup alone', { markup: { enabled: true } }, 'Markup', false, true],
+  ])('%s: titled %j, measuring controls %s, stand-in %s', async (_c, hub, title, meas, stand) => {
+    page = await bootPage(MARKUP_WINDOW, hub);
+    expect(q('.tool-window h1')?.textContent).toBe(title);
+    expect(q('[data-tool-controls="measure"]') !== null).toBe(meas);
+    expect(q('[data-stand-in]') !== null).toBe(stand);
+    const body = q('.tool-window-body')!;
+    if (!stand) expect(body.textContent).not.toContain('not available');
+    if (meas && stand) {
+      // The placeholder of the drawing tools comes below the measuring controls.
+      const [first, second] = [...body.children];
+      expect(first?.getAttribute('data-tool-controls')).toBe('measure');
+      expect(second?.getAttribute('data-stand-in')).toBe('tool:markup');
+    }
+  });
+
+  test('measuring turned off by another view takes the controls away and closes the window', async () => {
+    page = await bootPage(MARKUP_WINDOW, {
+      'native.navMode': 'measure',
+      'native.toolWindows': { markup: true },
+    });
+    expect(kinds()).toEqual(ALL_KINDS);
+    await page.change('native.navMode', 'select');
+    expect(q('[data-tool-controls="measure"]')).toBeNull();
+    expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
+  });
+
+  test('each kind button asks the renderer for its kind; the reported kind is marked', async () => {
+    page = await bootPage(MARKUP_WINDOW, {
+      'native.navMode': 'measure',
+      markup: { enabled: false, tool: 'pen' },
+    });
+    // Until the renderer reports one, its start kind (distance) is the current one.
+    expect(pressedKinds()).toEqual(['distance']);
+    for (const kind of ALL_KINDS) await click(q(`[data-measure-kind="${kind}"]`));
+    expect(page.sent('native_spike_tool')).toEqual(
+      ALL_KINDS.map((k) => ({ action: 'measure_' + k })),
+    );
+    // Measuring takes the clicks: the markup drawing tool is put down.
+    expect(page.written('markup').at(-1)).toEqual({ enabled: false, tool: null, draft: null });
+    // The window marks what the renderer says is current, not what was pressed last.
+    expect(pressedKinds()).toEqual(['distance']);
+    await page.change('native.measureType', 'angle2');
+    expect(pressedKinds()).toEqual(['angle2']);
+    expect(q('[data-measure-kind="angle2"]')?.classList.contains('active')).toBe(true);
+    await page.change('native.measureType', 'no-such-kind');
+    expect(pressedKinds()).toEqual(['distance']);
+  });
+
+  test.each([
+    // action, hub, enabled
+    ['finish_measure', { 'native.navMode': 'measure' }, true],
+    ['finish_measure', { precise: true, 'native.navMode': 'select' }, false],
+    ['selection_dimensions', { 'native.navMode': 'measure' }, false],
+    ['selection_dimensions', { 'native.navMode': 'measure', selection: { selectedId: 7 } }, true],
+    [
+      'selection_dimensions',
+      { 'native.navMode': 'measure', selection: { selectedId: null, multi: [3, 4] } },
+      true,
+    ],
+    ['clear_measure', { 'native.navMode': 'measure' }, true],
+  ])('%s with %j: enabled %s, and a press sends it', async (action, hub, enabled) => {
+    page = await bootPage(MARKUP_WINDOW, hub);
+    const button = q(`[data-measure-action="${action}"]`) as HTMLButtonElement | null;
+    expect(button?.disabled).toBe(!enabled);
+    await click(button);
+    expect(page.sent('native_spike_tool')).toEqual(enabled ? [{ action }] : []);
+  });
+
+  test('the renderer reports a two-point distance: shown in millimetres with its legs', async () => {
+    page = await bootPage(MARKUP_WINDOW, { 'native.navMode': 'measure' });
+    expect(q('[data-measure-distance]')).toBeNull();
+    await emit({ mode: 'measure', points: 1, type: 'distance', complete: 0, hover: 'vertex' });
+    expect(q('[data-measure-points] .tool-value')?.textContent).toBe('1');
+    expect(q('[data-measure-distance]')).toBeNull();
+    await emit({
+      mode: 'measure',
+      points: 2,
+      type: 'distance',
+      complete: 0,
+      hover: null,
+      distance: 10.3605,
+      delta: [10.36, -0.1, 0],
+    });
+    expect(q('[data-measure-distance] .tool-value')?.textContent).toBe('10,360.5 mm');
+    expect(q('[data-measure-legs] .tool-value')?.textContent).toBe(
+      'ΔX 10,360.0 mm · ΔY -100.0 mm · ΔZ 0.0 mm',
+    );
+    // Finished (Enter), the result stays shown; the kept count follows the renderer.
+    await emit({ mode: 'measure', points: 0, type: 'distance', complete: 1, hover: null });
+    expect(q('[data-measure-distance] .tool-value')?.textContent).toBe('10,360.5 mm');
+    expect(q('[data-measure-kept] .tool-value')?.textContent).toBe('1');
+    // Cleared, it goes.
+    await emit({ mode: 'measure', points: 0, type: 'distance', complete: 0, hover: null });
+    expect(q('[data-measure-distance]')).toBeNull();
+    // A payload that is not the renderer's record changes nothing.
+    await emit('garbage');
+    expect(q('[data-measure-kept] .tool-value')?.textContent).toBe('0');
+  });
+
+  test.each([
+    ['Enter in measure mode finishes', { 'native.navMode': 'measure' }, 'Enter', 1],
+    ['Enter with precise on but select mode does not', { precise: true }, 'Enter', 0],
+    [
+      'Enter while a markup note is edited does not',
+      { 'native.navMode': 'measure', markup: { enabled: true, textEdit: { itemId: 'a' } } },
+      'Enter',
+      0,
+    ],
+    ['another key does not', { 'native.navMode': 'measure' }, 'a', 0],
+  ])('%s', async (_c, hub, key, finishes) => {
+    page = await bootPage(MARKUP_WINDOW, hub);
+    keyDown(key);
+    await settle();
+    expect(page.sent('native_spike_tool')).toEqual(finishes ? [{ action: 'finish_measure' }] : []);
+  });
+
+  test('Enter on a focused control of the window still finishes, and only once', async () => {
+    page = await bootPage(MARKUP_WINDOW, { 'native.navMode': 'measure' });
+    const kind = q('[data-measure-kind="xyz"]')!;
+    kind.focus();
+    kind.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+    );
+    await settle();
+    expect(page.sent('native_spike_tool')).toEqual([{ action: 'finish_measure' }]);
+  });
+});
+
+describe('the result the window keeps between events', () => {
+  const shown: MeasureResult = { distance: 2, delta: [2, 0, 0] };
+  const event = (over: Record<string, unknown>) =>
+    readMeasureEvent({ mode: 'measure', points: 0, complete: 0, type: 'distance', ...over })!;
+
+  test.each([
+    [
+      'a new two-point distance replaces it',
+      { points: 2, distance: 3, delta: [0, 3, 0] },
+      { distance: 3, delta: [0, 3, 0] },
+    ],
+    ['a third point drops it: the polyline has no length in the event', { points: 3 }, null],
+    ['a finish keeps it', { complete: 1 }, shown],
+    ['a new first point keeps it', { points: 1, complete: 1 }, shown],
+    ['clearing drops it', {}, null],
+    [
+      'a distance that is not finite is no result',
+      { points: 2, distance: null, delta: [null, 0, 0] },
+      shown,
+    ],
+    [
+      'distance keys beside another point count are ignored',
+      { points: 1, distance: 5, delta: [5, 0, 0] },
+      shown,
+    ],
+  ])('%s', (_c, over, expected) => {
+    expect(nextResult(shown, event(over))).toEqual(expected);
+  });
+
+  test.each([[null], [[]], ['x'], [3]])('%j is no event', (payload) => {
+    expect(readMeasureEvent(payload)).toBeNull();
+  });
+});
