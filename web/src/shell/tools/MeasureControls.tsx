@@ -104,29 +104,33 @@ function MeasureControls(props: { reported: Reported }) {
         )}
         {action('clear_measure', 'canvas.measure.native.clear', 'canvas.measure.native.clearTip')}
       </div>
-      {result ? (
-        <Row
-          label={t('canvas.measure.native.distance')}
-          value={formatResultLength(result.distance)}
-          attr="data-measure-distance"
-        />
-      ) : null}
-      {legs ? (
-        <Row label={t('canvas.measure.native.legs')} value={legs} attr="data-measure-legs" />
-      ) : null}
       {event ? (
-        <>
-          <Row
-            label={t('canvas.measure.native.points')}
-            value={String(event.points)}
-            attr="data-measure-points"
-          />
-          <Row
-            label={t('canvas.measure.native.kept')}
-            value={String(event.complete)}
-            attr="data-measure-kept"
-          />
-        </>
+        <div class="measure-result" data-measure-result>
+          {result ? (
+            <Row
+              label={t('canvas.measure.native.distance')}
+              value={formatResultLength(result.distance)}
+              attr="data-measure-distance"
+            />
+          ) : null}
+          {legs ? (
+            <Row label={t('canvas.measure.native.legs')} value={legs} attr="data-measure-legs" />
+          ) : null}
+          {event ? (
+            <>
+              <Row
+                label={t('canvas.measure.native.points')}
+                value={String(event.points)}
+                attr="data-measure-points"
+              />
+              <Row
+                label={t('canvas.measure.native.kept')}
+                value={String(event.complete)}
+                attr="data-measure-kept"
+              />
+            </>
+          ) : null}
+        </div>
       ) : null}
     </div>
   );
