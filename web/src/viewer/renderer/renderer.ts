@@ -1750,7 +1750,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const world: ModelPlacement = { translation: [0, 0, 0], rotation: null };
     const cmd = (mode: MeshMode, slot: number, first: number, count: number): DrawCmd =>
       drawCmd('batch', 'flat', mode, slot, vertex, index, null, first, count, 0, 1, 0, 0);
-    const slot = this.writeDraw(this.slots, world, delta, CAP_COLOR, 1, 0, 0.8, flags, null);
+    // Rough through and through: a cut face has no sheen, so it reads one colour all over.
+    const slot = this.writeDraw(this.slots, world, delta, CAP_COLOR, 1, 0, 1, flags, null);
     const fill = runs.map((r) => cmd('opaque', slot, r.firstIndex, r.indexCount));
     this.stats.sectionCapTriangles = runs.reduce((n, r) => n + r.indexCount / 3, 0);
     const highlight: DrawCmd[] = [];
