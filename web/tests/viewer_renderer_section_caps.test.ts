@@ -371,10 +371,13 @@ describe('in the frame', () => {
     normal: [0, 1, 0] as Vec3,
     distance: 0.5,
   };
+  const axisPlane = { axis: 'down' as const, position: 50, enabled: true, flipped: false };
   // Both boxes are cut alike; the count is in caps of one box.
   const perBox = pieceCap(boxPiece(1, [0, 0, 0], [1, 1, 1]), up(0.5), WELD)!.indices.length / 3;
   test.each<[string, RenderOptions, number]>([
     ['the section on', { sectionPlane: plane }, 2],
+    ['an axis plane half way up', { sectionPlane: { ...axisPlane } }, 2],
+    ['the axis plane flipped', { sectionPlane: { ...axisPlane, flipped: true } }, 2],
     ['the section off', { sectionPlane: { ...plane, enabled: false } }, 0],
     ['the caps switched off', { sectionPlane: plane, sectionCaps: false }, 0],
     ['one element hidden', { sectionPlane: plane, hiddenIds: new Set([2]) }, 1],
