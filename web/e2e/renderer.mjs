@@ -206,6 +206,57 @@ try {
       expect(!near(top, plainTop, 10), `the blue box's top survived the extra plane: ${top}`);
     });
 
+    await check(
+      "a cut box shows a flat cap in the caps' colour, tinted when selected",
+      async () => {
+        await page.evaluate(() => window.__renderer.load('boxes'));
+        // Keep x ≤ 0 and look at the cut from the kept side's outside: the green box's cap.
+        await page.evaluate(() => window.__renderer.camera([9, 4, 7], [0, 0, 0]));
+        const sectionPlane = {
+          axis: 'side',
+          position: 50,
+          enabled: true,
+          flipped: false,
+          normal: [1, 0, 0],
+          distance: 0,
+        };
+        const { b64, png } = await capture({ clearColor: CLEAR, sectionPlane });
+        writeFileSync(join(outDir, 'quovix-renderer-caps.png'), Buffer.from(b64, 'base64'));
+        const spots = [];
+        for (const p of [
+          [0, 0, 0],
+          [0, 0.6, 0.6],
+          [0, -0.6, -0.6],
+        ])
+          spots.push(await at(png, p));
+        // The caps' colour (230, 166, 76) in the shade of a face turned from the sun: its hue,
+        // whatever the light.
+        const warm = ([r, g, b]) =>
+          r > 80 &&
+          r - b > 40 &&
+          Math.abs(g / r - 166 / 230) < 0.08 &&
+          Math.abs(b / r - 76 / 230) < 0.1;
+        expect(spots.every(warm), `the cut face reads ${JSON.stringify(spots)}`);
+        expect(
+          spots.every((c) => near(c, spots[0], 3)),
+          `the cap is not flat: ${JSON.stringify(spots)}`,
+        );
+        const bare = await at(
+          (await capture({ clearColor: CLEAR, sectionPlane, sectionCaps: false })).png,
+          [0, 0, 0],
+        );
+        expect(!warm(bare), `without caps the cut still reads ${bare}`);
+        const picked = await at(
+          (await capture({ clearColor: CLEAR, sectionPlane, selectedIds: [102] })).png,
+          [0, 0, 0],
+        );
+        expect(picked[2] > spots[0][2] + 40, `the selected box's cap reads ${picked}`);
+        const stats = await page.evaluate(() => window.__renderer.stats());
+        expect(stats.sectionCapTriangles > 0, `cap triangles drawn: ${stats.sectionCapTriangles}`);
+        await page.evaluate(() => window.__renderer.load('boxes'));
+      },
+    );
+
     await check('sun shadows darken the slab behind a box, and turn off again', async () => {
       await page.evaluate(() => window.__renderer.load('boxes'));
       const shadowed = await capture({ clearColor: CLEAR, sunShadows: { enabled: true } });

@@ -99,8 +99,23 @@ function newlyBlue(before, after) {
   return pts;
 }
 
+// The section caps' warm orange (230, 166, 76 before lighting), the desktop's cap colour.
+const isCapColour = ([r, g, b]) => r >= 150 && r - b >= 40 && r > g && g > b + 20;
+
 // The roof's dark red.
 const isRoofColour = ([r, g, b]) => r > 45 && r - g > 25 && r - b > 25 && r < 160;
+
+function pixelsWhere(png, pred) {
+  const pts = [];
+  for (let y = 0; y < png.height; y++)
+    for (let x = 0; x < png.width; x++) if (pred(rgb(png, x, y))) pts.push([x, y]);
+  return pts;
+}
+
+const centre = (pts) => [
+  pts.reduce((s, p) => s + p[0], 0) / pts.length,
+  pts.reduce((s, p) => s + p[1], 0) / pts.length,
+];
 
 function countWhere(png, pred) {
   let n = 0;
@@ -168,6 +183,18 @@ async function propertyValue(page, label) {
   return at >= 0 ? (lines[at + 1] ?? null) : null;
 }
 
+/** Wheel notches toward the viewer with the pointer at `at` (canvas pixels), then the pointer off
+ * the model so that no hover tint is in the next picture. */
+async function zoomIn(page, box, at, notches) {
+  await page.mouse.move(box.x + at[0], box.y + at[1]);
+  for (let i = 0; i < notches; i++) {
+    await page.mouse.wheel(0, -240);
+    await page.waitForTimeout(60);
+  }
+  await page.mouse.move(box.x + 4, box.y + box.height - 4);
+  await page.waitForTimeout(400);
+}
+
 const timing = (step, ms) => console.log(`     time: ${step}: ${Math.round(ms)} ms`);
 
 async function main() {
@@ -196,6 +223,8 @@ async function main() {
     const step = (name, fn) => steps.push([name, fn]);
     let box;
     let wallPixels;
+    // Where step 3 zoomed in on the house's front, so that a later step can come back to it.
+    let frontZoomAt;
 
     step('a dropped IfcOpenHouse is drawn, with its name in the title bar', async () => {
       box = await canvasBox(page);
@@ -267,20 +296,10 @@ async function main() {
       await page.waitForTimeout(300);
       // Closer to the house: the wheel over its walls (their light render colour).
       let front = await shoot(page, '3a-front', box);
-      const centre = (pts) => [
-        pts.reduce((s, p) => s + p[0], 0) / pts.length,
-        pts.reduce((s, p) => s + p[1], 0) / pts.length,
-      ];
       let walls = wallColoured(front);
       expect(walls.length > 50, `only ${walls.length} pixels of the house's walls are seen`);
-      const [hx, hy] = centre(walls);
-      await page.mouse.move(box.x + hx, box.y + hy);
-      for (let i = 0; i < 4; i++) {
-        await page.mouse.wheel(0, -240);
-        await page.waitForTimeout(60);
-      }
-      await page.mouse.move(box.x + 4, box.y + box.height - 4);
-      await page.waitForTimeout(400);
+      frontZoomAt = centre(walls);
+      await zoomIn(page, box, frontZoomAt, 4);
       const before = await shoot(page, '3b-front-closer', box);
       walls = wallColoured(before);
       // The wall has windows: try wall-coloured points, from its middle outwards, until the
@@ -402,6 +421,60 @@ async function main() {
       console.log(`     roof pixels ${roofBefore} before the cut, ${roofAfter} after`);
       expect(roofAfter < roofBefore * 0.1, `${roofAfter} of ${roofBefore} roof pixels remain`);
       expect(drawnShare(after) > 0.03, 'nothing is left after the cut');
+    });
+
+    step("seen from above, the cut north wall reads the caps' colour", async () => {
+      // The top view (its shortcut, with no text field holding the key) looks down with north
+      // up; closer over the cut house.
+      await page.evaluate(() => document.activeElement?.blur?.());
+      await page.keyboard.press('1');
+      await page.waitForTimeout(400);
+      await page.locator('[data-tool="fitAll"]').click();
+      await page.mouse.move(box.x + 4, box.y + box.height - 4);
+      await page.waitForTimeout(400);
+      const distant = await shoot(page, '5c-section-top', box);
+      const seen = pixelsWhere(distant, isCapColour);
+      expect(seen.length > 20, `only ${seen.length} pixels in the caps' colour from above`);
+      await zoomIn(page, box, centre(seen), 3);
+      const top = await shoot(page, '5d-section-top-closer', box);
+      const caps = pixelsWhere(top, isCapColour);
+      const xs = caps.map(([x]) => x);
+      const [x0, x1] = [Math.min(...xs), Math.max(...xs)];
+      console.log(`     ${caps.length} pixels in the caps' colour, x ${x0}..${x1}`);
+      expect(x1 - x0 > 60, `the caps span only ${x1 - x0} pixels across`);
+      // Down three columns across the house's middle, the first band in the caps' colour is the
+      // cut north wall; beside it the terrain to the north and the floor inside.
+      const colours = [];
+      const around = [];
+      for (const share of [0.3, 0.5, 0.7]) {
+        const x = Math.round(x0 + share * (x1 - x0));
+        let y = 0;
+        while (y < top.height && !isCapColour(rgb(top, x, y))) y++;
+        const y0 = y;
+        while (y < top.height && isCapColour(rgb(top, x, y))) y++;
+        expect(y0 < top.height, `no cap in the column at x ${x}`);
+        colours.push(rgb(top, x, Math.floor((y0 + y - 1) / 2)));
+        around.push(rgb(top, x, Math.max(0, y0 - 8)), rgb(top, x, Math.min(top.height - 1, y + 8)));
+      }
+      console.log(
+        `     the north wall's cut reads ${JSON.stringify(colours)}, beside it ${JSON.stringify(around)}`,
+      );
+      expect(colours.every(isCapColour), `the cut reads ${JSON.stringify(colours)}`);
+      expect(
+        colours.every((c) => !far(c, colours[0], 8)),
+        `the cut is not one colour: ${JSON.stringify(colours)}`,
+      );
+      expect(
+        around.every((c) => far(c, colours[0], 60)),
+        `beside the cut: ${JSON.stringify(around)}`,
+      );
+      // Back to the front view the measurement works in, as step 3 framed it (by its shortcut:
+      // seen from above, the cube's top face covers its front one).
+      await page.keyboard.press('3');
+      await page.waitForTimeout(300);
+      await page.locator('[data-tool="fitAll"]').click();
+      await page.waitForTimeout(300);
+      await zoomIn(page, box, frontZoomAt, 4);
     });
 
     step(`the ${WALL.name} measures ${WALL.lengthMm} mm along its axis`, async () => {

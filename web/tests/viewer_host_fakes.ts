@@ -146,6 +146,7 @@ export function fakeRenderer(options: FakeRendererOptions = {}): FakeRenderer {
       batchesContributionCulled: 0,
       instancesDrawn: 0,
       instancesCulled: 0,
+      sectionCapTriangles: 0,
       lastFrameMs: 0,
     }),
     getScene: (): SceneView => ({

@@ -277,6 +277,8 @@ export interface RenderOptions {
   sectionPlane?: SectionPlaneOption;
   extraSectionPlanes?: ClipPlane[];
   sectionExcludedIds?: ReadonlySet<number>;
+  /** Fill the cuts of the section plane with caps (default on). */
+  sectionCaps?: boolean;
   buildingRotation?: number;
   maxPixelRatio?: number;
   interactionFrameIntervalMs?: number;
@@ -292,6 +294,8 @@ export interface FrameStats {
   batchesContributionCulled: number;
   instancesDrawn: number;
   instancesCulled: number;
+  /** Triangles of section caps the frame drew. */
+  sectionCapTriangles: number;
   lastFrameMs: number;
 }
 

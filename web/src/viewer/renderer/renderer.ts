@@ -35,6 +35,8 @@ import {
   type PipelineTargets,
 } from './pipelines';
 import {
+  CLIP_FLIPPED,
+  CLIP_SECTION,
   OPAQUE_ALPHA,
   SHADOW_DEPTH_BIAS,
   boxCenter,
@@ -72,6 +74,8 @@ import type {
   VisibilityInput,
 } from './scene_contract';
 import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
+import { CAP_COLOR, type CapGeometry } from './section_caps';
+import { SectionCapLayer } from './section_cap_layer';
 
 export const RENDERER_MESSAGES = {
   deviceLost: '[Renderer] GPU device lost — halting rendering until re-init:',
@@ -218,6 +222,7 @@ function zeroStats(): FrameStats {
     batchesContributionCulled: 0,
     instancesDrawn: 0,
     instancesCulled: 0,
+    sectionCapTriangles: 0,
     lastFrameMs: 0,
   };
 }
@@ -290,6 +295,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   private lostReason = '';
   private lastFrameAt: number | null = null;
   private pacingTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The section caps, built between frames; a finished build asks for a frame. */
+  private readonly sectionCaps = new SectionCapLayer(() => this.requestRender());
+  /** The GPU copy of the caps being drawn. */
+  private capBuffers: { geometry: CapGeometry; vertex: GPUBuffer; index: GPUBuffer } | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -430,6 +439,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
     const device = this.device;
+    this.sectionCaps.dispose();
     this.releaseGpu();
     device?.destroy();
     this.lostListeners.clear();
@@ -486,6 +496,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.readbacks.clear();
     this.gpu?.destroy();
     this.gpu = null;
+    this.dropCapBuffers();
     this.destroyTargets();
     this.releaseShadowMap();
     for (const b of [
@@ -1545,6 +1556,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       ? this.collectDraws(this.slots, eye, viewProj, options, clip, 'frame', vis)
       : { opaque: [], transparent: [], highlight: [], outline: [], shadow: [] };
     gpu.endFrame();
+    const caps = viewProj
+      ? this.capDraws(device, eye, options, clip, vis)
+      : { fill: [], highlight: [] };
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
@@ -1627,6 +1641,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       pass.setStencilReference(1);
       calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!, this.slots);
     }
+    calls += this.encodeDraws(pass, caps.fill, t, this.drawUniforms!, this.slots);
+    calls += this.encodeDraws(pass, caps.highlight, t, this.drawUniforms!, this.slots);
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
@@ -1667,6 +1683,106 @@ export class WebGpuRenderer implements ViewerRenderer {
         capture.resolve,
       );
     }
+  }
+
+  /** The frame's cap draws: the caps of the primary section plane over the elements the frame
+   * shows cut (not hidden, isolated when an isolation is on, not exempt from the section, not
+   * seen through), lit flat in the cap colour, and the selection's tint over the selected ones'.
+   * The clip box and the extra planes still cut the caps; their own plane does not. */
+  private capDraws(
+    device: GPUDevice,
+    eye: Vec3,
+    options: RenderOptions,
+    clip: FrameClip,
+    vis: VisibilityInput,
+  ): { fill: DrawCmd[]; highlight: DrawCmd[] } {
+    const none = { fill: [], highlight: [] };
+    this.stats.sectionCapTriangles = 0;
+    const section = options.sectionCaps === false ? null : clip.section;
+    const side = clip.flipped ? -1 : 1;
+    const geometry = this.sectionCaps.update(
+      this.scene,
+      section && {
+        n: [section.normal[0] * side, section.normal[1] * side, section.normal[2] * side],
+        limit: section.distance * side,
+      },
+    );
+    if (!geometry) {
+      this.dropCapBuffers();
+      return none;
+    }
+    if (this.capBuffers?.geometry !== geometry) {
+      this.dropCapBuffers();
+      try {
+        this.capBuffers = {
+          geometry,
+          vertex: uploadBuffer(device, 'section caps', geometry.vertexData, GPUBufferUsage.VERTEX),
+          index: uploadBuffer(
+            device,
+            'section cap indices',
+            geometry.indices,
+            GPUBufferUsage.INDEX,
+          ),
+        };
+      } catch (e) {
+        this.throttledWarn(MESSAGES.passUnavailable('section caps'), e);
+        return none;
+      }
+    }
+    const delta = eyeDelta(geometry.origin, eye);
+    if (!delta) return none;
+    const hidden = vis.hiddenIds;
+    const isolated = vis.isolatedIds ?? null;
+    const excluded = options.sectionExcludedIds;
+    const seeThrough = vis.transparencyOverrides;
+    const ghostExcept = vis.ghostExceptIds ?? null;
+    const selected = vis.selectedIds ?? new Set<number>();
+    const shown = (id: number): boolean =>
+      !(hidden?.has(id) ?? false) &&
+      (isolated === null || isolated.has(id)) &&
+      !(excluded?.has(id) ?? false) &&
+      !(seeThrough?.has(id) ?? false) &&
+      (ghostExcept === null || ghostExcept.has(id) || selected.has(id));
+    const runs = indexRuns(geometry.ranges, shown, () => false);
+    if (runs.length === 0) return none;
+    const { vertex, index } = this.capBuffers!;
+    const flags = clip.flags & ~(CLIP_SECTION | CLIP_FLIPPED);
+    const world: ModelPlacement = { translation: [0, 0, 0], rotation: null };
+    const cmd = (mode: MeshMode, slot: number, first: number, count: number): DrawCmd =>
+      drawCmd('batch', 'flat', mode, slot, vertex, index, null, first, count, 0, 1, 0, 0);
+    // Rough through and through: a cut face has no sheen, so it reads one colour all over.
+    const slot = this.writeDraw(this.slots, world, delta, CAP_COLOR, 1, 0, 1, flags, null);
+    const fill = runs.map((r) => cmd('opaque', slot, r.firstIndex, r.indexCount));
+    this.stats.sectionCapTriangles = runs.reduce((n, r) => n + r.indexCount / 3, 0);
+    const highlight: DrawCmd[] = [];
+    if (selected.size > 0) {
+      const tinted = indexRuns(
+        geometry.ranges,
+        (id) => selected.has(id) && shown(id),
+        () => false,
+      );
+      if (tinted.length > 0) {
+        const hs = this.writeDraw(
+          this.slots,
+          world,
+          delta,
+          CAP_COLOR,
+          SELECTION_COLOR[3],
+          0,
+          1,
+          flags,
+          null,
+        );
+        for (const r of tinted) highlight.push(cmd('highlight', hs, r.firstIndex, r.indexCount));
+      }
+    }
+    return { fill, highlight };
+  }
+
+  private dropCapBuffers(): void {
+    this.capBuffers?.vertex.destroy();
+    this.capBuffers?.index.destroy();
+    this.capBuffers = null;
   }
 
   private encodeLines(
@@ -1996,6 +2112,28 @@ export class WebGpuRenderer implements ViewerRenderer {
       buffer.destroy();
     }
   }
+}
+
+/** A buffer made with its contents. */
+function uploadBuffer(
+  device: GPUDevice,
+  label: string,
+  data: ArrayBuffer | ArrayBufferView,
+  usage: number,
+): GPUBuffer {
+  const bytes =
+    data instanceof ArrayBuffer
+      ? new Uint8Array(data)
+      : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  const buffer = device.createBuffer({
+    label,
+    size: Math.max(4, Math.ceil(bytes.byteLength / 4) * 4),
+    usage,
+    mappedAtCreation: true,
+  });
+  new Uint8Array(buffer.getMappedRange()).set(bytes);
+  buffer.unmap();
+  return buffer;
 }
 
 /** A draw command, always built with the same shape (the frame makes thousands). */
