@@ -34,6 +34,21 @@ std::vector<double> flatten(std::span<const Vec2d> points) {
     return out;
 }
 
+// Whether the points x0, y0, x1, y1, ... take fewer than three distinct positions.
+bool fewer_than_three_distinct(std::span<const double> xy) {
+    const std::size_t n = xy.size() / 2;
+    std::size_t second = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+        if (xy[2 * j] == xy[0] && xy[2 * j + 1] == xy[1]) continue;
+        if (second == 0) {
+            second = j;
+            continue;
+        }
+        if (xy[2 * j] != xy[2 * second] || xy[2 * j + 1] != xy[2 * second + 1]) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::expected<std::vector<std::size_t>, std::string>
@@ -44,6 +59,11 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
     for (const double v : coordinates)
         if (!std::isfinite(v))
             return std::unexpected(std::string("non-finite coordinate in polygon ring"));
+    // Such a ring encloses nothing: it is refused with that cause rather than left without
+    // triangles and without a word.
+    const std::size_t outer_end = hole_starts.empty() ? n : std::min(hole_starts.front(), n);
+    if (fewer_than_three_distinct(coordinates.first(2 * outer_end)))
+        return std::unexpected(std::string(ear_clip::FEW_POINTS_TEXT));
     auto vx = [&](std::size_t j) { return coordinates[2 * j]; };
     auto vy = [&](std::size_t j) { return coordinates[2 * j + 1]; };
     auto same = [&](std::size_t i, std::size_t j) { return vx(i) == vx(j) && vy(i) == vy(j); };

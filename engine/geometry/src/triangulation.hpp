@@ -19,7 +19,8 @@ namespace tessik::geometry::triangulation {
 // hole start. Refuses non-finite coordinates, drops repeated vertices ring by ring, cuts the
 // holes that lie in the outer ring into it (after settling their overlaps), triangulates holes
 // lying beside the outer ring on their own, and drops the rest. The result indexes the caller's
-// vertices, three per triangle; a failure is a bare message text.
+// vertices, three per triangle; a failure is a bare message text. An outer ring over fewer than
+// three distinct points is refused with its own text (a collinear ring of more gives no triangles).
 // Preconditions: dimension >= 1; hole starts do not decrease and do not exceed the vertex count.
 std::expected<std::vector<std::size_t>, std::string>
 safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> hole_starts,
@@ -85,7 +86,8 @@ std::vector<bool> corners_losing_an_edge(std::span<const Vec3d> points);
 
 // A planar face: the outer points first, then the points of each hole of at least 3 points.
 // A face without holes falls back to a fan when ear clipping fails; a face with a non-finite
-// coordinate is refused, since its triangles would carry the non-finite vertex.
+// coordinate is refused, since its triangles would carry the non-finite vertex, and so is an
+// outer bound over fewer than three distinct points, whose fan would have no area.
 Result<std::vector<std::uint32_t>>
 triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vector<Vec3d>> holes);
 

@@ -125,6 +125,46 @@ TEST(OutwardOrientation, OpenAndNonOrientableComponentsKeepTheirWinding) {
     EXPECT_EQ(pair, pair_before);
 }
 
+// Thousands of boxes wound inward, more triangles than 16-bit partners reach: each is turned
+// outward, and a small mesh oriented after the large one (whose storage is let go) still is.
+TEST(OutwardOrientation, ManyInwardBoxesAllTurnOutward) {
+    constexpr std::size_t BOXES = 6000;
+    Mesh m;
+    for (std::size_t b = 0; b < BOXES; ++b) {
+        const float x = 2.0f * float(b % 100), y = 2.0f * float(b / 100);
+        add_box(m, {x, y, 0}, {x + 1, y + 1, 1}, true);
+    }
+    EXPECT_EQ(mesh_orient::orient_mesh_outward_verdict(m),
+              (OrientVerdict{BOXES, true, true, true}));
+    // Six times each box's volume about its own first corner.
+    const auto point = [&](std::uint32_t i) {
+        return std::array<double, 3>{m.positions[3 * i], m.positions[3 * i + 1],
+                                     m.positions[3 * i + 2]};
+    };
+    for (std::size_t b = 0; b < BOXES; ++b) {
+        double six = 0.0;
+        const auto o = point(m.indices[36 * b]);
+        for (std::size_t t = 12 * b; t < 12 * b + 12; ++t) {
+            auto p = point(m.indices[3 * t]), q = point(m.indices[3 * t + 1]),
+                 r = point(m.indices[3 * t + 2]);
+            for (int k = 0; k < 3; ++k) {
+                p[k] -= o[k];
+                q[k] -= o[k];
+                r[k] -= o[k];
+            }
+            six += p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) +
+                   p[2] * (q[0] * r[1] - q[1] * r[0]);
+        }
+        ASSERT_NEAR(six, 6.0, 1e-9) << "box " << b;
+    }
+
+    Mesh small = box({0, 0, 0}, {1, 1, 1});
+    tessik::test::reverse_triangle(small, 3);
+    EXPECT_EQ(mesh_orient::orient_mesh_outward_verdict(small),
+              (OrientVerdict{1, true, true, true}));
+    EXPECT_GT(volume_of(small, 0, 12), 0.0);
+}
+
 TEST(OutwardOrientation, CollapsedTriangleIsItsOwnClosedComponent) {
     Mesh m = box({0, 0, 0}, {1, 1, 1});
     const auto base = static_cast<std::uint32_t>(m.vertex_count());

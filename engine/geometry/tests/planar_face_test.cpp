@@ -205,6 +205,15 @@ TEST(PlanarFace, FailuresTable) {
           {{1.5, 1.5, 0}, {2.5, 1.5, 0}, {2.5, 2.5, 0}, {1.5, 2.5, 0}}},
          "Triangulation failed: planar face triangulation with holes failed: Triangulation failed: "
          "profile holes overlap; refusing the cap (D3)"},
+        // Refused instead of a fan of triangles without area.
+        {"a hole-free face over two distinct points",
+         {{0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {1, 2, 3}, {0, 0, 0}, {1, 2, 3}},
+         {},
+         "Triangulation failed: polygon ring has too few distinct points"},
+        {"a quad over one point with a hole",
+         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+         {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+         "Triangulation failed: polygon ring has too few distinct points"},
         {"short hole makes a degenerate outer fail",
          {{0, 0, 0}, {1, 0, 0}},
          {{{0, 0, 0}, {1, 1, 0}}},

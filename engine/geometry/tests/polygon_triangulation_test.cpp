@@ -126,19 +126,44 @@ TEST(PolygonTriangulation, MessyShapesGiveSoundTriangles) {
     }
 }
 
+// A ring over fewer than three distinct points is refused with that cause, with or without
+// holes; a collinear ring of more points encloses no area and gives no triangles.
 TEST(PolygonTriangulation, DegenerateRingsGiveNoTriangles) {
-    const std::vector<Ring> cases = {
-        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 1}}, // all collinear
-        {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}}, // two distinct points
-        {{5, 5}, {5, 5}, {5, 5}},                         // one point
-        {{0, 0}, {1, 0}, {1, 0}, {0, 0}},                 // two after cleanup
+    const char* const FEW = "polygon ring has too few distinct points";
+    struct Case {
+        const char* name;
+        Ring outer;
+        std::vector<Ring> holes;
+        const char* refusal; // none: no triangles
     };
-    for (const auto& ring : cases) {
-        const auto flat = flatten(ring, {});
-        const auto tris = safe_earcut(flat.coords, {}, 2);
-        ASSERT_TRUE(tris.has_value()) << tris.error();
-        EXPECT_TRUE(tris->empty());
+    const std::vector<Case> cases = {
+        {"all collinear", {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {1, 1}}, {}, nullptr},
+        {"two distinct points", {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 0}, {1, 0}}, {}, FEW},
+        {"one point", {{5, 5}, {5, 5}, {5, 5}}, {}, FEW},
+        {"two after cleanup", {{0, 0}, {1, 0}, {1, 0}, {0, 0}}, {}, FEW},
+        {"no point", {}, {}, FEW},
+        {"two distinct points around a hole",
+         {{0, 0}, {9, 0}, {0, 0}, {9, 0}},
+         {{{1, 1}, {2, 1}, {2, 2}}},
+         FEW},
+    };
+    for (const Case& c : cases) {
+        const auto flat = flatten(c.outer, c.holes);
+        const auto tris = safe_earcut(flat.coords, flat.hole_starts, 2);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(tris.has_value()) << c.name << ": " << tris.error();
+            EXPECT_TRUE(tris->empty()) << c.name;
+        } else {
+            ASSERT_FALSE(tris.has_value()) << c.name;
+            EXPECT_EQ(tris.error(), c.refusal) << c.name;
+        }
     }
+    // Through the polygon entry the cause is the triangulation failure's.
+    const Ring pair = {{0, 0}, {3, 0}, {0, 0}, {3, 0}, {0, 0}, {3, 0}, {0, 0}, {3, 0}, {0, 0}};
+    const auto polygon = triangulate_polygon(pair);
+    ASSERT_FALSE(polygon.has_value());
+    EXPECT_EQ(polygon.error().message(),
+              "Triangulation failed: polygon ring has too few distinct points");
 }
 
 TEST(PolygonTriangulation, SelfIntersectingRingNeverGivesOverlaps) {

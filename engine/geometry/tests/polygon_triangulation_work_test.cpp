@@ -212,6 +212,52 @@ TEST(EarClipWork, TheEdgeSortIsChargedWhatItCosts) {
     }
 }
 
+// Work charged in advance of a triangulation (a wound polyline's budget, charged before its
+// points are read) is drawn on by the triangulation's meter under the account that paid it, so
+// the account is charged the larger of the two and not their sum; another account's triangulation
+// and a second one past the advance pay their own work.
+TEST(EarClipWork, WorkChargedInAdvanceIsChargedOnce) {
+    const std::vector<double> coords = coordinates(star(2000));
+    const std::uint64_t work = charged(star(2000)).work;
+    ASSERT_GT(work, 0u);
+    const auto triangulate = [&] {
+        auto triangles = triangulation::safe_earcut(coords, {}, 2);
+        ASSERT_TRUE(triangles.has_value()) << triangles.error();
+    };
+    const auto advance = [](std::uint64_t units) {
+        auto paid = resource::charge(resource::Demand{units, 0, 0, 0, 0});
+        ASSERT_TRUE(paid.has_value());
+        resource::advance_work(*paid, units);
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t advance;
+        int triangulations;
+        bool same_account;
+        std::uint64_t used; // by the triangulating account
+    };
+    const Case cases[] = {
+        {"no advance", 0, 1, true, work},
+        {"half the work in advance", work / 2, 1, true, work},
+        {"all of it in advance", work, 1, true, work},
+        {"twice the work in advance", 2 * work, 1, true, 2 * work},
+        {"a second triangulation past the advance", work, 2, true, 2 * work},
+        {"the advance of another account", work, 1, false, work},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto payer = resource::ExecutionAccount::create(resource::Limits::unlimited());
+        const auto other = resource::ExecutionAccount::create(resource::Limits::unlimited());
+        payer.source_scope([&] { advance(c.advance); });
+        const auto& account = c.same_account ? payer : other;
+        account.source_scope([&] {
+            for (int k = 0; k < c.triangulations; ++k) triangulate();
+        });
+        EXPECT_EQ(account.used(Dimension::Work), c.used);
+        if (!c.same_account) EXPECT_EQ(payer.used(Dimension::Work), c.advance);
+    }
+}
+
 TEST(EarClipWork, BudgetGrowsLinearlyAndSaturates) {
     using triangulation::ear_clip::work_budget;
     EXPECT_EQ(work_budget(0), std::uint64_t{1} << 22);

@@ -192,6 +192,49 @@ TEST(IndexWeldScratch, SecondCallReusesStorageAndLargeMapIsReplaced) {
     EXPECT_LE(after_small.lookup_capacity, 4u * 64u);
 }
 
+// A soup of quads on a grid, every corner repeated by the quads around it, with texture
+// coordinates in the key: welding in place gives exactly the arrays of the copying weld, at a
+// size whose tables are let go afterwards as at a size whose tables are kept.
+TEST(IndexWeld, InPlaceWeldMatchesTheCopyingWeldAndLetsGoOfLargeTables) {
+    const auto grid = [](std::size_t side) {
+        Mesh m;
+        std::vector<float> uv;
+        for (std::size_t i = 0; i < side; ++i)
+            for (std::size_t j = 0; j < side; ++j) {
+                const auto base = static_cast<std::uint32_t>(m.vertex_count());
+                for (const auto& [di, dj] : {std::pair{0, 0}, {1, 0}, {1, 1}, {0, 1}}) {
+                    const float x = float(i + di), y = float(j + dj);
+                    m.positions.insert(m.positions.end(), {x, y, 0.0f});
+                    m.normals.insert(m.normals.end(), {0, 0, 1});
+                    uv.insert(uv.end(), {x / float(side), y / float(side)});
+                }
+                m.indices.insert(m.indices.end(),
+                                 {base, base + 1, base + 2, base, base + 2, base + 3});
+            }
+        return std::pair{m, uv};
+    };
+    for (const std::size_t side : {std::size_t{8}, std::size_t{200}}) {
+        SCOPED_TRACE(testing::Message() << side << " x " << side << " quads");
+        auto [mesh, uv] = grid(side);
+        const auto copied = weld_indexed(mesh.positions, mesh.normals, uv, mesh.indices);
+        ASSERT_TRUE(copied.has_value());
+        const auto welded_uv = weld(mesh, uv);
+        EXPECT_EQ(mesh.vertex_count(), (side + 1) * (side + 1));
+        EXPECT_EQ(mesh.positions, copied->positions);
+        EXPECT_EQ(mesh.normals, copied->normals);
+        EXPECT_EQ(mesh.indices, copied->indices);
+        EXPECT_EQ(welded_uv, copied->texture_coords);
+        EXPECT_EQ(mesh.positions.capacity(), mesh.positions.size());
+        const auto left = mesh_weld::weld_scratch_footprint();
+        ASSERT_TRUE(left.present);
+        // 160,000 vertices are past what a thread keeps; 256 are not.
+        if (side == 200)
+            EXPECT_EQ(left.remap_capacity, 0u);
+        else
+            EXPECT_GE(left.remap_capacity, 4 * side * side);
+    }
+}
+
 TEST(PositionWeld, GridCellsTable) {
     struct Case {
         const char* name;

@@ -235,6 +235,9 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     run.placed.emplace(placement_phase(bytes, request, sink, decoder, scan.site_span,
                                        scan.building_span, length_scale, run.length_refused));
     PlacementPhaseOutput& placed = *run.placed;
+    // The world matrices the phase resolved are not read again: the geometry pass keeps its own
+    // per worker, and held here beside theirs a deep chain's matrices cost the run twice.
+    (void)decoder.take_placement_transform_cache();
     run.frame = placed.frame;
     const MeshFrame& frame = run.frame;
     run.stats.preprocess_time_ms = ms_since(preprocess_start);

@@ -363,9 +363,15 @@ std::expected<Step, WorkError> ProductState::step_live(const OwnedMeshProduction
     // An identity is an owner and its generation: a setting changed under the work is as much a
     // change of owner as another owner.
     const core::ExecutionIdentity decoder_before = decoder.execution_owner().identity();
+    // The parts requests evaluate again the representation whose body came out empty: what they
+    // leave out repeats what the body left out, so each cause is counted once.
+    std::optional<std::unordered_map<std::string, std::uint64_t>> earlier;
+    if (identity.kind == RequestKind::VoidParts || identity.kind == RequestKind::Parts)
+        earlier = router.take_unsupported_items();
     WorkPayload payload = with_indexed_colour_flag(router, indexed_colour_, [&] {
         return session_work::execute(identity, *job_, data, decoder, router, failure_);
     });
+    if (earlier) router.merge_unsupported_items_once(std::move(*earlier));
     if (decoder.execution_owner().identity() != decoder_before)
         return std::unexpected(WorkError::WrongOwner);
     if (auto* stopped = std::get_if<payload::Stopped>(&payload)) remember_stop(stopped->stop);

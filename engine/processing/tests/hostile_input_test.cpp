@@ -189,6 +189,12 @@ std::vector<Case> hostile_cases() {
         {"point list indices partly out of range",
          whole_file({.body = face_set("(1,3,2),(1,2,4),(2,3,4),(1,4,3),(1,2,99)")}),
          Outcome::Meshed},
+        // Ten points over two positions: a ring that encloses nothing, however long.
+        {"profile over two distinct points",
+         whole_file({.body = extrusion({"(0.,0.)", "(2.,1.)", "(0.,0.)", "(2.,1.)", "(0.,0.)",
+                                        "(2.,1.)", "(0.,0.)", "(2.,1.)", "(0.,0.)", "(2.,1.)"},
+                                       "1.")}),
+         Outcome::Unmeshed, "polygon ring has too few distinct points"},
         {"void on the outer curve", whole_file({.body = void_on_the_outer_curve()}),
          Outcome::Unmeshed, "Profile void #53 coincides with the outer boundary at #51"},
         {"triangles dropped by cause",
@@ -333,6 +339,41 @@ TEST(HostileInput, DroppedFaceSetTrianglesAreCountedByCause) {
               "triangle (repeated index)=1");
     ASSERT_TRUE(r.stats.diagnostics);
     EXPECT_EQ(r.stats.diagnostics->total_unsupported_items, 4u);
+}
+
+// A face set whose triangles are all dropped leaves its product unmeshed; the product is then
+// evaluated again (its parts with voids, its parts alone), and each cause is still counted once,
+// in the unmeshed reason, the audit and the run's dropped items alike.
+TEST(HostileInput, AFaceSetWithNoUsableTriangleCountsEachDropOnce) {
+    struct Case {
+        const char* name;
+        const char* triangles;
+        const char* breakdown;
+        std::uint64_t total;
+    };
+    const Case cases[] = {
+        {"each cause", "(1,2,99),(0,1,2),(-1,2,3),(1,1,1)",
+         "IfcTriangulatedFaceSet triangle (index below 1)=2, IfcTriangulatedFaceSet triangle "
+         "(index out of range)=1, IfcTriangulatedFaceSet triangle (repeated index)=1",
+         4},
+        {"one cause many times", "(1,2,9),(5,6,7),(4,4,9)",
+         "IfcTriangulatedFaceSet triangle (index out of range)=3", 3},
+        {"repeated indices only", "(1,1,2),(3,3,3)",
+         "IfcTriangulatedFaceSet triangle (repeated index)=2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuditingSink sink;
+        const ProcessingResult r =
+            process(whole_file({.body = face_set(c.triangles)}), ProcessingRequest{}, sink);
+        EXPECT_TRUE(sink.meshes.empty());
+        const std::string expected = std::string("dropped representation items: ") + c.breakdown;
+        ASSERT_TRUE(r.stats.diagnostics);
+        ASSERT_EQ(r.stats.diagnostics->unmeshed_products.size(), 1u);
+        EXPECT_EQ(r.stats.diagnostics->unmeshed_products[0].reason, expected);
+        EXPECT_EQ(r.stats.diagnostics->total_unsupported_items, c.total);
+        EXPECT_EQ(sink.audit->verdicts().at(100).problems, expected + "; no mesh output");
+    }
 }
 
 // A product whose meshes are all unusable is listed with the reason; the withheld meshes never

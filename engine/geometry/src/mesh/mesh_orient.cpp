@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "kernel/signed_volume.hpp"
@@ -33,35 +34,68 @@ struct OrientScratch {
     std::vector<std::size_t> stack;
     std::vector<std::size_t> closed_tris;
     std::vector<ClosedSpan> spans;
-    adjacency::EdgeMap edges;
+    adjacency::EdgeScratch<std::uint16_t> edges16;
+    adjacency::EdgeScratch<std::uint32_t> edges32;
+    adjacency::EdgeScratch<std::uint64_t> edges64;
     std::vector<std::uint16_t> partner16;
     std::vector<std::uint32_t> partner32;
     std::vector<std::uint64_t> partner64;
-    FlatMap<WeldKey, std::uint32_t> weld;
+    // Open addressing over a power-of-two table of welded ids (all ones: free); the keys are
+    // `welded_keys[id]`, so a slot takes 4 bytes rather than the key's 24 and more.
+    std::vector<std::uint32_t> weld;
+    std::vector<WeldKey> welded_keys;
 };
 
 thread_local OrientScratch SCRATCH;
 
-// Keeps a map's memory only while it is not far larger than this call needs.
-template <class Map>
-void prepare(Map& map, std::size_t entries) {
-    if (map.capacity() > 4 * std::max<std::size_t>(entries, 64)) map = Map{};
-    map.clear();
-    map.reserve(entries);
+// Storage sized for meshes of more vertices or triangles than this is let go when the call
+// ends: one huge mesh would otherwise keep it for the rest of the thread's life.
+constexpr std::size_t KEPT_ENTRIES = std::size_t{1} << 16;
+
+constexpr std::uint32_t FREE_SLOT = UINT32_MAX;
+
+template <class P>
+adjacency::EdgeScratch<P>& edges_for(OrientScratch& s);
+template <>
+adjacency::EdgeScratch<std::uint16_t>& edges_for(OrientScratch& s) {
+    return s.edges16;
+}
+template <>
+adjacency::EdgeScratch<std::uint32_t>& edges_for(OrientScratch& s) {
+    return s.edges32;
+}
+template <>
+adjacency::EdgeScratch<std::uint64_t>& edges_for(OrientScratch& s) {
+    return s.edges64;
+}
+
+// A table for `entries` keys, at most 7 in 10 slots.
+void prepare_weld(OrientScratch& s, std::size_t entries) {
+    std::size_t want = 16;
+    while (want * 7 / 10 < entries) want *= 2;
+    s.weld.assign(want, FREE_SLOT);
+    s.welded_keys.clear();
 }
 
 std::uint32_t weld_id(OrientScratch& s, const float* p) {
     const WeldKey key{math::round_to_i64(double(p[0]) * WELD_SCALE),
                       math::round_to_i64(double(p[1]) * WELD_SCALE),
                       math::round_to_i64(double(p[2]) * WELD_SCALE)};
-    bool inserted;
-    std::uint32_t& id = s.weld.find_or_insert(key, inserted);
-    if (inserted) {
-        id = static_cast<std::uint32_t>(s.welded_positions.size());
-        s.welded_positions.push_back(
-            {double(key[0]) / WELD_SCALE, double(key[1]) / WELD_SCALE, double(key[2]) / WELD_SCALE});
+    std::uint64_t w[3];
+    std::memcpy(w, key.data(), sizeof(w));
+    const std::size_t mask = s.weld.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash_words(w, 3)) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t id = s.weld[i];
+        if (id == FREE_SLOT) {
+            const auto created = static_cast<std::uint32_t>(s.welded_keys.size());
+            s.weld[i] = created;
+            s.welded_keys.push_back(key);
+            s.welded_positions.push_back({double(key[0]) / WELD_SCALE, double(key[1]) / WELD_SCALE,
+                                          double(key[2]) / WELD_SCALE});
+            return created;
+        }
+        if (s.welded_keys[id] == key) return id;
     }
-    return id;
 }
 
 template <class P>
@@ -71,8 +105,7 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
     const std::size_t vertices = mesh.vertex_count();
 
     s.welded_positions.clear();
-    prepare(s.weld, vertices);
-    prepare(s.edges, 2 * n);
+    prepare_weld(s, std::min(vertices, corners));
     s.corner_weld.resize(corners);
     if (vertices < mesh.indices.size()) {
         // Welded ids are numbered in first-reach order of the index buffer either way.
@@ -88,7 +121,13 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
             s.corner_weld[c] =
                 weld_id(s, mesh.positions.data() + 3 * std::size_t(mesh.indices[c]));
     }
-    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.edges, partner);
+    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_positions.size(),
+                        edges_for<P>(s), partner);
+    // The table is done with: its memory is not kept beside the walk's.
+    if (s.weld.size() > 2 * KEPT_ENTRIES) {
+        s.weld = {};
+        s.welded_keys = {};
+    }
 
     s.flips.assign(n, 0);
     s.visited.assign(n, 0);
@@ -195,6 +234,8 @@ OrientVerdict orient_mesh_outward_verdict(Mesh& mesh) {
     if (count < 65538) v = orient(mesh, s, s.partner16);
     else if (count < 4294967298ull) v = orient(mesh, s, s.partner32);
     else v = orient(mesh, s, s.partner64);
+    if (s.corner_weld.capacity() > 3 * KEPT_ENTRIES || s.welded_positions.capacity() > KEPT_ENTRIES)
+        s = OrientScratch{};
     s.in_use = false;
     return v;
 }

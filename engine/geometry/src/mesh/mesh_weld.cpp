@@ -2,9 +2,11 @@
 
 #include "math/saturating.hpp"
 #include "tessik/geometry/csg/normals.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace tessik::geometry::mesh_weld {
@@ -15,40 +17,34 @@ namespace {
 // the same thread works with a fresh scratch instead of sharing one.
 thread_local std::optional<WeldScratch> WELD_SCRATCH;
 
+// Storage sized for more vertices than this is let go when the weld ends: a huge mesh would
+// otherwise keep its tables for the rest of the thread's life, beside every later mesh.
+constexpr std::size_t KEPT_VERTICES = std::size_t{1} << 16;
+
+constexpr std::uint64_t FREE_SLOT = ~std::uint64_t{0};
+
 std::uint32_t quantised(float v) {
     return static_cast<std::uint32_t>(math::round_to_i32(v * 1000.0f));
 }
 
-// Entries the map holds without growing: the map grows past 7 entries in 10 slots.
-std::size_t lookup_entry_capacity(const FlatMap<WeldKey, std::uint32_t>& map) {
-    return map.capacity() * 7 / 10;
+// Slots in the table for n keys: a power of two, at most 7 keys in 10 slots.
+std::size_t table_slots(std::size_t n) {
+    std::size_t want = 16;
+    while (want * 7 / 10 < n) want *= 2;
+    return want;
 }
 
-} // namespace
+// Entries the table holds without growing.
+std::size_t lookup_entry_capacity(const std::vector<std::uint64_t>& table) {
+    return table.size() * 7 / 10;
+}
 
-std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
-                                         std::span<const float> normals,
-                                         std::optional<std::span<const float>> texture_coords,
-                                         std::span<const std::uint32_t> indices) {
-    if (positions.size() != normals.size() || positions.size() < 3) return std::nullopt;
-    const std::size_t n = positions.size() / 3;
-    if (texture_coords && texture_coords->size() != 2 * n) return std::nullopt;
-    for (std::uint32_t i : indices)
-        if (i >= n) return std::nullopt;
+struct Input {
+    std::span<const float> positions;
+    std::span<const float> normals;
+    std::optional<std::span<const float>> texture_coords;
 
-    std::optional<WeldScratch> taken = std::exchange(WELD_SCRATCH, std::nullopt);
-    WeldScratch& scratch = taken ? *taken : taken.emplace();
-    // A map sized for an unusually large mesh is dropped when the next mesh needs far less.
-    if (lookup_entry_capacity(scratch.lookup) > 4 * std::max<std::size_t>(n, 64)) {
-        scratch.lookup = {};
-    } else {
-        scratch.lookup.clear();
-    }
-    scratch.lookup.reserve(n);
-    scratch.remap.assign(n, 0);
-    scratch.representatives.clear();
-
-    for (std::size_t j = 0; j < n; ++j) {
+    WeldKey key(std::size_t j) const {
         WeldKey key{};
         for (std::size_t a = 0; a < 3; ++a) {
             key[a] = std::bit_cast<std::uint32_t>(positions[3 * j + a]);
@@ -58,14 +54,83 @@ std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
             key[6] = quantised((*texture_coords)[2 * j]);
             key[7] = quantised((*texture_coords)[2 * j + 1]);
         }
-        bool inserted = false;
-        std::uint32_t& index = scratch.lookup.find_or_insert(key, inserted);
-        if (inserted) {
-            index = static_cast<std::uint32_t>(scratch.representatives.size());
-            scratch.representatives.push_back(static_cast<std::uint32_t>(j));
-        }
-        scratch.remap[j] = index;
+        return key;
     }
+};
+
+std::uint64_t hash_of(const WeldKey& key) {
+    std::uint64_t w[4];
+    std::memcpy(w, key.data(), sizeof(w));
+    return hash_words(w, 4);
+}
+
+// Fills the scratch's remap (new index per input vertex) and representatives (the input vertex
+// of every new one, in creation order, so representatives[k] >= k).
+void number_vertices(const Input& in, std::size_t n, WeldScratch& scratch) {
+    const std::size_t slots = table_slots(n);
+    // A table sized for an unusually large mesh is dropped when the next mesh needs far less.
+    if (scratch.lookup.size() > 4 * table_slots(std::max<std::size_t>(n, 64))) scratch.lookup = {};
+    scratch.lookup.assign(std::max(slots, scratch.lookup.size()), FREE_SLOT);
+    scratch.remap.assign(n, 0);
+    scratch.representatives.clear();
+    const std::size_t mask = scratch.lookup.size() - 1;
+    for (std::size_t j = 0; j < n; ++j) {
+        const WeldKey key = in.key(j);
+        const std::uint64_t hash = hash_of(key);
+        const std::uint64_t tag = hash & 0xffffffff00000000ull;
+        std::size_t i = static_cast<std::size_t>(hash) & mask;
+        for (;; i = (i + 1) & mask) {
+            const std::uint64_t slot = scratch.lookup[i];
+            if (slot == FREE_SLOT) {
+                const auto index = static_cast<std::uint32_t>(scratch.representatives.size());
+                scratch.lookup[i] = tag | index;
+                scratch.representatives.push_back(static_cast<std::uint32_t>(j));
+                scratch.remap[j] = index;
+                break;
+            }
+            if ((slot & 0xffffffff00000000ull) != tag) continue;
+            const auto index = static_cast<std::uint32_t>(slot);
+            if (in.key(scratch.representatives[index]) == key) {
+                scratch.remap[j] = index;
+                break;
+            }
+        }
+    }
+}
+
+bool accepted(std::span<const float> positions, std::span<const float> normals,
+              std::optional<std::span<const float>> texture_coords,
+              std::span<const std::uint32_t> indices) {
+    if (positions.size() != normals.size() || positions.size() < 3) return false;
+    const std::size_t n = positions.size() / 3;
+    if (texture_coords && texture_coords->size() != 2 * n) return false;
+    for (std::uint32_t i : indices)
+        if (i >= n) return false;
+    return true;
+}
+
+std::optional<WeldScratch> take_scratch() {
+    std::optional<WeldScratch> taken = std::exchange(WELD_SCRATCH, std::nullopt);
+    if (!taken) taken.emplace();
+    return taken;
+}
+
+void put_back(std::optional<WeldScratch>&& taken) {
+    if (taken->remap.capacity() > KEPT_VERTICES) taken.emplace();
+    WELD_SCRATCH = std::move(taken);
+}
+
+} // namespace
+
+std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
+                                         std::span<const float> normals,
+                                         std::optional<std::span<const float>> texture_coords,
+                                         std::span<const std::uint32_t> indices) {
+    if (!accepted(positions, normals, texture_coords, indices)) return std::nullopt;
+    const std::size_t n = positions.size() / 3;
+    std::optional<WeldScratch> taken = take_scratch();
+    WeldScratch& scratch = *taken;
+    number_vertices(Input{positions, normals, texture_coords}, n, scratch);
 
     std::optional<WeldedArrays> result;
     const std::size_t kept = scratch.representatives.size();
@@ -88,7 +153,7 @@ std::optional<WeldedArrays> weld_indexed(std::span<const float> positions,
         out.indices.resize(indices.size());
         for (std::size_t i = 0; i < indices.size(); ++i) out.indices[i] = scratch.remap[indices[i]];
     }
-    WELD_SCRATCH = std::move(taken);
+    put_back(std::move(taken));
     return result;
 }
 
@@ -98,12 +163,41 @@ std::optional<std::vector<float>> weld(Mesh& mesh,
         csg::normals::calculate_normals(mesh);
     std::optional<std::span<const float>> coords;
     if (texture_coords) coords = std::span<const float>(*texture_coords);
-    auto welded = weld_indexed(mesh.positions, mesh.normals, coords, mesh.indices);
-    if (!welded) return texture_coords;
-    mesh.positions = std::move(welded->positions);
-    mesh.normals = std::move(welded->normals);
-    mesh.indices = std::move(welded->indices);
-    return std::move(welded->texture_coords);
+    if (!accepted(mesh.positions, mesh.normals, coords, mesh.indices)) return texture_coords;
+    const std::size_t n = mesh.positions.size() / 3;
+    std::optional<WeldScratch> taken = take_scratch();
+    WeldScratch& scratch = *taken;
+    number_vertices(Input{mesh.positions, mesh.normals, coords}, n, scratch);
+    const std::size_t kept = scratch.representatives.size();
+    if (kept != n) {
+        // Compacted where they lie: new vertex k comes from input vertex representatives[k] >= k,
+        // so every move reads a vertex not yet overwritten, and no second set of arrays is made.
+        for (std::size_t k = 0; k < kept; ++k) {
+            const std::size_t r = scratch.representatives[k];
+            for (std::size_t a = 0; a < 3; ++a) {
+                mesh.positions[3 * k + a] = mesh.positions[3 * r + a];
+                mesh.normals[3 * k + a] = mesh.normals[3 * r + a];
+            }
+            if (texture_coords) {
+                (*texture_coords)[2 * k] = (*texture_coords)[2 * r];
+                (*texture_coords)[2 * k + 1] = (*texture_coords)[2 * r + 1];
+            }
+        }
+        for (std::uint32_t& i : mesh.indices) i = scratch.remap[i];
+    }
+    put_back(std::move(taken));
+    if (kept != n) {
+        // Trimmed once the tables are let go, so the copies never meet them.
+        mesh.positions.resize(3 * kept);
+        mesh.positions.shrink_to_fit();
+        mesh.normals.resize(3 * kept);
+        mesh.normals.shrink_to_fit();
+        if (texture_coords) {
+            texture_coords->resize(2 * kept);
+            texture_coords->shrink_to_fit();
+        }
+    }
+    return texture_coords;
 }
 
 WeldScratchFootprint weld_scratch_footprint() {

@@ -187,6 +187,9 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
     std::vector<std::uint8_t> marked(vertices, 0);
     for (std::size_t v = 0; v < vertices; ++v)
         marked[v] = chain_points.find(pad(bits_of(mesh, std::uint32_t(v)))) != nullptr;
+    // Each table is let go once read for the last time: on a ring of many thin triangles they
+    // are as large as the mesh, and held together they made the step's peak.
+    chain_points = {};
 
     FlatMap<EdgeBits, std::uint8_t> support;
     for (std::size_t t = 0; t + 2 < kept.size(); t += 3)
@@ -222,6 +225,8 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
         }
     }
 
+    support = {};
+
     LongEdges used;
     for (LongEdge& le : edges.edges) {
         std::erase_if(le.apexes, [](const Apex& a) { return !a.used; });
@@ -229,6 +234,7 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
         used.index[le.key] = static_cast<std::uint32_t>(used.edges.size());
         used.edges.push_back(std::move(le));
     }
+    edges = {};
     if (used.edges.empty()) return;
 
     std::vector<std::uint32_t> out;

@@ -185,6 +185,8 @@ std::optional<Error> charge_wound_polyline(const DecodedEntity& curve) {
     const std::uint64_t budget = triangulation::ear_clip::work_budget(refs->size());
     auto admitted = resource::charge(resource::Demand{budget, 0, 0, 0, 0});
     if (!admitted) return Error(Error::Stopped{admitted.error()});
+    // The triangulation draws on what is charged here instead of charging its work again.
+    resource::advance_work(*admitted, budget);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "tessik/geometry/resource/resource.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <limits>
@@ -107,6 +108,14 @@ thread_local std::optional<ExecutionAccount> CURRENT;
 thread_local std::optional<core::SourceStopHandle> SOURCE_STOP;
 // TERMINAL: none = closed; a value = open, holding the first stop met (or none yet).
 thread_local std::optional<std::optional<ProgramStop>> TERMINAL;
+
+// The thread's advance: the account that paid it, held weakly so that an account gone (its pool
+// share returned) is never matched again, and the units not drawn yet.
+struct Advance {
+    std::weak_ptr<Inner> account;
+    std::uint64_t units = 0;
+};
+thread_local Advance ADVANCE;
 
 std::optional<ProgramStop> chain_stop(const core::SourceStopHandle& handle) {
     if (auto chain = handle.check_chain(); !chain) return chain.error();
@@ -321,6 +330,20 @@ std::expected<Reservation, ProgramStop> charge(const Demand& demand) {
     auto admitted = account.prepare(demand);
     if (!admitted) return std::unexpected(stop(admitted.error()));
     return admitted;
+}
+
+void advance_work(const Reservation& admitted, std::uint64_t units) {
+    if (admitted.account().empty()) return;
+    ADVANCE = Advance{Access::shared(admitted.account()), units};
+}
+
+std::uint64_t draw_advance(std::uint64_t units) {
+    if (ADVANCE.units == 0 || !CURRENT || CURRENT->empty()) return 0;
+    if (ADVANCE.account.lock().get() != Access::inner(*CURRENT)) return 0;
+    const std::uint64_t taken = std::min(units, ADVANCE.units);
+    ADVANCE.units -= taken;
+    if (ADVANCE.units == 0) ADVANCE = Advance{};
+    return taken;
 }
 
 TerminalScope::~TerminalScope() {

@@ -47,6 +47,14 @@ std::unordered_map<std::string, std::uint64_t> GeometryRouter::take_unsupported_
     return std::exchange(unsupported_items_, {});
 }
 
+void GeometryRouter::merge_unsupported_items_once(
+    std::unordered_map<std::string, std::uint64_t> earlier) {
+    for (auto& [what, count] : earlier) {
+        std::uint64_t& now = unsupported_items_[what];
+        now = std::max(now, count);
+    }
+}
+
 namespace unsupported_items {
 std::pair<std::uint64_t, std::vector<ReasonCount>>
 summarize(const std::unordered_map<std::string, std::uint64_t>& counts) {

@@ -41,6 +41,17 @@ bool finite_rings(const Profile2D& profile) {
     return finite(profile.outer) && std::all_of(profile.holes.begin(), profile.holes.end(), finite);
 }
 
+// The prism's own vertex and index counts: the caps twice, four corners and two triangles for
+// every wall edge, reserved exactly so that a large profile's arrays are neither grown by
+// doubling nor left half empty.
+Mesh prism_storage(const profile_generic::TriangulationOf<double>* caps, const Profile2D& profile) {
+    std::size_t ring_points = profile.outer.size();
+    for (const auto& hole : profile.holes) ring_points += hole.size();
+    const std::size_t cap_points = caps ? caps->points.size() : 0;
+    const std::size_t cap_indices = caps ? caps->indices.size() : 0;
+    return Mesh::with_capacity(2 * cap_points + 4 * ring_points, 2 * cap_indices + 6 * ring_points);
+}
+
 void build_prism(Mesh& mesh, const profile_generic::TriangulationOf<double>* caps,
                  const Profile2D& profile, double depth) {
     if (caps) {
@@ -64,10 +75,7 @@ Result<Mesh> extrude_profile(const Profile2D& profile, const Transform& transfor
         if (!t) return std::unexpected(std::move(t.error()));
         caps = std::move(*t);
     }
-    const std::size_t cap_points = caps ? caps->points.size() : 0;
-    const std::size_t cap_indices = caps ? caps->indices.size() : 0;
-    Mesh mesh = Mesh::with_capacity(2 * cap_points + 2 * profile.outer.size(),
-                                    2 * cap_indices + 6 * profile.outer.size());
+    Mesh mesh = prism_storage(caps ? &*caps : nullptr, profile);
     build_prism(mesh, caps ? &*caps : nullptr, profile, depth);
     if (transform) extrusion_generic::apply_transform_generic(mesh, *transform);
     return mesh;
@@ -103,8 +111,7 @@ Result<Mesh> extrude_profile_watertight(const Profile2D& profile, const Transfor
     for (const auto& hole : profile.holes)
         for (const Vec2d& p : hole) caps.points.push_back({p.x, p.y});
     caps.indices = std::move(*indices);
-    Mesh mesh = Mesh::with_capacity(2 * caps.points.size() + 2 * profile.outer.size(),
-                                    2 * caps.indices.size() + 6 * profile.outer.size());
+    Mesh mesh = prism_storage(&caps, profile);
     build_prism(mesh, &caps, profile, depth);
     (void)mesh_orient::orient_mesh_outward_verdict(mesh);
     if (transform) extrusion_generic::apply_transform_generic(mesh, *transform);

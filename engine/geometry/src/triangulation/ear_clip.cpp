@@ -50,10 +50,11 @@ public:
         if (uncharged_ >= CHARGE_BLOCK) flush();
         return !stop_;
     }
-    // Charges what is booked but not yet charged.
+    // Charges what is booked but not yet charged, less what was charged in advance for it.
     void flush() {
         if (stop_ || uncharged_ == 0) return;
-        auto admitted = resource::charge(resource::Demand{uncharged_, 0, 0, 0, 0});
+        const std::uint64_t due = uncharged_ - resource::draw_advance(uncharged_);
+        auto admitted = resource::charge(resource::Demand{due, 0, 0, 0, 0});
         uncharged_ = 0;
         if (!admitted) stop_ = std::move(admitted.error());
     }
@@ -1513,7 +1514,8 @@ Clipper::run(std::span<const std::size_t> hole_starts) {
         (4 * sizeof(BoxTree::Box) + BoxTree::PER_LEAF - 1) / BoxTree::PER_LEAF;
     const std::uint64_t live =
         per_node * static_cast<std::uint64_t>(node_slots) + 3 * sizeof(std::size_t) * n;
-    auto reservation = resource::charge(resource::Demand{n, 0, 0, 0, live});
+    auto reservation =
+        resource::charge(resource::Demand{n - resource::draw_advance(n), 0, 0, 0, live});
     if (!reservation) return std::unexpected(reservation.error().message());
     nodes_.reserve(node_slots);
     auto triangles = clip_rings(hole_starts);

@@ -2,6 +2,8 @@
 // in a coordinate plane, and the judges of a triangulation.
 #include "triangulation.hpp"
 
+#include "triangulation/ear_clip.hpp"
+
 #include <cmath>
 #include <fmt/format.h>
 
@@ -11,6 +13,23 @@ namespace {
 
 constexpr double NORMAL_TOLERANCE = 1e-10;
 constexpr double ZERO_AREA_FRACTION = 1e-9;
+
+// Whether the points take fewer than three distinct positions.
+bool fewer_than_three_distinct(std::span<const Vec3d> p) {
+    const auto same = [](const Vec3d& a, const Vec3d& b) {
+        return a.x == b.x && a.y == b.y && a.z == b.z;
+    };
+    std::size_t second = 0;
+    for (std::size_t j = 1; j < p.size(); ++j) {
+        if (same(p[j], p[0])) continue;
+        if (second == 0) {
+            second = j;
+            continue;
+        }
+        if (!same(p[j], p[second])) return false;
+    }
+    return true;
+}
 
 std::optional<Vec3d> accepted(Vec3d c) {
     const double len = length(c);
@@ -204,6 +223,12 @@ triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vecto
         return std::unexpected(holes_failed(inner));
     }
 
+    // Its fan would be triangles without area: the face is refused with the cause.
+    const auto few_points = [] {
+        return std::unexpected(Error::triangulation_failed(ear_clip::FEW_POINTS_TEXT));
+    };
+    if (fewer_than_three_distinct(outer)) return few_points();
+
     const Vec3d normal = calculate_polygon_normal(outer);
     const Projection frame = project_to_2d(outer, normal);
 
@@ -232,6 +257,8 @@ triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vecto
         return out;
     }
     if (!holes.empty()) return std::unexpected(holes_failed(result.error()));
+    // Distinct in space but not in the plane the ring is clipped in: no fan has area either.
+    if (result.error().message().ends_with(ear_clip::FEW_POINTS_TEXT)) return few_points();
     std::vector<std::uint32_t> fan;
     fan.reserve(3 * (n - 2));
     for (std::size_t j = 2; j < n; ++j)

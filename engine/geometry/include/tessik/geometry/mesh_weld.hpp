@@ -4,7 +4,6 @@
 // vertex and never removes a triangle.
 #pragma once
 
-#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 #include <array>
@@ -19,9 +18,13 @@ namespace tessik::geometry::mesh_weld {
 // coordinates ((0, 0) without texture coordinates).
 using WeldKey = std::array<std::uint32_t, 8>;
 
-// Per-thread working storage, reused by every weld on its thread.
+// Per-thread working storage, reused by every weld on its thread (storage sized for a mesh far
+// larger than most is let go when its weld ends).
 struct WeldScratch {
-    FlatMap<WeldKey, std::uint32_t> lookup;
+    // Open addressing over a power-of-two table: per slot the high half of the key's hash above
+    // the new index of the vertex holding the key, all ones for a free slot. The keys themselves
+    // are read back from the input vertices, so a slot takes 8 bytes, not the key's 32.
+    std::vector<std::uint64_t> lookup;
     // New index of every input vertex.
     std::vector<std::uint32_t> remap;
     // For every new vertex the input vertex that created it, in creation order.

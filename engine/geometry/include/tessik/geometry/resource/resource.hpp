@@ -208,6 +208,13 @@ private:
 // Charges the ambient account: the stop in force is returned first; with CURRENT inactive the
 // demand is admitted with an empty reservation.
 std::expected<Reservation, ProgramStop> charge(const Demand& demand);
+// Work charged ahead of the step that does it (a step's whole budget charged before its input is
+// read, so that an account which cannot afford it refuses at once). `advance_work` keeps the
+// admitted units as the thread's advance for the account that admitted them, replacing any
+// earlier advance; `draw_advance` takes up to `units` of it while that account is CURRENT and
+// returns what it took, so the step charges only the rest and the work is charged once.
+void advance_work(const Reservation& admitted, std::uint64_t units);
+std::uint64_t draw_advance(std::uint64_t units);
 // The stop in force for this thread: the source chain's, then the current account's, then the
 // open terminal slot's.
 std::optional<ProgramStop> check_current();

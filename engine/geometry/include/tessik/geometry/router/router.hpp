@@ -366,6 +366,10 @@ public:
     void record_dropped_parts(std::string_view what, std::uint64_t count);
     void record_unmeshable_opening(std::uint32_t opening, const core::IfcType& type);
     std::unordered_map<std::string, std::uint64_t> take_unsupported_items();
+    // Merges what an earlier evaluation of the same items recorded (taken before the present
+    // one ran) back in, each entry at the larger of its two counts: a product evaluated again
+    // after an empty result meets the same items, so they are counted once.
+    void merge_unsupported_items_once(std::unordered_map<std::string, std::uint64_t> earlier);
 
     // Mapped items (router/mapped.cpp). A finished source is kept in the file's shared
     // mapped-item cache when one is attached, else in the router's own cache. Under an execution
