@@ -181,8 +181,8 @@ int GtkBackend::run(int argc, char** argv) {
     g_signal_connect(application_, "startup", G_CALLBACK(startup_cb), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(command_line_cb), this);
     g_signal_connect(application_, "shutdown", G_CALLBACK(shutdown_cb), this);
-    // Before the loop turns: a stop signal that arrives while the program starts waits for it,
-    // and then closes the program as its main window's close would.
+    // Before the loop turns: a stop signal that arrives while the program starts is held until
+    // the loop runs, and then closes the program as its main window's close would.
     std::vector<guint> stop_sources;
     for (int signal : STOP_SIGNALS)
         stop_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, stop_signal_cb,
