@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A stop signal ends the native viewer as closing its window does, before and after its first frame.
+"""A stop signal ends the native viewer as closing its window does, before and after a frame.
 
 Run under its own X server and session bus (CTest does):
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
