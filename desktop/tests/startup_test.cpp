@@ -3,8 +3,13 @@
 #include "lib/eula.hpp"
 #include "lib/ipc/command_table.hpp"
 #include "lib/ipc/stand_ins.hpp"
+#include "lib/logging.hpp"
 #include "lib/path_registry.hpp"
 #include "lib/startup.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/startup.hpp"
+#include "shell/backend.hpp"
+#include "shell/stop_signals.hpp"
 #include "shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +17,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -352,6 +359,50 @@ TEST(Startup, ScreenshotWhileTheLicenceIsAskedForCapturesTheLicenceWindow) {
     std::error_code ec;
     fs::remove(png, ec);
     fs::remove_all(fresh, ec);
+}
+
+// A stop signal takes the main window's way out: one log line naming it and the loop told to
+// quit. With the native viewer up, its start marker goes as at the viewer's close: a start asked
+// to end is no crash at start. Without the viewer a marker is an earlier run's, left for the
+// crash guard to read.
+TEST(Startup, AStopSignalEndsTheRunAsTheMainWindowsCloseDoes) {
+    std::array<struct sigaction, shell::STOP_SIGNALS.size()> saved{};
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        ::sigaction(shell::STOP_SIGNALS[i], nullptr, &saved[i]);
+    struct Case {
+        int signal;
+        bool viewer;
+    };
+    for (const Case c : {Case{SIGTERM, true}, Case{SIGINT, false}, Case{SIGHUP, true}}) {
+        const std::string name = shell::stop_signal_name(c.signal);
+        shell::TestShell shell;
+        char arg0[] = "quovix-desktop";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_EQ(startup::run(shell.app(), 1, argv, test_options()), 0);
+        if (c.viewer) {
+            shell::WindowConfig viewer;
+            viewer.label = std::string(native_renderer::startup::WINDOW_LABEL);
+            viewer.webview = false;
+            ASSERT_TRUE(shell.app().create_window(viewer));
+        }
+        native_renderer::device::write_backend_start({"Vulkan", "adapter", "driver"});
+        const auto marker =
+            native_renderer::device::backend_file(native_renderer::device::START_FILE);
+        ASSERT_TRUE(marker && fs::exists(*marker));
+        const auto log_before = fs::file_size(logging::file());
+
+        shell.app().backend().stop_on_signal(c.signal);
+        EXPECT_TRUE(shell.quit_requested()) << name;
+        EXPECT_EQ(fs::exists(*marker), !c.viewer) << name;
+        std::ifstream log(logging::file());
+        log.seekg(static_cast<std::streamoff>(log_before));
+        const std::string added{std::istreambuf_iterator<char>(log), {}};
+        EXPECT_NE(added.find("[app_lib::startup] stopping on " + name + "\n"), std::string::npos)
+            << added;
+        native_renderer::device::clear_backend_start();
+    }
+    for (std::size_t i = 0; i < saved.size(); ++i)
+        ::sigaction(shell::STOP_SIGNALS[i], &saved[i], nullptr);
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {

@@ -15,6 +15,8 @@
 #include "lib/shell_routes.hpp"
 #include "native_bitmap/bitmap.hpp"
 #include "native_files/launch_paths.hpp"
+#include "native_renderer/crash_guard.hpp"
+#include "native_renderer/startup.hpp"
 #include "native_renderer/switches.hpp"
 #include "native_renderer/thread.hpp"
 #include "panel_state/shared_state.hpp"
@@ -36,6 +38,8 @@
 namespace quovix::startup {
 
 namespace {
+
+constexpr std::string_view LOG_TARGET = "app_lib::startup";
 
 bool g_restarted_after_update = false;
 
@@ -65,7 +69,11 @@ void record_launch_paths(const std::vector<std::string>& args,
 // What the program does once its loop is over, and before a restart replaces it.
 void finish_run() {
     // The native viewer's thread tears its device down before the exit unloads the drivers.
-    (void)native_renderer::thread::stop_and_wait(std::chrono::seconds(5));
+    // One that has not stopped in time may still be opening its device, and may have written
+    // its start marker after the close cleared it: the program ends on purpose, which is no
+    // crash at start, so the next start must not skip the driver for it.
+    if (!native_renderer::thread::stop_and_wait(std::chrono::seconds(5)))
+        native_renderer::device::clear_backend_start();
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
@@ -419,6 +427,12 @@ void Startup::assemble() {
         *dispatcher_, app_,
         {options_.setup_environment.auto_open.has_value(), options_.setup_environment.args});
     app_.on_before_restart(finish_run);
+    // A stop signal ends the program as the main window's close does; the loop's end then runs
+    // finish_run as after any close.
+    app_.on_stop_signal([](shell::App& app, std::string_view signal_name) {
+        logging::info(LOG_TARGET, "stopping on " + std::string(signal_name));
+        native_renderer::startup::stop_for_exit(app);
+    });
     app_.set_ipc_handler(
         [dispatcher = dispatcher_.get(), app = &app_](ipc::Invocation&& invocation) {
             // A name the table does not know is left untouched for the shell's own routes.

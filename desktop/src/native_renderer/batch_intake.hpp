@@ -1,8 +1,10 @@
-// Stand-in for the geometry packing until it exists: a batch of 24-byte scene vertices (full
-// layout), its index lists per kind and the entity slots its vertices carry go straight into
-// one `NativeGpuBatch` (vertex and index buffers, bounds and bounding sphere), which the
-// renderer adds to its scene, registering the slots in its entity state. No splitting, no
-// compaction, no chunk cells.
+// Hand-made scenes for tests: a batch of 24-byte scene vertices (full layout), its index lists
+// per kind and the entity slots its vertices carry go straight into one `NativeGpuBatch`
+// (vertex and index buffers, bounds and bounding sphere), which the renderer adds to its scene
+// with `NativeRenderer::add_batch`, registering the slots in its entity state. Models take the
+// packed path instead (model commands on MODEL_TX, model_upload.cpp); this one has no splitting,
+// no compaction, no chunk cells and no vertex encodings, so a test's boxes arrive exactly as
+// written.
 #pragma once
 
 #include "native_renderer/renderer.hpp"

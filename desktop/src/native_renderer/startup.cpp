@@ -171,8 +171,7 @@ bool on_viewer_event(shell::App& app, const shell::Window& window, const WindowE
     case WindowEvent::Kind::close_requested:
         if (WEBVIEW_FALLBACK_ACTIVE.load()) return false; // the web viewer carries on
         logging::info(LOG_TARGET, "native main window closed: exiting application");
-        device::clear_backend_start();
-        (void)api::send_render(RenderCommand{command::Shutdown{}});
+        stop_for_exit(app);
         app.quit();
         return true;
     case WindowEvent::Kind::destroyed:
@@ -294,6 +293,12 @@ void open_launch_path(shell::App& app, const std::string& path) {
         logging::warn(LOG_TARGET, "native launch file not opened: " + problem);
         emit_load_status("error", problem);
     });
+}
+
+void stop_for_exit(shell::App& app) {
+    if (!app.window(std::string(WINDOW_LABEL))) return;
+    device::clear_backend_start();
+    (void)api::send_render(RenderCommand{command::Shutdown{}});
 }
 
 std::expected<void, std::string> start(shell::App& app, const std::vector<std::string>& args) {

@@ -69,6 +69,12 @@ inline constexpr std::string_view VIEWPORT_RESIZE_FAILED =
 // file among them that the native viewer opens is opened (open_launch_path).
 std::expected<void, std::string> start(shell::App& app, const std::vector<std::string>& args = {});
 
+// The viewer's part of ending the program on purpose, as its window's close does it and a stop
+// signal too: the crash guard's start marker cleared (an exit asked for is no crash at start,
+// however far the device open had come) and the renderer thread asked to shut down. Nothing
+// when the viewer window is not there. The caller then quits the loop; main thread only.
+void stop_for_exit(shell::App& app);
+
 // Opens a file named at a launch, the first or a later one. The application layout hands it to
 // its top strip's page, which opens it as the user's open button does; the diagnostic layout has
 // no such page, so the file goes to the open queue directly, replacing the scene. A path that

@@ -1,5 +1,5 @@
-// The stand-in native window: a bare Xlib window, mapped and waited for, so a swapchain can be
-// made on it under Xvfb.
+// create_surface, and the bare Xlib window of the GPU tests and the device benchmark, mapped and
+// waited for, so a swapchain can be made on it under Xvfb.
 #include "platform/surface.hpp"
 
 #include <X11/Xlib.h>

@@ -1,7 +1,8 @@
 // The window surface of the native viewer on Linux: the platform seam between a native window
-// and the GPU layer. For now the window is a bare X11 window of its own (StandInWindow), which
-// is enough to configure a swapchain and present under Xvfb; the viewer's real window (an X11
-// or Wayland child of the main window) takes its place behind the same create_surface.
+// and the GPU layer. The program's viewer window brings its own surface maker (viewer_host.hpp:
+// the viewport's X11 child window or Wayland subsurface, made on the GTK main thread);
+// StandInWindow is a bare X11 window without GTK, on which the GPU layer's tests and the device
+// benchmark configure a swapchain and present under Xvfb.
 #pragma once
 
 #include "gpu/gpu.hpp"
@@ -24,7 +25,8 @@ struct NativeWindow {
     std::function<std::expected<gpu::Surface, std::string>(const gpu::Instance&)> make_surface;
 };
 
-// A mapped, undecorated X11 window on $DISPLAY, closed with the object.
+// A mapped, undecorated X11 window on $DISPLAY, closed with the object. For tests and
+// benchmarks that present without the window shell; the program never opens one.
 class StandInWindow {
 public:
     static std::expected<StandInWindow, std::string> open(std::uint32_t width,

@@ -16,6 +16,7 @@ struct Hooks {
     SecondLaunchFn second_launch;
     std::vector<WindowClosedFn> window_closed;
     std::vector<BeforeRestartFn> before_restart;
+    StopSignalFn stop_signal;
     std::vector<std::string> state_exclusions{"eula"};
     std::string state_path;       // empty: window_state_default_path()
     std::string website_data_dir; // empty: the default of App::set_website_data_dir
@@ -100,6 +101,12 @@ public:
     // The thread that made the backend, which runs its loop.
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
+    // A stop signal has arrived, on the main loop (see stop_signals.hpp). The first one arms the
+    // forced exit, runs the stop hook and quits; any later one ends the process at once.
+    void stop_on_signal(int signal);
+    // Whether a stop signal has arrived: the forced exit is armed.
+    bool stopping() const { return stopping_; }
+
 protected:
     // Hands one page call to the program's IPC handler; rejects it with the not-found text when
     // no handler takes it.
@@ -109,6 +116,7 @@ private:
     Hooks hooks_;
     App* app_ = nullptr;
     std::thread::id main_thread_ = std::this_thread::get_id();
+    bool stopping_ = false;
 };
 
 // "Command <name> not found", the rejection of a command nobody handles.

@@ -2,6 +2,9 @@
 
 #include "lib/script_text.hpp"
 #include "shell/backend.hpp"
+#include "shell/stop_signals.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -30,6 +33,15 @@ void Backend::deliver(ipc::Invocation&& invocation) {
     // A handler that declines leaves the invocation, reply included, to the shell.
     if (!handled && invocation.reply)
         invocation.reply(ipc::Reply::error_text(command_not_found_text(command)));
+}
+
+void Backend::stop_on_signal(int signal) {
+    if (stopping_) ::_exit(forced_exit_status(signal));
+    stopping_ = true;
+    // Armed before anything of the shutdown runs: from here on the loop may never turn again.
+    arm_forced_exit();
+    if (hooks_.stop_signal) hooks_.stop_signal(*app_, stop_signal_name(signal));
+    quit();
 }
 
 std::string emit_script(std::string_view event, std::string_view json_text) {
@@ -218,6 +230,9 @@ Status App::restart() {
 }
 void App::on_before_restart(BeforeRestartFn fn) {
     backend_->hooks().before_restart.push_back(std::move(fn));
+}
+void App::on_stop_signal(StopSignalFn fn) {
+    backend_->hooks().stop_signal = std::move(fn);
 }
 
 std::expected<Window, std::string> App::create_window(const WindowConfig& config) {

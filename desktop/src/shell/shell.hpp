@@ -60,6 +60,10 @@ using SecondLaunchFn =
 // Work that must be done before the process image is replaced by a restart, as it would be done
 // after the loop ends (temporary files removed, logs flushed).
 using BeforeRestartFn = std::function<void()>;
+// The first stop signal (SIGTERM, SIGINT or SIGHUP) by its name ("SIGTERM"), on the main loop,
+// before the shell quits its loop as for the main window's close: the program's part of that
+// close (a renderer to stop, a marker to clear). It must not quit or start a nested loop.
+using StopSignalFn = std::function<void(App&, std::string_view signal_name)>;
 
 using Status = std::expected<void, std::string>;
 // JSON text of the script's completion value, or the text of the exception it threw.
@@ -360,6 +364,10 @@ public:
     void set_website_data_dir(std::string path);
     // Adds a callback run by restart() before the program is re-executed, in order.
     void on_before_restart(BeforeRestartFn fn);
+    // What the first stop signal does before the loop quits (see StopSignalFn). A later stop
+    // signal ends the process at once with status 128 + its number, so a shutdown that hangs can
+    // still be ended.
+    void on_stop_signal(StopSignalFn fn);
 
     // Runs the loop until quit() or the last window closes; the exit code. A second launch
     // returns 0 once the first process has its arguments.

@@ -2,6 +2,9 @@
 #include "shell/gtk/gtk_backend.hpp"
 
 #include "runtime/runtime.hpp"
+#include "shell/stop_signals.hpp"
+
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,6 +41,21 @@ void startup_cb(GApplication*, gpointer self) {
 
 void shutdown_cb(GApplication*, gpointer self) {
     static_cast<GtkBackend*>(self)->on_shutdown();
+}
+
+struct StopSource {
+    GtkBackend* backend;
+    int signal;
+};
+
+gboolean stop_signal_cb(gpointer data) {
+    auto* source = static_cast<StopSource*>(data);
+    source->backend->stop_on_signal(source->signal);
+    return G_SOURCE_CONTINUE;
+}
+
+void free_stop_source(gpointer data) {
+    delete static_cast<StopSource*>(data);
 }
 
 struct WindowSignalData {
@@ -163,7 +181,19 @@ int GtkBackend::run(int argc, char** argv) {
     g_signal_connect(application_, "startup", G_CALLBACK(startup_cb), this);
     g_signal_connect(application_, "command-line", G_CALLBACK(command_line_cb), this);
     g_signal_connect(application_, "shutdown", G_CALLBACK(shutdown_cb), this);
-    return g_application_run(G_APPLICATION(application_), argc, argv);
+    // Before the loop turns: a stop signal that arrives while the program starts is held until
+    // the loop runs, and then closes the program as its main window's close would.
+    std::vector<guint> stop_sources;
+    for (int signal : STOP_SIGNALS)
+        stop_sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, stop_signal_cb,
+                                                      new StopSource{this, signal},
+                                                      free_stop_source));
+    const int status = g_application_run(G_APPLICATION(application_), argc, argv);
+    // Removing the last source of a signal gives it its default action back, which would undo
+    // the forced exit a stop signal armed for the rest of the shutdown.
+    for (guint id : stop_sources) g_source_remove(id);
+    if (stopping()) arm_forced_exit();
+    return status;
 }
 
 void GtkBackend::quit() {
