@@ -560,11 +560,14 @@ class NoServices final : public tools::MeasureServices {
 public:
     std::vector<native_measure::Triangle> triangles;
     std::vector<std::uint32_t> asked;
+    tools::ModelIds selection;
     int emits = 0;
     std::vector<native_measure::Triangle> element_triangles(std::uint32_t slot) override {
         asked.push_back(slot);
         return triangles;
     }
+    std::uint32_t model_of(std::uint32_t slot) override { return slot / 100; }
+    tools::ModelIds selection_models() override { return selection; }
     void capture_bolt_selection() override {}
     void emit() override { ++emits; }
 };
@@ -573,7 +576,8 @@ TEST(MeasurementTool, ClicksCopyThePointsAndResetsForgetThem) {
     native_measure::State state;
     std::vector<Vec3> measured;
     NoServices services;
-    tools::MeasurementTool tool(state, measured, services);
+    tools::MeasureSources sources;
+    tools::MeasurementTool tool(state, measured, sources, services);
     EXPECT_TRUE(tool.click({0, 0, 0}, {0, 0, 1}, std::nullopt, {}));
     EXPECT_TRUE(tool.click({10, 0, 0}, {0, 0, 1}, std::nullopt, {}));
     EXPECT_EQ(measured.size(), 2u);
@@ -593,6 +597,61 @@ TEST(MeasurementTool, ClicksCopyThePointsAndResetsForgetThem) {
     EXPECT_TRUE(state.drawings.empty());
     tool.emit();
     EXPECT_EQ(services.emits, 1);
+}
+
+// The models the measurements rest on, as the tool's commands record them (NoServices gives
+// slot / 100 as an element's model).
+TEST(MeasurementSources, RemovingAModelDropsOnlyWhatRestsOnIt) {
+    native_measure::State state;
+    std::vector<Vec3> measured;
+    NoServices services;
+    tools::MeasureSources sources;
+    tools::MeasurementTool tool(state, measured, sources, services);
+    const auto distance = [&](std::uint32_t first, std::uint32_t second) {
+        EXPECT_TRUE(tool.click_on(first, {0, 0, 0}, {0, 0, 1}, std::nullopt, {}));
+        EXPECT_TRUE(tool.click_on(second, {1, 0, 0}, {0, 0, 1}, std::nullopt, {}));
+        tool.commit_distance();
+        tool.reset_in_progress();
+    };
+    distance(1, 1); // on model 1
+    distance(1, 2); // from model 1 to model 2
+    services.selection = {3, 4};
+    tool.dimension_box(Bounds{{0, 0, 0}, {1, 2, 3}}); // the selection on models 3 and 4
+    ASSERT_EQ(state.drawings.size(), 3u);
+    EXPECT_EQ(sources.kept, (std::vector<tools::ModelIds>{{1}, {1, 2}, {3, 4}}));
+
+    EXPECT_FALSE(sources.forget_model(state, 9)) << "no measurement rests on model 9";
+    EXPECT_EQ(state.drawings.size(), 3u);
+    EXPECT_TRUE(sources.forget_model(state, 2));
+    ASSERT_EQ(state.drawings.size(), 2u);
+    EXPECT_EQ(state.drawings[1].labels.size(), 4u) << "the box is the one left after model 1's";
+    EXPECT_EQ(sources.kept, (std::vector<tools::ModelIds>{{1}, {3, 4}}));
+    EXPECT_TRUE(sources.forget_model(state, 4));
+    EXPECT_EQ(sources.kept, (std::vector<tools::ModelIds>{{1}}));
+    tool.clear();
+    EXPECT_TRUE(sources.kept.empty());
+}
+
+TEST(MeasurementSources, TheMeasurementInProgressGoesWithItsModelAndARefusedPickCountsNot) {
+    native_measure::State state;
+    std::vector<Vec3> measured;
+    NoServices services;
+    tools::MeasureSources sources;
+    tools::MeasurementTool tool(state, measured, sources, services);
+    ASSERT_TRUE(tool.dimension_element(500) == false); // no triangles: nothing kept
+    EXPECT_TRUE(sources.kept.empty());
+    // A plane measurement: its first face on model 1, a refused face on model 2.
+    tool.set_kind(native_measure::Kind::plane);
+    EXPECT_TRUE(tool.click_on(1, {0, 0, 0}, {0, 0, 1}, std::nullopt, {}));
+    EXPECT_FALSE(tool.click_on(2, {0, 0, 1}, {1, 0, 0}, std::nullopt, {}));
+    EXPECT_EQ(sources.in_progress, tools::ModelIds{1});
+    EXPECT_FALSE(sources.forget_model(state, 2));
+    EXPECT_TRUE(state.plane_normal);
+    EXPECT_TRUE(sources.forget_model(state, 1));
+    EXPECT_FALSE(state.plane_normal);
+    EXPECT_TRUE(state.points.empty());
+    EXPECT_TRUE(sources.in_progress.empty());
+    EXPECT_EQ(state.kind, native_measure::Kind{native_measure::Kind::plane});
 }
 
 } // namespace

@@ -10,10 +10,12 @@
 #include "native_renderer/tools/tools.hpp"
 #include "native_upload_support.hpp"
 #include "platform/native_input.hpp"
+#include "runtime/oneshot.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <set>
@@ -887,6 +889,90 @@ TEST_F(NativeMeasureInput, LeavingMeasureModeKeepsATwoPointDistanceAndDropsAnAng
     click(*r, at({-40.0f, 0.0f, 1.0f}));
     EXPECT_EQ(r->measure_state().drawings.size(), 0u);
 }
+
+// A scene change with a kept distance on the test's model and a second one begun on it: what
+// outlives the change, and what the web views hear.
+struct SceneChange {
+    const char* name;
+    void (*change)(NativeRenderer& r, std::uint32_t model);
+    bool keeps; // both measurements stay; otherwise both go
+};
+
+class MeasureSceneChange : public NativeMeasureInput,
+                           public ::testing::WithParamInterface<SceneChange> {};
+
+constexpr std::uint32_t OTHER_MODEL = 77;
+
+void begin_other(NativeRenderer& r) {
+    r.handle_model_command(model_command::Begin{
+        .path = "/models/other.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = OTHER_MODEL});
+}
+
+TEST_P(MeasureSceneChange, MeasurementsGoWithTheModelsTheyWereTakenOn) {
+    const SceneChange c = GetParam();
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    r->handle_tool(1, 0);
+    click(*r, at({-59.0f, 4.0f, 1.0f}));
+    click(*r, at({-21.0f, 4.0f, 1.0f}));
+    r->handle_tool(2, 0); // finish: kept
+    click(*r, at({25.0f, 0.0f, 1.0f}));
+    ASSERT_EQ(r->measure_state().drawings.size(), 1u);
+    ASSERT_EQ(r->measure_state().points.size(), 1u);
+    EXPECT_EQ(r->measure_sources().kept, (std::vector<tools::ModelIds>{{model_}}));
+    (void)measure_events();
+
+    c.change(*r, model_);
+    const std::size_t kept = c.keeps ? 1 : 0;
+    EXPECT_EQ(r->measure_state().drawings.size(), kept);
+    EXPECT_EQ(r->measure_state().points.size(), kept);
+    EXPECT_EQ(r->measured_points().size(), kept);
+    EXPECT_EQ(r->measure_sources().kept.size(), kept);
+    ASSERT_TRUE(r->render());
+    // Nothing of a measurement that went is drawn, not even the preview by the cursor.
+    if (c.keeps)
+        EXPECT_FALSE(r->measurement_texts().empty());
+    else
+        EXPECT_TRUE(r->measurement_texts().empty());
+    const auto events = measure_events();
+    if (c.keeps) {
+        EXPECT_TRUE(events.empty()) << events.size();
+    } else {
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["points"], 0) << events.back();
+        EXPECT_EQ(events.back()["complete"], 0) << events.back();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MeasureSceneChange,
+    ::testing::Values(
+        SceneChange{"RemovingTheMeasuredModel",
+                    [](NativeRenderer& r, std::uint32_t model) {
+                        r.handle_model_command(model_command::Remove{model});
+                    },
+                    false},
+        SceneChange{"ReplacingTheScene",
+                    [](NativeRenderer& r, std::uint32_t) {
+                        r.handle_model_command(model_command::ClearFederation{
+                            QUEUE_EPOCH.load(), std::numeric_limits<std::uint32_t>::max()});
+                    },
+                    false},
+        SceneChange{"AddingAModel", [](NativeRenderer& r, std::uint32_t) { begin_other(r); }, true},
+        SceneChange{"RemovingAnotherModel",
+                    [](NativeRenderer& r, std::uint32_t) {
+                        begin_other(r);
+                        r.handle_model_command(model_command::Remove{OTHER_MODEL});
+                    },
+                    true},
+        SceneChange{
+            "ReloadingInPlace",
+            [](NativeRenderer& r, std::uint32_t) {
+                auto [reply, acknowledged] = runtime::oneshot<std::monostate>();
+                r.handle_model_command(model_command::Clear{std::move(reply), QUEUE_EPOCH.load()});
+            },
+            true}),
+    [](const ::testing::TestParamInfo<SceneChange>& info) { return info.param.name; });
 
 } // namespace
 } // namespace quovix::native_renderer::upload_test

@@ -147,6 +147,33 @@ TEST_F(ToolPopups, AToggleOpensBelowTheButtonClosesWhenReadyAndReopensAtTheSameA
     EXPECT_EQ(views_named("native-section"), 1);
 }
 
+// A page measured before its view had its width sends a far too tall height, then the right
+// one: the last fit decides, and it holds through closing, an anchor sent again and a reopen
+// (no starting or remembered height comes back), in logical pixels at every window scale.
+TEST_F(ToolPopups, TheLastFitHoldsThroughAReopenAtEveryScale) {
+    native_mode();
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        shell_.set_scale("native-renderer", scale);
+        ASSERT_TRUE(succeeded(
+            *tools("native_tool_popup_toggle", {{"tool", "section"}, {"anchor", BUTTON}})));
+        for (const double height : {245.0, 101.4})
+            ASSERT_TRUE(succeeded(*call("native-section", "native_tool_window_fit",
+                                        {{"tool", "section"}, {"height", height}})));
+        const shell::Rect fitted{1326 - 340, 86 + 6, 340, 102};
+        EXPECT_EQ(bounds("native-section"), fitted);
+        ASSERT_TRUE(succeeded(*tools("native_tool_popup_toggle", {{"tool", "section"}})));
+        ASSERT_FALSE(native_panels::is_open("native-section"));
+        ASSERT_TRUE(succeeded(
+            *tools("native_tool_popup_anchor", {{"tool", "section"}, {"anchor", BUTTON}})));
+        ASSERT_TRUE(succeeded(
+            *tools("native_tool_popup_toggle", {{"tool", "section"}, {"anchor", BUTTON}})));
+        EXPECT_TRUE(native_panels::is_open("native-section"));
+        EXPECT_EQ(bounds("native-section"), fitted);
+        ASSERT_TRUE(succeeded(*tools("native_tool_popup_toggle", {{"tool", "section"}})));
+    }
+}
+
 TEST_F(ToolPopups, ARefusedAnchorIsRepliedAndOpensNothing) {
     native_mode();
     const std::tuple<const char*, Json, std::string> cases[] = {

@@ -117,6 +117,51 @@ describe('tool window', () => {
     ]);
   });
 
+  test('a height measured before the view was laid out is followed by the right one, in order', async () => {
+    // The view starts 1 px wide, so its first measure is far too tall; the native side has not
+    // answered that fit yet when the view is shown and its content reflows.
+    let contentHeight = 245;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(() =>
+      DOMRect.fromRect({ width: 340, height: contentHeight }),
+    );
+    const held: (() => void)[] = [];
+    page = await bootPage(
+      '?panel=tool&tool=section&embedded=1',
+      {
+        'native.tools': tools({ sectionEnabled: true }),
+      },
+      (cmd) =>
+        cmd === 'native_tool_window_fit'
+          ? new Promise<null>((r) => held.push(() => r(null)))
+          : null,
+    );
+    expect(page.sent('native_tool_window_fit')).toEqual([{ tool: 'section', height: 245 }]);
+    contentHeight = 101;
+    await act(async () => FakeResizeObserver.all.at(-1)!.cb());
+    expect(page.sent('native_tool_window_fit')).toHaveLength(1);
+    await act(async () => {
+      held[0]!();
+      await settle();
+    });
+    expect(page.sent('native_tool_window_fit')).toEqual([
+      { tool: 'section', height: 245 },
+      { tool: 'section', height: 101 },
+    ]);
+    // A resize of the view alone measures again.
+    contentHeight = 130;
+    await act(async () => {
+      held[1]!();
+      await settle();
+      window.dispatchEvent(new Event('resize'));
+    });
+    expect(page.sent('native_tool_window_fit')).toEqual([
+      { tool: 'section', height: 245 },
+      { tool: 'section', height: 101 },
+      { tool: 'section', height: 130 },
+    ]);
+    expect(document.documentElement.classList.contains('tool-window-page')).toBe(true);
+  });
+
   test('Escape closes the window', async () => {
     page = await bootPage('?panel=tool&tool=walk&embedded=1');
     keyDown('Escape');

@@ -32,7 +32,9 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
     std::vector<std::uint32_t> ids;
     for (const auto& [id, info] : models_)
         if (id <= up_to) ids.push_back(id);
+    clearing_all_models_ = true;
     for (std::uint32_t id : ids) remove_model_data(id);
+    clearing_all_models_ = false;
 
     std::vector<Slot> freed;
     {
@@ -77,6 +79,8 @@ void NativeRenderer::clear_models(std::uint32_t up_to) {
     drop_context_meshes();
     context::clear_desired();
     clear_models_inner(up_to, true);
+    // Measured points lay on the models that went: the new scene starts without them.
+    clear_measurements();
     if (models_.empty()) {
         camera_placed_ = false;
         fit_camera(false);

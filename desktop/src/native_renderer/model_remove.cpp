@@ -89,6 +89,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
         element_triangles_.erase(s);
         instance_points_.erase(s);
     }
+    if (!clearing_all_models_) forget_measurements_on(model);
     std::erase_if(fields_.selection, [&](Slot s) { return gone.contains(s); });
     if (fields_.hover && gone.contains(*fields_.hover)) fields_.hover.reset();
     if (primary_selection_ != 0 && gone.contains(primary_selection_))

@@ -172,7 +172,7 @@ struct NativeRenderer::ModelArms {
         ENTITY_TOTAL.store(0, std::memory_order_relaxed);
         ENTITY_HIDDEN.store(0, std::memory_order_relaxed);
         ENTITY_COUNT_AT_COMMAND.store(0, std::memory_order_relaxed);
-        // The measure tool has no picked points or pending snap to forget yet.
+        // A model added to the scene leaves the measurements on the others as they are.
         r.emit_models();
     }
 

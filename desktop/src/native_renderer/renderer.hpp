@@ -59,6 +59,7 @@
 #include "native_renderer/residency.hpp"
 #include "native_renderer/section.hpp"
 #include "native_renderer/targets.hpp"
+#include "native_renderer/tools/measure_sources.hpp"
 #include "native_renderer/tools/tools.hpp"
 #include "native_residency_reader/reader.hpp"
 #include "native_section/native_section.hpp"
@@ -617,6 +618,16 @@ public:
     void with_measurement(FunctionRef<void(tools::Measurement&)> use);
     const native_measure::State& measure_state() const { return measure_; }
     std::span<const overlay_lines::Point> measured_points() const { return measured_points_; }
+    // The models each kept measurement and the one in progress rest on.
+    const tools::MeasureSources& measure_sources() const { return measure_sources_; }
+    // The model of the element in `slot` (through the index's aliases); 0 for none.
+    std::uint32_t model_of_slot(Slot slot) const;
+    // The scene is replaced: every measurement goes, finished or in progress, and the web views
+    // hear it.
+    void clear_measurements();
+    // `model` leaves the scene: the measurements resting on it go, and the web views hear it
+    // when any did.
+    void forget_measurements_on(std::uint32_t model);
 
     // ---- picking and selection (picking/selection.cpp) ----
     // The distinct element slots visible in the rectangle whose top-left pixel (surface
@@ -941,6 +952,10 @@ private:
     tools::Tools tools_;
     // The measurement tool (tools/measure_renderer.cpp).
     native_measure::State measure_;
+    tools::MeasureSources measure_sources_;
+    // While every model goes at once, the caller decides what becomes of the measurements: a
+    // reload (which loads the same models again) keeps them, a new scene clears them.
+    bool clearing_all_models_ = false;
     camera::PixelRayCast cast_ray_pixel_;
     PixelHitCast pixel_hit_cast_;
     std::uint64_t camera_input_events_ = 0;

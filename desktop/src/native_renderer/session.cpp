@@ -15,6 +15,7 @@ device::Session NativeRenderer::export_session() const {
     s.bitmaps = bitmaps_.bitmaps();
     s.measure.measured_points = measured_points_;
     s.measure.drawings = measure_.drawings;
+    s.measure.sources = measure_sources_.kept;
     s.clash_markers = fields_.clash_markers;
     s.bcf_lines = bcf_lines_;
     s.labels = fields_.labels;
@@ -51,6 +52,8 @@ std::uint8_t NativeRenderer::import_session(device::Session session) {
         logging::warn(device::LOG_TARGET, "native session BCF bitmaps dropped: " + planes.error());
     measured_points_ = std::move(session.measure.measured_points);
     measure_.drawings = std::move(session.measure.drawings);
+    measure_sources_.kept = std::move(session.measure.sources);
+    measure_sources_.kept.resize(measure_.drawings.size());
 
     // The empty map and set of construction go; the next frame rebuilds the overlay.
     fields_.grids = std::move(session.grids.models);

@@ -47,11 +47,13 @@ struct CameraRecord {
     bool operator==(const CameraRecord&) const = default;
 };
 
-// The measurement tool's state as the renderer holds it: the drawn copy of the measured points
-// and the kept drawings (the measurement in progress is not carried).
+// The measurement tool's state as the renderer holds it: the drawn copy of the measured points,
+// the kept drawings and the model ids each rests on (the measurement in progress is not
+// carried).
 struct MeasureRecord {
     std::vector<SessionPoint> measured_points;
     std::vector<native_measure::Drawing> drawings;
+    std::vector<std::vector<std::uint32_t>> sources;
     bool operator==(const MeasureRecord&) const = default;
 };
 

@@ -19,6 +19,16 @@ public:
     std::vector<native_measure::Triangle> element_triangles(std::uint32_t slot) override {
         return r_.measure_triangles(slot);
     }
+    std::uint32_t model_of(std::uint32_t slot) override { return r_.model_of_slot(slot); }
+    tools::ModelIds selection_models() override {
+        tools::ModelIds out;
+        for (const Slot slot : r_.fields().selection) out.push_back(r_.model_of_slot(slot));
+        out.push_back(r_.model_of_slot(r_.primary_selection()));
+        std::ranges::sort(out);
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        std::erase(out, 0u);
+        return out;
+    }
     void capture_bolt_selection() override { r_.capture_bolt_selection(); }
     void emit() override { r_.emit_measure(); }
 
@@ -30,8 +40,29 @@ private:
 
 void NativeRenderer::with_measurement(FunctionRef<void(tools::Measurement&)> use) {
     RendererMeasureServices services(*this);
-    tools::MeasurementTool tool(measure_, measured_points_, services);
+    tools::MeasurementTool tool(measure_, measured_points_, measure_sources_, services);
     use(tool);
+}
+
+std::uint32_t NativeRenderer::model_of_slot(Slot slot) const {
+    if (slot == 0 || !index_) return 0;
+    return index_->read()->entity(slot).model;
+}
+
+void NativeRenderer::clear_measurements() {
+    measure_.clear();
+    measure_sources_.clear();
+    measured_points_.clear();
+    forget_measure_hover();
+    fields_.redraw_requested = true;
+    emit_measure();
+}
+
+void NativeRenderer::forget_measurements_on(std::uint32_t model) {
+    if (!measure_sources_.forget_model(measure_, model)) return;
+    measured_points_.assign(measure_.points.begin(), measure_.points.end());
+    fields_.redraw_requested = true;
+    emit_measure();
 }
 
 void NativeRenderer::measure_click(const camera::Click& click) {
@@ -55,10 +86,11 @@ void NativeRenderer::measure_click(const camera::Click& click) {
             triangles = measure_triangles(slot);
         }
         if (usable) {
-            with_measurement([&](tools::Measurement& m) {
-                if (m.click(snap->point, snap->hit.normal, tools::edge_under(*snap), triangles))
-                    fields_.redraw_requested = true;
-            });
+            RendererMeasureServices services(*this);
+            tools::MeasurementTool tool(measure_, measured_points_, measure_sources_, services);
+            if (tool.click_on(model_of_slot(slot), snap->point, snap->hit.normal,
+                              tools::edge_under(*snap), triangles))
+                fields_.redraw_requested = true;
         }
     }
     emit_measure();
@@ -104,9 +136,11 @@ void NativeRenderer::capture_bolt_selection() {
         if (slot == 0 || !is_bolt(slot)) continue;
         const std::vector<native_measure::Vec3> found =
             native_measure::component_centers(measure_triangles(slot));
+        if (!found.empty()) measure_sources_.pick(model_of_slot(slot));
         centres.insert(centres.end(), found.begin(), found.end());
     }
     measure_.bolt_centers = std::move(centres);
+    measure_sources_.follow(measure_);
 }
 
 namespace {

@@ -19,6 +19,33 @@ void free_viewer_data(gpointer data, GClosure*) {
     delete static_cast<ViewerSignalData*>(data);
 }
 
+// The container of the viewport and the web views over it asks for no room of its own, so the
+// web views may carry their rectangles as size requests without those setting the window's
+// smallest size. A plain fixed container allocates each child at its request first and only then
+// do we give it its rectangle: with a request smaller than the rectangle every layout pass
+// resized each web view twice, which left its picture out of step with its window (rows of
+// black below a tool window's page under X11).
+struct QuovixFixed {
+    GtkFixed parent;
+};
+struct QuovixFixedClass {
+    GtkFixedClass parent_class;
+};
+G_DEFINE_TYPE(QuovixFixed, quovix_fixed, GTK_TYPE_FIXED)
+
+void quovix_fixed_preferred(GtkWidget*, gint* minimum, gint* natural) {
+    *minimum = 1;
+    *natural = 1;
+}
+
+void quovix_fixed_class_init(QuovixFixedClass* klass) {
+    GtkWidgetClass* widget = GTK_WIDGET_CLASS(klass);
+    widget->get_preferred_width = quovix_fixed_preferred;
+    widget->get_preferred_height = quovix_fixed_preferred;
+}
+
+void quovix_fixed_init(QuovixFixed*) {}
+
 WindowEntry* entry_of(gpointer data) {
     auto* d = static_cast<ViewerSignalData*>(data);
     return d->backend->find_window(d->label);
@@ -46,7 +73,8 @@ void fixed_allocated_cb(GtkWidget*, GdkRectangle* allocation, gpointer data) {
                             std::max(1, allocation->height)};
         gtk_widget_size_allocate(host->drawing_area, &whole);
     }
-    // GtkFixed gives children their natural size; ours keep the rectangles they were given.
+    // The children already asked for their rectangles; giving them again here changes nothing
+    // and keeps a child whose own minimum is larger at its rectangle all the same.
     for (auto& [child, rect] : host->child_layouts) {
         // A hidden child (a surface waiting for its page) is placed when it is shown.
         if (gtk_widget_get_parent(child) != host->fixed || !gtk_widget_get_visible(child)) continue;
@@ -244,7 +272,7 @@ Status GtkBackend::window_ensure_viewport_host(const std::string& label) {
         gtk_widget_set_app_paintable(window, TRUE);
         g_signal_connect(window, "draw", G_CALLBACK(clear_window_cb), nullptr);
     }
-    host->fixed = gtk_fixed_new();
+    host->fixed = GTK_WIDGET(g_object_new(quovix_fixed_get_type(), nullptr));
     gtk_widget_set_hexpand(host->fixed, TRUE);
     gtk_widget_set_vexpand(host->fixed, TRUE);
     gtk_widget_show(host->fixed);
@@ -282,14 +310,14 @@ void GtkBackend::host_child(ViewportHost& host, GtkWidget* child, Rect bounds) {
         g_object_ref(child);
         if (GtkWidget* parent = gtk_widget_get_parent(child))
             gtk_container_remove(GTK_CONTAINER(parent), child);
-        // The stored rectangle decides the size, not the child's request, which would
-        // otherwise set the window's minimum.
-        gtk_widget_set_size_request(child, 1, 1);
         gtk_fixed_put(GTK_FIXED(host.fixed), child, bounds.x, bounds.y);
         g_object_unref(child);
     } else {
         gtk_fixed_move(GTK_FIXED(host.fixed), child, bounds.x, bounds.y);
     }
+    // The container allocates each child at its request: the request is the rectangle, so a
+    // layout pass sizes the web view once (the container's own request ignores it).
+    gtk_widget_set_size_request(child, std::max(0, bounds.width), std::max(0, bounds.height));
     host.child_layouts[child] = GdkRectangle{bounds.x, bounds.y, bounds.width, bounds.height};
     gtk_widget_queue_resize(child);
 }

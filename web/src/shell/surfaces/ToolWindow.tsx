@@ -10,6 +10,7 @@ import { CloseIcon } from '../icons';
 import { hasBridge, invoke } from '../ipc';
 import { sharedState } from '../shared_state';
 import { isTextEntry } from '../shortcuts';
+import { createFitSender } from './fit_sender';
 import { ToolControls } from '../tools/ToolControls';
 import { measuring } from '../tools/tool_state';
 
@@ -109,17 +110,19 @@ function useFitHeight(
 ): void {
   useEffect(() => {
     if (!hasBridge()) return;
-    let last: number | null = null;
+    const sender = createFitSender(
+      (height) => invoke('native_tool_window_fit', { tool, height }),
+      (err: unknown) => console.warn('[tool-window] fit failed:', err),
+    );
     let observer: ResizeObserver | null = null;
     const fit = (): void => {
       if (!container.current || !content.current) return;
-      const height = fittedHeight(container.current, content.current);
-      if (height === last) return;
-      last = height;
-      invoke('native_tool_window_fit', { tool, height }).catch((err: unknown) =>
-        console.warn('[tool-window] fit failed:', err),
-      );
+      sender.offer(fittedHeight(container.current, content.current));
     };
+    // The web view gets its real width only once it is shown: a height measured before that
+    // is measured again when the view is resized or becomes visible.
+    window.addEventListener('resize', fit);
+    document.addEventListener('visibilitychange', fit);
     const stop = sharedState.whenReady(() => {
       fit();
       if (typeof ResizeObserver === 'undefined' || !content.current) return;
@@ -129,6 +132,8 @@ function useFitHeight(
     return () => {
       stop();
       observer?.disconnect();
+      window.removeEventListener('resize', fit);
+      document.removeEventListener('visibilitychange', fit);
     };
   }, [tool]);
 }
@@ -209,8 +214,18 @@ function ToolSwitch(props: { tool: 'section' | 'clip'; label: string }) {
   );
 }
 
+/** The page's own background fills the whole web view, whatever its content's height. */
+function usePanelBackground(): void {
+  useEffect(() => {
+    const docEl = document.documentElement;
+    docEl.classList.add('tool-window-page');
+    return () => docEl.classList.remove('tool-window-page');
+  }, []);
+}
+
 function KnownToolWindow(props: { tool: ToolName }) {
   const { tool } = props;
+  usePanelBackground();
   const container = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   useFitHeight(tool, container, content);
