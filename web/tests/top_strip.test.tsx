@@ -88,6 +88,33 @@ describe('opening files', () => {
     ]);
   });
 
+  test.each([
+    [undefined, false],
+    [false, false],
+    [true, true],
+    ['true', false], // only a real true adds
+  ])('the page hook with add %j asks for add %s', async (add, sent) => {
+    await mount({ layout_auto_open: [] });
+    await act(async () => {
+      window.__quovixNativeOpenPaths?.(['/m/a.ifc', 7, '/m/b.glb'], add);
+    });
+    await settle();
+    expect(calls('native_open_paths')).toEqual([
+      { paths: ['/m/a.ifc', '/m/b.glb'], add: sent, hiddenPaths: [] },
+    ]);
+  });
+
+  test('a dropped setup still opens alone, replacing the scene, even when asked to add', async () => {
+    await mount({ layout_auto_open: [] });
+    await act(async () => {
+      window.__quovixNativeOpenPaths?.(['/m/a.ifc', '/m/site.quovixfed.json'], true);
+    });
+    await settle();
+    expect(calls('native_open_paths')).toEqual([
+      { paths: ['/m/site.quovixfed.json'], add: false, hiddenPaths: [] },
+    ]);
+  });
+
   test('Open asks the dialog with the four filters; Add adds what was chosen', async () => {
     const chosen = [['/m/a.ifc', '/m/fed.json'], ['/m/c.ifc', '/m/d.las'], null];
     await mount({ shell_open_dialog: () => chosen.shift() });

@@ -14,7 +14,7 @@ namespace {
 // open as pending first; `give_up_warning`, when not empty, is logged once when the wait ends
 // without the hook.
 std::string retrying_call(std::string_view hook, const std::string& argument, bool pending,
-                          std::string_view give_up_warning = {}) {
+                          std::string_view give_up_warning = {}, std::string_view more = {}) {
     std::string script = pending ? "window.__quovixPendingOpen=true;" : "";
     script += "(function(){var a=";
     script += argument;
@@ -22,7 +22,9 @@ std::string retrying_call(std::string_view hook, const std::string& argument, bo
     script += hook;
     script += "==='function'){window.";
     script += hook;
-    script += "(a);}else if(Date.now()-t0<";
+    script += "(a";
+    script += more;
+    script += ");}else if(Date.now()-t0<";
     script += std::to_string(give_up_ms);
     script += "){setTimeout(r,";
     script += std::to_string(retry_ms);
@@ -59,6 +61,12 @@ std::string open_paths_script(const std::vector<std::string>& paths) {
 std::string native_open_paths_script(const std::vector<std::string>& paths) {
     return retrying_call("__quovixNativeOpenPaths", paths_literal(paths), false,
                          "[open] the native layout did not take the paths to open within 20 s");
+}
+
+std::string native_drop_paths_script(const std::vector<std::string>& paths, bool add) {
+    return retrying_call("__quovixNativeOpenPaths", paths_literal(paths), false,
+                         "[open] the native layout did not take the paths to open within 20 s",
+                         add ? ",true" : ",false");
 }
 
 std::string once_per_session_script(std::string_view script, std::string_view key) {

@@ -31,6 +31,9 @@ std::string open_paths_script(const std::vector<std::string>& paths);
 // `window.__quovixNativeOpenPaths`. That page has no splash to hold, so nothing is marked
 // pending; when the hook never appears the script gives up after 20 s with one console warning.
 std::string native_open_paths_script(const std::vector<std::string>& paths);
+// The same for files dropped on the native viewer, which may add to the open models: the hook
+// gets `add` as its second argument.
+std::string native_drop_paths_script(const std::vector<std::string>& paths, bool add);
 
 // `script` wrapped to run only in a page of the program's own scheme, and at most once per web
 // view session under `key` (the page's session storage, which a reload keeps).

@@ -14,6 +14,7 @@
 #include "lib/setup.hpp"
 #include "lib/shell_routes.hpp"
 #include "native_bitmap/bitmap.hpp"
+#include "native_files/file_drop.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/startup.hpp"
@@ -450,6 +451,8 @@ void Startup::fail(std::string message) {
 void Startup::on_ready() {
     if (auto created = app_.create_window(context_.main_window); !created)
         return fail("cannot create window \"main\": " + created.error());
+    // Files dropped on the web viewer reach its page as the shell's drag events.
+    if (auto main = app_.window("main")) (void)native_files::install_file_drop(app_, *main);
     if (auto status = setup(); !status) return fail(status.error());
     if (options_.screenshot_path) {
         snapshot_ = std::make_unique<BootSnapshot>(*this, *options_.screenshot_path,

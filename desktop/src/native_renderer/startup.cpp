@@ -6,6 +6,7 @@
 #include "lib/seams/capture.hpp"
 #include "lib/seams/native_load.hpp"
 #include "lib/seams/native_viewer.hpp"
+#include "native_files/file_drop.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_files/open_queue.hpp"
 #include "native_geometry_cache/directory.hpp"
@@ -387,6 +388,18 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
     layout::apply_layout(first, *left, *right, current_resize_sender());
 
     if (auto input = platform::linux::install_native_input(window); !input) return input;
+    native_files::NativeDrop drop{[]() -> std::optional<shell::Rect> {
+        auto current = layout::current_layout();
+        if (!current) return std::nullopt;
+        const double scale = current->scale > 0 ? current->scale : 1.0;
+        const layout::Bounds v = current->viewport();
+        auto logical = [scale](std::uint32_t p) {
+            return static_cast<int>(std::lround(p / scale));
+        };
+        return shell::Rect{logical(v.x), logical(v.y), logical(v.width), logical(v.height)};
+    }};
+    if (auto dropping = native_files::install_file_drop(app, window, std::move(drop)); !dropping)
+        return dropping;
 
     thread::Hooks hooks;
     hooks.create_renderer = [&app, window](const layout::Layout& l) {

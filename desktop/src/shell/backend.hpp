@@ -87,6 +87,7 @@ public:
     virtual Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
                                              KeyHandler key) = 0;
     virtual Status window_clear_focus_widget(const std::string& label) = 0;
+    virtual Status window_set_drop_handler(const std::string& label, DropHandler handler) = 0;
     virtual Status show_message(MessageDialog dialog) = 0;
 
     // Calls `done` once, on the main thread. A backend without dialogs answers with an error.

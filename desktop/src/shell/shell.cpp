@@ -123,6 +123,9 @@ Status Window::set_input_handlers(PointerHandler pointer, KeyHandler key) {
 Status Window::clear_focus_widget() {
     return backend_->window_clear_focus_widget(label_);
 }
+Status Window::set_drop_handler(DropHandler handler) {
+    return backend_->window_set_drop_handler(label_, std::move(handler));
+}
 
 // WebView
 

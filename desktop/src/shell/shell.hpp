@@ -164,6 +164,19 @@ struct KeyEvent {
 using PointerHandler = std::function<bool(const PointerEvent&)>;
 using KeyHandler = std::function<bool(const KeyEvent&)>;
 
+// Files dragged from another program over a window. Only local files take part: the shell
+// decodes the drag's file: URIs into paths and drops every other URI, so nothing dragged in is
+// ever fetched. A drag whose list holds no local file reaches no handler.
+struct DropEvent {
+    enum class Kind : std::uint8_t { enter, over, drop, leave };
+    Kind kind = Kind::over;
+    std::vector<std::string> paths; // the dragged files, in the drag's order
+    // The pointer in logical pixels in the window's content area, as PointerEvent.
+    double x = 0;
+    double y = 0;
+};
+using DropHandler = std::function<void(const DropEvent&)>;
+
 struct WindowEvent {
     enum class Kind : std::uint8_t {
         resized,       // `inner` is the new inner size
@@ -279,6 +292,9 @@ public:
     Status set_input_handlers(PointerHandler pointer, KeyHandler key);
     // No widget keeps the keyboard: key events reach the window's handlers.
     Status clear_focus_widget();
+    // Makes the whole window, its web views included, a target for files dragged in from other
+    // programs; drags inside the program stay with the web views. Replaces an earlier handler.
+    Status set_drop_handler(DropHandler handler);
 
 private:
     friend class App;

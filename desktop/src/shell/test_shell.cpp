@@ -273,6 +273,12 @@ Status TestBackend::window_clear_focus_widget(const std::string& label) {
     return {};
 }
 
+Status TestBackend::window_set_drop_handler(const std::string& label, DropHandler handler) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->drop = std::move(handler);
+    return {};
+}
+
 #undef QUOVIX_WINDOW_OR_FAIL
 
 Status TestBackend::show_message(MessageDialog dialog) {
@@ -602,6 +608,14 @@ bool TestShell::pointer(const std::string& label, const PointerEvent& event) {
     if (it == backend_->windows_.end() || !it->pointer) return false;
     auto handler = it->pointer;
     return handler(event);
+}
+
+bool TestShell::drop(const std::string& label, const DropEvent& event) {
+    auto it = find_label(backend_->windows_, label);
+    if (it == backend_->windows_.end() || !it->drop) return false;
+    auto handler = it->drop; // it may replace itself
+    handler(event);
+    return true;
 }
 
 bool TestShell::key(const std::string& label, const KeyEvent& event) {

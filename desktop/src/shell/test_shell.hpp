@@ -44,6 +44,7 @@ struct RecordedWindow {
     std::vector<WindowEventFn> event_handlers;
     PointerHandler pointer;
     KeyHandler key;
+    DropHandler drop;
 };
 
 struct RecordedWebView {
@@ -132,6 +133,7 @@ public:
     Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
                                      KeyHandler key) override;
     Status window_clear_focus_widget(const std::string& label) override;
+    Status window_set_drop_handler(const std::string& label, DropHandler handler) override;
     Status show_message(MessageDialog dialog) override;
     Status open_uri(const std::string& uri) override;
 
@@ -222,6 +224,9 @@ public:
     // A page load of the web view begins or ends, as WebKit would report it.
     void page_load(const std::string& webview_label, bool finished);
     bool key(const std::string& label, const KeyEvent& event);
+    // Files dragged over the window from another program, as the real shell reports them once
+    // it has read the drag's local paths; false when the window has no drop handler.
+    bool drop(const std::string& label, const DropEvent& event);
     // Sets what the window reports (no event is sent).
     void set_scale(const std::string& label, int scale);
     void set_minimised(const std::string& label, bool minimised);

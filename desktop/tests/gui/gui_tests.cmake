@@ -17,6 +17,9 @@ quovix_add_spirv(quovix_effects_test_shaders NAMESPACE quovix::effects_test_shad
         fullscreen_vs vert "${_qe}/fullscreen.vert" vs_fullscreen main
         show_fs frag "${_qe}/show.frag" fs_show main)
 target_link_libraries(quovix_gui_tests PRIVATE quovix_effects_test_shaders quovix_gpu_test_shaders)
+# The drop test's drag source (drag_source.cpp) is another program's GTK window, so it is the one
+# test file outside the shell that uses GTK itself.
+target_link_libraries(quovix_gui_tests PRIVATE PkgConfig::QUOVIX_GTK)
 find_program(QUOVIX_XVFB_RUN xvfb-run)
 find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)

@@ -16,6 +16,28 @@
 
 namespace quovix::shell::gtk {
 
+// The drag of files from another program over one window, from its first motion to its drop or
+// its departure. The drag's URI list is asked for once; until it arrives the drag is known only
+// by its context. GTK tells a widget that the drag left it also when the pointer merely moves
+// on to another widget of the window, and just before a drop: the leave is therefore held back
+// until the main loop idles, and a motion or a drop of the same drag cancels it.
+struct DropTrack {
+    GdkDragContext* context = nullptr; // referenced while tracked
+    bool requested = false;            // the URI list has been asked for
+    bool known = false;                // ... and has arrived
+    std::vector<std::string> paths;
+    double x = 0; // the last position, in the content area
+    double y = 0;
+    bool drop_pending = false; // dropped before the list arrived
+    guint drop_time = 0;
+    guint leave_source = 0; // the held-back leave
+    DropTrack() = default;
+    DropTrack(const DropTrack&) = delete;
+    DropTrack& operator=(const DropTrack&) = delete;
+    ~DropTrack() { reset(); }
+    void reset();
+};
+
 struct WindowEntry {
     std::string label;
     GtkWindow* window = nullptr;
@@ -29,6 +51,9 @@ struct WindowEntry {
     PointerHandler pointer;
     KeyHandler key;
     bool input_connected = false;
+    DropHandler drop;
+    bool drop_connected = false;
+    DropTrack drop_track;
     // What the handlers were told last, so that only changes are reported.
     Size reported_size{};
     int reported_x = INT32_MIN;
@@ -125,6 +150,11 @@ public:
     Status window_set_input_handlers(const std::string& label, PointerHandler pointer,
                                      KeyHandler key) override;
     Status window_clear_focus_widget(const std::string& label) override;
+    Status window_set_drop_handler(const std::string& label,
+                                   DropHandler handler) override; // drop.cpp
+    // Makes a web view take part in its window's file drops (drop.cpp); without a drop handler
+    // on the window every drag stays with WebKit.
+    void connect_webview_drops(WebViewEntry& entry);
     // Tells the window's handlers; whether one answered true (for a close: keep the window).
     bool dispatch_window_event(const std::string& label, const WindowEvent& event);
     // The window's size, position and scale now, reported to its handlers when they changed.

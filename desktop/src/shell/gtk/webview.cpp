@@ -314,6 +314,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (std::getenv("QUOVIX_WEB_INSPECTOR"))
         webkit_settings_set_enable_developer_extras(settings, TRUE);
+    connect_webview_drops(*entry);
     auto& stored = *entry;
     webviews_.emplace(label, std::move(entry));
     return stored;

@@ -20,8 +20,11 @@ import { markupOn, measuringOn, setMarkup, setMeasuring } from './top_tools';
 
 declare global {
   interface Window {
-    /** Opens the paths in the native viewer, replacing the scene (the native side calls it). */
-    __quovixNativeOpenPaths?: (paths: unknown) => void;
+    /**
+     * Opens the paths in the native viewer (the native side calls it): replacing the scene, or
+     * added to it when `add` is true (files dropped on the viewport's right half).
+     */
+    __quovixNativeOpenPaths?: (paths: unknown, add?: unknown) => void;
   }
 }
 
@@ -47,7 +50,8 @@ function stringPaths(raw: unknown): string[] {
 
 /** The role's start steps; returns the function that undoes them. */
 export function startTopRole(): () => void {
-  const hook = (paths: unknown): void => void openPaths(stringPaths(paths), false);
+  const hook = (paths: unknown, add?: unknown): void =>
+    void openPaths(stringPaths(paths), add === true);
   window.__quovixNativeOpenPaths = hook;
   let live = true;
   invoke('layout_auto_open').then(
