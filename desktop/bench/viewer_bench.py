@@ -9,8 +9,10 @@ The program starts from an empty configuration with the licence accepted, the mo
 command line as scripts/run.sh passes it, on lavapipe in the application layout, the geometry
 cache empty (a first open). Times are the log's own stamps against the instant of exec, so the
 polling here does not add to them. Prints `name: value` lines:
-- load_average: the 1-minute load when the run starts (the machine is shared);
+- load_average, mem_available_mb: the 1-minute load and the available memory when the run
+  starts (the machine is shared; the load guard refuses or cancels a load when memory runs low);
 - engine_seconds, engine_triangles, engine_peak_rss_mb: `tessik-bench mesh MODEL` (all cores);
+- graphics: the renderer's effects as its start line gives them (the defaults);
 - exec_to_started_ms: exec to the log's "... started" line (process start, libraries, log);
 - exec_to_first_frame_ms: exec to the viewer window's first presented frame;
 - exec_to_open_ms: exec to "native model load started";
@@ -18,15 +20,17 @@ polling here does not add to them. Prints `name: value` lines:
   (the load report's own clock);
 - open_to_ready_s, ready_triangles: the status line "Ready: N meshes, T triangles in S s";
 - exec_to_ready_s, exec_to_drained_s: exec to the "Ready" line and to the load queue's drain;
+- orbit_settle_s: from the drag's end until the camera stands still (queued input worked off);
 - orbit_fps, orbit_frame_ms_p50, orbit_frame_ms_p95, orbit_input_ms_p50: the renderer's own
   five-second frame statistics while a left drag orbits the view without pause (the first
-  window, which may hold idle time from before the drag, left out); the frame rate cap is off
-  unless --motion-fps says otherwise;
+  window, which may hold idle time from before the drag, left out); the frame rate cap is set
+  to --motion-fps (default 0, none) through the settings command before the drag;
 - raycast_ms_median: the round trip of `native_spike_raycast` on a pixel that hits an element;
-- pick_to_selection_event_ms: a click on that pixel to the renderer's "native-renderer-selection"
-  event in the top page (stamped there); pick_to_hub_selection_ms: to the hub's "selection"
-  naming the element (polled; pick_poll_ms is one poll's length); pick_to_properties_ms: to the
-  properties panel showing the element's GlobalId (stamped in the page by a mutation observer);
+- pick_to_selection_event_ms, pick_selected: a click on that pixel to the renderer's
+  "native-renderer-selection" event in the top page (stamped there), and what it named;
+  pick_to_hub_selection_ms: to the hub's "selection" naming the ray's element (polled;
+  pick_poll_ms is the longest poll); pick_to_properties_ms: to the properties panel showing that
+  element's GlobalId (stamped in the page by a mutation observer);
 - with --profile, orbit_cpu_ms: the frame's CPU phases (QUOVIX_NATIVE_FRAME_PROFILE), the
   drag's last profile line (each averages 120 frames: orbit long enough for one);
 - peak_rss_mb: VmHWM of the program, web_views_peak_rss_mb: the sum of its child processes'
@@ -62,11 +66,15 @@ FIT = re.compile(r"native camera fit")
 PERF = re.compile(r"native renderer perf: fps=([0-9.]+); frame_ms p50=([0-9.]+) p95=([0-9.]+);"
                   r" input_ms (?:n/a|p50=([0-9.]+) p95=([0-9.]+) n=(\d+))")
 PROFILE = re.compile(r"native frame profile \(ms/frame over \d+\): ")
+GRAPHICS = re.compile(r"native renderer init: resources ready in \d+ ms; (.*)$")
+FAILED = re.compile(r"native load status error: (.*)$", re.M)
 LAYOUT = re.compile(r"web/native/web = (\d+)/(\d+)/(\d+) px")
 # The application layout's viewport rows in the 1400 x 900 window (see the walkthrough smoke).
 VIEWPORT_TOP, VIEWPORT_HEIGHT = 92, 776
 # The orbit's drag: a step every 10 ms, swinging 600 px right and back.
 STEP_PX, STEP_S, SWING_STEPS = 6, 0.01, 100
+SETTLE_TIMEOUT = 600.0
+PICK_TIMEOUT = 30.0
 
 
 def emit(name, value):
@@ -76,6 +84,14 @@ def emit(name, value):
 def load_average():
     with open("/proc/loadavg") as f:
         return f.read().split()[0]
+
+
+def mem_available_mb():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return "%.0f" % (int(line.split()[1]) / 1024.0)
+    return "null"
 
 
 def stamped(text, pattern, since=0.0):
@@ -181,6 +197,20 @@ def orbit(program, origin, seconds):
     return [PERF.search(line).groups() for line in lines[1:]], ended - started
 
 
+def settle(top, ended):
+    """Seconds from the drag's end until two camera poses half a second apart agree: the time
+    the renderer thread takes to work off the input it has queued."""
+    last = None
+    while time.time() - ended < SETTLE_TIMEOUT:
+        reply = top.call("native_spike_camera_pose_get", timeout=60.0)
+        pose = reply.get("ok") if isinstance(reply, dict) else None
+        if pose is not None and pose == last:
+            return time.time() - ended
+        last = pose
+        time.sleep(0.5)
+    return None
+
+
 def hit_pixel(page, program, origin):
     """A window pixel whose ray hits an element, searched from the viewport's centre out, and
     the raycast round trips taken on the way."""
@@ -243,7 +273,7 @@ def pick(program, model, origin, top, right):
     xdotool("click", "1")
     polls = []
     selected = None
-    while time.time() - clicked < 60:
+    while time.time() - clicked < PICK_TIMEOUT:
         started = time.time()
         if names(tree.hub(top, "selection"), entity):
             selected = started
@@ -252,18 +282,45 @@ def pick(program, model, origin, top, right):
     emit("pick_to_hub_selection_ms", ms_since(selected, clicked))
     emit("pick_poll_ms", "%.1f" % (max(polls) * 1000.0 if polls else 0.0))
     event = top.evaluate("window.__benchSelection") or {}
-    if event.get("at") and names(event.get("payload"), entity):
+    if event.get("at"):
+        # The click's own pick, whichever element it named (the GPU's id against the ray's hit
+        # may differ at an edge: then the hub and the panel wait for another element).
         emit("pick_to_selection_event_ms", ms_since(event["at"] / 1000.0, clicked))
+        emit("pick_selected", json.dumps(event.get("payload")))
     else:
-        emit("pick_to_selection_event_ms", "skipped (the event named %r)" % (event,))
+        emit("pick_to_selection_event_ms", "null")
     if not watching:
         emit("pick_to_properties_ms", "skipped (no GlobalId for #%d)" % entity)
         return
     shown = None
-    while time.time() - clicked < 60 and shown is None:
+    while time.time() - clicked < PICK_TIMEOUT and shown is None:
         shown = right.evaluate("window.__benchPick.at")
         time.sleep(0.05)
     emit("pick_to_properties_ms", ms_since(shown / 1000.0 if shown else None, clicked))
+
+
+def orbit_figures(program, origin, top, args):
+    emit("orbit_load_average", load_average())
+    windows, seconds = orbit(program, origin, args.orbit_seconds)
+    ended = time.time()
+    emit("orbit_seconds", "%.1f" % seconds)
+    if windows:
+        # The drag's whole windows, each five seconds long: their mean.
+        mean = lambda i: sum(float(w[i]) for w in windows) / len(windows)
+        emit("orbit_windows", len(windows))
+        emit("orbit_fps", "%.1f" % mean(0))
+        emit("orbit_frame_ms_p50", "%.1f" % mean(1))
+        emit("orbit_frame_ms_p95", "%.1f" % mean(2))
+        inputs = [float(w[3]) for w in windows if w[3] is not None]
+        emit("orbit_input_ms_p50", "%.1f" % (sum(inputs) / len(inputs)) if inputs else "null")
+    else:
+        emit("orbit_fps", "skipped (no whole five-second window in the drag; orbit longer)")
+    if args.profile:
+        profiles = [line.split("): ", 1)[1] for _, line in
+                    stamped(program.log_text(), PROFILE, ended - seconds - 1.0)]
+        emit("orbit_cpu_ms", profiles[-1] if profiles else "null")
+    settled = settle(top, ended)
+    emit("orbit_settle_s", "%.1f" % settled if settled is not None else "null")
 
 
 def run(args, work):
@@ -271,14 +328,14 @@ def run(args, work):
     emit("model", model)
     emit("file_mb", "%.1f" % (os.path.getsize(model) / 1048576))
     emit("load_average", load_average())
+    emit("mem_available_mb", mem_available_mb())
     if args.bench:
         engine = engine_figures(args.bench, model)
         for key in ("seconds", "meshes", "triangles", "peak_rss_mb", "threads"):
             emit("engine_" + key, engine.get(key, "null"))
 
+    # No settings file: the renderer starts on the defaults a new user gets.
     viewer.fresh_work(work)
-    with open(os.path.join(viewer.config_dir(work), "native-renderer.json"), "w") as f:
-        json.dump({"motion_fps": args.motion_fps}, f)
     report = os.path.join(work, "report.json")
     start = time.time()
     program = viewer.Program(args.program, work, mode_smoke.free_port(),
@@ -295,6 +352,8 @@ def run(args, work):
         text = viewer.wait_for(loaded, "the load to drain", timeout=LOAD_TIMEOUT)
         time.sleep(1.0)  # the report is replaced whole: let its last write end
         text = program.log_text()
+        graphics = stamped(text, GRAPHICS, start - 1.0)
+        emit("graphics", GRAPHICS.search(graphics[0][1]).group(1) if graphics else "null")
         emit("exec_to_started_ms", ms_since(first_after(text, STARTED, start), start))
         emit("exec_to_first_frame_ms", ms_since(first_after(text, FIRST_FRAME, start), start))
         emit("exec_to_open_ms", ms_since(first_after(text, OPEN, start), start))
@@ -307,6 +366,10 @@ def run(args, work):
             emit("open_to_ready_s", ready[-1][2])
             emit("ready_meshes", ready[-1][0])
             emit("ready_triangles", ready[-1][1])
+        else:
+            failed = FAILED.findall(text)
+            emit("open_to_ready_s", "skipped (the load failed: %s)" %
+                 (failed[-1] if failed else "no Ready line"))
         ready_at = stamped(text, READY, start - 1.0)
         emit("exec_to_ready_s", "%.2f" % (ready_at[-1][0] - start) if ready_at else "null")
         drained_at = stamped(text, DRAINED, start - 1.0)
@@ -317,27 +380,22 @@ def run(args, work):
         top = viewer.wait_for(lambda: tree.page_of(program, "top"), "the top page")
         right = viewer.wait_for(lambda: tree.page_of(program, "right"), "the right page")
         pages += [top, right]
+        if args.motion_fps != 60:
+            # The settings command the graphics panel calls; it keeps the other settings.
+            reply = top.call("renderer_frame_limit_set", {"fps": args.motion_fps})
+            viewer.check("ok" in reply, "renderer_frame_limit_set answered %r" % (reply,))
+        emit("motion_fps", args.motion_fps)
         time.sleep(2.0)  # the effects resume and the last fitting frames settle
-        emit("orbit_load_average", load_average())
-        windows, seconds = orbit(program, origin, args.orbit_seconds)
-        emit("orbit_seconds", "%.1f" % seconds)
-        if windows:
-            # The drag's whole windows, each five seconds long: their mean.
-            mean = lambda i: sum(float(w[i]) for w in windows) / len(windows)
-            emit("orbit_windows", len(windows))
-            emit("orbit_fps", "%.1f" % mean(0))
-            emit("orbit_frame_ms_p50", "%.1f" % mean(1))
-            emit("orbit_frame_ms_p95", "%.1f" % mean(2))
-            inputs = [float(w[3]) for w in windows if w[3] is not None]
-            emit("orbit_input_ms_p50", "%.1f" % (sum(inputs) / len(inputs)) if inputs else "null")
+        if ready:
+            orbit_figures(program, origin, top, args)
         else:
-            emit("orbit_fps", "skipped (no whole five-second window in the drag; orbit longer)")
-        if args.profile:
-            profiles = [line.split("): ", 1)[1] for _, line in
-                        stamped(program.log_text(), PROFILE, time.time() - seconds - 1.0)]
-            emit("orbit_cpu_ms", profiles[-1] if profiles else "null")
+            emit("orbit_fps", "skipped (nothing loaded to orbit)")
         emit("pick_load_average", load_average())
-        pick(program, model, origin, top, right)
+        if ready:
+            try:
+                pick(program, model, origin, top, right)
+            except viewer.SmokeFailure as failure:
+                emit("pick_to_selection_event_ms", "skipped (%s)" % failure)
 
         mine = vm_hwm_mb(program.process.pid)
         children = sum(vm_hwm_mb(pid) for pid in descendants(program.process.pid))
