@@ -15,7 +15,7 @@ polling here does not add to them. Prints `name: value` lines:
 - graphics: the renderer's effects as its start line gives them (the defaults);
 - exec_to_started_ms: exec to the log's "... started" line (process start, libraries, log);
 - exec_to_first_frame_ms: exec to the viewer window's first presented frame;
-- exec_to_open_ms: exec to "native model load started";
+- exec_to_open_ms: exec to the load job's start (its memory guard's line);
 - open_to_first_geometry_s: from the load's start to the first frame that shows its geometry
   (the load report's own clock);
 - open_to_ready_s, ready_triangles: the status line "Ready: N meshes, T triangles in S s";
@@ -52,6 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GUI = os.path.join(HERE, "..", "tests", "gui")
 sys.path.insert(0, GUI)
 import mode_smoke  # noqa: E402  (free_port)
+import native_navigation_smoke as navigation  # noqa: E402  (names)
 import native_tree_smoke as tree  # noqa: E402  (page_of, hub, open_panel)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, viewer_window, wait_for)
 
@@ -59,7 +60,8 @@ LOAD_TIMEOUT = 1800.0
 LOG_TIME = re.compile(r"^\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d\.\d{3})\]")
 STARTED = re.compile(r"\] Quovix Desktop \S+ started$")
 FIRST_FRAME = re.compile(r"native renderer first frame presented")
-OPEN = re.compile(r"native model load started: ")
+# The load job's first line, its memory check, before the engine starts on the file.
+OPEN = re.compile(r"native guard: .* predicted peak commit")
 READY = re.compile(r"Ready: (\d+) meshes, (\d+) triangles in ([0-9.]+) s")
 DRAINED = re.compile(r"native load queue drained in ([0-9.]+) s")
 FIT = re.compile(r"native camera fit")
@@ -234,11 +236,6 @@ def hit_pixel(page, program, origin):
     return None, None, times
 
 
-def names(selection, express):
-    """Whether the hub's selection (its shape aside) holds the express id."""
-    return str(express) in re.findall(r"\d+", json.dumps(selection))
-
-
 SELECTION = ("(function () { window.__benchSelection = {at: null, payload: null};"
              " window.__QUOVIX_IPC__.listen('native-renderer-selection', function (payload) {"
              " if (window.__benchSelection.at === null) window.__benchSelection ="
@@ -275,7 +272,7 @@ def pick(program, model, origin, top, right):
     selected = None
     while time.time() - clicked < PICK_TIMEOUT:
         started = time.time()
-        if names(tree.hub(top, "selection"), entity):
+        if navigation.names(tree.hub(top, "selection"), entity):
             selected = started
             break
         polls.append(time.time() - started)
