@@ -25,7 +25,9 @@ polling here does not add to them. Prints `name: value` lines:
   five-second frame statistics while a left drag orbits the view without pause (the first
   window, which may hold idle time from before the drag, left out); the frame rate cap is set
   to --motion-fps (default 0, none) through the settings command before the drag;
-- raycast_ms_median: the round trip of `native_spike_raycast` on a pixel that hits an element;
+- raycast_ms_median: the round trip of `native_spike_raycast` from a page, raycast_cast_ms_median
+  the cast itself as the renderer logs it, over the rays that look for an element's inside;
+- pick_to_renderer_pick_ms: a click on that pixel to the renderer's "native pick at" line;
 - pick_to_selection_event_ms, pick_selected: a click on that pixel to the renderer's
   "native-renderer-selection" event in the top page (stamped there), and what it named;
   pick_to_hub_selection_ms: to the hub's "selection" naming the ray's element (polled;
@@ -70,6 +72,8 @@ PERF = re.compile(r"native renderer perf: fps=([0-9.]+); frame_ms p50=([0-9.]+) 
 PROFILE = re.compile(r"native frame profile \(ms/frame over \d+\): ")
 GRAPHICS = re.compile(r"native renderer init: resources ready in \d+ ms; (.*)$")
 FAILED = re.compile(r"native load status error: (.*)$", re.M)
+RAYCAST = re.compile(r"native raycast \(\d+, \d+\): .* in ([0-9.]+) ms$")
+PICKED = re.compile(r"native pick at \(\d+, \d+\) -> entity ")
 LAYOUT = re.compile(r"web/native/web = (\d+)/(\d+)/(\d+) px")
 # The application layout's viewport rows in the 1400 x 900 window (see the walkthrough smoke).
 VIEWPORT_TOP, VIEWPORT_HEIGHT = 92, 776
@@ -77,6 +81,7 @@ VIEWPORT_TOP, VIEWPORT_HEIGHT = 92, 776
 STEP_PX, STEP_S, SWING_STEPS = 6, 0.01, 100
 SETTLE_TIMEOUT = 600.0
 PICK_TIMEOUT = 30.0
+EDGE_PX = 1
 
 
 def emit(name, value):
@@ -213,6 +218,15 @@ def settle(top, ended):
     return None
 
 
+def ray_entity(page, wx, wy, times):
+    """The element the ray through a window pixel's centre hits first; the round trip noted."""
+    started = time.monotonic()
+    reply = page.call("native_spike_raycast", {"x": wx + 0.5, "y": wy + 0.5})
+    times.append((time.monotonic() - started) * 1000.0)
+    hit = reply.get("ok") if isinstance(reply, dict) else None
+    return hit.get("entity") if isinstance(hit, dict) else None
+
+
 def hit_pixel(page, program, origin):
     """A window pixel whose ray hits an element, searched from the viewport's centre out, and
     the raycast round trips taken on the way."""
@@ -226,12 +240,12 @@ def hit_pixel(page, program, origin):
                     continue
                 wx = x - origin[0] + cx + i * width // 18
                 wy = y - origin[1] + cy + j * height // 18
-                started = time.monotonic()
-                reply = page.call("native_spike_raycast", {"x": wx + 0.5, "y": wy + 0.5})
-                times.append((time.monotonic() - started) * 1000.0)
-                hit = reply.get("ok") if isinstance(reply, dict) else None
-                entity = hit.get("entity") if isinstance(hit, dict) else None
-                if isinstance(entity, int):
+                entity = ray_entity(page, wx, wy, times)
+                # Away from an element's edge, where the click's pick and the ray may each
+                # name one of two neighbours.
+                if isinstance(entity, int) and all(
+                        ray_entity(page, wx + dx, wy + dy, times) == entity
+                        for dx, dy in ((-EDGE_PX, 0), (EDGE_PX, 0), (0, -EDGE_PX), (0, EDGE_PX))):
                     return (wx, wy), entity, times
     return None, None, times
 
@@ -254,9 +268,13 @@ def pick(program, model, origin, top, right):
     viewer.wait_for(lambda: viewport_box(program, origin)[2] < 1312, "the properties panel",
                     timeout=30)
     time.sleep(2.0)
+    searched = time.time()
     point, entity, ray_ms = hit_pixel(top, program, origin)
     if ray_ms:
         emit("raycast_ms_median", "%.1f" % sorted(ray_ms)[len(ray_ms) // 2])
+    cast = sorted(float(RAYCAST.search(line).group(1)) for _, line in
+                  stamped(program.log_text(), RAYCAST, searched - 0.5))
+    emit("raycast_cast_ms_median", "%.2f" % cast[len(cast) // 2] if cast else "null")
     if point is None:
         emit("pick_to_hub_selection_ms", "skipped (no ray from the viewport's middle hits)")
         return
@@ -276,6 +294,8 @@ def pick(program, model, origin, top, right):
             selected = started
             break
         polls.append(time.time() - started)
+    picked = stamped(program.log_text(), PICKED, clicked - 0.05)
+    emit("pick_to_renderer_pick_ms", ms_since(picked[0][0] if picked else None, clicked))
     emit("pick_to_hub_selection_ms", ms_since(selected, clicked))
     emit("pick_poll_ms", "%.1f" % (max(polls) * 1000.0 if polls else 0.0))
     event = top.evaluate("window.__benchSelection") or {}
