@@ -82,6 +82,7 @@ STEP_PX, STEP_S, SWING_STEPS = 6, 0.01, 100
 SETTLE_TIMEOUT = 600.0
 PICK_TIMEOUT = 30.0
 EDGE_PX = 1
+RINGS = 4  # the search's square rings about the viewport's middle, 1/18 of it apart
 
 
 def emit(name, value):
@@ -233,7 +234,8 @@ def hit_pixel(page, program, origin):
     x, y, width, height = viewport_box(program, origin)
     cx, cy = width // 2, height // 2
     times = []
-    for ring in range(0, 8):
+    first = None
+    for ring in range(0, RINGS):
         for i in range(-ring, ring + 1):
             for j in range(-ring, ring + 1):
                 if max(abs(i), abs(j)) != ring:
@@ -241,13 +243,16 @@ def hit_pixel(page, program, origin):
                 wx = x - origin[0] + cx + i * width // 18
                 wy = y - origin[1] + cy + j * height // 18
                 entity = ray_entity(page, wx, wy, times)
+                if not isinstance(entity, int):
+                    continue
+                first = first or ((wx, wy), entity)
                 # Away from an element's edge, where the click's pick and the ray may each
                 # name one of two neighbours.
-                if isinstance(entity, int) and all(
-                        ray_entity(page, wx + dx, wy + dy, times) == entity
-                        for dx, dy in ((-EDGE_PX, 0), (EDGE_PX, 0), (0, -EDGE_PX), (0, EDGE_PX))):
+                if all(ray_entity(page, wx + dx, wy + dy, times) == entity
+                       for dx, dy in ((-EDGE_PX, 0), (EDGE_PX, 0), (0, -EDGE_PX), (0, EDGE_PX))):
                     return (wx, wy), entity, times
-    return None, None, times
+    # Elements a pixel or two across: the first hit, edge or not.
+    return (first or (None, None)) + (times,)
 
 
 SELECTION = ("(function () { window.__benchSelection = {at: null, payload: null};"
