@@ -10,7 +10,7 @@ command line as scripts/run.sh passes it, on lavapipe in the application layout,
 cache empty (a first open). Times are the log's own stamps against the instant of exec, so the
 polling here does not add to them. Prints `name: value` lines:
 - load_average, mem_available_mb: the 1-minute load and the available memory when the run
-  starts (the machine is shared; the load guard refuses or cancels a load when memory runs low);
+  starts (the machine is shared; the memory guard refuses or cancels a load when memory runs low);
 - engine_seconds, engine_triangles, engine_peak_rss_mb: `tessik-bench mesh MODEL` (all cores);
 - graphics: the renderer's effects as its start line gives them (the defaults);
 - exec_to_started_ms: exec to the log's "... started" line (process start, libraries, log);
