@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 namespace quovix::native_renderer::camera {
 namespace {
@@ -78,6 +79,33 @@ TEST(CameraInput, AReleaseWithinFourPixelsOfThePressClicks) {
         EXPECT_EQ(in.press_state, 2);
         EXPECT_EQ(in.take_click(), c.want);
         EXPECT_FALSE(in.click) << "taken";
+    }
+}
+
+TEST(CameraInput, APressThatMovedBeyondFourPixelsIsADragWhereverItIsReleased) {
+    struct Case {
+        const char* name;
+        std::vector<std::array<float, 2>> path; // motions with the left button held
+        std::optional<Click> want;
+    };
+    const Case cases[] = {
+        {"out and back to the press", {{110, 100}, {160, 100}, {100, 100}}, std::nullopt},
+        {"5 px up and back", {{100, 95}, {100, 100}}, std::nullopt},
+        {"a NaN motion", {{NAN, 100}, {100, 100}}, std::nullopt},
+        {"a jitter within 4 px", {{104, 96}, {97, 103}, {100, 100}}, Click{100, 100, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraInput in;
+        Camera cam = start_camera();
+        in.handle(cam, press(0, 100, 100), 600);
+        for (const auto& [x, y] : c.path) in.handle(cam, motion(x, y, {.left = true}), 600);
+        in.handle(cam, release(0, 100, 100), 600);
+        EXPECT_EQ(in.take_click(), c.want);
+        // The next press starts afresh.
+        in.handle(cam, press(0, 50, 50), 600);
+        in.handle(cam, release(0, 50, 50), 600);
+        EXPECT_EQ(in.take_click(), (Click{50, 50, false}));
     }
 }
 

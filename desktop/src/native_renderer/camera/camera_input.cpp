@@ -88,6 +88,10 @@ CameraInput::handle(Camera& camera, const NativeInput& event, std::uint32_t view
                 return std::nullopt;
             } else if constexpr (std::is_same_v<E, NativeInput::Motion>) {
                 const std::array<float, 2> at = {e.x, e.y};
+                // A press that left its slop is a drag, even where its release comes back to it.
+                if (press_state != 2 && !(std::fabs(at[0] - press_position[0]) <= CLICK_SLOP_PX &&
+                                          std::fabs(at[1] - press_position[1]) <= CLICK_SLOP_PX))
+                    press_state = 2;
                 hover = at;
                 left_down = e.left;
                 middle_down = e.middle;
