@@ -358,6 +358,28 @@ describe('markup and measuring', () => {
   });
 });
 
+describe('navigation mode', () => {
+  test.each(['select', 'marquee', 'measure'])(
+    '%s asks the renderer and leaves the mode key to it',
+    async (mode) => {
+      await mountStrip(hub({ 'native.navMode': { rev: 1, value: 'measure' } }));
+      bridge.calls.length = 0;
+      const button = root.querySelector<HTMLButtonElement>(`[data-native-${mode}]`)!;
+      await act(async () => {
+        button.click();
+        await settle(2);
+      });
+      expect(sent('native_spike_tool')).toEqual([{ action: mode }]);
+      // A write of the key from the page could land after the renderer's and undo it.
+      expect(
+        sent('shared_state_set').filter((a) => (a as { key: string }).key === 'native.navMode'),
+      ).toEqual([]);
+      await remote('native.navMode', mode);
+      expect(button.getAttribute('aria-pressed')).toBe('true');
+    },
+  );
+});
+
 describe('tool window controls', () => {
   async function mountControls(tool: string, handler: Handler = hub()): Promise<void> {
     bridge = installBridge(handler, 'native-' + tool);

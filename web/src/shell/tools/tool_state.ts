@@ -139,7 +139,9 @@ function clearMarkupTool(): void {
 /** Sends one tool action to the renderer; measuring actions first switch the markup tool off. */
 export function toolAction(action: string): Promise<void> {
   if (action === 'measure' || action.startsWith('measure_')) clearMarkupTool();
-  if (action === 'select' || action === 'marquee' || action === 'measure') navMode().value = action;
+  // The navigation mode is the renderer's to publish. A page that also wrote it could send a
+  // stale mode after the renderer's: a late echo of the previous mode landing between the click
+  // and the page's own write turned that write back into the old mode, and the mode stuck.
   return invoke('native_spike_tool', { action }).then(
     () => undefined,
     (err: unknown) => console.warn('[native-layout] tool command failed', action, err),
