@@ -1,22 +1,12 @@
 // What the measure part of the markup window knows: the measurement kinds the native renderer
 // takes (in its own order), and the last result it reported through its measurement event.
 
+import { MEASURE_TYPES, type MeasureType } from '../../viewer/measure/store';
 import { formatMetricLength } from '../../viewer/measure/units';
 
-/** The renderer's measurement kinds; "measure_" + kind switches to one. */
-export const MEASURE_KINDS = [
-  'distance',
-  'xyz',
-  'angle',
-  'plane',
-  'bolt',
-  'face',
-  'axis',
-  'project',
-  'radius',
-  'angle2',
-] as const;
-export type MeasureKind = (typeof MEASURE_KINDS)[number];
+/** The renderer's measurement kinds, the same as the web viewer's; "measure_" + kind switches to one. */
+export const MEASURE_KINDS = MEASURE_TYPES;
+export type MeasureKind = MeasureType;
 
 export function isMeasureKind(v: unknown): v is MeasureKind {
   return typeof v === 'string' && (MEASURE_KINDS as readonly string[]).includes(v);
