@@ -3,6 +3,7 @@ import type { Vec3 } from '../src/viewer/math/vec3';
 import type { HalfSpace } from '../src/viewer/raycast/clip';
 import {
   CAP_COLOR,
+  capWeld,
   fillEvenOdd,
   outlineLoops,
   packCaps,
@@ -12,7 +13,8 @@ import {
 import { SectionCapLayer, type CapSource } from '../src/viewer/renderer/section_cap_layer';
 import { FLAT_VERTEX_STRIDE } from '../src/viewer/renderer/scene_contract';
 import { WebGpuRenderer } from '../src/viewer/renderer/renderer';
-import type { Box3, MeshPiece, RenderOptions } from '../src/viewer/types';
+import { createScene } from '../src/viewer/renderer/scene';
+import type { Box3, MeshData, MeshPiece, RenderOptions } from '../src/viewer/types';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
 
@@ -164,6 +166,20 @@ describe('the cap of one mesh', () => {
     ['along its top face', up(1)],
   ])('a plane %s gives no cap', (_, plane) => {
     expect(pieceCap(boxPiece(1, [0, 0, 0], [1, 1, 1]), plane, WELD)).toBeNull();
+  });
+
+  test.each<[string | undefined, boolean]>([
+    ['IfcOpeningElement', false],
+    ['IFCOPENINGSTANDARDCASE', false],
+    ['IfcVoidingFeature', false],
+    ['IFCSPACE', false],
+    ['IfcWall', true],
+    ['IFCSLAB', true],
+    // A source that names no type: the mesh is material as far as anyone knows.
+    [undefined, true],
+  ])('a cut mesh of type %s gets a cap: %s', (ifcType, capped) => {
+    const piece = { ...boxPiece(1, [0, 0, 0], [1, 1, 1]), ...(ifcType ? { ifcType } : {}) };
+    expect(pieceCap(piece, up(0.5), WELD) !== null).toBe(capped);
   });
 
   test('an open surface (a wall face alone) gives no cap', () => {
@@ -407,5 +423,134 @@ describe('in the frame', () => {
     // Batches clipped by the plane, then the caps on the pipeline without the clip test.
     expect(pipelines.at(-1)).toContain('flat-opaque-unclipped');
     expect(CAP_COLOR.map((c) => Math.round(c * 255))).toEqual([230, 166, 76, 255]);
+  });
+});
+
+describe('caps of a scene that changes', () => {
+  /** A box as the page's engine delivers it, in its own column at x = 2i. */
+  const mesh = (id: number, ifcType = 'IFCWALL'): MeshData => ({
+    ...boxMesh(id, [2 * id + 0.5, 0.5, 0.5], [1, 1, 1], [1, 1, 1, 1]),
+    ifcType,
+  });
+  const ids = (caps: { ranges: readonly { id: number }[] } | null) =>
+    caps ? caps.ranges.map((r) => r.id) : null;
+
+  /** A layer whose every clock read is a millisecond (a slice cuts one mesh) and whose idle
+   * slices run when the test says. */
+  function manual() {
+    const queue: (() => void)[] = [];
+    let clock = 0;
+    const layer = new SectionCapLayer(() => {}, {
+      sliceMs: 1,
+      now: () => clock++,
+      schedule: (work) => {
+        queue.push(work);
+        return () => queue.splice(queue.indexOf(work), 1);
+      },
+    });
+    /** Runs up to `n` idle slices; how many ran. */
+    const idle = (n = Infinity): number => {
+      let ran = 0;
+      while (ran < n && queue.length > 0) {
+        queue.shift()!();
+        ran++;
+      }
+      return ran;
+    };
+    return { layer, idle };
+  }
+
+  test('a shown opening gets no cap, its wall does', () => {
+    const scene = createScene();
+    scene.addMeshes([mesh(1, 'IfcWall'), mesh(2, 'IfcOpeningElement'), mesh(3, 'IfcSpace')], false);
+    const caps = new SectionCapLayer(() => {}).update(scene, up(0.5));
+    expect(ids(caps)).toEqual([1]);
+  });
+
+  test('the scene hands an unchanged mesh out as the same piece, a moved one anew', () => {
+    const scene = createScene();
+    scene.addMeshes([mesh(1)], true);
+    const [first] = scene.pickPieces();
+    scene.addMeshes([mesh(2)], true);
+    expect(scene.pickPieces()[0]).toBe(first);
+    expect(scene.pickPieces()[0]!.ifcType).toBe('IFCWALL');
+    scene.setModelTranslation(0, [0, 0, 5]);
+    expect(scene.pickPieces()[0]).not.toBe(first);
+    expect(scene.pickPieces()[0]!.origin![2]).toBeCloseTo(first!.origin![2] + 5, 9);
+  });
+
+  test('meshes streaming in faster than the idle time cuts them: caps finish soon after the load', () => {
+    const { layer, idle } = manual();
+    const scene = createScene();
+    // A large slab first, so the bounds (and with them the weld) hold while the rest arrives.
+    scene.addMeshes([{ ...boxMesh(1000, [60, 0.5, 0.5], [120, 1, 1], [1, 1, 1, 1]) }], true);
+    const frames = 12;
+    const perFrame = 5;
+    const idlePerFrame = 3;
+    let idleSlices = 0;
+    for (let f = 0; f < frames; f++) {
+      scene.addMeshes(
+        Array.from({ length: perFrame }, (_, k) => mesh(1 + f * perFrame + k)),
+        true,
+      );
+      layer.update(scene, up(0.5));
+      idleSlices += idle(idlePerFrame);
+    }
+    // Each frame and its idle time cut four meshes: only the backlog is left, not the scene.
+    const total = frames * perFrame + 1;
+    const backlog = total - frames * (idlePerFrame + 1);
+    const after = idle();
+    expect(after).toBeLessThanOrEqual(backlog);
+    expect(layer.pending).toBe(false);
+    expect(layer.update(scene, up(0.5))!.ranges).toHaveLength(total);
+    expect(idleSlices + after).toBeLessThanOrEqual(total);
+  });
+
+  test('a scene that grows keeps its caps up while the new meshes are cut', () => {
+    const { layer, idle } = manual();
+    const scene = createScene();
+    scene.addMeshes([{ ...boxMesh(1000, [60, 0.5, 0.5], [120, 1, 1], [1, 1, 1, 1]) }], true);
+    const seen: (number[] | null)[] = [];
+    for (let f = 0; f < 4; f++) {
+      scene.addMeshes([mesh(1 + 3 * f), mesh(2 + 3 * f), mesh(3 + 3 * f)], true);
+      seen.push(ids(layer.update(scene, up(0.5))));
+      idle();
+    }
+    // The first frame has nothing to show yet; every later one shows the caps of the frame
+    // before until the new ones are cut.
+    expect(seen[0]).toBeNull();
+    expect(seen[1]).toEqual([1, 2, 3, 1000]);
+    expect(seen[3]).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 9, 1000]);
+    expect(ids(layer.update(scene, up(0.5)))).toHaveLength(13);
+  });
+
+  // What the frame right after the change shows: the caps left (all cut already), or nothing
+  // while the moved meshes are cut again; never a cap of a mesh that left or moved.
+  test.each<[string, (scene: ReturnType<typeof createScene>) => void, number[] | null, number[]]>([
+    ['an element removed', (s) => s.removeEntities([2]), [1, 3, 4], [1, 3, 4]],
+    ['the model moved', (s) => s.setModelTranslation(0, [0, 0.25, 0]), null, [1, 2, 3, 4]],
+    ['the scene cleared', (s) => s.clear(), null, []],
+  ])('%s: the stale caps go at once', (_, change, atOnce, after) => {
+    const { layer, idle } = manual();
+    const scene = createScene();
+    scene.addMeshes([mesh(1), mesh(2), mesh(3), mesh(4)], false);
+    layer.update(scene, up(0.5));
+    idle();
+    expect(ids(layer.update(scene, up(0.5)))).toEqual([1, 2, 3, 4]);
+    change(scene);
+    expect(ids(layer.update(scene, up(0.5)))).toEqual(atOnce);
+    idle();
+    expect(ids(layer.update(scene, up(0.5))) ?? []).toEqual(after);
+  });
+
+  test.each([
+    [1, 1 / 65536],
+    [15, 1 / 65536],
+    [100, 2 ** -13],
+    [120, 2 ** -13],
+    [200, 2 ** -12],
+    [Number.NaN, 1 / 65536],
+  ])('the weld of a %s m model is %s: bounds growing a little keep it', (diagonal, weld) => {
+    expect(capWeld(diagonal)).toBe(weld);
   });
 });

@@ -331,6 +331,8 @@ export interface MeshPiece {
   origin?: [number, number, number];
   occurrenceKey?: string;
   geometryItemId?: number;
+  /** The element's IFC type, when its geometry source named it. */
+  ifcType?: string;
   /** Per triangle, the triangle of the source mesh it came from (simplified or re-packed pieces). */
   sourceTriangleIndices?: Uint32Array;
 }

@@ -1,8 +1,11 @@
-// The section caps between frames: a frame asks for the caps of its plane; a changed plane or
-// scene drops the caps at once and builds new ones in slices of a few milliseconds, the first in
-// the frame that asked and the rest when the page is idle, so a large model stays interactive
-// while its caps are cut. Caps are built for every mesh; hiding, isolation and the selection only
-// change which ranges the frame draws.
+// The section caps between frames: a frame asks for the caps of its plane; the caps are built in
+// slices of a few milliseconds, the first in the frame that asked and the rest when the page is
+// idle, so a large model stays interactive while its caps are cut. A changed plane drops the caps
+// at once. A changed scene keeps each mesh's cap already cut (the scene hands an unchanged mesh out
+// as the same piece), so a model streaming in adds the caps of its new meshes instead of starting
+// over every frame; while they are cut, the caps shown stay up when every capped mesh is still
+// there, and go at once when one left or moved. Caps are built for every mesh; hiding, isolation
+// and the selection only change which ranges the frame draws.
 
 import type { MeshPiece, SceneView } from '../types';
 import type { HalfSpace } from '../raycast/clip';
@@ -32,13 +35,20 @@ export const idleScheduler: CapScheduler = (work) => {
   return () => clearTimeout(id);
 };
 
-interface Job {
+/** One plane and weld, and the cap (or none) cut for each piece under them. */
+interface Cut {
   key: string;
-  pieces: readonly MeshPiece[];
   plane: HalfSpace;
   weld: number;
+  caps: WeakMap<MeshPiece, PieceCap | null>;
+}
+
+/** A build over one list of the scene's pieces. */
+interface Job {
+  pieces: readonly MeshPiece[];
   next: number;
   caps: PieceCap[];
+  capped: MeshPiece[];
   cancel: (() => void) | null;
 }
 
@@ -49,8 +59,12 @@ export interface CapLayerOptions {
 }
 
 export class SectionCapLayer {
-  private key = '';
+  private cut: Cut | null = null;
+  /** The scene revision the running or last build is over. */
+  private revision: number | null = null;
   private ready: CapGeometry | null = null;
+  /** The pieces whose caps `ready` holds. */
+  private readyPieces = new Set<MeshPiece>();
   private job: Job | null = null;
   private readonly schedule: CapScheduler;
   private readonly sliceMs: number;
@@ -71,27 +85,28 @@ export class SectionCapLayer {
   /** The caps of `plane` (kept where n·p ≤ limit) over the source's meshes, or null while none
    * are built (or none are wanted: a null plane). */
   update(source: CapSource, plane: HalfSpace | null): CapGeometry | null {
-    const key = plane
-      ? `${source.pickGeometryRevision}|${plane.n[0]},${plane.n[1]},${plane.n[2]},${plane.limit}`
-      : '';
-    if (key === this.key) return this.ready;
-    this.stop();
-    this.key = key;
-    this.ready = null;
-    if (!plane) return null;
+    if (!plane) {
+      this.dispose();
+      return null;
+    }
     const b = source.bounds();
     const diagonal = b
       ? Math.hypot(b.max.x - b.min.x, b.max.y - b.min.y, b.max.z - b.min.z)
       : Number.NaN;
-    this.job = {
-      key,
-      pieces: source.pickPieces(),
-      plane,
-      weld: capWeld(diagonal),
-      next: 0,
-      caps: [],
-      cancel: null,
-    };
+    const weld = capWeld(diagonal);
+    const key = `${plane.n[0]},${plane.n[1]},${plane.n[2]},${plane.limit}|${weld}`;
+    const revision = source.pickGeometryRevision;
+    if (this.cut?.key !== key) {
+      this.dispose();
+      this.cut = { key, plane, weld, caps: new WeakMap() };
+    } else if (this.revision === revision) {
+      return this.ready;
+    }
+    this.stop();
+    this.revision = revision;
+    const pieces = source.pickPieces();
+    if (this.ready && !keepsAll(pieces, this.readyPieces)) this.drop();
+    this.job = { pieces, next: 0, caps: [], capped: [], cancel: null };
     this.slice(false);
     return this.ready;
   }
@@ -103,8 +118,14 @@ export class SectionCapLayer {
 
   dispose(): void {
     this.stop();
-    this.key = '';
+    this.cut = null;
+    this.revision = null;
+    this.drop();
+  }
+
+  private drop(): void {
     this.ready = null;
+    this.readyPieces = new Set();
   }
 
   private stop(): void {
@@ -114,14 +135,25 @@ export class SectionCapLayer {
 
   private slice(later: boolean): void {
     const job = this.job;
-    if (!job) return;
+    const cut = this.cut;
+    if (!job || !cut) return;
     job.cancel = null;
     const end = this.now() + this.sliceMs;
-    const { pieces, plane, weld, caps } = job;
+    const { pieces, caps, capped } = job;
     while (job.next < pieces.length) {
-      const cap = pieceCap(pieces[job.next++]!, plane, weld);
-      if (cap) caps.push(cap);
-      if (this.now() >= end) break;
+      const piece = pieces[job.next++]!;
+      let cap = cut.caps.get(piece);
+      // Looking up a cap already cut costs next to nothing: only cutting counts against the slice.
+      const fresh = cap === undefined;
+      if (cap === undefined) {
+        cap = pieceCap(piece, cut.plane, cut.weld);
+        cut.caps.set(piece, cap);
+      }
+      if (cap) {
+        caps.push(cap);
+        capped.push(piece);
+      }
+      if (fresh && this.now() >= end) break;
     }
     if (job.next < pieces.length) {
       job.cancel = this.schedule(() => {
@@ -131,7 +163,16 @@ export class SectionCapLayer {
     }
     this.job = null;
     this.ready = packCaps(caps);
+    this.readyPieces = new Set(capped);
     this.generation++;
     if (later) this.onReady();
   }
+}
+
+/** Whether every one of `wanted` is among `pieces`. */
+function keepsAll(pieces: readonly MeshPiece[], wanted: ReadonlySet<MeshPiece>): boolean {
+  if (wanted.size === 0) return true;
+  let found = 0;
+  for (const p of pieces) if (wanted.has(p) && ++found === wanted.size) return true;
+  return false;
 }

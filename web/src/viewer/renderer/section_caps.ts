@@ -20,6 +20,24 @@ export const CAP_WELD_SHARE = 1e-6;
 /** The weld never goes below the smallest step of a mesh's own snap tolerance. */
 const MIN_WELD = 1 / 65536;
 
+/** Types whose meshes are voids or room volumes, not material: a cut through one is no solid
+ * face, and a cap would fill the hole an opening leaves in its wall or lay a lid over a room.
+ * Upper case; a mesh without a type is capped. */
+export const CAPLESS_TYPES: ReadonlySet<string> = new Set([
+  'IFCOPENINGELEMENT',
+  'IFCOPENINGSTANDARDCASE',
+  'IFCVOIDINGFEATURE',
+  'IFCSPACE',
+  'IFCSPATIALZONE',
+  'IFCEXTERNALSPATIALELEMENT',
+  'IFCVIRTUALELEMENT',
+]);
+
+/** Whether a mesh of this IFC type gets a cap (type names in any case). */
+export function getsCap(ifcType: string | undefined): boolean {
+  return ifcType === undefined || !CAPLESS_TYPES.has(ifcType.toUpperCase());
+}
+
 /** The cap of one mesh: triangles in world space, counter-clockwise seen along `normal`. */
 export interface PieceCap {
   expressId: number;
@@ -31,9 +49,12 @@ export interface PieceCap {
   normal: Vec3;
 }
 
-/** The weld distance of a model whose bounds have this diagonal. */
+/** The weld distance of a model whose bounds have this diagonal, rounded up to a power of two:
+ * bounds that grow while a model streams in change it only when they double, so the caps already
+ * cut stay valid. */
 export function capWeld(diagonal: number): number {
-  return Number.isFinite(diagonal) ? Math.max(MIN_WELD, diagonal * CAP_WELD_SHARE) : MIN_WELD;
+  const share = diagonal * CAP_WELD_SHARE;
+  return Number.isFinite(share) && share > MIN_WELD ? 2 ** Math.ceil(Math.log2(share)) : MIN_WELD;
 }
 
 /** Chains the segments (pairs of point ids) into closed loops of point ids. A chain that ends
@@ -173,9 +194,9 @@ function straddles(piece: MeshPiece, plane: HalfSpace, tol: number): boolean {
 }
 
 /** The cap where the plane cuts this mesh (kept where n·p ≤ limit), or null when the plane misses
- * it or its outline does not close. */
+ * it, its outline does not close or its type gets no cap. */
 export function pieceCap(piece: MeshPiece, plane: HalfSpace, weld: number): PieceCap | null {
-  if (!straddles(piece, plane, weld)) return null;
+  if (!getsCap(piece.ifcType) || !straddles(piece, plane, weld)) return null;
   const world = worldPositions(piece);
   const outline = cutOutline(piece, world, plane, weld);
   const loops = outlineLoops(outline.pairs);

@@ -22,6 +22,8 @@ export interface SceneMesh {
    * vertex. */
   readonly bounds: Aabb;
   readonly geometryItemId: number | null;
+  /** The element's IFC type as the geometry source named it, or null. */
+  readonly ifcType: string | null;
   /** Key of the bucket the mesh sits in (depends on chunking, so it is reassigned). */
   bucketKey: string;
 }
@@ -54,6 +56,7 @@ export function toSceneMesh(m: MeshData, number: number): SceneMesh | null {
     finish: m.material ? { metallic: m.material.metallic, roughness: m.material.roughness } : null,
     bounds,
     geometryItemId: m.geometryItemId ?? null,
+    ifcType: m.ifcType ?? null,
     bucketKey: '',
   };
 }

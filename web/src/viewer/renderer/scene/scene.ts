@@ -172,6 +172,10 @@ class SceneStoreImpl implements Scene {
 
   private batchList: { revision: number; list: Batch[] } | null = null;
   private pieceList: { revision: number; list: MeshPiece[] } | null = null;
+  /** The last list's pieces by mesh number (occurrences by drawable uid and instance), with the
+   * placement they were made under: a piece whose mesh and placement stayed is handed out again
+   * as the same object, so what is worked out per piece (section caps) survives a growing scene. */
+  private pieceMemo = new Map<number | string, { placement: ModelPlacement; piece: MeshPiece }>();
   private worldBounds: { revision: number; box: Box3 | null } | null = null;
   private idSet: { revision: number; set: Set<number> } | null = null;
 
@@ -338,6 +342,7 @@ class SceneStoreImpl implements Scene {
     this.partials.clear();
     this.drawMemo.clear();
     this.instanceMemo.clear();
+    this.pieceMemo.clear();
     this.triangles = 0;
     this.meshBytes = 0;
     this.occurrences = 0;
@@ -537,8 +542,18 @@ class SceneStoreImpl implements Scene {
   pickPieces(): readonly MeshPiece[] {
     if (this.pieceList?.revision === this.pickGeometryRevision) return this.pieceList.list;
     const list: MeshPiece[] = [];
+    const before = this.pieceMemo;
+    const memo: typeof before = new Map();
+    const again = (key: number | string, p: ModelPlacement, occurrenceKey?: string) => {
+      const kept = before.get(key);
+      if (!kept || kept.placement !== p || kept.piece.occurrenceKey !== occurrenceKey) return false;
+      memo.set(key, kept);
+      list.push(kept.piece);
+      return true;
+    };
     for (const m of this.meshes.values()) {
       const p = this.placement(m.modelIndex);
+      if (again(m.number, p)) continue;
       const piece = placedPiece(m.positions, m.origin, placementMap(p), placementLinear(p));
       const out: MeshPiece = {
         expressId: m.expressId,
@@ -548,6 +563,8 @@ class SceneStoreImpl implements Scene {
         origin: piece.origin,
       };
       if (m.geometryItemId !== null) out.geometryItemId = m.geometryItemId;
+      if (m.ifcType !== null) out.ifcType = m.ifcType;
+      memo.set(m.number, { placement: p, piece: out });
       list.push(out);
     }
     const perEntity = new Map<number, number>();
@@ -555,9 +572,12 @@ class SceneStoreImpl implements Scene {
       const p = this.placement(d.modelIndex);
       const world = placementMap(p);
       const linear = placementLinear(p);
+      let i = 0;
       for (const r of d.instances) {
         const n = perEntity.get(r.entityId) ?? 0;
         perEntity.set(r.entityId, n + 1);
+        const key = `${d.uid}:${i++}`;
+        if (again(key, p, `${r.entityId}:inst:${n}`)) continue;
         const occ = occurrenceMap(r.transform);
         const t = r.transform;
         const occLinear: PointMap = (x, y, z) => [
@@ -582,9 +602,11 @@ class SceneStoreImpl implements Scene {
           occurrenceKey: `${r.entityId}:inst:${n}`,
         };
         if (r.itemId !== undefined) out.geometryItemId = r.itemId;
+        memo.set(key, { placement: p, piece: out });
         list.push(out);
       }
     }
+    this.pieceMemo = memo;
     this.pieceList = { revision: this.pickGeometryRevision, list };
     return list;
   }
