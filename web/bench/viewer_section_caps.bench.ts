@@ -135,4 +135,39 @@ test('section caps on 10,000 meshes', () => {
   }
   report('section caps per frame, unchanged', (performance.now() - f0) / frames);
   report('section caps draw runs', runs / frames, 'runs');
+
+  // Streaming: the meshes arrive in 100 batches, a frame after each with one idle slice
+  // between; what is left to cut when the load ends, and how long the last caps take.
+  const batches = 100;
+  let arrived = 0;
+  const streaming = {
+    pickGeometryRevision: 0,
+    pickPieces: () => pieces.slice(0, arrived),
+    bounds: source.bounds,
+  };
+  const idle: (() => void)[] = [];
+  const streamed = new SectionCapLayer(() => {}, {
+    schedule: (work) => {
+      idle.push(work);
+      return () => idle.splice(idle.indexOf(work), 1);
+    },
+  });
+  const st0 = performance.now();
+  for (let b = 1; b <= batches; b++) {
+    arrived = Math.round((pieces.length * b) / batches);
+    streaming.pickGeometryRevision = b;
+    streamed.update(streaming, plane);
+    idle.shift()?.();
+  }
+  report('section caps streaming, load frames and idle', performance.now() - st0);
+  let tail = 0;
+  const tt0 = performance.now();
+  while (idle.length > 0) {
+    idle.shift()!();
+    tail++;
+  }
+  report('section caps streaming, after the load', performance.now() - tt0);
+  report('section caps streaming, slices after the load', tail, 'slices');
+  if (streamed.update(streaming, plane)?.ranges.length !== caps.ranges.length)
+    throw new Error('the streamed caps differ from the whole build');
 });

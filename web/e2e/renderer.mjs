@@ -246,6 +246,14 @@ try {
           [0, 0, 0],
         );
         expect(!warm(bare), `without caps the cut still reads ${bare}`);
+        // The pick pass draws no caps: a click on one still names its element, whose own
+        // inside faces (drawn without culling) lie behind the cut.
+        const centre = await project([0, 0, 0]);
+        const onCap = await page.evaluate(
+          ([px, py]) => window.__renderer.pick(px, py),
+          [centre.x, centre.y],
+        );
+        expect(onCap?.expressId === 102, `a click on the cap picks ${JSON.stringify(onCap)}`);
         const picked = await at(
           (await capture({ clearColor: CLEAR, sectionPlane, selectedIds: [102] })).png,
           [0, 0, 0],
