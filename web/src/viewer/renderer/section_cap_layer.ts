@@ -4,8 +4,8 @@
 // at once. A changed scene keeps each mesh's cap already cut (the scene hands an unchanged mesh out
 // as the same piece), so a model streaming in adds the caps of its new meshes instead of starting
 // over every frame; while they are cut, the caps shown stay up when every capped mesh is still
-// there, and go at once when one left or moved. Caps are built for every mesh; hiding, isolation
-// and the selection only change which ranges the frame draws.
+// there, and go at once when one left or moved. Caps are built for every mesh that gets one,
+// shown or not; hiding, isolation and the selection only change which ranges the frame draws.
 
 import type { MeshPiece, SceneView } from '../types';
 import type { HalfSpace } from '../raycast/clip';
