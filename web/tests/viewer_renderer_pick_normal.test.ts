@@ -3,7 +3,15 @@ import { invert, transformPoint } from '../src/viewer/math/mat4';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import { pickNormal } from '../src/viewer/renderer/pick_normal';
 import { WebGpuRenderer } from '../src/viewer/renderer/renderer';
-import type { MeshData, MeshPiece, RenderOptions } from '../src/viewer/types';
+import { instancePickValue } from '../src/viewer/renderer/rules';
+import { createScene } from '../src/viewer/renderer/scene';
+import type { SceneStore } from '../src/viewer/renderer/scene_contract';
+import type {
+  DecodedInstancedShard,
+  MeshData,
+  MeshPiece,
+  RenderOptions,
+} from '../src/viewer/types';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
 
@@ -45,7 +53,7 @@ const PICK_Y = 100;
 
 /** A renderer whose pick readback reports `gpu.value` at the depth of the plane n·p = d under
  * the pick pixel, as a GPU that drew that surface there would. */
-async function picking() {
+async function picking(scene: SceneStore = new PieceScene()) {
   const gpu = { value: 0, depth: 0 };
   const fake = fakeGpu({
     maps: {
@@ -59,7 +67,6 @@ async function picking() {
     },
   });
   Object.defineProperty(navigator, 'gpu', { value: fake.gpu, configurable: true });
-  const scene = new PieceScene();
   const camera = new FixedCamera([0, 0, 10], [0, 0, 0]);
   const renderer = new WebGpuRenderer(fake.canvas, { scene, camera });
   await renderer.init();
@@ -140,7 +147,7 @@ describe('the normal of a pick', () => {
     ],
   ])('%s', async (_name, meshes, [n, d], options, expected) => {
     const { scene, renderer, sees } = await picking();
-    scene.addMeshes(meshes);
+    scene.addMeshes(meshes, false);
     renderer.render(options);
     sees(1, n, d);
     const hit = await renderer.pick(PICK_X, PICK_Y);
@@ -150,9 +157,38 @@ describe('the normal of a pick', () => {
     normal.forEach((v, k) => expect(v).toBeCloseTo(expected[k]!, 6));
   });
 
+  test('an occurrence turned by its transform reports its turned face (the real scene)', async () => {
+    const { scene, renderer, sees } = await picking(createScene());
+    const box = boxMesh(0, [0, 0, 0], [1, 1, 1], [1, 1, 1, 1]);
+    // 30° about Y: the template's +z face now faces (sin 30°, 0, cos 30°).
+    const c = Math.cos(Math.PI / 6);
+    const s = Math.sin(Math.PI / 6);
+    const shard: DecodedInstancedShard = {
+      version: 2,
+      templates: [
+        { positions: box.positions, normals: box.normals, indices: box.indices, origin: [0, 0, 0] },
+      ],
+      instances: [
+        {
+          templateIndex: 0,
+          entityId: 501,
+          color: [1, 1, 1, 1],
+          transform: Float32Array.from([c, 0, s, 0, 0, 1, 0, 0, -s, 0, c, 0, 0, 0, 0, 1]),
+        },
+      ],
+    };
+    renderer.addInstancedShard(shard, 0);
+    renderer.render({});
+    sees(instancePickValue(501), [s, 0, c], 0.5);
+    const hit = await renderer.pick(PICK_X, PICK_Y);
+    expect(hit).toMatchObject({ expressId: 501, kind: 'instance' });
+    [s, 0, c].forEach((v, k) => expect(hit!.normal![k]).toBeCloseTo(v, 5));
+    expect(scene.pickPieces()).toHaveLength(1);
+  });
+
   test('a point of a cloud, and an entity without pick geometry, have a point but no normal', async () => {
     const { scene, renderer, sees } = await picking();
-    scene.addMeshes([boxMesh(7, [0, 0, 0], [4, 4, 4], [1, 1, 1, 1])]);
+    scene.addMeshes([boxMesh(7, [0, 0, 0], [4, 4, 4], [1, 1, 1, 1])], false);
     renderer.render({});
     sees((0x80000000 | 9) >>> 0, [0, 0, 1], 2);
     expect(await renderer.pick(PICK_X, PICK_Y)).toMatchObject({
