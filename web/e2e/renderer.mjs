@@ -89,6 +89,11 @@ try {
           hit.point && Math.abs(hit.point[2] - 1) < 0.05 && Math.abs(hit.point[0] - x) < 0.1,
           `point ${hit.point}`,
         );
+        // The front face's outward normal, at unit length.
+        expect(
+          hit.normal && Math.abs(hit.normal[2] - 1) < 1e-6 && Math.hypot(...hit.normal) - 1 < 1e-9,
+          `normal ${hit.normal}`,
+        );
       }
       const miss = await page.evaluate(() => window.__renderer.pick(3, 3));
       expect(miss === null, `pick on the background: ${JSON.stringify(miss)}`);
@@ -560,6 +565,23 @@ try {
       expect(spread > 6, `untransformed normals shade within ${spread.toFixed(1)} of moved ones`);
       await page.evaluate(() => window.__renderer.load('boxes'));
     });
+
+    await check(
+      'frame stats carry GPU pass times exactly when the adapter offers timestamps',
+      async () => {
+        const offered = await page.evaluate(async () =>
+          (await navigator.gpu.requestAdapter()).features.has('timestamp-query'),
+        );
+        for (let i = 0; i < 4; i++) {
+          await page.evaluate(() => window.__renderer.frame({ clearColor: [0.1, 0.1, 0.1, 1] }));
+          await page.waitForTimeout(100);
+        }
+        const gpu = (await page.evaluate(() => window.__renderer.stats())).gpuPassMs;
+        console.log(`     timestamp-query offered: ${offered}; gpuPassMs ${JSON.stringify(gpu)}`);
+        if (offered) expect(gpu && gpu.main >= 0, `no main pass time: ${JSON.stringify(gpu)}`);
+        else expect(gpu === undefined, `GPU times without the feature: ${JSON.stringify(gpu)}`);
+      },
+    );
 
     await check('no warning or error was logged', async () => {
       expect(problems.length === 0, problems.join('\n'));

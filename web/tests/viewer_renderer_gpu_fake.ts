@@ -11,15 +11,31 @@ export interface FakeGpu {
   passes: GPURenderPassDescriptor[];
   /** Labels of the pipelines set on passes, in order. */
   pipelinesSet: string[];
+  /** The bytes of every queue.writeBuffer, with the label of the buffer written, in order. */
+  writes: { label: string; bytes: Uint8Array }[];
   loseDevice(reason: string): void;
 }
 
 /** The name a fake object answers under, so a call can tell which object it was given. */
 const NAME = Symbol('fake name');
+/** The descriptor of the buffer a fake object belongs to. */
+const BUFFER = Symbol('fake buffer');
+
+/** What a test makes the device's buffers hold when mapped, and when their maps complete. */
+export interface FakeMaps {
+  /** The mapped contents of a buffer, by its descriptor; null: zeros. */
+  contents?: (buffer: GPUBufferDescriptor) => ArrayBuffer | null;
+  /** A map of a buffer completes when this resolves (it rejects to fail the map); null: at once. */
+  gate?: (buffer: GPUBufferDescriptor) => Promise<void> | null;
+}
 
 interface Log {
   textures: GPUTextureDescriptor[];
   passes: GPURenderPassDescriptor[];
+  maps?: FakeMaps;
+  writes?: { label: string; bytes: Uint8Array }[];
+  /** The buffer a proxy belongs to. */
+  buffer?: GPUBufferDescriptor;
 }
 
 function anything(
@@ -33,6 +49,7 @@ function anything(
     get(_t, prop) {
       if (prop === 'then') return undefined;
       if (prop === NAME) return name;
+      if (prop === BUFFER) return log.buffer;
       if (prop === 'size' || prop === 'width' || prop === 'height') return size;
       return anything(`${name}.${String(prop)}`, calls, size, log);
     },
@@ -43,14 +60,34 @@ function anything(
         const given = (args[0] as Record<symbol, unknown> | undefined)?.[NAME];
         calls.push(`setPipeline ${String(given)}`);
       }
+      if (method === 'mapAsync' && log.buffer) {
+        const gate = log.maps?.gate?.(log.buffer);
+        if (gate) return gate.then(() => null);
+      }
       if (method === 'mapAsync' || method === 'popErrorScope' || method === 'onSubmittedWorkDone') {
         return Promise.resolve(null);
       }
       if (method === 'beginRenderPass') log.passes.push(args[0] as GPURenderPassDescriptor);
-      if (method === 'getMappedRange') return new ArrayBuffer(Math.max(size, 256));
+      if (method === 'writeBuffer' && log.writes) {
+        const target = (args[0] as Record<symbol, GPUBufferDescriptor | undefined>)[BUFFER];
+        const data = args[2] as ArrayBuffer | ArrayBufferView;
+        const offset = (args[3] as number | undefined) ?? 0;
+        const whole =
+          data instanceof ArrayBuffer
+            ? new Uint8Array(data)
+            : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+        const elem = data instanceof ArrayBuffer ? 1 : (data as Uint8Array).BYTES_PER_ELEMENT;
+        const start = offset * elem;
+        const end = args[4] === undefined ? whole.length : start + (args[4] as number) * elem;
+        log.writes.push({ label: target?.label ?? '', bytes: whole.slice(start, end) });
+      }
+      if (method === 'getMappedRange') {
+        const given = log.buffer && log.maps?.contents?.(log.buffer);
+        return given ? given.slice(0) : new ArrayBuffer(Math.max(size, 256));
+      }
       if (method === 'createBuffer') {
-        const desc = args[0] as { size: number };
-        return anything('buffer', calls, desc.size, log);
+        const desc = args[0] as GPUBufferDescriptor;
+        return anything('buffer', calls, desc.size, { ...log, buffer: desc });
       }
       if (method === 'createTexture') {
         const desc = args[0] as GPUTextureDescriptor;
@@ -65,6 +102,7 @@ function anything(
 
 const USAGE_GLOBALS: Record<string, Record<string, number>> = {
   GPUBufferUsage: {
+    QUERY_RESOLVE: 512,
     MAP_READ: 1,
     MAP_WRITE: 2,
     COPY_SRC: 4,
@@ -93,13 +131,22 @@ export function installGpuGlobals(): void {
 }
 
 export function fakeGpu(
-  options: { maxTextureDimension2D?: number; failPipelines?: RegExp; maxBufferBytes?: number } = {},
+  options: {
+    maxTextureDimension2D?: number;
+    failPipelines?: RegExp;
+    maxBufferBytes?: number;
+    /** Features the adapter offers (none by default). */
+    features?: string[];
+    maps?: FakeMaps;
+  } = {},
 ): FakeGpu {
   installGpuGlobals();
   const calls: string[] = [];
   const textures: GPUTextureDescriptor[] = [];
   const passes: GPURenderPassDescriptor[] = [];
-  const log: Log = { textures, passes };
+  const writes: { label: string; bytes: Uint8Array }[] = [];
+  const log: Log = { textures, passes, writes };
+  if (options.maps) log.maps = options.maps;
   let lose: (info: GPUDeviceLostInfo) => void = () => {};
   const lost = new Promise<GPUDeviceLostInfo>((resolve) => (lose = resolve));
   const base = anything('device', calls, 1, log) as Record<string | symbol, unknown>;
@@ -129,7 +176,7 @@ export function fakeGpu(
   });
   const adapter = {
     limits: { maxBufferSize: 1 << 30, maxStorageBufferBindingSize: 1 << 30 },
-    features: new Set<string>(),
+    features: new Set<string>(options.features ?? []),
     requestDevice: () => Promise.resolve(device),
   };
   const gpu = {
@@ -150,6 +197,7 @@ export function fakeGpu(
     textures,
     canvas,
     passes,
+    writes,
     get pipelinesSet() {
       return calls
         .filter((c) => c.startsWith('setPipeline '))

@@ -297,6 +297,16 @@ export interface FrameStats {
   /** Triangles of section caps the frame drew. */
   sectionCapTriangles: number;
   lastFrameMs: number;
+  /** GPU milliseconds per pass of the latest frame whose timestamps were read back; absent on a
+   * device without timestamp queries and until the first readback. */
+  gpuPassMs?: GpuPassTimes;
+}
+
+/** GPU milliseconds of a frame's passes; a pass the frame did not run is absent. */
+export interface GpuPassTimes {
+  shadow?: number;
+  main?: number;
+  post?: number;
 }
 
 export interface PickResult {

@@ -76,6 +76,9 @@ import type {
 import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
 import { CAP_COLOR, type CapGeometry } from './section_caps';
 import { SectionCapLayer } from './section_cap_layer';
+import { EntityPieces, pickNormal } from './pick_normal';
+import { GpuPassTimer, type GpuTimedPass } from './gpu_timing';
+import { ClipResolver, type ClipState } from '../raycast/clip';
 
 export const RENDERER_MESSAGES = {
   deviceLost: '[Renderer] GPU device lost — halting rendering until re-init:',
@@ -297,6 +300,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   private pacingTimer: ReturnType<typeof setTimeout> | null = null;
   /** The section caps, built between frames; a finished build asks for a frame. */
   private readonly sectionCaps = new SectionCapLayer(() => this.requestRender());
+  /** GPU time per pass, on devices with timestamp queries. */
+  private timer: GpuPassTimer | null = null;
+  /** The pick pieces of each entity, for the normal of a pick. */
+  private readonly entityPieces = new EntityPieces();
   /** The GPU copy of the caps being drawn. */
   private capBuffers: { geometry: CapGeometry; vertex: GPUBuffer; index: GPUBuffer } | null = null;
 
@@ -386,6 +393,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.pipelines = pipelines;
     this.gpu = new GpuScene(device);
     this.setupResources(device, pipelines);
+    this.timer = GpuPassTimer.create(device, result.timestamps);
     this.configureContext();
     const lossId = ++this.lossCount;
     void device.lost.then((info) => {
@@ -494,6 +502,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
     this.readbacks.clear();
+    this.timer?.destroy();
+    this.timer = null;
     this.gpu?.destroy();
     this.gpu = null;
     this.dropCapBuffers();
@@ -756,7 +766,16 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   getFrameStats(): FrameStats {
-    return { ...this.stats };
+    const stats: FrameStats = { ...this.stats };
+    const gpu = this.timer?.times();
+    if (gpu) stats.gpuPassMs = { ...gpu };
+    return stats;
+  }
+
+  /** The timestamp writes of a pass descriptor, when the frame times this pass. */
+  private timed(pass: GpuTimedPass): { timestampWrites?: GPURenderPassTimestampWrites } {
+    const writes = this.timer?.writesFor(pass);
+    return writes ? { timestampWrites: writes } : {};
   }
 
   render(options: RenderOptions): void {
@@ -1565,6 +1584,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.drawUniforms!.upload(this.slots);
 
     const encoder = device.createCommandEncoder({ label: 'frame' });
+    this.timer?.beginFrame();
     let calls = 0;
     if (light && this.shadowMap && lists.shadow.length > 0) {
       const shadowFrame = new Float32Array(this.frameData);
@@ -1579,6 +1599,7 @@ export class WebGpuRenderer implements ViewerRenderer {
           depthLoadOp: 'clear',
           depthStoreOp: 'store',
         },
+        ...this.timed('shadow'),
       });
       pass.setBindGroup(0, this.shadowFrameBindGroup!);
       calls += this.encodeDraws(pass, lists.shadow, t, this.drawUniforms!, this.slots);
@@ -1624,6 +1645,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         stencilLoadOp: 'clear',
         stencilStoreOp: rim ? 'store' : 'discard',
       },
+      ...this.timed('main'),
     });
     pass.setBindGroup(0, this.frameGroup(device, light ? this.shadowMap : null));
     if (options.environment?.sky && viewProj) {
@@ -1676,7 +1698,9 @@ export class WebGpuRenderer implements ViewerRenderer {
         [targets.width, targets.height],
       );
     }
+    this.timer?.resolve(encoder);
     device.queue.submit([encoder.finish()]);
+    this.timer?.requestReadback();
     this.stats.drawCalls = calls;
     if (capture && captureBuffer) {
       void this.finishCapture(captureBuffer, bytesPerRow, targets.width, targets.height).then(
@@ -1898,6 +1922,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const pass = encoder.beginRenderPass({
       label: 'post',
       colorAttachments: [{ view: canvasView, loadOp: 'load', storeOp: 'store' }],
+      ...this.timed('post'),
     });
     pass.setPipeline(pipeline);
     pass.setBindGroup(0, group);
@@ -2048,6 +2073,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const hit = this.scene.decodePick(value);
     if (!hit) return null;
     let point: Vec3 | null = null;
+    let normal: Vec3 | null = null;
     const inv = invert(viewProj);
     if (inv && depth > 0) {
       const nx = ((px + 0.5) / width) * 2 - 1;
@@ -2055,14 +2081,56 @@ export class WebGpuRenderer implements ViewerRenderer {
       const rel = transformPoint(inv, [nx, ny, depth]);
       point = [rel[0] + eye[0], rel[1] + eye[1], rel[2] + eye[2]];
       if (!point.every(Number.isFinite)) point = null;
+      // Points of a cloud have no surface; meshes and occurrences take their triangle's normal.
+      if (point && hit.kind !== 'point') {
+        normal = this.pickedNormal(inv, eye, nx, ny, depth, width, point, hit, clip);
+      }
     }
     return {
       expressId: hit.expressId,
       modelIndex: hit.modelIndex,
       kind: hit.kind,
       point,
-      normal: null,
+      normal,
     };
+  }
+
+  /** The picked entity's surface normal at `point`, from its triangles under the pick pixel. */
+  private pickedNormal(
+    inv: Mat4,
+    eye: Vec3,
+    nx: number,
+    ny: number,
+    depth: number,
+    width: number,
+    point: Vec3,
+    hit: { expressId: number; modelIndex: number },
+    clip: FrameClip,
+  ): Vec3 | null {
+    const pieces = this.entityPieces.of(this.scene, hit.expressId, hit.modelIndex);
+    if (pieces.length === 0) return null;
+    // The pixel's ray from its near end (reversed depth: the near plane is at 1) to the point.
+    const near = transformPoint(inv, [nx, ny, 1]);
+    const origin: Vec3 = [near[0] + eye[0], near[1] + eye[1], near[2] + eye[2]];
+    const d: Vec3 = [point[0] - origin[0], point[1] - origin[1], point[2] - origin[2]];
+    const len = Math.hypot(d[0], d[1], d[2]);
+    if (!(len > 0) || !Number.isFinite(len)) return null;
+    // Two pixels' width at the point's depth: how far the CPU's triangles may stray from the
+    // rasterised sample (edges, depth precision).
+    const beside = transformPoint(inv, [nx + 2 / width, ny, depth]);
+    const pixel = Math.hypot(
+      beside[0] - (point[0] - eye[0]),
+      beside[1] - (point[1] - eye[1]),
+      beside[2] - (point[2] - eye[2]),
+    );
+    const tolerance = Math.max(2 * (Number.isFinite(pixel) ? pixel : 0), 1e-6 * (1 + len));
+    return pickNormal(
+      pieces,
+      { origin, direction: [d[0] / len, d[1] / len, d[2] / len] },
+      point,
+      tolerance,
+      new ClipResolver(clipStateOfFrame(clip, this.lastOptions.sectionExcludedIds)),
+    );
   }
 
   async captureScreenshot(): Promise<Blob | null> {
@@ -2221,6 +2289,17 @@ function groupsFromScene(draws: readonly InstanceDraw[], n: number): InstanceGro
       count: d.whole ? n : d.occurrences.length,
     };
   });
+}
+
+/** A frame's cut as the scene ray cast takes it. */
+function clipStateOfFrame(clip: FrameClip, excluded: ReadonlySet<number> | undefined): ClipState {
+  const state: ClipState = {
+    sectionPlane: clip.section && { ...clip.section, flipped: clip.flipped },
+    extraPlanes: clip.extra.map((p) => ({ ...p, flipped: false })),
+    clipBox: clip.box && { enabled: true, min: clip.box.min, max: clip.box.max },
+  };
+  if (excluded) state.sectionExcludedIds = excluded;
+  return state;
 }
 
 function selectedSet(o: RenderOptions): Set<number> {
