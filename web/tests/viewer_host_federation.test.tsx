@@ -15,7 +15,7 @@ import {
   matchGivenFiles,
   NOT_A_SETUP,
   readSetupText,
-  savedPlacementMatrix,
+  savedPagePlacement,
 } from '../src/viewer/host/federation_restore';
 import { hideLoader } from '../src/viewer/host/loader_state';
 import { ModelsRegistry } from '../src/viewer/host/models';
@@ -78,9 +78,13 @@ async function browserRoot() {
   return { root, renderer: () => parts.log.renderers.at(-1) as FakeRenderer };
 }
 
-/** The page point `p` (relative to the model's origin) under the matrix. */
-function apply(m: Float64Array, p: Vec3): number[] {
-  return [0, 1, 2].map((r) => m[r]! * p[0] + m[4 + r]! * p[1] + m[8 + r]! * p[2] + m[12 + r]!);
+/** The page point `p` (relative to the model's origin) placed as the renderer does. */
+function apply(placed: { rotation: Float64Array | null; translation: Vec3 }, p: Vec3): number[] {
+  const m = placed.rotation;
+  return [0, 1, 2].map(
+    (r) =>
+      (m ? m[r]! * p[0] + m[4 + r]! * p[1] + m[8 + r]! * p[2] : p[r]!) + placed.translation[r]!,
+  );
 }
 
 describe('reading a setup file', () => {
@@ -183,7 +187,7 @@ describe('the saved placement in the page frame', () => {
     // A quarter turn about the file's X takes its Y axis to its Z axis: page −Z to page Y.
     ['a quarter turn about X', { ...zero, rx: 90 }, [0, 0, 0], [0, 0, -1], [0, 1, 0]],
   ])('%s', (_name, placement, origin, point, expected) => {
-    const placed = apply(savedPlacementMatrix(placement, origin), point);
+    const placed = apply(savedPagePlacement(placement, origin), point);
     placed.forEach((v, i) => expect(v).toBeCloseTo(expected[i]!, 9));
   });
 });
@@ -242,8 +246,11 @@ describe('restoring a setup in the browser', () => {
     expect(root.registry.models.value).toHaveLength(1);
     expect(model).toMatchObject({ name: 'house.ifc', modelTag: 'Main', placement });
     expect(hiddenStore.isModelHidden(model!.meshIds)).toBe(true);
-    const m = renderer().rotations.get(model!.modelIndex);
-    expect(m && apply(m, [1, 0, 0])).toEqual([5, 0, 0]);
+    const placed = {
+      rotation: renderer().rotations.get(model!.modelIndex) ?? null,
+      translation: renderer().translations.get(model!.modelIndex)!,
+    };
+    expect(apply(placed, [1, 0, 0])).toEqual([5, 0, 0]);
     expect(root.setupSummary.value).toEqual({
       restored: 1,
       notSupplied: [],

@@ -19,7 +19,7 @@ import {
   matchGivenFiles,
   readSetupText,
   restoreSummary,
-  savedPlacementMatrix,
+  savedPagePlacement,
   type RestoreSummary,
 } from './federation_restore';
 import type { FederationSetup, SetupMatch, SetupModel } from '../../panels/federation/setup';
@@ -991,14 +991,20 @@ export class AppRoot {
       info: m.coordinateInfo,
       complete: m.geometryComplete,
     }));
-    for (const [index, t] of federationTranslations(models)) renderer.setModelTranslation(index, t);
+    const translations = federationTranslations(models);
     // A setup's placement turns the world about its own origin, so it needs the model's frame.
-    for (const m of this.registry.models.peek())
-      if (m.placement && m.coordinateInfo)
-        renderer.setModelRotation(
-          m.modelIndex,
-          savedPlacementMatrix(m.placement, frameOrigin(m.coordinateInfo)),
-        );
+    for (const m of this.registry.models.peek()) {
+      const t = translations.get(m.modelIndex);
+      if (!m.placement || !m.coordinateInfo || !t) continue;
+      const placed = savedPagePlacement(m.placement, frameOrigin(m.coordinateInfo));
+      renderer.setModelRotation(m.modelIndex, placed.rotation);
+      translations.set(m.modelIndex, [
+        t[0] + placed.translation[0],
+        t[1] + placed.translation[1],
+        t[2] + placed.translation[2],
+      ]);
+    }
+    for (const [index, t] of translations) renderer.setModelTranslation(index, t);
     this.canvas.invalidate();
   }
 

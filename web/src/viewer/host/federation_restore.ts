@@ -104,12 +104,19 @@ export function restoreSummary<F extends SuppliedFile>(
 
 const RADIANS = Math.PI / 180;
 
+/** A saved placement in the page: a pure rotation and the translation added after it. */
+export interface PagePlacement {
+  /** Column-major, Y-up, no translation of its own. */
+  rotation: Mat4;
+  translation: Vec3;
+}
+
 /**
- * The page matrix (column-major, Y-up) of a saved placement for a model whose own origin lies at
- * `origin` in the page frame: the model's points are relative to that origin, while the saved
- * rotation turns the world about its own origin, as the desktop does.
+ * A saved placement in the page frame (Y-up) for a model whose own origin lies at `origin`: the
+ * model's points are relative to that origin, while the saved rotation turns the world about its
+ * own origin, as the desktop does. The renderer places a point at rotation · p + translation.
  */
-export function savedPlacementMatrix(t: Transform, origin: Vec3): Mat4 {
+export function savedPagePlacement(t: Transform, origin: Vec3): PagePlacement {
   const cx = Math.cos(t.rx * RADIANS);
   const sx = Math.sin(t.rx * RADIANS);
   const cy = Math.cos(t.ry * RADIANS);
@@ -128,14 +135,16 @@ export function savedPlacementMatrix(t: Transform, origin: Vec3): Mat4 {
   const SIGN = [1, 1, -1];
   const r = (row: number, col: number): number =>
     SIGN[row]! * SIGN[col]! * z[AXIS[row]!]![AXIS[col]!]!;
-  const move: Vec3 = [s * t.tx, s * t.tz, -s * t.ty];
-  const m = new Float64Array(16);
+  const move = [s * t.tx, s * t.tz, -s * t.ty];
+  const rotation = new Float64Array(16);
   for (let col = 0; col < 3; col++)
-    for (let row = 0; row < 3; row++) m[col * 4 + row] = r(row, col);
-  for (let row = 0; row < 3; row++) {
-    const turned = r(row, 0) * origin[0] + r(row, 1) * origin[1] + r(row, 2) * origin[2];
-    m[12 + row] = turned - origin[row]! + move[row]!;
-  }
-  m[15] = 1;
-  return m;
+    for (let row = 0; row < 3; row++) rotation[col * 4 + row] = r(row, col);
+  rotation[15] = 1;
+  const shift = (row: number): number =>
+    r(row, 0) * origin[0] +
+    r(row, 1) * origin[1] +
+    r(row, 2) * origin[2] -
+    origin[row]! +
+    move[row]!;
+  return { rotation, translation: [shift(0), shift(1), shift(2)] };
 }
