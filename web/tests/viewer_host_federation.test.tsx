@@ -260,6 +260,22 @@ describe('restoring a setup in the browser', () => {
     expect(fetch).not.toHaveBeenCalled();
   });
 
+  test('a model the setup hid does not hide the elements of the next scene', async () => {
+    const { root } = await browserRoot();
+    await root.open(
+      [setupFile([{ name: 'a.ifc', hidden: true }]), ifcFile('a.ifc')].map((file) => ({
+        kind: 'file' as const,
+        file,
+      })),
+      false,
+    );
+    expect(hiddenStore.isModelHidden(root.registry.models.value[0]!.meshIds)).toBe(true);
+    await root.open([{ kind: 'file', file: ifcFile('b.ifc') }], false);
+    const [next] = root.registry.models.value;
+    expect(next).toMatchObject({ name: 'b.ifc', offset: 0 });
+    expect(hiddenStore.isHidden(next!.offset + 40)).toBe(false);
+  });
+
   test('the models open in the setup order, whatever the order of the files', async () => {
     const { root } = await browserRoot();
     const a = ifcFile('a.ifc');
@@ -275,6 +291,57 @@ describe('restoring a setup in the browser', () => {
       ['a.ifc', 0],
       ['b.ifc', 1],
     ]);
+  });
+
+  test('a model of several IFCX layers opens as one stack with each layer switched as saved', async () => {
+    const { root } = await browserRoot();
+    const ifcx = (name: string, data: unknown[]): File =>
+      new File([JSON.stringify({ header: { ifcxVersion: 'ifcx_alpha' }, data })], name);
+    const tri = {
+      points: [
+        [0, 0, 0],
+        [1, 0, 0],
+        [0, 1, 0],
+      ],
+      faceVertexIndices: [0, 1, 2],
+    };
+    const shape = (code: string) => ({ 'bsi::ifc::class': { code }, 'usd::usdgeom::mesh': tri });
+    const base = ifcx('base.ifcx', [
+      {
+        path: 'project',
+        children: { Wall: 'wall' },
+        attributes: { 'bsi::ifc::class': { code: 'IfcProject' } },
+      },
+      { path: 'wall', attributes: shape('IfcWall') },
+    ]);
+    const extra = ifcx('extra.ifcx', [
+      { path: 'project', children: { Slab: 'slab' } },
+      { path: 'slab', attributes: shape('IfcSlab') },
+    ]);
+    const setup = setupFile([
+      {
+        name: 'base.ifcx',
+        layers: [
+          { name: 'base.ifcx', sizeBytes: base.size, enabled: true },
+          { name: 'extra.ifcx', sizeBytes: extra.size, enabled: false, id: 'slabs' },
+        ],
+      },
+    ]);
+    await root.open(
+      [setup, extra, base].map((file) => ({ kind: 'file' as const, file })),
+      false,
+    );
+    expect(openError.value).toBeNull();
+    const [model] = root.registry.models.value;
+    expect(root.registry.models.value).toHaveLength(1);
+    expect(model!.format).toBe('ifcx');
+    expect(model!.ifcxLayers.map((l) => [l.id, l.name, l.enabled])).toEqual([
+      ['saved-0', 'base.ifcx', true],
+      ['slabs', 'extra.ifcx', false],
+    ]);
+    // The switched-off layer's slab is not drawn: the wall alone has geometry.
+    expect(model!.meshIds.size).toBe(1);
+    expect(root.setupSummary.value).toMatchObject({ restored: 1, notSupplied: [], ignored: [] });
   });
 
   test('a setup given alone waits for its files; the rest are listed as not supplied', async () => {

@@ -1033,6 +1033,8 @@ export class AppRoot {
       selectionStore.select(null);
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.corruptModels.value = [];
+    // Global ids start again at 0: what was hidden would hide the next scene's elements.
+    if (this.registry.models.peek().length > 0) hiddenStore.reset();
     this.registry.clear();
     this.ifcxIdentities.clear();
     this.registry.sources.value = [];
