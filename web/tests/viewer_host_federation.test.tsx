@@ -260,7 +260,7 @@ describe('restoring a setup in the browser', () => {
     expect(fetch).not.toHaveBeenCalled();
   });
 
-  test('a model the setup hid does not hide the elements of the next scene', async () => {
+  test('the next scene forgets the restored one: its hidden model and its summary', async () => {
     const { root } = await browserRoot();
     await root.open(
       [setupFile([{ name: 'a.ifc', hidden: true }]), ifcFile('a.ifc')].map((file) => ({
@@ -270,7 +270,9 @@ describe('restoring a setup in the browser', () => {
       false,
     );
     expect(hiddenStore.isModelHidden(root.registry.models.value[0]!.meshIds)).toBe(true);
+    expect(root.setupSummary.value).not.toBeNull();
     await root.open([{ kind: 'file', file: ifcFile('b.ifc') }], false);
+    expect(root.setupSummary.value).toBeNull();
     const [next] = root.registry.models.value;
     expect(next).toMatchObject({ name: 'b.ifc', offset: 0 });
     expect(hiddenStore.isHidden(next!.offset + 40)).toBe(false);

@@ -247,6 +247,8 @@ export class AppRoot {
   /** Opens paths (desktop) or files; `add` keeps the open models. */
   async open(items: readonly OpenItem[], add: boolean): Promise<void> {
     if (items.length === 0) return;
+    // The summary is of the scene a restore opened, which this open changes.
+    this.setupSummary.value = null;
     const paths = items.filter((i): i is { kind: 'path'; path: string } => i.kind === 'path');
     if (paths.length > 0)
       this.buildOffer(
@@ -292,7 +294,6 @@ export class AppRoot {
       console.warn('[load] an open is refused while another load runs');
       return;
     }
-    this.setupSummary.value = null;
     let text: string;
     try {
       text = await setupFile.text();

@@ -10,6 +10,7 @@ import {
   parseFederationSetup,
   type FederationSetup,
   type SetupMatch,
+  type SetupMatching,
   type SetupModel,
   type SuppliedFile,
   type Transform,
@@ -48,7 +49,7 @@ export function savedFileName(path: string): string {
 export function matchGivenFiles<F extends SuppliedFile>(
   setup: FederationSetup,
   files: readonly F[],
-): { matched: SetupMatch<F>[]; missing: SetupModel[]; extra: F[] } {
+): SetupMatching<F> {
   const first = matchSetupFiles(setup, files);
   // Each renamed copy stands for the model it was made from.
   const original = new Map<SetupModel, SetupModel>();
