@@ -156,14 +156,21 @@ async function openPage(browser, url) {
 
 /** Drops `bytes` as a file on the left half of the canvas, as a user's drag and drop does. */
 async function dropFile(page, name, bytes) {
+  await dropFiles(page, [[name, bytes]]);
+}
+
+/** Drops several files at once ([name, bytes] pairs). */
+async function dropFiles(page, files) {
   const transfer = await page.evaluateHandle(
-    ({ b64, name }) => {
-      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    (list) => {
       const t = new DataTransfer();
-      t.items.add(new File([data], name, { type: 'application/octet-stream' }));
+      for (const { b64, name } of list) {
+        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        t.items.add(new File([data], name, { type: 'application/octet-stream' }));
+      }
       return t;
     },
-    { b64: bytes.toString('base64'), name },
+    files.map(([name, bytes]) => ({ b64: bytes.toString('base64'), name })),
   );
   const box = await page.locator('.ifc-canvas').boundingBox();
   const at = { clientX: box.x + box.width * 0.25, clientY: box.y + box.height / 2 };
@@ -173,6 +180,7 @@ async function dropFile(page, name, bytes) {
 
 const canvasBox = (page) => page.locator('.ifc-canvas').boundingBox();
 const pose = (page) => page.evaluate(() => window.__q13GetCameraPose());
+const modelBounds = (page) => page.evaluate(() => window.__quovixModelBounds());
 const propertiesText = (page) => page.locator('[data-browser-panel="properties"]').innerText();
 
 /** The properties panel's value beside the row label `label`, or null. */
@@ -225,6 +233,8 @@ async function main() {
     let wallPixels;
     // Where step 3 zoomed in on the house's front, so that a later step can come back to it.
     let frontZoomAt;
+    // The dropped house's box in the viewer's frame (Y up, metres).
+    let houseBounds;
 
     step('a dropped IfcOpenHouse is drawn, with its name in the title bar', async () => {
       box = await canvasBox(page);
@@ -243,6 +253,7 @@ async function main() {
       timing('drop to ready', Date.now() - t0);
       const ready = await page.evaluate(() => window.__q13Ready());
       expect(ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
+      houseBounds = await modelBounds(page);
       const title = await page.locator('.app-subtitle').innerText();
       expect(title === HOUSE_NAME, `title bar: ${title}`);
       expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
@@ -526,6 +537,64 @@ async function main() {
       expect(x, `no X leg among the labels: ${labels.join(' | ')}`);
       const mm = Number(x.slice(2).replace(/[,\s]|mm/g, ''));
       expect(Math.round(mm) === WALL.lengthMm, `the X leg reads ${x}, not ${WALL.lengthMm} mm`);
+    });
+
+    step('a dropped federation setup reopens the house with its saved placement', async () => {
+      // Moved 20 m along the file's X axis and tagged, as a desktop would have saved it.
+      const setup = {
+        kind: 'quovix.federation-setup',
+        version: 5,
+        savedAt: new Date().toISOString(),
+        models: [
+          {
+            order: 0,
+            name: HOUSE_NAME,
+            sizeBytes: readFileSync(HOUSE).length,
+            contentKey: null,
+            hidden: false,
+            tag: 'House',
+            path: `/home/user/models/${HOUSE_NAME}`,
+            layers: null,
+            transform: { tx: 20, ty: 0, tz: 0, rx: 0, ry: 0, rz: 0, lengthUnitScale: 1 },
+          },
+        ],
+      };
+      const t0 = Date.now();
+      await dropFiles(page, [
+        ['house.quovixfed.json', Buffer.from(JSON.stringify(setup))],
+        [HOUSE_NAME, readFileSync(HOUSE)],
+      ]);
+      await page.waitForSelector('[data-setup-summary]', { timeout: LOAD_TIMEOUT });
+      await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+        timeout: LOAD_TIMEOUT,
+      });
+      timing('setup drop to ready', Date.now() - t0);
+      const summary = await page.locator('[data-setup-summary]').innerText();
+      expect(
+        summary.includes('Federation restored — models: 1') &&
+          summary.includes('Every model in the setup was reopened'),
+        `summary: ${summary}`,
+      );
+      const ready = await page.evaluate(() => window.__q13Ready());
+      expect(ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
+      expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
+      // The camera's framing of the placed house ends.
+      await page.waitForTimeout(400);
+      const png = await shoot(page, '7-federation', box);
+      // The house's box is the first one moved by 20 m along the file's X (the viewer's X too).
+      const bounds = await modelBounds(page);
+      const moved = [0, 1, 2].flatMap((i) => [
+        bounds.min[i] - houseBounds.min[i],
+        bounds.max[i] - houseBounds.max[i],
+      ]);
+      console.log(`     box moved by ${moved.map((v) => v.toFixed(3)).join(', ')} m`);
+      const want = [20, 20, 0, 0, 0, 0];
+      expect(
+        moved.every((v, i) => Math.abs(v - want[i]) < 0.01),
+        `the house's box moved by ${moved.join(', ')} m, not by the saved 20 m along X`,
+      );
+      const share = drawnShare(png);
+      expect(share > 0.05, `only ${(share * 100).toFixed(1)} % of the canvas is drawn`);
     });
 
     // Each step starts where the one before left the page: after a failure the rest cannot run.

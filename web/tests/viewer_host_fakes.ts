@@ -2,6 +2,7 @@
 // camera that stays put, and geometry sources that replay a list of events.
 
 import type { Rotation3 } from '../src/viewer/bridge/native_frame';
+import type { Mat4 } from '../src/viewer/math/mat4';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import type { GeometrySource, NativeFrame, ViewerParts } from '../src/viewer/host/parts';
 import type {
@@ -53,6 +54,7 @@ export interface FakeRenderer extends ViewerRenderer {
   finalized: number[];
   chunking: { cellSize: number } | null | undefined;
   translations: Map<number, Vec3>;
+  rotations: Map<number, Mat4 | null>;
   rendered: RenderOptions[];
   loseDevice(reason: string): void;
   raiseError(kind: 'out-of-memory' | 'validation' | 'internal', message: string): void;
@@ -79,6 +81,7 @@ export function fakeRenderer(options: FakeRendererOptions = {}): FakeRenderer {
     finalized: [],
     chunking: undefined,
     translations: new Map(),
+    rotations: new Map(),
     rendered: [],
     addResult: { ok: true },
     loseDevice: (reason) => {
@@ -126,7 +129,7 @@ export function fakeRenderer(options: FakeRendererOptions = {}): FakeRenderer {
       r.meshes = [];
     },
     setModelTranslation: (i, t) => r.translations.set(i, t),
-    setModelRotation: () => {},
+    setModelRotation: (i, m) => r.rotations.set(i, m),
     setSpatialChunking: (o) => {
       r.chunking = o;
     },

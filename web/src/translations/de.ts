@@ -7,6 +7,19 @@ export const de: Dictionary = {
     savedMany: 'Föderation gespeichert: {file} ({count} Modelle)',
     notSaved: 'Föderation nicht gespeichert: {error}',
     notOpened: 'Projekt nicht geöffnet: {error}',
+    restoredTitle: 'Föderation wiederhergestellt — Modelle: {n}',
+    restoredAll:
+      'Jedes Modell der Zusammenstellung wurde in seiner gespeicherten Reihenfolge wieder geöffnet.',
+    notSupplied: 'Nicht angegeben: {names}.',
+    differentFile: 'Andere Datei als gespeichert: {names}.',
+    ignored: 'Ignoriert (nicht in der Zusammenstellung): {names}.',
+    pendingTitle: 'Modelldateien für {file}',
+    pendingBody:
+      'Eine Webseite kann die gespeicherten Pfade nicht von Ihrer Festplatte lesen. Wählen Sie die Dateien, die diese Zusammenstellung nennt, oder ziehen Sie sie hierher.',
+    pendingMissing: 'Es fehlen noch: {names}',
+    chooseFiles: 'Dateien wählen…',
+    openWithout: 'Ohne sie öffnen',
+    cancel: 'Abbrechen',
   },
   topbar: {
     appName: 'Quovix',

@@ -8,6 +8,18 @@ export const en = {
     savedMany: 'Federation saved: {file} ({count} models)',
     notSaved: 'Federation not saved: {error}',
     notOpened: 'Project not opened: {error}',
+    restoredTitle: 'Federation restored — models: {n}',
+    restoredAll: 'Every model in the setup was reopened, in its saved order.',
+    notSupplied: 'Not supplied: {names}.',
+    differentFile: 'Different file than saved: {names}.',
+    ignored: 'Ignored (not in the setup): {names}.',
+    pendingTitle: 'Model files for {file}',
+    pendingBody:
+      'A page cannot read the saved paths from your disk. Choose or drop the files this setup names.',
+    pendingMissing: 'Still missing: {names}',
+    chooseFiles: 'Choose files…',
+    openWithout: 'Open without them',
+    cancel: 'Cancel',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,6 +7,19 @@ export const es: Dictionary = {
     savedMany: 'Federación guardada: {file} ({count} modelos)',
     notSaved: 'Federación no guardada: {error}',
     notOpened: 'Proyecto no abierto: {error}',
+    restoredTitle: 'Federación restaurada — modelos: {n}',
+    restoredAll:
+      'Se volvieron a abrir todos los modelos de la configuración, en su orden guardado.',
+    notSupplied: 'No proporcionados: {names}.',
+    differentFile: 'Archivo distinto del guardado: {names}.',
+    ignored: 'Ignorados (no están en la configuración): {names}.',
+    pendingTitle: 'Archivos de modelo para {file}',
+    pendingBody:
+      'Una página no puede leer las rutas guardadas desde su disco. Elija o arrastre los archivos que nombra esta configuración.',
+    pendingMissing: 'Aún faltan: {names}',
+    chooseFiles: 'Elegir archivos…',
+    openWithout: 'Abrir sin ellos',
+    cancel: 'Cancelar',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,6 +7,18 @@ export const fr: Dictionary = {
     savedMany: 'Fédération enregistrée : {file} ({count} modèles)',
     notSaved: 'Fédération non enregistrée : {error}',
     notOpened: 'Projet non ouvert : {error}',
+    restoredTitle: 'Fédération restaurée — modèles : {n}',
+    restoredAll: 'Chaque modèle de la configuration a été rouvert, dans son ordre enregistré.',
+    notSupplied: 'Non fournis : {names}.',
+    differentFile: 'Fichier différent de celui enregistré : {names}.',
+    ignored: 'Ignorés (absents de la configuration) : {names}.',
+    pendingTitle: 'Fichiers de modèle pour {file}',
+    pendingBody:
+      'Une page ne peut pas lire les chemins enregistrés sur votre disque. Choisissez ou déposez les fichiers que nomme cette configuration.',
+    pendingMissing: 'Manquent encore : {names}',
+    chooseFiles: 'Choisir des fichiers…',
+    openWithout: 'Ouvrir sans eux',
+    cancel: 'Annuler',
   },
   topbar: {
     appName: 'Quovix',

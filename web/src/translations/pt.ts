@@ -7,6 +7,18 @@ export const pt: Dictionary = {
     savedMany: 'Federação guardada: {file} ({count} modelos)',
     notSaved: 'Federação não guardada: {error}',
     notOpened: 'Projeto não aberto: {error}',
+    restoredTitle: 'Federação restaurada — modelos: {n}',
+    restoredAll: 'Todos os modelos da configuração foram reabertos, pela ordem guardada.',
+    notSupplied: 'Não fornecidos: {names}.',
+    differentFile: 'Ficheiro diferente do guardado: {names}.',
+    ignored: 'Ignorados (fora da configuração): {names}.',
+    pendingTitle: 'Ficheiros de modelo para {file}',
+    pendingBody:
+      'Uma página não consegue ler os caminhos guardados no seu disco. Escolha ou arraste os ficheiros que esta configuração indica.',
+    pendingMissing: 'Ainda faltam: {names}',
+    chooseFiles: 'Escolher ficheiros…',
+    openWithout: 'Abrir sem eles',
+    cancel: 'Cancelar',
   },
   topbar: {
     appName: 'Quovix',

@@ -7,6 +7,18 @@ export const ru: Dictionary = {
     savedMany: 'Федерация сохранена: {file} (моделей: {count})',
     notSaved: 'Федерация не сохранена: {error}',
     notOpened: 'Проект не открыт: {error}',
+    restoredTitle: 'Федерация восстановлена — моделей: {n}',
+    restoredAll: 'Все модели набора открыты заново в сохранённом порядке.',
+    notSupplied: 'Не предоставлены: {names}.',
+    differentFile: 'Файл отличается от сохранённого: {names}.',
+    ignored: 'Пропущены (нет в наборе): {names}.',
+    pendingTitle: 'Файлы моделей для {file}',
+    pendingBody:
+      'Страница не может прочитать сохранённые пути с вашего диска. Выберите или перетащите файлы, указанные в этом наборе.',
+    pendingMissing: 'Ещё не хватает: {names}',
+    chooseFiles: 'Выбрать файлы…',
+    openWithout: 'Открыть без них',
+    cancel: 'Отмена',
   },
   topbar: {
     appName: 'Quovix',

@@ -11,6 +11,7 @@ import { IfcCanvas } from './host/IfcCanvas';
 import { OpenButtons } from './host/OpenButtons';
 import { Detail } from '../shell/bars/StatusBar';
 import { CorruptNotice, LoaderOverlay, OpenErrorNotice, StallPrompt } from './host/Overlays';
+import { PendingSetupCard, SetupSummaryCard } from './host/FederationCards';
 import { loaderVisible } from './host/loader_state';
 import type { Viewer } from './host/viewer';
 import { startBrowserPanels } from './host/browser_panels';
@@ -99,6 +100,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
           <CorruptNotice root={root} />
+          <PendingSetupCard root={root} />
+          <SetupSummaryCard root={root} />
         </main>
         {panels && (
           <aside class="browser-side browser-side-right" data-browser-panel="properties">

@@ -8,7 +8,8 @@ import type { AppRoot } from './app_root';
 import { SCAN_EXTENSIONS } from './drop';
 
 const MODEL_EXTENSIONS = ['ifc', 'ifczip', 'ifcx', 'glb', 'gltf'];
-const ACCEPT = [...MODEL_EXTENSIONS, ...SCAN_EXTENSIONS].map((e) => `.${e}`).join(',');
+// A picked federation setup (".quovixfed.json") opens with the model files picked beside it.
+const ACCEPT = [...MODEL_EXTENSIONS, ...SCAN_EXTENSIONS, 'json'].map((e) => `.${e}`).join(',');
 
 export function OpenButtons({ root }: { root: AppRoot }) {
   const input = useRef<HTMLInputElement>(null);

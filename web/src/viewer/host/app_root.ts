@@ -14,7 +14,16 @@ import { fileName } from '../../features/open/state';
 import type { CoordinateInfo, Point3 } from '../types';
 import type { CanvasHost } from './canvas_host';
 import { isFederationName, isScanName } from './drop';
-import { federationTranslations } from './federation_placement';
+import { federationTranslations, frameOrigin } from './federation_placement';
+import {
+  matchGivenFiles,
+  readSetupText,
+  restoreSummary,
+  savedPagePlacement,
+  type RestoreSummary,
+} from './federation_restore';
+import type { FederationSetup, SetupMatch, SetupModel } from '../../panels/federation/setup';
+import { modelStoreOf } from '../../shell/sync/store';
 import {
   LOAD_STOPPED,
   type GeometryLoadResult,
@@ -91,10 +100,31 @@ export interface StallPrompt {
 /** A path or file the user asked for, before it is prepared. */
 export type OpenItem = { kind: 'path'; path: string } | { kind: 'file'; file: File };
 
+/** A layered IFCX model of a federation setup: its layer files, first layer first. */
+interface LayeredItem {
+  kind: 'layers';
+  name: string;
+  layers: { id: string; file: File; enabled: boolean }[];
+}
+
+type BatchItem = OpenItem | LayeredItem;
+
+/** A setup given without all of its model files: it waits for the user to give the rest. */
+export interface PendingSetup {
+  /** The setup file's name. */
+  fileName: string;
+  setup: FederationSetup;
+  /** The model files given so far. */
+  files: readonly File[];
+  /** Models and layers not among them, by name. */
+  missing: readonly string[];
+}
+
 const NOT_AVAILABLE_PATH = /\.(glb|gltf)$/i;
 const IFCX_NAME = /\.ifcx$/i;
 const GLTF_NAME = /\.(glb|gltf)$/i;
 const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
+const SETUP_FILE_NAME = /\.json$/i;
 const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
   'memory-limit',
   'gpu-memory',
@@ -151,6 +181,10 @@ export class AppRoot {
   readonly busy = signal(false);
   /** The models that opened with shapes but no element; the "looks corrupt" notice lists them. */
   readonly corruptModels = signal<readonly string[]>([]);
+  /** A federation setup waiting for its model files (browser). */
+  readonly pendingSetup = signal<PendingSetup | null>(null);
+  /** What the last federation restore reopened. */
+  readonly setupSummary = signal<RestoreSummary | null>(null);
   /** The geometry detail every load and reload uses. */
   readonly detail = signal<DetailLevel>('medium');
   readonly fileLabel = computed(() => fileNameLabel(this.registry.models.value));
@@ -213,6 +247,8 @@ export class AppRoot {
   /** Opens paths (desktop) or files; `add` keeps the open models. */
   async open(items: readonly OpenItem[], add: boolean): Promise<void> {
     if (items.length === 0) return;
+    // The summary is of the scene a restore opened, which this open changes.
+    this.setupSummary.value = null;
     const paths = items.filter((i): i is { kind: 'path'; path: string } => i.kind === 'path');
     if (paths.length > 0)
       this.buildOffer(
@@ -222,13 +258,140 @@ export class AppRoot {
     const federation = items.find((i) =>
       isFederationName(i.kind === 'path' ? i.path : i.file.name),
     );
+    // A page given files: any ".json" among them is taken for the setup they belong to.
+    const setupFile = this.desktop
+      ? undefined
+      : items.find((i) => i.kind === 'file' && SETUP_FILE_NAME.test(i.file.name));
+    if (setupFile?.kind === 'file') {
+      const files = items.flatMap((i) => (i.kind === 'file' && i !== setupFile ? [i.file] : []));
+      await this.openSetupFile(setupFile.file, files);
+      return;
+    }
     if (federation) {
       this.notAvailable(
         federation.kind === 'path' ? nameOf(federation.path) : federation.file.name,
       );
       return;
     }
+    // While a setup waits for its files, the files the user gives are for it.
+    if (this.pendingSetup.peek() && items.every((i) => i.kind === 'file')) {
+      await this.supplySetupFiles(items.map((i) => (i as { file: File }).file));
+      return;
+    }
     await this.runBatch(items, add);
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Federation setups in the browser
+
+  /**
+   * Reads a dropped or picked setup and reopens it from the files given with it. When some of
+   * its models are not among them, the setup waits for the user to give them (or to go on
+   * without them); nothing is read from anywhere else.
+   */
+  async openSetupFile(setupFile: File, files: readonly File[]): Promise<void> {
+    if (this.isBusy()) {
+      console.warn('[load] an open is refused while another load runs');
+      return;
+    }
+    let text: string;
+    try {
+      text = await setupFile.text();
+    } catch (err) {
+      text = '';
+      console.warn('[federation] setup unreadable:', errorText(err));
+    }
+    const read = readSetupText(text);
+    if (!read.ok) {
+      console.warn(`[federation] ${setupFile.name}: ${read.error}`);
+      this.pendingSetup.value = null;
+      this.showNotice({ kind: 'generic', message: `${setupFile.name}: ${read.error}` });
+      return;
+    }
+    await this.settleSetup({ fileName: setupFile.name, setup: read.setup, files, missing: [] });
+  }
+
+  /** More model files for the waiting setup. */
+  async supplySetupFiles(files: readonly File[]): Promise<void> {
+    const pending = this.pendingSetup.peek();
+    if (!pending || files.length === 0) return;
+    await this.settleSetup({ ...pending, files: [...pending.files, ...files] });
+  }
+
+  /** Reopens the waiting setup with the files given so far; the others are listed as missing. */
+  async restorePending(): Promise<void> {
+    const pending = this.pendingSetup.peek();
+    if (!pending) return;
+    this.pendingSetup.value = null;
+    await this.restoreSetup(pending.setup, pending.files);
+  }
+
+  cancelPendingSetup(): void {
+    this.pendingSetup.value = null;
+  }
+
+  dismissSetupSummary(): void {
+    this.setupSummary.value = null;
+  }
+
+  // Opens the setup when every model has its file, else lets it wait for the others.
+  private async settleSetup(pending: PendingSetup): Promise<void> {
+    const matching = matchGivenFiles(pending.setup, pending.files);
+    const missing = [
+      ...matching.missing.map((slot) => slot.name),
+      ...matching.matched.flatMap((m) => m.missingLayers),
+    ];
+    if (missing.length > 0) {
+      this.pendingSetup.value = { ...pending, missing };
+      return;
+    }
+    this.pendingSetup.value = null;
+    await this.restoreSetup(pending.setup, pending.files);
+  }
+
+  /** Opens the setup's models from the given files, one at a time, in place of the scene. */
+  private async restoreSetup(setup: FederationSetup, files: readonly File[]): Promise<void> {
+    const matching = matchGivenFiles(setup, files);
+    const opened: SetupMatch<File>[] = [];
+    const openedModels: OpenModel[] = [];
+    if (matching.matched.length > 0) {
+      const items = matching.matched.map((m) => setupItem(m));
+      const finished = await this.runBatch(items, false, (index, model) => {
+        const match = matching.matched[index]!;
+        opened.push(match);
+        openedModels.push(model);
+        this.applySlot(match.slot, model);
+      });
+      const notice = openError.peek()?.kind;
+      if (!finished || notice === 'memory-limit' || notice === 'gpu-memory') return;
+      // A later model's load may have reset what an earlier one was given.
+      const models = this.registry.models.peek();
+      opened.forEach((match, i) => {
+        const model = models[i];
+        if (model) this.applySlot(match.slot, model);
+      });
+      this.canvas.fitCameraView();
+    }
+    const keys = new Map<string, string>();
+    opened.forEach((match, i) => {
+      const store = openedModels[i]?.store;
+      const key = store ? modelStoreOf(store)?.source.contentKey : undefined;
+      // Keys of another kind (a desktop's native key against bytes read here) say nothing.
+      if (key && match.slot.contentKey && keyKind(key) === keyKind(match.slot.contentKey))
+        keys.set(match.slot.name, key);
+    });
+    this.setupSummary.value = restoreSummary(matching, opened, keys);
+  }
+
+  /** A setup's settings for one of its models: tag, visibility and placement. */
+  private applySlot(slot: SetupModel, model: OpenModel): void {
+    const current = this.registry.get(model.id) ?? model;
+    this.registry.update(model.id, {
+      modelTag: slot.tag ?? '',
+      ...(slot.transform ? { placement: slot.transform } : {}),
+    });
+    if (slot.hidden) hiddenStore.setModelHidden(current.meshIds, true);
+    this.refreshModelPlacements();
   }
 
   /** The offer's list: the current models' paths plus the new ones, when all can be reopened. */
@@ -246,10 +409,15 @@ export class AppRoot {
     this.offerPaths.value = paths.every((p) => NATIVE_OFFER_PATH.test(p)) ? paths : [];
   }
 
-  private async runBatch(items: readonly OpenItem[], add: boolean): Promise<void> {
+  /** Opens the items one at a time; false when the batch stopped before its end. */
+  private async runBatch(
+    items: readonly BatchItem[],
+    add: boolean,
+    opened?: (index: number, model: OpenModel) => void,
+  ): Promise<boolean> {
     if (this.isBusy()) {
       console.warn('[load] an open is refused while another load runs');
-      return;
+      return false;
     }
     this.batchRunning = true;
     const total = items.length;
@@ -271,24 +439,28 @@ export class AppRoot {
                 left: total - i,
               }),
             );
-            return;
+            return false;
           }
         }
         const outcome = await this.openOne(item, adding);
         if (total > 1) batchProgress.value = { total, done: i + 1 };
-        if (outcome.kind === 'failed' && outcome.error === LOAD_STOPPED) return;
+        if (outcome.kind === 'ok') opened?.(i, outcome.model);
+        if (outcome.kind === 'failed' && outcome.error === LOAD_STOPPED) return false;
         if (openError.peek()?.kind === 'gpu-memory') {
           console.warn(`[batch] stopped after model ${i + 1}/${total}: GPU out of memory`);
-          return;
+          return false;
         }
       }
+      return true;
     } finally {
       this.batchRunning = false;
       batchProgress.value = null;
     }
   }
 
-  private async memoryCheck(item: OpenItem): Promise<MemoryVerdict> {
+  private async memoryCheck(item: BatchItem): Promise<MemoryVerdict> {
+    if (item.kind === 'layers')
+      return browserMemoryCheck(item.layers.reduce((n, l) => n + l.file.size, 0));
     if (this.desktop) {
       const size = item.kind === 'path' ? await fileSize(item.path).catch(() => 0) : item.file.size;
       return desktopMemoryCheck(size, this.canvas.sceneGpuBytes());
@@ -302,7 +474,28 @@ export class AppRoot {
   }
 
   /** Prepares and loads one item. */
-  private async openOne(item: OpenItem, add: boolean): Promise<LoadOutcome> {
+  private async openOne(item: BatchItem, add: boolean): Promise<LoadOutcome> {
+    if (item.kind === 'layers') {
+      const layers = item.layers;
+      return this.loadModel(
+        async () =>
+          this.prepareIfcxLayers(
+            item.name,
+            null,
+            await Promise.all(
+              layers.map(async (l) => ({
+                id: l.id,
+                name: l.file.name,
+                buffer: await l.file.arrayBuffer(),
+                enabled: l.enabled,
+              })),
+            ),
+          ),
+        { kind: 'file', file: layers[0]!.file },
+        item.name,
+        add,
+      );
+    }
     if (item.kind === 'path') {
       const path = item.path;
       const name = nameOf(path);
@@ -799,7 +992,20 @@ export class AppRoot {
       info: m.coordinateInfo,
       complete: m.geometryComplete,
     }));
-    for (const [index, t] of federationTranslations(models)) renderer.setModelTranslation(index, t);
+    const translations = federationTranslations(models);
+    // A setup's placement turns the world about its own origin, so it needs the model's frame.
+    for (const m of this.registry.models.peek()) {
+      const t = translations.get(m.modelIndex);
+      if (!m.placement || !m.coordinateInfo || !t) continue;
+      const placed = savedPagePlacement(m.placement, frameOrigin(m.coordinateInfo));
+      renderer.setModelRotation(m.modelIndex, placed.rotation);
+      translations.set(m.modelIndex, [
+        t[0] + placed.translation[0],
+        t[1] + placed.translation[1],
+        t[2] + placed.translation[2],
+      ]);
+    }
+    for (const [index, t] of translations) renderer.setModelTranslation(index, t);
     this.canvas.invalidate();
   }
 
@@ -828,6 +1034,8 @@ export class AppRoot {
       selectionStore.select(null);
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.corruptModels.value = [];
+    // Global ids start again at 0: what was hidden would hide the next scene's elements.
+    if (this.registry.models.peek().length > 0) hiddenStore.reset();
     this.registry.clear();
     this.ifcxIdentities.clear();
     this.registry.sources.value = [];
@@ -922,6 +1130,25 @@ export class AppRoot {
       this.offerBusy.value = false;
     }
   }
+}
+
+/** How one matched model of a setup opens: a stack of several layers as one IFCX model. */
+function setupItem(match: SetupMatch<File>): BatchItem {
+  const stack = match.slot.layers ?? [];
+  if (stack.length < 2) return { kind: 'file', file: match.file };
+  const layers: LayeredItem['layers'] = [];
+  const pool = [...match.layers];
+  stack.forEach((layer, i) => {
+    const at = pool.findIndex((f) => f.name === layer.name);
+    if (at < 0) return;
+    const [file] = pool.splice(at, 1);
+    layers.push({ id: layer.id ?? `saved-${i}`, file: file!, enabled: layer.enabled });
+  });
+  return { kind: 'layers', name: match.slot.name, layers };
+}
+
+function keyKind(key: string): string {
+  return key.slice(0, key.indexOf(':') + 1);
 }
 
 /** Shallow copies of the meshes: the canvas moves each mesh's id into the model's range. */

@@ -4,6 +4,7 @@
 import { computed, signal } from '@preact/signals';
 import { federationRegistry, type FederationRegistry } from '../../data/federation_registry';
 import type { ModelData, ModelFormat } from '../../shell/sync/store';
+import type { Transform } from '../../panels/federation/setup';
 import type { CoordinateInfo } from '../types';
 import type { PrebuiltGeometry } from './geometry_load';
 
@@ -35,6 +36,8 @@ export interface OpenModel {
   geometryComplete: boolean;
   /** Meshes built when the model was opened (glTF); reloads draw them again. */
   prebuiltGeometry?: PrebuiltGeometry;
+  /** The placement a federation setup gave the model (the file's Z-up frame). */
+  placement?: Transform;
 }
 
 export type ReloadSource =
