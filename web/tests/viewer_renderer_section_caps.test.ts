@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import type { HalfSpace } from '../src/viewer/raycast/clip';
 import {
@@ -352,9 +352,13 @@ describe('building between frames', () => {
 });
 
 describe('in the frame', () => {
-  afterEach(() =>
-    Object.defineProperty(navigator, 'gpu', { value: undefined, configurable: true }),
-  );
+  // The caps are cut in time slices; a still clock lets one frame finish them however loaded
+  // the machine is, so each frame below shows the whole cut.
+  beforeEach(() => vi.spyOn(performance, 'now').mockReturnValue(1000));
+  afterEach(() => {
+    vi.restoreAllMocks();
+    Object.defineProperty(navigator, 'gpu', { value: undefined, configurable: true });
+  });
 
   class CutScene extends TestScene {
     pieces: MeshPiece[] = [];
