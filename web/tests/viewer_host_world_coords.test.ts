@@ -6,6 +6,7 @@ import { elementWorldCoord, viewerFilterHost } from '../src/viewer/host/world_co
 import type { Box3, SceneView } from '../src/viewer/types';
 import { dataOf } from './filter_house';
 import { fixtureStore, type FixtureEntity } from './model_fixture';
+import { conversionRecords, type Conversion } from './map_conversion_fixture';
 import { info } from './viewer_host_fakes';
 
 // Two walls a metre cube each: #10 ten metres along local x, #11 ten metres along local −y
@@ -39,51 +40,14 @@ function scene(shift: [number, number, number] = [0, 0, 0]): SceneView {
   };
 }
 
-interface Conversion {
-  eastings: number;
-  northings: number;
-  height?: number;
-  abscissa?: number | null;
-  ordinate?: number | null;
-  scale?: number | null;
-  /** The map unit: metres (default) or a conversion-based foot. */
-  feet?: boolean;
-}
-
-function model(conversion: Conversion | null, lengthUnitScale = 1): OpenModel {
+function model(conversion: Conversion | null): OpenModel {
   const entities: FixtureEntity[] = [
     { id: 1, type: 'IfcProject', name: 'P' },
     { id: 10, type: 'IfcWall', name: 'East' },
     { id: 11, type: 'IfcWall', name: 'South' },
   ];
-  if (conversion) {
-    const c = conversion;
-    entities.push(
-      { id: 20, type: 'IfcSIUnit', attrs: [null, '.LENGTHUNIT.', null, '.METRE.'] },
-      { id: 21, type: 'IfcMeasureWithUnit', attrs: [['IFCLENGTHMEASURE', 0.3048], 20] },
-      { id: 22, type: 'IfcConversionBasedUnit', attrs: [null, '.LENGTHUNIT.', "'ft'", 21] },
-      {
-        id: 30,
-        type: 'IfcProjectedCRS',
-        attrs: ['EPSG:25832', null, null, null, null, null, c.feet ? 22 : 20],
-      },
-      {
-        id: 31,
-        type: 'IfcMapConversion',
-        attrs: [
-          99,
-          30,
-          c.eastings,
-          c.northings,
-          c.height ?? 0,
-          c.abscissa ?? null,
-          c.ordinate ?? null,
-          c.scale ?? null,
-        ],
-      },
-    );
-  }
-  const store = fixtureStore({ entities, lengthUnitScale });
+  if (conversion) entities.push(...conversionRecords(conversion));
+  const store = fixtureStore({ entities });
   return {
     id: 'm',
     name: 'site.ifc',

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { explainState } from '../../data/filter/explain';
 import { ExplainFilterDialog } from '../../panels/filter/ExplainFilterDialog';
+import { elementGeometry } from '../../shell/sync/element_geometry';
 import { t } from '../../translations';
 import type { CanvasTools } from './canvas_tools';
 import {
@@ -14,7 +15,6 @@ import {
   type ExplainMenuDeps,
 } from './explain_menu';
 import type { ModelsRegistry } from './models';
-import { viewerFilterHost } from './world_coords';
 
 export interface ExplainFilterEntryProps {
   tools: CanvasTools;
@@ -22,11 +22,10 @@ export interface ExplainFilterEntryProps {
 }
 
 export function ExplainFilterEntry({ tools, registry }: ExplainFilterEntryProps) {
-  const deps = useMemo<ExplainMenuDeps>(() => {
-    const models = () => registry.models.peek();
-    const host = viewerFilterHost({ models, scene: () => tools.commandDeps().scene() });
-    return { models, host: () => host };
-  }, [tools, registry]);
+  const deps = useMemo<ExplainMenuDeps>(
+    () => ({ models: () => registry.models.peek(), host: () => elementGeometry.peek() }),
+    [registry],
+  );
   useEffect(() => {
     const stop = tools.onContextClick((click) => contextClick(click, deps));
     return () => {

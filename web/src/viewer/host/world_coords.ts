@@ -5,8 +5,8 @@
 // and heights. Without one the local (site) frame is the world.
 
 import type { Bounds, FilterHost } from '../../data/filter/evaluate';
-import { readMapConversion, toMapPoint, type MapPoint } from '../../data/map_conversion';
-import { modelStoreOf } from '../../shell/sync/store';
+import type { MapPoint } from '../../data/map_conversion';
+import { worldOfLocal } from '../../shell/sync/element_geometry';
 import type { Box3, SceneView } from '../types';
 import { frameOrigin, referenceInfo } from './federation_placement';
 import type { OpenModel } from './models';
@@ -44,11 +44,7 @@ export function elementWorldCoord(source: WorldCoordSource, globalId: number): M
   const y = (box.min.y + box.max.y) / 2 + oy;
   const z = (box.min.z + box.max.z) / 2 + oz;
   // Y-up (x, y, z) is IFC (x, −z, y).
-  const local = [x, -z, y] as const;
-  const store = model.store ? modelStoreOf(model.store) : null;
-  const conversion = store ? readMapConversion(store) : null;
-  if (!conversion || !model.store) return { E: local[0], N: local[1], Z: local[2] };
-  return toMapPoint(local, conversion, model.store.lengthUnitScale);
+  return worldOfLocal([x, -z, y], model.store);
 }
 
 function boundsOfBox(box: Box3): Bounds {
