@@ -28,7 +28,7 @@ export function worldOfLocal(
   store: ModelData | null,
 ): MapPoint {
   const records = store ? modelStoreOf(store) : null;
-  const conversion = records ? readMapConversion(records) : null;
+  const conversion = store?.mapConversion?.() ?? (records ? readMapConversion(records) : null);
   if (!conversion || !store) return { E: local[0], N: local[1], Z: local[2] };
   return toMapPoint(local, conversion, store.lengthUnitScale);
 }
