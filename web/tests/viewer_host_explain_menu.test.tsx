@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { render } from 'preact';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { closeExplain, explainState } from '../src/data/filter/explain';
 import { FederationRegistry } from '../src/data/federation_registry';
 import type { FilterRule } from '../src/data/filter/rules';
@@ -112,12 +112,12 @@ describe('explaining the filter from the canvas', () => {
     rules.value = [walls, { kind: 'name', op: 'startsWith', value: 'North' }];
     const { canvas, model, el } = mount();
     await rightClick(canvas, 100, 80);
-    await act(async () => {
-      el.querySelector<HTMLButtonElement>('[data-explain-filter]')!.click();
-      await new Promise((r) => setTimeout(r, 10));
-    });
+    act(() => el.querySelector<HTMLButtonElement>('[data-explain-filter]')!.click());
     expect(menuOf(el)).toBeNull();
     const id = model.offset + SOUTH_WALL;
+    expect(explainState.value).toEqual({ inspectId: id, error: null, trace: null });
+    await vi.waitFor(() => expect(explainState.value.trace).not.toBeNull());
+    await act(() => Promise.resolve());
     const state = explainState.value;
     expect(state.inspectId).toBe(id);
     expect(state.trace?.map((e) => [e.id, e.rule.kind, e.passed, e.actual])).toEqual([
