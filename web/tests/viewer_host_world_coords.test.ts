@@ -111,6 +111,12 @@ describe('worldCoord E in the web viewer', () => {
     const m = { ...model(null), coordinateInfo: info([500, 0, 0]) };
     // Shifted by 500 m, the scene draws the walls at −490 and −500; the world has them at 10 and 0.
     expect(await selected(m, eastOf(5), scene([500, 0, 0]))).toEqual([10]);
+    // On local y = 0 the northing is 0, not −0 (which the panel would print as "-0 m").
+    expect(elementWorldCoord({ models: () => [m], scene: () => scene([500, 0, 0]) }, 10)).toEqual({
+      E: 10,
+      N: 0,
+      Z: 0.5,
+    });
     expect(elementWorldCoord({ models: () => [m], scene: () => scene([500, 0, 0]) }, 11)).toEqual({
       E: 0,
       N: -10,

@@ -29,8 +29,12 @@ export function worldOfLocal(
 ): MapPoint {
   const records = store ? modelStoreOf(store) : null;
   const conversion = store?.mapConversion?.() ?? (records ? readMapConversion(records) : null);
-  if (!conversion || !store) return { E: local[0], N: local[1], Z: local[2] };
-  return toMapPoint(local, conversion, store.lengthUnitScale);
+  const p =
+    conversion && store
+      ? toMapPoint(local, conversion, store.lengthUnitScale)
+      : { E: local[0], N: local[1], Z: local[2] };
+  // A flipped axis turns 0 into −0, which would read "-0 m".
+  return { E: p.E + 0, N: p.N + 0, Z: p.Z + 0 };
 }
 
 /** The accessors of a native-layout page, read from its geometry index. */
