@@ -9,7 +9,7 @@ import { t } from '../src/translations';
 import { Camera } from '../src/viewer/camera/camera';
 import { CanvasTools } from '../src/viewer/host/canvas_tools';
 import { ExplainFilterEntry } from '../src/viewer/host/ExplainMenu';
-import { explainMenu } from '../src/viewer/host/explain_menu';
+import { explainMenu, placeMenu } from '../src/viewer/host/explain_menu';
 import { ModelsRegistry, type OpenModel } from '../src/viewer/host/models';
 import { dataOf, openHouse } from './filter_house';
 import { fakeRenderer } from './viewer_host_fakes';
@@ -137,5 +137,15 @@ describe('explaining the filter from the canvas', () => {
     });
     expect(menuOf(el)).toBeNull();
     expect(explainState.value.inspectId).toBeNull();
+  });
+
+  test.each<[string, [number, number], { left: number; top: number }]>([
+    ['inside the canvas', [100, 80], { left: 100, top: 80 }],
+    ['near the right edge', [750, 80], { left: 640, top: 80 }],
+    ['near the bottom edge', [100, 590], { left: 100, top: 560 }],
+    ['in the corner of a canvas smaller than the menu', [10, 10], { left: 0, top: 0 }],
+  ])('a menu opened %s stays inside it', (label, [x, y], expected) => {
+    const box = label.includes('smaller') ? { w: 100, h: 20 } : { w: 800, h: 600 };
+    expect(placeMenu(x, y, { w: 160, h: 40 }, box)).toEqual(expected);
   });
 });

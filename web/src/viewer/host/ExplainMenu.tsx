@@ -1,7 +1,7 @@
 // The canvas menu that explains the filter for the element under the pointer, and the dialog
 // with the explanation. Registered with the canvas's tools as their right-click hook.
 
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import { explainState } from '../../data/filter/explain';
 import { ExplainFilterDialog } from '../../panels/filter/ExplainFilterDialog';
 import { elementGeometry } from '../../shell/sync/element_geometry';
@@ -12,6 +12,7 @@ import {
   closeExplainMenu,
   contextClick,
   explainMenu,
+  placeMenu,
   type ExplainMenuDeps,
 } from './explain_menu';
 import type { ModelsRegistry } from './models';
@@ -36,6 +37,21 @@ export function ExplainFilterEntry({ tools, registry }: ExplainFilterEntryProps)
 
   const menu = explainMenu.value;
   const box = useRef<HTMLDivElement>(null);
+  // Opened near the canvas's right or bottom edge, the menu moves in so that all of it shows.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const parent = el?.parentElement;
+    // A canvas not laid out yet has no size to keep the menu in.
+    if (!menu || !el || !parent || parent.clientWidth === 0 || parent.clientHeight === 0) return;
+    const at = placeMenu(
+      menu.x,
+      menu.y,
+      { w: el.offsetWidth, h: el.offsetHeight },
+      { w: parent.clientWidth, h: parent.clientHeight },
+    );
+    el.style.left = `${at.left}px`;
+    el.style.top = `${at.top}px`;
+  }, [menu]);
   // A press anywhere else, or Escape, closes the menu.
   useEffect(() => {
     if (!menu) return;

@@ -57,3 +57,17 @@ export async function chooseExplain(deps: ExplainMenuDeps): Promise<void> {
     host: deps.host(),
   });
 }
+
+/** Where a menu of size w × h opened at (x, y) stands so that it stays inside a W × H canvas:
+ * moved left and up by what would stick out, never past the top-left corner. */
+export function placeMenu(
+  x: number,
+  y: number,
+  size: { w: number; h: number },
+  box: { w: number; h: number },
+): { left: number; top: number } {
+  return {
+    left: Math.max(0, Math.min(x, box.w - size.w)),
+    top: Math.max(0, Math.min(y, box.h - size.h)),
+  };
+}
