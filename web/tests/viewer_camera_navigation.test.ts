@@ -397,6 +397,21 @@ describe('mouse drags', () => {
     expect(finishMeasure).toHaveBeenCalledTimes(1);
   });
 
+  test.each<[string, { button: number; walk?: boolean; measure?: boolean }, boolean]>([
+    ['a right click', { button: 2 }, true],
+    ['a middle click', { button: 1 }, false],
+    ['a right click while measuring', { button: 2, measure: true }, false],
+    ['a right click while walking', { button: 2, walk: true }, false],
+  ])('the canvas menu after %s', (_label, c, asked) => {
+    const onContextClick = vi.fn();
+    setup({ onContextClick });
+    walking = c.walk === true;
+    measuring = c.measure === true;
+    dragPath([[300, 200]], c.button);
+    expect(onContextClick.mock.calls).toEqual(asked ? [[300, 200]] : []);
+    expect(deps.onClick).not.toHaveBeenCalled();
+  });
+
   test('detached, the controller hears nothing', () => {
     controller.detach();
     dragPath([

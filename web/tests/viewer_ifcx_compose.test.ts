@@ -11,7 +11,9 @@ import {
   type IfcxLayerInput,
   type IfcxModel,
 } from '../src/viewer/ifcx/composer';
+import { worldOfLocal } from '../src/shell/sync/element_geometry';
 import { IfcxIdentity } from '../src/viewer/ifcx/entities';
+import { IfcxModelData } from '../src/viewer/ifcx/load';
 
 // The stacks every composer is checked on; see "about" in the file.
 interface FixtureLayer {
@@ -525,6 +527,19 @@ describe('georeference', () => {
       scale: 1,
     });
     expect(ok(withGeoref()).georeference).toBeNull();
+  });
+
+  test('the georeference places the model in world coordinates', () => {
+    const data = new IfcxModelData(
+      ok(withGeoref(georef({}, { XAxisAbscissa: 0, XAxisOrdinate: 1 }))),
+    );
+    // A quarter turn: local x points north.
+    expect(worldOfLocal([10, 0, 2], data)).toEqual({ E: 500000, N: 5700010, Z: 42 });
+    expect(worldOfLocal([10, 0, 2], new IfcxModelData(ok(withGeoref())))).toEqual({
+      E: 10,
+      N: 0,
+      Z: 2,
+    });
   });
 
   test.each([

@@ -128,6 +128,12 @@ function walkLength(records: UnitRecords, units: readonly number[]): UnitWalk {
   return { reason: 'No LENGTHUNIT found in IFCUNITASSIGNMENT' };
 }
 
+/** Metres per unit of one length unit record (a CRS's map unit); null when it is not one. */
+export function lengthUnitRecordScale(records: UnitRecords, unitId: number): number | null {
+  const walk = walkLength(records, [unitId]);
+  return 'scale' in walk ? walk.scale : null;
+}
+
 /**
  * Metres per model length unit from the project's unit assignment. A declared scale is kept per
  * `cacheKey` (the store's entity index); an unreadable one gives 1 and warns once per key.

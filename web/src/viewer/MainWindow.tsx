@@ -91,6 +91,9 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
             {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
+            {views && tools.value && (
+              <views.ExplainFilterEntry tools={tools.value} registry={root.registry} />
+            )}
           </IfcCanvas>
           {empty && <EmptyViewer />}
           {views && tools.value && !empty && host.gpuReady.value && (

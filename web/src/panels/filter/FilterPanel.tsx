@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { FilterHost } from '../../data/filter/evaluate';
 import type { RuleKind } from '../../data/filter/rules';
 import { loadSavedFilters, savedFilters } from '../../data/filter/saved_filters';
+import { elementGeometry } from '../../shell/sync/element_geometry';
 import { filterLibrary } from '../../shell/sync/filter_result';
 import { onSceneReset, pageModels } from '../../shell/sync/models';
 import { t, tf } from '../../translations';
@@ -57,7 +58,7 @@ function hostKinds(host: FilterHost): RuleKind[] {
 }
 
 export function FilterPanel(props: { host?: FilterHost }) {
-  const host = props.host ?? {};
+  const host = props.host ?? elementGeometry.value;
   const models = pageModels.value;
   const base = useMemo(() => classesAndStoreys(models), [models]);
   const data = pickerData(models, base);

@@ -9,6 +9,7 @@ import { selection, selectionStore } from '../../data/stores/selection';
 import { runEditCommand } from '../../shell/edit_state';
 import { errorText, openFileDialog } from '../../shell/ipc';
 import { commandsBuilt } from '../../shell/stand_in_commands';
+import { elementGeometry } from '../../shell/sync/element_geometry';
 import { pageModels, resolveGlobalId } from '../../shell/sync/models';
 import { modelStoreOf } from '../../shell/sync/store';
 import { locale, t } from '../../translations';
@@ -52,6 +53,8 @@ export function PropertiesHost() {
   const models = pageModels.value;
   const version = editStore.version.value;
   const lang = locale.value;
+  // Registered accessors give the element its world coordinates.
+  const geometry = elementGeometry.value;
   const [data, setData] = useState<PanelData>(EMPTY_PANEL);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -94,7 +97,7 @@ export function PropertiesHost() {
         setPending(false);
         if (dirty.current) rebuild();
       });
-  }, [sel, models, version, retry, lang]);
+  }, [sel, models, version, retry, lang, geometry]);
 
   // New records from the native reader: build again from what is there now; a read in flight
   // picks them up when it ends.

@@ -10,6 +10,7 @@ import type { SelectionState } from '../../data/stores/selection';
 import { resolveGlobalId, type PageModel } from '../../shell/sync/models';
 import { modelStoreOf } from '../../shell/sync/store';
 import { cachedAttributeNames, loadAttributeNames } from './attribute_names';
+import { elementGeometry } from '../../shell/sync/element_geometry';
 import { buildElement, type SelectedElement } from './element';
 import { buildFileInfo, type FileInfo } from './file_card';
 import { summarise, type MultiSummary } from './multi';
@@ -67,6 +68,13 @@ export function resolveTarget(sel: SelectionState, models: readonly PageModel[])
   return storeless ? { kind: 'file', model: storeless } : { kind: 'none' };
 }
 
+// The element's world coordinates from the page's geometry accessors, when they know all three.
+function worldOf(item: Item): { e: number; n: number; z: number } | null {
+  const w = elementGeometry.peek().worldCoordOf?.(item.model.offset + item.localId);
+  if (!w || w.E === undefined || w.N === undefined || w.Z === undefined) return null;
+  return { e: w.E, n: w.N, z: w.Z };
+}
+
 function elementOf(item: Item, edits: EditStore, light: boolean, locale?: string): SelectedElement {
   const type = item.store.entities.getTypeName(item.localId);
   const schema = item.store.schemaVersion;
@@ -80,6 +88,7 @@ function elementOf(item: Item, edits: EditStore, light: boolean, locale?: string
       attributeNames: names ?? null,
       typeAttributeNames: names ?? null,
       light,
+      world: worldOf(item),
       ...(locale ? { locale } : {}),
     },
     edits,

@@ -6,6 +6,7 @@
 import { computed, signal, type ReadonlySignal, type Signal } from '@preact/signals';
 import { hubValue } from '../hub_keys';
 import { invoke } from '../ipc';
+import { indexGeometryHost, registerElementGeometry } from './element_geometry';
 import { pageModels, type PageModel } from './models';
 
 export type Vec3 = [number, number, number];
@@ -292,9 +293,11 @@ export function startGeometryIndex(): () => void {
   const key = hubValue<unknown>('renderer.models');
   const stopKey = key.signal.subscribe((v) => index.accept(v));
   const stopModels = pageModels.subscribe(() => index.applyTables());
+  const stopHost = registerElementGeometry(indexGeometryHost(index, () => pageModels.peek()));
   return () => {
     stopKey();
     stopModels();
+    stopHost();
     if (pageIndex.peek() === index) pageIndex.value = null;
   };
 }

@@ -5,6 +5,7 @@
 // is, a STEP store answers every question with "nothing known", and the geometry index still
 // gives its elements bounds.
 
+import type { MapConversion } from '../../data/map_conversion';
 import type { ModelStore } from '../../data/model_store';
 import { invoke } from '../ipc';
 
@@ -59,6 +60,8 @@ export interface ModelData {
   close?(): void;
   /** The full model store the BIM panels read, where the format has one. */
   modelStore?(): ModelStore | null;
+  /** The georeference of a format that carries it outside IFC records (IFCX). */
+  mapConversion?(): MapConversion | null;
 }
 
 /** The model store behind a model's data, or null when its format has none. */

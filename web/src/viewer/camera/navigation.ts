@@ -65,6 +65,8 @@ export interface NavigationDeps {
    * tools decide. */
   onClick(x: number, y: number, mods: { ctrl: boolean; shift: boolean }): void;
   onDoubleClick(x: number, y: number): void;
+  /** A right press released without moving, outside measuring and walking: the canvas menu. */
+  onContextClick?(x: number, y: number): void;
   runAction(actionId: string): void;
   isWalking(): boolean;
   measureActive(): boolean;
@@ -417,6 +419,8 @@ export class NavigationController {
     if (!drag.moved) {
       this.drag = null;
       if (drag.button === 0) this.deps.onClick(x, y, { ctrl: drag.ctrl, shift: drag.shift });
+      else if (drag.button === 2 && !this.deps.measureActive() && !this.deps.isWalking())
+        this.deps.onContextClick?.(x, y);
       return;
     }
     this.endDrag();

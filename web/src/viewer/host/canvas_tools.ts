@@ -68,6 +68,13 @@ export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings';
 
 const CLIP_OVERLAY_KEY = 'clip-box';
 
+/** A right click on the canvas: the pointer in canvas pixels and the element under it, if any. */
+export interface CanvasContextClick {
+  x: number;
+  y: number;
+  id: number | null;
+}
+
 /** What one renderer start attached. */
 interface Live {
   renderer: ViewerRenderer;
@@ -99,6 +106,7 @@ export class CanvasTools {
   readonly walking = computed(() => sanitizeWalkSettings(hubValue(WALK_KEY).value).active);
   private live: Live | null = null;
   private readonly stops: (() => void)[] = [];
+  private contextHook: ((click: CanvasContextClick) => void) | null = null;
 
   constructor(private readonly models: () => readonly OpenModel[]) {
     this.stops.push(
@@ -124,6 +132,14 @@ export class CanvasTools {
         if (this.models().length === 0) forgetReplacedFilters();
       }),
     );
+  }
+
+  /** Registers what a right click on the canvas does (the host's menu); returns the removal. */
+  onContextClick(hook: (click: CanvasContextClick) => void): () => void {
+    this.contextHook = hook;
+    return () => {
+      if (this.contextHook === hook) this.contextHook = null;
+    };
   }
 
   get attached(): boolean {
@@ -434,6 +450,11 @@ export class CanvasTools {
       modelBounds: () => host.modelBounds(),
       onClick: click,
       onDoubleClick: (x, y) => void doubleClickSelect(select, x, y).then(requestRender),
+      onContextClick: (x, y) => {
+        const hook = this.contextHook;
+        if (!hook) return;
+        void renderer.pick(x, y, picks()).then((hit) => hook({ x, y, id: hit?.expressId ?? null }));
+      },
       runAction: (id) => {
         if (runShortcut(id, this.commandDeps())) requestRender();
         else this.viewCommand(id);

@@ -2,3 +2,4 @@
 
 export { CanvasOverlays } from './CanvasOverlays';
 export { CanvasToolbar } from './CanvasToolbar';
+export { ExplainFilterEntry } from './ExplainMenu';

@@ -10,6 +10,7 @@ import { createFrameOptions, trackFrameInputs } from './frame_options';
 import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
+import { registerElementGeometry } from '../../shell/sync/element_geometry';
 
 export interface Viewer {
   host: CanvasHost;
@@ -27,13 +28,23 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   // The tools are their own chunk: a page without a drawing renderer never loads them.
   const tools = signal<CanvasTools | null>(null);
   let loading: Promise<CanvasTools | null> | null = null;
+  let stopGeometry = (): void => {};
   const loadTools = (): Promise<CanvasTools | null> =>
-    (loading ??= import('./canvas_tools').then((m) => {
-      if (disposed) return null;
-      const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
-      tools.value = made;
-      return made;
-    }));
+    (loading ??= Promise.all([import('./canvas_tools'), import('./world_coords')]).then(
+      ([m, w]) => {
+        if (disposed) return null;
+        const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+        tools.value = made;
+        // The panels' geometry rules and world coordinates read the drawn scene.
+        stopGeometry = registerElementGeometry(
+          w.viewerFilterHost({
+            models: () => root?.registry.models.peek() ?? [],
+            scene: () => made.commandDeps().scene(),
+          }),
+        );
+        return made;
+      },
+    ));
   const attachTools: NonNullable<ViewerParts['attachInput']> = (canvas, renderer, h) => {
     let detach: (() => void) | null = null;
     let detached = false;
@@ -79,6 +90,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     dispose: () => {
       disposed = true;
       stop();
+      stopGeometry();
       tools.peek()?.dispose();
     },
   };

@@ -2,6 +2,7 @@
 // quantities) and its prebuilt meshes. Each open model keeps its own id table, so its ids stay
 // put when its layers are switched or reordered.
 
+import type { MapConversion } from '../../data/map_conversion';
 import type { ModelStore } from '../../data/model_store';
 import { EntityListStore, type ValueSet } from '../../shell/sync/store';
 import type { CoordinateInfo, MeshData } from '../types';
@@ -39,6 +40,21 @@ export class IfcxModelData extends EntityListStore {
   }
 
   private store: IfcxModelStore | null = null;
+
+  /** The document's georeference; its projected CRS is always in metres. */
+  mapConversion(): MapConversion | null {
+    const g = this.model.georeference;
+    if (!g) return null;
+    return {
+      eastings: g.eastings,
+      northings: g.northings,
+      orthogonalHeight: g.orthogonalHeight,
+      xAxisAbscissa: g.xAxisAbscissa,
+      xAxisOrdinate: g.xAxisOrdinate,
+      scale: g.scale,
+      mapUnitScale: 1,
+    };
+  }
 
   modelStore(): ModelStore {
     return (this.store ??= new IfcxModelStore(this.model));
