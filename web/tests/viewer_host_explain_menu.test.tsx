@@ -3,7 +3,7 @@ import { render } from 'preact';
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { closeExplain, explainState } from '../src/data/filter/explain';
 import { FederationRegistry } from '../src/data/federation_registry';
-import type { FilterRule } from '../src/data/filter/rules';
+import { defaultRule, type FilterRule } from '../src/data/filter/rules';
 import { resetFilterPanel, rules } from '../src/panels/filter/filter_state';
 import { t } from '../src/translations';
 import { Camera } from '../src/viewer/camera/camera';
@@ -98,6 +98,7 @@ describe('explaining the filter from the canvas', () => {
 
   test.each<[string, FilterRule[], number, number | undefined]>([
     ['without rules', [], 100, undefined],
+    ["with only the editor's untouched class row", [defaultRule('ifcType')], 100, undefined],
     ['on empty space', [walls], 300, undefined],
     ['after a right drag (a pan)', [walls], 100, 160],
   ])('no menu %s', async (_label, given, x, moveTo) => {

@@ -6,6 +6,7 @@
 import { signal } from '@preact/signals';
 import { explainFilter } from '../../data/filter/explain';
 import type { FilterHost } from '../../data/filter/evaluate';
+import { defaultRule, type FilterRule } from '../../data/filter/rules';
 import { combinator, respectHierarchy, rules } from '../../panels/filter/filter_state';
 import type { CanvasContextClick } from './canvas_tools';
 import type { OpenModel } from './models';
@@ -26,11 +27,18 @@ export interface ExplainMenuDeps {
   host(): FilterHost;
 }
 
+/** Whether the store holds a filter to explain: the editor's untouched first row (a class rule
+ * with no class chosen) is not one, so a page whose user never set a filter offers no menu. */
+export function holdsRules(list: readonly FilterRule[]): boolean {
+  const blank = JSON.stringify(defaultRule('ifcType'));
+  return list.some((rule) => JSON.stringify(rule) !== blank);
+}
+
 /** A right click on the canvas: opens the menu when there is a filter and an element to explain,
  * closes it otherwise. */
 export function contextClick(click: CanvasContextClick, deps: ExplainMenuDeps): void {
   const model = click.id === null ? null : modelOfId(deps.models(), click.id);
-  if (click.id === null || !model?.store || rules.peek().length === 0) {
+  if (click.id === null || !model?.store || !holdsRules(rules.peek())) {
     explainMenu.value = null;
     return;
   }
