@@ -93,6 +93,13 @@ export interface Prepared {
 export type LoadOutcome =
   { kind: 'ok'; model: OpenModel } | { kind: 'overlay-only' } | { kind: 'failed'; error: string };
 
+/**
+ * How the scene changed for what rests on its elements (measurements): replaced as a whole, or
+ * one model's id range gone. Adding a model or drawing the geometry again is no such change.
+ */
+export type SceneChange =
+  { kind: 'replaced' } | { kind: 'removed'; offset: number; lastId: number };
+
 export interface StallPrompt {
   minutes: number;
 }
@@ -208,12 +215,29 @@ export class AppRoot {
   >();
   private watchdog: Watchdog | null = null;
   private batchRunning = false;
+  private readonly sceneListeners = new Set<(change: SceneChange) => void>();
 
   constructor(
     readonly canvas: CanvasHost,
     readonly registry: ModelsRegistry = modelsRegistry,
     readonly desktop: boolean = hasBridge(),
   ) {}
+
+  /** Follows the scene's replacements and model removals; returns the stop. */
+  onSceneChange(listener: (change: SceneChange) => void): () => void {
+    this.sceneListeners.add(listener);
+    return () => this.sceneListeners.delete(listener);
+  }
+
+  private sceneChanged(change: SceneChange): void {
+    for (const listener of [...this.sceneListeners]) listener(change);
+  }
+
+  /** Tells the listeners that the model's id range leaves the scene (before it is freed). */
+  private rangeGone(model: OpenModel): void {
+    const range = this.registry.ids.getRange(model.id);
+    if (range) this.sceneChanged({ kind: 'removed', offset: range.offset, lastId: range.lastId });
+  }
 
   /** True while a batch runs or the loader shows: a new open is refused. */
   isBusy(): boolean {
@@ -1019,6 +1043,7 @@ export class AppRoot {
 
   private dropModel(model: OpenModel): void {
     this.deselect(model);
+    this.rangeGone(model);
     this.canvas.removeEntities(model.meshIds);
     model.store?.close?.();
     this.registry.remove(model.id);
@@ -1040,6 +1065,7 @@ export class AppRoot {
     this.ifcxIdentities.clear();
     this.registry.sources.value = [];
     this.canvas.clearScene();
+    this.sceneChanged({ kind: 'replaced' });
   }
 
   /** Removes one model: its geometry, range and data. */
@@ -1056,6 +1082,7 @@ export class AppRoot {
       await new Promise((r) => setTimeout(r, REMOVE_PAUSE_MS));
       const index = this.registry.models.peek().indexOf(model);
       this.deselect(model);
+      this.rangeGone(model);
       this.canvas.removeEntities(model.meshIds);
       model.store?.close?.();
       this.registry.remove(id);

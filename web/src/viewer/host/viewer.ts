@@ -27,10 +27,12 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   // The tools are their own chunk: a page without a drawing renderer never loads them.
   const tools = signal<CanvasTools | null>(null);
   let loading: Promise<CanvasTools | null> | null = null;
+  let stopScene: (() => void) | null = null;
   const loadTools = (): Promise<CanvasTools | null> =>
     (loading ??= import('./canvas_tools').then((m) => {
       if (disposed) return null;
       const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+      stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
       tools.value = made;
       return made;
     }));
@@ -79,6 +81,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     dispose: () => {
       disposed = true;
       stop();
+      stopScene?.();
       tools.peek()?.dispose();
     },
   };
