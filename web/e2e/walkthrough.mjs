@@ -578,6 +578,12 @@ async function main() {
       const ready = await page.evaluate(() => window.__q13Ready());
       expect(ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
       expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
+      // The measurement of the scene the setup replaced went with it.
+      const left = await page.locator('.measure-labels .measure-label').allInnerTexts();
+      expect(
+        left.length === 0,
+        `the replaced scene's measurement labels remain: ${left.join(' | ')}`,
+      );
       // The camera's framing of the placed house ends.
       await page.waitForTimeout(400);
       const png = await shoot(page, '7-federation', box);

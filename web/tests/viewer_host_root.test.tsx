@@ -218,15 +218,16 @@ describe('opening paths in the desktop', () => {
     expect(root.registry.models.value).toEqual([]);
   });
 
-  test.each([
-    ['/m/site.quovixfed.json', 'site.quovixfed.json'],
-    ['/m/scan.e57', 'scan.e57'],
-  ])('%s is refused as not available in this version', async (path, file) => {
-    bridge = desktop({ [path]: 1 }, null);
-    const { root } = await startedRoot();
-    await root.open([{ kind: 'path', path }], false);
-    expect(openError.value).toEqual({ kind: 'not-available', values: { file } });
-  });
+  // A setup path opens as a setup (viewer_host_setup_path); point clouds are not read yet.
+  test.each([['/m/scan.e57', 'scan.e57']])(
+    '%s is refused as not available in this version',
+    async (path, file) => {
+      bridge = desktop({ [path]: 1 }, null);
+      const { root } = await startedRoot();
+      await root.open([{ kind: 'path', path }], false);
+      expect(openError.value).toEqual({ kind: 'not-available', values: { file } });
+    },
+  );
 
   test('a stalled 500 MiB load prompts after 420,000 ms; Stop ends it as stalled', async () => {
     bridge = desktop({ '/m/big.ifc': 500 * MIB }, null, (cmd) =>

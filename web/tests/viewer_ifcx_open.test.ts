@@ -84,13 +84,17 @@ describe('opening IFCX in the page', () => {
       if (cmd === 'memory_status') return {};
       return null;
     });
-    const host = new CanvasHost({ parts: fakeParts(() => []) });
+    const parts = fakeParts(() => []);
+    const host = new CanvasHost({ parts });
     const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), true);
     await host.start(canvasInPage());
     await root.open([{ kind: 'path', path: '/m/base.ifcx' }], false);
     const [model] = root.registry.models.value;
     expect(model).toMatchObject({ name: 'base.ifcx', format: 'ifcx', sourcePath: '/m/base.ifcx' });
     expect(model!.store).toBeInstanceOf(IfcxModelData);
+    // The composed meshes are drawn; the path is not streamed as a STEP file would be.
+    expect(parts.log.streams).toEqual([]);
+    expect(model!.meshIds.size).toBe(1);
   });
 
   test.each([

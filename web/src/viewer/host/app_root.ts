@@ -17,12 +17,22 @@ import { isFederationName, isScanName } from './drop';
 import { federationTranslations, frameOrigin } from './federation_placement';
 import {
   matchGivenFiles,
+  pairFoundMembers,
+  readFoundSetup,
   readSetupText,
   restoreSummary,
   savedPagePlacement,
+  type FoundMatch,
+  type FoundMember,
   type RestoreSummary,
+  type SetupRead,
 } from './federation_restore';
-import type { FederationSetup, SetupMatch, SetupModel } from '../../panels/federation/setup';
+import type {
+  FederationSetup,
+  SetupMatch,
+  SetupModel,
+  SuppliedFile,
+} from '../../panels/federation/setup';
 import { modelStoreOf } from '../../shell/sync/store';
 import {
   LOAD_STOPPED,
@@ -93,6 +103,13 @@ export interface Prepared {
 export type LoadOutcome =
   { kind: 'ok'; model: OpenModel } | { kind: 'overlay-only' } | { kind: 'failed'; error: string };
 
+/**
+ * How the scene changed for what rests on its elements (measurements): replaced as a whole, or
+ * one model's id range gone. Adding a model or drawing the geometry again is no such change.
+ */
+export type SceneChange =
+  { kind: 'replaced' } | { kind: 'removed'; offset: number; lastId: number };
+
 export interface StallPrompt {
   minutes: number;
 }
@@ -107,7 +124,14 @@ interface LayeredItem {
   layers: { id: string; file: File; enabled: boolean }[];
 }
 
-type BatchItem = OpenItem | LayeredItem;
+/** A layered IFCX model of a setup the desktop read by path: its layer files, first layer first. */
+interface LayeredPathItem {
+  kind: 'path-layers';
+  name: string;
+  layers: FoundMember['layers'];
+}
+
+type BatchItem = OpenItem | LayeredItem | LayeredPathItem;
 
 /** A setup given without all of its model files: it waits for the user to give the rest. */
 export interface PendingSetup {
@@ -120,7 +144,6 @@ export interface PendingSetup {
   missing: readonly string[];
 }
 
-const NOT_AVAILABLE_PATH = /\.(glb|gltf)$/i;
 const IFCX_NAME = /\.ifcx$/i;
 const GLTF_NAME = /\.(glb|gltf)$/i;
 const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
@@ -208,12 +231,29 @@ export class AppRoot {
   >();
   private watchdog: Watchdog | null = null;
   private batchRunning = false;
+  private readonly sceneListeners = new Set<(change: SceneChange) => void>();
 
   constructor(
     readonly canvas: CanvasHost,
     readonly registry: ModelsRegistry = modelsRegistry,
     readonly desktop: boolean = hasBridge(),
   ) {}
+
+  /** Follows the scene's replacements and model removals; returns the stop. */
+  onSceneChange(listener: (change: SceneChange) => void): () => void {
+    this.sceneListeners.add(listener);
+    return () => this.sceneListeners.delete(listener);
+  }
+
+  private sceneChanged(change: SceneChange): void {
+    for (const listener of [...this.sceneListeners]) listener(change);
+  }
+
+  /** Tells the listeners that the model's id range leaves the scene (before it is freed). */
+  private rangeGone(model: OpenModel): void {
+    const range = this.registry.ids.getRange(model.id);
+    if (range) this.sceneChanged({ kind: 'removed', offset: range.offset, lastId: range.lastId });
+  }
 
   /** True while a batch runs or the loader shows: a new open is refused. */
   isBusy(): boolean {
@@ -265,6 +305,10 @@ export class AppRoot {
     if (setupFile?.kind === 'file') {
       const files = items.flatMap((i) => (i.kind === 'file' && i !== setupFile ? [i.file] : []));
       await this.openSetupFile(setupFile.file, files);
+      return;
+    }
+    if (federation?.kind === 'path' && this.desktop) {
+      await this.openSetupPath(federation.path);
       return;
     }
     if (federation) {
@@ -352,26 +396,13 @@ export class AppRoot {
   /** Opens the setup's models from the given files, one at a time, in place of the scene. */
   private async restoreSetup(setup: FederationSetup, files: readonly File[]): Promise<void> {
     const matching = matchGivenFiles(setup, files);
-    const opened: SetupMatch<File>[] = [];
-    const openedModels: OpenModel[] = [];
-    if (matching.matched.length > 0) {
-      const items = matching.matched.map((m) => setupItem(m));
-      const finished = await this.runBatch(items, false, (index, model) => {
-        const match = matching.matched[index]!;
-        opened.push(match);
-        openedModels.push(model);
-        this.applySlot(match.slot, model);
-      });
-      const notice = openError.peek()?.kind;
-      if (!finished || notice === 'memory-limit' || notice === 'gpu-memory') return;
-      // A later model's load may have reset what an earlier one was given.
-      const models = this.registry.models.peek();
-      opened.forEach((match, i) => {
-        const model = models[i];
-        if (model) this.applySlot(match.slot, model);
-      });
-      this.canvas.fitCameraView();
-    }
+    const done = await this.openSetupModels(
+      matching.matched.map((m) => m.slot),
+      matching.matched.map((m) => setupItem(m)),
+    );
+    if (!done) return;
+    const opened = done.map((d) => matching.matched[d.index]!);
+    const openedModels = done.map((d) => d.model);
     const keys = new Map<string, string>();
     opened.forEach((match, i) => {
       const store = openedModels[i]?.store;
@@ -381,6 +412,91 @@ export class AppRoot {
         keys.set(match.slot.name, key);
     });
     this.setupSummary.value = restoreSummary(matching, opened, keys);
+  }
+
+  /**
+   * Opens a setup's models one at a time in place of the scene, each with its settings: the ones
+   * opened, with their index among `slots`, or null when the batch stopped before its end.
+   */
+  private async openSetupModels(
+    slots: readonly SetupModel[],
+    items: readonly BatchItem[],
+  ): Promise<{ index: number; model: OpenModel }[] | null> {
+    const opened: { index: number; model: OpenModel }[] = [];
+    if (items.length === 0) return opened;
+    const finished = await this.runBatch(items, false, (index, model) => {
+      opened.push({ index, model });
+      this.applySlot(slots[index]!, model);
+    });
+    const notice = openError.peek()?.kind;
+    if (!finished || notice === 'memory-limit' || notice === 'gpu-memory') return null;
+    // A later model's load may have reset what an earlier one was given.
+    const models = this.registry.models.peek();
+    opened.forEach((o, i) => {
+      const model = models[i];
+      if (model) this.applySlot(slots[o.index]!, model);
+    });
+    this.canvas.fitCameraView();
+    return opened;
+  }
+
+  // ---------------------------------------------------------------------------------------------
+  // Federation setups the desktop names by path
+
+  /**
+   * Reopens a setup the desktop names by path (the page hook, a dropped path). Its text and its
+   * members' bytes come through the desktop's reads. The desktop finds each member as a setup's
+   * files are found (the saved relative path, the saved path, then the setup's folder) and lets
+   * this page read the ones it found; the models it finds nowhere are listed as not given.
+   */
+  async openSetupPath(path: string): Promise<void> {
+    if (this.isBusy()) {
+      console.warn('[load] an open is refused while another load runs');
+      return;
+    }
+    const name = nameOf(path);
+    const refuse = (error: string): void => {
+      console.warn(`[federation] ${name}: ${error}`);
+      this.pendingSetup.value = null;
+      this.showNotice({ kind: 'generic', message: `${name}: ${error}` });
+    };
+    let read: SetupRead;
+    try {
+      read = readSetupText(new TextDecoder().decode(await invoke('read_ifc_bytes', { path })));
+    } catch (err) {
+      refuse(errorText(err));
+      return;
+    }
+    if (!read.ok) return refuse(read.error);
+    let found: ReturnType<typeof readFoundSetup>;
+    try {
+      found = readFoundSetup(await invoke('federation_read', { path }));
+    } catch (err) {
+      refuse(errorText(err));
+      return;
+    }
+    if (!found) return refuse('the desktop program sent no setup');
+    this.pendingSetup.value = null;
+    const pairing = pairFoundMembers(read.setup, found.models);
+    const done = await this.openSetupModels(
+      pairing.matched.map((m) => m.slot),
+      pairing.matched.map((m) => memberItem(m.member)),
+    );
+    if (!done) return;
+    const opened = await Promise.all(done.map((d) => sizedMatch(pairing.matched[d.index]!)));
+    const listed = pairing.matched.map((m) => ({
+      slot: m.slot,
+      file: { name: m.member.name, size: 0 },
+      sizeMismatch: false,
+      layers: [],
+      missingLayers: [],
+    }));
+    // Native content keys name the path, which a moved setup changes: sizes tell the change.
+    this.setupSummary.value = restoreSummary(
+      { matched: listed, missing: pairing.missing, extra: [] },
+      opened,
+      new Map(),
+    );
   }
 
   /** A setup's settings for one of its models: tag, visibility and placement. */
@@ -459,6 +575,11 @@ export class AppRoot {
   }
 
   private async memoryCheck(item: BatchItem): Promise<MemoryVerdict> {
+    if (item.kind === 'path-layers') {
+      const sizes = await Promise.all(item.layers.map((l) => fileSize(l.path).catch(() => 0)));
+      const size = sizes.reduce((n, s) => n + s, 0);
+      return desktopMemoryCheck(size, this.canvas.sceneGpuBytes());
+    }
     if (item.kind === 'layers')
       return browserMemoryCheck(item.layers.reduce((n, l) => n + l.file.size, 0));
     if (this.desktop) {
@@ -475,6 +596,27 @@ export class AppRoot {
 
   /** Prepares and loads one item. */
   private async openOne(item: BatchItem, add: boolean): Promise<LoadOutcome> {
+    if (item.kind === 'path-layers') {
+      const layers = item.layers;
+      return this.loadModel(
+        async () =>
+          this.prepareIfcxLayers(
+            item.name,
+            null,
+            await Promise.all(
+              layers.map(async (l) => ({
+                id: l.id,
+                name: l.name,
+                buffer: await invoke('read_ifc_bytes', { path: l.path }),
+                enabled: l.enabled,
+              })),
+            ),
+          ),
+        { kind: 'path', path: layers[0]!.path, name: item.name },
+        item.name,
+        add,
+      );
+    }
     if (item.kind === 'layers') {
       const layers = item.layers;
       return this.loadModel(
@@ -499,7 +641,8 @@ export class AppRoot {
     if (item.kind === 'path') {
       const path = item.path;
       const name = nameOf(path);
-      if (isScanName(path) || NOT_AVAILABLE_PATH.test(path)) return this.notAvailable(name);
+      if (isScanName(path)) return this.notAvailable(name);
+      if (GLTF_NAME.test(path)) return this.openGlbPath(path, name, add);
       if (/\.ifczip$/i.test(path)) return this.openArchivePath(path, name, add);
       if (IFCX_NAME.test(path))
         return this.loadModel(
@@ -615,7 +758,7 @@ export class AppRoot {
   private async openGlbFile(file: File, add: boolean): Promise<LoadOutcome> {
     const previousName = currentFileName.peek();
     const outcome = await this.loadModel(
-      () => this.prepareGlbFile(file),
+      () => this.prepareGlb(file.name, file.size, () => file.arrayBuffer()),
       { kind: 'file', file },
       file.name,
       add,
@@ -624,16 +767,35 @@ export class AppRoot {
     return outcome;
   }
 
+  /** A glTF path of the desktop: its bytes are read through the desktop and meshed here. */
+  private async openGlbPath(path: string, name: string, add: boolean): Promise<LoadOutcome> {
+    const previousName = currentFileName.peek();
+    const outcome = await this.loadModel(
+      async () => {
+        const bytes = await invoke('read_ifc_bytes', { path });
+        return this.prepareGlb(name, bytes.byteLength, async () => bytes);
+      },
+      { kind: 'path', path, name },
+      name,
+      add,
+    );
+    if (outcome.kind === 'failed') currentFileName.value = previousName;
+    return outcome;
+  }
+
   /** A glTF file is meshed here: its nodes become the entities, its primitives the meshes. */
-  private async prepareGlbFile(file: File): Promise<Prepared> {
+  private async prepareGlb(
+    name: string,
+    size: number,
+    read: () => Promise<ArrayBuffer>,
+  ): Promise<Prepared> {
     together(() => {
       loaderSteps.value = false;
       loaderStage.value = 'loader.readingGlb';
     });
-    const name = file.name;
     // The glTF reader is loaded with the first glTF file, not with every viewer.
     const { ingestGlb } = await import('../gltf/ingest');
-    const imported = await ingestGlb(await file.arrayBuffer());
+    const imported = await ingestGlb(await read());
     if (!imported.ok) {
       console.warn('[glb] open failed:', imported.error.message);
       throw new NoticeError({ kind: 'glb-failed', message: imported.error.message });
@@ -643,10 +805,10 @@ export class AppRoot {
         `${imported.triangleCount} triangles`,
     );
     loaderSteps.value = true;
-    const store = new GlbModelData(imported.entities, file.size);
+    const store = new GlbModelData(imported.entities, size);
     return {
       name,
-      sizeBytes: file.size,
+      sizeBytes: size,
       bytes: null,
       sourcePath: null,
       nativeStorePath: null,
@@ -792,7 +954,8 @@ export class AppRoot {
       this.restartWatchdog(sizeMib, controller);
       if (!add) this.clearAll();
 
-      overlap = prepared.sourcePath !== null && !add && this.desktop;
+      // Meshes the page built itself (glTF, IFCX) never stream, whatever their path.
+      overlap = prepared.sourcePath !== null && !prepared.prebuilt && !add && this.desktop;
       let geometry: Promise<GeometryLoadResult | null> | null = null;
       const meshIds = new Set<number>();
       if (overlap) {
@@ -1019,6 +1182,7 @@ export class AppRoot {
 
   private dropModel(model: OpenModel): void {
     this.deselect(model);
+    this.rangeGone(model);
     this.canvas.removeEntities(model.meshIds);
     model.store?.close?.();
     this.registry.remove(model.id);
@@ -1040,6 +1204,7 @@ export class AppRoot {
     this.ifcxIdentities.clear();
     this.registry.sources.value = [];
     this.canvas.clearScene();
+    this.sceneChanged({ kind: 'replaced' });
   }
 
   /** Removes one model: its geometry, range and data. */
@@ -1056,6 +1221,7 @@ export class AppRoot {
       await new Promise((r) => setTimeout(r, REMOVE_PAUSE_MS));
       const index = this.registry.models.peek().indexOf(model);
       this.deselect(model);
+      this.rangeGone(model);
       this.canvas.removeEntities(model.meshIds);
       model.store?.close?.();
       this.registry.remove(id);
@@ -1164,4 +1330,32 @@ export class NoticeError extends Error {
   constructor(readonly notice: OpenErrorNotice) {
     super(notice.message ?? notice.kind);
   }
+}
+
+/** How a member the desktop found opens: by its path, or a stack of layers as one IFCX model. */
+function memberItem(member: FoundMember): BatchItem {
+  if (member.layers.length < 2) return { kind: 'path', path: member.path };
+  return { kind: 'path-layers', name: member.name, layers: member.layers };
+}
+
+/** A found member with its files' sizes now, against the sizes the setup recorded. */
+async function sizedMatch(match: FoundMatch): Promise<SetupMatch<SuppliedFile>> {
+  // A size that cannot be read says nothing of a change.
+  const sizeOf = (path: string, recorded: number) => fileSize(path).catch(() => recorded);
+  const { slot, member } = match;
+  const stack = member.layers.length < 2 ? [] : member.layers;
+  const size = await sizeOf(member.path, slot.sizeBytes);
+  const layers = await Promise.all(
+    stack.map(async (l) => ({
+      name: l.name,
+      size: await sizeOf(l.path, slot.layers?.find((s) => s.name === l.name)?.sizeBytes ?? 0),
+    })),
+  );
+  return {
+    slot,
+    file: { name: member.name, size },
+    sizeMismatch: slot.sizeBytes > 0 && size !== slot.sizeBytes,
+    layers,
+    missingLayers: [],
+  };
 }

@@ -52,6 +52,7 @@ import type { ProjectionMode, ViewerRenderer } from '../types';
 import { WalkSession } from '../walk/session';
 import { sanitizeWalkSettings, updateWalkSettings, WALK_KEY } from '../walk/settings';
 import { pickOptions } from './frame_options';
+import type { SceneChange } from './app_root';
 import type { OpenModel } from './models';
 import type { InputHost } from './parts';
 import {
@@ -236,6 +237,13 @@ export class CanvasTools {
 
   dimensionBox(): void {
     this.live?.tool.dimensionBox();
+  }
+
+  /** Measurements go with their scene: all of them when it is replaced, a removed model's own. */
+  sceneChanged(change: SceneChange): void {
+    if (change.kind === 'replaced') this.measureStore.sceneReplaced();
+    else this.measureStore.forgetPicks((id) => id >= change.offset && id <= change.lastId);
+    this.requestRender();
   }
 
   clearMeasurements(): void {

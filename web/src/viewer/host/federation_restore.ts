@@ -149,3 +149,76 @@ export function savedPagePlacement(t: Transform, origin: Vec3): PagePlacement {
     move[row]!;
   return { rotation, translation: [shift(0), shift(1), shift(2)] };
 }
+
+/** A setup's member as the desktop found it on this machine, its layers' files too. */
+export interface FoundMember {
+  path: string;
+  name: string;
+  layers: { id: string; path: string; name: string; enabled: boolean }[];
+}
+
+/** What the desktop found of a setup it read by path: the members it found, the names it did not. */
+export interface FoundSetup {
+  models: FoundMember[];
+  missing: string[];
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function foundLayer(value: unknown): FoundMember['layers'][number] | null {
+  if (!isRecord(value)) return null;
+  const { id, path, name, enabled } = value;
+  if (typeof id !== 'string' || typeof path !== 'string' || typeof name !== 'string') return null;
+  return { id, path, name, enabled: enabled !== false };
+}
+
+/**
+ * The desktop's answer to reading a setup by path, or null when it is not one: every member
+ * needs the path of a file and a name, every layer an id, a path and a name.
+ */
+export function readFoundSetup(value: unknown): FoundSetup | null {
+  if (!isRecord(value) || !Array.isArray(value.models)) return null;
+  const models: FoundMember[] = [];
+  for (const m of value.models) {
+    if (!isRecord(m) || typeof m.path !== 'string' || m.path === '' || typeof m.name !== 'string')
+      return null;
+    const layers = Array.isArray(m.layers) ? m.layers.map(foundLayer) : [];
+    if (layers.some((l) => l === null)) return null;
+    models.push({ path: m.path, name: m.name, layers: layers as FoundMember['layers'] });
+  }
+  const names = (v: unknown): string[] =>
+    Array.isArray(v) ? v.filter((n): n is string => typeof n === 'string') : [];
+  return { models, missing: names(value.missing) };
+}
+
+/** A found member with the setup's model it stands for. */
+export interface FoundMatch {
+  slot: SetupModel;
+  member: FoundMember;
+}
+
+/**
+ * Pairs the found members with the setup's models: each member with the first model of its name
+ * not paired yet, in setup order. Models left without a member were found nowhere (or named no
+ * file) and are listed as not given.
+ */
+export function pairFoundMembers(
+  setup: FederationSetup,
+  found: readonly FoundMember[],
+): { matched: FoundMatch[]; missing: SetupModel[] } {
+  const free = [...setup.models];
+  const paired = new Map<SetupModel, FoundMember>();
+  for (const member of found) {
+    const at = free.findIndex((slot) => slot.name === member.name);
+    if (at < 0) continue;
+    paired.set(free.splice(at, 1)[0]!, member);
+  }
+  return {
+    matched: setup.models.flatMap((slot) => {
+      const member = paired.get(slot);
+      return member ? [{ slot, member }] : [];
+    }),
+    missing: setup.models.filter((slot) => !paired.has(slot)),
+  };
+}

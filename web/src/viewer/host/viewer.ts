@@ -29,11 +29,13 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   const tools = signal<CanvasTools | null>(null);
   let loading: Promise<CanvasTools | null> | null = null;
   let stopGeometry = (): void => {};
+  let stopScene: (() => void) | null = null;
   const loadTools = (): Promise<CanvasTools | null> =>
     (loading ??= Promise.all([import('./canvas_tools'), import('./world_coords')]).then(
       ([m, w]) => {
         if (disposed) return null;
         const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+        stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
         tools.value = made;
         // The panels' geometry rules and world coordinates read the drawn scene.
         stopGeometry = registerElementGeometry(
@@ -91,6 +93,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
       disposed = true;
       stop();
       stopGeometry();
+      stopScene?.();
       tools.peek()?.dispose();
     },
   };

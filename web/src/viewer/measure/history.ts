@@ -38,6 +38,12 @@ export class SnapshotHistory<T> {
     this.redoStack = [];
   }
 
+  /** Rewrites every kept state, undo and redo alike (items that left the scene). */
+  rewrite(change: (state: T) => T): void {
+    this.undoStack = this.undoStack.map(change);
+    this.redoStack = this.redoStack.map(change);
+  }
+
   get canUndo(): boolean {
     return this.undoStack.length > 0;
   }
@@ -121,6 +127,14 @@ export class AnnotationHistory {
   clear(): void {
     this.entries = [];
     this.redoEntries = [];
+  }
+
+  /** Forgets one domain's entries (its own list was emptied); the other domains keep theirs. */
+  forget(domain: AnnotationDomain): void {
+    const keep = (list: AnnotationDomain[][]) =>
+      list.map((e) => e.filter((d) => d !== domain)).filter((e) => e.length > 0);
+    this.entries = keep(this.entries);
+    this.redoEntries = keep(this.redoEntries);
   }
 
   get canUndo(): boolean {

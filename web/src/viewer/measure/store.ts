@@ -1,6 +1,10 @@
 // The page's measurement store: the measurement in progress, the finished items and their label
 // offsets, with an undo list of snapshots that also reports each change to the shared annotation
 // history. Views read `state`, a signal replaced on every change.
+//
+// A measurement goes with its scene: each finished item remembers the elements (global ids) its
+// picks came from, so a model that leaves takes the measurements made on it along, while a new
+// scene clears them all. Adding a model or drawing the geometry again keeps them.
 
 import { signal } from '@preact/signals';
 import type { DimBox } from './geometry';
@@ -114,9 +118,16 @@ function initialState(): MeasureState {
 /** Owner id prefixes: chains, faces, bolt patterns, boxes. */
 const OWNER_LISTS = { c: 'chains', f: 'faces', b: 'bolts', x: 'dimBoxes' } as const;
 
+/** A finished item of the store. */
+type Item = Chain | Face | BoltPattern | DimBox;
+
 export class MeasureStore {
   readonly state = signal<MeasureState>(initialState());
   private readonly undoList = new SnapshotHistory<Snapshot>();
+  /** The elements each finished item's picks came from; items are never changed in place. */
+  private readonly picks = new WeakMap<Item, readonly number[]>();
+  /** The elements of the measurement in progress (its points, first face or edge, bolt plane). */
+  private pending: number[] = [];
 
   constructor(private readonly history: AnnotationHistory = annotationHistory) {
     history.register('measure', { undo: () => this.undo(), redo: () => this.redo() });
@@ -140,6 +151,20 @@ export class MeasureStore {
     return { chains, faces, bolts, dimBoxes, labelOffsets };
   }
 
+  /** `item`, remembered as resting on the elements `from` (ids of no element are left out). */
+  private made<T extends Item>(item: T, from: readonly (number | null | undefined)[]): T {
+    const ids = [...new Set(from.filter((id): id is number => typeof id === 'number'))];
+    if (ids.length > 0) this.picks.set(item, ids);
+    return item;
+  }
+
+  /** The picks of the measurement in progress, taken for a finished item. */
+  private takePending(): number[] {
+    const ids = this.pending;
+    this.pending = [];
+    return ids;
+  }
+
   /** Applies a change of finished items: snapshot first, then report it to the shared history. */
   private change(patch: Partial<MeasureState>): void {
     this.undoList.push(this.snapshot());
@@ -148,6 +173,7 @@ export class MeasureStore {
   }
 
   setType(type: MeasureType): void {
+    this.pending = [];
     this.set({
       type,
       points: [],
@@ -183,7 +209,9 @@ export class MeasureStore {
     this.set({ preview: point });
   }
 
-  addPoint(point: Vec3): void {
+  /** A point of the measurement in progress; `from` is the element it was picked on. */
+  addPoint(point: Vec3, from: number | null = null): void {
+    if (from !== null) this.pending.push(from);
     const points = [...this.s.points, point];
     this.set({ points });
     const finishAt = AUTO_FINISH[this.s.type];
@@ -194,35 +222,53 @@ export class MeasureStore {
    * A face click of a "plane" measurement. The second face must be parallel to the first;
    * another face is refused (false) and leaves the store as it was.
    */
-  addPlane(point: Vec3, normal: Vec3): boolean {
+  addPlane(point: Vec3, normal: Vec3, from: number | null = null): boolean {
     const first = this.s.firstNormal;
     if (!first) {
+      this.pending = from !== null ? [from] : [];
       this.set({ firstNormal: normal, points: [point] });
       return true;
     }
     if (!facesParallel(first, normal)) return false;
+    if (from !== null) this.pending.push(from);
     this.set({ points: [...this.s.points, point] });
     this.finishChain();
     return true;
   }
 
-  addLineMeasure(type: 'axis' | 'project', from: Vec3, foot: Vec3, guide: [Vec3, Vec3]): void {
+  /** A finished "axis" or "project" chain; `picks` adds the elements of its second click. */
+  addLineMeasure(
+    type: 'axis' | 'project',
+    from: Vec3,
+    foot: Vec3,
+    guide: [Vec3, Vec3],
+    picks: readonly number[] = [],
+  ): void {
+    const chain = this.made({ pts: [from, foot], type, axisLine: guide }, [
+      ...this.takePending(),
+      ...picks,
+    ]);
     this.change({
-      chains: [...this.s.chains, { pts: [from, foot], type, axisLine: guide }],
+      chains: [...this.s.chains, chain],
       points: [],
       preview: null,
     });
   }
 
   /** An edge click of "angle2": the first is stored, the second adds the chain. */
-  addAngleLines(line: [Vec3, Vec3]): void {
+  addAngleLines(line: [Vec3, Vec3], from: number | null = null): void {
     const first = this.s.firstLine;
     if (!first) {
+      this.pending = from !== null ? [from] : [];
       this.set({ firstLine: line });
       return;
     }
+    const chain = this.made({ pts: [], type: 'angle2', lines: [first, line] }, [
+      ...this.takePending(),
+      from,
+    ]);
     this.change({
-      chains: [...this.s.chains, { pts: [], type: 'angle2', lines: [first, line] }],
+      chains: [...this.s.chains, chain],
       firstLine: null,
       preview: null,
     });
@@ -236,16 +282,19 @@ export class MeasureStore {
     this.set({ boltPlane: plane });
   }
 
+  /** A bolt pattern rests on its fasteners or openings and on the plane's element. */
   commitBolts(centers: Vec3[], plane: BoltPlane): void {
-    this.change({ bolts: [...this.s.bolts, { centers, plane }], boltPlane: null });
+    const pattern = this.made({ centers, plane }, [...this.s.boltIds, plane.entity]);
+    this.change({ bolts: [...this.s.bolts, pattern], boltPlane: null });
   }
 
-  addFace(face: Face): void {
-    this.change({ faces: [...this.s.faces, face] });
+  addFace(face: Face, from: number | null = null): void {
+    this.change({ faces: [...this.s.faces, this.made(face, [from])] });
   }
 
-  addDimBox(box: DimBox): void {
-    this.change({ dimBoxes: [...this.s.dimBoxes, box] });
+  /** A dimension box rests on the elements it encloses. */
+  addDimBox(box: DimBox, from: readonly number[] = []): void {
+    this.change({ dimBoxes: [...this.s.dimBoxes, this.made(box, from)] });
   }
 
   clearDimBoxes(): void {
@@ -265,10 +314,11 @@ export class MeasureStore {
 
   finishChain(): void {
     const { points, type, firstNormal } = this.s;
+    const picks = this.takePending();
     if (points.length >= 2) {
       const chain: Chain = { pts: points, type };
       if (type === 'plane' && firstNormal) chain.normal = firstNormal;
-      this.change({ chains: [...this.s.chains, chain] });
+      this.change({ chains: [...this.s.chains, this.made(chain, picks)] });
     }
     this.set({ points: [], preview: null, firstNormal: null });
   }
@@ -277,6 +327,7 @@ export class MeasureStore {
   cancelOrClear(): void {
     const { points, firstLine, firstNormal, boltPlane } = this.s;
     if (points.length > 0 || firstLine || firstNormal || boltPlane) {
+      this.pending = [];
       this.set({ points: [], preview: null, firstNormal: null, firstLine: null, boltPlane: null });
     } else {
       this.clearAll();
@@ -297,8 +348,49 @@ export class MeasureStore {
       canRedo: _r,
       ...cleared
     } = initialState();
+    this.pending = [];
     if (hadItems) this.change(cleared);
     else this.set(cleared);
+  }
+
+  /**
+   * The scene was replaced (another model or setup opened in its place): every measurement,
+   * the one in progress and their undo steps go, since none of them points at anything shown.
+   * The tool keeps its mode.
+   */
+  sceneReplaced(): void {
+    this.pending = [];
+    this.undoList.clear();
+    this.history.forget('measure');
+    const { active, type, selecting } = this.s;
+    this.set({ ...initialState(), active, type, selecting });
+  }
+
+  /**
+   * Elements left the scene (`gone` tells which, by global id): the items whose picks came from
+   * them are dropped, from the undo steps too, so that no undo brings one back; the measurement
+   * in progress starts over when it rests on one. Not an undoable change itself.
+   */
+  forgetPicks(gone: (id: number) => boolean): boolean {
+    const restsOnGone = (item: Item) => (this.picks.get(item) ?? []).some(gone);
+    const s = this.s;
+    const now = this.snapshot();
+    const kept = withoutItems(now, restsOnGone);
+    const inProgress = this.pending.some(gone);
+    const boltIds = s.boltIds.filter((id) => !gone(id));
+    const planeGone = s.boltPlane?.entity != null && gone(s.boltPlane.entity);
+    if (kept === now && !inProgress && !planeGone && boltIds.length === s.boltIds.length)
+      return false;
+    this.undoList.rewrite((snapshot) => withoutItems(snapshot, restsOnGone));
+    if (inProgress) this.pending = [];
+    this.set({
+      ...kept,
+      ...(inProgress ? { points: [], preview: null, firstNormal: null, firstLine: null } : {}),
+      boltIds,
+      boltPlane: planeGone ? null : s.boltPlane,
+      selectedOwner: kept === now ? s.selectedOwner : null,
+    });
+    return true;
   }
 
   setSelecting(on: boolean): void {
@@ -345,6 +437,7 @@ export class MeasureStore {
 
   /** Restores a saved view's measurements; both histories start over. */
   restoreState(saved: SavedMeasurements): void {
+    this.pending = [];
     this.undoList.clear();
     this.history.clear();
     this.set({
@@ -362,6 +455,28 @@ export class MeasureStore {
     const { chains, faces, bolts } = this.s;
     return { chains, faces, bolts };
   }
+}
+
+/**
+ * The snapshot without the items `drop` picks; their label offsets go, the later ones move down.
+ * The same snapshot when nothing is dropped.
+ */
+function withoutItems(snapshot: Snapshot, drop: (item: Item) => boolean): Snapshot {
+  let labelOffsets = snapshot.labelOffsets;
+  let changed = false;
+  const keep = <T extends Item>(list: T[], prefix: string): T[] => {
+    if (!list.some(drop)) return list;
+    changed = true;
+    // From the last to the first, so each renumbering sees the indices still in place.
+    for (let i = list.length - 1; i >= 0; i--)
+      if (drop(list[i]!)) labelOffsets = renumberOffsets(labelOffsets, prefix, i);
+    return list.filter((item) => !drop(item));
+  };
+  const chains = keep(snapshot.chains, 'c');
+  const faces = keep(snapshot.faces, 'f');
+  const bolts = keep(snapshot.bolts, 'b');
+  const dimBoxes = keep(snapshot.dimBoxes, 'x');
+  return changed ? { chains, faces, bolts, dimBoxes, labelOffsets } : snapshot;
 }
 
 /** Label offsets after item `index` of kind `prefix` is removed: later items move down by one. */

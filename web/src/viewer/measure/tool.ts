@@ -115,6 +115,8 @@ const GRID_SAMPLES = 24;
 export interface ShownSnap extends MeasurePoint {
   axis: 'x' | 'y' | 'z' | null;
   axisFrom: Vec3 | null;
+  /** The element the point was picked on; null for none. */
+  entity: number | null;
 }
 
 function toTarget(r: MagneticResult): SnapTarget | null {
@@ -177,13 +179,19 @@ export class MeasureTool {
     });
     const chosen = classifyTarget(toTarget(r), r.intersection?.point ?? null);
     if (!chosen) return null;
+    // A snapped edge may be the held one, on the element the lock holds.
+    const entity =
+      r.snapTarget?.expressId ??
+      (chosen.edge ? this.lock.entity : null) ??
+      r.intersection?.expressId ??
+      null;
     const points = this.store.state.value.points;
     const last = points[points.length - 1];
     if (shift && last) {
       const c = constrainToAxis(chosen.point, last);
-      return { point: c.point, kind: 'axis', axis: c.axis, axisFrom: last };
+      return { point: c.point, kind: 'axis', axis: c.axis, axisFrom: last, entity };
     }
-    return { ...chosen, axis: null, axisFrom: null };
+    return { ...chosen, axis: null, axisFrom: null, entity };
   }
 
   /** A pointer move: evaluated before the next repaint, the latest position only. */
@@ -249,18 +257,18 @@ export class MeasureTool {
       case 'angle':
       case 'radius': {
         const p = this.snapAt(x, y, shift);
-        if (p) this.store.addPoint(p.point);
+        if (p) this.store.addPoint(p.point, p.entity);
         break;
       }
       case 'plane': {
         const hit = this.deps.castFace(x, y, vis());
-        if (hit) this.store.addPlane(hit.point, hit.normal);
+        if (hit) this.store.addPlane(hit.point, hit.normal, hit.expressId);
         break;
       }
       case 'axis': {
         if (s.points.length === 0) {
           const p = this.snapAt(x, y, shift);
-          if (p) this.store.addPoint(p.point);
+          if (p) this.store.addPoint(p.point, p.entity);
           break;
         }
         const line = this.nearestGridLine([x, y]);
@@ -274,18 +282,24 @@ export class MeasureTool {
         const p = this.snapAt(x, y, shift);
         if (!p) break;
         if (s.points.length === 0) {
-          this.store.addPoint(p.point);
+          this.store.addPoint(p.point, p.entity);
           break;
         }
         if (!p.edge) break;
         const from = s.points[0]!;
         const f = footOnLine(from, p.edge[0], p.edge[1]);
-        this.store.addLineMeasure('project', from, f.foot, f.guide);
+        this.store.addLineMeasure(
+          'project',
+          from,
+          f.foot,
+          f.guide,
+          p.entity === null ? [] : [p.entity],
+        );
         break;
       }
       case 'angle2': {
         const p = this.snapAt(x, y, false);
-        if (p?.edge) this.store.addAngleLines([p.edge[0], p.edge[1]]);
+        if (p?.edge) this.store.addAngleLines([p.edge[0], p.edge[1]], p.entity);
         break;
       }
       case 'face': {
@@ -296,7 +310,7 @@ export class MeasureTool {
           hit.point,
           hit.normal,
         );
-        if (corners) this.store.addFace({ corners, normal: hit.normal });
+        if (corners) this.store.addFace({ corners, normal: hit.normal }, hit.expressId);
         break;
       }
       case 'bolt': {
@@ -375,10 +389,11 @@ export class MeasureTool {
       }
       this.store.addDimBox(
         orientedBox(this.deps.entityTransform?.(id) ?? null, vertices, bounds[0]!),
+        ids,
       );
     } else {
       const box = combinedBox(bounds);
-      if (box) this.store.addDimBox(box);
+      if (box) this.store.addDimBox(box, ids);
     }
     this.deps.redraw();
     return true;
