@@ -1,9 +1,12 @@
 // A 4096 x 4096 BCF bitmap (the largest one allowed, 64 MiB of pixels) on the Vulkan driver at
 // hand (lavapipe here), printed as `name: value` lines in milliseconds, medians of a few runs:
-// the viewpoint scene's check of its JSON text (read and decoded), the pixels' decoding alone,
-// and `replace` (checked, decoded, texture made and written, plane built) with and without
-// waiting for the upload to finish on the device; and the validation of the largest scene the
-// viewpoint command takes (32 MiB of pixels). Run by hand:
+// the check of one bitmap from its JSON text (read and decoded there and then, as every check
+// of a scene once did), the reading of its JSON value into the scene's form, the first check of
+// that form (which decodes) and a later one (which finds the pixels decoded), the pixels'
+// decoding alone, and `replace` (checked, decoded, texture made and written, plane built) with
+// and without waiting for the upload to finish on the device; and the viewpoint command's own
+// path for the largest scene it takes (32 MiB of pixels): the scene read, checked where it is
+// sent and checked again on the renderer thread. Run by hand:
 // `ninja quovix_bitmap_bench && <build>/desktop/quovix_bitmap_bench`.
 #include "../tests/support/base64.hpp"
 #include "native_bitmap/bitmap.hpp"
@@ -75,6 +78,17 @@ int main() {
 
     const double check_ms =
         bench::median_ms(RUNS, [&] { (void)native_bitmap::check_record(record); });
+    const nlohmann::json value = nlohmann::json::parse(record);
+    const double read_ms =
+        bench::median_ms(RUNS, [&] { (void)native_bitmap::SceneBitmap::read(value); });
+    std::vector<native_bitmap::SceneBitmap> fresh(RUNS, native_bitmap::SceneBitmap::read(value));
+    for (auto& one : fresh) one = native_bitmap::SceneBitmap::read(value); // each its own decoding
+    int next = 0;
+    const double first_check_ms = bench::median_ms(
+        RUNS, [&] { (void)native_bitmap::check_bitmap(fresh[std::size_t(next++)]); });
+    const double later_check_ms =
+        bench::median_ms(RUNS, [&] { (void)native_bitmap::check_bitmap(fresh[0]); });
+    fresh.clear();
     const double decode_ms = bench::median_ms(RUNS, [&] { (void)bitmap.pixels(); });
     bool ok = true;
     const double replace_ms = bench::median_ms(
@@ -105,9 +119,28 @@ int main() {
     half.width_px = half.height_px = SIDE / 2;
     half.rgba =
         base64(std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + pixels.size() / 4));
-    scene.bitmaps.assign(2, native_bitmap::bitmap_to_json(half).dump());
-    const double scene_ms =
-        bench::median_ms(RUNS, [&] { ok = ok && native_renderer::validate(scene).has_value(); });
+    const nlohmann::json half_value =
+        nlohmann::json::parse(native_bitmap::bitmap_to_json(half).dump());
+    const nlohmann::json scene_value = {
+        {"camera",
+         nlohmann::json::parse(native_renderer::camera_pose_to_json(scene.camera).dump())},
+        {"bitmaps", {half_value, half_value}}};
+    const double scene_read_ms = bench::median_ms(RUNS, [&] {
+        auto read = native_renderer::bcf_scene_from_json(scene_value);
+        ok = ok && read.has_value();
+    });
+    double first_ms = 0.0;
+    double second_ms = 0.0;
+    const double scene_ms = bench::median_ms(RUNS, [&] {
+        auto read = native_renderer::bcf_scene_from_json(scene_value);
+        ok = ok && read.has_value();
+        if (!read) return;
+        const native_renderer::BcfScene queued = *read; // the renderer thread's copy
+        first_ms +=
+            bench::median_ms(1, [&] { ok = ok && native_renderer::validate(*read).has_value(); });
+        second_ms +=
+            bench::median_ms(1, [&] { ok = ok && native_renderer::validate(queued).has_value(); });
+    });
     if (!ok) {
         std::fprintf(stderr, "the 32 MiB scene was refused\n");
         return 1;
@@ -115,10 +148,16 @@ int main() {
 
     std::printf("adapter: %s\n", adapter->info().name.c_str());
     std::printf("bitmap 4096 rgba text MiB: %.1f\n", double(bitmap.rgba.size()) / (1 << 20));
-    std::printf("bitmap 4096 scene check ms: %.1f\n", check_ms);
+    std::printf("bitmap 4096 check from text ms: %.1f\n", check_ms);
+    std::printf("bitmap 4096 scene read ms: %.1f\n", read_ms);
+    std::printf("bitmap 4096 scene first check ms: %.1f\n", first_check_ms);
+    std::printf("bitmap 4096 scene later check ms: %.3f\n", later_check_ms);
     std::printf("bitmap 4096 decode ms: %.1f\n", decode_ms);
     std::printf("bitmap 4096 replace ms: %.1f\n", replace_ms);
     std::printf("bitmap 4096 replace uploaded ms: %.1f\n", uploaded_ms);
-    std::printf("bcf scene 32 MiB validate ms: %.1f\n", scene_ms);
+    std::printf("bcf scene 32 MiB read ms: %.1f\n", scene_read_ms);
+    std::printf("bcf scene 32 MiB first validate ms: %.1f\n", first_ms / RUNS);
+    std::printf("bcf scene 32 MiB second validate ms: %.3f\n", second_ms / RUNS);
+    std::printf("bcf scene 32 MiB read and validated twice ms: %.1f\n", scene_ms);
     return 0;
 }

@@ -42,7 +42,8 @@ BcfScene scene_of(std::vector<std::string> bitmaps) {
     BcfScene s;
     s.camera = {1,    "ifc-local-z-up", {0, -10, 0}, {0, 0, 0}, CameraProjection::perspective,
                 0.8f, {260, 180}};
-    s.bitmaps = std::move(bitmaps);
+    for (const std::string& text : bitmaps)
+        s.bitmaps.push_back(native_bitmap::SceneBitmap::from_text(text));
     return s;
 }
 

@@ -302,7 +302,7 @@ native_renderer::BcfScene scene_with(std::vector<std::string> bitmaps) {
                     .projection = native_renderer::CameraProjection::perspective,
                     .vertical_fov_radians = 1.0f,
                     .viewport = {64, 64}};
-    scene.bitmaps = std::move(bitmaps);
+    for (const std::string& text : bitmaps) scene.bitmaps.push_back(SceneBitmap::from_text(text));
     return scene;
 }
 
@@ -335,6 +335,29 @@ TEST(BitmapSceneCheck, TheSceneValidationReportsTheFirstBitmapError) {
              return std::vector<std::string>{big.dump(), big.dump(), big.dump()};
          }(),
          std::string(native_renderer::BCF_BITMAPS_TOO_LARGE)},
+        // The scene's limits come before a bitmap that does not read.
+        {"unreadable before too large",
+         [] {
+             const std::string big =
+                 R"({"widthPx":4096,"heightPx":4096,"normal":"not read","rgba":""})";
+             return std::vector<std::string>{R"({"center":[0,0,0]})", big, big, big};
+         }(),
+         std::string(native_renderer::BCF_BITMAPS_TOO_LARGE)},
+        {"not JSON", {"{"}, "expected a bitmap object"},
+        {"payload one short",
+         {[&] {
+             Bitmap b = solid(1, 1);
+             b.rgba.pop_back();
+             return object_of(b).dump();
+         }()},
+         std::string(INVALID_PAYLOAD_SIZE)},
+        {"normal along up",
+         {[&] {
+             Bitmap b = solid(1, 1);
+             b.normal = b.up;
+             return object_of(b).dump();
+         }()},
+         std::string(INVALID_GEOMETRY)},
     };
     for (const Case& c : cases) {
         const auto valid = native_renderer::validate(scene_with(c.bitmaps));
@@ -358,7 +381,50 @@ TEST(BitmapSceneCheck, TheSceneValidationReportsTheFirstBitmapError) {
     const auto read = native_renderer::bcf_scene_from_json(scene);
     ASSERT_TRUE(read) << read.error();
     ASSERT_EQ(read->bitmaps.size(), 1u);
-    EXPECT_TRUE(check_record(read->bitmaps[0]));
+    EXPECT_TRUE(check_bitmap(read->bitmaps[0]));
+}
+
+// The scene is checked where the command is sent and again on the renderer thread, and the
+// planes are made from it: its bitmaps are read with the scene, and their pixels decoded by the
+// first check alone, for every copy of the scene on its way.
+TEST(BitmapSceneCheck, AReadSceneDecodesItsPixelsOnceForEveryCheckAndCopy) {
+    install_scene_check();
+    struct Uninstall {
+        ~Uninstall() { native_renderer::set_bitmap_check(nullptr); }
+    } uninstall;
+    const Bitmap picture = solid(3, 2, {200, 100, 50, 255});
+    Bitmap bad = solid(1, 1);
+    bad.rgba = "AAAAAAAA";
+    const Json camera = {{"version", 1},
+                         {"coordinateSpace", "ifc-local-z-up"},
+                         {"eye", {0, -10, 0}},
+                         {"target", {0, 0, 0}},
+                         {"projection", "perspective"},
+                         {"verticalFovRadians", 1.0},
+                         {"viewport", {{"width", 64}, {"height", 64}}}};
+    const auto read = native_renderer::bcf_scene_from_json(
+        {{"camera", camera}, {"bitmaps", {object_of(picture), object_of(bad)}}});
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->bitmaps.size(), 2u);
+    EXPECT_EQ(read->bitmaps[0].record(), picture);
+    EXPECT_EQ(read->bitmaps[0].bytes(), 3u * 2u * 4u);
+
+    const native_renderer::BcfScene queued = *read; // the copy the command carries
+    for (const native_renderer::BcfScene* scene : {&*read, &queued}) {
+        const auto valid = native_renderer::validate(*scene);
+        ASSERT_FALSE(valid);
+        EXPECT_EQ(valid.error(), TRUNCATED_PIXELS); // the same refusal each time
+    }
+    const auto& decoded = read->bitmaps[0].pixels();
+    ASSERT_TRUE(decoded) << decoded.error();
+    EXPECT_EQ(*decoded, *picture.pixels());
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(&queued.bitmaps[i].pixels(), &read->bitmaps[i].pixels()) << "one decoding";
+    // A scene read again is decoded on its own.
+    const native_renderer::BcfScene again = *native_renderer::bcf_scene_from_json(
+        {{"camera", camera}, {"bitmaps", {object_of(picture)}}});
+    EXPECT_EQ(again.bitmaps[0], read->bitmaps[0]);
+    EXPECT_NE(&again.bitmaps[0].pixels(), &read->bitmaps[0].pixels());
 }
 
 // ---- the GPU side, on the recording fake

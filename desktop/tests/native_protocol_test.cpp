@@ -406,7 +406,10 @@ TEST(BcfSceneChecks, RunInOrderAndNameTheFirstFault) {
     using native_renderer::BcfScene;
     using native_renderer::Vec3;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    auto tiny = [](int n) { return std::vector<std::string>(n, R"({"widthPx":1,"heightPx":1})"); };
+    auto tiny = [](int n) {
+        return std::vector<native_bitmap::SceneBitmap>(
+            n, native_bitmap::SceneBitmap::from_text(R"({"widthPx":1,"heightPx":1})"));
+    };
     auto points = [](std::size_t n) { return std::vector<Vec3>(n, Vec3{1, 2, 3}); };
     struct Case {
         std::string name;
@@ -425,7 +428,10 @@ TEST(BcfSceneChecks, RunInOrderAndNameTheFirstFault) {
         {"33 tiny bitmaps", [&](BcfScene& s) { s.bitmaps = tiny(33); },
          "BCF bitmaps exceed 32 MiB"},
         {"one bitmap over 32 MiB",
-         [](BcfScene& s) { s.bitmaps = {R"({"widthPx":4097,"heightPx":2048})"}; },
+         [](BcfScene& s) {
+             s.bitmaps = {
+                 native_bitmap::SceneBitmap::from_text(R"({"widthPx":4097,"heightPx":2048})")};
+         },
          "BCF bitmaps exceed 32 MiB"},
         {"3 line points", [&](BcfScene& s) { s.lines = points(3); }, "Invalid BCF lines"},
         {"100,000 line points", [&](BcfScene& s) { s.lines = points(100000); }, ""},

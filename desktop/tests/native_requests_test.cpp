@@ -191,7 +191,7 @@ TEST_F(ViewCommands, DecodedRecordsReachTheRendererWhole) {
                                     std::array<float, 4>{0, 0, 1, -2.5f},
                                     std::array<native_renderer::Vec3, 2>{{{0, 0, 0}, {1, 2, 3}}},
                                     {{0, 0, 0}, {1, 0, 0}},
-                                    {"{\"height\":2}"}};
+                                    {native_bitmap::SceneBitmap::from_text(R"({"height":2})")}};
     EXPECT_EQ(got[2].scene, scene);
     // A null plane and clip box are none.
     EXPECT_EQ(

@@ -132,8 +132,13 @@ TEST(NativeSession, ImportGivesANewRendererTheLostOnesView) {
         set_up_view(*lost, grids);
         s = lost->take_session();
     }
-    // Measured points and BCF lines have no setter of their own: they come in by import.
-    s.measure.measured_points = {{0, 0, 0}, {1, 0, 0}};
+    // A measurement in progress and BCF lines have no setter of their own: they come in by
+    // import.
+    s.measure.state.kind = native_measure::Kind{native_measure::Kind::plane};
+    s.measure.state.points = {{0, 0, 0}, {1, 0, 0}};
+    s.measure.state.plane_normal = native_measure::Vec3{0, 0, 1};
+    s.measure.state.drawings = {native_measure::Drawing{.lines = {{{{0, 0, 0}, {0, 0, 2}}}}}};
+    s.measure.sources = {.kept = {{1}}, .in_progress = {1}};
     s.bcf_lines = {{0, 0, 0}, {0, 0, 3}};
 
     auto fresh = open_renderer();
@@ -158,6 +163,11 @@ TEST(NativeSession, ImportGivesANewRendererTheLostOnesView) {
     EXPECT_TRUE(fresh->markup_active());
     ASSERT_EQ(fresh->markup().document.items.size(), 1u);
     EXPECT_EQ(fresh->markup().document.items[0].color_text, "#112233");
+    // The drawn copy of the measured points is the carried state's.
+    EXPECT_EQ(fresh->measure_state(), s.measure.state);
+    EXPECT_EQ(std::vector<device::SessionPoint>(fresh->measured_points().begin(),
+                                                fresh->measured_points().end()),
+              s.measure.state.points);
     // Everything round-trips, the two lists without setters included.
     EXPECT_EQ(fresh->export_session(), s);
 }
@@ -169,7 +179,8 @@ TEST(NativeSession, AnEmptyRecordLeavesTheNewRendererEmptyAndStillMarksTheGrids)
     EXPECT_TRUE(s.labels.empty());
     EXPECT_TRUE(s.clash_markers.empty());
     EXPECT_TRUE(s.bcf_lines.empty());
-    EXPECT_TRUE(s.measure.measured_points.empty());
+    EXPECT_TRUE(s.measure.state.points.empty());
+    EXPECT_TRUE(s.measure.state.drawings.empty());
     EXPECT_TRUE(s.grids.models.empty());
 
     auto fresh = open_renderer();
@@ -179,6 +190,7 @@ TEST(NativeSession, AnEmptyRecordLeavesTheNewRendererEmptyAndStillMarksTheGrids)
     EXPECT_TRUE(fresh->fields().grid_overlay_dirty);
     EXPECT_TRUE(fresh->fields().labels.empty());
     EXPECT_TRUE(fresh->fields().grids.empty());
+    EXPECT_TRUE(fresh->measured_points().empty());
 }
 
 TEST(NativeSession, ALaterRecordReplacesTheFirstAndReleasesItsGrids) {

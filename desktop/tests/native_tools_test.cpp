@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <numbers>
 #include <set>
 #include <string>
+#include <variant>
 
 namespace quovix::native_renderer::tools {
 namespace {
@@ -565,6 +567,7 @@ TEST_P(FrameClick, GoesToTheActiveTool) {
     r->handle_tool(0, c.mode);
     seams::reset();
     PICKS_COMPLETED = 0;
+    MEASURE_POINTS = 0;
     const interaction::Pixel p = at({-40.0f, 0.0f, 1.0f});
     r->pointer_input(NativeInput{NativeInput::Button{0, true, false, p[0], p[1]}});
     r->pointer_input(NativeInput{NativeInput::Button{0, false, false, p[0], p[1]}});
@@ -582,8 +585,9 @@ TEST_P(FrameClick, GoesToTheActiveTool) {
     } else {
         EXPECT_EQ(r->tool_state(), c.mode);
     }
-    // The default kind is distance: a click fed to it is one more point.
+    // The default kind is distance: a click fed to it is one more point, and counted.
     EXPECT_EQ(r->measure_state().points.size(), c.measured);
+    EXPECT_EQ(MEASURE_POINTS.load(), c.measured);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrameClick,
@@ -800,7 +804,7 @@ TEST_F(NativeMeasureInput, DistanceClicksSnapToTheCornersAndTheEventCarriesTheDe
     r->handle_tool(2, 0); // finish
     ASSERT_EQ(r->measure_state().drawings.size(), 1u);
     EXPECT_EQ(measure_events().back()["complete"], 1);
-    EXPECT_EQ(r->export_session().measure.drawings, r->measure_state().drawings);
+    EXPECT_EQ(r->export_session().measure.state, r->measure_state());
     // Leaving measure mode keeps the drawing on screen.
     r->handle_tool(0, tools::MODE_SELECT);
     EXPECT_EQ(r->measurement_texts().size(), 1u);
@@ -888,6 +892,101 @@ TEST_F(NativeMeasureInput, LeavingMeasureModeKeepsATwoPointDistanceAndDropsAnAng
     // A click on the plate then finds no fasteners to dimension.
     click(*r, at({-40.0f, 0.0f, 1.0f}));
     EXPECT_EQ(r->measure_state().drawings.size(), 0u);
+}
+
+// The process-wide count the self-checks poll: every measure click writes it, a second point
+// the distance's bits beside it, and "clear_measure" alone sets it back to 0.
+TEST_F(NativeMeasureInput, TheMeasuredPointCountFollowsTheClicksAndClearResetsIt) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    MEASURE_POINTS = 99;
+    MEASURE_DISTANCE_BITS = 0;
+    const auto distance = [] { return std::bit_cast<float>(std::uint32_t(MEASURE_DISTANCE_BITS)); };
+    // A step is a tool command (code, argument) or a click at a scene point.
+    using Tool = std::array<std::uint8_t, 2>;
+    struct Step {
+        const char* what;
+        std::variant<Tool, Vec3> act;
+        std::uint64_t points;
+        float distance; // the bits read as f32
+    };
+    const std::vector<Step> steps{
+        {"distance kind", Tool{1, tools::KIND_DISTANCE}, 99, 0.0f},
+        {"first corner", Vec3{-59.0f, 4.0f, 1.0f}, 1, 0.0f},
+        {"second corner", Vec3{-21.0f, 4.0f, 1.0f}, 2, 40.0f},
+        // Three points leave the distance of the first two.
+        {"third corner", Vec3{-21.0f, -4.0f, 1.0f}, 3, 40.0f},
+        {"a click on the background", Vec3{0.0f, 0.0f, 0.0f}, 3, 40.0f},
+        {"clear", Tool{4, 0}, 0, 40.0f},
+        // An angle is kept at its third point, which leaves no point in progress.
+        {"angle kind", Tool{1, 2}, 0, 40.0f},
+        {"angle arm", Vec3{-59.0f, 4.0f, 1.0f}, 1, 40.0f},
+        {"angle vertex", Vec3{-21.0f, 4.0f, 1.0f}, 2, 40.0f},
+        {"angle end", Vec3{-21.0f, -4.0f, 1.0f}, 0, 40.0f},
+    };
+    for (const Step& step : steps) {
+        if (const Tool* tool = std::get_if<Tool>(&step.act))
+            r->handle_tool((*tool)[0], (*tool)[1]);
+        else
+            click(*r, at(std::get<Vec3>(step.act)));
+        EXPECT_EQ(MEASURE_POINTS.load(), step.points) << step.what;
+        EXPECT_NEAR(distance(), step.distance, 1e-4f) << step.what;
+    }
+}
+
+// A device loss in the middle of a measurement: the renderer built in place of the lost one
+// imports the session, shows the points taken so far and goes on from them, ending with the
+// drawing the uninterrupted measurement makes.
+TEST_F(NativeMeasureInput, AMeasurementHalfDoneBeforeARestoreFinishesTheSame) {
+    const std::vector<Vec3> corners{
+        {-59.0f, 4.0f, 1.0f}, {-21.0f, 4.0f, 1.0f}, {-21.0f, -4.0f, 1.0f}};
+    struct Case {
+        const char* name;
+        std::uint8_t kind;
+        std::size_t clicks; // of the corners above, in order
+        std::size_t before; // taken before the loss
+    };
+    const std::vector<Case> cases{
+        {"distance after its first point", tools::KIND_DISTANCE, 3, 1},
+        {"distance after two points", tools::KIND_DISTANCE, 3, 2},
+        {"xyz after its first point", 1, 2, 1},
+        {"angle before its last point", 2, 3, 2},
+    };
+    const auto measure = [&](NativeRenderer& r, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) click(r, at(corners[i]));
+    };
+    for (const Case& c : cases) {
+        NativeRenderer* whole = open_scene(WALL_AND_BOX);
+        ASSERT_NE(whole, nullptr);
+        whole->handle_tool(1, c.kind);
+        measure(*whole, 0, c.clicks);
+        whole->handle_tool(2, 0);
+        const std::vector<native_measure::Drawing> expected = whole->measure_state().drawings;
+        ASSERT_EQ(expected.size(), 1u) << c.name;
+
+        NativeRenderer* lost = open_scene(WALL_AND_BOX);
+        ASSERT_NE(lost, nullptr);
+        lost->handle_tool(1, c.kind);
+        measure(*lost, 0, c.before);
+        const native_measure::State in_progress = lost->measure_state();
+        const std::vector<native_measure::Segment> drawn = lost->measurement_segments();
+        ASSERT_EQ(in_progress.points.size(), c.before) << c.name;
+        device::Session session = lost->take_session();
+
+        NativeRenderer* fresh = open_scene(WALL_AND_BOX); // the lost renderer is dropped
+        ASSERT_NE(fresh, nullptr);
+        fresh->import_session(std::move(session));
+        EXPECT_EQ(fresh->tool_state(), tools::MODE_MEASURE) << c.name;
+        EXPECT_EQ(fresh->measure_state(), in_progress) << c.name;
+        EXPECT_EQ(
+            std::vector<Vec3>(fresh->measured_points().begin(), fresh->measured_points().end()),
+            in_progress.points)
+            << c.name;
+        EXPECT_EQ(fresh->measurement_segments(), drawn) << c.name;
+        measure(*fresh, c.before, c.clicks);
+        fresh->handle_tool(2, 0);
+        EXPECT_EQ(fresh->measure_state().drawings, expected) << c.name;
+    }
 }
 
 // A scene change with a kept distance on the test's model and a second one begun on it: what

@@ -9,6 +9,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <mutex>
 
 namespace quovix::native_bitmap {
 
@@ -175,18 +177,75 @@ std::array<Vertex, 6> plane_vertices(const Bitmap& bitmap) {
     return {c[0], c[1], c[2], c[0], c[2], c[3]};
 }
 
-std::expected<void, std::string> check_record(const std::string& bitmap) {
-    const Json value = Json::parse(bitmap, nullptr, false);
-    if (value.is_discarded()) return std::unexpected(std::string("expected a bitmap object"));
-    auto record = bitmap_from_json(value);
-    if (!record) return std::unexpected(std::move(record.error()));
-    auto pixels = record->pixels();
-    if (!pixels) return std::unexpected(std::move(pixels.error()));
+struct SceneBitmap::Decoded {
+    std::once_flag once;
+    std::expected<Pixels, std::string> pixels;
+};
+
+SceneBitmap::SceneBitmap() : record_(Bitmap{}), decoded_(std::make_shared<Decoded>()) {}
+
+SceneBitmap::SceneBitmap(Bitmap record)
+    : bytes_(std::uint64_t(record.width_px) * record.height_px * 4), record_(std::move(record)),
+      decoded_(std::make_shared<Decoded>()) {}
+
+SceneBitmap SceneBitmap::read(const nlohmann::json& value) {
+    // The array form holds the sides at the places of their keys, 4 and 5.
+    const auto side = [&](std::size_t place) -> std::uint64_t {
+        const Json* member = nullptr;
+        if (value.is_object()) {
+            if (auto it = value.find(KEYS[place]); it != value.end()) member = &*it;
+        } else if (value.is_array() && value.size() == KEYS.size()) {
+            member = &value[place];
+        }
+        return member && member->is_number_unsigned() ? member->get<std::uint64_t>() : 0;
+    };
+    SceneBitmap out;
+    const std::uint64_t w = side(4);
+    const std::uint64_t h = side(5);
+    // Beyond this either side alone is over any limit; the product must not wrap.
+    constexpr std::uint64_t LIMIT = std::uint64_t(1) << 31;
+    out.bytes_ = w > LIMIT || h > LIMIT ? std::numeric_limits<std::uint64_t>::max() : w * h * 4;
+    out.record_ = bitmap_from_json(value);
+    return out;
+}
+
+SceneBitmap SceneBitmap::from_text(std::string_view text) {
+    const Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) {
+        SceneBitmap out;
+        out.record_ = std::unexpected(std::string("expected a bitmap object"));
+        return out;
+    }
+    return read(value);
+}
+
+const std::expected<Pixels, std::string>& SceneBitmap::pixels() const {
+    Decoded& d = *decoded_;
+    std::call_once(d.once, [&] {
+        if (record_)
+            d.pixels = record_->pixels();
+        else
+            d.pixels = std::unexpected(record_.error());
+    });
+    return d.pixels;
+}
+
+Bitmap SceneBitmap::take_record() && {
+    return record_ ? std::move(*record_) : Bitmap{};
+}
+
+std::expected<void, std::string> check_bitmap(const SceneBitmap& bitmap) {
+    const auto& pixels = bitmap.pixels();
+    if (!pixels) return std::unexpected(pixels.error());
     return {};
 }
 
+std::expected<void, std::string> check_record(const std::string& bitmap) {
+    return check_bitmap(SceneBitmap::from_text(bitmap));
+}
+
 void install_scene_check() {
-    native_renderer::set_bitmap_check(&check_record);
+    native_renderer::set_bitmap_check(&check_bitmap);
 }
 
 } // namespace quovix::native_bitmap

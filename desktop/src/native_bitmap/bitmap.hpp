@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,10 +66,53 @@ std::array<Vertex, 4> plane_corners(const Bitmap& bitmap);
 // The two triangles (0, 1, 2) and (0, 2, 3) of the corners.
 std::array<Vertex, 6> plane_vertices(const Bitmap& bitmap);
 
-// The viewpoint scene's check of one bitmap (its compact JSON): the record read, then its
-// pixels; the first error text unchanged.
+using Pixels = std::vector<std::uint8_t>;
+
+// One bitmap as a viewpoint scene carries it, read from the scene's JSON once and its pixels
+// decoded once: the scene is checked on the sending side and again on the renderer thread, and
+// the planes are made from the same pixels, so a large picture is neither parsed nor decoded
+// again. A record that does not read keeps its error text for the scene's check, which reports
+// it in its turn, after the scene's own limits. Copies share the decoding.
+class SceneBitmap {
+public:
+    SceneBitmap();
+    // A record made in the program.
+    explicit SceneBitmap(Bitmap record);
+    // The scene's JSON value of one bitmap (either form).
+    static SceneBitmap read(const nlohmann::json& value);
+    // JSON text; text that is no JSON reads as "expected a bitmap object".
+    static SceneBitmap from_text(std::string_view text);
+
+    // widthPx x heightPx x 4 as far as the members say (a member that is no unsigned integer
+    // counts 0, a side past 2^31 counts more than any scene may hold): the scene's byte limit
+    // runs before the record's own check.
+    std::uint64_t bytes() const { return bytes_; }
+    // The record, or why it did not read.
+    const std::expected<Bitmap, std::string>& record() const { return record_; }
+    // The reading's error, else `Bitmap::pixels` of the record: worked out by the first call
+    // from any copy, then kept. Safe from any thread.
+    const std::expected<Pixels, std::string>& pixels() const;
+    // The record, moved out for the planes that keep it (a failed read gives an empty one).
+    Bitmap take_record() &&;
+
+    // The same bytes and record; the decoding is not compared.
+    bool operator==(const SceneBitmap& other) const {
+        return bytes_ == other.bytes_ && record_ == other.record_;
+    }
+
+private:
+    struct Decoded;
+    std::uint64_t bytes_ = 0;
+    std::expected<Bitmap, std::string> record_;
+    std::shared_ptr<Decoded> decoded_;
+};
+
+// The viewpoint scene's check of one bitmap: the record read, then its pixels; the first error
+// text unchanged.
+std::expected<void, std::string> check_bitmap(const SceneBitmap& bitmap);
+// The same for a bitmap's JSON text, read and decoded there and then.
 std::expected<void, std::string> check_record(const std::string& bitmap);
-// Makes check_record the viewpoint scene validation's bitmap check (process-wide).
+// Makes check_bitmap the viewpoint scene validation's bitmap check (process-wide).
 void install_scene_check();
 
 } // namespace quovix::native_bitmap

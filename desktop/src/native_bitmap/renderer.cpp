@@ -130,17 +130,25 @@ void Renderer::adopt_pipeline(gpu::Device& device, gpu::RenderPipeline pipeline)
 
 std::expected<void, std::string> Renderer::replace(gpu::Device& device, gpu::Queue& queue,
                                                    std::vector<Bitmap> bitmaps) {
+    std::vector<SceneBitmap> records;
+    records.reserve(bitmaps.size());
+    for (Bitmap& bitmap : bitmaps) records.emplace_back(std::move(bitmap));
+    return replace_scene(device, queue, std::move(records));
+}
+
+std::expected<void, std::string> Renderer::replace_scene(gpu::Device& device, gpu::Queue& queue,
+                                                         std::vector<SceneBitmap> bitmaps) {
     std::vector<Quad> fresh;
     fresh.reserve(bitmaps.size());
-    for (const Bitmap& bitmap : bitmaps) {
-        auto pixels = bitmap.pixels();
+    for (const SceneBitmap& bitmap : bitmaps) {
+        const auto& pixels = bitmap.pixels();
         if (!pixels) {
             release_quads(device, fresh);
-            return std::unexpected(std::move(pixels.error()));
+            return std::unexpected(pixels.error());
         }
         device.push_error_scope(gpu::ErrorFilter::out_of_memory);
         device.push_error_scope(gpu::ErrorFilter::validation);
-        fresh.push_back(upload(device, queue, layout_, bitmap, *pixels));
+        fresh.push_back(upload(device, queue, layout_, *bitmap.record(), *pixels));
         if (const std::optional<std::string> error = pop_scopes(device)) {
             release_quads(device, fresh);
             return std::unexpected(std::string(UPLOAD_FAILED) + *error);
@@ -149,7 +157,9 @@ std::expected<void, std::string> Renderer::replace(gpu::Device& device, gpu::Que
     // Work in flight keeps the old planes' objects until it is done.
     release_quads(device, quads_);
     quads_ = std::move(fresh);
-    bitmaps_ = std::move(bitmaps);
+    bitmaps_.clear();
+    bitmaps_.reserve(bitmaps.size());
+    for (SceneBitmap& bitmap : bitmaps) bitmaps_.push_back(std::move(bitmap).take_record());
     return {};
 }
 

@@ -54,6 +54,9 @@ public:
     // records shown before as they were. An empty list removes every plane.
     std::expected<void, std::string> replace(gpu::Device& device, gpu::Queue& queue,
                                              std::vector<Bitmap> bitmaps);
+    // The same from a viewpoint scene's bitmaps, whose pixels a check has decoded already.
+    std::expected<void, std::string> replace_scene(gpu::Device& device, gpu::Queue& queue,
+                                                   std::vector<SceneBitmap> bitmaps);
     // Drops every plane and every kept record.
     void clear(gpu::Device& device);
     // Every plane; the caller has set the scene's camera group at index 0 of the pass.

@@ -124,6 +124,8 @@ struct State {
     // Keeps the box of one element in its own frame (its largest face and that face's longest
     // side); false when no frame could be found.
     bool oriented_dimensions(std::span<const Triangle> triangles);
+
+    bool operator==(const State&) const = default;
 };
 
 } // namespace quovix::native_measure

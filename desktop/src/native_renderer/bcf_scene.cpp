@@ -5,8 +5,6 @@
 
 #include "native_bitmap/bitmap.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace quovix::native_renderer {
 
 Status NativeRenderer::replace_bitmaps(std::vector<native_bitmap::Bitmap> records) {
@@ -14,14 +12,9 @@ Status NativeRenderer::replace_bitmaps(std::vector<native_bitmap::Bitmap> record
 }
 
 Status NativeRenderer::apply_bcf_scene(const BcfScene& scene) {
-    std::vector<native_bitmap::Bitmap> records;
-    records.reserve(scene.bitmaps.size());
-    for (const std::string& text : scene.bitmaps) {
-        auto record = native_bitmap::bitmap_from_json(nlohmann::json::parse(text, nullptr, false));
-        if (!record) return std::unexpected(std::move(record.error()));
-        records.push_back(std::move(*record));
-    }
-    if (Status replaced = replace_bitmaps(std::move(records)); !replaced) return replaced;
+    // The records as the scene read them, with the pixels its checks decoded.
+    if (Status replaced = bitmaps_.replace_scene(gpu_.device, queue_, scene.bitmaps); !replaced)
+        return replaced;
 
     bcf_lines_.assign(scene.lines.begin(), scene.lines.end());
 

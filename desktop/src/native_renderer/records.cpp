@@ -127,11 +127,12 @@ Read<std::array<Vec3, 2>> read_box(const Json& v) {
     return std::array<Vec3, 2>{*lo, *hi};
 }
 
-Read<std::string> read_bitmap(const Json& v) {
-    // The object form, or the array of its eight values.
+Read<native_bitmap::SceneBitmap> read_bitmap(const Json& v) {
+    // The object form, or the array of its eight values; the record's own faults wait for the
+    // scene's check.
     if (!v.is_object() && !v.is_array())
         return std::unexpected(std::string("expected an object or an array"));
-    return v.dump();
+    return native_bitmap::SceneBitmap::read(v);
 }
 
 } // namespace
@@ -210,7 +211,7 @@ std::expected<BcfScene, std::string> bcf_scene_from_json(const nlohmann::json& v
     auto lines = read_list<Vec3>(value, "lines", read_vec3);
     if (!lines) return std::unexpected(std::move(lines.error()));
     scene.lines = std::move(*lines);
-    auto bitmaps = read_list<std::string>(value, "bitmaps", read_bitmap);
+    auto bitmaps = read_list<native_bitmap::SceneBitmap>(value, "bitmaps", read_bitmap);
     if (!bitmaps) return std::unexpected(std::move(bitmaps.error()));
     scene.bitmaps = std::move(*bitmaps);
     return scene;
@@ -225,29 +226,6 @@ std::expected<BcfScene, std::string> bcf_scene_from_text(std::string_view text) 
 namespace {
 
 std::atomic<BitmapCheck> g_bitmap_check{nullptr};
-
-// widthPx x heightPx x 4 of one bitmap, as far as its members say (a member that is no
-// unsigned integer counts 0: the bitmap's own check refuses it).
-std::uint64_t bitmap_bytes(const std::string& bitmap) {
-    const Json v = Json::parse(bitmap, nullptr, false);
-    // The array form holds the sides at the places of their keys, 4 and 5.
-    auto side = [&](const char* key, std::size_t place) -> std::uint64_t {
-        const Json* member = nullptr;
-        if (v.is_object()) {
-            auto it = v.find(key);
-            if (it != v.end()) member = &*it;
-        } else if (v.is_array() && v.size() == 8) {
-            member = &v[place];
-        }
-        return member && member->is_number_unsigned() ? member->get<std::uint64_t>() : 0;
-    };
-    const std::uint64_t w = side("widthPx", 4);
-    const std::uint64_t h = side("heightPx", 5);
-    // Beyond this either side alone is over the limit; the product must not wrap.
-    constexpr std::uint64_t LIMIT = std::uint64_t(1) << 31;
-    if (w > LIMIT || h > LIMIT) return BCF_MAX_BITMAP_BYTES + 1;
-    return w * h * 4;
-}
 
 bool finite3(const Vec3& v) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
@@ -268,12 +246,12 @@ std::expected<void, std::string> validate(const BcfScene& scene) {
 
     if (scene.bitmaps.size() > BCF_MAX_BITMAPS) return refuse(BCF_BITMAPS_TOO_LARGE);
     std::uint64_t bytes = 0;
-    for (const std::string& bitmap : scene.bitmaps) {
-        bytes += bitmap_bytes(bitmap);
-        if (bytes > BCF_MAX_BITMAP_BYTES) return refuse(BCF_BITMAPS_TOO_LARGE);
+    for (const native_bitmap::SceneBitmap& bitmap : scene.bitmaps) {
+        if (bitmap.bytes() > BCF_MAX_BITMAP_BYTES - bytes) return refuse(BCF_BITMAPS_TOO_LARGE);
+        bytes += bitmap.bytes();
     }
     if (BitmapCheck check = g_bitmap_check.load())
-        for (const std::string& bitmap : scene.bitmaps)
+        for (const native_bitmap::SceneBitmap& bitmap : scene.bitmaps)
             if (auto one = check(bitmap); !one) return one;
 
     if (scene.lines.size() > BCF_MAX_LINE_POINTS || scene.lines.size() % 2 != 0)

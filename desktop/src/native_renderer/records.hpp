@@ -7,6 +7,8 @@
 // is refused whole.
 #pragma once
 
+#include "native_bitmap/bitmap.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
@@ -71,14 +73,15 @@ std::expected<void, std::string> validate(const CameraPoseV1& pose);
 // A BCF viewpoint as the viewer restores it. JSON: {"camera", "origin", "plane", "clipBox",
 // "lines", "bitmaps"}. Only "camera" is required; the others default to the origin, no plane,
 // no clip box, no lines and no bitmaps, and "plane" and "clipBox" may also be null. The bitmaps
-// are kept as their JSON objects: their members are the overlay's to read.
+// are read once, with the scene, into the overlay's own form; their pixels are decoded by the
+// first check and kept for the next one and the planes.
 struct BcfScene {
     CameraPoseV1 camera;
     std::array<double, 3> origin{};              // the federation origin of the capture
     std::optional<std::array<float, 4>> plane;   // normal x, y, z and offset
     std::optional<std::array<Vec3, 2>> clip_box; // min, max
     std::vector<Vec3> lines;                     // two points per segment
-    std::vector<std::string> bitmaps;            // each bitmap record as compact JSON
+    std::vector<native_bitmap::SceneBitmap> bitmaps;
     bool operator==(const BcfScene&) const = default;
 };
 
@@ -94,9 +97,9 @@ inline constexpr std::size_t BCF_MAX_BITMAPS = 32;
 inline constexpr std::uint64_t BCF_MAX_BITMAP_BYTES = 32ull << 20;
 inline constexpr std::size_t BCF_MAX_LINE_POINTS = 100000;
 
-// The check of one bitmap record (its compact JSON) that belongs to the bitmap overlay; none
-// installed accepts every bitmap.
-using BitmapCheck = std::expected<void, std::string> (*)(const std::string& bitmap);
+// The check of one bitmap that belongs to the bitmap overlay; none installed accepts every
+// bitmap.
+using BitmapCheck = std::expected<void, std::string> (*)(const native_bitmap::SceneBitmap& bitmap);
 void set_bitmap_check(BitmapCheck check);
 
 // The first of the checks that fails, in this order: the camera (validate's message), the

@@ -96,6 +96,11 @@ inline std::atomic<bool> GPU_OUT_OF_MEMORY{false};
 // applied; the self-checks read both after simulated clicks.
 inline std::atomic<std::uint64_t> SELECTED_ENTITY{0};
 inline std::atomic<std::uint64_t> PICKS_COMPLETED{0};
+// The points of the current measurement after the last measure click (0 after "clear_measure"),
+// and in the low 32 bits the f32 pattern of the distance between them, written when there were
+// exactly two; the self-checks learn from these that a measure click was taken.
+inline std::atomic<std::uint64_t> MEASURE_POINTS{0};
+inline std::atomic<std::uint64_t> MEASURE_DISTANCE_BITS{0};
 
 // The vertex layout of a batch's vertex buffer (24, 20 or 16 bytes a vertex).
 enum class VertexLayout : std::uint8_t { full, compact, dictionary };

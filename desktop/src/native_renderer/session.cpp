@@ -4,6 +4,7 @@
 #include "lib/logging.hpp"
 #include "native_renderer/crash_guard.hpp"
 #include "native_renderer/grid_overlay.hpp"
+#include "native_renderer/init.hpp"
 #include "native_renderer/renderer.hpp"
 
 #include <utility>
@@ -13,9 +14,7 @@ namespace quovix::native_renderer {
 device::Session NativeRenderer::export_session() const {
     device::Session s;
     s.bitmaps = bitmaps_.bitmaps();
-    s.measure.measured_points = measured_points_;
-    s.measure.drawings = measure_.drawings;
-    s.measure.sources = measure_sources_.kept;
+    s.measure = {.state = measure_, .sources = measure_sources_};
     s.clash_markers = fields_.clash_markers;
     s.bcf_lines = bcf_lines_;
     s.labels = fields_.labels;
@@ -49,11 +48,12 @@ device::Session NativeRenderer::take_session() {
 std::uint8_t NativeRenderer::import_session(device::Session session) {
     // The BCF planes first; records that no longer upload (a smaller device) leave none.
     if (Status planes = replace_bitmaps(std::move(session.bitmaps)); !planes)
-        logging::warn(device::LOG_TARGET, "native session BCF bitmaps dropped: " + planes.error());
-    measured_points_ = std::move(session.measure.measured_points);
-    measure_.drawings = std::move(session.measure.drawings);
-    measure_sources_.kept = std::move(session.measure.sources);
+        logging::warn(init::LOG_TARGET, "BCF bitmap recovery: " + planes.error());
+    // The measurement half done before the loss goes on where it stood.
+    measure_ = std::move(session.measure.state);
+    measure_sources_ = std::move(session.measure.sources);
     measure_sources_.kept.resize(measure_.drawings.size());
+    measured_points_.assign(measure_.points.begin(), measure_.points.end());
 
     // The empty map and set of construction go; the next frame rebuilds the overlay.
     fields_.grids = std::move(session.grids.models);

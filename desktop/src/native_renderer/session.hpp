@@ -17,6 +17,7 @@
 #include "native_renderer/camera/camera.hpp"
 #include "native_renderer/render_commands.hpp"
 #include "native_renderer/section.hpp"
+#include "native_renderer/tools/measure_sources.hpp"
 
 #include <array>
 #include <cstdint>
@@ -47,13 +48,13 @@ struct CameraRecord {
     bool operator==(const CameraRecord&) const = default;
 };
 
-// The measurement tool's state as the renderer holds it: the drawn copy of the measured points,
-// the kept drawings and the model ids each rests on (the measurement in progress is not
-// carried).
+// The measurement tool whole: the measurement in progress (its points, fastener centres, plane
+// normal and first edge, so its preview follows the cursor as before), the kept drawings, the
+// kind, and the models each rests on. The renderer's drawn copy of the measured points is the
+// state's points, so it is rebuilt from them rather than carried twice.
 struct MeasureRecord {
-    std::vector<SessionPoint> measured_points;
-    std::vector<native_measure::Drawing> drawings;
-    std::vector<std::vector<std::uint32_t>> sources;
+    native_measure::State state;
+    tools::MeasureSources sources;
     bool operator==(const MeasureRecord&) const = default;
 };
 

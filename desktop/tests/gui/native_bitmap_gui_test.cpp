@@ -98,7 +98,7 @@ protected:
         BcfScene s;
         s.camera = front_pose();
         s.plane = plane;
-        s.bitmaps = {native_bitmap::bitmap_to_json(half_red()).dump()};
+        s.bitmaps = {native_bitmap::SceneBitmap(half_red())};
         return s;
     }
 

@@ -8,10 +8,25 @@
 #include "shell/shell.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <set>
 
 namespace quovix::native_renderer {
 namespace {
+
+// The process-wide count of the measured points, and their distance when there are two.
+void count_measured_points(std::span<const overlay_lines::Point> points) {
+    MEASURE_POINTS.store(points.size());
+    if (points.size() != 2) return;
+    const Vec3& a = points[0];
+    const Vec3& b = points[1];
+    const float dx = b[0] - a[0];
+    const float dy = b[1] - a[1];
+    const float dz = b[2] - a[2];
+    MEASURE_DISTANCE_BITS.store(
+        std::bit_cast<std::uint32_t>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+}
 
 class RendererMeasureServices final : public tools::MeasureServices {
 public:
@@ -93,6 +108,7 @@ void NativeRenderer::measure_click(const camera::Click& click) {
                 fields_.redraw_requested = true;
         }
     }
+    count_measured_points(measured_points_);
     emit_measure();
 }
 

@@ -31,6 +31,8 @@ struct MeasureSources {
     // in progress when it does; true when anything was dropped.
     bool forget_model(native_measure::State& state, std::uint32_t model);
     void clear();
+
+    bool operator==(const MeasureSources&) const = default;
 };
 
 // The measurement in progress holds no pick: no point, fastener centre, face or edge.

@@ -52,6 +52,8 @@ void NativeRenderer::handle_tool(std::uint8_t tool, std::uint8_t argument) {
         RendererToolHost host(*this, app_, measurement);
         tools_.handle(host, tool, argument);
     });
+    // "clear_measure" leaves no measured point, for the self-checks as for the view.
+    if (tool == tools::TOOL_CLEAR_MEASURE) MEASURE_POINTS.store(0);
 }
 
 bool NativeRenderer::gizmo_input(const NativeInput& input) {

@@ -94,7 +94,7 @@ void Tools::handle(ToolHost& host, std::uint8_t tool, std::uint8_t argument) {
         m.emit();
         return;
     }
-    case 4:
+    case TOOL_CLEAR_MEASURE:
         m.clear();
         m.emit();
         return;

@@ -37,6 +37,9 @@ inline constexpr std::uint8_t MODE_SECTION_PICK = 2;
 inline constexpr std::uint8_t MODE_SECTION_TWO_POINTS = 3;
 inline constexpr std::uint8_t MODE_MEASURE = 4;
 
+// The tool command that clears every measurement (its argument is 0).
+inline constexpr std::uint8_t TOOL_CLEAR_MEASURE = 4;
+
 inline constexpr std::uint8_t KIND_DISTANCE = 0;
 inline constexpr std::uint8_t KIND_BOLT = 4;
 
