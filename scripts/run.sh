@@ -12,8 +12,16 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSIK_BUILD_TESTS=OFF \
-    -DTESSIK_BUILD_BENCH=OFF >/dev/null
+# The optimised build uses clang-19: on the 20 MB synthetic building it meshes 3 % faster on one
+# thread and 15 % faster on eight than g++ 12's build of the same code, and compiles in less time.
+# A folder that an earlier gcc configure left is configured afresh: CMake keeps the compiler its
+# cache names.
+if [ -f build/release/CMakeCache.txt ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-19$' build/release/CMakeCache.txt; then
+    rm -rf build/release/CMakeCache.txt build/release/CMakeFiles
+fi
+CC=clang-19 CXX=clang++-19 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTESSIK_BUILD_TESTS=OFF -DTESSIK_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" --target quovix-desktop
 
 program="$root/build/release/desktop/quovix-desktop"

@@ -2,8 +2,11 @@
 # Sets up the machine, builds everything and runs every test through CTest.
 #
 # The native tests run in the sanitizer build (address and undefined behaviour), so every test
-# also checks for memory errors. The WebAssembly build of the engine is built first and its smoke
-# program is run under Node's WASI from a CTest test, beside the native scanner.
+# also checks for memory errors. That build uses clang-19, which alone builds the libFuzzer
+# targets: the engine's libraries carry the fuzzer's coverage instrumentation, and CTest fuzzes
+# each target for 15 s from a copy of its seed corpus, beside replaying the corpus. The
+# WebAssembly build of the engine is built first and its smoke program is run under Node's WASI
+# from a CTest test, beside the native scanner.
 #
 # Each phase's wall and CPU time goes to build/stats/last-run.txt; scripts/build-stats.sh prints
 # it with the slowest compile steps and the compile cache's figures.
@@ -55,8 +58,15 @@ phase configure-wasm cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Releas
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/wasm32-wasi.cmake" >/dev/null
 phase build-wasm cmake --build build/wasm -j "$jobs"
 
-phase configure-test cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTESSIK_SANITIZE=ON \
+# A test folder that an earlier gcc configure left is configured afresh for clang: CMake keeps the
+# compiler its cache names.
+if [ -f build/test/CMakeCache.txt ] &&
+    ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++-19$' build/test/CMakeCache.txt; then
+    rm -rf build/test/CMakeCache.txt build/test/CMakeFiles
+fi
+phase configure-test env CC=clang-19 CXX=clang++-19 \
+    cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSIK_SANITIZE=ON -DTESSIK_FUZZ=ON \
     -DTESSIK_WEB_ENGINE_BINARY_DIR="$root/build/wasm" \
     -DTESSIK_WASM_SMOKE="$root/build/wasm/engine/core/tessik-wasm-smoke.wasm" >/dev/null
 phase build-test cmake --build build/test -j "$jobs"

@@ -16,7 +16,6 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr float FINF = std::numeric_limits<float>::infinity();
-constexpr float F32_MAX = std::numeric_limits<float>::max();
 constexpr double SNAP = 65536.0;
 
 bool is_zero(const Point& p) {
