@@ -12,8 +12,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-# The optimised build uses clang-19: on the 20 MB synthetic building it meshes 3 % faster on one
-# thread and 15 % faster on eight than g++ 12's build of the same code, and compiles in less time.
+# The optimised build uses clang-19: on the 20 MB synthetic building it meshes 7 % faster on one
+# thread and 11 % faster on eight than g++ 12's build of the same code, and compiles in less time.
 # A folder that an earlier gcc configure left is configured afresh: CMake keeps the compiler its
 # cache names.
 if [ -f build/release/CMakeCache.txt ] &&
