@@ -121,13 +121,15 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
             s.corner_weld[c] =
                 weld_id(s, mesh.positions.data() + 3 * std::size_t(mesh.indices[c]));
     }
-    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_positions.size(),
-                        edges_for<P>(s), partner);
-    // The table is done with: its memory is not kept beside the walk's.
+    // The table and the per-vertex ids are done with once every corner has its id: their
+    // memory is kept beside neither the adjacency's nor the walk's.
     if (s.weld.size() > 2 * KEPT_ENTRIES) {
         s.weld = {};
         s.welded_keys = {};
     }
+    if (s.vertex_weld.size() > KEPT_ENTRIES) s.vertex_weld = {};
+    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_positions.size(),
+                        edges_for<P>(s), partner);
 
     s.flips.assign(n, 0);
     s.visited.assign(n, 0);
