@@ -173,6 +173,7 @@ std::optional<SliverApex> sliver_apex(const Mesh& mesh, const std::array<std::ui
 LongEdges long_edges_of(const Mesh& mesh, const std::vector<std::array<std::uint32_t, 3>>& slivers,
                         double e) {
     LongEdges edges;
+    edges.keys.reserve(slivers.size());
     for (const auto& s : slivers)
         if (const auto found = sliver_apex(mesh, s, e)) edges.keys.push_back(found->key);
     std::sort(edges.keys.begin(), edges.keys.end());
@@ -367,8 +368,10 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
     edges.apexes.resize(write);
     if (edges.empty()) return;
 
+    // Room for the triangles kept and an eighth more for the splits: a list grown by doubling
+    // would hold twice what it needs at its peak.
     std::vector<std::uint32_t> out;
-    out.reserve(kept.size());
+    out.reserve(kept.size() + kept.size() / 8);
     bool split = false;
     for (std::size_t t = 0; t + 2 < kept.size(); t += 3) {
         const std::array<std::uint32_t, 3> tri{kept[t], kept[t + 1], kept[t + 2]};
@@ -379,8 +382,8 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
     if (split) mesh.plane_tags.reset();
     // The split lists grew past their reservation; the product keeps them, so without the slack
     // of the last growth, once the tables are let go.
-    edges = {};
-    marked = {};
+    edges = LongEdges{};
+    std::vector<std::uint8_t>().swap(marked);
     if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
     kept = std::move(out);
 }
