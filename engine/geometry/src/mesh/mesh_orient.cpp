@@ -120,7 +120,11 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
     // The table and the per-vertex ids are done with once every corner has its id: their
     // memory is kept beside neither the adjacency's nor the walk's. (Assigning `{}` to a vector
     // would only empty it and keep its memory.)
-    if (s.weld.size() > 2 * KEPT_ENTRIES) std::vector<std::uint32_t>().swap(s.weld);
+    if (s.weld.size() > 2 * KEPT_ENTRIES) {
+        std::vector<std::uint32_t>().swap(s.weld);
+        // The keys stay for the walk, without the slack of their last growth.
+        s.welded_keys.shrink_to_fit();
+    }
     if (s.vertex_weld.size() > KEPT_ENTRIES) std::vector<std::uint32_t>().swap(s.vertex_weld);
     adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_keys.size(),
                         edges_for<P>(s), partner);

@@ -384,7 +384,7 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
     // of the last growth, once the tables are let go.
     edges = LongEdges{};
     std::vector<std::uint8_t>().swap(marked);
-    if (out.capacity() - out.size() > out.size() / 4) out.shrink_to_fit();
+    if (out.capacity() - out.size() > out.size() / 32) out.shrink_to_fit();
     kept = std::move(out);
 }
 
