@@ -1,7 +1,7 @@
 // The router's item cache: content keys (what is keyed, what changes a key), one meshing per file
 // through the shared content cache (under an execution account too, untagged and charged), no
 // publication of a mesh made on an exhausted kernel budget or by stopped work, repeated failures
-// reported once, and the local cache's sharing of equal meshes.
+// reported once, and the local cache's sharing of equal meshes, with the file's cache too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -272,6 +272,40 @@ TEST(ItemCache, EqualMeshesShareOneLocalCopy) {
     auto copy = ic::accept_local_item_cache(router, Mesh(cube));
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(*copy, cube);
+}
+
+// The file's cache keeps the very mesh the local cache keeps when the two are equal, so a large
+// mesh is held once; a kept mesh that differs from the published one is never what a hit returns.
+TEST(ItemCache, TheFileCacheSharesTheLocallyKeptMeshOnlyWhenEqual) {
+    const Mesh cube = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    const Mesh other = tessik::test::box({0, 0, 0}, {2, 1, 1});
+    for (const bool equal : {true, false}) {
+        SCOPED_TRACE(equal);
+        Model m;
+        GeometryRouter router;
+        router.enable_content_dedup_shared(GeometryRouter::new_dedup_cache());
+        std::shared_ptr<const Mesh> kept;
+        auto local = ic::accept_local_item_cache(router, Mesh(equal ? cube : other), &kept);
+        ASSERT_TRUE(local.has_value());
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(*kept, *local);
+        EXPECT_EQ(router.get_or_cache_by_hash(Mesh(*local)).get(), kept.get());
+
+        auto admitted = ic::admit_item_cache(router, m.item(33), m.decoder, ZERO);
+        const auto miss = std::get<ic::MissRecord>(admitted);
+        const long holders = kept.use_count();
+        (void)ic::publish_item_cache(router, m.item(33), miss, Mesh(cube), std::nullopt, kept);
+        EXPECT_EQ(kept.use_count(), holders + (equal ? 1 : 0));
+        auto again = ic::admit_item_cache(router, m.item(34), m.decoder, ZERO);
+        const auto* hit = std::get_if<ic::Hit>(&again);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_EQ(hit->mesh, cube);
+    }
+    // Without a local copy (an empty mesh is not kept) there is nothing to share.
+    GeometryRouter router;
+    std::shared_ptr<const Mesh> kept = std::make_shared<const Mesh>(cube);
+    ASSERT_TRUE(ic::accept_local_item_cache(router, Mesh{}, &kept).has_value());
+    EXPECT_EQ(kept, nullptr);
 }
 
 } // namespace

@@ -32,6 +32,11 @@ TEST(ProfileCap, TriangulatesRingsOrRefusesShortOnes) {
     ASSERT_TRUE(ring);
     EXPECT_EQ(ring->points.size(), 8u);
     EXPECT_EQ(ring->indices.size(), 3u * 8);
+    // One point the least step off the line: a sliver of area, still triangulated.
+    const std::vector<Vec2d> sliver = {{0, 0}, {1, 0}, {2, std::nextafter(0.0, 1.0)}, {3, 0}};
+    const auto thin = profile_generic::triangulate_rings(sliver, {});
+    ASSERT_TRUE(thin) << thin.error().message();
+    EXPECT_FALSE(thin->indices.empty());
     const std::vector<double> nan_ring = {0, 0, std::numeric_limits<double>::quiet_NaN(), 0, 0, 1};
     std::vector<Vec2d> nan_pts = {{0, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}, {0, 1}};
     const auto refused = profile_generic::triangulate_rings(nan_pts, {});
@@ -85,6 +90,19 @@ TEST(ProfileCap, EveryFailedTriangulationSaysItsCause) {
                          "Triangulation failed: polygon hole cannot be joined to the outer ring "
                          "without crossing an edge"});
     }
+    // Distinct points on one line, in any order and repeated: the ring encloses nothing.
+    const char* const COLLINEAR =
+        "Triangulation failed: polygon ring is degenerate (collinear points)";
+    cases.push_back({"collinear points", {{0, 0}, {1, 1}, {3, 3}, {2, 2}, {1, 1}}, {}, COLLINEAR});
+    cases.push_back({"collinear points around a hole",
+                     {{0, 0}, {9, 0}, {4, 0}},
+                     {{{1, 1}, {2, 1}, {2, 2}}},
+                     COLLINEAR});
+    // Two distinct points keep the triangulator's own cause.
+    cases.push_back({"two distinct points",
+                     {{0, 0}, {2, 1}, {0, 0}, {2, 1}},
+                     {},
+                     "Triangulation failed: polygon ring has too few distinct points"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = profile_generic::triangulate_rings(c.outer, c.holes);

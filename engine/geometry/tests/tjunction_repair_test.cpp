@@ -97,6 +97,47 @@ TEST(TJunctionRepair, SliversThatCannotBePlacedSplitNothing) {
     EXPECT_EQ(unsupported.indices, (Indices{0, 1, 3}));
 }
 
+// A = 0 and B = 1 with M = 2 and N = 3 between them, C = 4 above, D = 5 below, and M' = 6 at M's
+// place: (A,B,C) above, (A,D,M), (M,D,N), (N,D,B) below, then the slivers along A-B in `order`
+// (apexes M, N, M'), all shifted by `dx` and numbered from `first`.
+void add_two_apex_edge(std::vector<std::array<float, 3>>& points, Indices& indices, float dx,
+                       std::uint32_t first, const std::vector<std::uint32_t>& order) {
+    for (const auto& p : std::vector<std::array<float, 3>>{
+             {0, 0, 0}, {3, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1.5f, 1, 0}, {1.5f, -1, 0}, {1, 0, 0}})
+        points.push_back({p[0] + dx, p[1], p[2]});
+    for (const std::uint32_t v : {0, 1, 4, 0, 5, 2, 2, 5, 3, 3, 5, 1}) indices.push_back(first + v);
+    for (const std::uint32_t apex : order)
+        for (const std::uint32_t v : {0u, apex, 1u}) indices.push_back(first + v);
+}
+
+TEST(TJunctionRepair, ALongEdgeIsSplitAtEachApexInOrderAndOncePerPlace) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> order; // the slivers' apexes, in mesh order
+        std::uint32_t at_m;               // the vertex the fan takes at M's place
+    };
+    for (const Case& c : {Case{"apexes in order", {2, 3, 6}, 2}, Case{"apexes reversed", {3, 2, 6}, 2},
+                          Case{"the vertex at M' first", {6, 3, 2}, 6}}) {
+        SCOPED_TRACE(c.what);
+        // The same edge twice: once here, once further down the x axis after it, whose keys sort
+        // before the first's.
+        std::vector<std::array<float, 3>> points;
+        Indices indices;
+        add_two_apex_edge(points, indices, 0, 0, c.order);
+        add_two_apex_edge(points, indices, -10, 7, c.order);
+        Mesh m = mesh_of(points, indices);
+        m.drop_thin_triangles_inner(1, TOLERANCE);
+        Indices expected;
+        for (const std::uint32_t first : {0u, 7u})
+            for (const std::uint32_t v : {0u, c.at_m, 4u, c.at_m, 3u, 4u, 3u, 1u, 4u, 0u, 5u, 2u, 2u,
+                                          5u, 3u, 3u, 5u, 1u})
+                expected.push_back(first + v);
+        // The fan replaces (A,B,C) where it stood; the triangles below stay.
+        EXPECT_EQ(m.indices, expected);
+        EXPECT_EQ(m.vertex_count(), 14u);
+    }
+}
+
 TEST(TJunctionRepair, OtherVerticesOnTheSameEdgeGetAnInterpolatedNormal) {
     // (A,B,C) uses vertices 0 and 1; the sliver and the lower triangles use 5 and 6 at the same
     // positions as A and B.
@@ -122,10 +163,8 @@ TEST(TJunctionRepair, OtherVerticesOnTheSameEdgeGetAnInterpolatedNormal) {
 TEST(TJunctionRepair, SplitsNestAtMostFourLevels) {
     Mesh m = t_junction();
     mesh::tjunction::LongEdges used;
-    mesh::tjunction::LongEdge edge{mesh::tjunction::edge_key(m, 0, 1), {}};
-    edge.apexes.push_back({0.5, {std::bit_cast<std::uint32_t>(1.0f), 0, 0}, 0, 1, 2, true});
-    used.index[edge.key] = 0;
-    used.edges.push_back(edge);
+    const mesh::tjunction::Apex apex{0.5, {std::bit_cast<std::uint32_t>(1.0f), 0, 0}, 0, 1, 2, true};
+    used.append(mesh::tjunction::edge_key(m, 0, 1), std::span(&apex, 1));
     struct Case {
         std::uint32_t depth;
         bool split;

@@ -195,6 +195,11 @@ std::vector<Case> hostile_cases() {
                                         "(2.,1.)", "(0.,0.)", "(2.,1.)", "(0.,0.)", "(2.,1.)"},
                                        "1.")}),
          Outcome::Unmeshed, "polygon ring has too few distinct points"},
+        // Four distinct points on one line: the same nothing, with its own cause.
+        {"profile over collinear points",
+         whole_file({.body = extrusion({"(0.,0.)", "(1.,1.)", "(3.,3.)", "(2.,2.)", "(0.,0.)"},
+                                       "1.")}),
+         Outcome::Unmeshed, "polygon ring is degenerate (collinear points)"},
         {"void on the outer curve", whole_file({.body = void_on_the_outer_curve()}),
          Outcome::Unmeshed, "Profile void #53 coincides with the outer boundary at #51"},
         {"triangles dropped by cause",

@@ -25,7 +25,6 @@ constexpr double WELD_SCALE = 100000.0;
 // allocates nothing.
 struct OrientScratch {
     bool in_use = false;
-    std::vector<std::array<double, 3>> welded_positions;
     std::vector<std::uint32_t> vertex_weld; // per vertex, when vertices are fewer than corners
     std::vector<std::uint32_t> corner_weld; // per corner
     std::vector<std::uint8_t> flips;
@@ -90,8 +89,6 @@ std::uint32_t weld_id(OrientScratch& s, const float* p) {
             const auto created = static_cast<std::uint32_t>(s.welded_keys.size());
             s.weld[i] = created;
             s.welded_keys.push_back(key);
-            s.welded_positions.push_back({double(key[0]) / WELD_SCALE, double(key[1]) / WELD_SCALE,
-                                          double(key[2]) / WELD_SCALE});
             return created;
         }
         if (s.welded_keys[id] == key) return id;
@@ -104,7 +101,6 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
     const std::size_t corners = 3 * n;
     const std::size_t vertices = mesh.vertex_count();
 
-    s.welded_positions.clear();
     prepare_weld(s, std::min(vertices, corners));
     s.corner_weld.resize(corners);
     if (vertices < mesh.indices.size()) {
@@ -121,13 +117,19 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
             s.corner_weld[c] =
                 weld_id(s, mesh.positions.data() + 3 * std::size_t(mesh.indices[c]));
     }
-    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_positions.size(),
-                        edges_for<P>(s), partner);
-    // The table is done with: its memory is not kept beside the walk's.
+    // The table and the per-vertex ids are done with once every corner has its id: their
+    // memory is kept beside neither the adjacency's nor the walk's. (Assigning `{}` to a vector
+    // would only empty it and keep its memory.)
     if (s.weld.size() > 2 * KEPT_ENTRIES) {
-        s.weld = {};
-        s.welded_keys = {};
+        std::vector<std::uint32_t>().swap(s.weld);
+        // The keys stay for the walk, without the slack of their last growth.
+        s.welded_keys.shrink_to_fit();
     }
+    if (s.vertex_weld.size() > KEPT_ENTRIES) std::vector<std::uint32_t>().swap(s.vertex_weld);
+    adjacency::build<P>(std::span<const std::uint32_t>(s.corner_weld), s.welded_keys.size(),
+                        edges_for<P>(s), partner);
+    // So is the adjacency's scratch once the partners are found.
+    if (edges_for<P>(s).filed.size() > 3 * KEPT_ENTRIES) edges_for<P>(s) = {};
 
     s.flips.assign(n, 0);
     s.visited.assign(n, 0);
@@ -135,10 +137,17 @@ OrientVerdict orient(Mesh& mesh, OrientScratch& s, std::vector<P>& partner) {
     s.spans.clear();
     OrientVerdict verdict{0, false, true, true};
     const auto corner = [&](std::size_t t, int k) { return s.corner_weld[3 * t + k]; };
+    // A welded position is its key scaled back, made where it is read: a second list of them
+    // beside the keys would double the weld's memory.
+    const auto position = [&](std::uint32_t id) {
+        const WeldKey& k = s.welded_keys[id];
+        return std::array<double, 3>{double(k[0]) / WELD_SCALE, double(k[1]) / WELD_SCALE,
+                                     double(k[2]) / WELD_SCALE};
+    };
     const auto accessor_tri = [&](std::size_t t, bool reversed) {
-        const auto& a = s.welded_positions[corner(t, 0)];
-        const auto& b = s.welded_positions[corner(t, 1)];
-        const auto& c = s.welded_positions[corner(t, 2)];
+        const auto a = position(corner(t, 0));
+        const auto b = position(corner(t, 1));
+        const auto c = position(corner(t, 2));
         return reversed ? Corners{a, c, b} : Corners{a, b, c};
     };
 
@@ -234,7 +243,7 @@ OrientVerdict orient_mesh_outward_verdict(Mesh& mesh) {
     if (count < 65538) v = orient(mesh, s, s.partner16);
     else if (count < 4294967298ull) v = orient(mesh, s, s.partner32);
     else v = orient(mesh, s, s.partner64);
-    if (s.corner_weld.capacity() > 3 * KEPT_ENTRIES || s.welded_positions.capacity() > KEPT_ENTRIES)
+    if (s.corner_weld.capacity() > 3 * KEPT_ENTRIES || s.welded_keys.capacity() > KEPT_ENTRIES)
         s = OrientScratch{};
     s.in_use = false;
     return v;

@@ -3,11 +3,12 @@
 // exists. Edges are matched by the bit patterns of their endpoint positions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::mesh::tjunction {
@@ -30,19 +31,40 @@ struct Apex {
     bool used = false;
 };
 
+// One long edge with its apexes, as a builder of `LongEdges` meets it.
 struct LongEdge {
     EdgeBits key{};
     std::vector<Apex> apexes;
 };
 
-// The long edges in first-seen order, found by key.
+// The long edges and their apexes, flat: edge e is keys[e] with apexes[offsets[e], offsets[e+1]),
+// the keys ascending, so an edge is found by a binary search. A ring of many thin triangles has
+// as many long edges as triangles: a list and a table slot per edge made the repair several
+// times larger than the apexes it holds.
 struct LongEdges {
-    FlatMap<EdgeBits, std::uint32_t> index;
-    std::vector<LongEdge> edges;
+    std::vector<EdgeBits> keys;
+    std::vector<std::uint32_t> offsets{0};
+    std::vector<Apex> apexes;
 
-    const LongEdge* find(const EdgeBits& key) const {
-        const std::uint32_t* i = index.find(key);
-        return i ? &edges[*i] : nullptr;
+    std::size_t size() const { return keys.size(); }
+    bool empty() const { return keys.empty(); }
+    std::span<const Apex> apexes_of(std::size_t e) const {
+        return {apexes.data() + offsets[e], apexes.data() + offsets[e + 1]};
+    }
+    std::span<Apex> apexes_of(std::size_t e) {
+        return {apexes.data() + offsets[e], apexes.data() + offsets[e + 1]};
+    }
+    // Adds an edge after the last; keys come in ascending order.
+    void append(const EdgeBits& key, std::span<const Apex> edge_apexes) {
+        keys.push_back(key);
+        apexes.insert(apexes.end(), edge_apexes.begin(), edge_apexes.end());
+        offsets.push_back(static_cast<std::uint32_t>(apexes.size()));
+    }
+    // The apexes of the long edge `key`, empty when it is none.
+    std::span<const Apex> find(const EdgeBits& key) const {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        if (it == keys.end() || *it != key) return {};
+        return apexes_of(std::size_t(it - keys.begin()));
     }
 };
 

@@ -237,6 +237,9 @@ bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance, doubl
             claims.end());
     }
     for (const Claim& claim : claims) found[claim.edge].apexes.push_back(claim.apex);
+    // The flat list takes its edges in key order.
+    std::sort(found.begin(), found.end(),
+              [](const tj::LongEdge& l, const tj::LongEdge& r) { return l.key < r.key; });
     tj::LongEdges edges;
     for (tj::LongEdge& long_edge : found) {
         auto& apexes = long_edge.apexes;
@@ -250,10 +253,9 @@ bool split_open_edges(Mesh& mesh, const OpenSides& open, double tolerance, doubl
                                      return l.position_bits == r.position_bits;
                                  }),
                      apexes.end());
-        edges.index[long_edge.key] = std::uint32_t(edges.edges.size());
-        edges.edges.push_back(std::move(long_edge));
+        edges.append(long_edge.key, apexes);
     }
-    if (edges.edges.empty()) return false;
+    if (edges.empty()) return false;
 
     std::vector<std::uint32_t> out;
     out.reserve(mesh.indices.size() + 6 * open.vertices.size());

@@ -62,6 +62,7 @@ std::expected<CacheReply, ProgramError> CacheControl::execute(const core::Decode
     if (auto* s = std::get_if<Publish>(&state_)) {
         Mesh mesh = std::move(s->mesh);
         miss_ = s->miss;
+        kept_ = std::move(s->kept);
         state_ = Taken{};
         auto reference = template_reference(mesh);
         return CacheReply{Published{std::move(mesh), reference}};
@@ -95,20 +96,22 @@ void CacheControl::accept(const core::DecodedEntity& item, CacheReply&& reply,
             state_ = Done{std::move(result)};
             return;
         }
+        std::shared_ptr<const Mesh> kept;
         Result<Mesh> local =
-            router::item_cache::accept_local_item_cache(router, std::move(*result));
+            router::item_cache::accept_local_item_cache(router, std::move(*result), &kept);
         if (!local) {
             state_ = Done{std::move(local)};
             return;
         }
-        state_ = Publish{std::move(*local), s->miss};
+        state_ = Publish{std::move(*local), s->miss, std::move(kept)};
         return;
     }
     if (std::holds_alternative<Taken>(state_)) {
         auto* published = std::get_if<Published>(&reply);
         if (published == nullptr) return;
         state_ = Done{router::item_cache::publish_item_cache(
-            router, item, miss_, std::move(published->mesh), published->reference)};
+            router, item, miss_, std::move(published->mesh), published->reference, kept_)};
+        kept_.reset();
     }
 }
 

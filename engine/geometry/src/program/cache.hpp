@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -21,6 +22,8 @@ struct ItemState {
 struct Publish {
     Mesh mesh;
     router::item_cache::MissRecord miss;
+    // The router's kept mesh equal to `mesh`, which the content cache shares instead of copying.
+    std::shared_ptr<const Mesh> kept;
 };
 struct Done {
     Result<Mesh> result;
@@ -62,8 +65,9 @@ private:
     item::Offset offset_;
     bool member_face_ = false;
     router::item_cache::CacheKey key_{};
-    // The miss of a publication in progress.
+    // The miss of a publication in progress, and the kept mesh it may share.
     router::item_cache::MissRecord miss_{};
+    std::shared_ptr<const Mesh> kept_;
 };
 
 } // namespace tessik::geometry::program::cache

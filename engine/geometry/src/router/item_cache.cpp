@@ -186,12 +186,12 @@ Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& it
             // The file's entry belongs to no one product's account: an accounted product pays
             // for its own copy, and gets the mesh exactly as its own meshing would have handed
             // it on (no template tag, see `publish_item_cache`).
-            auto copy = resource::mesh::clone_mesh(entry->mesh);
+            auto copy = resource::mesh::clone_mesh(*entry->mesh);
             if (!copy) return Error(std::move(copy.error()));
             copy->second.commit();
             return Hit{std::move(copy->first)};
         }
-        Hit hit{entry->mesh};
+        Hit hit{*entry->mesh};
         tag_template(hit.mesh, entry->reference);
         return hit;
     }
@@ -203,7 +203,8 @@ Admission admit_item_cache(GeometryRouter& router, const core::DecodedEntity& it
     return miss;
 }
 
-Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh) {
+Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh,
+                                               std::shared_ptr<const Mesh>* kept_mesh) {
     if (mesh.positions.size() >= (3ull << 32))
         return std::unexpected(Error(resource::storage::size_overflow()));
     const auto bytes = heap_bytes(mesh);
@@ -215,22 +216,30 @@ Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& me
     kept->commit();
     if (auto retained = router.retain_local_resource_account(); !retained)
         return std::unexpected(Error(std::move(retained.error())));
-    const auto shared = router.get_or_cache_by_hash(std::move(mesh));
+    auto shared = router.get_or_cache_by_hash(std::move(mesh));
     auto copy = resource::mesh::clone_mesh(*shared);
     if (!copy) return std::unexpected(Error(std::move(copy.error())));
     copy->second.commit();
+    if (kept_mesh) *kept_mesh = std::move(shared);
     return std::move(copy->first);
 }
 
-Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh) {
+Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh,
+                                     std::shared_ptr<const Mesh>* kept) {
+    if (kept) kept->reset();
     if (mesh.positions.empty()) return std::move(mesh);
-    if (resource::is_active()) return accept_local_item_cache_accounted(router, std::move(mesh));
-    return Mesh(*router.get_or_cache_by_hash(std::move(mesh)));
+    if (resource::is_active())
+        return accept_local_item_cache_accounted(router, std::move(mesh), kept);
+    auto shared = router.get_or_cache_by_hash(std::move(mesh));
+    Mesh copy(*shared);
+    if (kept) *kept = std::move(shared);
+    return copy;
 }
 
 Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
                         const MissRecord& miss, Mesh&& mesh,
-                        const std::optional<TemplateRef>& reference) {
+                        const std::optional<TemplateRef>& reference,
+                        const std::shared_ptr<const Mesh>& kept) {
     ItemDedupCacheState* shared = router.dedup_cache();
     if (shared == nullptr || !miss.key) return std::move(mesh);
     if (miss.has_processor && !router.length_unit_refused())
@@ -248,8 +257,12 @@ Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
     // product that has been stopped may be cut short: either is handed back, not kept for every
     // later occurrence to repeat.
     if (!mesh.positions.empty() && !kernel_work_exhausted() && !resource::check_active_stop()) {
+        // The comparison reads the mesh once; a copy would read it and allocate it again.
+        std::shared_ptr<const Mesh> stored = kept && same_mesh(*kept, mesh)
+                                                 ? kept
+                                                 : std::make_shared<const Mesh>(mesh);
         auto entry = std::make_shared<const ItemDedupCacheState::Entry>(
-            ItemDedupCacheState::Entry{mesh, reference});
+            ItemDedupCacheState::Entry{std::move(stored), reference});
         std::shared_ptr<const ItemDedupCacheState::Entry> replaced;
         core::sync::Lock lock(shared->meshes_mutex);
         auto& slot = shared->meshes[*miss.key];

@@ -21,6 +21,8 @@ inline constexpr const char* HOLE_TEXT =
     "polygon hole cannot be joined to the outer ring without crossing an edge";
 // The text of an outer ring over fewer than three distinct points, which encloses nothing.
 inline constexpr const char* FEW_POINTS_TEXT = "polygon ring has too few distinct points";
+// The text of an outer ring over three or more distinct points that all lie on one line.
+inline constexpr const char* COLLINEAR_TEXT = "polygon ring is degenerate (collinear points)";
 // The text of a triangulation that ran out of its work budget.
 inline constexpr const char* BUDGET_TEXT = "polygon triangulation exceeds its work budget";
 

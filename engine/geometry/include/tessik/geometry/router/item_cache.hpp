@@ -60,7 +60,9 @@ struct ItemKeyHash {
 // never held together. Entries are never evicted, only replaced by a later publication.
 struct ItemDedupCacheState {
     struct Entry {
-        Mesh mesh;
+        // Immutable, and the very mesh the router's local cache keeps when that one is equal:
+        // a large mesh is held once, not once per cache.
+        std::shared_ptr<const Mesh> mesh;
         std::optional<TemplateRef> reference;
     };
     core::sync::Mutex meshes_mutex;
@@ -93,14 +95,19 @@ std::optional<content_hash::ItemKey> item_key(GeometryRouter& router,
                                               const core::DecodedEntity& item,
                                               core::EntityDecoder& decoder, const CacheKey& params);
 // The router's shared copy of a finished item mesh (an equal one kept earlier, or this one), as a
-// copy; under an execution account the kept mesh and the copy are charged to it.
-Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh);
-Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh);
-// Hands the mesh back, keeping a copy for later admissions under the miss's content key unless
-// the mesh is empty or the exact kernel's budgets ran out on this thread; boolean failures of a
-// key that failed before are cut back to the admission's count.
+// copy; under an execution account the kept mesh and the copy are charged to it. `kept`, when
+// given, receives the router's kept mesh (null when none is kept), which equals the copy.
+Result<Mesh> accept_local_item_cache(GeometryRouter& router, Mesh&& mesh,
+                                     std::shared_ptr<const Mesh>* kept = nullptr);
+Result<Mesh> accept_local_item_cache_accounted(GeometryRouter& router, Mesh&& mesh,
+                                               std::shared_ptr<const Mesh>* kept = nullptr);
+// Hands the mesh back, keeping it for later admissions under the miss's content key unless the
+// mesh is empty or the exact kernel's budgets ran out on this thread; boolean failures of a key
+// that failed before are cut back to the admission's count. The entry shares `kept` when that
+// mesh equals `mesh` (the local cache's mesh, see `accept_local_item_cache`), else keeps a copy.
 Mesh publish_item_cache(GeometryRouter& router, const core::DecodedEntity& item,
                         const MissRecord& miss, Mesh&& mesh,
-                        const std::optional<TemplateRef>& reference);
+                        const std::optional<TemplateRef>& reference,
+                        const std::shared_ptr<const Mesh>& kept = nullptr);
 
 } // namespace tessik::geometry::router::item_cache
