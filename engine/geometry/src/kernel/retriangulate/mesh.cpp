@@ -105,6 +105,31 @@ std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
     return mesh.ids;
 }
 
+std::vector<std::uint32_t> ids_near_segment(Mesh2d& mesh, const Interner& in,
+                                            std::span<const std::uint32_t> ids, std::uint32_t a,
+                                            std::uint32_t b) {
+    std::vector<std::uint32_t> near(ids.begin(), ids.end());
+    if (ids.size() <= BOX_TEST_ABOVE) return near;
+    const auto pa = approx_of(mesh, in, a);
+    const auto pb = approx_of(mesh, in, b);
+    if (!pa || !pb) return near;
+    std::array<double, 2> lo{}, hi{};
+    for (int k = 0; k < 2; ++k) {
+        lo[k] = std::fmin((*pa)[k], (*pb)[k]);
+        hi[k] = std::fmax((*pa)[k], (*pb)[k]);
+    }
+    // The margin of the constraint recovery's vertex test: far above any rounding error.
+    std::erase_if(near, [&](std::uint32_t v) {
+        const auto& av = approx_of(mesh, in, v);
+        if (!av) return false;
+        const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
+        const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
+        return (*av)[0] > hi[0] + tu || (*av)[1] > hi[1] + tv || (*av)[0] < lo[0] - tu ||
+               (*av)[1] < lo[1] - tv;
+    });
+    return near;
+}
+
 std::set<std::pair<std::uint32_t, std::uint32_t>>
 directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
     std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
