@@ -344,12 +344,6 @@ void classify_from(ClassifiedBytes& classes, const char* base, std::size_t n, st
         classes.masks[k][QUOTE_PARITY] = carry;
     }
     classes.base = start;
-    // The scan is the first pass over bytes that are mostly not yet in any cache: ask for the
-    // run after this one now, so that its bytes arrive while this run's records are read rather
-    // than while the next run is classified. A hint only: it changes no result.
-    const std::size_t ahead = start + 1 * 64 * BLOCKS;
-    for (std::size_t off = ahead; off < std::min(n, ahead + 64 * BLOCKS); off += 64)
-        __builtin_prefetch(base + off);
 }
 
 } // namespace tessik::core::parser::byte_search

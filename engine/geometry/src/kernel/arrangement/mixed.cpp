@@ -85,48 +85,6 @@ bool crosses(const ImplicitPoint& ai, const ImplicitPoint& bi, const ImplicitPoi
     return o4 != Sign::Zero && o4 != o3;
 }
 
-// An enclosure of a segment's projection, from its ends' interval coordinates: every point of
-// the exact segment lies in it. Unknown when a denominator's interval holds zero or a bound is
-// not finite.
-struct SegmentBox {
-    double lo[2]{};
-    double hi[2]{};
-    bool known = false;
-};
-
-// The bounds of lambda / d over the intervals, stepped outward; false when d may be zero.
-bool quotient_bounds(const RnInterval& lambda, const RnInterval& d, double& lo, double& hi) {
-    if (!(d.lo > 0.0 || d.hi < 0.0)) return false;
-    const double q[4] = {lambda.lo / d.lo, lambda.lo / d.hi, lambda.hi / d.lo, lambda.hi / d.hi};
-    lo = std::fmin(std::fmin(q[0], q[1]), std::fmin(q[2], q[3]));
-    hi = std::fmax(std::fmax(q[0], q[1]), std::fmax(q[2], q[3]));
-    if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
-    lo = interval::next_below(lo);
-    hi = interval::next_above(hi);
-    return true;
-}
-
-SegmentBox segment_box(const IntervalLambda& a, const IntervalLambda& b, std::uint8_t axis) {
-    SegmentBox box;
-    const std::uint8_t coords[2] = {axis_u(axis), axis_v(axis)};
-    for (int k = 0; k < 2; ++k) {
-        double alo, ahi, blo, bhi;
-        if (!quotient_bounds(a.lambda[coords[k]], a.d, alo, ahi) ||
-            !quotient_bounds(b.lambda[coords[k]], b.d, blo, bhi))
-            return box;
-        box.lo[k] = std::fmin(alo, blo);
-        box.hi[k] = std::fmax(ahi, bhi);
-    }
-    box.known = true;
-    return box;
-}
-
-// Whether the two enclosures share no point: then the segments cannot cross. Touching boxes may.
-bool apart(const SegmentBox& p, const SegmentBox& q) {
-    if (!p.known || !q.known) return false;
-    return p.hi[0] < q.lo[0] || q.hi[0] < p.lo[0] || p.hi[1] < q.lo[1] || q.hi[1] < p.lo[1];
-}
-
 ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
     Tpi p;
     p.planes = {t[0], t[1], t[2], si[0], si[1], si[2], sj[0], sj[1], sj[2]};
@@ -149,19 +107,14 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     if (axis == retriangulate::DEGENERATE_AXIS) return pieces;
     const std::size_t n = raw.size();
     std::vector<IntervalLambda> la(n), lb(n);
-    std::vector<SegmentBox> boxes(n);
     for (std::size_t k = 0; k < n; ++k) {
         la[k] = interval::lambda_of(raw[k].a);
         lb[k] = interval::lambda_of(raw[k].b);
-        boxes[k] = segment_box(la[k], lb[k], axis);
     }
     std::vector<std::vector<ImplicitPoint>> splits(n);
-    // Segments whose enclosures are apart are not tested: most pairs of a triangle met by many
-    // separate cutters, whose collinear pairs would otherwise each reach the exact stages.
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (!apart(boxes[i], boxes[j]) &&
-                crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis)) {
+            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis)) {
                 const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
                 splits[i].push_back(x);
                 splits[j].push_back(x);

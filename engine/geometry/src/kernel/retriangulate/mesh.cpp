@@ -1,6 +1,7 @@
 #include "kernel/retriangulate/mesh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
@@ -97,37 +98,33 @@ std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
     if (mesh.ids.empty() || mesh.ids_made_from != mesh.tris) {
         mesh.ids_made_from = mesh.tris;
         mesh.ids.clear();
-        mesh.ids.reserve(mesh.tris.size() * 3);
-        for (const auto& t : mesh.tris) mesh.ids.insert(mesh.ids.end(), t.begin(), t.end());
-        std::sort(mesh.ids.begin(), mesh.ids.end());
-        mesh.ids.erase(std::unique(mesh.ids.begin(), mesh.ids.end()), mesh.ids.end());
+        std::uint32_t lo = UINT32_MAX, hi = 0;
+        for (const auto& t : mesh.tris)
+            for (const std::uint32_t id : t) {
+                lo = std::min(lo, id);
+                hi = std::max(hi, id);
+            }
+        const std::size_t corners = mesh.tris.size() * 3;
+        if (!mesh.tris.empty() && hi - lo < 64 * corners) {
+            // The ids of one source triangle are mostly interned together, so a bit per id of
+            // their range gives the same ascending distinct ids without a sort: the mesh changes
+            // between most constraints, and this runs after every change.
+            std::vector<std::uint64_t> seen((hi - lo) / 64 + 1, 0);
+            for (const auto& t : mesh.tris)
+                for (const std::uint32_t id : t)
+                    seen[(id - lo) >> 6] |= std::uint64_t{1} << ((id - lo) & 63);
+            for (std::size_t w = 0; w < seen.size(); ++w)
+                for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+                    mesh.ids.push_back(lo + static_cast<std::uint32_t>(64 * w) +
+                                       static_cast<std::uint32_t>(std::countr_zero(bits)));
+        } else {
+            mesh.ids.reserve(corners);
+            for (const auto& t : mesh.tris) mesh.ids.insert(mesh.ids.end(), t.begin(), t.end());
+            std::sort(mesh.ids.begin(), mesh.ids.end());
+            mesh.ids.erase(std::unique(mesh.ids.begin(), mesh.ids.end()), mesh.ids.end());
+        }
     }
     return mesh.ids;
-}
-
-std::vector<std::uint32_t> ids_near_segment(Mesh2d& mesh, const Interner& in,
-                                            std::span<const std::uint32_t> ids, std::uint32_t a,
-                                            std::uint32_t b) {
-    std::vector<std::uint32_t> near(ids.begin(), ids.end());
-    if (ids.size() <= BOX_TEST_ABOVE) return near;
-    const auto pa = approx_of(mesh, in, a);
-    const auto pb = approx_of(mesh, in, b);
-    if (!pa || !pb) return near;
-    std::array<double, 2> lo{}, hi{};
-    for (int k = 0; k < 2; ++k) {
-        lo[k] = std::fmin((*pa)[k], (*pb)[k]);
-        hi[k] = std::fmax((*pa)[k], (*pb)[k]);
-    }
-    // The margin of the constraint recovery's vertex test: far above any rounding error.
-    std::erase_if(near, [&](std::uint32_t v) {
-        const auto& av = approx_of(mesh, in, v);
-        if (!av) return false;
-        const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
-        const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
-        return (*av)[0] > hi[0] + tu || (*av)[1] > hi[1] + tv || (*av)[0] < lo[0] - tu ||
-               (*av)[1] < lo[1] - tv;
-    });
-    return near;
 }
 
 std::set<std::pair<std::uint32_t, std::uint32_t>>

@@ -94,13 +94,6 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
 
-// The ids, in their order, less those whose rounded point lies clearly outside the rounded box of
-// (a, b), so none of them lies on the segment; every id when there are few of them or an end of
-// the segment cannot be rounded. Exact tests of the ids on (a, b) then skip only ids that fail.
-std::vector<std::uint32_t> ids_near_segment(Mesh2d& mesh, const Interner& interner,
-                                            std::span<const std::uint32_t> ids, std::uint32_t a,
-                                            std::uint32_t b);
-
 // The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
 std::set<std::pair<std::uint32_t, std::uint32_t>>
 directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);

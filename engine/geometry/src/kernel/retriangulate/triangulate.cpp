@@ -46,11 +46,8 @@ namespace {
 // traversal (when `recover`) or counted as unhonoured. False when the budget stopped it.
 bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canonical, bool recover) {
     for (const auto& [a, b] : canonical.constraints) {
-        // Only vertices near the constraint can lie on it: the exact test of the others is
-        // skipped, which changes no chain.
-        const std::vector<std::uint32_t> near =
-            ids_near_segment(mesh, interner, vertex_ids(mesh), a, b);
-        const auto chain = retriangulate_audit::chain_among(near, interner, mesh.axis, a, b);
+        const auto chain =
+            retriangulate_audit::chain_among(vertex_ids(mesh), interner, mesh.axis, a, b);
         if (!chain) return false;
         for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
             if (budget::tripped()) return false;
