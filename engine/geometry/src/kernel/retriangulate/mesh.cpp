@@ -55,6 +55,11 @@ const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
 
 } // namespace
 
+const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
+    if (mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
+    return box_of(mesh, in, i);
+}
+
 Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis) {
     const auto& pts = in.points();

@@ -94,6 +94,9 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
 
+// The rounded box of triangle i from the memo (made when missing or stale).
+const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
+
 // The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
 std::set<std::pair<std::uint32_t, std::uint32_t>>
 directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);

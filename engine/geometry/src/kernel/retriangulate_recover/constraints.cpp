@@ -68,14 +68,12 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
         const auto [p, q, r] = mesh.tris[i];
         if (box) {
-            const auto &ap = approx_of(mesh, in, p), &aq = approx_of(mesh, in, q),
-                       &ar = approx_of(mesh, in, r);
-            if (ap && aq && ar) {
-                double lo[2], hi[2];
-                for (int k = 0; k < 2; ++k) {
-                    lo[k] = std::fmin(std::fmin((*ap)[k], (*aq)[k]), (*ar)[k]);
-                    hi[k] = std::fmax(std::fmax((*ap)[k], (*aq)[k]), (*ar)[k]);
-                }
+            // The memo holds the same fmin/fmax bounds of the rounded corners, made once per
+            // triangle instead of once per sub-segment.
+            const retriangulate::TriBox& tri_box = retriangulate::triangle_box(mesh, in, i);
+            if (tri_box.known) {
+                const auto& lo = tri_box.lo;
+                const auto& hi = tri_box.hi;
                 const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
                                            std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
                                      1e-9 +
