@@ -76,6 +76,27 @@ Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint3
     return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
 }
 
+SegmentOrient::SegmentOrient(const Interner& in, std::uint32_t p, std::uint32_t q,
+                             std::uint8_t axis)
+    : interner_(in), p_(p), q_(q), axis_(axis),
+      explicit_ends_(is_explicit(in.points()[p]) && is_explicit(in.points()[q])),
+      prepared_(interval::prepare_orient2d(in.boxes()[p], in.boxes()[q], axis)) {}
+
+Sign SegmentOrient::operator()(std::uint32_t r) const {
+    const Interner& in = interner_;
+    const auto& pts = in.points();
+    if (explicit_ends_ && is_explicit(pts[r]))
+        return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
+    std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    const auto& lam = in.lambdas();
+    if (lam[p_] && lam[q_] && lam[r]) {
+        s = fixed::orient2d_from_lam(*lam[p_], *lam[q_], *lam[r], axis_);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+    }
+    return predicates::orient2d_any(pts[p_], pts[q_], pts[r], axis_);
+}
+
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
     std::uint8_t s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
