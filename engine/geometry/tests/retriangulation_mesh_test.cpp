@@ -1,6 +1,6 @@
 // Cavity insertion into the re-triangulation mesh: inside, on an inner edge, on the outline, at
 // a vertex and outside; pieces keep the source orientation; the staged id tests agree with the
-// rationals.
+// rationals, and their prepared form with them; the vertex ids.
 #include <random>
 #include <set>
 
@@ -9,6 +9,7 @@
 #include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
 #include "kernel/retriangulate/mesh.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 
@@ -87,6 +88,57 @@ TEST(RetriangulationMesh, StagedIdTestsMatchTheRationals) {
                   rational::orient2d_3i(pts[i], pts[i + 1], pts[i + 2], 1));
     }
     EXPECT_EQ(projection_axis({0, 0, 0}, {1, 1, 1}, {2, 2, 2}).first, DEGENERATE_AXIS);
+}
+
+// The orientation prepared for one segment gives every answer orient2d_v gives, and charges the
+// budget the same units, on explicit and line-plane points with many exact zeros.
+TEST(RetriangulationMesh, PreparedSegmentOrientationIsOrient2dV) {
+    Interner in;
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> c(-2, 2);
+    for (int i = 0; i < 60; ++i) {
+        const Point3 p = {c(rng) * 0.5, c(rng) * 0.5, 0.5};
+        if (i % 3)
+            in.intern(Explicit{p});
+        else
+            in.intern(Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+    }
+    int zeros = 0;
+    for (std::uint32_t a = 0; a + 1 < in.size(); a += 3) {
+        const std::uint32_t b = a + 1;
+        const SegmentOrient on_ab(in, a, b, 2);
+        for (std::uint32_t r = 0; r < in.size(); ++r) {
+            const std::uint64_t before = budget::COUNT;
+            const Sign full = orient2d_v(in, a, b, r, 2);
+            const std::uint64_t charged = budget::COUNT - before;
+            const Sign prepared = on_ab(r);
+            EXPECT_EQ(prepared, full) << a << " " << b << " " << r;
+            EXPECT_EQ(budget::COUNT - before - charged, charged) << a << " " << b << " " << r;
+            zeros += full == Sign::Zero;
+        }
+    }
+    EXPECT_GT(zeros, 0);
+}
+
+// The vertex ids are the ascending distinct corners, over a dense and a sparse range of ids, and
+// are made again when the triangles change.
+TEST(RetriangulationMesh, VertexIdsAreTheAscendingDistinctCorners) {
+    using Tris = std::vector<std::array<std::uint32_t, 3>>;
+    const Tris cases[] = {
+        {{4, 5, 6}, {6, 5, 7}, {4, 7, 9}},
+        {{0, 1000000, 3}, {3, 1000000, 70}},
+        {{63, 64, 65}, {127, 128, 0}},
+        {{2, 2, 2}},
+    };
+    Mesh2d mesh;
+    for (const Tris& tris : cases) {
+        mesh.tris = tris;
+        std::set<std::uint32_t> expected;
+        for (const auto& t : tris) expected.insert(t.begin(), t.end());
+        const auto ids = vertex_ids(mesh);
+        EXPECT_EQ(std::vector<std::uint32_t>(ids.begin(), ids.end()),
+                  std::vector<std::uint32_t>(expected.begin(), expected.end()));
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The interval and rational stages of the exact predicates: the stated enclosures and answers,
-// degenerate implicit points, and the interval stage never contradicting the exact rationals on
-// random near-degenerate implicit points.
+// degenerate implicit points, the interval stage never contradicting the exact rationals on
+// random near-degenerate implicit points, and its prepared orientation answering as the full one.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -274,6 +274,35 @@ TEST(IntervalStage, NeverContradictsTheRationalStage) {
     // Both outcomes occur, so neither half of the comparison is empty.
     EXPECT_GT(decided, 15000);
     EXPECT_GT(undecided, 300);
+}
+
+// The orientation prepared once for a segment answers exactly as the full interval question,
+// undecided answers included: callers rely on it to charge the budget as before.
+TEST(IntervalStage, PreparedOrientationAnswersAsTheFullQuestion) {
+    RandomPoints g;
+    int undecided = 0, decided = 0;
+    for (int i = 0; i < 600; ++i) {
+        const bool coarse = i % 2 == 0;
+        const std::uint8_t axis = static_cast<std::uint8_t>(i % 3);
+        const iv::IntervalLambda la = iv::lambda_of(g.implicit(coarse));
+        const iv::IntervalLambda lb = iv::lambda_of(g.implicit(coarse));
+        const iv::PreparedOrient2d ab = iv::prepare_orient2d(la, lb, axis);
+        for (int k = 0; k < 10; ++k) {
+            const iv::IntervalLambda lc = iv::lambda_of(g.implicit(coarse));
+            const std::uint8_t full = iv::orient2d_from_lam_iv(la, lb, lc, axis);
+            ASSERT_EQ(iv::orient2d_prepared(ab, lc), full) << "case " << i << "." << k;
+            undecided += full == UND;
+            decided += full != UND;
+        }
+        // The ends themselves: an exact zero, which the interval stage leaves undecided.
+        for (const iv::IntervalLambda& end : {la, lb}) {
+            const std::uint8_t full = iv::orient2d_from_lam_iv(la, lb, end, axis);
+            ASSERT_EQ(iv::orient2d_prepared(ab, end), full) << "case " << i;
+            undecided += full == UND;
+        }
+    }
+    EXPECT_GT(undecided, 0);
+    EXPECT_GT(decided, 0);
 }
 
 } // namespace

@@ -132,6 +132,27 @@ std::uint8_t orient2d_from_lam_iv(const IntervalLambda& a, const IntervalLambda&
     return sign_product(sign_product(sign(e), sign(b.d)), sign(c.d));
 }
 
+PreparedOrient2d prepare_orient2d(const IntervalLambda& a, const IntervalLambda& b,
+                                  std::uint8_t axis) {
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    PreparedOrient2d out;
+    out.a = a;
+    out.t1 = sub(mul(a.d, b.lambda[u]), mul(b.d, a.lambda[u]));
+    out.t2 = sub(mul(a.d, b.lambda[v]), mul(b.d, a.lambda[v]));
+    out.b_sign = sign(b.d);
+    out.axis = axis;
+    return out;
+}
+
+std::uint8_t orient2d_prepared(const PreparedOrient2d& ab, const IntervalLambda& c) {
+    const std::uint8_t u = axis_u(ab.axis), v = axis_v(ab.axis);
+    const IntervalLambda& a = ab.a;
+    const RnInterval t3 = sub(mul(a.d, c.lambda[u]), mul(c.d, a.lambda[u]));
+    const RnInterval t4 = sub(mul(a.d, c.lambda[v]), mul(c.d, a.lambda[v]));
+    const RnInterval e = sub(mul(ab.t1, t4), mul(ab.t2, t3));
+    return sign_product(sign_product(sign(e), ab.b_sign), sign(c.d));
+}
+
 std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                          std::uint8_t axis) {
     return orient2d_from_lam_iv(lambda_of(a), lambda_of(b), lambda_of(c), axis);

@@ -102,6 +102,17 @@ std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const I
                          std::uint8_t axis);
 std::uint8_t orient2d_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b,
                                   const IntervalLambda& c, std::uint8_t axis);
+// orient2d_from_lam_iv(a, b, c, axis) for many c against one (a, b): the terms of a and b alone
+// are made once, by the same operations, so every answer is the one that function gives.
+struct PreparedOrient2d {
+    IntervalLambda a{};
+    RnInterval t1{}, t2{};
+    std::uint8_t b_sign = 0;
+    std::uint8_t axis = 2;
+};
+PreparedOrient2d prepare_orient2d(const IntervalLambda& a, const IntervalLambda& b,
+                                  std::uint8_t axis);
+std::uint8_t orient2d_prepared(const PreparedOrient2d& ab, const IntervalLambda& c);
 // Order by x, then y, then z: Negative when a comes first.
 std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b);
 std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b);

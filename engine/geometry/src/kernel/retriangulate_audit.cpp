@@ -46,6 +46,18 @@ bool strictly_between(const Interner& interner, std::uint8_t axis, std::uint32_t
     return av != Sign::Zero && av == cmp_lex_v(interner, v, b);
 }
 
+namespace {
+
+// The same test with the orientation against (a, b) prepared once for many v.
+bool strictly_between(const Interner& interner, const retriangulate::SegmentOrient& on_ab,
+                      std::uint32_t a, std::uint32_t b, std::uint32_t v) {
+    if (on_ab(v) != Sign::Zero) return false;
+    const Sign av = cmp_lex_v(interner, a, v);
+    return av != Sign::Zero && av == cmp_lex_v(interner, v, b);
+}
+
+} // namespace
+
 std::vector<std::uint32_t> vertex_ids(std::span<const IdTri> triangles) {
     std::vector<std::uint32_t> ids;
     ids.reserve(triangles.size() * 3);
@@ -67,9 +79,10 @@ std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint3
                                                       std::uint32_t a, std::uint32_t b) {
     if (budget::tripped()) return std::nullopt;
     std::vector<std::uint32_t> inner;
+    const retriangulate::SegmentOrient on_ab(interner, a, b, axis);
     for (const std::uint32_t v : ids) {
         if (budget::incidence_work::tripped()) break;
-        if (v != a && v != b && strictly_between(interner, axis, a, b, v)) inner.push_back(v);
+        if (v != a && v != b && strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
     }
     if (budget::tripped()) return std::nullopt;
     retriangulate::sort_lex(interner, inner);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kernel/fixed/materialize.hpp"
@@ -11,8 +12,8 @@ namespace tessik::geometry::kernel::retriangulate_cleanup {
 
 namespace {
 
-// Rounded afresh for every pass: the clean-up runs once per source triangle, before any exact
-// work, so a cache would not pay for itself.
+// Rounded afresh for every source triangle: the clean-up runs once per triangle, before any
+// exact work.
 std::optional<Point3> rounded(const Interner& interner, std::uint32_t id) {
     return fixed::materialize::point_to_f64(interner.points()[id]);
 }
@@ -58,16 +59,23 @@ void drop_out_of_plane(retriangulate::Canonical& canonical, const std::array<Poi
         band = PlaneBand{c0, {n[0] / length, n[1] / length, n[2] / length}, tolerance};
     }
 
-    // A constraint goes when it collapses to a point in the projection or leaves the band.
+    // A constraint goes when it collapses to a point in the projection or leaves the band. The
+    // ends are shared between constraints, so each is rounded once.
+    std::unordered_map<std::uint32_t, std::optional<Point3>> ends;
+    const auto rounded_end = [&](std::uint32_t id) -> const std::optional<Point3>& {
+        auto found = ends.find(id);
+        if (found == ends.end()) found = ends.emplace(id, rounded(interner, id)).first;
+        return found->second;
+    };
     std::erase_if(canonical.constraints, [&](const auto& constraint) {
-        const auto a = rounded(interner, constraint.first);
-        const auto b = rounded(interner, constraint.second);
+        const auto& a = rounded_end(constraint.first);
+        const auto& b = rounded_end(constraint.second);
         const bool collapsed = a && b && (*a)[u] == (*b)[u] && (*a)[v] == (*b)[v];
         return collapsed || (band && (!band->keeps(a) || !band->keeps(b)));
     });
     if (band)
         std::erase_if(canonical.points,
-                      [&](std::uint32_t id) { return !band->keeps(rounded(interner, id)); });
+                      [&](std::uint32_t id) { return !band->keeps(rounded_end(id)); });
 }
 
 } // namespace tessik::geometry::kernel::retriangulate_cleanup

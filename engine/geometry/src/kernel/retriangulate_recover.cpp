@@ -1,7 +1,6 @@
 #include "kernel/retriangulate_recover.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -51,25 +50,31 @@ std::pair<std::uint32_t, std::uint32_t> edge_key(std::uint32_t a, std::uint32_t 
 } // namespace
 
 void recover_via_traversal(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::uint32_t v) {
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::size_t>> index;
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        const IdTri& t = mesh.tris[i];
-        for (int k = 0; k < 3; ++k) index[edge_key(t[k], t[(k + 1) % 3])].push_back(i);
-    }
     std::optional<Start> start = find_start(mesh, in, u, v);
     if (!start) start = find_start(mesh, in, v, u);
     if (!start) return;
+    // The triangles of each undirected edge, in ascending order: one sorted array, made only
+    // once the walk has somewhere to start.
+    using EdgeEntry = std::pair<std::pair<std::uint32_t, std::uint32_t>, std::size_t>;
+    std::vector<EdgeEntry> index;
+    index.reserve(mesh.tris.size() * 3);
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        const IdTri& t = mesh.tris[i];
+        for (int k = 0; k < 3; ++k) index.push_back({edge_key(t[k], t[(k + 1) % 3]), i});
+    }
+    std::sort(index.begin(), index.end());
 
     std::vector<std::uint32_t> pocket_a{start->from, start->side_a};
     std::vector<std::uint32_t> pocket_b{start->from, start->side_b};
     std::vector<std::size_t> crossed{start->triangle};
     std::uint32_t a = start->side_a, b = start->side_b;
     for (std::size_t current = start->triangle;;) {
-        const auto found = index.find(edge_key(a, b));
-        if (found == index.end()) return;
-        const auto next = std::find_if(found->second.begin(), found->second.end(),
-                                       [&](std::size_t j) { return j != current; });
-        if (next == found->second.end()) return; // the walk would leave the mesh
+        const auto key = edge_key(a, b);
+        const auto first = std::lower_bound(index.begin(), index.end(), EdgeEntry{key, 0});
+        auto found = first;
+        while (found != index.end() && found->first == key && found->second == current) ++found;
+        if (found == index.end() || found->first != key) return; // the walk would leave the mesh
+        const std::size_t* next = &found->second;
         const IdTri& t = mesh.tris[*next];
         const auto third =
             std::find_if(t.begin(), t.end(), [&](std::uint32_t w) { return w != a && w != b; });

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
+#include <utility>
 
 #include "kernel/arrangement/mixed/broadphase.hpp"
 #include "kernel/fixed.hpp"
@@ -61,27 +62,76 @@ bool same_representation(const ImplicitPoint& p, const ImplicitPoint& q) {
     }
 }
 
+using FixedLam = decltype(fixed::cached_lambda(std::declval<const ImplicitPoint&>()));
+
+// A segment end's fixed-width lambda, made the first time an exact stage asks for it: the ends
+// of a triangle's segments meet many others, and quantising an end again for every question is
+// most of the exact stage's cost.
+class LazyFixed {
+public:
+    explicit LazyFixed(const ImplicitPoint& p) : point_(&p) {}
+    const FixedLam& get() const {
+        if (!made_) {
+            lambda_ = fixed::cached_lambda(*point_);
+            made_ = true;
+        }
+        return lambda_;
+    }
+
+private:
+    const ImplicitPoint* point_;
+    mutable bool made_ = false;
+    mutable FixedLam lambda_;
+};
+
+// lp, lq and lr are `interval::lambda_of` of p, q and r. The fixed-width lambdas, when given, are
+// those of the same points.
 Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
                      const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
-                     std::uint8_t axis) {
+                     std::uint8_t axis, const LazyFixed* fp = nullptr,
+                     const LazyFixed* fq = nullptr, const LazyFixed* fr = nullptr) {
     if (same_representation(r, p) || same_representation(r, q)) return Sign::Zero;
-    const std::uint8_t s = interval::orient2d_from_lam_iv(lp, lq, lr, axis);
+    std::uint8_t s = interval::orient2d_from_lam_iv(lp, lq, lr, axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    return predicates::orient2d_any(p, q, r, axis);
+    if (is_explicit(p) || is_explicit(q) || is_explicit(r))
+        return predicates::orient2d_any(p, q, r, axis);
+    // Three implicit points: `orient2d_any` would ask this same interval question first, in this
+    // order, and find it undecided. Go on from its charged exact stages, the fixed-width lambdas
+    // first when all three are at hand; every stage that decides gives the exact sign.
+    predicates::charge_escalation();
+    if (fp && fq && fr) {
+        const FixedLam &ap = fp->get(), &aq = fq->get(), &ar = fr->get();
+        if (ap && aq && ar) {
+            s = fixed::orient2d_from_lam(*ap, *aq, *ar, axis);
+            if (s != UNDECIDED) return static_cast<Sign>(s);
+        }
+    }
+    s = fixed::orient2d_3i(p, q, r, axis);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    return rational::orient2d_3i(p, q, r, axis);
 }
+
+// The four ends' fixed-width lambdas, or none.
+struct EndLambdas {
+    const LazyFixed* ai = nullptr;
+    const LazyFixed* bi = nullptr;
+    const LazyFixed* aj = nullptr;
+    const LazyFixed* bj = nullptr;
+};
 
 // Proper crossing of (a_i, b_i) and (a_j, b_j) in the projection: touching at an end, collinear
 // overlap and parallel segments are not crossings.
 bool crosses(const ImplicitPoint& ai, const ImplicitPoint& bi, const ImplicitPoint& aj,
              const ImplicitPoint& bj, const IntervalLambda& lai, const IntervalLambda& lbi,
-             const IntervalLambda& laj, const IntervalLambda& lbj, std::uint8_t axis) {
-    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis);
+             const IntervalLambda& laj, const IntervalLambda& lbj, std::uint8_t axis,
+             const EndLambdas& f = {}) {
+    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis, f.ai, f.bi, f.aj);
     if (o1 == Sign::Zero) return false;
-    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis);
+    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis, f.ai, f.bi, f.bj);
     if (o2 == Sign::Zero || o2 == o1) return false;
-    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis);
+    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis, f.aj, f.bj, f.ai);
     if (o3 == Sign::Zero) return false;
-    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis);
+    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis, f.aj, f.bj, f.bi);
     return o4 != Sign::Zero && o4 != o3;
 }
 
@@ -107,14 +157,20 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     if (axis == retriangulate::DEGENERATE_AXIS) return pieces;
     const std::size_t n = raw.size();
     std::vector<IntervalLambda> la(n), lb(n);
+    std::vector<LazyFixed> fa, fb;
+    fa.reserve(n);
+    fb.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
         la[k] = interval::lambda_of(raw[k].a);
         lb[k] = interval::lambda_of(raw[k].b);
+        fa.emplace_back(raw[k].a);
+        fb.emplace_back(raw[k].b);
     }
     std::vector<std::vector<ImplicitPoint>> splits(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis)) {
+            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis,
+                        {&fa[i], &fb[i], &fa[j], &fb[j]})) {
                 const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
                 splits[i].push_back(x);
                 splits[j].push_back(x);

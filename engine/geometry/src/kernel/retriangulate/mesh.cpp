@@ -1,6 +1,7 @@
 #include "kernel/retriangulate/mesh.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <set>
 
@@ -54,6 +55,11 @@ const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
 
 } // namespace
 
+const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
+    if (mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
+    return box_of(mesh, in, i);
+}
+
 Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis) {
     const auto& pts = in.points();
@@ -68,6 +74,27 @@ Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint3
         if (s != UNDECIDED) return static_cast<Sign>(s);
     }
     return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
+}
+
+SegmentOrient::SegmentOrient(const Interner& in, std::uint32_t p, std::uint32_t q,
+                             std::uint8_t axis)
+    : interner_(in), p_(p), q_(q), axis_(axis),
+      explicit_ends_(is_explicit(in.points()[p]) && is_explicit(in.points()[q])),
+      prepared_(interval::prepare_orient2d(in.boxes()[p], in.boxes()[q], axis)) {}
+
+Sign SegmentOrient::operator()(std::uint32_t r) const {
+    const Interner& in = interner_;
+    const auto& pts = in.points();
+    if (explicit_ends_ && is_explicit(pts[r]))
+        return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
+    std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    const auto& lam = in.lambdas();
+    if (lam[p_] && lam[q_] && lam[r]) {
+        s = fixed::orient2d_from_lam(*lam[p_], *lam[q_], *lam[r], axis_);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+    }
+    return predicates::orient2d_any(pts[p_], pts[q_], pts[r], axis_);
 }
 
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
@@ -97,10 +124,31 @@ std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
     if (mesh.ids.empty() || mesh.ids_made_from != mesh.tris) {
         mesh.ids_made_from = mesh.tris;
         mesh.ids.clear();
-        mesh.ids.reserve(mesh.tris.size() * 3);
-        for (const auto& t : mesh.tris) mesh.ids.insert(mesh.ids.end(), t.begin(), t.end());
-        std::sort(mesh.ids.begin(), mesh.ids.end());
-        mesh.ids.erase(std::unique(mesh.ids.begin(), mesh.ids.end()), mesh.ids.end());
+        std::uint32_t lo = UINT32_MAX, hi = 0;
+        for (const auto& t : mesh.tris)
+            for (const std::uint32_t id : t) {
+                lo = std::min(lo, id);
+                hi = std::max(hi, id);
+            }
+        const std::size_t corners = mesh.tris.size() * 3;
+        if (!mesh.tris.empty() && hi - lo < 64 * corners) {
+            // The ids of one source triangle are mostly interned together, so a bit per id of
+            // their range gives the same ascending distinct ids without a sort: the mesh changes
+            // between most constraints, and this runs after every change.
+            std::vector<std::uint64_t> seen((hi - lo) / 64 + 1, 0);
+            for (const auto& t : mesh.tris)
+                for (const std::uint32_t id : t)
+                    seen[(id - lo) >> 6] |= std::uint64_t{1} << ((id - lo) & 63);
+            for (std::size_t w = 0; w < seen.size(); ++w)
+                for (std::uint64_t bits = seen[w]; bits != 0; bits &= bits - 1)
+                    mesh.ids.push_back(lo + static_cast<std::uint32_t>(64 * w) +
+                                       static_cast<std::uint32_t>(std::countr_zero(bits)));
+        } else {
+            mesh.ids.reserve(corners);
+            for (const auto& t : mesh.tris) mesh.ids.insert(mesh.ids.end(), t.begin(), t.end());
+            std::sort(mesh.ids.begin(), mesh.ids.end());
+            mesh.ids.erase(std::unique(mesh.ids.begin(), mesh.ids.end()), mesh.ids.end());
+        }
     }
     return mesh.ids;
 }

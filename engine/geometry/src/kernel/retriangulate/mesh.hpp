@@ -16,6 +16,7 @@
 
 #include "kernel.hpp"
 #include "kernel/interner.hpp"
+#include "kernel/interval.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 
@@ -78,6 +79,21 @@ struct Mesh2d {
 // lambdas, then the full cascade.
 Sign orient2d_v(const Interner& interner, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis);
+// orient2d_v(interner, p, q, r, axis) for many r against one (p, q), the same stages with the
+// interval terms of p and q made once.
+class SegmentOrient {
+public:
+    SegmentOrient(const Interner& interner, std::uint32_t p, std::uint32_t q, std::uint8_t axis);
+    Sign operator()(std::uint32_t r) const;
+
+private:
+    const Interner& interner_;
+    std::uint32_t p_, q_;
+    std::uint8_t axis_;
+    bool explicit_ends_;
+    interval::PreparedOrient2d prepared_;
+};
+
 // Exact lexicographic order of two ids (Negative: p first); one budget unit past the cached
 // stages.
 Sign cmp_lex_v(const Interner& interner, std::uint32_t p, std::uint32_t q);
@@ -93,6 +109,9 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
 
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
+
+// The rounded box of triangle i from the memo (made when missing or stale).
+const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
 
 // The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
 std::set<std::pair<std::uint32_t, std::uint32_t>>

@@ -46,12 +46,14 @@ std::optional<Box2> segment_box(Mesh2d& mesh, const Interner& in, std::uint32_t 
     return box;
 }
 
-// Whether (u, v) and (p, q) meet at one point interior to both.
-bool properly_crosses(const Interner& in, std::uint8_t axis, std::uint32_t u, std::uint32_t v,
+// Whether (u, v) and (p, q) meet at one point interior to both; `on_uv` is the orientation
+// against (u, v).
+bool properly_crosses(const Interner& in, std::uint8_t axis,
+                      const retriangulate::SegmentOrient& on_uv, std::uint32_t u, std::uint32_t v,
                       std::uint32_t p, std::uint32_t q) {
-    const Sign up = orient2d_v(in, u, v, p, axis);
+    const Sign up = on_uv(p);
     if (up == Sign::Zero) return false;
-    const Sign uq = orient2d_v(in, u, v, q, axis);
+    const Sign uq = on_uv(q);
     if (uq == Sign::Zero || uq == up) return false;
     const Sign pu = orient2d_v(in, p, q, u, axis);
     if (pu == Sign::Zero) return false;
@@ -65,17 +67,16 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
     std::optional<Box2> box;
     if (mesh.tris.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, u, v);
     std::vector<std::size_t> channel;
+    const retriangulate::SegmentOrient on_uv(in, u, v, mesh.axis);
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
         const auto [p, q, r] = mesh.tris[i];
         if (box) {
-            const auto &ap = approx_of(mesh, in, p), &aq = approx_of(mesh, in, q),
-                       &ar = approx_of(mesh, in, r);
-            if (ap && aq && ar) {
-                double lo[2], hi[2];
-                for (int k = 0; k < 2; ++k) {
-                    lo[k] = std::fmin(std::fmin((*ap)[k], (*aq)[k]), (*ar)[k]);
-                    hi[k] = std::fmax(std::fmax((*ap)[k], (*aq)[k]), (*ar)[k]);
-                }
+            // The memo holds the same fmin/fmax bounds of the rounded corners, made once per
+            // triangle instead of once per sub-segment.
+            const retriangulate::TriBox& tri_box = retriangulate::triangle_box(mesh, in, i);
+            if (tri_box.known) {
+                const auto& lo = tri_box.lo;
+                const auto& hi = tri_box.hi;
                 const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
                                            std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
                                      1e-9 +
@@ -85,9 +86,9 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
                     continue;
             }
         }
-        if (properly_crosses(in, mesh.axis, u, v, p, q) ||
-            properly_crosses(in, mesh.axis, u, v, q, r) ||
-            properly_crosses(in, mesh.axis, u, v, r, p))
+        if (properly_crosses(in, mesh.axis, on_uv, u, v, p, q) ||
+            properly_crosses(in, mesh.axis, on_uv, u, v, q, r) ||
+            properly_crosses(in, mesh.axis, on_uv, u, v, r, p))
             channel.push_back(i);
     }
     return channel;
