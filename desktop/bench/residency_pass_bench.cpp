@@ -7,6 +7,7 @@
 //   ninja quovix_residency_pass_bench, then run it by hand in a release build.
 #include "gpu/fake.hpp"
 #include "native_renderer/load_state.hpp"
+#include "native_renderer/profiling/profile.hpp"
 #include "native_renderer/renderer.hpp"
 #include "native_residency/native_residency.hpp"
 #include "native_residency/spill.hpp"
@@ -26,7 +27,7 @@ namespace {
 
 namespace nr = quovix::native_renderer;
 namespace nres = quovix::native_residency;
-using Clock = std::chrono::steady_clock;
+using Clock = nr::profile::Clock;
 
 constexpr std::size_t BATCHES = 20'000;
 constexpr int PASSES = 15;
@@ -105,16 +106,14 @@ void measure(nr::NativeRenderer& r, const char* name) {
     std::map<std::string_view, std::vector<double>> steps;
     for (int p = 0; p < PASSES; ++p) {
         const std::uint64_t before = nres::EVICTED_BYTES.load();
-        nr::FrameProfile profile{.start = Clock::now(), .stamps = {}};
+        const Clock::time_point start = Clock::now();
+        auto profile = nr::profile::FrameProfile::start_at(start);
         r.update_residency(&profile, aspect);
-        us.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - profile.start).count());
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         evicted.push_back(double(nres::EVICTED_BYTES.load() - before) / 84.0);
-        Clock::duration at{};
-        for (const auto& [step, since] : profile.stamps) {
-            steps[step].push_back(std::chrono::duration<double, std::micro>(since - at).count());
-            at = since;
-        }
+        // Each phase is the time since the mark before it.
+        for (const auto& [step, took] : profile.phases())
+            steps[step].push_back(std::chrono::duration<double, std::micro>(took).count());
     }
     std::printf("%s_us: %.0f\n", name, median(us));
     for (const auto& [step, times] : steps)

@@ -11,6 +11,7 @@
 #include "native_renderer/batch_intake.hpp"
 #include "native_renderer/dispatch.hpp"
 #include "native_renderer/layout.hpp"
+#include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
@@ -867,6 +868,83 @@ TEST_F(NativeInstanced, RemovingAModelDropsItsGroupsAndKeepsTheOthers) {
     // A group for a model that is not held is dropped.
     send(mc::Instanced{.group = group(106, 1, 0), .model_id = 106});
     EXPECT_EQ(r_->instanced_groups().size(), 1u);
+}
+
+// ---- the ready status ------------------------------------------------------------------------
+
+// A load's "Ready: ..." status rides on its Finished and is said after the next presented frame,
+// the first that holds every batch the model sent.
+class NativeReadyStatus : public NativeModels {
+protected:
+    // The "ready" messages the main page heard since the last call.
+    std::vector<std::string> said() {
+        shell_.drain();
+        std::vector<std::string> out;
+        const auto events = shell_.events("main");
+        for (std::size_t i = heard_; i < events.size(); ++i) {
+            if (events[i].event != LOAD_EVENT) continue;
+            const Json e = Json::parse(events[i].json_text);
+            if (e.value("state", "") == "ready") out.push_back(e.value("message", ""));
+        }
+        heard_ = events.size();
+        return out;
+    }
+    void finish(std::uint32_t model, std::string text,
+                std::optional<std::uint64_t> epoch = std::nullopt) {
+        send(mc::Finished{.model_id = model, .ready = mc::ReadyStatus{epoch, std::move(text)}});
+    }
+    std::size_t heard_ = 0;
+};
+
+constexpr std::string_view READY_61 = "Ready: 2 meshes, 24 triangles in 0.3 s";
+
+TEST_F(NativeReadyStatus, IsSaidOnlyAfterTheFramePresentedOnceTheModelFinished) {
+    begin(61);
+    finish(61, std::string(READY_61));
+    EXPECT_TRUE(said().empty()) << "the geometry is not on screen yet";
+    // A frame that is not presented shows nothing.
+    gpu::fake::queue_surface_status(r_->device(), gpu::SurfaceStatus::outdated);
+    ASSERT_TRUE(r_->render());
+    EXPECT_TRUE(said().empty());
+    ASSERT_TRUE(r_->render());
+    EXPECT_EQ(said(), std::vector<std::string>{std::string(READY_61)});
+    ASSERT_TRUE(r_->render());
+    EXPECT_TRUE(said().empty()) << "said once";
+}
+
+TEST_F(NativeReadyStatus, EachModelIsReadyAfterTheFrameThatFollowsItsOwnFinished) {
+    begin(62);
+    begin(63);
+    finish(62, "Ready: 62");
+    ASSERT_TRUE(r_->render());
+    finish(63, "Ready: 63");
+    EXPECT_EQ(said(), std::vector<std::string>{"Ready: 62"});
+    ASSERT_TRUE(r_->render());
+    EXPECT_EQ(said(), std::vector<std::string>{"Ready: 63"});
+}
+
+TEST_F(NativeReadyStatus, AModelRemovedBeforeItsFrameIsNeverReady) {
+    begin(64);
+    finish(64, "Ready: 64");
+    send(mc::Remove{64});
+    ASSERT_TRUE(r_->render());
+    EXPECT_TRUE(said().empty());
+}
+
+TEST_F(NativeReadyStatus, SpeaksForItsOwnLoadJobOnly) {
+    // The record of the running load takes the ready status of its own job, not of an older one.
+    load::job_queued("/models/house.ifc");
+    const std::uint64_t epoch = QUEUE_EPOCH.load();
+    const auto message = [&] { return hub_value("loadProgress").value_or(Json{})["message"]; };
+    begin(65);
+    begin(66);
+    finish(65, "Ready: old", epoch + 1);
+    ASSERT_TRUE(r_->render());
+    EXPECT_EQ(message(), WAITING_MESSAGE);
+    finish(66, "Ready: current", epoch);
+    ASSERT_TRUE(r_->render());
+    EXPECT_EQ(message(), FINALIZING_MESSAGE);
+    EXPECT_EQ(said(), (std::vector<std::string>{"Ready: old", "Ready: current"}));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // a handler the test gives.
 
 import type { IpcBridge } from '../src/shell/ipc';
+import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
 
 export interface Call {
   cmd: string;
@@ -28,8 +29,16 @@ export interface FakeBridge {
   uninstall(): void;
 }
 
-/** `label` is the web view's label the shell gives the page; none when absent. */
-export function installBridge(handler: Handler = () => null, label?: string): FakeBridge {
+/**
+ * `label` is the web view's label the shell gives the page; none when absent. A labelled page's
+ * `shared_state_set` is echoed back to it as the hub does, unless `echoWrites` is false (a test
+ * that orders the echoes itself).
+ */
+export function installBridge(
+  handler: Handler = () => null,
+  label?: string,
+  echoWrites = true,
+): FakeBridge {
   const calls: Call[] = [];
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const bridge: IpcBridge = {
@@ -45,11 +54,21 @@ export function installBridge(handler: Handler = () => null, label?: string): Fa
         bodyBytes: raw ? (args as Uint8Array | ArrayBuffer).byteLength : undefined,
         bodyShared: raw ? buffer instanceof SharedArrayBuffer : undefined,
       });
+      let reply: unknown;
       try {
-        return Promise.resolve(handler(cmd, args, headers));
+        reply = handler(cmd, args, headers);
       } catch (err) {
         return Promise.reject(err);
       }
+      // The hub broadcasts every write it takes, the writer's own included, before it replies; the
+      // page drops its own echo whatever its rev.
+      if (echoWrites && cmd === 'shared_state_set' && label !== undefined) {
+        const echo = (): void =>
+          emit(SHARED_STATE_EVENT, { ...(args as object), rev: 0, origin: label });
+        if (reply instanceof Promise) return reply.then((r: unknown) => (echo(), r));
+        echo();
+      }
+      return Promise.resolve(reply);
     },
     listen(event, cb) {
       const set = listeners.get(event) ?? new Set();
@@ -58,13 +77,14 @@ export function installBridge(handler: Handler = () => null, label?: string): Fa
       return () => set.delete(cb);
     },
   };
+  const emit = (event: string, payload: unknown): void => {
+    for (const cb of listeners.get(event) ?? []) cb(payload);
+  };
   window.__QUOVIX_IPC__ = label === undefined ? bridge : Object.assign(bridge, { label });
   return {
     calls,
     names: () => calls.map((c) => c.cmd),
-    emit(event, payload) {
-      for (const cb of listeners.get(event) ?? []) cb(payload);
-    },
+    emit,
     listeners: (event) => listeners.get(event)?.size ?? 0,
     uninstall() {
       delete window.__QUOVIX_IPC__;

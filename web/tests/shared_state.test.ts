@@ -164,6 +164,116 @@ describe('value keys', () => {
   });
 });
 
+describe('a value key holds its own write until the hub has it', () => {
+  // `write` is this page's; [rev, origin, value] is a change the hub broadcasts, in hub order.
+  type Step = ['write', string] | [number, string, string];
+  const OTHER = 'main';
+  test.each<[string, Step[], string, number, string[]]>([
+    [
+      'another page writes before ours reaches the hub',
+      [
+        ['write', 'mine'],
+        [4, OTHER, 'theirs'],
+        [5, LABEL, 'mine'],
+      ],
+      'mine',
+      4,
+      [],
+    ],
+    [
+      'own write then own echo',
+      [
+        ['write', 'mine'],
+        [4, LABEL, 'mine'],
+      ],
+      'mine',
+      3,
+      [],
+    ],
+    [
+      'another page writes after our echo',
+      [
+        ['write', 'mine'],
+        [4, LABEL, 'mine'],
+        [5, OTHER, 'theirs'],
+      ],
+      'theirs',
+      5,
+      ['theirs'],
+    ],
+    [
+      'two own writes quickly, with another page in between',
+      [
+        ['write', 'v1'],
+        ['write', 'v2'],
+        [4, LABEL, 'v1'],
+        [5, OTHER, 'between'],
+        [6, LABEL, 'v2'],
+      ],
+      'v2',
+      5,
+      [],
+    ],
+    [
+      'a native writer after both echoes wins',
+      [
+        ['write', 'v1'],
+        ['write', 'v2'],
+        [4, LABEL, 'v1'],
+        [5, LABEL, 'v2'],
+        [6, '', 'native'],
+      ],
+      'native',
+      6,
+      ['native'],
+    ],
+  ])('%s', async (_name, steps, value, rev, seen) => {
+    bridge = installBridge(hub({ k: { rev: 3, value: 'hub' } }), LABEL, false);
+    const changes: string[] = [];
+    const k = new SharedValue<string>('k', 'init', (v) => changes.push(v), replica);
+    await settle();
+    changes.length = 0;
+    for (const step of steps) {
+      if (step[0] === 'write') {
+        k.value = step[1];
+        continue;
+      }
+      const [r, origin, v] = step;
+      bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: r, origin, value: v });
+    }
+    await settle();
+    expect([k.value, k.revision(), changes]).toEqual([value, rev, seen]);
+  });
+
+  test('a refused write no longer holds back the next change', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    bridge = installBridge(
+      hub({}, (cmd) => {
+        if (cmd === 'shared_state_set') throw 'refused';
+      }),
+      LABEL,
+    );
+    const k = new SharedValue<unknown>('k', 0, undefined, replica);
+    await settle();
+    k.value = 1;
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: 1, origin: OTHER, value: 2 });
+    expect(k.value).toBe(2);
+    warn.mockRestore();
+  });
+
+  test('without a label no write waits for an echo it could not recognise', async () => {
+    bridge = installBridge(hub());
+    const k = new SharedValue<unknown>('k', 0, undefined, replica);
+    await settle();
+    k.value = 1;
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: 1, origin: '', value: 1 });
+    bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: 2, origin: '', value: 'native' });
+    expect(k.value).toBe('native');
+  });
+});
+
 describe('id-set keys', () => {
   async function connectedSet(snapshot: Record<string, unknown> = {}): Promise<SharedIdSet> {
     bridge = installBridge(hub(snapshot), LABEL);

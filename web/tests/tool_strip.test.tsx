@@ -351,8 +351,10 @@ describe('markup and measuring', () => {
     await remote('native.navMode', 'measure');
     await remote('precise', true);
     await remote('markup', { enabled: false, tool: null, items: [] });
-    await remote('native.navMode', 'select');
     expect(sent('native_tool_window_close')).toEqual([]);
+    // Precise measuring left on is no measuring: the window goes with the measure mode.
+    await remote('native.navMode', 'select');
+    expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
     await remote('precise', false);
     expect(sent('native_tool_window_close')).toEqual([{ tool: 'markup' }]);
   });

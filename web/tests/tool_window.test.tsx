@@ -62,7 +62,9 @@ describe('tool window', () => {
     ['clip', { 'native.tools': tools({ clipEnabled: false }) }, true],
     ['clip', { 'native.tools': tools({ clipEnabled: true }) }, false],
     ['markup', { markup: { enabled: false }, precise: false }, true],
-    ['markup', { markup: { enabled: false }, precise: true }, false],
+    // Precise measuring only lets the renderer measure: on its own the window has nothing to show.
+    ['markup', { markup: { enabled: false }, precise: true }, true],
+    ['markup', { markup: { enabled: false }, 'native.navMode': 'measure' }, false],
     ['markup', { markup: { enabled: true } }, false],
     ['sun', {}, false],
   ])('a %s window with %j closes itself: %s', async (tool, snapshot, closes) => {
@@ -74,11 +76,46 @@ describe('tool window', () => {
     // The canvas texts come with the tool strip; the key is what the window looks up.
     ['grids', {}, t('canvas.gridsHead')],
     ['markup', { markup: { enabled: true } }, 'Markup'],
-    ['markup', { markup: { enabled: true }, precise: true }, 'Measure / Markup'],
-    ['markup', { markup: { enabled: false }, precise: true }, 'Measure'],
   ])('the %s window with %j is titled %s', async (tool, snapshot, title) => {
     page = await bootPage(`?panel=tool&tool=${tool}&embedded=1`, snapshot);
     expect(heading()).toBe(title);
+  });
+
+  // "Measure" only while the renderer measures, whatever precise measuring says.
+  test.each([
+    // navigation mode, precise, markup on, title
+    ['select', true, true, 'Markup'],
+    ['select', null, true, 'Markup'],
+    ['marquee', true, true, 'Markup'],
+    ['section_pick', true, true, 'Markup'],
+    ['section_two_points', false, true, 'Markup'],
+    ['measure', true, true, 'Measure / Markup'],
+    ['measure', null, true, 'Measure / Markup'],
+    ['measure', true, false, 'Measure'],
+    ['measure', null, false, 'Measure'],
+  ])(
+    'the markup window in %s mode, precise %j, markup %s, is titled %j',
+    async (mode, precise, on, title) => {
+      page = await bootPage('?panel=tool&tool=markup&embedded=1', {
+        'native.navMode': mode,
+        precise,
+        markup: { enabled: on },
+      });
+      expect(heading()).toBe(title);
+    },
+  );
+
+  test('the markup window retitles as measuring starts and stops under precise measuring', async () => {
+    page = await bootPage('?panel=tool&tool=markup&embedded=1', {
+      precise: true,
+      markup: { enabled: true },
+    });
+    expect(heading()).toBe('Markup');
+    await page.change('native.navMode', 'measure');
+    expect(heading()).toBe('Measure / Markup');
+    await page.change('native.navMode', 'select');
+    expect(heading()).toBe('Markup');
+    expect(page.sent('native_tool_window_close')).toEqual([]);
   });
 
   test('the header switch of the clip window turns clipping off in the shared tool state', async () => {

@@ -47,10 +47,10 @@ const ALL_KINDS = [
 
 describe('the markup window while measuring', () => {
   // Measuring comes from the renderer's mode (what the top bar's and the strip's Measure ask
-  // for) or from precise measuring; markup from the markup document.
+  // for), never from precise measuring alone; markup from the markup document.
   test.each([
     ['measure mode alone', { 'native.navMode': 'measure' }, 'Measure', true, false],
-    ['precise alone', { precise: true }, 'Measure', true, false],
+    ['precise alone', { precise: true }, 'Markup', false, false],
     [
       'measuring and markup',
       { 'native.navMode': 'measure', markup: { enabled: true } },
@@ -110,7 +110,7 @@ describe('the markup window while measuring', () => {
   test.each([
     // action, hub, enabled
     ['finish_measure', { 'native.navMode': 'measure' }, true],
-    ['finish_measure', { precise: true, 'native.navMode': 'select' }, false],
+    ['finish_measure', { 'native.navMode': 'measure_distance' }, false],
     ['selection_dimensions', { 'native.navMode': 'measure' }, false],
     ['selection_dimensions', { 'native.navMode': 'measure', selection: { selectedId: 7 } }, true],
     [

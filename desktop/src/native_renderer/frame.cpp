@@ -5,6 +5,7 @@
 #include "native_renderer/env.hpp"
 #include "native_renderer/frame_updates.hpp"
 #include "native_renderer/load/job.hpp"
+#include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/renderer.hpp"
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace quovix::native_renderer {
 namespace {
@@ -507,6 +509,10 @@ OpResult NativeRenderer::render() {
             if (model.visible && model.gpu_bytes > 0) shown.push_back(id);
         load::note_geometry_presented(shown);
     }
+    // Every batch a finished model sent was applied before this frame: it is on screen now.
+    for (auto& [id, model] : models_)
+        if (auto status = std::exchange(model.ready_status, std::nullopt))
+            emit_ready_status(model.ready_epoch, *status);
     frame_rate_.presented(now());
     publish_telemetry_if_due();
     if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())

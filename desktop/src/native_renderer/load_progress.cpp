@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace quovix::native_renderer {
 namespace {
@@ -128,6 +129,15 @@ void job_result(std::string_view status, std::optional<std::uint64_t> epoch) {
     });
 }
 
+void job_finalizing() {
+    const std::optional<std::uint64_t> epoch = t_job_epoch;
+    update([&](LoadProgress& p) {
+        if (!p.busy || !epoch || p.epoch != *epoch) return;
+        p.message = FINALIZING_MESSAGE;
+        p.revision += 1;
+    });
+}
+
 std::optional<std::uint64_t> current_job_epoch() {
     return t_job_epoch;
 }
@@ -163,6 +173,12 @@ void emit_load_status(std::string_view state, std::string_view message) {
         for (const std::string& label : app->webview_labels())
             if (auto view = app->webview(label)) view->emit(LOAD_EVENT, payload);
     });
+}
+
+void emit_ready_status(std::optional<std::uint64_t> epoch, std::string_view message) {
+    const std::optional<std::uint64_t> own = std::exchange(t_job_epoch, epoch);
+    emit_load_status("ready", message);
+    t_job_epoch = own;
 }
 
 void publish_memory_advice(std::string_view path, std::string_view reason,

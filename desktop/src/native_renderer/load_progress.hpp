@@ -43,6 +43,10 @@ void job_started(std::string_view label, std::uint64_t epoch);
 void job_finished(std::uint64_t epoch);
 void job_result(std::string_view status, std::optional<std::uint64_t> epoch);
 
+// On the loader's worker, once the load has handed the renderer its last geometry: the record of
+// the worker's epoch, while busy, says "Finalizing geometry…" until the renderer has shown it.
+void job_finalizing();
+
 // The epoch of the job the calling thread runs, which emit_load_status compares with the
 // record's; none outside a load worker. A worker sets it for the span of one job.
 std::optional<std::uint64_t> current_job_epoch();
@@ -64,6 +68,9 @@ private:
 // while busy, takes the message ("Finalizing geometry…" for "ready") and a new revision, and
 // the event carries the given state and message.
 void emit_load_status(std::string_view state, std::string_view message);
+// The "ready" status of the load job of `epoch` (none: no job), emitted from another thread (the
+// renderer's, after the frame that shows the model) as that job's own.
+void emit_ready_status(std::optional<std::uint64_t> epoch, std::string_view message);
 
 // What the memory guard that refused a model measured, in bytes; a figure it could not read is
 // nothing.

@@ -43,6 +43,10 @@ struct ModelInfo {
     bool complete = false;
     // A query geometry of this model was refused (and logged) already.
     bool bad_query_geometry_told = false;
+    // The load's "Ready: ..." status and its job's epoch, said after the next presented frame:
+    // the first that holds all of the model's geometry. A model removed before it says nothing.
+    std::optional<std::string> ready_status;
+    std::optional<std::uint64_t> ready_epoch;
 };
 
 // A model's completion, or its failure (`error`; every count 0).

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -64,6 +65,12 @@ struct QueryGeometry {
     BatchGeometry geometry;
     std::uint32_t model_id = 0;
 };
+// The load's "Ready: ..." status. It is shown only once a presented frame holds the model's
+// geometry, so the renderer emits it after that frame, for the load job of `epoch`.
+struct ReadyStatus {
+    std::optional<std::uint64_t> epoch;
+    std::string message;
+};
 struct Finished {
     std::uint64_t occurrences = 0;
     std::uint64_t unmaterialized_triangles = 0;
@@ -73,6 +80,7 @@ struct Finished {
     std::uint64_t triangles = 0;
     std::chrono::nanoseconds elapsed{0};
     std::uint32_t model_id = 0;
+    std::optional<ReadyStatus> ready = std::nullopt;
 };
 struct Failed {
     std::string message;

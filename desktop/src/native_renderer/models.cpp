@@ -222,6 +222,10 @@ struct NativeRenderer::ModelArms {
         info.unmaterialized_triangles = c.unmaterialized_triangles;
         info.occurrences = c.occurrences;
         info.expected_query_geometries = c.query_geometries;
+        if (c.ready) {
+            info.ready_status = std::move(c.ready->message);
+            info.ready_epoch = c.ready->epoch;
+        }
 
         if (!load::REMESHING.load() && !r.camera_placed_) {
             const auto finished =

@@ -1,9 +1,11 @@
 // The renderer thread's side of the model channel for tests of the load pipeline: it takes
 // MODEL_TX's place and keeps the model registry's promises to the loaders (a scene clear raises
-// CLEARED_EPOCH, Finished publishes a done record, Failed one with its error), noting each
-// command it sees as a short line ("Begin a.ifc #1", "Batches #1", "Failed #1: TEXT", ...).
+// CLEARED_EPOCH, Finished publishes a done record and then says the load's ready status as the
+// frame after it would, Failed publishes one with its error), noting each command it sees as a
+// short line ("Begin a.ifc #1", "Batches #1", "Failed #1: TEXT", ...).
 #pragma once
 
+#include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/model.hpp"
 #include "native_renderer/model_commands.hpp"
@@ -85,6 +87,9 @@ private:
                 native_renderer::ModelDone done;
                 done.model_id = c->model_id;
                 native_renderer::model::publish_done(std::move(done));
+                // A renderer that presents a frame at once after taking the last batch.
+                if (c->ready)
+                    native_renderer::emit_ready_status(c->ready->epoch, c->ready->message);
             } else if (auto* c = std::get_if<native_renderer::model_command::Failed>(&*command)) {
                 note("Failed #" + std::to_string(c->model_id) + ": " + c->message);
                 native_renderer::ModelDone done;

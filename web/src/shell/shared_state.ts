@@ -29,6 +29,8 @@ export interface KeyHandler {
   revision(): number;
   applySnapshot(entry: SnapshotEntry): void;
   applyChange(change: ChangeRecord): void;
+  /** The hub's echo of a write this page made; the page already holds the value. */
+  acknowledge?(): void;
 }
 
 /** A write of a key: what to send now, or once the connection exists. */
@@ -130,6 +132,11 @@ export class SharedStateReplica {
     return this.connected;
   }
 
+  /** Whether the hub's echoes of this page's writes can be told apart (the shell gave a label). */
+  get knowsOwnEchoes(): boolean {
+    return this.label !== '';
+  }
+
   /** Runs `fn` once the replica is ready (at once when it already is). */
   whenReady(fn: () => void): () => void {
     if (this.readyFlag.value) {
@@ -209,9 +216,12 @@ export class SharedStateReplica {
   private onChange(payload: unknown): void {
     const change = asChange(payload);
     if (!change) return;
-    // The page already holds its own write; an echo applied late could undo a newer local one.
-    if (this.label !== '' && change.origin === this.label) return;
     const handler = this.handlers.get(change.key);
+    // The page already holds its own write; an echo applied late could undo a newer local one.
+    if (this.label !== '' && change.origin === this.label) {
+      handler?.acknowledge?.();
+      return;
+    }
     if (handler) {
       if (change.rev > handler.revision()) handler.applyChange(change);
       return;
@@ -256,6 +266,10 @@ export class SharedValue<T> implements KeyHandler {
   private readonly current;
   private rev = 0;
   private writeQueued = false;
+  // Writes sent whose echo has not come back. The hub orders writes from all pages; a change from
+  // another page that arrives while ours is on its way was ordered before ours, so it must not
+  // replace the value we hold: ours lands on top of it.
+  private unechoed = 0;
   private disposed = false;
 
   constructor(
@@ -305,7 +319,16 @@ export class SharedValue<T> implements KeyHandler {
   }
 
   applyChange(change: ChangeRecord): void {
+    if (this.writeQueued || this.unechoed > 0) {
+      this.rev = change.rev;
+      return;
+    }
     this.take(change.rev, change.value ?? null);
+  }
+
+  // The echo is dropped as a record (its value is already here); it only tells that the hub has it.
+  acknowledge(): void {
+    if (this.unechoed > 0) this.unechoed--;
   }
 
   dispose(): void {
@@ -321,7 +344,17 @@ export class SharedValue<T> implements KeyHandler {
 
   private sendCurrent(): Promise<unknown> {
     this.writeQueued = false;
-    return invoke('shared_state_set', { key: this.key, value: this.current.value });
+    // Without a label no echo is recognised as ours, so none would ever be counted off.
+    if (!this.replica.knowsOwnEchoes)
+      return invoke('shared_state_set', { key: this.key, value: this.current.value });
+    this.unechoed++;
+    return invoke('shared_state_set', { key: this.key, value: this.current.value }).catch(
+      (err: unknown) => {
+        // A refused write is never echoed: the next change from the hub may correct us again.
+        if (this.unechoed > 0) this.unechoed--;
+        throw err;
+      },
+    );
   }
 }
 

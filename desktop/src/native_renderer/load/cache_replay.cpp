@@ -592,12 +592,15 @@ std::expected<void, ReplayFailure> Replay::run() {
                   join({"native geometry cache HIT (QVXNGC04): ", a_.entry.string(), " total_ms=",
                         fixed(std::chrono::duration<double, std::milli>(elapsed).count(), 0),
                         " triangles=", std::to_string(triangles_)}));
-    // 9. The ready line counts as an engine run's does: meshes drawn flat and occurrences.
-    emit_load_status("ready",
-                     join({"Ready: ", std::to_string(tail->mesh_count + occurrences_), " meshes, ",
-                           std::to_string(triangles_ + instanced_triangles_), " triangles in ",
-                           fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"}));
+    // 9. The ready line counts as an engine run's does: meshes drawn flat and occurrences. The
+    // renderer says it once a presented frame holds the geometry.
+    load::job_finalizing();
     model_command::Finished finished;
+    finished.ready = model_command::ReadyStatus{
+        load::current_job_epoch(),
+        join({"Ready: ", std::to_string(tail->mesh_count + occurrences_), " meshes, ",
+              std::to_string(triangles_ + instanced_triangles_), " triangles in ",
+              fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"})};
     finished.occurrences = occurrences_;
     finished.unmaterialized_triangles = instanced_triangles_;
     finished.query_geometries = query_geometries_;

@@ -438,12 +438,14 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
               " ms total=", std::to_string(engine_stats.total_time_ms), " ms"}));
     const auto elapsed = Clock::now() - started;
     // The user sees every mesh the engine made, whether it is drawn flat or as an occurrence of
-    // an instanced template.
-    emit_load_status("ready",
-                     join({"Ready: ", std::to_string(intake.meshes() + occurrences), " meshes, ",
-                           std::to_string(report.triangles + instanced_triangles), " triangles in ",
-                           fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"}));
+    // an instanced template. The renderer says it once a presented frame holds the geometry.
+    load::job_finalizing();
     model_command::Finished finished;
+    finished.ready = model_command::ReadyStatus{
+        load::current_job_epoch(),
+        join({"Ready: ", std::to_string(intake.meshes() + occurrences), " meshes, ",
+              std::to_string(report.triangles + instanced_triangles), " triangles in ",
+              fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"})};
     finished.occurrences = occurrences;
     finished.unmaterialized_triangles = instanced_triangles;
     // The QueryGeometry commands actually sent: the renderer completes the model after exactly

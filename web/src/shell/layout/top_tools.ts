@@ -10,13 +10,8 @@ function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-// Whether markup is on is the tool state's own reading.
-export { markupOn } from '../tools/tool_state';
-
-export function measuringOn(): boolean {
-  const mode = hubValue<unknown>('native.navMode').value;
-  return typeof mode === 'string' && mode.startsWith('measure');
-}
+// Whether markup or measuring is on is the tool state's own reading, which the tool windows share.
+export { markupOn, measuring as measuringOn } from '../tools/tool_state';
 
 /**
  * Switches markup in the hub's markup document. The document also holds the user's shapes, so the

@@ -68,11 +68,12 @@ export const projection = () => hubValue<string>('camera.projection');
 export const walkState = () => hubValue<WalkSettings>('walk');
 export const markupState = () => hubValue<MarkupState | null>('markup');
 /**
- * Measuring is on while precise measuring is switched on, or while the renderer's navigation
- * mode is a measuring one (the top bar's toggle asks the renderer for that mode).
+ * Measuring is on while the renderer's navigation mode is a measuring one: the top bar's toggle
+ * asks the renderer for that mode, and the renderer leaves it itself. Precise measuring is only
+ * the switch that lets the renderer enter it (a remembered preference), so it never counts as
+ * measuring on its own: the markup window would keep a "Measure" title and never close.
  */
 export const measuring = (): boolean => {
-  if (hubValue<unknown>('precise').value === true) return true;
   const mode = navMode().value;
   return typeof mode === 'string' && mode.startsWith('measure');
 };
