@@ -594,47 +594,50 @@ export class AppRoot {
     return { kind: 'failed', error: 'not available' };
   }
 
+  /** Loads an IFCX layer stack, each layer's bytes read as the stack is prepared. */
+  private openLayerStack(
+    name: string,
+    layers: readonly { id: string; name: string; enabled: boolean; read(): Promise<ArrayBuffer> }[],
+    source: ReloadSource,
+    add: boolean,
+  ): Promise<LoadOutcome> {
+    return this.loadModel(
+      async () =>
+        this.prepareIfcxLayers(
+          name,
+          null,
+          await Promise.all(
+            layers.map(async (l) => ({
+              id: l.id,
+              name: l.name,
+              buffer: await l.read(),
+              enabled: l.enabled,
+            })),
+          ),
+        ),
+      source,
+      name,
+      add,
+    );
+  }
+
   /** Prepares and loads one item. */
   private async openOne(item: BatchItem, add: boolean): Promise<LoadOutcome> {
     if (item.kind === 'path-layers') {
       const layers = item.layers;
-      return this.loadModel(
-        async () =>
-          this.prepareIfcxLayers(
-            item.name,
-            null,
-            await Promise.all(
-              layers.map(async (l) => ({
-                id: l.id,
-                name: l.name,
-                buffer: await invoke('read_ifc_bytes', { path: l.path }),
-                enabled: l.enabled,
-              })),
-            ),
-          ),
-        { kind: 'path', path: layers[0]!.path, name: item.name },
+      return this.openLayerStack(
         item.name,
+        layers.map((l) => ({ ...l, read: () => invoke('read_ifc_bytes', { path: l.path }) })),
+        { kind: 'path', path: layers[0]!.path, name: item.name },
         add,
       );
     }
     if (item.kind === 'layers') {
       const layers = item.layers;
-      return this.loadModel(
-        async () =>
-          this.prepareIfcxLayers(
-            item.name,
-            null,
-            await Promise.all(
-              layers.map(async (l) => ({
-                id: l.id,
-                name: l.file.name,
-                buffer: await l.file.arrayBuffer(),
-                enabled: l.enabled,
-              })),
-            ),
-          ),
-        { kind: 'file', file: layers[0]!.file },
+      return this.openLayerStack(
         item.name,
+        layers.map((l) => ({ ...l, name: l.file.name, read: () => l.file.arrayBuffer() })),
+        { kind: 'file', file: layers[0]!.file },
         add,
       );
     }
