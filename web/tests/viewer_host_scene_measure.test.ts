@@ -1,14 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { FederationRegistry } from '../src/data/federation_registry';
 import { AppRoot, type SceneChange } from '../src/viewer/host/app_root';
-import { CanvasHost, resetSwitchRequest } from '../src/viewer/host/canvas_host';
+import { resetSwitchRequest } from '../src/viewer/host/canvas_host';
 import { CanvasTools } from '../src/viewer/host/canvas_tools';
 import { hideLoader } from '../src/viewer/host/loader_state';
-import { ModelsRegistry } from '../src/viewer/host/models';
-import type { GeometryEvent } from '../src/viewer/types';
-import { installBridge, type FakeBridge } from './fake_bridge';
-import { encodeStore } from './native_reader_encode';
-import { canvasInPage, fakeParts, info, mesh } from './viewer_host_fakes';
+import type { FakeBridge } from './fake_bridge';
+import { openTwoWallModels } from './viewer_host_two_walls';
 
 let bridge: FakeBridge | null = null;
 let tools: CanvasTools | null = null;
@@ -27,38 +23,11 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const STORE = encodeStore({
-  entities: [{ id: 40, type: 'IFCWALL', geometry: true }],
-  types: [['IFCWALL', [40]]],
-});
-
-const events = (): GeometryEvent[] => [
-  { type: 'start', totalEstimate: 1 },
-  { type: 'batch', meshes: [mesh(40)], totalSoFar: 1, coordinateInfo: info() },
-  { type: 'complete', totalMeshes: 1, coordinateInfo: info() },
-];
-
 /** Two open models, a wall measured on each, the tools following the root as the page wires them. */
 async function measuredScene() {
-  bridge = installBridge((cmd) => {
-    if (cmd === 'ifc_file_size') return 1024;
-    if (cmd === 'get_native_store') return STORE.slice().buffer;
-    if (cmd === 'memory_status') return {};
-    return null;
-  });
-  const parts = fakeParts(events);
-  const registry = new ModelsRegistry(new FederationRegistry());
-  let root: AppRoot | null = null;
-  const host = new CanvasHost({ parts, detail: () => root!.detail.peek() });
-  root = new AppRoot(host, registry, true);
-  await host.start(canvasInPage());
-  await root.open(
-    [
-      { kind: 'path', path: '/m/a.ifc' },
-      { kind: 'path', path: '/m/b.ifc' },
-    ],
-    false,
-  );
+  const opened = await openTwoWallModels(false);
+  bridge = opened.bridge;
+  const { registry, root } = opened;
   const made = new CanvasTools(() => registry.models.value);
   tools = made;
   const changes: SceneChange[] = [];
