@@ -9,24 +9,12 @@ import { ModelsRegistry } from '../src/viewer/host/models';
 import { openError } from '../src/viewer/host/open_errors';
 import { installPageHooks } from '../src/viewer/host/page_hooks';
 import { parseFederationSetup, type FederationSetup } from '../src/panels/federation/setup';
-import type { GeometryEvent } from '../src/viewer/types';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
-import { encodeStore } from './native_reader_encode';
 import { boxPrimitive, glbBytes, gltfDocument } from './viewer_gltf_fixtures';
-import { canvasInPage, fakeParts, info, mesh } from './viewer_host_fakes';
+import { canvasInPage, fakeParts } from './viewer_host_fakes';
+import { WALL_STORE, wallEvents } from './viewer_host_two_walls';
 
 const SETUP_PATH = '/s/site.quovixfed.json';
-
-const STORE = encodeStore({
-  entities: [{ id: 40, type: 'IFCWALL', geometry: true }],
-  types: [['IFCWALL', [40]]],
-});
-
-const events = (): GeometryEvent[] => [
-  { type: 'start', totalEstimate: 1 },
-  { type: 'batch', meshes: [mesh(40)], totalSoFar: 1, coordinateInfo: info() },
-  { type: 'complete', totalMeshes: 1, coordinateInfo: info() },
-];
 
 const ifcx = (data: unknown[]): Uint8Array =>
   new TextEncoder().encode(JSON.stringify({ header: { ifcxVersion: 'ifcx_alpha' }, data }));
@@ -114,7 +102,7 @@ function desktop(
       return cmd === 'ifc_file_size' ? bytes.byteLength : bytes.slice().buffer;
     }
     if (cmd === 'federation_read') return reply;
-    if (cmd === 'get_native_store') return STORE.slice().buffer;
+    if (cmd === 'get_native_store') return WALL_STORE.slice().buffer;
     if (cmd === 'memory_status') return {};
     if (cmd === 'get_native_instanced_shard') return new ArrayBuffer(0);
     return null;
@@ -122,7 +110,7 @@ function desktop(
 }
 
 async function desktopRoot() {
-  const parts = fakeParts(events);
+  const parts = fakeParts(wallEvents);
   const registry = new ModelsRegistry(new FederationRegistry());
   const host = new CanvasHost({ parts });
   const root = new AppRoot(host, registry, true);

@@ -10,12 +10,14 @@ import { installBridge } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
 import { canvasInPage, fakeParts, info, mesh } from './viewer_host_fakes';
 
-const STORE = encodeStore({
+/** The native store of a model of one wall, #40. */
+export const WALL_STORE = encodeStore({
   entities: [{ id: 40, type: 'IFCWALL', geometry: true }],
   types: [['IFCWALL', [40]]],
 });
 
-const events = (): GeometryEvent[] => [
+/** The geometry events of that model: the wall's one mesh. */
+export const wallEvents = (): GeometryEvent[] => [
   { type: 'start', totalEstimate: 1 },
   { type: 'batch', meshes: [mesh(40)], totalSoFar: 1, coordinateInfo: info() },
   { type: 'complete', totalMeshes: 1, coordinateInfo: info() },
@@ -26,11 +28,11 @@ const events = (): GeometryEvent[] => [
 export async function openTwoWallModels(add: boolean) {
   const bridge = installBridge((cmd) => {
     if (cmd === 'ifc_file_size') return 1024;
-    if (cmd === 'get_native_store') return STORE.slice().buffer;
+    if (cmd === 'get_native_store') return WALL_STORE.slice().buffer;
     if (cmd === 'memory_status') return {};
     return null;
   });
-  const parts = fakeParts(events);
+  const parts = fakeParts(wallEvents);
   const registry = new ModelsRegistry(new FederationRegistry());
   let root: AppRoot | null = null;
   const host = new CanvasHost({ parts, detail: () => root!.detail.peek() });
