@@ -598,9 +598,8 @@ std::expected<void, ReplayFailure> Replay::run() {
     model_command::Finished finished;
     finished.ready = model_command::ReadyStatus{
         load::current_job_epoch(),
-        join({"Ready: ", std::to_string(tail->mesh_count + occurrences_), " meshes, ",
-              std::to_string(triangles_ + instanced_triangles_), " triangles in ",
-              fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"})};
+        ready_text(tail->mesh_count + occurrences_, triangles_ + instanced_triangles_,
+                   std::chrono::duration<double>(elapsed).count())};
     finished.occurrences = occurrences_;
     finished.unmaterialized_triangles = instanced_triangles_;
     finished.query_geometries = query_geometries_;

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::federation_report";
 
-constexpr double MIB = 1024.0 * 1024.0;
 
 std::optional<std::string_view> env_text(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());

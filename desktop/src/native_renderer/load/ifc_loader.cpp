@@ -443,9 +443,8 @@ void load_ifc_into_renderer(const std::string& path, std::uint32_t model_id,
     model_command::Finished finished;
     finished.ready = model_command::ReadyStatus{
         load::current_job_epoch(),
-        join({"Ready: ", std::to_string(intake.meshes() + occurrences), " meshes, ",
-              std::to_string(report.triangles + instanced_triangles), " triangles in ",
-              fixed(std::chrono::duration<double>(elapsed).count(), 1), " s"})};
+        ready_text(intake.meshes() + occurrences, report.triangles + instanced_triangles,
+                   std::chrono::duration<double>(elapsed).count())};
     finished.occurrences = occurrences;
     finished.unmaterialized_triangles = instanced_triangles;
     // The QueryGeometry commands actually sent: the renderer completes the model after exactly

@@ -2,6 +2,7 @@
 // "{}" placeholders of a message filled in order, and fixed-point figures.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -30,6 +31,13 @@ inline std::string fixed(double value, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
     return buffer;
+}
+
+// A finished load's "Ready: ..." line: meshes drawn (flat meshes and instanced occurrences),
+// triangles and the load's seconds to one decimal.
+inline std::string ready_text(std::uint64_t meshes, std::uint64_t triangles, double seconds) {
+    return "Ready: " + std::to_string(meshes) + " meshes, " + std::to_string(triangles) +
+           " triangles in " + fixed(seconds, 1) + " s";
 }
 
 } // namespace quovix::native_renderer::load

@@ -109,13 +109,21 @@ void stop_webkit(gpointer data, GtkWidget* widget, const char* signal) {
     if (static_cast<DropSignalData*>(data)->webview) g_signal_stop_emission_by_name(widget, signal);
 }
 
+// The window that takes this drag, tracking it and holding the pointer in its content's
+// coordinates; null when the drag is not ours to take.
+WindowEntry* take_at(GtkWidget* widget, GdkDragContext* context, gint x, gint y, gpointer data) {
+    WindowEntry* entry = taker(data, context);
+    if (!entry) return nullptr;
+    track(*entry, context);
+    content_point(*entry, widget, x, y, entry->drop_track.x, entry->drop_track.y);
+    return entry;
+}
+
 gboolean motion_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                    gpointer data) {
-    WindowEntry* entry = taker(data, context);
+    WindowEntry* entry = take_at(widget, context, x, y, data);
     if (!entry) return FALSE;
-    track(*entry, context);
     DropTrack& t = entry->drop_track;
-    content_point(*entry, widget, x, y, t.x, t.y);
     if (!t.known) {
         request_list(widget, context, time, t);
         gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -161,11 +169,9 @@ void leave_cb(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
 
 gboolean drop_cb(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
                  gpointer data) {
-    WindowEntry* entry = taker(data, context);
+    WindowEntry* entry = take_at(widget, context, x, y, data);
     if (!entry) return FALSE;
-    track(*entry, context);
     DropTrack& t = entry->drop_track;
-    content_point(*entry, widget, x, y, t.x, t.y);
     if (t.known) {
         finish_drop(*entry, time);
         return TRUE;
