@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::federation_report";
 
-
 std::optional<std::string_view> env_text(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value || !script_text::valid_utf8(value)) return std::nullopt; // unreadable as unset
