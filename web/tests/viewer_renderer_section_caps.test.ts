@@ -307,7 +307,8 @@ describe('building between frames', () => {
   }
 
   test('a small scene is capped in the frame that asks', () => {
-    const layer = new SectionCapLayer(() => {});
+    // A still clock: however loaded the machine, the frame's slice is not used up by three boxes.
+    const layer = new SectionCapLayer(() => {}, { now: () => 0 });
     const caps = layer.update(new Source(row(3)), up(0.5));
     expect(caps?.ranges.map((r) => r.id)).toEqual([1, 2, 3]);
     expect(layer.pending).toBe(false);
@@ -341,7 +342,7 @@ describe('building between frames', () => {
   });
 
   test('a changed scene or a plane switched off drops the caps', () => {
-    const layer = new SectionCapLayer(() => {});
+    const layer = new SectionCapLayer(() => {}, { now: () => 0 });
     const source = new Source(row(2));
     expect(layer.update(source, up(0.5))).not.toBeNull();
     source.pieces = row(1);
@@ -467,7 +468,7 @@ describe('caps of a scene that changes', () => {
   test('a shown opening gets no cap, its wall does', () => {
     const scene = createScene();
     scene.addMeshes([mesh(1, 'IfcWall'), mesh(2, 'IfcOpeningElement'), mesh(3, 'IfcSpace')], false);
-    const caps = new SectionCapLayer(() => {}).update(scene, up(0.5));
+    const caps = new SectionCapLayer(() => {}, { now: () => 0 }).update(scene, up(0.5));
     expect(ids(caps)).toEqual([1]);
   });
 
