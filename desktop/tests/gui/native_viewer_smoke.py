@@ -25,6 +25,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402  (request_close: the WM_DELETE_WINDOW message)
@@ -64,8 +65,11 @@ def wait_for(predicate, what, timeout=START_TIMEOUT):
 
 def vulkan_available():
     # vulkaninfo now and then fails to connect to a display that other clients reach (about
-    # one run in ten under Xvfb here); a driver that is there answers one of a few tries.
-    for _ in range(3):
+    # one run in ten under Xvfb here, more while the machine is busy, when three quick tries
+    # all failed within 3 s); a driver that is there answers one of a few tries a second apart.
+    for attempt in range(6):
+        if attempt:
+            time.sleep(1)
         try:
             done = subprocess.run(["vulkaninfo", "--summary"], capture_output=True, text=True,
                                   timeout=180)
