@@ -2,6 +2,7 @@
 // worker thread so that a finding replays exactly, with small chunks so that chunking and
 // delivery are exercised on tiny files. The run must end with a result whatever the bytes, keep
 // the sink's call order, and deliver meshes whose buffers fit together.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -93,7 +94,9 @@ private:
         require(!m.tex_coords || m.tex_coords->size() == 2 * count,
                 "texture coordinates do not match the vertices");
         for (std::uint32_t i : m.indices) require(i < count, "index past the last vertex");
-        for (float c : m.color) require(c >= 0.0f && c <= 1.0f, "colour outside 0..1");
+        // Colours keep the file's values, a channel of 2.0 included (whoever draws or encodes
+        // one clamps it), but a NaN cannot be clamped to anything.
+        for (float c : m.color) require(!std::isnan(c), "colour channel is not a number");
         require(m.kind == 0 || m.kind == 1 || m.kind == 3, "unknown mesh kind");
         require(!m.ifc_type_name.empty(), "mesh without a type name");
         vertices += count;
