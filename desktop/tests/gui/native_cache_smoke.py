@@ -17,7 +17,8 @@ is started twice on the model with one fresh XDG_CONFIG_HOME, XDG_CACHE_HOME and
 3. The second start (hit/) logs "native geometry cache HIT (QVXNGC04): {entry} total_ms=...
    triangles=..." for the same entry and no engine run, its status "Ready: {} meshes, {}
    triangles in {} s" names the first's counts, and its viewport (hit/model.png) matches the
-   first's within 1 per channel, but for a few scattered pixels: where two surfaces meet
+   first's within 1 per channel (each picture taken once the status is Ready and the shadows
+   paused by the camera fit are back), but for a few scattered pixels: where two surfaces meet
    (walls standing on the terrain), samples of equal depth go to whichever was drawn first,
    and the engine's run hands its packets over in the order its workers finish them. A replay
    that lost or changed an element differs in a patch, which fails. Only the viewport is
@@ -45,6 +46,10 @@ HIT = re.compile(r"native geometry cache HIT \(QVXNGC04\): (.+) total_ms=([0-9.]
                  r"triangles=(\d+)")
 ENGINE_RAN = "native model engine complete"
 DISCARDED = "native geometry cache discarded"
+# The renderer pauses shadows and ambient occlusion while the camera moves and logs both ends of
+# the pause; a picture is compared only once the last pause has ended.
+EFFECTS_PAUSED = "native effects: AO/shadows paused while the camera moves"
+EFFECTS_RESUMED = "native effects: AO/shadows resumed"
 SEAL_TIMEOUT = 120.0
 CHANNEL_TOLERANCE = 1
 # Pixels of equal-depth ties that may differ between the two runs: one in 10,000 of the
@@ -142,6 +147,20 @@ def start(program):
     return (ox + x, oy, width, height)
 
 
+def effects_back(text):
+    """Whether the last pause of the effects in the log `text` has ended (or none began): a
+    busy renderer can hold the last frame of a camera fit, drawn without shadows, on the screen
+    for a while, and two equal pictures of it are steady but not the finished view."""
+    paused = text.rfind(EFFECTS_PAUSED)
+    return paused < 0 or text.rfind(EFFECTS_RESUMED) > paused
+
+
+def ready_with_effects(program):
+    """The log once the load's status is Ready and the effects are back."""
+    text = program.log_text()
+    return text if opened.READY.search(text) and effects_back(text) else None
+
+
 def steady_shot(work, box):
     """A screenshot of the model whose viewport the next one repeats within the tolerance."""
     last = {}
@@ -175,6 +194,9 @@ def run_once(args, work, homes, name, wait_until):
         box = start(program)
         waited = viewer.wait_for(lambda: wait_until(program), "the %s run's cache line" % name,
                                  timeout=SEAL_TIMEOUT)
+        viewer.wait_for(lambda: ready_with_effects(program),
+                        "the %s run's status Ready with the effects back" % name,
+                        timeout=STEADY_TIMEOUT)
         shot, data = steady_shot(run_work, box)
         check(program.alive(), "the program ended")
         return program.log_text(), waited, box, shot, data

@@ -36,7 +36,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import native_cache_smoke as cache  # noqa: E402  (largest_difference, differing_pixels)
+import native_cache_smoke as cache  # noqa: E402  (largest_difference, differing_pixels, effects_back)
 import native_open_smoke as opened  # noqa: E402  (pixels, shares, loaded, model_smoke_main)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window, _page)
 from native_navigation_smoke import ok  # noqa: E402
@@ -359,6 +359,8 @@ def steady_scene(program, work, box, name):
     per channel: the picture's path and its pixels."""
     viewer.wait_for(lambda: opened.loaded(program, 1), "the load to drain and the camera fit",
                     timeout=opened.LOAD_TIMEOUT)
+    viewer.wait_for(lambda: cache.effects_back(program.log_text()),
+                    "the shadows paused by the camera fit to come back", timeout=STEADY_TIMEOUT)
     last = {}
 
     def steady():

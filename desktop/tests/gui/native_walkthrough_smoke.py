@@ -53,7 +53,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402  (first_start_accept, windows_named, request_close)
-import native_cache_smoke as cache  # noqa: E402  (largest_difference, differing_pixels)
+import native_cache_smoke as cache  # noqa: E402  (largest_difference, differing_pixels, effects_back)
 import native_measure_smoke as measure  # noqa: E402  (pixel_of)
 import native_navigation_smoke as navigation  # noqa: E402  (settled_pose, set_pose, tinted)
 import native_open_smoke as opened  # noqa: E402  (pixels, shares, model_smoke_main)
@@ -312,7 +312,10 @@ def ready_models(walk, count):
 
 
 def steady(walk, name, test):
-    """The viewport's screenshot once `test` holds for it and the next one repeats it."""
+    """The viewport's screenshot once `test` holds for it and the next one repeats it, taken
+    after the shadows paused by the last camera move are back."""
+    viewer.wait_for(lambda: cache.effects_back(walk.program.log_text()),
+                    "the shadows paused by the last camera move to come back", timeout=90)
     last = {}
 
     def repeated():
