@@ -47,9 +47,14 @@ HIT = re.compile(r"native geometry cache HIT \(QVXNGC04\): (.+) total_ms=([0-9.]
 ENGINE_RAN = "native model engine complete"
 DISCARDED = "native geometry cache discarded"
 # The renderer pauses shadows and ambient occlusion while the camera moves and logs both ends of
-# the pause; a picture is compared only once the last pause has ended.
+# the pause as a frame begins; with its frame profile on and every frame counted as slow, it also
+# logs a line once each frame has been presented. A picture is compared only once a frame begun
+# after the last pause was presented: on a loaded machine a lavapipe frame takes seconds, and two
+# equal captures of the fit's shadowless frame are steady but not the finished view.
 EFFECTS_PAUSED = "native effects: AO/shadows paused while the camera moves"
 EFFECTS_RESUMED = "native effects: AO/shadows resumed"
+FRAME_PRESENTED = "native slow frame: "
+FRAME_LINES = {"QUOVIX_NATIVE_FRAME_PROFILE": "1", "QUOVIX_NATIVE_SLOW_FRAME_MS": "0"}
 SEAL_TIMEOUT = 120.0
 CHANNEL_TOLERANCE = 1
 # Pixels of equal-depth ties that may differ between the two runs: one in 10,000 of the
@@ -120,6 +125,7 @@ class Program(viewer.Program):
             "XDG_CONFIG_HOME": os.path.join(homes, "config"),
             "XDG_DATA_HOME": os.path.join(homes, "data"),
             "XDG_CACHE_HOME": os.path.join(homes, "cache"),
+            **FRAME_LINES,
         }
         self.homes = homes
         super().__init__(args.program, work, viewer.mode_smoke.free_port(), env=env,
@@ -148,11 +154,13 @@ def start(program):
 
 
 def effects_back(text):
-    """Whether the last pause of the effects in the log `text` has ended (or none began): a
-    busy renderer can hold the last frame of a camera fit, drawn without shadows, on the screen
-    for a while, and two equal pictures of it are steady but not the finished view."""
+    """Whether the log `text` of a program started with FRAME_LINES shows the effects drawn: no
+    pause began, or a frame was presented after the last pause ended."""
     paused = text.rfind(EFFECTS_PAUSED)
-    return paused < 0 or text.rfind(EFFECTS_RESUMED) > paused
+    if paused < 0:
+        return True
+    resumed = text.rfind(EFFECTS_RESUMED)
+    return resumed > paused and text.find(FRAME_PRESENTED, resumed) >= 0
 
 
 def ready_with_effects(program):

@@ -388,7 +388,7 @@ def start(args, work, setup, also_named=()):
     `work`; the viewport's box on the screen and a page to call commands from."""
     viewer.fresh_work(work)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             args=(setup, *also_named))
+                             env=cache.FRAME_LINES, args=(setup, *also_named))
     window, ox, oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
     x, y, width, height = VIEWPORT
     page = viewer.wait_for(lambda: viewer._page(program), "a page to call commands from")

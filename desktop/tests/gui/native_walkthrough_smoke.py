@@ -161,7 +161,8 @@ class Walk:
 
     def __init__(self, args, work, timings):
         self.args, self.work, self.timings = args, work, timings
-        self.program = viewer.Program(args.program, work, viewer.mode_smoke.free_port())
+        self.program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
+                                      env=cache.FRAME_LINES)
         self.pages = []
         self.window, self.ox, self.oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
         self.top = self.page("top")
