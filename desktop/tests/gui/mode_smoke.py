@@ -29,15 +29,18 @@ Without the model file the smoke is skipped (exit status 77).
 
 import argparse
 import base64
+import fcntl
 import html
 import json
 import os
+import random
 import re
 import shutil
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.request
 
@@ -74,10 +77,47 @@ def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.25):
     raise SmokeFailure("timed out waiting for " + what)
 
 
+# The inspector ports this process has claimed: each file stays locked while the smoke runs, so
+# the smokes CTest runs side by side never pick the same port.
+_CLAIMED_PORTS = []
+PORT_CLAIMS = os.path.join(tempfile.gettempdir(), "quovix-smoke-ports")
+
+
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port for a program's inspector to listen on. Not one the kernel hands out for port 0:
+    that range is where every client socket of the tests running beside this one takes its
+    local port, and one of them took a port picked that way before the program could bind it
+    ("Address already in use", and no page ever). So: a port below that range, free when tried,
+    and claimed under a lock file so that no other smoke picks it while this one runs."""
+    low, _ = _ephemeral_range()
+    first, last = 20000, max(20000 + 1000, low) - 1
+    os.makedirs(PORT_CLAIMS, exist_ok=True)
+    for _ in range(200):
+        port = random.randint(first, last)
+        claim = open(os.path.join(PORT_CLAIMS, "%d.lock" % port), "a")
+        try:
+            fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            claim.close()
+            continue
+        try:
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", port))
+        except OSError:
+            claim.close()
+            continue
+        _CLAIMED_PORTS.append(claim)
+        return port
+    raise SmokeFailure("no free port for the inspector in %d..%d" % (first, last))
 
 
 class WebSocket:
