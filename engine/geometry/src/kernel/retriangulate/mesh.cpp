@@ -60,20 +60,32 @@ const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
     return box_of(mesh, in, i);
 }
 
+namespace {
+
+// The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
+// three points have them, then the general predicate.
+Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                              std::uint8_t axis) {
+    const auto& lam = in.lambdas();
+    if (lam[p] && lam[q] && lam[r]) {
+        const std::uint8_t s = fixed::orient2d_from_lam(*lam[p], *lam[q], *lam[r], axis);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+    }
+    const auto& pts = in.points();
+    return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
+}
+
+} // namespace
+
 Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                 std::uint8_t axis) {
     const auto& pts = in.points();
     if (is_explicit(pts[p]) && is_explicit(pts[q]) && is_explicit(pts[r]))
         return predicates::orient2d(pts[p], pts[q], pts[r], axis);
-    std::uint8_t s =
+    const std::uint8_t s =
         interval::orient2d_from_lam_iv(in.boxes()[p], in.boxes()[q], in.boxes()[r], axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    const auto& lam = in.lambdas();
-    if (lam[p] && lam[q] && lam[r]) {
-        s = fixed::orient2d_from_lam(*lam[p], *lam[q], *lam[r], axis);
-        if (s != UNDECIDED) return static_cast<Sign>(s);
-    }
-    return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
+    return orient2d_past_the_filter(in, p, q, r, axis);
 }
 
 SegmentOrient::SegmentOrient(const Interner& in, std::uint32_t p, std::uint32_t q,
@@ -87,14 +99,9 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
     const auto& pts = in.points();
     if (explicit_ends_ && is_explicit(pts[r]))
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
-    std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
+    const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    const auto& lam = in.lambdas();
-    if (lam[p_] && lam[q_] && lam[r]) {
-        s = fixed::orient2d_from_lam(*lam[p_], *lam[q_], *lam[r], axis_);
-        if (s != UNDECIDED) return static_cast<Sign>(s);
-    }
-    return predicates::orient2d_any(pts[p_], pts[q_], pts[r], axis_);
+    return orient2d_past_the_filter(in, p_, q_, r, axis_);
 }
 
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
