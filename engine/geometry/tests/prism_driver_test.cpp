@@ -111,6 +111,84 @@ TEST(PrismCutDriver, AHostAwayFromTheOriginIsCutInItsOwnFrame) {
     EXPECT_TRUE(volume6(cut->mesh) == WALL6 - window6(1, 1.25) - duct6);
 }
 
+// Box openings straight through a box host are rebuilt at once; the same boxes given as meshes
+// are cut triangle by triangle. The two must agree exactly, on corners that are not on any grid,
+// for openings through the thickness and for openings extruded upwards but wider than the wall,
+// near the origin and far from it.
+TEST(PrismCutDriver, BoxOpeningsThroughABoxHostAreCutAsTheTriangleCutsThem) {
+    const float x0 = 1.3f, x1 = 2.1f, x2 = 3.05f, x3 = 4.45f, z0 = 0.93f, z1 = 2.17f;
+    struct Case {
+        const char* what;
+        std::array<double, 3> origin;
+        std::vector<std::array<float, 6>> openings;
+        std::optional<Vec3> direction;
+    };
+    const Case cases[] = {
+        {"a window through the thickness", {0, 0, 0}, {{x0, -0.01f, z0, x1, 0.26f, z1}},
+         Vec3{0, 1, 0}},
+        {"two windows extruded upwards", {0, 0, 0},
+         {{x0, -0.01f, z0, x1, 0.26f, z1}, {x2, -0.02f, z0, x3, 0.27f, 2.9f}}, Vec3{0, 0, 1}},
+        {"upwards, far from the origin", {51234.5, -7321.25, 12.0},
+         {{x0, -0.01f, z0, x1, 0.26f, z1}}, Vec3{0, 0, 1}},
+    };
+    const program::execute::Execution execution(MEDIUM);
+    for (const Case& c : cases) {
+        Mesh host = WALL;
+        host.origin = c.origin;
+        std::vector<CutterKind> boxes, meshes;
+        ExactRational removed6(0.0);
+        for (const auto& o : c.openings) {
+            Vec3 lo{}, hi{};
+            for (int k = 0; k < 3; ++k) {
+                lo[k] = double(o[k]) + c.origin[k];
+                hi[k] = double(o[3 + k]) + c.origin[k];
+            }
+            boxes.push_back(box_cutter(lo, hi, c.direction));
+            Mesh m = box({o[0], o[1], o[2]}, {o[3], o[4], o[5]});
+            m.origin = c.origin;
+            meshes.push_back(mesh_cutter(m, c.direction));
+            removed6 = removed6 + volume6(box({o[0], 0, o[2]}, {o[3], 0.25f, o[5]}));
+        }
+        const auto fast = prism_cut::try_prism_cut(execution, host, context_of(boxes));
+        const auto slow = prism_cut::try_prism_cut(execution, host, context_of(meshes));
+        ASSERT_TRUE(fast.has_value()) << c.what;
+        ASSERT_TRUE(slow.has_value()) << c.what;
+        EXPECT_FALSE(fast->rest.has_value()) << c.what;
+        EXPECT_EQ(fast->mesh.origin, host.origin) << c.what;
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(fast->mesh)) << c.what;
+        EXPECT_TRUE(volume6(fast->mesh) == WALL6 - removed6) << c.what;
+        EXPECT_TRUE(volume6(fast->mesh) == volume6(slow->mesh)) << c.what;
+        EXPECT_EQ(fast->mesh.bounds(), slow->mesh.bounds()) << c.what;
+        // Four whole sides, two faces framing each hole, four linings per hole.
+        const std::size_t n = c.openings.size();
+        EXPECT_EQ(fast->mesh.indices.size() / 3, 8 + 2 * (6 * n + 2) + 8 * n) << c.what;
+    }
+}
+
+// Openings the rebuild leaves alone are cut triangle by triangle as before: a window 2^-11 m from
+// the wall's end keeps that sliver of wall, two windows 0.5 mm apart are left to the later
+// strategies together, a recess is cut from its face.
+TEST(PrismCutDriver, BoxOpeningsNearASideOrEachOtherAreLeftToTheTriangleCuts) {
+    const program::execute::Execution execution(MEDIUM);
+    const double sliver = 0x1p-11;
+    const auto near_end = prism_cut::try_prism_cut(
+        execution, WALL, context_of({box_cutter({sliver, -0.125, 1}, {1, 0.375, 2.25})}));
+    ASSERT_TRUE(near_end.has_value());
+    EXPECT_FALSE(near_end->rest.has_value());
+    EXPECT_TRUE(volume6(near_end->mesh) == WALL6 - window6(1 - sliver, 1.25));
+
+    const auto apart = prism_cut::try_prism_cut(
+        execution, WALL,
+        context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2.25}),
+                    box_cutter({2.0005, -0.125, 1}, {3, 0.375, 2.25})}));
+    EXPECT_FALSE(apart.has_value());
+
+    const auto recess = prism_cut::try_prism_cut(
+        execution, WALL, context_of({box_cutter({1, 0.125, 1}, {2, 0.375, 2.25})}));
+    ASSERT_TRUE(recess.has_value());
+    EXPECT_TRUE(volume6(recess->mesh) == WALL6 - window6(1, 1.25) * ExactRational(0.5));
+}
+
 TEST(PrismCutDriver, DeclinesBeforeLookingAtOpenings) {
     Mesh eleven = WALL;
     eleven.indices.resize(11);

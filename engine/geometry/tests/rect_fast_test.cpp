@@ -1,5 +1,6 @@
-// The rectangular-opening fast path: box hosts minus axis-aligned boxes on the 2^-16 grid, and
-// the consolidation that keeps its closed results closed.
+// The rectangular-opening fast path: box hosts minus axis-aligned boxes on the 2^-16 grid, the
+// exact rebuild of openings straight through, and the consolidation that keeps its closed
+// results closed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +13,7 @@
 #include "exact_topology.hpp"
 #include "face_cross.hpp"
 #include "mesh_fixtures.hpp"
+#include "prism_fixtures.hpp"
 #include "tessik/geometry/rect_fast.hpp"
 
 namespace {
@@ -318,6 +320,69 @@ TEST(RectFast, ConsolidatedCutIsExactlyHostMinusOpenings) {
         }
         expect_windings_follow_normals(*cut, c.what);
     }
+}
+
+// The exact rebuild keeps the corners where they are: a wall 0.2 thick (not on the 2^-16 grid)
+// minus windows at off-grid places has those very f32 corners, exactly the volume of the host
+// minus the openings' parts inside it, and faces that match edge to edge.
+TEST(RectFastExact, ThroughOpeningsKeepTheirOwnCorners) {
+    const Mesh host = box({0, 0, 0}, {5.2f, 0.2f, 3.1f});
+    const std::vector<OpeningBox> openings = {{1.3f, -0.01f, 0.93f, 2.1f, 0.21f, 2.17f},
+                                              {3.05f, -0.5f, 0.7f, 4.45f, 0.2f, 2.9f}};
+    const auto cut = rect_fast::subtract_through_openings_exact(host, openings, 1e-3);
+    ASSERT_TRUE(cut);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(*cut));
+    EXPECT_EQ(cut->triangle_count(), 8u + 2 * (6 * 2 + 2) + 8 * 2);
+    expect_windings_follow_normals(*cut, "two windows");
+    EXPECT_EQ(cut->bounds(), host.bounds());
+    // Every corner is a host corner or an opening's corner, as stored.
+    const auto used = [&](int axis, float x) {
+        if (x == host.bounds().first[axis] || x == host.bounds().second[axis]) return true;
+        for (const OpeningBox& o : openings)
+            if (x == float(o[axis]) || x == float(o[3 + axis])) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < cut->positions.size(); ++i)
+        EXPECT_TRUE(used(int(i % 3), cut->positions[i])) << cut->positions[i];
+    using tessik::geometry::kernel::ExactRational;
+    ExactRational expected = tessik::test::volume6(host);
+    for (const OpeningBox& o : openings)
+        expected = expected - tessik::test::volume6(box({float(o[0]), 0, float(o[2])},
+                                                        {float(o[3]), 0.2f, float(o[5])}));
+    EXPECT_TRUE(tessik::test::volume6(*cut) == expected);
+}
+
+// Anything but openings straight through along one axis, clear of the sides and of each other by
+// the margin, on a host whose corners are exactly its box's, is declined.
+TEST(RectFastExact, DeclinesWhatItCannotRebuildExactly) {
+    const Mesh wall = box({0, 0, 0}, {5, 0.25f, 3});
+    Mesh skewed = wall;
+    skewed.positions[0] += 1e-5f;
+    const OpeningBox window{1, -0.1, 1, 2, 0.35, 2};
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        Mesh host;
+        std::vector<OpeningBox> openings;
+    };
+    const Case cases[] = {
+        {"no openings", wall, {}},
+        {"a host corner off its box", skewed, {window}},
+        {"an open host", [&] {
+             Mesh m = wall;
+             m.indices.resize(30);
+             return m;
+         }(), {window}},
+        {"a recess", wall, {{1, 0.1, 1, 2, 0.35, 2}}},
+        {"0.5 mm from the wall's end", wall, {{0.0005, -0.1, 1, 1, 0.35, 2}}},
+        {"reaching the wall's top", wall, {{1, -0.1, 1, 2, 0.35, 3}}},
+        {"two windows 0.5 mm apart", wall, {window, {2.0005, -0.1, 1, 3, 0.35, 2}}},
+        {"through along different axes", wall, {window, {3, 0.1, -1, 4, 0.2, 4}}},
+        {"a NaN corner", wall, {{1, -0.1, nan, 2, 0.35, 2}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(rect_fast::subtract_through_openings_exact(c.host, c.openings, 1e-3))
+            << c.what;
 }
 
 } // namespace

@@ -56,6 +56,14 @@ std::optional<Mesh> subtract_rect_openings(const Mesh& host, std::span<const Ope
 std::optional<Mesh> subtract_rect_openings_consolidated(const Mesh& host,
                                                         std::span<const OpeningBox> boxes,
                                                         RectFastStats& stats, bool keep_closed);
+// The host box minus openings that each run through it along one and the same axis, keeping at
+// least `margin` from its sides and from each other across that axis, built in the host's and
+// the openings' own coordinates: nothing is moved onto the 2^-16 grid, so every corner is where
+// an exact cut puts it. The faces are those `subtract_rect_openings_consolidated` gives such
+// openings. Absent for any other host or openings; no counter moves.
+std::optional<Mesh> subtract_through_openings_exact(const Mesh& host,
+                                                    std::span<const OpeningBox> boxes,
+                                                    double margin);
 // The closed boundary between the solid cells of the grid and the void or outside: a cell is void
 // when its centre lies strictly inside some box. Two triangles per cell side, sharing no vertices,
 // facing outward; zero origin.

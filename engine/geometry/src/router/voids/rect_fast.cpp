@@ -472,6 +472,61 @@ Mesh consolidate_keeping_closed(Mesh mesh) {
     return mesh;
 }
 
+std::optional<Mesh> subtract_through_openings_exact(const Mesh& host,
+                                                    std::span<const OpeningBox> boxes,
+                                                    double margin) {
+    if (boxes.empty() || boxes.size() > MAX_OPENINGS || host.indices.size() < 36 ||
+        !(margin > 0.0))
+        return std::nullopt;
+    const auto [flo, fhi] = host.bounds();
+    const Box hbox{flo[0], flo[1], flo[2], fhi[0], fhi[1], fhi[2]};
+    for (int a = 0; a < 3; ++a)
+        if (!(hbox[3 + a] - hbox[a] > 2.0 * margin)) return std::nullopt;
+    // Every corner on the box itself, exactly: a host that is a box only within a slack is left
+    // to the cuts that measure how far off it is.
+    for (std::size_t i = 0; i < host.positions.size(); ++i) {
+        const double x = host.positions[i];
+        const std::size_t a = i % 3;
+        if (x != hbox[a] && x != hbox[3 + a]) return std::nullopt;
+    }
+    if (!box_like(host, hbox)) return std::nullopt;
+
+    const auto spans = [&](const OpeningBox& b, int k) {
+        return b[k] <= hbox[k] && b[3 + k] >= hbox[3 + k];
+    };
+    int through = -1;
+    for (int k = 0; k < 3 && through < 0; ++k)
+        if (std::ranges::all_of(boxes, [&](const OpeningBox& b) { return spans(b, k); }))
+            through = k;
+    if (through < 0) return std::nullopt;
+    const auto [ua, va] = face_axes(through);
+
+    Plan plan;
+    for (int a = 0; a < 3; ++a) plan.grid[a] = {hbox[a], hbox[3 + a]};
+    plan.kept.reserve(boxes.size());
+    for (const OpeningBox& b : boxes) {
+        Box clamped{};
+        clamped[through] = hbox[through];
+        clamped[3 + through] = hbox[3 + through];
+        for (const int a : {ua, va}) {
+            // Written so that a NaN corner declines.
+            if (!(b[a] >= hbox[a] + margin && b[3 + a] <= hbox[3 + a] - margin &&
+                  b[3 + a] - b[a] >= margin))
+                return std::nullopt;
+            clamped[a] = b[a];
+            clamped[3 + a] = b[3 + a];
+        }
+        for (const Box& c : plan.kept) {
+            const bool apart = clamped[3 + ua] + margin <= c[ua] ||
+                               c[3 + ua] + margin <= clamped[ua] ||
+                               clamped[3 + va] + margin <= c[va] || c[3 + va] + margin <= clamped[va];
+            if (!apart) return std::nullopt;
+        }
+        plan.kept.push_back(clamped);
+    }
+    return build_through(plan);
+}
+
 // A value that is not valid Unicode is not exactly "0" either, so it leaves the switch on.
 bool switch_value_on(const char* value) {
     return value == nullptr || std::strcmp(value, "0") != 0;

@@ -289,6 +289,52 @@ bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
 }
 
+// Box openings straight through a box host, clear of its sides and of each other: each cut is a
+// rectangular hole in the two faces it crosses and four linings, which the rectangular rebuild
+// makes at once in the host's own coordinates instead of cutting the host's triangles opening by
+// opening and consolidating them again. The margin keeps every opening out of reach of the cap
+// and profile extensions and of the conflict test, which then change nothing, so the result is
+// the cut made the long way; it goes through the same finish and checks.
+std::optional<PrismCutResult> box_prisms_through_box(const Mesh& host,
+                                                     std::span<const CutterKind> openings,
+                                                     double floor) {
+    std::vector<rect_fast::OpeningBox> boxes;
+    boxes.reserve(openings.size());
+    double removed = 0.0;
+    for (const CutterKind& opening : openings) {
+        const auto* box = std::get_if<BoxCutter>(&opening.value);
+        if (box == nullptr) return std::nullopt;
+        rect_fast::OpeningBox local{};
+        double volume = 1.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            local[k] = box->min[k] - host.origin[k];
+            local[3 + k] = box->max[k] - host.origin[k];
+            volume *= local[3 + k] - local[k];
+        }
+        removed += volume;
+        boxes.push_back(local);
+    }
+    std::optional<Mesh> cut =
+        rect_fast::subtract_through_openings_exact(host, boxes, CONFLICT_MARGIN);
+    if (!cut) return std::nullopt;
+    // Each opening's share of the host must be big enough to be cut at this quality.
+    const auto [lo, hi] = host.bounds();
+    for (const rect_fast::OpeningBox& b : boxes) {
+        double inside = 1.0;
+        for (std::size_t k = 0; k < 3; ++k)
+            inside *= std::fmin(b[3 + k], double(hi[k])) - std::fmax(b[k], double(lo[k]));
+        if (!(inside >= floor)) return std::nullopt;
+    }
+    cut->origin = host.origin;
+    cut->in_rtc_frame = host.in_rtc_frame;
+    cut->welded = 0;
+    if (!consolidated_change_is_measurable(host, *cut)) return std::nullopt;
+    std::optional<CutVerdict> judged = finish_cut_verdict(std::move(*cut), host);
+    if (!judged || !judged->closed) return std::nullopt;
+    if (!result_volume_within_bounds(host, judged->mesh, removed)) return std::nullopt;
+    return PrismCutResult{std::move(judged->mesh), std::nullopt};
+}
+
 } // namespace
 
 bool enabled() {
@@ -308,6 +354,9 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     if (openings.empty() || host.positions.empty() || host.indices.size() < 12) return std::nullopt;
     std::optional<std::vector<PTri>> tris = ptris_from_mesh(host);
     if (!tris || !mesh_check::closure::closed_enough_to_emit(host)) return std::nullopt;
+    if (std::optional<PrismCutResult> fast =
+            box_prisms_through_box(host, openings, volume_floor(execution.quality())))
+        return fast;
 
     std::vector<Cand> candidates;
     std::vector<Obb> obstacles;
