@@ -4,9 +4,10 @@
     compare_sweeps.py BEFORE_DIR AFTER_DIR [--box-tol 1e-9] [--volume-tol 1e-9] [--slowest 10]
 
 For every elements file present in both folders, each element must be present in both, with
-the same type, triangle count aside, its box equal within --box-tol metres per coordinate and
-its volume equal within --volume-tol relative (absolute below 1e-12 m3). A difference is printed
-as one line per element: file, element, what moved, before and after.
+the same type, triangle count aside, its box equal within --box-tol metres per coordinate, its
+volume equal within --volume-tol relative (absolute below 1e-12 m3) and, when both list them,
+the same mesh colours. A difference is printed as one line per element: file, element, what
+moved, before and after.
 
 Then the ten slowest files of each run: seconds per MB of the file (the scan and geometry time the
 bench printed, over the model's size), the longest product, and the peak memory against the file
@@ -65,6 +66,9 @@ def compare_file(name, before, after, box_tol, volume_tol):
                 lines.append("%s %s: volume %.12g -> %.12g" % (name, key, bv, av))
         if b.get("closed") != a.get("closed"):
             lines.append("%s %s: closed %s -> %s" % (name, key, b.get("closed"), a.get("closed")))
+        # Sweeps written before the colours were listed have none to compare.
+        if "colours" in b and "colours" in a and b["colours"] != a["colours"]:
+            lines.append("%s %s: colours %s -> %s" % (name, key, b["colours"], a["colours"]))
     return lines
 
 

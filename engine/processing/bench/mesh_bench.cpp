@@ -8,8 +8,8 @@
 // the id index is first built in parallel and handed to the run as its prebuilt index; that
 // build is inside the timed run and printed as `index_ms`. With --instancing a representation
 // map that many products place is delivered once as a template, and `instances` counts the
-// records that place it again. With --elements-json it writes every
-// element's box, triangle count, signed volume and closedness in the file's world coordinates
+// records that place it again. With --elements-json it writes every element's box, triangle
+// count, signed volume, closedness and distinct mesh colours in the file's world coordinates
 // (metres, Z up). With --diagnostics-json it writes the run's geometry diagnostics (an object
 // with every count 0 when the run had nothing to report). A file that is not a whole exchange
 // structure is named on standard error and in the `structure` line; one that holds no model (empty,
@@ -49,6 +49,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -211,6 +212,8 @@ struct Element {
                              -std::numeric_limits<double>::infinity()};
     std::uint64_t triangles = 0;
     double volume6 = 0;
+    // The distinct colours of its meshes.
+    std::set<std::array<float, 4>> colours;
     bool have_reference = false;
     std::array<double, 3> reference{};
     // Welded positions and every undirected edge's use count.
@@ -276,6 +279,7 @@ bool write_elements_json(const std::string& path, const std::string& file, doubl
         if (!m.global_id) key += std::to_string(m.express_id);
         Element& e = elements[key];
         e.type = m.ifc_type_name;
+        e.colours.insert(m.color);
         add_mesh(e, m, world);
     }
     nlohmann::ordered_json out;
@@ -290,7 +294,8 @@ bool write_elements_json(const std::string& path, const std::string& file, doubl
                     {"bbox", {{e.lo[0], e.lo[1], e.lo[2]}, {e.hi[0], e.hi[1], e.hi[2]}}},
                     {"triangles", e.triangles},
                     {"volume", e.volume6 / 6.0},
-                    {"closed", closed}};
+                    {"closed", closed},
+                    {"colours", e.colours}};
     }
     out["elements"] = std::move(all);
     std::ofstream stream(path);

@@ -5,6 +5,7 @@
 #include "color_layer.hpp"
 #include "element_color.hpp"
 #include "scan.hpp"
+#include "tessik/core/worker_pool.hpp"
 
 namespace tessik::processing {
 
@@ -34,6 +35,13 @@ void EntityJob::set_identity(const core::DecodedEntity& entity) {
         if (const auto* ref = entity.get(6)->get_if<core::AttributeValue::EntityRef>())
             representation = ref->id;
 }
+
+namespace {
+
+// The records a worker's colour-search decoder keeps, as many as the run's own decoder keeps.
+constexpr std::size_t SEARCH_DECODER_CACHE_ENTITIES = 4096;
+
+} // namespace
 
 namespace job {
 
@@ -102,14 +110,8 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     if (!job.representation) return;
     const std::uint32_t r = *job.representation;
     auto cached = colour_cache_.find(r);
-    if (cached == colour_cache_.end()) {
-        FoundColour entry;
-        const auto styled = [&](std::uint32_t id) { return style_colours.contains(id); };
-        if (const auto source = element::product_shape_style_source(r, styled, decoder))
-            if (auto it = style_colours.find(*source); it != style_colours.end())
-                entry = {true, it->second};
-        cached = colour_cache_.emplace(r, entry).first;
-    }
+    if (cached == colour_cache_.end())
+        cached = colour_cache_.emplace(r, search_colour(r, style_colours, decoder)).first;
     if (cached->second.found) {
         job.colour = cached->second.colour;
     } else if (auto it = colour_by_express_id_.find(job.express_id);
@@ -121,6 +123,17 @@ void AppearanceResolver::resolve(EntityJob& job, const core::IdMap<Rgba>& style_
     if (layer == layer_cache_.end())
         layer = layer_cache_.emplace(r, search_layer(r, decoder)).first;
     job.layer_name = layer->second;
+}
+
+AppearanceResolver::FoundColour
+AppearanceResolver::search_colour(std::uint32_t representation,
+                                  const core::IdMap<Rgba>& style_colours,
+                                  core::EntityDecoder& decoder) {
+    const auto styled = [&](std::uint32_t id) { return style_colours.contains(id); };
+    if (const auto source = element::product_shape_style_source(representation, styled, decoder))
+        if (auto it = style_colours.find(*source); it != style_colours.end())
+            return {true, it->second};
+    return {};
 }
 
 void AppearanceResolver::forget_colours() {
@@ -176,8 +189,53 @@ void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
         resolver_.resolve_known(job);
         return;
     }
+    // A representation not remembered yet is searched before the lock is taken, so that the
+    // searches of products on other workers, which are most of the step's time, run beside this
+    // one. Two workers meeting one representation both search it; their answers are the same.
+    std::optional<AppearanceResolver::FoundColour> found;
+    if (job.representation) {
+        bool remembered;
+        {
+            core::sync::Lock lock(mutex_);
+            remembered = resolver_.remembers_colour(*job.representation);
+        }
+        if (!remembered) found = search_colour(*job.representation, bytes, index);
+    }
     core::sync::Lock lock(mutex_);
+    if (found) resolver_.remember_colour(*job.representation, *found);
     resolver_.resolve(job, style_colours_, decoder_);
+}
+
+JobMetadata::JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& style_colours,
+                         core::EntityDecoder& decoder, std::size_t slots)
+    : resolver_(resolver), style_colours_(style_colours), decoder_(decoder) {
+    slots_.reserve(std::max<std::size_t>(slots, 1));
+    for (std::size_t i = 0; i < std::max<std::size_t>(slots, 1); ++i)
+        slots_.push_back(std::make_unique<SearchSlot>());
+}
+
+AppearanceResolver::FoundColour JobMetadata::search_colour(std::uint32_t representation,
+                                                           std::string_view bytes,
+                                                           const ProcessingIndex& index) {
+    // Configured as the run's own decoder, whose searches these were: strict reals and a
+    // bounded record cache. The searches only follow references, so no unit is asked for.
+    const auto make = [&] {
+        return index.decoder(bytes).with_strict_reals().with_entity_cache_limit(
+            SEARCH_DECODER_CACHE_ENTITIES);
+    };
+    SearchSlot& slot = *slots_[core::worker_pool::current_thread_index() % slots_.size()];
+    if (!slot.mutex.try_lock()) {
+        // Another thread holds this slot (a caller outside the pool): search on a decoder of
+        // this call's own.
+        core::EntityDecoder own = make();
+        return AppearanceResolver::search_colour(representation, style_colours_, own);
+    }
+    struct Release {
+        core::sync::Mutex& mutex;
+        ~Release() { mutex.unlock(); }
+    } release{slot.mutex};
+    if (!slot.decoder) slot.decoder.emplace(make());
+    return AppearanceResolver::search_colour(representation, style_colours_, *slot.decoder);
 }
 
 } // namespace tessik::processing

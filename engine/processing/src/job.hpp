@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,11 +95,27 @@ public:
     // it may run on many threads at once.
     void resolve_known(EntityJob& job) const;
 
-private:
+    // What the colour search of one product representation found.
     struct FoundColour {
         bool found = false;
         Rgba colour{};
     };
+    // Whether `resolve` answers the colour of this representation from what it remembers.
+    bool remembers_colour(std::uint32_t representation) const {
+        return colour_cache_.contains(representation);
+    }
+    // The search `resolve` makes for a representation it does not remember. It reads only
+    // `style_colours` and the file, so it may run on many threads at once, each with a decoder
+    // of its own.
+    static FoundColour search_colour(std::uint32_t representation,
+                                     const core::IdMap<Rgba>& style_colours,
+                                     core::EntityDecoder& decoder);
+    // Remembers what a search found, unless an answer is remembered already.
+    void remember_colour(std::uint32_t representation, FoundColour found) {
+        colour_cache_.emplace(representation, found);
+    }
+
+private:
     std::optional<std::string> layer_of(std::uint32_t representation) const;
     // The layer of a product representation: its own, or the first its shape representations
     // give (through their items and mapped items).
@@ -115,13 +132,15 @@ private:
 
 // The metadata step of a job, run by the job itself on its worker just before it is meshed:
 // identity (global id, name, representation) unless the job has one, then colour and layer
-// name. The resolver's caches only remember answers, so jobs may take the step in any order;
-// a step that searches (and so fills the caches) is taken by one job at a time.
+// name. The resolver's caches only remember answers, so jobs may take the step in any order.
+// The colour search of a representation not yet remembered reads the file through a decoder of
+// the worker's own, beside the other workers' searches; what the resolver remembers, and the
+// layer search that fills its shared memo, are taken by one job at a time.
 class JobMetadata {
 public:
+    // `slots` decoders at most are kept for the colour searches, one per worker.
     JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& style_colours,
-                core::EntityDecoder& decoder)
-        : resolver_(resolver), style_colours_(style_colours), decoder_(decoder) {}
+                core::EntityDecoder& decoder, std::size_t slots = 1);
 
     // `entity` is the job's record as the job decoded it, or null when that decode failed; the
     // identity then comes from a lenient, uncached decode over the run's index, as it would for
@@ -130,10 +149,20 @@ public:
                   const ProcessingIndex& index);
 
 private:
+    // A worker's decoder for colour searches, made on its first search and kept for the next.
+    struct SearchSlot {
+        core::sync::Mutex mutex;
+        std::optional<core::EntityDecoder> decoder;
+    };
+    AppearanceResolver::FoundColour search_colour(std::uint32_t representation,
+                                                  std::string_view bytes,
+                                                  const ProcessingIndex& index);
+
     AppearanceResolver& resolver_;
     const core::IdMap<Rgba>& style_colours_;
     core::EntityDecoder& decoder_;
     core::sync::Mutex mutex_;
+    std::vector<std::unique_ptr<SearchSlot>> slots_;
 };
 
 } // namespace tessik::processing

@@ -263,7 +263,8 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     if (request.model_finishes)
         run.finishes.emplace(
             ModelFinishes::from_spans(scan.prepass.styled_items, index->decoder(bytes)));
-    run.job_metadata.emplace(*run.resolver, styles.style_colours, decoder);
+    run.job_metadata.emplace(*run.resolver, styles.style_colours, decoder,
+                             core::worker_pool::thread_count());
     run.context.emplace(index, bytes, core::worker_pool::thread_count(), *run.job_metadata);
     PassContext& context = *run.context;
     context.styles = &styles;

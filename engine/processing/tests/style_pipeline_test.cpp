@@ -11,6 +11,7 @@
 #include "pass_metadata.hpp"
 #include "processing_test_support.hpp"
 #include "test_support.hpp"
+#include "tessik/core/worker_pool.hpp"
 
 namespace {
 
@@ -167,6 +168,62 @@ TEST(DeferredStyles, FirstChunkIsCorrectedOnceAndLaterChunksComeStyled) {
     EXPECT_EQ(colour_by_global_id(sink.meshes),
               (std::map<std::string, Rgba>{
                   {"A", WALL}, {"B", GREEN}, {"C", BLUE}, {"D", CYAN}, {"E", RED}}));
+}
+
+// Many walls, each with a representation of its own styled with one of four colours, some
+// sharing a neighbour's representation and some with no style at all: the workers search the
+// representations side by side, and every wall takes the colour that one worker gives it.
+TEST(ModelColours, ManyWorkersGiveEveryProductTheColourOneWorkerGives) {
+    namespace pool = tessik::core::worker_pool;
+    const Rgba palette[4] = {RED, GREEN, BLUE, CYAN};
+    std::string data = test::HEADER_RECORDS + "#4=IFCDIRECTION((0.,0.,1.));\n"
+                                        "#6=IFCAXIS2PLACEMENT2D(#2,$);\n"
+                                        "#8=IFCRECTANGLEPROFILEDEF(.AREA.,$,#6,1.0,1.0);\n";
+    for (int c = 0; c < 4; ++c) {
+        const int base = 50 + 3 * c;
+        data += "#" + std::to_string(base) + "=IFCCOLOURRGB($," + std::to_string(palette[c][0]) +
+                "," + std::to_string(palette[c][1]) + "," + std::to_string(palette[c][2]) + ");\n";
+        data += "#" + std::to_string(base + 1) + "=IFCSURFACESTYLESHADING(#" +
+                std::to_string(base) + ",$);\n";
+        data += "#" + std::to_string(base + 2) + "=IFCSURFACESTYLE($,.BOTH.,(#" +
+                std::to_string(base + 1) + "));\n";
+    }
+    constexpr int WALLS = 240;
+    std::map<std::string, Rgba> expected;
+    for (int i = 0; i < WALLS; ++i) {
+        const int id = 1000 + 10 * i;
+        const std::string global_id = "W" + std::to_string(i);
+        // Every fifth wall places the previous wall's representation.
+        const int shape = (i % 5 == 4) ? id - 10 + 3 : id + 3;
+        if (i % 5 != 4) {
+            data += "#" + std::to_string(id) + "=IFCEXTRUDEDAREASOLID(#8,#3,#4," +
+                    std::to_string(1.0 + 0.01 * i) + ");\n";
+            data += "#" + std::to_string(id + 2) + "=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#" +
+                    std::to_string(id) + "));\n";
+            data += "#" + std::to_string(id + 3) + "=IFCPRODUCTDEFINITIONSHAPE($,$,(#" +
+                    std::to_string(id + 2) + "));\n";
+            // Every seventh solid has no style.
+            if (i % 7 != 6)
+                data += "#" + std::to_string(id + 1) + "=IFCSTYLEDITEM(#" + std::to_string(id) +
+                        ",(#" + std::to_string(50 + 3 * (i % 4) + 2) + "),$);\n";
+        }
+        data += "#" + std::to_string(id + 5) + "=IFCWALL('" + global_id + "',$,$,$,$,#306,#" +
+                std::to_string(shape) + ",$,$);\n";
+        const int owner = (i % 5 == 4) ? i - 1 : i;
+        expected[global_id] = owner % 7 == 6 ? WALL : palette[owner % 4];
+    }
+    const std::string model = ifc_file(data);
+    std::map<std::string, Rgba> by_threads[2];
+    const std::size_t limits[2] = {1, 8};
+    for (int run = 0; run < 2; ++run)
+        pool::with_thread_limit(limits[run], [&] {
+            ProcessingRequest request;
+            request.keep_meshes = true;
+            test::RecordingSink sink;
+            by_threads[run] = colour_by_global_id(process(model, request, sink).meshes);
+        });
+    EXPECT_EQ(by_threads[0], expected);
+    EXPECT_EQ(by_threads[1], expected);
 }
 
 TEST(DeferredStyles, RunsThatDoNotDeferNeverUpdate) {
