@@ -38,8 +38,9 @@ void EntityJob::set_identity(const core::DecodedEntity& entity) {
 
 namespace {
 
-// The records a worker's colour-search decoder keeps, as many as the run's own decoder keeps.
-constexpr std::size_t SEARCH_DECODER_CACHE_ENTITIES = 4096;
+// The records a worker's colour-search decoder keeps: a search reads a few records of its own
+// product and the representation maps many products share, and every worker keeps a decoder.
+constexpr std::size_t SEARCH_DECODER_CACHE_ENTITIES = 256;
 
 } // namespace
 
