@@ -195,12 +195,14 @@ void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
     // one. Two workers meeting one representation both search it; their answers are the same.
     std::optional<AppearanceResolver::FoundColour> found;
     if (job.representation) {
-        bool remembered;
         {
             core::sync::Lock lock(mutex_);
-            remembered = resolver_.remembers_colour(*job.representation);
+            if (resolver_.remembers_colour(*job.representation)) {
+                resolver_.resolve(job, style_colours_, decoder_);
+                return;
+            }
         }
-        if (!remembered) found = search_colour(*job.representation, bytes, index);
+        found = search_colour(*job.representation, bytes, index);
     }
     core::sync::Lock lock(mutex_);
     if (found) resolver_.remember_colour(*job.representation, *found);

@@ -298,6 +298,7 @@ bool origin_is_zero(const Mesh& m) {
 std::optional<PrismCutResult> box_prisms_through_box(const Mesh& host,
                                                      std::span<const CutterKind> openings,
                                                      double floor) {
+    const auto [lo, hi] = host.bounds();
     std::vector<rect_fast::OpeningBox> boxes;
     boxes.reserve(openings.size());
     double removed = 0.0;
@@ -305,26 +306,21 @@ std::optional<PrismCutResult> box_prisms_through_box(const Mesh& host,
         const auto* box = std::get_if<BoxCutter>(&opening.value);
         if (box == nullptr) return std::nullopt;
         rect_fast::OpeningBox local{};
-        double volume = 1.0;
+        double volume = 1.0, inside = 1.0;
         for (std::size_t k = 0; k < 3; ++k) {
             local[k] = box->min[k] - host.origin[k];
             local[3 + k] = box->max[k] - host.origin[k];
             volume *= local[3 + k] - local[k];
+            inside *= std::fmin(local[3 + k], double(hi[k])) - std::fmax(local[k], double(lo[k]));
         }
+        // Each opening's share of the host must be big enough to be cut at this quality.
+        if (!(inside >= floor)) return std::nullopt;
         removed += volume;
         boxes.push_back(local);
     }
     std::optional<Mesh> cut =
         rect_fast::subtract_through_openings_exact(host, boxes, CONFLICT_MARGIN);
     if (!cut) return std::nullopt;
-    // Each opening's share of the host must be big enough to be cut at this quality.
-    const auto [lo, hi] = host.bounds();
-    for (const rect_fast::OpeningBox& b : boxes) {
-        double inside = 1.0;
-        for (std::size_t k = 0; k < 3; ++k)
-            inside *= std::fmin(b[3 + k], double(hi[k])) - std::fmax(b[k], double(lo[k]));
-        if (!(inside >= floor)) return std::nullopt;
-    }
     cut->origin = host.origin;
     cut->in_rtc_frame = host.in_rtc_frame;
     cut->welded = 0;
