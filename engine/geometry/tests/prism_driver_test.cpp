@@ -124,12 +124,18 @@ TEST(PrismCutDriver, BoxOpeningsThroughABoxHostAreCutAsTheTriangleCutsThem) {
         std::optional<Vec3> direction;
     };
     const Case cases[] = {
-        {"a window through the thickness", {0, 0, 0}, {{x0, -0.01f, z0, x1, 0.26f, z1}},
+        {"a window through the thickness",
+         {0, 0, 0},
+         {{x0, -0.01f, z0, x1, 0.26f, z1}},
          Vec3{0, 1, 0}},
-        {"two windows extruded upwards", {0, 0, 0},
-         {{x0, -0.01f, z0, x1, 0.26f, z1}, {x2, -0.02f, z0, x3, 0.27f, 2.9f}}, Vec3{0, 0, 1}},
-        {"upwards, far from the origin", {51234.5, -7321.25, 12.0},
-         {{x0, -0.01f, z0, x1, 0.26f, z1}}, Vec3{0, 0, 1}},
+        {"two windows extruded upwards",
+         {0, 0, 0},
+         {{x0, -0.01f, z0, x1, 0.26f, z1}, {x2, -0.02f, z0, x3, 0.27f, 2.9f}},
+         Vec3{0, 0, 1}},
+        {"upwards, far from the origin",
+         {51234.5, -7321.25, 12.0},
+         {{x0, -0.01f, z0, x1, 0.26f, z1}},
+         Vec3{0, 0, 1}},
     };
     const program::execute::Execution execution(MEDIUM);
     for (const Case& c : cases) {
@@ -177,10 +183,10 @@ TEST(PrismCutDriver, BoxOpeningsNearASideOrEachOtherAreLeftToTheTriangleCuts) {
     EXPECT_FALSE(near_end->rest.has_value());
     EXPECT_TRUE(volume6(near_end->mesh) == WALL6 - window6(1 - sliver, 1.25));
 
-    const auto apart = prism_cut::try_prism_cut(
-        execution, WALL,
-        context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2.25}),
-                    box_cutter({2.0005, -0.125, 1}, {3, 0.375, 2.25})}));
+    const auto apart =
+        prism_cut::try_prism_cut(execution, WALL,
+                                 context_of({box_cutter({1, -0.125, 1}, {2, 0.375, 2.25}),
+                                             box_cutter({2.0005, -0.125, 1}, {3, 0.375, 2.25})}));
     EXPECT_FALSE(apart.has_value());
 
     const auto recess = prism_cut::try_prism_cut(

@@ -368,11 +368,13 @@ TEST(RectFastExact, DeclinesWhatItCannotRebuildExactly) {
     const Case cases[] = {
         {"no openings", wall, {}},
         {"a host corner off its box", skewed, {window}},
-        {"an open host", [&] {
+        {"an open host",
+         [&] {
              Mesh m = wall;
              m.indices.resize(30);
              return m;
-         }(), {window}},
+         }(),
+         {window}},
         {"a recess", wall, {{1, 0.1, 1, 2, 0.35, 2}}},
         {"0.5 mm from the wall's end", wall, {{0.0005, -0.1, 1, 1, 0.35, 2}}},
         {"reaching the wall's top", wall, {{1, -0.1, 1, 2, 0.35, 3}}},

@@ -10,8 +10,8 @@
 #include "parallel_scan.hpp"
 #include "pass_metadata.hpp"
 #include "processing_test_support.hpp"
-#include "test_support.hpp"
 #include "tessik/core/worker_pool.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -177,8 +177,8 @@ TEST(ModelColours, ManyWorkersGiveEveryProductTheColourOneWorkerGives) {
     namespace pool = tessik::core::worker_pool;
     const Rgba palette[4] = {RED, GREEN, BLUE, CYAN};
     std::string data = test::HEADER_RECORDS + "#4=IFCDIRECTION((0.,0.,1.));\n"
-                                        "#6=IFCAXIS2PLACEMENT2D(#2,$);\n"
-                                        "#8=IFCRECTANGLEPROFILEDEF(.AREA.,$,#6,1.0,1.0);\n";
+                                              "#6=IFCAXIS2PLACEMENT2D(#2,$);\n"
+                                              "#8=IFCRECTANGLEPROFILEDEF(.AREA.,$,#6,1.0,1.0);\n";
     for (int c = 0; c < 4; ++c) {
         const int base = 50 + 3 * c;
         data += "#" + std::to_string(base) + "=IFCCOLOURRGB($," + std::to_string(palette[c][0]) +
@@ -198,8 +198,9 @@ TEST(ModelColours, ManyWorkersGiveEveryProductTheColourOneWorkerGives) {
         if (i % 5 != 4) {
             data += "#" + std::to_string(id) + "=IFCEXTRUDEDAREASOLID(#8,#3,#4," +
                     std::to_string(1.0 + 0.01 * i) + ");\n";
-            data += "#" + std::to_string(id + 2) + "=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#" +
-                    std::to_string(id) + "));\n";
+            data += "#" + std::to_string(id + 2) +
+                    "=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#" + std::to_string(id) +
+                    "));\n";
             data += "#" + std::to_string(id + 3) + "=IFCPRODUCTDEFINITIONSHAPE($,$,(#" +
                     std::to_string(id + 2) + "));\n";
             // Every seventh solid has no style.

@@ -61,9 +61,8 @@ std::optional<Mesh> subtract_rect_openings_consolidated(const Mesh& host,
 // the openings' own coordinates: nothing is moved onto the 2^-16 grid, so every corner is where
 // an exact cut puts it. The faces are those `subtract_rect_openings_consolidated` gives such
 // openings. Absent for any other host or openings; no counter moves.
-std::optional<Mesh> subtract_through_openings_exact(const Mesh& host,
-                                                    std::span<const OpeningBox> boxes,
-                                                    double margin);
+std::optional<Mesh>
+subtract_through_openings_exact(const Mesh& host, std::span<const OpeningBox> boxes, double margin);
 // The closed boundary between the solid cells of the grid and the void or outside: a cell is void
 // when its centre lies strictly inside some box. Two triangles per cell side, sharing no vertices,
 // facing outward; zero origin.

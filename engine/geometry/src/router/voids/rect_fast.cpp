@@ -475,8 +475,7 @@ Mesh consolidate_keeping_closed(Mesh mesh) {
 std::optional<Mesh> subtract_through_openings_exact(const Mesh& host,
                                                     std::span<const OpeningBox> boxes,
                                                     double margin) {
-    if (boxes.empty() || boxes.size() > MAX_OPENINGS || host.indices.size() < 36 ||
-        !(margin > 0.0))
+    if (boxes.empty() || boxes.size() > MAX_OPENINGS || host.indices.size() < 36 || !(margin > 0.0))
         return std::nullopt;
     const auto [flo, fhi] = host.bounds();
     const Box hbox{flo[0], flo[1], flo[2], fhi[0], fhi[1], fhi[2]};
@@ -517,9 +516,9 @@ std::optional<Mesh> subtract_through_openings_exact(const Mesh& host,
             clamped[3 + a] = b[3 + a];
         }
         for (const Box& c : plan.kept) {
-            const bool apart = clamped[3 + ua] + margin <= c[ua] ||
-                               c[3 + ua] + margin <= clamped[ua] ||
-                               clamped[3 + va] + margin <= c[va] || c[3 + va] + margin <= clamped[va];
+            const bool apart =
+                clamped[3 + ua] + margin <= c[ua] || c[3 + ua] + margin <= clamped[ua] ||
+                clamped[3 + va] + margin <= c[va] || c[3 + va] + margin <= clamped[va];
             if (!apart) return std::nullopt;
         }
         plan.kept.push_back(clamped);

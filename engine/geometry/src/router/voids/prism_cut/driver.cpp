@@ -295,9 +295,8 @@ bool origin_is_zero(const Mesh& m) {
 // opening and consolidating them again. The margin keeps every opening out of reach of the cap
 // and profile extensions and of the conflict test, which then change nothing, so the result is
 // the cut made the long way; it goes through the same finish and checks.
-std::optional<PrismCutResult> box_prisms_through_box(const Mesh& host,
-                                                     std::span<const CutterKind> openings,
-                                                     double floor) {
+std::optional<PrismCutResult>
+box_prisms_through_box(const Mesh& host, std::span<const CutterKind> openings, double floor) {
     const auto [lo, hi] = host.bounds();
     std::vector<rect_fast::OpeningBox> boxes;
     boxes.reserve(openings.size());
