@@ -262,6 +262,18 @@ describe('a value key holds its own write until the hub has it', () => {
     warn.mockRestore();
   });
 
+  test('a write the hub takes without a change, and so never echoes, holds back nothing after it', async () => {
+    // Two pages set one value at once: the hub takes the first and drops the equal second unsaid.
+    bridge = installBridge(hub({ k: { rev: 3, value: 'hub' } }), LABEL, false);
+    const k = new SharedValue<unknown>('k', 'init', undefined, replica);
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: 4, origin: OTHER, value: 'en' });
+    k.value = 'en';
+    await settle();
+    bridge.emit(SHARED_STATE_EVENT, { key: 'k', rev: 5, origin: OTHER, value: 'de' });
+    expect([k.value, k.revision()]).toEqual(['de', 5]);
+  });
+
   test('without a label no write waits for an echo it could not recognise', async () => {
     bridge = installBridge(hub());
     const k = new SharedValue<unknown>('k', 0, undefined, replica);

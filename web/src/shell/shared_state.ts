@@ -266,10 +266,13 @@ export class SharedValue<T> implements KeyHandler {
   private readonly current;
   private rev = 0;
   private writeQueued = false;
-  // Writes sent whose echo has not come back. The hub orders writes from all pages; a change from
-  // another page that arrives while ours is on its way was ordered before ours, so it must not
-  // replace the value we hold: ours lands on top of it.
-  private unechoed = 0;
+  // Writes sent whose echo has not come back, by their order of sending. The hub orders writes
+  // from all pages; a change from another page that arrives while ours is on its way was ordered
+  // before ours, so it must not replace the value we hold: ours lands on top of it. A write that
+  // changes nothing at the hub (two pages setting one value at once) is never echoed; its reply,
+  // which comes after any echo, settles it, or the key would ignore every later change.
+  private readonly unechoed = new Set<number>();
+  private writes = 0;
   private disposed = false;
 
   constructor(
@@ -319,7 +322,7 @@ export class SharedValue<T> implements KeyHandler {
   }
 
   applyChange(change: ChangeRecord): void {
-    if (this.writeQueued || this.unechoed > 0) {
+    if (this.writeQueued || this.unechoed.size > 0) {
       this.rev = change.rev;
       return;
     }
@@ -328,7 +331,8 @@ export class SharedValue<T> implements KeyHandler {
 
   // The echo is dropped as a record (its value is already here); it only tells that the hub has it.
   acknowledge(): void {
-    if (this.unechoed > 0) this.unechoed--;
+    const oldest = this.unechoed.values().next();
+    if (!oldest.done) this.unechoed.delete(oldest.value);
   }
 
   dispose(): void {
@@ -347,13 +351,12 @@ export class SharedValue<T> implements KeyHandler {
     // Without a label no echo is recognised as ours, so none would ever be counted off.
     if (!this.replica.knowsOwnEchoes)
       return invoke('shared_state_set', { key: this.key, value: this.current.value });
-    this.unechoed++;
-    return invoke('shared_state_set', { key: this.key, value: this.current.value }).catch(
-      (err: unknown) => {
-        // A refused write is never echoed: the next change from the hub may correct us again.
-        if (this.unechoed > 0) this.unechoed--;
-        throw err;
-      },
+    const write = this.writes++;
+    this.unechoed.add(write);
+    // Answered or refused, the write is settled: a refused one is never echoed either, and the
+    // next change from the hub may correct us again.
+    return invoke('shared_state_set', { key: this.key, value: this.current.value }).finally(() =>
+      this.unechoed.delete(write),
     );
   }
 }
