@@ -41,49 +41,65 @@ bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tr
     return true;
 }
 
+// The proposal for one corner position, without its triangle and corner; none when the corner
+// stays where it is. A function of the position alone (every test in it is exact or plain
+// floating point, and none charges the budget).
+std::optional<WeldProposal>
+propose_at(const Point3& p, const Pass& pass,
+           std::optional<std::vector<axis_rescue::AxisPlane>>& axis_planes) {
+    const std::optional<selection::Selected> chosen =
+        selection::select(p, pass.faces, pass.s, pass.K);
+    if (!chosen) return std::nullopt;
+    const Face* F = chosen->face;
+    double l = chosen->offset;
+    const std::optional<Point3> lifted = lift::exact_on_plane_weld(p, F->triangle);
+    if (!lifted) return std::nullopt;
+    WeldProposal w;
+    if (F->admits(p, *lifted, pass.s, pass.K, l)) {
+        w.target = lifted;
+        w.lift_face = F;
+    } else if (const std::optional<Point3> foot = lift::exact_axis_plane_foot(p, F->triangle);
+               foot && F->admits(p, *foot, pass.s, pass.K, l)) {
+        if (!axis_planes) axis_planes = axis_rescue::axis_planes(pass.faces);
+        w.target = axis_rescue::complete_axis_rescue(*foot, *axis_planes, pass.K);
+        w.axis_foot = foot;
+        w.axis_face = F;
+    } else {
+        // Left off the plane while its neighbours weld onto it, the corner would tilt the
+        // cutter's face against the host's; a face that admits its target welds it.
+        const std::optional<selection::Admitted> other =
+            selection::nearest_admitting(p, pass.faces, pass.s, pass.K);
+        if (!other) return std::nullopt;
+        F = other->selected.face;
+        l = other->selected.offset;
+        w.target = other->target;
+        w.lift_face = F;
+    }
+    if (vertex_bits(*w.target) == vertex_bits(p)) return std::nullopt;
+    w.source = p;
+    w.plane_offset = l;
+    return w;
+}
+
 // Phase 1: one proposal per corner that lies near a host face plane and has an admissible exact
 // target there, in triangle-then-corner order.
 std::vector<WeldProposal> propose(std::span<const Tri> moving, const Pass& pass) {
     std::vector<WeldProposal> proposals;
     std::optional<std::vector<axis_rescue::AxisPlane>> axis_planes;
+    // A closed operand meets each position at several corners; the search over every host face
+    // runs once per position.
+    std::unordered_map<RawKey, std::optional<WeldProposal>, RawKeyHash> by_position;
     for (std::size_t ti = 0; ti < moving.size(); ++ti)
         for (std::uint8_t corner = 0; corner < 3; ++corner) {
             const Point3& p = moving[ti][corner];
-            if (pass.K.contains(vertex_bits(p))) continue;
-            const std::optional<selection::Selected> chosen =
-                selection::select(p, pass.faces, pass.s, pass.K);
-            if (!chosen) continue;
-            const Face* F = chosen->face;
-            double l = chosen->offset;
-            const std::optional<Point3> lifted = lift::exact_on_plane_weld(p, F->triangle);
-            if (!lifted) continue;
-            WeldProposal w;
-            if (F->admits(p, *lifted, pass.s, pass.K, l)) {
-                w.target = lifted;
-                w.lift_face = F;
-            } else if (const std::optional<Point3> foot =
-                           lift::exact_axis_plane_foot(p, F->triangle);
-                       foot && F->admits(p, *foot, pass.s, pass.K, l)) {
-                if (!axis_planes) axis_planes = axis_rescue::axis_planes(pass.faces);
-                w.target = axis_rescue::complete_axis_rescue(*foot, *axis_planes, pass.K);
-                w.axis_foot = foot;
-                w.axis_face = F;
-            } else {
-                // Left off the plane while its neighbours weld onto it, the corner would tilt
-                // the cutter's face against the host's; a face that admits its target welds it.
-                const std::optional<selection::Admitted> other =
-                    selection::nearest_admitting(p, pass.faces, pass.s, pass.K);
-                if (!other) continue;
-                F = other->selected.face;
-                l = other->selected.offset;
-                w.target = other->target;
-                w.lift_face = F;
-            }
-            if (vertex_bits(*w.target) == vertex_bits(p)) continue;
+            const RawKey key = vertex_bits(p);
+            if (pass.K.contains(key)) continue;
+            auto [slot, fresh] = by_position.try_emplace(key);
+            if (fresh) slot->second = propose_at(p, pass, axis_planes);
+            if (!slot->second) continue;
+            WeldProposal w = *slot->second;
             w.triangle = ti;
             w.corner = corner;
-            w.source = p;
-            w.plane_offset = l;
             proposals.push_back(w);
         }
     return proposals;
