@@ -2,8 +2,10 @@
 // one exact vertex, touching and collinear segments stay whole, coplanar clips are split against
 // everything else and share their crossings with every triangle through them, validation, and
 // the budget stops.
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,17 @@ using arrangement::mixed::Supported;
 
 ImplicitPoint E(double x, double y, double z) {
     return Explicit{{x, y, z}};
+}
+
+// The same kind with the same inputs.
+bool same_writing(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (p.index() != q.index()) return false;
+    if (const auto* e = std::get_if<Explicit>(&p)) return e->p == std::get<Explicit>(q).p;
+    if (const auto* l = std::get_if<Lpi>(&p)) {
+        const Lpi& m = std::get<Lpi>(q);
+        return l->p == m.p && l->q == m.q && l->r == m.r && l->s == m.s && l->t == m.t;
+    }
+    return std::get<Tpi>(p).planes == std::get<Tpi>(q).planes;
 }
 
 bool equal(const ImplicitPoint& p, const ImplicitPoint& q) {
@@ -189,8 +202,8 @@ TEST_F(Mixed, ValidationCases) {
         {"degenerate support", {E(1, 0.5, 0), E(1, 2.5, 0), collinear}, false},
         {"non-finite end", {E(nan, 0.5, 0), E(1, 2.5, 0), X1}, false},
         // Parallel planes: the crossing point does not exist.
-        {"undefined end", {Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], X1[0], X1[1], X1[2]}},
-                           E(1, 2.5, 0), X1},
+        {"undefined end",
+         {Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], X1[0], X1[1], X1[2]}}, E(1, 2.5, 0), X1},
          false},
     };
     for (const Case& c : cases) {
@@ -206,7 +219,8 @@ TEST_F(Mixed, ValidationCases) {
 }
 
 TEST_F(Mixed, CanonicalSortsAndMergesEqualPointsOfAnyKind) {
-    const ImplicitPoint crossing = Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2]}};
+    const ImplicitPoint crossing =
+        Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2]}};
     std::vector<ImplicitPoint> v = {E(2, 0, 0), crossing, E(1, 1, 0), E(0, 5, 0)};
     EXPECT_TRUE(mixed::canonical(v));
     ASSERT_EQ(v.size(), 3u);
@@ -222,12 +236,57 @@ TEST_F(Mixed, CanonicalSortsAndMergesEqualPointsOfAnyKind) {
     EXPECT_TRUE(equal(w[0], E(2, 0, 0)));
 }
 
+// The canonical sort keeps each point's lambdas between its comparisons. It must order, merge and
+// charge exactly as a stable sort by `order` followed by a merge of equal neighbours: a point
+// written three ways (explicit, line-plane, three-plane) and points off every binary grid.
+TEST_F(Mixed, CanonicalOrdersMergesAndChargesAsASortByOrder) {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int> c(-2, 2), kind(0, 2);
+    const auto written = [&](const Point3& p) -> ImplicitPoint {
+        switch (kind(rng)) {
+        case 0:
+            return Explicit{p};
+        case 1:
+            return Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, p[2]}, {1, 0, p[2]}, {0, 1, p[2]}};
+        default:
+            return Tpi{{Point3{0, 0, p[2]}, Point3{1, 0, p[2]}, Point3{0, 1, p[2]}, p,
+                        Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                        Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}};
+        }
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<ImplicitPoint> v;
+        for (int i = 0; i < 40; ++i)
+            v.push_back(written({c(rng) / 3.0, c(rng) / 7.0, 0.5 + c(rng) / 5.0}));
+        std::vector<ImplicitPoint> want = v;
+        const std::uint64_t start = budget::COUNT;
+        ASSERT_TRUE(mixed::charge());
+        std::stable_sort(want.begin(), want.end(), [](const auto& p, const auto& q) {
+            return mixed::order(p, q) == Sign::Negative;
+        });
+        want.erase(std::unique(want.begin(), want.end(),
+                               [](const auto& p, const auto& q) {
+                                   return mixed::order(p, q) == Sign::Zero;
+                               }),
+                   want.end());
+        const std::uint64_t want_units = budget::COUNT - start;
+        ASSERT_TRUE(mixed::canonical(v));
+        EXPECT_EQ(budget::COUNT - start - want_units, want_units) << round;
+        ASSERT_EQ(v.size(), want.size()) << round;
+        EXPECT_LT(v.size(), 40u);
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            // The same representation kept, not only an equal point.
+            EXPECT_TRUE(same_writing(v[k], want[k])) << round << " " << k;
+            if (k > 0) EXPECT_EQ(mixed::order(v[k - 1], v[k]), Sign::Negative);
+        }
+    }
+}
+
 TEST_F(Mixed, ABudgetTrippedBeforeTheStartBuildsNothing) {
     trip();
     std::vector<ImplicitPoint> shared;
-    const mixed::Built built =
-        build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}}, {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true,
-                  shared);
+    const mixed::Built built = build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}},
+                                         {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true, shared);
     EXPECT_TRUE(built.constraints.empty());
     EXPECT_TRUE(built.segments.empty());
     EXPECT_TRUE(built.validated.empty());
@@ -239,9 +298,8 @@ TEST_F(Mixed, ABudgetOfOneUnitStopsTheCoplanarSplit) {
     v.op_cap = 1;
     budget::load_values(v);
     std::vector<ImplicitPoint> shared;
-    const mixed::Built built =
-        build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}}, {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true,
-                  shared);
+    const mixed::Built built = build_one({{E(1, 0.5, 0), E(1, 2.5, 0), X1}},
+                                         {{E(0.5, 2, 0), E(2.5, 2, 0), Y2}}, true, shared);
     EXPECT_TRUE(budget::tripped());
     // The pair's one unit trips the budget before any validation: no crossing is made, and the
     // constraints loop yields nothing.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed.hpp"
+#include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
 #include "kernel/retriangulate/mesh.hpp"
@@ -118,6 +120,95 @@ TEST(RetriangulationMesh, PreparedSegmentOrientationIsOrient2dV) {
         }
     }
     EXPECT_GT(zeros, 0);
+}
+
+// The id tests past their filters take each point's rationals from the interner. They must
+// give the exact sign and charge the budget exactly what the tests on the points themselves
+// charge, for points far off every fixed-width grid (where only the rationals decide), equal
+// points written apart, and collinear triples.
+TEST(RetriangulationMesh, InternedExactStagesAnswerAndChargeAsThePointTests) {
+    budget::load_values(budget::ThreadValues{});
+    Interner in;
+    std::mt19937_64 rng(23);
+    std::uniform_int_distribution<int> c(-3, 3);
+    for (int i = 0; i < 90; ++i) {
+        // Thirds and tiny offsets put the inputs on no binary grid a fixed width reaches.
+        const double tiny = i % 5 == 0 ? 1e-30 : 0.0;
+        const Point3 p = {c(rng) / 3.0 + tiny, c(rng) / 3.0, 0.5};
+        if (i % 3 == 0)
+            in.intern(Explicit{p});
+        else if (i % 3 == 1)
+            in.intern(Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+        else
+            in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
+                           Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                           Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
+    }
+    const auto& pts = in.points();
+    const auto& lam = in.lambdas();
+    const auto& boxes = in.boxes();
+    // The stages as they run on the points, with nothing cached beyond the interner's filters.
+    const auto orient_on_points = [&](std::uint32_t a, std::uint32_t b, std::uint32_t r) {
+        if (is_explicit(pts[a]) && is_explicit(pts[b]) && is_explicit(pts[r]))
+            return predicates::orient2d(pts[a], pts[b], pts[r], 2);
+        std::uint8_t s = interval::orient2d_from_lam_iv(boxes[a], boxes[b], boxes[r], 2);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+        if (lam[a] && lam[b] && lam[r]) {
+            s = fixed::orient2d_from_lam(*lam[a], *lam[b], *lam[r], 2);
+            if (s != UNDECIDED) return static_cast<Sign>(s);
+        }
+        return predicates::orient2d_any(pts[a], pts[b], pts[r], 2);
+    };
+    const auto cmp_on_points = [&](std::uint32_t a, std::uint32_t b) {
+        std::uint8_t s = interval::cmp_lex_from_lam_iv(boxes[a], boxes[b]);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+        if (lam[a] && lam[b]) {
+            s = fixed::cmp_lex_from_lam(*lam[a], *lam[b]);
+            if (s != UNDECIDED) return static_cast<Sign>(s);
+        }
+        s = interval::cmp_lex(pts[a], pts[b]);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+        budget::tick();
+        s = fixed::cmp_lex(pts[a], pts[b]);
+        if (s != UNDECIDED) return static_cast<Sign>(s);
+        return rational::cmp_lex(pts[a], pts[b]);
+    };
+    const auto charged = [](auto&& ask) {
+        const std::uint64_t before = budget::COUNT;
+        const Sign s = ask();
+        return std::pair{s, budget::COUNT - before};
+    };
+    int escalated = 0, zeros = 0;
+    const auto n = std::min<std::uint32_t>(static_cast<std::uint32_t>(in.size()), 28);
+    for (std::uint32_t a = 0; a < n; ++a)
+        for (std::uint32_t b = 0; b < n; ++b) {
+            if (b == a) continue;
+            const auto [lex, lex_units] = charged([&] { return cmp_lex_v(in, a, b); });
+            const auto [lex_want, lex_want_units] = charged([&] { return cmp_on_points(a, b); });
+            EXPECT_EQ(lex, lex_want) << a << " " << b;
+            EXPECT_EQ(lex, rational::cmp_lex(pts[a], pts[b]));
+            EXPECT_EQ(lex_units, lex_want_units) << a << " " << b;
+            for (std::uint32_t r = b + 1; r < n; ++r) {
+                if (r == a) continue;
+                const auto [got, got_units] = charged([&] { return orient2d_v(in, a, b, r, 2); });
+                const auto [want, want_units] = charged([&] { return orient_on_points(a, b, r); });
+                EXPECT_EQ(got, want) << a << " " << b << " " << r;
+                EXPECT_EQ(got, rational::orient2d_3i(pts[a], pts[b], pts[r], 2));
+                EXPECT_EQ(got_units, want_units) << a << " " << b << " " << r;
+                escalated += got_units > 0;
+                zeros += got == Sign::Zero;
+            }
+        }
+    EXPECT_GT(escalated, 20) << escalated;
+    EXPECT_GT(zeros, 0);
+    // Interning equal points written apart keeps one id.
+    const Point3 p = {1 / 3.0, -2 / 3.0, 0.5};
+    const std::uint32_t first =
+        in.intern(Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+    EXPECT_EQ(
+        in.intern(Lpi{p, {p[0], p[1] - 0.3, p[2] + 2}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}}),
+        first);
+    EXPECT_EQ(in.intern(Explicit{p}), first);
 }
 
 // The vertex ids are the ascending distinct corners, over a dense and a sparse range of ids, and

@@ -112,7 +112,11 @@ std::uint8_t indirect_orient3d(const IntervalVec& lambda, const RnInterval& d, c
 
 std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
                          std::uint8_t axis) {
-    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
+    return orient2d_2i_given(lambda_of(a), lambda_of(b), c, axis);
+}
+
+std::uint8_t orient2d_2i_given(const IntervalLambda& la, const IntervalLambda& lb, const Point3& c,
+                               std::uint8_t axis) {
     const std::uint8_t u = axis_u(axis), v = axis_v(axis);
     const RnInterval e =
         sub(mul(sub(la.lambda[u], mul(la.d, c[u])), sub(lb.lambda[v], mul(lb.d, c[v]))),
@@ -168,6 +172,12 @@ std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& 
 }
 
 std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b) {
+    if (is_explicit(a) && is_explicit(b)) return cmp_lex_given(a, {}, b, {});
+    return cmp_lex_given(a, lambda_of(a), b, lambda_of(b));
+}
+
+std::uint8_t cmp_lex_given(const ImplicitPoint& a, const IntervalLambda& la, const ImplicitPoint& b,
+                           const IntervalLambda& lb) {
     const bool ea = is_explicit(a), eb = is_explicit(b);
     if (ea && eb) {
         const Point3& pa = std::get<Explicit>(a).p;
@@ -178,7 +188,6 @@ std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b) {
         }
         return static_cast<std::uint8_t>(Sign::Zero);
     }
-    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
     for (int k = 0; k < 3; ++k) {
         std::uint8_t s;
         if (eb) {

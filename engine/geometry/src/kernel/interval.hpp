@@ -98,6 +98,9 @@ std::uint8_t indirect_orient3d(const IntervalVec& lambda, const RnInterval& d, c
                                const Point3& b, const Point3& c);
 std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
                          std::uint8_t axis);
+// The same from the two points' lambdas (`lambda_of`).
+std::uint8_t orient2d_2i_given(const IntervalLambda& la, const IntervalLambda& lb, const Point3& c,
+                               std::uint8_t axis);
 std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                          std::uint8_t axis);
 std::uint8_t orient2d_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b,
@@ -115,6 +118,9 @@ PreparedOrient2d prepare_orient2d(const IntervalLambda& a, const IntervalLambda&
 std::uint8_t orient2d_prepared(const PreparedOrient2d& ab, const IntervalLambda& c);
 // Order by x, then y, then z: Negative when a comes first.
 std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b);
+// The same with the lambdas already made (`lambda_of` of each; an explicit point's is not read).
+std::uint8_t cmp_lex_given(const ImplicitPoint& a, const IntervalLambda& la, const ImplicitPoint& b,
+                           const IntervalLambda& lb);
 std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b);
 // The sign of (a - b) . direction.
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);

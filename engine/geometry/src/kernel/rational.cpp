@@ -131,7 +131,11 @@ ExactPoint point_of(const ImplicitPoint& p) {
 
 Sign orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
                  std::uint8_t axis) {
-    const RationalLambda la = lambda_of(a), lb = lambda_of(b);
+    return orient2d_2i_given(lambda_of(a), lambda_of(b), c, axis);
+}
+
+Sign orient2d_2i_given(const RationalLambda& la, const RationalLambda& lb, const Point3& c,
+                       std::uint8_t axis) {
     const ExactPoint ec = vec(c);
     const std::uint8_t u = axis_u(axis), v = axis_v(axis);
     const R e = (la.lambda[u] - la.d * ec[u]) * (lb.lambda[v] - lb.d * ec[v]) -
@@ -141,7 +145,11 @@ Sign orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c
 
 Sign orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                  std::uint8_t axis) {
-    const RationalLambda la = lambda_of(a), lb = lambda_of(b), lc = lambda_of(c);
+    return orient2d_3i_given(lambda_of(a), lambda_of(b), lambda_of(c), axis);
+}
+
+Sign orient2d_3i_given(const RationalLambda& la, const RationalLambda& lb, const RationalLambda& lc,
+                       std::uint8_t axis) {
     const std::uint8_t u = axis_u(axis), v = axis_v(axis);
     const R e =
         (la.d * lb.lambda[u] - lb.d * la.lambda[u]) * (la.d * lc.lambda[v] - lc.d * la.lambda[v]) -
@@ -210,8 +218,10 @@ Sign orient3d_exact_pt(const ExactPoint& p, const Point3& a, const Point3& b, co
 }
 
 Sign cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b) {
-    const RationalLambda la = lambda_of(a), lb = lambda_of(b);
-    const bool ea = is_explicit(a), eb = is_explicit(b);
+    return cmp_lex_given(lambda_of(a), is_explicit(a), lambda_of(b), is_explicit(b));
+}
+
+Sign cmp_lex_given(const RationalLambda& la, bool ea, const RationalLambda& lb, bool eb) {
     for (int k = 0; k < 3; ++k) {
         Sign s;
         if (ea && eb)

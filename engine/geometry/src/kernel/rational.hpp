@@ -51,6 +51,11 @@ Sign orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c
                  std::uint8_t axis);
 Sign orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                  std::uint8_t axis);
+// The same two from the points' lambdas (`lambda_of`).
+Sign orient2d_2i_given(const RationalLambda& la, const RationalLambda& lb, const Point3& c,
+                       std::uint8_t axis);
+Sign orient2d_3i_given(const RationalLambda& la, const RationalLambda& lb, const RationalLambda& lc,
+                       std::uint8_t axis);
 Sign indirect_orient2d(const ExactPoint& lambda, const ExactRational& d, const Point3& b,
                        const Point3& c, std::uint8_t axis);
 Sign indirect_orient3d(const ExactPoint& lambda, const ExactRational& d, const Point3& a,
@@ -67,6 +72,8 @@ Sign orient3d_exact_pt(const ExactPoint& p, const Point3& a, const Point3& b, co
 // Negative when a comes first by x, then y, then z. A degenerate operand compares equal to every
 // point.
 Sign cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b);
+// The same from the lambdas of both points (`lambda_of`) and whether each is explicit.
+Sign cmp_lex_given(const RationalLambda& la, bool ea, const RationalLambda& lb, bool eb);
 // The sign of (a - b) . direction.
 Sign cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
 

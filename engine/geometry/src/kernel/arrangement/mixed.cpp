@@ -84,6 +84,69 @@ private:
     mutable FixedLam lambda_;
 };
 
+// A point being sorted, with what its comparisons reuse: the interval lambda made once, the
+// exact lambdas the first time a comparison needs them. A sort asks for each point's lambdas
+// O(log n) times over; made again for every question they were most of a sort's cost.
+struct SortEntry {
+    const ImplicitPoint* point = nullptr;
+    IntervalLambda box{};
+    mutable std::optional<FixedLam> fixed;
+    mutable std::optional<rational::RationalLambda> exact;
+};
+
+// `order` of the two entries' points: the same stages in the same order, the same budget unit
+// where the interval stage leaves the question open, and the exact sign from whichever exact
+// lambdas decide it.
+Sign order_entries(const SortEntry& a, const SortEntry& b) {
+    const ImplicitPoint& p = *a.point;
+    const ImplicitPoint& q = *b.point;
+    if (same_representation(p, q)) return Sign::Zero;
+    const std::uint8_t s = interval::cmp_lex_given(p, a.box, q, b.box);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    budget::tick();
+    if (!a.fixed) a.fixed = fixed::cached_lambda(p);
+    if (!b.fixed) b.fixed = fixed::cached_lambda(q);
+    if (*a.fixed && *b.fixed) {
+        const std::uint8_t f = fixed::cmp_lex_from_lam(**a.fixed, **b.fixed);
+        if (f != UNDECIDED) return static_cast<Sign>(f);
+    }
+    if (!a.exact) a.exact = rational::lambda_of(p);
+    if (!b.exact) b.exact = rational::lambda_of(q);
+    return rational::cmp_lex_given(*a.exact, is_explicit(p), *b.exact, is_explicit(q));
+}
+
+// What `std::stable_sort` of v by `less` and then (unless `keep_going` says no after the sort)
+// `std::unique` by `same` make of v, by the same comparisons in the same order. False when
+// `keep_going` stopped it with v sorted and its repeats kept.
+template <class KeepGoing>
+bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
+    const std::size_t n = v.size();
+    if (n < 2) return keep_going();
+    std::vector<SortEntry> entries(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        entries[k].point = &v[k];
+        if (!is_explicit(v[k])) entries[k].box = interval::lambda_of(v[k]);
+    }
+    std::vector<std::uint32_t> ids(n);
+    std::iota(ids.begin(), ids.end(), 0u);
+    std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t i, std::uint32_t j) {
+        return order_entries(entries[i], entries[j]) == Sign::Negative;
+    });
+    const bool going = keep_going();
+    std::size_t kept = n;
+    if (going) {
+        kept = 1;
+        for (std::size_t k = 1; k < n; ++k)
+            if (order_entries(entries[ids[kept - 1]], entries[ids[k]]) != Sign::Zero)
+                ids[kept++] = ids[k];
+    }
+    std::vector<ImplicitPoint> out;
+    out.reserve(kept);
+    for (std::size_t k = 0; k < kept; ++k) out.push_back(std::move(v[ids[k]]));
+    v = std::move(out);
+    return going;
+}
+
 // lp, lq and lr are `interval::lambda_of` of p, q and r. The fixed-width lambdas, when given, are
 // those of the same points.
 Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
@@ -141,14 +204,6 @@ ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
     return p;
 }
 
-bool less(const ImplicitPoint& p, const ImplicitPoint& q) {
-    return order(p, q) == Sign::Negative;
-}
-
-bool same(const ImplicitPoint& p, const ImplicitPoint& q) {
-    return order(p, q) == Sign::Zero;
-}
-
 // Phase one: the transversal segments of one triangle split at their mutual crossings, each
 // piece running from its lexicographically smaller end to its larger one.
 std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& raw) {
@@ -181,8 +236,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
         points.push_back(raw[k].a);
         points.insert(points.end(), splits[k].begin(), splits[k].end());
         points.push_back(raw[k].b);
-        std::stable_sort(points.begin(), points.end(), less);
-        points.erase(std::unique(points.begin(), points.end(), same), points.end());
+        sort_unique(points, [] { return true; });
         for (std::size_t m = 0; m + 1 < points.size(); ++m)
             pieces.push_back({points[m], points[m + 1], raw[k].cutter});
     }
@@ -325,9 +379,7 @@ Sign order(const ImplicitPoint& p, const ImplicitPoint& q) {
 
 bool canonical(std::vector<ImplicitPoint>& v) {
     if (!charge()) return false;
-    std::stable_sort(v.begin(), v.end(), less);
-    if (budget::tripped()) return false;
-    v.erase(std::unique(v.begin(), v.end(), same), v.end());
+    if (!sort_unique(v, [] { return !budget::tripped(); })) return false;
     return !budget::tripped();
 }
 

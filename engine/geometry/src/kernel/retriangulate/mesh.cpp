@@ -64,6 +64,61 @@ namespace {
 
 // The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
 // three points have them, then the general predicate.
+// `predicates::orient2d_any` of three interned points: the same interval questions in the same
+// order and the same budget unit where they leave it open, then the exact sign from the
+// interner's rationals, each made once per point.
+Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                           std::uint8_t axis) {
+    const auto& pts = in.points();
+    const auto& boxes = in.boxes();
+    const std::uint32_t given[3] = {a, b, c};
+    // Implicit points first, ties in their order; the answer flips for an odd permutation.
+    int order[3], n = 0, explicit_count = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!is_explicit(pts[given[i]])) order[n++] = i;
+    for (int i = 0; i < 3; ++i)
+        if (is_explicit(pts[given[i]])) {
+            order[n++] = i;
+            ++explicit_count;
+        }
+    const std::uint32_t p = given[order[0]], q = given[order[1]], r = given[order[2]];
+    Sign s;
+    if (explicit_count == 3) {
+        s = predicates::orient2d(pts[p], pts[q], pts[r], axis);
+    } else if (explicit_count == 2) {
+        const Point3 &qc = explicit_coord(pts[q]), &rc = explicit_coord(pts[r]);
+        const std::uint8_t f =
+            interval::indirect_orient2d(boxes[p].lambda, boxes[p].d, qc, rc, axis);
+        if (f != UNDECIDED) {
+            s = static_cast<Sign>(f);
+        } else {
+            predicates::charge_escalation();
+            const rational::RationalLambda& lp = in.exact_lambda(p);
+            s = rational::indirect_orient2d(lp.lambda, lp.d, qc, rc, axis);
+        }
+    } else if (explicit_count == 1) {
+        const Point3& rc = explicit_coord(pts[r]);
+        const std::uint8_t f = interval::orient2d_2i_given(boxes[p], boxes[q], rc, axis);
+        if (f != UNDECIDED) {
+            s = static_cast<Sign>(f);
+        } else {
+            predicates::charge_escalation();
+            s = rational::orient2d_2i_given(in.exact_lambda(p), in.exact_lambda(q), rc, axis);
+        }
+    } else {
+        const std::uint8_t f = interval::orient2d_from_lam_iv(boxes[p], boxes[q], boxes[r], axis);
+        if (f != UNDECIDED) {
+            s = static_cast<Sign>(f);
+        } else {
+            predicates::charge_escalation();
+            s = rational::orient2d_3i_given(in.exact_lambda(p), in.exact_lambda(q),
+                                            in.exact_lambda(r), axis);
+        }
+    }
+    const bool odd = ((order[0] > order[1]) != (order[0] > order[2])) != (order[1] > order[2]);
+    return odd ? flip(s) : s;
+}
+
 Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                               std::uint8_t axis) {
     const auto& lam = in.lambdas();
@@ -71,8 +126,7 @@ Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t
         const std::uint8_t s = fixed::orient2d_from_lam(*lam[p], *lam[q], *lam[r], axis);
         if (s != UNDECIDED) return static_cast<Sign>(s);
     }
-    const auto& pts = in.points();
-    return predicates::orient2d_any(pts[p], pts[q], pts[r], axis);
+    return orient2d_any_interned(in, p, q, r, axis);
 }
 
 } // namespace
@@ -113,12 +167,12 @@ Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
         if (s != UNDECIDED) return static_cast<Sign>(s);
     }
     const auto& pts = in.points();
-    s = interval::cmp_lex(pts[p], pts[q]);
+    s = interval::cmp_lex_given(pts[p], in.boxes()[p], pts[q], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     budget::tick();
-    s = fixed::cmp_lex(pts[p], pts[q]);
-    if (s != UNDECIDED) return static_cast<Sign>(s);
-    return rational::cmp_lex(pts[p], pts[q]);
+    // Either exact stage gives the exact sign; the interner's rationals are made once per point.
+    return rational::cmp_lex_given(in.exact_lambda(p), is_explicit(pts[p]), in.exact_lambda(q),
+                                   is_explicit(pts[q]));
 }
 
 void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
