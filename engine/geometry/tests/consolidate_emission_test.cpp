@@ -93,6 +93,13 @@ TEST(ClosureChecks, CubeTable) {
         add_soup_triangle(copies, {p[0][0], p[0][1], p[0][2]}, {p[1][0], p[1][1], p[1][2]},
                           {p[2][0], p[2][1], p[2][2]});
     }
+    // Far more positions and sides than a closed mesh of as many triangles has: the counting
+    // tables grow past the room they start with.
+    Mesh scattered;
+    for (int i = 0; i < 200; ++i) {
+        const float x = 2.0f * static_cast<float>(i);
+        add_soup_triangle(scattered, {x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0});
+    }
     Mesh twice = tessik::test::mesh_of({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2, 0, 1, 2});
     twice.positions.resize(12, 0.0f); // room past the 8-value minimum of the grid counts
     struct Case {
@@ -106,6 +113,7 @@ TEST(ClosureChecks, CubeTable) {
         {"one triangle removed", &missing, 3, false},
         {"separate vertex copies", &copies, 0, true},
         {"coincident twins", &twice, 3, false},
+        {"scattered triangles", &scattered, 600, false},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(*k.mesh, 1000.0), k.open) << k.name;

@@ -1,5 +1,6 @@
 #include "csg/consolidate/conform/open_edges.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "math/saturating.hpp"
@@ -35,8 +36,12 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     if (mesh.positions.size() <= 8 || mesh.indices.size() < 3) return 0;
     // Open-addressing maps: the count does not depend on the order of the entries, and the
     // consolidation asks this of every candidate it weighs.
+    // Room for what a closed mesh has, about half a position per triangle and three halves of
+    // an edge; a mesh that shares less grows the tables. Reserved for every corner and every
+    // side, they were several times the mesh and the peak of a large slab's meshing.
+    const std::size_t triangles = mesh.indices.size() / 3;
     FlatMap<GridKey, std::uint32_t> ids;
-    ids.reserve(mesh.vertex_count());
+    ids.reserve(std::min(mesh.vertex_count(), triangles / 2 + 16));
     auto id_of = [&](std::uint32_t i) {
         const auto next = static_cast<std::uint32_t>(ids.size());
         bool inserted = false;
@@ -45,7 +50,7 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
         return id;
     };
     FlatMap<std::uint64_t, std::int64_t> balance;
-    balance.reserve(mesh.indices.size());
+    balance.reserve(triangles * 3 / 2 + 16);
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t* idx = mesh.indices.data() + t;
         if (!in_range(mesh, idx)) continue;
