@@ -218,9 +218,21 @@ def native_viewer_shown(work, starts):
 
 
 def fresh_config(work):
+    # The web view's helper processes can outlive the program by a moment and still write
+    # into its data folder while it is removed: remove again until it is gone.
     for sub in ("config", "data", "cache"):
-        shutil.rmtree(os.path.join(work, sub), ignore_errors=True)
-        os.makedirs(os.path.join(work, sub))
+        path = os.path.join(work, sub)
+        deadline = time.monotonic() + 20
+        while True:
+            shutil.rmtree(path, ignore_errors=True)
+            try:
+                os.makedirs(path)
+                break
+            except FileExistsError:
+                if time.monotonic() > deadline:
+                    raise SmokeFailure("%s could not be emptied: something still writes there"
+                                       % path)
+                time.sleep(0.2)
     return os.path.join(work, "config", APP_ID, "eula-accepted")
 
 
