@@ -115,9 +115,9 @@ Sign order_entries(const SortEntry& a, const SortEntry& b) {
     return rational::cmp_lex_given(*a.exact, is_explicit(p), *b.exact, is_explicit(q));
 }
 
-// What `std::stable_sort` of v by `less` and then (unless `keep_going` says no after the sort)
-// `std::unique` by `same` make of v, by the same comparisons in the same order. False when
-// `keep_going` stopped it with v sorted and its repeats kept.
+// What `std::stable_sort` of v by `order` and then (unless `keep_going` says no after the sort)
+// `std::unique` of the neighbours `order` finds equal make of v, by the same comparisons in the
+// same order. False when `keep_going` stopped it with v sorted and its repeats kept.
 template <class KeepGoing>
 bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
     const std::size_t n = v.size();
