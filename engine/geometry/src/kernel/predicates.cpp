@@ -62,21 +62,30 @@ Sign orient2d(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoin
     return orient2d_any(a, b, c, axis);
 }
 
+ImplicitFirst implicit_first(const bool is_explicit_point[3]) {
+    ImplicitFirst out{};
+    int n = 0;
+    for (int i = 0; i < 3; ++i)
+        if (!is_explicit_point[i]) out.order[n++] = i;
+    for (int i = 0; i < 3; ++i)
+        if (is_explicit_point[i]) {
+            out.order[n++] = i;
+            ++out.explicit_count;
+        }
+    const int* o = out.order;
+    out.odd = ((o[0] > o[1]) != (o[0] > o[2])) != (o[1] > o[2]);
+    return out;
+}
+
 Sign orient2d_any(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                   std::uint8_t axis) {
-    // Implicit points first, ties in their order; the answer flips for an odd permutation.
     const ImplicitPoint* in[3] = {&a, &b, &c};
-    int order[3], n = 0, explicit_count = 0;
-    for (int i = 0; i < 3; ++i)
-        if (!is_explicit(*in[i])) order[n++] = i;
-    for (int i = 0; i < 3; ++i)
-        if (is_explicit(*in[i])) {
-            order[n++] = i;
-            ++explicit_count;
-        }
-    const ImplicitPoint& p = *in[order[0]];
-    const ImplicitPoint& q = *in[order[1]];
-    const ImplicitPoint& r = *in[order[2]];
+    const bool explicit_points[3] = {is_explicit(a), is_explicit(b), is_explicit(c)};
+    const ImplicitFirst first = implicit_first(explicit_points);
+    const ImplicitPoint& p = *in[first.order[0]];
+    const ImplicitPoint& q = *in[first.order[1]];
+    const ImplicitPoint& r = *in[first.order[2]];
+    const int explicit_count = first.explicit_count;
     Sign s;
     if (explicit_count >= 2) {
         s = orient2d(p, q, r, axis);
@@ -90,8 +99,7 @@ Sign orient2d_any(const ImplicitPoint& a, const ImplicitPoint& b, const Implicit
                    [&] { return fixed::orient2d_3i(p, q, r, axis); },
                    [&] { return rational::orient2d_3i(p, q, r, axis); });
     }
-    const bool odd = ((order[0] > order[1]) != (order[0] > order[2])) != (order[1] > order[2]);
-    return odd ? flip(s) : s;
+    return first.odd ? flip(s) : s;
 }
 
 Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoint& b,

@@ -35,6 +35,15 @@ Sign orient2d(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoin
               std::uint8_t axis);
 Sign orient2d_any(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
                   std::uint8_t axis);
+// The order `orient2d_any` asks its three points in: implicit points first, ties in their given
+// order; whether that order is an odd permutation (the answer then flips), and how many of the
+// points are explicit.
+struct ImplicitFirst {
+    int order[3];
+    int explicit_count;
+    bool odd;
+};
+ImplicitFirst implicit_first(const bool is_explicit_point[3]);
 Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoint& b,
               const ImplicitPoint& c);
 

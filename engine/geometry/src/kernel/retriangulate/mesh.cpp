@@ -72,16 +72,11 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
     const auto& pts = in.points();
     const auto& boxes = in.boxes();
     const std::uint32_t given[3] = {a, b, c};
-    // Implicit points first, ties in their order; the answer flips for an odd permutation.
-    int order[3], n = 0, explicit_count = 0;
-    for (int i = 0; i < 3; ++i)
-        if (!is_explicit(pts[given[i]])) order[n++] = i;
-    for (int i = 0; i < 3; ++i)
-        if (is_explicit(pts[given[i]])) {
-            order[n++] = i;
-            ++explicit_count;
-        }
-    const std::uint32_t p = given[order[0]], q = given[order[1]], r = given[order[2]];
+    const bool explicit_points[3] = {is_explicit(pts[a]), is_explicit(pts[b]), is_explicit(pts[c])};
+    const predicates::ImplicitFirst first = predicates::implicit_first(explicit_points);
+    const std::uint32_t p = given[first.order[0]], q = given[first.order[1]],
+                        r = given[first.order[2]];
+    const int explicit_count = first.explicit_count;
     Sign s;
     if (explicit_count == 3) {
         s = predicates::orient2d(pts[p], pts[q], pts[r], axis);
@@ -115,8 +110,7 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
                                             in.exact_lambda(r), axis);
         }
     }
-    const bool odd = ((order[0] > order[1]) != (order[0] > order[2])) != (order[1] > order[2]);
-    return odd ? flip(s) : s;
+    return first.odd ? flip(s) : s;
 }
 
 Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
