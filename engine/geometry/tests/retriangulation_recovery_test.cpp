@@ -1,11 +1,16 @@
 // The pieces of constraint recovery on small fixtures in the plane z = 0: exact ear clipping of
 // rings, the pocket audit and constraint chains, channel re-triangulation and edge traversal.
 #include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed/materialize.hpp"
 #include "kernel/retriangulate/ear_clip.hpp"
 #include "kernel/retriangulate/mesh.hpp"
 #include "kernel/retriangulate/triangulate.hpp"
@@ -97,6 +102,128 @@ TEST(EarClipping, RingWithoutAnEarIsFannedAndTheAuditRefusesTheFan) {
     EXPECT_EQ(tris, (std::vector<IdTri>{{ring[0], ring[1], ring[2]}, {ring[0], ring[2], ring[3]}}));
     // No repeated id and no directed edge twice, but every fan triangle is flat.
     EXPECT_FALSE(pocket_rebuild_valid(tris, p.in, 2, Sign::Positive));
+}
+
+// The ear clipping as first written: every round tests every corner against every vertex.
+std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign wanted) {
+    using Approx = std::optional<std::array<double, 2>>;
+    std::vector<Approx> approx;
+    if (ring.size() > 32)
+        for (const std::uint32_t id : ring) {
+            const auto p = fixed::materialize::point_to_f64(in.points()[id]);
+            approx.push_back(p ? Approx{{(*p)[0], (*p)[1]}} : std::nullopt);
+        }
+    const auto outside = [](const auto& a, const auto& b, const auto& c, const auto& q) {
+        double lo[2], hi[2];
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::fmin(std::fmin(a[k], b[k]), c[k]);
+            hi[k] = std::fmax(std::fmax(a[k], b[k]), c[k]);
+        }
+        const double t = std::fmax(std::fmax(std::fabs(hi[0]), std::fabs(hi[1])),
+                                   std::fmax(std::fabs(q[0]), std::fabs(q[1]))) *
+                             1e-9 +
+                         1e-6;
+        return q[0] < lo[0] - t || q[0] > hi[0] + t || q[1] < lo[1] - t || q[1] > hi[1] + t;
+    };
+    std::vector<IdTri> out;
+    const auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        return orient2d_v(in, a, b, c, 2);
+    };
+    while (ring.size() > 3) {
+        const std::size_t size = ring.size();
+        std::optional<std::size_t> best;
+        for (std::size_t p = 0; p < size; ++p) {
+            const std::size_t ip = (p + size - 1) % size, in_ = (p + 1) % size;
+            const std::uint32_t prev = ring[ip], cur = ring[p], next = ring[in_];
+            if (orient(prev, cur, next) != wanted) continue;
+            const bool boxes = size > 32 && approx[ip] && approx[p] && approx[in_];
+            bool ear = true;
+            for (std::size_t g = 0; g < size && ear; ++g) {
+                const std::uint32_t q = ring[g];
+                if (q == prev || q == cur || q == next) continue;
+                if (boxes && approx[g] &&
+                    outside(*approx[ip], *approx[p], *approx[in_], *approx[g]))
+                    continue;
+                if (orient(prev, cur, q) != flip(wanted) && orient(cur, next, q) != flip(wanted) &&
+                    orient(next, prev, q) != flip(wanted))
+                    ear = false;
+            }
+            if (ear && (!best || cmp_lex_v(in, cur, ring[*best]) == Sign::Negative)) best = p;
+        }
+        if (!best) {
+            for (std::size_t i = 1; i + 1 < size; ++i)
+                out.push_back({ring[0], ring[i], ring[i + 1]});
+            return out;
+        }
+        out.push_back({ring[(*best + size - 1) % size], ring[*best], ring[(*best + 1) % size]});
+        ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(*best));
+        if (!approx.empty()) approx.erase(approx.begin() + static_cast<std::ptrdiff_t>(*best));
+    }
+    out.push_back({ring[0], ring[1], ring[2]});
+    return out;
+}
+
+// Clipping keeps each corner's tests while its vertices stay neighbours and replays their
+// budget units: the triangles and every unit are those of asking again every round. Star
+// polygons on a grid of thirds (collinear runs, points written as line-plane and three-plane
+// intersections), some with a vertex visited twice, across the size where the box tests stop.
+TEST(EarClipping, RemembersCornerTestsAndChargesAsIfAskedEveryRound) {
+    Interner in;
+    std::mt19937_64 rng(41);
+    std::uniform_int_distribution<int> grid(-6, 6);
+    // Thirds rounded to a grid of 2^-30: the fixed widths reach them (so rounded points exist
+    // and the box tests run) while the interval filters still leave collinear triples open.
+    const auto point = [&](double x, double y, int kind) {
+        const auto on_grid = [](double v) {
+            return std::ldexp(std::round(std::ldexp(v, 30)), -30);
+        };
+        const Point3 p = {on_grid(x), on_grid(y), 0.5};
+        if (kind == 0) return in.intern(Explicit{p});
+        if (kind == 1)
+            return in.intern(
+                Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+        return in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
+                              Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                              Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
+    };
+    std::uint64_t units = 0;
+    int clipped_rings = 0;
+    const auto compare = [&](const Ids& ring, const std::string& name) {
+        for (const Sign wanted : {Sign::Positive, Sign::Negative}) {
+            budget::load_values(budget::ThreadValues{});
+            const auto want = earcut_asking_every_round(in, ring, wanted);
+            const auto want_units = budget::snapshot_counters();
+            budget::load_values(budget::ThreadValues{});
+            const auto got = earcut(in, ring, 2, wanted);
+            EXPECT_EQ(got, want) << name;
+            EXPECT_EQ(budget::snapshot_counters(), want_units) << name;
+            units += want_units.count;
+            clipped_rings +=
+                want.size() == ring.size() - 2 && pocket_rebuild_valid(want, in, 2, wanted);
+        }
+    };
+    for (const std::size_t size : {6, 12, 20, 31, 33, 34, 40, 47, 60}) {
+        for (int round = 0; round < 4; ++round) {
+            std::vector<std::array<double, 2>> xy;
+            while (xy.size() < size) {
+                const std::array<double, 2> q = {grid(rng) / 3.0, grid(rng) / 3.0};
+                if ((q[0] != 0 || q[1] != 0) && std::find(xy.begin(), xy.end(), q) == xy.end())
+                    xy.push_back(q);
+            }
+            std::sort(xy.begin(), xy.end(), [](const auto& a, const auto& b) {
+                return std::atan2(a[1], a[0]) < std::atan2(b[1], b[0]);
+            });
+            Ids ring;
+            for (std::size_t i = 0; i < xy.size(); ++i)
+                ring.push_back(point(xy[i][0], xy[i][1], static_cast<int>((i + round) % 3)));
+            if (round == 3)
+                ring.insert(ring.begin() + static_cast<std::ptrdiff_t>(size / 2), ring[1]);
+            compare(ring, std::to_string(size) + " " + std::to_string(round));
+        }
+    }
+    // The fixtures reach the exact stages and hold rings the clipping cuts properly.
+    EXPECT_GT(units, 100u);
+    EXPECT_GT(clipped_rings, 10);
 }
 
 TEST(PocketAudit, Cases) {

@@ -8,6 +8,7 @@
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/retriangulate/mesh.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 
@@ -55,11 +56,55 @@ std::vector<std::uint32_t> orient_ring(std::vector<std::uint32_t> ring, const In
     return ring;
 }
 
+namespace {
+
+// What one corner's tests found, kept while the corner's three vertices stay neighbours. The
+// tests are exact functions of the ids, and each escalation past the filters costs one budget
+// unit, so a round that finds a corner unchanged replays its units instead of asking again: the
+// budget sees the same units in the same order, with every question answered as before.
+struct CornerTests {
+    bool known = false;
+    bool convex = false;
+    bool ear = false;
+    // The slot of the first vertex inside the corner, in ring order, when it is convex but no ear.
+    std::uint32_t witness = 0;
+    // Units of the convexity test and of every containment test the round asks.
+    std::uint64_t units = 0;
+    // The containment tests that cost units: (slot of the tested vertex, its units).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> charged;
+
+    // Drops the units the test of the vertex in `slot` cost, now that it has left the ring.
+    void forget(std::uint32_t slot) {
+        for (auto it = charged.begin(); it != charged.end(); ++it)
+            if (it->first == slot) {
+                units -= it->second;
+                charged.erase(it);
+                return;
+            }
+    }
+};
+
+// The units spent since `before`, read from the element counter every escalation raises.
+std::uint64_t units_since(std::uint64_t before) {
+    return budget::ELEM_COUNT - before;
+}
+
+} // namespace
+
 std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                                                  std::span<const std::uint32_t> input,
                                                  std::uint8_t axis, Sign wanted) {
     assert(input.size() >= 3);
     std::vector<std::uint32_t> ring(input.begin(), input.end());
+    std::vector<std::array<std::uint32_t, 3>> out;
+    if (ring.size() == 3) {
+        out.push_back({ring[0], ring[1], ring[2]});
+        return out;
+    }
+    // Every vertex keeps the slot it had in the input; the ring only loses vertices, so slots
+    // ascend along it and order its containment tests as positions do.
+    std::vector<std::uint32_t> slot(ring.size());
+    for (std::size_t i = 0; i < ring.size(); ++i) slot[i] = static_cast<std::uint32_t>(i);
     // Rings only shrink, so a ring that starts at or below the box-test size never reads its
     // rounded points, and rounding costs more than most small rings' exact tests.
     std::vector<Approx> approx;
@@ -67,37 +112,58 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
         approx.reserve(ring.size());
         for (const std::uint32_t id : ring) approx.push_back(projected(interner, id, axis));
     }
+    std::vector<CornerTests> corners(ring.size());
 
-    std::vector<std::array<std::uint32_t, 3>> out;
-    if (ring.size() == 3) {
-        out.push_back({ring[0], ring[1], ring[2]});
-        return out;
-    }
     out.reserve(ring.size() - 2);
     const Sign opp = flip(wanted);
     const auto orient = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r) {
         return orient2d_v(interner, p, q, r, axis);
     };
+    bool boxes_before = ring.size() > BOX_TEST_ABOVE;
     for (;;) {
         const std::size_t size = ring.size();
+        const bool box_tests = size > BOX_TEST_ABOVE;
+        if (box_tests != boxes_before) {
+            // Below the box-test size every vertex is tested exactly, at other costs.
+            for (auto& c : corners) c.known = false;
+            boxes_before = box_tests;
+        }
         std::optional<std::size_t> best;
         for (std::size_t p = 0; p < size; ++p) {
             const std::size_t ip = (p + size - 1) % size, in = (p + 1) % size;
             const std::uint32_t prev = ring[ip], cur = ring[p], next = ring[in];
-            if (orient(prev, cur, next) != wanted) continue;
-            const bool boxes = size > BOX_TEST_ABOVE && approx[ip] && approx[p] && approx[in];
-            bool ear = true;
-            for (std::size_t g = 0; g < size && ear; ++g) {
-                const std::uint32_t q = ring[g];
-                if (q == prev || q == cur || q == next) continue;
-                if (boxes && approx[g] &&
-                    clearly_outside(*approx[ip], *approx[p], *approx[in], *approx[g]))
-                    continue;
-                if (orient(prev, cur, q) != opp && orient(cur, next, q) != opp &&
-                    orient(next, prev, q) != opp)
-                    ear = false;
+            CornerTests& c = corners[slot[p]];
+            if (c.known) {
+                for (std::uint64_t u = 0; u < c.units; ++u) predicates::charge_escalation();
+            } else {
+                c.known = true;
+                c.charged.clear();
+                const std::uint64_t start = budget::ELEM_COUNT;
+                c.convex = orient(prev, cur, next) == wanted;
+                c.ear = c.convex;
+                if (c.convex) {
+                    const bool boxes =
+                        box_tests && approx[slot[ip]] && approx[slot[p]] && approx[slot[in]];
+                    for (std::size_t g = 0; g < size && c.ear; ++g) {
+                        const std::uint32_t q = ring[g];
+                        if (q == prev || q == cur || q == next) continue;
+                        if (boxes && approx[slot[g]] &&
+                            clearly_outside(*approx[slot[ip]], *approx[slot[p]], *approx[slot[in]],
+                                            *approx[slot[g]]))
+                            continue;
+                        const std::uint64_t before = budget::ELEM_COUNT;
+                        if (orient(prev, cur, q) != opp && orient(cur, next, q) != opp &&
+                            orient(next, prev, q) != opp) {
+                            c.ear = false;
+                            c.witness = slot[g];
+                        }
+                        if (const std::uint64_t u = units_since(before); u != 0)
+                            c.charged.emplace_back(slot[g], static_cast<std::uint32_t>(u));
+                    }
+                }
+                c.units = units_since(start);
             }
-            if (!ear) continue;
+            if (!c.ear) continue;
             if (!best || cmp_lex_v(interner, cur, ring[*best]) == Sign::Negative) best = p;
         }
         if (!best) {
@@ -107,9 +173,23 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
             return out;
         }
         const std::size_t p = *best;
+        const std::uint32_t gone = slot[p];
         out.push_back({ring[(p + size - 1) % size], ring[p], ring[(p + 1) % size]});
+        // The corners beside the clipped vertex change; every other corner keeps its vertices
+        // and loses one vertex to test. An ear stays an ear; a corner blocked by an earlier
+        // vertex stays blocked by it; one blocked by the clipped vertex is asked again.
+        corners[slot[(p + size - 1) % size]].known = false;
+        corners[slot[(p + 1) % size]].known = false;
+        for (std::size_t i = 0; i < size; ++i) {
+            CornerTests& c = corners[slot[i]];
+            if (i == p || !c.known || !c.convex) continue;
+            if (c.ear || gone < c.witness)
+                c.forget(gone);
+            else if (gone == c.witness)
+                c.known = false;
+        }
         ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(p));
-        if (!approx.empty()) approx.erase(approx.begin() + static_cast<std::ptrdiff_t>(p));
+        slot.erase(slot.begin() + static_cast<std::ptrdiff_t>(p));
         if (ring.size() == 3) {
             out.push_back({ring[0], ring[1], ring[2]});
             return out;
