@@ -25,7 +25,6 @@ TEST(PointInterner, IdsAreDenseAndSortedExactly) {
     EXPECT_EQ(in.size(), 3u);
     EXPECT_EQ(in.intern(E(1, 0, -1)), 3u);
     EXPECT_EQ(in.sorted(), (std::vector<std::uint32_t>{3, 1, 2, 0}));
-    EXPECT_EQ(in.lambdas().size(), 4u);
     EXPECT_EQ(in.boxes().size(), 4u);
 }
 

@@ -145,16 +145,17 @@ TEST(RetriangulationMesh, InternedExactStagesAnswerAndChargeAsThePointTests) {
                            Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
     }
     const auto& pts = in.points();
-    const auto& lam = in.lambdas();
     const auto& boxes = in.boxes();
-    // The stages as they run on the points, with nothing cached beyond the interner's filters.
+    // The stages as they run on the points, with nothing cached beyond the interner's boxes.
     const auto orient_on_points = [&](std::uint32_t a, std::uint32_t b, std::uint32_t r) {
         if (is_explicit(pts[a]) && is_explicit(pts[b]) && is_explicit(pts[r]))
             return predicates::orient2d(pts[a], pts[b], pts[r], 2);
         std::uint8_t s = interval::orient2d_from_lam_iv(boxes[a], boxes[b], boxes[r], 2);
         if (s != UNDECIDED) return static_cast<Sign>(s);
-        if (lam[a] && lam[b] && lam[r]) {
-            s = fixed::orient2d_from_lam(*lam[a], *lam[b], *lam[r], 2);
+        const auto la = fixed::cached_lambda(pts[a]), lb = fixed::cached_lambda(pts[b]),
+                   lr = fixed::cached_lambda(pts[r]);
+        if (la && lb && lr) {
+            s = fixed::orient2d_from_lam(*la, *lb, *lr, 2);
             if (s != UNDECIDED) return static_cast<Sign>(s);
         }
         return predicates::orient2d_any(pts[a], pts[b], pts[r], 2);
@@ -162,8 +163,9 @@ TEST(RetriangulationMesh, InternedExactStagesAnswerAndChargeAsThePointTests) {
     const auto cmp_on_points = [&](std::uint32_t a, std::uint32_t b) {
         std::uint8_t s = interval::cmp_lex_from_lam_iv(boxes[a], boxes[b]);
         if (s != UNDECIDED) return static_cast<Sign>(s);
-        if (lam[a] && lam[b]) {
-            s = fixed::cmp_lex_from_lam(*lam[a], *lam[b]);
+        const auto la = fixed::cached_lambda(pts[a]), lb = fixed::cached_lambda(pts[b]);
+        if (la && lb) {
+            s = fixed::cmp_lex_from_lam(*la, *lb);
             if (s != UNDECIDED) return static_cast<Sign>(s);
         }
         s = interval::cmp_lex(pts[a], pts[b]);

@@ -14,49 +14,72 @@ const rational::RationalLambda& Interner::exact_lambda(std::uint32_t id) const {
     return *slot;
 }
 
-Sign Interner::compare(std::uint32_t s, const ImplicitPoint& p,
-                       const std::optional<fixed::FixedLambda<8>>& lambda,
-                       const interval::IntervalLambda& box,
-                       std::shared_ptr<const rational::RationalLambda>& exact) const {
-    std::uint8_t answer = interval::cmp_lex_from_lam_iv(boxes_[s], box);
-    if (answer != UNDECIDED) return static_cast<Sign>(answer);
-    if (lambdas_[s] && lambda) {
-        answer = fixed::cmp_lex_from_lam(*lambdas_[s], *lambda);
-        if (answer != UNDECIDED) return static_cast<Sign>(answer);
+const fixed::FixedLambda<8>* Interner::lambda(std::uint32_t id) const {
+    if (lambda_index_[id] == NOT_MADE) keep_lambda(id, fixed::cached_lambda(points_[id]));
+    const std::uint32_t at = lambda_index_[id];
+    return at == OFF_GRID ? nullptr : &lambda_store_[at - FIRST_STORED];
+}
+
+const fixed::FixedLambda<8>*
+Interner::lambda_once(std::uint32_t id, std::optional<fixed::FixedLambda<8>>& scratch) const {
+    if (lambda_index_[id] != NOT_MADE) return lambda(id);
+    scratch = fixed::cached_lambda(points_[id]);
+    return scratch ? &*scratch : nullptr;
+}
+
+void Interner::keep_lambda(std::uint32_t id,
+                           const std::optional<fixed::FixedLambda<8>>& lambda) const {
+    if (!lambda) {
+        lambda_index_[id] = OFF_GRID;
+        return;
     }
-    answer = interval::cmp_lex_given(points_[s], boxes_[s], p, box);
+    lambda_store_.push_back(*lambda);
+    lambda_index_[id] = static_cast<std::uint32_t>(lambda_store_.size() - 1) + FIRST_STORED;
+}
+
+Sign Interner::compare(std::uint32_t s, Probe& p) const {
+    std::uint8_t answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
+    if (answer != UNDECIDED) return static_cast<Sign>(answer);
+    if (!p.fixed) p.fixed = fixed::cached_lambda(p.point);
+    if (*p.fixed) {
+        if (const fixed::FixedLambda<8>* stored = lambda(s)) {
+            answer = fixed::cmp_lex_from_lam(*stored, **p.fixed);
+            if (answer != UNDECIDED) return static_cast<Sign>(answer);
+        }
+    }
+    answer = interval::cmp_lex_given(points_[s], boxes_[s], p.point, p.box);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     budget::tick();
     // Both exact stages give the exact sign; the rationals, made once per point, are the cheaper
     // of the two for a point that has come this far.
-    if (!exact) exact = std::make_shared<const rational::RationalLambda>(rational::lambda_of(p));
-    return rational::cmp_lex_given(exact_lambda(s), is_explicit(points_[s]), *exact,
-                                   is_explicit(p));
+    if (!p.exact)
+        p.exact = std::make_shared<const rational::RationalLambda>(rational::lambda_of(p.point));
+    return rational::cmp_lex_given(exact_lambda(s), is_explicit(points_[s]), *p.exact,
+                                   is_explicit(p.point));
 }
 
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
-    const std::optional<fixed::FixedLambda<8>> lambda = fixed::cached_lambda(p);
-    const interval::IntervalLambda box = interval::lambda_of(p);
-    std::shared_ptr<const rational::RationalLambda> exact;
+    Probe probe{p, interval::lambda_of(p), std::nullopt, nullptr};
     std::size_t position = 0;
     if (!sorted_.empty()) {
         std::size_t start = 0, size = sorted_.size();
         while (size > 1) {
             const std::size_t half = size / 2, mid = start + half;
-            if (compare(sorted_[mid], p, lambda, box, exact) != Sign::Positive) start = mid;
+            if (compare(sorted_[mid], probe) != Sign::Positive) start = mid;
             size -= half;
         }
-        const Sign last = compare(sorted_[start], p, lambda, box, exact);
+        const Sign last = compare(sorted_[start], probe);
         if (last == Sign::Zero) return sorted_[start];
         position = last == Sign::Negative ? start + 1 : start;
     }
     const auto id = static_cast<std::uint32_t>(points_.size());
     points_.push_back(p);
-    lambdas_.push_back(lambda);
-    boxes_.push_back(box);
-    if (exact) {
+    lambda_index_.push_back(NOT_MADE);
+    if (probe.fixed) keep_lambda(id, *probe.fixed);
+    boxes_.push_back(probe.box);
+    if (probe.exact) {
         exact_.resize(points_.size());
-        exact_[id] = std::move(exact);
+        exact_[id] = std::move(probe.exact);
     }
     sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(position), id);
     return id;

@@ -1,11 +1,12 @@
 // The point interner of one arrangement: every vertex, explicit corner or implicit intersection
 // point, gets one dense u32 id, and two points share an id exactly when their coordinates are
 // equal, whatever their representations. Ids are kept sorted by the exact lexicographic order,
-// compared through the stages from cheapest (cached interval boxes, cached fixed-width lambdas)
-// to dearest (exact rationals).
+// compared through the stages from cheapest (cached interval boxes, fixed-width lambdas made
+// when first asked for) to dearest (exact rationals).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,7 +31,15 @@ public:
     const std::vector<ImplicitPoint>& points() const { return points_; }
     // Ids in exact lexicographic order of their points.
     const std::vector<std::uint32_t>& sorted() const { return sorted_; }
-    const std::vector<std::optional<fixed::FixedLambda<8>>>& lambdas() const { return lambdas_; }
+    // The fixed-width lambda (`fixed::cached_lambda`) of the id's point, or null for a point off
+    // the fixed grid. Made the first time a comparison past the interval filter asks: the filter
+    // decides most questions, and the lambdas of every point would weigh more than the points.
+    // The reference stays valid while the interner lives.
+    const fixed::FixedLambda<8>* lambda(std::uint32_t id) const;
+    // The same lambda for a question asked once per point: one not yet made is made into
+    // `scratch` and not kept.
+    const fixed::FixedLambda<8>* lambda_once(std::uint32_t id,
+                                             std::optional<fixed::FixedLambda<8>>& scratch) const;
     const std::vector<interval::IntervalLambda>& boxes() const { return boxes_; }
     // The exact lambda (`rational::lambda_of`) of the id's point, made the first time an exact
     // stage asks for it: the points the cheaper stages cannot place are asked about again and
@@ -38,16 +47,25 @@ public:
     const rational::RationalLambda& exact_lambda(std::uint32_t id) const;
 
 private:
-    // The order of stored id s against p (Negative: s comes first); `exact` holds p's exact
-    // lambda once one comparison has needed it.
-    Sign compare(std::uint32_t s, const ImplicitPoint& p,
-                 const std::optional<fixed::FixedLambda<8>>& lambda,
-                 const interval::IntervalLambda& box,
-                 std::shared_ptr<const rational::RationalLambda>& exact) const;
+    // A point being interned, with its lambdas made once a comparison has needed them.
+    struct Probe {
+        const ImplicitPoint& point;
+        interval::IntervalLambda box;
+        std::optional<std::optional<fixed::FixedLambda<8>>> fixed;
+        std::shared_ptr<const rational::RationalLambda> exact;
+    };
+    // The order of stored id s against the probe (Negative: s comes first).
+    Sign compare(std::uint32_t s, Probe& p) const;
+    // Keeps a made lambda (or its absence) as the id's.
+    void keep_lambda(std::uint32_t id, const std::optional<fixed::FixedLambda<8>>& lambda) const;
 
     std::vector<ImplicitPoint> points_;
     std::vector<std::uint32_t> sorted_;
-    std::vector<std::optional<fixed::FixedLambda<8>>> lambdas_;
+    // Per id: NOT_MADE, OFF_GRID, or the lambda's place in `lambda_store_` plus FIRST_STORED.
+    static constexpr std::uint32_t NOT_MADE = 0, OFF_GRID = 1, FIRST_STORED = 2;
+    mutable std::vector<std::uint32_t> lambda_index_;
+    // A deque: a lambda made later leaves the references to earlier ones valid.
+    mutable std::deque<fixed::FixedLambda<8>> lambda_store_;
     std::vector<interval::IntervalLambda> boxes_;
     // Shared, immutable: an interner copies as cheaply as before.
     mutable std::vector<std::shared_ptr<const rational::RationalLambda>> exact_;

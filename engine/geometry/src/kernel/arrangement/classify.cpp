@@ -287,9 +287,9 @@ Point3 to_f64_pt(const Arrangement& arr, std::uint32_t id) {
     const auto& points = arr.interner.points();
     if (id >= points.size()) internal_error("vertex id beyond the interner");
     std::optional<Point3> p;
-    const auto& lambdas = arr.interner.lambdas();
-    if (id < lambdas.size() && lambdas[id])
-        p = fixed::materialize::point_to_f64_from_lam(*lambdas[id]);
+    std::optional<fixed::FixedLambda<8>> scratch;
+    if (const fixed::FixedLambda<8>* lambda = arr.interner.lambda_once(id, scratch))
+        p = fixed::materialize::point_to_f64_from_lam(*lambda);
     if (!p) p = fixed::materialize::point_to_f64(points[id]);
     if (!p) {
         const rational::ExactPoint x = rational::point_of(points[id]);

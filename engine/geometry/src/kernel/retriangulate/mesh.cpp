@@ -62,8 +62,6 @@ const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
 
 namespace {
 
-// The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
-// three points have them, then the general predicate.
 // `predicates::orient2d_any` of three interned points: the same interval questions in the same
 // order and the same budget unit where they leave it open, then the exact sign from the
 // interner's rationals, each made once per point.
@@ -113,11 +111,15 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
     return first.odd ? flip(s) : s;
 }
 
+// The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
+// three points have them, then the general predicate.
 Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                               std::uint8_t axis) {
-    const auto& lam = in.lambdas();
-    if (lam[p] && lam[q] && lam[r]) {
-        const std::uint8_t s = fixed::orient2d_from_lam(*lam[p], *lam[q], *lam[r], axis);
+    const fixed::FixedLambda<8>* lp = in.lambda(p);
+    const fixed::FixedLambda<8>* lq = lp ? in.lambda(q) : nullptr;
+    const fixed::FixedLambda<8>* lr = lq ? in.lambda(r) : nullptr;
+    if (lr) {
+        const std::uint8_t s = fixed::orient2d_from_lam(*lp, *lq, *lr, axis);
         if (s != UNDECIDED) return static_cast<Sign>(s);
     }
     return orient2d_any_interned(in, p, q, r, axis);
@@ -155,11 +157,11 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
     std::uint8_t s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    const auto& lam = in.lambdas();
-    if (lam[p] && lam[q]) {
-        s = fixed::cmp_lex_from_lam(*lam[p], *lam[q]);
-        if (s != UNDECIDED) return static_cast<Sign>(s);
-    }
+    if (const fixed::FixedLambda<8>* lp = in.lambda(p))
+        if (const fixed::FixedLambda<8>* lq = in.lambda(q)) {
+            s = fixed::cmp_lex_from_lam(*lp, *lq);
+            if (s != UNDECIDED) return static_cast<Sign>(s);
+        }
     const auto& pts = in.points();
     s = interval::cmp_lex_given(pts[p], in.boxes()[p], pts[q], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
