@@ -1,6 +1,7 @@
 // Cavity insertion into the re-triangulation mesh: inside, on an inner edge, on the outline, at
 // a vertex and outside; pieces keep the source orientation; the staged id tests agree with the
 // rationals, and their prepared form with them; the vertex ids.
+#include <cmath>
 #include <random>
 #include <set>
 
@@ -93,33 +94,64 @@ TEST(RetriangulationMesh, StagedIdTestsMatchTheRationals) {
 }
 
 // The orientation prepared for one segment gives every answer orient2d_v gives, and charges the
-// budget the same units, on explicit and line-plane points with many exact zeros.
+// budget the same units: on explicit and line-plane points on a half grid with many exact zeros,
+// and on thirds rounded to 2^-30 written three ways, where the interval filter leaves collinear
+// triples to the fixed-width lambdas (kept per segment) and past them.
 TEST(RetriangulationMesh, PreparedSegmentOrientationIsOrient2dV) {
-    Interner in;
     std::mt19937_64 rng(11);
+    const auto check = [](const Interner& in, int& zeros, int& fixed_stage) {
+        for (std::uint32_t a = 0; a + 1 < in.size(); a += 3) {
+            const std::uint32_t b = a + 1;
+            const SegmentOrient on_ab(in, a, b, 2);
+            for (std::uint32_t r = 0; r < in.size(); ++r) {
+                const std::uint64_t before = budget::COUNT;
+                const Sign full = orient2d_v(in, a, b, r, 2);
+                const std::uint64_t charged = budget::COUNT - before;
+                const Sign prepared = on_ab(r);
+                EXPECT_EQ(prepared, full) << a << " " << b << " " << r;
+                EXPECT_EQ(full,
+                          rational::orient2d_3i(in.points()[a], in.points()[b], in.points()[r], 2));
+                EXPECT_EQ(budget::COUNT - before - charged, charged) << a << " " << b << " " << r;
+                zeros += full == Sign::Zero;
+                fixed_stage += interval::orient2d_from_lam_iv(in.boxes()[a], in.boxes()[b],
+                                                              in.boxes()[r], 2) == UNDECIDED &&
+                               in.lambda(a) && in.lambda(b) && in.lambda(r);
+            }
+        }
+    };
+    Interner halves;
     std::uniform_int_distribution<int> c(-2, 2);
     for (int i = 0; i < 60; ++i) {
         const Point3 p = {c(rng) * 0.5, c(rng) * 0.5, 0.5};
         if (i % 3)
-            in.intern(Explicit{p});
+            halves.intern(Explicit{p});
         else
-            in.intern(Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+            halves.intern(
+                Lpi{p, {p[0] + 0.1, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
     }
-    int zeros = 0;
-    for (std::uint32_t a = 0; a + 1 < in.size(); a += 3) {
-        const std::uint32_t b = a + 1;
-        const SegmentOrient on_ab(in, a, b, 2);
-        for (std::uint32_t r = 0; r < in.size(); ++r) {
-            const std::uint64_t before = budget::COUNT;
-            const Sign full = orient2d_v(in, a, b, r, 2);
-            const std::uint64_t charged = budget::COUNT - before;
-            const Sign prepared = on_ab(r);
-            EXPECT_EQ(prepared, full) << a << " " << b << " " << r;
-            EXPECT_EQ(budget::COUNT - before - charged, charged) << a << " " << b << " " << r;
-            zeros += full == Sign::Zero;
-        }
-    }
+    int zeros = 0, fixed_stage = 0;
+    check(halves, zeros, fixed_stage);
     EXPECT_GT(zeros, 0);
+
+    Interner thirds;
+    std::uniform_int_distribution<int> t(-4, 4);
+    const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
+    for (int i = 0; i < 75; ++i) {
+        const Point3 p = {on_grid(t(rng) / 3.0), on_grid(t(rng) / 3.0), 0.5};
+        if (i % 3 == 0)
+            thirds.intern(Explicit{p});
+        else if (i % 3 == 1)
+            thirds.intern(
+                Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+        else
+            thirds.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
+                               Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                               Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
+    }
+    zeros = fixed_stage = 0;
+    check(thirds, zeros, fixed_stage);
+    EXPECT_GT(zeros, 0);
+    EXPECT_GT(fixed_stage, 20);
 }
 
 // The id tests past their filters take each point's rationals from the interner. They must

@@ -35,4 +35,19 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b);
 std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
                                const FixedLambda<8>& c, std::uint8_t axis);
 
+// orient2d_from_lam(a, b, c, axis) for many c against one (a, b): the products of a and b are
+// made the first time a c needs them and kept. The entries must outlive it.
+class PreparedLamOrient2d {
+public:
+    PreparedLamOrient2d(const FixedLambda<8>& a, const FixedLambda<8>& b, std::uint8_t axis);
+    std::uint8_t operator()(const FixedLambda<8>& c);
+
+private:
+    const FixedLambda<8>& a_;
+    const FixedLambda<8>& b_;
+    std::uint8_t axis_;
+    bool made_ = false;
+    std::optional<FixedInt<8>> uu_, uv_;
+};
+
 } // namespace tessik::geometry::kernel::fixed

@@ -132,7 +132,16 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
 
 std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
                                const FixedLambda<8>& c, std::uint8_t axis) {
-    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    return PreparedLamOrient2d(a, b, axis)(c);
+}
+
+PreparedLamOrient2d::PreparedLamOrient2d(const FixedLambda<8>& a, const FixedLambda<8>& b,
+                                         std::uint8_t axis)
+    : a_(a), b_(b), axis_(axis) {}
+
+std::uint8_t PreparedLamOrient2d::operator()(const FixedLambda<8>& c) {
+    const FixedLambda<8>&a = a_, &b = b_;
+    const std::uint8_t u = axis_u(axis_), v = axis_v(axis_);
     if (a.d == ONE && b.d == ONE && c.d == ONE) {
         const auto au = small(a.lambda[u]), av = small(a.lambda[v]), bu = small(b.lambda[u]),
                    bv = small(b.lambda[v]), cu = small(c.lambda[u]), cv = small(c.lambda[v]);
@@ -147,15 +156,17 @@ std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
                                                            : Sign::Zero);
         }
     }
-    const auto uu = cross_diff(a.d, b.lambda[u], b.d, a.lambda[u]);
-    if (!uu) return U;
-    const auto uv = cross_diff(a.d, b.lambda[v], b.d, a.lambda[v]);
-    if (!uv) return U;
+    if (!made_) {
+        made_ = true;
+        uu_ = cross_diff(a.d, b.lambda[u], b.d, a.lambda[u]);
+        if (uu_) uv_ = cross_diff(a.d, b.lambda[v], b.d, a.lambda[v]);
+    }
+    if (!uu_ || !uv_) return U;
     const auto vu = cross_diff(a.d, c.lambda[u], c.d, a.lambda[u]);
     if (!vu) return U;
     const auto vv = cross_diff(a.d, c.lambda[v], c.d, a.lambda[v]);
     if (!vv) return U;
-    const auto det = cross_diff(*uu, *vv, *uv, *vu);
+    const auto det = cross_diff(*uu_, *vv, *uv_, *vu);
     if (!det) return U;
     return sign_product(sign_product(sigma(*det), sigma(b.d)), sigma(c.d));
 }

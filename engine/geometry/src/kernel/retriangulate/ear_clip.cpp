@@ -142,6 +142,9 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                 c.convex = orient(prev, cur, next) == wanted;
                 c.ear = c.convex;
                 if (c.convex) {
+                    // Each side's interval terms are made once for all the vertices tested.
+                    const SegmentOrient side_a(interner, prev, cur, axis),
+                        side_b(interner, cur, next, axis), side_c(interner, next, prev, axis);
                     const bool boxes =
                         box_tests && approx[slot[ip]] && approx[slot[p]] && approx[slot[in]];
                     for (std::size_t g = 0; g < size && c.ear; ++g) {
@@ -152,8 +155,7 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                                             *approx[slot[g]]))
                             continue;
                         const std::uint64_t before = budget::ELEM_COUNT;
-                        if (orient(prev, cur, q) != opp && orient(cur, next, q) != opp &&
-                            orient(next, prev, q) != opp) {
+                        if (side_a(q) != opp && side_b(q) != opp && side_c(q) != opp) {
                             c.ear = false;
                             c.witness = slot[g];
                         }

@@ -151,7 +151,19 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
     const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    return orient2d_past_the_filter(in, p_, q_, r, axis_);
+    // orient2d_past_the_filter with the ends' fixed-width products kept.
+    if (!fixed_) {
+        const fixed::FixedLambda<8>* lp = in.lambda(p_);
+        const fixed::FixedLambda<8>* lq = lp ? in.lambda(q_) : nullptr;
+        fixed_.emplace();
+        if (lq) fixed_->emplace(*lp, *lq, axis_);
+    }
+    if (*fixed_)
+        if (const fixed::FixedLambda<8>* lr = in.lambda(r)) {
+            const std::uint8_t f = (**fixed_)(*lr);
+            if (f != UNDECIDED) return static_cast<Sign>(f);
+        }
+    return orient2d_any_interned(in, p_, q_, r, axis_);
 }
 
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kernel.hpp"
+#include "kernel/fixed.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/interval.hpp"
 
@@ -92,6 +93,8 @@ private:
     std::uint8_t axis_;
     bool explicit_ends_;
     interval::PreparedOrient2d prepared_;
+    // The fixed-width stage of the ends, made when an answer first gets past the interval one.
+    mutable std::optional<std::optional<fixed::PreparedLamOrient2d>> fixed_;
 };
 
 // Exact lexicographic order of two ids (Negative: p first); one budget unit past the cached
