@@ -147,14 +147,17 @@ bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
     return going;
 }
 
-// lp, lq and lr are `interval::lambda_of` of p, q and r. The fixed-width lambdas, when given, are
-// those of the same points.
+// lp, lq and lr are `interval::lambda_of` of p, q and r, and pq, when given, their prepared
+// orientation (the same interval answer, with the terms of p and q made once per segment). The
+// fixed-width lambdas, when given, are those of the same points.
 Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
                      const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
                      std::uint8_t axis, const LazyFixed* fp = nullptr,
-                     const LazyFixed* fq = nullptr, const LazyFixed* fr = nullptr) {
+                     const LazyFixed* fq = nullptr, const LazyFixed* fr = nullptr,
+                     const interval::PreparedOrient2d* pq = nullptr) {
     if (same_representation(r, p) || same_representation(r, q)) return Sign::Zero;
-    std::uint8_t s = interval::orient2d_from_lam_iv(lp, lq, lr, axis);
+    std::uint8_t s = pq ? interval::orient2d_prepared(*pq, lr)
+                        : interval::orient2d_from_lam_iv(lp, lq, lr, axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (is_explicit(p) || is_explicit(q) || is_explicit(r))
         return predicates::orient2d_any(p, q, r, axis);
@@ -174,12 +177,15 @@ Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const Impli
     return rational::orient2d_3i(p, q, r, axis);
 }
 
-// The four ends' fixed-width lambdas, or none.
+// The four ends' fixed-width lambdas, or none, and the two segments' prepared orientations, or
+// none.
 struct EndLambdas {
     const LazyFixed* ai = nullptr;
     const LazyFixed* bi = nullptr;
     const LazyFixed* aj = nullptr;
     const LazyFixed* bj = nullptr;
+    const interval::PreparedOrient2d* i = nullptr;
+    const interval::PreparedOrient2d* j = nullptr;
 };
 
 // Proper crossing of (a_i, b_i) and (a_j, b_j) in the projection: touching at an end, collinear
@@ -188,13 +194,13 @@ bool crosses(const ImplicitPoint& ai, const ImplicitPoint& bi, const ImplicitPoi
              const ImplicitPoint& bj, const IntervalLambda& lai, const IntervalLambda& lbi,
              const IntervalLambda& laj, const IntervalLambda& lbj, std::uint8_t axis,
              const EndLambdas& f = {}) {
-    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis, f.ai, f.bi, f.aj);
+    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis, f.ai, f.bi, f.aj, f.i);
     if (o1 == Sign::Zero) return false;
-    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis, f.ai, f.bi, f.bj);
+    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis, f.ai, f.bi, f.bj, f.i);
     if (o2 == Sign::Zero || o2 == o1) return false;
-    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis, f.aj, f.bj, f.ai);
+    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis, f.aj, f.bj, f.ai, f.j);
     if (o3 == Sign::Zero) return false;
-    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis, f.aj, f.bj, f.bi);
+    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis, f.aj, f.bj, f.bi, f.j);
     return o4 != Sign::Zero && o4 != o3;
 }
 
@@ -213,6 +219,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     const std::size_t n = raw.size();
     std::vector<IntervalLambda> la(n), lb(n);
     std::vector<LazyFixed> fa, fb;
+    std::vector<interval::PreparedOrient2d> prepared(n);
     fa.reserve(n);
     fb.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -220,12 +227,13 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
         lb[k] = interval::lambda_of(raw[k].b);
         fa.emplace_back(raw[k].a);
         fb.emplace_back(raw[k].b);
+        prepared[k] = interval::prepare_orient2d(la[k], lb[k], axis);
     }
     std::vector<std::vector<ImplicitPoint>> splits(n);
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
             if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis,
-                        {&fa[i], &fb[i], &fa[j], &fb[j]})) {
+                        {&fa[i], &fb[i], &fa[j], &fb[j], &prepared[i], &prepared[j]})) {
                 const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
                 splits[i].push_back(x);
                 splits[j].push_back(x);
@@ -272,6 +280,7 @@ void split_mixed(const Tri& t, std::size_t p, std::vector<Supported>&& all,
     }
     const std::size_t n = all.size();
     std::vector<std::optional<Validated>> cache(n);
+    std::vector<std::optional<interval::PreparedOrient2d>> prepared(n);
     std::vector<std::vector<ImplicitPoint>> splits(n);
     std::vector<std::optional<Aabb>> boxes;
     boxes.reserve(n);
@@ -293,8 +302,13 @@ void split_mixed(const Tri& t, std::size_t p, std::vector<Supported>&& all,
                 break;
             }
             if (!usable(cache[i]) || !usable(cache[j])) continue;
+            if (!prepared[i])
+                prepared[i] = interval::prepare_orient2d(cache[i]->a, cache[i]->b, axis);
+            if (!prepared[j])
+                prepared[j] = interval::prepare_orient2d(cache[j]->a, cache[j]->b, axis);
             if (!crosses(all[i].a, all[i].b, all[j].a, all[j].b, cache[i]->a, cache[i]->b,
-                         cache[j]->a, cache[j]->b, axis))
+                         cache[j]->a, cache[j]->b, axis,
+                         {nullptr, nullptr, nullptr, nullptr, &*prepared[i], &*prepared[j]}))
                 continue;
             const ImplicitPoint x = crossing_point(t, all[i].support, all[j].support);
             splits[i].push_back(x);
