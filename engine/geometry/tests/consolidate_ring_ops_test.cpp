@@ -1,9 +1,15 @@
 // Ring clean-up of the union contours: tracked welds, guarded simplification and noise.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "csg/consolidate/ring_ops.hpp"
+#include "math/geom2d.hpp"
 
 namespace {
 
@@ -69,6 +75,12 @@ TEST(ConsolidateRingSimplify, Table) {
          {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}},
          {},
          {{0, 0}, {5, 1}, {10, 0}, {10, 10}, {0, 10}}},
+        // A point that is not finite anywhere on the ring keeps every vertex but exactly
+        // collinear ones.
+        {"a point that is not finite",
+         {{0, 0}, {5, 1e-4}, {10, 0}, {10, 5}, {10, 10}, {INFINITY, 10}, {0, 10}},
+         {},
+         {{0, 0}, {5, 1e-4}, {10, 0}, {10, 10}, {INFINITY, 10}, {0, 10}}},
         // A collinear spike beyond its neighbours is a candidate but not between them.
         {"collinear spike",
          {{0, 0}, {10, 0}, {10, 10}, {10, 5}, {0, 10}},
@@ -85,6 +97,157 @@ TEST(ConsolidateRingSimplify, NotchTouchingTheChordKeepsTheVertex) {
     const Ring ring = {{0, 0}, {5, -1e-4}, {10, 0}, {10, 10}, {6, 10}, {5, 0}, {4, 10}, {0, 10}};
     const Ring out = r::simplify_with_guard(ring, {});
     EXPECT_NE(std::find(out.begin(), out.end(), r::Point2d{5, -1e-4}), out.end());
+}
+
+// Jittered rings around a circle.
+Ring wobbly_ring(std::mt19937_64& rng, double cx, double cy, double radius, int n) {
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    Ring ring;
+    for (int k = 0; k < n; ++k) {
+        const double a = 2 * M_PI * k / n;
+        const double rr = radius * (1 + jitter(rng));
+        ring.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+    }
+    return ring;
+}
+
+// A polygon of `corners` corners whose sides run through many points a hair off the side, so
+// that a simplification asks about many removals.
+Ring straight_sided_ring(std::mt19937_64& rng, double radius, int corners, int per_side) {
+    std::uniform_real_distribution<double> hair(-2e-5, 2e-5);
+    Ring ring;
+    for (int k = 0; k < corners; ++k) {
+        const double a0 = 2 * M_PI * k / corners, a1 = 2 * M_PI * (k + 1) / corners;
+        const r::Point2d p{radius * std::cos(a0), radius * std::sin(a0)};
+        const r::Point2d q{radius * std::cos(a1), radius * std::sin(a1)};
+        for (int m = 0; m < per_side; ++m) {
+            const double t = static_cast<double>(m) / per_side;
+            const double off = m == 0 ? 0.0 : hair(rng);
+            ring.push_back({p[0] + t * (q[0] - p[0]) - off * (q[1] - p[1]),
+                            p[1] + t * (q[1] - p[1]) + off * (q[0] - p[0])});
+            // Now and then a needle out of the side and back: its tip turns by nearly half a
+            // circle, so it is asked about too.
+            if (m % 5 == 2) {
+                const double out = (rng() % 2 ? 0.1 : -0.1) * (1 + hair(rng) * 1e4);
+                const r::Point2d base = ring.back();
+                ring.push_back({base[0] - out * (q[1] - p[1]), base[1] + out * (q[0] - p[0])});
+                ring.push_back({base[0] + 1e-7 * (q[0] - p[0]), base[1] + 1e-7 * (q[1] - p[1])});
+            }
+        }
+    }
+    return ring;
+}
+
+// The other rings' edges found through the grid answer as the plain scan of every edge: random
+// triangles against rings of short edges, against long edges that fill the grid (one cell then),
+// against rings with no extent in one axis, and with a point that is not finite.
+TEST(ConsolidateRingSimplify, GuardEdgesAnswerAsTheScanOfEveryEdge) {
+    namespace t = r::topology;
+    std::mt19937_64 rng(5);
+    const auto scan = [](std::span<const Ring* const> others, int sign, const r::Point2d& a,
+                         const r::Point2d& b, const r::Point2d& c, const r::Point2d& lo,
+                         const r::Point2d& hi) {
+        for (const Ring* other : others)
+            for (std::size_t j = 0; j < other->size(); ++j) {
+                const r::Point2d& o = (*other)[j];
+                const r::Point2d& next = (*other)[(j + 1) % other->size()];
+                if (!std::isfinite(o[0]) || !std::isfinite(o[1]) || !std::isfinite(next[0]) ||
+                    !std::isfinite(next[1]))
+                    return true;
+                if (o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1] &&
+                    t::inside(sign, a, b, c, o))
+                    return true;
+                if (tessik::geometry::math::geom2d::segments_intersect(o, next, a, c)) return true;
+            }
+        return false;
+    };
+    Ring star;
+    for (int k = 0; k < 60; ++k) star.push_back({k % 2 ? 0.0 : 10 * std::cos(k), 10 * std::sin(k)});
+    const Ring flat = {{1, 2}, {1, 5}, {1, 7}, {1, 3}};
+    const Ring broken = {{0, 0}, {1, NAN}, {2, 1}};
+    const Ring small_a = wobbly_ring(rng, 3, 3, 1, 40), small_b = wobbly_ring(rng, -4, 2, 2, 90);
+    const std::vector<std::vector<const Ring*>> sets = {
+        {}, {&small_a, &small_b}, {&star}, {&star, &small_a}, {&flat}, {&small_b, &broken}};
+    std::uniform_real_distribution<double> coordinate(-12, 12), size(0.01, 4);
+    int conflicts = 0, clear = 0;
+    for (const auto& others : sets) {
+        const t::GuardEdges guard(others);
+        for (int q = 0; q < 400; ++q) {
+            const r::Point2d a{coordinate(rng), coordinate(rng)};
+            const r::Point2d b{a[0] + size(rng), a[1] + size(rng) * (q % 2 ? 1 : -1)};
+            const r::Point2d c{a[0] + size(rng), a[1]};
+            const double turn = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+            const int sign = (turn > 0) - (turn < 0);
+            const r::Point2d lo{std::min({a[0], b[0], c[0]}), std::min({a[1], b[1], c[1]})};
+            const r::Point2d hi{std::max({a[0], b[0], c[0]}), std::max({a[1], b[1], c[1]})};
+            const bool want = scan(others, sign, a, b, c, lo, hi);
+            EXPECT_EQ(guard.conflict(sign, a, b, c, lo, hi), want) << q;
+            (want ? conflicts : clear) += 1;
+        }
+    }
+    EXPECT_GT(conflicts, 100);
+    EXPECT_GT(clear, 100);
+}
+
+// A simplification keeps what it knows between removals (the other rings' grid, the live
+// winding, the live ring's links): its result is the one of asking `admissible` afresh for each
+// removal, on rings among others that block some removals.
+TEST(ConsolidateRingSimplify, KeptStateGivesTheRemovalsOfAskingAfresh) {
+    std::mt19937_64 rng(17);
+    const auto afresh = [](const Ring& ring, r::GuardContext others) {
+        const std::size_t n = ring.size();
+        std::vector<bool> alive(n, true);
+        std::size_t live = n;
+        const auto neighbour = [&](std::size_t i, std::size_t step) -> std::optional<std::size_t> {
+            for (std::size_t j = (i + step) % n; j != i; j = (j + step) % n)
+                if (alive[j]) return j;
+            return std::nullopt;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!alive[i]) continue;
+                const auto l = neighbour(i, n - 1), rr = neighbour(i, 1);
+                if (!l || !rr || *l == *rr) continue;
+                const r::Point2d &h = ring[*l], &g = ring[i], &e = ring[*rr];
+                const double ax = e[0] - g[0], ay = e[1] - g[1], bx = g[0] - h[0], by = g[1] - h[1];
+                const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
+                const bool candidate =
+                    lengths < 1e-18 || std::fabs(ax * by - ay * bx) / lengths < 1e-4;
+                if (!candidate || !r::topology::admissible(ring, alive, *l, i, *rr, live, others))
+                    continue;
+                alive[i] = false;
+                --live;
+                changed = true;
+            }
+        }
+        Ring out;
+        for (std::size_t i = 0; i < n; ++i)
+            if (alive[i]) out.push_back(ring[i]);
+        return out;
+    };
+    int removed = 0, blocked_rounds = 0;
+    std::uniform_real_distribution<double> along(0, 2 * M_PI);
+    for (int round = 0; round < 12; ++round) {
+        const Ring ring = straight_sided_ring(rng, 5, 4 + round % 4, 12 + 4 * round);
+        // Small rings near the outline, inside and outside it, some reaching into the hair's
+        // breadth a removal would sweep.
+        std::vector<Ring> crowd;
+        for (int k = 0; k < 3 + round % 5; ++k) {
+            const r::Point2d at = ring[static_cast<std::size_t>(rng() % ring.size())];
+            const double scale = k % 3 == 0 ? 1.0 - 1e-6 : (k % 3 == 1 ? 0.97 : 1.03);
+            crowd.push_back(
+                wobbly_ring(rng, at[0] * scale, at[1] * scale, k % 3 == 0 ? 1e-3 : 0.05, 12));
+        }
+        std::vector<const Ring*> others;
+        for (const Ring& c : crowd) others.push_back(&c);
+        const Ring want = afresh(ring, others);
+        EXPECT_EQ(r::simplify_with_guard(ring, others), want) << round;
+        removed += static_cast<int>(ring.size() - want.size());
+        blocked_rounds += afresh(ring, {}) != want;
+    }
+    EXPECT_GT(removed, 100);
+    EXPECT_GE(blocked_rounds, 3);
 }
 
 TEST(ConsolidateRingNoise, Table) {

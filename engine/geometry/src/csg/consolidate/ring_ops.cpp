@@ -47,6 +47,23 @@ std::optional<std::size_t> live_neighbour(const std::vector<bool>& alive, std::s
 
 } // namespace
 
+namespace topology {
+namespace {
+
+// What one simplification of a ring keeps between the removals it asks about: whether its live
+// points are all finite (a removal never takes a point that is not, so this holds throughout) and
+// the other rings' edges.
+struct Known {
+    bool ring_finite = true;
+    const GuardEdges* others = nullptr;
+};
+
+bool admissible_known(std::span<const Point2d> points, const std::vector<bool>& alive,
+                      std::size_t l, std::size_t i, std::size_t r, std::size_t live, Known& k);
+
+} // namespace
+} // namespace topology
+
 WeldResult weld_near_coincident_2d_tracked(const Ring& ring) {
     if (ring.size() <= 3) return {ring, {}};
     double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
@@ -96,6 +113,10 @@ Ring simplify_with_guard(const Ring& ring, GuardContext others) {
     const std::size_t n = ring.size();
     std::vector<bool> alive(n, true);
     std::size_t live = n;
+    const topology::GuardEdges guard(others);
+    topology::Known known;
+    known.ring_finite = std::all_of(ring.begin(), ring.end(), finite2);
+    known.others = &guard;
     for (bool changed = true; changed;) {
         changed = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -111,7 +132,8 @@ Ring simplify_with_guard(const Ring& ring, GuardContext others) {
             const double lengths = std::hypot(ax, ay) * std::hypot(bx, by);
             const bool candidate =
                 lengths < 1e-18 || std::fabs(ax * by - ay * bx) / lengths < STRAIGHT_SINE;
-            if (!candidate || !topology::admissible(ring, alive, *l, i, *r, live, others)) continue;
+            if (!candidate || !topology::admissible_known(ring, alive, *l, i, *r, live, known))
+                continue;
             alive[i] = false;
             --live;
             changed = true;
@@ -180,8 +202,101 @@ int live_winding(std::span<const Point2d> points, const std::vector<bool>& alive
     return sign_of(orient(points[*p], points[*lowest], points[*q]));
 }
 
-bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive, std::size_t l,
-                std::size_t i, std::size_t r, std::size_t live, GuardContext others) {
+void GuardEdges::build() const {
+    built_ = true;
+    for (const Ring* other : others_) {
+        const std::size_t count = other->size();
+        for (std::size_t j = 0; j < count; ++j) {
+            const Point2d& from = (*other)[j];
+            const Point2d& to = (*other)[(j + 1) % count];
+            if (!finite2(from) || !finite2(to)) all_finite_ = false;
+            edges_.push_back({from, to});
+        }
+    }
+    if (!all_finite_ || edges_.empty()) return;
+    Point2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+    for (const Edge& e : edges_)
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min({lo[k], e.from[k], e.to[k]});
+            hi[k] = std::max({hi[k], e.from[k], e.to[k]});
+        }
+    origin_ = lo;
+    const auto grid = [&](std::size_t side) {
+        columns_ = rows_ = side;
+        for (int k = 0; k < 2; ++k) {
+            const double extent = (hi[k] - lo[k]) / static_cast<double>(side);
+            cell_[k] = extent > 0.0 && std::isfinite(extent) ? extent : 1.0;
+        }
+    };
+    // About two edges a cell on a square grid, unless long edges would fill too many cells: then
+    // one cell, which is the plain scan of every edge.
+    grid(std::max<std::size_t>(
+        1, static_cast<std::size_t>(std::ceil(std::sqrt(edges_.size() / 2.0)))));
+    std::size_t incidences = 0;
+    for (const Edge& e : edges_)
+        incidences += (cell_of(std::max(e.from[0], e.to[0]), 0) -
+                       cell_of(std::min(e.from[0], e.to[0]), 0) + 1) *
+                      (cell_of(std::max(e.from[1], e.to[1]), 1) -
+                       cell_of(std::min(e.from[1], e.to[1]), 1) + 1);
+    if (incidences > 8 * edges_.size() + 1024) grid(1);
+    const auto cells_of = [&](const Edge& e, auto&& visit) {
+        const std::size_t x0 = cell_of(std::min(e.from[0], e.to[0]), 0),
+                          x1 = cell_of(std::max(e.from[0], e.to[0]), 0),
+                          y0 = cell_of(std::min(e.from[1], e.to[1]), 1),
+                          y1 = cell_of(std::max(e.from[1], e.to[1]), 1);
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x) visit(y * columns_ + x);
+    };
+    cell_start_.assign(columns_ * rows_ + 1, 0);
+    for (const Edge& e : edges_) cells_of(e, [&](std::size_t c) { ++cell_start_[c + 1]; });
+    for (std::size_t c = 0; c + 1 < cell_start_.size(); ++c) cell_start_[c + 1] += cell_start_[c];
+    cell_edges_.resize(cell_start_.back());
+    std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
+    for (std::size_t e = 0; e < edges_.size(); ++e)
+        cells_of(edges_[e],
+                 [&](std::size_t c) { cell_edges_[fill[c]++] = static_cast<std::uint32_t>(e); });
+    seen_.assign(edges_.size(), 0);
+}
+
+std::size_t GuardEdges::cell_of(double v, int axis) const {
+    const std::size_t last = (axis == 0 ? columns_ : rows_) - 1;
+    const double t = std::floor((v - origin_[axis]) / cell_[axis]);
+    if (!(t > 0.0)) return 0;
+    return t >= static_cast<double>(last) ? last : static_cast<std::size_t>(t);
+}
+
+bool GuardEdges::conflict(int sign, const Point2d& a, const Point2d& b, const Point2d& c,
+                          const Point2d& lo, const Point2d& hi) const {
+    const auto in_box = [&](const Point2d& o) {
+        return o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1];
+    };
+    if (!built_) build();
+    if (!all_finite_) return true;
+    if (edges_.empty()) return false;
+    // An edge whose box misses the triangle's has no vertex in it and cannot cross the chord,
+    // whose box lies inside the triangle's; the grid offers every edge whose box may meet it.
+    ++query_;
+    const std::size_t x0 = cell_of(lo[0], 0), x1 = cell_of(hi[0], 0), y0 = cell_of(lo[1], 1),
+                      y1 = cell_of(hi[1], 1);
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) {
+            const std::size_t cell = y * columns_ + x;
+            for (std::uint32_t at = cell_start_[cell]; at < cell_start_[cell + 1]; ++at) {
+                const std::uint32_t e = cell_edges_[at];
+                if (seen_[e] == query_) continue;
+                seen_[e] = query_;
+                const Point2d& o = edges_[e].from;
+                if (in_box(o) && inside(sign, a, b, c, o)) return true;
+                if (math::geom2d::segments_intersect(o, edges_[e].to, a, c)) return true;
+            }
+        }
+    return false;
+}
+
+namespace {
+
+bool admissible_known(std::span<const Point2d> points, const std::vector<bool>& alive,
+                      std::size_t l, std::size_t i, std::size_t r, std::size_t live, Known& k) {
     if (live < 4) return true;
     const Point2d& pl = points[l];
     const Point2d& pi = points[i];
@@ -192,9 +307,7 @@ bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive,
     // points beyond them would change the outline.
     if (x == 0.0) return math::geom2d::on_segment(pl, pr, pi);
     const int sign = sign_of(x);
-    const std::size_t n = points.size();
-    for (std::size_t k = 0; k < n; ++k)
-        if (alive[k] && !finite2(points[k])) return false;
+    if (!k.ring_finite) return false;
     const int w = live_winding(points, alive, std::nullopt);
     if (w == 0 || live_winding(points, alive, i) != w) return false;
     // A point outside the box of the non-degenerate triangle (l, i, r) is outside the triangle:
@@ -205,24 +318,37 @@ bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive,
         return p[0] >= lo[0] && p[0] <= hi[0] && p[1] >= lo[1] && p[1] <= hi[1] &&
                inside(sign, pl, pi, pr, p);
     };
-    for (std::size_t k = 0; k < n; ++k) {
-        if (!alive[k] || k == i) continue;
-        if (k != l && k != r && in_triangle(points[k])) return false;
-        if (k == l) continue;
-        const auto m = live_neighbour(alive, k, 1, std::nullopt);
-        if (m && chord_conflict(pl, pr, points[k], points[*m])) return false;
+    const std::size_t n = points.size();
+    for (std::size_t k2 = 0; k2 < n; ++k2) {
+        if (!alive[k2] || k2 == i) continue;
+        if (k2 != l && k2 != r && in_triangle(points[k2])) return false;
+        if (k2 == l) continue;
+        // An edge whose box misses the chord's cannot conflict with it.
+        const auto m = live_neighbour(alive, k2, 1, std::nullopt);
+        if (!m) continue;
+        const Point2d& c = points[k2];
+        const Point2d& d = points[*m];
+        if (std::max(c[0], d[0]) < std::min(pl[0], pr[0]) ||
+            std::min(c[0], d[0]) > std::max(pl[0], pr[0]) ||
+            std::max(c[1], d[1]) < std::min(pl[1], pr[1]) ||
+            std::min(c[1], d[1]) > std::max(pl[1], pr[1]))
+            continue;
+        if (chord_conflict(pl, pr, c, d)) return false;
     }
-    for (const Ring* other : others) {
-        const std::size_t count = other->size();
-        for (std::size_t j = 0; j < count; ++j) {
-            const Point2d& o = (*other)[j];
-            const Point2d& next = (*other)[(j + 1) % count];
-            if (!finite2(o) || !finite2(next)) return false;
-            if (in_triangle(o)) return false;
-            if (math::geom2d::segments_intersect(o, next, pl, pr)) return false;
-        }
-    }
-    return true;
+    return !k.others->conflict(sign, pl, pi, pr, lo, hi);
+}
+
+} // namespace
+
+bool admissible(std::span<const Point2d> points, const std::vector<bool>& alive, std::size_t l,
+                std::size_t i, std::size_t r, std::size_t live, GuardContext others) {
+    const GuardEdges guard(others);
+    Known k;
+    k.ring_finite = true;
+    for (std::size_t j = 0; j < points.size(); ++j)
+        if (alive[j] && !finite2(points[j])) k.ring_finite = false;
+    k.others = &guard;
+    return admissible_known(points, alive, l, i, r, live, k);
 }
 
 } // namespace tessik::geometry::csg::consolidate::ring_ops::topology

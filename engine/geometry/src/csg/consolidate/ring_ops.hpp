@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -50,6 +51,36 @@ bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale);
 } // namespace tessik::geometry::csg::consolidate::ring_ops
 
 namespace tessik::geometry::csg::consolidate::ring_ops::topology {
+
+// The edges of the rings a simplification must not touch, in a grid of their boxes made at the
+// first question: one simplification asks about them for every removal it tries, and a removal
+// only meets the edges near it.
+class GuardEdges {
+public:
+    explicit GuardEdges(GuardContext others) : others_(others) {}
+    // Whether some other ring has a vertex in the closed triangle (a, b, c) of orientation
+    // `sign`, boxed by [lo, hi], or an edge crossing the chord a-c; always so when a point of
+    // another ring is not finite.
+    bool conflict(int sign, const Point2d& a, const Point2d& b, const Point2d& c, const Point2d& lo,
+                  const Point2d& hi) const;
+
+private:
+    struct Edge {
+        Point2d from, to;
+    };
+    void build() const;
+    std::size_t cell_of(double v, int axis) const;
+    GuardContext others_;
+    mutable bool built_ = false;
+    mutable bool all_finite_ = true;
+    mutable std::vector<Edge> edges_;
+    mutable Point2d origin_{}, cell_{1.0, 1.0};
+    mutable std::size_t columns_ = 0, rows_ = 0;
+    // Edges by cell (compressed rows), and the last query that saw each edge.
+    mutable std::vector<std::uint32_t> cell_start_, cell_edges_;
+    mutable std::vector<std::uint64_t> seen_;
+    mutable std::uint64_t query_ = 0;
+};
 
 // Whether live vertex `i` (between live `l` and `r`, `live` vertices alive) may be removed: the
 // ring keeps its winding, cuts off no vertex of its own or of another ring, and its new chord
