@@ -113,18 +113,6 @@ std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign 
             const auto p = fixed::materialize::point_to_f64(in.points()[id]);
             approx.push_back(p ? Approx{{(*p)[0], (*p)[1]}} : std::nullopt);
         }
-    const auto outside = [](const auto& a, const auto& b, const auto& c, const auto& q) {
-        double lo[2], hi[2];
-        for (int k = 0; k < 2; ++k) {
-            lo[k] = std::fmin(std::fmin(a[k], b[k]), c[k]);
-            hi[k] = std::fmax(std::fmax(a[k], b[k]), c[k]);
-        }
-        const double t = std::fmax(std::fmax(std::fabs(hi[0]), std::fabs(hi[1])),
-                                   std::fmax(std::fabs(q[0]), std::fabs(q[1]))) *
-                             1e-9 +
-                         1e-6;
-        return q[0] < lo[0] - t || q[0] > hi[0] + t || q[1] < lo[1] - t || q[1] > hi[1] + t;
-    };
     std::vector<IdTri> out;
     const auto orient = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         return orient2d_v(in, a, b, c, 2);
@@ -142,7 +130,7 @@ std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign 
                 const std::uint32_t q = ring[g];
                 if (q == prev || q == cur || q == next) continue;
                 if (boxes && approx[g] &&
-                    outside(*approx[ip], *approx[p], *approx[in_], *approx[g]))
+                    clearly_outside(*approx[ip], *approx[p], *approx[in_], *approx[g]))
                     continue;
                 if (orient(prev, cur, q) != flip(wanted) && orient(cur, next, q) != flip(wanted) &&
                     orient(next, prev, q) != flip(wanted))

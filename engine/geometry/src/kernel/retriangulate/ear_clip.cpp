@@ -26,7 +26,8 @@ Approx projected(const Interner& interner, std::uint32_t id, std::uint8_t axis) 
     return std::array<double, 2>{q[0], q[1]};
 }
 
-// Whether q is clearly outside the rounded box of the corner: it then needs no exact test.
+} // namespace
+
 bool clearly_outside(const std::array<double, 2>& a, const std::array<double, 2>& b,
                      const std::array<double, 2>& c, const std::array<double, 2>& q) {
     double lo[2], hi[2];
@@ -40,8 +41,6 @@ bool clearly_outside(const std::array<double, 2>& a, const std::array<double, 2>
                      1e-6;
     return q[0] < lo[0] - t || q[0] > hi[0] + t || q[1] < lo[1] - t || q[1] > hi[1] + t;
 }
-
-} // namespace
 
 std::vector<std::uint32_t> orient_ring(std::vector<std::uint32_t> ring, const Interner& interner,
                                        std::uint8_t axis, Sign wanted) {

@@ -13,6 +13,12 @@
 
 namespace tessik::geometry::kernel::retriangulate {
 
+// Whether q lies clearly outside the box of the rounded corner (a, b, c), beyond a margin that
+// covers the rounding: such a vertex needs no exact containment test. Rings of more than 32
+// vertices use it.
+bool clearly_outside(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                     const std::array<double, 2>& c, const std::array<double, 2>& q);
+
 // The ring as given, or reversed, so that the corner at its first lexicographically smallest
 // vertex has the orientation `wanted` (a flat corner there reverses it). The ring must not be
 // empty.
