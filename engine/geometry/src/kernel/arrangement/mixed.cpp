@@ -88,9 +88,12 @@ private:
 // exact lambdas the first time a comparison needs them. A sort asks for each point's lambdas
 // O(log n) times over; made again for every question they were most of a sort's cost.
 struct SortEntry {
-    const ImplicitPoint* point = nullptr;
+    explicit SortEntry(const ImplicitPoint& p) : point(&p), fixed(p) {
+        if (!is_explicit(p)) box = interval::lambda_of(p);
+    }
+    const ImplicitPoint* point;
     IntervalLambda box{};
-    mutable std::optional<FixedLam> fixed;
+    LazyFixed fixed;
     mutable std::optional<rational::RationalLambda> exact;
 };
 
@@ -104,10 +107,10 @@ Sign order_entries(const SortEntry& a, const SortEntry& b) {
     const std::uint8_t s = interval::cmp_lex_given(p, a.box, q, b.box);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     budget::tick();
-    if (!a.fixed) a.fixed = fixed::cached_lambda(p);
-    if (!b.fixed) b.fixed = fixed::cached_lambda(q);
-    if (*a.fixed && *b.fixed) {
-        const std::uint8_t f = fixed::cmp_lex_from_lam(**a.fixed, **b.fixed);
+    const FixedLam& fa = a.fixed.get();
+    const FixedLam& fb = b.fixed.get();
+    if (fa && fb) {
+        const std::uint8_t f = fixed::cmp_lex_from_lam(*fa, *fb);
         if (f != UNDECIDED) return static_cast<Sign>(f);
     }
     if (!a.exact) a.exact = rational::lambda_of(p);
@@ -122,11 +125,9 @@ template <class KeepGoing>
 bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
     const std::size_t n = v.size();
     if (n < 2) return keep_going();
-    std::vector<SortEntry> entries(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        entries[k].point = &v[k];
-        if (!is_explicit(v[k])) entries[k].box = interval::lambda_of(v[k]);
-    }
+    std::vector<SortEntry> entries;
+    entries.reserve(n);
+    for (const ImplicitPoint& p : v) entries.emplace_back(p);
     std::vector<std::uint32_t> ids(n);
     std::iota(ids.begin(), ids.end(), 0u);
     std::stable_sort(ids.begin(), ids.end(), [&](std::uint32_t i, std::uint32_t j) {

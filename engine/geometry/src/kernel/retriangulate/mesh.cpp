@@ -111,18 +111,31 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
     return first.odd ? flip(s) : s;
 }
 
-// The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
-// three points have them, then the general predicate.
-Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
-                              std::uint8_t axis) {
+// The fixed-width stage of the ends p and q: their products prepared, when both have lambdas.
+std::optional<fixed::PreparedLamOrient2d> fixed_stage(const Interner& in, std::uint32_t p,
+                                                      std::uint32_t q, std::uint8_t axis) {
     const fixed::FixedLambda<8>* lp = in.lambda(p);
     const fixed::FixedLambda<8>* lq = lp ? in.lambda(q) : nullptr;
-    const fixed::FixedLambda<8>* lr = lq ? in.lambda(r) : nullptr;
-    if (lr) {
-        const std::uint8_t s = fixed::orient2d_from_lam(*lp, *lq, *lr, axis);
-        if (s != UNDECIDED) return static_cast<Sign>(s);
-    }
+    if (!lq) return std::nullopt;
+    return std::optional<fixed::PreparedLamOrient2d>(std::in_place, *lp, *lq, axis);
+}
+
+// The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
+// three points have them (`ends` is the stage of p and q), then the general predicate.
+Sign past_the_filter(const Interner& in, std::optional<fixed::PreparedLamOrient2d>& ends,
+                     std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint8_t axis) {
+    if (ends)
+        if (const fixed::FixedLambda<8>* lr = in.lambda(r)) {
+            const std::uint8_t s = (*ends)(*lr);
+            if (s != UNDECIDED) return static_cast<Sign>(s);
+        }
     return orient2d_any_interned(in, p, q, r, axis);
+}
+
+Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
+                              std::uint8_t axis) {
+    std::optional<fixed::PreparedLamOrient2d> ends = fixed_stage(in, p, q, axis);
+    return past_the_filter(in, ends, p, q, r, axis);
 }
 
 } // namespace
@@ -151,19 +164,9 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
     const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    // orient2d_past_the_filter with the ends' fixed-width products kept.
-    if (!fixed_) {
-        const fixed::FixedLambda<8>* lp = in.lambda(p_);
-        const fixed::FixedLambda<8>* lq = lp ? in.lambda(q_) : nullptr;
-        fixed_.emplace();
-        if (lq) fixed_->emplace(*lp, *lq, axis_);
-    }
-    if (*fixed_)
-        if (const fixed::FixedLambda<8>* lr = in.lambda(r)) {
-            const std::uint8_t f = (**fixed_)(*lr);
-            if (f != UNDECIDED) return static_cast<Sign>(f);
-        }
-    return orient2d_any_interned(in, p_, q_, r, axis_);
+    // The ends' fixed-width stage is made once and kept with the segment.
+    if (!fixed_) fixed_.emplace(fixed_stage(in, p_, q_, axis_));
+    return past_the_filter(in, *fixed_, p_, q_, r, axis_);
 }
 
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
