@@ -36,6 +36,9 @@ LICENCE_SIZE = (720, 640)
 ACCEPT_COLOURS = {(0x2F, 0x6D, 0xF6)}  # the primary button, light and dark scheme alike
 DECLINE_BORDERS = {(0xCF, 0xD4, 0xDC), (0x44, 0x48, 0x4F)}  # secondary button's border
 START_TIMEOUT = 60.0
+# The first start on a new X server and session bus waits longest when the machine is loaded
+# (CI runs the other window tests beside this one).
+FIRST_WINDOW_TIMEOUT = 120.0
 
 
 class SmokeFailure(Exception):
@@ -81,6 +84,19 @@ def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.2):
             return value
         time.sleep(period)
     raise SmokeFailure("timed out waiting for " + what)
+
+
+def licence_window(run, timeout=START_TIMEOUT):
+    """The one licence window of `run`; fails at once when the program ended instead."""
+    def shown():
+        if run.process.poll() is not None:
+            raise SmokeFailure("the program ended with status %d before its licence window showed"
+                               % run.process.returncode)
+        return windows_named(LICENCE_TITLE)
+
+    licence = wait_for(shown, "the licence window", timeout)
+    check(len(licence) == 1, "more than one licence window: %s" % licence)
+    return licence[0]
 
 
 def geometry(window):
@@ -264,10 +280,9 @@ def first_start_accept(program, work):
     flag = fresh_config(work)
     run = Program(program, work, "accept")
     try:
-        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
-        check(len(licence) == 1, "more than one licence window: %s" % licence)
+        licence = licence_window(run, FIRST_WINDOW_TIMEOUT)
         check(not windows_named(MAIN_TITLE), '"main" is visible before the licence is accepted')
-        box, accept, _ = licence_buttons(work, licence[0], "licence.png")
+        box, accept, _ = licence_buttons(work, licence, "licence.png")
         # The whole screen too: nothing but the licence window may show.
         subprocess.run(["import", "-window", "root", os.path.join(work, "first-start-screen.png")],
                        check=True)
@@ -319,8 +334,8 @@ def first_start_decline(program, work):
     flag = fresh_config(work)
     run = Program(program, work, "decline")
     try:
-        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
-        _, _, decline = licence_buttons(work, licence[0], "licence-decline.png")
+        licence = licence_window(run)
+        _, _, decline = licence_buttons(work, licence, "licence-decline.png")
         click(decline)
         try:
             status = run.process.wait(timeout=20)
@@ -337,8 +352,7 @@ def first_start_close(program, work):
     flag = fresh_config(work)
     run = Program(program, work, "close")
     try:
-        licence = wait_for(lambda: windows_named(LICENCE_TITLE), "the licence window")
-        request_close(licence[0])
+        request_close(licence_window(run))
         try:
             status = run.process.wait(timeout=20)
         except subprocess.TimeoutExpired:
@@ -348,6 +362,21 @@ def first_start_close(program, work):
         print("licence window closed: exit status 0, no flag file")
     finally:
         run.stop()
+
+
+def print_logs(work, lines=40):
+    """The ends of the programs' outputs and of the application's log, for a failure seen only
+    in a CI transcript."""
+    folder = os.path.join(work, "data", APP_ID, "logs")
+    paths = sorted(os.path.join(work, n) for n in os.listdir(work) if n.endswith(".log"))
+    if os.path.isdir(folder):
+        paths += sorted(os.path.join(folder, n) for n in os.listdir(folder))
+    for path in paths:
+        with open(path, errors="replace") as f:
+            tail = f.read().splitlines()[-lines:]
+        print("--- %s%s" % (path, "" if tail else " (empty)"), file=sys.stderr)
+        for line in tail:
+            print("    " + line, file=sys.stderr)
 
 
 def main():
@@ -367,9 +396,11 @@ def main():
         first_start_close(args.program, args.work)
     except SmokeFailure as failure:
         print("eula_smoke: FAILED: %s (logs in %s)" % (failure, args.work), file=sys.stderr)
+        print_logs(args.work)
         return 1
     return 0
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)  # progress lines before a failure's, in order
     sys.exit(main())
