@@ -5,6 +5,7 @@
 
 #include "csg/clipping_processor.hpp"
 #include "mesh/mesh_position_weld.hpp"
+#include "router/voids/input_memo.hpp"
 #include "router/voids/vec3_ops.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
@@ -58,10 +59,7 @@ std::array<Vec3, 3> symmetric_eigenvectors(Matrix3 a) {
             Vec3{v[0][2], v[1][2], v[2][2]}};
 }
 
-} // namespace
-
-bool cutter_is_closed_manifold(const Mesh& cutter) {
-    if (cutter.indices.size() < 12) return false;
+bool closed_manifold(const Mesh& cutter) {
     const Mesh welded = mesh::mesh_position_weld::weld_impl(cutter, true, 1e-5f);
     if (welded.indices.size() < 12) return false;
     const mesh_check::EdgeLedger ledger = mesh_check::EdgeLedger::build(
@@ -73,6 +71,19 @@ bool cutter_is_closed_manifold(const Mesh& cutter) {
             if (c.forward + c.backward != 2) manifold = false;
         });
     return manifold;
+}
+
+} // namespace
+
+bool cutter_is_closed_manifold(const Mesh& cutter) {
+    if (cutter.indices.size() < 12) return false;
+    // The answer reads the positions and the indices only.
+    thread_local input_memo::Memo<bool> memo(input_memo::CAPACITY, input_memo::MAX_KEY_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(std::span<const float>(cutter.positions));
+    key.add(std::span<const std::uint32_t>(cutter.indices));
+    return input_memo::recall(memo, key, [&] { return closed_manifold(cutter); });
 }
 
 std::optional<OpeningBox> opening_obb_if_malformed(const Mesh& opening) {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "router/voids/input_memo.hpp"
 #include "router/voids/opening_frame.hpp"
 #include "router/voids/prism_cut/profile.hpp"
 
@@ -184,13 +185,9 @@ Along prism_along(const Vec3d& d, std::span<const Vec3d> points,
     return Along::Frame;
 }
 
-} // namespace
-
-std::optional<PrismFrame> detect_prism(std::span<const Vec3d> points,
-                                       std::span<const std::array<std::uint32_t, 3>> triangles,
-                                       double signed_volume) {
-    if (triangles.size() < MIN_PRISM_TRIANGLES || triangles.size() > MAX_PRISM_TRIANGLES)
-        return std::nullopt;
+std::optional<PrismFrame> detect(std::span<const Vec3d> points,
+                                 std::span<const std::array<std::uint32_t, 3>> triangles,
+                                 double signed_volume) {
     std::vector<std::optional<Vec3d>> normals;
     normals.reserve(triangles.size());
     for (const auto& t : triangles)
@@ -205,6 +202,23 @@ std::optional<PrismFrame> detect_prism(std::span<const Vec3d> points,
         if (along == Along::Degenerate) return std::nullopt;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<PrismFrame> detect_prism(std::span<const Vec3d> points,
+                                       std::span<const std::array<std::uint32_t, 3>> triangles,
+                                       double signed_volume) {
+    if (triangles.size() < MIN_PRISM_TRIANGLES || triangles.size() > MAX_PRISM_TRIANGLES)
+        return std::nullopt;
+    thread_local input_memo::Memo<std::optional<PrismFrame>> memo(input_memo::CAPACITY,
+                                                                  input_memo::MAX_KEY_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(points);
+    key.add(triangles);
+    key.add_value(signed_volume);
+    return input_memo::recall(memo, key, [&] { return detect(points, triangles, signed_volume); });
 }
 
 bool rings_equal(const Ring& a, const Ring& b, double tolerance) {

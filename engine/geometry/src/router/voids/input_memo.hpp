@@ -1,0 +1,122 @@
+// Answers of a pure function kept by the exact bytes of its input, on the calling thread. The
+// parts of an aggregate each receive all of the whole's openings, so the same opening meshes are
+// checked and recognised again for every part: a model whose slab is 70 parts with 65 openings
+// asked the same 50 questions 5,000 times. An answer is reused only for an input equal byte for
+// byte, so it is the answer the function would give again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+namespace tessik::geometry::router::voids::input_memo {
+
+// What the opening checks keep per thread: an opening of a few hundred triangles is a few KiB,
+// so at most about 2 MiB a thread.
+inline constexpr std::size_t CAPACITY = 64;
+inline constexpr std::size_t MAX_KEY_BYTES = 32 * 1024;
+
+// The bytes of one input, appended piece by piece (each piece's length first, so two inputs
+// that split the same bytes differently do not meet), and their hash.
+class Key {
+public:
+    template <class T>
+    void add(std::span<const T> values) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        add_bytes(values.data(), values.size_bytes());
+    }
+    template <class T>
+    void add_value(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        add_bytes(&value, sizeof value);
+    }
+    void clear() { bytes_.clear(); }
+
+    std::span<const std::byte> bytes() const { return bytes_; }
+    std::uint64_t hash() const {
+        // Eight bytes at a time, mixed by a multiply and a shift; the tail zero-padded.
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes_.size();
+        std::size_t at = 0;
+        for (; at + 8 <= bytes_.size(); at += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes_.data() + at, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        if (at < bytes_.size()) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, bytes_.data() + at, bytes_.size() - at);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        return h;
+    }
+
+private:
+    void add_bytes(const void* data, std::size_t size) {
+        const std::uint64_t length = size;
+        const auto* l = reinterpret_cast<const std::byte*>(&length);
+        bytes_.insert(bytes_.end(), l, l + sizeof length);
+        const auto* p = static_cast<const std::byte*>(data);
+        bytes_.insert(bytes_.end(), p, p + size);
+    }
+
+    std::vector<std::byte> bytes_;
+};
+
+// At most `capacity` answers, the oldest replaced first; inputs longer than `max_key_bytes` are
+// not kept, so a few huge meshes cannot hold memory for the rest of the thread's life.
+template <class Value>
+class Memo {
+public:
+    Memo(std::size_t capacity, std::size_t max_key_bytes)
+        : capacity_(capacity), max_key_bytes_(max_key_bytes) {}
+
+    // The answer kept for exactly these bytes; `hash` is the key's hash.
+    const Value* find(std::span<const std::byte> key, std::uint64_t hash) const {
+        for (const Entry& e : entries_)
+            if (e.hash == hash && e.key.size() == key.size() &&
+                (key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0))
+                return &e.value;
+        return nullptr;
+    }
+
+    void store(std::span<const std::byte> key, std::uint64_t hash, Value value) {
+        if (capacity_ == 0 || key.size() > max_key_bytes_) return;
+        Entry entry{hash, std::vector<std::byte>(key.begin(), key.end()), std::move(value)};
+        if (entries_.size() < capacity_) {
+            entries_.push_back(std::move(entry));
+            return;
+        }
+        entries_[next_] = std::move(entry);
+        next_ = (next_ + 1) % capacity_;
+    }
+
+    std::size_t size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::uint64_t hash;
+        std::vector<std::byte> key;
+        Value value;
+    };
+    std::size_t capacity_;
+    std::size_t max_key_bytes_;
+    std::vector<Entry> entries_;
+    std::size_t next_ = 0;
+};
+
+// f(), or the answer kept for `key`; f's answer is kept.
+template <class Value, class F>
+Value recall(Memo<Value>& memo, const Key& key, F&& f) {
+    const std::uint64_t hash = key.hash();
+    if (const Value* kept = memo.find(key.bytes(), hash)) return *kept;
+    Value value = f();
+    memo.store(key.bytes(), hash, value);
+    return value;
+}
+
+} // namespace tessik::geometry::router::voids::input_memo

@@ -1,0 +1,148 @@
+// The per-thread memo of the opening checks: an answer comes back only for the same bytes, the
+// oldest answers make room, big inputs are not kept, and the memoised prism recognition answers
+// a changed opening afresh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mesh_fixtures.hpp"
+#include "router/voids/input_memo.hpp"
+#include "router/voids/prism_cut/detect.hpp"
+
+namespace {
+
+using namespace tessik::geometry;
+using namespace tessik::geometry::router::voids;
+
+input_memo::Key key_of(std::vector<std::uint32_t> values) {
+    input_memo::Key k;
+    k.add(std::span<const std::uint32_t>(values));
+    return k;
+}
+
+TEST(InputMemo, AnswersOnlyTheSameBytes) {
+    input_memo::Memo<std::string> memo(8, 1024);
+    const input_memo::Key a = key_of({1, 2, 3}), b = key_of({1, 2, 4});
+    // One hash for both: only the bytes tell them apart.
+    memo.store(a.bytes(), 7, "a");
+    ASSERT_NE(memo.find(a.bytes(), 7), nullptr);
+    EXPECT_EQ(*memo.find(a.bytes(), 7), "a");
+    EXPECT_EQ(memo.find(b.bytes(), 7), nullptr);
+    EXPECT_EQ(memo.find(a.bytes(), 8), nullptr);
+    const input_memo::Key shorter = key_of({1, 2});
+    EXPECT_EQ(memo.find(shorter.bytes(), 7), nullptr);
+}
+
+TEST(InputMemo, PiecesSplitDifferentlyAreDifferentKeys) {
+    input_memo::Key one, two;
+    const std::vector<std::uint32_t> ab = {1, 2}, c = {3}, a = {1}, bc = {2, 3};
+    one.add(std::span<const std::uint32_t>(ab));
+    one.add(std::span<const std::uint32_t>(c));
+    two.add(std::span<const std::uint32_t>(a));
+    two.add(std::span<const std::uint32_t>(bc));
+    EXPECT_FALSE(std::ranges::equal(one.bytes(), two.bytes()));
+    EXPECT_NE(one.hash(), two.hash());
+    // Equal bytes, equal hash; a key cleared and filled again is the key it was.
+    input_memo::Key again;
+    again.add(std::span<const std::uint32_t>(ab));
+    again.clear();
+    again.add(std::span<const std::uint32_t>(ab));
+    again.add(std::span<const std::uint32_t>(c));
+    EXPECT_TRUE(std::ranges::equal(one.bytes(), again.bytes()));
+    EXPECT_EQ(one.hash(), again.hash());
+}
+
+TEST(InputMemo, OldestMakeRoomAndBigInputsAreNotKept) {
+    input_memo::Memo<int> memo(2, 64);
+    const input_memo::Key a = key_of({1}), b = key_of({2}), c = key_of({3});
+    memo.store(a.bytes(), a.hash(), 1);
+    memo.store(b.bytes(), b.hash(), 2);
+    memo.store(c.bytes(), c.hash(), 3);
+    EXPECT_EQ(memo.size(), 2u);
+    EXPECT_EQ(memo.find(a.bytes(), a.hash()), nullptr);
+    ASSERT_NE(memo.find(b.bytes(), b.hash()), nullptr);
+    ASSERT_NE(memo.find(c.bytes(), c.hash()), nullptr);
+    EXPECT_EQ(*memo.find(c.bytes(), c.hash()), 3);
+
+    const input_memo::Key big = key_of(std::vector<std::uint32_t>(32, 5)); // 136 bytes
+    memo.store(big.bytes(), big.hash(), 4);
+    EXPECT_EQ(memo.find(big.bytes(), big.hash()), nullptr);
+    EXPECT_NE(memo.find(b.bytes(), b.hash()), nullptr) << "a refused input replaces nothing";
+}
+
+TEST(InputMemo, RecallAsksOncePerInput) {
+    input_memo::Memo<int> memo(4, 1024);
+    int asked = 0;
+    const auto answer = [&](int v) {
+        return [&asked, v] {
+            ++asked;
+            return v;
+        };
+    };
+    EXPECT_EQ(input_memo::recall(memo, key_of({1}), answer(10)), 10);
+    EXPECT_EQ(input_memo::recall(memo, key_of({1}), answer(99)), 10);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(input_memo::recall(memo, key_of({2}), answer(20)), 20);
+    EXPECT_EQ(asked, 2);
+}
+
+// The recognition asked again for the same box, for the box made deeper and for the box moved:
+// each changed box is recognised as itself, not as the one asked before.
+TEST(InputMemo, PrismRecognitionOfAChangedOpeningIsFresh) {
+    const Mesh m = tessik::test::box({0, 0, 0}, {2, 1, 0.5f});
+    // Welded: equal positions are one point.
+    std::vector<Vec3d> points;
+    std::vector<std::uint32_t> id(m.vertex_count());
+    for (std::size_t v = 0; v < m.vertex_count(); ++v) {
+        const Vec3d q{m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
+        std::size_t k = 0;
+        while (k < points.size() &&
+               !(points[k].x == q.x && points[k].y == q.y && points[k].z == q.z))
+            ++k;
+        if (k == points.size()) points.push_back(q);
+        id[v] = std::uint32_t(k);
+    }
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
+        triangles.push_back({id[m.indices[t]], id[m.indices[t + 1]], id[m.indices[t + 2]]});
+    const auto volume = [&](const std::vector<Vec3d>& at) {
+        double v = 0.0;
+        for (const auto& t : triangles) v += dot(at[t[0]], cross(at[t[1]], at[t[2]]));
+        return v / 6.0;
+    };
+    const auto first = prism_cut::detect_prism(points, triangles, volume(points));
+    const auto again = prism_cut::detect_prism(points, triangles, volume(points));
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->levels, again->levels);
+    EXPECT_EQ(first->areas, again->areas);
+
+    // The box 0.5 deeper along z: the volume changes.
+    std::vector<Vec3d> moved = points;
+    for (Vec3d& p : moved)
+        if (p.z > 0.25) p.z = 1.0;
+    const auto deeper = prism_cut::detect_prism(moved, triangles, volume(moved));
+    ASSERT_TRUE(deeper.has_value());
+    ASSERT_EQ(deeper->levels.size(), 2u);
+    const auto prism_volume = [](const prism_cut::PrismFrame& f) {
+        return f.areas[0] * (f.levels[1] - f.levels[0]);
+    };
+    EXPECT_NEAR(prism_volume(*first), 1.0, 1e-9);
+    EXPECT_NEAR(prism_volume(*deeper), 2.0, 1e-9);
+
+    // The box moved by (3, 3, 3): the same volume and triangles, other points.
+    moved = points;
+    for (Vec3d& p : moved) p = p + Vec3d{3, 3, 3};
+    const auto shifted = prism_cut::detect_prism(moved, triangles, volume(moved));
+    ASSERT_TRUE(shifted.has_value());
+    const Vec3d corner = first->lift(first->uv_min, first->levels[0]);
+    const Vec3d shifted_corner = shifted->lift(shifted->uv_min, shifted->levels[0]);
+    EXPECT_NEAR(shifted_corner.x - corner.x, 3.0, 1e-9);
+    EXPECT_NEAR(shifted_corner.y - corner.y, 3.0, 1e-9);
+    EXPECT_NEAR(shifted_corner.z - corner.z, 3.0, 1e-9);
+}
+
+} // namespace
