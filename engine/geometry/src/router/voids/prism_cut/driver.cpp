@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -86,6 +87,44 @@ std::array<double, 3> frame_min(const PrismFrame& f) {
 }
 std::array<double, 3> frame_max(const PrismFrame& f) {
     return {f.uv_max.x, f.uv_max.y, f.levels.back()};
+}
+
+// The box of the host's corners, or nothing when a corner is not finite.
+std::optional<Box3> finite_box(std::span<const PTri> host) {
+    if (host.empty()) return std::nullopt;
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec3d lo{INF, INF, INF}, hi{-INF, -INF, -INF};
+    for (const PTri& t : host)
+        for (const Vec3d& p : t.corners) {
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                return std::nullopt;
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+    return Box3{lo, hi};
+}
+
+// True only when `host_extents` would give extents that `reaches_into` refuses: along some
+// frame axis the host's box projects clear of the frame's range by more than the rounding of a
+// corner's projection, so the corners need not be projected one by one.
+bool clearly_apart(const PrismFrame& f, const Box3& box) {
+    const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
+    const auto lo = frame_min(f), hi = frame_max(f);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Vec3d& a = axes[k];
+        const double x[2] = {a.x * box.first.x, a.x * box.second.x};
+        const double y[2] = {a.y * box.first.y, a.y * box.second.y};
+        const double z[2] = {a.z * box.first.z, a.z * box.second.z};
+        const double least = std::min(x[0], x[1]) + std::min(y[0], y[1]) + std::min(z[0], z[1]);
+        const double most = std::max(x[0], x[1]) + std::max(y[0], y[1]) + std::max(z[0], z[1]);
+        const double scale = std::max(std::fabs(x[0]), std::fabs(x[1])) +
+                             std::max(std::fabs(y[0]), std::fabs(y[1])) +
+                             std::max(std::fabs(z[0]), std::fabs(z[1]));
+        // A projection's rounding is a few units in the last place of `scale`; this is far more.
+        const double slack = 1e-12 * scale + 1e-300;
+        if (hi[k] <= least - slack || lo[k] >= most + slack) return true;
+    }
+    return false;
 }
 
 // Strictly overlapping the host on all three axes; a NaN fails.
@@ -212,6 +251,8 @@ CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
                  double floor) {
     CutPass pass;
     pass.tris.assign(host.begin(), host.end());
+    // Most openings of a host with many miss it; its box refuses those at once.
+    std::optional<Box3> box = finite_box(pass.tris);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const Cand& cand = candidates[c];
         const auto refuse = [&] {
@@ -220,6 +261,10 @@ CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
         // A NaN volume is not below the floor.
         if (conflict[c] != 0 || skipped[c] != 0 || cand.frame.rings.empty() ||
             volume_of(cand.frame) < floor) {
+            refuse();
+            continue;
+        }
+        if (box && clearly_apart(cand.frame, *box)) {
             refuse();
             continue;
         }
@@ -245,6 +290,7 @@ CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
         }
         pass.removed += volume_of(frame);
         pass.tris = std::move(*cut);
+        box = finite_box(pass.tris);
         pass.cut_count += cand.sources.size();
         pass.cut_boxes.push_back(cut_box(frame));
         pass.cut_of_box.push_back(c);
