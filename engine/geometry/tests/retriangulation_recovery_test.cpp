@@ -250,6 +250,64 @@ TEST(ConstraintChain, Cases) {
     budget::load_values(saved);
 }
 
+// A chain asked among vertices it was asked among before is replayed: the same chain, and the
+// budget units of asking again charged step by step, so that a cap stops the replay where it
+// stops the asking. Collinear points, some written as line-plane and three-plane intersections,
+// and points a third off the line.
+TEST(ConstraintChain, ReplayChargesTheUnitsOfAskingAgain) {
+    Interner in;
+    const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
+    const auto point = [&](double x, double y, int kind) {
+        const Point3 p = {on_grid(x), on_grid(y), 0.5};
+        if (kind == 0) return in.intern(Explicit{p});
+        if (kind == 1)
+            return in.intern(
+                Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+        return in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
+                              Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                              Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
+    };
+    // On y = x / 2 + 2^-20 from x = -3 to 3, beyond both ends, and off the line. The offset is
+    // finer than the fixed-width grid, so the collinear answers are the rational ones.
+    const double c = std::ldexp(1.0, -20);
+    const std::uint32_t a = point(3, 1.5 + c, 1), b = point(-3, -1.5 + c, 2);
+    Ids ids = {a, b};
+    for (int i = -4; i <= 4; ++i) {
+        if (i == -3 || i == 3) continue;
+        ids.push_back(point(i, i / 2.0 + c, (i + 4) % 3));
+        ids.push_back(point(i, i / 2.0 + 1.0 / 3.0, i % 3 == 0 ? 1 : 0));
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+    budget::load_values(budget::ThreadValues{});
+    retriangulate_audit::ChainRecord record;
+    const auto asked = retriangulate_audit::chain_among(ids, in, 2, a, b, &record);
+    const auto asked_units = budget::snapshot_counters();
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->size(), 7u) << "a, five points strictly inside, b";
+    EXPECT_EQ(record.chain, *asked);
+    ASSERT_GT(record.scan_units, 0u);
+
+    budget::load_values(budget::ThreadValues{});
+    EXPECT_EQ(retriangulate_audit::replay_chain(record), asked);
+    EXPECT_EQ(budget::snapshot_counters(), asked_units);
+
+    // Under every cap up to past the whole cost, the replay stops where asking stops.
+    const std::uint64_t total = record.scan_units + record.sort_units + record.order_units;
+    for (std::uint64_t cap = 0; cap <= total + 1; ++cap) {
+        budget::ThreadValues capped;
+        capped.elem_cap = cap;
+        budget::load_values(capped);
+        const auto again = retriangulate_audit::chain_among(ids, in, 2, a, b);
+        const auto again_units = budget::snapshot_counters();
+        budget::load_values(capped);
+        EXPECT_EQ(retriangulate_audit::replay_chain(record), again) << "cap " << cap;
+        EXPECT_EQ(budget::snapshot_counters(), again_units) << "cap " << cap;
+    }
+    budget::load_values(budget::ThreadValues{});
+}
+
 struct Square : Plane {
     Mesh2d mesh;
     std::uint32_t a, b, c, d;

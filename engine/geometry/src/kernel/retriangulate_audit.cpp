@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "kernel/predicates.hpp"
 #include "kernel/retriangulate/mesh.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
@@ -76,16 +77,25 @@ std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triang
 
 std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
                                                       const Interner& interner, std::uint8_t axis,
-                                                      std::uint32_t a, std::uint32_t b) {
+                                                      std::uint32_t a, std::uint32_t b,
+                                                      ChainRecord* record) {
     if (budget::tripped()) return std::nullopt;
+    std::uint64_t at = budget::ELEM_COUNT;
+    const auto units = [&at] {
+        const std::uint64_t spent = budget::ELEM_COUNT - at;
+        at = budget::ELEM_COUNT;
+        return spent;
+    };
     std::vector<std::uint32_t> inner;
     const retriangulate::SegmentOrient on_ab(interner, a, b, axis);
     for (const std::uint32_t v : ids) {
         if (budget::incidence_work::tripped()) break;
         if (v != a && v != b && strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
     }
+    const std::uint64_t scan_units = units();
     if (budget::tripped()) return std::nullopt;
     retriangulate::sort_lex(interner, inner);
+    const std::uint64_t sort_units = units();
     if (budget::tripped()) return std::nullopt;
     if (cmp_lex_v(interner, a, b) == Sign::Positive) std::reverse(inner.begin(), inner.end());
 
@@ -94,7 +104,21 @@ std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint3
     chain.push_back(a);
     chain.insert(chain.end(), inner.begin(), inner.end());
     chain.push_back(b);
+    if (record) *record = {chain, scan_units, sort_units, units()};
     return chain;
+}
+
+std::optional<std::vector<std::uint32_t>> replay_chain(const ChainRecord& record) {
+    const auto charge = [](std::uint64_t units) {
+        for (std::uint64_t u = 0; u < units; ++u) predicates::charge_escalation();
+    };
+    if (budget::tripped()) return std::nullopt;
+    charge(record.scan_units);
+    if (budget::tripped()) return std::nullopt;
+    charge(record.sort_units);
+    if (budget::tripped()) return std::nullopt;
+    charge(record.order_units);
+    return record.chain;
 }
 
 } // namespace tessik::geometry::kernel::retriangulate_audit

@@ -39,10 +39,25 @@ std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triang
                                                    std::uint32_t a, std::uint32_t b);
 // The ascending distinct vertex ids of the triangles.
 std::vector<std::uint32_t> vertex_ids(std::span<const IdTri> triangles);
+// What one `chain_among` found and the budget units each of its three steps cost (the scan of
+// the vertices, their sort, the order of the ends), so that the same question among the same
+// vertices can be answered again with the same units charged at the same points.
+struct ChainRecord {
+    std::vector<std::uint32_t> chain;
+    std::uint64_t scan_units = 0;
+    std::uint64_t sort_units = 0;
+    std::uint64_t order_units = 0;
+};
+
 // `chain_of` given the triangles' `vertex_ids`, for callers that ask for many segments of one
-// mesh.
+// mesh. With `record`, a chain it finds is recorded there.
 std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
                                                       const Interner& interner, std::uint8_t axis,
-                                                      std::uint32_t a, std::uint32_t b);
+                                                      std::uint32_t a, std::uint32_t b,
+                                                      ChainRecord* record = nullptr);
+
+// `chain_among` asked again of the vertices `record` was made among: each step's units are
+// charged instead of its questions asked, with the budget tested between the steps as there.
+std::optional<std::vector<std::uint32_t>> replay_chain(const ChainRecord& record);
 
 } // namespace tessik::geometry::kernel::retriangulate_audit

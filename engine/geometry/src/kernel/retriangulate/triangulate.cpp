@@ -42,12 +42,37 @@ Canonical canonicalize(const RetriInput& input, Interner& interner) {
 
 namespace {
 
+// The chains the first pass found, for the second: each is kept with the vertices it was found
+// among, and the second pass, which changes nothing, replays it when the mesh still has exactly
+// those vertices.
+struct KeptChains {
+    std::vector<std::uint32_t> among; // the vertices when the first pass began
+    std::vector<std::optional<retriangulate_audit::ChainRecord>> records; // by constraint
+};
+
 // The final pass over every constraint's chain: each missing sub-segment is walked by edge
 // traversal (when `recover`) or counted as unhonoured. False when the budget stopped it.
-bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canonical, bool recover) {
-    for (const auto& [a, b] : canonical.constraints) {
-        const auto chain =
-            retriangulate_audit::chain_among(vertex_ids(mesh), interner, mesh.axis, a, b);
+bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canonical, bool recover,
+                 KeptChains& kept) {
+    const std::span<const std::uint32_t> at_start = vertex_ids(mesh);
+    const bool replay = !recover && std::ranges::equal(at_start, kept.among);
+    if (recover) {
+        kept.among.assign(at_start.begin(), at_start.end());
+        kept.records.assign(canonical.constraints.size(), std::nullopt);
+    }
+    for (std::size_t c = 0; c < canonical.constraints.size(); ++c) {
+        const auto [a, b] = canonical.constraints[c];
+        std::optional<std::vector<std::uint32_t>> chain;
+        if (replay && kept.records[c]) {
+            chain = retriangulate_audit::replay_chain(*kept.records[c]);
+        } else {
+            const std::span<const std::uint32_t> ids = vertex_ids(mesh);
+            retriangulate_audit::ChainRecord record;
+            const bool keep = recover && std::ranges::equal(ids, kept.among);
+            chain = retriangulate_audit::chain_among(ids, interner, mesh.axis, a, b,
+                                                     keep ? &record : nullptr);
+            if (keep && chain) kept.records[c] = std::move(record);
+        }
         if (!chain) return false;
         for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
             if (budget::tripped()) return false;
@@ -108,8 +133,9 @@ std::optional<Mesh2d> triangulate(const RetriInput& input, Interner& interner) {
     if (budget::tripped()) return std::move(mesh);
     if (!ok) mesh.needs_audit = true;
     if (!mesh.needs_audit) return std::move(mesh);
-    if (!over_chains(mesh, interner, canonical, true)) return std::move(mesh);
-    over_chains(mesh, interner, canonical, false);
+    KeptChains kept;
+    if (!over_chains(mesh, interner, canonical, true, kept)) return std::move(mesh);
+    over_chains(mesh, interner, canonical, false, kept);
     return std::move(mesh);
 }
 
