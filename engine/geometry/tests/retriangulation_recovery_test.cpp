@@ -151,6 +151,20 @@ std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign 
     return out;
 }
 
+// The point (x, y) rounded to a grid of 2^-30 in the plane z = 0.5, written as itself (kind 0),
+// as a line-plane intersection (1) or as a three-plane intersection (2).
+std::uint32_t written_as(Interner& in, double x, double y, int kind) {
+    const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
+    const Point3 p = {on_grid(x), on_grid(y), 0.5};
+    if (kind == 0) return in.intern(Explicit{p});
+    if (kind == 1)
+        return in.intern(
+            Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
+    return in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
+                          Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
+                          Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
+}
+
 // Clipping keeps each corner's tests while its vertices stay neighbours and replays their
 // budget units: the triangles and every unit are those of asking again every round. Star
 // polygons on a grid of thirds (collinear runs, points written as line-plane and three-plane
@@ -161,19 +175,7 @@ TEST(EarClipping, RemembersCornerTestsAndChargesAsIfAskedEveryRound) {
     std::uniform_int_distribution<int> grid(-6, 6);
     // Thirds rounded to a grid of 2^-30: the fixed widths reach them (so rounded points exist
     // and the box tests run) while the interval filters still leave collinear triples open.
-    const auto point = [&](double x, double y, int kind) {
-        const auto on_grid = [](double v) {
-            return std::ldexp(std::round(std::ldexp(v, 30)), -30);
-        };
-        const Point3 p = {on_grid(x), on_grid(y), 0.5};
-        if (kind == 0) return in.intern(Explicit{p});
-        if (kind == 1)
-            return in.intern(
-                Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
-        return in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
-                              Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
-                              Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
-    };
+    const auto point = [&](double x, double y, int kind) { return written_as(in, x, y, kind); };
     std::uint64_t units = 0;
     int clipped_rings = 0;
     const auto compare = [&](const Ids& ring, const std::string& name) {
@@ -256,17 +258,7 @@ TEST(ConstraintChain, Cases) {
 // and points a third off the line.
 TEST(ConstraintChain, ReplayChargesTheUnitsOfAskingAgain) {
     Interner in;
-    const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
-    const auto point = [&](double x, double y, int kind) {
-        const Point3 p = {on_grid(x), on_grid(y), 0.5};
-        if (kind == 0) return in.intern(Explicit{p});
-        if (kind == 1)
-            return in.intern(
-                Lpi{p, {p[0] + 0.25, p[1], p[2] + 1}, {0, 0, 0.5}, {1, 0, 0.5}, {0, 1, 0.5}});
-        return in.intern(Tpi{{Point3{0, 0, 0.5}, Point3{1, 0, 0.5}, Point3{0, 1, 0.5}, p,
-                              Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, p,
-                              Point3{p[0] + 1, p[1], p[2]}, Point3{p[0], p[1] + 0.25, p[2] + 1}}});
-    };
+    const auto point = [&](double x, double y, int kind) { return written_as(in, x, y, kind); };
     // On y = x / 2 + 2^-20 from x = -3 to 3, beyond both ends, and off the line. The offset is
     // finer than the fixed-width grid, so the collinear answers are the rational ones.
     const double c = std::ldexp(1.0, -20);
