@@ -94,9 +94,28 @@ def licence_window(run, timeout=START_TIMEOUT):
                                % run.process.returncode)
         return windows_named(LICENCE_TITLE)
 
-    licence = wait_for(shown, "the licence window", timeout)
+    try:
+        licence = wait_for(shown, "the licence window", timeout)
+    except SmokeFailure as failure:
+        raise SmokeFailure("%s; the program still runs: %s" % (failure, threads_of(run.process.pid)))
     check(len(licence) == 1, "more than one licence window: %s" % licence)
     return licence[0]
+
+
+def threads_of(pid):
+    """Each thread of a running process by name, with what it waits on in the kernel."""
+    described = []
+    folder = "/proc/%d/task" % pid
+    for tid in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        fields = []
+        for name in ("comm", "wchan"):
+            try:
+                with open(os.path.join(folder, tid, name)) as f:
+                    fields.append(f.read().strip() or "-")
+            except OSError:
+                fields.append("?")
+        described.append("%s (%s)" % tuple(fields))
+    return ", ".join(described) or "no threads readable"
 
 
 def geometry(window):
