@@ -14,8 +14,8 @@
 
 namespace tessik::geometry::router::voids::input_memo {
 
-// What the opening checks keep per thread: an opening of a few hundred triangles is a few KiB,
-// so at most about 2 MiB a thread.
+// What each opening check keeps per thread: an opening of a few hundred triangles is a few KiB of
+// input, and no memo holds more than 2 MiB of inputs.
 inline constexpr std::size_t CAPACITY = 64;
 inline constexpr std::size_t MAX_KEY_BYTES = 32 * 1024;
 
