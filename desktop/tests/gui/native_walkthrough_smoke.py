@@ -278,9 +278,23 @@ def answer_file_dialog(title, path, save=False):
     navigation.xdotool("type", "--delay", "15", path)
     time.sleep(0.3)
     navigation.xdotool("key", "Return")
-    viewer.wait_for(lambda: not eula_smoke.windows_named(title), "the dialog %s to close" % title,
-                    timeout=30)
-    return time.monotonic()
+    # On a loaded machine the location entry's completion can take the Return as its own: the
+    # path stays typed and the dialog open. It is pressed again on the dialog still showing.
+    for attempt in range(3):
+        try:
+            viewer.wait_for(lambda: not eula_smoke.windows_named(title),
+                            "the dialog %s to close" % title, timeout=30 if attempt == 2 else 10)
+            return time.monotonic()
+        except SmokeFailure:
+            still = eula_smoke.windows_named(title)
+            if not still:
+                return time.monotonic()
+            if attempt == 2:
+                raise
+            rc, _ = eula_smoke.xdotool("windowfocus", "--sync", still[-1])
+            if rc == 0:
+                time.sleep(0.3)
+                eula_smoke.xdotool("key", "Return")
 
 
 LOG_TIME = re.compile(r"^\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d\.\d{3})\]")
