@@ -395,4 +395,34 @@ TEST_F(Boolean, UnionOfManyKeepsSharedPiecesOnceAndDropsFacesBetween) {
                 1e-12);
 }
 
+TEST_F(Boolean, UnionOfManyTakesARepeatedOperandOnceAndANearRepeatAsItself) {
+    const Soup a = fx::unit_cube();
+    const Soup b = fx::unit_cube({0.5, 0.25, 0.125});
+    const Soup reordered(a.rbegin(), a.rend());
+    const Soup with_repeats[] = {a, b, reordered, b};
+    const Soup without[] = {a, b};
+    // The repeats cost no work either: the arrangement is the one of the distinct operands.
+    budget::begin();
+    const SoupResult plain = union_all(without);
+    const std::uint64_t plain_work = budget::COUNT;
+    budget::begin();
+    const SoupResult repeated = union_all(with_repeats);
+    EXPECT_EQ(budget::COUNT, plain_work);
+    EXPECT_TRUE(repeated.conforming);
+    EXPECT_EQ(repeated.tris, plain.tris);
+
+    // A cube moved off a by a step far below its size, or one that shares a's triangles but one,
+    // is an operand of its own.
+    constexpr double D = 0x1p-10;
+    const Soup moved = fx::unit_cube({D, D, D});
+    const Soup two[] = {a, moved};
+    const SoupResult united = union_all(two);
+    EXPECT_TRUE(bx::closed(united.tris));
+    EXPECT_NEAR(bx::exact_volume(united.tris), 2.0 - (1.0 - D) * (1.0 - D) * (1.0 - D), 1e-12);
+    Soup cut_corner = a;
+    cut_corner.back()[0][2] = 1.0 + D;
+    const Soup open_pair[] = {a, cut_corner};
+    EXPECT_NE(union_all(open_pair).tris, a);
+}
+
 } // namespace

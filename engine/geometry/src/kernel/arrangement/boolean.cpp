@@ -4,6 +4,8 @@
 #include "kernel/arrangement/boolean.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -39,6 +41,43 @@ Soup classify_and_round(const Arrangement& arr, std::span<const Tri> a,
     classify::Classified kept = classify::boolean_vids_components(arr, a, components, op);
     changed = kept.changed;
     return vids_to_tris(kept.pieces, arr);
+}
+
+// A triangle as the bits of its nine coordinates, corners in their order: two triangles are the
+// same triangle, orientation and first corner included, when these are equal.
+using TriBits = std::array<std::uint64_t, 9>;
+
+std::vector<TriBits> sorted_bits(std::span<const Tri> soup) {
+    std::vector<TriBits> out;
+    out.reserve(soup.size());
+    for (const Tri& t : soup) {
+        TriBits& b = out.emplace_back();
+        for (std::size_t v = 0; v < 3; ++v)
+            for (std::size_t a = 0; a < 3; ++a)
+                b[3 * v + a] = std::bit_cast<std::uint64_t>(t[v][a]);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The operands that are not an earlier operand again, triangle for triangle in any order, in
+// their order. The union of a solid with itself is that solid, so a repeat adds nothing to the
+// union; files that give one opening several times made most of the arrangement's pairs (and
+// its memory) out of a repeat meeting its original on every face.
+std::vector<std::size_t> distinct_operands(std::span<const Soup> operands) {
+    std::vector<std::size_t> kept;
+    std::vector<std::optional<std::vector<TriBits>>> bits(operands.size());
+    const auto bits_of = [&](std::size_t k) -> const std::vector<TriBits>& {
+        if (!bits[k]) bits[k] = sorted_bits(operands[k]);
+        return *bits[k];
+    };
+    for (std::size_t k = 0; k < operands.size(); ++k) {
+        const bool repeat = std::any_of(kept.begin(), kept.end(), [&](std::size_t j) {
+            return operands[j].size() == operands[k].size() && bits_of(j) == bits_of(k);
+        });
+        if (!repeat) kept.push_back(k);
+    }
+    return kept;
 }
 
 } // namespace
@@ -124,6 +163,13 @@ SoupResult union_all(std::span<const Soup> operands) {
     const std::size_t n = operands.size();
     if (n == 0) return {{}, true, false};
     if (n == 1) return {operands[0], true, false};
+    if (const std::vector<std::size_t> distinct = distinct_operands(operands);
+        distinct.size() < n) {
+        std::vector<Soup> once;
+        once.reserve(distinct.size());
+        for (const std::size_t k : distinct) once.push_back(operands[k]);
+        return union_all(once);
+    }
     const ManyArrangement arr = arrange_many(operands);
     constexpr double MAX = std::numeric_limits<double>::max();
     std::vector<double> far(n, 3.0);
