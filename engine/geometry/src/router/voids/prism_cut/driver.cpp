@@ -454,13 +454,16 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
 
     Mesh mesh = std::move(consolidated.mesh);
     const mesh_check::ClosureVerdict& verdict = consolidated.verdict;
+    std::optional<CutVerdict> judged = std::move(consolidated.finished);
     if (usable_verdict(verdict)) {
         if (!consolidated_change_is_measurable(host, mesh)) return std::nullopt;
-        if (verdict.unbalanced.empty() && leftover.empty())
+        if (verdict.unbalanced.empty() && leftover.empty()) {
             mesh = refine_rim_slivers(std::move(mesh), pass.cut_boxes);
+            judged.reset();
+        }
     }
 
-    std::optional<CutVerdict> judged = finish_cut_verdict(std::move(mesh), host);
+    if (!judged) judged = finish_cut_verdict(std::move(mesh), host);
     if (!judged) return std::nullopt;
     mesh = std::move(judged->mesh);
     if (!origin_is_zero(host) && !judged->closed) {

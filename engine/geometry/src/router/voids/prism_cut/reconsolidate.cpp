@@ -1,5 +1,6 @@
 #include "router/voids/prism_cut/reconsolidate.hpp"
 
+#include <cstring>
 #include <utility>
 
 #include "csg/clipping_processor.hpp"
@@ -18,11 +19,22 @@ Mesh consolidated(Mesh&& mesh, const Mesh& host) {
 
 ConsolidatedCut judged(Mesh&& mesh) {
     mesh_check::ClosureVerdict verdict = mesh_check::ClosureVerdict::for_mesh(mesh);
-    return {std::move(mesh), std::move(verdict)};
+    return {std::move(mesh), std::move(verdict), std::nullopt};
 }
 
 bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
+}
+
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Equal in every field, the coordinates bit for bit: a consolidation of one is a consolidation
+// of the other.
+bool same_mesh(const Mesh& a, const Mesh& b) {
+    return a == b && same_floats(a.positions, b.positions) && same_floats(a.normals, b.normals);
 }
 
 } // namespace
@@ -36,14 +48,22 @@ ConsolidatedCut consolidate(Mesh&& raw_cut, const Mesh& host, std::span<const PT
     Mesh raw = mesh_from_ptris(tris, host);
     if (unmatched_count(raw) != 0) return first;
 
-    ConsolidatedCut second =
-        judged(consolidated(dedup_cut_vertices_within(raw, host, false), host));
-    if (second.verdict.has_edges && second.verdict.unbalanced.empty() &&
-        result_volume_within_bounds(raw, second.mesh, 0.0))
-        return second;
+    // The first consolidation was of the raw cut itself, so when merging its vertices changes
+    // nothing the second would only make the same open mesh again.
+    Mesh deduped = dedup_cut_vertices_within(raw, host, false);
+    if (!same_mesh(deduped, raw)) {
+        ConsolidatedCut second = judged(consolidated(std::move(deduped), host));
+        if (second.verdict.has_edges && second.verdict.unbalanced.empty() &&
+            result_volume_within_bounds(raw, second.mesh, 0.0))
+            return second;
+    }
 
-    const std::optional<CutVerdict> v = finish_cut_verdict(Mesh(raw), host);
-    if (v && v->closed && unmatched_count(v->mesh) == 0) return judged(std::move(raw));
+    std::optional<CutVerdict> v = finish_cut_verdict(Mesh(raw), host);
+    if (v && v->closed && unmatched_count(v->mesh) == 0) {
+        ConsolidatedCut kept = judged(std::move(raw));
+        kept.finished = std::move(v);
+        return kept;
+    }
     return first;
 }
 

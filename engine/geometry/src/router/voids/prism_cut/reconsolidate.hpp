@@ -2,8 +2,10 @@
 // origin when the consolidation opened a mesh that was closed before it.
 #pragma once
 
+#include <optional>
 #include <span>
 
+#include "router/voids/prism_cut/finish.hpp"
 #include "router/voids/prism_cut/ptri.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
@@ -13,6 +15,8 @@ namespace tessik::geometry::router::voids::prism_cut::reconsolidate {
 struct ConsolidatedCut {
     Mesh mesh;
     mesh_check::ClosureVerdict verdict;
+    // `finish_cut_verdict(mesh, host)`, when the choice of `mesh` already made it.
+    std::optional<CutVerdict> finished;
 };
 
 // `tris` is the cut host as triangles, from which `raw` was built with `host` as template.
