@@ -1,5 +1,6 @@
 #include "tessik/geometry/mesh_check/ledger.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
 
@@ -82,7 +83,10 @@ EdgeLedger EdgeLedger::build(const Mesh& mesh, const LedgerKey& key, DegenerateP
     const bool by_index = key.index() == 3;
     const std::size_t vertices = mesh.vertex_count();
     const Keyer keyer{mesh, key};
-    LedgerBuilder out(by_index ? 16 : vertices, n * 3 / 2 + 1);
+    // Room for the keys of a closed mesh, about one per two triangles: an unwelded mesh lists
+    // each corner of each triangle, and reserving a key for every one of those made the table
+    // several times the keys, the largest block of a big slab's meshing. More keys grow it.
+    LedgerBuilder out(by_index ? 16 : std::min(vertices, n / 2 + 16), n * 3 / 2 + 1);
     // Each vertex index is keyed once; equal keys share one vertex number.
     std::vector<std::uint32_t> number_of(by_index ? 0 : vertices, UINT32_MAX);
     const auto number = [&](std::uint32_t v) {
