@@ -1,10 +1,13 @@
 // The search for supported cells. Entries are the flat listing of the bucket map (buckets in key
-// order, records in list order); the edge register maps each undirected edge, named by its two
-// exact vertex keys with the smaller first, to its uses (entry, runs from smaller to larger).
+// order, records in list order); the edge register maps each undirected edge, named by the
+// numbers of its two exact vertex keys, to its uses (entry, runs from smaller key to larger) in
+// entry order.
 #include "csg/consolidate/supported_cells.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 #include "kernel/adaptive.hpp"
@@ -23,53 +26,95 @@ bool fold_eligible(const PlaneTri& r) {
            finite3(r.normal);
 }
 
-using EdgeKey = std::array<std::uint64_t, 6>;
-
-struct EdgeKeyHash {
-    std::size_t operator()(const EdgeKey& k) const {
-        return static_cast<std::size_t>(hash_words(k.data(), k.size()));
-    }
-};
-
 struct Use {
-    std::size_t entry;
+    std::uint32_t entry;
     bool forward;
 };
 
-EdgeKey edge_key(const VertexKey& a, const VertexKey& b) {
-    const VertexKey& lo = a < b ? a : b;
-    const VertexKey& hi = a < b ? b : a;
-    return {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]};
+// An undirected edge by its ends' numbers, the smaller in the high half.
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
+    return std::uint64_t(std::min(a, b)) << 32 | std::max(a, b);
 }
 
+// A record with its corners' exact keys as numbers into `Search::keys`.
 struct Entry {
     const PlaneKey* key;
     const PlaneTri* record;
-    std::array<VertexKey, 3> v;
+    std::array<std::uint32_t, 3> v;
 };
 
 struct Search {
     const BucketMap& map;
     std::vector<Entry> entries;
     std::vector<bool> needle;
-    std::unordered_map<EdgeKey, std::vector<Use>, EdgeKeyHash> edges;
+    // Every distinct vertex key, numbered in first-use order.
+    std::vector<VertexKey> keys;
+    FlatMap<VertexKey, std::uint32_t> numbers;
+    // The register as flat arrays: a node and a list per edge were hundreds of thousands of
+    // small blocks on a large cut. Each edge's uses are `uses[run_start[r]..run_start[r + 1])`
+    // for its run r.
+    FlatMap<std::uint64_t, std::uint32_t> runs;
+    std::vector<std::uint32_t> run_start;
+    std::vector<Use> uses;
     std::unordered_map<PlaneKey, bool, PlaneKeyHash> overlap_memo;
     // Set when a plane key missing from the map was looked up; the search then answers nothing.
     bool broken = false;
 
+    std::uint32_t number(const VertexKey& k) {
+        bool inserted = false;
+        std::uint32_t& n = numbers.find_or_insert(k, inserted);
+        if (inserted) {
+            n = static_cast<std::uint32_t>(keys.size());
+            keys.push_back(k);
+        }
+        return n;
+    }
+
     explicit Search(const BucketMap& m) : map(m) {
+        std::size_t n = 0;
+        for (const auto& [key, list] : map) n += list.size();
+        entries.reserve(n);
+        // A closed surface has about half a vertex and three halves of an edge per triangle.
+        numbers.reserve(n / 2 + 16);
+        keys.reserve(n / 2 + 16);
+        runs.reserve(n * 3 / 2 + 16);
         for (const auto& [key, list] : map)
             for (const PlaneTri& r : list)
-                entries.push_back(
-                    {&key, &r, {vertex_key(r.p0), vertex_key(r.p1), vertex_key(r.p2)}});
+                entries.push_back({&key,
+                                   &r,
+                                   {number(vertex_key(r.p0)), number(vertex_key(r.p1)),
+                                    number(vertex_key(r.p2))}});
         needle.reserve(entries.size());
         for (const Entry& e : entries) needle.push_back(is_needle(*e.record));
+        std::vector<std::uint32_t> run_of_side(3 * entries.size());
+        std::vector<std::uint32_t> counts;
         for (std::size_t i = 0; i < entries.size(); ++i)
             for (int k = 0; k < 3; ++k) {
-                const VertexKey& a = entries[i].v[k];
-                const VertexKey& b = entries[i].v[(k + 1) % 3];
-                edges[edge_key(a, b)].push_back({i, a < b});
+                bool inserted = false;
+                std::uint32_t& r = runs.find_or_insert(
+                    edge_key(entries[i].v[k], entries[i].v[(k + 1) % 3]), inserted);
+                if (inserted) {
+                    r = static_cast<std::uint32_t>(counts.size());
+                    counts.push_back(0);
+                }
+                ++counts[r];
+                run_of_side[3 * i + k] = r;
             }
+        run_start.assign(counts.size() + 1, 0);
+        for (std::size_t r = 0; r < counts.size(); ++r) run_start[r + 1] = run_start[r] + counts[r];
+        uses.resize(run_start.back());
+        std::vector<std::uint32_t> fill(run_start.begin(), run_start.end() - 1);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            for (int k = 0; k < 3; ++k) {
+                const std::uint32_t a = entries[i].v[k];
+                const std::uint32_t b = entries[i].v[(k + 1) % 3];
+                uses[fill[run_of_side[3 * i + k]]++] = {static_cast<std::uint32_t>(i),
+                                                        keys[a] < keys[b]};
+            }
+    }
+
+    std::span<const Use> run(std::uint32_t r) const {
+        return {uses.data() + run_start[r], uses.data() + run_start[r + 1]};
     }
 
     bool passes_overlap(const PlaneKey& key) {
@@ -86,9 +131,18 @@ struct Search {
         return ok;
     }
 
-    const std::vector<Use>* uses_of(const VertexKey& a, const VertexKey& b) const {
-        const auto it = edges.find(edge_key(a, b));
-        return it == edges.end() ? nullptr : &it->second;
+    // The uses of the edge between two numbered vertices; none when it is no edge of an entry.
+    std::span<const Use> uses_between(std::uint32_t a, std::uint32_t b) const {
+        const std::uint32_t* r = runs.find(edge_key(a, b));
+        return r == nullptr ? std::span<const Use>{} : run(*r);
+    }
+
+    // The same by keys; none when either is no entry's vertex.
+    std::span<const Use> uses_of(const VertexKey& a, const VertexKey& b) const {
+        const std::uint32_t* na = numbers.find(a);
+        const std::uint32_t* nb = numbers.find(b);
+        if (na == nullptr || nb == nullptr) return {};
+        return uses_between(*na, *nb);
     }
 
     void grow_cluster(std::size_t seed, std::vector<bool>& visited, bool cluster, Supported& out);
@@ -110,15 +164,15 @@ void Search::grow_cluster(std::size_t seed, std::vector<bool>& visited, bool clu
         touched.insert(*entries[t].key);
         const PlaneTri& tr = *entries[t].record;
         for (int k = 0; k < 3; ++k) {
-            const VertexKey& a = entries[t].v[k];
-            const VertexKey& b = entries[t].v[(k + 1) % 3];
-            const std::vector<Use>* uses = a == b ? nullptr : uses_of(a, b);
-            if (uses == nullptr || uses->size() != 2) {
+            const std::uint32_t a = entries[t].v[k];
+            const std::uint32_t b = entries[t].v[(k + 1) % 3];
+            const std::span<const Use> uses = a == b ? std::span<const Use>{} : uses_between(a, b);
+            if (uses.size() != 2) {
                 consistent = false;
                 continue;
             }
-            const Use& first = (*uses)[0];
-            const Use& second = (*uses)[1];
+            const Use& first = uses[0];
+            const Use& second = uses[1];
             if (first.entry == t && second.entry == t) {
                 consistent = false;
                 continue;
@@ -162,8 +216,10 @@ void Search::grow_cluster(std::size_t seed, std::vector<bool>& visited, bool clu
 }
 
 void Search::fold_pairs(Supported& out) {
-    for (const auto& [edge, uses] : edges)
+    for (std::uint32_t r = 0; r + 1 < run_start.size(); ++r) {
+        const std::span<const Use> uses = run(r);
         if (!(uses.size() == 1 || (uses.size() == 2 && uses[0].forward != uses[1].forward))) return;
+    }
     for (std::size_t k = 0; k + 1 < entries.size(); ++k) {
         const PlaneKey& key = *entries[k].key;
         if (*entries[k + 1].key != key || map.at(key).size() != 2) continue;
@@ -175,13 +231,12 @@ void Search::fold_pairs(Supported& out) {
             const VertexKey& a = (*quad)[e];
             const VertexKey& b = (*quad)[(e + 1) % 4];
             const std::size_t owner = e < 2 ? k + 1 : k;
-            const std::vector<Use>* uses = a == b ? nullptr : uses_of(a, b);
-            if (uses == nullptr || uses->size() != 2 ||
-                ((*uses)[0].entry == owner) == ((*uses)[1].entry == owner)) {
+            const std::span<const Use> uses = a == b ? std::span<const Use>{} : uses_of(a, b);
+            if (uses.size() != 2 || (uses[0].entry == owner) == (uses[1].entry == owner)) {
                 ok = false;
                 break;
             }
-            const Use& other = (*uses)[0].entry == owner ? (*uses)[1] : (*uses)[0];
+            const Use& other = uses[0].entry == owner ? uses[1] : uses[0];
             const bool quad_forward = a < b;
             const std::size_t n = other.entry;
             ok = other.forward != quad_forward && !needle[n] && n != k && n != k + 1 &&
