@@ -503,6 +503,27 @@ TEST(CdtEntry, PslgCoversTheHullAndKeepsThePoints) {
     EXPECT_LT(inside->indices.size(), tr->indices.size());
 }
 
+// A lattice inserted in scrambled order: most points land on a side of the triangulation made so
+// far, where the walk stops and the location scans every triangle. Each point must still be
+// placed: a triangulation of the lattice that uses every point is of lattice triangles only.
+TEST(CdtEntry, LatticePointsOnSidesAreEachPlaced) {
+    constexpr int N = 9;
+    std::vector<Vec2d> points;
+    for (int i = 0; i < N * N; ++i) {
+        const int k = (i * 37) % (N * N);
+        points.push_back({double(k % N), double(k / N)});
+    }
+    const auto tr = cdt::triangulate_pslg(points, {});
+    ASSERT_TRUE(tr);
+    EXPECT_EQ(tr->points, points);
+    // 2n - h - 2 triangles for n points, h of them on the hull.
+    ASSERT_EQ(tr->indices.size() / 3, std::size_t(2 * N * N - 4 * (N - 1) - 2));
+    const std::set<std::size_t> used(tr->indices.begin(), tr->indices.end());
+    EXPECT_EQ(used.size(), points.size());
+    for (std::size_t t = 0; t < tr->indices.size() / 3; ++t)
+        EXPECT_EQ(tri_area(tr->points, tr->indices, t), 0.5) << t;
+}
+
 TEST(CdtEntry, ThinRectangleIsLeftAsItIs) {
     const std::vector<Vec2d> thin = {{0, 0}, {10, 0}, {10, 1}, {0, 1}};
     const auto c = cdt::triangulate_constrained(thin, {});

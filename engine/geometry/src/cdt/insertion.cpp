@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace tessik::geometry::cdt {
 namespace {
@@ -24,6 +25,17 @@ void next_epoch(InsertScratch& s, std::size_t tri_count) {
         std::fill(s.cavity_mark.begin(), s.cavity_mark.end(), 0);
         s.epoch = 1;
     }
+}
+
+// Whether x lies strictly beyond the triangle's box on some axis, with every coordinate
+// finite. Then a triangle that does not run clockwise-or-flat cannot hold x even on its
+// boundary: some side has x strictly to its right.
+bool beyond_box(const Vec2d& x, const Vec2d& a, const Vec2d& b, const Vec2d& c) {
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y) &&
+          std::isfinite(c.x) && std::isfinite(c.y)))
+        return false;
+    return (x.x < a.x && x.x < b.x && x.x < c.x) || (x.x > a.x && x.x > b.x && x.x > c.x) ||
+           (x.y < a.y && x.y < b.y && x.y < c.y) || (x.y > a.y && x.y > b.y && x.y > c.y);
 }
 
 } // namespace
@@ -54,11 +66,24 @@ std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& pr
             cur = next;
         }
     }
+    // The scan asks every triangle, in index order, until one holds x strictly. Most lie far
+    // from x: beyond their box, a triangle that turns counter-clockwise has a side with x
+    // strictly to its right, and one that turns clockwise has one too (the three sides'
+    // orientations sum to the triangle's), so one exact test of the triangle's own turn
+    // answers for the three of x. Only a flat triangle, whose sides can all see x as on them,
+    // is asked in full.
+    const bool x_finite = std::isfinite(x.x) && std::isfinite(x.y);
     std::optional<std::uint32_t> on_boundary;
     for (std::size_t index = 0; index < count; ++index) {
         if ((code = progress.tick()) != CONTINUE) return std::nullopt;
         const Tri& tri = tris[index];
         if (!tri.alive) continue;
+        if (x_finite) {
+            const Vec2d& a = points[tri.v[0]];
+            const Vec2d& b = points[tri.v[1]];
+            const Vec2d& c = points[tri.v[2]];
+            if (beyond_box(x, a, b, c) && orient2d(a, b, c) != 0.0) continue;
+        }
         const auto o = orients(tri);
         if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) return static_cast<std::uint32_t>(index);
         if (!on_boundary && !(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0))
