@@ -2,6 +2,7 @@
 // re-fanning split raw triangles.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,42 @@ TEST(SeamSnap, NearVertexMovesUnlessCrowdedOrUnchangedInSinglePrecision) {
         const std::vector<P2> t = {{2e-5, 2e-5}};
         EXPECT_FALSE(cf::snap::snap_near_duplicates(ring, t, {1000, 1000, 0}, x, y));
         EXPECT_EQ(ring, square);
+    }
+}
+
+// The nearest target wins, the first listed on a tie, a target equal to the vertex or beyond
+// 1e-4 in either coordinate is passed over, and a NaN target is near nothing: the same whether
+// the targets are few or so many that they are searched in x order (far ones padded in).
+TEST(SeamSnap, NearestTargetWithFewOrManyTargets) {
+    const P3 x{1, 0, 0}, y{0, 1, 0};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        std::vector<P2> targets;
+        P2 moved_to;
+    } cases[] = {
+        {{{9e-5, 0}, {4e-5, 3e-5}, {-2e-5, 1e-5}}, {-2e-5, 1e-5}},
+        {{{6e-5, 0}, {3e-5, 4e-5}, {-4e-5, 3e-5}}, {3e-5, 4e-5}},
+        {{{0, 0}, {1.01e-4, 0}, {nan, 0}, {0, nan}, {9.9e-5, -9.9e-5}}, {9.9e-5, -9.9e-5}},
+        {{{-1e-4, 1e-4}}, {-1e-4, 1e-4}},
+    };
+    for (const auto& c : cases)
+        for (const bool many : {false, true}) {
+            std::vector<P2> targets;
+            if (many)
+                for (int k = 0; k < 40; ++k) targets.push_back({-20.0 + k, 7.5});
+            targets.insert(targets.end() - (many ? 20 : 0), c.targets.begin(), c.targets.end());
+            Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            EXPECT_TRUE(cf::snap::snap_near_duplicates(ring, targets, {0, 0, 0}, x, y)) << many;
+            EXPECT_EQ(ring[0], c.moved_to) << many;
+            EXPECT_EQ(ring[1], (P2{1, 0})) << many;
+        }
+    // Nothing within reach, or only the vertex itself.
+    for (const bool many : {false, true}) {
+        std::vector<P2> targets = {{0, 0}, {2e-4, 0}, {0, -1.5e-4}};
+        if (many)
+            for (int k = 0; k < 40; ++k) targets.push_back({0.5, -20.0 + k});
+        Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        EXPECT_FALSE(cf::snap::snap_near_duplicates(ring, targets, {0, 0, 0}, x, y)) << many;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "math/saturating.hpp"
 
@@ -42,6 +43,49 @@ std::optional<Point2d> nearest_close(const Point2d& p, std::span<const Point2d> 
     }
     return best;
 }
+
+// The targets in x order, for a ring whose every vertex asks for its nearest target: the
+// targets within reach of a point lie in one run of that order, so a vertex reads that run
+// instead of every target. Gives what `nearest_close` over all the targets gives.
+class SortedTargets {
+public:
+    explicit SortedTargets(std::span<const Point2d> targets) : targets_(targets) {
+        order_.reserve(targets.size());
+        // A target with a NaN coordinate is near nothing.
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (!std::isnan(targets[i][0]) && !std::isnan(targets[i][1])) order_.push_back(i);
+        std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return targets_[a][0] < targets_[b][0] || (targets_[a][0] == targets_[b][0] && a < b);
+        });
+    }
+
+    std::optional<Point2d> nearest_close(const Point2d& p, bool skip_equal) const {
+        if (std::isnan(p[0]) || std::isnan(p[1])) return std::nullopt;
+        // Wider than the reach by more than the rounding of the bounds; `near_both` decides.
+        const double w = 2.0 * NEAR + std::fabs(p[0]) * 0x1p-50;
+        const double lo = p[0] - w, hi = p[0] + w;
+        auto it = std::lower_bound(order_.begin(), order_.end(), lo,
+                                   [&](std::size_t i, double x) { return targets_[i][0] < x; });
+        std::optional<std::size_t> best;
+        double best_d2 = 0.0;
+        for (; it != order_.end() && targets_[*it][0] <= hi; ++it) {
+            const Point2d& t = targets_[*it];
+            if (!near_both(t, p) || (skip_equal && t == p)) continue;
+            // The first target in the list on ties, as the scan of the list takes it.
+            const double d2 = distance2(t, p);
+            if (!best || d2 < best_d2 || (d2 == best_d2 && *it < *best)) best = *it, best_d2 = d2;
+        }
+        if (!best) return std::nullopt;
+        return targets_[*best];
+    }
+
+private:
+    std::span<const Point2d> targets_;
+    std::vector<std::size_t> order_;
+};
+
+// Below this many targets the plain scan is as quick as sorting them.
+constexpr std::size_t SORTED_TARGETS = 32;
 
 bool any_near(std::span<const Point2d> points, const Point2d& p) {
     return std::any_of(points.begin(), points.end(),
@@ -201,8 +245,11 @@ bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Po
     if (targets.empty() || ring.size() < 3) return false;
     const Ring entry = ring;
     std::vector<std::optional<Point2d>> snaps(entry.size());
+    std::optional<SortedTargets> sorted;
+    if (targets.size() >= SORTED_TARGETS) sorted.emplace(targets);
     for (std::size_t i = 0; i < entry.size(); ++i) {
-        const auto target = nearest_close(entry[i], targets, true);
+        const auto target =
+            sorted ? sorted->nearest_close(entry[i], true) : nearest_close(entry[i], targets, true);
         if (!target) continue;
         // A move that leaves the emitted f32 vertex where it was changes nothing downstream.
         const Point3d a = lift(origin, u, v, entry[i]);
