@@ -74,6 +74,15 @@ TEST(SeamSnap, NearVertexMovesUnlessCrowdedOrUnchangedInSinglePrecision) {
 TEST(SeamSnap, NearestTargetWithFewOrManyTargets) {
     const P3 x{1, 0, 0}, y{0, 1, 0};
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The unit square with three more vertices on each side: enough vertices that many targets
+    // are sorted first.
+    Ring square;
+    for (const auto& [from, step] : {std::pair<P2, P2>{{0, 0}, {0.25, 0}},
+                                     {{1, 0}, {0, 0.25}},
+                                     {{1, 1}, {-0.25, 0}},
+                                     {{0, 1}, {0, -0.25}}})
+        for (int k = 0; k < 4; ++k)
+            square.push_back({from[0] + k * step[0], from[1] + k * step[1]});
     const struct {
         std::vector<P2> targets;
         P2 moved_to;
@@ -89,17 +98,18 @@ TEST(SeamSnap, NearestTargetWithFewOrManyTargets) {
             if (many)
                 for (int k = 0; k < 40; ++k) targets.push_back({-20.0 + k, 7.5});
             targets.insert(targets.end() - (many ? 20 : 0), c.targets.begin(), c.targets.end());
-            Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            Ring ring = square;
             EXPECT_TRUE(cf::snap::snap_near_duplicates(ring, targets, {0, 0, 0}, x, y)) << many;
             EXPECT_EQ(ring[0], c.moved_to) << many;
-            EXPECT_EQ(ring[1], (P2{1, 0})) << many;
+            EXPECT_EQ(Ring(ring.begin() + 1, ring.end()), Ring(square.begin() + 1, square.end()))
+                << many;
         }
     // Nothing within reach, or only the vertex itself.
     for (const bool many : {false, true}) {
         std::vector<P2> targets = {{0, 0}, {2e-4, 0}, {0, -1.5e-4}};
         if (many)
-            for (int k = 0; k < 40; ++k) targets.push_back({0.5, -20.0 + k});
-        Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (int k = 0; k < 40; ++k) targets.push_back({0.625, -20.0 + k});
+        Ring ring = square;
         EXPECT_FALSE(cf::snap::snap_near_duplicates(ring, targets, {0, 0, 0}, x, y)) << many;
     }
 }

@@ -1,6 +1,7 @@
 #include "csg/consolidate/conform/seam.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -84,8 +85,11 @@ private:
     std::vector<std::size_t> order_;
 };
 
-// Below this many targets the plain scan is as quick as sorting them.
-constexpr std::size_t SORTED_TARGETS = 32;
+// Whether sorting the targets costs less than every vertex scanning them all: a sort is some
+// log2(targets) passes over them, a scan one pass per vertex.
+bool worth_sorting(std::size_t vertices, std::size_t targets) {
+    return targets >= 32 && vertices >= 2 * std::size_t(std::bit_width(targets));
+}
 
 bool any_near(std::span<const Point2d> points, const Point2d& p) {
     return std::any_of(points.begin(), points.end(),
@@ -246,7 +250,7 @@ bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Po
     const Ring entry = ring;
     std::vector<std::optional<Point2d>> snaps(entry.size());
     std::optional<SortedTargets> sorted;
-    if (targets.size() >= SORTED_TARGETS) sorted.emplace(targets);
+    if (worth_sorting(entry.size(), targets.size())) sorted.emplace(targets);
     for (std::size_t i = 0; i < entry.size(); ++i) {
         const auto target =
             sorted ? sorted->nearest_close(entry[i], true) : nearest_close(entry[i], targets, true);
