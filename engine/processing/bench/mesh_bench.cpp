@@ -1,5 +1,5 @@
 // tessik-bench mesh FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings]
-// [--discard-meshes] [--elements-json OUT]
+// [--discard-meshes] [--no-time-budget] [--elements-json OUT]
 // [--diagnostics-json OUT]: runs the
 // processing pipeline over one file, keeping every mesh, and prints the run's
 // counts, wall time, CPU time, phase times (the style prepass's with its share of the run), the
@@ -18,7 +18,10 @@
 // reference for what cutting them costs. With --discard-meshes the run keeps no mesh: the sink
 // counts each batch's meshes, triangles and signed volume as it arrives and drops it, as a viewer
 // that uploads and frees them would; the run then instances nothing (instances need the kept
-// templates), so every occurrence is delivered baked.
+// templates), so every occurrence is delivered baked. With --no-time-budget no product is stopped
+// by its wall-clock budget: under an instruction counter, which runs the program tens of times
+// slower, the budget would stop the slowest products partway and the count would follow the
+// machine's load.
 //
 // tessik-bench mesh-session FILE [--threads N] [--call-size N] [--prebuilt-index]: the file meshed
 // as the web view's workers mesh it, by a session prepared once and then asked for its jobs in
@@ -334,7 +337,7 @@ const char* structure_name(tessik::core::parser::header::StructureFault fault) {
 
 constexpr const char* USAGE = "usage: tessik-bench mesh FILE [--threads N] [--prebuilt-index] "
                               "[--instancing] [--skip-openings] [--discard-meshes] "
-                              "[--elements-json OUT] "
+                              "[--no-time-budget] [--elements-json OUT] "
                               "[--diagnostics-json OUT]\n";
 
 bool write_diagnostics_json(const std::string& path,
@@ -357,11 +360,14 @@ int run(std::span<const std::string> args) {
     bool instancing = false;
     bool skip_openings = false;
     bool discard_meshes = false;
+    bool time_budget = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--threads" && i + 1 < args.size())
             threads = std::stoul(args[++i]);
         else if (args[i] == "--prebuilt-index")
             prebuilt_index = true;
+        else if (args[i] == "--no-time-budget")
+            time_budget = false;
         else if (args[i] == "--instancing")
             instancing = true;
         else if (args[i] == "--skip-openings")
@@ -407,6 +413,7 @@ int run(std::span<const std::string> args) {
         request.keep_meshes = !discard_meshes;
         request.instancing = instancing;
         request.skip_openings = skip_openings;
+        if (!time_budget) request.product_budgets.time_ms.reset();
         if (prebuilt_index) {
             const auto index_start = std::chrono::steady_clock::now();
             request.index = std::make_shared<const tessik::core::EntityIndexMap>(
@@ -621,7 +628,7 @@ const tessik::bench::BenchRegistration
 const tessik::bench::BenchRegistration registration(
     "mesh",
     "FILE [--threads N] [--prebuilt-index] [--instancing] [--skip-openings] [--discard-meshes] "
-    "[--elements-json OUT] [--diagnostics-json OUT]",
+    "[--no-time-budget] [--elements-json OUT] [--diagnostics-json OUT]",
     run);
 
 } // namespace
