@@ -55,18 +55,29 @@ std::size_t count_newlines(std::string_view bytes) {
     return n;
 }
 
-// Bytes per second of `pass` over the buffer, repeated until enough bytes went through to time.
-template <class Pass>
-double throughput_mb_per_s(std::string_view bytes, Pass pass, std::size_t& sink) {
+struct Throughput {
+    double scan = 0;
+    double base = 0;
+};
+
+// The best bytes per second of each pass over the buffer, each repeated until enough bytes went
+// through to time. The two passes take turns, round by round, so that on a shared machine both
+// are timed under the same conditions and their ratio compares like with like.
+template <class Scan, class Base>
+Throughput throughputs_mb_per_s(std::string_view bytes, Scan scan, Base base, std::size_t& sink) {
     const std::size_t reps =
-        std::max<std::size_t>(3, MEASURED_BYTES / std::max(MIN_PASS_BYTES, bytes.size()));
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        const std::size_t per_round = std::max<std::size_t>(1, reps / 3);
+        std::max<std::size_t>(5, MEASURED_BYTES / std::max(MIN_PASS_BYTES, bytes.size()));
+    const std::size_t per_round = std::max<std::size_t>(1, reps / 5);
+    const auto timed = [&](auto pass) {
         const auto start = Clock::now();
         for (std::size_t i = 0; i < per_round; ++i) sink += pass(bytes);
         const double s = seconds_since(start);
-        if (s > 0) best = std::max(best, static_cast<double>(bytes.size()) * per_round / s / 1e6);
+        return s > 0 ? static_cast<double>(bytes.size()) * per_round / s / 1e6 : 0.0;
+    };
+    Throughput best;
+    for (int round = 0; round < 5; ++round) {
+        best.scan = std::max(best.scan, timed(scan));
+        best.base = std::max(best.base, timed(base));
     }
     return best;
 }
@@ -91,8 +102,7 @@ int measure(const std::string& name, std::string_view bytes) {
         if (!fits) ids.clear();
     }
     std::size_t sink = 0;
-    const double scan = throughput_mb_per_s(bytes, count_records, sink);
-    const double base = throughput_mb_per_s(bytes, count_newlines, sink);
+    const auto [scan, base] = throughputs_mb_per_s(bytes, count_records, count_newlines, sink);
     std::printf("file: %s\n", name.c_str());
     std::printf("bytes: %zu\n", bytes.size());
     std::printf("records: %zu\n", records);
