@@ -251,6 +251,29 @@ TEST(IndexedScans, WallWithThirteenFacetedOpenings) {
     EXPECT_NEAR(removed, fo::COUNT * fo::opening_area() * fo::THICKNESS, 1e-3);
 }
 
+// Five pairs of overlapping openings, each pair united by the coaxial prepass. In the fifth pair's
+// cut, exact points a hair apart rounded to one f32 position, and the triangles they collapsed
+// made the result count as torn: its consolidation left it open and every cut after it refused
+// the host as not a closed solid.
+TEST(IndexedScans, WallWithPairedFacetedOpeningsStaysClosed) {
+    namespace fo = tessik::test::faceted_openings;
+    const Mesh host = fo::wall();
+    router::voids::VoidContext context = fo::openings(true);
+    context.cutters.resize(10);
+    context.merged_cutters = context.cutters;
+    program::execute::Execution execution(2);
+    const Mesh cut = router::voids::apply_void_context(execution, Mesh(host), context, 1);
+    ASSERT_FALSE(cut.indices.empty());
+    EXPECT_TRUE(mesh_check::closure::directed_closed_exact(cut));
+    const auto effects = execution.take_effects();
+    for (const auto& effect : effects.effects())
+        EXPECT_FALSE(std::holds_alternative<program::effects::HostFailures>(effect.payload));
+    // Each pair removes two 100-gons less their overlap: 0.2105 by the pair's cut alone.
+    const double removed =
+        16 * fo::THICKNESS * 3 - std::fabs(mesh_check::volume::signed_volume(cut));
+    EXPECT_NEAR(removed, 5 * 0.2105, 2e-3);
+}
+
 // The kernel's loops see the stop of the execution account they run under: a spent time budget
 // or a cancellation trips the kernel budget, so the operation ends refused; outside any account,
 // or once the account is gone, the same operation runs.

@@ -1,4 +1,5 @@
-// The mesh bridge around the kernel: soups back to meshes with normals and plane tags, outward
+// The mesh bridge around the kernel: soups back to meshes with normals and plane tags (and without
+// the triangles that f32 rounding collapses when only they keep the mesh from closing), outward
 // orientation by signed volume, and which entry points start the work budget themselves.
 #include <gtest/gtest.h>
 
@@ -6,8 +7,10 @@
 #include <vector>
 
 #include "kernel/mesh_bridge.hpp"
+#include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace {
 
@@ -30,6 +33,47 @@ TEST(MeshBridge, SoupsBecomeMeshesWithOwnVerticesNormalsAndPlaneTags) {
     EXPECT_EQ(tagged.positions[14], 5.0f);
     EXPECT_FALSE(mesh_bridge::tris_to_mesh_impl(soup, false).plane_tags.has_value());
     EXPECT_TRUE(mesh_bridge::tris_to_mesh_impl({}, true).is_empty());
+}
+
+// A closed box whose edge from (1, 1, 1) to (2, 1, 1) is split in both its triangles at a point
+// 1e-12 from the first corner, as an exact intersection point can lie: closed in f64, but in f32
+// the two triangles at that corner collapse.
+Soup box_with_split_edge() {
+    Soup soup = tessik::test::box_soup({1, 1, 1}, {2, 2, 2});
+    const Point3 a{1, 1, 1}, b{2, 1, 1}, p{1 + 1e-12, 1, 1};
+    Soup out;
+    for (const Tri& t : soup) {
+        bool split = false;
+        for (int k = 0; k < 3 && !split; ++k) {
+            const Point3 &u = t[k], &v = t[(k + 1) % 3], &w = t[(k + 2) % 3];
+            if ((u == a && v == b) || (u == b && v == a)) {
+                out.push_back({u, p, w});
+                out.push_back({p, v, w});
+                split = true;
+            }
+        }
+        if (!split) out.push_back(t);
+    }
+    return out;
+}
+
+TEST(MeshBridge, TrianglesCollapsedByRoundingGoOnlyWhenThatClosesTheMesh) {
+    const Soup split = box_with_split_edge();
+    ASSERT_EQ(split.size(), 14u);
+    for (const bool tags : {false, true}) {
+        const Mesh mesh = mesh_bridge::tris_to_mesh_impl(split, tags);
+        EXPECT_EQ(mesh.triangle_count(), 12u);
+        EXPECT_TRUE(mesh_check::closure::directed_closed_exact(mesh));
+        EXPECT_NEAR(mesh_check::volume::signed_volume(mesh), 1.0, 1e-9);
+        if (tags) EXPECT_EQ(mesh.plane_tags->size(), 12u);
+    }
+    // Open for another reason as well: every triangle is kept, collapsed ones included.
+    Soup open = split;
+    open.pop_back();
+    EXPECT_EQ(mesh_bridge::tris_to_mesh_impl(open, false).triangle_count(), 13u);
+    // A collapsed triangle on its own, with nothing to close, is kept.
+    const Soup sliver = {{{{1, 1, 1}, {1 + 1e-12, 1, 1}, {1, 2, 1}}}};
+    EXPECT_EQ(mesh_bridge::tris_to_mesh_impl(sliver, false).triangle_count(), 1u);
 }
 
 TEST(MeshBridge, OrientOutwardFlipsOnlyInwardSoups) {

@@ -20,6 +20,7 @@
 #include "kernel/signed_volume.hpp"
 #include "stand_ins.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
+#include "tessik/geometry/mesh_check/closure.hpp"
 
 namespace tessik::geometry::kernel {
 
@@ -174,7 +175,9 @@ Soup mesh_to_tris(const Mesh& mesh) {
     return soup;
 }
 
-Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
+namespace {
+
+Mesh build_mesh(const Soup& soup, bool keep_plane_tags) {
     Mesh mesh = Mesh::with_capacity(3 * soup.size(), 3 * soup.size());
     std::vector<std::array<double, 4>> tags;
     tags.reserve(soup.size());
@@ -199,6 +202,36 @@ Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
     }
     if (keep_plane_tags) mesh.plane_tags = std::move(tags);
     return mesh;
+}
+
+// Whether two corners of the triangle round to one f32 position: in the mesh it has no area.
+bool collapses_in_f32(const Tri& t) {
+    const auto at = [&t](int i) {
+        return std::array<float, 3>{static_cast<float>(t[i][0]), static_cast<float>(t[i][1]),
+                                    static_cast<float>(t[i][2])};
+    };
+    const auto a = at(0), b = at(1), c = at(2);
+    return a == b || b == c || c == a;
+}
+
+} // namespace
+
+Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
+    Mesh mesh = build_mesh(soup, keep_plane_tags);
+    // Exact points a hair apart can round to one f32 position, which leaves a triangle of no area
+    // that runs its one real edge both ways. The exact closure test counts it as a tear: the
+    // consolidation after a cut then no longer holds the result to staying closed, and every cut
+    // after it refuses the host as not a closed solid. Such triangles are dropped only when that
+    // closes the mesh, so a closed result, or one open for other reasons, is handed on as it was.
+    if (std::none_of(soup.begin(), soup.end(), collapses_in_f32) ||
+        mesh_check::closure::directed_closed_exact(mesh))
+        return mesh;
+    Soup kept;
+    kept.reserve(soup.size());
+    for (const Tri& t : soup)
+        if (!collapses_in_f32(t)) kept.push_back(t);
+    Mesh cleaned = build_mesh(kept, keep_plane_tags);
+    return mesh_check::closure::directed_closed_exact(cleaned) ? cleaned : mesh;
 }
 
 Soup orient_outward(Soup soup) {
