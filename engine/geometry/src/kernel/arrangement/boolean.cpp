@@ -159,17 +159,11 @@ LenientDifferenceResult difference_all_lenient_with_conformity(const Soup& host,
     return out;
 }
 
-SoupResult union_all(std::span<const Soup> operands) {
+namespace {
+
+// The union of two or more operands none of which repeats another.
+SoupResult union_of_distinct(std::span<const Soup> operands) {
     const std::size_t n = operands.size();
-    if (n == 0) return {{}, true, false};
-    if (n == 1) return {operands[0], true, false};
-    if (const std::vector<std::size_t> distinct = distinct_operands(operands);
-        distinct.size() < n) {
-        std::vector<Soup> once;
-        once.reserve(distinct.size());
-        for (const std::size_t k : distinct) once.push_back(operands[k]);
-        return union_all(once);
-    }
     const ManyArrangement arr = arrange_many(operands);
     constexpr double MAX = std::numeric_limits<double>::max();
     std::vector<double> far(n, 3.0);
@@ -265,6 +259,21 @@ SoupResult union_all(std::span<const Soup> operands) {
             }
     out.conforming = arr.nonconforming == 0;
     return out;
+}
+
+} // namespace
+
+SoupResult union_all(std::span<const Soup> operands) {
+    const std::size_t n = operands.size();
+    if (n == 0) return {{}, true, false};
+    if (n == 1) return {operands[0], true, false};
+    const std::vector<std::size_t> distinct = distinct_operands(operands);
+    if (distinct.size() == n) return union_of_distinct(operands);
+    std::vector<Soup> once;
+    once.reserve(distinct.size());
+    for (const std::size_t k : distinct) once.push_back(operands[k]);
+    if (once.size() == 1) return {std::move(once.front()), true, false};
+    return union_of_distinct(once);
 }
 
 } // namespace tessik::geometry::kernel::arrangement::boolean
