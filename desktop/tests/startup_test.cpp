@@ -7,7 +7,9 @@
 #include "lib/path_registry.hpp"
 #include "lib/startup.hpp"
 #include "native_renderer/crash_guard.hpp"
+#include "native_renderer/protocol.hpp"
 #include "native_renderer/startup.hpp"
+#include "native_renderer/thread.hpp"
 #include "shell/backend.hpp"
 #include "shell/stop_signals.hpp"
 #include "shell/test_shell.hpp"
@@ -403,6 +405,60 @@ TEST(Startup, AStopSignalEndsTheRunAsTheMainWindowsCloseDoes) {
     }
     for (std::size_t i = 0; i < saved.size(); ++i)
         ::sigaction(shell::STOP_SIGNALS[i], &saved[i], nullptr);
+}
+
+// Stands for what the exit's teardown destroys under a renderer still at work: its destructor
+// leaves a file behind.
+struct TeardownWitness {
+    fs::path file;
+    ~TeardownWitness() { std::ofstream{file} << "destroyed"; }
+};
+
+TeardownWitness& teardown_witness(const fs::path& file) {
+    static TeardownWitness witness{file};
+    return witness;
+}
+
+// In the child: a renderer thread that keeps opening its device (its creation never returns,
+// and it keeps using a process-wide object), then a run whose end waits for it only briefly.
+void run_with_a_busy_renderer(const fs::path& witness_file) {
+    native_renderer::thread::Start s;
+    s.render_inbox = native_renderer::protocol::open_render_channel();
+    s.model_inbox = runtime::channel<native_renderer::ModelCommand>().second;
+    s.layout = {.width = 1400, .height = 900};
+    static std::atomic<bool> opening{false};
+    s.hooks.create_renderer = [witness_file](const native_renderer::layout::Layout&)
+        -> std::expected<std::unique_ptr<native_renderer::RendererOps>, std::string> {
+        for (;;) {
+            (void)teardown_witness(witness_file).file.string().size();
+            opening = true;
+            std::this_thread::sleep_for(5ms);
+        }
+    };
+    s.hooks.show_start_error = [](const std::string&) {};
+    s.hooks.fall_back_to_webview = [](const std::string&) {};
+    if (!native_renderer::thread::start(std::move(s))) ::_exit(3);
+    while (!opening) std::this_thread::sleep_for(1ms);
+    shell::TestShell shell;
+    char arg0[] = "quovix-desktop";
+    char* argv[] = {arg0, nullptr};
+    startup::Options options = test_options();
+    options.renderer_exit_wait = 100ms;
+    std::exit(startup::run(shell.app(), 1, argv, std::move(options)));
+}
+
+// A stop that comes while the native viewer still opens its device on a slow driver: the run's
+// end waits for its thread a while, then ends the process with the run's status, without the
+// exit's teardown destroying what the thread still uses (it crashed on its way out).
+TEST(StartupDeathTest, ARendererStillAtWorkAtTheEndIsNotTornDownUnderIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path dir = temp_path("quovix-busy-renderer");
+    fs::create_directories(dir);
+    const fs::path witness = dir / "teardown";
+    EXPECT_EXIT(run_with_a_busy_renderer(witness), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(witness)) << "the exit's teardown ran under the renderer";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {

@@ -67,18 +67,35 @@ void record_launch_paths(const std::vector<std::string>& args,
     }
 }
 
-// What the program does once its loop is over, and before a restart replaces it.
-void finish_run() {
+// What the program does once its loop is over, and before a restart replaces it; whether the
+// native viewer's thread ended within `renderer_wait`.
+bool finish_run_within(std::chrono::milliseconds renderer_wait) {
     // The native viewer's thread tears its device down before the exit unloads the drivers.
     // One that has not stopped in time may still be opening its device, and may have written
     // its start marker after the close cleared it: the program ends on purpose, which is no
     // crash at start, so the next start must not skip the driver for it.
-    if (!native_renderer::thread::stop_and_wait(std::chrono::seconds(5)))
-        native_renderer::device::clear_backend_start();
+    const bool stopped = native_renderer::thread::stop_and_wait(renderer_wait);
+    if (!stopped) native_renderer::device::clear_backend_start();
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
     logging::flush();
+    return stopped;
+}
+
+void finish_run() {
+    (void)finish_run_within(RENDERER_EXIT_WAIT);
+}
+
+// Ends the process with `status` at once, without the exit's teardown: for when the native
+// viewer's thread is still at work. That teardown destroys the process's shared objects (the
+// renderer's glyph cache among them) and unloads the drivers while the thread still uses them,
+// so the stop that asked for an orderly end would crash on its way out.
+[[noreturn]] void end_without_teardown(int status) {
+    logging::warn(LOG_TARGET, "the native viewer was still busy at exit: ending without teardown");
+    logging::flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 // Whether the setup step gives the web viewer of "main" a file to open, by the same choice it
@@ -507,11 +524,15 @@ int run(shell::App& app, int argc, char** argv, Options options) {
         return 1;
     }
 
+    const std::chrono::milliseconds renderer_wait = options.renderer_exit_wait;
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    finish_run();
-    return code != 0 ? code : startup.exit_code();
+    const bool renderer_stopped = finish_run_within(renderer_wait);
+    const int status = code != 0 ? code : startup.exit_code();
+    // Everything worth keeping is saved and flushed by now.
+    if (!renderer_stopped) end_without_teardown(status);
+    return status;
 }
 
 } // namespace quovix::startup
