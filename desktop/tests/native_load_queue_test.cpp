@@ -361,6 +361,34 @@ TEST_F(LoadQueue, AJobQueuedBeforeAnotherFileIsOpenedIsSkippedAndLeavesNothing) 
     EXPECT_EQ(count_of(log_text(), std::string(load::SKIPPED_LINE) + old_path), 1u);
 }
 
+// The end of the program waits for the workers, so that none is still at a job when the exit
+// tears down what a job's end uses; the queue then stays closed.
+TEST_F(LoadQueue, TheStopAtExitWaitsForTheRunningJobAndClosesTheQueue) {
+    EXPECT_TRUE(load::stop_for_exit(0ms)) << "no worker ever started";
+    load::testing::stop_queue(); // open again
+    std::promise<void> gate;
+    gate_ = gate.get_future().share(); // the job runs until the test lets it end
+    ASSERT_TRUE(load::enqueue_job_as(file("running.ifc"), false, std::nullopt));
+    ASSERT_TRUE(load::enqueue_job_as(file("queued.ifc"), false, std::nullopt));
+    EXPECT_FALSE(load::stop_for_exit(50ms)) << "a job is still running";
+    const auto late = load::enqueue_job_as(file("late.ifc"), false, std::nullopt);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), load::QUEUE_STOPPED);
+    gate.set_value();
+    EXPECT_TRUE(load::stop_for_exit(PATIENCE));
+    EXPECT_EQ(load::testing::running_workers(), 0u);
+    // The job queued behind the running one still ran (and failed: no renderer), the late one
+    // counted as finished with an error.
+    auto done = outcomes();
+    std::sort(done.begin(), done.end(), [](auto& x, auto& y) { return x.order < y.order; });
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0].file, "running.ifc");
+    EXPECT_EQ(done[1].file, "queued.ifc");
+    EXPECT_EQ(nr::PENDING_JOBS.load(), 0u);
+    EXPECT_FALSE(load::enqueue_job_as(file("later.ifc"), false, std::nullopt))
+        << "the queue stays closed";
+}
+
 TEST_F(LoadQueue, AJobWhoseClearNeverComesStartsAfterTheWaitWithAWarning) {
     ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     load::testing::set_cleared_scene_wait(50ms);

@@ -443,7 +443,7 @@ void run_with_a_busy_renderer(const fs::path& witness_file) {
     char arg0[] = "quovix-desktop";
     char* argv[] = {arg0, nullptr};
     startup::Options options = test_options();
-    options.renderer_exit_wait = 100ms;
+    options.exit_wait = 100ms;
     std::exit(startup::run(shell.app(), 1, argv, std::move(options)));
 }
 

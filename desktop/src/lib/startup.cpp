@@ -17,6 +17,7 @@
 #include "native_files/file_drop.hpp"
 #include "native_files/launch_paths.hpp"
 #include "native_renderer/crash_guard.hpp"
+#include "native_renderer/load/queue.hpp"
 #include "native_renderer/startup.hpp"
 #include "native_renderer/switches.hpp"
 #include "native_renderer/thread.hpp"
@@ -26,6 +27,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -68,31 +70,40 @@ void record_launch_paths(const std::vector<std::string>& args,
 }
 
 // What the program does once its loop is over, and before a restart replaces it; whether the
-// native viewer's thread ended within `renderer_wait`.
-bool finish_run_within(std::chrono::milliseconds renderer_wait) {
+// native viewer's thread and the load workers ended within `wait`.
+bool finish_run_within(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     // The native viewer's thread tears its device down before the exit unloads the drivers.
     // One that has not stopped in time may still be opening its device, and may have written
     // its start marker after the close cleared it: the program ends on purpose, which is no
     // crash at start, so the next start must not skip the driver for it.
-    const bool stopped = native_renderer::thread::stop_and_wait(renderer_wait);
-    if (!stopped) native_renderer::device::clear_backend_start();
+    const bool renderer_stopped = native_renderer::thread::stop_and_wait(wait);
+    if (!renderer_stopped) native_renderer::device::clear_backend_start();
+    // A load that was running ends as soon as it sees the renderer gone; the jobs behind it fail
+    // at once. Its last words (the outcome in the log and in the shared state) come before the
+    // log is flushed below.
+    const auto left = std::max(std::chrono::milliseconds{0},
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()));
+    const bool loads_ended = native_renderer::load::stop_for_exit(left);
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
     logging::flush();
-    return stopped;
+    return renderer_stopped && loads_ended;
 }
 
 void finish_run() {
-    (void)finish_run_within(RENDERER_EXIT_WAIT);
+    (void)finish_run_within(EXIT_WAIT);
 }
 
 // Ends the process with `status` at once, without the exit's teardown: for when the native
-// viewer's thread is still at work. That teardown destroys the process's shared objects (the
-// renderer's glyph cache among them) and unloads the drivers while the thread still uses them,
-// so the stop that asked for an orderly end would crash on its way out.
+// viewer's thread or a load worker is still at work. That teardown destroys the process's
+// shared objects (the renderer's glyph cache, the main loop's queue a finished load posts its
+// outcome to) and unloads the drivers while the thread still uses them, so the stop that asked
+// for an orderly end would crash on its way out.
 [[noreturn]] void end_without_teardown(int status) {
-    logging::warn(LOG_TARGET, "the native viewer was still busy at exit: ending without teardown");
+    logging::warn(LOG_TARGET, "work was still running at exit: ending without teardown");
     logging::flush();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -524,14 +535,14 @@ int run(shell::App& app, int argc, char** argv, Options options) {
         return 1;
     }
 
-    const std::chrono::milliseconds renderer_wait = options.renderer_exit_wait;
+    const std::chrono::milliseconds exit_wait = options.exit_wait;
     Startup startup(app, std::move(context), std::move(options));
     startup.assemble();
     const int code = app.run(argc, argv);
-    const bool renderer_stopped = finish_run_within(renderer_wait);
+    const bool work_ended = finish_run_within(exit_wait);
     const int status = code != 0 ? code : startup.exit_code();
     // Everything worth keeping is saved and flushed by now.
-    if (!renderer_stopped) end_without_teardown(status);
+    if (!work_ended) end_without_teardown(status);
     return status;
 }
 

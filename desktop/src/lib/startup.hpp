@@ -79,8 +79,9 @@ shell::WindowConfig main_window_config();
 std::expected<void, std::string> run_on_thread_with_stack(std::move_only_function<void()> fn,
                                                           std::size_t stack_size);
 
-// The end of a run's wait for the native viewer's thread, unless the options say otherwise.
-inline constexpr std::chrono::milliseconds RENDERER_EXIT_WAIT{5'000};
+// The end of a run's wait for the native viewer's thread and the load workers, unless the
+// options say otherwise.
+inline constexpr std::chrono::milliseconds EXIT_WAIT{5'000};
 
 struct Options {
     // The front end's archive (assets::web in the program); a test passes its own.
@@ -96,10 +97,10 @@ struct Options {
     // Pause between the page reporting it has booted and the snapshot, so its last frame is
     // painted.
     std::chrono::milliseconds settle_delay{300};
-    // How long the end of the run waits for the native viewer's thread to stop. One still at
-    // work then (a driver slow to open its device, or hung) ends the process without the exit's
-    // teardown, which would pull the objects it uses from under it.
-    std::chrono::milliseconds renderer_exit_wait{RENDERER_EXIT_WAIT};
+    // How long the end of the run waits for the native viewer's thread and the load workers to
+    // stop. One still at work then (a driver slow to open its device, a load finishing) ends the
+    // process without the exit's teardown, which would pull the objects it uses from under it.
+    std::chrono::milliseconds exit_wait{EXIT_WAIT};
     // What the setup step reads (IFC_AUTO_OPEN, QUOVIX_AUTO_SCROLL; run() adds the command line)
     // and where it keeps the licence flag and the log. Empty paths fail the start: a test names
     // its own folders.
@@ -168,8 +169,8 @@ private:
 
 // Start-up after the update hook: installs the terminate handler, builds the context on its own
 // thread, assembles `app` and runs its loop; the process's exit code. Returns when the loop
-// ends, after the exit seam has run once; when the native viewer's thread has not stopped by
-// then, the process ends there with that code instead.
+// ends, after the exit seam has run once; when the native viewer's thread or a load worker has
+// not stopped by then, the process ends there with that code instead.
 int run(shell::App& app, int argc, char** argv, Options options);
 
 } // namespace quovix::startup

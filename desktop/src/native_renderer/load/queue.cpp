@@ -49,6 +49,8 @@ struct SharedReceiver {
 struct Queue {
     std::mutex tx_mutex; // LOAD_TX
     std::optional<runtime::Sender<LoadJob>> tx;
+    // Set by the stop at exit: no enqueue starts the queue again.
+    bool closed = false;
 
     std::mutex started_mutex; // QUEUE_STARTED
     std::optional<std::chrono::steady_clock::time_point> started;
@@ -198,7 +200,7 @@ std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hi
     {
         // std::mutex cannot be poisoned; QUEUE_POISONED names that state all the same.
         std::lock_guard lock(q.tx_mutex);
-        if (!q.tx) {
+        if (!q.tx && !q.closed) {
             auto started = start_queue(hook(&Queue::worker_count).value_or(parallel_loads()));
             if (!started) return std::unexpected(std::move(started.error()));
             q.tx.emplace(std::move(*started));
@@ -221,7 +223,7 @@ std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hi
     job.queries = !env_equals(QUERIES_ENV, "0");
     job.hidden = hidden;
     job.detail = detail_from_env();
-    if (!tx->send(std::move(job))) {
+    if (!tx || !tx->send(std::move(job))) {
         PENDING_JOBS.fetch_sub(1);
         job_not_queued();
         return std::unexpected(std::string(QUEUE_STOPPED));
@@ -303,6 +305,19 @@ void set_far_lod_totals_logger(std::function<void()> logger) {
     queue().far_lod_logger = std::move(logger);
 }
 
+bool stop_for_exit(std::chrono::milliseconds limit) {
+    Queue& q = queue();
+    std::optional<runtime::Sender<LoadJob>> tx;
+    {
+        std::lock_guard lock(q.tx_mutex);
+        q.closed = true;
+        tx = std::exchange(q.tx, std::nullopt);
+    }
+    tx.reset(); // with the last sender gone each worker ends once the queue is empty
+    std::unique_lock lock(q.workers_mutex);
+    return q.workers_cv.wait_for(lock, limit, [&] { return q.workers == 0; });
+}
+
 namespace testing {
 
 void stop_queue() {
@@ -313,6 +328,7 @@ void stop_queue() {
         std::lock_guard lock(q.tx_mutex);
         tx = std::exchange(q.tx, std::nullopt);
         receiver = std::exchange(q.receiver, nullptr);
+        q.closed = false;
     }
     tx.reset();
     receiver.reset(); // jobs no worker took are dropped

@@ -107,10 +107,16 @@ void set_report_writer(std::function<void()> writer);
 // The far-level totals line of the packing (packing::log_far_lod_totals). Empty: none.
 void set_far_lod_totals_logger(std::function<void()> logger);
 
+// Before the process exits: closes the queue (a later enqueue fails with QUEUE_STOPPED) and
+// waits at most `limit` for its workers to end, each after the jobs still queued, which fail at
+// once with the renderer gone. True when no worker runs any more, at once when none started:
+// a worker still at work would find the exit's teardown under it.
+bool stop_for_exit(std::chrono::milliseconds limit);
+
 namespace testing {
 // Drops the queue's sender, waits until every worker has ended and forgets the queue start, so
-// the next enqueue starts new workers. NEXT_ORDER, FRAME_TURN, MODEL_COUNTER and the flags go
-// back to their start values; the hooks stay.
+// the next enqueue starts new workers; a queue stopped for the exit opens again. NEXT_ORDER,
+// FRAME_TURN, MODEL_COUNTER and the flags go back to their start values; the hooks stay.
 void stop_queue();
 // The cleared-scene wait's deadline (none: CLEARED_SCENE_WAIT).
 void set_cleared_scene_wait(std::optional<std::chrono::milliseconds> wait);
