@@ -389,6 +389,20 @@ TEST_F(LoadQueue, TheStopAtExitWaitsForTheRunningJobAndClosesTheQueue) {
         << "the queue stays closed";
 }
 
+// A load that waits on the renderer (here for its done record, as the engine's run would go on
+// parsing) is cancelled by the stop at exit rather than waited for to the limit.
+TEST_F(LoadQueue, TheStopAtExitCancelsTheRunningLoad) {
+    FakeRendererThread renderer;
+    ASSERT_TRUE(load::enqueue_job_as(file("hold.ifc"), false, 5u));
+    ASSERT_TRUE(renderer.wait_for("Begin hold.ifc #5"));
+    const auto asked = Clock::now();
+    EXPECT_TRUE(load::stop_for_exit(PATIENCE));
+    EXPECT_LT(Clock::now() - asked, PATIENCE / 2);
+    const auto done = outcomes();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, "cancelled");
+}
+
 TEST_F(LoadQueue, AJobWhoseClearNeverComesStartsAfterTheWaitWithAWarning) {
     ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     load::testing::set_cleared_scene_wait(50ms);

@@ -110,14 +110,18 @@ Done add_ifc(const std::string& path, std::optional<std::uint32_t> model) {
     return enqueue_job_as(path, false, model);
 }
 
-Done clear_federation() {
-    const std::uint64_t epoch = QUEUE_EPOCH.fetch_add(1) + 1;
+void cancel_running_loads() {
     {
         std::lock_guard lock(CANCEL_FLAGS.mutex);
         for (const RunningLoad& running : CANCEL_FLAGS.loads)
             if (running.cancel) *running.cancel = true;
     }
     wake_cancelled();
+}
+
+Done clear_federation() {
+    const std::uint64_t epoch = QUEUE_EPOCH.fetch_add(1) + 1;
+    cancel_running_loads();
     FederationClearHooks hooks;
     {
         std::lock_guard lock(g_hooks_mutex);

@@ -60,6 +60,8 @@ Done add_ifc(const std::string& path, std::optional<std::uint32_t> model);
 // Stops the running load of `model` (a queued one still loads later) and removes the model.
 Done remove_model(std::uint32_t model);
 Done model_visible(std::uint32_t model, bool visible);
+// Raises the cancel flag of every running load and wakes their waits, so each ends at once.
+void cancel_running_loads();
 // A new epoch, every running load cancelled, the origin and the report emptied, the orders and
 // the frame turn back to 0, and ClearFederation sent. The first steps stay done on an error.
 Done clear_federation();

@@ -314,6 +314,9 @@ bool stop_for_exit(std::chrono::milliseconds limit) {
         tx = std::exchange(q.tx, std::nullopt);
     }
     tx.reset(); // with the last sender gone each worker ends once the queue is empty
+    // A load that would only notice the renderer gone at its next model command (the engine
+    // may be parsing a large file) is told to stop now.
+    cancel_running_loads();
     std::unique_lock lock(q.workers_mutex);
     return q.workers_cv.wait_for(lock, limit, [&] { return q.workers == 0; });
 }

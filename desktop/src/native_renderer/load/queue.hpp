@@ -107,10 +107,10 @@ void set_report_writer(std::function<void()> writer);
 // The far-level totals line of the packing (packing::log_far_lod_totals). Empty: none.
 void set_far_lod_totals_logger(std::function<void()> logger);
 
-// Before the process exits: closes the queue (a later enqueue fails with QUEUE_STOPPED) and
-// waits at most `limit` for its workers to end, each after the jobs still queued, which fail at
-// once with the renderer gone. True when no worker runs any more, at once when none started:
-// a worker still at work would find the exit's teardown under it.
+// Before the process exits: closes the queue (a later enqueue fails with QUEUE_STOPPED),
+// cancels the running loads and waits at most `limit` for its workers to end, each after the
+// jobs still queued, which fail at once with the renderer gone. True when no worker runs any more,
+// at once when none started: a worker still at work would find the exit's teardown under it.
 bool stop_for_exit(std::chrono::milliseconds limit);
 
 namespace testing {
