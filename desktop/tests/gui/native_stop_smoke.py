@@ -41,10 +41,11 @@ def run_log(program, offset):
     return program.log_text()[offset:]
 
 
-def stop_with(program, work, sig, offset):
-    """Sends `sig`, waits for the end; checks the status, the log line and the crash guard's
-    files. The milliseconds from the signal to the end."""
-    name = signal.Signals(sig).name
+def stop_with(program, work, sig, offset, when):
+    """Sends `sig` (`when` says at which moment, for the failure texts), waits for the end;
+    checks the status, the log line and the crash guard's files. The milliseconds from the
+    signal to the end."""
+    name = signal.Signals(sig).name + " " + when
     sent = time.monotonic()
     program.process.send_signal(sig)
     try:
@@ -53,8 +54,17 @@ def stop_with(program, work, sig, offset):
         raise viewer.SmokeFailure("the program did not end within %d s of %s" %
                                   (EXIT_TIMEOUT, name))
     stopped_ms = round((time.monotonic() - sent) * 1000)
-    check(status == 0, "%s ended the program with status %d" % (name, status))
-    check("stopping on " + name in run_log(program, offset), "no \"stopping on %s\" line" % name)
+    if status != 0:
+        # What the program printed last (a sanitizer's report, say) names the cause.
+        program.log.flush()
+        with open(os.path.join(work, "program.log"), errors="replace") as f:
+            lines = [line for line in f.read().splitlines() if line.strip()]
+        said = [line for line in lines if "ERROR" in line or "error" in line][:3] or lines[-5:]
+        check(False, "%s ended the program with status %d; it said: %s" %
+              (name, status, " | ".join(said)))
+    signal_name = signal.Signals(sig).name
+    check("stopping on " + signal_name in run_log(program, offset),
+          "no \"stopping on %s\" line (%s)" % (signal_name, when))
     config = viewer.config_dir(work)
     check(not program.markers(), "a start marker is left after %s: %s" % (name, program.markers()))
     check(not os.path.exists(os.path.join(config, BLOCKED_LIST)),
@@ -80,7 +90,7 @@ def run_smoke(args):
         check(program.alive(), "the program ended at start")
         check(FIRST_FRAME not in run_log(program, offset),
               "the first frame came before the start marker was seen")
-        ms = stop_with(program, work, signal.SIGTERM, offset)
+        ms = stop_with(program, work, signal.SIGTERM, offset, "before the first frame")
         print("SIGTERM before the first frame: status 0, no marker, %d ms" % ms)
     finally:
         program.stop()
@@ -95,7 +105,7 @@ def run_smoke(args):
             said = [line for line in run_log(program, offset).splitlines()
                     if any(text in line for text in CRASH_LINES)]
             check(not said, "the start took the stopped one for a crash: %s" % said)
-            ms = stop_with(program, work, sig, offset)
+            ms = stop_with(program, work, sig, offset, "after the first frame")
             print("%s after the first frame: Vulkan not skipped, status 0, no marker, %d ms" %
                   (signal.Signals(sig).name, ms))
         finally:
