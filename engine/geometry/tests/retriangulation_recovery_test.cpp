@@ -300,6 +300,40 @@ TEST(ConstraintChain, ReplayChargesTheUnitsOfAskingAgain) {
     budget::load_values(budget::ThreadValues{});
 }
 
+// Among many vertices, a chain asked with the mesh's rounded points passes over the vertices
+// clearly off the segment's box unasked: the same chain, at fewer units when points beyond its
+// ends lie on its line (each of those is an exact collinearity, the costliest question).
+TEST(ConstraintChain, RoundedBoxesSkipVerticesOffTheSegmentWithTheSameChain) {
+    Interner in;
+    const double c = std::ldexp(1.0, -20);
+    const auto on_line = [&](double x, int kind) { return written_as(in, x, x / 2.0 + c, kind); };
+    const std::uint32_t a = on_line(3, 1), b = on_line(-3, 2);
+    Ids ids = {a, b};
+    for (int i = -2; i <= 2; ++i) ids.push_back(on_line(i, (i + 4) % 3));
+    for (int i = 4; i <= 12; ++i) {
+        ids.push_back(on_line(i, i % 3));
+        ids.push_back(on_line(-i, (i + 1) % 3));
+    }
+    for (int i = 0; i < 20; ++i) ids.push_back(written_as(in, 20.0 + i, -7.0 - i, i % 3));
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    ASSERT_GT(ids.size(), 32u);
+
+    budget::load_values(budget::ThreadValues{});
+    const auto asked = retriangulate_audit::chain_among(ids, in, 2, a, b);
+    const std::uint64_t asked_units = budget::ELEM_COUNT;
+    Mesh2d rounded;
+    rounded.axis = 2;
+    budget::load_values(budget::ThreadValues{});
+    const auto boxed = retriangulate_audit::chain_among(ids, in, 2, a, b, nullptr, &rounded);
+    const std::uint64_t boxed_units = budget::ELEM_COUNT;
+    budget::load_values(budget::ThreadValues{});
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->size(), 7u) << "a, five points strictly inside, b";
+    EXPECT_EQ(boxed, asked);
+    EXPECT_LT(boxed_units, asked_units);
+}
+
 struct Square : Plane {
     Mesh2d mesh;
     std::uint32_t a, b, c, d;

@@ -10,6 +10,9 @@
 namespace tessik::geometry::kernel::retriangulate_audit {
 
 using retriangulate::cmp_lex_v;
+
+// Above this many vertices, a chain's scan first rejects by rounded boxes.
+constexpr std::size_t BOX_TEST_ABOVE = 32;
 using retriangulate::orient2d_v;
 
 bool pocket_rebuild_valid(std::span<const IdTri> triangles, const Interner& interner,
@@ -75,10 +78,9 @@ std::optional<std::vector<std::uint32_t>> chain_of(std::span<const IdTri> triang
     return chain_among(vertex_ids(triangles), interner, axis, a, b);
 }
 
-std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
-                                                      const Interner& interner, std::uint8_t axis,
-                                                      std::uint32_t a, std::uint32_t b,
-                                                      ChainRecord* record) {
+std::optional<std::vector<std::uint32_t>>
+chain_among(std::span<const std::uint32_t> ids, const Interner& interner, std::uint8_t axis,
+            std::uint32_t a, std::uint32_t b, ChainRecord* record, retriangulate::Mesh2d* rounded) {
     if (budget::tripped()) return std::nullopt;
     std::uint64_t at = budget::ELEM_COUNT;
     const auto units = [&at] {
@@ -88,9 +90,14 @@ std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint3
     };
     std::vector<std::uint32_t> inner;
     const retriangulate::SegmentOrient on_ab(interner, a, b, axis);
+    std::optional<retriangulate::SegmentBox> box;
+    if (rounded && ids.size() > BOX_TEST_ABOVE)
+        box = retriangulate::segment_box(*rounded, interner, a, b);
     for (const std::uint32_t v : ids) {
         if (budget::incidence_work::tripped()) break;
-        if (v != a && v != b && strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
+        if (v == a || v == b) continue;
+        if (box && retriangulate::clearly_off_segment(*rounded, interner, *box, v)) continue;
+        if (strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
     }
     const std::uint64_t scan_units = units();
     if (budget::tripped()) return std::nullopt;

@@ -12,6 +12,10 @@
 #include "kernel.hpp"
 #include "kernel/interner.hpp"
 
+namespace tessik::geometry::kernel::retriangulate {
+struct Mesh2d;
+} // namespace tessik::geometry::kernel::retriangulate
+
 namespace tessik::geometry::kernel::retriangulate_audit {
 
 using IdTri = std::array<std::uint32_t, 3>;
@@ -50,11 +54,14 @@ struct ChainRecord {
 };
 
 // `chain_of` given the triangles' `vertex_ids`, for callers that ask for many segments of one
-// mesh. With `record`, a chain it finds is recorded there.
+// mesh. With `record`, a chain it finds is recorded there. With `rounded` (the mesh the ids are
+// of), vertices whose rounded points lie clearly off the segment's box are passed over unasked
+// when there are many of them.
 std::optional<std::vector<std::uint32_t>> chain_among(std::span<const std::uint32_t> ids,
                                                       const Interner& interner, std::uint8_t axis,
                                                       std::uint32_t a, std::uint32_t b,
-                                                      ChainRecord* record = nullptr);
+                                                      ChainRecord* record = nullptr,
+                                                      retriangulate::Mesh2d* rounded = nullptr);
 
 // `chain_among` asked again of the vertices `record` was made among: each step's units are
 // charged instead of its questions asked, with the budget tested between the steps as there.

@@ -31,6 +31,29 @@ const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Intern
     return mesh.approx.emplace(id, uv).first->second;
 }
 
+std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, std::uint32_t a,
+                                      std::uint32_t b) {
+    const auto& pa = approx_of(mesh, interner, a);
+    const auto& pb = approx_of(mesh, interner, b);
+    if (!pa || !pb) return std::nullopt;
+    SegmentBox box{};
+    for (int k = 0; k < 2; ++k) {
+        box.lo[k] = std::fmin((*pa)[k], (*pb)[k]);
+        box.hi[k] = std::fmax((*pa)[k], (*pb)[k]);
+    }
+    return box;
+}
+
+bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
+                         std::uint32_t v) {
+    const auto& av = approx_of(mesh, interner, v);
+    if (!av) return false;
+    const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
+    const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
+    return (*av)[0] > box.hi[0] + tu || (*av)[1] > box.hi[1] + tv || (*av)[0] < box.lo[0] - tu ||
+           (*av)[1] < box.lo[1] - tv;
+}
+
 namespace {
 
 // The memo entry of triangle i, remade when it was made for another triangle. The bounds are

@@ -110,6 +110,19 @@ void sort_lex(const Interner& interner, std::span<std::uint32_t> ids);
 const std::optional<std::array<double, 2>>& approx_of(Mesh2d& mesh, const Interner& interner,
                                                       std::uint32_t id);
 
+// The rounded box of the segment (a, b) in the mesh's projection, for rejecting vertices that
+// cannot lie on it; nothing when an end cannot be rounded.
+struct SegmentBox {
+    double lo[2];
+    double hi[2];
+};
+std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, std::uint32_t a,
+                                      std::uint32_t b);
+// Whether the rounded point of v lies clearly outside the box, by more than any rounding of the
+// points could move it: v is then not on the segment. False when v cannot be rounded.
+bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
+                         std::uint32_t v);
+
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
 

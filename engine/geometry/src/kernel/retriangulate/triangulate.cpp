@@ -70,7 +70,7 @@ bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canoni
             retriangulate_audit::ChainRecord record;
             const bool keep = recover && std::ranges::equal(ids, kept.among);
             chain = retriangulate_audit::chain_among(ids, interner, mesh.axis, a, b,
-                                                     keep ? &record : nullptr);
+                                                     keep ? &record : nullptr, &mesh);
             if (keep && chain) kept.records[c] = std::move(record);
         }
         if (!chain) return false;

@@ -19,32 +19,12 @@ namespace tessik::geometry::kernel::retriangulate_recover::constraints {
 
 namespace {
 
-using retriangulate::approx_of;
 using retriangulate::Mesh2d;
 using retriangulate::orient2d_v;
 using IdTri = std::array<std::uint32_t, 3>;
 
 // Above this many vertices (chains) or triangles (channels), rounded boxes reject first.
 constexpr std::size_t BOX_TEST_ABOVE = 32;
-
-struct Box2 {
-    double lo[2];
-    double hi[2];
-};
-
-// The rounded box of a segment; nothing when an end cannot be rounded.
-std::optional<Box2> segment_box(Mesh2d& mesh, const Interner& in, std::uint32_t a,
-                                std::uint32_t b) {
-    const auto pa = approx_of(mesh, in, a);
-    const auto pb = approx_of(mesh, in, b);
-    if (!pa || !pb) return std::nullopt;
-    Box2 box{};
-    for (int k = 0; k < 2; ++k) {
-        box.lo[k] = std::fmin((*pa)[k], (*pb)[k]);
-        box.hi[k] = std::fmax((*pa)[k], (*pb)[k]);
-    }
-    return box;
-}
 
 // Whether (u, v) and (p, q) meet at one point interior to both; `on_uv` is the orientation
 // against (u, v).
@@ -64,8 +44,8 @@ bool properly_crosses(const Interner& in, std::uint8_t axis,
 // Ascending indices of the triangles with an edge that (u, v) properly crosses.
 std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::uint32_t u,
                                          std::uint32_t v) {
-    std::optional<Box2> box;
-    if (mesh.tris.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, u, v);
+    std::optional<retriangulate::SegmentBox> box;
+    if (mesh.tris.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, u, v);
     std::vector<std::size_t> channel;
     const retriangulate::SegmentOrient on_uv(in, u, v, mesh.axis);
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
@@ -179,20 +159,12 @@ bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::
     // Read before the mesh changes below.
     const std::span<const std::uint32_t> ids = retriangulate::vertex_ids(mesh);
 
-    std::optional<Box2> box;
-    if (ids.size() > BOX_TEST_ABOVE) box = segment_box(mesh, in, a, b);
+    std::optional<retriangulate::SegmentBox> box;
+    if (ids.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, a, b);
     std::vector<std::uint32_t> chain;
     for (const std::uint32_t v : ids) {
         if (v == a || v == b) continue;
-        if (box) {
-            if (const auto& av = approx_of(mesh, in, v)) {
-                const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
-                const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
-                if ((*av)[0] > box->hi[0] + tu || (*av)[1] > box->hi[1] + tv ||
-                    (*av)[0] < box->lo[0] - tu || (*av)[1] < box->lo[1] - tv)
-                    continue;
-            }
-        }
+        if (box && retriangulate::clearly_off_segment(mesh, in, *box, v)) continue;
         if (retriangulate_audit::strictly_between(in, mesh.axis, a, b, v)) chain.push_back(v);
     }
     retriangulate::sort_lex(in, chain);
