@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <vector>
 
-namespace tessik::geometry::router::voids::input_memo {
+namespace tessik::geometry::input_memo {
 
 // What each opening check keeps per thread: an opening of a few hundred triangles is a few KiB of
 // input, and no memo holds more than 2 MiB of inputs.
@@ -119,4 +119,4 @@ Value recall(Memo<Value>& memo, const Key& key, F&& f) {
     return value;
 }
 
-} // namespace tessik::geometry::router::voids::input_memo
+} // namespace tessik::geometry::input_memo

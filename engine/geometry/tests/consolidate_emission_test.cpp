@@ -1,4 +1,5 @@
 // Plan emission and the closure measures consolidation chooses its candidates by.
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,33 @@ TEST(PlanEmission, FailedRegionIsSkippedAndReported) {
     EXPECT_FALSE(plans[0].regions[0].cached);
     // The other plans are still emitted: two raw triangles and the second square.
     EXPECT_EQ(out.mesh.triangle_count(), 2 + plans[1].regions[0].cached->indices.size() / 3);
+}
+
+// Region triangulations are kept by their rings: the same rings are given the same
+// triangulation again, and a region whose outer ring moved or that gained a hole its own.
+TEST(PlanEmission, TriangulationsAreReusedOnlyForTheSameRings) {
+    const auto triangulated = [](cf::PlanBucket plan) {
+        std::vector<cf::PlanBucket> plans = {std::move(plan)};
+        EXPECT_TRUE(cf::emit::emit_plans(plans, false).success);
+        return *plans[0].regions[0].cached;
+    };
+    const auto points_of = [](const cf::CachedTriangulation& t) { return t.points; };
+    const cf::CachedTriangulation first = triangulated(square_plan());
+
+    cf::PlanBucket wider = square_plan();
+    wider.regions[0].outer[1] = {1.5, 0};
+    const cf::CachedTriangulation moved = triangulated(wider);
+    EXPECT_NE(points_of(moved), points_of(first));
+    EXPECT_EQ(std::count(moved.points.begin(), moved.points.end(), P2{1.5, 0}), 1);
+
+    cf::PlanBucket holed = square_plan();
+    holed.regions[0].holes.push_back({{0.25, 0.25}, {0.25, 0.75}, {0.75, 0.75}, {0.75, 0.25}});
+    const cf::CachedTriangulation with_hole = triangulated(holed);
+    EXPECT_GE(with_hole.points.size(), first.points.size() + 4);
+
+    const cf::CachedTriangulation again = triangulated(square_plan());
+    EXPECT_EQ(again.points, first.points);
+    EXPECT_EQ(again.indices, first.indices);
 }
 
 TEST(PlanEmission, NeedlesStayOnlyAcrossTheInterior) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "input_memo.hpp"
 #include "mesh_fixtures.hpp"
-#include "router/voids/input_memo.hpp"
 #include "router/voids/prism_cut/detect.hpp"
 
 namespace {

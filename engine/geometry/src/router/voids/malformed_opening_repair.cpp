@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "csg/clipping_processor.hpp"
+#include "input_memo.hpp"
 #include "mesh/mesh_position_weld.hpp"
-#include "router/voids/input_memo.hpp"
 #include "router/voids/vec3_ops.hpp"
 #include "tessik/geometry/mesh_check/ledger.hpp"
 

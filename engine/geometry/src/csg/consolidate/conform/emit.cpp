@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "csg/consolidate.hpp"
+#include "input_memo.hpp"
 #include "triangulation.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::emit {
@@ -18,7 +19,8 @@ std::vector<Vec2d> to_vec2(const Ring& ring) {
     return out;
 }
 
-std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<const Ring> holes) {
+std::optional<CachedTriangulation> triangulate_afresh(const Ring& outer,
+                                                      std::span<const Ring> holes) {
     std::vector<std::vector<Vec2d>> hole_points;
     hole_points.reserve(holes.size());
     for (const Ring& h : holes) hole_points.push_back(to_vec2(h));
@@ -30,6 +32,33 @@ std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<cons
     for (const Vec2d& p : refined->points) out.points.push_back({p.x, p.y});
     out.indices = std::move(refined->indices);
     return out;
+}
+
+// What the memo of region triangulations keeps per thread: at most this many, each with its
+// rings and its triangulation together within the byte bound, so at most 3 MiB a thread.
+constexpr std::size_t KEPT_TRIANGULATIONS = 64;
+constexpr std::size_t KEPT_TRIANGULATION_BYTES = 48 * 1024;
+
+// A region's triangulation is a function of its rings alone. Every cut of a run of cuts is
+// consolidated again whole, so the regions of the planes the cut did not reach come back
+// unchanged, and so do the regions of the parts of one product: they are kept by the exact
+// bytes of their rings and given back as made.
+std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<const Ring> holes) {
+    thread_local input_memo::Memo<std::optional<CachedTriangulation>> memo(
+        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(std::span<const Point2d>(outer));
+    for (const Ring& hole : holes) key.add(std::span<const Point2d>(hole));
+    const std::uint64_t hash = key.hash();
+    if (const auto* kept = memo.find(key.bytes(), hash)) return *kept;
+    std::optional<CachedTriangulation> made = triangulate_afresh(outer, holes);
+    const std::size_t made_bytes =
+        made ? made->points.size() * sizeof(Point2d) + made->indices.size() * sizeof(std::size_t)
+             : 0;
+    if (key.bytes().size() + made_bytes <= KEPT_TRIANGULATION_BYTES)
+        memo.store(key.bytes(), hash, made);
+    return made;
 }
 
 double length(const Point3d& a, const Point3d& b) {

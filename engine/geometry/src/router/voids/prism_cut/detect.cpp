@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "router/voids/input_memo.hpp"
+#include "input_memo.hpp"
 #include "router/voids/opening_frame.hpp"
 #include "router/voids/prism_cut/profile.hpp"
 
