@@ -51,7 +51,13 @@ struct FixedInt {
         return is_zero() ? Sign::Zero : Sign::Positive;
     }
 
-    constexpr bool operator==(const FixedInt&) const = default;
+    // Every limb compared at once: the defaulted comparison of the array is a call to memcmp,
+    // and the exact predicates ask whether a denominator is one on every comparison.
+    constexpr bool operator==(const FixedInt& other) const {
+        std::uint64_t differ = 0;
+        for (std::size_t i = 0; i < N; ++i) differ |= limbs[i] ^ other.limbs[i];
+        return differ == 0;
+    }
 };
 
 namespace fixed_detail {
