@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace tessik::geometry::input_memo {
@@ -68,45 +70,75 @@ private:
 };
 
 // At most `capacity` answers, the oldest replaced first; inputs longer than `max_key_bytes` are
-// not kept, so a few huge meshes cannot hold memory for the rest of the thread's life.
+// not kept, so a few huge meshes cannot hold memory for the rest of the thread's life. With
+// `max_total_bytes`, the inputs and the sizes their answers were stored with stay within it
+// too: the oldest answers make room, and an answer that alone would pass it is not kept.
 template <class Value>
 class Memo {
 public:
-    Memo(std::size_t capacity, std::size_t max_key_bytes)
-        : capacity_(capacity), max_key_bytes_(max_key_bytes) {}
+    Memo(std::size_t capacity, std::size_t max_key_bytes, std::size_t max_total_bytes = 0)
+        : capacity_(capacity), max_key_bytes_(max_key_bytes), max_total_bytes_(max_total_bytes) {}
 
     // The answer kept for exactly these bytes; `hash` is the key's hash.
     const Value* find(std::span<const std::byte> key, std::uint64_t hash) const {
-        for (const Entry& e : entries_)
-            if (e.hash == hash && e.key.size() == key.size() &&
+        const auto [from, to] = by_hash_.equal_range(hash);
+        for (auto it = from; it != to; ++it) {
+            const Entry& e = entries_[it->second - first_serial_];
+            if (e.key.size() == key.size() &&
                 (key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0))
                 return &e.value;
+        }
         return nullptr;
     }
 
-    void store(std::span<const std::byte> key, std::uint64_t hash, Value value) {
+    // `value_bytes`: what the answer holds, counted against `max_total_bytes`.
+    void store(std::span<const std::byte> key, std::uint64_t hash, Value value,
+               std::size_t value_bytes = 0) {
         if (capacity_ == 0 || key.size() > max_key_bytes_) return;
-        Entry entry{hash, std::vector<std::byte>(key.begin(), key.end()), std::move(value)};
-        if (entries_.size() < capacity_) {
-            entries_.push_back(std::move(entry));
-            return;
-        }
-        entries_[next_] = std::move(entry);
-        next_ = (next_ + 1) % capacity_;
+        const std::size_t bytes = key.size() + value_bytes;
+        if (max_total_bytes_ != 0 && bytes > max_total_bytes_) return;
+        while (entries_.size() >= capacity_ ||
+               (max_total_bytes_ != 0 && !entries_.empty() && total_ + bytes > max_total_bytes_))
+            drop_oldest();
+        by_hash_.emplace(hash, first_serial_ + entries_.size());
+        entries_.push_back(
+            {hash, std::vector<std::byte>(key.begin(), key.end()), std::move(value), bytes});
+        total_ += bytes;
     }
 
     std::size_t size() const { return entries_.size(); }
+    // The bytes counted for what is kept.
+    std::size_t total_bytes() const { return total_; }
 
 private:
     struct Entry {
         std::uint64_t hash;
         std::vector<std::byte> key;
         Value value;
+        std::size_t bytes;
     };
+
+    void drop_oldest() {
+        const Entry& oldest = entries_.front();
+        const auto [from, to] = by_hash_.equal_range(oldest.hash);
+        for (auto it = from; it != to; ++it)
+            if (it->second == first_serial_) {
+                by_hash_.erase(it);
+                break;
+            }
+        total_ -= oldest.bytes;
+        entries_.pop_front();
+        ++first_serial_;
+    }
+
     std::size_t capacity_;
     std::size_t max_key_bytes_;
-    std::vector<Entry> entries_;
-    std::size_t next_ = 0;
+    std::size_t max_total_bytes_;
+    // Oldest first; the entry at position p was stored as number first_serial_ + p.
+    std::deque<Entry> entries_;
+    std::unordered_multimap<std::uint64_t, std::uint64_t> by_hash_;
+    std::uint64_t first_serial_ = 0;
+    std::size_t total_ = 0;
 };
 
 // f(), or the answer kept for `key`; f's answer is kept.

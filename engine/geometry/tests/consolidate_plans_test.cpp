@@ -132,6 +132,50 @@ TEST(RegionPlans, CertifiedGroupsAndAppendGroups) {
     EXPECT_EQ((*gathered)[0].p0, records[2].p0);
 }
 
+// Plans made again for the same records are those made before, numbered where their bucket now
+// stands; a bucket whose records moved, or that now reads its plane tag, is planned afresh.
+TEST(RegionPlans, PlansMadeAgainAreTheSameAndNumberedAfresh) {
+    Mesh top;
+    add_soup_triangle(top, {0, 0, 3}, {2, 0, 3}, {2, 2, 3});
+    add_soup_triangle(top, {0, 0, 3}, {2, 2, 3}, {0, 2, 3});
+    Mesh both = top;
+    add_soup_triangle(both, {0, 0, 0}, {0, 1, 0}, {1, 0, 0}); // z = 0, before z = 3 in key order
+    const auto alone = c::plans::build(c::buckets::build(top), {}, {}, 1.0);
+    const auto again = c::plans::build(c::buckets::build(top), {}, {}, 1.0);
+    const auto behind = c::plans::build(c::buckets::build(both), {}, {}, 1.0);
+    ASSERT_EQ(alone.plans.size(), 1u);
+    ASSERT_EQ(again.plans.size(), 1u);
+    ASSERT_EQ(behind.plans.size(), 2u);
+    const auto& first = alone.plans[0];
+    ASSERT_EQ(first.regions.size(), 1u);
+    for (const auto* plan : {&again.plans[0], &behind.plans[1]}) {
+        ASSERT_EQ(plan->regions.size(), 1u);
+        EXPECT_EQ(plan->regions[0].outer, first.regions[0].outer);
+        EXPECT_EQ(plan->origin, first.origin);
+    }
+    EXPECT_EQ(alone.plans[0].bucket_index, 0u);
+    EXPECT_EQ(again.plans[0].bucket_index, 0u);
+    EXPECT_EQ(behind.plans[1].bucket_index, 1u);
+
+    Mesh wider;
+    add_soup_triangle(wider, {0, 0, 3}, {3, 0, 3}, {3, 2, 3});
+    add_soup_triangle(wider, {0, 0, 3}, {3, 2, 3}, {0, 2, 3});
+    const auto moved = c::plans::build(c::buckets::build(wider), {}, {}, 1.0);
+    ASSERT_EQ(moved.plans.size(), 1u);
+    ASSERT_EQ(moved.plans[0].regions.size(), 1u);
+    EXPECT_NE(sorted(moved.plans[0].regions[0].outer), sorted(first.regions[0].outer));
+
+    // Tagged records, with and without the tag in use: the frame follows the tag only when used.
+    auto map = c::buckets::build(top);
+    for (auto& [key, records] : map)
+        for (auto& r : records) r.plane_tag = std::array<double, 4>{0, 0.6, 0.8, 2.4};
+    const c::PlaneKeySet merged = {map.begin()->first};
+    const auto untagged = c::plans::build(map, {}, {}, 1.0);
+    const auto tagged = c::plans::build(map, merged, {}, 1.0);
+    EXPECT_EQ(untagged.plans[0].normal, first.normal);
+    EXPECT_EQ(tagged.plans[0].normal, (P3{0, 0.6, 0.8}));
+}
+
 TEST(RegionPlans, SupportedBucketStaysRawAndSetsAsideItsCertifiedNeedles) {
     // Two triangles of z = 0; the second's key is marked certified by hand.
     Mesh m;

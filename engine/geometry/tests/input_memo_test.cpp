@@ -1,6 +1,6 @@
-// The per-thread memo of the opening checks: an answer comes back only for the same bytes, the
-// oldest answers make room, big inputs are not kept, and the memoised prism recognition answers
-// a changed opening afresh.
+// The per-thread memo of pure answers: an answer comes back only for the same bytes, the oldest
+// answers make room (by count and by bytes), big inputs are not kept, and the memoised prism
+// recognition answers a changed opening afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,6 +72,35 @@ TEST(InputMemo, OldestMakeRoomAndBigInputsAreNotKept) {
     memo.store(big.bytes(), big.hash(), 4);
     EXPECT_EQ(memo.find(big.bytes(), big.hash()), nullptr);
     EXPECT_NE(memo.find(b.bytes(), b.hash()), nullptr) << "a refused input replaces nothing";
+}
+
+// With a byte bound, the oldest answers make room for a new one until it fits; an answer that
+// alone passes the bound is not kept and replaces nothing. Answers under one hash are told
+// apart by their bytes, also once an older one under that hash is gone.
+TEST(InputMemo, ByteBoundMakesRoomOldestFirst) {
+    input_memo::Memo<int> memo(8, 1024, 100);
+    const input_memo::Key a = key_of({1}), b = key_of({2}), c = key_of({3});
+    ASSERT_EQ(a.bytes().size(), 12u);
+    memo.store(a.bytes(), 7, 1, 30);
+    memo.store(b.bytes(), 7, 2, 30);
+    EXPECT_EQ(memo.total_bytes(), 84u);
+    memo.store(c.bytes(), 9, 3, 30);
+    EXPECT_EQ(memo.size(), 2u);
+    EXPECT_EQ(memo.total_bytes(), 84u);
+    EXPECT_EQ(memo.find(a.bytes(), 7), nullptr);
+    ASSERT_NE(memo.find(b.bytes(), 7), nullptr);
+    EXPECT_EQ(*memo.find(b.bytes(), 7), 2);
+    ASSERT_NE(memo.find(c.bytes(), 9), nullptr);
+
+    memo.store(a.bytes(), 7, 4, 200);
+    EXPECT_EQ(memo.find(a.bytes(), 7), nullptr);
+    EXPECT_EQ(memo.size(), 2u) << "a refused answer replaces nothing";
+
+    memo.store(a.bytes(), 7, 5, 30);
+    EXPECT_EQ(memo.find(b.bytes(), 7), nullptr);
+    ASSERT_NE(memo.find(a.bytes(), 7), nullptr);
+    EXPECT_EQ(*memo.find(a.bytes(), 7), 5);
+    EXPECT_EQ(*memo.find(c.bytes(), 9), 3);
 }
 
 TEST(InputMemo, RecallAsksOncePerInput) {

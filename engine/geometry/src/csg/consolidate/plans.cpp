@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "bool2d/overlay.hpp"
+#include "input_memo.hpp"
 #include "kernel/adaptive.hpp"
 #include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
@@ -270,6 +271,66 @@ separated_groups(std::span<const ring_ops::Ring> subject, std::span<const ring_o
 
 namespace tessik::geometry::csg::consolidate::plans {
 
+namespace {
+
+// What the memo of bucket plans keeps per thread: at most this many, their records and plans
+// together within the byte bound.
+constexpr std::size_t KEPT_PLANS = 4096;
+constexpr std::size_t KEPT_PLAN_BYTES = 3 << 20;
+
+// Near enough what a plan holds, to bound what the memo keeps.
+std::size_t plan_bytes(const conform::PlanBucket& plan) {
+    std::size_t points = 0, welds = 0;
+    for (const conform::PlanRegion& r : plan.regions) {
+        points += 2 * r.outer.size();
+        for (const ring_ops::Ring& h : r.holes) points += 2 * h.size();
+        welds += r.outer_welds.size();
+        for (const auto& w : r.hole_welds) welds += w.size();
+    }
+    if (plan.retry) {
+        for (const ring_ops::Ring& ring : plan.retry->subject) points += ring.size();
+        for (const ring_ops::Ring& ring : plan.retry->clip) points += ring.size();
+    }
+    return sizeof(plan) + plan.raw.size() * sizeof(conform::Triangle3) +
+           plan.regions.size() * sizeof(conform::PlanRegion) + points * sizeof(ring_ops::Point2d) +
+           welds * sizeof(ring_ops::Welded);
+}
+
+// A bucket's plan is a function of its records, whether the plane tag is used and the unit
+// scale; its number only names it. The stages of one consolidation (and its re-runs with other
+// switches) plan the same buckets again, and each cut of a run of cuts leaves most buckets as
+// they were, so plans are kept by the exact values of their records and given back as made.
+conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
+                                std::uint32_t index, double unit_scale) {
+    thread_local input_memo::Memo<conform::PlanBucket> memo(KEPT_PLANS, KEPT_PLAN_BYTES,
+                                                            KEPT_PLAN_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add_value(use_tag);
+    key.add_value(unit_scale);
+    for (const PlaneTri& r : records) {
+        // Field by field: the optional tag has padding, whose bytes are not part of the value.
+        const bool tagged = r.plane_tag.has_value();
+        key.add_value(tagged);
+        key.add_value(tagged ? *r.plane_tag : std::array<double, 4>{});
+        key.add_value(r.p0);
+        key.add_value(r.p1);
+        key.add_value(r.p2);
+        key.add_value(r.normal);
+    }
+    const std::uint64_t hash = key.hash();
+    if (const conform::PlanBucket* kept = memo.find(key.bytes(), hash)) {
+        conform::PlanBucket plan = *kept;
+        plan.bucket_index = index;
+        return plan;
+    }
+    conform::PlanBucket plan = plan::plan_one(records, use_tag, index, false, unit_scale, 0.0);
+    memo.store(key.bytes(), hash, plan, plan_bytes(plan));
+    return plan;
+}
+
+} // namespace
+
 Planned build(const BucketMap& map, const PlaneKeySet& merged,
               const supported_cells::Supported& supported, double unit_scale) {
     Planned out;
@@ -295,8 +356,7 @@ Planned build(const BucketMap& map, const PlaneKeySet& merged,
             out.plans.push_back(std::move(plan));
             continue;
         }
-        out.plans.push_back(
-            plan::plan_one(records, merged.contains(key), i, false, unit_scale, 0.0));
+        out.plans.push_back(plan_bucket(records, merged.contains(key), i, unit_scale));
     }
     return out;
 }

@@ -34,10 +34,10 @@ std::optional<CachedTriangulation> triangulate_afresh(const Ring& outer,
     return out;
 }
 
-// What the memo of region triangulations keeps per thread: at most this many, each with its
-// rings and its triangulation together within the byte bound, so at most 3 MiB a thread.
-constexpr std::size_t KEPT_TRIANGULATIONS = 64;
-constexpr std::size_t KEPT_TRIANGULATION_BYTES = 48 * 1024;
+// What the memo of region triangulations keeps per thread: at most this many, their rings and
+// triangulations together within the byte bound.
+constexpr std::size_t KEPT_TRIANGULATIONS = 1024;
+constexpr std::size_t KEPT_TRIANGULATION_BYTES = 1 << 20;
 
 // A region's triangulation is a function of its rings alone. Every cut of a run of cuts is
 // consolidated again whole, so the regions of the planes the cut did not reach come back
@@ -45,7 +45,7 @@ constexpr std::size_t KEPT_TRIANGULATION_BYTES = 48 * 1024;
 // bytes of their rings and given back as made.
 std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<const Ring> holes) {
     thread_local input_memo::Memo<std::optional<CachedTriangulation>> memo(
-        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES);
+        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_BYTES);
     thread_local input_memo::Key key;
     key.clear();
     key.add(std::span<const Point2d>(outer));
@@ -56,8 +56,7 @@ std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<cons
     const std::size_t made_bytes =
         made ? made->points.size() * sizeof(Point2d) + made->indices.size() * sizeof(std::size_t)
              : 0;
-    if (key.bytes().size() + made_bytes <= KEPT_TRIANGULATION_BYTES)
-        memo.store(key.bytes(), hash, made);
+    memo.store(key.bytes(), hash, made, made_bytes);
     return made;
 }
 
