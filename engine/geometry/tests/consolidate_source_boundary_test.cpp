@@ -275,6 +275,34 @@ TEST(SourceBoundary, AnyFailingBucketFailsTheWholeRebuild) {
     EXPECT_FALSE(Rebuild(BucketMap{}).run()) << "nothing emitted";
 }
 
+// Buckets rebuilt again give the triangles they gave before, numbered after what the rebuild
+// holds by then; the same records with their frame moved off the plane are refused even after
+// a rebuild of them succeeded.
+TEST(SourceBoundary, BucketsRebuiltAgainAreTheSameWhereverTheyStand) {
+    const Rebuild alone(cells({{0, 0}, {1, 0}}));
+    std::vector<PlaneTri> both = cells({{0, 0}, {1, 0}});
+    both.push_back(tri({0, 0, -1}, {1, 0, -1}, {0, 1, -1})); // z = -1, first in key order
+    const Rebuild behind(both);
+    ASSERT_EQ(behind.buckets.size(), 2u);
+    const auto first = alone.run();
+    const auto second = behind.run();
+    const auto again = alone.run();
+    ASSERT_TRUE(first && second && again);
+    EXPECT_EQ(again->positions, first->positions);
+    EXPECT_EQ(again->indices, first->indices);
+    ASSERT_EQ(second->vertex_count(), 3 + first->vertex_count());
+    EXPECT_EQ(std::vector<float>(second->positions.begin() + 9, second->positions.end()),
+              first->positions);
+    std::vector<std::uint32_t> shifted;
+    for (const std::uint32_t i : first->indices) shifted.push_back(i + 3);
+    EXPECT_EQ(std::vector<std::uint32_t>(second->indices.begin() + 3, second->indices.end()),
+              shifted);
+
+    Rebuild off_frame = alone;
+    off_frame.plans[0].origin[2] = 1e-3;
+    EXPECT_FALSE(off_frame.run());
+}
+
 TEST(SourceBoundary, PlanarWithinATenthOfAMillimetreAlongTheDominantAxis) {
     for (const auto& [lift, planar] : {std::pair{0.0, true}, std::pair{5e-5, true},
                                        std::pair{2e-4, false}, std::pair{-2e-4, false}}) {

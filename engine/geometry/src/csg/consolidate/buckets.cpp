@@ -8,6 +8,18 @@
 
 namespace tessik::geometry::csg::consolidate {
 
+void add_records(input_memo::Key& key, std::span<const PlaneTri> records) {
+    for (const PlaneTri& r : records) {
+        const bool tagged = r.plane_tag.has_value();
+        key.add_value(tagged);
+        key.add_value(tagged ? *r.plane_tag : std::array<double, 4>{});
+        key.add_value(r.p0);
+        key.add_value(r.p1);
+        key.add_value(r.p2);
+        key.add_value(r.normal);
+    }
+}
+
 std::size_t PlaneKeyHash::operator()(const PlaneKey& key) const {
     const std::uint64_t words[4] = {
         static_cast<std::uint64_t>(key.kx), static_cast<std::uint64_t>(key.ky),

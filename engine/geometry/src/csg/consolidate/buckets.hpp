@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
+#include "input_memo.hpp"
 #include "tessik/geometry/mesh.hpp"
 
 namespace tessik::geometry::csg::consolidate {
@@ -50,6 +52,10 @@ struct PlaneTri {
 
 // Records of one plane in mesh triangle order; buckets are numbered 0, 1, ... in key order.
 using BucketMap = std::map<PlaneKey, std::vector<PlaneTri>>;
+
+// Appends the values of the records to a memo key, field by field: the optional tag has padding,
+// whose bytes are not part of the value.
+void add_records(input_memo::Key& key, std::span<const PlaneTri> records);
 
 } // namespace tessik::geometry::csg::consolidate
 

@@ -308,16 +308,7 @@ conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
     key.clear();
     key.add_value(use_tag);
     key.add_value(unit_scale);
-    for (const PlaneTri& r : records) {
-        // Field by field: the optional tag has padding, whose bytes are not part of the value.
-        const bool tagged = r.plane_tag.has_value();
-        key.add_value(tagged);
-        key.add_value(tagged ? *r.plane_tag : std::array<double, 4>{});
-        key.add_value(r.p0);
-        key.add_value(r.p1);
-        key.add_value(r.p2);
-        key.add_value(r.normal);
-    }
+    add_records(key, records);
     const std::uint64_t hash = key.hash();
     if (const conform::PlanBucket* kept = memo.find(key.bytes(), hash)) {
         conform::PlanBucket plan = *kept;

@@ -9,6 +9,7 @@
 #include "cdt.hpp"
 #include "csg/consolidate/invariant.hpp"
 #include "csg/consolidate/supported_cells.hpp"
+#include "input_memo.hpp"
 #include "kernel/adaptive.hpp"
 #include "kernel/exact_number.hpp"
 #include "math/geom2d.hpp"
@@ -183,6 +184,52 @@ bool build_bucket(const std::vector<PlaneTri>& records, const conform::PlanBucke
     return true;
 }
 
+// What the memo of rebuilt buckets keeps per thread: at most this many, their records and
+// triangles together within the byte bound.
+constexpr std::size_t KEPT_REBUILDS = 4096;
+constexpr std::size_t KEPT_REBUILD_BYTES = 2 << 20;
+
+// A bucket's rebuild is a function of its records and its plan's frame, and the same buckets
+// are rebuilt by every stage that asks for the source-boundary candidate (and by every cut of
+// a run of cuts): the rebuilt triangles, numbered from 0, are kept by the exact values of the
+// records and frame, and so is a refusal. A rebuild that broke an invariant is not kept, so
+// that every break is still recorded where it happens.
+bool rebuild_bucket(const std::vector<PlaneTri>& records, const conform::PlanBucket& plan,
+                    Mesh& out) {
+    thread_local input_memo::Memo<std::optional<Mesh>> memo(KEPT_REBUILDS, KEPT_REBUILD_BYTES,
+                                                            KEPT_REBUILD_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    add_records(key, records);
+    key.add_value(plan.origin);
+    key.add_value(plan.u);
+    key.add_value(plan.v);
+    key.add_value(plan.normal);
+    const std::uint64_t hash = key.hash();
+    const std::optional<Mesh>* kept = memo.find(key.bytes(), hash);
+    std::optional<Mesh> made;
+    if (!kept) {
+        const std::uint64_t breaks = invariant_breaks();
+        Mesh piece;
+        if (build_bucket(records, plan, piece)) made = std::move(piece);
+        if (invariant_breaks() == breaks) {
+            const std::size_t bytes =
+                made ? (made->positions.size() + made->normals.size()) * sizeof(float) +
+                           made->indices.size() * sizeof(std::uint32_t)
+                     : 0;
+            memo.store(key.bytes(), hash, made, bytes);
+        }
+        kept = &made;
+    }
+    if (!*kept) return false;
+    const Mesh& piece = **kept;
+    const auto base = static_cast<std::uint32_t>(out.vertex_count());
+    out.positions.insert(out.positions.end(), piece.positions.begin(), piece.positions.end());
+    out.normals.insert(out.normals.end(), piece.normals.begin(), piece.normals.end());
+    for (const std::uint32_t i : piece.indices) out.indices.push_back(base + i);
+    return true;
+}
+
 } // namespace
 
 bool rational_height_span(const Partition& partition, int dominant) {
@@ -335,7 +382,7 @@ std::optional<Mesh> build(std::span<const conform::PlanBucket> plans, const Buck
         const auto plan = std::ranges::find_if(
             plans, [k](const conform::PlanBucket& p) { return p.bucket_index == k; });
         if (plan == plans.end()) return std::nullopt;
-        if (!build_bucket(records, *plan, out)) return std::nullopt;
+        if (!rebuild_bucket(records, *plan, out)) return std::nullopt;
         ++k;
     }
     if (out.vertex_count() == 0) return std::nullopt;
