@@ -1,5 +1,6 @@
 // One id per exact point: repeated and equal points of other representations share it, the
 // order is exact and lexicographic, and the interval and lambda caches follow the ids.
+#include <cmath>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,20 @@ TEST(PointInterner, IdsAreDenseAndSortedExactly) {
     EXPECT_EQ(in.intern(E(1, 0, -1)), 3u);
     EXPECT_EQ(in.sorted(), (std::vector<std::uint32_t>{3, 1, 2, 0}));
     EXPECT_EQ(in.boxes().size(), 4u);
+}
+
+// Input points compare by their coordinates: zeros of either sign are one point, neighbouring
+// doubles two, in their order.
+TEST(PointInterner, InputPointsOfSignedZerosAndNeighbouringDoubles) {
+    Interner in;
+    const double above_one = std::nextafter(1.0, 2.0);
+    EXPECT_EQ(in.intern(E(0, 0, 0)), 0u);
+    EXPECT_EQ(in.intern(E(-0.0, 0, -0.0)), 0u);
+    EXPECT_EQ(in.intern(E(above_one, 5, 5)), 1u);
+    EXPECT_EQ(in.intern(E(1, 5, 5)), 2u);
+    EXPECT_EQ(in.intern(E(1, 5, std::nextafter(5.0, 0.0))), 3u);
+    EXPECT_EQ(in.intern(E(1, 5, 5)), 2u);
+    EXPECT_EQ(in.sorted(), (std::vector<std::uint32_t>{0, 3, 2, 1}));
 }
 
 TEST(PointInterner, AnImplicitPointEqualToACornerTakesTheCornersId) {

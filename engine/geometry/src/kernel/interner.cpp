@@ -38,6 +38,18 @@ void Interner::keep_lambda(std::uint32_t id,
 }
 
 Sign Interner::compare(std::uint32_t s, Probe& p) const {
+    // Two input points compare by their coordinates: every stage below gives this exact sign
+    // for them (zeros of either sign equal, and never a budget unit), and most points a
+    // boolean interns are input corners met again.
+    if (is_explicit(points_[s]) && is_explicit(p.point)) {
+        const Point3& a = std::get<Explicit>(points_[s]).p;
+        const Point3& b = std::get<Explicit>(p.point).p;
+        for (int k = 0; k < 3; ++k) {
+            if (b[k] > a[k]) return Sign::Negative;
+            if (a[k] > b[k]) return Sign::Positive;
+        }
+        return Sign::Zero;
+    }
     std::uint8_t answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     if (!p.fixed) p.fixed = fixed::cached_lambda(p.point);
