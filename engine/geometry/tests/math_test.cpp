@@ -114,8 +114,8 @@ TEST(Geom2dSegmentsIntersect, Table) {
 }
 
 // Exact orientation of integer points, by 128-bit arithmetic.
-int exact_sign(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by,
-               std::int64_t cx, std::int64_t cy) {
+int exact_sign(std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by, std::int64_t cx,
+               std::int64_t cy) {
     const i128 det = i128(ax - cx) * i128(by - cy) - i128(ay - cy) * i128(bx - cx);
     return det > 0 ? 1 : (det < 0 ? -1 : 0);
 }
@@ -261,8 +261,36 @@ TEST(SaturatingConversions, Table) {
         EXPECT_EQ(math::saturate_to_i32(c.v), c.i32) << c.v;
         EXPECT_EQ(math::saturate_to_u64(c.v), c.u64) << c.v;
     }
+    // Rounding agrees with std::round then the saturation on halves, the doubles beside them,
+    // whole numbers past 2^52 and the ends of the range.
+    const double below_half = std::nextafter(0.5, 0.0);
+    for (const double v : {2.5,
+                           -2.5,
+                           0.5,
+                           -0.5,
+                           below_half,
+                           -below_half,
+                           std::nextafter(2.5, 3.0),
+                           1.5,
+                           -1.5,
+                           0.0,
+                           -0.0,
+                           4503599627370495.5,
+                           -4503599627370495.5,
+                           4503599627370497.0,
+                           9007199254740993.0,
+                           9.2233720368547748e18,
+                           -9.2233720368547758e18,
+                           1e300,
+                           -1e300,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::denorm_min()})
+        EXPECT_EQ(math::round_to_i64(v), math::saturate_to_i64(std::round(v))) << v;
     EXPECT_EQ(math::round_to_i64(2.5), 3);
     EXPECT_EQ(math::round_to_i64(-2.5), -3);
+    EXPECT_EQ(math::round_to_i64(below_half), 0);
     EXPECT_EQ(math::round_to_i64(2.5f), 3);
     EXPECT_EQ(math::round_to_i32(-1e30f), I32_MIN);
     EXPECT_EQ(math::round_to_i32(std::numeric_limits<float>::quiet_NaN()), 0);

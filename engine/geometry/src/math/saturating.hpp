@@ -31,13 +31,34 @@ inline std::uint64_t saturate_to_u64(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
-// Rounded to the nearest integer with halves away from zero, then saturated.
-inline std::int64_t round_to_i64(double v) { return saturate_to_i64(std::round(v)); }
+// Rounded to the nearest integer with halves away from zero, then saturated: std::round and the
+// saturation, without the call into the maths library that std::round is on the baseline
+// instruction set (grid keys round every coordinate of every mesh they look at).
+inline std::int64_t round_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    // The cast truncates towards zero, and what it cut off is exact in f64: below 2^52 the
+    // fraction's bits are v's own, above it v is a whole number and nothing is cut.
+    const auto whole = static_cast<std::int64_t>(v);
+    const double cut = v - static_cast<double>(whole);
+    if (cut >= 0.5) return whole + 1;
+    if (cut <= -0.5) return whole - 1;
+    return whole;
+}
 // Rounded in f32 (halves away from zero), then saturated.
-inline std::int64_t round_to_i64(float v) { return saturate_to_i64(double(std::roundf(v))); }
-inline std::int32_t round_to_i32(float v) { return saturate_to_i32(double(std::roundf(v))); }
+inline std::int64_t round_to_i64(float v) {
+    return saturate_to_i64(double(std::roundf(v)));
+}
+inline std::int32_t round_to_i32(float v) {
+    return saturate_to_i32(double(std::roundf(v)));
+}
 
-inline std::int64_t floor_to_i64(double v) { return saturate_to_i64(std::floor(v)); }
-inline std::uint64_t ceil_to_u64(double v) { return saturate_to_u64(std::ceil(v)); }
+inline std::int64_t floor_to_i64(double v) {
+    return saturate_to_i64(std::floor(v));
+}
+inline std::uint64_t ceil_to_u64(double v) {
+    return saturate_to_u64(std::ceil(v));
+}
 
 } // namespace tessik::geometry::math
