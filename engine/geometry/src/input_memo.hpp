@@ -60,10 +60,10 @@ public:
 private:
     void add_bytes(const void* data, std::size_t size) {
         const std::uint64_t length = size;
-        const auto* l = reinterpret_cast<const std::byte*>(&length);
-        bytes_.insert(bytes_.end(), l, l + sizeof length);
-        const auto* p = static_cast<const std::byte*>(data);
-        bytes_.insert(bytes_.end(), p, p + size);
+        const std::size_t at = bytes_.size();
+        bytes_.resize(at + sizeof length + size);
+        std::memcpy(bytes_.data() + at, &length, sizeof length);
+        if (size != 0) std::memcpy(bytes_.data() + at + sizeof length, data, size);
     }
 
     std::vector<std::byte> bytes_;

@@ -10,13 +10,20 @@ namespace tessik::geometry::csg::consolidate {
 
 void add_records(input_memo::Key& key, std::span<const PlaneTri> records) {
     for (const PlaneTri& r : records) {
-        const bool tagged = r.plane_tag.has_value();
-        key.add_value(tagged);
-        key.add_value(tagged ? *r.plane_tag : std::array<double, 4>{});
-        key.add_value(r.p0);
-        key.add_value(r.p1);
-        key.add_value(r.p2);
-        key.add_value(r.normal);
+        // One piece a record: whether it is tagged, the tag (zeros when not), the corners and
+        // the normal.
+        std::array<double, 17> values{};
+        if (r.plane_tag) {
+            values[0] = 1.0;
+            for (int k = 0; k < 4; ++k) values[1 + k] = (*r.plane_tag)[k];
+        }
+        for (int k = 0; k < 3; ++k) {
+            values[5 + k] = r.p0[k];
+            values[8 + k] = r.p1[k];
+            values[11 + k] = r.p2[k];
+            values[14 + k] = r.normal[k];
+        }
+        key.add_value(values);
     }
 }
 

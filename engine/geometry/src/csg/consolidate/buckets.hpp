@@ -53,8 +53,8 @@ struct PlaneTri {
 // Records of one plane in mesh triangle order; buckets are numbered 0, 1, ... in key order.
 using BucketMap = std::map<PlaneKey, std::vector<PlaneTri>>;
 
-// Appends the values of the records to a memo key, field by field: the optional tag has padding,
-// whose bytes are not part of the value.
+// Appends the values of the records to a memo key, one piece a record, copied out field by field:
+// the optional tag has padding, whose bytes are not part of the value.
 void add_records(input_memo::Key& key, std::span<const PlaneTri> records);
 
 } // namespace tessik::geometry::csg::consolidate
