@@ -276,7 +276,7 @@ namespace {
 // What the memo of bucket plans keeps per thread: at most this many, their records and plans
 // together within the byte bound.
 constexpr std::size_t KEPT_PLANS = 4096;
-constexpr std::size_t KEPT_PLAN_BYTES = 3 << 20;
+constexpr std::size_t KEPT_PLAN_BYTES = 1 << 20;
 
 // Near enough what a plan holds, to bound what the memo keeps.
 std::size_t plan_bytes(const conform::PlanBucket& plan) {

@@ -187,7 +187,7 @@ bool build_bucket(const std::vector<PlaneTri>& records, const conform::PlanBucke
 // What the memo of rebuilt buckets keeps per thread: at most this many, their records and
 // triangles together within the byte bound.
 constexpr std::size_t KEPT_REBUILDS = 4096;
-constexpr std::size_t KEPT_REBUILD_BYTES = 2 << 20;
+constexpr std::size_t KEPT_REBUILD_BYTES = 512 << 10;
 
 // A bucket's rebuild is a function of its records and its plan's frame, and the same buckets
 // are rebuilt by every stage that asks for the source-boundary candidate (and by every cut of

@@ -37,7 +37,7 @@ std::optional<CachedTriangulation> triangulate_afresh(const Ring& outer,
 // What the memo of region triangulations keeps per thread: at most this many, their rings and
 // triangulations together within the byte bound.
 constexpr std::size_t KEPT_TRIANGULATIONS = 1024;
-constexpr std::size_t KEPT_TRIANGULATION_BYTES = 1 << 20;
+constexpr std::size_t KEPT_TRIANGULATION_BYTES = 512 << 10;
 
 // A region's triangulation is a function of its rings alone. Every cut of a run of cuts is
 // consolidated again whole, so the regions of the planes the cut did not reach come back
