@@ -6,6 +6,7 @@
 #include "native_renderer/load/intake.hpp"
 #include "native_renderer/load/world_frame.hpp"
 #include "panel_state/model_placement.hpp"
+#include "renderer_settings/store.hpp"
 
 #include <tessik/processing/processor.hpp>
 
@@ -295,6 +296,27 @@ TEST_F(LoadIntake, AMergeBeyond150000VerticesPushesTheOpenBatchAndKeepsTheNewOne
     h.intake->finish();
     ASSERT_EQ(h.labels(), (std::vector<std::string>{"2/3", "final"}));
     EXPECT_EQ(h.pushed[1].batch.vertices.size(), 140'000u);
+}
+
+// Under a small GPU byte budget a cell's batch stays within a quarter of it: the merge that fits
+// the default budget is not made, and each engine batch goes on as its own entry.
+TEST_F(LoadIntake, UnderASmallBudgetACellsBatchStaysWithinAQuarterOfIt) {
+    const std::uint64_t automatic = quovix::renderer_settings::AUTO_RESIDENCY_BYTES.load();
+    for (const auto& [budget, merged] :
+         {std::pair<std::uint64_t, bool>{automatic, true}, {std::uint64_t{1} << 20, false}}) {
+        quovix::renderer_settings::AUTO_RESIDENCY_BYTES.store(budget);
+        Harness h(7105, 32.0f);
+        // 8,000 vertices each: 192,000 bytes alone, twice that merged (a quarter MiB is 262,144).
+        h.intake->on_engine_batch(std::vector<MeshData>{strip(1, 8'000)}, 1, 2);
+        h.intake->on_engine_batch(std::vector<MeshData>{strip(2, 8'000)}, 2, 2);
+        h.intake->finish();
+        if (merged) {
+            EXPECT_EQ(h.labels(), (std::vector<std::string>{"final"}));
+        } else {
+            EXPECT_EQ(h.labels(), (std::vector<std::string>{"2/2", "final"}));
+        }
+    }
+    quovix::renderer_settings::AUTO_RESIDENCY_BYTES.store(automatic);
 }
 
 // One triangle drawn `count` times: few vertices, many indices.

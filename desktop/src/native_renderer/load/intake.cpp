@@ -1,6 +1,7 @@
 #include "native_renderer/load/intake.hpp"
 
 #include "native_renderer/entities.hpp"
+#include "native_residency/native_residency.hpp"
 
 #include <tessik/core/worker_pool.hpp>
 #include <tessik/processing/processor.hpp>
@@ -28,13 +29,19 @@ bool drawable(const MeshData& m) {
 }
 
 // Whether `batch` may join `open` and keep the cell's batch small enough to cull and upload.
+// A cell's batch is one residency entry: under a GPU byte budget it also stays within a quarter
+// of it, since an entry larger than the budget is never resident and its part of the model is
+// then not drawn (how much merges depended on how the engine's batches happened to arrive).
 bool merge_fits(const NativeModelBatch& open, const NativeModelBatch& batch) {
     const std::uint64_t vertices = open.vertices.size() + batch.vertices.size();
     const std::uint64_t triangles = open.opaque_indices.size() + open.transparent_indices.size() +
                                     batch.opaque_indices.size() + batch.transparent_indices.size();
     const std::uint64_t edges = open.edge_indices.size() + batch.edge_indices.size();
+    const std::uint64_t budget = native_residency::residency_budget_bytes();
+    const std::uint64_t max_bytes =
+        budget == 0 ? CELL_MAX_BYTES : std::min(CELL_MAX_BYTES, budget / 4);
     return vertices <= CELL_MAX_VERTICES && triangles < CELL_INDEX_LIMIT &&
-           24 * vertices + 4 * (triangles + edges) <= CELL_MAX_BYTES;
+           24 * vertices + 4 * (triangles + edges) <= max_bytes;
 }
 
 } // namespace
