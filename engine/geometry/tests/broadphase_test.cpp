@@ -1,6 +1,10 @@
 // The box hierarchy: its shape and slack, the three conservative queries, and the candidate
 // pairs of two operands.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +47,67 @@ TEST(BoxHierarchy, ShapeAndSlack) {
     std::vector<std::uint32_t> first;
     s.descend(s.nodes[s.root].left, same[0], first);
     EXPECT_EQ(first, (std::vector<std::uint32_t>{0, 1}));
+}
+
+// The hierarchy as built by stable-sorting the entries along each node's widest axis: the
+// shape every query's order depends on.
+std::uint32_t reference_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
+    if (entries.size() == 1) {
+        nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
+        return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+    Aabb box = entries[0].box;
+    Point3 cmin = entries[0].centroid, cmax = entries[0].centroid;
+    for (const BuildEntry& e : entries)
+        for (int k = 0; k < 3; ++k) {
+            box.min[k] = std::fmin(box.min[k], e.box.min[k]);
+            box.max[k] = std::fmax(box.max[k], e.box.max[k]);
+            cmin[k] = std::fmin(cmin[k], e.centroid[k]);
+            cmax[k] = std::fmax(cmax[k], e.centroid[k]);
+        }
+    const double ex = cmax[0] - cmin[0], ey = cmax[1] - cmin[1], ez = cmax[2] - cmin[2];
+    const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
+    const auto key = [axis](const BuildEntry& e) {
+        const auto bits = std::bit_cast<std::uint64_t>(e.centroid[axis]);
+        return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const BuildEntry& a, const BuildEntry& b) { return key(a) < key(b); });
+    const std::size_t half = entries.size() / 2;
+    const std::uint32_t left = reference_node(nodes, entries.first(half));
+    const std::uint32_t right = reference_node(nodes, entries.subspan(half));
+    nodes.push_back({box.min, box.max, NONE, left, right});
+    return static_cast<std::uint32_t>(nodes.size() - 1);
+}
+
+TEST(BoxHierarchy, BuildsTheShapeOfAStableSplitWithManyEqualCentroids) {
+    // Coordinates from a few values (zeros of both signs among them), so most splits meet runs
+    // of equal centroids, some already in order along the axis and some not.
+    const double values[] = {-0.0, 0.0, 1.0, 2.0, -3.0, 1.0};
+    std::uint64_t state = 12345;
+    const auto pick = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return values[(state >> 33) % 6];
+    };
+    for (std::size_t count : {2u, 3u, 7u, 64u, 257u, 1000u}) {
+        std::vector<Tri> tris;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Point3 p{pick(), pick(), pick()};
+            tris.push_back(
+                {p, Point3{p[0] + pick(), p[1], p[2]}, Point3{p[0], p[1] + pick(), p[2]}});
+        }
+        std::vector<BuildEntry> entries;
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            BuildEntry e{static_cast<std::uint32_t>(i), tri_aabb(tris[i]), {}};
+            for (int k = 0; k < 3; ++k) e.centroid[k] = (e.box.min[k] + e.box.max[k]) * 0.5;
+            entries.push_back(e);
+        }
+        std::vector<Node> want;
+        reference_node(want, entries);
+        const Bvh got = Bvh::build(tris);
+        EXPECT_EQ(got.nodes, want) << count << " triangles";
+        EXPECT_EQ(got.root, want.size() - 1);
+    }
 }
 
 TEST(BoxHierarchy, QueriesAndCandidatePairs) {

@@ -76,7 +76,23 @@ Aabb tri_aabb(const Tri& t) {
     return box;
 }
 
-std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
+namespace {
+
+// A centroid's place along the split axis; the position keeps equal centroids in the order
+// they stand in, as a stable sort would.
+struct SplitKey {
+    std::uint64_t key;
+    std::uint32_t pos;
+    bool operator<(const SplitKey& o) const { return key != o.key ? key < o.key : pos < o.pos; }
+};
+
+struct BuildScratch {
+    std::vector<SplitKey> keys;
+    std::vector<BuildEntry> moved;
+};
+
+std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries,
+                         BuildScratch& scratch) {
     if (entries.size() == 1) {
         nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
         return static_cast<std::uint32_t>(nodes.size() - 1);
@@ -92,15 +108,36 @@ std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries
     }
     const double ex = cmax[0] - cmin[0], ey = cmax[1] - cmin[1], ez = cmax[2] - cmin[2];
     const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
-    std::stable_sort(
-        entries.begin(), entries.end(), [axis](const BuildEntry& a, const BuildEntry& b) {
-            return total_order_key(a.centroid[axis]) < total_order_key(b.centroid[axis]);
-        });
-    const std::size_t half = entries.size() / 2;
-    const std::uint32_t left = build_node(nodes, entries.first(half));
-    const std::uint32_t right = build_node(nodes, entries.subspan(half));
+    // Ordered along the axis, equal centroids keeping their order. Sorting small keys and
+    // moving each entry once is much cheaper than a stable sort of the entries themselves, and
+    // a node split along its parent's axis is already in order.
+    const std::size_t n = entries.size();
+    std::vector<SplitKey>& keys = scratch.keys;
+    keys.resize(n);
+    bool ordered = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        keys[i] = {total_order_key(entries[i].centroid[axis]), static_cast<std::uint32_t>(i)};
+        ordered = ordered && (i == 0 || keys[i - 1].key <= keys[i].key);
+    }
+    if (!ordered) {
+        std::sort(keys.begin(), keys.end());
+        std::vector<BuildEntry>& moved = scratch.moved;
+        moved.resize(n);
+        for (std::size_t i = 0; i < n; ++i) moved[i] = entries[keys[i].pos];
+        std::copy(moved.begin(), moved.end(), entries.begin());
+    }
+    const std::size_t half = n / 2;
+    const std::uint32_t left = build_with(nodes, entries.first(half), scratch);
+    const std::uint32_t right = build_with(nodes, entries.subspan(half), scratch);
     nodes.push_back({box.min, box.max, NONE, left, right});
     return static_cast<std::uint32_t>(nodes.size() - 1);
+}
+
+} // namespace
+
+std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
+    BuildScratch scratch;
+    return build_with(nodes, entries, scratch);
 }
 
 Bvh Bvh::build(std::span<const Tri> triangles) {
