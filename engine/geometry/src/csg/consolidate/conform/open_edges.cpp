@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <vector>
 
 #include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
@@ -32,25 +33,67 @@ bool in_range(const Mesh& mesh, const std::uint32_t* idx) {
 
 } // namespace
 
+namespace {
+
+// The tables of the count, kept by each thread: the consolidation asks for the count of every
+// candidate it weighs, and allocating and clearing fresh tables was a good part of each count.
+struct CountScratch {
+    FlatMap<GridKey, std::uint32_t> ids;
+    FlatMap<std::uint64_t, std::int64_t> balance;
+    std::vector<std::uint32_t> welded;
+};
+
+// A table at most this many times what a count needs is cleared and used again; a larger one
+// is dropped, so clearing never costs much more than the count itself.
+constexpr std::size_t KEPT_TABLE_FACTOR = 8;
+// Tables of more slots than this are not kept past their count: a thread that once counted a
+// large mesh must not hold its tables for the rest of the run.
+constexpr std::size_t KEPT_TABLE_SLOTS = std::size_t{1} << 16;
+
+template <class Map>
+void prepare(Map& map, std::size_t entries) {
+    if (map.capacity() > KEPT_TABLE_FACTOR * (entries + 16)) map = Map{};
+    map.clear();
+    map.reserve(entries);
+}
+
+void release_large(CountScratch& scratch) {
+    if (scratch.ids.capacity() > KEPT_TABLE_SLOTS) scratch.ids = {};
+    if (scratch.balance.capacity() > KEPT_TABLE_SLOTS) scratch.balance = {};
+    if (scratch.welded.capacity() > KEPT_TABLE_SLOTS) scratch.welded = {};
+}
+
+} // namespace
+
 std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     if (mesh.positions.size() <= 8 || mesh.indices.size() < 3) return 0;
-    // Open-addressing maps: the count does not depend on the order of the entries, and the
-    // consolidation asks this of every candidate it weighs.
+    // Open-addressing maps: the count does not depend on the order of the entries.
     // Room for what a closed mesh has, about half a position per triangle and three halves of
     // an edge; a mesh that shares less grows the tables. Reserved for every corner and every
     // side, they were several times the mesh and the peak of a large slab's meshing.
     const std::size_t triangles = mesh.indices.size() / 3;
-    FlatMap<GridKey, std::uint32_t> ids;
-    ids.reserve(std::min(mesh.vertex_count(), triangles / 2 + 16));
+    thread_local CountScratch scratch;
+    FlatMap<GridKey, std::uint32_t>& ids = scratch.ids;
+    prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
+    FlatMap<std::uint64_t, std::int64_t>& balance = scratch.balance;
+    prepare(balance, triangles * 3 / 2 + 16);
+    // Each vertex is looked up on the grid once, not at each of the corners it stands at; the
+    // welded ids come out the same, numbered by first use.
+    constexpr std::uint32_t UNWELDED = UINT32_MAX;
+    std::vector<std::uint32_t>& welded = scratch.welded;
+    welded.assign(mesh.vertex_count(), UNWELDED);
     auto id_of = [&](std::uint32_t i) {
+        std::uint32_t& cached = welded[i];
+        if (cached != UNWELDED) return cached;
         const auto next = static_cast<std::uint32_t>(ids.size());
         bool inserted = false;
         std::uint32_t& id = ids.find_or_insert(grid_key(mesh, i, scale), inserted);
         if (inserted) id = next;
+        cached = id;
         return id;
     };
-    FlatMap<std::uint64_t, std::int64_t> balance;
-    balance.reserve(triangles * 3 / 2 + 16);
+    // Counted as the balances change: an edge is open while its balance is not zero.
+    std::size_t open = 0;
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t* idx = mesh.indices.data() + t;
         if (!in_range(mesh, idx)) continue;
@@ -58,11 +101,13 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = w[k], b = w[(k + 1) % 3];
             const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-            balance[(lo << 32) | hi] += a < b ? 1 : -1;
+            std::int64_t& count = balance[(lo << 32) | hi];
+            const bool was_open = count != 0;
+            count += a < b ? 1 : -1;
+            open = open + (count != 0) - was_open;
         }
     }
-    std::size_t open = 0;
-    balance.for_each([&](std::uint64_t, std::int64_t count) { open += count != 0; });
+    release_large(scratch);
     return open;
 }
 
