@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/fixed.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
 
@@ -79,6 +81,94 @@ TEST(PointInterner, RandomPointsKeepTheExactOrder) {
     const auto& s = in.sorted();
     for (std::size_t i = 1; i < s.size(); ++i)
         ASSERT_EQ(rational::cmp_lex(in.points()[s[i - 1]], in.points()[s[i]]), Sign::Negative) << i;
+}
+
+// The interner as its comparison chain reads, with nothing kept beyond each id's box and lambda
+// and nothing made lazily or looked up: the ids and the work units any faster interner must give.
+class PlainInterner {
+public:
+    std::uint32_t intern(const ImplicitPoint& p) {
+        const std::optional<fixed::FixedLambda<8>> lam = fixed::cached_lambda(p);
+        const interval::IntervalLambda box = interval::lambda_of(p);
+        std::size_t position = 0;
+        if (!sorted_.empty()) {
+            std::size_t start = 0, size = sorted_.size();
+            while (size > 1) {
+                const std::size_t half = size / 2, mid = start + half;
+                if (compare(sorted_[mid], p, box, lam) != Sign::Positive) start = mid;
+                size -= half;
+            }
+            const Sign last = compare(sorted_[start], p, box, lam);
+            if (last == Sign::Zero) return sorted_[start];
+            position = last == Sign::Negative ? start + 1 : start;
+        }
+        const auto id = static_cast<std::uint32_t>(points_.size());
+        points_.push_back(p);
+        boxes_.push_back(box);
+        lambdas_.push_back(lam);
+        sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(position), id);
+        return id;
+    }
+
+private:
+    Sign compare(std::uint32_t s, const ImplicitPoint& p, const interval::IntervalLambda& box,
+                 const std::optional<fixed::FixedLambda<8>>& lam) const {
+        std::uint8_t a = interval::cmp_lex_from_lam_iv(boxes_[s], box);
+        if (a != UNDECIDED) return static_cast<Sign>(a);
+        if (lambdas_[s] && lam) {
+            a = fixed::cmp_lex_from_lam(*lambdas_[s], *lam);
+            if (a != UNDECIDED) return static_cast<Sign>(a);
+        }
+        a = interval::cmp_lex(points_[s], p);
+        if (a != UNDECIDED) return static_cast<Sign>(a);
+        budget::tick();
+        a = fixed::cmp_lex(points_[s], p);
+        if (a != UNDECIDED) return static_cast<Sign>(a);
+        return rational::cmp_lex(points_[s], p);
+    }
+
+    std::vector<ImplicitPoint> points_;
+    std::vector<std::uint32_t> sorted_;
+    std::vector<interval::IntervalLambda> boxes_;
+    std::vector<std::optional<fixed::FixedLambda<8>>> lambdas_;
+};
+
+// Points written again and again (as the corners of neighbouring pieces are), equal points in
+// other writings, and coordinates on and off the binary grids, so that comparisons reach every
+// stage: the same ids and the same work units as the plain chain.
+TEST(PointInterner, GivesTheIdsAndChargesOfThePlainChain) {
+    std::mt19937_64 rng(17);
+    const double values[] = {0.0, 0.5, -1.0, 1.0 / 3.0, 2.0 / 7.0, 0.25, 1.5};
+    const auto coord = [&] { return values[rng() % 7]; };
+    const auto point = [&] { return Point3{coord(), coord(), coord()}; };
+    std::vector<ImplicitPoint> pool;
+    for (int i = 0; i < 60; ++i) {
+        const Point3 p = point(), q = point();
+        const double z = coord();
+        switch (i % 3) {
+        case 0:
+            pool.push_back(Explicit{p});
+            break;
+        case 1:
+            pool.push_back(Lpi{p, {q[0], q[1], q[2] + 1.75}, {0, 0, z}, {1, 0, z}, {0, 1, z}});
+            break;
+        default:
+            pool.push_back(Tpi{{Point3{0, 0, z}, Point3{1, 0, z}, Point3{0, 1, z}, p,
+                                Point3{p[0], p[1] + 1, p[2]}, Point3{p[0], p[1], p[2] + 1}, q,
+                                Point3{q[0] + 1, q[1], q[2]}, Point3{q[0], q[1] + 0.5, q[2] + 1}}});
+        }
+    }
+    Interner fast;
+    PlainInterner plain;
+    budget::load_values(budget::ThreadValues{});
+    for (int i = 0; i < 1500; ++i) {
+        const ImplicitPoint& p = pool[rng() % pool.size()];
+        const std::uint64_t before = budget::COUNT;
+        const std::uint32_t want = plain.intern(p);
+        const std::uint64_t plain_units = budget::COUNT - before;
+        EXPECT_EQ(fast.intern(p), want) << i;
+        EXPECT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "kernel/interner.hpp"
 
+#include <cstring>
+
 #include "kernel/fixed.hpp"
 #include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -52,7 +54,14 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     }
     std::uint8_t answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
-    if (!p.fixed) p.fixed = fixed::cached_lambda(p.point);
+    if (!p.fixed) {
+        if (p.same) {
+            const fixed::FixedLambda<8>* stored = lambda(*p.same);
+            p.fixed = stored ? std::optional<fixed::FixedLambda<8>>(*stored) : std::nullopt;
+        } else {
+            p.fixed = fixed::cached_lambda(p.point);
+        }
+    }
     if (*p.fixed) {
         if (const fixed::FixedLambda<8>* stored = lambda(s)) {
             answer = fixed::cmp_lex_from_lam(*stored, **p.fixed);
@@ -64,14 +73,59 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     budget::tick();
     // Both exact stages give the exact sign; the rationals, made once per point, are the cheaper
     // of the two for a point that has come this far.
-    if (!p.exact)
-        p.exact = std::make_shared<const rational::RationalLambda>(rational::lambda_of(p.point));
+    if (!p.exact) {
+        if (p.same) {
+            exact_lambda(*p.same);
+            p.exact = exact_[*p.same];
+        } else {
+            p.exact =
+                std::make_shared<const rational::RationalLambda>(rational::lambda_of(p.point));
+        }
+    }
     return rational::cmp_lex_given(exact_lambda(s), is_explicit(points_[s]), *p.exact,
                                    is_explicit(p.point));
 }
 
+namespace {
+
+// The bytes of an implicit point's writing; 0 for an explicit point, which is not looked up.
+std::uint64_t writing_hash(const ImplicitPoint& p) {
+    const auto words = [](const auto& v) {
+        std::uint64_t w[sizeof(v) / 8];
+        std::memcpy(w, &v, sizeof(v));
+        return hash_words(w, sizeof(v) / 8);
+    };
+    switch (p.index()) {
+    case 1:
+        return words(std::get<Lpi>(p)) | 1;
+    case 2:
+        return words(std::get<Tpi>(p)) | 1;
+    default:
+        return 0;
+    }
+}
+
+bool same_writing(const ImplicitPoint& a, const ImplicitPoint& b) {
+    if (a.index() != b.index()) return false;
+    if (a.index() == 1) return std::memcmp(&std::get<Lpi>(a), &std::get<Lpi>(b), sizeof(Lpi)) == 0;
+    if (a.index() == 2) return std::memcmp(&std::get<Tpi>(a), &std::get<Tpi>(b), sizeof(Tpi)) == 0;
+    return false;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> Interner::written_as(const ImplicitPoint& p,
+                                                  std::uint64_t hash) const {
+    if (hash == 0) return std::nullopt;
+    const std::uint32_t* id = written_.find(hash);
+    if (!id || !same_writing(points_[*id], p)) return std::nullopt;
+    return *id;
+}
+
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
-    Probe probe{p, interval::lambda_of(p), std::nullopt, nullptr};
+    const std::uint64_t hash = writing_hash(p);
+    const std::optional<std::uint32_t> same = written_as(p, hash);
+    Probe probe{p, same ? boxes_[*same] : interval::lambda_of(p), std::nullopt, nullptr, same};
     std::size_t position = 0;
     if (!sorted_.empty()) {
         std::size_t start = 0, size = sorted_.size();
@@ -94,6 +148,12 @@ std::uint32_t Interner::intern(const ImplicitPoint& p) {
         exact_[id] = std::move(probe.exact);
     }
     sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(position), id);
+    if (hash != 0) {
+        bool inserted = false;
+        std::uint32_t& slot = written_.find_or_insert(hash, inserted);
+        // A hash already taken keeps its first point: a lookup checks the writing anyway.
+        if (inserted) slot = id;
+    }
     return id;
 }
 

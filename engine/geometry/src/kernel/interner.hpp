@@ -14,6 +14,7 @@
 #include "kernel.hpp"
 #include "kernel/fixed/width_module.hpp"
 #include "kernel/interval.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::rational {
 struct RationalLambda;
@@ -53,7 +54,12 @@ private:
         interval::IntervalLambda box;
         std::optional<std::optional<fixed::FixedLambda<8>>> fixed;
         std::shared_ptr<const rational::RationalLambda> exact;
+        // The stored id written exactly as the point, when there is one: its box and lambdas
+        // are the point's.
+        std::optional<std::uint32_t> same;
     };
+    // The stored id whose point is written exactly as p (an implicit point), or nothing.
+    std::optional<std::uint32_t> written_as(const ImplicitPoint& p, std::uint64_t hash) const;
     // The order of stored id s against the probe (Negative: s comes first).
     Sign compare(std::uint32_t s, Probe& p) const;
     // Keeps a made lambda (or its absence) as the id's.
@@ -69,6 +75,10 @@ private:
     std::vector<interval::IntervalLambda> boxes_;
     // Shared, immutable: an interner copies as cheaply as before.
     mutable std::vector<std::shared_ptr<const rational::RationalLambda>> exact_;
+    // Implicit points by a hash of how they are written: an intersection point is interned
+    // again for every piece that has it as a corner, and its box and lambdas, the dearest part
+    // of a comparison, are the same every time.
+    FlatMap<std::uint64_t, std::uint32_t> written_;
 };
 
 } // namespace tessik::geometry::kernel::interner
