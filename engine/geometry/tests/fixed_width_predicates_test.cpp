@@ -3,13 +3,17 @@
 // front end that chains the stages; the decided answers against the exact rationals.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kernel/fixed.hpp"
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/fixed/modules.hpp"
+#include "kernel/interval.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "progress.hpp"
@@ -393,6 +397,60 @@ TEST(PredicateCascade, AgreesWithTheRationalsOnAnyMix) {
         ASSERT_EQ(pr::orient2d(a, b, c, axis), want) << i;
         ASSERT_EQ(pr::orient3d(a, b, c, d), rational::orient3d_points(a, b, c, d)) << i;
     }
+}
+
+// The lambdas, interval boxes and roundings a thread keeps are the ones made afresh (on a new
+// thread, which has kept none):
+// for points asked for again and again, for points that take each other's places in the
+// thread's memo, and for points written almost alike.
+TEST(FixedLambdas, KeptLambdasBoxesAndRoundingsAreTheOnesMadeAfresh) {
+    std::mt19937_64 rng(23);
+    const double values[] = {0.0, 0.5, -1.0, 0.1, 1.0 / 3.0, 0.25, 3.0, -0.0};
+    const auto coord = [&] { return values[rng() % 8]; };
+    const auto point = [&] { return Point3{coord(), coord(), coord()}; };
+    std::vector<ImplicitPoint> pool;
+    for (int i = 0; i < 700; ++i) {
+        const Point3 p = point(), q = point(), r = point();
+        if (i % 2 == 0)
+            pool.push_back(Lpi{p, q, r, {r[0] + 1, r[1], r[2]}, {r[0], r[1] + 1, r[2] + 0.5}});
+        else
+            pool.push_back(Tpi{{p,
+                                {p[0] + 1, p[1], p[2]},
+                                {p[0], p[1] + 1, p[2]},
+                                q,
+                                {q[0], q[1] + 1, q[2]},
+                                {q[0], q[1], q[2] + 1},
+                                r,
+                                {r[0] + 1, r[1], r[2]},
+                                {r[0], r[1] + 0.5, r[2] + 1}}});
+    }
+    std::vector<std::optional<fx::FixedLambda<8>>> fresh(pool.size());
+    std::vector<std::optional<Point3>> fresh_rounded(pool.size());
+    std::vector<interval::IntervalLambda> fresh_box(pool.size());
+    for (std::size_t i = 0; i < pool.size(); ++i)
+        std::thread([&] {
+            fresh[i] = fx::cached_lambda(pool[i]);
+            fresh_box[i] = interval::lambda_of(pool[i]);
+            fresh_rounded[i] = fx::materialize::point_to_f64(pool[i]);
+        }).join();
+    std::size_t made = 0, rounded = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t i = rng() % pool.size();
+        const auto got = fx::cached_lambda(pool[i]);
+        ASSERT_EQ(got, fresh[i]) << i;
+        made += got.has_value();
+        const interval::IntervalLambda box = interval::lambda_of(pool[i]);
+        ASSERT_EQ(std::memcmp(&box, &fresh_box[i], sizeof(box)), 0) << i;
+        const auto r = fx::materialize::point_to_f64(pool[i]);
+        ASSERT_EQ(r.has_value(), fresh_rounded[i].has_value()) << i;
+        // Bit for bit: NaN never comes out, and a zero keeps its sign.
+        if (r) {
+            ASSERT_EQ(std::memcmp(&*r, &*fresh_rounded[i], sizeof(Point3)), 0) << i;
+            ++rounded;
+        }
+    }
+    EXPECT_GT(made, 100u);
+    EXPECT_GT(rounded, 100u);
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include "kernel/interner.hpp"
 
-#include <cstring>
-
 #include "kernel/fixed.hpp"
 #include "kernel/rational.hpp"
+#include "kernel/writing.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::interner {
@@ -86,44 +85,16 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
                                    is_explicit(p.point));
 }
 
-namespace {
-
-// The bytes of an implicit point's writing; 0 for an explicit point, which is not looked up.
-std::uint64_t writing_hash(const ImplicitPoint& p) {
-    const auto words = [](const auto& v) {
-        std::uint64_t w[sizeof(v) / 8];
-        std::memcpy(w, &v, sizeof(v));
-        return hash_words(w, sizeof(v) / 8);
-    };
-    switch (p.index()) {
-    case 1:
-        return words(std::get<Lpi>(p)) | 1;
-    case 2:
-        return words(std::get<Tpi>(p)) | 1;
-    default:
-        return 0;
-    }
-}
-
-bool same_writing(const ImplicitPoint& a, const ImplicitPoint& b) {
-    if (a.index() != b.index()) return false;
-    if (a.index() == 1) return std::memcmp(&std::get<Lpi>(a), &std::get<Lpi>(b), sizeof(Lpi)) == 0;
-    if (a.index() == 2) return std::memcmp(&std::get<Tpi>(a), &std::get<Tpi>(b), sizeof(Tpi)) == 0;
-    return false;
-}
-
-} // namespace
-
 std::optional<std::uint32_t> Interner::written_as(const ImplicitPoint& p,
                                                   std::uint64_t hash) const {
     if (hash == 0) return std::nullopt;
     const std::uint32_t* id = written_.find(hash);
-    if (!id || !same_writing(points_[*id], p)) return std::nullopt;
+    if (!id || !writing::same(points_[*id], p)) return std::nullopt;
     return *id;
 }
 
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
-    const std::uint64_t hash = writing_hash(p);
+    const std::uint64_t hash = writing::hash(p);
     const std::optional<std::uint32_t> same = written_as(p, hash);
     Probe probe{p, same ? boxes_[*same] : interval::lambda_of(p), std::nullopt, nullptr, same};
     std::size_t position = 0;

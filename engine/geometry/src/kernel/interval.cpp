@@ -1,5 +1,9 @@
 #include "kernel/interval.hpp"
 
+#include <memory>
+
+#include "kernel/writing.hpp"
+
 namespace tessik::geometry::kernel::interval {
 
 namespace {
@@ -83,17 +87,24 @@ IntervalLambda tpi_lambda(const Tpi& pt) {
     return out;
 }
 
+namespace {
+
+IntervalLambda implicit_lambda(const ImplicitPoint& p) {
+    return p.index() == 1 ? lpi_lambda(std::get<Lpi>(p)) : tpi_lambda(std::get<Tpi>(p));
+}
+
+} // namespace
+
 IntervalLambda lambda_of(const ImplicitPoint& p) {
-    switch (p.index()) {
-    case 0: {
+    if (p.index() == 0) {
         const Point3& c = std::get<Explicit>(p).p;
         return {{ex(c[0]), ex(c[1]), ex(c[2])}, ex(1.0)};
     }
-    case 1:
-        return lpi_lambda(std::get<Lpi>(p));
-    default:
-        return tpi_lambda(std::get<Tpi>(p));
-    }
+    // The arrangement asks for the boxes of the same intersection points over and over, for
+    // every segment, sort and orientation that has them.
+    thread_local std::unique_ptr<writing::Memo<IntervalLambda, 256>> memo;
+    if (!memo) memo = std::make_unique<writing::Memo<IntervalLambda, 256>>();
+    return memo->find_or_make(p, implicit_lambda);
 }
 
 std::uint8_t indirect_orient2d(const IntervalVec& lambda, const RnInterval& d, const Point3& b,

@@ -1,6 +1,9 @@
 #include "kernel/fixed.hpp"
 
+#include <memory>
+
 #include "kernel/fixed/modules.hpp"
+#include "kernel/writing.hpp"
 #include "tessik/geometry/math/int128.hpp"
 
 namespace tessik::geometry::kernel::fixed {
@@ -76,7 +79,9 @@ std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Poi
     return cascade([&]<class M>() { return M::cmp_along(a, b, direction); });
 }
 
-std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
+namespace {
+
+std::optional<FixedLambda<8>> make_lambda(const ImplicitPoint& p) {
     std::optional<L8> lam = w512::lambda_of(p);
     if (!lam) {
         lam = f512::lambda_of(p);
@@ -102,6 +107,18 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     lam->lambda = reduced;
     lam->d = ONE;
     return lam;
+}
+
+} // namespace
+
+std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
+    // An explicit point's lambda is its quantised coordinates, cheaper than any lookup.
+    if (is_explicit(p)) return make_lambda(p);
+    // The same intersection points are asked about by the sorts and orientations of every piece
+    // that has them, and a lambda costs some ten thousand instructions to make.
+    thread_local std::unique_ptr<writing::Memo<std::optional<FixedLambda<8>>, 256>> memo;
+    if (!memo) memo = std::make_unique<writing::Memo<std::optional<FixedLambda<8>>, 256>>();
+    return memo->find_or_make(p, make_lambda);
 }
 
 std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) {

@@ -3,8 +3,10 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "kernel/fixed/modules.hpp"
+#include "kernel/writing.hpp"
 #include "math/saturating.hpp"
 
 namespace tessik::geometry::kernel::fixed::materialize {
@@ -60,10 +62,23 @@ std::optional<Point3> round_lambda(const FixedLambda<N>& lam, int a) {
 
 } // namespace
 
-std::optional<Point3> point_to_f64(const ImplicitPoint& p) {
+namespace {
+
+std::optional<Point3> rounded(const ImplicitPoint& p) {
     if (const auto lam = w1024::lambda_of(p)) return round_lambda(*lam, 16);
     if (const auto lam = f1024::lambda_of(p)) return round_lambda(*lam, 36);
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Point3> point_to_f64(const ImplicitPoint& p) {
+    if (is_explicit(p)) return rounded(p);
+    // The re-triangulation rounds the corners of its constraints for every test of its cleanup
+    // and box filters, and a point's 1024-bit lambda costs far more than finding it again.
+    thread_local std::unique_ptr<writing::Memo<std::optional<Point3>, 256>> memo;
+    if (!memo) memo = std::make_unique<writing::Memo<std::optional<Point3>, 256>>();
+    return memo->find_or_make(p, rounded);
 }
 
 std::optional<Point3> point_to_f64_from_lam(const FixedLambda<8>& lam) {

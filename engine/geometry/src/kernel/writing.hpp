@@ -1,0 +1,67 @@
+// How an implicit point is written (its line and plane, or its three planes, as the exact bytes
+// of their doubles): two points written alike are the same point, with the same boxes and
+// lambdas, so whatever is made from the writing alone can be made once and found again.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "kernel.hpp"
+#include "tessik/geometry/flat_map.hpp"
+
+namespace tessik::geometry::kernel::writing {
+
+// A hash of the writing of an implicit point, never 0; 0 for an explicit point.
+inline std::uint64_t hash(const ImplicitPoint& p) {
+    const auto words = [](const auto& v) {
+        std::uint64_t w[sizeof(v) / 8];
+        std::memcpy(w, &v, sizeof(v));
+        return hash_words(w, sizeof(v) / 8);
+    };
+    switch (p.index()) {
+    case 1:
+        return words(std::get<Lpi>(p)) | 1;
+    case 2:
+        return words(std::get<Tpi>(p)) | 1;
+    default:
+        return 0;
+    }
+}
+
+// Whether two implicit points are written alike, byte for byte; false for explicit points.
+inline bool same(const ImplicitPoint& a, const ImplicitPoint& b) {
+    if (a.index() != b.index()) return false;
+    if (a.index() == 1) return std::memcmp(&std::get<Lpi>(a), &std::get<Lpi>(b), sizeof(Lpi)) == 0;
+    if (a.index() == 2) return std::memcmp(&std::get<Tpi>(a), &std::get<Tpi>(b), sizeof(Tpi)) == 0;
+    return false;
+}
+
+// What a pure function made last of implicit points, one point per slot of the hash of its
+// writing; a point written as the one in its slot finds its value there. For values that cost
+// far more to make than a hash and a comparison of the writing, asked for again and again.
+template <class Value, std::size_t SLOTS>
+class Memo {
+public:
+    template <class Make>
+    const Value& find_or_make(const ImplicitPoint& p, const Make& make) {
+        Slot& slot = slots_[hash(p) % SLOTS];
+        if (!slot.used || !same(slot.point, p)) {
+            slot.used = true;
+            slot.point = p;
+            slot.value = make(p);
+        }
+        return slot.value;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        ImplicitPoint point;
+        Value value{};
+    };
+    std::array<Slot, SLOTS> slots_;
+};
+
+} // namespace tessik::geometry::kernel::writing
