@@ -112,18 +112,20 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
     // moving each entry once is much cheaper than a stable sort of the entries themselves, and
     // a node split along its parent's axis is already in order.
     const std::size_t n = entries.size();
+    // Filled by push_back into cleared scratch: growing by resize would zero the room first, at
+    // every right child larger than the node before it.
     std::vector<SplitKey>& keys = scratch.keys;
-    keys.resize(n);
+    keys.clear();
     bool ordered = true;
     for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = {total_order_key(entries[i].centroid[axis]), static_cast<std::uint32_t>(i)};
+        keys.push_back({total_order_key(entries[i].centroid[axis]), static_cast<std::uint32_t>(i)});
         ordered = ordered && (i == 0 || keys[i - 1].key <= keys[i].key);
     }
     if (!ordered) {
         std::sort(keys.begin(), keys.end());
         std::vector<BuildEntry>& moved = scratch.moved;
-        moved.resize(n);
-        for (std::size_t i = 0; i < n; ++i) moved[i] = entries[keys[i].pos];
+        moved.clear();
+        for (const SplitKey& k : keys) moved.push_back(entries[k.pos]);
         std::copy(moved.begin(), moved.end(), entries.begin());
     }
     const std::size_t half = n / 2;
@@ -137,6 +139,8 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
 
 std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
     BuildScratch scratch;
+    scratch.keys.reserve(entries.size());
+    scratch.moved.reserve(entries.size());
     return build_with(nodes, entries, scratch);
 }
 
