@@ -26,7 +26,19 @@ inline std::uint64_t hash_words(const std::uint64_t* w, std::size_t n) {
     return h;
 }
 
-template <class Key, class Value>
+// The hash of every map unless one is given: `hash_words` over the key's words.
+struct WordsHash {
+    template <class Key>
+    std::uint64_t operator()(const Key& key) const {
+        std::uint64_t w[sizeof(Key) / 8];
+        std::memcpy(w, &key, sizeof(Key));
+        return hash_words(w, sizeof(Key) / 8);
+    }
+};
+
+// `Hash` gives a key's 64-bit hash, of which the table takes the low bits. The order of
+// `for_each` depends on it, so a map whose users read that order keeps the default.
+template <class Key, class Value, class Hash = WordsHash>
 class FlatMap {
     static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) % 8 == 0);
 
@@ -121,9 +133,7 @@ private:
     }
 
     static std::size_t slot_of(const Key& key, std::size_t mask) {
-        std::uint64_t w[sizeof(Key) / 8];
-        std::memcpy(w, &key, sizeof(Key));
-        return static_cast<std::size_t>(hash_words(w, sizeof(Key) / 8)) & mask;
+        return static_cast<std::size_t>(Hash{}(key)) & mask;
     }
 
     void rehash(std::size_t count) {
