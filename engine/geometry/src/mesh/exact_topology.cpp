@@ -18,9 +18,11 @@ struct DirectedEdges {
     struct Sides {
         Counter up = 0, down = 0;
     };
-    FlatMap<Key, std::uint32_t> numbers;
+    // Numbers are given in first-use order and the sides are only counted and tested, so the
+    // tables take the cheap hash.
+    FlatMap<Key, std::uint32_t, MultiplyHash> numbers;
     std::vector<Key> keys;
-    FlatMap<std::uint64_t, Sides> map;
+    FlatMap<std::uint64_t, Sides, MultiplyHash> map;
 
     explicit DirectedEdges(std::size_t triangles) {
         numbers.reserve(triangles / 2 + 1);

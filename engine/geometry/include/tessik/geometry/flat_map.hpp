@@ -36,6 +36,23 @@ struct WordsHash {
     }
 };
 
+// A hash of a multiply per word and one mixing round at the end, so that every bit of the key
+// reaches the low bits a table reads (the bits of doubles made from floats end in 29 zeros): a
+// few instructions against the words hash's dozens, for maps whose users never read their
+// order (counts, flags and lookups).
+struct MultiplyHash {
+    template <class Key>
+    std::uint64_t operator()(const Key& key) const {
+        std::uint64_t w[sizeof(Key) / 8];
+        std::memcpy(w, &key, sizeof(Key));
+        std::uint64_t h = 0;
+        for (std::size_t i = 0; i < sizeof(Key) / 8; ++i) h = (h ^ w[i]) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 32;
+        h *= 0xbf58476d1ce4e5b9ull;
+        return h ^ (h >> 29);
+    }
+};
+
 // `Hash` gives a key's 64-bit hash, of which the table takes the low bits. The order of
 // `for_each` depends on it, so a map whose users read that order keeps the default.
 template <class Key, class Value, class Hash = WordsHash>

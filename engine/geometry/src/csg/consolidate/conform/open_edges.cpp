@@ -1,7 +1,6 @@
 #include "csg/consolidate/conform/open_edges.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -36,25 +35,12 @@ bool in_range(const Mesh& mesh, const std::uint32_t* idx) {
 
 namespace {
 
-// The count does not depend on the order of the tables, so they take a hash of a few
-// instructions: a multiply per word and a fold of the high half into the low bits the table
-// reads.
-struct QuickHash {
-    template <class Key>
-    std::uint64_t operator()(const Key& key) const {
-        std::uint64_t w[sizeof(Key) / 8];
-        std::memcpy(w, &key, sizeof(Key));
-        std::uint64_t h = 0;
-        for (std::size_t i = 0; i < sizeof(Key) / 8; ++i) h = (h ^ w[i]) * 0x9e3779b97f4a7c15ull;
-        return h ^ (h >> 29);
-    }
-};
-
 // The tables of the count, kept by each thread: the consolidation asks for the count of every
 // candidate it weighs, and allocating and clearing fresh tables was a good part of each count.
+// The count does not depend on their order, so they take the cheap hash.
 struct CountScratch {
-    FlatMap<GridKey, std::uint32_t, QuickHash> ids;
-    FlatMap<std::uint64_t, std::int64_t, QuickHash> balance;
+    FlatMap<GridKey, std::uint32_t, MultiplyHash> ids;
+    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> balance;
     std::vector<std::uint32_t> welded;
 };
 
@@ -88,9 +74,9 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     // side, they were several times the mesh and the peak of a large slab's meshing.
     const std::size_t triangles = mesh.indices.size() / 3;
     thread_local CountScratch scratch;
-    FlatMap<GridKey, std::uint32_t, QuickHash>& ids = scratch.ids;
+    FlatMap<GridKey, std::uint32_t, MultiplyHash>& ids = scratch.ids;
     prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
-    FlatMap<std::uint64_t, std::int64_t, QuickHash>& balance = scratch.balance;
+    FlatMap<std::uint64_t, std::int64_t, MultiplyHash>& balance = scratch.balance;
     prepare(balance, triangles * 3 / 2 + 16);
     // Each vertex is looked up on the grid once, not at each of the corners it stands at; the
     // welded ids come out the same, numbered by first use.
