@@ -1,7 +1,5 @@
 #include "kernel/interval.hpp"
 
-#include <memory>
-
 #include "kernel/writing.hpp"
 
 namespace tessik::geometry::kernel::interval {
@@ -102,9 +100,7 @@ IntervalLambda lambda_of(const ImplicitPoint& p) {
     }
     // The arrangement asks for the boxes of the same intersection points over and over, for
     // every segment, sort and orientation that has them.
-    thread_local std::unique_ptr<writing::Memo<IntervalLambda, 256>> memo;
-    if (!memo) memo = std::make_unique<writing::Memo<IntervalLambda, 256>>();
-    return memo->find_or_make(p, implicit_lambda);
+    return writing::remembered<implicit_lambda, 256>(p);
 }
 
 std::uint8_t indirect_orient2d(const IntervalVec& lambda, const RnInterval& d, const Point3& b,

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 
 #include "kernel.hpp"
 #include "tessik/geometry/flat_map.hpp"
@@ -15,16 +17,11 @@ namespace tessik::geometry::kernel::writing {
 
 // A hash of the writing of an implicit point, never 0; 0 for an explicit point.
 inline std::uint64_t hash(const ImplicitPoint& p) {
-    const auto words = [](const auto& v) {
-        std::uint64_t w[sizeof(v) / 8];
-        std::memcpy(w, &v, sizeof(v));
-        return hash_words(w, sizeof(v) / 8);
-    };
     switch (p.index()) {
     case 1:
-        return words(std::get<Lpi>(p)) | 1;
+        return WordsHash{}(std::get<Lpi>(p)) | 1;
     case 2:
-        return words(std::get<Tpi>(p)) | 1;
+        return WordsHash{}(std::get<Tpi>(p)) | 1;
     default:
         return 0;
     }
@@ -63,5 +60,15 @@ private:
     };
     std::array<Slot, SLOTS> slots_;
 };
+
+// `MAKE` of an implicit point through this thread's memo of it (one per function, made on first
+// use so that threads that never ask hold none).
+template <auto MAKE, std::size_t SLOTS>
+const auto& remembered(const ImplicitPoint& p) {
+    using Value = std::remove_cvref_t<decltype(MAKE(p))>;
+    thread_local std::unique_ptr<Memo<Value, SLOTS>> memo;
+    if (!memo) memo = std::make_unique<Memo<Value, SLOTS>>();
+    return memo->find_or_make(p, MAKE);
+}
 
 } // namespace tessik::geometry::kernel::writing

@@ -1,7 +1,5 @@
 #include "kernel/fixed.hpp"
 
-#include <memory>
-
 #include "kernel/fixed/modules.hpp"
 #include "kernel/writing.hpp"
 #include "tessik/geometry/math/int128.hpp"
@@ -116,9 +114,7 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     if (is_explicit(p)) return make_lambda(p);
     // The same intersection points are asked about by the sorts and orientations of every piece
     // that has them, and a lambda costs some ten thousand instructions to make.
-    thread_local std::unique_ptr<writing::Memo<std::optional<FixedLambda<8>>, 256>> memo;
-    if (!memo) memo = std::make_unique<writing::Memo<std::optional<FixedLambda<8>>, 256>>();
-    return memo->find_or_make(p, make_lambda);
+    return writing::remembered<make_lambda, 256>(p);
 }
 
 std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) {

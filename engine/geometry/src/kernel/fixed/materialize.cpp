@@ -3,7 +3,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 #include "kernel/fixed/modules.hpp"
 #include "kernel/writing.hpp"
@@ -76,9 +75,7 @@ std::optional<Point3> point_to_f64(const ImplicitPoint& p) {
     if (is_explicit(p)) return rounded(p);
     // The re-triangulation rounds the corners of its constraints for every test of its cleanup
     // and box filters, and a point's 1024-bit lambda costs far more than finding it again.
-    thread_local std::unique_ptr<writing::Memo<std::optional<Point3>, 256>> memo;
-    if (!memo) memo = std::make_unique<writing::Memo<std::optional<Point3>, 256>>();
-    return memo->find_or_make(p, rounded);
+    return writing::remembered<rounded, 256>(p);
 }
 
 std::optional<Point3> point_to_f64_from_lam(const FixedLambda<8>& lam) {
