@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/predicates.hpp"
 #include "kernel/retriangulate/mesh.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 
 namespace {
 
@@ -192,6 +194,132 @@ TEST(RetriangulationLocate, MemoisedBoxesBuildTheScansMesh) {
         for (const auto& [u, v, w] : memo.tris)
             EXPECT_EQ(orient2d_v(in, u, v, w, memo.axis), memo.orientation) << face.name;
     }
+}
+
+// The insertion and the constraint channel pass over the exact test of a side when the rounded
+// points say it clearly: that must hold for every placing of the exact points within the
+// tolerance of the box tests, and a point only just off the line must not be taken as clear.
+TEST(RetriangulationLocate, ClearOrientationHoldsForEveryPointWithinTheTolerance) {
+    using P = std::array<double, 2>;
+    struct Case {
+        const char* name;
+        P a, b, c;
+        Sign clear;
+    };
+    const Case cases[] = {
+        {"well left of a unit segment", {0, 0}, {1, 0}, {0.5, 0.5}, Sign::Positive},
+        {"well right of a unit segment", {0, 0}, {1, 0}, {0.5, -0.5}, Sign::Negative},
+        {"on the line", {0, 0}, {1, 0}, {3, 0}, Sign::Zero},
+        {"within the tolerance of the line", {0, 0}, {1, 0}, {0.5, 3e-6}, Sign::Zero},
+        {"a millimetre off a long wall", {0, 0}, {20, 0}, {10, 1e-3}, Sign::Positive},
+        {"far from the origin, the relative tolerance",
+         {1e5, 1e5},
+         {1e5 + 1, 1e5},
+         {1e5, 1e5 + 1e-4},
+         Sign::Zero},
+        {"far from the origin, clearly off",
+         {1e5, 1e5},
+         {1e5 + 1, 1e5},
+         {1e5, 1e5 + 0.1},
+         Sign::Positive},
+        {"a degenerate segment", {2, 2}, {2, 2}, {5, 7}, Sign::Zero},
+        {"not a number", {0, 0}, {1, 0}, {0.5, std::nan("")}, Sign::Zero},
+    };
+    for (const Case& c : cases)
+        for (const Sign side : {Sign::Positive, Sign::Negative, Sign::Zero})
+            EXPECT_EQ(clearly_oriented(c.a, c.b, c.c, side), side != Sign::Zero && side == c.clear)
+                << c.name << " asked " << int(side);
+
+    // Near-degenerate triangles at many scales, each moved corner by corner to the edges of the
+    // tolerance: whatever is called clear must be the exact orientation of every placing.
+    std::mt19937_64 rng(7501);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::size_t clear = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        const double scale = std::pow(10.0, -2 + trial % 8);
+        const P a{unit(rng) * scale, unit(rng) * scale}, b{unit(rng) * scale, unit(rng) * scale};
+        const double s = std::fabs(unit(rng));
+        const double off = std::pow(10.0, -9 + trial % 9) * unit(rng);
+        const P c{a[0] + s * (b[0] - a[0]) - off * (b[1] - a[1]),
+                  a[1] + s * (b[1] - a[1]) + off * (b[0] - a[0])};
+        for (const Sign side : {Sign::Positive, Sign::Negative}) {
+            if (!clearly_oriented(a, b, c, side)) continue;
+            ++clear;
+            const auto moved = [&](const P& p, int corner, int k) {
+                const double t = std::fabs(p[k]) * 1e-9 + 1e-6;
+                return p[k] + ((corner >> k) & 1 ? t : -t);
+            };
+            for (int ka = 0; ka < 4; ++ka)
+                for (int kb = 0; kb < 4; ++kb)
+                    for (int kc = 0; kc < 4; ++kc) {
+                        const Point3 pa{moved(a, ka, 0), moved(a, ka, 1), 0};
+                        const Point3 pb{moved(b, kb, 0), moved(b, kb, 1), 0};
+                        const Point3 pc{moved(c, kc, 0), moved(c, kc, 1), 0};
+                        ASSERT_EQ(predicates::orient2d(pa, pb, pc, 2), side)
+                            << "trial " << trial << " corners " << ka << kb << kc;
+                    }
+        }
+    }
+    // Most trials are near the line, but the clear ones were many.
+    EXPECT_GT(clear, 5000u);
+}
+
+// The channel a sub-segment clears passes over triangles by their rounded boxes and corners; on
+// the long thin triangles of faces split by many points it must be the channel of the plain
+// exact scan, for segments along hole outlines, across the face and between any two vertices.
+TEST(RetriangulationLocate, ChannelIsThePlainScansOnFacesOfThinTriangles) {
+    const auto plain_channel = [](const Mesh2d& mesh, const Interner& in, std::uint32_t u,
+                                  std::uint32_t v) {
+        const auto crosses = [&](std::uint32_t p, std::uint32_t q) {
+            const Sign up = orient2d_v(in, u, v, p, mesh.axis);
+            const Sign uq = orient2d_v(in, u, v, q, mesh.axis);
+            const Sign pu = orient2d_v(in, p, q, u, mesh.axis);
+            const Sign pv = orient2d_v(in, p, q, v, mesh.axis);
+            return up != Sign::Zero && uq != Sign::Zero && up != uq && pu != Sign::Zero &&
+                   pv != Sign::Zero && pu != pv;
+        };
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+            const auto [p, q, r] = mesh.tris[i];
+            if (crosses(p, q) || crosses(q, r) || crosses(r, p)) out.push_back(i);
+        }
+        return out;
+    };
+    std::mt19937_64 rng(7502);
+    std::size_t crossed = 0;
+    for (const Face& face : faces()) {
+        Interner in;
+        const auto id = [&](const Point& q) {
+            if (q.implicit)
+                return in.intern(
+                    Lpi{{q.x, q.y, -1}, {q.x, q.y, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+            return in.intern(Explicit{{q.x, q.y, 0}});
+        };
+        Mesh2d mesh;
+        mesh.axis = 2;
+        mesh.orientation = Sign::Positive;
+        mesh.tris = {{id({0, 0}), id({20, 0}), id({20, 6})}, {id({0, 0}), id({20, 6}), id({0, 6})}};
+        std::vector<std::uint32_t> ids;
+        for (const Point& q : face.points) {
+            ids.push_back(id(q));
+            insert_point(mesh, in, ids.back());
+        }
+        ASSERT_GT(mesh.tris.size(), 64u) << face.name;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> segments;
+        for (std::size_t k = 0; k + 1 < ids.size(); ++k) segments.push_back({ids[k], ids[k + 1]});
+        std::uniform_int_distribution<std::size_t> any(0, ids.size() - 1);
+        for (int k = 0; k < 120; ++k) segments.push_back({ids[any(rng)], ids[any(rng)]});
+        segments.push_back({id({0, 0}), id({20, 6})});
+        segments.push_back({id({0, 6}), id({20, 0})});
+        for (const auto& [u, v] : segments) {
+            if (u == v) continue;
+            const std::vector<std::size_t> channel =
+                retriangulate_recover::constraints::crossed_channel(mesh, in, u, v);
+            ASSERT_EQ(channel, plain_channel(mesh, in, u, v)) << face.name << ": " << u << "-" << v;
+            crossed += channel.size();
+        }
+    }
+    EXPECT_GT(crossed, 1000u);
 }
 
 } // namespace

@@ -68,15 +68,37 @@ const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
     const auto& av = approx_of(mesh, in, v);
     const auto& aw = approx_of(mesh, in, w);
     box.known = au && av && aw;
-    if (box.known)
+    if (box.known) {
+        box.corner = {*au, *av, *aw};
         for (int k = 0; k < 2; ++k) {
             box.lo[k] = std::fmin(std::fmin((*au)[k], (*av)[k]), (*aw)[k]);
             box.hi[k] = std::fmax(std::fmax((*au)[k], (*av)[k]), (*aw)[k]);
         }
+    }
     return box;
 }
 
 } // namespace
+
+bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                      const std::array<double, 2>& c, Sign side) {
+    double t = 0.0;
+    for (const auto* p : {&a, &b, &c})
+        for (const double x : *p) t = std::fmax(t, std::fabs(x) * 1e-9 + 1e-6);
+    const double dx1 = b[0] - a[0], dy1 = b[1] - a[1], dx2 = c[0] - a[0], dy2 = c[1] - a[1];
+    const double p1 = dx1 * dy2, p2 = dy1 * dx2;
+    const double s = p1 - p2;
+    // Moving every coordinate by up to t moves each difference by up to 2t, and so the
+    // determinant by up to 2t times the sum of the differences' magnitudes plus 8t^2; the
+    // rounding of the differences, products and sum is far below the last term. Twice that is
+    // asked, and a NaN answers no.
+    const double moved =
+        2.0 * t * ((std::fabs(dx1) + std::fabs(dy1)) + (std::fabs(dx2) + std::fabs(dy2))) +
+        8.0 * t * t + 1e-14 * (std::fabs(p1) + std::fabs(p2));
+    if (side == Sign::Positive) return s > 2.0 * moved;
+    if (side == Sign::Negative) return -s > 2.0 * moved;
+    return false;
+}
 
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
     if (mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
@@ -323,7 +345,16 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
         }
         if (p == u || p == v || p == w) return;
         // A triangle p lies outside of is passed over whatever its other sides say, so the
-        // remaining tests are skipped once one side has it outside.
+        // remaining tests are skipped once one side has it outside; a side that has p outside
+        // by a clear margin of the rounded points says so without an exact test. The fans of
+        // earlier insertions leave long thin triangles whose boxes hold most later points.
+        if (pp) {
+            const TriBox& box = mesh.boxes[i];
+            if (box.known && (clearly_oriented(box.corner[0], box.corner[1], *pp, outside) ||
+                              clearly_oriented(box.corner[1], box.corner[2], *pp, outside) ||
+                              clearly_oriented(box.corner[2], box.corner[0], *pp, outside)))
+                continue;
+        }
         const Sign x = orient(u, v);
         if (x == outside) continue;
         const Sign y = orient(v, w);

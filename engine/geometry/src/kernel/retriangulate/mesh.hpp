@@ -50,6 +50,8 @@ struct TriBox {
     std::array<std::uint32_t, 3> tri{UINT32_MAX, UINT32_MAX, UINT32_MAX};
     std::array<double, 2> lo{};
     std::array<double, 2> hi{};
+    // The rounded corners, in the order of `tri`.
+    std::array<std::array<double, 2>, 3> corner{};
     // False when a corner cannot be rounded: the box test then never rejects the triangle.
     bool known = false;
 };
@@ -122,6 +124,13 @@ std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, st
 // points could move it: v is then not on the segment. False when v cannot be rounded.
 bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
                          std::uint32_t v);
+
+// Whether the orientation of (a, b, c) is `side` (never Zero) by a margin that no moving of the
+// points within the box tests' tolerance (|x| 1e-9 + 1e-6 per coordinate), nor the rounding of
+// the sum, could close: the exact orientation of the points a, b and c were rounded from is then
+// `side` too, and the exact test can be passed over.
+bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                      const std::array<double, 2>& c, Sign side);
 
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);

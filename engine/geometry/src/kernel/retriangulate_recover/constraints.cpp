@@ -41,39 +41,6 @@ bool properly_crosses(const Interner& in, std::uint8_t axis,
     return pv != Sign::Zero && pv != pu;
 }
 
-// Ascending indices of the triangles with an edge that (u, v) properly crosses.
-std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::uint32_t u,
-                                         std::uint32_t v) {
-    std::optional<retriangulate::SegmentBox> box;
-    if (mesh.tris.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, u, v);
-    std::vector<std::size_t> channel;
-    const retriangulate::SegmentOrient on_uv(in, u, v, mesh.axis);
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        const auto [p, q, r] = mesh.tris[i];
-        if (box) {
-            // The memo holds the same fmin/fmax bounds of the rounded corners, made once per
-            // triangle instead of once per sub-segment.
-            const retriangulate::TriBox& tri_box = retriangulate::triangle_box(mesh, in, i);
-            if (tri_box.known) {
-                const auto& lo = tri_box.lo;
-                const auto& hi = tri_box.hi;
-                const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
-                                           std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
-                                     1e-9 +
-                                 1e-6;
-                if (hi[0] < box->lo[0] - t || lo[0] > box->hi[0] + t || hi[1] < box->lo[1] - t ||
-                    lo[1] > box->hi[1] + t)
-                    continue;
-            }
-        }
-        if (properly_crosses(in, mesh.axis, on_uv, u, v, p, q) ||
-            properly_crosses(in, mesh.axis, on_uv, u, v, q, r) ||
-            properly_crosses(in, mesh.axis, on_uv, u, v, r, p))
-            channel.push_back(i);
-    }
-    return channel;
-}
-
 // The channel's outline as one cycle, starting at u when u is on it; nothing when it is not a
 // single cycle.
 std::optional<std::vector<std::uint32_t>>
@@ -154,6 +121,58 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
 }
 
 } // namespace
+
+std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::uint32_t u,
+                                         std::uint32_t v) {
+    std::optional<retriangulate::SegmentBox> box;
+    if (mesh.tris.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, u, v);
+    // The box is only made when both ends round.
+    const std::array<double, 2> au =
+        box ? *retriangulate::approx_of(mesh, in, u) : std::array<double, 2>{};
+    const std::array<double, 2> av =
+        box ? *retriangulate::approx_of(mesh, in, v) : std::array<double, 2>{};
+    const Sign outside = flip(mesh.orientation);
+    std::vector<std::size_t> channel;
+    const retriangulate::SegmentOrient on_uv(in, u, v, mesh.axis);
+    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+        const auto [p, q, r] = mesh.tris[i];
+        if (box) {
+            // The memo holds the same fmin/fmax bounds of the rounded corners, made once per
+            // triangle instead of once per sub-segment.
+            const retriangulate::TriBox& tri_box = retriangulate::triangle_box(mesh, in, i);
+            if (tri_box.known) {
+                const auto& lo = tri_box.lo;
+                const auto& hi = tri_box.hi;
+                const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
+                                           std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
+                                     1e-9 +
+                                 1e-6;
+                if (hi[0] < box->lo[0] - t || lo[0] > box->hi[0] + t || hi[1] < box->lo[1] - t ||
+                    lo[1] > box->hi[1] + t)
+                    continue;
+                // Nor can it cross an edge of a triangle whose corners all lie clearly on one
+                // side of its line, or when both its ends lie clearly outside one side of the
+                // triangle: the channel's long thin triangles pass the box test for most
+                // sub-segments.
+                const auto& c = tri_box.corner;
+                bool apart = false;
+                for (const Sign side : {Sign::Positive, Sign::Negative})
+                    apart = apart || (retriangulate::clearly_oriented(au, av, c[0], side) &&
+                                      retriangulate::clearly_oriented(au, av, c[1], side) &&
+                                      retriangulate::clearly_oriented(au, av, c[2], side));
+                for (int k = 0; k < 3 && !apart; ++k)
+                    apart = retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], au, outside) &&
+                            retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], av, outside);
+                if (apart) continue;
+            }
+        }
+        if (properly_crosses(in, mesh.axis, on_uv, u, v, p, q) ||
+            properly_crosses(in, mesh.axis, on_uv, u, v, q, r) ||
+            properly_crosses(in, mesh.axis, on_uv, u, v, r, p))
+            channel.push_back(i);
+    }
+    return channel;
+}
 
 bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::uint32_t b) {
     // Read before the mesh changes below.

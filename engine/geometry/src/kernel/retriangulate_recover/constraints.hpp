@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kernel/interner.hpp"
 #include "kernel/retriangulate/mesh.hpp"
@@ -14,5 +15,10 @@ namespace tessik::geometry::kernel::retriangulate_recover::constraints {
 // were present, which is what lets the recovery passes stop. Does not test the work budget.
 bool enforce_constraint(retriangulate::Mesh2d& mesh, const Interner& interner, std::uint32_t a,
                         std::uint32_t b);
+
+// Ascending indices of the triangles with an edge that (u, v) properly crosses: the channel a
+// missing sub-segment clears.
+std::vector<std::size_t> crossed_channel(retriangulate::Mesh2d& mesh, const Interner& interner,
+                                         std::uint32_t u, std::uint32_t v);
 
 } // namespace tessik::geometry::kernel::retriangulate_recover::constraints
