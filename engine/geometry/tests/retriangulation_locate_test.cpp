@@ -157,19 +157,27 @@ std::vector<Face> faces() {
     return out;
 }
 
+std::uint32_t intern(Interner& in, const Point& q) {
+    if (q.implicit)
+        return in.intern(Lpi{{q.x, q.y, -1}, {q.x, q.y, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    return in.intern(Explicit{{q.x, q.y, 0}});
+}
+
+// The 20 x 6 face as its two source triangles, in the plane z = 0.
+Mesh2d whole_face(Interner& in) {
+    Mesh2d mesh;
+    mesh.axis = 2;
+    mesh.orientation = Sign::Positive;
+    const auto id = [&](double x, double y) { return intern(in, {x, y}); };
+    mesh.tris = {{id(0, 0), id(20, 0), id(20, 6)}, {id(0, 0), id(20, 6), id(0, 6)}};
+    return mesh;
+}
+
 TEST(RetriangulationLocate, MemoisedBoxesBuildTheScansMesh) {
     for (const Face& face : faces()) {
         Interner in;
-        const auto id = [&](const Point& q) {
-            if (q.implicit)
-                return in.intern(
-                    Lpi{{q.x, q.y, -1}, {q.x, q.y, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-            return in.intern(Explicit{{q.x, q.y, 0}});
-        };
-        Mesh2d memo;
-        memo.axis = 2;
-        memo.orientation = Sign::Positive;
-        memo.tris = {{id({0, 0}), id({20, 0}), id({20, 6})}, {id({0, 0}), id({20, 6}), id({0, 6})}};
+        const auto id = [&](const Point& q) { return intern(in, q); };
+        Mesh2d memo = whole_face(in);
         Mesh2d scan = memo;
         std::size_t step = 0;
         for (const Point& q : face.points) {
@@ -289,16 +297,8 @@ TEST(RetriangulationLocate, ChannelIsThePlainScansOnFacesOfThinTriangles) {
     std::size_t crossed = 0;
     for (const Face& face : faces()) {
         Interner in;
-        const auto id = [&](const Point& q) {
-            if (q.implicit)
-                return in.intern(
-                    Lpi{{q.x, q.y, -1}, {q.x, q.y, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-            return in.intern(Explicit{{q.x, q.y, 0}});
-        };
-        Mesh2d mesh;
-        mesh.axis = 2;
-        mesh.orientation = Sign::Positive;
-        mesh.tris = {{id({0, 0}), id({20, 0}), id({20, 6})}, {id({0, 0}), id({20, 6}), id({0, 6})}};
+        const auto id = [&](const Point& q) { return intern(in, q); };
+        Mesh2d mesh = whole_face(in);
         std::vector<std::uint32_t> ids;
         for (const Point& q : face.points) {
             ids.push_back(id(q));
