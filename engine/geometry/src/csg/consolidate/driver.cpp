@@ -2,6 +2,7 @@
 // re-runs, the rebuild from source and the input.
 #include "csg/consolidate/driver.hpp"
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -145,6 +146,14 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
                                         supported, unit_scale, prism_source);
 }
 
+// The same positions, bit for bit, and indices: the strict closure, read from those alone, is the
+// same. Most consolidations give their input back.
+bool same_geometry(const Mesh& a, const Mesh& b) {
+    return a.indices == b.indices && a.positions.size() == b.positions.size() &&
+           (a.positions.empty() || std::memcmp(a.positions.data(), b.positions.data(),
+                                               a.positions.size() * sizeof(float)) == 0);
+}
+
 // The frame of the mesh the result was made from: emission works in stored positions, so a
 // result is only placed right with its input's origin, matrix, box and frame flag.
 void adopt_frame(Mesh& result, const Mesh& input) {
@@ -164,7 +173,9 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
     // differ in the last bits of their vertices, so an open result could get this far: a strictly
     // closed input is never given back open. The rebuild from the source boundary keeps every
     // source vertex exactly, so it is the closed consolidation to fall back on before the input.
-    if (exact_topology::strict_closed_mesh(input) &&
+    if (!memo.source_strictly_closed)
+        memo.source_strictly_closed = exact_topology::strict_closed_mesh(input);
+    if (*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
         !exact_topology::strict_closed_mesh(out.mesh)) {
         const Staged staged = stage(input, switches, unit_scale);
         std::optional<Mesh> rebuilt =

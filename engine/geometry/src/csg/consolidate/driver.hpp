@@ -46,9 +46,11 @@ struct Entry {
 };
 
 // The memo of nested re-runs of one top-level consolidation, keyed by the needle, fold and
-// cluster switches: each distinct re-run is made at most once.
+// cluster switches: each distinct re-run is made at most once. Every run it serves is of the same
+// source, so the source's strict closure is kept with it once made.
 struct SubResults {
     std::vector<Entry> entries;
+    std::optional<bool> source_strictly_closed;
 
     // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
     // (without prism source, with this memo) remembered under it.
