@@ -55,9 +55,9 @@ def write_off(path, tris):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
         sys.stderr.write(__doc__)
-        return 2
+        return 0 if len(sys.argv) == 2 else 2
     out = sys.argv[1]
     wall_dir = os.path.join(out, "wall")
     os.makedirs(os.path.join(wall_dir, "windows"), exist_ok=True)
