@@ -274,9 +274,11 @@ namespace tessik::geometry::csg::consolidate::plans {
 namespace {
 
 // What the memo of bucket plans keeps per thread: at most this many, their records and plans
-// together within the byte bound.
+// together within the byte bound. A beam cut by 37 openings plans some twelve hundred buckets at
+// every cut, between one and two MiB of records and plans: a bound of 1 MiB lost them before the
+// next cut asked again.
 constexpr std::size_t KEPT_PLANS = 4096;
-constexpr std::size_t KEPT_PLAN_BYTES = 1 << 20;
+constexpr std::size_t KEPT_PLAN_BYTES = 2 << 20;
 
 // Near enough what a plan holds, to bound what the memo keeps.
 std::size_t plan_bytes(const conform::PlanBucket& plan) {
