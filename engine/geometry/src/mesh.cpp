@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tessik::geometry::mesh {
@@ -319,6 +320,11 @@ void SubMeshCollection::add_textured(std::uint32_t geometry_id, Mesh mesh,
     if (mesh.positions.empty()) return;
     sub_meshes.push_back(
         SubMesh{std::move(mesh), std::move(texture_coords), std::move(texture), geometry_id});
+}
+
+bool same_float_bits(std::span<const float> a, std::span<const float> b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 } // namespace tessik::geometry::mesh

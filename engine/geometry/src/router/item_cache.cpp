@@ -54,18 +54,13 @@ std::uint64_t mesh_hash(const Mesh& mesh) {
     return std::rotl(h, 26);
 }
 
-bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
 // Equal in every field a consumer reads: positions and normals bit for bit (a NaN equals itself
 // there), the origin as numbers (a NaN origin never matches).
 bool same_mesh(const Mesh& a, const Mesh& b) {
     return a.in_rtc_frame == b.in_rtc_frame && a.welded == b.welded && a.origin == b.origin &&
            a.object_bounds == b.object_bounds && a.placement == b.placement &&
-           a.instance == b.instance && same_bits(a.positions, b.positions) &&
-           same_bits(a.normals, b.normals) && a.indices == b.indices &&
+           a.instance == b.instance && same_float_bits(a.positions, b.positions) &&
+           same_float_bits(a.normals, b.normals) && a.indices == b.indices &&
            a.plane_tags == b.plane_tags;
 }
 

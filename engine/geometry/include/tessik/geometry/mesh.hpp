@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,10 @@ struct Mesh {
     bool operator==(const Mesh&) const = default;
 };
 
+// Whether two lists of floats hold the same values bit for bit: a NaN equals itself, and 0 and
+// -0 differ.
+bool same_float_bits(std::span<const float> a, std::span<const float> b);
+
 struct SubMesh {
     Mesh mesh;
     // Two values per vertex.
@@ -149,6 +154,7 @@ namespace tessik::geometry {
 using mesh::Bounds3f;
 using mesh::InstanceBinding;
 using mesh::Mesh;
+using mesh::same_float_bits;
 using mesh::SubMesh;
 using mesh::SubMeshCollection;
 } // namespace tessik::geometry

@@ -2,7 +2,6 @@
 // re-runs, the rebuild from source and the input.
 #include "csg/consolidate/driver.hpp"
 
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -149,9 +148,7 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
 // The same positions, bit for bit, and indices: the strict closure, read from those alone, is the
 // same. Most consolidations give their input back.
 bool same_geometry(const Mesh& a, const Mesh& b) {
-    return a.indices == b.indices && a.positions.size() == b.positions.size() &&
-           (a.positions.empty() || std::memcmp(a.positions.data(), b.positions.data(),
-                                               a.positions.size() * sizeof(float)) == 0);
+    return a.indices == b.indices && same_float_bits(a.positions, b.positions);
 }
 
 // The frame of the mesh the result was made from: emission works in stored positions, so a

@@ -1,6 +1,5 @@
 #include "router/voids/prism_cut/reconsolidate.hpp"
 
-#include <cstring>
 #include <utility>
 
 #include "csg/clipping_processor.hpp"
@@ -26,15 +25,11 @@ bool origin_is_zero(const Mesh& m) {
     return m.origin[0] == 0.0 && m.origin[1] == 0.0 && m.origin[2] == 0.0;
 }
 
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
-}
-
 // Equal in every field, the coordinates bit for bit: a consolidation of one is a consolidation
 // of the other.
 bool same_mesh(const Mesh& a, const Mesh& b) {
-    return a == b && same_floats(a.positions, b.positions) && same_floats(a.normals, b.normals);
+    return a == b && same_float_bits(a.positions, b.positions) &&
+           same_float_bits(a.normals, b.normals);
 }
 
 } // namespace
