@@ -80,8 +80,8 @@ const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
 
 } // namespace
 
-bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
-                      const std::array<double, 2>& c, Sign side) {
+Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                       const std::array<double, 2>& c) {
     double t = 0.0;
     for (const auto* p : {&a, &b, &c})
         for (const double x : *p) t = std::fmax(t, std::fabs(x) * 1e-9 + 1e-6);
@@ -91,13 +91,18 @@ bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2
     // Moving every coordinate by up to t moves each difference by up to 2t, and so the
     // determinant by up to 2t times the sum of the differences' magnitudes plus 8t^2; the
     // rounding of the differences, products and sum is far below the last term. Twice that is
-    // asked, and a NaN answers no.
+    // asked, and a NaN answers Zero.
     const double moved =
         2.0 * t * ((std::fabs(dx1) + std::fabs(dy1)) + (std::fabs(dx2) + std::fabs(dy2))) +
         8.0 * t * t + 1e-14 * (std::fabs(p1) + std::fabs(p2));
-    if (side == Sign::Positive) return s > 2.0 * moved;
-    if (side == Sign::Negative) return -s > 2.0 * moved;
-    return false;
+    if (s > 2.0 * moved) return Sign::Positive;
+    if (-s > 2.0 * moved) return Sign::Negative;
+    return Sign::Zero;
+}
+
+bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                      const std::array<double, 2>& c, Sign side) {
+    return side != Sign::Zero && clear_orientation(a, b, c) == side;
 }
 
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {

@@ -125,10 +125,13 @@ std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, st
 bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
                          std::uint32_t v);
 
-// Whether the orientation of (a, b, c) is `side` (never Zero) by a margin that no moving of the
-// points within the box tests' tolerance (|x| 1e-9 + 1e-6 per coordinate), nor the rounding of
-// the sum, could close: the exact orientation of the points a, b and c were rounded from is then
-// `side` too, and the exact test can be passed over.
+// The orientation of (a, b, c) when it holds by a margin that no moving of the points within the
+// box tests' tolerance (|x| 1e-9 + 1e-6 per coordinate), nor the rounding of the sum, could
+// close: the exact orientation of the points a, b and c were rounded from is then the same, and
+// the exact test can be passed over. Zero when the margin is not there.
+Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 2>& b,
+                       const std::array<double, 2>& c);
+// Whether the clear orientation of (a, b, c) is `side` (never when `side` is Zero).
 bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
                       const std::array<double, 2>& c, Sign side);
 

@@ -155,11 +155,10 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
                 // triangle: the channel's long thin triangles pass the box test for most
                 // sub-segments.
                 const auto& c = tri_box.corner;
-                bool apart = false;
-                for (const Sign side : {Sign::Positive, Sign::Negative})
-                    apart = apart || (retriangulate::clearly_oriented(au, av, c[0], side) &&
-                                      retriangulate::clearly_oriented(au, av, c[1], side) &&
-                                      retriangulate::clearly_oriented(au, av, c[2], side));
+                const Sign side = retriangulate::clear_orientation(au, av, c[0]);
+                bool apart = side != Sign::Zero &&
+                             retriangulate::clear_orientation(au, av, c[1]) == side &&
+                             retriangulate::clear_orientation(au, av, c[2]) == side;
                 for (int k = 0; k < 3 && !apart; ++k)
                     apart = retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], au, outside) &&
                             retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], av, outside);
