@@ -110,6 +110,15 @@ public:
     // The bytes counted for what is kept.
     std::size_t total_bytes() const { return total_; }
 
+    // A new bound on the bytes kept (0 for none), for a memo whose callers know how much their
+    // next questions will ask again: the oldest answers beyond it are dropped now. Inputs longer
+    // than the longest the memo was made for stay unkept.
+    void set_max_total_bytes(std::size_t max_total_bytes) {
+        max_total_bytes_ = max_total_bytes;
+        while (max_total_bytes_ != 0 && !entries_.empty() && total_ > max_total_bytes_)
+            drop_oldest();
+    }
+
 private:
     struct Entry {
         std::uint64_t hash;

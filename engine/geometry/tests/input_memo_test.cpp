@@ -1,6 +1,6 @@
 // The per-thread memo of pure answers: an answer comes back only for the same bytes, the oldest
-// answers make room (by count and by bytes), big inputs are not kept, and the memoised prism
-// recognition answers a changed opening afresh.
+// answers make room (by count and by bytes), the byte bound follows the work, big inputs are not
+// kept, and the memoised prism recognition answers a changed opening afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,6 +101,49 @@ TEST(InputMemo, ByteBoundMakesRoomOldestFirst) {
     ASSERT_NE(memo.find(a.bytes(), 7), nullptr);
     EXPECT_EQ(*memo.find(a.bytes(), 7), 5);
     EXPECT_EQ(*memo.find(c.bytes(), 9), 3);
+}
+
+// Rounds of the same questions, more than the bound holds: oldest-first replacement loses each
+// answer before its round comes again, so every round is asked afresh. A bound set to hold a
+// round answers every later round from the memo; set lower again, the memo drops its oldest
+// answers down to it at once.
+TEST(InputMemo, BoundSetForTheRoundAnswersItAndComesBackDown) {
+    input_memo::Memo<int> memo(16, 1024, 100);
+    std::vector<input_memo::Key> round;
+    for (std::uint32_t v = 1; v <= 5; ++v) round.push_back(key_of({v}));
+    // 12 key bytes and 30 answer bytes each: a round is 210 bytes.
+    const auto ask_round = [&] {
+        int found = 0;
+        for (std::size_t i = 0; i < round.size(); ++i) {
+            const input_memo::Key& k = round[i];
+            if (memo.find(k.bytes(), k.hash()))
+                ++found;
+            else
+                memo.store(k.bytes(), k.hash(), int(i), 30);
+        }
+        return found;
+    };
+    EXPECT_EQ(ask_round(), 0);
+    EXPECT_EQ(ask_round(), 0) << "each answer was replaced before it was asked again";
+
+    memo.set_max_total_bytes(5 * 42);
+    EXPECT_EQ(ask_round(), 2) << "what the old bound kept is still there";
+    EXPECT_EQ(ask_round(), 5);
+    EXPECT_EQ(memo.total_bytes(), 210u);
+
+    memo.set_max_total_bytes(100);
+    EXPECT_EQ(memo.size(), 2u);
+    EXPECT_LE(memo.total_bytes(), 100u);
+    EXPECT_EQ(memo.find(round[0].bytes(), round[0].hash()), nullptr);
+    EXPECT_EQ(memo.find(round[4].bytes(), round[4].hash()), nullptr);
+    ASSERT_NE(memo.find(round[2].bytes(), round[2].hash()), nullptr);
+    EXPECT_EQ(*memo.find(round[2].bytes(), round[2].hash()), 2);
+
+    // No bound: only the count bound is left.
+    memo.set_max_total_bytes(0);
+    ask_round();
+    EXPECT_EQ(ask_round(), 5);
+    EXPECT_EQ(memo.total_bytes(), 210u);
 }
 
 TEST(InputMemo, RecallAsksOncePerInput) {

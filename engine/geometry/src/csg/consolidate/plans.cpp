@@ -279,6 +279,14 @@ namespace {
 // next cut asked again.
 constexpr std::size_t KEPT_PLANS = 4096;
 constexpr std::size_t KEPT_PLAN_BYTES = 2 << 20;
+// The memo holds at least this many times the inputs of the consolidation being planned: its
+// re-runs and the next cut's consolidation plan the same buckets again, each bucket's plan is
+// about as large as its records, and a memo that cannot hold one consolidation's plans loses
+// each plan before it is asked for again. A slab cut by 65 openings plans 5 MB of records at
+// every cut; a thread's memo comes back down at the first smaller consolidation.
+constexpr std::size_t KEPT_PLAN_FACTOR = 2;
+// The key bytes of one record (a piece's length and its 17 values).
+constexpr std::size_t RECORD_KEY_BYTES = sizeof(std::uint64_t) + 17 * sizeof(double);
 
 // Near enough what a plan holds, to bound what the memo keeps.
 std::size_t plan_bytes(const conform::PlanBucket& plan) {
@@ -302,10 +310,15 @@ std::size_t plan_bytes(const conform::PlanBucket& plan) {
 // scale; its number only names it. The stages of one consolidation (and its re-runs with other
 // switches) plan the same buckets again, and each cut of a run of cuts leaves most buckets as
 // they were, so plans are kept by the exact values of their records and given back as made.
-conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
-                                std::uint32_t index, double unit_scale) {
+input_memo::Memo<conform::PlanBucket>& plan_memo() {
     thread_local input_memo::Memo<conform::PlanBucket> memo(KEPT_PLANS, KEPT_PLAN_BYTES,
                                                             KEPT_PLAN_BYTES);
+    return memo;
+}
+
+conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
+                                std::uint32_t index, double unit_scale) {
+    input_memo::Memo<conform::PlanBucket>& memo = plan_memo();
     thread_local input_memo::Key key;
     key.clear();
     key.add_value(use_tag);
@@ -327,6 +340,11 @@ conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
 Planned build(const BucketMap& map, const PlaneKeySet& merged,
               const supported_cells::Supported& supported, double unit_scale) {
     Planned out;
+    std::size_t planned_records = 0;
+    for (const auto& [key, records] : map)
+        if (!supported.supported_planes.contains(key)) planned_records += records.size();
+    plan_memo().set_max_total_bytes(
+        std::max(KEPT_PLAN_BYTES, KEPT_PLAN_FACTOR * RECORD_KEY_BYTES * planned_records));
     std::uint32_t index = 0;
     for (const auto& [key, records] : map) {
         const std::uint32_t i = index++;

@@ -36,16 +36,26 @@ std::optional<CachedTriangulation> triangulate_afresh(const Ring& outer,
 
 // What the memo of region triangulations keeps per thread: at most this many, their rings and
 // triangulations together within the byte bound.
-constexpr std::size_t KEPT_TRIANGULATIONS = 1024;
+constexpr std::size_t KEPT_TRIANGULATIONS = 4096;
 constexpr std::size_t KEPT_TRIANGULATION_BYTES = 512 << 10;
+// The memo holds at least this many times the ring bytes of the emission under way: a region's
+// triangulation is some four times its rings, and the emissions of one consolidation (plain,
+// conformed, and those of its re-runs) ask for the same regions again, among others of their
+// own. A memo smaller than that loses each region before it is asked for again.
+constexpr std::size_t KEPT_TRIANGULATION_FACTOR = 12;
+
+input_memo::Memo<std::optional<CachedTriangulation>>& triangulation_memo() {
+    thread_local input_memo::Memo<std::optional<CachedTriangulation>> memo(
+        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_BYTES);
+    return memo;
+}
 
 // A region's triangulation is a function of its rings alone. Every cut of a run of cuts is
 // consolidated again whole, so the regions of the planes the cut did not reach come back
 // unchanged, and so do the regions of the parts of one product: they are kept by the exact
 // bytes of their rings and given back as made.
 std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<const Ring> holes) {
-    thread_local input_memo::Memo<std::optional<CachedTriangulation>> memo(
-        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_BYTES);
+    input_memo::Memo<std::optional<CachedTriangulation>>& memo = triangulation_memo();
     thread_local input_memo::Key key;
     key.clear();
     key.add(std::span<const Point2d>(outer));
@@ -116,6 +126,14 @@ void emit_region(Mesh& mesh, const PlanBucket& frame, std::span<const Point2d> p
 }
 
 Emission emit_plans(std::span<PlanBucket> plans, bool conformed) {
+    std::size_t ring_bytes = 0;
+    for (const PlanBucket& plan : plans)
+        for (const PlanRegion& region : plan.regions) {
+            ring_bytes += region.outer.size() * sizeof(Point2d);
+            for (const Ring& hole : region.holes) ring_bytes += hole.size() * sizeof(Point2d);
+        }
+    triangulation_memo().set_max_total_bytes(
+        std::max(KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_FACTOR * ring_bytes));
     Emission out;
     for (PlanBucket& plan : plans) {
         const std::vector<Triangle3>& triangles =
