@@ -100,7 +100,7 @@ IntervalLambda lambda_of(const ImplicitPoint& p) {
     }
     // The arrangement asks for the boxes of the same intersection points over and over, for
     // every segment, sort and orientation that has them.
-    return writing::remembered<implicit_lambda, 256>(p);
+    return writing::remembered<implicit_lambda, writing::POINT_MEMO_SLOTS>(p);
 }
 
 std::uint8_t indirect_orient2d(const IntervalVec& lambda, const RnInterval& d, const Point3& b,

@@ -61,6 +61,12 @@ private:
     std::array<Slot, SLOTS> slots_;
 };
 
+// The slots of the memos of what is made of implicit points. A cut of a wall by 40 windows asks
+// again and again for the lambdas and boxes of more intersection points than 256 slots hold, and
+// each was made anew whenever its slot had changed hands in between. With 4096 the largest memo
+// (of fixed-width lambdas) is about 1.5 MB on a thread that cuts, the three together under 3 MB.
+inline constexpr std::size_t POINT_MEMO_SLOTS = 4096;
+
 // `MAKE` of an implicit point through this thread's memo of it (one per function, made on first
 // use so that threads that never ask hold none).
 template <auto MAKE, std::size_t SLOTS>

@@ -114,7 +114,7 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     if (is_explicit(p)) return make_lambda(p);
     // The same intersection points are asked about by the sorts and orientations of every piece
     // that has them, and a lambda costs some ten thousand instructions to make.
-    return writing::remembered<make_lambda, 256>(p);
+    return writing::remembered<make_lambda, writing::POINT_MEMO_SLOTS>(p);
 }
 
 std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) {

@@ -75,7 +75,7 @@ std::optional<Point3> point_to_f64(const ImplicitPoint& p) {
     if (is_explicit(p)) return rounded(p);
     // The re-triangulation rounds the corners of its constraints for every test of its cleanup
     // and box filters, and a point's 1024-bit lambda costs far more than finding it again.
-    return writing::remembered<rounded, 256>(p);
+    return writing::remembered<rounded, writing::POINT_MEMO_SLOTS>(p);
 }
 
 std::optional<Point3> point_to_f64_from_lam(const FixedLambda<8>& lam) {
