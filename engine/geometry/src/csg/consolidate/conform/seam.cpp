@@ -117,6 +117,13 @@ std::int64_t saturating_step(std::int64_t v, std::int64_t step) {
 
 } // namespace
 
+namespace snap {
+namespace {
+bool snap_with(Ring& ring, std::span<const Point2d> targets, std::optional<SortedTargets>& sorted,
+               const Point3d& origin, const Point3d& u, const Point3d& v);
+} // namespace
+} // namespace snap
+
 SeamKey seam_key(const Point3d& p) {
     return {math::round_to_i64(p[0] * SEAM_SCALE), math::round_to_i64(p[1] * SEAM_SCALE),
             math::round_to_i64(p[2] * SEAM_SCALE)};
@@ -209,6 +216,9 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
         }
         if (raw::conform_raw_triangles(plan, raw_targets)) any = true;
         if (region_targets.empty()) continue;
+        // Every ring of the plan's regions snaps to the same targets: a face with 65 holes sorted
+        // them 66 times.
+        std::optional<SortedTargets> sorted_targets;
         for (PlanRegion& region : plan.regions) {
             bool changed = false;
             changed |=
@@ -218,11 +228,11 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
             for (std::size_t k = 0; k < welded_holes; ++k)
                 changed |= restore::restore_welded(region.working_holes[k], region.hole_welds[k],
                                                    region_targets);
-            changed |= snap::snap_near_duplicates(region.working_outer, region_targets, plan.origin,
-                                                  plan.u, plan.v);
+            changed |= snap::snap_with(region.working_outer, region_targets, sorted_targets,
+                                       plan.origin, plan.u, plan.v);
             for (Ring& hole : region.working_holes)
-                changed |=
-                    snap::snap_near_duplicates(hole, region_targets, plan.origin, plan.u, plan.v);
+                changed |= snap::snap_with(hole, region_targets, sorted_targets, plan.origin,
+                                           plan.u, plan.v);
             planned_points.assign(region.outer.begin(), region.outer.end());
             for (const Ring& hole : region.holes)
                 planned_points.insert(planned_points.end(), hole.begin(), hole.end());
@@ -244,13 +254,16 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
 
 namespace tessik::geometry::csg::consolidate::conform::snap {
 
-bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Point3d& origin,
-                          const Point3d& u, const Point3d& v) {
+namespace {
+
+// `sorted`: the targets in x order, made here when first worth it and kept for the caller's next
+// ring of the same targets.
+bool snap_with(Ring& ring, std::span<const Point2d> targets, std::optional<SortedTargets>& sorted,
+               const Point3d& origin, const Point3d& u, const Point3d& v) {
     if (targets.empty() || ring.size() < 3) return false;
     const Ring entry = ring;
     std::vector<std::optional<Point2d>> snaps(entry.size());
-    std::optional<SortedTargets> sorted;
-    if (worth_sorting(entry.size(), targets.size())) sorted.emplace(targets);
+    if (!sorted && worth_sorting(entry.size(), targets.size())) sorted.emplace(targets);
     for (std::size_t i = 0; i < entry.size(); ++i) {
         const auto target =
             sorted ? sorted->nearest_close(entry[i], true) : nearest_close(entry[i], targets, true);
@@ -273,6 +286,14 @@ bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Po
         moved = true;
     }
     return moved;
+}
+
+} // namespace
+
+bool snap_near_duplicates(Ring& ring, std::span<const Point2d> targets, const Point3d& origin,
+                          const Point3d& u, const Point3d& v) {
+    std::optional<SortedTargets> sorted;
+    return snap_with(ring, targets, sorted, origin, u, v);
 }
 
 } // namespace tessik::geometry::csg::consolidate::conform::snap
