@@ -195,7 +195,8 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
 }
 
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
-                           const supported_cells::Supported& supported) {
+                           const supported_cells::Supported& supported,
+                           std::optional<std::size_t>* input_score_memo) {
     std::vector<Point3d> directions;
     for (const auto& [key, records] : buckets) {
         if (records.empty()) continue;
@@ -216,9 +217,12 @@ Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& b
     const std::size_t candidate_open =
         conform::open_edges::count_open_boundary_edges_at(candidate, COARSE_GRID);
     if (candidate_open == 0) return candidate;
-    const std::size_t input_score =
-        conform::open_edges::count_open_boundary_edges_at(input, COARSE_GRID) +
-        count_spike_triangles(input);
+    std::optional<std::size_t> made;
+    std::optional<std::size_t>& kept = input_score_memo ? *input_score_memo : made;
+    if (!kept)
+        kept = conform::open_edges::count_open_boundary_edges_at(input, COARSE_GRID) +
+               count_spike_triangles(input);
+    const std::size_t input_score = *kept;
     const std::size_t candidate_score = candidate_open + count_spike_triangles(candidate);
     if (input_score < candidate_score) {
         if (!supported.fold_planes.empty() &&

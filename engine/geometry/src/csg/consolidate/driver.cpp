@@ -85,8 +85,8 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
     plans::Planned& planned = staged.planned;
     std::optional<Mesh> candidate = candidates::emit(planned, buckets, supported);
     if (!candidate || candidate->positions.empty()) return {input, 0};
-    Mesh working =
-        candidates::prefer_raw_if_cleaner(input, std::move(*candidate), buckets, supported);
+    Mesh working = candidates::prefer_raw_if_cleaner(input, std::move(*candidate), buckets,
+                                                     supported, &memo.source_raw_score);
 
     if (!supported.fold_planes.empty()) {
         const Switches without_fold{sw.needle, false, sw.scaled_degeneracy, sw.cluster};

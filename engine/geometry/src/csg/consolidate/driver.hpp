@@ -51,6 +51,9 @@ struct Entry {
 struct SubResults {
     std::vector<Entry> entries;
     std::optional<bool> source_strictly_closed;
+    // The source's open edges plus spikes on the 1,000 grid, which every run weighs its candidate
+    // against.
+    std::optional<std::size_t> source_raw_score;
 
     // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
     // (without prism source, with this memo) remembered under it.
@@ -95,9 +98,11 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
                                               const supported_cells::Supported& supported);
 
 // The candidate, unless the input is cleaner (fewer open edges plus spikes on the 1,000 grid) on
-// a result whose planes are not all axis-aligned-like; then a copy of the input.
+// a result whose planes are not all axis-aligned-like; then a copy of the input. `input_score`,
+// when given, keeps the input's count for the next call on the same input.
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
-                           const supported_cells::Supported& supported);
+                           const supported_cells::Supported& supported,
+                           std::optional<std::size_t>* input_score = nullptr);
 
 } // namespace candidates
 
