@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "mesh_fixtures.hpp"
 #include "router/voids/admission.hpp"
@@ -138,6 +139,40 @@ TEST(ParityAlong, RayThroughAVertexIsCastAgain) {
         const Vec3 p{1.0 - s * d[0], 1.0 - s * d[1], 1.0 - s * d[2]};
         EXPECT_TRUE(parity::parity_along(cube, p, d)) << "s = " << s;
     }
+}
+
+// The prepared casts answer as the casts over the mesh, on a grid of points around and through a
+// cube (on its faces, edges and corners too), on the points whose rays run through its shared
+// edge and its corner, along the three parity directions and along others asked in turn; and on
+// a cube with a degenerate triangle and one whose index is past its positions.
+TEST(ParityAlong, PreparedCastsAnswerAsTheMesh) {
+    Mesh damaged = unit_cube();
+    damaged.indices.insert(damaged.indices.end(), {0, 0, 1, 0, 1, 99});
+    const Vec3 d = parity::PARITY_RAY;
+    std::vector<Vec3> points;
+    for (int i = -1; i <= 5; ++i)
+        for (int j = -1; j <= 5; ++j)
+            for (int k = -1; k <= 5; ++k) points.push_back({0.25 * i, 0.25 * j, 0.25 * k});
+    for (double s : {0.1, 0.5, 1.2})
+        points.push_back({0.5 - s * d[0], 0.5 - s * d[1], 1.0 - s * d[2]});
+    for (double s : {0.2, 0.5}) points.push_back({1.0 - s * d[0], 1.0 - s * d[1], 1.0 - s * d[2]});
+    const Vec3 others[2] = {{0.0, 0.0, 1.0}, {0.3, -0.8, 0.52}};
+    for (const Mesh& mesh : {unit_cube(), damaged}) {
+        const parity::Prepared prepared(mesh);
+        int inside = 0;
+        for (const Vec3& p : points) {
+            for (const Vec3& dir : {parity::PARITY_RAY, parity::PARITY_RAY_SECOND,
+                                    parity::PARITY_RAY_THIRD, others[0], others[1], others[0]}) {
+                const bool expected = parity::parity_along(mesh, p, dir);
+                EXPECT_EQ(prepared.parity_along(p, dir), expected)
+                    << p[0] << " " << p[1] << " " << p[2] << " along " << dir[0] << " " << dir[1]
+                    << " " << dir[2];
+                inside += expected;
+            }
+        }
+        EXPECT_GT(inside, 100);
+    }
+    EXPECT_FALSE(parity::Prepared(Mesh{}).parity_along({0.5, 0.5, 0.5}, d));
 }
 
 TEST(AxisLineCrossesMesh, CountsTheLineBehindThePoint) {

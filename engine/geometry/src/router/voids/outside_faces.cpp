@@ -45,12 +45,18 @@ Vec3 closest_on_triangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3
     return axpy(axpy(a, v, ab), w, ac);
 }
 
-bool inside(const Mesh& host, const Vec3& p) {
-    return parity::parity_along(host, p, parity::PARITY_RAY);
+// The host and its parity casts, made ready once for every face of the result.
+struct Host {
+    const Mesh& mesh;
+    parity::Prepared casts;
+};
+
+bool inside(const Host& host, const Vec3& p) {
+    return host.casts.parity_along(p, parity::PARITY_RAY);
 }
 
-bool point_outside(const Mesh& host, const Vec3& p) {
-    return !inside(host, p) && point_mesh_distance_exceeds(host, p);
+bool point_outside(const Host& host, const Vec3& p) {
+    return !inside(host, p) && point_mesh_distance_exceeds(host.mesh, p);
 }
 
 struct ShellBox {
@@ -111,7 +117,7 @@ bool shells_overlap(const Mesh& host) {
     return false;
 }
 
-bool triangle_outside(const Mesh& host, const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+bool triangle_outside(const Host& host, const Vec3& p0, const Vec3& p1, const Vec3& p2) {
     const Vec3 n = cross(sub(p1, p0), sub(p2, p0));
     const double len = std::sqrt(dot(n, n));
     if (len == 0.0) return false;
@@ -121,7 +127,7 @@ bool triangle_outside(const Mesh& host, const Vec3& p0, const Vec3& p1, const Ve
                  (p0[2] + p1[2] + p2[2]) / 3.0};
     const double s = PROBE_OFFSET / len;
     return !inside(host, axpy(c, s, n)) && !inside(host, axpy(c, -s, n)) &&
-           point_mesh_distance_exceeds(host, c);
+           point_mesh_distance_exceeds(host.mesh, c);
 }
 
 } // namespace
@@ -164,9 +170,10 @@ Mesh drop_faces_outside_host(Mesh result, const Mesh& host) {
     const std::size_t triangles = result.triangle_count();
     std::vector<bool> keep(triangles, true);
     std::size_t dropped = 0;
+    const Host host_of_faces{welded, parity::Prepared(welded)};
     for (std::size_t t = 0; t < triangles; ++t) {
         const std::uint32_t* tri = result.indices.data() + 3 * t;
-        if (triangle_outside(welded, vertex(result, tri[0]), vertex(result, tri[1]),
+        if (triangle_outside(host_of_faces, vertex(result, tri[0]), vertex(result, tri[1]),
                              vertex(result, tri[2]))) {
             keep[t] = false;
             ++dropped;

@@ -100,6 +100,61 @@ bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction) {
     return cast(mesh, origin, PARITY_RAY_THIRD).odd;
 }
 
+Prepared::Prepared(const Mesh& mesh) {
+    corners_.reserve(mesh.indices.size() / 3);
+    any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+        corners_.push_back({a, sub(b, a), sub(c, a)});
+        return false;
+    });
+}
+
+// The steps of `ray_triangle` that do not read the origin, in its order and arithmetic; a
+// triangle whose determinant it refuses is left out.
+const std::vector<Prepared::Facing>& Prepared::along(const Vec3& d) const {
+    const Vec3* fixed[3] = {&PARITY_RAY, &PARITY_RAY_SECOND, &PARITY_RAY_THIRD};
+    std::size_t slot = 3;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (*fixed[k] == d) slot = k;
+    std::optional<std::vector<Facing>>& made = facing_[slot];
+    if (slot == 3 && made && other_direction_ != d) made.reset();
+    if (made) return *made;
+    if (slot == 3) other_direction_ = d;
+    made.emplace();
+    made->reserve(corners_.size());
+    for (const Corners& t : corners_) {
+        const Vec3 h = cross(d, t.e2);
+        const double det = dot(t.e1, h);
+        if (!(std::fabs(det) >= DET_EPS)) continue;
+        made->push_back({t.a, t.e1, t.e2, h, 1.0 / det});
+    }
+    return *made;
+}
+
+// `cast` over the prepared triangles: the rest of `ray_triangle` for each.
+Prepared::Cast Prepared::cast(const Vec3& o, const Vec3& d) const {
+    Cast out;
+    for (const Facing& t : along(d)) {
+        const Vec3 s = sub(o, t.a);
+        const double u = t.f * dot(s, t.h);
+        if (!(u >= BARY_LO && u <= BARY_HI)) continue;
+        const Vec3 q = cross(s, t.e1);
+        const double v = t.f * dot(d, q);
+        if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) continue;
+        if (!(t.f * dot(t.e2, q) > FORWARD_EPS)) continue;
+        out.odd = !out.odd;
+        if (u <= EDGE_BAND || v <= EDGE_BAND || u + v >= 1.0 - EDGE_BAND) out.on_edge = true;
+    }
+    return out;
+}
+
+bool Prepared::parity_along(const Vec3& origin, const Vec3& direction) const {
+    Cast c = cast(origin, direction);
+    if (!c.on_edge) return c.odd;
+    c = cast(origin, PARITY_RAY_SECOND);
+    if (!c.on_edge) return c.odd;
+    return cast(origin, PARITY_RAY_THIRD).odd;
+}
+
 bool axis_line_crosses_mesh(const Mesh& mesh, const Vec3& point, const Vec3& direction) {
     return any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
         return ray_triangle(a, b, c, point, direction).hit;

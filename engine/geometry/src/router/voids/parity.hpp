@@ -3,6 +3,10 @@
 // positions (the origin is not added); a triangle with an index past the positions is skipped.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <vector>
+
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
 
@@ -21,6 +25,41 @@ inline constexpr Vec3 PARITY_RAY_THIRD{0.2857143, -0.4285714, 0.8571429};
 // vertex is repeated along the second, then the third direction; the last cast answers. False for
 // a mesh without a whole triangle.
 bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction);
+
+// One mesh made ready for many parity casts: what a cast computes from a triangle and the
+// direction alone (its edges, the direction crossed with one edge and the inverse determinant) is
+// computed once per direction, on first use, so each cast does only the part that depends on the
+// origin. Making a direction ready costs about two casts, so it pays for a mesh probed many times
+// (every face of a cut result against its host), not for a handful of probes. Answers as
+// `parity_along` on the mesh does, bit for bit. Reads the mesh only while it is made; for one
+// thread at a time.
+class Prepared {
+public:
+    explicit Prepared(const Mesh& mesh);
+
+    bool parity_along(const Vec3& origin, const Vec3& direction) const;
+
+private:
+    struct Corners {
+        Vec3 a, e1, e2;
+    };
+    struct Facing {
+        Vec3 a, e1, e2, h;
+        double f;
+    };
+    struct Cast {
+        bool odd = false;
+        bool on_edge = false;
+    };
+    const std::vector<Facing>& along(const Vec3& direction) const;
+    Cast cast(const Vec3& origin, const Vec3& direction) const;
+
+    std::vector<Corners> corners_;
+    // The triangles a ray along each direction can hit, with what it needs of them; the last
+    // entry serves any other direction, remade when that direction changes.
+    mutable std::array<std::optional<std::vector<Facing>>, 4> facing_;
+    mutable Vec3 other_direction_{};
+};
 
 // Whether the whole line through `point` along `direction` meets a triangle (hits behind the
 // point count).
