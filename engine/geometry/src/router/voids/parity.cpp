@@ -90,14 +90,22 @@ VertexStats vertex_mean(const Mesh& mesh) {
     return out;
 }
 
+// The parity of the cast along `direction`, cast again along the second, then the third direction
+// while a counted hit lay on an edge or a vertex; `cast_along(d)` gives the odd and on-edge
+// findings of one cast.
+template <class CastAlong>
+bool parity_of_casts(const CastAlong& cast_along, const Vec3& direction) {
+    auto c = cast_along(direction);
+    if (!c.on_edge) return c.odd;
+    c = cast_along(PARITY_RAY_SECOND);
+    if (!c.on_edge) return c.odd;
+    return cast_along(PARITY_RAY_THIRD).odd;
+}
+
 } // namespace
 
 bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction) {
-    Cast c = cast(mesh, origin, direction);
-    if (!c.on_edge) return c.odd;
-    c = cast(mesh, origin, PARITY_RAY_SECOND);
-    if (!c.on_edge) return c.odd;
-    return cast(mesh, origin, PARITY_RAY_THIRD).odd;
+    return parity_of_casts([&](const Vec3& d) { return cast(mesh, origin, d); }, direction);
 }
 
 Prepared::Prepared(const Mesh& mesh) {
@@ -148,11 +156,7 @@ Prepared::Cast Prepared::cast(const Vec3& o, const Vec3& d) const {
 }
 
 bool Prepared::parity_along(const Vec3& origin, const Vec3& direction) const {
-    Cast c = cast(origin, direction);
-    if (!c.on_edge) return c.odd;
-    c = cast(origin, PARITY_RAY_SECOND);
-    if (!c.on_edge) return c.odd;
-    return cast(origin, PARITY_RAY_THIRD).odd;
+    return parity_of_casts([&](const Vec3& d) { return cast(origin, d); }, direction);
 }
 
 bool axis_line_crosses_mesh(const Mesh& mesh, const Vec3& point, const Vec3& direction) {
