@@ -245,6 +245,82 @@ TEST(RetriangulationMesh, InternedExactStagesAnswerAndChargeAsThePointTests) {
     EXPECT_EQ(in.intern(Explicit{p}), first);
 }
 
+// The interner keeps what the fixed-width stage decides, by ordered triple and axis. Asked again,
+// in each of the six orders of three points and along two axes, through orient2d_v and through
+// a prepared segment, every question gets the exact sign and charges the budget what it charged
+// the first time: on points of a 2^-30 grid near one line (where that stage decides the
+// near-collinear triples, zero or not) and on points off every grid (where only the charged
+// rationals do).
+TEST(RetriangulationMesh, KeptOrientationsAnswerEveryOrderAndAxisAsAskedFirst) {
+    budget::load_values(budget::ThreadValues{});
+    const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
+    for (const bool off_grid : {false, true}) {
+        Interner in;
+        std::mt19937_64 rng(off_grid ? 29 : 31);
+        std::uniform_int_distribution<int> c(-3, 3), step(-1, 1);
+        for (int i = 0; i < 36; ++i) {
+            // Near the line y = x / 3, a grid step or none away from it.
+            const double x =
+                off_grid ? c(rng) / 3.0 + (i % 4 == 0 ? 1e-30 : 0.0) : on_grid(c(rng) / 3.0);
+            const double y = off_grid ? x / 3.0 : on_grid(x / 3.0) + std::ldexp(step(rng), -30);
+            const Point3 p = {x, y, 0.5};
+            if (i % 3 == 0) {
+                in.intern(Explicit{p});
+            } else {
+                // Written as a line through far points, so that the interval boxes are wide
+                // enough to leave the near-collinear triples to the later stages.
+                const double far = std::ldexp(1.0, 20);
+                in.intern(Lpi{{p[0] - far / 4, p[1], p[2] - far},
+                              {p[0] + far / 4, p[1], p[2] + far},
+                              {0, 0, 0.5},
+                              {1, 0, 0.5},
+                              {0, 1, 0.5}});
+            }
+        }
+        const auto& pts = in.points();
+        const auto charged = [](auto&& ask) {
+            const std::uint64_t before = budget::COUNT;
+            const Sign s = ask();
+            return std::pair{s, budget::COUNT - before};
+        };
+        int kept = 0, escalated = 0, nonzero = 0;
+        const auto n = static_cast<std::uint32_t>(in.size());
+        for (const std::uint8_t axis : {std::uint8_t{2}, std::uint8_t{0}})
+            for (std::uint32_t a = 0; a < n; ++a)
+                for (std::uint32_t b = a + 1; b < n; ++b)
+                    for (std::uint32_t r = b + 1; r < n; r += 2) {
+                        const std::uint32_t orders[6][3] = {{a, b, r}, {b, r, a}, {r, a, b},
+                                                            {b, a, r}, {a, r, b}, {r, b, a}};
+                        const Sign exact = rational::orient2d_3i(pts[a], pts[b], pts[r], axis);
+                        for (int k = 0; k < 6; ++k) {
+                            const auto [p, q, t] = orders[k];
+                            const Sign want = k < 3 ? exact : flip(exact);
+                            const auto [first, first_units] =
+                                charged([&] { return orient2d_v(in, p, q, t, axis); });
+                            const auto [again, again_units] =
+                                charged([&] { return orient2d_v(in, p, q, t, axis); });
+                            const SegmentOrient on_pq(in, p, q, axis);
+                            const auto [prepared, prepared_units] =
+                                charged([&] { return on_pq(t); });
+                            EXPECT_EQ(first, want) << p << " " << q << " " << t;
+                            EXPECT_EQ(again, want) << p << " " << q << " " << t;
+                            EXPECT_EQ(prepared, want) << p << " " << q << " " << t;
+                            EXPECT_EQ(again_units, first_units) << p << " " << q << " " << t;
+                            EXPECT_EQ(prepared_units, first_units) << p << " " << q << " " << t;
+                            const bool known = in.fixed_orientation(p, q, t, axis).has_value();
+                            kept += known;
+                            nonzero += known && want != Sign::Zero;
+                            escalated += first_units > 0;
+                        }
+                    }
+        if (off_grid) {
+            EXPECT_GT(escalated, 20);
+        } else {
+            EXPECT_GT(nonzero, 20);
+        }
+    }
+}
+
 // The vertex ids are the ascending distinct corners, over a dense and a sparse range of ids, and
 // are made again when the triangles change.
 TEST(RetriangulationMesh, VertexIdsAreTheAscendingDistinctCorners) {

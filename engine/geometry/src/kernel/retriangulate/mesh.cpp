@@ -172,18 +172,23 @@ std::optional<fixed::PreparedLamOrient2d> fixed_stage(const Interner& in, std::u
 
 // The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
 // three points have them (`ends` is the stage of p and q), then the general predicate.
+// The interner keeps what that stage decides.
 Sign past_the_filter(const Interner& in, std::optional<fixed::PreparedLamOrient2d>& ends,
                      std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint8_t axis) {
     if (ends)
         if (const fixed::FixedLambda<8>* lr = in.lambda(r)) {
             const std::uint8_t s = (*ends)(*lr);
-            if (s != UNDECIDED) return static_cast<Sign>(s);
+            if (s != UNDECIDED) {
+                in.keep_fixed_orientation(p, q, r, axis, static_cast<Sign>(s));
+                return static_cast<Sign>(s);
+            }
         }
     return orient2d_any_interned(in, p, q, r, axis);
 }
 
 Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                               std::uint8_t axis) {
+    if (const std::optional<Sign> known = in.fixed_orientation(p, q, r, axis)) return *known;
     std::optional<fixed::PreparedLamOrient2d> ends = fixed_stage(in, p, q, axis);
     return past_the_filter(in, ends, p, q, r, axis);
 }
@@ -214,6 +219,7 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
     const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
+    if (const std::optional<Sign> known = in.fixed_orientation(p_, q_, r, axis_)) return *known;
     // The ends' fixed-width stage is made once and kept with the segment.
     if (!fixed_) fixed_.emplace(fixed_stage(in, p_, q_, axis_));
     return past_the_filter(in, *fixed_, p_, q_, r, axis_);
