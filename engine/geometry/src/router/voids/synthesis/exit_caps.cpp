@@ -208,16 +208,19 @@ std::array<ExitSide, 2> detect(const Mesh& host, const CutterFrame& cf, double m
                             i2 = host.indices[t + 2];
         if (i0 >= vertices || i1 >= vertices || i2 >= vertices) continue;
         const std::array<Vec3, 3> tri{vertex(host, i0), vertex(host, i1), vertex(host, i2)};
+        // Most of the host lies at neither end: its depth is looked at before its facing.
+        const double s = dot(tri[0], depth);
+        const bool at_lo = std::fabs(s - cf.lo[2]) <= e, at_hi = std::fabs(s - cf.hi[2]) <= e;
+        if (!at_lo && !at_hi) continue;
         const Vec3 n = cross(sub(tri[1], tri[0]), sub(tri[2], tri[0]));
         const double len = norm(n);
         if (!(len >= 1e-12) || !(std::fabs(dot(n, depth)) / len >= FACING)) continue;
-        const double s = dot(tri[0], depth);
-        if (std::fabs(s - cf.lo[2]) <= e) {
+        if (at_lo) {
             ends[0].touched = true;
             ends[0].contact = std::max(ends[0].contact, local::contact(cf, tri, cf.lo[2], band));
             ends[0].face_depth = std::min(ends[0].face_depth, s);
         }
-        if (std::fabs(s - cf.hi[2]) <= e) {
+        if (at_hi) {
             ends[1].touched = true;
             ends[1].contact = std::max(ends[1].contact, local::contact(cf, tri, cf.hi[2], band));
             ends[1].face_depth = std::max(ends[1].face_depth, s);
