@@ -42,9 +42,13 @@ Hit ray_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& o, con
     const Vec3 h = cross(d, e2);
     const double det = dot(e1, h);
     if (!(std::fabs(det) >= DET_EPS)) return {};
-    const double f = 1.0 / det;
     const Vec3 s = sub(o, a);
-    const double u = f * dot(s, h);
+    const double along_e1 = dot(s, h);
+    // Most triangles lie far from the ray: with |u| above 2 before any rounding, the rounded
+    // reciprocal and product still leave u outside the slack, so the division can wait.
+    if (std::fabs(along_e1) > 2.0 * std::fabs(det)) return {};
+    const double f = 1.0 / det;
+    const double u = f * along_e1;
     if (!(u >= BARY_LO && u <= BARY_HI)) return {};
     const Vec3 q = cross(s, e1);
     const double v = f * dot(d, q);

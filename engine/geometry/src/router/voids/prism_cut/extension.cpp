@@ -40,7 +40,11 @@ Cast cast(std::span<const PTri> tris, std::span<const Box3> boxes, const Vec3d& 
         const double det = dot(e1, h);
         if (std::fabs(det) < 1e-12) continue;
         const Vec3d s = p - a;
-        const double u = dot(s, h) / det;
+        const double along_e1 = dot(s, h);
+        // With |u| above 2 before rounding, the rounded quotient is outside the slack too: most
+        // triangles past the box test lie far from the ray, and the division can wait.
+        if (std::fabs(along_e1) > 2.0 * std::fabs(det)) continue;
+        const double u = along_e1 / det;
         if (u < -BARY_EPS || u > 1.0 + BARY_EPS) continue;
         const Vec3d q = cross(s, e1);
         const double v = dot(dir, q) / det;
