@@ -27,6 +27,49 @@ std::uint8_t budgeted_progress::tick() {
     return steps > limit ? BUDGET_EXHAUSTED : CONTINUE;
 }
 
+namespace {
+
+// Adds n to a wrapping tick count, polling at every multiple of 4096 it passes, as n single
+// ticks do.
+void advance_ticks(std::uint32_t& ticks, std::uint64_t n) {
+    while (n > 0) {
+        const std::uint64_t to_poll = 4096 - ticks % 4096;
+        const std::uint64_t step = std::min(n, to_poll);
+        ticks += static_cast<std::uint32_t>(step);
+        n -= step;
+        if (step == to_poll) progress::poll();
+    }
+}
+
+} // namespace
+
+std::uint8_t counted_progress::tick_many(std::uint64_t n) {
+    advance_ticks(ticks, n);
+    return CONTINUE;
+}
+
+std::uint8_t budgeted_progress::tick_many(std::uint64_t n) {
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    // No count of steps exceeds the largest limit: they only wrap.
+    if (limit == MAX) {
+        advance_ticks(ticks, n);
+        steps += n;
+        return CONTINUE;
+    }
+    // A count at its own largest value wraps on the next step; left to single ticks.
+    if (steps == MAX) return Progress::tick_many(n);
+    // The ticks that keep the steps within the limit continue; the one after them stops.
+    const std::uint64_t room = steps >= limit ? 0 : limit - steps;
+    if (n <= room) {
+        advance_ticks(ticks, n);
+        steps += n;
+        return CONTINUE;
+    }
+    advance_ticks(ticks, room + 1);
+    steps += room + 1;
+    return BUDGET_EXHAUSTED;
+}
+
 // ---- TriSet ----
 
 void TriSet::insert(std::uint32_t t) {

@@ -39,6 +39,13 @@ inline constexpr std::uint64_t RECOVERY_FLIP_CAP = 100'000;
 class Progress {
 public:
     virtual std::uint8_t tick() = 0;
+    // `n` ticks, stopping at the first that does not answer CONTINUE, whose answer it returns:
+    // what n calls of tick() in a row do, for work charged after it is done.
+    virtual std::uint8_t tick_many(std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (const std::uint8_t code = tick(); code != CONTINUE) return code;
+        return CONTINUE;
+    }
 
 protected:
     ~Progress() = default;
@@ -48,6 +55,7 @@ protected:
 class counted_progress final : public Progress {
 public:
     std::uint8_t tick() override;
+    std::uint8_t tick_many(std::uint64_t n) override;
     std::uint32_t ticks = 0;
 };
 
@@ -56,6 +64,7 @@ class budgeted_progress final : public Progress {
 public:
     explicit budgeted_progress(std::uint64_t step_limit) : limit(step_limit) {}
     std::uint8_t tick() override;
+    std::uint8_t tick_many(std::uint64_t n) override;
     std::uint32_t ticks = 0;
     std::uint64_t steps = 0;
     std::uint64_t limit;
@@ -64,6 +73,7 @@ public:
 class unbounded_progress final : public Progress {
 public:
     std::uint8_t tick() override { return CONTINUE; }
+    std::uint8_t tick_many(std::uint64_t) override { return CONTINUE; }
 };
 
 // Corners counter-clockwise; n[k] is the triangle across side k (v[k] to v[(k + 1) % 3]),

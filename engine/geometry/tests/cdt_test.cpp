@@ -271,6 +271,79 @@ TEST(CdtBuild, ZeroBudgetStopsAtTheFirstTick) {
     EXPECT_EQ(progress.steps, 1u);
 }
 
+// n ticks taken at once are n single ticks in a row: the same count (across the wrap of the
+// counter), the same steps, and a stop on the same tick with the same answer.
+TEST(CdtProgress, ManyTicksAreSingleTicksInARow) {
+    struct Case {
+        std::uint64_t limit, steps, n;
+        std::uint32_t ticks;
+    };
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {10, 0, 0, 0},
+        {10, 0, 10, 0},
+        {10, 0, 11, 0},
+        {10, 0, 50, 4090},
+        {10, 10, 1, 0},
+        {10, 12, 3, 0},
+        {0, 0, 1, 0},
+        {MAX, 0, 9000, 0},
+        {MAX, MAX - 2, 5, 7},
+        {100, 40, 60, 4095},
+        {100, 40, 61, 0xFFFFFFF0u},
+        {100, MAX, 3, 0},
+        {100, MAX - 1, 3, 0},
+    };
+    for (const Case& c : cases) {
+        cdt::budgeted_progress one(c.limit), many(c.limit);
+        one.steps = many.steps = c.steps;
+        one.ticks = many.ticks = c.ticks;
+        std::uint8_t want = cdt::CONTINUE;
+        for (std::uint64_t i = 0; i < c.n && want == cdt::CONTINUE; ++i) want = one.tick();
+        EXPECT_EQ(many.tick_many(c.n), want) << c.limit << " " << c.steps << " " << c.n;
+        EXPECT_EQ(many.steps, one.steps) << c.limit << " " << c.steps << " " << c.n;
+        EXPECT_EQ(many.ticks, one.ticks) << c.limit << " " << c.steps << " " << c.n;
+
+        cdt::counted_progress counted_one, counted_many;
+        counted_one.ticks = counted_many.ticks = c.ticks;
+        for (std::uint64_t i = 0; i < c.n; ++i) counted_one.tick();
+        EXPECT_EQ(counted_many.tick_many(c.n), cdt::CONTINUE);
+        EXPECT_EQ(counted_many.ticks, counted_one.ticks) << c.ticks << " " << c.n;
+    }
+}
+
+// Points on the sides of a square send most insertions' point location past its walk to the scan
+// of every triangle, whose ticks are charged once it is done: a budget still stops the build on
+// its own tick, however far the build has come, and a budget that suffices sees every step.
+TEST(CdtBuild, ABudgetStopsOnItsOwnTickWhereverTheBuildIs) {
+    std::vector<Vec2d> points = {{0, 0}, {8, 0}, {8, 8}, {0, 8}};
+    for (int i = 1; i < 8; ++i) {
+        points.push_back({double(i), 0});
+        points.push_back({8, double(i)});
+        points.push_back({double(i), 8});
+        points.push_back({0, double(i)});
+        points.push_back({double(i), double(8 - i) / 2});
+    }
+    cdt::budgeted_progress unbounded(std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(std::holds_alternative<cdt::Built>(
+        Cdt::build_from_with_progress_mode(points, {}, 0, 0, unbounded)));
+    const std::uint64_t total = unbounded.steps;
+    ASSERT_GT(total, 200u);
+    for (std::uint64_t limit = 0; limit <= total + 1; limit += 1 + total / 97) {
+        cdt::budgeted_progress progress(limit);
+        const auto result = Cdt::build_from_with_progress_mode(points, {}, 0, 0, progress);
+        if (limit < total) {
+            const auto* stopped = std::get_if<cdt::Stopped>(&result);
+            ASSERT_TRUE(stopped) << limit;
+            EXPECT_EQ(stopped->code, cdt::BUDGET_EXHAUSTED) << limit;
+            EXPECT_EQ(progress.steps, limit + 1) << limit;
+        } else {
+            EXPECT_TRUE(std::holds_alternative<cdt::Built>(result)) << limit;
+            EXPECT_EQ(progress.steps, total) << limit;
+        }
+    }
+}
+
 TEST(CdtBuild, RepeatedPointIsSkipped) {
     const std::vector<Vec2d> base = {{0, 0}, {3, 0}, {3, 2}, {0, 2}, {1, 1}};
     auto plain = Cdt::build_from(base, {});

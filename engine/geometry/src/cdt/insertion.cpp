@@ -72,10 +72,12 @@ std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& pr
     // orientations sum to the triangle's), so one exact test of the triangle's own turn
     // answers for the three of x. Only a flat triangle, whose sides can all see x as on them,
     // is asked in full.
+    // Each index asked costs a tick; they are charged together once the answer is known (the
+    // same ticks, and a stop on the same one), since most of the indices asked hold dead
+    // triangles.
     const bool x_finite = std::isfinite(x.x) && std::isfinite(x.y);
-    std::optional<std::uint32_t> on_boundary;
-    for (std::size_t index = 0; index < count; ++index) {
-        if ((code = progress.tick()) != CONTINUE) return std::nullopt;
+    std::optional<std::uint32_t> on_boundary, holding;
+    for (std::size_t index = 0; index < count && !holding; ++index) {
         const Tri& tri = tris[index];
         if (!tri.alive) continue;
         if (x_finite) {
@@ -85,11 +87,15 @@ std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& pr
             if (beyond_box(x, a, b, c) && orient2d(a, b, c) != 0.0) continue;
         }
         const auto o = orients(tri);
-        if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) return static_cast<std::uint32_t>(index);
-        if (!on_boundary && !(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0))
+        if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) {
+            holding = static_cast<std::uint32_t>(index);
+        } else if (!on_boundary && !(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0)) {
             on_boundary = static_cast<std::uint32_t>(index);
+        }
     }
-    return on_boundary;
+    if ((code = progress.tick_many(holding ? std::uint64_t{*holding} + 1 : count)) != CONTINUE)
+        return std::nullopt;
+    return holding ? holding : on_boundary;
 }
 
 void Cdt::insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progress& progress) {
