@@ -154,6 +154,27 @@ void emit(Mesh& out, const Triangle& t, const Vec3& normal) {
     out.indices.insert(out.indices.end(), {m, m + 1, m + 2});
 }
 
+// `emit` of a host triangle kept whole: its corners' floats are pushed as they are, which is
+// what widening them to doubles and narrowing them back gives, value for value and in the same
+// order, so the output and its capacity are those of `emit`. Most of a host lies apart from an
+// opening, and the conversions were most of copying it.
+void emit_host(Mesh& out, const Mesh& host, const std::array<std::uint32_t, 3>& ids,
+               const Vec3& normal) {
+    const auto m = static_cast<std::uint32_t>(out.vertex_count());
+    const float n[3] = {static_cast<float>(normal[0]), static_cast<float>(normal[1]),
+                        static_cast<float>(normal[2])};
+    for (const std::uint32_t id : ids) {
+        const float* p = host.positions.data() + 3 * std::size_t(id);
+        out.positions.push_back(p[0]);
+        out.positions.push_back(p[1]);
+        out.positions.push_back(p[2]);
+        out.normals.push_back(n[0]);
+        out.normals.push_back(n[1]);
+        out.normals.push_back(n[2]);
+    }
+    out.indices.insert(out.indices.end(), {m, m + 1, m + 2});
+}
+
 } // namespace
 
 Box extend_opening_along_direction(const Box& opening, const Box& host, const Vec3& d) {
@@ -244,7 +265,7 @@ Mesh cut_rectangular_opening(const Mesh& host, const Box& box) {
             if (!(tmin[i] >= lo[i] + 1e-6 && tmax[i] <= hi[i] - 1e-6)) inside = false;
         }
         if (apart) {
-            emit(out, tri, normal);
+            emit_host(out, host, ids, normal);
             continue;
         }
         if (inside) continue;
