@@ -2,7 +2,9 @@
 // the plain floating-point determinant is unreliable.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,47 @@ TEST(OrientationPredicates, Orient3dAgreesWithRationalsOnNearCoplanarPoints) {
     EXPECT_GT(zero, 0u) << "the cases must include exactly coplanar points";
 }
 
+// Orientations past the filter are remembered by the bits of their corners: asked again, in
+// another order and between other questions, each gives the same value bit for bit, and corners
+// one ulp apart, or reordered, get their own exact answers.
+TEST(OrientationPredicates, Orient3dAskedAgainGivesTheSameValue) {
+    Generator g;
+    struct Case {
+        Point3 a, b, c, d;
+        double value;
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 3000; ++i) {
+        const double s = g.scale_of(i);
+        Point3 a, b, c, d;
+        for (int k = 0; k < 3; ++k) {
+            a[k] = g.uniform(-s, s);
+            b[k] = g.uniform(-s, s);
+            c[k] = g.uniform(-s, s);
+        }
+        const double u = g.uniform(-1.0, 2.0), v = g.uniform(-1.0, 2.0);
+        for (int k = 0; k < 3; ++k)
+            d[k] = nudge(a[k] + u * (b[k] - a[k]) + v * (c[k] - a[k]), g.ulps());
+        cases.push_back({a, b, c, d, adaptive::orient3d(a, b, c, d)});
+    }
+    int signed_cases = 0;
+    for (auto it = cases.rbegin(); it != cases.rend(); ++it) {
+        const Case& k = *it;
+        const double again = adaptive::orient3d(k.a, k.b, k.c, k.d);
+        EXPECT_EQ(std::memcmp(&again, &k.value, sizeof(double)), 0);
+        EXPECT_EQ(sign_of(again), exact_orient3d(k.a, k.b, k.c, k.d));
+        // Two corners swapped: the opposite exact sign.
+        EXPECT_EQ(sign_of(adaptive::orient3d(k.b, k.a, k.c, k.d)),
+                  flip(exact_orient3d(k.a, k.b, k.c, k.d)));
+        Point3 moved = k.d;
+        moved[1] = std::nextafter(moved[1], INFINITY);
+        EXPECT_EQ(sign_of(adaptive::orient3d(k.a, k.b, k.c, moved)),
+                  exact_orient3d(k.a, k.b, k.c, moved));
+        signed_cases += sign_of(again) != Sign::Zero;
+    }
+    EXPECT_GT(signed_cases, 100);
+}
+
 TEST(OrientationPredicates, SignConventionsAndProjection) {
     const Point3 o{0, 0, 0}, x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
     // a, b, c counter-clockwise seen from p.
@@ -118,8 +161,7 @@ TEST(OrientationPredicates, SignConventionsAndProjection) {
         {2, o, x, y, Sign::Positive}, // (x, y)
         {0, o, y, z, Sign::Positive}, // (y, z)
         {1, o, x, z, Sign::Positive}, // (x, z), not (z, x)
-        {1, o, z, x, Sign::Negative},
-        {2, o, x, Point3{2, 0, 5}, Sign::Zero},
+        {1, o, z, x, Sign::Negative}, {2, o, x, Point3{2, 0, 5}, Sign::Zero},
     };
     for (const Case& c : cases)
         EXPECT_EQ(predicates::orient2d(c.a, c.b, c.c, c.axis), c.expected) << int(c.axis);

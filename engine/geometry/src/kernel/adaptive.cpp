@@ -1,8 +1,12 @@
 #include "kernel/adaptive.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 #include "kernel/expansion.hpp"
 
@@ -16,9 +20,13 @@ constexpr double CCW_ERRBOUND = (3.0 + 16.0 * EPS) * EPS;
 constexpr double O3D_ERRBOUND = (7.0 + 56.0 * EPS) * EPS;
 
 // The exact difference a - b as a two-component expansion.
-std::size_t diff(double a, double b, double* h) { return ex::difference(a, b, h); }
+std::size_t diff(double a, double b, double* h) {
+    return ex::difference(a, b, h);
+}
 
-bool finite2(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
+bool finite2(const Point2& p) {
+    return std::isfinite(p[0]) && std::isfinite(p[1]);
+}
 bool finite3(const Point3& p) {
     return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
 }
@@ -60,8 +68,8 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
     std::size_t nacc = 1;
     acc[0] = 0.0;
     const auto add_term = [&](const double* z, std::size_t nz, const double* u1, std::size_t nu1,
-                              const double* v2, std::size_t nv2, const double* u2,
-                              std::size_t nu2, const double* v1, std::size_t nv1) {
+                              const double* v2, std::size_t nv2, const double* u2, std::size_t nu2,
+                              const double* v1, std::size_t nv1) {
         const std::size_t nm = minor2(u1, nu1, v2, nv2, u2, nu2, v1, nv1, m);
         const std::size_t nt = ex::product(m, nm, z, nz, t);
         const std::size_t n = ex::sum(acc, nacc, t, nt, tmp);
@@ -72,6 +80,50 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
     add_term(bd[2], nb[2], cd[0], nc[0], ad[1], na[1], ad[0], na[0], cd[1], nc[1]);
     add_term(cd[2], nc[2], ad[0], na[0], bd[1], nb[1], bd[0], nb[0], ad[1], na[1]);
     return ex::most_significant(acc, nacc);
+}
+
+// The exact stage of orient3d for the inputs it met last, one per slot of a hash of their
+// bits: the classification's ray and surface tests ask the same coplanar corners again and again
+// (208,000 exact questions of 17,500 inputs for one wall cut by its openings), and the expansions
+// cost over a thousand instructions each. The exact stage is a function of the bits alone, so a
+// slot whose inputs are the same bits holds the same value.
+class ExactOrient3dMemo {
+public:
+    double find_or_make(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+        Slot probe;
+        probe.corners = {a, b, c, d};
+        std::uint64_t words[12];
+        std::memcpy(words, probe.corners.data(), sizeof(words));
+        std::uint64_t h = 0;
+        for (const std::uint64_t w : words) h = (h ^ w) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+        Slot& slot = slots_[h % SLOTS];
+        if (!slot.used ||
+            std::memcmp(slot.corners.data(), probe.corners.data(), sizeof(probe.corners)) != 0) {
+            slot.corners = probe.corners;
+            slot.value = orient3d_exact(a, b, c, d);
+            slot.used = true;
+        }
+        return slot.value;
+    }
+
+private:
+    // About 200 KB on a thread that classifies.
+    static constexpr std::size_t SLOTS = 8192;
+    struct Slot {
+        std::array<Point3, 4> corners{};
+        double value = 0.0;
+        bool used = false;
+    };
+    std::array<Slot, SLOTS> slots_{};
+};
+
+double remembered_orient3d_exact(const Point3& a, const Point3& b, const Point3& c,
+                                 const Point3& d) {
+    // Made on first use, so that threads that never get this far hold none.
+    thread_local std::unique_ptr<ExactOrient3dMemo> memo;
+    if (!memo) memo = std::make_unique<ExactOrient3dMemo>();
+    return memo->find_or_make(a, b, c, d);
 }
 
 } // namespace
@@ -110,8 +162,7 @@ double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3&
     const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
     const double cdxady = cdx * ady, adxcdy = adx * cdy;
     const double adxbdy = adx * bdy, bdxady = bdx * ady;
-    const double det =
-        adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+    const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
     const double permanent = (std::fabs(bdxcdy) + std::fabs(cdxbdy)) * std::fabs(adz) +
                              (std::fabs(cdxady) + std::fabs(adxcdy)) * std::fabs(bdz) +
                              (std::fabs(adxbdy) + std::fabs(bdxady)) * std::fabs(cdz);
@@ -119,7 +170,7 @@ double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3&
     if (det > errbound || -det > errbound) return det;
     if (!finite3(a) || !finite3(b) || !finite3(c) || !finite3(d))
         return std::numeric_limits<double>::quiet_NaN();
-    return orient3d_exact(a, b, c, d);
+    return remembered_orient3d_exact(a, b, c, d);
 }
 
 } // namespace tessik::geometry::kernel::adaptive
