@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    // About 200 KB on a thread that classifies.
+    // About 850 KB on a thread that classifies.
     static constexpr std::size_t SLOTS = 8192;
     struct Slot {
         std::array<Point3, 4> corners{};
