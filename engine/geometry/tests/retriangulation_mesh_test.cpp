@@ -245,12 +245,12 @@ TEST(RetriangulationMesh, InternedExactStagesAnswerAndChargeAsThePointTests) {
     EXPECT_EQ(in.intern(Explicit{p}), first);
 }
 
-// The interner keeps what the fixed-width stage decides, by ordered triple and axis. Asked again,
-// in each of the six orders of three points and along two axes, through orient2d_v and through
-// a prepared segment, every question gets the exact sign and charges the budget what it charged
-// the first time: on points of a 2^-30 grid near one line (where that stage decides the
-// near-collinear triples, zero or not) and on points off every grid (where only the charged
-// rationals do).
+// The interner keeps what the stages past the interval filter found, by ordered triple and axis.
+// Asked again, in each of the six orders of three points and along two axes, through orient2d_v
+// and through a prepared segment, every question gets the exact sign and charges the budget what
+// it charged the first time: on points of a 2^-30 grid near one line (where the fixed-width stage
+// decides the near-collinear triples, zero or not) and on points off every grid (where only the
+// charged rationals do).
 TEST(RetriangulationMesh, KeptOrientationsAnswerEveryOrderAndAxisAsAskedFirst) {
     budget::load_values(budget::ThreadValues{});
     const auto on_grid = [](double v) { return std::ldexp(std::round(std::ldexp(v, 30)), -30); };
@@ -307,7 +307,7 @@ TEST(RetriangulationMesh, KeptOrientationsAnswerEveryOrderAndAxisAsAskedFirst) {
                             EXPECT_EQ(prepared, want) << p << " " << q << " " << t;
                             EXPECT_EQ(again_units, first_units) << p << " " << q << " " << t;
                             EXPECT_EQ(prepared_units, first_units) << p << " " << q << " " << t;
-                            const bool known = in.fixed_orientation(p, q, t, axis).has_value();
+                            const bool known = in.kept_orientation(p, q, t, axis).has_value();
                             kept += known;
                             nonzero += known && want != Sign::Zero;
                             escalated += first_units > 0;

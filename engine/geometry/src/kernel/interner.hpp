@@ -47,21 +47,26 @@ public:
     // again, and making their rationals is most of an exact question's cost.
     const rational::RationalLambda& exact_lambda(std::uint32_t id) const;
 
-    // The orientation of the ids p, q, r (in that order) projected along `axis`, as the
-    // fixed-width stage of a re-triangulation decided it before, or nothing. The re-triangulations
-    // of an arrangement ask the same few triples again and again (every ear tried and every
-    // constraint recovered asks its sides anew), and that stage is the dearest part of most such
-    // questions. Only its answers are kept: a question it leaves open goes on to the charged
-    // exact stages every time, as before.
-    std::optional<Sign> fixed_orientation(std::uint32_t p, std::uint32_t q, std::uint32_t r,
-                                          std::uint8_t axis) const {
-        const std::int8_t* known = fixed_orientations_.find(OrientKey{p, q, r, axis});
+    // The orientation of the ids p, q, r (in that order) projected along `axis`, as a
+    // re-triangulation's stages past the interval filter found it before, and whether they took
+    // a budget unit for it; or nothing. The re-triangulations of an arrangement ask the same few
+    // triples again and again (every ear tried and every constraint recovered asks its sides
+    // anew), and those stages are the dearest part of most such questions. The asker takes the
+    // unit again, so the budget sees every question as before.
+    struct KeptOrientation {
+        Sign sign = Sign::Zero;
+        bool charged = false;
+    };
+    std::optional<KeptOrientation> kept_orientation(std::uint32_t p, std::uint32_t q,
+                                                    std::uint32_t r, std::uint8_t axis) const {
+        const std::int8_t* known = orientations_.find(OrientKey{p, q, r, axis});
         if (!known) return std::nullopt;
-        return static_cast<Sign>(*known);
+        return KeptOrientation{static_cast<Sign>(*known & 3), (*known & 4) != 0};
     }
-    void keep_fixed_orientation(std::uint32_t p, std::uint32_t q, std::uint32_t r,
-                                std::uint8_t axis, Sign s) const {
-        fixed_orientations_[OrientKey{p, q, r, axis}] = static_cast<std::int8_t>(s);
+    void keep_orientation(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint8_t axis,
+                          KeptOrientation kept) const {
+        orientations_[OrientKey{p, q, r, axis}] =
+            static_cast<std::int8_t>((static_cast<int>(kept.sign) & 3) | (kept.charged ? 4 : 0));
     }
 
 private:
@@ -99,7 +104,7 @@ private:
     // again for every piece that has it as a corner, and its box and lambdas, the dearest part
     // of a comparison, are the same every time.
     FlatMap<std::uint64_t, std::uint32_t> written_;
-    mutable FlatMap<OrientKey, std::int8_t, MultiplyHash> fixed_orientations_;
+    mutable FlatMap<OrientKey, std::int8_t, MultiplyHash> orientations_;
 };
 
 } // namespace tessik::geometry::kernel::interner

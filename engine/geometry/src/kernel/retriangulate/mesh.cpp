@@ -114,9 +114,10 @@ namespace {
 
 // `predicates::orient2d_any` of three interned points: the same interval questions in the same
 // order and the same budget unit where they leave it open, then the exact sign from the
-// interner's rationals, each made once per point.
+// interner's rationals, each made once per point. `charged` tells whether it took that unit.
 Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b, std::uint32_t c,
-                           std::uint8_t axis) {
+                           std::uint8_t axis, bool& charged) {
+    charged = false;
     const auto& pts = in.points();
     const auto& boxes = in.boxes();
     const std::uint32_t given[3] = {a, b, c};
@@ -136,6 +137,7 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
             s = static_cast<Sign>(f);
         } else {
             predicates::charge_escalation();
+            charged = true;
             const rational::RationalLambda& lp = in.exact_lambda(p);
             s = rational::indirect_orient2d(lp.lambda, lp.d, qc, rc, axis);
         }
@@ -146,6 +148,7 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
             s = static_cast<Sign>(f);
         } else {
             predicates::charge_escalation();
+            charged = true;
             s = rational::orient2d_2i_given(in.exact_lambda(p), in.exact_lambda(q), rc, axis);
         }
     } else {
@@ -154,6 +157,7 @@ Sign orient2d_any_interned(const Interner& in, std::uint32_t a, std::uint32_t b,
             s = static_cast<Sign>(f);
         } else {
             predicates::charge_escalation();
+            charged = true;
             s = rational::orient2d_3i_given(in.exact_lambda(p), in.exact_lambda(q),
                                             in.exact_lambda(r), axis);
         }
@@ -171,24 +175,36 @@ std::optional<fixed::PreparedLamOrient2d> fixed_stage(const Interner& in, std::u
 }
 
 // The stages after the interval filter left the sign undecided: the fixed-width lambdas when all
-// three points have them (`ends` is the stage of p and q), then the general predicate.
-// The interner keeps what that stage decides.
+// three points have them (`ends` is the stage of p and q), then the general predicate. The
+// interner keeps the answer, and whether the general predicate took a budget unit for it.
 Sign past_the_filter(const Interner& in, std::optional<fixed::PreparedLamOrient2d>& ends,
                      std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint8_t axis) {
     if (ends)
         if (const fixed::FixedLambda<8>* lr = in.lambda(r)) {
             const std::uint8_t s = (*ends)(*lr);
             if (s != UNDECIDED) {
-                in.keep_fixed_orientation(p, q, r, axis, static_cast<Sign>(s));
+                in.keep_orientation(p, q, r, axis, {static_cast<Sign>(s), false});
                 return static_cast<Sign>(s);
             }
         }
-    return orient2d_any_interned(in, p, q, r, axis);
+    bool charged = false;
+    const Sign s = orient2d_any_interned(in, p, q, r, axis, charged);
+    in.keep_orientation(p, q, r, axis, {s, charged});
+    return s;
+}
+
+// A kept answer, with the budget unit its question took when it was first asked taken again.
+std::optional<Sign> kept_orientation(const Interner& in, std::uint32_t p, std::uint32_t q,
+                                     std::uint32_t r, std::uint8_t axis) {
+    const std::optional<Interner::KeptOrientation> kept = in.kept_orientation(p, q, r, axis);
+    if (!kept) return std::nullopt;
+    if (kept->charged) predicates::charge_escalation();
+    return kept->sign;
 }
 
 Sign orient2d_past_the_filter(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint32_t r,
                               std::uint8_t axis) {
-    if (const std::optional<Sign> known = in.fixed_orientation(p, q, r, axis)) return *known;
+    if (const std::optional<Sign> known = kept_orientation(in, p, q, r, axis)) return *known;
     std::optional<fixed::PreparedLamOrient2d> ends = fixed_stage(in, p, q, axis);
     return past_the_filter(in, ends, p, q, r, axis);
 }
@@ -219,7 +235,7 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
     const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    if (const std::optional<Sign> known = in.fixed_orientation(p_, q_, r, axis_)) return *known;
+    if (const std::optional<Sign> known = kept_orientation(in, p_, q_, r, axis_)) return *known;
     // The ends' fixed-width stage is made once and kept with the segment.
     if (!fixed_) fixed_.emplace(fixed_stage(in, p_, q_, axis_));
     return past_the_filter(in, *fixed_, p_, q_, r, axis_);
