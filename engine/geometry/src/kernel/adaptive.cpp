@@ -3,12 +3,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include "kernel/expansion.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::adaptive {
 namespace {
@@ -92,12 +92,7 @@ public:
     double find_or_make(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
         Slot probe;
         probe.corners = {a, b, c, d};
-        std::uint64_t words[12];
-        std::memcpy(words, probe.corners.data(), sizeof(words));
-        std::uint64_t h = 0;
-        for (const std::uint64_t w : words) h = (h ^ w) * 0x9e3779b97f4a7c15ull;
-        h ^= h >> 29;
-        Slot& slot = slots_[h % SLOTS];
+        Slot& slot = slots_[MultiplyHash{}(probe.corners) % SLOTS];
         if (!slot.used ||
             std::memcmp(slot.corners.data(), probe.corners.data(), sizeof(probe.corners)) != 0) {
             slot.corners = probe.corners;
