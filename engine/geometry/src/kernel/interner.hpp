@@ -59,14 +59,13 @@ public:
     };
     std::optional<KeptOrientation> kept_orientation(std::uint32_t p, std::uint32_t q,
                                                     std::uint32_t r, std::uint8_t axis) const {
-        const std::int8_t* known = orientations_.find(OrientKey{p, q, r, axis});
+        const KeptOrientation* known = orientations_.find(OrientKey{p, q, r, axis});
         if (!known) return std::nullopt;
-        return KeptOrientation{static_cast<Sign>(*known & 3), (*known & 4) != 0};
+        return *known;
     }
     void keep_orientation(std::uint32_t p, std::uint32_t q, std::uint32_t r, std::uint8_t axis,
                           KeptOrientation kept) const {
-        orientations_[OrientKey{p, q, r, axis}] =
-            static_cast<std::int8_t>((static_cast<int>(kept.sign) & 3) | (kept.charged ? 4 : 0));
+        orientations_[OrientKey{p, q, r, axis}] = kept;
     }
 
 private:
@@ -104,7 +103,7 @@ private:
     // again for every piece that has it as a corner, and its box and lambdas, the dearest part
     // of a comparison, are the same every time.
     FlatMap<std::uint64_t, std::uint32_t> written_;
-    mutable FlatMap<OrientKey, std::int8_t, MultiplyHash> orientations_;
+    mutable FlatMap<OrientKey, KeptOrientation, MultiplyHash> orientations_;
 };
 
 } // namespace tessik::geometry::kernel::interner
