@@ -358,9 +358,10 @@ def step_licence(args, work):
     flag = eula_smoke.fresh_config(work)
     run = eula_smoke.Program(args.program, work, "first-start")
     try:
-        licence = viewer.wait_for(lambda: eula_smoke.windows_named(eula_smoke.LICENCE_TITLE),
-                                  "the licence window")
-        _, accept, _ = eula_smoke.licence_buttons(work, licence[0], "licence.png")
+        # The first start on a fresh X server and session bus, with the other window tests
+        # beside it, is the slowest to show a window.
+        licence = eula_smoke.licence_window(run, eula_smoke.FIRST_WINDOW_TIMEOUT)
+        _, accept, _ = eula_smoke.licence_buttons(work, licence, "licence.png")
         eula_smoke.click(accept)
         viewer.wait_for(lambda: os.path.isfile(flag), "the licence flag file")
         with open(flag, "rb") as f:
@@ -818,10 +819,12 @@ def main():
         run_smoke(args)
     except Exception as failure:  # the helpers of the other smokes raise their own failures
         print("FAILED: %s" % failure)
+        eula_smoke.print_logs(args.work)
         return 1
     print("PASSED")
     return 0
 
 
 if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)  # progress lines before a failure's, in order
     sys.exit(main())
