@@ -150,11 +150,20 @@ std::optional<Mesh> complete_conformed_candidate(Mesh mesh, bool success, bool s
 
 namespace candidates {
 
+std::optional<Mesh> first_emission(plans::Planned& planned) {
+    return emission_with_certified(planned, false);
+}
+
 std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
                          const supported_cells::Supported& supported) {
-    std::optional<Mesh> first = emission_with_certified(planned, false);
+    std::optional<Mesh> first = first_emission(planned);
     if (!first) return std::nullopt;
-    if (conform::open_edges::count_open_boundary_edges_at(*first, CLOSURE_GRID) == 0) return first;
+    return emit_after(std::move(*first), planned, buckets, supported);
+}
+
+Mesh emit_after(Mesh first, plans::Planned& planned, const BucketMap& buckets,
+                const supported_cells::Supported& supported) {
+    if (conform::open_edges::count_open_boundary_edges_at(first, CLOSURE_GRID) == 0) return first;
 
     const conform::SeamMap seams = conform::build_seam_map(planned.plans);
     if (conform::conform_plans(planned.plans, seams)) {
@@ -165,18 +174,18 @@ std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
         std::optional<Mesh> second = emission_with_certified(planned, true);
         if (std::optional<Mesh> done = complete_conformed_candidate(
                 second ? std::move(*second) : Mesh{}, second.has_value(), strict))
-            return done;
+            return std::move(*done);
         if (strict) {
             drop_conformed_raw(planned, false);
             std::optional<Mesh> third = emission_with_certified(planned, true);
             if (std::optional<Mesh> done = complete_conformed_candidate(
                     third ? std::move(*third) : Mesh{}, third.has_value(), false))
-                return done;
+                return std::move(*done);
         }
     }
 
     if (std::optional<Mesh> rebuilt = source_boundary_candidate(planned, buckets, supported))
-        return rebuilt;
+        return std::move(*rebuilt);
     return first;
 }
 

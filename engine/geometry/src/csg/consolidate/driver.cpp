@@ -76,17 +76,32 @@ Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
 }
 
 // The stages and the choice among their results; the caller adds the input's frame and the
-// closed-input guard.
+// closed-input guard. `staged` is left with the run's buckets, merge and supported record; its
+// plans are changed by the emission.
 Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
-               sub_results::SubResults& memo) {
-    Staged staged = stage(input, sw, unit_scale);
+               sub_results::SubResults& memo, Staged& staged) {
+    staged = stage(input, sw, unit_scale);
     const BucketMap& buckets = staged.buckets;
     const supported_cells::Supported& supported = staged.supported;
     plans::Planned& planned = staged.planned;
-    std::optional<Mesh> candidate = candidates::emit(planned, buckets, supported);
-    if (!candidate || candidate->positions.empty()) return {input, 0};
-    Mesh working = candidates::prefer_raw_if_cleaner(input, std::move(*candidate), buckets,
-                                                     supported, &memo.source_raw_score);
+    std::optional<Mesh> first = candidates::first_emission(planned);
+    // The whole emission is empty exactly when its first step is.
+    if (!first || first->positions.empty()) return {input, 0};
+    const Switches needle_switches{supported.needle_cluster_seen, sw.fold, sw.scaled_degeneracy,
+                                   false};
+    // Without fold planes nothing before the needle re-run reads the candidate, and a strictly
+    // closed re-run is the result whatever the candidate is: asked first, it spares the
+    // conformed emissions and the comparison with the input (a 35,000-triangle slab gave the
+    // re-run back at three cuts in a row).
+    std::optional<Mesh> needle_rerun;
+    if (supported.fold_planes.empty() && !supported.certified_needles.empty()) {
+        Mesh rerun = memo.run(input, needle_switches, unit_scale);
+        if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+        needle_rerun = std::move(rerun);
+    }
+    Mesh working = candidates::prefer_raw_if_cleaner(
+        input, candidates::emit_after(std::move(*first), planned, buckets, supported), buckets,
+        supported, &memo.source_raw_score);
 
     if (!supported.fold_planes.empty()) {
         const Switches without_fold{sw.needle, false, sw.scaled_degeneracy, sw.cluster};
@@ -115,9 +130,13 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
 
     if (!supported.certified_needles.empty()) {
         const bool cluster_seen = supported.needle_cluster_seen;
-        Mesh rerun =
-            memo.run(input, {cluster_seen, sw.fold, sw.scaled_degeneracy, false}, unit_scale);
-        if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+        Mesh rerun;
+        if (needle_rerun) {
+            rerun = std::move(*needle_rerun);
+        } else {
+            rerun = memo.run(input, needle_switches, unit_scale);
+            if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+        }
         const Closure w = closure_of(working);
         const bool uncertified = supported_cells::has_uncertified_needle(working, supported);
         bool compare_boundaries = false;
@@ -165,7 +184,8 @@ void adopt_frame(Mesh& result, const Mesh& input) {
 Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
                                  const Mesh* prism_source, sub_results::SubResults& memo) {
     if (input.indices.size() < 6) return {std::move(input), 0};
-    Outcome out = choose(input, switches, unit_scale, prism_source, memo);
+    Staged staged;
+    Outcome out = choose(input, switches, unit_scale, prism_source, memo, staged);
     // Axis-aligned candidates skip the open-edge comparison, and grid-closed candidates may
     // differ in the last bits of their vertices, so an open result could get this far: a strictly
     // closed input is never given back open. The rebuild from the source boundary keeps every
@@ -174,9 +194,12 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
         memo.source_strictly_closed = exact_topology::strict_closed_mesh(input);
     if (*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
         !exact_topology::strict_closed_mesh(out.mesh)) {
-        const Staged staged = stage(input, switches, unit_scale);
+        // The same stage as the run's: its buckets, merge and supported record are kept, and
+        // only the plans, changed by the emission's seam conformity, are made again.
+        const plans::Planned planned =
+            plans::build(staged.buckets, staged.merged, staged.supported, unit_scale);
         std::optional<Mesh> rebuilt =
-            candidates::source_boundary_candidate(staged.planned, staged.buckets, staged.supported);
+            candidates::source_boundary_candidate(planned, staged.buckets, staged.supported);
         if (!rebuilt) return {std::move(input), 0};
         out = {std::move(*rebuilt), 0};
     }

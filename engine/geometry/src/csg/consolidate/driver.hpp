@@ -91,6 +91,12 @@ namespace candidates {
 std::optional<Mesh> emit(plans::Planned& planned, const BucketMap& buckets,
                          const supported_cells::Supported& supported);
 
+// `emit` in two steps, for a caller that may not need the rest: the first emission (nothing
+// when it failed), then what `emit` gives for that first emission.
+std::optional<Mesh> first_emission(plans::Planned& planned);
+Mesh emit_after(Mesh first, plans::Planned& planned, const BucketMap& buckets,
+                const supported_cells::Supported& supported);
+
 // Every bucket rebuilt from its own source boundary, accepted only when the clean-up leaves it
 // unchanged and it is strictly closed, weld-closed and free of uncertified needles.
 std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
