@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -82,14 +83,26 @@ std::uint32_t reference_node(std::vector<Node>& nodes, std::span<BuildEntry> ent
 
 TEST(BoxHierarchy, BuildsTheShapeOfAStableSplitWithManyEqualCentroids) {
     // Coordinates from a few values (zeros of both signs among them), so most splits meet runs
-    // of equal centroids, some already in order along the axis and some not.
+    // of equal centroids, some already in order along the axis and some not; then coordinates
+    // of both signs over many magnitudes, so large nodes sort keys that differ in every byte.
     const double values[] = {-0.0, 0.0, 1.0, 2.0, -3.0, 1.0};
     std::uint64_t state = 12345;
+    bool spread = false;
     const auto pick = [&] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return values[(state >> 33) % 6];
+        if (!spread) return values[(state >> 33) % 6];
+        const double unit = double(state >> 11) * 0x1p-53;
+        return std::ldexp(unit - 0.5, int((state >> 3) % 40) - 20);
     };
-    for (std::size_t count : {2u, 3u, 7u, 64u, 257u, 1000u}) {
+    for (const auto& [count, spread_out] : {std::pair{2u, false},
+                                            {3u, false},
+                                            {7u, false},
+                                            {64u, false},
+                                            {257u, false},
+                                            {1000u, false},
+                                            {300u, true},
+                                            {5000u, true}}) {
+        spread = spread_out;
         std::vector<Tri> tris;
         for (std::size_t i = 0; i < count; ++i) {
             const Point3 p{pick(), pick(), pick()};
@@ -105,7 +118,7 @@ TEST(BoxHierarchy, BuildsTheShapeOfAStableSplitWithManyEqualCentroids) {
         std::vector<Node> want;
         reference_node(want, entries);
         const Bvh got = Bvh::build(tris);
-        EXPECT_EQ(got.nodes, want) << count << " triangles";
+        EXPECT_EQ(got.nodes, want) << count << " triangles, spread " << spread;
         EXPECT_EQ(got.root, want.size() - 1);
     }
 }

@@ -1,10 +1,12 @@
 #include "kernel/broadphase.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace tessik::geometry::kernel::broadphase {
 
@@ -89,7 +91,42 @@ struct SplitKey {
 struct BuildScratch {
     std::vector<SplitKey> keys;
     std::vector<BuildEntry> moved;
+    // The other buffer of the radix sort, as long as the whole build's keys.
+    std::unique_ptr<SplitKey[]> spare;
 };
+
+// Below this many keys a comparison sort is the faster.
+constexpr std::size_t RADIX_FROM = 256;
+
+// The keys in the order of `SplitKey::operator<`. They stand in position order, so a stable sort
+// by key alone gives that order: a radix sort on the key's bytes, least significant first, which
+// passes over a byte that every key shares. Nearby centroids share their sign, exponent and
+// leading bits, and a comparison sort of every node's keys was most of a large build.
+void sort_keys(std::vector<SplitKey>& keys, SplitKey* spare) {
+    const std::size_t n = keys.size();
+    if (n < RADIX_FROM) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    std::array<std::array<std::uint32_t, 256>, 8> counts{};
+    for (const SplitKey& k : keys)
+        for (int d = 0; d < 8; ++d) ++counts[d][(k.key >> (8 * d)) & 0xffu];
+    SplitKey* from = keys.data();
+    SplitKey* to = spare;
+    for (int d = 0; d < 8; ++d) {
+        std::array<std::uint32_t, 256>& at = counts[d];
+        if (at[(from[0].key >> (8 * d)) & 0xffu] == n) continue;
+        std::uint32_t sum = 0;
+        for (std::uint32_t& c : at) {
+            const std::uint32_t here = c;
+            c = sum;
+            sum += here;
+        }
+        for (std::size_t i = 0; i < n; ++i) to[at[(from[i].key >> (8 * d)) & 0xffu]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys.data()) std::copy(from, from + n, keys.data());
+}
 
 std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries,
                          BuildScratch& scratch) {
@@ -122,7 +159,7 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
         ordered = ordered && (i == 0 || keys[i - 1].key <= keys[i].key);
     }
     if (!ordered) {
-        std::sort(keys.begin(), keys.end());
+        sort_keys(keys, scratch.spare.get());
         std::vector<BuildEntry>& moved = scratch.moved;
         moved.clear();
         for (const SplitKey& k : keys) moved.push_back(entries[k.pos]);
@@ -141,6 +178,8 @@ std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries
     BuildScratch scratch;
     scratch.keys.reserve(entries.size());
     scratch.moved.reserve(entries.size());
+    if (entries.size() >= RADIX_FROM)
+        scratch.spare = std::make_unique_for_overwrite<SplitKey[]>(entries.size());
     return build_with(nodes, entries, scratch);
 }
 
