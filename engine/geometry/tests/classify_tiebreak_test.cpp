@@ -3,6 +3,7 @@
 // flag, and the keep rules they feed for touching, equal and empty operands.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "arrangement_fixtures.hpp"
@@ -12,6 +13,8 @@
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/broadphase.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
@@ -70,6 +73,114 @@ TEST_F(Tiebreak, BoundaryCentroidLiesOnTheFaceItCameFrom) {
     // A zero-area triangle through the centroid never contains it.
     const Soup flat = {{{{0, 0, 1}, {1, 1, 1}, {0.5, 0.5, 1}}}};
     EXPECT_FALSE(centroid->on_surface(flat));
+}
+
+// A point of z = 1 given as the line from (x0, y0, -1) to (x1, y1, 2) meeting that plane: its x
+// and y are thirds of the way, so they are no double, unless x0 = x1 (or y0 = y1).
+ImplicitPoint on_top(double x0, double y0, double x1, double y1) {
+    return Lpi{{x0, y0, -1}, {x1, y1, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+}
+
+// The verdict of the centroid made in rationals: on some triangle, closed, in its projection.
+bool on_by_rational_centroid(const rational::ExactPoint& c, const Soup& soup) {
+    for (const Tri& t : soup) {
+        if (rational::orient3d_exact_pt(c, t[0], t[1], t[2]) != Sign::Zero) continue;
+        const Point3 u{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const Point3 v{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        const std::uint8_t axis = surface::dominant_axis(
+            {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+        const Sign o = predicates::orient2d(t[0], t[1], t[2], axis);
+        if (o == Sign::Zero) continue;
+        bool inside = true;
+        for (int e = 0; e < 3; ++e)
+            inside =
+                inside && rational::orient2d_exact_pt(c, t[e], t[(e + 1) % 3], axis) != flip(o);
+        if (inside) return true;
+    }
+    return false;
+}
+
+TEST_F(Tiebreak, ImplicitBoundaryCentroidsAnswerAsTheirRationalCentroid) {
+    const Soup cube = fx::unit_cube();
+    // The triangle x + y <= 1 of z = 1, wound both ways: the sides of its slanted edge are read
+    // from the vertices, and a vertex exactly on that edge has no side.
+    const Tri up = {{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}}};
+    const Soup slanted[] = {{up}, {{up[0], up[2], up[1]}}};
+    // On the slanted edge: the line from (0.25, 0.75) to (0.5, 0.5) lies in x + y = 1.
+    const ImplicitPoint edge_a = on_top(0.25, 0.75, 0.5, 0.5);
+    const ImplicitPoint edge_b = on_top(0.75, 0.25, 0.5, 0.5);
+    const ImplicitPoint edge_c = on_top(0.125, 0.875, 0.875, 0.125);
+    struct Case {
+        const char* name;
+        ImplicitPoint v[3];
+        bool on_cube;
+        bool on_slanted;
+    };
+    const Case cases[] = {
+        {"three implicit vertices inside the top face",
+         {on_top(0.1, 0.2, 0.4, 0.5), on_top(0.8, 0.1, 0.5, 0.4), on_top(0.3, 0.9, 0.6, 0.6)},
+         true,
+         true},
+        {"implicit vertices on the edge x = 0 and within",
+         {on_top(0, 0.1, 0, 0.7), on_top(0, 0.9, 0, 0.4), on_top(0.3, 0.2, 0.6, 0.8)},
+         true,
+         true},
+        {"implicit vertices above the top face",
+         {on_top(0.1, 0.2, 0.4, 0.5), on_top(0.8, 0.1, 0.5, 0.4), Explicit{{0.5, 0.5, 1.5}}},
+         false,
+         false},
+        // -0.2 + 0.1 + 0.1 is 0 in doubles too: the centroid is on the edge x = 0 though one
+        // vertex is outside the face.
+        {"a vertex beyond the edge x = 0, the centroid on it",
+         {Explicit{{-0.2, 0.3, 1}}, Explicit{{0.1, 0.5, 1}}, on_top(0.1, 0.2, 0.1, 0.8)},
+         true,
+         true},
+        {"a vertex beyond the edge x = 0, the centroid beyond it too",
+         {Explicit{{-0.25, 0.3, 1}}, Explicit{{0.1, 0.5, 1}}, on_top(0.1, 0.2, 0.1, 0.8)},
+         false,
+         false},
+        // Offsets from z = 1 of 0.25, -0.125 and -0.125: the centroid is on the face's plane.
+        {"vertices on both sides of the plane, the centroid on it",
+         {Explicit{{0.2, 0.2, 1.25}}, Explicit{{0.5, 0.3, 0.875}}, Explicit{{0.1, 0.4, 0.875}}},
+         true,
+         true},
+        {"vertices on both sides of the plane, the centroid above it",
+         {Explicit{{0.2, 0.2, 1.25}}, Explicit{{0.5, 0.3, 0.875}}, Explicit{{0.1, 0.4, 0.9375}}},
+         false,
+         false},
+        // The third vertex 2^-54 above z = 1, where the vertical through it meets a plane
+        // tilted by 2^-52: too close for the centroid's interval filter.
+        {"a vertex a hair above the plane",
+         {on_top(0.1, 0.2, 0.4, 0.5), on_top(0.5, 0.1, 0.2, 0.4),
+          Lpi{{0.4, 0.25, -1}, {0.4, 0.25, 2}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1 + 0x1p-52}}},
+         false,
+         false},
+        {"two vertices on the slanted edge, the third beyond it",
+         {edge_a, edge_b, Explicit{{0.6, 0.6, 1}}},
+         true,
+         false},
+        {"two vertices on the slanted edge, the third within",
+         {edge_a, edge_b, Explicit{{0.1, 0.1, 1}}},
+         true,
+         true},
+        {"all three vertices on the slanted edge", {edge_a, edge_b, edge_c}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Arrangement arr;
+        std::array<std::uint32_t, 3> ids{};
+        for (int k = 0; k < 3; ++k) ids[k] = arr.interner.intern(c.v[k]);
+        arr.f64_cache.assign(arr.interner.size(), std::nullopt);
+        const auto expect = [&](const Soup& soup, bool want) {
+            auto centroid = surface::BoundaryCentroid::make(arr, ids);
+            ASSERT_TRUE(centroid.has_value());
+            const bool on = centroid->on_surface(soup);
+            EXPECT_EQ(on, want);
+            EXPECT_EQ(on, on_by_rational_centroid(centroid->exact_point(), soup));
+        };
+        expect(cube, c.on_cube);
+        for (const Soup& soup : slanted) expect(soup, c.on_slanted);
+    }
 }
 
 TEST_F(Tiebreak, ATrippedBudgetMakesNoCentroidAndNoBoundary) {

@@ -5,6 +5,7 @@
 // is cut through the void cascade with every opening cut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -22,6 +23,8 @@
 #include "kernel/arrangement/ray_parity.hpp"
 #include "kernel/broadphase.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
 #include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
 #include "prism_fixtures.hpp"
@@ -177,6 +180,22 @@ void expect_same_scans(const Arrangement& arr, std::span<const Piece> pieces,
         EXPECT_EQ(on_indexed, again->on_surface(soup));
         EXPECT_EQ(ticks_indexed, budget::COUNT);
         found.centroid += on_indexed ? 1 : 0;
+        // And the verdict of the centroid made in rationals, asked of every triangle.
+        const rational::ExactPoint& exact = again->exact_point();
+        const bool on_exact = std::ranges::any_of(soup, [&](const Tri& t) {
+            if (rational::orient3d_exact_pt(exact, t[0], t[1], t[2]) != Sign::Zero) return false;
+            const Point3 u{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+            const Point3 v{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+            const std::uint8_t axis = surface::dominant_axis(
+                {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+            const Sign o = predicates::orient2d(t[0], t[1], t[2], axis);
+            if (o == Sign::Zero) return false;
+            for (int e = 0; e < 3; ++e)
+                if (rational::orient2d_exact_pt(exact, t[e], t[(e + 1) % 3], axis) == flip(o))
+                    return false;
+            return true;
+        });
+        EXPECT_EQ(on_indexed, on_exact);
 
         // Rays from the centroid and from points just off it on both sides.
         for (const double off : {0.0, 0x1p-20 * (2 * scale + 1), -0x1p-20 * (2 * scale + 1)}) {

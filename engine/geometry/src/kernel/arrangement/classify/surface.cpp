@@ -9,6 +9,7 @@
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/coincident.hpp"
+#include "kernel/fixed.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -330,24 +331,90 @@ bool BoundaryCentroid::rejects_by_plane(const Tri& t) const {
            s == static_cast<std::uint8_t>(Sign::Positive);
 }
 
+namespace {
+
+// The sign of a sum of three values from their signs, or none when they disagree.
+std::optional<Sign> sum_sign(const Sign (&s)[3]) {
+    Sign out = Sign::Zero;
+    for (const Sign v : s) {
+        if (v == Sign::Zero) continue;
+        if (out != Sign::Zero && v != out) return std::nullopt;
+        out = v;
+    }
+    return out;
+}
+
+// orient3d_exact_pt of the point p, uncharged: the interval, fixed-width and rational stages of
+// the predicates without the unit of work they charge on escalation, which the centroid's
+// question charges itself.
+Sign vertex_plane_side(const ImplicitPoint& p, const Tri& t) {
+    if (is_explicit(p)) return predicates::orient3d(explicit_coord(p), t[0], t[1], t[2]);
+    const interval::IntervalLambda lam = interval::lambda_of(p);
+    std::uint8_t s = interval::indirect_orient3d(lam.lambda, lam.d, t[0], t[1], t[2]);
+    if (s == UNDECIDED) s = fixed::indirect_orient3d(p, t[0], t[1], t[2]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    if (p.index() == 1) return rational::lpi_orient3d(std::get<Lpi>(p), t[0], t[1], t[2]);
+    return rational::tpi_orient3d(std::get<Tpi>(p), t[0], t[1], t[2]);
+}
+
+// orient2d_exact_pt of the point p against the edge b -> c, uncharged likewise.
+Sign vertex_edge_side(const ImplicitPoint& p, const Point3& b, const Point3& c, std::uint8_t axis) {
+    if (is_explicit(p)) return predicates::orient2d(explicit_coord(p), b, c, axis);
+    const interval::IntervalLambda lam = interval::lambda_of(p);
+    std::uint8_t s = interval::indirect_orient2d(lam.lambda, lam.d, b, c, axis);
+    if (s == UNDECIDED) s = fixed::indirect_orient2d(p, b, c, axis);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    if (p.index() == 1) return rational::lpi_orient2d(std::get<Lpi>(p), b, c, axis);
+    return rational::tpi_orient2d(std::get<Tpi>(p), b, c, axis);
+}
+
+} // namespace
+
+// Both sides are affine in the point, so the centroid's is the sign of the sum of its three
+// vertices' values: when the vertices' signs agree (zeros included) that is the answer, and the
+// rational centroid is made only when they disagree. A piece lying in the other operand's face
+// has all three vertices on its plane, and making its centroid in rationals was most of the
+// classification of a slab cut by many openings.
+Sign BoundaryCentroid::plane_side(const Tri& t) {
+    if (finite_tri(t)) {
+        const Sign s[3] = {vertex_plane_side(*vertices_[0], t), vertex_plane_side(*vertices_[1], t),
+                           vertex_plane_side(*vertices_[2], t)};
+        if (const std::optional<Sign> sum = sum_sign(s)) return *sum;
+    }
+    return rational::orient3d_exact_pt(exact_point(), t[0], t[1], t[2]);
+}
+
+Sign BoundaryCentroid::edge_side(const Point3& b, const Point3& c, std::uint8_t axis) {
+    bool finite = true;
+    for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(b[k]) && std::isfinite(c[k]);
+    if (finite) {
+        const Sign s[3] = {vertex_edge_side(*vertices_[0], b, c, axis),
+                           vertex_edge_side(*vertices_[1], b, c, axis),
+                           vertex_edge_side(*vertices_[2], b, c, axis)};
+        if (const std::optional<Sign> sum = sum_sign(s)) return *sum;
+    }
+    return rational::orient2d_exact_pt(exact_point(), b, c, axis);
+}
+
 std::optional<bool> BoundaryCentroid::on_triangle(const Tri& t) {
     if (budget::tripped()) return std::nullopt;
     if (valid_ && (rejects_by_box(t) || rejects_by_plane(t))) return false;
-    if (!exact_) {
+    // The first exact question of a centroid is charged a unit more, as its making was.
+    if (!exact_charged_) {
         budget::tick();
         if (budget::tripped()) return std::nullopt;
+        exact_charged_ = true;
     }
-    const rational::ExactPoint& c = exact_point();
     budget::tick();
     if (budget::tripped()) return std::nullopt;
-    if (rational::orient3d_exact_pt(c, t[0], t[1], t[2]) != Sign::Zero) return false;
+    if (plane_side(t) != Sign::Zero) return false;
     const std::uint8_t axis = dominant_axis(normal_of(t));
     const Sign o = orient2d(t[0], t[1], t[2], axis);
     if (o == Sign::Zero) return false;
     for (int e = 0; e < 3; ++e) {
         budget::tick();
         if (budget::tripped()) return std::nullopt;
-        if (rational::orient2d_exact_pt(c, t[e], t[(e + 1) % 3], axis) == flip(o)) return false;
+        if (edge_side(t[e], t[(e + 1) % 3], axis) == flip(o)) return false;
     }
     return true;
 }

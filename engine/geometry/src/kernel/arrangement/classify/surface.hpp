@@ -150,12 +150,18 @@ private:
     std::optional<bool> on_triangle(const Tri& t);
     bool rejects_by_box(const Tri& t) const;
     bool rejects_by_plane(const Tri& t) const;
+    // The exact sides of the centroid against t's plane and against the edge b -> c, as
+    // orient3d_exact_pt and orient2d_exact_pt give them for the exact centroid.
+    Sign plane_side(const Tri& t);
+    Sign edge_side(const Point3& b, const Point3& c, std::uint8_t axis);
 
     bool valid_ = false;
     interval::IntervalVec numerators_{};
     RnInterval denominator_{};
     std::array<const ImplicitPoint*, 3> vertices_{};
     std::optional<rational::ExactPoint> exact_;
+    // The unit of work of the first exact question has been charged.
+    bool exact_charged_ = false;
 };
 
 } // namespace tessik::geometry::kernel::arrangement::classify::surface
