@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "arrangement_fixtures.hpp"
+#include "kernel/broadphase.hpp"
 #include "kernel/plane_weld/finite.hpp"
 #include "kernel/plane_weld/incidence.hpp"
+#include "kernel/plane_weld/lift.hpp"
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/plane_weld/separate_incidence.hpp"
 #include "kernel/plane_weld/transversal.hpp"
@@ -79,6 +81,41 @@ struct GuardHost {
 // Face numbers of the boxes: quads 0 (z min), 1 (z max), 2..5 (sides), two triangles each.
 constexpr std::uint32_t SLAB_BOTTOM = 0, SLAB_TOP = 2, OTHER_TOP = 14;
 using Ids = std::vector<std::uint32_t>;
+
+TEST(WeldGuards, KeptHostIncidencesAreThoseOfTheWholeHost) {
+    // The ring, a triangle over its hole a hair above its plane, and a wall standing on it.
+    Soup host = square_ring();
+    host.push_back({{{1, 1, 0x1p-30}, {2, 1, 0x1p-30}, {1.5, 2, 0x1p-30}}});
+    host.push_back({{{0, 1.5, 0}, {3, 1.5, 0}, {0, 1.5, 2}}});
+    const broadphase::Bvh boxes = broadphase::Bvh::build(host);
+    const auto whole = [&](const Point3& at, const Point3& c) {
+        for (const Tri& t : host)
+            if (pw::selection::projects_into(t, at) && pw::lift::on_plane(at, t) &&
+                !(pw::selection::projects_into(t, c) && pw::lift::on_plane(c, t)))
+                return false;
+        return true;
+    };
+    // Points on a grid of quarter steps over the ring, its hole and beyond, on its plane, on the
+    // raised triangle's and just off both; every pair asked both ways.
+    std::vector<Point3> points;
+    for (const double z : {0.0, 0x1p-30, 0x1p-31})
+        for (int i = -1; i <= 13; ++i)
+            for (int j = -1; j <= 13; ++j) points.push_back({i / 4.0, j / 4.0, z});
+    points.push_back({1.5, 1.5, 1});
+    std::vector<std::uint32_t> near;
+    int kept = 0, lost = 0;
+    for (std::size_t a = 0; a < points.size(); a += 7)
+        for (std::size_t b = 0; b < points.size(); b += 5) {
+            const bool want = whole(points[a], points[b]);
+            EXPECT_EQ(pw::promotion::keeps_host_incidences(points[a], points[b], host, boxes, near),
+                      want)
+                << points[a][0] << " " << points[a][1] << " " << points[a][2] << " -> "
+                << points[b][0] << " " << points[b][1] << " " << points[b][2];
+            (want ? kept : lost) += 1;
+        }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(lost, 0);
+}
 
 TEST(WeldGuards, SeparateWalksBandConnectedFaces) {
     FreshBudget fresh;

@@ -31,8 +31,13 @@ bool separated_by_an_edge_of(const Tri& a, Sign side, const Tri& b, std::uint8_t
 
 ExactFaceIncidences ExactFaceIncidences::create(std::span<const Tri> moving,
                                                 std::span<const Tri> host) {
+    return create(moving, host, broadphase::Bvh::build(host));
+}
+
+ExactFaceIncidences ExactFaceIncidences::create(std::span<const Tri> moving,
+                                                std::span<const Tri> host,
+                                                const broadphase::Bvh& bvh) {
     ExactFaceIncidences out;
-    const broadphase::Bvh bvh = broadphase::Bvh::build(host);
     if (bvh.root == broadphase::NONE) return out;
     std::vector<std::uint32_t> candidates;
     for (const Tri& t : moving) {

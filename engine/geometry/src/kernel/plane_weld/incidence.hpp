@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kernel/broadphase.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/soup.hpp"
 
@@ -18,6 +19,9 @@ struct ExactFaceIncidences {
     std::unordered_map<RawKey, std::vector<std::uint32_t>, RawKeyHash> planes;
 
     static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host);
+    // The same with the box hierarchy of `host` already built.
+    static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host,
+                                      const broadphase::Bvh& host_boxes);
 
     // The target lies exactly on the plane of every host triangle listed for the source (true
     // for a source with none).

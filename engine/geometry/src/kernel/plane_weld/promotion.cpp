@@ -30,17 +30,6 @@ struct Pass {
     std::vector<Face> faces;
 };
 
-// Every host triangle whose plane holds `at` exactly and into which `at` projects also holds
-// `c` on its plane and under its projection.
-bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host) {
-    // Containment first: a point that does lie on a plane costs the plane test its exact stage.
-    for (const Tri& t : host) {
-        if (!selection::projects_into(t, at) || !lift::on_plane(at, t)) continue;
-        if (!selection::projects_into(t, c) || !lift::on_plane(c, t)) return false;
-    }
-    return true;
-}
-
 // The proposal for one corner position, without its triangle and corner; none when the corner
 // stays where it is. A function of the position alone (every test in it is exact or plain
 // floating point, and none charges the budget).
@@ -109,8 +98,10 @@ std::vector<WeldProposal> propose(std::span<const Tri> moving, const Pass& pass)
 // one that keeps it, or the proposal is dropped.
 void review(std::span<const Tri> moving, std::span<const Tri> host, const Pass& pass,
             std::vector<WeldProposal>& proposals) {
-    const ExactFaceIncidences incidences = ExactFaceIncidences::create(moving, host);
+    const broadphase::Bvh host_boxes = broadphase::Bvh::build(host);
+    const ExactFaceIncidences incidences = ExactFaceIncidences::create(moving, host, host_boxes);
     const SourceAxes axes = SourceAxes::create(moving);
+    std::vector<std::uint32_t> near;
     for (WeldProposal& w : proposals) {
         const Point3 o = w.source;
         const Point3 q = *w.target;
@@ -120,7 +111,7 @@ void review(std::span<const Tri> moving, std::span<const Tri> host, const Pass& 
         if (F) {
             const std::optional<Point3> c0 = axes.candidate(o, q, F->triangle, pass.K);
             if (c0 && F->admits(o, *c0, pass.s, pass.K, l) && incidences.admits(o, *c0, host) &&
-                keeps_host_incidences(q, *c0, host))
+                promotion::keeps_host_incidences(q, *c0, host, host_boxes, near))
                 c = c0;
         }
         if (incidences.admits(o, q, host)) {
@@ -140,7 +131,7 @@ void review(std::span<const Tri> moving, std::span<const Tri> host, const Pass& 
             retriangulate::projection_axis(F->triangle[0], F->triangle[1], F->triangle[2]).first !=
                 retriangulate::DEGENERATE_AXIS &&
             selection::projected_finite_support(*c, *F, pass.faces) &&
-            keeps_host_incidences(o, *c, host)) {
+            promotion::keeps_host_incidences(o, *c, host, host_boxes, near)) {
             w.target = c;
             continue;
         }
@@ -313,6 +304,23 @@ bool commit_guards(std::span<const Tri> moving, const Pass& pass, separate_incid
 } // namespace
 
 namespace promotion {
+
+// A triangle that holds `at` on its plane and under its projection holds it (that projection is
+// never degenerate), so its box does: only the triangles whose boxes take `at` are asked, and the
+// answer does not depend on their order.
+bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host,
+                           const broadphase::Bvh& host_boxes, std::vector<std::uint32_t>& near) {
+    near.clear();
+    if (host_boxes.root != broadphase::NONE)
+        host_boxes.descend_point(host_boxes.root, at, near, 0.0);
+    // Containment first: a point that does lie on a plane costs the plane test its exact stage.
+    for (const std::uint32_t i : near) {
+        const Tri& t = host[i];
+        if (!selection::projects_into(t, at) || !lift::on_plane(at, t)) continue;
+        if (!selection::projects_into(t, c) || !lift::on_plane(c, t)) return false;
+    }
+    return true;
+}
 
 template <bool subtract>
 std::size_t promote(std::span<Tri> moving, std::span<const Tri> host) {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "kernel/broadphase.hpp"
 #include "kernel/plane_weld/selection.hpp"
 #include "kernel/soup.hpp"
 
@@ -54,6 +55,12 @@ std::size_t promote(std::span<Tri> moving, std::span<const Tri> host);
 
 extern template std::size_t promote<false>(std::span<Tri>, std::span<const Tri>);
 extern template std::size_t promote<true>(std::span<Tri>, std::span<const Tri>);
+
+// Whether every host triangle whose plane holds `at` exactly and into which `at` projects also
+// holds `c` on its plane and under its projection. `host_boxes` is the box hierarchy of `host`;
+// `near` is scratch.
+bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host,
+                           const broadphase::Bvh& host_boxes, std::vector<std::uint32_t>& near);
 
 } // namespace promotion
 
