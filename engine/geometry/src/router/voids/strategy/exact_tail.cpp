@@ -240,6 +240,13 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
     const Box3 inner = inner_box(context.host_min, context.host_max);
     if (cutters.size() >= 2) state.plan_groups(host, cutters, min_volume, inner.lo, inner.hi);
 
+    // The host's box, made again only once the host has changed: most cutters of a part cut from
+    // a large aggregate lie beside it, and each was measured against a box of the whole host.
+    std::optional<Box3> host_box;
+    const auto current_host_box = [&] {
+        if (!host_box) host_box = mesh_box(host).value_or(Box3{});
+        return *host_box;
+    };
     for (std::size_t i = 0; i < cutters.size(); ++i) {
         if (state.consumed[i]) continue;
         const CutterKind& cutter = *cutters[i];
@@ -280,6 +287,7 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
                         outcome);
                     if (result != nullptr && admitted(*result, admission_floor(host, context))) {
                         host = std::move(*result);
+                        host_box.reset();
                         state.host_changed = true;
                         for (const auto& member : group) state.consumed[member.first] = true;
                         cut = true;
@@ -295,7 +303,7 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
         const std::optional<Vec3> hint = exact_tail::direction_hint(cutter);
         const Box3 obox = opening_box(cutter);
         const std::optional<Box3> cbox = mesh_box(*mesh);
-        const Box3 hbox = mesh_box(host).value_or(Box3{});
+        const Box3 hbox = current_host_box();
         if (!cbox || disjoint(*cbox, hbox)) continue;
         {
             float v = 1.0f;
@@ -321,6 +329,7 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
         std::optional<Mesh> keep = sweep::mesh_to_keep(std::move(outcome), host);
         if (keep && admitted(*keep, admission_floor(host, context))) {
             host = std::move(*keep);
+            host_box.reset();
             state.host_changed = true;
             continue;
         }
@@ -336,6 +345,7 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
         Mesh clipped = aabb_clip::cut_rectangular_opening(host, rect);
         if (!clipped.positions.empty() && clipped.indices.size() / 3 != host.indices.size() / 3) {
             host = std::move(clipped);
+            host_box.reset();
             state.host_changed = true;
         }
     }
