@@ -13,6 +13,7 @@
 #include "csg/clipping_processor.hpp"
 #include "csg/consolidate/driver.hpp"
 #include "csg/consolidate/invariant.hpp"
+#include "csg/consolidate/preservation.hpp"
 #include "csg/consolidate/recovery.hpp"
 #include "csg/consolidate/source_boundary_graph.hpp"
 #include "exact_topology.hpp"
@@ -66,6 +67,46 @@ Mesh sliver_box(const P3& lo, const P3& hi, unsigned seed) {
 cc::Outcome consolidate(const Mesh& m, const Mesh* prism = nullptr) {
     cc::sub_results::SubResults memo;
     return cc::consolidate_with_outcome(m, {}, 1.0, prism, memo);
+}
+
+TEST(ConsolidateDriver, TheSourceClosuresAreRememberedForTheSourceAlone) {
+    const Mesh source = tessik::test::box({0, 0, 0}, {2, 1, 1});
+    Mesh dropped = source;
+    dropped.indices.resize(dropped.indices.size() - 3);
+    // One corner of one triangle moved 2e-5: open on exact bits, closed after the 1e-4 weld.
+    Mesh split = source;
+    split.positions.insert(split.positions.end(), {2e-5f, 0.0f, 0.0f});
+    split.indices[0] = static_cast<std::uint32_t>(split.vertex_count() - 1);
+    Mesh renamed = source;
+    renamed.origin = {3, 4, 5};
+    renamed.normals.assign(renamed.positions.size(), 0.0f);
+    struct Case {
+        const char* what;
+        const Mesh* mesh;
+        bool strict, weld;
+    };
+    const Case cases[] = {{"the source", &source, true, true},
+                          {"the source with its frame and normals changed", &renamed, true, true},
+                          {"a triangle dropped", &dropped, false, false},
+                          {"a corner split within the weld", &split, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(exact_topology::strict_closed_mesh(*c.mesh), c.strict);
+        ASSERT_EQ(cc::preservation::public_weld_closed(*c.mesh), c.weld);
+        // Asked first, and asked after the source's closures are remembered.
+        cc::sub_results::SubResults fresh, told;
+        EXPECT_TRUE(told.strictly_closed(source, source));
+        EXPECT_TRUE(told.weld_closed(source, source));
+        for (cc::sub_results::SubResults* memo : {&fresh, &told}) {
+            EXPECT_EQ(memo->strictly_closed(*c.mesh, source), c.strict);
+            EXPECT_EQ(memo->weld_closed(*c.mesh, source), c.weld);
+        }
+    }
+    // An open source is remembered open.
+    cc::sub_results::SubResults open;
+    EXPECT_FALSE(open.strictly_closed(dropped, dropped));
+    EXPECT_FALSE(open.strictly_closed(Mesh(dropped), dropped));
+    EXPECT_TRUE(open.strictly_closed(source, dropped));
 }
 
 TEST(ConsolidateDriver, FewerThanTwoTrianglesPassThrough) {

@@ -25,8 +25,14 @@ struct Closure {
     bool weld;
 };
 
-Closure closure_of(const Mesh& m) {
-    return {exact_topology::strict_closed_mesh(m), preservation::public_weld_closed(m)};
+// The same positions, bit for bit, and indices: the strict closure, read from those alone, is the
+// same. Most consolidations give their input back.
+bool same_geometry(const Mesh& a, const Mesh& b) {
+    return a.indices == b.indices && same_float_bits(a.positions, b.positions);
+}
+
+Closure closure_of(const Mesh& m, const Mesh& source, sub_results::SubResults& memo) {
+    return {memo.strictly_closed(m, source), memo.weld_closed(m, source)};
 }
 
 // Every record edge of the fold planes, then of the fold neighbour planes.
@@ -96,7 +102,7 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
     std::optional<Mesh> needle_rerun;
     if (supported.fold_planes.empty() && !supported.certified_needles.empty()) {
         Mesh rerun = memo.run(input, needle_switches, unit_scale);
-        if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+        if (memo.strictly_closed(rerun, input)) return {std::move(rerun), 0};
         needle_rerun = std::move(rerun);
     }
     Mesh working = candidates::prefer_raw_if_cleaner(
@@ -112,16 +118,16 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
                  conform::open_edges::open_edge_endpoints_at(working, CLOSURE_GRID)) {
                 if (preservation::edge_covered_by(from_grid(a), from_grid(b), folds)) continue;
                 Mesh rerun = memo.run(input, without_fold, unit_scale);
-                const Closure c = closure_of(rerun);
+                const Closure c = closure_of(rerun, input, memo);
                 if (c.strict && c.weld) return {std::move(rerun), 0};
                 held = std::move(rerun);
                 break;
             }
         }
-        const Closure w = closure_of(working);
+        const Closure w = closure_of(working, input, memo);
         if (!(w.strict && w.weld)) {
             Mesh rerun = held ? std::move(*held) : memo.run(input, without_fold, unit_scale);
-            const Closure c = closure_of(rerun);
+            const Closure c = closure_of(rerun, input, memo);
             const bool repairs = (!w.strict && c.strict) || (!w.weld && c.weld);
             if (repairs && !supported_cells::has_uncertified_needle(rerun, supported))
                 return {std::move(rerun), 0};
@@ -135,9 +141,9 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
             rerun = std::move(*needle_rerun);
         } else {
             rerun = memo.run(input, needle_switches, unit_scale);
-            if (exact_topology::strict_closed_mesh(rerun)) return {std::move(rerun), 0};
+            if (memo.strictly_closed(rerun, input)) return {std::move(rerun), 0};
         }
-        const Closure w = closure_of(working);
+        const Closure w = closure_of(working, input, memo);
         const bool uncertified = supported_cells::has_uncertified_needle(working, supported);
         bool compare_boundaries = false;
         if (cluster_seen) {
@@ -153,7 +159,7 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
         } else if (uncertified) {
             return {std::move(rerun), 0};
         } else if (!(w.strict && w.weld)) {
-            if (!w.weld && preservation::public_weld_closed(rerun)) return {std::move(rerun), 0};
+            if (!w.weld && memo.weld_closed(rerun, input)) return {std::move(rerun), 0};
             compare_boundaries = true;
         }
         if (compare_boundaries && preservation::signed_boundary_worse(working, rerun))
@@ -162,12 +168,6 @@ Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const M
 
     return recovery::retry_closed_input(input, std::move(working), buckets, std::move(planned),
                                         supported, unit_scale, prism_source);
-}
-
-// The same positions, bit for bit, and indices: the strict closure, read from those alone, is the
-// same. Most consolidations give their input back.
-bool same_geometry(const Mesh& a, const Mesh& b) {
-    return a.indices == b.indices && same_float_bits(a.positions, b.positions);
 }
 
 // The frame of the mesh the result was made from: emission works in stored positions, so a
@@ -208,6 +208,22 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
 }
 
 namespace sub_results {
+
+// Both closures read the positions and indices alone, so those of a mesh that is the source
+// again are the source's: the re-runs of one consolidation give the source back more often than
+// not, and every run asked its closures again.
+bool SubResults::strictly_closed(const Mesh& m, const Mesh& source) {
+    if (!same_geometry(m, source)) return exact_topology::strict_closed_mesh(m);
+    if (!source_strictly_closed)
+        source_strictly_closed = exact_topology::strict_closed_mesh(source);
+    return *source_strictly_closed;
+}
+
+bool SubResults::weld_closed(const Mesh& m, const Mesh& source) {
+    if (!same_geometry(m, source)) return preservation::public_weld_closed(m);
+    if (!source_weld_closed) source_weld_closed = preservation::public_weld_closed(source);
+    return *source_weld_closed;
+}
 
 Mesh SubResults::run(const Mesh& source, const Switches& switches, double unit_scale) {
     const std::uint8_t needle = switches.needle, fold = switches.fold, cluster = switches.cluster;

@@ -51,9 +51,15 @@ struct Entry {
 struct SubResults {
     std::vector<Entry> entries;
     std::optional<bool> source_strictly_closed;
+    std::optional<bool> source_weld_closed;
     // The source's open edges plus spikes on the 1,000 grid, which every run weighs its candidate
     // against.
     std::optional<std::size_t> source_raw_score;
+
+    // Whether `m` is strictly closed, and closed after the public weld; remembered for `source`
+    // and given for `m` when it has the source's positions and indices.
+    bool strictly_closed(const Mesh& m, const Mesh& source);
+    bool weld_closed(const Mesh& m, const Mesh& source);
 
     // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
     // (without prism source, with this memo) remembered under it.
