@@ -13,29 +13,44 @@ namespace {
 
 constexpr std::uint8_t U = UNDECIDED;
 
-// The first decided answer of the interval stage, then (charged) the fixed-width stage, then
-// the rationals.
-template <class Interval, class Fixed, class Rational>
+// The first decided answer of the interval stage, then (charged, unless `charge` is false) the
+// fixed-width stage, then the rationals.
+template <bool charge = true, class Interval, class Fixed, class Rational>
 Sign staged(const Interval& iv, const Fixed& fx, const Rational& rq) {
     std::uint8_t s = iv();
     if (s != U) return static_cast<Sign>(s);
-    charge_escalation();
+    if constexpr (charge) charge_escalation();
     s = fx();
     if (s != U) return static_cast<Sign>(s);
     return rq();
 }
 
 // a implicit, b and c explicit.
+template <bool charge>
 Sign indirect_orient2d(const ImplicitPoint& a, const Point3& b, const Point3& c,
                        std::uint8_t axis) {
     const interval::IntervalLambda lam = interval::lambda_of(a);
-    return staged([&] { return interval::indirect_orient2d(lam.lambda, lam.d, b, c, axis); },
-                  [&] { return fixed::indirect_orient2d(a, b, c, axis); },
-                  [&] {
-                      if (a.index() == 1)
-                          return rational::lpi_orient2d(std::get<Lpi>(a), b, c, axis);
-                      return rational::tpi_orient2d(std::get<Tpi>(a), b, c, axis);
-                  });
+    return staged<charge>(
+        [&] { return interval::indirect_orient2d(lam.lambda, lam.d, b, c, axis); },
+        [&] { return fixed::indirect_orient2d(a, b, c, axis); },
+        [&] {
+            if (a.index() == 1) return rational::lpi_orient2d(std::get<Lpi>(a), b, c, axis);
+            return rational::tpi_orient2d(std::get<Tpi>(a), b, c, axis);
+        });
+}
+
+// p implicit, a, b and c explicit.
+template <bool charge>
+Sign indirect_orient3d(const ImplicitPoint& p, const Point3& pa, const Point3& pb,
+                       const Point3& pc) {
+    const interval::IntervalLambda lam = interval::lambda_of(p);
+    return staged<charge>(
+        [&] { return interval::indirect_orient3d(lam.lambda, lam.d, pa, pb, pc); },
+        [&] { return fixed::indirect_orient3d(p, pa, pb, pc); },
+        [&] {
+            if (p.index() == 1) return rational::lpi_orient3d(std::get<Lpi>(p), pa, pb, pc);
+            return rational::tpi_orient3d(std::get<Tpi>(p), pa, pb, pc);
+        });
 }
 
 } // namespace
@@ -58,7 +73,8 @@ Sign orient2d(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoin
     const bool ea = is_explicit(a), eb = is_explicit(b), ec = is_explicit(c);
     if (ea && eb && ec)
         return orient2d(explicit_coord(a), explicit_coord(b), explicit_coord(c), axis);
-    if (!ea && eb && ec) return indirect_orient2d(a, explicit_coord(b), explicit_coord(c), axis);
+    if (!ea && eb && ec)
+        return indirect_orient2d<true>(a, explicit_coord(b), explicit_coord(c), axis);
     return orient2d_any(a, b, c, axis);
 }
 
@@ -108,14 +124,18 @@ Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoin
         return rational::orient3d_points(p, a, b, c);
     const Point3 &pa = explicit_coord(a), &pb = explicit_coord(b), &pc = explicit_coord(c);
     if (is_explicit(p)) return orient3d(explicit_coord(p), pa, pb, pc);
-    const interval::IntervalLambda lam = interval::lambda_of(p);
-    return staged([&] { return interval::indirect_orient3d(lam.lambda, lam.d, pa, pb, pc); },
-                  [&] { return fixed::indirect_orient3d(p, pa, pb, pc); },
-                  [&] {
-                      if (p.index() == 1)
-                          return rational::lpi_orient3d(std::get<Lpi>(p), pa, pb, pc);
-                      return rational::tpi_orient3d(std::get<Tpi>(p), pa, pb, pc);
-                  });
+    return indirect_orient3d<true>(p, pa, pb, pc);
+}
+
+Sign orient3d_uncharged(const ImplicitPoint& p, const Point3& a, const Point3& b, const Point3& c) {
+    if (is_explicit(p)) return orient3d(explicit_coord(p), a, b, c);
+    return indirect_orient3d<false>(p, a, b, c);
+}
+
+Sign orient2d_uncharged(const ImplicitPoint& a, const Point3& b, const Point3& c,
+                        std::uint8_t axis) {
+    if (is_explicit(a)) return orient2d(explicit_coord(a), b, c, axis);
+    return indirect_orient2d<false>(a, b, c, axis);
 }
 
 } // namespace tessik::geometry::kernel::predicates

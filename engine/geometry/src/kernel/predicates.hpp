@@ -47,6 +47,13 @@ ImplicitFirst implicit_first(const bool is_explicit_point[3]);
 Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoint& b,
               const ImplicitPoint& c);
 
+// orient3d and orient2d of one point of any kind against explicit points, down the same stages
+// but without the unit of work charged on escalation: for a caller that charges its question
+// itself.
+Sign orient3d_uncharged(const ImplicitPoint& p, const Point3& a, const Point3& b, const Point3& c);
+Sign orient2d_uncharged(const ImplicitPoint& a, const Point3& b, const Point3& c,
+                        std::uint8_t axis);
+
 // The unit of work charged when a question leaves the interval stage undecided: one tick of
 // the kernel budget, and a progress poll at every 4096th unit of the element.
 void charge_escalation();

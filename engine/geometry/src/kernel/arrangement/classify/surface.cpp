@@ -9,7 +9,6 @@
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/coincident.hpp"
-#include "kernel/fixed.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/tritri.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -344,41 +343,19 @@ std::optional<Sign> sum_sign(const Sign (&s)[3]) {
     return out;
 }
 
-// orient3d_exact_pt of the point p, uncharged: the interval, fixed-width and rational stages of
-// the predicates without the unit of work they charge on escalation, which the centroid's
-// question charges itself.
-Sign vertex_plane_side(const ImplicitPoint& p, const Tri& t) {
-    if (is_explicit(p)) return predicates::orient3d(explicit_coord(p), t[0], t[1], t[2]);
-    const interval::IntervalLambda lam = interval::lambda_of(p);
-    std::uint8_t s = interval::indirect_orient3d(lam.lambda, lam.d, t[0], t[1], t[2]);
-    if (s == UNDECIDED) s = fixed::indirect_orient3d(p, t[0], t[1], t[2]);
-    if (s != UNDECIDED) return static_cast<Sign>(s);
-    if (p.index() == 1) return rational::lpi_orient3d(std::get<Lpi>(p), t[0], t[1], t[2]);
-    return rational::tpi_orient3d(std::get<Tpi>(p), t[0], t[1], t[2]);
-}
-
-// orient2d_exact_pt of the point p against the edge b -> c, uncharged likewise.
-Sign vertex_edge_side(const ImplicitPoint& p, const Point3& b, const Point3& c, std::uint8_t axis) {
-    if (is_explicit(p)) return predicates::orient2d(explicit_coord(p), b, c, axis);
-    const interval::IntervalLambda lam = interval::lambda_of(p);
-    std::uint8_t s = interval::indirect_orient2d(lam.lambda, lam.d, b, c, axis);
-    if (s == UNDECIDED) s = fixed::indirect_orient2d(p, b, c, axis);
-    if (s != UNDECIDED) return static_cast<Sign>(s);
-    if (p.index() == 1) return rational::lpi_orient2d(std::get<Lpi>(p), b, c, axis);
-    return rational::tpi_orient2d(std::get<Tpi>(p), b, c, axis);
-}
-
 } // namespace
 
 // Both sides are affine in the point, so the centroid's is the sign of the sum of its three
 // vertices' values: when the vertices' signs agree (zeros included) that is the answer, and the
-// rational centroid is made only when they disagree. A piece lying in the other operand's face
+// rational centroid is made only when they disagree (the vertices' questions are uncharged: the
+// centroid's own charges them). A piece lying in the other operand's face
 // has all three vertices on its plane, and making its centroid in rationals was most of the
 // classification of a slab cut by many openings.
 Sign BoundaryCentroid::plane_side(const Tri& t) {
     if (finite_tri(t)) {
-        const Sign s[3] = {vertex_plane_side(*vertices_[0], t), vertex_plane_side(*vertices_[1], t),
-                           vertex_plane_side(*vertices_[2], t)};
+        const Sign s[3] = {predicates::orient3d_uncharged(*vertices_[0], t[0], t[1], t[2]),
+                           predicates::orient3d_uncharged(*vertices_[1], t[0], t[1], t[2]),
+                           predicates::orient3d_uncharged(*vertices_[2], t[0], t[1], t[2])};
         if (const std::optional<Sign> sum = sum_sign(s)) return *sum;
     }
     return rational::orient3d_exact_pt(exact_point(), t[0], t[1], t[2]);
@@ -388,9 +365,9 @@ Sign BoundaryCentroid::edge_side(const Point3& b, const Point3& c, std::uint8_t 
     bool finite = true;
     for (int k = 0; k < 3; ++k) finite = finite && std::isfinite(b[k]) && std::isfinite(c[k]);
     if (finite) {
-        const Sign s[3] = {vertex_edge_side(*vertices_[0], b, c, axis),
-                           vertex_edge_side(*vertices_[1], b, c, axis),
-                           vertex_edge_side(*vertices_[2], b, c, axis)};
+        const Sign s[3] = {predicates::orient2d_uncharged(*vertices_[0], b, c, axis),
+                           predicates::orient2d_uncharged(*vertices_[1], b, c, axis),
+                           predicates::orient2d_uncharged(*vertices_[2], b, c, axis)};
         if (const std::optional<Sign> sum = sum_sign(s)) return *sum;
     }
     return rational::orient2d_exact_pt(exact_point(), b, c, axis);
