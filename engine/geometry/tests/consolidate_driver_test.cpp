@@ -17,6 +17,8 @@
 #include "csg/consolidate/recovery.hpp"
 #include "csg/consolidate/source_boundary_graph.hpp"
 #include "exact_topology.hpp"
+#include "kernel/arrangement/boolean.hpp"
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace {
@@ -178,6 +180,50 @@ TEST(ConsolidateDriver, AClosedInputNeverComesBackOpen) {
         EXPECT_EQ(chosen == cracked, keeps_candidate);
         EXPECT_EQ(chosen == *input, !keeps_candidate);
     }
+}
+
+bool kernel_closed(const Mesh& m) {
+    return kernel::arrangement::boolean::edges_balanced(kernel::mesh_bridge::mesh_to_tris(m));
+}
+
+// The mesh with the first edge of its first triangle split at its midpoint by a zero-area
+// sliver: every edge is still run once each way, so the kernel takes it as a solid, but it is no
+// longer strictly closed, which is all the strict guard looks at.
+Mesh with_sliver(const Mesh& m) {
+    Mesh out;
+    const auto corner = [&](std::size_t t, int k) {
+        const std::uint32_t v = m.indices[3 * t + k];
+        return P3{m.positions[3 * v], m.positions[3 * v + 1], m.positions[3 * v + 2]};
+    };
+    const P3 a = corner(0, 0), b = corner(0, 1), c = corner(0, 2);
+    const P3 mid{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2};
+    add_soup_triangle(out, a, mid, c);
+    add_soup_triangle(out, mid, b, c);
+    add_soup_triangle(out, a, b, mid);
+    for (std::size_t t = 1; t < m.triangle_count(); ++t)
+        add_soup_triangle(out, corner(t, 0), corner(t, 1), corner(t, 2));
+    return out;
+}
+
+// The candidate that the strict guard keeps from the stepped box would come back for it with the
+// needle plane's edges unpaired, and the kernel would refuse it as the host of the next cut.
+TEST(ConsolidateDriver, AnInputTheKernelTakesAsClosedNeverComesBackAsOneItRefuses) {
+    const Mesh sliver = with_sliver(stepped_box());
+    ASSERT_TRUE(kernel_closed(sliver));
+    ASSERT_FALSE(exact_topology::strict_closed_mesh(sliver));
+    const cc::Outcome out = consolidate(sliver);
+    EXPECT_TRUE(kernel_closed(out.mesh));
+    EXPECT_TRUE(tessik::test::consolidation::volume6(out.mesh) ==
+                tessik::test::consolidation::volume6(sliver));
+
+    // A box with such a sliver is still consolidated: the guard only keeps the input when the
+    // result would be refused.
+    const Mesh box = with_sliver(tessik::test::box({0, 0, 0}, {2, 1, 0.5}));
+    ASSERT_TRUE(kernel_closed(box));
+    ASSERT_FALSE(exact_topology::strict_closed_mesh(box));
+    const cc::Outcome merged = consolidate(box);
+    EXPECT_TRUE(exact_topology::strict_closed_mesh(merged.mesh));
+    EXPECT_EQ(merged.mesh.triangle_count(), 12u);
 }
 
 TEST(ConsolidateDriver, ReRunsAreMemoisedPerKey) {

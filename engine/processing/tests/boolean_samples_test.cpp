@@ -259,4 +259,32 @@ TEST(BooleanSamples, BeamsWithSelfCrossingCuttersAreMeshed) {
     }
 }
 
+// Samples whose cuts ran into a consolidated result with unpaired edges, which the kernel
+// refused as the host of the next cut: the beam's cut by a 900 mm section and the wall's 52
+// openings were dropped, and the beam at low detail lost all but one of its large cuts. Each now
+// comes out with every cut made.
+TEST(BooleanSamples, CutsAfterAConsolidatedResultAreMade) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    for (const auto& [name, quality] : {std::pair{"995--beam--timeout--augmented.ifc", 2},
+                                        std::pair{"617--wall--missing-subtractions.ifc", 2},
+                                        std::pair{"599--beam--segfault.ifc", 1}}) {
+        SCOPED_TRACE(name);
+        const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / name;
+        if (!std::filesystem::exists(path)) continue;
+        ProcessingRequest request;
+        request.tessellation_quality = static_cast<std::uint8_t>(quality);
+        RecordingSink sink;
+        const ProcessingResult r = process(tessik::test::read_file(path), request, sink);
+        EXPECT_FALSE(sink.meshes.empty());
+        EXPECT_EQ(r.stats.total_csg_failures, 0u);
+        // Diagnostics are only collated when there is something to report.
+        if (r.stats.diagnostics) {
+            for (const auto& u : r.stats.diagnostics->unmeshed_products)
+                ADD_FAILURE() << "#" << u.express_id << ": " << u.reason;
+            for (const auto& f : r.stats.diagnostics->failures_by_reason)
+                ADD_FAILURE() << f.reason << " x" << f.count;
+        }
+    }
+}
+
 } // namespace

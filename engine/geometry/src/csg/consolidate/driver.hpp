@@ -52,6 +52,7 @@ struct SubResults {
     std::vector<Entry> entries;
     std::optional<bool> source_strictly_closed;
     std::optional<bool> source_weld_closed;
+    std::optional<bool> source_balanced;
     // The source's open edges plus spikes on the 1,000 grid, which every run weighs its candidate
     // against.
     std::optional<std::size_t> source_raw_score;
@@ -60,6 +61,8 @@ struct SubResults {
     // and given for `m` when it has the source's positions and indices.
     bool strictly_closed(const Mesh& m, const Mesh& source);
     bool weld_closed(const Mesh& m, const Mesh& source);
+    // Whether the kernel takes `source` as a closed operand; remembered.
+    bool source_kernel_closed(const Mesh& source);
 
     // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
     // (without prism source, with this memo) remembered under it.
@@ -70,7 +73,8 @@ struct SubResults {
 
 // One consolidation run over `input` (never changed). `prism_source` may be null. A result that
 // is not the input takes over the input's origin, matrix, object box and frame flag; a strictly
-// closed input never comes back open.
+// closed input never comes back open, and an input that the kernel takes as closed (every edge
+// run as often each way) never comes back as one it refuses.
 Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
                                  const Mesh* prism_source, sub_results::SubResults& memo);
 
