@@ -4,8 +4,8 @@
 # Vulkan, which a web view's own snapshot cannot see.
 #   native-screenshot.sh PNG PROGRAM [FILE]
 # Without FILE the shot is taken once the first frame is up. With FILE it waits until the load
-# queue has drained and the camera has been fitted to the scene, so the shot shows the model as
-# the user sees it once loading is over. A load that failed or was refused prints the notice the
+# queue has drained, a frame holding the whole model has been presented and the camera has been
+# fitted to the scene, so the shot shows the model as the user sees it once loading is over. A load that failed or was refused prints the notice the
 # user read and ends with status 1, after the shot (which shows the window still usable).
 set -uo pipefail
 png="$1"
@@ -53,6 +53,10 @@ elif [ $# -gt 0 ]; then
         say "notice: ${ended#*native launch file not opened: }"
         status=1
     else
+        # The drain ends the meshing; the "Ready" line follows the first presented frame that
+        # holds all of the model's geometry, which on a busy machine can be seconds later.
+        wait_line 1200 -e 'Ready: [0-9]* meshes' -e 'native load notice: ' >/dev/null ||
+            say "no frame with the whole model within 2 minutes of the drain; the shot is taken anyway"
         # The camera is fitted to the scene by the load's first batches, or at the latest by the
         # drain; the frames after the fit show it.
         for _ in $(seq 1 50); do
