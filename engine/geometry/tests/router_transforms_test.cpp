@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kernel/mesh_bridge.hpp"
 #include "mesh_fixtures.hpp"
 #include "program/geometry_program.hpp"
 #include "program/product/merged.hpp"
@@ -382,6 +383,59 @@ TEST(MergedOutput, OnlyRtcMeshesBecomeThePrimaryMesh) {
     EXPECT_EQ(form.object.triangle_count(), 12u);
     EXPECT_TRUE(form.rtc.positions.empty());
     EXPECT_FALSE(form.rtc_bounds.has_value());
+}
+
+// A box whose first triangle (a, b, c) is tiled as (a, m, c), (m, b, c) and the thin (a, b, m),
+// m being the midpoint of a-b moved `offset` towards c: still closed, one thin triangle more.
+Mesh box_with_thin_triangle(float offset) {
+    Mesh m = tessik::test::box({0, 0, 0}, {2, 1, 1});
+    const std::uint32_t a = m.indices[0], b = m.indices[1], c = m.indices[2];
+    const auto at = [&](std::uint32_t v, int k) { return m.positions[3 * v + k]; };
+    float mid[3], towards[3], length = 0;
+    for (int k = 0; k < 3; ++k) {
+        mid[k] = (at(a, k) + at(b, k)) / 2;
+        towards[k] = at(c, k) - mid[k];
+        length += towards[k] * towards[k];
+    }
+    const auto v = static_cast<std::uint32_t>(m.vertex_count());
+    for (int k = 0; k < 3; ++k)
+        m.positions.push_back(mid[k] + offset * towards[k] / std::sqrt(length));
+    if (m.normals.size() + 3 == m.positions.size())
+        for (int k = 0; k < 3; ++k) m.normals.push_back(m.normals[3 * a + k]);
+    m.indices[1] = v;
+    m.indices.insert(m.indices.end(), {v, b, c, a, b, v});
+    return m;
+}
+
+// Thin triangles are dropped at the finish, but not where that opens a body the kernel takes as
+// closed: the cuts of its openings would all be refused.
+TEST(MergedOutput, ThinTrianglesStayWhereDroppingThemOpensTheBody) {
+    using program::product::SliverMode;
+    struct Case {
+        const char* name;
+        SliverMode mode;
+        float offset;
+        bool kept; // the thin triangle stays; otherwise its neighbours are split across it
+    };
+    for (const Case& c :
+         {Case{"dropped without repair", SliverMode::Plain, 0.0f, true},
+          Case{"repaired", SliverMode::Repair, 0.0f, false},
+          Case{"not collinear, so not repaired", SliverMode::CollinearRepair, 0x1p-20f, true}}) {
+        SCOPED_TRACE(c.name);
+        const Mesh body = box_with_thin_triangle(c.offset);
+        ASSERT_TRUE(kernel::mesh_bridge::closed_operand(body));
+        ASSERT_TRUE(body.needs_degenerate_cleanup());
+        program::product::Merged merged;
+        std::vector<Mesh> meshes;
+        meshes.push_back(body);
+        ASSERT_TRUE(merged.merge(std::move(meshes)));
+        auto prepared = program::product::finish(std::move(merged), c.mode, false);
+        ASSERT_TRUE(prepared.has_value());
+        const Mesh& out = std::get<program::product::PreparedMerged>(prepared->form).object;
+        EXPECT_TRUE(kernel::mesh_bridge::closed_operand(out));
+        EXPECT_EQ(out.needs_degenerate_cleanup(), c.kept);
+        if (c.kept) EXPECT_EQ(out.indices, body.indices);
+    }
 }
 
 TEST(FrameParts, FrameRuleSingleFrameAndEmptyParts) {

@@ -234,6 +234,10 @@ Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
     return mesh_check::closure::directed_closed_exact(cleaned) ? cleaned : mesh;
 }
 
+bool closed_operand(const Mesh& mesh) {
+    return arrangement::boolean::edges_balanced(mesh_to_tris(mesh));
+}
+
 Soup orient_outward(Soup soup) {
     if (soup.empty()) return soup;
     if (signed_volume::signed_volume6(soup) < 0.0)

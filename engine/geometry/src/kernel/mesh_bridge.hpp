@@ -57,6 +57,9 @@ SubtractManyResult subtract_many_with_conformity(const Mesh& host, std::span<con
                                                  bool promote, bool want_unchanged_mesh);
 // The triangles of a mesh, positions snapped to the 2^-16 grid; invalid triangles are absent.
 Soup mesh_to_tris(const Mesh& mesh);
+// Whether the kernel takes the mesh as a closed operand: on its snapped triangles, every edge run
+// as often one way as the other.
+bool closed_operand(const Mesh& mesh);
 Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags);
 // Swaps the second and third vertex of every triangle when the soup's signed volume about the
 // centre of its box is negative.

@@ -12,7 +12,6 @@
 #include "csg/consolidate/preservation.hpp"
 #include "csg/consolidate/recovery.hpp"
 #include "exact_topology.hpp"
-#include "kernel/arrangement/boolean.hpp"
 #include "kernel/mesh_bridge.hpp"
 
 namespace tessik::geometry::csg::consolidate {
@@ -31,11 +30,6 @@ struct Closure {
 // same. Most consolidations give their input back.
 bool same_geometry(const Mesh& a, const Mesh& b) {
     return a.indices == b.indices && same_float_bits(a.positions, b.positions);
-}
-
-// Closed as the kernel takes an operand: every edge run as often one way as the other.
-bool kernel_closed(const Mesh& m) {
-    return kernel::arrangement::boolean::edges_balanced(kernel::mesh_bridge::mesh_to_tris(m));
 }
 
 Closure closure_of(const Mesh& m, const Mesh& source, sub_results::SubResults& memo) {
@@ -210,7 +204,7 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
         if (!rebuilt) return {std::move(input), 0};
         out = {std::move(*rebuilt), 0};
     } else if (!*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
-               memo.source_kernel_closed(input) && !kernel_closed(out.mesh)) {
+               memo.source_kernel_closed(input) && !kernel::mesh_bridge::closed_operand(out.mesh)) {
         // An input that the kernel takes as a solid without its being strictly closed (a
         // zero-area sliver, an edge of four faces) is given back as it is rather than as a
         // result the kernel refuses: the next cut of that host would be refused, and every later
@@ -234,7 +228,7 @@ bool SubResults::strictly_closed(const Mesh& m, const Mesh& source) {
 }
 
 bool SubResults::source_kernel_closed(const Mesh& source) {
-    if (!source_balanced) source_balanced = kernel_closed(source);
+    if (!source_balanced) source_balanced = kernel::mesh_bridge::closed_operand(source);
     return *source_balanced;
 }
 

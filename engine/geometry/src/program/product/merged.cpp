@@ -1,8 +1,13 @@
 #include "program/product/merged.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "kernel/mesh_bridge.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/router.hpp"
 
@@ -63,6 +68,28 @@ bool Merged::merge(std::vector<Mesh>&& meshes) {
     return true;
 }
 
+namespace {
+
+// Thin triangles are dropped, unless that opens a mesh the kernel takes as closed: its openings
+// would then be refused as cuts of an open host, and every one of them dropped.
+void drop_thin_keeping_closure(Mesh& mesh, std::uint8_t removal) {
+    // What the drop can change, kept to put back: it rewrites the indices, appends the vertices
+    // of its splits and lets the plane tags go when it splits.
+    std::vector<std::uint32_t> indices = mesh.indices;
+    const std::size_t positions = mesh.positions.size(), normals = mesh.normals.size();
+    std::optional<std::vector<std::array<double, 4>>> tags = mesh.plane_tags;
+    mesh.drop_thin_triangles_inner(removal, Mesh::THIN_TRIANGLE_TOLERANCE);
+    if (mesh.indices == indices || kernel::mesh_bridge::closed_operand(mesh)) return;
+    Mesh dropped = mesh;
+    mesh.indices = std::move(indices);
+    mesh.positions.resize(positions);
+    mesh.normals.resize(normals);
+    mesh.plane_tags = std::move(tags);
+    if (!kernel::mesh_bridge::closed_operand(mesh)) mesh = std::move(dropped);
+}
+
+} // namespace
+
 Result<Prepared> finish(Sink&& sink, SliverMode mode, bool raw_sliver) {
     const std::uint8_t removal = removal_mode(raw_sliver ? SliverMode::Plain : mode);
     if (auto* merged = std::get_if<Merged>(&sink)) {
@@ -73,15 +100,14 @@ Result<Prepared> finish(Sink&& sink, SliverMode mode, bool raw_sliver) {
         }
         merged->object.instance = merged->dont_bake;
         merged->object.object_bounds = merged->object_bounds;
-        merged->object.drop_thin_triangles_inner(removal, Mesh::THIN_TRIANGLE_TOLERANCE);
+        drop_thin_keeping_closure(merged->object, removal);
         return Prepared{PreparedMerged{std::move(merged->rtc), merged->rtc_bounds,
                                        std::move(merged->object), std::move(merged->frame_parts),
                                        raw_sliver ? SliverMode::Plain : mode}};
     }
     auto& sub_meshes = std::get<SubMeshCollection>(sink);
     for (SubMesh& sub : sub_meshes)
-        sub.mesh.drop_thin_triangles_inner(sub.texture_coords ? 0 : removal,
-                                           Mesh::THIN_TRIANGLE_TOLERANCE);
+        drop_thin_keeping_closure(sub.mesh, sub.texture_coords ? 0 : removal);
     return Prepared{PreparedSubMeshes{std::move(sub_meshes)}};
 }
 
