@@ -5,8 +5,9 @@
 #   native-screenshot.sh PNG PROGRAM [FILE]
 # Without FILE the shot is taken once the first frame is up. With FILE it waits until the load
 # queue has drained, a frame holding the whole model has been presented and the camera has been
-# fitted to the scene, so the shot shows the model as the user sees it once loading is over. A load that failed or was refused prints the notice the
-# user read and ends with status 1, after the shot (which shows the window still usable).
+# fitted to the scene, so the shot shows the model as the user sees it once loading is over. A
+# load that failed or was refused prints the notice the user read and ends with status 1, after
+# the shot (which shows the window still usable).
 set -uo pipefail
 png="$1"
 program="$2"

@@ -62,7 +62,8 @@ struct Prepared {
 
 using Sink = std::variant<Merged, SubMeshCollection>;
 
-// Finishes the sink: thin triangles removed as the mode says (plain when `raw_sliver`).
+// Finishes the sink: thin triangles removed as the mode says (plain when `raw_sliver`), except
+// from a mesh that the kernel takes as closed and that their removal would open.
 Result<Prepared> finish(Sink&& sink, SliverMode mode, bool raw_sliver);
 
 } // namespace tessik::geometry::program::product
