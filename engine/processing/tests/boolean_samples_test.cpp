@@ -264,8 +264,9 @@ TEST(BooleanSamples, BeamsWithSelfCrossingCuttersAreMeshed) {
 // with unpaired edges, or the product's finish dropped its thin triangles without closing the
 // gap, and the kernel refused every later cut of the open host: the 995 beam's cut by a 900 mm
 // section, the 617 wall's 52 openings, the openings of the 380, 693 and 803 walls, and at low
-// detail all but one of the 599 beam's large cuts were dropped. Each now comes out with every cut
-// made.
+// detail all but one of the 599 beam's large cuts were dropped. And the kernel answered two of the
+// 599 beam's cuts with an open result when the cutter's corners were moved onto the beam's
+// planes. Each now comes out with every cut made.
 TEST(BooleanSamples, CutsOfHostsTheKernelTakesAsClosedAreMade) {
     TESSIK_REQUIRE_SHARED_IFC();
     for (const auto& [name, quality] :
@@ -274,8 +275,8 @@ TEST(BooleanSamples, CutsOfHostsTheKernelTakesAsClosedAreMade) {
           std::pair{"380--wall--missing-subtraction--2--augmented.ifc", 2},
           std::pair{"693--wall--segfault.ifc", 2},
           std::pair{"803--wall--missing-subtractions.ifc", 2},
-          std::pair{"599--beam--segfault.ifc", 1}}) {
-        SCOPED_TRACE(name);
+          std::pair{"599--beam--segfault.ifc", 1}, std::pair{"599--beam--segfault.ifc", 2}}) {
+        SCOPED_TRACE(std::string(name) + " at detail " + std::to_string(quality));
         const auto path = tessik::test::shared_ifc_dir() / "geometry-cases" / name;
         if (!std::filesystem::exists(path)) continue;
         ProcessingRequest request;

@@ -101,9 +101,24 @@ SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool p
     promote(c, h, promote_subtract);
     if (budget::tripped()) return refused;
     const Soup cutters[] = {orient_outward(std::move(c))};
-    const arrangement::boolean::LenientDifferenceResult r =
+    arrangement::boolean::LenientDifferenceResult r =
         arrangement::boolean::difference_all_lenient_with_conformity(h, cutters);
     if (r.refused) return refused;
+    // Moving the cutter's corners onto the host's planes can leave a seam that does not close:
+    // an open answer for two closed operands, which the next cut of the host would refuse. The
+    // cut is asked again of the cutter as it is, and that answer taken when it is closed. The
+    // retry costs the element's budget nothing, so the cuts after it are admitted as before.
+    if (!arrangement::boolean::edges_balanced(r.tris) && arrangement::boolean::edges_balanced(h)) {
+        const Soup as_is[] = {orient_outward(mesh_to_tris(cutter))};
+        if (arrangement::boolean::edges_balanced(as_is[0])) {
+            const budget::CounterSnapshot before = budget::snapshot_counters();
+            arrangement::boolean::LenientDifferenceResult again =
+                arrangement::boolean::difference_all_lenient_with_conformity(h, as_is);
+            const bool finished = !budget::tripped() && !again.refused;
+            budget::restore_counters(before);
+            if (finished && arrangement::boolean::edges_balanced(again.tris)) r = std::move(again);
+        }
+    }
     return {tris_to_mesh_impl(r.tris, false), r.changed, r.conforming, false};
 }
 
