@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <random>
+#include <span>
 #include <vector>
 
+#include "kernel/arrangement/boolean.hpp"
 #include "kernel/mesh_bridge.hpp"
 #include "mesh_check/volume.hpp"
 #include "mesh_fixtures.hpp"
@@ -116,6 +120,89 @@ TEST(MeshBridge, IntersectionAndUnionStartTheBudgetSubtractionsDoNot) {
     EXPECT_EQ(budget::COUNT, 0u);
     EXPECT_EQ(budget::OP_CAP, 0u);
     budget::load_values(budget::ThreadValues{});
+}
+
+// The kernel's closure test against a plain count per undirected edge (corners by exact
+// coordinates, -0.0 as +0.0, collapsed edges skipped): a table of closed and open soups, then
+// random soups on a small lattice, where corners, edges and their directions coincide often.
+bool balanced_reference(std::span<const Tri> soup) {
+    using Key = std::array<double, 3>;
+    const auto key = [](const Point3& p) { return Key{p[0] + 0.0, p[1] + 0.0, p[2] + 0.0}; };
+    std::map<std::pair<Key, Key>, long> uses;
+    for (const Tri& t : soup)
+        for (int e = 0; e < 3; ++e) {
+            const Key a = key(t[e]), b = key(t[(e + 1) % 3]);
+            if (a == b) continue;
+            if (a < b)
+                ++uses[{a, b}];
+            else
+                --uses[{b, a}];
+        }
+    for (const auto& [edge, n] : uses)
+        if (n != 0) return false;
+    return true;
+}
+
+TEST(MeshBridge, ClosedOperandsRunEveryEdgeAsOftenEachWay) {
+    const Soup box = tessik::test::box_soup({0, 0, 0}, {1, 1, 1});
+    Soup missing = box;
+    missing.pop_back();
+    Soup flipped = box;
+    std::swap(flipped[0][1], flipped[0][2]);
+    Soup collapsed = box;
+    collapsed.push_back({box[0][0], box[0][0], box[0][1]});
+    Soup signed_zero = box;
+    for (Tri& t : signed_zero)
+        for (Point3& p : t)
+            if (p[0] == 0.0 && &t == &signed_zero[0]) p[0] = -0.0;
+    Soup pinched = box; // a second box sharing the first one's edge from (1, 1, 0) to (1, 1, 1)
+    for (const Tri& t : tessik::test::box_soup({1, 1, 0}, {2, 2, 1})) pinched.push_back(t);
+    Soup t_junction = box; // one triangle's edge split at its midpoint on one side only
+    {
+        const Tri t = t_junction[0];
+        const Point3 m{(t[0][0] + t[1][0]) / 2, (t[0][1] + t[1][1]) / 2, (t[0][2] + t[1][2]) / 2};
+        t_junction[0] = {t[0], m, t[2]};
+        t_junction.push_back({m, t[1], t[2]});
+    }
+    struct Case {
+        const char* name;
+        const Soup* soup;
+        bool closed;
+    };
+    for (const Case& c : {Case{"box", &box, true}, Case{"a triangle missing", &missing, false},
+                          Case{"a triangle flipped", &flipped, false},
+                          Case{"a collapsed triangle added", &collapsed, true},
+                          Case{"a corner at -0.0 in one triangle", &signed_zero, true},
+                          Case{"two boxes pinched at an edge", &pinched, true},
+                          Case{"a T-junction", &t_junction, false}}) {
+        EXPECT_EQ(arrangement::boolean::edges_balanced(*c.soup), c.closed) << c.name;
+        EXPECT_EQ(balanced_reference(*c.soup), c.closed) << c.name;
+    }
+    EXPECT_TRUE(arrangement::boolean::edges_balanced(Soup{}));
+
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coordinate(0, 2), count(1, 12);
+    int closed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        // Triangles in pairs, the second the first reversed, then one pair member dropped or
+        // flipped now and then: closed and open soups both occur.
+        Soup soup;
+        const int pairs = count(rng);
+        for (int k = 0; k < pairs; ++k) {
+            Tri t;
+            for (Point3& p : t)
+                for (double& x : p) x = coordinate(rng) == 0 && rng() % 2 ? -0.0 : coordinate(rng);
+            soup.push_back(t);
+            soup.push_back({t[0], t[2], t[1]});
+        }
+        if (rng() % 3 == 0) soup.erase(soup.begin() + long(rng() % soup.size()));
+        if (rng() % 3 == 0) std::swap(soup[rng() % soup.size()][1], soup[rng() % soup.size()][2]);
+        const bool expected = balanced_reference(soup);
+        closed += expected;
+        ASSERT_EQ(arrangement::boolean::edges_balanced(soup), expected) << "round " << round;
+    }
+    EXPECT_GT(closed, 200);
+    EXPECT_LT(closed, 1800);
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/rational.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::boolean {
@@ -83,21 +84,35 @@ std::vector<std::size_t> distinct_operands(std::span<const Soup> operands) {
 } // namespace
 
 bool edges_balanced(std::span<const Tri> soup) {
-    // +1 for an edge run from its lower to its higher corner, -1 the other way.
-    std::unordered_map<EdgeKey, long, EdgeKeyHash> uses;
-    uses.reserve(3 * soup.size());
-    for (const Tri& t : soup)
-        for (int e = 0; e < 3; ++e) {
-            const Point3& p = t[e];
-            const Point3& q = t[(e + 1) % 3];
-            const EdgeKey key = edge_key(p, q);
-            // A collapsed edge joins nothing.
-            if (key.first == key.second) continue;
-            uses[key] += key.first == canonical_bits(p) ? 1 : -1;
+    // Corners are numbered by their canonical bits, so that an edge is two 32-bit numbers; the
+    // tables are only counted and tested, so they take the cheap hash. Every check of a kernel
+    // operand and answer runs this.
+    FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
+    numbers.reserve(soup.size() + 3);
+    // +1 for an edge run from its lower-numbered to its higher-numbered corner, -1 the other way.
+    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses;
+    uses.reserve(3 * soup.size() / 2 + 1);
+    for (const Tri& t : soup) {
+        std::uint32_t k[3];
+        for (int c = 0; c < 3; ++c) {
+            bool inserted;
+            std::uint32_t& id = numbers.find_or_insert(canonical_bits(t[c]), inserted);
+            if (inserted) id = static_cast<std::uint32_t>(numbers.size() - 1);
+            k[c] = id;
         }
-    for (const auto& entry : uses)
-        if (entry.second != 0) return false;
-    return true;
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = k[e], b = k[(e + 1) % 3];
+            // A collapsed edge joins nothing.
+            if (a == b) continue;
+            if (a < b)
+                ++uses[std::uint64_t(a) << 32 | b];
+            else
+                --uses[std::uint64_t(b) << 32 | a];
+        }
+    }
+    bool balanced = true;
+    uses.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
+    return balanced;
 }
 
 Point3 point_via_interner(std::span<const ImplicitPoint> points, std::uint32_t id) {
