@@ -1,4 +1,5 @@
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -244,6 +245,26 @@ TEST(MeshVolume, TetrahedronAboutAnyPoint) {
     tessik::test::reverse_all(m);
     EXPECT_NEAR(volume::signed_volume(m), -1.0 / 6.0, 1e-12);
     EXPECT_TRUE(std::signbit(volume::signed_volume_about(Mesh{}, {0, 0, 0})));
+}
+
+// The four-pivot pass gives each pivot's volume bit for bit as the single pass does: on an open
+// and a closed mesh of awkward coordinates, with an index past the vertices, and with none.
+TEST(ClosednessAudits, FourPivotVolumesAreTheSinglePivotOnes) {
+    Mesh open = tessik::test::box({0.1f, -3.7f, 1e3f}, {2.3f, 0.9f, 1e3f + 0.7f});
+    open.indices.resize(open.indices.size() - 3);
+    open.indices.insert(open.indices.end(), {0, 1, 999});
+    const std::array<std::array<double, 3>, 4> pivots = {
+        {{1.2, -1.4, 1000.35}, {2.3, -1.4, 1000.35}, {1.2, 0.9, 1000.35}, {1.2, -1.4, 1e3 + 0.7}}};
+    const Mesh tetrahedron = unit_tetrahedron();
+    for (const Mesh* m : {static_cast<const Mesh*>(&open), &tetrahedron}) {
+        const std::array<double, 4> all = volume::signed_volumes_about(*m, pivots);
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double one = volume::signed_volume_about(*m, pivots[k]);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(all[k]), std::bit_cast<std::uint64_t>(one)) << k;
+        }
+    }
+    const std::array<double, 4> none = volume::signed_volumes_about(Mesh{}, pivots);
+    for (const double v : none) EXPECT_TRUE(v == 0.0 && std::signbit(v));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "router/voids/prism_cut/checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <limits>
@@ -13,10 +14,6 @@ namespace tessik::geometry::router::voids::prism_cut {
 namespace {
 
 constexpr float LOWEST_F32 = -3.4028234663852886e38f;
-
-double volume_about(const Mesh& mesh, const Vec3d& r) {
-    return mesh_check::volume::signed_volume_about(mesh, {r.x, r.y, r.z});
-}
 
 // The sum of the triple products about r, not yet divided by 6.
 double triple_sum(std::span<const PTri> tris, const Vec3d& r) {
@@ -76,17 +73,20 @@ double surface_area(const Mesh& mesh) {
 
 ChangeInterval mesh_change_interval(const Mesh& before, const Mesh& after) {
     const Vec3d c = centre_of(before);
-    ChangeInterval out;
-    out.base = volume_about(before, c);
-    out.change = volume_about(after, c) - out.base;
     std::array<double, 3> maxima{0.0, 0.0, 0.0};
     if (!before.positions.empty()) {
         const Extremes e = extremes_of(before);
         maxima = {double(e.max[0]), double(e.max[1]), double(e.max[2])};
     }
-    const Vec3d probes[3] = {{maxima[0], c.y, c.z}, {c.x, maxima[1], c.z}, {c.x, c.y, maxima[2]}};
-    for (const Vec3d& p : probes)
-        out.spread += std::fabs((volume_about(after, p) - volume_about(before, p)) - out.change);
+    // The centre, then one probe along each axis: all four volumes of a mesh in one pass.
+    const std::array<std::array<double, 3>, 4> pivots = {
+        {{c.x, c.y, c.z}, {maxima[0], c.y, c.z}, {c.x, maxima[1], c.z}, {c.x, c.y, maxima[2]}}};
+    const std::array<double, 4> b = mesh_check::volume::signed_volumes_about(before, pivots);
+    const std::array<double, 4> a = mesh_check::volume::signed_volumes_about(after, pivots);
+    ChangeInterval out;
+    out.base = b[0];
+    out.change = a[0] - out.base;
+    for (std::size_t k = 1; k < 4; ++k) out.spread += std::fabs((a[k] - b[k]) - out.change);
     return out;
 }
 
