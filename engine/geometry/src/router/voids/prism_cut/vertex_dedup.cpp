@@ -23,7 +23,11 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 // inserting allocates nothing per point once the vectors have grown.
 class PointGrid {
 public:
-    explicit PointGrid(double cell) : cell_(cell) {}
+    PointGrid(double cell, std::size_t points) : cell_(cell) {
+        buckets_.reserve(points);
+        points_.reserve(points);
+        next_.reserve(points);
+    }
 
     CellKey key_of(const Vec3d& p) const {
         return {math::saturate_to_i64(std::floor(p.x / cell_)),
@@ -102,7 +106,8 @@ private:
         std::uint32_t tail = NONE;
     };
     double cell_;
-    FlatMap<CellKey, Bucket> buckets_;
+    // Only looked up, never walked: the cheap hash serves.
+    FlatMap<CellKey, Bucket, MultiplyHash> buckets_;
     std::vector<Vec3d> points_;
     std::vector<std::uint32_t> next_;
 };
@@ -134,7 +139,7 @@ Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
         if (used[v]) widen_scale(s, at(cut.positions, v), offset);
     const double r = s * 4.76837158203125e-07;
     // Four radii per cell: the 27 cells around a point always cover its whole radius.
-    PointGrid grid(std::max(4.0 * r, std::numeric_limits<double>::min()));
+    PointGrid grid(std::max(4.0 * r, std::numeric_limits<double>::min()), host_vertices + vertices);
 
     for (std::size_t v = 0; v < host_vertices; ++v) grid.insert(at(host.positions, v));
     for (std::size_t v = 0; v < vertices; ++v) {
