@@ -228,8 +228,8 @@ bool SubResults::strictly_closed(const Mesh& m, const Mesh& source) {
 }
 
 bool SubResults::source_kernel_closed(const Mesh& source) {
-    if (!source_balanced) source_balanced = kernel::mesh_bridge::closed_operand(source);
-    return *source_balanced;
+    if (!source_closed_operand) source_closed_operand = kernel::mesh_bridge::closed_operand(source);
+    return *source_closed_operand;
 }
 
 bool SubResults::weld_closed(const Mesh& m, const Mesh& source) {

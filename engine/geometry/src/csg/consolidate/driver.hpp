@@ -52,7 +52,7 @@ struct SubResults {
     std::vector<Entry> entries;
     std::optional<bool> source_strictly_closed;
     std::optional<bool> source_weld_closed;
-    std::optional<bool> source_balanced;
+    std::optional<bool> source_closed_operand;
     // The source's open edges plus spikes on the 1,000 grid, which every run weighs its candidate
     // against.
     std::optional<std::size_t> source_raw_score;
