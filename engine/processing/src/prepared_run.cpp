@@ -142,8 +142,12 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
     run.defer_styles = request.progressive && request.opening_filter == 0 &&
                        !request.presentation_layers && !request.model_finishes;
     const auto prepass_start = Clock::now();
+    const prepass::DecoderFactory more_decoders = [&] {
+        return index->decoder(bytes).with_strict_reals().with_entity_cache_limit(
+            RUN_DECODER_CACHE_ENTITIES);
+    };
     run.prepass = prepass::resolve_prepass_with_style_seeds(scan.prepass, decoder, run.defer_styles,
-                                                            true, std::nullopt);
+                                                            true, std::nullopt, &more_decoders);
     ResolvedPrepass& prepass = run.prepass;
     run.stats.style_prepass_time_ms = ms_since(prepass_start);
     run.stats.entity_scan_time_ms = ms_since(scan_start);

@@ -1,5 +1,6 @@
 #include "prepass.hpp"
 
+#include "tessik/core/worker_pool.hpp"
 #include "tessik/geometry/void_index.hpp"
 
 namespace tessik::processing::prepass {
@@ -92,21 +93,49 @@ std::vector<geometry::void_rels::RelationSpan> relation_spans(std::span<const Re
 ResolvedPrepass resolve_prepass_with_style_seeds(const PrepassSpans& spans,
                                                  core::EntityDecoder& decoder, bool defer,
                                                  bool keep_full_maps,
-                                                 std::optional<StyleSeeds> seeds) {
+                                                 std::optional<StyleSeeds> seeds,
+                                                 const DecoderFactory* more_decoders) {
     ResolvedPrepass out;
     if (seeds) {
         out.styled_item_colours = std::move(seeds->styled_item_colours);
         out.geometry_styles = std::move(seeds->geometry_styles);
     }
-    resolve_styled_items_into(spans.styled_items, decoder, defer, out.styled_item_colours,
-                              out.geometry_styles, out.deferred_styled_items);
-    read_indexed_colour_maps(spans.indexed_colour_maps, decoder, keep_full_maps, out);
-    read_material_definitions(spans.material_definition_representations, decoder, out);
-    read_material_associations(spans.material_associations, decoder, out);
-    read_type_materials(spans.type_relations, decoder, out);
-    read_fillings(spans.fill_relations, decoder, out);
-    out.void_index = geometry::void_rels::resolve_void_index(
-        relation_spans(spans.void_relations), relation_spans(spans.aggregations), decoder);
+    // Three groups that read nothing of each other's tables: the styles, the materials and
+    // fillings, and the voids. Each part writes its own members of `out`. With decoders of their
+    // own the last two run beside the first on a large model; that was most of the serial time
+    // before the first product on many threads.
+    const auto styles = [&](core::EntityDecoder& reader) {
+        resolve_styled_items_into(spans.styled_items, reader, defer, out.styled_item_colours,
+                                  out.geometry_styles, out.deferred_styled_items);
+        read_indexed_colour_maps(spans.indexed_colour_maps, reader, keep_full_maps, out);
+    };
+    const auto materials = [&](core::EntityDecoder& reader) {
+        read_material_definitions(spans.material_definition_representations, reader, out);
+        read_material_associations(spans.material_associations, reader, out);
+        read_type_materials(spans.type_relations, reader, out);
+        read_fillings(spans.fill_relations, reader, out);
+    };
+    const auto voids = [&](core::EntityDecoder& reader) {
+        out.void_index = geometry::void_rels::resolve_void_index(
+            relation_spans(spans.void_relations), relation_spans(spans.aggregations), reader);
+    };
+    if (more_decoders == nullptr || core::worker_pool::thread_count() < 2) {
+        styles(decoder);
+        materials(decoder);
+        voids(decoder);
+    } else {
+        std::optional<core::EntityDecoder> readers[2];
+        core::worker_pool::for_each_index(3, [&](std::size_t part) {
+            if (part == 0) return styles(decoder);
+            readers[part - 1].emplace((*more_decoders)());
+            if (part == 1) return materials(*readers[0]);
+            voids(*readers[1]);
+        });
+        // What the helpers refused is the run's as much as what the run's own decoder refused.
+        for (const std::optional<core::EntityDecoder>& reader : readers)
+            for (const std::uint32_t id : reader->refused_record_ids())
+                (void)decoder.refuse_record(id);
+    }
     out.element_material_colours = style::build_element_material_colors(
         out.material_representations, out.styled_item_colours, out.element_materials, decoder);
     return out;

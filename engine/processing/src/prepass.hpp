@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -49,12 +50,19 @@ struct StyleSeeds {
 
 namespace prepass {
 
+// A decoder over the same bytes and index as the run's own, configured as it is.
+using DecoderFactory = std::function<core::EntityDecoder()>;
+
 // The whole prepass; never fails, unreadable records are skipped. With `defer`, styled items
-// that style geometry (and those that cannot be read) go to the deferred list instead.
+// that style geometry (and those that cannot be read) go to the deferred list instead. With
+// `more_decoders` and more than one thread, the materials and the voids are read on decoders
+// of their own beside the styles, and what those refuse joins `decoder`'s refused ids; the
+// tables are the same either way.
 ResolvedPrepass resolve_prepass_with_style_seeds(const PrepassSpans& spans,
                                                  core::EntityDecoder& decoder, bool defer,
                                                  bool keep_full_maps,
-                                                 std::optional<StyleSeeds> seeds);
+                                                 std::optional<StyleSeeds> seeds,
+                                                 const DecoderFactory* more_decoders = nullptr);
 
 // Resolves styled items into the three collections, adding to what they hold.
 void resolve_styled_items_into(std::span<const RecordSpan> styled_items,

@@ -1,9 +1,12 @@
 // The style prepass: styled items, deferral, indexed colour maps, materials by element and type,
 // fillings and the void index.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "prepass.hpp"
 #include "style_test_support.hpp"
+#include "tessik/core/worker_pool.hpp"
 
 namespace {
 
@@ -153,6 +156,73 @@ TEST(StylePrepass, FillingsAndVoidsThroughAggregates) {
     EXPECT_EQ(out.void_index.at(31), (Ids{11, 12, 13}));
     EXPECT_EQ(out.void_index.at(32), (Ids{11, 12}));
     EXPECT_EQ(out.void_index.at(33), (Ids{11, 12}));
+}
+
+// The materials and the voids read on decoders of their own beside the styles: every table is
+// the one a single decoder gives, and what the helpers refuse joins the run decoder's refusals.
+TEST(StylePrepass, HelperDecodersGiveTheSingleDecoderTablesAndTheirRefusals) {
+    const std::string bytes =
+        STYLES + "#30=IFCMATERIAL('A',$,$);#31=IFCMATERIAL('B',$,$);"
+                 "#40=IFCSTYLEDITEM($,(#3),$);#41=IFCSTYLEDREPRESENTATION($,$,$,(#40));"
+                 "#42=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#41),#30);"
+                 "#43=IFCSTYLEDITEM($,(#6),$);#44=IFCSTYLEDREPRESENTATION($,$,$,(#43));"
+                 "#45=IFCMATERIALDEFINITIONREPRESENTATION($,$,(#44),#31);"
+                 "#50=IFCSTYLEDITEM(#90,(#9),$);#51=IFCSTYLEDITEM(#91,(#9),'x',1.0E999);"
+                 "#60=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#100),#30);"
+                 "#61=IFCRELASSOCIATESMATERIAL('g',$,$,$,(#200),#31);"
+                 "#62=IFCRELASSOCIATESMATERIAL('g',$,$,1.0E999,(#101),#31);"
+                 "#70=IFCRELDEFINESBYTYPE('g',$,$,$,(#102),#200);"
+                 "#80=IFCCOLOURRGBLIST(((1.,0.,0.),(0.,1.,0.)));"
+                 "#81=IFCINDEXEDCOLOURMAP(#92,$,#80,(1,2,2));"
+                 "#110=IFCRELFILLSELEMENT('g',$,$,$,#10,#20);"
+                 "#111=IFCRELFILLSELEMENT('g',$,$,1.0E999,#11,#21);"
+                 "#120=IFCRELVOIDSELEMENT('g',$,$,$,#300,#12);"
+                 "#121=IFCRELVOIDSELEMENT('g',$,$,$,#301,#13);"
+                 "#122=IFCRELVOIDSELEMENT('g',$,$,1.0E999,#300,#14);"
+                 "#130=IFCRELAGGREGATES('g',$,$,$,#300,(#301,#302));";
+    const auto decoder_of = [&] { return EntityDecoder(bytes).with_strict_reals(); };
+    EntityDecoder probe = decoder_of();
+    PrepassSpans spans;
+    spans.styled_items = spans_of(probe, {40, 43, 50, 51});
+    spans.material_definition_representations = spans_of(probe, {42, 45});
+    spans.material_associations = spans_of(probe, {60, 61, 62});
+    spans.type_relations = spans_of(probe, {70});
+    spans.indexed_colour_maps = spans_of(probe, {81});
+    spans.fill_relations = spans_of(probe, {110, 111});
+    spans.void_relations = spans_of(probe, {120, 121, 122});
+    spans.aggregations = spans_of(probe, {130});
+
+    EntityDecoder single = decoder_of();
+    const ResolvedPrepass alone =
+        prepass::resolve_prepass_with_style_seeds(spans, single, false, true, std::nullopt);
+    EntityDecoder run = decoder_of();
+    const prepass::DecoderFactory more = decoder_of;
+    ResolvedPrepass helped;
+    tessik::core::worker_pool::with_thread_limit(4, [&] {
+        helped = prepass::resolve_prepass_with_style_seeds(spans, run, false, true, std::nullopt,
+                                                           &more);
+    });
+
+    EXPECT_EQ(helped.geometry_styles, alone.geometry_styles);
+    EXPECT_EQ(helped.styled_item_colours, alone.styled_item_colours);
+    EXPECT_EQ(helped.indexed_colour_dominants, alone.indexed_colour_dominants);
+    EXPECT_EQ(helped.indexed_colour_maps.size(), alone.indexed_colour_maps.size());
+    EXPECT_EQ(helped.material_representations, alone.material_representations);
+    EXPECT_EQ(helped.element_materials, alone.element_materials);
+    EXPECT_EQ(helped.element_material_colours, alone.element_material_colours);
+    EXPECT_EQ(helped.opening_fillings, alone.opening_fillings);
+    EXPECT_EQ(helped.void_index, alone.void_index);
+    // The tables hold what the readable records say.
+    EXPECT_EQ(helped.element_materials, (ElementMaterials{{100, 30}, {200, 31}, {102, 31}}));
+    EXPECT_EQ(helped.opening_fillings, (tessik::core::IdMap<std::uint32_t>{{10, 20}}));
+    EXPECT_EQ(helped.void_index.at(302), (std::vector<std::uint32_t>{12}));
+
+    auto refused = run.refused_record_ids();
+    auto expected = single.refused_record_ids();
+    std::sort(refused.begin(), refused.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, (std::vector<std::uint32_t>{51, 62, 111, 122}));
+    EXPECT_EQ(refused, expected);
 }
 
 } // namespace
