@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "execute.hpp"
-#include "georeferencing.hpp"
 #include "prepared_run.hpp"
 #include "tessik/core/worker_pool.hpp"
 #include "tessik/processing/log.hpp"
@@ -59,12 +58,7 @@ std::unique_ptr<MeshSession> MeshSession::prepare(std::string_view bytes,
 
     state->metadata = run.metadata;
     run.fill_model_metadata(state->metadata);
-    {
-        core::EntityDecoder reader = run.index->decoder(bytes);
-        state->metadata.georeferencing =
-            extract_georeferencing_from_candidates(reader, run.scan.georef_candidates);
-        run.scan.georef_candidates = {};
-    }
+    state->metadata.georeferencing = std::move(run.georeferencing);
     // Kept by a run for its deferred style replay, which a session never makes.
     run.prepass = {};
     // Only the products a refused length unit keeps from meshing are noted before any job runs;

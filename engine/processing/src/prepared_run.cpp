@@ -146,8 +146,19 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
         return index->decoder(bytes).with_strict_reals().with_entity_cache_limit(
             RUN_DECODER_CACHE_ENTITIES);
     };
-    run.prepass = prepass::resolve_prepass_with_style_seeds(scan.prepass, decoder, run.defer_styles,
-                                                            true, std::nullopt, &more_decoders);
+    // The georeferencing is read beside the prepass, on a decoder of its own: it needs only the
+    // scan's candidates, and read at the end it was a serial tail of every run.
+    core::worker_pool::run_both(
+        [&] {
+            run.prepass = prepass::resolve_prepass_with_style_seeds(
+                scan.prepass, decoder, run.defer_styles, true, std::nullopt, &more_decoders);
+        },
+        [&] {
+            core::EntityDecoder reader = index->decoder(bytes);
+            run.georeferencing =
+                extract_georeferencing_from_candidates(reader, scan.georef_candidates);
+            scan.georef_candidates = {};
+        });
     ResolvedPrepass& prepass = run.prepass;
     run.stats.style_prepass_time_ms = ms_since(prepass_start);
     run.stats.entity_scan_time_ms = ms_since(scan_start);
@@ -344,8 +355,8 @@ std::unique_ptr<PreparedRun> prepare_run(std::string_view bytes, const Processin
                 geometry::MaterialLayerIndex::from_spans(relations, decoder));
         }
     }
-    // The scan's record lists have been read into the styles, layers, finishes and layer
-    // build-ups; only the georeferencing candidates are read again, at the end.
+    // The scan's record lists have been read into the styles, layers, finishes, layer build-ups
+    // and the georeferencing.
     scan.prepass = {};
     scan.layer_assignments = {};
     scan.property_relation_spans = {};

@@ -45,9 +45,10 @@ struct PreparedRun {
 
     // The driver's decoder: the job metadata step and the resolver read through it.
     std::optional<core::EntityDecoder> decoder;
-    // What is left of the scan once the preparation has read it: the entity count and the
-    // georeferencing candidates.
+    // What is left of the scan once the preparation has read it: the entity count.
     ScanOutput scan;
+    // Read from the scan's candidates while the prepass runs.
+    std::optional<Georeferencing> georeferencing;
     std::vector<std::uint32_t> omitted_type_records;
     std::shared_ptr<const ProcessingIndex> index;
     // What a deferred style replay still reads: the deferred styled items and the indexed colour

@@ -8,7 +8,6 @@
 #include "diagnostics_report.hpp"
 #include "execute.hpp"
 #include "finish_join.hpp"
-#include "georeferencing.hpp"
 #include "instancing.hpp"
 #include "job.hpp"
 #include "parallel_scan.hpp"
@@ -311,11 +310,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         release(k);
     };
     const auto finish = [&] {
-        // A fresh decoder over the run's index, so that reading the georeferencing overlaps the
-        // release of the driver's decoder.
-        core::EntityDecoder reader = index->decoder(bytes);
-        result.metadata.georeferencing =
-            extract_georeferencing_from_candidates(reader, scan.georef_candidates);
+        result.metadata.georeferencing = std::move(run.georeferencing);
         result.stats.backstop_count = context.collectors.dropped_triangles();
         geometry_span.record("mesh_count", text(result.stats.meshes));
         geometry_span.record("triangle_count", text(result.stats.triangles));
