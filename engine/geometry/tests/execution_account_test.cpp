@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -323,6 +325,61 @@ TEST(ExecutionAccount, TimeBudgetRefusesOnceSpent) {
         unbounded.source_scope([&] { EXPECT_TRUE(resource::charge(work(1))); });
         EXPECT_FALSE(unbounded.usage().stop);
     }
+}
+
+// The checks read the clock every few dozen calls, on whichever threads make them: a budget
+// spent while nobody checked is reported within a round or two of checks, and from then on by
+// every check on every thread sharing the account.
+TEST(ExecutionAccount, SpentTimeIsReportedWithinTwoRoundsOfChecksOnEveryThread) {
+    resource::Controls controls;
+    controls.time_budget_ms = 400;
+    const auto account = ExecutionAccount::create(Limits(), controls);
+    // The first check reads the clock, and the next reading is a round of checks away.
+    bool early = false;
+    account.source_scope([&] { early = resource::check_current().has_value(); });
+    if (early) GTEST_SKIP() << "the first check came after the whole budget";
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    std::vector<std::optional<ProgramStop>> first_seen(3);
+    std::vector<int> checks_before(3, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < first_seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            account.source_scope([&] {
+                for (int i = 0; i < 200; ++i) {
+                    const auto in_force = resource::check_current();
+                    if (!in_force) continue;
+                    if (!first_seen[t]) {
+                        first_seen[t] = in_force;
+                        checks_before[t] = i;
+                    }
+                    EXPECT_EQ(in_force, first_seen[t]);
+                }
+            });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    const std::optional<ProgramStop> recorded = account.usage().stop;
+    ASSERT_TRUE(recorded);
+    ASSERT_NE(recorded->refused_failure(), nullptr);
+    EXPECT_EQ(recorded->refused_failure()->dimension, Dimension::Time);
+    for (std::size_t t = 0; t < first_seen.size(); ++t) {
+        EXPECT_EQ(first_seen[t], recorded);
+        // The threads share one countdown of 64 checks per clock reading. A thread may pass
+        // the checks of one more round while another records what its reading found.
+        EXPECT_GE(checks_before[t], 0);
+        EXPECT_LT(checks_before[t], 128);
+    }
+}
+
+// A stop recorded by one thread's charge is what another thread's next check reports, with no
+// time budget or cancellation to make that check look.
+TEST(ExecutionAccount, AStopRecordedOnOneThreadStopsTheChecksOfAnother) {
+    const auto account = ExecutionAccount::create(Limits().with(Dimension::Work, 1));
+    std::thread([&] { account.source_scope([&] { EXPECT_FALSE(resource::charge(work(2))); }); })
+        .join();
+    std::optional<ProgramStop> seen;
+    std::thread([&] { account.source_scope([&] { seen = resource::check_current(); }); }).join();
+    EXPECT_EQ(seen, ProgramStop::refused({Dimension::Work, 2, 1, RefusalReason::Limit}));
 }
 
 struct ForeignAccount final : core::execution_owner::AllocationAccount {

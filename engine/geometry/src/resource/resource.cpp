@@ -37,6 +37,9 @@ struct Inner final : core::execution_owner::AllocationAccount {
     std::array<std::uint64_t, COUNTED_DIMENSIONS> used{};
     std::uint64_t live_peak = 0;
     std::optional<ProgramStop> stop;
+    // Whether `stop` holds a stop: set, under `mutex`, whenever it is; read without it by the
+    // checks, which then need the mutex only once there is something to report.
+    std::atomic<bool> stop_recorded{false};
     // Set by the owner; turned into a recorded `Cancelled` at the next check.
     std::atomic<bool> cancelled{false};
     const std::shared_ptr<Pool> pool;
@@ -47,8 +50,8 @@ struct Inner final : core::execution_owner::AllocationAccount {
     // None without a time budget, or with one too large to end before the clock does.
     const std::optional<Clock::time_point> deadline;
     static constexpr std::uint32_t CHECKS_PER_CLOCK_READ = 64;
-    // Guarded by `mutex`: checks left before the clock is read again.
-    std::uint32_t clock_countdown = 0;
+    // Checks left before the clock is read again.
+    std::atomic<std::uint32_t> clock_countdown{0};
 
     static std::optional<Clock::time_point> deadline_after(Clock::time_point start,
                                                            std::optional<std::uint64_t> ms) {
@@ -64,22 +67,57 @@ struct Inner final : core::execution_owner::AllocationAccount {
     // own or the owner's flag) or a spent time budget into one.
     const std::optional<ProgramStop>& recorded_locked() {
         if (stop) return stop;
-        if (cancelled.load(std::memory_order_acquire) ||
-            (cancel_flag && cancel_flag->load(std::memory_order_acquire))) {
-            stop = ProgramStop::cancelled();
-        } else if (deadline && clock_countdown-- == 0) {
-            // Reading the clock at every check was the account's main cost; a budget of seconds
-            // needs no finer grain than every few dozen checks. The first check reads it.
-            clock_countdown = CHECKS_PER_CLOCK_READ - 1;
+        if (is_cancelled()) {
+            record_locked(ProgramStop::cancelled());
+        } else if (deadline && clock_due()) {
             const Clock::time_point now = Clock::now();
-            if (now >= *deadline) {
-                const auto spent =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - created).count();
-                stop = ProgramStop::refused({Dimension::Time, static_cast<std::uint64_t>(spent),
-                                             0, RefusalReason::Limit});
-            }
+            if (now >= *deadline) record_time_stop_locked(now);
         }
         return stop;
+    }
+
+    // With `mutex` held.
+    void record_locked(ProgramStop recorded) {
+        stop = std::move(recorded);
+        stop_recorded.store(true, std::memory_order_release);
+    }
+
+    // With `mutex` held: the time budget found spent at `now`, unless a stop came first.
+    const std::optional<ProgramStop>& record_time_stop_locked(Clock::time_point now) {
+        if (stop) return stop;
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - created).count();
+        record_locked(ProgramStop::refused(
+            {Dimension::Time, static_cast<std::uint64_t>(spent), 0, RefusalReason::Limit}));
+        return stop;
+    }
+
+    bool is_cancelled() const {
+        return cancelled.load(std::memory_order_acquire) ||
+               (cancel_flag && cancel_flag->load(std::memory_order_acquire));
+    }
+
+    // Whether this check reads the clock. Reading it at every check was the account's main cost;
+    // a budget of seconds needs no finer grain than every few dozen checks. The first check
+    // reads it. Each check counts once, whichever thread makes it.
+    bool clock_due() {
+        std::uint32_t left = clock_countdown.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::uint32_t next = left == 0 ? CHECKS_PER_CLOCK_READ - 1 : left - 1;
+            if (clock_countdown.compare_exchange_weak(left, next, std::memory_order_relaxed))
+                return left == 0;
+        }
+    }
+
+    enum class Check : std::uint8_t { Quiet, Locked, PastDeadline };
+    // A check without the mutex, as `recorded_locked` would make it: `Quiet` when there is
+    // nothing to record or report (most checks), `PastDeadline` when the clock it read at `now`
+    // is past the deadline, else `Locked`, for `recorded_locked` to answer.
+    Check check_unlocked(Clock::time_point& now) {
+        if (stop_recorded.load(std::memory_order_acquire) || is_cancelled()) return Check::Locked;
+        if (!deadline || !clock_due()) return Check::Quiet;
+        now = Clock::now();
+        return now >= *deadline ? Check::PastDeadline : Check::Quiet;
     }
 };
 
@@ -185,7 +223,7 @@ std::expected<Reservation, ProgramStop> ExecutionAccount::prepare(const Demand& 
                 const std::uint64_t ceiling = limit.value_or(U64_MAX);
                 refusal = ProgramStop::refused({static_cast<Dimension>(d), amounts[d],
                                                 ceiling > used ? ceiling - used : 0, reason});
-                account.stop = refusal;
+                account.record_locked(*refusal);
             }
             if (!refusal) {
                 for (std::size_t d = 0; d < COUNTED_DIMENSIONS; ++d) account.used[d] += amounts[d];
@@ -268,7 +306,7 @@ ProgramStop stop(ProgramStop failure) {
     if (CURRENT && !CURRENT->empty()) {
         Inner& account = *Access::inner(*CURRENT);
         core::sync::Lock lock(account.mutex);
-        if (!account.stop) account.stop = failure;
+        if (!account.stop) account.record_locked(failure);
         failure = *account.stop;
     }
     if (SOURCE_STOP) {
@@ -291,12 +329,18 @@ std::optional<ProgramStop> check_current() {
     }
     if (CURRENT && !CURRENT->empty()) {
         Inner& account = *Access::inner(*CURRENT);
-        std::optional<ProgramStop> recorded;
-        {
-            core::sync::Lock lock(account.mutex);
-            recorded = account.recorded_locked();
+        Inner::Clock::time_point now;
+        const Inner::Check check = account.check_unlocked(now);
+        if (check != Inner::Check::Quiet) {
+            std::optional<ProgramStop> recorded;
+            {
+                core::sync::Lock lock(account.mutex);
+                recorded = check == Inner::Check::PastDeadline
+                               ? account.record_time_stop_locked(now)
+                               : account.recorded_locked();
+            }
+            if (recorded) return stop(*recorded);
         }
-        if (recorded) return stop(*recorded);
     }
     if (TERMINAL && *TERMINAL) return **TERMINAL;
     return std::nullopt;
