@@ -115,7 +115,8 @@ public:
 
 private:
     EdgeLedger ledger_;
-    FlatMap<VertexKey, std::uint32_t> numbers_;
+    // Only looked up: the numbers follow first use, whatever the table's order.
+    FlatMap<VertexKey, std::uint32_t, MultiplyHash> numbers_;
 };
 
 } // namespace tessik::geometry::mesh_check::ledger
