@@ -294,6 +294,22 @@ TEST(SaturatingConversions, Table) {
     EXPECT_EQ(math::round_to_i64(2.5f), 3);
     EXPECT_EQ(math::round_to_i32(-1e30f), I32_MIN);
     EXPECT_EQ(math::round_to_i32(std::numeric_limits<float>::quiet_NaN()), 0);
+    // The f32 forms against std::roundf and the saturation: halves, the neighbours of halves,
+    // whole numbers past 2^23, the ends of both ranges, and a stride through every bit pattern.
+    const auto check_float = [](float v) {
+        EXPECT_EQ(math::round_to_i32(v), math::saturate_to_i32(double(std::roundf(v)))) << v;
+        EXPECT_EQ(math::round_to_i64(v), math::saturate_to_i64(double(std::roundf(v)))) << v;
+    };
+    for (const float v : {0.5f, -0.5f, 1.5f, -2.5f, std::nextafter(0.5f, 0.0f),
+                          std::nextafter(-0.5f, 0.0f), std::nextafter(2.5f, 3.0f), 8388607.5f,
+                          -8388607.5f, 8388609.0f, 2147483520.0f, 2147483648.0f, -2147483648.0f,
+                          -2147483904.0f, 9.2233715e18f, 9.2233720e18f, -9.2233720e18f, 0.0f, -0.0f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::denorm_min()})
+        check_float(v);
+    for (std::uint64_t bits = 0; bits <= 0xffffffffu; bits += 9973)
+        check_float(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
     EXPECT_EQ(math::floor_to_i64(-0.5), -1);
     EXPECT_EQ(math::ceil_to_u64(0.25), 1u);
     EXPECT_EQ(math::ceil_to_u64(-0.25), 0u);

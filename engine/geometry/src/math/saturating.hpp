@@ -46,12 +46,18 @@ inline std::int64_t round_to_i64(double v) {
     if (cut <= -0.5) return whole - 1;
     return whole;
 }
-// Rounded in f32 (halves away from zero), then saturated.
+// Rounded in f32 (halves away from zero), then saturated. Every f32 is exact in f64 and has the
+// same nearest whole number there, so the f64 rounding serves, without the call std::roundf is.
 inline std::int64_t round_to_i64(float v) {
-    return saturate_to_i64(double(std::roundf(v)));
+    return round_to_i64(double(v));
 }
 inline std::int32_t round_to_i32(float v) {
-    return saturate_to_i32(double(std::roundf(v)));
+    const std::int64_t whole = round_to_i64(double(v));
+    if (whole >= std::numeric_limits<std::int32_t>::max())
+        return std::numeric_limits<std::int32_t>::max();
+    if (whole <= std::numeric_limits<std::int32_t>::min())
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(whole);
 }
 
 inline std::int64_t floor_to_i64(double v) {
