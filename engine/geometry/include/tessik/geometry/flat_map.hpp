@@ -154,8 +154,8 @@ private:
     }
 
     void rehash(std::size_t count) {
+        // Value-initialised: every slot starts unused.
         std::vector<Slot> old(count);
-        for (Slot& s : old) s.used = false;
         old.swap(slots_);
         const std::size_t mask = count - 1;
         for (Slot& s : old) {
