@@ -105,7 +105,8 @@ bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
     // Sides and triangles are numbered in 32 bits: four billion sides are far beyond any mesh
     // this is asked to refine.
     if (tris.size() > (END - 1) / 3 - 2 * REFINE_ROUNDS) return false;
-    FlatMap<EdgeKey, EdgeUse> edges;
+    // Only looked up: the cheap hash serves.
+    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
     edges.reserve(3 * tris.size());
     const auto edge = [&](std::size_t a, std::size_t b) -> EdgeUse& {
         bool inserted = false;
@@ -231,8 +232,11 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
 
     std::vector<V3> welded;
     std::vector<std::size_t> remap(n);
-    FlatMap<std::array<std::int64_t, 3>, std::size_t> ids;
-    ids.reserve(n);
+    // Only looked up; the ids follow first use. Room for one position per triangle, twice what
+    // a closed mesh has, however many unwelded corners list them: one per corner made the table
+    // several times the positions, on a large host the biggest block of its cut.
+    FlatMap<std::array<std::int64_t, 3>, std::size_t, MultiplyHash> ids;
+    ids.reserve(std::min(n, mesh.indices.size() / 3 + 16));
     for (std::size_t v = 0; v < n; ++v) {
         const V3 p = source(std::uint32_t(v));
         bool inserted;
