@@ -127,7 +127,9 @@ Result<ProductItems> walk_product(const core::DecodedEntity& product,
 ProductControl::ProductControl(const core::DecodedEntity& product, SliverMode mode,
                                const processors::texture::TextureIndex* textures,
                                std::uint8_t output_mode)
-    : s_(std::make_unique<State>()), product_(&product) {
+    // Default-initialised: every member has its own initialiser, and value-initialising the
+    // state (3.4 KB, mostly the storage of empty optionals) zeroed it first, per product.
+    : s_(new State), product_(&product) {
     s_->textures = textures;
     s_->output_mode = output_mode;
     s_->mode = mode;
