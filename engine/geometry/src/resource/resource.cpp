@@ -69,9 +69,8 @@ struct Inner final : core::execution_owner::AllocationAccount {
         if (stop) return stop;
         if (is_cancelled()) {
             record_locked(ProgramStop::cancelled());
-        } else if (deadline && clock_due()) {
-            const Clock::time_point now = Clock::now();
-            if (now >= *deadline) record_time_stop_locked(now);
+        } else if (Clock::time_point now; time_spent(now)) {
+            record_time_stop_locked(now);
         }
         return stop;
     }
@@ -109,15 +108,20 @@ struct Inner final : core::execution_owner::AllocationAccount {
         }
     }
 
+    // Whether this check finds the time budget spent; the clock, when read, is read into `now`.
+    bool time_spent(Clock::time_point& now) {
+        if (!deadline || !clock_due()) return false;
+        now = Clock::now();
+        return now >= *deadline;
+    }
+
     enum class Check : std::uint8_t { Quiet, Locked, PastDeadline };
     // A check without the mutex, as `recorded_locked` would make it: `Quiet` when there is
     // nothing to record or report (most checks), `PastDeadline` when the clock it read at `now`
     // is past the deadline, else `Locked`, for `recorded_locked` to answer.
     Check check_unlocked(Clock::time_point& now) {
         if (stop_recorded.load(std::memory_order_acquire) || is_cancelled()) return Check::Locked;
-        if (!deadline || !clock_due()) return Check::Quiet;
-        now = Clock::now();
-        return now >= *deadline ? Check::PastDeadline : Check::Quiet;
+        return time_spent(now) ? Check::PastDeadline : Check::Quiet;
     }
 };
 
