@@ -182,6 +182,32 @@ void EntityDecoder::keep_token_room(parser::tokenizer::ParsedEntity& parsed) {
     token_room_.clear();
 }
 
+namespace {
+
+std::size_t held_values(const AttributeValue& value);
+
+std::size_t held_values(const AttributeList& values) {
+    std::size_t n = values.size();
+    for (const AttributeValue& v : values) n += held_values(v);
+    return n;
+}
+
+// The values nested in one attribute value.
+std::size_t held_values(const AttributeValue& value) {
+    if (const auto* typed = value.get_if<AttributeValue::Typed>())
+        return 1 + held_values(*typed->value);
+    const auto* list = value.get_if<AttributeValue::List>();
+    if (list == nullptr) return 0;
+    if (const PackedNumbers* numbers = list->packed()) return numbers->value_count();
+    if (const PackedRefs* refs = list->packed_refs()) return refs->size();
+    std::size_t n = 0;
+    AttributeValue slot;
+    for (std::size_t i = 0; i < list->size(); ++i) n += 1 + held_values(list->member(i, slot));
+    return n;
+}
+
+} // namespace
+
 Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity& parsed,
                                            bool& out_of_range) const {
     AttributeList attributes;
@@ -198,9 +224,9 @@ Result<DecodedEntity> EntityDecoder::admit(parser::tokenizer::ParsedEntity& pars
 }
 
 const DecodedEntity* EntityDecoder::cached(std::uint32_t id) const {
-    if (entity_cache_.empty()) return nullptr;
-    const auto it = entity_cache_.find(id);
-    return it == entity_cache_.end() ? nullptr : &it->second;
+    if (entity_cache_.records.empty()) return nullptr;
+    const auto it = entity_cache_.records.find(id);
+    return it == entity_cache_.records.end() ? nullptr : &it->second;
 }
 
 bool EntityDecoder::is_indexed_span(std::uint32_t id, std::size_t start, std::size_t end) const {
@@ -224,9 +250,10 @@ Result<DecodedEntity> EntityDecoder::decode_parsed(parser::tokenizer::ParsedEnti
     // lossless decode and a strict one never see each other's answer.
     if (entity && cacheable && !out_of_range) {
         // Starting over keeps the table's buckets, so the next records fill the same memory.
-        if (entity_cache_limit_ != 0 && entity_cache_.size() >= entity_cache_limit_)
+        if (entity_cache_limit_ != 0 && entity_cache_.records.size() >= entity_cache_limit_)
             entity_cache_.clear();
-        entity_cache_.emplace(id, *entity);
+        entity_cache_.records.emplace(id, *entity);
+        entity_cache_.values += held_values(*entity->attributes);
     }
     return entity;
 }

@@ -128,6 +128,41 @@ TEST(EntityDecoding, ALimitedCacheStartsOverAndDecodesTheSameRecords) {
     EXPECT_EQ(unlimited.cached_entities(), 4u);
 }
 
+// A cache taken from one decoder answers for another of the same bytes, sharing the records,
+// and counts the values its records hold: every attribute and list member, a packed number or
+// reference as one.
+TEST(EntityDecoding, ALentCacheAnswersForTheBorrowerAndCountsTheValuesItHolds) {
+    std::string loop = "#2=IFCPOLYLOOP((#1";
+    std::string rows = "#3=IFCCARTESIANPOINTLIST3D(((0.,0.,0.)";
+    for (int i = 1; i < 20; ++i) {
+        loop += ",#1";
+        rows += ",(" + std::to_string(i) + ".,0.,1.)";
+    }
+    const std::string bytes = "#1=IFCCARTESIANPOINT((1.,2.,3.));\n" + loop + "));\n" + rows +
+                              "),$);\n#4=IFCDIRECTION((0.,0.,1.));\n";
+    EntityDecoder lender(bytes);
+    for (const std::uint32_t id : {1u, 2u, 3u}) ASSERT_TRUE(lender.decode_by_id(id)) << id;
+    const auto three = lender.decode_by_id(3);
+    ASSERT_NE(three->get(0)->get_if<AttributeValue::List>()->packed(), nullptr);
+
+    decoder::EntityCache lent = lender.take_entity_cache();
+    EXPECT_EQ(lender.cached_entities(), 0u);
+    ASSERT_EQ(lent.records.size(), 3u);
+    // The point 1 + 3, the loop 1 + 20 packed references, the list 2 + 60 packed numbers.
+    EXPECT_EQ(lent.values, 4u + 21u + 62u);
+
+    EntityDecoder borrower(bytes);
+    borrower.set_entity_cache(std::move(lent));
+    const auto again = borrower.decode_by_id(3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->attributes.get(), three->attributes.get());
+    // A record the lent cache lacks is decoded and joins it.
+    ASSERT_TRUE(borrower.decode_by_id(4));
+    const decoder::EntityCache back = borrower.take_entity_cache();
+    EXPECT_EQ(back.records.size(), 4u);
+    EXPECT_EQ(back.values, 4u + 21u + 62u + 4u);
+}
+
 TEST(EntityDecoding, SpanOfTheEarlierDuplicateDecodesItsOwnRecord) {
     const std::string bytes = fixture();
     EntityDecoder decoder(bytes);

@@ -24,10 +24,12 @@ PassContext::PassContext(std::shared_ptr<const ProcessingIndex> run_index,
     slots = std::max<std::size_t>(slots, 1);
     point_slots.reserve(slots);
     transform_slots.reserve(slots);
+    record_slots.reserve(slots);
     for (std::size_t i = 0; i < slots; ++i) {
         point_slots.push_back(std::make_unique<CacheSlot<core::decoder::PointCache>>());
         transform_slots.push_back(
             std::make_unique<CacheSlot<core::decoder::PlacementTransformCache>>());
+        record_slots.push_back(std::make_unique<CacheSlot<core::decoder::EntityCache>>());
     }
 }
 
@@ -413,6 +415,7 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     const std::size_t slot = core::worker_pool::current_thread_index() % context.point_slots.size();
     SlotLease<core::decoder::PointCache> points(*context.point_slots[slot]);
     SlotLease<core::decoder::PlacementTransformCache> transforms(*context.transform_slots[slot]);
+    SlotLease<core::decoder::EntityCache> records(*context.record_slots[slot]);
     if (context.skipped_ids.contains(job.express_id)) {
         // Its identity still names it in the diagnostics.
         context.metadata.populate(job, nullptr, context.bytes, *context.index);
@@ -424,20 +427,27 @@ std::vector<MeshData> run_job(EntityJob& job, std::size_t job_index, PassContext
     core::EntityDecoder decoder = context.index->decoder(context.bytes).with_strict_reals();
     decoder.set_point_cache(points.take());
     decoder.set_placement_transform_cache(transforms.take());
+    decoder.set_entity_cache(records.take());
     decoder.seed_unit_scales(context.length_unit_scale, context.plane_angle_scale);
     // The caches go back to the slots on every path out.
     struct ReturnCaches {
         core::EntityDecoder& decoder;
         SlotLease<core::decoder::PointCache>& points;
         SlotLease<core::decoder::PlacementTransformCache>& transforms;
+        SlotLease<core::decoder::EntityCache>& records;
         ~ReturnCaches() {
             points.give_back(decoder.take_point_cache());
             transforms.give_back(decoder.take_placement_transform_cache());
+            core::decoder::EntityCache carried = decoder.take_entity_cache();
+            if (carried.records.size() > CARRIED_RECORDS || carried.values > CARRIED_RECORD_VALUES)
+                carried = {};
+            records.give_back(std::move(carried));
         }
-    } return_caches{decoder, points, transforms};
+    } return_caches{decoder, points, transforms, records};
 
     auto entity = decoder.decode_at(job.start, job.end);
-    context.metadata.populate(job, entity ? &*entity : nullptr, context.bytes, *context.index);
+    context.metadata.populate(job, entity ? &*entity : nullptr, context.bytes, *context.index,
+                              &decoder);
     if (!entity) {
         if (decoder.refused_records() != 0)
             context.refused_jobs.fetch_add(1, std::memory_order_relaxed);

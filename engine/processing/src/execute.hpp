@@ -170,6 +170,7 @@ struct PassContext {
     std::string_view bytes;
     std::vector<std::unique_ptr<CacheSlot<core::decoder::PointCache>>> point_slots;
     std::vector<std::unique_ptr<CacheSlot<core::decoder::PlacementTransformCache>>> transform_slots;
+    std::vector<std::unique_ptr<CacheSlot<core::decoder::EntityCache>>> record_slots;
     // Doors and windows the opening filter drops: their jobs produce nothing.
     core::IdSet skipped_ids;
     // Host express id to the openings the run cuts from it, after the opening filter; moved into

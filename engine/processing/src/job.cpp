@@ -40,7 +40,8 @@ namespace {
 
 // The records a worker's colour-search decoder keeps: a search reads a few records of its own
 // product and the representation maps many products share, and every worker keeps a decoder.
-constexpr std::size_t SEARCH_DECODER_CACHE_ENTITIES = 256;
+// Searching through a job's lent cache it keeps what the job would carry on.
+constexpr std::size_t SEARCH_DECODER_CACHE_ENTITIES = CARRIED_RECORDS;
 
 } // namespace
 
@@ -174,7 +175,8 @@ std::optional<std::string> AppearanceResolver::layer_of(std::uint32_t representa
 }
 
 void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
-                           std::string_view bytes, const ProcessingIndex& index) {
+                           std::string_view bytes, const ProcessingIndex& index,
+                           core::EntityDecoder* job_decoder) {
     if (!job.global_id && !job.name && !job.representation) {
         if (entity != nullptr) {
             job.set_identity(*entity);
@@ -202,7 +204,7 @@ void JobMetadata::populate(EntityJob& job, const core::DecodedEntity* entity,
                 return;
             }
         }
-        found = search_colour(*job.representation, bytes, index);
+        found = search_colour(*job.representation, bytes, index, job_decoder);
     }
     core::sync::Lock lock(mutex_);
     if (found) resolver_.remember_colour(*job.representation, *found);
@@ -219,26 +221,40 @@ JobMetadata::JobMetadata(AppearanceResolver& resolver, const core::IdMap<Rgba>& 
 
 AppearanceResolver::FoundColour JobMetadata::search_colour(std::uint32_t representation,
                                                            std::string_view bytes,
-                                                           const ProcessingIndex& index) {
+                                                           const ProcessingIndex& index,
+                                                           core::EntityDecoder* job_decoder) {
     // Configured as the run's own decoder, whose searches these were: strict reals and a
     // bounded record cache. The searches only follow references, so no unit is asked for.
     const auto make = [&] {
         return index.decoder(bytes).with_strict_reals().with_entity_cache_limit(
             SEARCH_DECODER_CACHE_ENTITIES);
     };
+    // Both decoders are configured alike over one index, so a record decodes the same in
+    // either; what either refuses stays its own.
+    const auto search_borrowing = [&](core::EntityDecoder& searcher) {
+        if (job_decoder == nullptr)
+            return AppearanceResolver::search_colour(representation, style_colours_, searcher);
+        core::decoder::EntityCache own = searcher.take_entity_cache();
+        searcher.set_entity_cache(job_decoder->take_entity_cache());
+        const AppearanceResolver::FoundColour found =
+            AppearanceResolver::search_colour(representation, style_colours_, searcher);
+        job_decoder->set_entity_cache(searcher.take_entity_cache());
+        searcher.set_entity_cache(std::move(own));
+        return found;
+    };
     SearchSlot& slot = *slots_[core::worker_pool::current_thread_index() % slots_.size()];
     if (!slot.mutex.try_lock()) {
         // Another thread holds this slot (a caller outside the pool): search on a decoder of
         // this call's own.
         core::EntityDecoder own = make();
-        return AppearanceResolver::search_colour(representation, style_colours_, own);
+        return search_borrowing(own);
     }
     struct Release {
         core::sync::Mutex& mutex;
         ~Release() { mutex.unlock(); }
     } release{slot.mutex};
     if (!slot.decoder) slot.decoder.emplace(make());
-    return AppearanceResolver::search_colour(representation, style_colours_, *slot.decoder);
+    return search_borrowing(*slot.decoder);
 }
 
 } // namespace tessik::processing

@@ -73,6 +73,13 @@ void sort_by_priority(std::vector<EntityJob>& jobs);
 
 } // namespace job
 
+// The decoded records a worker carries from one job to the next: the records many products
+// share (their storey's placements, the representation maps they place, the contexts) are then
+// decoded once per worker. A job that leaves more, or more values in them, starts the next one
+// empty, so a large product's point lists are not kept past it.
+inline constexpr std::size_t CARRIED_RECORDS = 4096;
+inline constexpr std::size_t CARRIED_RECORD_VALUES = std::size_t{1} << 16;
+
 // The run's colour and layer resolution for jobs. `resolve` is used by one thread at a time;
 // `resolve_known` by any number.
 class AppearanceResolver {
@@ -145,8 +152,10 @@ public:
     // `entity` is the job's record as the job decoded it, or null when that decode failed; the
     // identity then comes from a lenient, uncached decode over the run's index, as it would for
     // a job that is never meshed.
+    // `job_decoder`, when given, lends its record cache to the colour search, so that the
+    // records the search reads are decoded once for the search and the product's geometry.
     void populate(EntityJob& job, const core::DecodedEntity* entity, std::string_view bytes,
-                  const ProcessingIndex& index);
+                  const ProcessingIndex& index, core::EntityDecoder* job_decoder = nullptr);
 
 private:
     // A worker's decoder for colour searches, made on its first search and kept for the next.
@@ -156,7 +165,8 @@ private:
     };
     AppearanceResolver::FoundColour search_colour(std::uint32_t representation,
                                                   std::string_view bytes,
-                                                  const ProcessingIndex& index);
+                                                  const ProcessingIndex& index,
+                                                  core::EntityDecoder* job_decoder);
 
     AppearanceResolver& resolver_;
     const core::IdMap<Rgba>& style_colours_;

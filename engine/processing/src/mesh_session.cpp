@@ -119,8 +119,10 @@ SessionBatch MeshSession::mesh(std::span<const SessionJob> wanted) {
     for (auto& list : per_job)
         for (MeshData& mesh : list) batch.meshes.push_back(std::move(mesh));
     // As between a run's chunks: products rarely share a placement beyond their storey's, and no
-    // job runs between two calls.
+    // job runs between two calls. The records the workers carry are let go while the session
+    // waits.
     for (auto& slot : context.transform_slots) slot->cache = {};
+    for (auto& slot : context.record_slots) slot->cache = {};
     batch.diagnostics = context.collectors.collate();
     context.collectors.restart_counters();
     return batch;

@@ -292,6 +292,7 @@ process_observed(std::string_view bytes, const ProcessingRequest& request, Proce
         }
         context.point_slots[k - blocks].reset();
         context.transform_slots[k - blocks].reset();
+        context.record_slots[k - blocks].reset();
     };
     // The driver's decoder and its caches are released with the rest; it refuses nothing more.
     std::vector<std::uint32_t> refused = decoder.refused_record_ids();

@@ -1,6 +1,8 @@
 // The run's shared router caches: an item whose content repeats under other ids, in products
 // placed apart, is meshed once for the whole file, and every product's records come out exactly
-// as they do when each product meshes its own item.
+// as they do when each product meshes its own item. And the decoded records a worker carries from
+// job to job: later products read what earlier ones decoded, with the same meshes, and a product
+// whose records hold a large point list leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +71,90 @@ JobsRun run_jobs(const std::string& bytes, bool caches) {
         run.kept = context.router_caches.dedup->meshes.size();
     }
     return run;
+}
+
+struct CarriedRun {
+    std::vector<MeshData> meshes;
+    // Per job, in order: its express id and the records its worker carried on after it.
+    std::vector<std::pair<std::uint32_t, core::decoder::EntityCache>> carried;
+};
+
+// Every job of the file on this thread; with `carry` false the worker's records are let go
+// before each job.
+CarriedRun run_carrying(const std::string& bytes, bool carry) {
+    core::EntityDecoder decoder(bytes);
+    IndexBuilder builder = IndexBuilder::for_length(bytes.size());
+    ScanOutput scan = scan_entities(bytes, ProcessingRequest{}, decoder, &builder, true);
+    const auto index = std::move(builder).finish();
+    AppearanceResolver resolver({}, {}, false);
+    const core::IdMap<Rgba> style_colours;
+    JobMetadata metadata(resolver, style_colours, decoder);
+    PassContext context(index, bytes, 1, metadata);
+    CarriedRun run;
+    for (std::size_t i = 0; i < scan.jobs.size(); ++i) {
+        if (!carry) context.record_slots[0]->cache = {};
+        const std::uint32_t id = scan.jobs[i].express_id;
+        for (MeshData& mesh : run_job(scan.jobs[i], i, context))
+            run.meshes.push_back(std::move(mesh));
+        run.carried.emplace_back(id, context.record_slots[0]->cache);
+    }
+    return run;
+}
+
+TEST(CarriedRecords, LaterJobsReadWhatEarlierOnesDecodedAndMeshTheSame) {
+    // After the walls, a proxy whose triangulated face set, a grid of 105 x 105 squares, lists
+    // more corner indices than the values a worker carries on.
+    constexpr int GRID = 106;
+    std::string points;
+    std::string triangles;
+    for (int i = 0; i < GRID * GRID; ++i)
+        points += std::string(i == 0 ? "" : ",") + "(" + std::to_string(i % GRID) + ".," +
+                  std::to_string(i / GRID) + ".,0.)";
+    for (int y = 0; y + 1 < GRID; ++y)
+        for (int x = 0; x + 1 < GRID; ++x) {
+            const int a = y * GRID + x + 1, b = a + 1, c = a + GRID, d = c + 1;
+            triangles += std::string(triangles.empty() ? "" : ",") + "(" + std::to_string(a) + "," +
+                         std::to_string(b) + "," + std::to_string(d) + "),(" + std::to_string(a) +
+                         "," + std::to_string(d) + "," + std::to_string(c) + ")";
+        }
+    const std::string proxy = "#700=IFCCARTESIANPOINTLIST3D((" + points + "),$);\n" +
+                              "#701=IFCTRIANGULATEDFACESET(#700,$,$,(" + triangles + "),$);\n" +
+                              "#702=IFCSHAPEREPRESENTATION(#5,'Body','Tessellation',(#701));\n"
+                              "#703=IFCPRODUCTDEFINITIONSHAPE($,$,(#702));\n"
+                              "#704=IFCBUILDINGELEMENTPROXY('p',$,$,$,$,#306,#703,$,$);\n";
+    std::string bytes =
+        repeated_items("#{b}0=IFCCARTESIANPOINT((0.5,0.1));\n#{b}1=IFCAXIS2PLACEMENT2D(#{b}0,$);\n"
+                       "#{b}2=IFCRECTANGLEPROFILEDEF(.AREA.,$,#{b}1,1.0,0.2);\n",
+                       "IFCEXTRUDEDAREASOLID(#{b}2,$,#315,3.0)");
+    bytes.insert(bytes.find("ENDSEC;\nEND-ISO"), proxy);
+
+    const CarriedRun carried = run_carrying(bytes, true);
+    const CarriedRun alone = run_carrying(bytes, false);
+    ASSERT_EQ(carried.carried.size(), std::size_t{PRODUCTS + 1});
+    ASSERT_EQ(carried.meshes.size(), alone.meshes.size());
+    ASSERT_EQ(carried.meshes.size(), std::size_t{PRODUCTS + 1});
+    for (std::size_t k = 0; k < carried.meshes.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(carried.meshes[k].express_id, alone.meshes[k].express_id);
+        EXPECT_EQ(carried.meshes[k].positions, alone.meshes[k].positions);
+        EXPECT_EQ(carried.meshes[k].indices, alone.meshes[k].indices);
+        EXPECT_EQ(carried.meshes[k].transform, alone.meshes[k].transform);
+    }
+    for (std::size_t k = 0; k < carried.carried.size(); ++k) {
+        const auto& [id, records] = carried.carried[k];
+        SCOPED_TRACE(id);
+        if (id == 704) {
+            // The corner indices alone are over the values a worker carries on.
+            EXPECT_TRUE(records.records.empty());
+            EXPECT_EQ(records.values, 0u);
+            continue;
+        }
+        EXPECT_TRUE(records.records.contains(id));
+        // Each wall job carries on the records of the walls before it.
+        for (std::size_t j = 0; j < k; ++j)
+            if (carried.carried[j].first != 704)
+                EXPECT_TRUE(records.records.contains(carried.carried[j].first)) << j;
+    }
 }
 
 TEST(RouterCaches, RepeatedItemContentIsMeshedOnceWithTheSameRecords) {

@@ -43,6 +43,20 @@ PlacementTransformCache EntityDecoder::take_placement_transform_cache() {
     return out;
 }
 
+void EntityDecoder::set_entity_cache(EntityCache cache) {
+    revoke_cache_authority();
+    execution_owner_.changed();
+    entity_cache_ = std::move(cache);
+}
+
+EntityCache EntityDecoder::take_entity_cache() {
+    execution_owner_.cache_changed();
+    execution_owner_.changed();
+    EntityCache out = std::move(entity_cache_);
+    entity_cache_ = EntityCache();
+    return out;
+}
+
 void EntityDecoder::cache_placement_transform(std::uint32_t id, const PlacementMatrix& matrix) {
     placement_transform_cache_.insert_or_assign(id, matrix);
 }

@@ -39,6 +39,18 @@ using Point3 = std::array<double, 3>;
 using PointCache = IdMap<Point3>;
 using PlacementMatrix = std::array<double, 16>;
 using PlacementTransformCache = IdMap<PlacementMatrix>;
+// Decoded records by express id, valid for every decoder of the same bytes, index and REAL
+// admission, and how much they hold: the attribute values of every record, each member of a
+// list counted, a packed number or reference as one.
+struct EntityCache {
+    IdMap<DecodedEntity> records;
+    std::size_t values = 0;
+
+    void clear() {
+        records.clear();
+        values = 0;
+    }
+};
 
 // A face bound read from bytes: its loop, its orientation and whether it is an outer bound.
 struct FaceBound {
@@ -192,6 +204,10 @@ public:
     PlacementTransformCache take_placement_transform_cache();
     void cache_placement_transform(std::uint32_t id, const PlacementMatrix& matrix);
     std::optional<PlacementMatrix> get_placement_transform_cached(std::uint32_t id) const;
+    // The entity cache, lent the same way: the lender keeps it only for decoders of the same
+    // bytes, index and REAL admission, whose decodes of a record are the same.
+    void set_entity_cache(EntityCache cache);
+    EntityCache take_entity_cache();
     // A string attribute (bare or typed) read without filling the entity cache.
     Result<std::optional<std::string>> decode_string_by_id_transient(std::uint32_t id,
                                                                      std::size_t index);
@@ -233,7 +249,7 @@ public:
     execution_owner::LeaseResult<std::optional<ExecutionLease>> try_source_execution_lease() const;
 
     // The number of entities in the entity cache.
-    std::size_t cached_entities() const { return entity_cache_.size(); }
+    std::size_t cached_entities() const { return entity_cache_.records.size(); }
     // Empties the entity cache and gives back its memory; every later decode reads the file
     // again. For a long-lived decoder whose callers remember their own answers.
     void forget_entities() { entity_cache_ = {}; }
@@ -315,7 +331,7 @@ private:
     std::optional<std::optional<std::uint32_t>> project_id_cache_;
     // Entries are never replaced, only all forgotten at once; none ever held a REAL outside the
     // double range.
-    IdMap<DecodedEntity> entity_cache_;
+    EntityCache entity_cache_;
     std::shared_ptr<GridAxisIndex> grid_axis_index_;
     StyledItemCell styled_item_index_;
     std::shared_ptr<SourceBundle> source_bundle_;
