@@ -162,6 +162,29 @@ TEST(ContentHash, FacetedBrepSignatures) {
               (std::pair<bool, std::uint64_t>{false, 0}));
 }
 
+// The faceted B-rep shortcut reads the record's keyword as the record writes it: any letter
+// case, blanks and comments (a "(" inside one included) around it; no other type qualifies.
+TEST(ContentHash, FacetedBrepKeywordAsTheRecordWritesIt) {
+    const struct {
+        const char* record;
+        bool brep;
+    } cases[] = {
+        {"#10=IFCFACETEDBREP(#11);", true},
+        {"#10=ifcFacetedBrep(#11);", true},
+        {"#10 = IFCFACETEDBREP  (#11);", true},
+        {"#10=IFCFACETEDBREP/* a ( b */(#11);", true},
+        {"#10=/* IFCWALL( */IFCFACETEDBREP(#11);", true},
+        {"#10=IFCFACETEDBREPWITHVOIDS(#11,(#12));", false},
+        {"#10=XIFCFACETEDBREP(#11);", false},
+        {"#10=IFCCLOSEDSHELL((#11));", false},
+        {"#10=IFCLABEL('IFCFACETEDBREP(');", false},
+    };
+    for (const auto& c : cases) {
+        Signer s(std::string(c.record) + "\n");
+        EXPECT_EQ(ch::record_is_faceted_brep(s.decoder, 10), c.brep) << c.record;
+    }
+}
+
 TEST(ContentHash, FirstReferenceAndItemKey) {
     EXPECT_EQ(ch::parse_first_ref("#1=IFCFACETEDBREP(#42);"), 42u);
     EXPECT_EQ(ch::parse_first_ref("#1=IFCFACETEDBREP(#42,$);"), 42u);

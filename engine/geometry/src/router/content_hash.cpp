@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/record.hpp"
 #include "tessik/geometry/geom_hash.hpp"
 
@@ -40,16 +41,38 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+constexpr std::string_view FACETED_BREP = "IFCFACETEDBREP";
+
+// False only where the record's keyword cannot be IFCFACETEDBREP: without a comment before the
+// first "(" (whose text a comment could hide), that "(" opens the attributes and the keyword is
+// the word that ends at the blanks before it. Most records of a signed item are other types,
+// and telling so needs no parse.
+bool may_be_faceted_brep(std::string_view record) {
+    const void* paren = std::memchr(record.data(), '(', record.size());
+    if (paren == nullptr) return false;
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(paren) - record.data());
+    if (std::memchr(record.data(), '/', end) != nullptr) return true;
+    while (end > 0 && core::parser::is_step_blank(static_cast<unsigned char>(record[end - 1])))
+        --end;
+    if (end < FACETED_BREP.size()) return false;
+    const std::size_t start = end - FACETED_BREP.size();
+    if (start > 0 &&
+        core::parser::is_ascii_word_byte(static_cast<unsigned char>(record[start - 1])))
+        return false;
+    return core::parser::equals_ignoring_ascii_case(record.substr(start, FACETED_BREP.size()),
+                                                    FACETED_BREP);
+}
+
 bool keyword_is_faceted_brep(std::string_view record) {
+    if (!may_be_faceted_brep(record)) return false;
     const auto parsed = core::parser::record::StepRecord::parse(record);
     if (!parsed) return false;
     const auto keyword = parsed->keyword_bytes();
-    constexpr std::string_view WANTED = "IFCFACETEDBREP";
-    if (!keyword || keyword->size() != WANTED.size()) return false;
-    for (std::size_t i = 0; i < WANTED.size(); ++i) {
+    if (!keyword || keyword->size() != FACETED_BREP.size()) return false;
+    for (std::size_t i = 0; i < FACETED_BREP.size(); ++i) {
         char c = (*keyword)[i];
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != WANTED[i]) return false;
+        if (c != FACETED_BREP[i]) return false;
     }
     return true;
 }
