@@ -76,8 +76,10 @@ void sort_by_priority(std::vector<EntityJob>& jobs);
 // The decoded records a worker carries from one job to the next: the records many products
 // share (their storey's placements, the representation maps they place, the contexts) are then
 // decoded once per worker. A job that leaves more, or more values in them, starts the next one
-// empty, so a large product's point lists are not kept past it.
-inline constexpr std::size_t CARRIED_RECORDS = 4096;
+// empty, so a large product's index lists are not kept past it. A few hundred records keep the
+// table in the processor's caches: at 4,096 its lookups missed them, and a run on the 20 MB
+// model took longer for fewer instructions.
+inline constexpr std::size_t CARRIED_RECORDS = 256;
 inline constexpr std::size_t CARRIED_RECORD_VALUES = std::size_t{1} << 16;
 
 // The run's colour and layer resolution for jobs. `resolve` is used by one thread at a time;
