@@ -17,6 +17,7 @@
 #include "program/mapping.hpp"
 #include "program/product/control.hpp"
 #include "program/program.hpp"
+#include "program/recycled.hpp"
 #include "program/styled.hpp"
 #include "program/voids.hpp"
 #include "tessik/core/decoder.hpp"
@@ -54,6 +55,11 @@ using RequestResult = std::expected<std::optional<ProgramRequest>, ProgramError>
 
 class GeometryProgram {
 public:
+    static void* operator new(std::size_t size) { return recycled::take<GeometryProgram>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<GeometryProgram>(block, size);
+    }
+
     // A program whose root is one item, meshed through an item control.
     static GeometryProgram item(core::DecodedEntity item, ItemControl control);
     // A program whose root meshes one item through the item cache.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "program/cache.hpp"
+#include "program/recycled.hpp"
 #include "representation/mapped_transform.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -213,6 +214,11 @@ void MappingValue::recover(const core::DecodedEntity& product) {
 }
 
 struct MappingControl::State {
+    static void* operator new(std::size_t size) { return recycled::take<State>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<State>(block, size);
+    }
+
     Action action = Idle{};
     Mode mode = Mode::Plain;
     std::optional<core::DecodedEntity> subject;

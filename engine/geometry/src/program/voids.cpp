@@ -5,6 +5,7 @@
 
 #include "exact_topology.hpp"
 #include "program/execute.hpp"
+#include "program/recycled.hpp"
 #include "program/voids/host.hpp"
 #include "tessik/geometry/math/matrix.hpp"
 #include "tessik/geometry/mesh_weld.hpp"
@@ -66,6 +67,11 @@ using Phase = std::variant<Walking, Openings, Cutting, Finished>;
 
 struct VoidReply::Body {
     std::variant<ProductReply, OpeningReply, CutStep, CleanedStep> value;
+
+    static void* operator new(std::size_t size) { return recycled::take<Body>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<Body>(block, size);
+    }
 };
 
 VoidReply::VoidReply() = default;
@@ -96,6 +102,11 @@ private:
 };
 
 struct VoidControl::State {
+    static void* operator new(std::size_t size) { return recycled::take<State>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<State>(block, size);
+    }
+
     const core::DecodedEntity* product = nullptr;
     std::vector<std::uint32_t> opening_ids;
     bool styled = false;

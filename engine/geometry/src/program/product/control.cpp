@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "program/recycled.hpp"
 #include "tessik/geometry/representation/select.hpp"
 #include "tessik/geometry/representation/walk.hpp"
 #include "tessik/geometry/resource/resource.hpp"
@@ -84,6 +85,11 @@ texture(const processors::texture::TextureIndex* textures, std::uint8_t output_m
 } // namespace
 
 struct ProductControl::State {
+    static void* operator new(std::size_t size) { return recycled::take<State>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<State>(block, size);
+    }
+
     std::optional<CacheControl> child;
     std::optional<MappingControl> mapping;
     std::optional<ProductItems> items;

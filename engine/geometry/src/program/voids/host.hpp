@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "program/recycled.hpp"
 #include "program/voids/classifier.hpp"
 #include "program/voids/planar.hpp"
 #include "program/voids/protocol.hpp"
@@ -58,6 +59,11 @@ struct HostOpenings {
 
 class OpeningControl {
 public:
+    static void* operator new(std::size_t size) { return recycled::take<OpeningControl>(size); }
+    static void operator delete(void* block, std::size_t size) {
+        recycled::give<OpeningControl>(block, size);
+    }
+
     // Over `ids` (borrowed) with a classifier that records.
     OpeningControl(const core::DecodedEntity& host, std::span<const std::uint32_t> ids,
                    OpeningSwitches switches = OpeningSwitches::from_environment());
