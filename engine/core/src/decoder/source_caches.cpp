@@ -15,46 +15,44 @@ std::optional<std::string> string_of(const AttributeValue* value) {
 
 } // namespace
 
-void EntityDecoder::set_point_cache(PointCache cache) {
+template <class Cache>
+void EntityDecoder::lend_in(Cache& slot, Cache cache) {
     revoke_cache_authority();
     execution_owner_.changed();
-    point_cache_ = std::move(cache);
+    slot = std::move(cache);
+}
+
+template <class Cache>
+Cache EntityDecoder::lend_out(Cache& slot) {
+    execution_owner_.cache_changed();
+    execution_owner_.changed();
+    Cache out = std::move(slot);
+    slot = Cache();
+    return out;
+}
+
+void EntityDecoder::set_point_cache(PointCache cache) {
+    lend_in(point_cache_, std::move(cache));
 }
 
 PointCache EntityDecoder::take_point_cache() {
-    execution_owner_.cache_changed();
-    execution_owner_.changed();
-    PointCache out = std::move(point_cache_);
-    point_cache_ = PointCache();
-    return out;
+    return lend_out(point_cache_);
 }
 
 void EntityDecoder::set_placement_transform_cache(PlacementTransformCache cache) {
-    revoke_cache_authority();
-    execution_owner_.changed();
-    placement_transform_cache_ = std::move(cache);
+    lend_in(placement_transform_cache_, std::move(cache));
 }
 
 PlacementTransformCache EntityDecoder::take_placement_transform_cache() {
-    execution_owner_.cache_changed();
-    execution_owner_.changed();
-    PlacementTransformCache out = std::move(placement_transform_cache_);
-    placement_transform_cache_ = PlacementTransformCache();
-    return out;
+    return lend_out(placement_transform_cache_);
 }
 
 void EntityDecoder::set_entity_cache(EntityCache cache) {
-    revoke_cache_authority();
-    execution_owner_.changed();
-    entity_cache_ = std::move(cache);
+    lend_in(entity_cache_, std::move(cache));
 }
 
 EntityCache EntityDecoder::take_entity_cache() {
-    execution_owner_.cache_changed();
-    execution_owner_.changed();
-    EntityCache out = std::move(entity_cache_);
-    entity_cache_ = EntityCache();
-    return out;
+    return lend_out(entity_cache_);
 }
 
 void EntityDecoder::cache_placement_transform(std::uint32_t id, const PlacementMatrix& matrix) {

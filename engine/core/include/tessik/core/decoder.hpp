@@ -294,6 +294,12 @@ public:
 
 private:
     void install_grid_axes(std::shared_ptr<GridAxisIndex> grid_axes);
+    // Installing a lent cache moves the owner's generation and revokes cache authority; taking
+    // it back records the cache change too.
+    template <class Cache>
+    void lend_in(Cache& slot, Cache cache);
+    template <class Cache>
+    Cache lend_out(Cache& slot);
     // Decodes a parsed record; `cacheable` says whether its span is the indexed one.
     Result<DecodedEntity> decode_parsed(parser::tokenizer::ParsedEntity parsed, bool cacheable);
     // Whether [start, end) is the span the index holds for `id`.
