@@ -51,13 +51,9 @@ inline std::int64_t round_to_i64(double v) {
 inline std::int64_t round_to_i64(float v) {
     return round_to_i64(double(v));
 }
+// The whole number is exact in f64 wherever it is within the i32 range.
 inline std::int32_t round_to_i32(float v) {
-    const std::int64_t whole = round_to_i64(double(v));
-    if (whole >= std::numeric_limits<std::int32_t>::max())
-        return std::numeric_limits<std::int32_t>::max();
-    if (whole <= std::numeric_limits<std::int32_t>::min())
-        return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(whole);
+    return saturate_to_i32(double(round_to_i64(double(v))));
 }
 
 inline std::int64_t floor_to_i64(double v) {
