@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -92,6 +93,45 @@ TEST(CutVertexDedup, UnusedVerticesAndTheScale) {
     const Mesh small = cut_of({{0.001f, 0, 0}});
     EXPECT_EQ(at(dedup_cut_vertices_within(small, far_host, true), 0)[0], 0.0f);
     EXPECT_EQ(at(dedup_cut_vertices_within(small, far_host, false), 0)[0], 0.001f);
+}
+
+// A cut whose coordinates keep well apart on every axis is handed back as it came, and one close
+// pair on one axis, or a zero of the other sign, is still snapped.
+TEST(CutVertexDedup, CoordinatesApartOnEveryAxisAndTheCloseCases) {
+    const Mesh host = mesh_of({{0, 0, 0}, {5, 0, 0}, {5, 0.3f, 3}, {0, 0.3f, 3}}, {});
+    // A window through the host: host corners again and four new planes, some vertices twice.
+    const std::vector<std::array<float, 3>> through = {
+        {1, 0, 1}, {2, 0, 1}, {2, 0, 2},    {1, 0, 2}, {1, 0.3f, 1}, {2, 0.3f, 2},
+        {0, 0, 0}, {5, 0, 0}, {5, 0.3f, 3}, {1, 0, 1}, {2, 0.3f, 2}, {0, 0.3f, 3}};
+    const Mesh cut = cut_of(through);
+    const Mesh out = dedup_cut_vertices_within(cut, host, false);
+    EXPECT_EQ(out.positions, cut.positions);
+    EXPECT_EQ(out.indices, cut.indices);
+
+    struct Case {
+        const char* what;
+        std::array<float, 3> moved;
+        std::array<float, 3> expected;
+    };
+    // The scale is 5 here, so the radius is 5 R.
+    const float r = float(5 * R);
+    const Case cases[] = {
+        {"0.9 r off a host corner along x only", {0.9f * r, 0, 0}, {0, 0, 0}},
+        {"0.9 r off a new vertex along z only", {1, 0, 1 + 0.9f * r}, {1, 0, 1}},
+        {"a negative zero onto the host's zero", {-0.0f, 0, 0}, {0, 0, 0}},
+        {"2.5 r off along x stays", {2.5f * r, 0, 0}, {2.5f * r, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::array<float, 3>> points = through;
+        points.push_back(c.moved);
+        const Mesh moved = dedup_cut_vertices_within(cut_of(points), host, false);
+        const std::array<float, 3> got = at(moved, points.size() - 1);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(std::signbit(got[k]), std::signbit(c.expected[k])) << c.what;
+        EXPECT_EQ(got, c.expected) << c.what;
+        for (std::size_t v = 0; v < through.size(); ++v)
+            EXPECT_EQ(at(moved, v), through[v]) << c.what;
+    }
 }
 
 // The same merges as an all-pairs search: every used cut vertex, in order, moves onto the nearest

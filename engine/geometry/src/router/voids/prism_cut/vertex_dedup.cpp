@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -121,6 +122,59 @@ void widen_scale(double& s, const Vec3d& p, const std::array<double, 3>& offset)
         if (!std::isnan(c)) s = std::max(s, std::fabs(c));
 }
 
+// Whether the snapping would find nothing to move: along each axis any two distinct coordinates
+// of the host's vertices and the used cut vertices lie at least 3r apart (bit-identical ones are
+// one coordinate; -0 and +0 are not). Two points that differ then differ by more than 2r along
+// some axis, so their rounded squared distance is at least 4r^2 and outside the radius, and a
+// point within the radius of another is equal to it and snaps onto its own value. A cut made of
+// the host's corners and a few opening planes, as a box cut through a box is, passes with a
+// handful of coordinates per axis; more than `SPOTS` of them, or any that is not finite, is left
+// to the grid.
+class ApartCoordinates {
+public:
+    explicit ApartCoordinates(double r) : gap_(3.0 * r) {}
+
+    bool add(const float* p) {
+        for (int k = 0; k < 3; ++k)
+            if (!add_on(k, p[k])) return false;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t SPOTS = 16;
+
+    bool add_on(int k, float c) {
+        if (!std::isfinite(c)) return false;
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(c);
+        const double x = c;
+        for (std::size_t i = 0; i < count_[k]; ++i) {
+            if (bits_[k][i] == bits) return true;
+            if (!(std::fabs(x - values_[k][i]) >= gap_)) return false;
+        }
+        if (count_[k] == SPOTS) return false;
+        values_[k][count_[k]] = x;
+        bits_[k][count_[k]++] = bits;
+        return true;
+    }
+
+    double gap_;
+    std::array<std::array<double, SPOTS>, 3> values_{};
+    std::array<std::array<std::uint32_t, SPOTS>, 3> bits_{};
+    std::array<std::size_t, 3> count_{};
+};
+
+bool nothing_to_snap(const Mesh& cut, const Mesh& host, const std::vector<bool>& used, double r) {
+    if (!(std::isfinite(r) && r > 0.0)) return false;
+    ApartCoordinates apart(r);
+    const std::size_t host_vertices = host.positions.size() / 3;
+    for (std::size_t v = 0; v < host_vertices; ++v)
+        if (!apart.add(host.positions.data() + 3 * v)) return false;
+    const std::size_t vertices = cut.positions.size() / 3;
+    for (std::size_t v = 0; v < vertices; ++v)
+        if (used[v] && !apart.add(cut.positions.data() + 3 * v)) return false;
+    return true;
+}
+
 } // namespace
 
 Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
@@ -138,6 +192,7 @@ Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
     for (std::size_t v = 0; v < vertices; ++v)
         if (used[v]) widen_scale(s, at(cut.positions, v), offset);
     const double r = s * 4.76837158203125e-07;
+    if (nothing_to_snap(cut, host, used, r)) return out;
     // Four radii per cell: the 27 cells around a point always cover its whole radius.
     PointGrid grid(std::max(4.0 * r, std::numeric_limits<double>::min()), host_vertices + vertices);
 
