@@ -114,6 +114,20 @@ TEST(PrismTriangles, UnusableMeshesGiveNoListAtAll) {
     inf.positions[0] = std::numeric_limits<float>::infinity();
     for (const Mesh* m : {&ragged, &past, &nan, &inf}) EXPECT_FALSE(ptris_from_mesh(*m));
     EXPECT_TRUE(ptris_from_mesh(Mesh{})->empty());
+
+    // The check without the list answers as the list does, a bad coordinate of a vertex no
+    // triangle uses and loose positions included.
+    Mesh unused_nan = tessik::test::unit_tetrahedron();
+    unused_nan.positions.insert(unused_nan.positions.end(),
+                                {std::numeric_limits<float>::quiet_NaN(), 0, 0});
+    Mesh loose = tessik::test::unit_tetrahedron();
+    loose.positions.push_back(0);
+    const Mesh whole = tessik::test::unit_tetrahedron();
+    const Mesh none{};
+    for (const Mesh* m : std::initializer_list<const Mesh*>{&ragged, &past, &nan, &inf, &unused_nan,
+                                                            &loose, &whole, &none})
+        EXPECT_EQ(ptris_readable(*m), ptris_from_mesh(*m).has_value());
+    EXPECT_TRUE(ptris_readable(unused_nan));
 }
 
 TEST(PrismTriangles, FaceNormalsStandInForMissingNormalsAndRoundTripUnshares) {

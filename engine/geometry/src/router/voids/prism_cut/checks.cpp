@@ -90,8 +90,9 @@ ChangeInterval mesh_change_interval(const Mesh& before, const Mesh& after) {
     return out;
 }
 
-bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double expected_removal) {
-    const ChangeInterval iv = mesh_change_interval(before, after);
+bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double expected_removal,
+                                 const ChangeInterval* change) {
+    const ChangeInterval iv = change != nullptr ? *change : mesh_change_interval(before, after);
     const double oriented = std::isnan(iv.base) ? std::numeric_limits<double>::quiet_NaN()
                                                 : iv.change * (std::signbit(iv.base) ? -1.0 : 1.0);
     double size = 0.0;
@@ -111,7 +112,10 @@ bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double e
 }
 
 bool consolidated_change_is_measurable(const Mesh& before, const Mesh& after) {
-    const ChangeInterval iv = mesh_change_interval(before, after);
+    return change_is_measurable(mesh_change_interval(before, after));
+}
+
+bool change_is_measurable(const ChangeInterval& iv) {
     if (!std::isfinite(iv.change) || !std::isfinite(iv.spread)) return false;
     return std::fabs(iv.change) + iv.spread >= 1e-9;
 }

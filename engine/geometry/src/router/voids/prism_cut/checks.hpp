@@ -26,10 +26,13 @@ double surface_area(const Mesh& mesh);
 
 // Whether `after` is `before` with at most `expected_removal` taken out (and never more than
 // the host had), within a slack scaled by both surfaces; with 0 it demands a kept volume.
-bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double expected_removal);
+// `change`, when given, is `mesh_change_interval(before, after)` measured already.
+bool result_volume_within_bounds(const Mesh& before, const Mesh& after, double expected_removal,
+                                 const ChangeInterval* change = nullptr);
 
 // Whether the two volumes differ by at least 1e-9 once the spread is counted.
 bool consolidated_change_is_measurable(const Mesh& before, const Mesh& after);
+bool change_is_measurable(const ChangeInterval& change);
 
 // Whether kept and removed pieces tile exactly the surface of the source triangles: their cone
 // volumes must add up about the centre and about three probes.

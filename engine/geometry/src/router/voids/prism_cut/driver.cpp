@@ -369,10 +369,15 @@ box_prisms_through_box(const Mesh& host, std::span<const CutterKind> openings, d
     cut->origin = host.origin;
     cut->in_rtc_frame = host.in_rtc_frame;
     cut->welded = 0;
-    if (!consolidated_change_is_measurable(host, *cut)) return std::nullopt;
-    std::optional<CutVerdict> judged = finish_cut_verdict(std::move(*cut), host);
+    const ChangeInterval change = mesh_change_interval(host, *cut);
+    if (!change_is_measurable(change)) return std::nullopt;
+    std::optional<CutVerdict> judged = finish_cut_verdict(*cut, host);
     if (!judged || !judged->closed) return std::nullopt;
-    if (!result_volume_within_bounds(host, judged->mesh, removed)) return std::nullopt;
+    // The finish mostly hands the cut back as it was; its volumes are then the ones measured.
+    const bool as_cut =
+        judged->mesh.positions == cut->positions && judged->mesh.indices == cut->indices;
+    if (!result_volume_within_bounds(host, judged->mesh, removed, as_cut ? &change : nullptr))
+        return std::nullopt;
     return PrismCutResult{std::move(judged->mesh), std::nullopt};
 }
 
@@ -393,11 +398,14 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
                                             const Mesh& host, const VoidContext& context) {
     const std::vector<CutterKind>& openings = context.merged_cutters;
     if (openings.empty() || host.positions.empty() || host.indices.size() < 12) return std::nullopt;
-    std::optional<std::vector<PTri>> tris = ptris_from_mesh(host);
-    if (!tris || !mesh_check::closure::closed_enough_to_emit(host)) return std::nullopt;
+    // The triangle list is made only once the box-through-box cut, which needs none, declined.
+    if (!ptris_readable(host) || !mesh_check::closure::closed_enough_to_emit(host))
+        return std::nullopt;
     if (std::optional<PrismCutResult> fast =
             box_prisms_through_box(host, openings, volume_floor(execution.quality())))
         return fast;
+    std::optional<std::vector<PTri>> tris = ptris_from_mesh(host);
+    if (!tris) return std::nullopt;
 
     std::vector<Cand> candidates;
     std::vector<Obb> obstacles;
@@ -463,7 +471,7 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
         }
     }
 
-    if (!judged) judged = finish_cut_verdict(std::move(mesh), host);
+    if (!judged) judged = finish_cut_verdict(mesh, host);
     if (!judged) return std::nullopt;
     mesh = std::move(judged->mesh);
     if (!origin_is_zero(host) && !judged->closed) {

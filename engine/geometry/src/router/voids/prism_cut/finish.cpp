@@ -56,7 +56,7 @@ std::size_t unmatched_count(const Mesh& mesh) {
     return n;
 }
 
-std::optional<CutVerdict> finish_cut_verdict(Mesh&& mesh, const Mesh& host) {
+std::optional<CutVerdict> finish_cut_verdict(const Mesh& mesh, const Mesh& host) {
     Mesh w = mesh;
     if (!drop_thin(w, 0)) return std::nullopt;
     w = dedup_cut_vertices_within(w, host, false);

@@ -25,7 +25,7 @@ std::size_t unmatched_count(const Mesh& mesh);
 // Thin triangles (2^-16) dropped and vertices de-duplicated against the host until the index
 // count stops changing, then judged; the input without removal is judged when the removal opened
 // it. Nothing when neither is acceptably closed or an index count grows.
-std::optional<CutVerdict> finish_cut_verdict(Mesh&& mesh, const Mesh& host);
+std::optional<CutVerdict> finish_cut_verdict(const Mesh& mesh, const Mesh& host);
 
 // The harder repair: up to five passes of thin-triangle removal with neighbour splitting and
 // de-duplication; only a clean, strictly closed result.

@@ -42,6 +42,17 @@ std::optional<std::vector<PTri>> ptris_from_mesh(const Mesh& mesh) {
     return out;
 }
 
+bool ptris_readable(const Mesh& mesh) {
+    if (mesh.positions.size() % 3 != 0 || mesh.indices.size() % 3 != 0) return false;
+    const std::size_t vertices = mesh.positions.size() / 3;
+    for (const std::uint32_t i : mesh.indices) {
+        if (i >= vertices) return false;
+        const float* p = mesh.positions.data() + 3 * std::size_t(i);
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+    }
+    return true;
+}
+
 Mesh mesh_from_ptris(std::span<const PTri> tris, const Mesh& template_mesh) {
     Mesh out = Mesh::with_capacity(tris.size() * 3, tris.size() * 3);
     out.origin = template_mesh.origin;

@@ -28,6 +28,9 @@ using Box3 = std::pair<Vec3d, Vec3d>;
 // vertices, or a non-finite coordinate in a used vertex. Never a partial list.
 std::optional<std::vector<PTri>> ptris_from_mesh(const Mesh& mesh);
 
+// Whether `ptris_from_mesh` would give a list, without making it.
+bool ptris_readable(const Mesh& mesh);
+
 // One unshared vertex per corner; the origin and the first flag byte come from the template.
 Mesh mesh_from_ptris(std::span<const PTri> tris, const Mesh& template_mesh);
 

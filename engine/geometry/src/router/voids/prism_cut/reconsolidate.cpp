@@ -53,7 +53,7 @@ ConsolidatedCut consolidate(Mesh&& raw_cut, const Mesh& host, std::span<const PT
             return second;
     }
 
-    std::optional<CutVerdict> v = finish_cut_verdict(Mesh(raw), host);
+    std::optional<CutVerdict> v = finish_cut_verdict(raw, host);
     if (v && v->closed && unmatched_count(v->mesh) == 0) {
         ConsolidatedCut kept = judged(std::move(raw));
         kept.finished = std::move(v);
