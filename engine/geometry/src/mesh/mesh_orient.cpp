@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "kernel/signed_volume.hpp"
@@ -80,10 +79,10 @@ std::uint32_t weld_id(OrientScratch& s, const float* p) {
     const WeldKey key{math::round_to_i64(double(p[0]) * WELD_SCALE),
                       math::round_to_i64(double(p[1]) * WELD_SCALE),
                       math::round_to_i64(double(p[2]) * WELD_SCALE)};
-    std::uint64_t w[3];
-    std::memcpy(w, key.data(), sizeof(w));
+    // Only looked up (ids follow first reach), so the cheap hash serves.
     const std::size_t mask = s.weld.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash_words(w, 3)) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = static_cast<std::size_t>(MultiplyHash{}(key)) & mask;;
+         i = (i + 1) & mask) {
         const std::uint32_t id = s.weld[i];
         if (id == FREE_SLOT) {
             const auto created = static_cast<std::uint32_t>(s.welded_keys.size());

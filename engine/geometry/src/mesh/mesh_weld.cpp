@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <utility>
 
 namespace tessik::geometry::mesh_weld {
@@ -58,10 +57,10 @@ struct Input {
     }
 };
 
+// The table is only looked up (new vertices are numbered in input order), so the cheap hash
+// serves; its high half is the slot's tag.
 std::uint64_t hash_of(const WeldKey& key) {
-    std::uint64_t w[4];
-    std::memcpy(w, key.data(), sizeof(w));
-    return hash_words(w, 4);
+    return MultiplyHash{}(key);
 }
 
 // Fills the scratch's remap (new index per input vertex) and representatives (the input vertex
