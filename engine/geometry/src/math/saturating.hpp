@@ -51,9 +51,19 @@ inline std::int64_t round_to_i64(double v) {
 inline std::int64_t round_to_i64(float v) {
     return round_to_i64(double(v));
 }
-// The whole number is exact in f64 wherever it is within the i32 range.
-inline std::int32_t round_to_i32(float v) {
-    return saturate_to_i32(double(round_to_i64(double(v))));
+// `saturate_to_i32` of the rounded value, in one pass: what rounds past the i32 range lies at or
+// beyond the half past its ends, and inside them the rounding stays in range. Welding keys round
+// three of these per vertex, so the passes through i64 and back showed.
+inline std::int32_t round_to_i32(float f) {
+    const double v = f;
+    if (v >= 2147483647.5) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.5) return std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(v)) return 0;
+    const auto whole = static_cast<std::int64_t>(v);
+    const double cut = v - static_cast<double>(whole);
+    if (cut >= 0.5) return static_cast<std::int32_t>(whole + 1);
+    if (cut <= -0.5) return static_cast<std::int32_t>(whole - 1);
+    return static_cast<std::int32_t>(whole);
 }
 
 inline std::int64_t floor_to_i64(double v) {
