@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "style.hpp"
+#include "tessik/core/boxed.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/id_map.hpp"
 #include "tessik/core/sync.hpp"
-#include "tessik/processing/boxed.hpp"
 
 namespace tessik::processing {
+
+using core::Boxed;
 
 class ProcessingIndex;
 

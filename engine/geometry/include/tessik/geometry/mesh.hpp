@@ -6,6 +6,7 @@
 // its accesses by the vertex count, and none of them fails.
 #pragma once
 
+#include "tessik/core/boxed.hpp"
 #include "tessik/geometry/instancing/dont_bake.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/math/matrix.hpp"
@@ -31,8 +32,9 @@ using Bounds3f = std::pair<std::array<float, 3>, std::array<float, 3>>;
 
 struct Mesh {
     // Present only on a placeholder for an instanced template that is not baked; while present,
-    // the mesh is not welded downstream.
-    std::optional<InstanceBinding> instance;
+    // the mesh is not welded downstream. Boxed: inline it was more than half of every mesh's
+    // size, which every move of a mesh copied.
+    core::Boxed<InstanceBinding> instance;
     std::array<double, 3> origin = {0.0, 0.0, 0.0};
     // One source plane (a, b, c, d), a*x + b*y + c*z = d in origin-relative coordinates, per
     // triangle; consumers use it only when its length equals the triangle count.

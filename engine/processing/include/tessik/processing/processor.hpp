@@ -21,14 +21,16 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/core/boxed.hpp"
 #include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/parser/header.hpp"
 #include "tessik/geometry/math/int128.hpp"
 #include "tessik/geometry/mesh.hpp"
-#include "tessik/processing/boxed.hpp"
 #include "tessik/processing/side_records.hpp"
 
 namespace tessik::processing {
+
+using core::Boxed;
 
 // The limits of one product's evaluation. Every product runs under an execution account of its
 // own with these limits (and the run's cancel flag); a product that exceeds one is refused, listed

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tessik::processing {
+namespace tessik::core {
 
 // An optional value held behind a pointer, with the value semantics of `std::optional`: for a
 // member that few records have but that would make every record of a long list much bigger.
@@ -83,4 +83,4 @@ private:
     std::unique_ptr<T> value_;
 };
 
-} // namespace tessik::processing
+} // namespace tessik::core
