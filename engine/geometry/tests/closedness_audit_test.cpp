@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,25 @@ TEST(LedgerBuilder, SidesOfAMeshGiveItsLedger) {
         EXPECT_EQ(a, e) << reversed;
         EXPECT_EQ(built.unbalanced_count(), reversed ? 3u : 0u);
     }
+}
+
+// The key table a finished ledger leaves to the next one on its thread numbers that one's keys
+// afresh: a cube's ledger made after a tetrahedron's is the one a thread makes first.
+TEST(LedgerBuilder, NextLedgerOnTheThreadNumbersItsOwnKeys) {
+    const Mesh cube = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    const auto ledger_of = [](const Mesh& m) {
+        return EdgeLedger::build(m, ledger::key::CellSize{closure::CELL}, DegeneratePolicy::Skip);
+    };
+    EdgeLedger first;
+    std::thread([&] { first = ledger_of(cube); }).join();
+    (void)ledger_of(unit_tetrahedron());
+    const EdgeLedger after = ledger_of(cube);
+    EXPECT_EQ(after.vertex_keys, first.vertex_keys);
+    std::vector<std::uint64_t> a, f;
+    after.edges.for_each([&](std::uint64_t e, const ledger::EdgeCounts&) { a.push_back(e); });
+    first.edges.for_each([&](std::uint64_t e, const ledger::EdgeCounts&) { f.push_back(e); });
+    EXPECT_EQ(a, f);
+    EXPECT_EQ(after.unbalanced_count(), 0u);
 }
 
 // Sides keyed on the cell from double corners: a side within one cell counts nothing, and an

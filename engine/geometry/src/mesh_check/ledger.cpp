@@ -2,12 +2,21 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
 #include <utility>
 
 #include "math/saturating.hpp"
 
 namespace tessik::geometry::mesh_check::ledger {
 namespace {
+
+using Numbers = FlatMap<VertexKey, std::uint32_t, MultiplyHash>;
+
+// A builder needs its key numbers only while it builds: the table of the last finished builder
+// on the thread is kept for the next, so the ledgers of a run of small meshes do not each take
+// one from the allocator's slow path. A table grown past this many slots is not kept.
+constexpr std::size_t KEPT_NUMBER_SLOTS = 256;
+thread_local std::optional<Numbers> SPARE_NUMBERS;
 
 struct Keyer {
     const Mesh& mesh;
@@ -47,6 +56,11 @@ std::size_t EdgeLedger::unbalanced_count() const {
 }
 
 LedgerBuilder::LedgerBuilder(std::size_t vertices, std::size_t sides) {
+    if (SPARE_NUMBERS) {
+        numbers_ = std::move(*SPARE_NUMBERS);
+        SPARE_NUMBERS.reset();
+        numbers_.clear();
+    }
     numbers_.reserve(vertices);
     ledger_.edges.reserve(sides);
 }
@@ -75,6 +89,8 @@ void LedgerBuilder::side(const VertexKey& a, const VertexKey& b) {
 }
 
 EdgeLedger LedgerBuilder::finish() && {
+    if (!SPARE_NUMBERS && numbers_.capacity() != 0 && numbers_.capacity() <= KEPT_NUMBER_SLOTS)
+        SPARE_NUMBERS = std::move(numbers_);
     return std::move(ledger_);
 }
 
