@@ -59,12 +59,19 @@ std::size_t unmatched_count(const Mesh& mesh) {
 std::optional<CutVerdict> finish_cut_verdict(const Mesh& mesh, const Mesh& host) {
     Mesh w = mesh;
     if (!drop_thin(w, 0)) return std::nullopt;
-    w = dedup_cut_vertices_within(w, host, false);
-    for (;;) {
+    // Dropping thin triangles again changes nothing while no vertex moved since the last drop:
+    // each triangle is judged by its own corners alone. So the drops go on only after a
+    // de-duplication that moved some vertex.
+    const auto snap = [&] {
+        Mesh snapped = dedup_cut_vertices_within(w, host, false);
+        const bool moved = snapped.positions != w.positions;
+        w = std::move(snapped);
+        return moved;
+    };
+    for (bool moved = snap(); moved; moved = snap()) {
         const std::size_t before = w.indices.size();
         if (!drop_thin(w, 0)) return std::nullopt;
         if (w.indices.size() == before) break;
-        w = dedup_cut_vertices_within(w, host, false);
     }
     const mesh_check::ClosureVerdict v = mesh_check::ClosureVerdict::for_mesh(w);
     if (accepts(v)) {
