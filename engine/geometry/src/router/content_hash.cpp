@@ -68,13 +68,7 @@ bool keyword_is_faceted_brep(std::string_view record) {
     const auto parsed = core::parser::record::StepRecord::parse(record);
     if (!parsed) return false;
     const auto keyword = parsed->keyword_bytes();
-    if (!keyword || keyword->size() != FACETED_BREP.size()) return false;
-    for (std::size_t i = 0; i < FACETED_BREP.size(); ++i) {
-        char c = (*keyword)[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != FACETED_BREP[i]) return false;
-    }
-    return true;
+    return keyword && core::parser::equals_ignoring_ascii_case(*keyword, FACETED_BREP);
 }
 
 } // namespace
