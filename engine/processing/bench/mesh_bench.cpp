@@ -38,6 +38,7 @@
 #include "tessik/processing/mesh_session.hpp"
 #include "tessik/processing/processor.hpp"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
@@ -106,19 +107,27 @@ struct CountingSink : FrameSink {
     }
 };
 
+// Whether the program runs on mimalloc, which the release build links in for the programs that
+// load models, rather than on the C library's allocator.
+bool mimalloc_in_use() {
+    return dlsym(RTLD_DEFAULT, "mi_version") != nullptr;
+}
+
 // A model load allocates and frees a product's worth of small blocks on every worker, many times
 // over. With glibc's defaults freed memory goes back to the system and comes back as fresh pages,
 // each a page fault, and on a virtual machine those cost more than the meshing; a program that
 // loads models keeps what it freed for the next products instead. Transparent huge pages for the
 // heap can only be asked for from the environment (GLIBC_TUNABLES=glibc.malloc.hugetlb=1); the
-// bench reports whether they were.
+// bench reports whether they were. mimalloc keeps freed pages for a while on its own.
 void keep_freed_memory() {
+    if (mimalloc_in_use()) return;
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_TOP_PAD, 64 << 20);
 }
 
 std::string allocator_settings() {
+    if (mimalloc_in_use()) return "mimalloc";
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     const bool huge = tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb=1");
     return std::string("freed memory kept") + (huge ? ", heap in huge pages" : "");
