@@ -1,4 +1,4 @@
-// The one seam through which engine code speaks to the C library's allocator about memory it
+// The one seam through which engine code speaks to the process's allocator about memory it
 // holds but no longer uses.
 #pragma once
 
