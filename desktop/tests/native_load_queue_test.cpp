@@ -438,7 +438,10 @@ TEST_F(LoadQueue, RemovingALoadingModelEndsItsWaitAtOnceAsCancelledAndFreesItsSl
     EXPECT_EQ(done[1].file, "next.ifc");
     EXPECT_EQ(done[1].status, "loaded");
     EXPECT_EQ(done[1].model, 8u); // the preset id raised the counter
-    // The Remove goes out after the flag is set, so the next load may begin before it.
+    // The Remove goes out after the flag is set, so the next load may begin before it, and the
+    // renderer's thread may still hold it (or the next load's Finished) when the queue drains.
+    ASSERT_TRUE(renderer.wait_for("Remove #7"));
+    ASSERT_TRUE(renderer.wait_for("Finished #8"));
     auto commands = renderer.commands();
     std::sort(commands.begin(), commands.end());
     EXPECT_EQ(commands, (std::vector<std::string>{"Begin hold.ifc #7", "Begin next.ifc #8",
