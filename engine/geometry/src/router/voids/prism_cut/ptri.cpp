@@ -12,36 +12,6 @@ Vec3d face_normal(const Vec3d& p0, const Vec3d& p1, const Vec3d& p2) {
     return n * (1.0 / len);
 }
 
-std::optional<std::vector<PTri>> ptris_from_mesh(const Mesh& mesh) {
-    if (mesh.positions.size() % 3 != 0 || mesh.indices.size() % 3 != 0) return std::nullopt;
-    std::vector<PTri> out;
-    if (mesh.indices.empty()) return out;
-    const std::size_t vertices = mesh.positions.size() / 3;
-    const bool normals = mesh.normals.size() == mesh.positions.size();
-    out.reserve(mesh.indices.size() / 3);
-    const auto read = [](const std::vector<float>& v, std::uint32_t i) {
-        return Vec3d{double(v[3 * i]), double(v[3 * i + 1]), double(v[3 * i + 2])};
-    };
-    for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
-        PTri tri;
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t i = mesh.indices[t + k];
-            if (i >= vertices) return std::nullopt;
-            const Vec3d p = read(mesh.positions, i);
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
-                return std::nullopt;
-            tri.corners[k] = p;
-            if (normals) tri.normals[k] = read(mesh.normals, i);
-        }
-        if (!normals) {
-            const Vec3d n = face_normal(tri.corners[0], tri.corners[1], tri.corners[2]);
-            tri.normals = {n, n, n};
-        }
-        out.push_back(tri);
-    }
-    return out;
-}
-
 bool ptris_readable(const Mesh& mesh) {
     if (mesh.positions.size() % 3 != 0 || mesh.indices.size() % 3 != 0) return false;
     const std::size_t vertices = mesh.positions.size() / 3;
@@ -51,6 +21,31 @@ bool ptris_readable(const Mesh& mesh) {
         if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
     }
     return true;
+}
+
+std::optional<std::vector<PTri>> ptris_from_mesh(const Mesh& mesh) {
+    if (!ptris_readable(mesh)) return std::nullopt;
+    std::vector<PTri> out;
+    if (mesh.indices.empty()) return out;
+    const bool normals = mesh.normals.size() == mesh.positions.size();
+    out.reserve(mesh.indices.size() / 3);
+    const auto read = [](const std::vector<float>& v, std::uint32_t i) {
+        return Vec3d{double(v[3 * i]), double(v[3 * i + 1]), double(v[3 * i + 2])};
+    };
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3) {
+        PTri tri;
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t i = mesh.indices[t + k];
+            tri.corners[k] = read(mesh.positions, i);
+            if (normals) tri.normals[k] = read(mesh.normals, i);
+        }
+        if (!normals) {
+            const Vec3d n = face_normal(tri.corners[0], tri.corners[1], tri.corners[2]);
+            tri.normals = {n, n, n};
+        }
+        out.push_back(tri);
+    }
+    return out;
 }
 
 Mesh mesh_from_ptris(std::span<const PTri> tris, const Mesh& template_mesh) {
