@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,60 @@ TEST(SliverRefinement, SplitBudgets) {
     const auto half = refine_high_aspect_slivers_impl(lots, left_half, true);
     ASSERT_TRUE(half);
     EXPECT_EQ(half->triangle_count(), 2100u + 25u * 42u);
+}
+
+TEST(SliverRefinement, RegionRoundsSplitATriangleOnceARoundAndKeepTheMeshConforming) {
+    // A fat triangle X between two needles, each needle's long edge one of X's sides: both
+    // edges are candidates of the first round, but X may be split at only one of them a round.
+    // The other waits for the next round, where it lies on one of X's halves, and later rounds
+    // go on where halves are slivers again. Split twice in one round, X would leave a
+    // T-junction. The outline of the three and their area stay as they were.
+    const std::vector<std::array<float, 3>> points{
+        {0, 0, 0}, {10, 0, 0}, {5, 8, 0}, {0.5f, -0.5f, 0}, {5.45f, 8.2f, 0}};
+    Mesh m = mesh_of(points, {0, 1, 2, 1, 0, 3, 2, 1, 4});
+    const std::vector<Region> all{{{-1, -1, -1}, {20, 20, 1}}};
+    const auto refined = refine_high_aspect_slivers_impl(m, all, true);
+    ASSERT_TRUE(refined);
+    ASSERT_GT(refined->triangle_count(), 5u) << "both needles and X were split";
+
+    // Undirected edges by their end positions, with their uses.
+    std::map<std::pair<std::array<float, 3>, std::array<float, 3>>, int> uses;
+    const auto corner = [&](std::size_t v) {
+        return std::array<float, 3>{refined->positions[3 * v], refined->positions[3 * v + 1],
+                                    refined->positions[3 * v + 2]};
+    };
+    double area = 0;
+    for (std::size_t t = 0; t < refined->triangle_count(); ++t) {
+        const std::array<std::size_t, 3> v{refined->indices[3 * t], refined->indices[3 * t + 1],
+                                           refined->indices[3 * t + 2]};
+        for (int k = 0; k < 3; ++k) {
+            auto a = corner(v[k]), b = corner(v[(k + 1) % 3]);
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+        const auto a = corner(v[0]), b = corner(v[1]), c = corner(v[2]);
+        area += 0.5 * ((double(b[0]) - a[0]) * (double(c[1]) - a[1]) -
+                       (double(c[0]) - a[0]) * (double(b[1]) - a[1]));
+    }
+    const auto length = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        return std::hypot(double(b[0]) - a[0], double(b[1]) - a[1]);
+    };
+    double open_length = 0;
+    for (const auto& [edge, n] : uses) {
+        EXPECT_LE(n, 2);
+        if (n == 1) open_length += length(edge.first, edge.second);
+    }
+    // The outline: X's free side and each needle's two short sides.
+    const double outline = length(points[0], points[2]) + length(points[0], points[3]) +
+                           length(points[3], points[1]) + length(points[1], points[4]) +
+                           length(points[4], points[2]);
+    EXPECT_NEAR(open_length, outline, 1e-4) << "a side used once inside the patch: a T-junction";
+    double expected_area = 0;
+    for (const auto& [a, b, c] : {std::array{0, 1, 2}, std::array{1, 0, 3}, std::array{2, 1, 4}}) {
+        const auto &p = points[a], &q = points[b], &r = points[c];
+        expected_area += 0.5 * ((double(q[0]) - p[0]) * (double(r[1]) - p[1]) -
+                                (double(r[0]) - p[0]) * (double(q[1]) - p[1]));
+    }
+    EXPECT_NEAR(area, expected_area, 1e-6);
 }
 
 TEST(SliverRefinement, CollapsedEdgesAreNotSplitInRegions) {

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <set>
 
 #include "facet_weld.hpp"
 #include "math/saturating.hpp"
@@ -196,6 +194,169 @@ bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
     return any;
 }
 
+// The rounds within regions. A round visits, in ascending order, every longest edge of a sliver
+// whose box meets a region (and that has no collapsed edge), and splits each that at most two
+// triangles share, none of them split earlier in the round, with both its triangles; at most
+// REGION_SPLIT_BUDGET splits in all. A split changes only the triangles on the edge split, so
+// each triangle's candidate edges are worked out once, when it is made, and the edges' owners are
+// kept up to date through their sides, as in the rounds without regions; the triangles sit in a
+// list whose order is the output's, a split triangle's halves in its place. False when no round
+// split anything.
+bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
+                      const std::vector<Region>& fine) {
+    constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
+    // Sides and triangles are numbered in 32 bits, far beyond any mesh this is asked to refine.
+    if (tris.size() > (END - 1) / 3 - 2 * REGION_SPLIT_BUDGET) return false;
+    struct Candidates {
+        std::array<Edge, 3> edges;
+        std::uint8_t count = 0;
+    };
+    const auto candidates_of = [&](const Tri& w) {
+        Candidates c;
+        const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
+        if (!is_sliver(l) || !meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
+            !(l.min > COLLAPSED_EDGE))
+            return c;
+        for (int k = 0; k < 3; ++k) {
+            const std::size_t a = w[k], b = w[(k + 1) % 3];
+            if (std::fabs(dist(welded[a], welded[b]) - l.max) <= COLLAPSED_EDGE)
+                c.edges[c.count++] = {std::min(a, b), std::max(a, b)};
+        }
+        return c;
+    };
+    // Only looked up: the cheap hash serves.
+    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
+    edges.reserve(3 * tris.size());
+    const auto edge = [&](std::size_t a, std::size_t b) -> EdgeUse& {
+        bool inserted = false;
+        EdgeUse& e = edges.find_or_insert(key_of(a, b), inserted);
+        if (inserted) e.head = END;
+        return e;
+    };
+    std::vector<std::uint32_t> side_link(3 * tris.size(), END);
+    std::vector<std::uint32_t> after(tris.size());
+    std::vector<Candidates> candidates(tris.size());
+    // The round (counted from 1) in which a triangle was last split; 0 for none.
+    std::vector<std::uint32_t> split_in(tris.size(), 0);
+    // The triangles that have candidate edges, and some that had them before a split: far fewer
+    // than all on a large mesh, and a round visits only these.
+    std::vector<std::uint32_t> pool;
+    std::vector<std::uint8_t> pooled(tris.size(), 0);
+    for (std::size_t t = 0; t < tris.size(); ++t)
+        after[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
+    const auto link = [&](std::uint32_t t) {
+        const Tri w = tris[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            ++e.uses;
+            side_link[3 * t + std::uint32_t(k)] = e.head;
+            e.head = 3 * t + std::uint32_t(k);
+        }
+        candidates[t] = candidates_of(w);
+        if (candidates[t].count != 0 && !pooled[t]) {
+            pooled[t] = 1;
+            pool.push_back(t);
+        }
+    };
+    const auto unlink = [&](std::uint32_t t) {
+        const Tri w = tris[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            --e.uses;
+            const std::uint32_t side = 3 * t + std::uint32_t(k);
+            std::uint32_t* at = &e.head;
+            while (*at != side) at = &side_link[*at];
+            *at = side_link[side];
+        }
+    };
+    for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
+
+    struct Split {
+        Edge edge;
+        std::array<std::uint32_t, 2> sides;
+        std::uint32_t owners;
+    };
+    std::vector<Edge> visit;
+    std::vector<Split> scheduled;
+    std::size_t total = 0;
+    bool any_round = false;
+    for (std::uint32_t round = 1; round <= REFINE_ROUNDS; ++round) {
+        visit.clear();
+        std::size_t kept = 0;
+        for (const std::uint32_t t : pool) {
+            const Candidates& c = candidates[t];
+            if (c.count == 0) {
+                pooled[t] = 0;
+                continue;
+            }
+            pool[kept++] = t;
+            visit.insert(visit.end(), c.edges.begin(), c.edges.begin() + c.count);
+        }
+        pool.resize(kept);
+        std::sort(visit.begin(), visit.end());
+        visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+        scheduled.clear();
+        for (const Edge& e : visit) {
+            if (total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
+            const EdgeUse& use = edge(e.first, e.second);
+            if (use.uses > 2) continue;
+            Split s{e, {}, 0};
+            for (std::uint32_t side = use.head; side != END; side = side_link[side])
+                s.sides[s.owners++] = side;
+            // The sliver that lists the edge is one of its owners, so only an owner split
+            // earlier in the round holds it back.
+            const auto owner = [&](std::uint32_t i) { return s.sides[i] / 3; };
+            bool taken = false;
+            for (std::uint32_t i = 0; i < s.owners; ++i)
+                taken = taken || split_in[owner(i)] == round;
+            if (taken) continue;
+            for (std::uint32_t i = 0; i < s.owners; ++i) split_in[owner(i)] = round;
+            scheduled.push_back(s);
+        }
+        if (scheduled.empty()) break;
+        any_round = true;
+        // The midpoints are numbered in the order the edges were visited.
+        const std::size_t first_midpoint = welded.size();
+        for (const Split& s : scheduled) {
+            const V3 a = welded[s.edge.first];
+            const V3 b = welded[s.edge.second];
+            welded.push_back(
+                {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
+        }
+        for (std::size_t i = 0; i < scheduled.size(); ++i) {
+            const Split& s = scheduled[i];
+            const std::size_t m = first_midpoint + i;
+            for (std::uint32_t j = 0; j < s.owners; ++j) {
+                const std::uint32_t t = s.sides[j] / 3;
+                const std::uint32_t side = s.sides[j] % 3;
+                const Tri w = tris[t];
+                const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
+                unlink(t);
+                const auto half = std::uint32_t(tris.size());
+                tris[t] = {u, m, o};
+                tris.push_back({m, v, o});
+                side_link.resize(side_link.size() + 3, END);
+                candidates.emplace_back();
+                split_in.push_back(round);
+                pooled.push_back(0);
+                after.push_back(after[t]);
+                after[t] = half;
+                link(t);
+                link(half);
+            }
+        }
+        total += scheduled.size();
+        if (total >= REGION_SPLIT_BUDGET) break;
+    }
+    if (any_round) {
+        std::vector<Tri> ordered;
+        ordered.reserve(tris.size());
+        for (std::uint32_t t = 0; t != END; t = after[t]) ordered.push_back(tris[t]);
+        tris = std::move(ordered);
+    }
+    return any_round;
+}
+
 } // namespace
 
 std::optional<Mesh>
@@ -268,99 +429,7 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
     if (split && !regions) {
         if (!split_one_per_round(welded, tris)) return std::nullopt;
     } else if (split) {
-        // Only regions reach here: without them one split a round is made above.
-        std::size_t total = 0;
-        bool any_round = false;
-        std::vector<Edge> candidates;
-        std::vector<std::vector<std::size_t>> owners_of;
-        for (std::size_t round = 0; round < REFINE_ROUNDS; ++round) {
-            // Only an edge that is the longest edge of a sliver (in its region) can be
-            // scheduled, and the others never mark a triangle: visiting just those edges, in
-            // ascending order, schedules what a visit of every edge would.
-            candidates.clear();
-            for (const Tri& w : tris) {
-                const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
-                if (!is_sliver(l)) continue;
-                if (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
-                    !(l.min > COLLAPSED_EDGE))
-                    continue;
-                for (int k = 0; k < 3; ++k) {
-                    const std::size_t a = w[k], b = w[(k + 1) % 3];
-                    if (std::fabs(dist(welded[a], welded[b]) - l.max) <= COLLAPSED_EDGE)
-                        candidates.push_back({std::min(a, b), std::max(a, b)});
-                }
-            }
-            if (tris.empty()) break;
-            std::sort(candidates.begin(), candidates.end());
-            candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-            // The owners of each candidate edge, in triangle order.
-            FlatMap<std::array<std::size_t, 2>, std::uint32_t> slot;
-            slot.reserve(candidates.size());
-            for (std::size_t c = 0; c < candidates.size(); ++c)
-                slot[{candidates[c].first, candidates[c].second}] = static_cast<std::uint32_t>(c);
-            owners_of.assign(candidates.size(), {});
-            for (std::size_t t = 0; t < tris.size(); ++t)
-                for (int k = 0; k < 3; ++k) {
-                    const std::size_t a = tris[t][k], b = tris[t][(k + 1) % 3];
-                    const std::array<std::size_t, 2> key{std::min(a, b), std::max(a, b)};
-                    if (const std::uint32_t* c = slot.find(key)) owners_of[*c].push_back(t);
-                }
-            std::set<std::size_t> marked;
-            std::vector<Edge> scheduled;
-            for (std::size_t c = 0; c < candidates.size(); ++c) {
-                const Edge& edge = candidates[c];
-                const std::vector<std::size_t>& owners = owners_of[c];
-                if (total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
-                if (owners.size() > 2) continue;
-                if (std::any_of(owners.begin(), owners.end(),
-                                [&](std::size_t t) { return marked.contains(t); }))
-                    continue;
-                const double edge_len = dist(welded[edge.first], welded[edge.second]);
-                for (const std::size_t t : owners) {
-                    const Tri& w = tris[t];
-                    const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
-                    if (!is_sliver(l)) continue;
-                    if (!meets(fine, welded[w[0]], welded[w[1]], welded[w[2]]) ||
-                        !(l.min > COLLAPSED_EDGE))
-                        continue;
-                    if (!(std::fabs(edge_len - l.max) <= COLLAPSED_EDGE)) continue;
-                    scheduled.push_back(edge);
-                    marked.insert(owners.begin(), owners.end());
-                    break;
-                }
-            }
-            if (scheduled.empty()) break;
-            any_round = true;
-            std::map<Edge, std::size_t> midpoints;
-            for (const Edge& e : scheduled) {
-                const V3& a = welded[e.first];
-                const V3& b = welded[e.second];
-                midpoints[e] = welded.size();
-                welded.push_back({snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5),
-                                  snap((a[2] + b[2]) * 0.5)});
-            }
-            std::vector<Tri> next;
-            next.reserve(tris.size() + 2 * scheduled.size());
-            for (std::size_t t = 0; t < tris.size(); ++t) {
-                if (!marked.contains(t)) {
-                    next.push_back(tris[t]);
-                    continue;
-                }
-                const Tri& w = tris[t];
-                for (int k = 0; k < 3; ++k) {
-                    const std::size_t u = w[k], v = w[(k + 1) % 3], o = w[(k + 2) % 3];
-                    const auto it = midpoints.find({std::min(u, v), std::max(u, v)});
-                    if (it == midpoints.end()) continue;
-                    next.push_back({u, it->second, o});
-                    next.push_back({it->second, v, o});
-                    break;
-                }
-            }
-            tris = std::move(next);
-            total += scheduled.size();
-            if (total >= REGION_SPLIT_BUDGET) break;
-        }
-        if (!any_round) return std::nullopt;
+        if (!split_in_regions(welded, tris, fine)) return std::nullopt;
     }
 
     Mesh out;
@@ -368,10 +437,11 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
     out.placement = mesh.placement;
     out.object_bounds = mesh.object_bounds;
     out.in_rtc_frame = mesh.in_rtc_frame;
-    out.positions.reserve(9 * tris.size());
-    out.normals.reserve(9 * tris.size());
-    out.indices.reserve(3 * tris.size());
-    for (const Tri& t : tris) {
+    out.positions.resize(9 * tris.size());
+    out.normals.resize(9 * tris.size());
+    out.indices.resize(3 * tris.size());
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        const Tri& t = tris[i];
         const V3 &a = welded[t[0]], &b = welded[t[1]], &c = welded[t[2]];
         const V3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, w{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
         V3 nrm{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
@@ -380,12 +450,18 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
             nrm = {0, 0, 1};
         else
             nrm = {nrm[0] / std::sqrt(n2), nrm[1] / std::sqrt(n2), nrm[2] / std::sqrt(n2)};
-        const auto k = static_cast<std::uint32_t>(out.vertex_count());
-        for (const V3* p : {&a, &b, &c}) {
-            for (int i = 0; i < 3; ++i) out.positions.push_back(float((*p)[i]));
-            for (int i = 0; i < 3; ++i) out.normals.push_back(float(nrm[i]));
-        }
-        out.indices.insert(out.indices.end(), {k, k + 1, k + 2});
+        float* position = out.positions.data() + 9 * i;
+        float* normal = out.normals.data() + 9 * i;
+        const std::array<const V3*, 3> corners{&a, &b, &c};
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) {
+                position[3 * j + k] = float((*corners[j])[k]);
+                normal[3 * j + k] = float(nrm[k]);
+            }
+        const auto k = static_cast<std::uint32_t>(3 * i);
+        out.indices[3 * i] = k;
+        out.indices[3 * i + 1] = k + 1;
+        out.indices[3 * i + 2] = k + 2;
     }
     return out;
 }
