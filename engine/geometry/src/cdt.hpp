@@ -108,9 +108,15 @@ public:
     void insert(It first, It last) {
         for (; first != last; ++first) insert(*first);
     }
-    // Empties the set; the table keeps its room.
+    // Empties the set. The table keeps its room unless it is far larger than what it held:
+    // the workspaces are kept from one triangulation to the next, and clearing sweeps every
+    // slot, so a table grown by one large mesh would be swept again by every small one after
+    // it. What the set answers does not depend on the table's size.
     void clear() {
-        table_.clear();
+        if (table_.capacity() > KEPT_SLOTS_PER_ENTRY * (table_.size() + 16))
+            table_ = {};
+        else
+            table_.clear();
         count_ = 0;
     }
     void erase(const Edge& e) {
@@ -131,6 +137,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t KEPT_SLOTS_PER_ENTRY = 8;
     static std::uint64_t key(const Edge& e) { return (std::uint64_t{e.first} << 32) | e.second; }
     FlatMap<std::uint64_t, std::uint8_t> table_;
     std::size_t count_ = 0;
