@@ -59,6 +59,32 @@ int dominant_axis_of(const Point3d& n) {
     return ay >= az ? 1 : 2;
 }
 
+// What the memo of component triangulations keeps per thread: at most this many, their rings
+// and triangulations together within the byte bound.
+constexpr std::size_t KEPT_TRIANGULATIONS = 4096;
+constexpr std::size_t KEPT_TRIANGULATION_BYTES = 512 << 10;
+
+// A component's triangulation is a function of its rings alone, and the rebuilds of one
+// consolidation and of its re-runs meet the same small regions (most of them single triangles)
+// in buckets that differ elsewhere: they are kept by the exact bytes of their rings and given
+// back as made.
+std::optional<cdt::Triangulation> triangulate(const std::vector<Vec2d>& outer,
+                                              std::span<const std::vector<Vec2d>> holes) {
+    thread_local input_memo::Memo<std::optional<cdt::Triangulation>> memo(
+        KEPT_TRIANGULATIONS, KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(std::span<const Vec2d>(outer));
+    for (const std::vector<Vec2d>& hole : holes) key.add(std::span<const Vec2d>(hole));
+    const std::uint64_t hash = key.hash();
+    if (const auto* kept = memo.find(key.bytes(), hash)) return *kept;
+    std::optional<cdt::Triangulation> made = cdt::triangulate_constrained(outer, holes);
+    const std::size_t made_bytes =
+        made ? made->points.size() * sizeof(Vec2d) + made->indices.size() * sizeof(std::size_t) : 0;
+    memo.store(key.bytes(), hash, made, made_bytes);
+    return made;
+}
+
 // One component checked, triangulated and appended to the output, or false.
 bool emit_component(std::vector<Ring> rings, const std::vector<Point2>& projected,
                     const Partition& partition, int sign, const Point3d& normal, Mesh& out) {
@@ -102,7 +128,7 @@ bool emit_component(std::vector<Ring> rings, const std::vector<Point2>& projecte
         for (const std::uint32_t v : rings[h])
             holes[h - 1].push_back({projected[v][0], projected[v][1]});
 
-    std::optional<cdt::Triangulation> tri = cdt::triangulate_constrained(outer_points, holes);
+    std::optional<cdt::Triangulation> tri = triangulate(outer_points, holes);
     if (!tri) return false;
     if (tri->points.size() != flat.size()) return false;
     for (std::size_t i = 0; i < flat.size(); ++i) {
@@ -376,12 +402,17 @@ bool constraints_preserved(std::span<const Ring> rings, std::span<const std::uin
 }
 
 std::optional<Mesh> build(std::span<const conform::PlanBucket> plans, const BucketMap& buckets) {
+    // Each bucket's plan is the first that names its index: looked up once for all buckets
+    // rather than searched for each, which made the rebuild quadratic in the planes.
+    std::vector<const conform::PlanBucket*> plan_of(buckets.size(), nullptr);
+    for (const conform::PlanBucket& p : plans)
+        if (p.bucket_index < plan_of.size() && plan_of[p.bucket_index] == nullptr)
+            plan_of[p.bucket_index] = &p;
     Mesh out;
     std::uint32_t k = 0;
     for (const auto& [key, records] : buckets) {
-        const auto plan = std::ranges::find_if(
-            plans, [k](const conform::PlanBucket& p) { return p.bucket_index == k; });
-        if (plan == plans.end()) return std::nullopt;
+        const conform::PlanBucket* plan = plan_of[k];
+        if (plan == nullptr) return std::nullopt;
         if (!rebuild_bucket(records, *plan, out)) return std::nullopt;
         ++k;
     }
