@@ -96,6 +96,34 @@ bool any_near(std::span<const Point2d> points, const Point2d& p) {
                        [&](const Point2d& q) { return near_both(q, p); });
 }
 
+// The points in x order, for many questions whether any of them lies near a point: the points
+// within reach lie in one run of that order. Gives what `any_near` over all the points gives.
+class SortedPoints {
+public:
+    explicit SortedPoints(std::span<const Point2d> points) {
+        // A point with a NaN coordinate is near nothing.
+        for (const Point2d& q : points)
+            if (!std::isnan(q[0]) && !std::isnan(q[1])) points_.push_back(q);
+        std::sort(points_.begin(), points_.end(),
+                  [](const Point2d& a, const Point2d& b) { return a[0] < b[0]; });
+    }
+
+    bool any_near(const Point2d& p) const {
+        if (std::isnan(p[0]) || std::isnan(p[1])) return false;
+        // Wider than the reach by more than the rounding of the bounds; `near_both` decides.
+        const double w = 2.0 * NEAR + std::fabs(p[0]) * 0x1p-50;
+        const double lo = p[0] - w, hi = p[0] + w;
+        auto it = std::lower_bound(points_.begin(), points_.end(), lo,
+                                   [](const Point2d& q, double x) { return q[0] < x; });
+        for (; it != points_.end() && (*it)[0] <= hi; ++it)
+            if (near_both(*it, p)) return true;
+        return false;
+    }
+
+private:
+    std::vector<Point2d> points_;
+};
+
 template <class Visit>
 void visit_plan_points(const PlanBucket& plan, Visit&& visit) {
     for (const Triangle3& t : plan.raw)
@@ -178,7 +206,14 @@ bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
     return inserted;
 }
 
-bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
+bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seam_map) {
+    // Every plan reads the run of seams across its x range: read from a flat copy in the map's
+    // order, the runs of a model's many plans cost a pass over memory instead of a walk of tree
+    // nodes each.
+    const std::vector<std::pair<SeamKey, SeamVert>> seams(seam_map.begin(), seam_map.end());
+    const auto seam_before = [](const std::pair<SeamKey, SeamVert>& seam, const SeamKey& key) {
+        return seam.first < key;
+    };
     bool any = false;
     std::vector<Point2d> raw_targets;
     std::vector<Point2d> region_targets;
@@ -198,7 +233,9 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
         constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
         const std::int64_t x_lo = saturating_step(math::round_to_i64(wx0 * SEAM_SCALE), -1);
         const std::int64_t x_hi = saturating_step(math::round_to_i64(wx1 * SEAM_SCALE), 1);
-        for (auto it = seams.lower_bound({x_lo, LOWEST, LOWEST}); it != seams.end(); ++it) {
+        for (auto it = std::lower_bound(seams.begin(), seams.end(), SeamKey{x_lo, LOWEST, LOWEST},
+                                        seam_before);
+             it != seams.end(); ++it) {
             if (it->first[0] > x_hi) break;
             const SeamVert& seam = it->second;
             const Point3d d = {seam.position[0] - plan.origin[0], seam.position[1] - plan.origin[1],
@@ -237,8 +274,14 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
             for (const Ring& hole : region.holes)
                 planned_points.insert(planned_points.end(), hole.begin(), hole.end());
             fresh.clear();
-            for (const Point2d& t : region_targets)
-                if (!any_near(planned_points, t)) fresh.push_back(t);
+            if (worth_sorting(region_targets.size(), planned_points.size())) {
+                const SortedPoints planned(planned_points);
+                for (const Point2d& t : region_targets)
+                    if (!planned.any_near(t)) fresh.push_back(t);
+            } else {
+                for (const Point2d& t : region_targets)
+                    if (!any_near(planned_points, t)) fresh.push_back(t);
+            }
             if (!fresh.empty()) {
                 changed |= conform_ring(region.working_outer, fresh);
                 for (Ring& hole : region.working_holes) changed |= conform_ring(hole, fresh);
