@@ -89,67 +89,132 @@ struct EdgeUse {
     std::uint32_t head;
 };
 
+constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
+
+// The triangles of the split rounds. A split changes only the triangles on the edge split, so
+// the edges are indexed once and kept up to date: their sides find the triangles to split, and
+// the triangles sit in a list whose order is the output's, a split triangle's halves in its
+// place. Sides and triangles are numbered in 32 bits, far beyond any mesh this is asked to
+// refine (`fits` says whether a mesh and its splits do).
+class SplitMesh {
+public:
+    explicit SplitMesh(std::vector<Tri>& tris)
+        : tris_(tris), link_(3 * tris.size(), END), after_(tris.size()) {
+        edges_.reserve(3 * tris.size());
+        for (std::size_t t = 0; t < tris.size(); ++t)
+            after_[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
+    }
+
+    static bool fits(std::size_t triangles, std::size_t splits) {
+        return triangles <= (END - 1) / 3 - 2 * splits;
+    }
+
+    // Only looked up: the cheap hash serves.
+    EdgeUse& edge(std::size_t a, std::size_t b) {
+        bool inserted = false;
+        EdgeUse& e = edges_.find_or_insert(key_of(a, b), inserted);
+        if (inserted) e.head = END;
+        return e;
+    }
+    // Up to two sides of the edge (a, b), their number in `count`.
+    std::array<std::uint32_t, 2> sides(std::size_t a, std::size_t b, std::uint32_t& count) {
+        std::array<std::uint32_t, 2> out{};
+        count = 0;
+        for (std::uint32_t s = edge(a, b).head; s != END && count < 2; s = link_[s])
+            out[count++] = s;
+        return out;
+    }
+
+    // Enters or takes out the sides of triangle t.
+    void add_sides(std::uint32_t t) {
+        const Tri& w = tris_[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            ++e.uses;
+            link_[3 * t + std::uint32_t(k)] = e.head;
+            e.head = 3 * t + std::uint32_t(k);
+        }
+    }
+    void remove_sides(std::uint32_t t) {
+        const Tri& w = tris_[t];
+        for (int k = 0; k < 3; ++k) {
+            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
+            --e.uses;
+            const std::uint32_t side = 3 * t + std::uint32_t(k);
+            std::uint32_t* at = &e.head;
+            while (*at != side) at = &link_[*at];
+            *at = link_[side];
+        }
+    }
+
+    // Splits the triangle of `side` (its sides already taken out) at the new vertex m on that
+    // side: the triangle becomes the half from the side's start, and the other half, returned,
+    // follows it in the list. Neither half's sides are entered.
+    std::uint32_t split(std::uint32_t side, std::size_t m) {
+        const std::uint32_t t = side / 3, k = side % 3;
+        const Tri w = tris_[t];
+        const auto half = std::uint32_t(tris_.size());
+        tris_[t] = {w[k], m, w[(k + 2) % 3]};
+        tris_.push_back({m, w[(k + 1) % 3], w[(k + 2) % 3]});
+        link_.resize(link_.size() + 3, END);
+        after_.push_back(after_[t]);
+        after_[t] = half;
+        return half;
+    }
+
+    // The triangles in the list's order.
+    void put_in_order() {
+        std::vector<Tri> ordered;
+        ordered.reserve(tris_.size());
+        for (std::uint32_t t = 0; t != END; t = after_[t]) ordered.push_back(tris_[t]);
+        tris_ = std::move(ordered);
+    }
+
+private:
+    std::vector<Tri>& tris_;
+    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges_;
+    std::vector<std::uint32_t> link_;
+    std::vector<std::uint32_t> after_;
+};
+
+// The midpoint of the edge (a, b) on the 2^-16 grid, appended; its index.
+std::size_t add_midpoint(std::vector<V3>& welded, std::size_t a, std::size_t b) {
+    const V3 p = welded[a], q = welded[b];
+    welded.push_back(
+        {snap((p[0] + q[0]) * 0.5), snap((p[1] + q[1]) * 0.5), snap((p[2] + q[2]) * 0.5)});
+    return welded.size() - 1;
+}
+
 // The rounds without regions, one split each: the edge split is the smallest longest edge of a
-// sliver that at most two triangles share. A round changes only the triangles on that edge, so the
-// edges are indexed once and kept up to date: their sides find the triangles to split, and the
-// triangles sit in a list whose order is the output's, a split triangle's halves in its place.
+// sliver that at most two triangles share.
 //
 // Candidates wait in a min-heap, pushed whenever an edge becomes a sliver's longest edge; one
 // that no sliver has any more is dropped when it comes up. So is one used by more than two
 // triangles, for good: a split changes the use of no edge but the one split and the new
 // midpoint's. False when no round split anything.
 bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
-    constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
-    // Sides and triangles are numbered in 32 bits: four billion sides are far beyond any mesh
-    // this is asked to refine.
-    if (tris.size() > (END - 1) / 3 - 2 * REFINE_ROUNDS) return false;
-    // Only looked up: the cheap hash serves.
-    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
-    edges.reserve(3 * tris.size());
-    const auto edge = [&](std::size_t a, std::size_t b) -> EdgeUse& {
-        bool inserted = false;
-        EdgeUse& e = edges.find_or_insert(key_of(a, b), inserted);
-        if (inserted) e.head = END;
-        return e;
-    };
-    std::vector<std::uint32_t> side_link(3 * tris.size(), END);
-    std::vector<std::uint32_t> after(tris.size());
-    for (std::size_t t = 0; t < tris.size(); ++t)
-        after[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
+    if (!SplitMesh::fits(tris.size(), REFINE_ROUNDS)) return false;
+    SplitMesh mesh(tris);
     std::vector<Edge> heap;
     const auto later = [](const Edge& x, const Edge& y) { return y < x; };
     const auto link = [&](std::uint32_t t) {
-        const Tri w = tris[t];
-        for (int k = 0; k < 3; ++k) {
-            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
-            ++e.uses;
-            side_link[3 * t + std::uint32_t(k)] = e.head;
-            e.head = 3 * t + std::uint32_t(k);
-        }
-        longest_edges_of_sliver(welded, w, [&](const Edge& x) {
-            if (edge(x.first, x.second).slivers++ != 0) return;
+        mesh.add_sides(t);
+        longest_edges_of_sliver(welded, tris[t], [&](const Edge& x) {
+            if (mesh.edge(x.first, x.second).slivers++ != 0) return;
             heap.push_back(x);
             std::push_heap(heap.begin(), heap.end(), later);
         });
     };
     const auto unlink = [&](std::uint32_t t) {
-        const Tri w = tris[t];
-        for (int k = 0; k < 3; ++k) {
-            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
-            --e.uses;
-            const std::uint32_t side = 3 * t + std::uint32_t(k);
-            std::uint32_t* at = &e.head;
-            while (*at != side) at = &side_link[*at];
-            *at = side_link[side];
-        }
-        longest_edges_of_sliver(welded, w,
-                                [&](const Edge& x) { --edge(x.first, x.second).slivers; });
+        mesh.remove_sides(t);
+        longest_edges_of_sliver(welded, tris[t],
+                                [&](const Edge& x) { --mesh.edge(x.first, x.second).slivers; });
     };
     for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
     bool any = false;
     for (std::size_t round = 0; round < REFINE_ROUNDS && !tris.empty(); ++round) {
         while (!heap.empty()) {
-            const EdgeUse& e = edge(heap.front().first, heap.front().second);
+            const EdgeUse& e = mesh.edge(heap.front().first, heap.front().second);
             if (e.slivers != 0 && e.uses <= 2) break;
             std::pop_heap(heap.begin(), heap.end(), later);
             heap.pop_back();
@@ -158,55 +223,30 @@ bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
         const Edge e = heap.front();
         std::pop_heap(heap.begin(), heap.end(), later);
         heap.pop_back();
-        std::array<std::uint32_t, 2> sides{};
-        std::size_t owners = 0;
-        for (std::uint32_t s = edge(e.first, e.second).head; s != END && owners < 2;
-             s = side_link[s])
-            sides[owners++] = s;
-        const V3 a = welded[e.first];
-        const V3 b = welded[e.second];
-        const std::size_t m = welded.size();
-        welded.push_back(
-            {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
-        for (std::size_t i = 0; i < owners; ++i) {
+        std::uint32_t owners = 0;
+        const std::array<std::uint32_t, 2> sides = mesh.sides(e.first, e.second, owners);
+        const std::size_t m = add_midpoint(welded, e.first, e.second);
+        for (std::uint32_t i = 0; i < owners; ++i) {
             const std::uint32_t t = sides[i] / 3;
-            const std::uint32_t side = sides[i] % 3;
-            const Tri w = tris[t];
-            const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
             unlink(t);
-            const auto half = std::uint32_t(tris.size());
-            tris[t] = {u, m, o};
-            tris.push_back({m, v, o});
-            side_link.resize(side_link.size() + 3, END);
-            after.push_back(after[t]);
-            after[t] = half;
+            const std::uint32_t half = mesh.split(sides[i], m);
             link(t);
             link(half);
         }
         any = true;
     }
-    if (any) {
-        std::vector<Tri> ordered;
-        ordered.reserve(tris.size());
-        for (std::uint32_t t = 0; t != END; t = after[t]) ordered.push_back(tris[t]);
-        tris = std::move(ordered);
-    }
+    if (any) mesh.put_in_order();
     return any;
 }
 
 // The rounds within regions. A round visits, in ascending order, every longest edge of a sliver
 // whose box meets a region (and that has no collapsed edge), and splits each that at most two
 // triangles share, none of them split earlier in the round, with both its triangles; at most
-// REGION_SPLIT_BUDGET splits in all. A split changes only the triangles on the edge split, so
-// each triangle's candidate edges are worked out once, when it is made, and the edges' owners are
-// kept up to date through their sides, as in the rounds without regions; the triangles sit in a
-// list whose order is the output's, a split triangle's halves in its place. False when no round
-// split anything.
+// REGION_SPLIT_BUDGET splits in all. Each triangle's candidate edges are worked out once, when
+// it is made. False when no round split anything.
 bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
                       const std::vector<Region>& fine) {
-    constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
-    // Sides and triangles are numbered in 32 bits, far beyond any mesh this is asked to refine.
-    if (tris.size() > (END - 1) / 3 - 2 * REGION_SPLIT_BUDGET) return false;
+    if (!SplitMesh::fits(tris.size(), REGION_SPLIT_BUDGET)) return false;
     struct Candidates {
         std::array<Edge, 3> edges;
         std::uint8_t count = 0;
@@ -224,17 +264,7 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         }
         return c;
     };
-    // Only looked up: the cheap hash serves.
-    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
-    edges.reserve(3 * tris.size());
-    const auto edge = [&](std::size_t a, std::size_t b) -> EdgeUse& {
-        bool inserted = false;
-        EdgeUse& e = edges.find_or_insert(key_of(a, b), inserted);
-        if (inserted) e.head = END;
-        return e;
-    };
-    std::vector<std::uint32_t> side_link(3 * tris.size(), END);
-    std::vector<std::uint32_t> after(tris.size());
+    SplitMesh mesh(tris);
     std::vector<Candidates> candidates(tris.size());
     // The round (counted from 1) in which a triangle was last split; 0 for none.
     std::vector<std::uint32_t> split_in(tris.size(), 0);
@@ -242,31 +272,12 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     // than all on a large mesh, and a round visits only these.
     std::vector<std::uint32_t> pool;
     std::vector<std::uint8_t> pooled(tris.size(), 0);
-    for (std::size_t t = 0; t < tris.size(); ++t)
-        after[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
     const auto link = [&](std::uint32_t t) {
-        const Tri w = tris[t];
-        for (int k = 0; k < 3; ++k) {
-            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
-            ++e.uses;
-            side_link[3 * t + std::uint32_t(k)] = e.head;
-            e.head = 3 * t + std::uint32_t(k);
-        }
-        candidates[t] = candidates_of(w);
+        mesh.add_sides(t);
+        candidates[t] = candidates_of(tris[t]);
         if (candidates[t].count != 0 && !pooled[t]) {
             pooled[t] = 1;
             pool.push_back(t);
-        }
-    };
-    const auto unlink = [&](std::uint32_t t) {
-        const Tri w = tris[t];
-        for (int k = 0; k < 3; ++k) {
-            EdgeUse& e = edge(w[k], w[(k + 1) % 3]);
-            --e.uses;
-            const std::uint32_t side = 3 * t + std::uint32_t(k);
-            std::uint32_t* at = &e.head;
-            while (*at != side) at = &side_link[*at];
-            *at = side_link[side];
         }
     };
     for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
@@ -298,49 +309,32 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         scheduled.clear();
         for (const Edge& e : visit) {
             if (total + scheduled.size() >= REGION_SPLIT_BUDGET) break;
-            const EdgeUse& use = edge(e.first, e.second);
-            if (use.uses > 2) continue;
+            if (mesh.edge(e.first, e.second).uses > 2) continue;
             Split s{e, {}, 0};
-            for (std::uint32_t side = use.head; side != END; side = side_link[side])
-                s.sides[s.owners++] = side;
+            s.sides = mesh.sides(e.first, e.second, s.owners);
             // The sliver that lists the edge is one of its owners, so only an owner split
             // earlier in the round holds it back.
-            const auto owner = [&](std::uint32_t i) { return s.sides[i] / 3; };
             bool taken = false;
             for (std::uint32_t i = 0; i < s.owners; ++i)
-                taken = taken || split_in[owner(i)] == round;
+                taken = taken || split_in[s.sides[i] / 3] == round;
             if (taken) continue;
-            for (std::uint32_t i = 0; i < s.owners; ++i) split_in[owner(i)] = round;
+            for (std::uint32_t i = 0; i < s.owners; ++i) split_in[s.sides[i] / 3] = round;
             scheduled.push_back(s);
         }
         if (scheduled.empty()) break;
         any_round = true;
         // The midpoints are numbered in the order the edges were visited.
         const std::size_t first_midpoint = welded.size();
-        for (const Split& s : scheduled) {
-            const V3 a = welded[s.edge.first];
-            const V3 b = welded[s.edge.second];
-            welded.push_back(
-                {snap((a[0] + b[0]) * 0.5), snap((a[1] + b[1]) * 0.5), snap((a[2] + b[2]) * 0.5)});
-        }
+        for (const Split& s : scheduled) add_midpoint(welded, s.edge.first, s.edge.second);
         for (std::size_t i = 0; i < scheduled.size(); ++i) {
             const Split& s = scheduled[i];
-            const std::size_t m = first_midpoint + i;
             for (std::uint32_t j = 0; j < s.owners; ++j) {
                 const std::uint32_t t = s.sides[j] / 3;
-                const std::uint32_t side = s.sides[j] % 3;
-                const Tri w = tris[t];
-                const std::size_t u = w[side], v = w[(side + 1) % 3], o = w[(side + 2) % 3];
-                unlink(t);
-                const auto half = std::uint32_t(tris.size());
-                tris[t] = {u, m, o};
-                tris.push_back({m, v, o});
-                side_link.resize(side_link.size() + 3, END);
+                mesh.remove_sides(t);
+                const std::uint32_t half = mesh.split(s.sides[j], first_midpoint + i);
                 candidates.emplace_back();
                 split_in.push_back(round);
                 pooled.push_back(0);
-                after.push_back(after[t]);
-                after[t] = half;
                 link(t);
                 link(half);
             }
@@ -348,12 +342,7 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         total += scheduled.size();
         if (total >= REGION_SPLIT_BUDGET) break;
     }
-    if (any_round) {
-        std::vector<Tri> ordered;
-        ordered.reserve(tris.size());
-        for (std::uint32_t t = 0; t != END; t = after[t]) ordered.push_back(tris[t]);
-        tris = std::move(ordered);
-    }
+    if (any_round) mesh.put_in_order();
     return any_round;
 }
 
