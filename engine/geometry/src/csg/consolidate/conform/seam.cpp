@@ -206,14 +206,7 @@ bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
     return inserted;
 }
 
-bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seam_map) {
-    // Every plan reads the run of seams across its x range: read from a flat copy in the map's
-    // order, the runs of a model's many plans cost a pass over memory instead of a walk of tree
-    // nodes each.
-    const std::vector<std::pair<SeamKey, SeamVert>> seams(seam_map.begin(), seam_map.end());
-    const auto seam_before = [](const std::pair<SeamKey, SeamVert>& seam, const SeamKey& key) {
-        return seam.first < key;
-    };
+bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
     bool any = false;
     std::vector<Point2d> raw_targets;
     std::vector<Point2d> region_targets;
@@ -233,9 +226,7 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seam_map) {
         constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
         const std::int64_t x_lo = saturating_step(math::round_to_i64(wx0 * SEAM_SCALE), -1);
         const std::int64_t x_hi = saturating_step(math::round_to_i64(wx1 * SEAM_SCALE), 1);
-        for (auto it = std::lower_bound(seams.begin(), seams.end(), SeamKey{x_lo, LOWEST, LOWEST},
-                                        seam_before);
-             it != seams.end(); ++it) {
+        for (auto it = seams.lower_bound({x_lo, LOWEST, LOWEST}); it != seams.end(); ++it) {
             if (it->first[0] > x_hi) break;
             const SeamVert& seam = it->second;
             const Point3d d = {seam.position[0] - plan.origin[0], seam.position[1] - plan.origin[1],
