@@ -20,4 +20,6 @@ function(tessik_use_program_allocator target)
     # where the linker drops unreferenced ones by default.
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" mimalloc
         "-Wl,--pop-state")
+    # Its settings, made before the program's main.
+    target_sources(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/program_allocator.cpp")
 endfunction()

@@ -118,7 +118,7 @@ bool mimalloc_in_use() {
 // each a page fault, and on a virtual machine those cost more than the meshing; a program that
 // loads models keeps what it freed for the next products instead. Transparent huge pages for the
 // heap can only be asked for from the environment (GLIBC_TUNABLES=glibc.malloc.hugetlb=1); the
-// bench reports whether they were. mimalloc keeps freed pages for a while on its own.
+// bench reports whether they were. On mimalloc the program's own allocator settings hold.
 void keep_freed_memory() {
     if (mimalloc_in_use()) return;
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
