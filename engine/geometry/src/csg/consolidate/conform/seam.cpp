@@ -96,34 +96,6 @@ bool any_near(std::span<const Point2d> points, const Point2d& p) {
                        [&](const Point2d& q) { return near_both(q, p); });
 }
 
-// The points in x order, for many questions whether any of them lies near a point: the points
-// within reach lie in one run of that order. Gives what `any_near` over all the points gives.
-class SortedPoints {
-public:
-    explicit SortedPoints(std::span<const Point2d> points) {
-        // A point with a NaN coordinate is near nothing.
-        for (const Point2d& q : points)
-            if (!std::isnan(q[0]) && !std::isnan(q[1])) points_.push_back(q);
-        std::sort(points_.begin(), points_.end(),
-                  [](const Point2d& a, const Point2d& b) { return a[0] < b[0]; });
-    }
-
-    bool any_near(const Point2d& p) const {
-        if (std::isnan(p[0]) || std::isnan(p[1])) return false;
-        // Wider than the reach by more than the rounding of the bounds; `near_both` decides.
-        const double w = 2.0 * NEAR + std::fabs(p[0]) * 0x1p-50;
-        const double lo = p[0] - w, hi = p[0] + w;
-        auto it = std::lower_bound(points_.begin(), points_.end(), lo,
-                                   [](const Point2d& q, double x) { return q[0] < x; });
-        for (; it != points_.end() && (*it)[0] <= hi; ++it)
-            if (near_both(*it, p)) return true;
-        return false;
-    }
-
-private:
-    std::vector<Point2d> points_;
-};
-
 template <class Visit>
 void visit_plan_points(const PlanBucket& plan, Visit&& visit) {
     for (const Triangle3& t : plan.raw)
@@ -266,9 +238,10 @@ bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
                 planned_points.insert(planned_points.end(), hole.begin(), hole.end());
             fresh.clear();
             if (worth_sorting(region_targets.size(), planned_points.size())) {
-                const SortedPoints planned(planned_points);
+                // A nearest planned point within reach is one near the target.
+                const SortedTargets planned(planned_points);
                 for (const Point2d& t : region_targets)
-                    if (!planned.any_near(t)) fresh.push_back(t);
+                    if (!planned.nearest_close(t, false)) fresh.push_back(t);
             } else {
                 for (const Point2d& t : region_targets)
                     if (!any_near(planned_points, t)) fresh.push_back(t);
