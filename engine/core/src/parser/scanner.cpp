@@ -17,22 +17,14 @@ namespace {
 constexpr std::size_t HEADER_LIMIT = 262144;
 constexpr std::string_view UNKNOWN_KEYWORD = "UNKNOWN";
 
-bool is_digit(unsigned char b) {
-    return b >= '0' && b <= '9';
-}
-bool is_ascii_letter(unsigned char b) {
-    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-}
+using byte_search::closes_with_paren;
+using byte_search::digits_in_word;
+using byte_search::digits_value;
+using byte_search::is_ascii_letter;
+using byte_search::is_digit;
+using byte_search::quoted_run_stop;
 
 using detail::skip_blanks_and_comments;
-
-// Whether the last byte of b[o, a) that is not a blank is ')'; `if_blank` when there is none.
-// A body's ')' nearly always stands right before its ';', so that the scan stops at once.
-inline bool closes_with_paren(const char* b, std::size_t o, std::size_t a, bool if_blank) {
-    std::size_t j = a;
-    while (j > o && is_step_blank(static_cast<unsigned char>(b[j - 1]))) --j;
-    return j > o ? b[j - 1] == ')' : if_blank;
-}
 
 // Bytes that end a keyword: blanks, '(' and '/' (a '/' ends it only before '*').
 constexpr auto KEYWORD_END = [] {
@@ -41,39 +33,6 @@ constexpr auto KEYWORD_END = [] {
     t[' '] = t['('] = t['/'] = true;
     return t;
 }();
-
-// The number of leading digit bytes of the eight bytes in x (in memory order), 8 when all are.
-inline unsigned digits_in_word(std::uint64_t x) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // A byte is a digit when its high nibble is 3 and adding 6 keeps it so. A carry out of
-        // a byte only disturbs the bytes after a non-digit, which are not looked at.
-        constexpr std::uint64_t HIGH = 0xF0F0F0F0F0F0F0F0ull, THREES = 0x3030303030303030ull;
-        const std::uint64_t not_digit =
-            ((x & HIGH) ^ THREES) | (((x + 0x0606060606060606ull) & HIGH) ^ THREES);
-        return not_digit ? static_cast<unsigned>(__builtin_ctzll(not_digit)) / 8 : 8;
-    } else {
-        unsigned count = 0;
-        while (count < 8 && is_digit(static_cast<unsigned char>(x >> (56 - 8 * count)))) ++count;
-        return count;
-    }
-}
-
-// The value of the first `count` (1 to 8) digit bytes of x, in memory order.
-inline std::uint32_t digits_value(std::uint64_t x, unsigned count) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // Shift the digits to the top so the missing leading ones read as zeros.
-        std::uint64_t v = (x << (8 * (8 - count))) & 0x0F0F0F0F0F0F0F0Full;
-        v = (v * 2561) >> 8;
-        v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-        v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-        return static_cast<std::uint32_t>(v);
-    } else {
-        std::uint32_t v = 0;
-        for (unsigned i = 0; i < count; ++i)
-            v = v * 10 + static_cast<std::uint32_t>((x >> (56 - 8 * i)) & 0x0F);
-        return v;
-    }
-}
 
 // The express id after a '#': up to eight digits are read eight bytes at a time without a
 // loop; longer ids (and ids near the end of the bytes) take the checked reader.
@@ -124,47 +83,6 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-// The plain run of a record body from a string's opening quote at `from`, stepped over one
-// classified 64-byte block at a time by the parity of the quotes: the offset of the first ';',
-// '=' or '/' outside strings, of any backslash (\S\ may make a quote a character) or of any
-// string end not followed directly by ',' or ')'; `n` when the run reaches the end. `last_end`
-// moves just past the last string end passed, which is where a byte-wise walk would stand.
-[[gnu::always_inline]] inline std::size_t quoted_run_stop(byte_search::ClassifiedBytes& classes,
-                                                          const char* b, std::size_t n,
-                                                          std::size_t from, std::size_t& last_end) {
-    for (std::size_t block = from & ~std::size_t{63}, skip = from & 63, inside_before = 0;
-         block < n; block += 64, skip = 0) {
-        byte_search::cover_window(classes, b, n, block);
-        const std::uint64_t* m = classes.masks[(block - classes.base) >> 6];
-        // The block after it is in the run too: the followers of its last byte.
-        const std::uint64_t* next = m + byte_search::ClassifiedBytes::CLASSES;
-        const std::uint64_t quotes = m[byte_search::QUOTE];
-        const std::uint64_t parity = m[byte_search::QUOTE_PARITY];
-        // Within a string of this record: the run's parity made relative to the state before
-        // the first byte looked at.
-        const std::uint64_t inside =
-            parity ^ (0 - ((((parity ^ quotes) >> skip) & 1) ^ inside_before));
-        const std::uint64_t live = ~std::uint64_t{0} << skip;
-        // A closing quote followed by a quote is the first of a doubled pair.
-        const std::uint64_t ends =
-            quotes & ~inside & ~((quotes >> 1) | (next[byte_search::QUOTE] << 63)) & live;
-        const std::uint64_t followed =
-            (m[byte_search::STRING_FOLLOWER] >> 1) | (next[byte_search::STRING_FOLLOWER] << 63);
-        const std::uint64_t stops = m[byte_search::BODY_STOP] & ~quotes & ~inside;
-        const std::uint64_t events =
-            ((stops | m[byte_search::BACKSLASH]) & live) | (ends & ~followed);
-        if (events == 0) {
-            if (ends != 0) last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(ends));
-            inside_before = inside >> 63;
-            continue;
-        }
-        const unsigned bit = static_cast<unsigned>(__builtin_ctzll(events));
-        const std::uint64_t passed = ends & ((std::uint64_t{1} << bit) - 1);
-        if (passed != 0) last_end = block + 64 - static_cast<std::size_t>(__builtin_clzll(passed));
-        return block + bit;
-    }
-    return n;
-}
 } // namespace
 
 std::size_t scanner_header::data_section_start(std::string_view bytes) {
@@ -298,70 +216,6 @@ std::optional<std::size_t> EntityScanner::refresh_slash(std::size_t from) {
     slash_from_ = from;
     if (next_slash_ >= n) return std::nullopt;
     return next_slash_;
-}
-
-// The usual record, "#digits=KEYWORD(...);" on the line after the last one, with an id of at
-// most seven digits, at most one blank after the '=', and strings, if any, each followed directly
-// by ',' or ')'. It is read exactly as the general reader reads it, with none of that reader's
-// other cases in the way; anything else, or anything unsure, is left to the general reader from
-// the same position.
-std::optional<ScannedEntity> EntityScanner::next_entity() {
-    const char* b = bytes_.data();
-    const std::size_t n = bytes_.size();
-    const std::size_t p = pos_;
-    // Room for the head's windows and its eight-byte id load.
-    if (n < 130 || p > n - 130) return next_entity_general();
-    std::size_t g;
-    if (b[p] == '\n' && b[p + 1] == '#') [[likely]] {
-        g = p + 1;
-    } else if (b[p] == '\r' && b[p + 1] == '\n' && b[p + 2] == '#') {
-        g = p + 2;
-    } else {
-        return next_entity_general();
-    }
-    if (g >= stop_ || !is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
-    byte_search::cover_window(classes_, b, n, g);
-    const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
-    std::uint64_t x;
-    std::memcpy(&x, b + g + 1, 8);
-    const unsigned count = digits_in_word(x);
-    const std::size_t d = g + 1 + count;
-    // The '=' right after the digits is the head's first body stop.
-    if (count >= 8 || head_stops == 0 ||
-        d != g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) || b[d] != '=')
-        return next_entity_general();
-    const std::size_t k = d + 1 + (b[d + 1] == ' ');
-    if (!is_ascii_letter(static_cast<unsigned char>(b[k]))) return next_entity_general();
-    const std::uint64_t keyword_stops =
-        byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (k - g);
-    if (keyword_stops == 0) return next_entity_general();
-    const std::size_t kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
-    if (b[kend] != '(') return next_entity_general();
-
-    // The body's plain run, as in the general reader: its first stop after the '=', then
-    // strings stepped over by quote parity up to the ';'.
-    const std::size_t o0 = d + 1;
-    const std::uint64_t body_stops = head_stops & (head_stops - 1);
-    const std::size_t first_stop =
-        body_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(body_stops))
-                        : byte_search::next_of_class(classes_, b, n, byte_search::BODY_STOP, o0, n);
-    if (first_stop >= n) return next_entity_general();
-    std::size_t a = n;
-    std::size_t o = o0;
-    if (b[first_stop] == ';') {
-        a = first_stop;
-    } else if (b[first_stop] == '\'') {
-        a = quoted_run_stop(classes_, b, n, first_stop, o);
-        if (a >= n || b[a] != ';') return next_entity_general();
-    } else {
-        return next_entity_general();
-    }
-    // The body's last significant byte, nearly always right before the ';', must be its ')'.
-    if (!closes_with_paren(b, o, a, false)) return next_entity_general();
-    const std::size_t e = a + 1;
-    if (kend > e) return next_entity_general();
-    pos_ = e;
-    return ScannedEntity{digits_value(x, count), std::string_view(b + k, kend - k), g, e};
 }
 
 std::optional<ScannedEntity> EntityScanner::next_entity_general() {

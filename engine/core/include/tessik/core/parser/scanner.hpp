@@ -16,6 +16,8 @@
 #include <span>
 #include <string_view>
 
+#include "tessik/core/parser/scanner_blocks.hpp"
+
 namespace tessik::core::parser {
 
 namespace scanner_header {
@@ -51,30 +53,6 @@ StringEnd string_parameter_end(const char* bytes, std::size_t length, std::size_
 std::size_t resync_at_record_start(const char* bytes, std::size_t length, std::size_t from);
 
 } // namespace record_strings
-
-namespace byte_search {
-
-// The scanner's classification of a run of its bytes: one bit per byte for each class of bytes
-// the scanner searches for, for the 64-byte blocks from `base` (a multiple of 64). The run is
-// classified in one pass and kept between calls, so the searches of a record (head, body,
-// strings, keyword) and of the records after it read bits instead of bytes.
-struct ClassifiedBytes {
-    // Six are used; eight make a block's masks one cache line and its index a shift.
-    static constexpr std::size_t CLASSES = 8;
-    static constexpr std::size_t BLOCKS = 32;
-    // Offset of the first classified block. The start value makes every offset fall outside
-    // the run, so the first search classifies.
-    std::size_t base = std::numeric_limits<std::size_t>::max() - 2 * BLOCKS * 64;
-    // masks[block][class]; bytes at or past the end of the bytes have no class.
-    std::uint64_t masks[BLOCKS][CLASSES] = {};
-    // Fills masks[0 .. blocks) from 64 * blocks readable bytes, the quote parity continuing
-    // from `carry` (all ones inside a string, else zero), and returns the carry after them;
-    // chosen once per scanner for this machine.
-    std::uint64_t (*classify)(const char* bytes, std::size_t blocks,
-                              std::uint64_t (*masks)[CLASSES], std::uint64_t carry) = nullptr;
-};
-
-} // namespace byte_search
 
 // The start offsets a scan noted of one kind of record it did not yield, in increasing order.
 // Every one is counted, but only the first few are kept, and the last: a file made of nothing
@@ -163,5 +141,70 @@ private:
     std::size_t next_slash_ = 0;
     byte_search::ClassifiedBytes classes_;
 };
+
+// The usual record, "#digits=KEYWORD(...);" on the line after the last one, with an id of at
+// most seven digits, at most one blank after the '=', and strings, if any, each followed directly
+// by ',' or ')'. It is read exactly as the general reader reads it, with none of that reader's
+// other cases in the way; anything else, or anything unsure, is left to the general reader from
+// the same position. Inline, so that a scan's loop pays no call for the usual record.
+[[gnu::always_inline]] inline std::optional<ScannedEntity> EntityScanner::next_entity() {
+    using namespace byte_search;
+    const char* b = bytes_.data();
+    const std::size_t n = bytes_.size();
+    const std::size_t p = pos_;
+    // Room for the head's windows and its eight-byte id load.
+    if (n < 130 || p > n - 130) return next_entity_general();
+    std::size_t g;
+    if (b[p] == '\n' && b[p + 1] == '#') [[likely]] {
+        g = p + 1;
+    } else if (b[p] == '\r' && b[p + 1] == '\n' && b[p + 2] == '#') {
+        g = p + 2;
+    } else {
+        return next_entity_general();
+    }
+    if (g >= stop_ || !is_digit(static_cast<unsigned char>(b[g + 1]))) return next_entity_general();
+    byte_search::cover_window(classes_, b, n, g);
+    const std::uint64_t head_stops = byte_search::class_window(classes_, byte_search::BODY_STOP, g);
+    std::uint64_t x;
+    std::memcpy(&x, b + g + 1, 8);
+    const unsigned count = digits_in_word(x);
+    const std::size_t d = g + 1 + count;
+    // The '=' right after the digits is the head's first body stop.
+    if (count >= 8 || head_stops == 0 ||
+        d != g + static_cast<std::size_t>(__builtin_ctzll(head_stops)) || b[d] != '=')
+        return next_entity_general();
+    const std::size_t k = d + 1 + (b[d + 1] == ' ');
+    if (!is_ascii_letter(static_cast<unsigned char>(b[k]))) return next_entity_general();
+    const std::uint64_t keyword_stops =
+        byte_search::class_window(classes_, byte_search::KEYWORD_STOP, g) >> (k - g);
+    if (keyword_stops == 0) return next_entity_general();
+    const std::size_t kend = k + static_cast<std::size_t>(__builtin_ctzll(keyword_stops));
+    if (b[kend] != '(') return next_entity_general();
+
+    // The body's plain run, as in the general reader: its first stop after the '=', then
+    // strings stepped over by quote parity up to the ';'.
+    const std::size_t o0 = d + 1;
+    const std::uint64_t body_stops = head_stops & (head_stops - 1);
+    const std::size_t first_stop =
+        body_stops != 0 ? g + static_cast<std::size_t>(__builtin_ctzll(body_stops))
+                        : byte_search::next_of_class(classes_, b, n, byte_search::BODY_STOP, o0, n);
+    if (first_stop >= n) return next_entity_general();
+    std::size_t a = n;
+    std::size_t o = o0;
+    if (b[first_stop] == ';') {
+        a = first_stop;
+    } else if (b[first_stop] == '\'') {
+        a = quoted_run_stop(classes_, b, n, first_stop, o);
+        if (a >= n || b[a] != ';') return next_entity_general();
+    } else {
+        return next_entity_general();
+    }
+    // The body's last significant byte, nearly always right before the ';', must be its ')'.
+    if (!closes_with_paren(b, o, a, false)) return next_entity_general();
+    const std::size_t e = a + 1;
+    if (kend > e) return next_entity_general();
+    pos_ = e;
+    return ScannedEntity{digits_value(x, count), std::string_view(b + k, kend - k), g, e};
+}
 
 } // namespace tessik::core::parser
