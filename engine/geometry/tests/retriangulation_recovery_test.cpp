@@ -416,6 +416,45 @@ TEST(ConstraintRecovery, TraversalWalksAcrossTheCrossedTriangles) {
     EXPECT_EQ(s.mesh.tris, before);
 }
 
+TEST(ConstraintRecovery, TraversalOfShortAndLongWalksRebuildsTheStrip) {
+    // A strip between the rows (i, 1) and (i, -1), closed by (-1, 0) and (n + 1, 0): the segment
+    // between those two crosses every one of its 2n + 2 triangles. Short walks find each next
+    // triangle by a scan, long ones by a sorted edge table; both must end in the same rebuild.
+    for (const int n : {2, 12, 40}) {
+        Plane p;
+        const std::uint32_t l = p.id(-1, 0), r = p.id(n + 1, 0);
+        std::vector<std::uint32_t> above, below;
+        for (int i = 0; i <= n; ++i) {
+            above.push_back(p.id(i, 1));
+            below.push_back(p.id(i, -1));
+        }
+        Mesh2d mesh;
+        mesh.axis = 2;
+        mesh.orientation = Sign::Positive;
+        mesh.tris.push_back({l, below[0], above[0]});
+        for (int i = 0; i < n; ++i) {
+            mesh.tris.push_back({below[i], below[i + 1], above[i]});
+            mesh.tris.push_back({above[i], below[i + 1], above[i + 1]});
+        }
+        mesh.tris.push_back({below[n], r, above[n]});
+        ASSERT_TRUE(p.all_positive(mesh.tris));
+        retriangulate_recover::recover_via_traversal(mesh, p.in, l, r);
+        EXPECT_TRUE(present(mesh.tris, l, r)) << n;
+        EXPECT_EQ(mesh.tris.size(), static_cast<std::size_t>(2 * n + 2)) << n;
+        EXPECT_TRUE(p.all_positive(mesh.tris)) << n;
+        EXPECT_TRUE(pocket_rebuild_valid(mesh.tris, p.in, 2, Sign::Positive)) << n;
+        // Every triangle lies on one side of the new edge.
+        for (const IdTri& t : mesh.tris) {
+            int up = 0, down = 0;
+            for (const std::uint32_t v : t) {
+                up += std::find(above.begin(), above.end(), v) != above.end();
+                down += std::find(below.begin(), below.end(), v) != below.end();
+            }
+            EXPECT_TRUE(up == 0 || down == 0) << n;
+        }
+    }
+}
+
 TEST(ConstraintRecovery, UnrecoverableConstraintKeepsReportingAMissingSubSegment) {
     Square s;
     // (0, 0)-(4, 4) is an edge; (1, 3)-(3, 1) crosses it and cannot become one without

@@ -53,28 +53,47 @@ void recover_via_traversal(Mesh2d& mesh, const Interner& in, std::uint32_t u, st
     std::optional<Start> start = find_start(mesh, in, u, v);
     if (!start) start = find_start(mesh, in, v, u);
     if (!start) return;
-    // The triangles of each undirected edge, in ascending order: one sorted array, made only
-    // once the walk has somewhere to start.
+    // The triangle across an edge is the first other triangle, in index order, that holds both
+    // of its ends (two corners of a triangle always make one of its edges). Most walks cross a
+    // few triangles, which a scan finds at once; a long walk sorts the edges once instead.
     using EdgeEntry = std::pair<std::pair<std::uint32_t, std::uint32_t>, std::size_t>;
+    constexpr std::size_t SCANNED_STEPS = 16;
     std::vector<EdgeEntry> index;
-    index.reserve(mesh.tris.size() * 3);
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        const IdTri& t = mesh.tris[i];
-        for (int k = 0; k < 3; ++k) index.push_back({edge_key(t[k], t[(k + 1) % 3]), i});
-    }
-    std::sort(index.begin(), index.end());
+    std::size_t crossed_steps = 0;
+    const auto across = [&](std::uint32_t a, std::uint32_t b,
+                            std::size_t current) -> std::optional<std::size_t> {
+        if (index.empty() && crossed_steps < SCANNED_STEPS) {
+            ++crossed_steps;
+            for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+                if (i == current) continue;
+                const IdTri& t = mesh.tris[i];
+                const bool has_a = t[0] == a || t[1] == a || t[2] == a;
+                if (has_a && (t[0] == b || t[1] == b || t[2] == b)) return i;
+            }
+            return std::nullopt;
+        }
+        if (index.empty()) {
+            index.reserve(mesh.tris.size() * 3);
+            for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+                const IdTri& t = mesh.tris[i];
+                for (int k = 0; k < 3; ++k) index.push_back({edge_key(t[k], t[(k + 1) % 3]), i});
+            }
+            std::sort(index.begin(), index.end());
+        }
+        const auto key = edge_key(a, b);
+        auto found = std::lower_bound(index.begin(), index.end(), EdgeEntry{key, 0});
+        while (found != index.end() && found->first == key && found->second == current) ++found;
+        if (found == index.end() || found->first != key) return std::nullopt;
+        return found->second;
+    };
 
     std::vector<std::uint32_t> pocket_a{start->from, start->side_a};
     std::vector<std::uint32_t> pocket_b{start->from, start->side_b};
     std::vector<std::size_t> crossed{start->triangle};
     std::uint32_t a = start->side_a, b = start->side_b;
     for (std::size_t current = start->triangle;;) {
-        const auto key = edge_key(a, b);
-        const auto first = std::lower_bound(index.begin(), index.end(), EdgeEntry{key, 0});
-        auto found = first;
-        while (found != index.end() && found->first == key && found->second == current) ++found;
-        if (found == index.end() || found->first != key) return; // the walk would leave the mesh
-        const std::size_t* next = &found->second;
+        const std::optional<std::size_t> next = across(a, b, current);
+        if (!next) return; // the walk would leave the mesh
         const IdTri& t = mesh.tris[*next];
         const auto third =
             std::find_if(t.begin(), t.end(), [&](std::uint32_t w) { return w != a && w != b; });
