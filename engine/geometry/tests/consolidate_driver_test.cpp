@@ -240,6 +240,25 @@ TEST(ConsolidateDriver, ReRunsAreMemoisedPerKey) {
     EXPECT_EQ(memo.entries[1].cluster, 0);
 }
 
+TEST(ConsolidateDriver, ReRunsOfOneSourceAnswerAsFreshRuns) {
+    // A memo's runs share the source's buckets: whichever switches come first, each run gives
+    // what a run of its own switches on a fresh memo gives.
+    const Mesh inputs[] = {sliver_box({0, 0, 0}, {1, 1, 1}, 7), stepped_box()};
+    const cc::Switches switches[] = {{true, true, false, true},
+                                     {true, false, false, true},
+                                     {false, true, false, false},
+                                     {false, false, true, false}};
+    for (const Mesh& input : inputs) {
+        cc::sub_results::SubResults shared;
+        for (const cc::Switches& sw : switches) {
+            cc::sub_results::SubResults fresh;
+            const Mesh alone = cc::consolidate_with_outcome(input, sw, 1.0, nullptr, fresh).mesh;
+            EXPECT_EQ(shared.run(input, sw, 1.0), alone)
+                << sw.needle << sw.fold << sw.scaled_degeneracy << sw.cluster;
+        }
+    }
+}
+
 TEST(ConsolidateDriver, OpenEdgesAlongFoldSegmentsAreCovered) {
     using cc::preservation::Segment;
     const std::vector<Segment> folds = {Segment{P3{0, 0, 0}, P3{0.6, 0, 0}},

@@ -57,19 +57,31 @@ Point3d from_grid(const conform::open_edges::GridKey& k) {
     return {double(k[0]) / CLOSURE_GRID, double(k[1]) / CLOSURE_GRID, double(k[2]) / CLOSURE_GRID};
 }
 
-// The bucket map, its merge, the supported record and the plans of one run.
+// The source's bucket map and merge, the supported record and the plans of one run.
 struct Staged {
-    BucketMap buckets;
-    PlaneKeySet merged;
+    std::shared_ptr<const SourceStage> source;
     supported_cells::Supported supported;
     plans::Planned planned;
 };
 
-Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
+// The buckets and merge of the memo's source: made once, as they depend on the source alone, so
+// a re-run neither sorts the source's planes again nor holds a second copy of them.
+std::shared_ptr<const SourceStage> source_stage(const Mesh& input, sub_results::SubResults& memo) {
+    if (!memo.source_stage) {
+        auto made = std::make_shared<SourceStage>();
+        made->buckets = buckets::build(input);
+        made->merged = plane_merge::merge_rounding_split_buckets(made->buckets);
+        memo.source_stage = std::move(made);
+    }
+    return memo.source_stage;
+}
+
+Staged stage(const Mesh& input, const Switches& sw, double unit_scale,
+             sub_results::SubResults& memo) {
     Staged s;
-    s.buckets = buckets::build(input);
-    s.merged = plane_merge::merge_rounding_split_buckets(s.buckets);
-    s.supported = supported_cells::find_with_policy(s.buckets, sw.fold, sw.cluster);
+    s.source = source_stage(input, memo);
+    const BucketMap& buckets = s.source->buckets;
+    s.supported = supported_cells::find_with_policy(buckets, sw.fold, sw.cluster);
     if (!sw.needle) {
         auto& planes = s.supported.supported_planes;
         s.supported.certified_needles.clear();
@@ -78,7 +90,7 @@ Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
         planes.insert(s.supported.fold_neighbor_planes.begin(),
                       s.supported.fold_neighbor_planes.end());
     }
-    s.planned = plans::build(s.buckets, s.merged, s.supported, unit_scale);
+    s.planned = plans::build(buckets, s.source->merged, s.supported, unit_scale);
     return s;
 }
 
@@ -87,8 +99,8 @@ Staged stage(const Mesh& input, const Switches& sw, double unit_scale) {
 // plans are changed by the emission.
 Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
                sub_results::SubResults& memo, Staged& staged) {
-    staged = stage(input, sw, unit_scale);
-    const BucketMap& buckets = staged.buckets;
+    staged = stage(input, sw, unit_scale, memo);
+    const BucketMap& buckets = staged.source->buckets;
     const supported_cells::Supported& supported = staged.supported;
     plans::Planned& planned = staged.planned;
     std::optional<Mesh> first = candidates::first_emission(planned);
@@ -180,11 +192,16 @@ void adopt_frame(Mesh& result, const Mesh& input) {
     result.in_rtc_frame = input.in_rtc_frame;
 }
 
-} // namespace
-
-Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
-                                 const Mesh* prism_source, sub_results::SubResults& memo) {
-    if (input.indices.size() < 6) return {std::move(input), 0};
+// The consolidation of `input`. `owned` is the input itself when the caller gave it up, and a
+// result that is the input takes it; otherwise such a result is a copy, made only then: a re-run
+// reads its source where it lies instead of holding a copy through all its stages.
+Outcome consolidate_from(const Mesh& input, Mesh* owned, const Switches& switches,
+                         double unit_scale, const Mesh* prism_source,
+                         sub_results::SubResults& memo) {
+    const auto given_back = [&]() -> Outcome {
+        return owned ? Outcome{std::move(*owned), 0} : Outcome{input, 0};
+    };
+    if (input.indices.size() < 6) return given_back();
     Staged staged;
     Outcome out = choose(input, switches, unit_scale, prism_source, memo, staged);
     // Axis-aligned candidates skip the open-edge comparison, and grid-closed candidates may
@@ -197,11 +214,11 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
         !exact_topology::strict_closed_mesh(out.mesh)) {
         // The same stage as the run's: its buckets, merge and supported record are kept, and
         // only the plans, changed by the emission's seam conformity, are made again.
-        const plans::Planned planned =
-            plans::build(staged.buckets, staged.merged, staged.supported, unit_scale);
-        std::optional<Mesh> rebuilt =
-            candidates::source_boundary_candidate(planned, staged.buckets, staged.supported);
-        if (!rebuilt) return {std::move(input), 0};
+        const plans::Planned planned = plans::build(staged.source->buckets, staged.source->merged,
+                                                    staged.supported, unit_scale);
+        std::optional<Mesh> rebuilt = candidates::source_boundary_candidate(
+            planned, staged.source->buckets, staged.supported);
+        if (!rebuilt) return given_back();
         out = {std::move(*rebuilt), 0};
     } else if (!*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
                memo.source_kernel_closed(input) && !kernel::mesh_bridge::closed_operand(out.mesh)) {
@@ -209,10 +226,17 @@ Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double un
         // zero-area sliver, an edge of four faces) is given back as it is rather than as a
         // result the kernel refuses: the next cut of that host would be refused, and every later
         // one with it, and a half-space clip of an open result has no inside to keep.
-        return {std::move(input), 0};
+        return given_back();
     }
     adopt_frame(out.mesh, input);
     return out;
+}
+
+} // namespace
+
+Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
+                                 const Mesh* prism_source, sub_results::SubResults& memo) {
+    return consolidate_from(input, &input, switches, unit_scale, prism_source, memo);
 }
 
 namespace sub_results {
@@ -242,7 +266,7 @@ Mesh SubResults::run(const Mesh& source, const Switches& switches, double unit_s
     const std::uint8_t needle = switches.needle, fold = switches.fold, cluster = switches.cluster;
     for (const Entry& e : entries)
         if (e.needle == needle && e.fold == fold && e.cluster == cluster) return e.mesh;
-    Outcome out = consolidate_with_outcome(source, switches, unit_scale, nullptr, *this);
+    Outcome out = consolidate_from(source, nullptr, switches, unit_scale, nullptr, *this);
     entries.push_back({needle, fold, cluster, out.mesh});
     return std::move(out.mesh);
 }

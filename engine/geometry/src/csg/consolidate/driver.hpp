@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -36,6 +37,13 @@ struct Outcome {
     std::uint8_t rebuilt = 0;
 };
 
+// A source's planes sorted into buckets, those that rounding split merged again: what every run
+// over that source starts from, whatever its switches.
+struct SourceStage {
+    BucketMap buckets;
+    PlaneKeySet merged;
+};
+
 namespace sub_results {
 
 struct Entry {
@@ -56,6 +64,8 @@ struct SubResults {
     // The source's open edges plus spikes on the 1,000 grid, which every run weighs its candidate
     // against.
     std::optional<std::size_t> source_raw_score;
+    // The source's buckets and merge, made by the first run and shared by its re-runs.
+    std::shared_ptr<const SourceStage> source_stage;
 
     // Whether `m` is strictly closed, and closed after the public weld; remembered for `source`
     // and given for `m` when it has the source's positions and indices.
