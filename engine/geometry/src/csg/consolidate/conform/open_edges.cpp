@@ -40,7 +40,9 @@ namespace {
 // The count does not depend on their order, so they take the cheap hash.
 struct CountScratch {
     FlatMap<GridKey, std::uint32_t, MultiplyHash> ids;
-    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> balance;
+    // An edge's balance is bounded by the mesh's triangle count, well within 32 bits; the
+    // narrower value makes a slot 16 bytes instead of 24.
+    FlatMap<std::uint64_t, std::int32_t, MultiplyHash> balance;
     std::vector<std::uint32_t> welded;
 };
 
@@ -76,7 +78,7 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     thread_local CountScratch scratch;
     FlatMap<GridKey, std::uint32_t, MultiplyHash>& ids = scratch.ids;
     prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
-    FlatMap<std::uint64_t, std::int64_t, MultiplyHash>& balance = scratch.balance;
+    FlatMap<std::uint64_t, std::int32_t, MultiplyHash>& balance = scratch.balance;
     prepare(balance, triangles * 3 / 2 + 16);
     // Each vertex is looked up on the grid once, not at each of the corners it stands at; the
     // welded ids come out the same, numbered by first use.
@@ -102,7 +104,7 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = w[k], b = w[(k + 1) % 3];
             const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-            std::int64_t& count = balance[(lo << 32) | hi];
+            std::int32_t& count = balance[(lo << 32) | hi];
             const bool was_open = count != 0;
             count += a < b ? 1 : -1;
             open = open + (count != 0) - was_open;

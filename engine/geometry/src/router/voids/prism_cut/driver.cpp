@@ -245,12 +245,12 @@ struct CutPass {
 };
 
 // Cuts every candidate that is not in conflict, not skipped and big enough, one after the other,
-// into a copy of the host.
-CutPass run_cuts(std::span<const PTri> host, std::span<const Cand> candidates,
+// into the host given.
+CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
                  std::span<const std::uint8_t> conflict, std::span<const std::uint8_t> skipped,
                  double floor) {
     CutPass pass;
-    pass.tris.assign(host.begin(), host.end());
+    pass.tris = std::move(host);
     // Most openings of a host with many miss it; its box refuses those at once.
     std::optional<Box3> box = finite_box(pass.tris);
     for (std::size_t c = 0; c < candidates.size(); ++c) {
@@ -438,7 +438,11 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
 
     const double floor = volume_floor(execution.quality());
     std::vector<std::uint8_t> skipped(candidates.size(), 0);
-    CutPass pass = run_cuts(*tris, candidates, conflict, skipped, floor);
+    // The pass takes the host's triangles, and a second pass makes them again: the triangle
+    // lists of a large host are the peak of its meshing, so neither the cuts nor the
+    // consolidation after them hold the uncut list beside the cut one.
+    CutPass pass = run_cuts(std::move(*tris), candidates, conflict, skipped, floor);
+    tris.reset();
     if (pass.cut_count == 0) return std::nullopt;
     reconsolidate::ConsolidatedCut consolidated =
         reconsolidate::consolidate(mesh_from_ptris(pass.tris, host), host, pass.tris);
@@ -447,7 +451,10 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     // opening does not hand every opening of the host to the slower strategies.
     if (!usable_verdict(consolidated.verdict) &&
         blame_open_cuts(consolidated.verdict, pass, skipped)) {
-        CutPass again = run_cuts(*tris, candidates, conflict, skipped, floor);
+        std::optional<std::vector<PTri>> split = ptris_from_mesh(host);
+        if (split) split_between_candidates(*split, candidates, conflict);
+        CutPass again =
+            split ? run_cuts(std::move(*split), candidates, conflict, skipped, floor) : CutPass{};
         if (again.cut_count > 0) {
             reconsolidate::ConsolidatedCut second =
                 reconsolidate::consolidate(mesh_from_ptris(again.tris, host), host, again.tris);
