@@ -74,8 +74,8 @@ struct SubResults {
     // Whether the kernel takes `source` as a closed operand; remembered.
     bool source_kernel_closed(const Mesh& source);
 
-    // A copy of the memoised mesh of the key, or the consolidation of a copy of `source`
-    // (without prism source, with this memo) remembered under it.
+    // A copy of the memoised mesh of the key, or the consolidation of `source` (without prism
+    // source, with this memo, `source` read where it lies) remembered under it.
     Mesh run(const Mesh& source, const Switches& switches, double unit_scale);
 };
 
