@@ -311,18 +311,19 @@ directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
 
 void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
                        std::span<const std::array<std::uint32_t, 3>> added) {
-    std::vector<std::array<std::uint32_t, 3>> tris;
-    tris.reserve(mesh.tris.size() - gone.size() + added.size());
+    // In place: the kept triangles move up over the gone ones, in order.
+    const std::size_t before = mesh.tris.size();
+    std::size_t kept_tris = 0;
     std::size_t next = 0;
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
+    for (std::size_t i = 0; i < before; ++i) {
         if (next < gone.size() && gone[next] == i) {
             ++next;
             continue;
         }
-        tris.push_back(mesh.tris[i]);
+        mesh.tris[kept_tris++] = mesh.tris[i];
     }
-    tris.insert(tris.end(), added.begin(), added.end());
-    mesh.tris = std::move(tris);
+    mesh.tris.resize(kept_tris);
+    mesh.tris.insert(mesh.tris.end(), added.begin(), added.end());
     if (mesh.boxes.size() != mesh.tris.size() - added.size() + gone.size()) {
         mesh.boxes.clear();
         return;
