@@ -36,10 +36,10 @@ bool pocket_rebuild_valid(std::span<const IdTri> triangles, const Interner& inte
 }
 
 bool present(std::span<const IdTri> triangles, std::uint32_t u, std::uint32_t v) {
+    // Most triangles hold neither end: v is looked for only in those that hold u.
     return std::any_of(triangles.begin(), triangles.end(), [&](const IdTri& t) {
-        const bool has_u = t[0] == u || t[1] == u || t[2] == u;
-        const bool has_v = t[0] == v || t[1] == v || t[2] == v;
-        return has_u && has_v;
+        if (t[0] != u && t[1] != u && t[2] != u) return false;
+        return t[0] == v || t[1] == v || t[2] == v;
     });
 }
 

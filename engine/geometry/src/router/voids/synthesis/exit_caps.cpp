@@ -207,11 +207,13 @@ std::array<ExitSide, 2> detect(const Mesh& host, const CutterFrame& cf, double m
         const std::uint32_t i0 = host.indices[t], i1 = host.indices[t + 1],
                             i2 = host.indices[t + 2];
         if (i0 >= vertices || i1 >= vertices || i2 >= vertices) continue;
-        const std::array<Vec3, 3> tri{vertex(host, i0), vertex(host, i1), vertex(host, i2)};
-        // Most of the host lies at neither end: its depth is looked at before its facing.
-        const double s = dot(tri[0], depth);
+        // Most of the host lies at neither end: its depth is looked at before its facing, and
+        // before its other corners are read.
+        const Vec3 first = vertex(host, i0);
+        const double s = dot(first, depth);
         const bool at_lo = std::fabs(s - cf.lo[2]) <= e, at_hi = std::fabs(s - cf.hi[2]) <= e;
         if (!at_lo && !at_hi) continue;
+        const std::array<Vec3, 3> tri{first, vertex(host, i1), vertex(host, i2)};
         const Vec3 n = cross(sub(tri[1], tri[0]), sub(tri[2], tri[0]));
         const double len = norm(n);
         if (!(len >= 1e-12) || !(std::fabs(dot(n, depth)) / len >= FACING)) continue;
