@@ -109,6 +109,8 @@ const VALIDATED_FRAMES = 5;
 /** Extra frames requested while a degradation lasts. */
 const DEGRADED_RETRIES = 3;
 const WARN_INTERVAL_MS = 1000;
+/** How long a screenshot waits for section caps still being cut. */
+const CAPTURE_CAP_WAIT_MS = 10_000;
 
 export interface RendererDeps {
   scene: SceneStore;
@@ -2137,6 +2139,13 @@ export class WebGpuRenderer implements ViewerRenderer {
     if (this.state !== 'ready' || !this.pipelines) return null;
     await this.pipelines.settled();
     if (this.state !== 'ready') return null;
+    // Caps still being cut off the frame belong in the picture: on a busy machine the first slice
+    // may not finish them. Wait for them, for a bounded while, rather than capture a bare cut.
+    const deadline = performance.now() + CAPTURE_CAP_WAIT_MS;
+    while (this.sectionCaps.pending && performance.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 10));
+      if (this.state !== 'ready') return null;
+    }
     return new Promise((resolve) => {
       this.captureRequest?.resolve(null);
       this.captureRequest = { resolve };
