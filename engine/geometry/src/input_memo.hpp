@@ -20,6 +20,8 @@ namespace tessik::geometry::input_memo {
 // input, and no memo holds more than 2 MiB of inputs.
 inline constexpr std::size_t CAPACITY = 64;
 inline constexpr std::size_t MAX_KEY_BYTES = 32 * 1024;
+// What a thread's key buffer may keep between questions.
+inline constexpr std::size_t KEPT_KEY_CAPACITY = 64 * 1024;
 
 // The bytes of one input, appended piece by piece (each piece's length first, so two inputs
 // that split the same bytes differently do not meet), and their hash.
@@ -36,6 +38,13 @@ public:
         add_bytes(&value, sizeof value);
     }
     void clear() { bytes_.clear(); }
+    // Room for `more` bytes, so a long input is written without growing the buffer again and again.
+    void reserve(std::size_t more) { bytes_.reserve(bytes_.size() + more); }
+    // Gives back a buffer that a long input grew past `keep` bytes: keys live on their thread,
+    // and the bytes of one mesh-sized input would otherwise stay with it for its life.
+    void trim(std::size_t keep = KEPT_KEY_CAPACITY) {
+        if (bytes_.capacity() > keep) std::vector<std::byte>().swap(bytes_);
+    }
 
     std::span<const std::byte> bytes() const { return bytes_; }
     std::uint64_t hash() const {

@@ -1,5 +1,6 @@
 // Coplanar buckets and the merge of buckets split by distance rounding.
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -54,6 +55,63 @@ TEST(ConsolidateBuckets, NonFiniteTriangleIsKeptWithZeroedKey) {
     const auto map = c::buckets::build(m);
     ASSERT_EQ(map.size(), 1u);
     EXPECT_EQ(map.begin()->first, (c::PlaneKey{0, 0, 0, 0}));
+}
+
+// The memo key of a bucket's records keeps every value that a plan reads: corners that are
+// widened floats go in as floats without the normal computed from them, other records whole.
+TEST(ConsolidateBuckets, RecordKeysTellApartEveryValueAPlanReads) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto key_of = [](std::vector<c::PlaneTri> records) {
+        tessik::geometry::input_memo::Key key;
+        c::add_records(key, records);
+        const auto bytes = key.bytes();
+        return std::vector<std::byte>(bytes.begin(), bytes.end());
+    };
+    // A record of a mesh's buckets: float corners and the normal made from them.
+    const c::PlaneTri plain = c::buckets::build(flat_triangles({0.25})).begin()->second.front();
+    EXPECT_EQ(key_of({plain}).size(), c::RECORD_KEY_BYTES);
+    EXPECT_EQ(key_of({plain}), key_of({plain}));
+
+    const auto with = [&](auto change) {
+        c::PlaneTri r = plain;
+        change(r);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        c::PlaneTri a;
+        c::PlaneTri b;
+    };
+    const float z = 0.25f;
+    const Case differ[] = {
+        {"a corner one float step apart", plain,
+         with([&](c::PlaneTri& r) { r.p1[2] = std::nextafter(z, 1.0f); })},
+        {"tagged and untagged", plain, with([](c::PlaneTri& r) {
+             r.plane_tag = Tag{0, 0, 1, 0.25};
+         })},
+        {"two tags", with([](c::PlaneTri& r) {
+             r.plane_tag = Tag{0, 0, 1, 0.25};
+         }),
+         with([](c::PlaneTri& r) {
+             r.plane_tag = Tag{0, 0, 1, 0.2500001};
+         })},
+        {"a corner that is no float and its float", with([](c::PlaneTri& r) { r.p0[0] = 0.1; }),
+         with([](c::PlaneTri& r) { r.p0[0] = double(0.1f); })},
+        {"corners that are no floats, normals apart", with([](c::PlaneTri& r) { r.p0[0] = 0.1; }),
+         with([](c::PlaneTri& r) {
+             r.p0[0] = 0.1;
+             r.normal = {0, 0, -1};
+         })},
+        {"NaN corners, normals apart", with([&](c::PlaneTri& r) { r.p2[0] = nan; }),
+         with([&](c::PlaneTri& r) {
+             r.p2[0] = nan;
+             r.normal = {nan, nan, nan};
+         })},
+    };
+    for (const Case& k : differ) EXPECT_NE(key_of({k.a}), key_of({k.b})) << k.name;
+    // Records in another order plan other rings: their keys differ too.
+    const c::PlaneTri other = with([](c::PlaneTri& r) { r.p0[1] = 0.5; });
+    EXPECT_NE(key_of({plain, other}), key_of({other, plain}));
 }
 
 struct MergeCase {

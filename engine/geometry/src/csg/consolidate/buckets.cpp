@@ -2,21 +2,54 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate {
 
+namespace {
+
+// Whether every corner is a float widened to double (NaN is not taken), so that the float gives
+// back each of its bits.
+bool corners_are_floats(const PlaneTri& r) {
+    for (const Point3d* p : {&r.p0, &r.p1, &r.p2})
+        for (const double c : *p)
+            if (!(double(float(c)) == c)) return false;
+    return true;
+}
+
+} // namespace
+
 void add_records(input_memo::Key& key, std::span<const PlaneTri> records) {
+    key.reserve(records.size() * RECORD_KEY_BYTES);
     for (const PlaneTri& r : records) {
-        // One piece a record: whether it is tagged, the tag (zeros when not), the corners and
-        // the normal.
-        std::array<double, 17> values{};
+        // One piece a record: whether it is tagged and the tag (zeros when not), then the corners.
+        // Every record of a mesh's buckets has the mesh's float positions for corners and a
+        // normal computed from them alone: the piece holds the corners as those floats and no
+        // normal. A record of other corners is written whole, with its normal, in a longer piece
+        // that no piece of the short form can equal.
+        std::array<double, 5> tag{};
         if (r.plane_tag) {
-            values[0] = 1.0;
-            for (int k = 0; k < 4; ++k) values[1 + k] = (*r.plane_tag)[k];
+            tag[0] = 1.0;
+            for (int k = 0; k < 4; ++k) tag[1 + k] = (*r.plane_tag)[k];
         }
+        if (corners_are_floats(r)) {
+            std::array<std::byte, 5 * sizeof(double) + 9 * sizeof(float)> piece;
+            std::memcpy(piece.data(), tag.data(), sizeof tag);
+            std::byte* at = piece.data() + sizeof tag;
+            for (const Point3d* p : {&r.p0, &r.p1, &r.p2})
+                for (const double c : *p) {
+                    const float f = static_cast<float>(c);
+                    std::memcpy(at, &f, sizeof f);
+                    at += sizeof f;
+                }
+            key.add_value(piece);
+            continue;
+        }
+        std::array<double, 17> values{};
+        for (int k = 0; k < 5; ++k) values[k] = tag[k];
         for (int k = 0; k < 3; ++k) {
             values[5 + k] = r.p0[k];
             values[8 + k] = r.p1[k];

@@ -57,6 +57,11 @@ using BucketMap = std::map<PlaneKey, std::vector<PlaneTri>>;
 // the optional tag has padding, whose bytes are not part of the value.
 void add_records(input_memo::Key& key, std::span<const PlaneTri> records);
 
+// The key bytes of a record of a mesh's buckets (corners that are widened floats): its piece's
+// length, the tag and its flag, and the corners as floats.
+inline constexpr std::size_t RECORD_KEY_BYTES =
+    sizeof(std::uint64_t) + 5 * sizeof(double) + 9 * sizeof(float);
+
 } // namespace tessik::geometry::csg::consolidate
 
 namespace tessik::geometry::csg::consolidate::buckets {

@@ -279,14 +279,12 @@ namespace {
 // next cut asked again.
 constexpr std::size_t KEPT_PLANS = 4096;
 constexpr std::size_t KEPT_PLAN_BYTES = 2 << 20;
-// The memo holds at least this many times the inputs of the consolidation being planned: its
+// The memo holds at least this many times the keys of the consolidation being planned: its
 // re-runs and the next cut's consolidation plan the same buckets again, each bucket's plan is
-// about as large as its records, and a memo that cannot hold one consolidation's plans loses
-// each plan before it is asked for again. A slab cut by 65 openings plans 5 MB of records at
-// every cut; a thread's memo comes back down at the first smaller consolidation.
+// no larger than its records' key, and a memo that cannot hold one consolidation's plans loses
+// each plan before it is asked for again. A slab cut by 65 openings plans 3 MB of keys at every
+// cut; a thread's memo comes back down at the first smaller consolidation.
 constexpr std::size_t KEPT_PLAN_FACTOR = 2;
-// The key bytes of one record (a piece's length and its 17 values).
-constexpr std::size_t RECORD_KEY_BYTES = sizeof(std::uint64_t) + 17 * sizeof(double);
 
 // Near enough what a plan holds, to bound what the memo keeps.
 std::size_t plan_bytes(const conform::PlanBucket& plan) {
@@ -326,12 +324,14 @@ conform::PlanBucket plan_bucket(std::span<const PlaneTri> records, bool use_tag,
     add_records(key, records);
     const std::uint64_t hash = key.hash();
     if (const conform::PlanBucket* kept = memo.find(key.bytes(), hash)) {
+        key.trim();
         conform::PlanBucket plan = *kept;
         plan.bucket_index = index;
         return plan;
     }
     conform::PlanBucket plan = plan::plan_one(records, use_tag, index, false, unit_scale, 0.0);
     memo.store(key.bytes(), hash, plan, plan_bytes(plan));
+    key.trim();
     return plan;
 }
 

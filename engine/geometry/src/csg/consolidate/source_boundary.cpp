@@ -247,6 +247,7 @@ bool rebuild_bucket(const std::vector<PlaneTri>& records, const conform::PlanBuc
         }
         kept = &made;
     }
+    key.trim();
     if (!*kept) return false;
     const Mesh& piece = **kept;
     const auto base = static_cast<std::uint32_t>(out.vertex_count());
