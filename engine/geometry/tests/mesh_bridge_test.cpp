@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <map>
 #include <random>
 #include <span>
@@ -200,6 +201,120 @@ TEST(MeshBridge, ClosedOperandsRunEveryEdgeAsOftenEachWay) {
         const bool expected = balanced_reference(soup);
         closed += expected;
         ASSERT_EQ(arrangement::boolean::edges_balanced(soup), expected) << "round " << round;
+    }
+    EXPECT_GT(closed, 200);
+    EXPECT_LT(closed, 1800);
+}
+
+// The kernel's closure test of a mesh reads its vertices once each; it must answer what the
+// balance of the mesh's soup answers on every mesh, whatever its indices and coordinates.
+TEST(MeshBridge, ClosedOperandAnswersAsTheBalanceOfTheMeshSoup) {
+    const auto soup_answer = [](const Mesh& m) {
+        return arrangement::boolean::edges_balanced(mesh_bridge::mesh_to_tris(m));
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Mesh box = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    const auto with = [&](auto change) {
+        Mesh m = box;
+        change(m);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"box", box, true},
+        {"a triangle missing", with([](Mesh& m) { m.indices.resize(m.indices.size() - 3); }),
+         false},
+        {"an index past the positions drops its triangle",
+         with([](Mesh& m) { m.indices[4] = std::uint32_t(m.vertex_count()); }), false},
+        {"a vertex that is not finite drops its triangles",
+         with([&](Mesh& m) { m.positions[1] = nan; }), false},
+        {"an unused vertex that is not finite", with([&](Mesh& m) {
+             m.positions.insert(m.positions.end(), {nan, 0, 0});
+         }),
+         true},
+        {"a second vertex equal to the first below the grid", with([](Mesh& m) {
+             m.positions.insert(m.positions.end(),
+                                {m.positions[0] + 1e-7f, m.positions[1], m.positions[2]});
+             m.indices[0] = std::uint32_t(m.vertex_count() - 1);
+         }),
+         true},
+        {"a second vertex at -0.0 for the first", with([](Mesh& m) {
+             m.positions.insert(m.positions.end(), {-0.0f, -0.0f, -0.0f});
+             for (std::size_t i = 0; i < m.indices.size(); i += 3)
+                 if (m.positions[3 * m.indices[i]] == 0.0f &&
+                     m.positions[3 * m.indices[i] + 1] == 0.0f &&
+                     m.positions[3 * m.indices[i] + 2] == 0.0f) {
+                     m.indices[i] = std::uint32_t(m.vertex_count() - 1);
+                     break;
+                 }
+         }),
+         true},
+        {"a collapsed triangle added", with([](Mesh& m) {
+             m.indices.insert(m.indices.end(), {0, 0, 1});
+         }),
+         true},
+        {"an incomplete triple left over", with([](Mesh& m) { m.indices.push_back(0); }), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(soup_answer(c.mesh), c.closed) << c.name;
+        EXPECT_EQ(mesh_bridge::closed_operand(c.mesh), c.closed) << c.name;
+    }
+    EXPECT_TRUE(mesh_bridge::closed_operand(Mesh{}));
+
+    // Random meshes over a few shared vertices, some of them one another below the grid, at
+    // -0.0, not finite, or named past the positions: closed and open meshes both occur.
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> coordinate(0, 2), count(1, 10);
+    int closed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        Mesh m;
+        const int vertices = 4 + int(rng() % 6);
+        for (int v = 0; v < vertices; ++v)
+            for (int c = 0; c < 3; ++c) {
+                float x = float(coordinate(rng));
+                if (rng() % 12 == 0) x += 1e-7f;
+                if (x == 0.0f && rng() % 3 == 0) x = -0.0f;
+                if (rng() % 150 == 0) x = nan;
+                m.positions.push_back(x);
+            }
+        const int pairs = count(rng);
+        for (int k = 0; k < pairs; ++k) {
+            std::uint32_t t[3];
+            for (std::uint32_t& i : t) i = std::uint32_t(rng() % std::uint32_t(vertices + 1));
+            m.indices.insert(m.indices.end(), {t[0], t[1], t[2], t[0], t[2], t[1]});
+        }
+        if (rng() % 3 == 0) {
+            const std::size_t at = 3 * (rng() % (m.indices.size() / 3));
+            m.indices.erase(m.indices.begin() + long(at), m.indices.begin() + long(at) + 3);
+        }
+        if (rng() % 3 == 0) {
+            const std::size_t at = 3 * (rng() % (m.indices.size() / 3));
+            std::swap(m.indices[at + 1], m.indices[at + 2]);
+        }
+        if (round % 2 == 1) {
+            // As a soup: every corner its own vertex (and an unused one or two past them), an
+            // index past the positions still past them.
+            Mesh soup;
+            const std::size_t past = m.indices.size() + 2;
+            for (const std::uint32_t i : m.indices) {
+                if (i >= std::uint32_t(vertices)) {
+                    soup.indices.push_back(std::uint32_t(past));
+                    continue;
+                }
+                soup.indices.push_back(std::uint32_t(soup.vertex_count()));
+                soup.positions.insert(soup.positions.end(), m.positions.begin() + 3 * i,
+                                      m.positions.begin() + 3 * i + 3);
+            }
+            while (soup.vertex_count() < past) soup.positions.insert(soup.positions.end(), 3, 0.0f);
+            m = std::move(soup);
+        }
+        const bool expected = soup_answer(m);
+        closed += expected;
+        ASSERT_EQ(mesh_bridge::closed_operand(m), expected) << "round " << round;
     }
     EXPECT_GT(closed, 200);
     EXPECT_LT(closed, 1800);

@@ -12,13 +12,16 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "kernel/abutting.hpp"
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/arrangement/boolean.hpp"
+#include "kernel/near_band.hpp"
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/signed_volume.hpp"
 #include "stand_ins.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 #include "tessik/geometry/mesh_check/closure.hpp"
 
@@ -27,6 +30,9 @@ namespace tessik::geometry::kernel {
 namespace mesh_bridge {
 
 namespace {
+
+// The grid of every operand's coordinates: 2^-16.
+constexpr double SNAP_GRID = 65536.0;
 
 constexpr std::uint8_t UNION = 1;
 constexpr std::uint8_t INTERSECTION = 2;
@@ -165,7 +171,6 @@ Soup mesh_to_tris(const Mesh& mesh) {
     // Every point the kernel builds derives from these triangles, so a non-finite coordinate
     // never reaches the exact predicates. Snapping to 2^-16 is exact: scaling by a power of two
     // and rounding to an integer lose nothing but the bits below the grid.
-    constexpr double GRID = 65536.0;
     const std::span<const float> positions = mesh.positions;
     const std::span<const std::uint32_t> indices = mesh.indices;
     Soup soup;
@@ -182,7 +187,7 @@ Soup mesh_to_tris(const Mesh& mesh) {
             for (std::size_t c = 0; c < 3; ++c) {
                 const double v = double(positions[base + c]);
                 if (!std::isfinite(v)) usable = false;
-                tri[k][c] = std::round(v * GRID) / GRID;
+                tri[k][c] = std::round(v * SNAP_GRID) / SNAP_GRID;
             }
         }
         if (usable) soup.push_back(tri);
@@ -250,7 +255,66 @@ Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
 }
 
 bool closed_operand(const Mesh& mesh) {
-    return arrangement::boolean::edges_balanced(mesh_to_tris(mesh));
+    // What the balance of the soup of `mesh_to_tris` answers, without making the soup: each
+    // vertex is snapped and numbered once, not at every corner it stands at. A triangle the soup
+    // leaves out (an index past the positions, a coordinate that is not finite) is left out here,
+    // corners are told apart by the canonical bits of the same snapped coordinates, and an edge's
+    // balance does not depend on how its corners are numbered.
+    const std::span<const float> positions = mesh.positions;
+    const std::span<const std::uint32_t> indices = mesh.indices;
+    const std::size_t vertices = positions.size() / 3;
+    constexpr std::uint32_t UNSEEN = UINT32_MAX, NOT_FINITE = UINT32_MAX - 1;
+    // A mesh of as many vertices as corners (a soup's) shares none: its corners are looked up
+    // as they come.
+    const bool shared = vertices < indices.size();
+    std::vector<std::uint32_t> ids(shared ? vertices : 0, UNSEEN);
+    FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
+    numbers.reserve(std::min(vertices, indices.size()) + 3);
+    // +1 for an edge run from its lower-numbered to its higher-numbered corner, -1 the other way.
+    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses;
+    uses.reserve(indices.size() / 2 + 1);
+    const auto number_of = [&](std::uint32_t v) {
+        Point3 p;
+        bool finite = true;
+        for (std::size_t c = 0; c < 3; ++c) {
+            const double x = double(positions[3 * std::size_t(v) + c]);
+            finite = finite && std::isfinite(x);
+            p[c] = std::round(x * SNAP_GRID) / SNAP_GRID;
+        }
+        if (!finite) return NOT_FINITE;
+        bool inserted = false;
+        std::uint32_t& number = numbers.find_or_insert(canonical_bits(p), inserted);
+        if (inserted) number = static_cast<std::uint32_t>(numbers.size() - 1);
+        return number;
+    };
+    const auto id_of = [&](std::uint32_t v) {
+        if (!shared) return number_of(v);
+        std::uint32_t& id = ids[v];
+        if (id == UNSEEN) id = number_of(v);
+        return id;
+    };
+    for (std::size_t t = 0; t + 3 <= indices.size(); t += 3) {
+        std::uint32_t k[3];
+        bool usable = true;
+        for (std::size_t c = 0; c < 3 && usable; ++c) {
+            usable = indices[t + c] < vertices;
+            if (usable) k[c] = id_of(indices[t + c]);
+            usable = usable && k[c] != NOT_FINITE;
+        }
+        if (!usable) continue;
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = k[e], b = k[(e + 1) % 3];
+            // A collapsed edge joins nothing.
+            if (a == b) continue;
+            if (a < b)
+                ++uses[std::uint64_t(a) << 32 | b];
+            else
+                --uses[std::uint64_t(b) << 32 | a];
+        }
+    }
+    bool balanced = true;
+    uses.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
+    return balanced;
 }
 
 Soup orient_outward(Soup soup) {
