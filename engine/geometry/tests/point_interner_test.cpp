@@ -2,12 +2,16 @@
 // order is exact and lexicographic, and the interval and lambda caches follow the ids.
 #include <cmath>
 #include <random>
+#include <string>
+#include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "kernel/fixed.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/rational.hpp"
+#include "kernel/writing.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
@@ -16,6 +20,38 @@ using namespace tessik::geometry::kernel;
 
 ImplicitPoint E(double x, double y, double z) {
     return Explicit{{x, y, z}};
+}
+
+// The memo of what is made of implicit points: a point found again gets its value without a
+// new make, a point that takes over a slot gets its own, and the values it holds are destroyed
+// with it (a leak shows under the sanitizers).
+TEST(PointMemo, EachPointGetsItsOwnValueThroughSharedSlots) {
+    writing::Memo<std::string, 3> memo;
+    int made = 0;
+    const auto make = [&](const ImplicitPoint& p) {
+        ++made;
+        return std::string(40, char('a' + int(std::get<Lpi>(p).p[0] * 1000) % 26));
+    };
+    std::vector<ImplicitPoint> points;
+    for (int k = 0; k < 8; ++k) {
+        Lpi l;
+        l.p = {double(k) / 1000, 0, 0};
+        l.q = {1, 1, 1};
+        points.push_back(l);
+    }
+    for (int round = 0; round < 3; ++round)
+        for (const ImplicitPoint& p : points)
+            EXPECT_EQ(memo.find_or_make(p, make), make(p)) << round;
+    // Each answer above was checked against a make of its own (24); the memo made each point
+    // once at least and at most once a question.
+    EXPECT_GE(made, 24 + 8);
+    EXPECT_LE(made, 24 + 24);
+    const int before = made;
+    EXPECT_EQ(memo.find_or_make(points[7], make), make(points[7]));
+    EXPECT_EQ(made, before + 1) << "the last point asked is found in its slot";
+    EXPECT_EQ(memo.find_or_make(Explicit{{1, 2, 3}},
+                                [](const ImplicitPoint&) { return std::string(40, 'x'); }),
+              std::string(40, 'x'));
 }
 
 TEST(PointInterner, IdsAreDenseAndSortedExactly) {

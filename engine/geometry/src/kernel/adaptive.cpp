@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kernel/expansion.hpp"
+#include "kernel/lazy_slots.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::adaptive {
@@ -90,27 +91,25 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
 class ExactOrient3dMemo {
 public:
     double find_or_make(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
-        Slot probe;
-        probe.corners = {a, b, c, d};
-        Slot& slot = slots_[MultiplyHash{}(probe.corners) % SLOTS];
-        if (!slot.used ||
-            std::memcmp(slot.corners.data(), probe.corners.data(), sizeof(probe.corners)) != 0) {
-            slot.corners = probe.corners;
-            slot.value = orient3d_exact(a, b, c, d);
-            slot.used = true;
+        const std::array<Point3, 4> corners = {a, b, c, d};
+        const std::size_t i = MultiplyHash{}(corners) % SLOTS;
+        Slot* slot = slots_.find(i);
+        if (!slot) return slots_.fill(i, corners, orient3d_exact(a, b, c, d)).value;
+        if (std::memcmp(slot->corners.data(), corners.data(), sizeof(corners)) != 0) {
+            slot->corners = corners;
+            slot->value = orient3d_exact(a, b, c, d);
         }
-        return slot.value;
+        return slot->value;
     }
 
 private:
-    // About 850 KB on a thread that classifies.
+    // About 850 KB on a thread that classifies, written only where a slot is filled.
     static constexpr std::size_t SLOTS = 8192;
     struct Slot {
-        std::array<Point3, 4> corners{};
-        double value = 0.0;
-        bool used = false;
+        std::array<Point3, 4> corners;
+        double value;
     };
-    std::array<Slot, SLOTS> slots_{};
+    LazySlots<Slot, SLOTS> slots_;
 };
 
 double remembered_orient3d_exact(const Point3& a, const Point3& b, const Point3& c,

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "kernel.hpp"
+#include "kernel/lazy_slots.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::writing {
@@ -43,28 +44,32 @@ class Memo {
 public:
     template <class Make>
     const Value& find_or_make(const ImplicitPoint& p, const Make& make) {
-        Slot& slot = slots_[hash(p) % SLOTS];
-        if (!slot.used || !same(slot.point, p)) {
-            slot.used = true;
-            slot.point = p;
-            slot.value = make(p);
+        const std::size_t i = hash(p) % SLOTS;
+        Slot* slot = slots_.find(i);
+        // A slot takes the point before its value is made, as it always has.
+        if (!slot) {
+            slot = &slots_.fill(i, p, Value{});
+            slot->value = make(p);
+        } else if (!same(slot->point, p)) {
+            slot->point = p;
+            slot->value = make(p);
         }
-        return slot.value;
+        return slot->value;
     }
 
 private:
     struct Slot {
-        bool used = false;
         ImplicitPoint point;
-        Value value{};
+        Value value;
     };
-    std::array<Slot, SLOTS> slots_;
+    LazySlots<Slot, SLOTS> slots_;
 };
 
 // The slots of the memos of what is made of implicit points. A cut of a wall by 40 windows asks
 // again and again for the lambdas and boxes of more intersection points than 256 slots hold, and
 // each was made anew whenever its slot had changed hands in between. With 4096 the largest memo
-// (of fixed-width lambdas) is about 1.5 MB on a thread that cuts, the three together under 3 MB.
+// (of fixed-width lambdas) is about 1.5 MB on a thread that cuts, the three together under 3 MB,
+// of which only the slots filled are ever written.
 inline constexpr std::size_t POINT_MEMO_SLOTS = 4096;
 
 // `MAKE` of an implicit point through this thread's memo of it (one per function, made on first
