@@ -270,9 +270,7 @@ bool closed_operand(const Mesh& mesh) {
     std::vector<std::uint32_t> ids(shared ? vertices : 0, UNSEEN);
     FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
     numbers.reserve(std::min(vertices, indices.size()) + 3);
-    // +1 for an edge run from its lower-numbered to its higher-numbered corner, -1 the other way.
-    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses;
-    uses.reserve(indices.size() / 2 + 1);
+    arrangement::boolean::EdgeBalance edges(indices.size() / 3);
     const auto number_of = [&](std::uint32_t v) {
         Point3 p;
         bool finite = true;
@@ -301,20 +299,9 @@ bool closed_operand(const Mesh& mesh) {
             if (usable) k[c] = id_of(indices[t + c]);
             usable = usable && k[c] != NOT_FINITE;
         }
-        if (!usable) continue;
-        for (int e = 0; e < 3; ++e) {
-            const std::uint32_t a = k[e], b = k[(e + 1) % 3];
-            // A collapsed edge joins nothing.
-            if (a == b) continue;
-            if (a < b)
-                ++uses[std::uint64_t(a) << 32 | b];
-            else
-                --uses[std::uint64_t(b) << 32 | a];
-        }
+        if (usable) edges.add(k);
     }
-    bool balanced = true;
-    uses.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
-    return balanced;
+    return edges.balanced();
 }
 
 Soup orient_outward(Soup soup) {

@@ -89,9 +89,7 @@ bool edges_balanced(std::span<const Tri> soup) {
     // operand and answer runs this.
     FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
     numbers.reserve(soup.size() + 3);
-    // +1 for an edge run from its lower-numbered to its higher-numbered corner, -1 the other way.
-    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses;
-    uses.reserve(3 * soup.size() / 2 + 1);
+    EdgeBalance edges(soup.size());
     for (const Tri& t : soup) {
         std::uint32_t k[3];
         for (int c = 0; c < 3; ++c) {
@@ -100,19 +98,9 @@ bool edges_balanced(std::span<const Tri> soup) {
             if (inserted) id = static_cast<std::uint32_t>(numbers.size() - 1);
             k[c] = id;
         }
-        for (int e = 0; e < 3; ++e) {
-            const std::uint32_t a = k[e], b = k[(e + 1) % 3];
-            // A collapsed edge joins nothing.
-            if (a == b) continue;
-            if (a < b)
-                ++uses[std::uint64_t(a) << 32 | b];
-            else
-                --uses[std::uint64_t(b) << 32 | a];
-        }
+        edges.add(k);
     }
-    bool balanced = true;
-    uses.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
-    return balanced;
+    return edges.balanced();
 }
 
 Point3 point_via_interner(std::span<const ImplicitPoint> points, std::uint32_t id) {

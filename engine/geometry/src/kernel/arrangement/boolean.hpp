@@ -7,12 +7,14 @@
 // finite, or a work budget that tripped), and its triangles are then to be ignored.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 
 #include "kernel/arrangement/binary.hpp"
 #include "kernel/soup.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::arrangement::boolean {
 
@@ -41,6 +43,33 @@ struct LenientDifferenceResult {
 // Boundary edges, an edge used by three triangles and inconsistent winding all fail; the empty
 // soup passes.
 bool edges_balanced(std::span<const Tri> soup);
+
+// The balance of the edges of triangles given by the numbers of their corners (equal numbers,
+// equal corners): an edge runs +1 from its lower-numbered corner to its higher, -1 the other
+// way, and a collapsed edge joins nothing. Balanced when every edge's runs cancel.
+class EdgeBalance {
+public:
+    explicit EdgeBalance(std::size_t triangles) { uses_.reserve(3 * triangles / 2 + 1); }
+    void add(const std::uint32_t (&corners)[3]) {
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = corners[e], b = corners[(e + 1) % 3];
+            if (a == b) continue;
+            if (a < b)
+                ++uses_[std::uint64_t(a) << 32 | b];
+            else
+                --uses_[std::uint64_t(b) << 32 | a];
+        }
+    }
+    bool balanced() const {
+        bool balanced = true;
+        uses_.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
+        return balanced;
+    }
+
+private:
+    // The cheap hash: the table is only counted and tested.
+    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses_;
+};
 
 // `op`: 0 difference (a minus b), 1 union, 2 intersection.
 SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t op);
