@@ -51,7 +51,9 @@ MAIN_TITLE = "Quovix Desktop"
 MAIN_URL = "quovix://localhost/index.html"
 RESUME_FILE = "native-renderer-resume.json"
 SETTINGS_FILE = "native-renderer.json"
-START_TIMEOUT = 90.0
+# Generous: the program shows its window in seconds, but on a machine busy with other builds
+# and tests it has taken over 90.
+START_TIMEOUT = 180.0
 SKIP = 77
 
 

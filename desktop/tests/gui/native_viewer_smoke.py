@@ -32,7 +32,9 @@ import eula_smoke  # noqa: E402  (request_close: the WM_DELETE_WINDOW message)
 import mode_smoke  # noqa: E402  (Page: commands called from a page through the inspector)
 
 SKIP = 77
-START_TIMEOUT = 90.0
+# Generous: the program shows its window in seconds, but on a machine busy with other builds
+# and tests it has taken over 90.
+START_TIMEOUT = 180.0
 DARK = (0x14, 0x16, 0x1A)
 VIEWER_WINDOW_CLASS = "quovix-desktop"
 START_LINE = "native renderer started: 1400x900 @ 1.00x; web/native/web = 44/1312/44 px"
