@@ -104,11 +104,15 @@ TEST(EarClipping, RingWithoutAnEarIsFannedAndTheAuditRefusesTheFan) {
     EXPECT_FALSE(pocket_rebuild_valid(tris, p.in, 2, Sign::Positive));
 }
 
-// The ear clipping as first written: every round tests every corner against every vertex.
-std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign wanted) {
+// The ear clipping as first written: every round tests every corner against every vertex. The
+// rounded points answer first in rings of more than 32 vertices, or in every ring when `rounded`
+// (a mesh's rounded points are lent): a corner that clearly turns, a vertex clearly outside the
+// corner's box or clearly beyond one of its sides.
+std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign wanted,
+                                             bool rounded = false) {
     using Approx = std::optional<std::array<double, 2>>;
     std::vector<Approx> approx;
-    if (ring.size() > 32)
+    if (rounded || ring.size() > 32)
         for (const std::uint32_t id : ring) {
             const auto p = fixed::materialize::point_to_f64(in.points()[id]);
             approx.push_back(p ? Approx{{(*p)[0], (*p)[1]}} : std::nullopt);
@@ -123,15 +127,22 @@ std::vector<IdTri> earcut_asking_every_round(const Interner& in, Ids ring, Sign 
         for (std::size_t p = 0; p < size; ++p) {
             const std::size_t ip = (p + size - 1) % size, in_ = (p + 1) % size;
             const std::uint32_t prev = ring[ip], cur = ring[p], next = ring[in_];
-            if (orient(prev, cur, next) != wanted) continue;
-            const bool boxes = size > 32 && approx[ip] && approx[p] && approx[in_];
+            const bool boxes = (rounded || size > 32) && approx[ip] && approx[p] && approx[in_];
+            const Sign turn =
+                boxes ? clear_orientation(*approx[ip], *approx[p], *approx[in_]) : Sign::Zero;
+            if ((turn != Sign::Zero ? turn : orient(prev, cur, next)) != wanted) continue;
             bool ear = true;
             for (std::size_t g = 0; g < size && ear; ++g) {
                 const std::uint32_t q = ring[g];
                 if (q == prev || q == cur || q == next) continue;
-                if (boxes && approx[g] &&
-                    clearly_outside(*approx[ip], *approx[p], *approx[in_], *approx[g]))
-                    continue;
+                if (boxes && approx[g]) {
+                    const auto &a = *approx[ip], &b = *approx[p], &c = *approx[in_];
+                    const auto& r = *approx[g];
+                    const Sign out = flip(wanted);
+                    if (clearly_outside(a, b, c, r) || clearly_oriented(a, b, r, out) ||
+                        clearly_oriented(b, c, r, out) || clearly_oriented(c, a, r, out))
+                        continue;
+                }
                 if (orient(prev, cur, q) != flip(wanted) && orient(cur, next, q) != flip(wanted) &&
                     orient(next, prev, q) != flip(wanted))
                     ear = false;
@@ -178,6 +189,7 @@ TEST(EarClipping, RemembersCornerTestsAndChargesAsIfAskedEveryRound) {
     const auto point = [&](double x, double y, int kind) { return written_as(in, x, y, kind); };
     std::uint64_t units = 0;
     int clipped_rings = 0;
+    int fewer_units = 0;
     const auto compare = [&](const Ids& ring, const std::string& name) {
         for (const Sign wanted : {Sign::Positive, Sign::Negative}) {
             budget::load_values(budget::ThreadValues{});
@@ -187,6 +199,27 @@ TEST(EarClipping, RemembersCornerTestsAndChargesAsIfAskedEveryRound) {
             const auto got = earcut(in, ring, 2, wanted);
             EXPECT_EQ(got, want) << name;
             EXPECT_EQ(budget::snapshot_counters(), want_units) << name;
+            // With the rounded points of a mesh past the box-test size every ring, small ones
+            // too, passes over the vertices clearly outside a corner: the same triangles, never
+            // a unit more, and the units of asking every round with the same box tests. A
+            // smaller mesh lends nothing.
+            budget::load_values(budget::ThreadValues{});
+            EXPECT_EQ(earcut_asking_every_round(in, ring, wanted, true), want) << name;
+            const auto lent_want_units = budget::snapshot_counters();
+            Mesh2d small;
+            small.axis = 2;
+            small.orientation = wanted;
+            small.tris.assign(32, IdTri{ring[0], ring[1], ring[2]});
+            budget::load_values(budget::ThreadValues{});
+            EXPECT_EQ(earcut(in, ring, 2, wanted, &small), want) << name;
+            EXPECT_EQ(budget::snapshot_counters(), want_units) << name;
+            Mesh2d lender = small;
+            lender.tris.push_back(IdTri{ring[0], ring[1], ring[2]});
+            budget::load_values(budget::ThreadValues{});
+            EXPECT_EQ(earcut(in, ring, 2, wanted, &lender), want) << name;
+            EXPECT_EQ(budget::snapshot_counters(), lent_want_units) << name;
+            EXPECT_LE(lent_want_units.elem_count, want_units.elem_count) << name;
+            fewer_units += lent_want_units.elem_count < want_units.elem_count;
             units += want_units.count;
             clipped_rings +=
                 want.size() == ring.size() - 2 && pocket_rebuild_valid(want, in, 2, wanted);
@@ -211,9 +244,11 @@ TEST(EarClipping, RemembersCornerTestsAndChargesAsIfAskedEveryRound) {
             compare(ring, std::to_string(size) + " " + std::to_string(round));
         }
     }
-    // The fixtures reach the exact stages and hold rings the clipping cuts properly.
+    // The fixtures reach the exact stages and hold rings the clipping cuts properly; some of
+    // the exact collinearities asked lie clearly outside their corners.
     EXPECT_GT(units, 100u);
     EXPECT_GT(clipped_rings, 10);
+    EXPECT_GT(fewer_units, 0);
 }
 
 TEST(PocketAudit, Cases) {

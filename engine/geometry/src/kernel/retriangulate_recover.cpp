@@ -119,8 +119,8 @@ void recover_via_traversal(Mesh2d& mesh, const Interner& in, std::uint32_t u, st
     }
 
     std::vector<IdTri> added;
-    retriangulate::clip_pocket(added, std::move(pocket_a), in, mesh.axis, mesh.orientation);
-    retriangulate::clip_pocket(added, std::move(pocket_b), in, mesh.axis, mesh.orientation);
+    retriangulate::clip_pocket(added, std::move(pocket_a), in, mesh.axis, mesh.orientation, &mesh);
+    retriangulate::clip_pocket(added, std::move(pocket_b), in, mesh.axis, mesh.orientation, &mesh);
     if (!retriangulate_audit::pocket_rebuild_valid(added, in, mesh.axis, mesh.orientation)) return;
     std::sort(crossed.begin(), crossed.end());
     crossed.erase(std::unique(crossed.begin(), crossed.end()), crossed.end());

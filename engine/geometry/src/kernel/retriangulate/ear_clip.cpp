@@ -92,7 +92,7 @@ std::uint64_t units_since(std::uint64_t before) {
 
 std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                                                  std::span<const std::uint32_t> input,
-                                                 std::uint8_t axis, Sign wanted) {
+                                                 std::uint8_t axis, Sign wanted, Mesh2d* rounded) {
     assert(input.size() >= 3);
     std::vector<std::uint32_t> ring(input.begin(), input.end());
     std::vector<std::array<std::uint32_t, 3>> out;
@@ -105,9 +105,15 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
     std::vector<std::uint32_t> slot(ring.size());
     for (std::size_t i = 0; i < ring.size(); ++i) slot[i] = static_cast<std::uint32_t>(i);
     // Rings only shrink, so a ring that starts at or below the box-test size never reads its
-    // rounded points, and rounding costs more than most small rings' exact tests.
+    // rounded points, and rounding costs more than most small rings' exact tests; but a mesh past
+    // that size has rounded most of its vertices for its own box tests, and a ring cut from it
+    // reads them and uses the box tests at every size.
+    const bool lent = rounded != nullptr && rounded->tris.size() > BOX_TEST_ABOVE;
     std::vector<Approx> approx;
-    if (ring.size() > BOX_TEST_ABOVE) {
+    if (lent) {
+        approx.reserve(ring.size());
+        for (const std::uint32_t id : ring) approx.push_back(approx_of(*rounded, interner, id));
+    } else if (ring.size() > BOX_TEST_ABOVE) {
         approx.reserve(ring.size());
         for (const std::uint32_t id : ring) approx.push_back(projected(interner, id, axis));
     }
@@ -118,10 +124,10 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
     const auto orient = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r) {
         return orient2d_v(interner, p, q, r, axis);
     };
-    bool boxes_before = ring.size() > BOX_TEST_ABOVE;
+    bool boxes_before = lent || ring.size() > BOX_TEST_ABOVE;
     for (;;) {
         const std::size_t size = ring.size();
-        const bool box_tests = size > BOX_TEST_ABOVE;
+        const bool box_tests = lent || size > BOX_TEST_ABOVE;
         if (box_tests != boxes_before) {
             // Below the box-test size every vertex is tested exactly, at other costs.
             for (auto& c : corners) c.known = false;
@@ -138,21 +144,34 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
                 c.known = true;
                 c.charged.clear();
                 const std::uint64_t start = budget::ELEM_COUNT;
-                c.convex = orient(prev, cur, next) == wanted;
+                const bool boxes =
+                    box_tests && approx[slot[ip]] && approx[slot[p]] && approx[slot[in]];
+                // A corner whose rounded points turn clearly one way turns that way exactly.
+                const Sign turn = boxes ? clear_orientation(*approx[slot[ip]], *approx[slot[p]],
+                                                            *approx[slot[in]])
+                                        : Sign::Zero;
+                c.convex = (turn != Sign::Zero ? turn : orient(prev, cur, next)) == wanted;
                 c.ear = c.convex;
                 if (c.convex) {
                     // Each side's interval terms are made once for all the vertices tested.
                     const SegmentOrient side_a(interner, prev, cur, axis),
                         side_b(interner, cur, next, axis), side_c(interner, next, prev, axis);
-                    const bool boxes =
-                        box_tests && approx[slot[ip]] && approx[slot[p]] && approx[slot[in]];
                     for (std::size_t g = 0; g < size && c.ear; ++g) {
                         const std::uint32_t q = ring[g];
                         if (q == prev || q == cur || q == next) continue;
-                        if (boxes && approx[slot[g]] &&
-                            clearly_outside(*approx[slot[ip]], *approx[slot[p]], *approx[slot[in]],
-                                            *approx[slot[g]]))
-                            continue;
+                        if (boxes && approx[slot[g]]) {
+                            const auto& a = *approx[slot[ip]];
+                            const auto& b = *approx[slot[p]];
+                            const auto& e = *approx[slot[in]];
+                            const auto& r = *approx[slot[g]];
+                            if (clearly_outside(a, b, e, r)) continue;
+                            // Clearly beyond one side, the vertex is outside the corner whatever
+                            // the other sides say: the box of a long thin corner holds many
+                            // vertices that are.
+                            if (clearly_oriented(a, b, r, opp) || clearly_oriented(b, e, r, opp) ||
+                                clearly_oriented(e, a, r, opp))
+                                continue;
+                        }
                         const std::uint64_t before = budget::ELEM_COUNT;
                         if (side_a(q) != opp && side_b(q) != opp && side_c(q) != opp) {
                             c.ear = false;
@@ -199,10 +218,10 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
 }
 
 void clip_pocket(std::vector<std::array<std::uint32_t, 3>>& out, std::vector<std::uint32_t> pocket,
-                 const Interner& interner, std::uint8_t axis, Sign wanted) {
+                 const Interner& interner, std::uint8_t axis, Sign wanted, Mesh2d* rounded) {
     if (pocket.size() < 3) return;
     pocket = orient_ring(std::move(pocket), interner, axis, wanted);
-    const auto tris = earcut(interner, pocket, axis, wanted);
+    const auto tris = earcut(interner, pocket, axis, wanted, rounded);
     out.insert(out.end(), tris.begin(), tris.end());
 }
 

@@ -97,8 +97,8 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
                                        ring.begin() + static_cast<std::ptrdiff_t>(k) + 1);
         std::vector<std::uint32_t> two(ring.begin() + static_cast<std::ptrdiff_t>(k), ring.end());
         two.push_back(u);
-        retriangulate::clip_pocket(added, std::move(one), in, mesh.axis, mesh.orientation);
-        retriangulate::clip_pocket(added, std::move(two), in, mesh.axis, mesh.orientation);
+        retriangulate::clip_pocket(added, std::move(one), in, mesh.axis, mesh.orientation, &mesh);
+        retriangulate::clip_pocket(added, std::move(two), in, mesh.axis, mesh.orientation, &mesh);
     } else {
         const std::uint32_t apex = on_ring.contains(u) ? v : u;
         ring = retriangulate::orient_ring(std::move(ring), in, mesh.axis, mesh.orientation);
@@ -110,7 +110,7 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
             for (std::size_t i = 1; i <= m; ++i) added.push_back({apex, ring[i - 1], ring[i % m]});
             fanned = apex;
         } else {
-            added = retriangulate::earcut(in, ring, mesh.axis, mesh.orientation);
+            added = retriangulate::earcut(in, ring, mesh.axis, mesh.orientation, &mesh);
         }
     }
     if (!retriangulate_audit::pocket_rebuild_valid(added, in, mesh.axis, mesh.orientation)) return;
