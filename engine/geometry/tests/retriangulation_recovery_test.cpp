@@ -369,6 +369,65 @@ TEST(ConstraintChain, RoundedBoxesSkipVerticesOffTheSegmentWithTheSameChain) {
     EXPECT_LT(boxed_units, asked_units);
 }
 
+// A constraint's chain kept from an earlier pass is taken again, its units charged, while the
+// mesh has the same vertices: the same recovery and the same units as searching again. Once a
+// vertex joins the mesh, on the constraint itself here, the chain is searched for again.
+TEST(ConstraintChain, KeptChainAnswersAsSearchingAgainUntilTheVerticesChange) {
+    Interner in;
+    const auto point = [&](double x, double y, int kind) { return written_as(in, x, y, kind); };
+    // Points on y = x / 2 + 2^-20 (exact collinearities past the filters) and a second
+    // constraint (c, d) crossing the first, so recovering each breaks the other.
+    const double off = std::ldexp(1.0, -20);
+    const std::uint32_t a = point(3, 1.5 + off, 1), b = point(-3, -1.5 + off, 2);
+    const std::uint32_t c = point(0.25, 2, 0), d = point(-0.25, -2, 1);
+    Mesh2d mesh;
+    mesh.axis = 2;
+    mesh.orientation = Sign::Positive;
+    mesh.tris = {{point(-40, -40, 0), point(40, -40, 0), point(0, 40, 0)}};
+    Ids inserted = {a, b, c, d};
+    for (int i = -2; i <= 2; ++i) inserted.push_back(point(i, i / 2.0 + off, (i + 4) % 3));
+    for (int i = 4; i <= 6; ++i) inserted.push_back(point(i, i / 2.0 + off, i % 3));
+    for (int i = -3; i <= 3; ++i) inserted.push_back(point(i + 0.5, i / 2.0 + 1.0 / 3.0, i & 1));
+    for (const std::uint32_t v : inserted) insert_point(mesh, in, v);
+
+    struct Run {
+        bool changed;
+        std::vector<IdTri> tris;
+        budget::CounterSnapshot units;
+    };
+    const auto enforce = [&](Mesh2d& m, std::uint32_t u, std::uint32_t v,
+                             constraints::KeptChain* kept) {
+        budget::load_values(budget::ThreadValues{});
+        const bool changed = constraints::enforce_constraint(m, in, u, v, kept);
+        return Run{changed, m.tris, budget::snapshot_counters()};
+    };
+    const auto expect_same = [](const Run& got, const Run& want, const char* step) {
+        EXPECT_EQ(got.changed, want.changed) << step;
+        EXPECT_EQ(got.tris, want.tris) << step;
+        EXPECT_EQ(got.units, want.units) << step;
+    };
+
+    Mesh2d asked = mesh, kept_mesh = mesh;
+    constraints::KeptChain kept;
+    expect_same(enforce(kept_mesh, a, b, &kept), enforce(asked, a, b, nullptr), "first");
+    ASSERT_EQ(kept.chain.size(), 7u) << "a, five points strictly inside, b";
+    ASSERT_GT(kept.units, 0u);
+    expect_same(enforce(kept_mesh, c, d, nullptr), enforce(asked, c, d, nullptr), "crossing");
+    ASSERT_FALSE(present(kept_mesh.tris, kept.chain[2], kept.chain[3]))
+        << "(c, d) broke a sub-segment of (a, b)";
+    expect_same(enforce(kept_mesh, a, b, &kept), enforce(asked, a, b, nullptr), "again");
+    expect_same(enforce(kept_mesh, a, b, &kept), enforce(asked, a, b, nullptr), "unchanged");
+
+    const std::uint32_t joined = point(1.5, 0.75 + off, 2);
+    insert_point(kept_mesh, in, joined);
+    insert_point(asked, in, joined);
+    const Run after = enforce(kept_mesh, a, b, &kept);
+    expect_same(after, enforce(asked, a, b, nullptr), "new vertex");
+    EXPECT_EQ(kept.chain.size(), 8u);
+    EXPECT_NE(std::find(kept.chain.begin(), kept.chain.end(), joined), kept.chain.end());
+    budget::load_values(budget::ThreadValues{});
+}
+
 struct Square : Plane {
     Mesh2d mesh;
     std::uint32_t a, b, c, d;

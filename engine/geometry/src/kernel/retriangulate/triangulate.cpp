@@ -147,11 +147,14 @@ bool recover(Mesh2d& mesh, const Interner& interner,
              std::span<const std::pair<std::uint32_t, std::uint32_t>> constraints) {
     if (budget::tripped()) return false;
     if (constraints.empty()) return true;
+    std::vector<retriangulate_recover::constraints::KeptChain> kept(constraints.size());
     for (int pass = 1; pass <= MAX_PASSES; ++pass) {
         bool changed = false;
-        for (const auto& [a, b] : constraints) {
+        for (std::size_t c = 0; c < constraints.size(); ++c) {
             if (budget::tripped()) break;
-            if (retriangulate_recover::constraints::enforce_constraint(mesh, interner, a, b))
+            const auto [a, b] = constraints[c];
+            if (retriangulate_recover::constraints::enforce_constraint(mesh, interner, a, b,
+                                                                       &kept[c]))
                 changed = true;
         }
         // A pass cut short by the budget before any change also ends here.

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/predicates.hpp"
 #include "kernel/retriangulate/ear_clip.hpp"
 #include "kernel/retriangulate_audit.hpp"
 #include "kernel/retriangulate_recover.hpp"
+#include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::retriangulate_recover::constraints {
 
@@ -173,10 +175,12 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
     return channel;
 }
 
-bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::uint32_t b) {
-    // Read before the mesh changes below.
-    const std::span<const std::uint32_t> ids = retriangulate::vertex_ids(mesh);
+namespace {
 
+// a, the vertices among `ids` strictly inside the segment (a, b) in order from a, then b.
+std::vector<std::uint32_t> chain_of(Mesh2d& mesh, const Interner& in,
+                                    std::span<const std::uint32_t> ids, std::uint32_t a,
+                                    std::uint32_t b) {
     std::optional<retriangulate::SegmentBox> box;
     if (ids.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, a, b);
     std::vector<std::uint32_t> chain;
@@ -190,6 +194,30 @@ bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::
         std::reverse(chain.begin(), chain.end());
     chain.insert(chain.begin(), a);
     chain.push_back(b);
+    return chain;
+}
+
+} // namespace
+
+bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::uint32_t b,
+                        KeptChain* kept) {
+    // Read before the mesh changes below.
+    const std::span<const std::uint32_t> ids = retriangulate::vertex_ids(mesh);
+
+    std::vector<std::uint32_t> chain;
+    if (kept && !kept->chain.empty() && std::ranges::equal(ids, kept->among)) {
+        // The same questions would get the same answers; the budget sees their units as before.
+        for (std::uint64_t u = 0; u < kept->units; ++u) predicates::charge_escalation();
+        chain = kept->chain;
+    } else {
+        const std::uint64_t start = budget::ELEM_COUNT;
+        chain = chain_of(mesh, in, ids, a, b);
+        if (kept) {
+            kept->among.assign(ids.begin(), ids.end());
+            kept->chain = chain;
+            kept->units = budget::ELEM_COUNT - start;
+        }
+    }
 
     bool changed = false;
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
