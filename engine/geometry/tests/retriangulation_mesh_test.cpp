@@ -342,4 +342,48 @@ TEST(RetriangulationMesh, VertexIdsAreTheAscendingDistinctCorners) {
     }
 }
 
+// Removal keeps the other triangles in order and the box memo beside them: every kind of removal
+// list against the plain loop that removes an entry where the next listed index names it (lists
+// out of order, repeated or past the end included).
+TEST(RetriangulationMesh, ReplacedTrianglesKeepTheirOrderAndTheirBoxes) {
+    using Tri = std::array<std::uint32_t, 3>;
+    const auto plain = [](std::vector<Tri> tris, const std::vector<std::size_t>& gone) {
+        std::vector<Tri> out;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            if (next < gone.size() && gone[next] == i) {
+                ++next;
+                continue;
+            }
+            out.push_back(tris[i]);
+        }
+        return out;
+    };
+    const std::vector<std::vector<std::size_t>> cases = {
+        {},        {0},          {7},    {3},       {0, 1, 2},
+        {5, 6, 7}, {1, 3, 5, 7}, {0, 7}, {2, 3, 6}, {0, 1, 2, 3, 4, 5, 6, 7},
+        {4, 2},    {3, 3, 5},    {6, 9}, {9},
+    };
+    const std::vector<Tri> added = {{100, 101, 102}, {103, 104, 105}};
+    for (const auto& gone : cases) {
+        Mesh2d mesh;
+        for (std::uint32_t i = 0; i < 8; ++i) mesh.tris.push_back({3 * i, 3 * i + 1, 3 * i + 2});
+        mesh.boxes.resize(mesh.tris.size());
+        for (std::size_t i = 0; i < mesh.tris.size(); ++i) mesh.boxes[i].tri = mesh.tris[i];
+        std::vector<Tri> want = plain(mesh.tris, gone);
+        want.insert(want.end(), added.begin(), added.end());
+        replace_triangles(mesh, gone, added);
+        EXPECT_EQ(mesh.tris, want) << ::testing::PrintToString(gone);
+        ASSERT_EQ(mesh.boxes.size(), mesh.tris.size()) << ::testing::PrintToString(gone);
+        for (std::size_t i = 0; i + added.size() < mesh.tris.size(); ++i)
+            EXPECT_EQ(mesh.boxes[i].tri, mesh.tris[i]) << ::testing::PrintToString(gone);
+    }
+    // A memo out of step with the triangles is dropped, not shifted.
+    Mesh2d stale;
+    stale.tris = {{0, 1, 2}, {3, 4, 5}};
+    stale.boxes.resize(1);
+    replace_triangles(stale, std::vector<std::size_t>{0}, added);
+    EXPECT_TRUE(stale.boxes.empty());
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <set>
 
 #include "kernel/fixed.hpp"
@@ -265,7 +267,14 @@ void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
 }
 
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
-    if (mesh.ids.empty() || mesh.ids_made_from != mesh.tris) {
+    // Compared as bytes: the element-wise comparison of the triangle arrays is most of the cost
+    // of the many calls that find the mesh unchanged.
+    static_assert(sizeof(mesh.tris[0]) == 3 * sizeof(std::uint32_t));
+    const bool unchanged =
+        mesh.ids_made_from.size() == mesh.tris.size() &&
+        (mesh.tris.empty() || std::memcmp(mesh.ids_made_from.data(), mesh.tris.data(),
+                                          mesh.tris.size() * sizeof(mesh.tris[0])) == 0);
+    if (mesh.ids.empty() || !unchanged) {
         mesh.ids_made_from = mesh.tris;
         mesh.ids.clear();
         std::uint32_t lo = UINT32_MAX, hi = 0;
@@ -309,36 +318,55 @@ directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
     return edges;
 }
 
+namespace {
+
+// Removes the entries at `gone` from `items`, the others moving up in order. Entries before the
+// first removed one stay where they are, and each run between two removed ones moves at once.
+template <typename T>
+void remove_at(std::vector<T>& items, std::span<const std::size_t> gone) {
+    const bool ascending =
+        std::adjacent_find(gone.begin(), gone.end(), std::greater_equal<>()) == gone.end() &&
+        (gone.empty() || gone.back() < items.size());
+    if (!ascending) {
+        // What the removal always did with any other list: an entry is removed where the next
+        // listed index names it.
+        std::size_t kept = 0;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (next < gone.size() && gone[next] == i) {
+                ++next;
+                continue;
+            }
+            items[kept++] = items[i];
+        }
+        items.resize(kept);
+        return;
+    }
+    if (gone.empty()) return;
+    auto write = items.begin() + static_cast<std::ptrdiff_t>(gone[0]);
+    for (std::size_t k = 0; k < gone.size(); ++k) {
+        const std::size_t from = gone[k] + 1;
+        const std::size_t to = k + 1 < gone.size() ? gone[k + 1] : items.size();
+        write = std::move(items.begin() + static_cast<std::ptrdiff_t>(from),
+                          items.begin() + static_cast<std::ptrdiff_t>(to), write);
+    }
+    items.erase(write, items.end());
+}
+
+} // namespace
+
 void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
                        std::span<const std::array<std::uint32_t, 3>> added) {
     // In place: the kept triangles move up over the gone ones, in order.
     const std::size_t before = mesh.tris.size();
-    std::size_t kept_tris = 0;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < before; ++i) {
-        if (next < gone.size() && gone[next] == i) {
-            ++next;
-            continue;
-        }
-        mesh.tris[kept_tris++] = mesh.tris[i];
-    }
-    mesh.tris.resize(kept_tris);
+    remove_at(mesh.tris, gone);
     mesh.tris.insert(mesh.tris.end(), added.begin(), added.end());
-    if (mesh.boxes.size() != mesh.tris.size() - added.size() + gone.size()) {
+    if (mesh.boxes.size() != before) {
         mesh.boxes.clear();
         return;
     }
     // The same removal on the memo; the added triangles' boxes are made on first use.
-    std::size_t kept = 0;
-    next = 0;
-    for (std::size_t i = 0; i < mesh.boxes.size(); ++i) {
-        if (next < gone.size() && gone[next] == i) {
-            ++next;
-            continue;
-        }
-        mesh.boxes[kept++] = mesh.boxes[i];
-    }
-    mesh.boxes.resize(kept);
+    remove_at(mesh.boxes, gone);
     mesh.boxes.resize(mesh.tris.size());
 }
 
