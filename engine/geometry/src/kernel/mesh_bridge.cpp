@@ -34,6 +34,11 @@ namespace {
 // The grid of every operand's coordinates: 2^-16.
 constexpr double SNAP_GRID = 65536.0;
 
+// v on that grid.
+double snapped(double v) {
+    return std::round(v * SNAP_GRID) / SNAP_GRID;
+}
+
 constexpr std::uint8_t UNION = 1;
 constexpr std::uint8_t INTERSECTION = 2;
 
@@ -187,7 +192,7 @@ Soup mesh_to_tris(const Mesh& mesh) {
             for (std::size_t c = 0; c < 3; ++c) {
                 const double v = double(positions[base + c]);
                 if (!std::isfinite(v)) usable = false;
-                tri[k][c] = std::round(v * SNAP_GRID) / SNAP_GRID;
+                tri[k][c] = snapped(v);
             }
         }
         if (usable) soup.push_back(tri);
@@ -277,7 +282,7 @@ bool closed_operand(const Mesh& mesh) {
         for (std::size_t c = 0; c < 3; ++c) {
             const double x = double(positions[3 * std::size_t(v) + c]);
             finite = finite && std::isfinite(x);
-            p[c] = std::round(x * SNAP_GRID) / SNAP_GRID;
+            p[c] = snapped(x);
         }
         if (!finite) return NOT_FINITE;
         bool inserted = false;

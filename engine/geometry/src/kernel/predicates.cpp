@@ -68,6 +68,10 @@ void charge_escalation() {
     if (budget::ELEM_COUNT % 4096 == 0) progress::poll();
 }
 
+void charge_escalations(std::uint64_t units) {
+    for (std::uint64_t u = 0; u < units; ++u) charge_escalation();
+}
+
 Sign orient2d(const ImplicitPoint& a, const ImplicitPoint& b, const ImplicitPoint& c,
               std::uint8_t axis) {
     const bool ea = is_explicit(a), eb = is_explicit(b), ec = is_explicit(c);

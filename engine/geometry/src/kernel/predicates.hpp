@@ -57,5 +57,7 @@ Sign orient2d_uncharged(const ImplicitPoint& a, const Point3& b, const Point3& c
 // The unit of work charged when a question leaves the interval stage undecided: one tick of
 // the kernel budget, and a progress poll at every 4096th unit of the element.
 void charge_escalation();
+// `units` of those in a row, as a memo charges the questions it answers without asking them.
+void charge_escalations(std::uint64_t units);
 
 } // namespace tessik::geometry::kernel::predicates

@@ -116,15 +116,12 @@ chain_among(std::span<const std::uint32_t> ids, const Interner& interner, std::u
 }
 
 std::optional<std::vector<std::uint32_t>> replay_chain(const ChainRecord& record) {
-    const auto charge = [](std::uint64_t units) {
-        for (std::uint64_t u = 0; u < units; ++u) predicates::charge_escalation();
-    };
     if (budget::tripped()) return std::nullopt;
-    charge(record.scan_units);
+    predicates::charge_escalations(record.scan_units);
     if (budget::tripped()) return std::nullopt;
-    charge(record.sort_units);
+    predicates::charge_escalations(record.sort_units);
     if (budget::tripped()) return std::nullopt;
-    charge(record.order_units);
+    predicates::charge_escalations(record.order_units);
     return record.chain;
 }
 

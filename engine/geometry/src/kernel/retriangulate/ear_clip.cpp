@@ -139,7 +139,7 @@ std::vector<std::array<std::uint32_t, 3>> earcut(const Interner& interner,
             const std::uint32_t prev = ring[ip], cur = ring[p], next = ring[in];
             CornerTests& c = corners[slot[p]];
             if (c.known) {
-                for (std::uint64_t u = 0; u < c.units; ++u) predicates::charge_escalation();
+                predicates::charge_escalations(c.units);
             } else {
                 c.known = true;
                 c.charged.clear();

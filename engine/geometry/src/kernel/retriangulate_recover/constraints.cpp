@@ -207,7 +207,7 @@ bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::
     std::vector<std::uint32_t> chain;
     if (kept && !kept->chain.empty() && std::ranges::equal(ids, kept->among)) {
         // The same questions would get the same answers; the budget sees their units as before.
-        for (std::uint64_t u = 0; u < kept->units; ++u) predicates::charge_escalation();
+        predicates::charge_escalations(kept->units);
         chain = kept->chain;
     } else {
         const std::uint64_t start = budget::ELEM_COUNT;
