@@ -236,6 +236,19 @@ TEST(PrismCut, ACutAfterOthersAnswersBitForBitAsTheFirstTime) {
             ASSERT_TRUE(again);
             EXPECT_EQ(bits(*again), first[i]);
         }
+    // Written into a buffer that holds another cut (bigger, then smaller, then after a refusal)
+    // and with boxes made into a used buffer, each cut is the fresh one.
+    std::vector<PTri> spare = *cut_prism(host, frame_of({polygon(600, 0.6)}, {-0.5, 1.5}));
+    std::vector<Box3> boxes(3 * host.size(), Box3{});
+    aabbs_into(host, boxes);
+    ASSERT_EQ(boxes.size(), host.size());
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << cases[i].name << ", reused, pass " << pass);
+            ASSERT_TRUE(cut_prism_into(host, boxes, cases[i].frame, spare));
+            EXPECT_EQ(bits(spare), first[i]);
+            EXPECT_FALSE(cut_prism_into(host, boxes, frame_of({square}, {5.0, 6.0}), spare));
+        }
 }
 
 TEST(PrismCut, RefusesPrismsThatTouchNoHostTriangle) {

@@ -179,6 +179,22 @@ TEST(RectangularClip, WallWithTwoWindowsLosesTheWindowAreas) {
     EXPECT_NEAR(surface_area(out), expected, 1e-5 * expected);
     const Mesh once = aabb_clip::cut_rectangular_opening(out, {{1, -0.1, 1}, {2, 0.4, 2.2}});
     EXPECT_NEAR(surface_area(once), surface_area(out), 1e-5 * expected);
+    // Each clip written into the buffers of the host before it (a mesh with a frame, tags and
+    // more triangles than the result) is the fresh clip, field for field.
+    Mesh host = wall.host;
+    host.origin = {1, 2, 3};
+    host.plane_tags.emplace(host.triangle_count(), std::array<double, 4>{0, 0, 1, 0});
+    host.welded = 1;
+    Mesh spare;
+    for (const CutterKind& w : wall.windows) {
+        const auto& b = std::get<BoxCutter>(w.value);
+        const Mesh fresh = aabb_clip::cut_rectangular_opening(host, {b.min, b.max});
+        Mesh reused = aabb_clip::cut_rectangular_opening(host, {b.min, b.max}, std::move(spare));
+        EXPECT_EQ(reused, fresh);
+        spare = std::move(host);
+        host = std::move(reused);
+    }
+    EXPECT_EQ(host, out);
     // Nothing is left inside a window.
     for (std::size_t t = 0; t < out.triangle_count(); ++t) {
         double c[3] = {0, 0, 0};

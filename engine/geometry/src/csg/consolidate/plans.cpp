@@ -345,6 +345,9 @@ Planned build(const BucketMap& map, const PlaneKeySet& merged,
         if (!supported.supported_planes.contains(key)) planned_records += records.size();
     plan_memo().set_max_total_bytes(
         std::max(KEPT_PLAN_BYTES, KEPT_PLAN_FACTOR * RECORD_KEY_BYTES * planned_records));
+    // A plan is large and there is one per bucket at most: grown by doubling, the list was
+    // moved to new memory a dozen times per consolidation.
+    out.plans.reserve(map.size());
     std::uint32_t index = 0;
     for (const auto& [key, records] : map) {
         const std::uint32_t i = index++;

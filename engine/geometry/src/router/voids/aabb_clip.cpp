@@ -210,7 +210,20 @@ Box extend_opening_along_direction(const Box& opening, const Box& host, const Ve
 }
 
 Mesh cut_rectangular_opening(const Mesh& host, const Box& box) {
-    Mesh out = Mesh::with_capacity(host.vertex_count(), host.indices.size());
+    return cut_rectangular_opening(host, box, Mesh{});
+}
+
+Mesh cut_rectangular_opening(const Mesh& host, const Box& box, Mesh&& spare) {
+    Mesh out;
+    out.positions = std::move(spare.positions);
+    out.normals = std::move(spare.normals);
+    out.indices = std::move(spare.indices);
+    out.positions.clear();
+    out.normals.clear();
+    out.indices.clear();
+    out.positions.reserve(3 * host.vertex_count());
+    out.normals.reserve(3 * host.vertex_count());
+    out.indices.reserve(host.indices.size());
     const std::size_t vertices = host.vertex_count();
     const std::size_t triangles = host.triangle_count();
     const Vec3& lo = box.min;

@@ -37,5 +37,8 @@ Box extend_opening_along_direction(const Box& opening, const Box& host, const Ve
 // three vertices of its own, each with the normal of the triangle's first corner (or its face
 // normal when the host carries no normals).
 Mesh cut_rectangular_opening(const Mesh& host, const Box& box);
+// The same, written into the position, normal and index buffers of `spare` (a mesh done with):
+// a host clipped opening after opening is otherwise copied into fresh memory each time.
+Mesh cut_rectangular_opening(const Mesh& host, const Box& box, Mesh&& spare);
 
 } // namespace tessik::geometry::router::voids::aabb_clip

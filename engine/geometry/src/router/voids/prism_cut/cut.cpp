@@ -330,9 +330,17 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const Pri
 
 std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span<const Box3> boxes,
                                            const PrismFrame& frame) {
-    if (host.empty() || frame.levels.size() < 2 || frame.rings.empty()) return std::nullopt;
+    std::vector<PTri> out;
+    out.reserve(host.size());
+    if (!cut_prism_into(host, boxes, frame, out)) return std::nullopt;
+    return out;
+}
+
+bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
+                    const PrismFrame& frame, std::vector<PTri>& kept) {
+    if (host.empty() || frame.levels.size() < 2 || frame.rings.empty()) return false;
     const auto faces = prism_faces(frame);
-    if (!faces) return std::nullopt;
+    if (!faces) return false;
     const double first = frame.levels.front(), last = frame.levels.back();
     CutScratch& cs = cut_scratch();
     CrossingCache& cache = cs.cache;
@@ -345,8 +353,8 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
     std::vector<std::vector<Seam>>& face_seams = cs.face_seams;
     for (std::vector<Seam>& seams : face_seams) seams.clear();
     face_seams.resize(faces->size());
-    std::vector<PTri> kept;
-    kept.reserve(host.size());
+    kept.clear();
+    reserve_growing(kept, host.size());
     std::vector<PTri>& removed = cs.removed;
     reuse(removed);
     // The host triangles split or removed, and the kept pieces of those: the partition check
@@ -414,19 +422,19 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
         const std::size_t kept_before = kept.size();
         if (decompose_tri(frame, *faces, tri, marks, scratch, face_seams, kept, removed) ==
             Decomposed::Failed)
-            return std::nullopt;
+            return false;
         touched_kept.insert(touched_kept.end(), kept.begin() + std::ptrdiff_t(kept_before),
                             kept.end());
     }
-    if (!touched) return std::nullopt;
+    if (!touched) return false;
     std::vector<PTri>& lining = cs.lining;
     reuse(lining);
-    if (!build_face_caps(frame, *faces, face_seams, host, boxes, lining)) return std::nullopt;
+    if (!build_face_caps(frame, *faces, face_seams, host, boxes, lining)) return false;
     if (!partition_consistent_touched(host, touched_source, touched_kept, removed, boxes))
-        return std::nullopt;
-    if (!has_measurable_region(removed, lining)) return std::nullopt;
+        return false;
+    if (!has_measurable_region(removed, lining)) return false;
     kept.insert(kept.end(), lining.begin(), lining.end());
-    return kept;
+    return true;
 }
 
 } // namespace tessik::geometry::router::voids::prism_cut

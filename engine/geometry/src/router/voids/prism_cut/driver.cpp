@@ -196,7 +196,7 @@ void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> can
             boxes.push_back(box_of(candidates[c].frame));
     if (boxes.size() < SPLIT_MIN_PRISMS) return;
     const std::vector<SplitPlane> planes = planes_between(boxes.front().axes, boxes, SPLIT_GAP);
-    if (!planes.empty()) host = split_along(host, planes);
+    if (!planes.empty()) host = split_along(std::move(host), planes);
 }
 
 // The edges with both ends in the prism's box (grown by 1e-3) that are not used as often one way
@@ -253,6 +253,12 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
     pass.tris = std::move(host);
     // Most openings of a host with many miss it; its box refuses those at once.
     std::optional<Box3> box = finite_box(pass.tris);
+    // The host's triangle boxes change only with a cut, and each cut is written into the buffer
+    // the host before it let go: a host of thousands of triangles is otherwise new memory, page
+    // by page, for every opening tried.
+    std::vector<Box3> tri_boxes;
+    bool boxes_current = false;
+    std::vector<PTri> spare;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const Cand& cand = candidates[c];
         const auto refuse = [&] {
@@ -274,22 +280,26 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
             refuse();
             continue;
         }
-        const std::vector<Box3> tri_boxes = aabbs(pass.tris);
+        if (!boxes_current) {
+            aabbs_into(pass.tris, tri_boxes);
+            boxes_current = true;
+        }
         extend_prism_caps(frame, pass.tris, tri_boxes);
         extend_profile_edges(frame, pass.tris, tri_boxes);
         if (engulfs(frame, extents)) {
             refuse();
             continue;
         }
-        std::optional<std::vector<PTri>> cut = cut_prism(pass.tris, tri_boxes, frame);
         // A cut that leaves the surface open at its own opening (one that repeats a hole the
         // host already has, say) is refused on the spot, so the cuts after it do not build on it.
-        if (!cut || opened_near(pass.tris, *cut, frame)) {
+        if (!cut_prism_into(pass.tris, tri_boxes, frame, spare) ||
+            opened_near(pass.tris, spare, frame)) {
             refuse();
             continue;
         }
         pass.removed += volume_of(frame);
-        pass.tris = std::move(*cut);
+        std::swap(pass.tris, spare);
+        boxes_current = false;
         box = finite_box(pass.tris);
         pass.cut_count += cand.sources.size();
         pass.cut_boxes.push_back(cut_box(frame));

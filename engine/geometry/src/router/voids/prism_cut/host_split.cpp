@@ -115,7 +115,11 @@ std::vector<SplitPlane> planes_between(const std::array<Vec3d, 3>& axes, std::sp
 }
 
 std::vector<PTri> split_along(std::span<const PTri> host, std::span<const SplitPlane> planes) {
-    std::vector<PTri> current(host.begin(), host.end());
+    return split_along(std::vector<PTri>(host.begin(), host.end()), planes);
+}
+
+std::vector<PTri> split_along(std::vector<PTri>&& host, std::span<const SplitPlane> planes) {
+    std::vector<PTri> current = std::move(host);
     std::vector<PTri> next;
     Piece piece, below, above;
     // One pass per axis: each triangle is cut into strips along that axis's planes, lowest
@@ -124,7 +128,7 @@ std::vector<PTri> split_along(std::span<const PTri> host, std::span<const SplitP
         std::size_t last = first;
         while (last < planes.size() && planes[last].axis == planes[first].axis) ++last;
         next.clear();
-        next.reserve(current.size());
+        reserve_growing(next, current.size());
         for (const PTri& t : current) {
             double lo = dot(planes[first].axis, t.corners[0]), hi = lo;
             for (int k = 1; k < 3; ++k) {

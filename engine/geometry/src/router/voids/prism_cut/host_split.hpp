@@ -29,5 +29,8 @@ std::vector<SplitPlane> planes_between(const std::array<Vec3d, 3>& axes, std::sp
 // triangles on both sides of an edge meet at the same points and the surface stays closed.
 // A corner's side of a plane depends on the corner alone, for the same reason.
 std::vector<PTri> split_along(std::span<const PTri> host, std::span<const SplitPlane> planes);
+// The same, splitting the host's own list (a host of many openings is large, and a copy of it
+// is as much new memory again).
+std::vector<PTri> split_along(std::vector<PTri>&& host, std::span<const SplitPlane> planes);
 
 } // namespace tessik::geometry::router::voids::prism_cut

@@ -88,8 +88,14 @@ Box3 aabb(const PTri& tri) {
 std::vector<Box3> aabbs(std::span<const PTri> tris) {
     std::vector<Box3> out;
     out.reserve(tris.size());
-    for (const PTri& t : tris) out.push_back(aabb(t));
+    aabbs_into(tris, out);
     return out;
+}
+
+void aabbs_into(std::span<const PTri> tris, std::vector<Box3>& out) {
+    out.clear();
+    reserve_growing(out, tris.size());
+    for (const PTri& t : tris) out.push_back(aabb(t));
 }
 
 } // namespace tessik::geometry::router::voids::prism_cut

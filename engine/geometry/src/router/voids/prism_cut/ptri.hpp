@@ -39,6 +39,16 @@ Mesh mesh_from_ptris(std::span<const PTri> tris, const Mesh& template_mesh);
 Box3 aabb(const PTri& tri);
 
 std::vector<Box3> aabbs(std::span<const PTri> tris);
+// The same into `out`, its buffer reused.
+void aabbs_into(std::span<const PTri> tris, std::vector<Box3>& out);
+
+// Room for n elements in a buffer that is written again and again as a host grows by its cuts:
+// grown by an eighth more than asked, so that it is not moved to a new place (fresh pages) at
+// every cut.
+template <class T>
+void reserve_growing(std::vector<T>& v, std::size_t n) {
+    if (v.capacity() < n) v.reserve(n + n / 8);
+}
 
 // The exact bit patterns of a point: the key under which equal points meet, bit for bit.
 using PointBits = std::array<std::uint64_t, 3>;

@@ -247,6 +247,8 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
         if (!host_box) host_box = mesh_box(host).value_or(Box3{});
         return *host_box;
     };
+    // The buffers of the host before the last rectangle clip, which the next clip writes into.
+    Mesh clip_spare;
     for (std::size_t i = 0; i < cutters.size(); ++i) {
         if (state.consumed[i]) continue;
         const CutterKind& cutter = *cutters[i];
@@ -342,11 +344,14 @@ std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
             {obox.lo, obox.hi}, {context.host_min, context.host_max}, direction);
         if (!keep && contains(Box3{rect.min, rect.max}, inner.lo, inner.hi)) continue;
         if (parity::opening_redundant_with_host(host, *mesh, direction)) continue;
-        Mesh clipped = aabb_clip::cut_rectangular_opening(host, rect);
+        Mesh clipped = aabb_clip::cut_rectangular_opening(host, rect, std::move(clip_spare));
         if (!clipped.positions.empty() && clipped.indices.size() / 3 != host.indices.size() / 3) {
+            clip_spare = std::move(host);
             host = std::move(clipped);
             host_box.reset();
             state.host_changed = true;
+        } else {
+            clip_spare = std::move(clipped);
         }
     }
     return {std::move(host), state.host_changed};
