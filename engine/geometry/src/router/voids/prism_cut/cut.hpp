@@ -66,10 +66,10 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const Pri
 std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span<const Box3> boxes,
                                            const PrismFrame& frame);
 
-// The same into `out`, whose buffer is reused (a host of many cuts is copied once per cut, and a
-// fresh buffer of its size is fresh pages to fault in each time); false where `cut_prism` gives
-// nothing, with `out` then holding no meaning.
+// The same into `kept`, whose buffer is reused (a host of many cuts is copied once per cut, and
+// a fresh buffer of its size is fresh pages to fault in each time); false where `cut_prism`
+// gives nothing, with `kept` then holding no meaning.
 bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
-                    const PrismFrame& frame, std::vector<PTri>& out);
+                    const PrismFrame& frame, std::vector<PTri>& kept);
 
 } // namespace tessik::geometry::router::voids::prism_cut
