@@ -40,4 +40,16 @@ std::optional<Mesh> refine_high_aspect_slivers_impl(const Mesh& mesh,
                                                     const std::optional<std::vector<Region>>& regions,
                                                     bool split);
 
+struct Refinement {
+    Mesh split;
+    Mesh plain;
+};
+
+// The split refinement and the welded soup without regions, which is its baseline, from one
+// weld of the mesh: what `refine_high_aspect_slivers_impl` gives with `split` true and with no
+// regions and `split` false. Absent when the split refinement is.
+std::optional<Refinement>
+refine_high_aspect_slivers_with_plain(const Mesh& mesh,
+                                      const std::optional<std::vector<Region>>& regions);
+
 } // namespace tessik::geometry::facet_weld

@@ -256,4 +256,52 @@ TEST(SliverRefinement, BaselineSoupWithoutSplitting) {
     EXPECT_EQ(soup->welded, 0);
 }
 
+bool same_mesh(const Mesh& a, const Mesh& b) {
+    return a.positions == b.positions && a.normals == b.normals && a.indices == b.indices &&
+           a.origin == b.origin && a.in_rtc_frame == b.in_rtc_frame;
+}
+
+TEST(SliverRefinement, OneWeldGivesTheSplitAndItsBaselineAsTwoCallsDo) {
+    // The pair is what a split call (with or without regions) and a plain call without regions
+    // give, bit for bit, and absent exactly when the split call is.
+    Mesh needles;
+    for (int i = 0; i < 30; ++i) add_needle(needles, 20.0f * float(i % 6), 2.0f * float(i / 6));
+    add_triangle(needles, {0, 40, 0}, {0.00001f, 40, 0}, {1, 40.5f, 0}); // collapsed by the weld
+    add_fat(needles);
+    needles.origin = {1000.0, -20.0, 3.5};
+    Mesh fat;
+    add_fat(fat);
+    add_triangle(fat, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    Mesh lots;
+    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    const std::vector<Region> left{{{-1, -1, -1}, {45, 100, 1}}};
+    const std::vector<Region> nowhere{{{500, 500, 500}, {600, 600, 600}}};
+    const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
+    struct Case {
+        const char* what;
+        const Mesh& mesh;
+        std::optional<std::vector<Region>> regions;
+        bool refined;
+    };
+    const std::vector<Case> cases = {
+        {"needles, no regions", needles, NO_REGIONS, true},
+        {"needles, part in a region", needles, left, true},
+        {"needles, no region near", needles, nowhere, false},
+        {"no sliver", fat, NO_REGIONS, false},
+        {"over the split budget", lots, everywhere, true},
+    };
+    for (const Case& c : cases) {
+        const auto pair = facet_weld::refine_high_aspect_slivers_with_plain(c.mesh, c.regions);
+        const auto split = refine_high_aspect_slivers_impl(c.mesh, c.regions, true);
+        ASSERT_EQ(pair.has_value(), c.refined) << c.what;
+        ASSERT_EQ(split.has_value(), c.refined) << c.what;
+        if (!pair) continue;
+        const auto plain = refine_high_aspect_slivers_impl(c.mesh, NO_REGIONS, false);
+        ASSERT_TRUE(plain) << c.what;
+        EXPECT_TRUE(same_mesh(pair->split, *split)) << c.what;
+        EXPECT_TRUE(same_mesh(pair->plain, *plain)) << c.what;
+        EXPECT_GT(pair->split.triangle_count(), pair->plain.triangle_count()) << c.what;
+    }
+}
+
 } // namespace

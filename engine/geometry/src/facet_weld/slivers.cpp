@@ -63,10 +63,11 @@ double snap(double v) {
     return std::round(v * 65536.0) / 65536.0;
 }
 
-using EdgeKey = std::array<std::size_t, 2>;
+// Both ends in one word: `SplitMesh::fits` keeps every vertex number within 32 bits.
+using EdgeKey = std::uint64_t;
 
 EdgeKey key_of(std::size_t a, std::size_t b) {
-    return {std::min(a, b), std::max(a, b)};
+    return (std::uint64_t(std::min(a, b)) << 32) | std::uint64_t(std::max(a, b));
 }
 
 // The edges of a sliver that are its longest, within COLLAPSED_EDGE; none for other triangles.
@@ -98,15 +99,18 @@ constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
 // refine (`fits` says whether a mesh and its splits do).
 class SplitMesh {
 public:
-    explicit SplitMesh(std::vector<Tri>& tris)
+    // Room for the edges of a closed mesh, three halves of its triangles, and the four new
+    // edges of each split, for up to `splits` splits but no more than one per triangle; a mesh
+    // that shares fewer edges, or splits more, grows the table.
+    SplitMesh(std::vector<Tri>& tris, std::size_t splits)
         : tris_(tris), link_(3 * tris.size(), END), after_(tris.size()) {
-        edges_.reserve(3 * tris.size());
+        edges_.reserve(3 * tris.size() / 2 + 4 * std::min(splits, tris.size()) + 16);
         for (std::size_t t = 0; t < tris.size(); ++t)
             after_[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
     }
 
-    static bool fits(std::size_t triangles, std::size_t splits) {
-        return triangles <= (END - 1) / 3 - 2 * splits;
+    static bool fits(std::size_t triangles, std::size_t points, std::size_t splits) {
+        return triangles <= (END - 1) / 3 - 2 * splits && points <= END - splits;
     }
 
     // Only looked up: the cheap hash serves.
@@ -193,8 +197,8 @@ std::size_t add_midpoint(std::vector<V3>& welded, std::size_t a, std::size_t b) 
 // triangles, for good: a split changes the use of no edge but the one split and the new
 // midpoint's. False when no round split anything.
 bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
-    if (!SplitMesh::fits(tris.size(), REFINE_ROUNDS)) return false;
-    SplitMesh mesh(tris);
+    if (!SplitMesh::fits(tris.size(), welded.size(), REFINE_ROUNDS)) return false;
+    SplitMesh mesh(tris, REFINE_ROUNDS);
     std::vector<Edge> heap;
     const auto later = [](const Edge& x, const Edge& y) { return y < x; };
     const auto link = [&](std::uint32_t t) {
@@ -246,7 +250,7 @@ bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
 // it is made. False when no round split anything.
 bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
                       const std::vector<Region>& fine) {
-    if (!SplitMesh::fits(tris.size(), REGION_SPLIT_BUDGET)) return false;
+    if (!SplitMesh::fits(tris.size(), welded.size(), REGION_SPLIT_BUDGET)) return false;
     struct Candidates {
         std::array<Edge, 3> edges;
         std::uint8_t count = 0;
@@ -264,7 +268,7 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         }
         return c;
     };
-    SplitMesh mesh(tris);
+    SplitMesh mesh(tris, REGION_SPLIT_BUDGET);
     std::vector<Candidates> candidates(tris.size());
     // The round (counted from 1) in which a triangle was last split; 0 for none.
     std::vector<std::uint32_t> split_in(tris.size(), 0);
@@ -346,18 +350,17 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     return any_round;
 }
 
-} // namespace
+// The mesh welded for refinement, before any split: absent when the refinement has nothing to
+// do (no sliver, within the regions when there are any).
+struct Welded {
+    std::vector<V3> points;
+    std::vector<Tri> tris;
+};
 
-std::optional<Mesh>
-refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vector<Region>>& regions,
-                                bool split) {
+std::optional<Welded> welded_for_refinement(const Mesh& mesh, const std::vector<Region>* fine,
+                                            const std::vector<Region>* coarse) {
     if (mesh.positions.size() < 9 || mesh.indices.size() < 6) return std::nullopt;
     const std::size_t n = mesh.positions.size() / 3;
-    std::vector<Region> fine, coarse;
-    if (regions) {
-        fine = padded(*regions, FINE_PAD);
-        coarse = padded(*regions, COARSE_PAD);
-    }
     const auto source = [&](std::uint32_t v) {
         return V3{double(mesh.positions[3 * std::size_t(v)]),
                   double(mesh.positions[3 * std::size_t(v) + 1]),
@@ -376,11 +379,12 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
         const Lengths l = lengths(a, b, c);
         const bool loose = l.min - FINE_PAD <= COLLAPSED_EDGE ||
                            l.max + FINE_PAD > SLIVER_EDGE_RATIO * (l.min - FINE_PAD);
-        candidate = loose && (!regions || meets(coarse, a, b, c));
+        candidate = loose && (!coarse || meets(*coarse, a, b, c));
     }
     if (!candidate) return std::nullopt;
 
-    std::vector<V3> welded;
+    Welded w;
+    std::vector<V3>& welded = w.points;
     std::vector<std::size_t> remap(n);
     // Only looked up; the ids follow first use. Room for one position per triangle, twice what
     // a closed mesh has, however many unwelded corners list them: one per corner made the table
@@ -400,27 +404,25 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
         }
         remap[v] = id;
     }
-    std::vector<Tri> tris;
+    std::vector<Tri>& tris = w.tris;
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         if (!usable(t)) continue;
-        const Tri w{remap[mesh.indices[t]], remap[mesh.indices[t + 1]], remap[mesh.indices[t + 2]]};
-        if (w[0] == w[1] || w[1] == w[2] || w[2] == w[0]) continue;
-        tris.push_back(w);
+        const Tri x{remap[mesh.indices[t]], remap[mesh.indices[t + 1]], remap[mesh.indices[t + 2]]};
+        if (x[0] == x[1] || x[1] == x[2] || x[2] == x[0]) continue;
+        tris.push_back(x);
     }
     if (tris.empty()) return std::nullopt;
 
     const auto sliver_in_region = [&](const Tri& t) {
         const Lengths l = lengths(welded[t[0]], welded[t[1]], welded[t[2]]);
-        return is_sliver(l) && (!regions || meets(fine, welded[t[0]], welded[t[1]], welded[t[2]]));
+        return is_sliver(l) && (!fine || meets(*fine, welded[t[0]], welded[t[1]], welded[t[2]]));
     };
     if (std::none_of(tris.begin(), tris.end(), sliver_in_region)) return std::nullopt;
+    return w;
+}
 
-    if (split && !regions) {
-        if (!split_one_per_round(welded, tris)) return std::nullopt;
-    } else if (split) {
-        if (!split_in_regions(welded, tris, fine)) return std::nullopt;
-    }
-
+// The unindexed soup of the triangles, with flat normals, carrying the mesh's frame.
+Mesh soup_of(const Mesh& mesh, const std::vector<V3>& welded, const std::vector<Tri>& tris) {
     Mesh out;
     out.origin = mesh.origin;
     out.placement = mesh.placement;
@@ -453,6 +455,52 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
         out.indices[3 * i + 2] = k + 2;
     }
     return out;
+}
+
+struct Padded {
+    std::vector<Region> fine, coarse;
+};
+
+Padded padded_regions(const std::optional<std::vector<Region>>& regions) {
+    Padded out;
+    if (regions) {
+        out.fine = padded(*regions, FINE_PAD);
+        out.coarse = padded(*regions, COARSE_PAD);
+    }
+    return out;
+}
+
+bool split_welded(Welded& w, const std::optional<std::vector<Region>>& regions,
+                  const std::vector<Region>& fine) {
+    return regions ? split_in_regions(w.points, w.tris, fine)
+                   : split_one_per_round(w.points, w.tris);
+}
+
+} // namespace
+
+std::optional<Mesh>
+refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vector<Region>>& regions,
+                                bool split) {
+    const Padded p = padded_regions(regions);
+    std::optional<Welded> w =
+        welded_for_refinement(mesh, regions ? &p.fine : nullptr, regions ? &p.coarse : nullptr);
+    if (!w) return std::nullopt;
+    if (split && !split_welded(*w, regions, p.fine)) return std::nullopt;
+    return soup_of(mesh, w->points, w->tris);
+}
+
+std::optional<Refinement>
+refine_high_aspect_slivers_with_plain(const Mesh& mesh,
+                                      const std::optional<std::vector<Region>>& regions) {
+    const Padded p = padded_regions(regions);
+    std::optional<Welded> w =
+        welded_for_refinement(mesh, regions ? &p.fine : nullptr, regions ? &p.coarse : nullptr);
+    if (!w) return std::nullopt;
+    // A sliver within the regions is a sliver, so the welded soup without regions is this one:
+    // the same weld, kept before the splits change the triangles (they only add points).
+    const std::vector<Tri> before = w->tris;
+    if (!split_welded(*w, regions, p.fine)) return std::nullopt;
+    return Refinement{soup_of(mesh, w->points, w->tris), soup_of(mesh, w->points, before)};
 }
 
 } // namespace tessik::geometry::facet_weld

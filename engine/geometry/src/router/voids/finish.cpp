@@ -16,13 +16,11 @@ namespace tessik::geometry::router::voids::post {
 namespace {
 
 Mesh refine_slivers(Mesh cut) {
-    std::optional<Mesh> split =
-        facet_weld::refine_high_aspect_slivers_impl(cut, std::nullopt, true);
-    if (!split) return cut;
-    std::optional<Mesh> plain =
-        facet_weld::refine_high_aspect_slivers_impl(cut, std::nullopt, false);
-    Mesh baseline = plain ? std::move(*plain) : std::move(cut);
-    return prefer_split_refinement(*split, baseline) ? std::move(*split) : std::move(baseline);
+    std::optional<facet_weld::Refinement> refined =
+        facet_weld::refine_high_aspect_slivers_with_plain(cut, std::nullopt);
+    if (!refined) return cut;
+    return prefer_split_refinement(refined->split, refined->plain) ? std::move(refined->split)
+                                                                   : std::move(refined->plain);
 }
 
 } // namespace
