@@ -141,10 +141,11 @@ TEST(ParityAlong, RayThroughAVertexIsCastAgain) {
     }
 }
 
-// The prepared casts answer as the casts over the mesh, on a grid of points around and through a
-// cube (on its faces, edges and corners too), on the points whose rays run through its shared
-// edge and its corner, along the three parity directions and along others asked in turn; and on
-// a cube with a degenerate triangle and one whose index is past its positions.
+// The prepared casts, and the casts of many origins in one pass, answer as the casts over the
+// mesh, on a grid of points around and through a cube (on its faces, edges and corners too), on
+// the points whose rays run through its shared edge and its corner, along the three parity
+// directions and along others asked in turn; and on a cube with a degenerate triangle and one
+// whose index is past its positions.
 TEST(ParityAlong, PreparedCastsAnswerAsTheMesh) {
     Mesh damaged = unit_cube();
     damaged.indices.insert(damaged.indices.end(), {0, 0, 1, 0, 1, 99});
@@ -171,8 +172,18 @@ TEST(ParityAlong, PreparedCastsAnswerAsTheMesh) {
             }
         }
         EXPECT_GT(inside, 100);
+        for (const Vec3& dir : {parity::PARITY_RAY, parity::PARITY_RAY_SECOND, others[1]}) {
+            const std::vector<bool> all = parity::parities_along(mesh, points, dir);
+            ASSERT_EQ(all.size(), points.size());
+            for (std::size_t i = 0; i < points.size(); ++i)
+                EXPECT_EQ(all[i], parity::parity_along(mesh, points[i], dir))
+                    << points[i][0] << " " << points[i][1] << " " << points[i][2] << " along "
+                    << dir[0] << " " << dir[1] << " " << dir[2];
+        }
     }
     EXPECT_FALSE(parity::Prepared(Mesh{}).parity_along({0.5, 0.5, 0.5}, d));
+    EXPECT_EQ(parity::parities_along(Mesh{}, points, d), std::vector<bool>(points.size(), false));
+    EXPECT_TRUE(parity::parities_along(unit_cube(), {}, d).empty());
 }
 
 TEST(AxisLineCrossesMesh, CountsTheLineBehindThePoint) {

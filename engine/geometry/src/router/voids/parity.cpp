@@ -106,10 +106,57 @@ bool parity_of_casts(const CastAlong& cast_along, const Vec3& direction) {
     return cast_along(PARITY_RAY_THIRD).odd;
 }
 
+// `cast` from every origin along d, in one pass: `ray_triangle`'s steps that do not read the
+// origin are made once per triangle, the rest for each origin, in its order and arithmetic.
+std::vector<Cast> casts(const Mesh& mesh, std::span<const Vec3> origins, const Vec3& d) {
+    std::vector<Cast> out(origins.size());
+    any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+        const Vec3 e1 = sub(b, a), e2 = sub(c, a);
+        const Vec3 h = cross(d, e2);
+        const double det = dot(e1, h);
+        if (!(std::fabs(det) >= DET_EPS)) return false;
+        for (std::size_t i = 0; i < origins.size(); ++i) {
+            const Vec3 s = sub(origins[i], a);
+            const double along_e1 = dot(s, h);
+            if (std::fabs(along_e1) > 2.0 * std::fabs(det)) continue;
+            const double f = 1.0 / det;
+            const double u = f * along_e1;
+            if (!(u >= BARY_LO && u <= BARY_HI)) continue;
+            const Vec3 q = cross(s, e1);
+            const double v = f * dot(d, q);
+            if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) continue;
+            if (!(f * dot(e2, q) > FORWARD_EPS)) continue;
+            out[i].odd = !out[i].odd;
+            if (u <= EDGE_BAND || v <= EDGE_BAND || u + v >= 1.0 - EDGE_BAND) out[i].on_edge = true;
+        }
+        return false;
+    });
+    return out;
+}
+
 } // namespace
 
 bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction) {
     return parity_of_casts([&](const Vec3& d) { return cast(mesh, origin, d); }, direction);
+}
+
+std::vector<bool> parities_along(const Mesh& mesh, std::span<const Vec3> origins,
+                                 const Vec3& direction) {
+    const std::vector<Cast> first = casts(mesh, origins, direction);
+    std::vector<bool> out(origins.size());
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+        bool made = false;
+        out[i] = parity_of_casts(
+            [&](const Vec3& d) {
+                if (!made) {
+                    made = true;
+                    return first[i];
+                }
+                return cast(mesh, origins[i], d);
+            },
+            direction);
+    }
+    return out;
 }
 
 Prepared::Prepared(const Mesh& mesh) {

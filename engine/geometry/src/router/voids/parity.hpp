@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tessik/geometry/mesh.hpp"
@@ -25,6 +26,13 @@ inline constexpr Vec3 PARITY_RAY_THIRD{0.2857143, -0.4285714, 0.8571429};
 // vertex is repeated along the second, then the third direction; the last cast answers. False for
 // a mesh without a whole triangle.
 bool parity_along(const Mesh& mesh, const Vec3& origin, const Vec3& direction);
+
+// `parity_along` of each origin, in order: the first cast of every origin is made in one pass
+// over the mesh, each triangle read and its edges and determinant made once for them all; an
+// origin whose first cast hit an edge or a vertex is cast again alone, as `parity_along` does.
+// For a handful of probes of one mesh, where a `Prepared` mesh would cost more than it saves.
+std::vector<bool> parities_along(const Mesh& mesh, std::span<const Vec3> origins,
+                                 const Vec3& direction);
 
 // One mesh made ready for many parity casts: what a cast computes from a triangle and the
 // direction alone (its edges, the direction crossed with one edge and the inverse determinant) is

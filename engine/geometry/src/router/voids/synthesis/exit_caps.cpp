@@ -2,8 +2,11 @@
 #include "router/voids/vec3_ops.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 #include "router/voids/parity.hpp"
 
@@ -103,9 +106,17 @@ std::optional<std::uint8_t> probe_beyond(const Mesh& host, const CutterFrame& cf
     const OpeningFrame& f = cf.frame;
     const Vec3 base = add(scale(f.u_axis, (*at)[0]), scale(f.v_axis, (*at)[1]));
     const double step = 4.0 * 0.001 * std::max(cf.hi[2] - cf.lo[2], 1.0);
-    for (const double t : {step, 0.5 * margin, margin})
-        if (inside_host(host, axpy(base, end + sign * t, f.depth))) return std::uint8_t{1};
-    if (inside_host(host, axpy(base, end + sign * band, f.depth))) return std::uint8_t{2};
+    const std::array<Vec3, 4> probes{
+        axpy(base, end + sign * step, f.depth), axpy(base, end + sign * (0.5 * margin), f.depth),
+        axpy(base, end + sign * margin, f.depth), axpy(base, end + sign * band, f.depth)};
+    // Material a step beyond answers most ends with one probe; past it, the first casts of the
+    // other probes share one pass over the host.
+    if (inside_host(host, probes[0])) return std::uint8_t{1};
+    const std::vector<bool> first =
+        parity::parities_along(host, std::span<const Vec3>(probes).subspan(1), parity::PARITY_RAY);
+    for (std::size_t k = 1; k < probes.size(); ++k)
+        if (first[k - 1] && parity::parity_along(host, probes[k], parity::PARITY_RAY_SECOND))
+            return std::uint8_t(k < 3 ? 1 : 2);
     return std::nullopt;
 }
 
