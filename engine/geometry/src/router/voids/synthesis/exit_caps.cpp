@@ -109,8 +109,8 @@ std::optional<std::uint8_t> probe_beyond(const Mesh& host, const CutterFrame& cf
     const std::array<Vec3, 4> probes{
         axpy(base, end + sign * step, f.depth), axpy(base, end + sign * (0.5 * margin), f.depth),
         axpy(base, end + sign * margin, f.depth), axpy(base, end + sign * band, f.depth)};
-    // Material a step beyond answers most ends with one probe; past it, the first casts of the
-    // other probes share one pass over the host.
+    // Material a step beyond the end answers with the first probe alone; when it is not there,
+    // the first casts of the other probes share one pass over the host.
     if (inside_host(host, probes[0])) return std::uint8_t{1};
     const std::vector<bool> first =
         parity::parities_along(host, std::span<const Vec3>(probes).subspan(1), parity::PARITY_RAY);
