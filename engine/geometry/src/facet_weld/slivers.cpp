@@ -350,15 +350,25 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     return any_round;
 }
 
-// The mesh welded for refinement, before any split: absent when the refinement has nothing to
-// do (no sliver, within the regions when there are any).
+// The mesh welded for refinement, before any split.
 struct Welded {
     std::vector<V3> points;
     std::vector<Tri> tris;
 };
 
-std::optional<Welded> welded_for_refinement(const Mesh& mesh, const std::vector<Region>* fine,
-                                            const std::vector<Region>* coarse) {
+// The regions padded for the prescan (coarse) and for the slivers themselves (fine).
+struct Padded {
+    std::vector<Region> fine, coarse;
+};
+
+std::optional<Padded> padded_regions(const std::optional<std::vector<Region>>& regions) {
+    if (!regions) return std::nullopt;
+    return Padded{padded(*regions, FINE_PAD), padded(*regions, COARSE_PAD)};
+}
+
+// Absent when the refinement has nothing to do: no sliver, within the regions when there are any.
+std::optional<Welded> welded_for_refinement(const Mesh& mesh,
+                                            const std::optional<Padded>& regions) {
     if (mesh.positions.size() < 9 || mesh.indices.size() < 6) return std::nullopt;
     const std::size_t n = mesh.positions.size() / 3;
     const auto source = [&](std::uint32_t v) {
@@ -379,7 +389,7 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh, const std::vector<
         const Lengths l = lengths(a, b, c);
         const bool loose = l.min - FINE_PAD <= COLLAPSED_EDGE ||
                            l.max + FINE_PAD > SLIVER_EDGE_RATIO * (l.min - FINE_PAD);
-        candidate = loose && (!coarse || meets(*coarse, a, b, c));
+        candidate = loose && (!regions || meets(regions->coarse, a, b, c));
     }
     if (!candidate) return std::nullopt;
 
@@ -415,7 +425,8 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh, const std::vector<
 
     const auto sliver_in_region = [&](const Tri& t) {
         const Lengths l = lengths(welded[t[0]], welded[t[1]], welded[t[2]]);
-        return is_sliver(l) && (!fine || meets(*fine, welded[t[0]], welded[t[1]], welded[t[2]]));
+        return is_sliver(l) &&
+               (!regions || meets(regions->fine, welded[t[0]], welded[t[1]], welded[t[2]]));
     };
     if (std::none_of(tris.begin(), tris.end(), sliver_in_region)) return std::nullopt;
     return w;
@@ -457,22 +468,8 @@ Mesh soup_of(const Mesh& mesh, const std::vector<V3>& welded, const std::vector<
     return out;
 }
 
-struct Padded {
-    std::vector<Region> fine, coarse;
-};
-
-Padded padded_regions(const std::optional<std::vector<Region>>& regions) {
-    Padded out;
-    if (regions) {
-        out.fine = padded(*regions, FINE_PAD);
-        out.coarse = padded(*regions, COARSE_PAD);
-    }
-    return out;
-}
-
-bool split_welded(Welded& w, const std::optional<std::vector<Region>>& regions,
-                  const std::vector<Region>& fine) {
-    return regions ? split_in_regions(w.points, w.tris, fine)
+bool split_welded(Welded& w, const std::optional<Padded>& regions) {
+    return regions ? split_in_regions(w.points, w.tris, regions->fine)
                    : split_one_per_round(w.points, w.tris);
 }
 
@@ -481,25 +478,23 @@ bool split_welded(Welded& w, const std::optional<std::vector<Region>>& regions,
 std::optional<Mesh>
 refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vector<Region>>& regions,
                                 bool split) {
-    const Padded p = padded_regions(regions);
-    std::optional<Welded> w =
-        welded_for_refinement(mesh, regions ? &p.fine : nullptr, regions ? &p.coarse : nullptr);
+    const std::optional<Padded> boxes = padded_regions(regions);
+    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
     if (!w) return std::nullopt;
-    if (split && !split_welded(*w, regions, p.fine)) return std::nullopt;
+    if (split && !split_welded(*w, boxes)) return std::nullopt;
     return soup_of(mesh, w->points, w->tris);
 }
 
 std::optional<Refinement>
 refine_high_aspect_slivers_with_plain(const Mesh& mesh,
                                       const std::optional<std::vector<Region>>& regions) {
-    const Padded p = padded_regions(regions);
-    std::optional<Welded> w =
-        welded_for_refinement(mesh, regions ? &p.fine : nullptr, regions ? &p.coarse : nullptr);
+    const std::optional<Padded> boxes = padded_regions(regions);
+    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
     if (!w) return std::nullopt;
     // A sliver within the regions is a sliver, so the welded soup without regions is this one:
     // the same weld, kept before the splits change the triangles (they only add points).
     const std::vector<Tri> before = w->tris;
-    if (!split_welded(*w, regions, p.fine)) return std::nullopt;
+    if (!split_welded(*w, boxes)) return std::nullopt;
     return Refinement{soup_of(mesh, w->points, w->tris), soup_of(mesh, w->points, before)};
 }
 

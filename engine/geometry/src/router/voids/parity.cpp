@@ -36,13 +36,10 @@ struct Hit {
     double u = 0.0, v = 0.0, t = 0.0;
 };
 
-// Moeller-Trumbore with inclusive barycentric slack; t is in units of |d|.
-Hit ray_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& o, const Vec3& d) {
-    const Vec3 e1 = sub(b, a), e2 = sub(c, a);
-    const Vec3 h = cross(d, e2);
-    const double det = dot(e1, h);
-    if (!(std::fabs(det) >= DET_EPS)) return {};
-    const Vec3 s = sub(o, a);
+// The steps of `ray_triangle` that read the origin, from s = origin - a and the triangle's
+// edges, h = d x e2 and the determinant, which do not.
+Hit hit_from(const Vec3& s, const Vec3& e1, const Vec3& e2, const Vec3& h, double det,
+             const Vec3& d) {
     const double along_e1 = dot(s, h);
     // Most triangles lie far from the ray: with |u| above 2 before any rounding, the rounded
     // reciprocal and product still leave u outside the slack, so the division can wait.
@@ -56,21 +53,33 @@ Hit ray_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& o, con
     return {true, u, v, f * dot(e2, q)};
 }
 
+// Moeller-Trumbore with inclusive barycentric slack; t is in units of |d|.
+Hit ray_triangle(const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& o, const Vec3& d) {
+    const Vec3 e1 = sub(b, a), e2 = sub(c, a);
+    const Vec3 h = cross(d, e2);
+    const double det = dot(e1, h);
+    if (!(std::fabs(det) >= DET_EPS)) return {};
+    return hit_from(sub(o, a), e1, e2, h, det, d);
+}
+
 struct Cast {
     bool odd = false;
     // A counted hit lay within the slack of an edge or a vertex.
     bool on_edge = false;
 };
 
+// A hit ahead of the origin flips the parity of the cast.
+void count(Cast& cast, const Hit& hit) {
+    if (!hit.hit || !(hit.t > FORWARD_EPS)) return;
+    cast.odd = !cast.odd;
+    if (hit.u <= EDGE_BAND || hit.v <= EDGE_BAND || hit.u + hit.v >= 1.0 - EDGE_BAND)
+        cast.on_edge = true;
+}
+
 Cast cast(const Mesh& mesh, const Vec3& o, const Vec3& d) {
     Cast out;
     any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
-        const Hit hit = ray_triangle(a, b, c, o, d);
-        if (hit.hit && hit.t > FORWARD_EPS) {
-            out.odd = !out.odd;
-            if (hit.u <= EDGE_BAND || hit.v <= EDGE_BAND || hit.u + hit.v >= 1.0 - EDGE_BAND)
-                out.on_edge = true;
-        }
+        count(out, ray_triangle(a, b, c, o, d));
         return false;
     });
     return out;
@@ -107,7 +116,7 @@ bool parity_of_casts(const CastAlong& cast_along, const Vec3& direction) {
 }
 
 // `cast` from every origin along d, in one pass: `ray_triangle`'s steps that do not read the
-// origin are made once per triangle, the rest for each origin, in its order and arithmetic.
+// origin are made once per triangle, the rest for each origin.
 std::vector<Cast> casts(const Mesh& mesh, std::span<const Vec3> origins, const Vec3& d) {
     std::vector<Cast> out(origins.size());
     any_triangle(mesh, [&](const Vec3& a, const Vec3& b, const Vec3& c) {
@@ -115,20 +124,8 @@ std::vector<Cast> casts(const Mesh& mesh, std::span<const Vec3> origins, const V
         const Vec3 h = cross(d, e2);
         const double det = dot(e1, h);
         if (!(std::fabs(det) >= DET_EPS)) return false;
-        for (std::size_t i = 0; i < origins.size(); ++i) {
-            const Vec3 s = sub(origins[i], a);
-            const double along_e1 = dot(s, h);
-            if (std::fabs(along_e1) > 2.0 * std::fabs(det)) continue;
-            const double f = 1.0 / det;
-            const double u = f * along_e1;
-            if (!(u >= BARY_LO && u <= BARY_HI)) continue;
-            const Vec3 q = cross(s, e1);
-            const double v = f * dot(d, q);
-            if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) continue;
-            if (!(f * dot(e2, q) > FORWARD_EPS)) continue;
-            out[i].odd = !out[i].odd;
-            if (u <= EDGE_BAND || v <= EDGE_BAND || u + v >= 1.0 - EDGE_BAND) out[i].on_edge = true;
-        }
+        for (std::size_t i = 0; i < origins.size(); ++i)
+            count(out[i], hit_from(sub(origins[i], a), e1, e2, h, det, d));
         return false;
     });
     return out;
