@@ -358,6 +358,66 @@ TEST(PrismExtension, PointInsideCountsAHitOnASharedEdgeOnce) {
     EXPECT_FALSE(point_inside(h.tris, std::span<const Box3>(h.boxes).first(0), {0.5, 0.5, 0.5}));
 }
 
+TEST(PrismExtension, FiledCastsAnswerAsTheWholeSubset) {
+    // A wall of blocks side by side and stacked, some touching (shared faces and edges, so rays
+    // meet edges and corners), with triangles nearly edge-on to the ray and one along it.
+    Host wall;
+    for (int i = 0; i < 8; ++i)
+        for (int k = 0; k < 6; ++k) {
+            const float x = 0.4f * float(i), z = 0.45f * float(k);
+            const float gap = (i + k) % 3 == 0 ? 0.0f : 0.05f;
+            const std::vector<PTri> block =
+                *ptris_from_mesh(box({x, 0, z}, {x + 0.4f - gap, 0.3f, z + 0.45f - gap}));
+            wall.tris.insert(wall.tris.end(), block.begin(), block.end());
+        }
+    const Vec3d across_ray =
+        Vec3d{PARITY_RAY.y, -PARITY_RAY.x, 0.0} * (1.0 / std::hypot(PARITY_RAY.x, PARITY_RAY.y));
+    for (const Vec3d a : {Vec3d{1.2, 0.1, 0.7}, Vec3d{2.1, -0.2, 1.6}}) {
+        // Leaning off the ray by 1e-5, 1e-8 and 1e-9 of their size: the last two are read by
+        // every cast; one along the ray, which no cast crosses.
+        for (const double lean : {1e-5, 1e-8, 1e-9})
+            wall.tris.push_back(
+                {{a, a + PARITY_RAY + across_ray * lean, a + Vec3d{0, 0, 0.5}}, {}});
+        wall.tris.push_back({{a, a + PARITY_RAY * 2.0, a + across_ray}, {}});
+    }
+    wall.boxes = aabbs(wall.tris);
+    const Host one = host_of(box({0, 0, 0}, {1, 1, 1}));
+
+    for (const Host* h : {static_cast<const Host*>(&wall), &one}) {
+        // Aimed at each triangle's middle, near each of its corners, at its edges' middles and
+        // at its corners, from just before it and from farther off.
+        std::vector<Vec3d> points;
+        for (const PTri& t : h->tris)
+            for (const auto& [wa, wb] :
+                 std::initializer_list<std::pair<double, double>>{{1.0 / 3, 1.0 / 3},
+                                                                  {0.96, 0.02},
+                                                                  {0.02, 0.96},
+                                                                  {0.02, 0.02},
+                                                                  {0.5, 0.5},
+                                                                  {0.5, 0.0},
+                                                                  {1.0, 0.0}})
+                for (const double back : {0.01, 0.4}) {
+                    const Vec3d target =
+                        t.corners[0] * wa + t.corners[1] * wb + t.corners[2] * (1.0 - wa - wb);
+                    points.push_back(target - PARITY_RAY * back);
+                }
+        // Far off along the ray, and not a point at all: read whole.
+        points.push_back(Vec3d{1.5, 0.15, 1.5} - PARITY_RAY * 1e7);
+        points.push_back({NaN, 0.5, 0.5});
+        points.push_back({0.5, NaN, 0.5});
+
+        const ParityIndex index(ParitySubset{h->tris, h->boxes});
+        EXPECT_EQ(index.filed(), h == &wall);
+        std::size_t inside = 0;
+        for (const Vec3d& p : points) {
+            const bool expected = point_inside(h->tris, h->boxes, p);
+            EXPECT_EQ(index.inside(p), expected) << p.x << " " << p.y << " " << p.z;
+            inside += expected;
+        }
+        EXPECT_GT(inside, 20u);
+    }
+}
+
 TEST(PrismExtension, FootprintTestClipsToTheDepthBand) {
     PrismFrame f = slabs({square(0, 1)}, {0, 1});
     const PTri wall{{Vec3d{0.5, -1, -1}, Vec3d{0.5, 2, -1}, Vec3d{0.5, 0.5, 3}}, {}};

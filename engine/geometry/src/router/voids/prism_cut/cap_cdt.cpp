@@ -262,10 +262,9 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
 
 bool cap_cdt(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
              std::span<const Seam> seams, std::span<const BoundaryPoint> boundary, Vec3d normal,
-             const Ring& keep, const Lift& lift, std::span<const PTri> host,
-             std::span<const Box3> boxes, std::vector<PTri>& out) {
+             const Ring& keep, const Lift& lift, const ParityIndex& host, std::vector<PTri>& out) {
     const auto test = [&](Vec2d c2, Vec3d c3, Vec3d& n) {
-        if (!ring_parity(keep, c2) || !point_inside(host, boxes, c3)) return Keep::Drop;
+        if (!ring_parity(keep, c2) || !host.inside(c3)) return Keep::Drop;
         n = normal;
         return Keep::Reversed;
     };
@@ -274,8 +273,7 @@ bool cap_cdt(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
 
 bool cap_cdt_xor(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
                  std::span<const Seam> seams, std::span<const BoundaryPoint> boundary,
-                 std::size_t k, std::span<const PTri> host, std::span<const Box3> boxes,
-                 std::vector<PTri>& out) {
+                 std::size_t k, const ParityIndex& host, std::vector<PTri>& out) {
     const Ring* below = k >= 1 && k - 1 < frame.rings.size() ? &frame.rings[k - 1] : nullptr;
     const Ring* above = k < frame.rings.size() ? &frame.rings[k] : nullptr;
     std::array<const Ring*, 2> rings{};
@@ -288,7 +286,7 @@ bool cap_cdt_xor(const PrismFrame& frame, std::span<const BoundaryPoint> outline
     const auto test = [&](Vec2d c2, Vec3d c3, Vec3d& n) {
         const bool in_below = below && ring_parity(*below, c2);
         const bool in_above = above && ring_parity(*above, c2);
-        if (in_below == in_above || !point_inside(host, boxes, c3)) return Keep::Drop;
+        if (in_below == in_above || !host.inside(c3)) return Keep::Drop;
         if (in_below) {
             n = frame.w_axis * -1.0;
             return Keep::Reversed;

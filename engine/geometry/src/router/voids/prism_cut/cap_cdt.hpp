@@ -11,6 +11,7 @@
 
 #include "cdt/predicates.hpp"
 #include "router/voids/prism_cut/cut.hpp"
+#include "router/voids/prism_cut/extension.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
@@ -96,14 +97,12 @@ struct BoundaryPoint {
 // triangulation fails or needs extra points; nothing is appended then.
 bool cap_cdt(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
              std::span<const Seam> seams, std::span<const BoundaryPoint> boundary, Vec3d normal,
-             const Ring& keep, const Lift& lift, std::span<const PTri> host,
-             std::span<const Box3> boxes, std::vector<PTri>& out);
+             const Ring& keep, const Lift& lift, const ParityIndex& host, std::vector<PTri>& out);
 
 // A cap plane at level k: keeps the triangles in exactly one of the rings meeting there whose
 // 3D centroid is inside the host; -w_axis where the slab below is the wider, +w_axis above.
 bool cap_cdt_xor(const PrismFrame& frame, std::span<const BoundaryPoint> outline,
                  std::span<const Seam> seams, std::span<const BoundaryPoint> boundary,
-                 std::size_t k, std::span<const PTri> host, std::span<const Box3> boxes,
-                 std::vector<PTri>& out);
+                 std::size_t k, const ParityIndex& host, std::vector<PTri>& out);
 
 } // namespace tessik::geometry::router::voids::prism_cut

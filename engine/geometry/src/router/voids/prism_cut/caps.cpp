@@ -14,8 +14,8 @@ namespace {
 
 bool build_side(const PrismFrame& frame, const PrismFace& face,
                 const std::vector<std::vector<Vec2d>>& breakpoints, std::span<const Seam> seams,
-                std::span<const PTri> host, std::span<const Box3> boxes,
-                std::vector<BoundaryPoint>& boundary, std::vector<PTri>& out) {
+                const ParityIndex& host, std::vector<BoundaryPoint>& boundary,
+                std::vector<PTri>& out) {
     const std::size_t i = face.level_or_slab;
     const double L = face.length;
     const double d0 = frame.levels[i], d1 = frame.levels[i + 1];
@@ -38,18 +38,17 @@ bool build_side(const PrismFrame& frame, const PrismFace& face,
                     {{s, depth}, frame.lift({a.x + dir.x * s, a.y + dir.y * s}, depth)});
         }
     }
-    if (seams.empty() && !point_inside(host, boxes, (outline[0].point + outline[2].point) * 0.5))
-        return true;
+    if (seams.empty() && !host.inside((outline[0].point + outline[2].point) * 0.5)) return true;
     const Ring keep{outline[0].face, outline[1].face, outline[2].face, outline[3].face};
     const Vec3d along = frame.u_axis * dir.x + frame.v_axis * dir.y;
     const Lift lift{frame.lift(a, 0.0), along, frame.w_axis};
-    return cap_cdt(frame, outline, seams, boundary, into, keep, lift, host, boxes, out);
+    return cap_cdt(frame, outline, seams, boundary, into, keep, lift, host, out);
 }
 
 bool build_cap(const PrismFrame& frame, std::size_t k,
                const std::vector<std::vector<Vec2d>>& breakpoints, std::span<const Seam> seams,
-               std::span<const PTri> host, std::span<const Box3> boxes,
-               std::vector<BoundaryPoint>& boundary, std::vector<PTri>& out) {
+               const ParityIndex& host, std::vector<BoundaryPoint>& boundary,
+               std::vector<PTri>& out) {
     const std::size_t rings = frame.rings.size();
     constexpr double INF = std::numeric_limits<double>::infinity();
     Vec2d lo{INF, INF}, hi{-INF, -INF};
@@ -71,11 +70,11 @@ bool build_cap(const PrismFrame& frame, std::size_t k,
     if (end_cap && seams.empty()) {
         if (frame.interiors.empty()) return true;
         const Vec2d probe = k == 0 ? frame.interiors.front() : frame.interiors.back();
-        if (!point_inside(host, boxes, frame.lift(probe, depth))) return true;
+        if (!host.inside(frame.lift(probe, depth))) return true;
     }
     boundary.clear();
     for (const Vec2d& q : breakpoints[k]) boundary.push_back({q, frame.lift(q, depth)});
-    return cap_cdt_xor(frame, outline, seams, boundary, k, host, boxes, out);
+    return cap_cdt_xor(frame, outline, seams, boundary, k, host, out);
 }
 
 // The corners of the prism's box in frame coordinates, grown by 1% of its largest extent plus
@@ -145,17 +144,17 @@ bool build_face_caps(const PrismFrame& frame, std::span<const PrismFace> faces,
         breakpoints.push_back(cap_plane_breakpoints(frame, k));
     // Every inside question below is asked at a point on a prism face (or just beyond the cap
     // outline), so only the host triangles a ray from the prism's grown box can hit take part.
-    const ParitySubset near = parity_reachable(host, boxes, grown_corners(frame));
+    const ParityIndex near(parity_reachable(host, boxes, grown_corners(frame)));
     // The faces append to the output as they go; a failure takes back what they appended.
     const std::size_t before = out.size();
     std::vector<BoundaryPoint> boundary;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         const std::span<const Seam> on =
             f < seams.size() ? std::span<const Seam>(seams[f]) : std::span<const Seam>();
-        const bool ok = faces[f].cap ? build_cap(frame, faces[f].level_or_slab, breakpoints, on,
-                                                 near.tris, near.boxes, boundary, out)
-                                     : build_side(frame, faces[f], breakpoints, on, near.tris,
-                                                  near.boxes, boundary, out);
+        const bool ok =
+            faces[f].cap
+                ? build_cap(frame, faces[f].level_or_slab, breakpoints, on, near, boundary, out)
+                : build_side(frame, faces[f], breakpoints, on, near, boundary, out);
         if (!ok) {
             out.resize(before);
             return false;

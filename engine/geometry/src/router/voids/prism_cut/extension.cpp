@@ -24,37 +24,43 @@ bool beyond(double p, double lo, double hi, double d) {
     return (d >= 0.0 && p > hi) || (d <= 0.0 && p < lo);
 }
 
+// One triangle's part of a cast: its crossing toggles the parity, and a crossing within the
+// slack of an edge or a vertex makes the cast ambiguous. Neither depends on the order in which
+// the triangles are taken.
+inline void cast_one(const PTri& tri, const Box3& box, const Vec3d& p, const Vec3d& dir,
+                     Cast& out) {
+    const auto& [lo, hi] = box;
+    if (beyond(p.x, lo.x, hi.x, dir.x) || beyond(p.y, lo.y, hi.y, dir.y) ||
+        beyond(p.z, lo.z, hi.z, dir.z))
+        return;
+    const Vec3d& a = tri.corners[0];
+    const Vec3d e1 = tri.corners[1] - a;
+    const Vec3d e2 = tri.corners[2] - a;
+    const Vec3d h = cross(dir, e2);
+    const double det = dot(e1, h);
+    if (std::fabs(det) < 1e-12) return;
+    const Vec3d s = p - a;
+    const double along_e1 = dot(s, h);
+    // With |u| above 2 before rounding, the rounded quotient is outside the slack too: most
+    // triangles past the box test lie far from the ray, and the division can wait.
+    if (std::fabs(along_e1) > 2.0 * std::fabs(det)) return;
+    const double u = along_e1 / det;
+    if (u < -BARY_EPS || u > 1.0 + BARY_EPS) return;
+    const Vec3d q = cross(s, e1);
+    const double v = dot(dir, q) / det;
+    if (v < -BARY_EPS || u + v > 1.0 + BARY_EPS) return;
+    const double t = dot(e2, q) / det;
+    if (t > 1e-9) {
+        out.odd = !out.odd;
+        if (u <= BARY_EPS || v <= BARY_EPS || u + v >= 1.0 - BARY_EPS) out.ambiguous = true;
+    }
+}
+
 Cast cast(std::span<const PTri> tris, std::span<const Box3> boxes, const Vec3d& p,
           const Vec3d& dir) {
     Cast out;
     const std::size_t n = std::min(tris.size(), boxes.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto& [lo, hi] = boxes[i];
-        if (beyond(p.x, lo.x, hi.x, dir.x) || beyond(p.y, lo.y, hi.y, dir.y) ||
-            beyond(p.z, lo.z, hi.z, dir.z))
-            continue;
-        const Vec3d& a = tris[i].corners[0];
-        const Vec3d e1 = tris[i].corners[1] - a;
-        const Vec3d e2 = tris[i].corners[2] - a;
-        const Vec3d h = cross(dir, e2);
-        const double det = dot(e1, h);
-        if (std::fabs(det) < 1e-12) continue;
-        const Vec3d s = p - a;
-        const double along_e1 = dot(s, h);
-        // With |u| above 2 before rounding, the rounded quotient is outside the slack too: most
-        // triangles past the box test lie far from the ray, and the division can wait.
-        if (std::fabs(along_e1) > 2.0 * std::fabs(det)) continue;
-        const double u = along_e1 / det;
-        if (u < -BARY_EPS || u > 1.0 + BARY_EPS) continue;
-        const Vec3d q = cross(s, e1);
-        const double v = dot(dir, q) / det;
-        if (v < -BARY_EPS || u + v > 1.0 + BARY_EPS) continue;
-        const double t = dot(e2, q) / det;
-        if (t > 1e-9) {
-            out.odd = !out.odd;
-            if (u <= BARY_EPS || v <= BARY_EPS || u + v >= 1.0 - BARY_EPS) out.ambiguous = true;
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i) cast_one(tris[i], boxes[i], p, dir, out);
     return out;
 }
 
@@ -266,6 +272,203 @@ ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> 
         out.boxes.push_back(boxes[i]);
     }
     return out;
+}
+
+namespace {
+
+// A triangle the ray meets at less than this sine of a grazing angle (times the sine of its own
+// sharpest corner) is not filed: dividing by its small determinant could carry the rounding of
+// the cast's products far along the ray's shadow. Above it the cast's crossing lies within about
+// 1e-8 of the magnitude of the triangle's shadow, a hundredth of the margin.
+constexpr double FILED_CONDITION = 1e-6;
+// Subsets smaller than this are read whole; a cast over them costs less than the cells.
+constexpr std::size_t FILED_FROM = 32;
+constexpr std::size_t MAX_CELLS = 32;
+
+// The cell of coordinate x, clamped to the grid. Subtraction and division by a positive step
+// round monotonically, so a value between two others never lands outside their cells.
+std::size_t cell_of(double x, double lo, double step, std::size_t cells) {
+    const double at = std::floor((x - lo) / step);
+    if (!(at > 0.0)) return 0;
+    if (at >= double(cells - 1)) return cells - 1;
+    return static_cast<std::size_t>(at);
+}
+
+// A filed triangle's shadow: its box, and its sides as lines a cast crossing the triangle starts
+// no farther than the margin beyond.
+struct Shadow {
+    Rect rect{};
+    struct Side {
+        double nx, ny; // the normal pointing away from the shadow
+        double reach;  // how far past the side, along the normal, a point may lie
+    };
+    std::array<Side, 3> sides{};
+    bool bounded = false; // the sides are known (the shadow has an area)
+    bool filed = false;
+};
+
+// The shadow of corners a, b, c (seen along the ray) grown by the margin.
+void set_sides(Shadow& sh, const std::array<std::array<double, 2>, 3>& corner, double margin) {
+    const double area = (corner[1][0] - corner[0][0]) * (corner[2][1] - corner[0][1]) -
+                        (corner[1][1] - corner[0][1]) * (corner[2][0] - corner[0][0]);
+    sh.bounded = std::fabs(area) > 0.0 && std::isfinite(area);
+    if (!sh.bounded) return;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto& a = corner[k];
+        const auto& b = corner[(k + 1) % 3];
+        double nx = b[1] - a[1], ny = a[0] - b[0];
+        if (area < 0.0) nx = -nx, ny = -ny;
+        sh.sides[k] = {nx, ny, nx * a[0] + ny * a[1] + margin * std::hypot(nx, ny)};
+    }
+}
+
+// Whether the box lies farther than the margin beyond one side of the shadow. Its rounding is
+// far below the margin, so a box it separates holds no point a cast crossing the triangle
+// starts from.
+bool beyond_a_side(const Shadow& sh, const Rect& box) {
+    if (!sh.bounded) return false;
+    for (const Shadow::Side& s : sh.sides) {
+        // The box's corner nearest the shadow along the normal.
+        const double x = s.nx >= 0.0 ? box.lo[0] : box.hi[0];
+        const double y = s.ny >= 0.0 ? box.lo[1] : box.hi[1];
+        if (s.nx * x + s.ny * y > s.reach) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+ParityIndex::ParityIndex(ParitySubset subset) : subset_(std::move(subset)) {
+    const std::size_t n = std::min(subset_.tris.size(), subset_.boxes.size());
+    if (n < FILED_FROM) return;
+    basis_ = across(PARITY_RAY);
+    std::vector<Shadow> shadows(n);
+    double magnitude = 1.0;
+    for (std::size_t i = 0; i < n; ++i)
+        for (const Vec3d& c : subset_.tris[i].corners)
+            magnitude = std::max({magnitude, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    if (!std::isfinite(magnitude)) return;
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Rect all{{INF, INF}, {-INF, -INF}};
+    std::size_t filed = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const PTri& t = subset_.tris[i];
+        Shadow& sh = shadows[i];
+        // The cast's own determinant, made as the cast makes it: a triangle it passes over is
+        // never crossed, and one it keeps is filed only when well conditioned.
+        const Vec3d& a = t.corners[0];
+        const Vec3d e1 = t.corners[1] - a;
+        const Vec3d e2 = t.corners[2] - a;
+        const double det = dot(e1, cross(PARITY_RAY, e2));
+        if (std::fabs(det) < 1e-12) continue;
+        if (!(std::fabs(det) >= FILED_CONDITION * length(e1) * length(e2))) {
+            unfiled_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        double size = 0.0;
+        for (int k = 0; k < 3; ++k)
+            size = std::max(
+                size, length(t.corners[std::size_t(k)] - t.corners[std::size_t((k + 1) % 3)]));
+        // Far more than the barycentric slack and the rounding of the cast and of the shadows.
+        const double margin = 1e-6 * magnitude + 1e-6 * size;
+        std::array<std::array<double, 2>, 3> corner{};
+        for (std::size_t k = 0; k < 3; ++k)
+            corner[k] = {dot(t.corners[k], basis_[0]), dot(t.corners[k], basis_[1])};
+        set_sides(sh, corner, margin);
+        sh.rect = projected(basis_, t.corners);
+        bool finite = std::isfinite(margin);
+        for (int k = 0; k < 2; ++k) {
+            sh.rect.lo[k] -= margin;
+            sh.rect.hi[k] += margin;
+            finite = finite && std::isfinite(sh.rect.lo[k]) && std::isfinite(sh.rect.hi[k]);
+        }
+        if (!finite) {
+            unfiled_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        sh.filed = true;
+        ++filed;
+        for (int k = 0; k < 2; ++k) {
+            all.lo[k] = std::min(all.lo[k], sh.rect.lo[k]);
+            all.hi[k] = std::max(all.hi[k], sh.rect.hi[k]);
+        }
+    }
+    const std::size_t cells = std::clamp<std::size_t>(
+        static_cast<std::size_t>(std::sqrt(double(filed) / 2.0)), 1, MAX_CELLS);
+    for (int k = 0; k < 2; ++k) {
+        // With nothing filed every cell is empty; any grid serves.
+        lo_[k] = filed == 0 ? 0.0 : all.lo[k];
+        step_[k] = filed == 0 ? 1.0 : (all.hi[k] - all.lo[k]) / double(cells);
+        if (!(step_[k] > 0.0 && std::isfinite(step_[k]))) {
+            unfiled_.clear();
+            return;
+        }
+    }
+    // A point placed in a cell lies in its box but for the rounding of placing it, which this
+    // growth covers many times over.
+    const double grow = 1e-9 * magnitude;
+    const auto cell_box = [&](std::size_t x, std::size_t y) {
+        return Rect{
+            {lo_[0] + double(x) * step_[0] - grow, lo_[1] + double(y) * step_[1] - grow},
+            {lo_[0] + double(x + 1) * step_[0] + grow, lo_[1] + double(y + 1) * step_[1] + grow}};
+    };
+    // The cells a shadow may reach: within its box, and not beyond one of its sides.
+    const auto each_cell = [&](const Shadow& sh, auto&& f) {
+        const std::size_t x0 = cell_of(sh.rect.lo[0], lo_[0], step_[0], cells);
+        const std::size_t x1 = cell_of(sh.rect.hi[0], lo_[0], step_[0], cells);
+        const std::size_t y0 = cell_of(sh.rect.lo[1], lo_[1], step_[1], cells);
+        const std::size_t y1 = cell_of(sh.rect.hi[1], lo_[1], step_[1], cells);
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x)
+                if (!beyond_a_side(sh, cell_box(x, y))) f(y * cells + x);
+    };
+    // (cell, triangle) in triangle order, then filed by cell: each cell's list stays ascending.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> filings;
+    for (std::size_t i = 0; i < n; ++i)
+        if (shadows[i].filed)
+            each_cell(shadows[i], [&](std::size_t c) {
+                filings.push_back({static_cast<std::uint32_t>(c), static_cast<std::uint32_t>(i)});
+            });
+    first_.assign(cells * cells + 1, 0);
+    for (const auto& [c, i] : filings) ++first_[c + 1];
+    for (std::size_t c = 0; c < cells * cells; ++c) first_[c + 1] += first_[c];
+    members_.resize(filings.size());
+    std::vector<std::uint32_t> fill(first_.begin(), first_.end() - 1);
+    for (const auto& [c, i] : filings) members_[fill[c]++] = i;
+    magnitude_ = magnitude;
+    cells_ = cells;
+}
+
+bool ParityIndex::first_cast(const Vec3d& p, bool& ambiguous) const {
+    Cast c;
+    // The rounding bound that the margins cover holds for points of the triangles' magnitude;
+    // anything else (a point far off, a NaN) is cast against the whole subset.
+    const bool near = std::fabs(p.x) <= magnitude_ && std::fabs(p.y) <= magnitude_ &&
+                      std::fabs(p.z) <= magnitude_;
+    if (cells_ == 0 || !near) {
+        c = cast(subset_.tris, subset_.boxes, p, PARITY_RAY);
+    } else {
+        const std::size_t x = cell_of(dot(p, basis_[0]), lo_[0], step_[0], cells_);
+        const std::size_t y = cell_of(dot(p, basis_[1]), lo_[1], step_[1], cells_);
+        const std::size_t cell = y * cells_ + x;
+        for (std::uint32_t k = first_[cell]; k < first_[cell + 1]; ++k) {
+            const std::uint32_t i = members_[k];
+            cast_one(subset_.tris[i], subset_.boxes[i], p, PARITY_RAY, c);
+        }
+        for (const std::uint32_t i : unfiled_)
+            cast_one(subset_.tris[i], subset_.boxes[i], p, PARITY_RAY, c);
+    }
+    ambiguous = c.ambiguous;
+    return c.odd;
+}
+
+bool ParityIndex::inside(Vec3d p) const {
+    bool ambiguous = false;
+    const bool odd = first_cast(p, ambiguous);
+    if (!ambiguous) return odd;
+    Cast c = cast(subset_.tris, subset_.boxes, p, PARITY_RAY_SECOND);
+    if (!c.ambiguous) return c.odd;
+    return cast(subset_.tris, subset_.boxes, p, PARITY_RAY_THIRD).odd;
 }
 
 bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const Ring& footprint,

@@ -4,6 +4,8 @@
 // the zone it sweeps and a probe in that zone is outside the host.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -32,6 +34,43 @@ struct ParitySubset {
 };
 ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
                               std::span<const Vec3d> region);
+
+// A subset's triangles filed by their shadows seen along the first parity ray, so that each
+// first cast reads only the triangles whose shadow, widened well past the rounding of the cast,
+// holds the point's: the caps of one opening ask thousands of inside questions of the same few
+// hundred triangles, most of which lie nowhere near each ray. `inside` gives `point_inside`'s
+// answer on the subset, bit for bit: a cast's parity and its ambiguity do not depend on the
+// order or the company of the triangles it reads, only on which of them it crosses.
+class ParityIndex {
+public:
+    explicit ParityIndex(ParitySubset subset);
+
+    bool inside(Vec3d p) const;
+
+    std::span<const PTri> tris() const { return subset_.tris; }
+    std::span<const Box3> boxes() const { return subset_.boxes; }
+    // Whether casts read the cells (else every cast reads the whole subset).
+    bool filed() const { return cells_ != 0; }
+
+private:
+    // The first ray's cast from p: over the filed triangles of p's cell and the unfiled ones,
+    // or over the whole subset where the filing does not answer for p.
+    bool first_cast(const Vec3d& p, bool& ambiguous) const;
+
+    ParitySubset subset_;
+    std::array<Vec3d, 2> basis_{};
+    // Coordinates no larger than this in magnitude are read through the cells.
+    double magnitude_ = 0.0;
+    double lo_[2] = {0.0, 0.0};
+    double step_[2] = {0.0, 0.0};
+    std::size_t cells_ = 0; // per axis; none when the subset is read whole
+    // Cell c's triangles are members_[first_[c] .. first_[c + 1]), ascending.
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint32_t> members_;
+    // Triangles nearly edge-on to the ray, whose crossing the rounding can move far: every cast
+    // reads them.
+    std::vector<std::uint32_t> unfiled_;
+};
 
 // Whether the part of the triangle between depths lo and hi, seen along w_axis, overlaps the
 // footprint ring (boxes apart by more than `tolerance` never do).
