@@ -25,7 +25,10 @@ constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 class PointGrid {
 public:
     PointGrid(double cell, std::size_t points) : cell_(cell) {
-        buckets_.reserve(points);
+        // A cut's triangles bring their own corners, so a position is listed about six times
+        // and the cells are far fewer than the points; room for a cell per point was a fresh
+        // table several times the cut's size at every cut. A grid of more cells grows.
+        buckets_.reserve(points / 4 + 16);
         points_.reserve(points);
         next_.reserve(points);
     }
