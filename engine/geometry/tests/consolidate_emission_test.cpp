@@ -147,6 +147,12 @@ TEST(ClosureChecks, CubeTable) {
         EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(*k.mesh, 1000.0), k.open) << k.name;
         EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(*k.mesh, 10000.0), k.open) << k.name;
         EXPECT_EQ(c::preservation::public_weld_closed(*k.mesh), k.weld_closed) << k.name;
+        // Moved 4,096 along x, exactly: the grid keys grow past what packs into one word and
+        // the count takes its other path, to the same edges.
+        Mesh far = *k.mesh;
+        for (std::size_t i = 0; i < far.positions.size(); i += 3) far.positions[i] += 4096.0f;
+        EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(far, 1000.0), k.open) << k.name;
+        EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(far, 10000.0), k.open) << k.name;
     }
     EXPECT_TRUE(c::preservation::signed_boundary_worse(missing, shared));
     EXPECT_FALSE(c::preservation::signed_boundary_worse(shared, missing));

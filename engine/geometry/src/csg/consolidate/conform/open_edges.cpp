@@ -44,6 +44,9 @@ struct CountScratch {
     // narrower value makes a slot 16 bytes instead of 24.
     FlatMap<std::uint64_t, std::int32_t, MultiplyHash> balance;
     std::vector<std::uint32_t> welded;
+    // The packed count's tables.
+    std::vector<std::uint64_t> packed;
+    FlatMap<std::array<std::uint64_t, 2>, std::int32_t, MultiplyHash> pair_balance;
 };
 
 // A table at most this many times what a count needs is cleared and used again; a larger one
@@ -64,6 +67,52 @@ void release_large(CountScratch& scratch) {
     if (scratch.ids.capacity() > KEPT_TABLE_SLOTS) scratch.ids = {};
     if (scratch.balance.capacity() > KEPT_TABLE_SLOTS) scratch.balance = {};
     if (scratch.welded.capacity() > KEPT_TABLE_SLOTS) scratch.welded = {};
+    if (scratch.packed.capacity() > KEPT_TABLE_SLOTS) scratch.packed = {};
+    if (scratch.pair_balance.capacity() > KEPT_TABLE_SLOTS) scratch.pair_balance = {};
+}
+
+// Grid keys of at most this magnitude are packed three to a word, 21 bits each.
+constexpr std::int64_t PACKED_REACH = (std::int64_t{1} << 20) - 2;
+
+// Every vertex's grid key packed into one word, when each coordinate's key lies within the
+// packed reach (a coordinate too large leaves the packed count aside). Packing is one-to-one
+// there, so equal packed keys are exactly equal grid keys.
+bool pack_keys(const Mesh& mesh, double scale, std::vector<std::uint64_t>& packed) {
+    const std::size_t n = mesh.vertex_count();
+    packed.resize(n);
+    for (std::size_t v = 0; v < n; ++v) {
+        const GridKey k = grid_key(mesh, static_cast<std::uint32_t>(v), scale);
+        std::uint64_t word = 0;
+        for (const std::int64_t c : k) {
+            if (c > PACKED_REACH || c < -PACKED_REACH) return false;
+            word = word << 21 | static_cast<std::uint64_t>(c + (std::int64_t{1} << 20));
+        }
+        packed[v] = word;
+    }
+    return true;
+}
+
+// The count on packed keys: an edge is the pair of its ends' keys, so no vertex needs a number.
+// An edge's two directions still count against each other, and one whose ends share a key
+// counts as it does on numbered vertices, so the same edges are left open.
+std::size_t count_packed(const Mesh& mesh, CountScratch& scratch, std::size_t triangles) {
+    const std::vector<std::uint64_t>& key = scratch.packed;
+    auto& balance = scratch.pair_balance;
+    prepare(balance, triangles * 3 / 2 + 16);
+    std::size_t open = 0;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* idx = mesh.indices.data() + t;
+        if (!in_range(mesh, idx)) continue;
+        const std::uint64_t w[3] = {key[idx[0]], key[idx[1]], key[idx[2]]};
+        for (int k = 0; k < 3; ++k) {
+            const std::uint64_t a = w[k], b = w[(k + 1) % 3];
+            std::int32_t& count = balance[{std::min(a, b), std::max(a, b)}];
+            const bool was_open = count != 0;
+            count += a < b ? 1 : -1;
+            open = open + (count != 0) - was_open;
+        }
+    }
+    return open;
 }
 
 } // namespace
@@ -76,6 +125,11 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     // side, they were several times the mesh and the peak of a large slab's meshing.
     const std::size_t triangles = mesh.indices.size() / 3;
     thread_local CountScratch scratch;
+    if (pack_keys(mesh, scale, scratch.packed)) {
+        const std::size_t open = count_packed(mesh, scratch, triangles);
+        release_large(scratch);
+        return open;
+    }
     FlatMap<GridKey, std::uint32_t, MultiplyHash>& ids = scratch.ids;
     prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
     FlatMap<std::uint64_t, std::int32_t, MultiplyHash>& balance = scratch.balance;
