@@ -276,10 +276,11 @@ ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> 
 
 namespace {
 
-// A triangle the ray meets at less than this sine of a grazing angle (times the sine of its own
-// sharpest corner) is not filed: dividing by its small determinant could carry the rounding of
-// the cast's products far along the ray's shadow. Above it the cast's crossing lies within about
-// 1e-8 of the magnitude of the triangle's shadow, a hundredth of the margin.
+// A triangle the ray meets at less than this sine of a grazing angle (times the sine of its angle
+// at the first corner, which the cast divides by too) is not filed: dividing by its small
+// determinant could carry the rounding of the cast's products far along the ray's shadow. Above
+// it the cast's crossing lies within about 1e-8 of the magnitude of the triangle's shadow, a
+// hundredth of the margin.
 constexpr double FILED_CONDITION = 1e-6;
 // Subsets smaller than this are read whole; a cast over them costs less than the cells.
 constexpr std::size_t FILED_FROM = 32;

@@ -47,8 +47,6 @@ public:
 
     bool inside(Vec3d p) const;
 
-    std::span<const PTri> tris() const { return subset_.tris; }
-    std::span<const Box3> boxes() const { return subset_.boxes; }
     // Whether casts read the cells (else every cast reads the whole subset).
     bool filed() const { return cells_ != 0; }
 
