@@ -1,7 +1,9 @@
 // Supported cells: certified needle clusters and healthy fold pairs on small closed solids, and
 // the needle audit, overlap check and unwelded copies they rest on.
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +184,41 @@ TEST(SupportedCells, NothingToSupportGivesTheEmptyRecord) {
     const auto s = sc::find_with_policy(map, false, true);
     EXPECT_TRUE(s.fold_planes.empty() && s.supported_planes.empty() &&
                 s.certified_needles.empty() && !s.needle_cluster_seen);
+}
+
+TEST(SupportedCells, AKeptRegisterAnswersEverySearchAsAFreshOne) {
+    // Needles alone, clusters, a crowded bucket the overlap check refuses, folds beside a needle
+    // and a fin that stops the folds: each map searched under every switch, twice over, with
+    // one register kept through all of them.
+    Mesh folds_and_needle = fold_tetrahedron(1);
+    folds_and_needle.merge(needle_tetrahedron(true, {5, 0, 0}));
+    Mesh fin = folds_and_needle;
+    add_soup_triangle(fin, {0, 0, 0}, {0, 0, 1}, {-1, -1, 0.5});
+    const Mesh meshes[] = {needle_tetrahedron(true), needle_tetrahedron(false),
+                           needle_tetrahedron_with_crowded_bottom(92), folds_and_needle, fin};
+    const bool switches[][2] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    for (std::size_t i = 0; i < std::size(meshes); ++i) {
+        const auto map = c::buckets::build(meshes[i]);
+        std::shared_ptr<sc::Register> kept;
+        for (int round = 0; round < 2; ++round)
+            for (const auto& [fold, cluster] : switches) {
+                const sc::Supported fresh = sc::find_with_policy(map, fold, cluster);
+                const sc::Supported again = sc::find_with_policy(map, fold, cluster, &kept);
+                EXPECT_EQ(again.fold_planes, fresh.fold_planes) << i;
+                EXPECT_EQ(again.fold_neighbor_planes, fresh.fold_neighbor_planes) << i;
+                EXPECT_EQ(again.supported_planes, fresh.supported_planes) << i;
+                EXPECT_EQ(again.certified_needles, fresh.certified_needles) << i;
+                EXPECT_EQ(again.needle_cluster_seen, fresh.needle_cluster_seen) << i;
+            }
+        EXPECT_NE(kept, nullptr) << i;
+    }
+    // Not vacuous: the maps give needles and folds.
+    EXPECT_EQ(
+        sc::find_with_policy(c::buckets::build(folds_and_needle), true, true).fold_planes.size(),
+        1u);
+    EXPECT_EQ(
+        sc::find_with_policy(c::buckets::build(meshes[0]), false, false).certified_needles.size(),
+        1u);
 }
 
 TEST(NeedleAudit, NeedleRuleTable) {

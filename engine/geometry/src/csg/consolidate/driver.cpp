@@ -81,7 +81,8 @@ Staged stage(const Mesh& input, const Switches& sw, double unit_scale,
     Staged s;
     s.source = source_stage(input, memo);
     const BucketMap& buckets = s.source->buckets;
-    s.supported = supported_cells::find_with_policy(buckets, sw.fold, sw.cluster);
+    s.supported =
+        supported_cells::find_with_policy(buckets, sw.fold, sw.cluster, &memo.supported_register);
     if (!sw.needle) {
         auto& planes = s.supported.supported_planes;
         s.supported.certified_needles.clear();

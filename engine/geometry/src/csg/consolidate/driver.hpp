@@ -66,6 +66,9 @@ struct SubResults {
     std::optional<std::size_t> source_raw_score;
     // The source's buckets and merge, made by the first run and shared by its re-runs.
     std::shared_ptr<const SourceStage> source_stage;
+    // The edge register of the source's buckets, made by the first search and read by the
+    // re-runs' searches.
+    std::shared_ptr<supported_cells::Register> supported_register;
 
     // Whether `m` is strictly closed, and closed after the public weld; remembered for `source`
     // and given for `m` when it has the source's positions and indices.

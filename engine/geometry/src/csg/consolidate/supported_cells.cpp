@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -283,7 +285,17 @@ std::optional<std::array<VertexKey, 4>> healthy_fold_boundary(const PlaneTri& a,
     return std::nullopt;
 }
 
-Supported find_with_policy(const BucketMap& map, bool fold, bool cluster) {
+struct Register {
+    explicit Register(const BucketMap& map) : search(map) {}
+    Search search;
+};
+
+namespace {
+constexpr std::size_t KEPT_REGISTER_RECORDS = 8192;
+} // namespace
+
+Supported find_with_policy(const BucketMap& map, bool fold, bool cluster,
+                           std::shared_ptr<Register>* kept) {
     bool needles = false;
     for (const auto& [key, list] : map)
         for (const PlaneTri& r : list)
@@ -301,7 +313,18 @@ Supported find_with_policy(const BucketMap& map, bool fold, bool cluster) {
                 }
         if (!fold_seen) return {};
     }
-    Search search(map);
+    // A large map's register is not kept: it would stay through the run's emission, on top of
+    // the peak of a large host's consolidation, to spare a rebuild that costs little beside it.
+    if (kept && !*kept) {
+        std::size_t records = 0;
+        for (const auto& [key, list] : map) records += list.size();
+        if (records <= KEPT_REGISTER_RECORDS) *kept = std::make_shared<Register>(map);
+    }
+    std::optional<Search> own;
+    Search& search = kept && *kept ? (*kept)->search : own.emplace(map);
+    // What a search records of its own: whether it met a key the map lacks. The overlap answers
+    // it keeps depend on the map alone.
+    search.broken = false;
     Supported out;
     if (needles) {
         std::vector<bool> visited(search.entries.size(), false);

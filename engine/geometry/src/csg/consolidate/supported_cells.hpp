@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +56,14 @@ std::optional<std::array<VertexKey, 4>> healthy_fold_boundary(const PlaneTri& a,
 // only convexly, bordering an ordinary triangle, every touched bucket non-overlapping) and, with
 // `fold` on, healthy fold pairs with their four neighbour planes. `cluster` allows clusters of
 // more than one needle. Read-only over the map.
-Supported find_with_policy(const BucketMap& map, bool fold, bool cluster);
+//
+// The search reads an edge register of the whole map, the same whatever the switches. Given
+// `kept`, the register of a map of up to 8,192 records is made there on first need and read
+// again by later searches, which must then be of the same map: a consolidation searches one
+// source's map once per re-run.
+struct Register;
+Supported find_with_policy(const BucketMap& map, bool fold, bool cluster,
+                           std::shared_ptr<Register>* kept = nullptr);
 
 // A bucket of at most 91 finite triangles, each non-degenerate in the projection that drops the
 // first normal's dominant axis, no two overlapping there (touching is allowed).
