@@ -1,6 +1,7 @@
 #include "csg/consolidate/conform/open_edges.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -92,6 +93,27 @@ bool pack_keys(const Mesh& mesh, double scale, std::vector<std::uint64_t>& packe
     return true;
 }
 
+// Counted as the balances change: an edge is open while its balance is not zero. `name` gives a
+// vertex its welded name and `balance` the counter of an edge by its two names, smaller first.
+template <class Name, class Balance>
+std::size_t count_open(const Mesh& mesh, Name&& name, Balance&& balance) {
+    std::size_t open = 0;
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* idx = mesh.indices.data() + t;
+        if (!in_range(mesh, idx)) continue;
+        const std::invoke_result_t<Name&, std::uint32_t> w[3] = {name(idx[0]), name(idx[1]),
+                                                                 name(idx[2])};
+        for (int k = 0; k < 3; ++k) {
+            const auto a = w[k], b = w[(k + 1) % 3];
+            std::int32_t& count = balance(std::min(a, b), std::max(a, b));
+            const bool was_open = count != 0;
+            count += a < b ? 1 : -1;
+            open = open + (count != 0) - was_open;
+        }
+    }
+    return open;
+}
+
 // The count on packed keys: an edge is the pair of its ends' keys, so no vertex needs a number.
 // An edge's two directions still count against each other, and one whose ends share a key
 // counts as it does on numbered vertices, so the same edges are left open.
@@ -99,20 +121,11 @@ std::size_t count_packed(const Mesh& mesh, CountScratch& scratch, std::size_t tr
     const std::vector<std::uint64_t>& key = scratch.packed;
     auto& balance = scratch.pair_balance;
     prepare(balance, triangles * 3 / 2 + 16);
-    std::size_t open = 0;
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const std::uint32_t* idx = mesh.indices.data() + t;
-        if (!in_range(mesh, idx)) continue;
-        const std::uint64_t w[3] = {key[idx[0]], key[idx[1]], key[idx[2]]};
-        for (int k = 0; k < 3; ++k) {
-            const std::uint64_t a = w[k], b = w[(k + 1) % 3];
-            std::int32_t& count = balance[{std::min(a, b), std::max(a, b)}];
-            const bool was_open = count != 0;
-            count += a < b ? 1 : -1;
-            open = open + (count != 0) - was_open;
-        }
-    }
-    return open;
+    return count_open(
+        mesh, [&](std::uint32_t v) { return key[v]; },
+        [&](std::uint64_t lo, std::uint64_t hi) -> std::int32_t& {
+            return balance[{lo, hi}];
+        });
 }
 
 } // namespace
@@ -149,21 +162,10 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
         cached = id;
         return id;
     };
-    // Counted as the balances change: an edge is open while its balance is not zero.
-    std::size_t open = 0;
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const std::uint32_t* idx = mesh.indices.data() + t;
-        if (!in_range(mesh, idx)) continue;
-        const std::uint32_t w[3] = {id_of(idx[0]), id_of(idx[1]), id_of(idx[2])};
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = w[k], b = w[(k + 1) % 3];
-            const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-            std::int32_t& count = balance[(lo << 32) | hi];
-            const bool was_open = count != 0;
-            count += a < b ? 1 : -1;
-            open = open + (count != 0) - was_open;
-        }
-    }
+    const std::size_t open =
+        count_open(mesh, id_of, [&](std::uint64_t lo, std::uint64_t hi) -> std::int32_t& {
+            return balance[(lo << 32) | hi];
+        });
     release_large(scratch);
     return open;
 }

@@ -376,7 +376,11 @@ ParityIndex::ParityIndex(ParitySubset subset) : subset_(std::move(subset)) {
         for (std::size_t k = 0; k < 3; ++k)
             corner[k] = {dot(t.corners[k], basis_[0]), dot(t.corners[k], basis_[1])};
         set_sides(sh, corner, margin);
-        sh.rect = projected(basis_, t.corners);
+        // The shadow's box, from the corners just seen along the ray.
+        for (int k = 0; k < 2; ++k) {
+            sh.rect.lo[k] = std::min({corner[0][k], corner[1][k], corner[2][k]});
+            sh.rect.hi[k] = std::max({corner[0][k], corner[1][k], corner[2][k]});
+        }
         bool finite = std::isfinite(margin);
         for (int k = 0; k < 2; ++k) {
             sh.rect.lo[k] -= margin;
