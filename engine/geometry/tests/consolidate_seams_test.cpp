@@ -203,4 +203,136 @@ TEST(SeamConformRaw, FlatFansFallBackToTheCentroid) {
     }
 }
 
+// A raw triangle of the plan with corners at the given frame coordinates.
+cf::Triangle3 frame_triangle(const cf::PlanBucket& plan, const P2& a, const P2& b, const P2& c) {
+    return {plan.lift(a), plan.lift(b), plan.lift(c)};
+}
+
+// Plans long along x (so their x range holds most of the seam map), in planes of several
+// tilts, one with a normal far from unit length, and a plan of seam vertices placed where the
+// plane and box tests decide: on their edges, at the corners of their boxes, just within and
+// just beyond the 1e-4 the box is widened by and the 1e-5 the plane test allows.
+std::vector<cf::PlanBucket> long_plans_and_their_seams() {
+    std::vector<cf::PlanBucket> plans;
+    const auto add = [&](const P3& normal, const P3& origin) -> cf::PlanBucket& {
+        cf::PlanBucket& plan = plans.emplace_back();
+        plan.set_frame(normal, origin);
+        plan.bucket_index = std::uint32_t(plans.size() - 1);
+        return plan;
+    };
+    // Filler all along x, away from the long plans in y and z: enough vertices that the map is
+    // searched by slabs, and slabs along y and z that hold much less than the x ranges.
+    cf::PlanBucket& floor = add({0, 0, 1}, {0, 0, -300});
+    for (int i = 0; i < 200; ++i) {
+        const double x = 0.5 * i;
+        floor.raw.push_back(
+            {P3{x, -300, -300}, P3{x + 0.5, -300, -300}, P3{x, -299 + 0.01 * i, -300}});
+    }
+    const double s2 = std::sqrt(0.5);
+    struct Long {
+        P3 normal;
+        P3 origin;
+        double width;
+    };
+    const Long longs[] = {
+        {{0, 0, 1}, {0, 0, 5}, 0.2},           {{0, 0, 1e-3}, {0, 0, 7}, 0.2},
+        {{0, s2, s2}, {0, 2, 2}, 0.3},         {{0, 1, 1}, {0, -4, 1}, 0.3},
+        {{0, 1, 0}, {0, 9, 0}, 0.25},          {{0.05, 0.6, 0.8}, {3, 1, 1}, 0.2},
+        {{0, 0, -1}, {1000, 1000, 1000}, 0.2},
+    };
+    std::vector<std::pair<std::size_t, std::vector<P3>>> seams_of;
+    for (const Long& l : longs) {
+        cf::PlanBucket& plan = add(l.normal, l.origin);
+        // Along the frame's u, which for these planes runs along x or close to it; the strip is
+        // made of two triangles, and a third lies along its diagonal so that the box is wider
+        // than the strip's own corners in every world axis.
+        const P2 a{0, 0}, b{60, 0}, c{60, l.width}, d{0, l.width};
+        plan.raw.push_back(frame_triangle(plan, a, b, c));
+        plan.raw.push_back(frame_triangle(plan, a, c, d));
+        plan.raw.push_back(frame_triangle(plan, {70, 5}, {71, 6}, {70.5, 5.2}));
+        const double unit = std::sqrt(l.normal[0] * l.normal[0] + l.normal[1] * l.normal[1] +
+                                      l.normal[2] * l.normal[2]);
+        const P3 n{l.normal[0] / unit, l.normal[1] / unit, l.normal[2] / unit};
+        const double plane = 1e-5 / unit;
+        std::vector<P3> seams;
+        const auto at = [&](const P2& q, double off) {
+            const P3 p = plan.lift(q);
+            seams.push_back({p[0] + off * n[0], p[1] + off * n[1], p[2] + off * n[2]});
+        };
+        for (const double off : {0.0, 0.9 * plane, -0.9 * plane, 1.1 * plane}) {
+            at({30, 0}, off);
+            at({45, l.width}, off);
+            at({30, 0.5 * l.width}, off);
+            // Corners of the box the diagonal triangle widens, within and beyond the 1e-4.
+            at({71 + 0.9e-4, 0 - 0.9e-4}, off);
+            at({71 + 1.1e-4, 6}, off);
+            at({0 - 0.9e-4, 6 + 0.9e-4}, off);
+            at({35, 6 + 1.1e-4}, off);
+        }
+        seams_of.emplace_back(plans.size() - 1, std::move(seams));
+    }
+    // The seam vertices, as corners of degenerate triangles of one more plan.
+    cf::PlanBucket& holder = add({1, 0, 0}, {0, 0, 0});
+    for (const auto& [plan, seams] : seams_of)
+        for (const P3& p : seams) holder.raw.push_back({p, p, p});
+    return plans;
+}
+
+// Searched by slabs along y or z, a long plan takes the seam vertices it takes from its whole
+// x range, in the same order, for its raw triangles and its regions alike.
+TEST(SeamConformPlans, SlabsGiveTheTargetsOfTheXRange) {
+    const std::vector<cf::PlanBucket> plans = long_plans_and_their_seams();
+    const cf::SeamMap seams = cf::build_seam_map(plans);
+    ASSERT_GE(seams.size(), 400u);
+    const cf::SeamSlabs slabs(seams);
+    // The map in its own order, and a slab the strip in z = 5 reads instead of all of it.
+    EXPECT_EQ(slabs
+                  .slab(0, std::numeric_limits<std::int64_t>::min(),
+                        std::numeric_limits<std::int64_t>::max())
+                  .size(),
+              seams.size());
+    EXPECT_LT(slabs.slab(2, 49990, 50010).size(), seams.size() / 10);
+    std::size_t taken = 0;
+    for (const cf::PlanBucket& plan : plans) {
+        std::vector<P2> raw, region, raw_slabbed, region_slabbed;
+        cf::plan_targets(plan, seams, nullptr, raw, region);
+        cf::plan_targets(plan, seams, &slabs, raw_slabbed, region_slabbed);
+        EXPECT_EQ(raw_slabbed, raw) << "plan " << plan.bucket_index;
+        EXPECT_EQ(region_slabbed, region) << "plan " << plan.bucket_index;
+        taken += raw.size();
+    }
+    // Every long plan takes its edges' and corners' vertices within reach: 5 of each 7 at each
+    // of 3 plane offsets, plus its own corners.
+    EXPECT_GE(taken, 7u * 15u);
+}
+
+// A raw triangle whose corner is snapped, after one nothing reaches, is re-fanned in its place;
+// the untouched triangles around it are kept as they were, in order.
+TEST(SeamConformRaw, TrianglesBeforeAndAfterTheFirstChangeAreKept) {
+    cf::PlanBucket plan;
+    plan.set_frame({0, 0, 1}, {0, 0, 0});
+    const cf::Triangle3 before{P3{10, 0, 0}, P3{12, 0, 0}, P3{10, 2, 0}};
+    const cf::Triangle3 snapped{P3{0, 0, 0}, P3{2, 0, 0}, P3{0, 2, 0}};
+    const cf::Triangle3 after{P3{20, 0, 0}, P3{22, 0, 0}, P3{20, 2, 0}};
+    plan.raw = {before, snapped, after};
+    // 5e-5 from a corner of the middle triangle: within reach, but on no edge.
+    const P3 near_corner{2 - 5e-5, 5e-5, 0};
+    ASSERT_TRUE(cf::raw::conform_raw_triangles(plan, std::vector<P2>{plan.project(near_corner)}));
+    ASSERT_TRUE(plan.conformed_raw);
+    const auto& out = *plan.conformed_raw;
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], before);
+    EXPECT_EQ(out[2], after);
+    EXPECT_NE(out[1], snapped);
+    EXPECT_TRUE(std::ranges::any_of(out[1], [&](const P3& p) {
+        return std::fabs(p[0] - near_corner[0]) < 1e-12 && std::fabs(p[1] - near_corner[1]) < 1e-12;
+    }));
+    // Nothing within reach of any triangle: nothing is conformed.
+    cf::PlanBucket untouched;
+    untouched.set_frame({0, 0, 1}, {0, 0, 0});
+    untouched.raw = {before, snapped, after};
+    EXPECT_FALSE(cf::raw::conform_raw_triangles(untouched, std::vector<P2>{{5, 5}, {2.0002, 0}}));
+    EXPECT_FALSE(untouched.conformed_raw);
+}
+
 } // namespace

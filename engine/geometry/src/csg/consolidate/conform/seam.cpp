@@ -16,6 +16,9 @@ namespace {
 constexpr double SEAM_SCALE = 10000.0;
 constexpr double PLANE_TOLERANCE = 1e-5;
 constexpr double NEAR = 1e-4;
+// Maps smaller than this are read along x alone: ordering them along y and z costs more than
+// their x ranges.
+constexpr std::size_t SLABBED_SEAMS = 256;
 
 bool near_both(const Point2d& a, const Point2d& b) {
     return std::fabs(a[0] - b[0]) <= NEAR && std::fabs(a[1] - b[1]) <= NEAR;
@@ -91,6 +94,37 @@ bool worth_sorting(std::size_t vertices, std::size_t targets) {
     return targets >= 32 && vertices >= 2 * std::size_t(std::bit_width(targets));
 }
 
+// Where along the edge from `a` (direction (ex, ey), squared length l2, length l) the target
+// lies, when it is within 1e-4 of the edge and more than 1e-4 from either end along it.
+std::optional<double> along_edge(const Point2d& a, double ex, double ey, double l2, double l,
+                                 const Point2d& h) {
+    const double hx = h[0] - a[0], hy = h[1] - a[1];
+    const double t = (hx * ex + hy * ey) / l2;
+    if (t * l > NEAR && (1.0 - t) * l > NEAR && std::fabs(hx * ey - hy * ex) / l <= NEAR) return t;
+    return std::nullopt;
+}
+
+// Whether snapping the triangle's corners to the targets or inserting them into its edges could
+// change it: a target other than a corner within reach of one (what snapping may move a corner
+// to), or a target on an edge away from its ends (what the insertion puts in). Most raw
+// triangles have neither, and then need no ring of their own.
+bool may_conform(const std::array<Point2d, 3>& corners, std::span<const Point2d> targets) {
+    for (const Point2d& h : targets)
+        for (const Point2d& p : corners)
+            if (near_both(h, p) && !(h == p)) return true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Point2d& a = corners[i];
+        const Point2d& b = corners[(i + 1) % 3];
+        const double ex = b[0] - a[0], ey = b[1] - a[1];
+        const double l2 = ex * ex + ey * ey;
+        const double l = std::sqrt(l2);
+        if (!(l > 0.0)) continue;
+        for (const Point2d& h : targets)
+            if (along_edge(a, ex, ey, l2, l, h)) return true;
+    }
+    return false;
+}
+
 bool any_near(std::span<const Point2d> points, const Point2d& p) {
     return std::any_of(points.begin(), points.end(),
                        [&](const Point2d& q) { return near_both(q, p); });
@@ -158,12 +192,9 @@ bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
         const double l = std::sqrt(l2);
         if (!(l > 0.0)) continue;
         hits.clear();
-        for (const Point2d& h : targets) {
-            const double hx = h[0] - a[0], hy = h[1] - a[1];
-            const double t = (hx * ex + hy * ey) / l2;
-            if (t * l > NEAR && (1.0 - t) * l > NEAR && std::fabs(hx * ey - hy * ex) / l <= NEAR)
-                hits.emplace_back(t, h);
-        }
+        for (const Point2d& h : targets)
+            if (const std::optional<double> t = along_edge(a, ex, ey, l2, l, h))
+                hits.emplace_back(*t, h);
         std::stable_sort(hits.begin(), hits.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
         double previous = -std::numeric_limits<double>::infinity();
@@ -178,42 +209,146 @@ bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
     return inserted;
 }
 
+SeamSlabs::SeamSlabs(const SeamMap& seams) {
+    for (std::vector<const Entry*>& order : by_axis_) order.reserve(seams.size());
+    for (const Entry& entry : seams)
+        for (std::vector<const Entry*>& order : by_axis_) order.push_back(&entry);
+    // The map's own order is by x first; the other two need only their coordinate's order, as
+    // what a slab holds is put back in map order before it is used.
+    for (int axis = 1; axis < 3; ++axis)
+        std::sort(
+            by_axis_[axis].begin(), by_axis_[axis].end(),
+            [axis](const Entry* a, const Entry* b) { return a->first[axis] < b->first[axis]; });
+}
+
+std::span<const SeamSlabs::Entry* const> SeamSlabs::slab(int axis, std::int64_t lo,
+                                                         std::int64_t hi) const {
+    const std::vector<const Entry*>& order = by_axis_[std::size_t(axis)];
+    const auto first =
+        std::lower_bound(order.begin(), order.end(), lo,
+                         [axis](const Entry* e, std::int64_t key) { return e->first[axis] < key; });
+    const auto last =
+        std::upper_bound(first, order.end(), hi,
+                         [axis](std::int64_t key, const Entry* e) { return key < e->first[axis]; });
+    return {order.data() + (first - order.begin()), std::size_t(last - first)};
+}
+
+namespace {
+
+// The keys along `axis` of every point a plan can take: within 1e-5 of its plane and within its
+// box, widened by 1e-4 (`box`: x low, x high, y low, y high in its frame). The frame and the
+// plane are turned back into world bounds, widened far beyond their rounding; none when the
+// frame is not orthonormal or a bound is not finite.
+std::optional<std::array<std::int64_t, 2>> reach_keys(const PlanBucket& plan,
+                                                      const std::array<double, 4>& box, int axis) {
+    const auto dot3 = [](const Point3d& a, const Point3d& b) {
+        return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    };
+    const double n = std::sqrt(dot3(plan.normal, plan.normal));
+    if (!(n > 0.0) || !std::isfinite(n)) return std::nullopt;
+    const Point3d unit{plan.normal[0] / n, plan.normal[1] / n, plan.normal[2] / n};
+    constexpr double SQUARE = 1e-12;
+    if (!(std::fabs(dot3(plan.u, plan.u) - 1.0) <= SQUARE &&
+          std::fabs(dot3(plan.v, plan.v) - 1.0) <= SQUARE &&
+          std::fabs(dot3(plan.u, plan.v)) <= SQUARE && std::fabs(dot3(plan.u, unit)) <= SQUARE &&
+          std::fabs(dot3(plan.v, unit)) <= SQUARE))
+        return std::nullopt;
+    const std::size_t a = std::size_t(axis);
+    // The plane test bounds the distance along the given normal, which need not be a unit one.
+    const double off = 2.0 * PLANE_TOLERANCE / n;
+    const double lo = plan.origin[a] + std::min(box[0] * plan.u[a], box[1] * plan.u[a]) +
+                      std::min(box[2] * plan.v[a], box[3] * plan.v[a]) - off * std::fabs(unit[a]);
+    const double hi = plan.origin[a] + std::max(box[0] * plan.u[a], box[1] * plan.u[a]) +
+                      std::max(box[2] * plan.v[a], box[3] * plan.v[a]) + off * std::fabs(unit[a]);
+    const double margin =
+        1e-9 * (std::fabs(plan.origin[a]) + std::max(std::fabs(box[0]), std::fabs(box[1])) +
+                std::max(std::fabs(box[2]), std::fabs(box[3])) + off) +
+        1e-9;
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(margin)) return std::nullopt;
+    return std::array<std::int64_t, 2>{
+        saturating_step(math::round_to_i64((lo - margin) * SEAM_SCALE), -1),
+        saturating_step(math::round_to_i64((hi + margin) * SEAM_SCALE), 1)};
+}
+
+} // namespace
+
+void plan_targets(const PlanBucket& plan, const SeamMap& seams, const SeamSlabs* slabs,
+                  std::vector<Point2d>& raw_targets, std::vector<Point2d>& region_targets) {
+    raw_targets.clear();
+    region_targets.clear();
+    double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
+    double wx0 = INFINITY, wx1 = -INFINITY;
+    visit_plan_points(plan, [&](const Point3d& p, const Point2d& q) {
+        minx = std::min(minx, q[0]), maxx = std::max(maxx, q[0]);
+        miny = std::min(miny, q[1]), maxy = std::max(maxy, q[1]);
+        wx0 = std::min(wx0, p[0]), wx1 = std::max(wx1, p[0]);
+    });
+    constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t x_lo = saturating_step(math::round_to_i64(wx0 * SEAM_SCALE), -1);
+    const std::int64_t x_hi = saturating_step(math::round_to_i64(wx1 * SEAM_SCALE), 1);
+    // The seam vertex in the plan's frame, when the plan takes it.
+    const auto taken = [&](const SeamVert& seam) -> std::optional<Point2d> {
+        const Point3d d = {seam.position[0] - plan.origin[0], seam.position[1] - plan.origin[1],
+                           seam.position[2] - plan.origin[2]};
+        if (std::fabs(d[0] * plan.normal[0] + d[1] * plan.normal[1] + d[2] * plan.normal[2]) >
+            PLANE_TOLERANCE)
+            return std::nullopt;
+        const Point2d s = plan.project(seam.position);
+        if (!(s[0] >= minx - NEAR && s[0] <= maxx + NEAR && s[1] >= miny - NEAR &&
+              s[1] <= maxy + NEAR))
+            return std::nullopt;
+        return s;
+    };
+    const auto take = [&](const SeamVert& seam, const Point2d& s) {
+        if (!plan.raw.empty()) raw_targets.push_back(s);
+        if (seam.plan_count > 1 || seam.first_plan != plan.bucket_index)
+            region_targets.push_back(s);
+    };
+
+    // The narrowest of the x range and the slabs along y and z that hold the plan's reach.
+    std::span<const SeamSlabs::Entry* const> narrowest;
+    bool slabbed = false;
+    if (slabs) {
+        narrowest = slabs->slab(0, x_lo, x_hi);
+        const std::array<double, 4> box{minx - NEAR, maxx + NEAR, miny - NEAR, maxy + NEAR};
+        for (int axis = 1; axis < 3; ++axis) {
+            const std::optional<std::array<std::int64_t, 2>> keys = reach_keys(plan, box, axis);
+            if (!keys) continue;
+            const std::span<const SeamSlabs::Entry* const> slab =
+                slabs->slab(axis, (*keys)[0], (*keys)[1]);
+            // Worth it when it spares more than putting the slab's vertices in order costs.
+            if (2 * slab.size() < narrowest.size()) narrowest = slab, slabbed = true;
+        }
+    }
+    if (!slabbed) {
+        for (auto it = seams.lower_bound({x_lo, LOWEST, LOWEST}); it != seams.end(); ++it) {
+            if (it->first[0] > x_hi) break;
+            if (const std::optional<Point2d> s = taken(it->second)) take(it->second, *s);
+        }
+        return;
+    }
+    std::vector<std::pair<const SeamSlabs::Entry*, Point2d>> found;
+    for (const SeamSlabs::Entry* entry : narrowest) {
+        if (entry->first[0] < x_lo || entry->first[0] > x_hi) continue;
+        if (const std::optional<Point2d> s = taken(entry->second)) found.emplace_back(entry, *s);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first->first < b.first->first; });
+    for (const auto& [entry, s] : found) take(entry->second, s);
+}
+
 bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams) {
     bool any = false;
     std::vector<Point2d> raw_targets;
     std::vector<Point2d> region_targets;
     std::vector<Point2d> planned_points;
     std::vector<Point2d> fresh;
+    const std::optional<SeamSlabs> slabs = seams.size() >= SLABBED_SEAMS
+                                               ? std::optional<SeamSlabs>(std::in_place, seams)
+                                               : std::nullopt;
     for (PlanBucket& plan : plans) {
         if (plan.raw.empty() && plan.regions.empty()) continue;
-        double minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
-        double wx0 = INFINITY, wx1 = -INFINITY;
-        visit_plan_points(plan, [&](const Point3d& p, const Point2d& q) {
-            minx = std::min(minx, q[0]), maxx = std::max(maxx, q[0]);
-            miny = std::min(miny, q[1]), maxy = std::max(maxy, q[1]);
-            wx0 = std::min(wx0, p[0]), wx1 = std::max(wx1, p[0]);
-        });
-        raw_targets.clear();
-        region_targets.clear();
-        constexpr std::int64_t LOWEST = std::numeric_limits<std::int64_t>::min();
-        const std::int64_t x_lo = saturating_step(math::round_to_i64(wx0 * SEAM_SCALE), -1);
-        const std::int64_t x_hi = saturating_step(math::round_to_i64(wx1 * SEAM_SCALE), 1);
-        for (auto it = seams.lower_bound({x_lo, LOWEST, LOWEST}); it != seams.end(); ++it) {
-            if (it->first[0] > x_hi) break;
-            const SeamVert& seam = it->second;
-            const Point3d d = {seam.position[0] - plan.origin[0], seam.position[1] - plan.origin[1],
-                               seam.position[2] - plan.origin[2]};
-            if (std::fabs(d[0] * plan.normal[0] + d[1] * plan.normal[1] + d[2] * plan.normal[2]) >
-                PLANE_TOLERANCE)
-                continue;
-            const Point2d s = plan.project(seam.position);
-            if (!(s[0] >= minx - NEAR && s[0] <= maxx + NEAR && s[1] >= miny - NEAR &&
-                  s[1] <= maxy + NEAR))
-                continue;
-            if (!plan.raw.empty()) raw_targets.push_back(s);
-            if (seam.plan_count > 1 || seam.first_plan != plan.bucket_index)
-                region_targets.push_back(s);
-        }
+        plan_targets(plan, seams, slabs ? &*slabs : nullptr, raw_targets, region_targets);
         if (raw::conform_raw_triangles(plan, raw_targets)) any = true;
         if (region_targets.empty()) continue;
         // Every ring of the plan's regions snaps to the same targets: a face with 65 holes sorted
@@ -370,19 +505,30 @@ void refan(const std::vector<Point3d>& p, const Triangle3& original, std::vector
 
 bool conform_raw_triangles(PlanBucket& plan, std::span<const Point2d> targets) {
     if (targets.empty() || plan.raw.empty()) return false;
+    // The triangles are copied out only from the first one that changes: most plans keep all.
     std::vector<Triangle3> out;
-    out.reserve(plan.raw.size());
     bool any = false;
     std::vector<Point3d> lifted;
-    for (const Triangle3& t : plan.raw) {
-        Ring ring = {plan.project(t[0]), plan.project(t[1]), plan.project(t[2])};
+    for (std::size_t i = 0; i < plan.raw.size(); ++i) {
+        const Triangle3& t = plan.raw[i];
+        const std::array<Point2d, 3> corners = {plan.project(t[0]), plan.project(t[1]),
+                                                plan.project(t[2])};
+        if (!may_conform(corners, targets)) {
+            if (any) out.push_back(t);
+            continue;
+        }
+        Ring ring(corners.begin(), corners.end());
         const bool snapped = snap::snap_near_duplicates(ring, targets, plan.origin, plan.u, plan.v);
         const bool split = conform_ring(ring, targets);
         if (!snapped && !split) {
-            out.push_back(t);
+            if (any) out.push_back(t);
             continue;
         }
-        any = true;
+        if (!any) {
+            out.reserve(plan.raw.size());
+            out.assign(plan.raw.begin(), plan.raw.begin() + std::ptrdiff_t(i));
+            any = true;
+        }
         if (ring.size() < 3) continue;
         lifted.clear();
         for (const Point2d& q : ring) lifted.push_back(plan.lift(q));

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <vector>
 
 #include "csg/consolidate/conform/plan_bucket.hpp"
 
@@ -37,6 +38,29 @@ SeamMap build_seam_map(std::span<const PlanBucket> plans);
 
 // Conforms every plan against the seam map; true when anything changed.
 bool conform_plans(std::span<PlanBucket> plans, const SeamMap& seams);
+
+// The seam map's entries in the order of each coordinate's key. A plan reads the seam vertices
+// of its x range, and a long plan's range can hold most of the map; with these it reads the
+// narrowest slab along x, y or z that holds every vertex it can take.
+class SeamSlabs {
+public:
+    using Entry = SeamMap::value_type;
+    explicit SeamSlabs(const SeamMap& seams);
+
+    // The entries whose key along `axis` lies within [lo, hi].
+    std::span<const Entry* const> slab(int axis, std::int64_t lo, std::int64_t hi) const;
+
+private:
+    std::array<std::vector<const Entry*>, 3> by_axis_;
+};
+
+// The seam vertices the plan conforms to, projected into its frame, in map order: those whose
+// key lies in the plan's x range (one key step wider), within 1e-5 of its plane and within 1e-4
+// of its box. `raw` gets them all when the plan has raw triangles, `region` those that another
+// plan uses too. With `slabs`, the narrowest slab that holds them all is read in place of the x
+// range; the targets are the same.
+void plan_targets(const PlanBucket& plan, const SeamMap& seams, const SeamSlabs* slabs,
+                  std::vector<Point2d>& raw, std::vector<Point2d>& region);
 
 // Inserts into each edge the targets within 1e-4 of it and more than 1e-4 from its ends (along
 // the edge), in order along the edge, one per 1e-4; true when something was inserted.
