@@ -60,6 +60,10 @@ TEST(ExitCaps, EndsAgainstTheHost) {
     // The same with a stray vertex far out: no probe point, touched ends exit.
     Mesh far = backed;
     far.positions.insert(far.positions.end(), {20000.0f, 0, 0});
+    Mesh far_y = backed;
+    far_y.positions.insert(far_y.positions.end(), {0, -20000.0f, 0});
+    Mesh far_z = backed;
+    far_z.positions.insert(far_z.positions.end(), {0, 0, 20000.0f});
 
     struct Case {
         const char* what;
@@ -75,7 +79,9 @@ TEST(ExitCaps, EndsAgainstTheHost) {
         {"ending on an inner face with material behind", backed, window(0, 0.2f), exits(0),
          capped()},
         {"a face at the end beside the cross-section", beside, window(0, 0.2f), exits(0), keep()},
-        {"a host vertex at 20000", far, window(0, 0.2f), exits(0), exits(double(0.2f))},
+        {"a host vertex at x = 20000", far, window(0, 0.2f), exits(0), exits(double(0.2f))},
+        {"a host vertex at y = -20000", far_y, window(0, 0.2f), exits(0), exits(double(0.2f))},
+        {"a host vertex at z = 20000", far_z, window(0, 0.2f), exits(0), exits(double(0.2f))},
         {"the end on a face shared by two shells", stepped, window(0, 0.15f), exits(0), capped()},
     };
     for (const Case& c : cases) {

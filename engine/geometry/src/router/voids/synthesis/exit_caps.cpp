@@ -79,12 +79,15 @@ bool inside_host(const Mesh& host, const Vec3& p) {
 // coordinates too large for the parity probes to be trusted.
 std::optional<std::array<double, 2>> probe_point(const Mesh& host, const CutterFrame& cf) {
     const std::size_t n = host.positions.size() / 3 * 3;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::fabs(host.positions[i]) > PROBE_LIMIT) return std::nullopt;
     Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
             std::numeric_limits<double>::infinity()};
     Vec3 hi = neg(lo);
+    // One pass: a coordinate beyond the limit gives no probe whatever the box would be.
     for (std::size_t i = 0; i < n; i += 3) {
+        const float* p = host.positions.data() + i;
+        if (std::fabs(p[0]) > PROBE_LIMIT || std::fabs(p[1]) > PROBE_LIMIT ||
+            std::fabs(p[2]) > PROBE_LIMIT)
+            return std::nullopt;
         const Vec3 c = to_cutter(cf.frame, vertex(host, std::uint32_t(i / 3)));
         for (int k = 0; k < 3; ++k) {
             if (std::isnan(c[k])) continue;
