@@ -341,6 +341,54 @@ TEST(FixedWidthCascade, DecidedAnswersMatchTheRationals) {
     EXPECT_GT(decided, 4000 * 6 * 9 / 10);
 }
 
+// Points with one denominator compare by their numerators, as the cross products would: the
+// same signs for any denominator, negative ones included, and no answer where a product would
+// not fit, even when the numerators alone would give one.
+TEST(FixedLambdas, SharedDenominatorsCompareAsTheirProducts) {
+    using L8 = fx::FixedLambda<8>;
+    const auto lam = [](const FixedInt<8>& x, const FixedInt<8>& y, const FixedInt<8>& z,
+                        const FixedInt<8>& d) {
+        return L8{{x, y, z}, d};
+    };
+    const FixedInt<8> zero{}, one(1), two(2), three(3), five(5);
+    const FixedInt<8> d7(7), big_d = pow2<8>(250, 3);
+    const FixedInt<8> x250 = pow2<8>(250, 5), x250b = pow2<8>(250, 3);
+    const FixedInt<8> x300 = pow2<8>(300), x300b = *checked_sub_limbs(pow2<8>(300), one);
+    struct Case {
+        const char* what;
+        L8 a, b;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"x larger", lam(five, zero, zero, d7), lam(three, zero, zero, d7), POS},
+        {"x equal, y smaller", lam(one, two, zero, d7), lam(one, three, zero, d7), NEG},
+        {"x and y equal, z larger", lam(one, two, five, d7), lam(one, two, three, d7), POS},
+        {"the same point", lam(one, two, three, d7), lam(one, two, three, d7), ZERO},
+        {"a negative denominator turns the order", lam(five, zero, zero, neg(d7)),
+         lam(three, zero, zero, neg(d7)), NEG},
+        {"negative numerators", lam(neg(five), zero, zero, d7), lam(neg(three), zero, zero, d7),
+         NEG},
+        {"products of 500 bits still fit", lam(x250, zero, zero, big_d),
+         lam(x250b, zero, zero, big_d), POS},
+        {"products of 550 bits do not", lam(x300, zero, zero, big_d), lam(x300b, zero, zero, big_d),
+         UND},
+        {"x decided, y's products do not fit", lam(five, x300, zero, big_d),
+         lam(three, x300b, zero, big_d), POS},
+        {"x equal, y's products do not fit", lam(five, x300, zero, big_d),
+         lam(five, x300b, zero, big_d), UND},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fx::cmp_lex_from_lam(c.a, c.b), c.expected) << c.what;
+        // Swapped, the answer turns; no answer stays none.
+        const std::uint8_t turned = c.expected == UND ? UND : std::uint8_t(2 - c.expected);
+        EXPECT_EQ(fx::cmp_lex_from_lam(c.b, c.a), turned) << c.what;
+    }
+    // The same points over denominators that differ by a factor: the products decide, and agree.
+    EXPECT_EQ(fx::cmp_lex_from_lam(lam(five, zero, zero, d7), lam(*checked_mul_limbs(three, two),
+                                                                  zero, zero, FixedInt<8>(14))),
+              POS);
+}
+
 int hook_calls = 0;
 void count_hook() {
     ++hook_calls;

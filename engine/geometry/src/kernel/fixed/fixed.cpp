@@ -38,6 +38,18 @@ std::uint8_t sigma(const F8& v) {
     return static_cast<std::uint8_t>(v.sign());
 }
 
+// At least the bit length of the value's magnitude: that of its bits past the sign, one more
+// for a negative value (whose magnitude is its complement plus one).
+std::size_t magnitude_bits_bound(const F8& v) {
+    const std::uint64_t ext = v.is_negative() ? ~std::uint64_t{0} : 0;
+    std::array<std::uint64_t, 8> m{};
+    for (std::size_t i = 0; i < 8; ++i) m[i] = v.limbs[i] ^ ext;
+    return fixed_detail::bit_length(m) + (ext != 0 ? 1 : 0);
+}
+
+// Products of magnitudes within this many bits together, and their differences, fit in 512.
+constexpr std::size_t ROOMY_BITS = 509;
+
 // a * b - c * d, checked.
 std::optional<F8> cross_diff(const F8& a, const F8& b, const F8& c, const F8& d) {
     const auto p = checked_mul_limbs(a, b);
@@ -134,10 +146,24 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
             return static_cast<std::uint8_t>(Sign::Zero);
         }
     }
+    // Points of one plane, and most points met twice, share their denominator d: then
+    // a.x * d - b.x * d is d * (a.x - b.x), whose sign is d's times the difference's, with no
+    // product made. That is taken only where both products and their difference fit with room
+    // to spare, so every answer, an overflow included, is the one the products give.
+    const bool same_d = a.d == b.d;
+    const std::size_t d_bits = same_d ? magnitude_bits_bound(a.d) : 0;
     for (int k = 0; k < 3; ++k) {
-        const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
-        if (!e) return U;
-        const std::uint8_t s = sign_product(sign_product(sigma(*e), sigma(a.d)), sigma(b.d));
+        std::optional<std::uint8_t> e_sign;
+        if (same_d && magnitude_bits_bound(a.lambda[k]) + d_bits <= ROOMY_BITS &&
+            magnitude_bits_bound(b.lambda[k]) + d_bits <= ROOMY_BITS)
+            if (const auto diff = checked_sub_limbs(a.lambda[k], b.lambda[k]))
+                e_sign = sign_product(sigma(*diff), sigma(a.d));
+        if (!e_sign) {
+            const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
+            if (!e) return U;
+            e_sign = sigma(*e);
+        }
+        const std::uint8_t s = sign_product(sign_product(*e_sign, sigma(a.d)), sigma(b.d));
         if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;
     }
     return static_cast<std::uint8_t>(Sign::Zero);
