@@ -335,6 +335,46 @@ TEST(PointPool, ResolveCrossingsSplitsAtCrossingsAndTJunctionsOnly) {
     EXPECT_EQ(u, (Segments{{0, 2}, {2, 1}}));
 }
 
+// A point within the reach (four tolerances) of a segment splits it, one just beyond does not,
+// along either axis and across a diagonal; points far from every segment change nothing.
+TEST(PointPool, PointsWithinReachOfASegmentSplitIt) {
+    const Lift lift{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const double tol = 1.0, reach = 4.0 * tol;
+    const double s2 = std::sqrt(0.5);
+    struct Case {
+        const char* what;
+        Vec2d from, to, point;
+        bool splits;
+    };
+    const Case cases[] = {
+        {"above a level segment", {0, 0}, {40, 0}, {20, 0.975 * reach}, true},
+        {"further above it", {0, 0}, {40, 0}, {20, 1.025 * reach}, false},
+        {"left of an upright segment", {0, 0}, {0, 40}, {-0.975 * reach, 20}, true},
+        {"further left of it", {0, 0}, {0, 40}, {-1.025 * reach, 20}, false},
+        {"off a diagonal",
+         {0, 0},
+         {40, 40},
+         {20 - 0.975 * reach * s2, 20 + 0.975 * reach * s2},
+         true},
+        {"further off it",
+         {0, 0},
+         {40, 40},
+         {20 - 1.025 * reach * s2, 20 + 1.025 * reach * s2},
+         false},
+    };
+    for (const Case& c : cases) {
+        PointPool pool(tol);
+        for (const Vec2d p : {c.from, c.to, c.point}) intern(pool, p, lift(p), {0, 0, 1});
+        for (int i = 0; i < 20; ++i) {
+            const Vec2d far{100.0 + 20.0 * i, -100.0 - 20.0 * i};
+            intern(pool, far, lift(far), {0, 0, 1});
+        }
+        Segments s{{0, 1}};
+        resolve_crossings(pool, lift, s);
+        EXPECT_EQ(s, c.splits ? (Segments{{0, 2}, {2, 1}}) : (Segments{{0, 1}})) << c.what;
+    }
+}
+
 TEST(PointPool, AResetPoolAndReusedScratchAnswerAsFreshOnes) {
     const Lift lift{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     struct Case {

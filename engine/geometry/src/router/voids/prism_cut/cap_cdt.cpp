@@ -223,10 +223,28 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
             splits.push_back({j, tj, id});
         }
     const double reach = 4.0 * pool.tol;
+    // A point the test below finds on a segment lies within its box widened by the reach, and
+    // the test's rounding moves it by far less than the rest of the widening: a point outside
+    // the widened box is not on the segment, and most points of a cap are outside most boxes.
+    // A box with a NaN bound rules nothing out.
+    auto& boxes = scratch.reach;
+    boxes.resize(original.size());
+    for (std::size_t k = 0; k < original.size(); ++k) {
+        const Vec2d a = pool.points2[original[k].first], b = pool.points2[original[k].second];
+        const double widen =
+            2.0 * reach +
+            1e-6 *
+                (std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y)}) + 1.0);
+        boxes[k] = {std::min(a.x, b.x) - widen, std::max(a.x, b.x) + widen,
+                    std::min(a.y, b.y) - widen, std::max(a.y, b.y) + widen};
+    }
     for (std::uint32_t s = 0; s < pool.points2.size(); ++s)
         for (std::size_t k = 0; k < original.size(); ++k) {
             const auto [a, b] = original[k];
             if (a == s || b == s) continue;
+            const Vec2d q = pool.points2[s];
+            const CrossingScratch::Reach& box = boxes[k];
+            if (q.x < box.lo_x || q.x > box.hi_x || q.y < box.lo_y || q.y > box.hi_y) continue;
             const Vec2d pa = pool.points2[a];
             const Vec2d d = pool.points2[b] - pa;
             const double len2 = d.x * d.x + d.y * d.y;

@@ -77,6 +77,11 @@ struct CrossingScratch {
     Segments original;
     std::vector<Split> splits;
     std::vector<std::pair<double, std::uint32_t>> chain;
+    // Each segment's box, widened far past the reach of a point that lies on it.
+    struct Reach {
+        double lo_x, hi_x, lo_y, hi_y;
+    };
+    std::vector<Reach> reach;
 };
 
 // Splits crossing segments at their crossings (added to the pool) and at pool points lying on
