@@ -226,7 +226,7 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
     // A point the test below finds on a segment lies within its box widened by the reach, and
     // the test's rounding moves it by far less than the rest of the widening: a point outside
     // the widened box is not on the segment, and most points of a cap are outside most boxes.
-    // A box with a NaN bound rules nothing out.
+    // A point or a segment with a NaN coordinate never passes the test, box or no box.
     auto& boxes = scratch.reach;
     boxes.resize(original.size());
     for (std::size_t k = 0; k < original.size(); ++k) {
