@@ -190,12 +190,22 @@ std::optional<Vec2d> line_meet(Vec2d p, Vec2d dp, Vec2d q, Vec2d dq) {
 
 } // namespace
 
-bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p) {
-    Cast c = cast(tris, boxes, p, PARITY_RAY);
-    if (!c.ambiguous) return c.odd;
-    c = cast(tris, boxes, p, PARITY_RAY_SECOND);
+namespace {
+
+// What an inside question answers once the first ray's cast was ambiguous: the second ray's
+// parity, or the third's when that one is ambiguous too.
+bool parity_past_first_ray(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p) {
+    const Cast c = cast(tris, boxes, p, PARITY_RAY_SECOND);
     if (!c.ambiguous) return c.odd;
     return cast(tris, boxes, p, PARITY_RAY_THIRD).odd;
+}
+
+} // namespace
+
+bool point_inside(std::span<const PTri> tris, std::span<const Box3> boxes, Vec3d p) {
+    const Cast c = cast(tris, boxes, p, PARITY_RAY);
+    if (!c.ambiguous) return c.odd;
+    return parity_past_first_ray(tris, boxes, p);
 }
 
 namespace {
@@ -471,9 +481,7 @@ bool ParityIndex::inside(Vec3d p) const {
     bool ambiguous = false;
     const bool odd = first_cast(p, ambiguous);
     if (!ambiguous) return odd;
-    Cast c = cast(subset_.tris, subset_.boxes, p, PARITY_RAY_SECOND);
-    if (!c.ambiguous) return c.odd;
-    return cast(subset_.tris, subset_.boxes, p, PARITY_RAY_THIRD).odd;
+    return parity_past_first_ray(subset_.tris, subset_.boxes, p);
 }
 
 bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const Ring& footprint,
