@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "kernel/arrangement/mixed.hpp"
+#include "kernel/interval.hpp"
+#include "kernel/predicates.hpp"
+#include "kernel/retriangulate.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
@@ -132,6 +135,79 @@ TEST_F(Mixed, TouchingCollinearAndZeroLengthSegmentsAreNotSplit) {
         const mixed::Built built = build_one(c.raw, {}, false, shared);
         expect_constraints(built.constraints[0], c.want);
     }
+}
+
+// Phase one asks each segment's line about the ends of the later segments. Ends written alike
+// are asked about once per pair as before: every answer, and every budget unit of a question the
+// interval stage leaves open, is that of asking each pair anew in order. The point (1, 1), written
+// as three planes, ends three segments and lies on the diagonal, so the diagonal's question about
+// it escalates every time it is asked.
+TEST_F(Mixed, RepeatedEndsAreAskedAboutAsOftenAsThePairsAskThem) {
+    const ImplicitPoint p = Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2]}};
+    const std::vector<RawSeg> raw = {{E(0.5, 0.5, 0), E(2, 2, 0), DIAG},
+                                     {E(1, 0.5, 0), p, X1},
+                                     {p, E(1, 2.5, 0), X1},
+                                     {E(0.5, 2, 0), E(2.5, 2, 0), Y2},
+                                     {p, E(2.5, 1, 0), Y1},
+                                     {E(0.5, 2, 0), E(2.5, 2, 0), Y2}};
+    const std::uint8_t axis = retriangulate::projection_axis(T[0], T[1], T[2]).first;
+    // The crossing test, every orientation asked in full but for a zero by the same writing.
+    const auto orient = [&](const ImplicitPoint& a, const ImplicitPoint& b,
+                            const ImplicitPoint& c) {
+        if (same_writing(c, a) || same_writing(c, b)) return Sign::Zero;
+        const std::uint8_t s = interval::orient2d_from_lam_iv(
+            interval::lambda_of(a), interval::lambda_of(b), interval::lambda_of(c), axis);
+        return s != UNDECIDED ? static_cast<Sign>(s) : predicates::orient2d_any(a, b, c, axis);
+    };
+    const std::uint64_t start = budget::COUNT;
+    std::vector<std::vector<ImplicitPoint>> points(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) points[i].push_back(raw[i].a);
+    std::size_t crossings = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        for (std::size_t j = i + 1; j < raw.size(); ++j) {
+            const Sign o1 = orient(raw[i].a, raw[i].b, raw[j].a);
+            if (o1 == Sign::Zero) continue;
+            const Sign o2 = orient(raw[i].a, raw[i].b, raw[j].b);
+            if (o2 == Sign::Zero || o2 == o1) continue;
+            const Sign o3 = orient(raw[j].a, raw[j].b, raw[i].a);
+            if (o3 == Sign::Zero) continue;
+            const Sign o4 = orient(raw[j].a, raw[j].b, raw[i].b);
+            if (o4 == Sign::Zero || o4 == o3) continue;
+            const ImplicitPoint x =
+                Tpi{{T[0], T[1], T[2], raw[i].cutter[0], raw[i].cutter[1], raw[i].cutter[2],
+                     raw[j].cutter[0], raw[j].cutter[1], raw[j].cutter[2]}};
+            points[i].push_back(x);
+            points[j].push_back(x);
+            ++crossings;
+        }
+    const std::uint64_t pair_units = budget::COUNT - start;
+    // The diagonal's three questions about (1, 1), and nothing else, escalate.
+    EXPECT_EQ(pair_units, 3u);
+    // Each twin of the line y = 2 crosses the upright through (1, 1) once.
+    EXPECT_EQ(crossings, 2u);
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        points[i].push_back(raw[i].b);
+        std::stable_sort(points[i].begin(), points[i].end(), [](const auto& a, const auto& b) {
+            return mixed::order(a, b) == Sign::Negative;
+        });
+        points[i].erase(std::unique(points[i].begin(), points[i].end(), equal), points[i].end());
+        pieces += points[i].size() - 1;
+    }
+    const std::uint64_t want_units = budget::COUNT - start;
+
+    std::vector<ImplicitPoint> shared;
+    const std::uint64_t before = budget::COUNT;
+    const mixed::Built built = build_one(raw, {}, false, shared);
+    EXPECT_EQ(budget::COUNT - before, want_units);
+    ASSERT_EQ(built.constraints.size(), 1u);
+    ASSERT_EQ(built.constraints[0].size(), pieces);
+    std::size_t k = 0;
+    for (const std::vector<ImplicitPoint>& list : points)
+        for (std::size_t m = 0; m + 1 < list.size(); ++m, ++k) {
+            EXPECT_TRUE(equal(built.constraints[0][k].a, list[m])) << k;
+            EXPECT_TRUE(equal(built.constraints[0][k].b, list[m + 1])) << k;
+        }
 }
 
 TEST_F(Mixed, ADegenerateSourceDropsItsSegmentsAndKeepsItsClipsUnchecked) {

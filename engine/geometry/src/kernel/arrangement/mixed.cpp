@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
+#include "kernel/writing.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::arrangement::mixed {
@@ -148,18 +150,22 @@ bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
     return going;
 }
 
-// lp, lq and lr are `interval::lambda_of` of p, q and r, and pq, when given, their prepared
-// orientation (the same interval answer, with the terms of p and q made once per segment). The
-// fixed-width lambdas, when given, are those of the same points.
-Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
-                     const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
-                     std::uint8_t axis, const LazyFixed* fp = nullptr,
-                     const LazyFixed* fq = nullptr, const LazyFixed* fr = nullptr,
-                     const interval::PreparedOrient2d* pq = nullptr) {
-    if (same_representation(r, p) || same_representation(r, q)) return Sign::Zero;
-    std::uint8_t s = pq ? interval::orient2d_prepared(*pq, lr)
-                        : interval::orient2d_from_lam_iv(lp, lq, lr, axis);
-    if (s != UNDECIDED) return static_cast<Sign>(s);
+// The stages of `orient2d_staged` before any escalation: the same writing, then the interval
+// stage (prepared when pq is given). UNDECIDED when they leave the question open.
+std::uint8_t orient2d_unescalated(const ImplicitPoint& p, const ImplicitPoint& q,
+                                  const ImplicitPoint& r, const IntervalLambda& lp,
+                                  const IntervalLambda& lq, const IntervalLambda& lr,
+                                  std::uint8_t axis, const interval::PreparedOrient2d* pq) {
+    if (same_representation(r, p) || same_representation(r, q))
+        return static_cast<std::uint8_t>(Sign::Zero);
+    return pq ? interval::orient2d_prepared(*pq, lr)
+              : interval::orient2d_from_lam_iv(lp, lq, lr, axis);
+}
+
+// The exact stages of `orient2d_staged`, for a question the stages before them left open.
+Sign orient2d_escalated(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
+                        std::uint8_t axis, const LazyFixed* fp, const LazyFixed* fq,
+                        const LazyFixed* fr) {
     if (is_explicit(p) || is_explicit(q) || is_explicit(r))
         return predicates::orient2d_any(p, q, r, axis);
     // Three implicit points: `orient2d_any` would ask this same interval question first, in this
@@ -169,13 +175,26 @@ Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const Impli
     if (fp && fq && fr) {
         const FixedLam &ap = fp->get(), &aq = fq->get(), &ar = fr->get();
         if (ap && aq && ar) {
-            s = fixed::orient2d_from_lam(*ap, *aq, *ar, axis);
+            const std::uint8_t s = fixed::orient2d_from_lam(*ap, *aq, *ar, axis);
             if (s != UNDECIDED) return static_cast<Sign>(s);
         }
     }
-    s = fixed::orient2d_3i(p, q, r, axis);
+    const std::uint8_t s = fixed::orient2d_3i(p, q, r, axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     return rational::orient2d_3i(p, q, r, axis);
+}
+
+// lp, lq and lr are `interval::lambda_of` of p, q and r, and pq, when given, their prepared
+// orientation (the same interval answer, with the terms of p and q made once per segment). The
+// fixed-width lambdas, when given, are those of the same points.
+Sign orient2d_staged(const ImplicitPoint& p, const ImplicitPoint& q, const ImplicitPoint& r,
+                     const IntervalLambda& lp, const IntervalLambda& lq, const IntervalLambda& lr,
+                     std::uint8_t axis, const LazyFixed* fp = nullptr,
+                     const LazyFixed* fq = nullptr, const LazyFixed* fr = nullptr,
+                     const interval::PreparedOrient2d* pq = nullptr) {
+    const std::uint8_t s = orient2d_unescalated(p, q, r, lp, lq, lr, axis, pq);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    return orient2d_escalated(p, q, r, axis, fp, fq, fr);
 }
 
 // The four ends' fixed-width lambdas, or none, and the two segments' prepared orientations, or
@@ -190,20 +209,108 @@ struct EndLambdas {
 };
 
 // Proper crossing of (a_i, b_i) and (a_j, b_j) in the projection: touching at an end, collinear
-// overlap and parallel segments are not crossings.
+// overlap and parallel segments are not crossings. side(s, e) is the orientation of end e (0: a_i,
+// 1: b_i, 2: a_j, 3: b_j) against the line of segment s (0: i, 1: j), asked in the order below.
+template <class Side>
+bool crosses_by(const Side& side) {
+    const Sign o1 = side(0, 2);
+    if (o1 == Sign::Zero) return false;
+    const Sign o2 = side(0, 3);
+    if (o2 == Sign::Zero || o2 == o1) return false;
+    const Sign o3 = side(1, 0);
+    if (o3 == Sign::Zero) return false;
+    const Sign o4 = side(1, 1);
+    return o4 != Sign::Zero && o4 != o3;
+}
+
 bool crosses(const ImplicitPoint& ai, const ImplicitPoint& bi, const ImplicitPoint& aj,
              const ImplicitPoint& bj, const IntervalLambda& lai, const IntervalLambda& lbi,
              const IntervalLambda& laj, const IntervalLambda& lbj, std::uint8_t axis,
              const EndLambdas& f = {}) {
-    const Sign o1 = orient2d_staged(ai, bi, aj, lai, lbi, laj, axis, f.ai, f.bi, f.aj, f.i);
-    if (o1 == Sign::Zero) return false;
-    const Sign o2 = orient2d_staged(ai, bi, bj, lai, lbi, lbj, axis, f.ai, f.bi, f.bj, f.i);
-    if (o2 == Sign::Zero || o2 == o1) return false;
-    const Sign o3 = orient2d_staged(aj, bj, ai, laj, lbj, lai, axis, f.aj, f.bj, f.ai, f.j);
-    if (o3 == Sign::Zero) return false;
-    const Sign o4 = orient2d_staged(aj, bj, bi, laj, lbj, lbi, axis, f.aj, f.bj, f.bi, f.j);
-    return o4 != Sign::Zero && o4 != o3;
+    const ImplicitPoint* ends[4] = {&ai, &bi, &aj, &bj};
+    const IntervalLambda* lambdas[4] = {&lai, &lbi, &laj, &lbj};
+    const LazyFixed* fixed_ends[4] = {f.ai, f.bi, f.aj, f.bj};
+    const interval::PreparedOrient2d* prepared[2] = {f.i, f.j};
+    return crosses_by([&](int s, int e) {
+        const int a = 2 * s, b = 2 * s + 1;
+        return orient2d_staged(*ends[a], *ends[b], *ends[e], *lambdas[a], *lambdas[b], *lambdas[e],
+                               axis, fixed_ends[a], fixed_ends[b], fixed_ends[e], prepared[s]);
+    });
 }
+
+// Whether two points are written alike, byte for byte, whatever their kind: then every stage of
+// a question about them gives the same answer.
+bool written_alike(const ImplicitPoint& p, const ImplicitPoint& q) {
+    if (p.index() != q.index()) return false;
+    if (p.index() != 0) return writing::same(p, q);
+    return std::memcmp(&std::get<Explicit>(p).p, &std::get<Explicit>(q).p, sizeof(Point3)) == 0;
+}
+
+std::uint64_t writing_hash(const ImplicitPoint& p) {
+    if (p.index() != 0) return writing::hash(p);
+    std::uint64_t words[3];
+    std::memcpy(words, &std::get<Explicit>(p).p, sizeof(words));
+    return (words[0] * 0x9E3779B97F4A7C15ull ^ words[1]) * 0xC2B2AE3D27D4EB4Full ^ words[2];
+}
+
+// Phase one asks every segment's line about the ends of every later segment, and segments that
+// meet in a point written alike (a chain of pieces of one cutter, twins from coincident cutters)
+// have it asked about again under each line. `EndSides` keeps, per line and end writing, what the
+// stages before any escalation answered: asked again, the question gets that answer without its
+// arithmetic. A question they left open is asked in full every time, so the escalations, and the
+// budget units they take, are those of asking each pair anew.
+class EndSides {
+public:
+    // The class of each end: ends written alike share one. Ends 2k and 2k + 1 are segment k's.
+    explicit EndSides(const std::vector<RawSeg>& raw) : ends_(2 * raw.size()) {
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> hashed(ends_.size());
+        for (std::size_t e = 0; e < ends_.size(); ++e)
+            hashed[e] = {writing_hash(end_point(raw, e)), static_cast<std::uint32_t>(e)};
+        std::sort(hashed.begin(), hashed.end());
+        std::vector<std::uint32_t> firsts; // one end of each class among equal hashes
+        for (std::size_t k = 0; k < hashed.size(); ++k) {
+            if (k == 0 || hashed[k].first != hashed[k - 1].first) firsts.clear();
+            const std::uint32_t e = hashed[k].second;
+            const ImplicitPoint& p = end_point(raw, e);
+            const auto same = std::find_if(firsts.begin(), firsts.end(), [&](std::uint32_t f) {
+                return written_alike(end_point(raw, f), p);
+            });
+            if (same != firsts.end()) {
+                ends_[e] = ends_[*same];
+                continue;
+            }
+            firsts.push_back(e);
+            ends_[e] = classes_++;
+        }
+        if (raw.size() * classes_ <= MAX_KEPT) known_.assign(raw.size() * classes_, UNKNOWN);
+    }
+
+    // The orientation of end `end` against the line of segment `line`; `ask_early` gives the
+    // stages before any escalation, `ask_rest` the exact stages after them.
+    template <class Early, class Rest>
+    Sign side(std::size_t line, std::size_t end, const Early& ask_early, const Rest& ask_rest) {
+        std::uint8_t* kept = known_.empty() ? nullptr : &known_[line * classes_ + ends_[end]];
+        std::uint8_t s = kept ? *kept : UNKNOWN;
+        if (s == UNKNOWN) {
+            s = ask_early();
+            if (kept) *kept = s;
+        }
+        return s != UNDECIDED ? static_cast<Sign>(s) : ask_rest();
+    }
+
+    static const ImplicitPoint& end_point(const std::vector<RawSeg>& raw, std::size_t e) {
+        return e % 2 == 0 ? raw[e / 2].a : raw[e / 2].b;
+    }
+
+private:
+    // Neither a sign nor UNDECIDED.
+    static constexpr std::uint8_t UNKNOWN = 0xFE;
+    // Beyond this many answers (a byte each) nothing is kept and every question is asked.
+    static constexpr std::size_t MAX_KEPT = std::size_t{1} << 22;
+    std::vector<std::uint32_t> ends_;
+    std::uint32_t classes_ = 0;
+    std::vector<std::uint8_t> known_;
+};
 
 ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
     Tpi p;
@@ -231,10 +338,31 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
         prepared[k] = interval::prepare_orient2d(la[k], lb[k], axis);
     }
     std::vector<std::vector<ImplicitPoint>> splits(n);
+    EndSides sides(raw);
+    const auto lambda_at = [&](std::size_t e) -> const IntervalLambda& {
+        return e % 2 == 0 ? la[e / 2] : lb[e / 2];
+    };
+    const auto fixed_at = [&](std::size_t e) -> const LazyFixed* {
+        return e % 2 == 0 ? &fa[e / 2] : &fb[e / 2];
+    };
     for (std::size_t i = 0; i < n; ++i)
         for (std::size_t j = i + 1; j < n; ++j)
-            if (crosses(raw[i].a, raw[i].b, raw[j].a, raw[j].b, la[i], lb[i], la[j], lb[j], axis,
-                        {&fa[i], &fb[i], &fa[j], &fb[j], &prepared[i], &prepared[j]})) {
+            if (crosses_by([&](int s, int e) {
+                    const std::size_t line = s == 0 ? i : j;
+                    const std::size_t end = 2 * (e < 2 ? i : j) + static_cast<std::size_t>(e % 2);
+                    const ImplicitPoint &p = raw[line].a, &q = raw[line].b,
+                                        &r = EndSides::end_point(raw, end);
+                    return sides.side(
+                        line, end,
+                        [&] {
+                            return orient2d_unescalated(p, q, r, la[line], lb[line], lambda_at(end),
+                                                        axis, &prepared[line]);
+                        },
+                        [&] {
+                            return orient2d_escalated(p, q, r, axis, &fa[line], &fb[line],
+                                                      fixed_at(end));
+                        });
+                })) {
                 const ImplicitPoint x = crossing_point(t, raw[i].cutter, raw[j].cutter);
                 splits[i].push_back(x);
                 splits[j].push_back(x);
