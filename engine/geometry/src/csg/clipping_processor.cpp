@@ -469,7 +469,7 @@ void add_triangle_to_mesh(Mesh& mesh, const std::array<Point, 3>& t) {
     if (!usable) n = {0.0, 0.0, 1.0};
     const auto base = static_cast<std::uint32_t>(mesh.vertex_count());
     for (const Point& corner : t) mesh.add_vertex(corner, n);
-    mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    mesh.add_triangle(base, base + 1, base + 2);
 }
 
 } // namespace tessik::geometry::csg

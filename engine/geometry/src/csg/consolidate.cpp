@@ -38,7 +38,7 @@ void emit_triangle(Mesh& mesh, const kernel::Point3& p0, const kernel::Point3& p
     mesh.add_vertex(p0, normal);
     mesh.add_vertex(p1, normal);
     mesh.add_vertex(p2, normal);
-    mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+    mesh.add_triangle(base, base + 1, base + 2);
 }
 
 } // namespace tessik::geometry::csg::consolidate

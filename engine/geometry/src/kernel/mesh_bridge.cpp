@@ -222,7 +222,7 @@ Mesh build_mesh(const Soup& soup, bool keep_plane_tags) {
         }
         const auto k = static_cast<std::uint32_t>(mesh.vertex_count());
         for (const Point3& p : t) mesh.add_vertex(p, n);
-        mesh.indices.insert(mesh.indices.end(), {k, k + 1, k + 2});
+        mesh.add_triangle(k, k + 1, k + 2);
         tags.push_back({n[0], n[1], n[2], w});
     }
     if (keep_plane_tags) mesh.plane_tags = std::move(tags);

@@ -77,7 +77,7 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
         if (i0 >= n || i1 >= n || i2 >= n) continue;
         const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
         if (a == b || b == c || a == c) continue;
-        out.indices.insert(out.indices.end(), {a, b, c});
+        out.add_triangle(a, b, c);
     }
     return out;
 }

@@ -75,7 +75,9 @@ bool exact_collinear(const V3& a, const V3& b, const V3& c) {
 bool emit(Mesh& mesh, const LongEdges& used, const std::array<std::uint32_t, 3>& tri,
           std::uint32_t depth, std::uint8_t mode, std::vector<std::uint32_t>& out,
           double tolerance) {
-    const auto append = [&] { out.insert(out.end(), tri.begin(), tri.end()); };
+    const auto append = [&] {
+        for (const std::uint32_t v : tri) out.push_back(v);
+    };
     if (depth > 3) {
         append();
         return false;
@@ -376,8 +378,11 @@ void split_across_dropped_slivers(Mesh& mesh, std::vector<std::uint32_t>& kept,
     for (std::size_t t = 0; t + 2 < kept.size(); t += 3) {
         const std::array<std::uint32_t, 3> tri{kept[t], kept[t + 1], kept[t + 2]};
         const int marks = marked[tri[0]] + marked[tri[1]] + marked[tri[2]];
-        if (marks < 2) out.insert(out.end(), tri.begin(), tri.end());
-        else split = emit(mesh, edges, tri, 0, mode, out, e) || split;
+        if (marks < 2) {
+            for (const std::uint32_t v : tri) out.push_back(v);
+        } else {
+            split = emit(mesh, edges, tri, 0, mode, out, e) || split;
+        }
     }
     if (split) mesh.plane_tags.reset();
     // The split lists grew past their reservation; the product keeps them, so without the slack

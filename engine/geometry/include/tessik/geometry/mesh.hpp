@@ -69,6 +69,13 @@ struct Mesh {
 
     // Appends a position (already relative to `origin`) and a normal, rounded to nearest f32.
     void add_vertex(const std::array<double, 3>& position, const std::array<double, 3>& normal);
+    // Appends the triangle (a, b, c). Three appends, where an insert of a three-value list is a
+    // call into the vector's general range insertion for every triangle.
+    void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        indices.push_back(a);
+        indices.push_back(b);
+        indices.push_back(c);
+    }
 
     // Appends the other mesh's vertices, normals and triangles, re-expressing its positions
     // relative to this mesh's origin. An empty receiver adopts the other's origin.

@@ -139,7 +139,7 @@ void append(Mesh& destination, const Point3d& p0, const Point3d& p1, const Point
     destination.add_vertex(p0, normal);
     destination.add_vertex(p1, normal);
     destination.add_vertex(p2, normal);
-    destination.indices.insert(destination.indices.end(), {v, v + 1, v + 2});
+    destination.add_triangle(v, v + 1, v + 2);
 }
 
 bool append_mesh(Mesh& destination, const Mesh& source) {

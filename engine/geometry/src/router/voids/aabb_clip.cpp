@@ -151,28 +151,26 @@ bool sliver(const Triangle& t) {
 void emit(Mesh& out, const Triangle& t, const Vec3& normal) {
     const auto m = static_cast<std::uint32_t>(out.vertex_count());
     for (const Vec3& p : t) out.add_vertex(p, normal);
-    out.indices.insert(out.indices.end(), {m, m + 1, m + 2});
+    out.add_triangle(m, m + 1, m + 2);
 }
 
-// `emit` of a host triangle kept whole: its corners' floats are pushed as they are, which is
-// what widening them to doubles and narrowing them back gives, value for value and in the same
-// order, so the output and its capacity are those of `emit`. Most of a host lies apart from an
-// opening, and the conversions were most of copying it.
+// `emit` of a host triangle kept whole, with its normal as floats: its corners' floats are
+// pushed as they are, which is what widening them to doubles and narrowing them back gives, value
+// for value and in the same order, so the output and its capacity are those of `emit`. Most of a
+// host lies apart from an opening, and the conversions were most of copying it.
 void emit_host(Mesh& out, const Mesh& host, const std::array<std::uint32_t, 3>& ids,
-               const Vec3& normal) {
+               const float* normal) {
     const auto m = static_cast<std::uint32_t>(out.vertex_count());
-    const float n[3] = {static_cast<float>(normal[0]), static_cast<float>(normal[1]),
-                        static_cast<float>(normal[2])};
     for (const std::uint32_t id : ids) {
         const float* p = host.positions.data() + 3 * std::size_t(id);
         out.positions.push_back(p[0]);
         out.positions.push_back(p[1]);
         out.positions.push_back(p[2]);
-        out.normals.push_back(n[0]);
-        out.normals.push_back(n[1]);
-        out.normals.push_back(n[2]);
+        out.normals.push_back(normal[0]);
+        out.normals.push_back(normal[1]);
+        out.normals.push_back(normal[2]);
     }
-    out.indices.insert(out.indices.end(), {m, m + 1, m + 2});
+    out.add_triangle(m, m + 1, m + 2);
 }
 
 } // namespace
@@ -253,10 +251,35 @@ Mesh cut_rectangular_opening(const Mesh& host, const Box& box, Mesh&& spare) {
     auto corner = [&](std::uint32_t v) -> Vec3 {
         return {host.positions[3 * v], host.positions[3 * v + 1], host.positions[3 * v + 2]};
     };
+    // The bounds each test compares with, made once: they are the box's alone.
+    Vec3 below{}, beyond{}, inner_lo{}, inner_hi{};
+    for (int i = 0; i < 3; ++i) {
+        below[i] = lo[i] - eps[i];
+        beyond[i] = hi[i] + eps[i];
+        inner_lo[i] = lo[i] + 1e-6;
+        inner_hi[i] = hi[i] - 1e-6;
+    }
     for (std::size_t t = 0; t < triangles; ++t) {
         const std::array<std::uint32_t, 3> ids = {host.indices[3 * t], host.indices[3 * t + 1],
                                                   host.indices[3 * t + 2]};
         if (ids[0] >= vertices || ids[1] >= vertices || ids[2] >= vertices) continue;
+        // The box tests first, on the corners read once: most of a host lies apart from the
+        // opening and is copied as it is, and only what comes near it needs its corners as
+        // doubles and its normal.
+        const float* p[3] = {host.positions.data() + 3 * std::size_t(ids[0]),
+                             host.positions.data() + 3 * std::size_t(ids[1]),
+                             host.positions.data() + 3 * std::size_t(ids[2])};
+        bool apart = false, inside = true;
+        for (int i = 0; i < 3; ++i) {
+            const double a = p[0][i], b = p[1][i], e = p[2][i];
+            const double tmin = std::min({a, b, e}), tmax = std::max({a, b, e});
+            if (tmax <= below[i] || tmin >= beyond[i]) apart = true;
+            if (!(tmin >= inner_lo[i] && tmax <= inner_hi[i])) inside = false;
+        }
+        if (apart && carried) {
+            emit_host(out, host, ids, host.normals.data() + 3 * std::size_t(ids[0]));
+            continue;
+        }
         const Triangle tri = {corner(ids[0]), corner(ids[1]), corner(ids[2])};
         Vec3 normal{0, 0, 1};
         if (carried) {
@@ -267,18 +290,10 @@ Mesh cut_rectangular_opening(const Mesh& host, const Box& box, Mesh&& spare) {
             const double len = length(n);
             if (len > 1e-10) normal = scale(n, 1.0 / len);
         }
-        Vec3 tmin{}, tmax{};
-        for (int i = 0; i < 3; ++i) {
-            tmin[i] = std::min({tri[0][i], tri[1][i], tri[2][i]});
-            tmax[i] = std::max({tri[0][i], tri[1][i], tri[2][i]});
-        }
-        bool apart = false, inside = true;
-        for (int i = 0; i < 3; ++i) {
-            if (tmax[i] <= lo[i] - eps[i] || tmin[i] >= hi[i] + eps[i]) apart = true;
-            if (!(tmin[i] >= lo[i] + 1e-6 && tmax[i] <= hi[i] - 1e-6)) inside = false;
-        }
         if (apart) {
-            emit_host(out, host, ids, normal);
+            const float n[3] = {static_cast<float>(normal[0]), static_cast<float>(normal[1]),
+                                static_cast<float>(normal[2])};
+            emit_host(out, host, ids, n);
             continue;
         }
         if (inside) continue;

@@ -119,9 +119,9 @@ void emit_region(Mesh& mesh, const PlanBucket& frame, std::span<const Point2d> p
             // boundary would be a spike.
             if (!finite || !(longest_length > 0.0) || uses[longest] < 2) continue;
         }
-        mesh.indices.insert(mesh.indices.end(), {base + static_cast<std::uint32_t>(a),
-                                                 base + static_cast<std::uint32_t>(b),
-                                                 base + static_cast<std::uint32_t>(c)});
+        mesh.add_triangle(base + static_cast<std::uint32_t>(a),
+                          base + static_cast<std::uint32_t>(b),
+                          base + static_cast<std::uint32_t>(c));
     }
 }
 
