@@ -227,15 +227,15 @@ Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint3
 SegmentOrient::SegmentOrient(const Interner& in, std::uint32_t p, std::uint32_t q,
                              std::uint8_t axis)
     : interner_(in), p_(p), q_(q), axis_(axis),
-      explicit_ends_(is_explicit(in.points()[p]) && is_explicit(in.points()[q])),
-      prepared_(interval::prepare_orient2d(in.boxes()[p], in.boxes()[q], axis)) {}
+      explicit_ends_(is_explicit(in.points()[p]) && is_explicit(in.points()[q])) {}
 
 Sign SegmentOrient::operator()(std::uint32_t r) const {
     const Interner& in = interner_;
     const auto& pts = in.points();
     if (explicit_ends_ && is_explicit(pts[r]))
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
-    const std::uint8_t s = interval::orient2d_prepared(prepared_, in.boxes()[r]);
+    if (!prepared_) prepared_ = interval::prepare_orient2d(in.boxes()[p_], in.boxes()[q_], axis_);
+    const std::uint8_t s = interval::orient2d_prepared(*prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (const std::optional<Sign> known = kept_orientation(in, p_, q_, r, axis_)) return *known;
     // The ends' fixed-width stage is made once and kept with the segment.

@@ -94,7 +94,10 @@ private:
     std::uint32_t p_, q_;
     std::uint8_t axis_;
     bool explicit_ends_;
-    interval::PreparedOrient2d prepared_;
+    // The interval terms of the ends, made for the first question that reaches the interval stage:
+    // an ear's three sides are set up for every vertex it might hold, and box tests rule most
+    // of those vertices out before any side is asked.
+    mutable std::optional<interval::PreparedOrient2d> prepared_;
     // The fixed-width stage of the ends, made when an answer first gets past the interval one.
     mutable std::optional<std::optional<fixed::PreparedLamOrient2d>> fixed_;
 };
