@@ -279,7 +279,8 @@ std::vector<cf::PlanBucket> long_plans_and_their_seams() {
 }
 
 // Searched by slabs along y or z, a long plan takes the seam vertices it takes from its whole
-// x range, in the same order, for its raw triangles and its regions alike.
+// x range, in the same order, for its raw triangles and its regions alike; a plan no slab
+// narrows takes them from the slabs' copy of its x range.
 TEST(SeamConformPlans, SlabsGiveTheTargetsOfTheXRange) {
     const std::vector<cf::PlanBucket> plans = long_plans_and_their_seams();
     const cf::SeamMap seams = cf::build_seam_map(plans);

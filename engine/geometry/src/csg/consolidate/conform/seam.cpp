@@ -219,18 +219,18 @@ SeamSlabs::SeamSlabs(const SeamMap& seams) {
         std::sort(
             by_axis_[axis].begin(), by_axis_[axis].end(),
             [axis](const Entry* a, const Entry* b) { return a->first[axis] < b->first[axis]; });
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        keys_[axis].reserve(seams.size());
+        for (const Entry* entry : by_axis_[axis]) keys_[axis].push_back(entry->first[axis]);
+    }
 }
 
 std::span<const SeamSlabs::Entry* const> SeamSlabs::slab(int axis, std::int64_t lo,
                                                          std::int64_t hi) const {
-    const std::vector<const Entry*>& order = by_axis_[std::size_t(axis)];
-    const auto first =
-        std::lower_bound(order.begin(), order.end(), lo,
-                         [axis](const Entry* e, std::int64_t key) { return e->first[axis] < key; });
-    const auto last =
-        std::upper_bound(first, order.end(), hi,
-                         [axis](std::int64_t key, const Entry* e) { return key < e->first[axis]; });
-    return {order.data() + (first - order.begin()), std::size_t(last - first)};
+    const std::vector<std::int64_t>& keys = keys_[std::size_t(axis)];
+    const auto first = std::lower_bound(keys.begin(), keys.end(), lo);
+    const auto last = std::upper_bound(first, keys.end(), hi);
+    return {by_axis_[std::size_t(axis)].data() + (first - keys.begin()), std::size_t(last - first)};
 }
 
 namespace {
@@ -320,11 +320,17 @@ void plan_targets(const PlanBucket& plan, const SeamMap& seams, const SeamSlabs*
             if (2 * slab.size() < narrowest.size()) narrowest = slab, slabbed = true;
         }
     }
-    if (!slabbed) {
+    if (!slabs) {
         for (auto it = seams.lower_bound({x_lo, LOWEST, LOWEST}); it != seams.end(); ++it) {
             if (it->first[0] > x_hi) break;
             if (const std::optional<Point2d> s = taken(it->second)) take(it->second, *s);
         }
+        return;
+    }
+    if (!slabbed) {
+        // The x range as the slabs hold it: the same entries in the same map order.
+        for (const SeamSlabs::Entry* entry : narrowest)
+            if (const std::optional<Point2d> s = taken(entry->second)) take(entry->second, *s);
         return;
     }
     std::vector<std::pair<const SeamSlabs::Entry*, Point2d>> found;

@@ -47,11 +47,14 @@ public:
     using Entry = SeamMap::value_type;
     explicit SeamSlabs(const SeamMap& seams);
 
-    // The entries whose key along `axis` lies within [lo, hi].
+    // The entries whose key along `axis` lies within [lo, hi]; along x, in map order.
     std::span<const Entry* const> slab(int axis, std::int64_t lo, std::int64_t hi) const;
 
 private:
     std::array<std::vector<const Entry*>, 3> by_axis_;
+    // The entries' keys along each axis, in the order of `by_axis_`: searched in place of the
+    // entries, which lie all over the map's nodes.
+    std::array<std::vector<std::int64_t>, 3> keys_;
 };
 
 // The seam vertices the plan conforms to, projected into its frame, in map order: those whose
