@@ -169,6 +169,12 @@ TEST(ClosureChecks, TriangleCollapsedOnTheGridLeavesADegenerateEdge) {
     // collapsed one counts -1. On the fine grid all three are open.
     EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(m, 1000.0), 1u);
     EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(m, 10000.0), 3u);
+    // The same on numbered vertices, past what packs into one word: moved 4,096 along x, with
+    // the collapsing corner one float step (2^-11) from its neighbour.
+    Mesh far = tessik::test::box({4096, 0, 0}, {4097, 1, 1});
+    add_soup_triangle(far, {4098, 0, 0}, {4098.00048828125f, 0, 0}, {4098, 1, 0});
+    EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(far, 1000.0), 1u);
+    EXPECT_EQ(cf::open_edges::count_open_boundary_edges_at(far, 10000.0), 3u);
 }
 
 } // namespace

@@ -41,10 +41,15 @@ namespace {
 // The count does not depend on their order, so they take the cheap hash.
 struct CountScratch {
     FlatMap<GridKey, std::uint32_t, MultiplyHash> ids;
-    // An edge's balance is bounded by the mesh's triangle count, well within 32 bits; the
-    // narrower value makes a slot 16 bytes instead of 24.
-    FlatMap<std::uint64_t, std::int32_t, MultiplyHash> balance;
     std::vector<std::uint32_t> welded;
+    // The numbered count's edges, gathered by their smaller end: where each end's run starts,
+    // the runs (the larger end and the direction), and the larger ends' running balances. An
+    // edge's balance is bounded by the mesh's triangle count, well within 32 bits.
+    std::vector<std::uint32_t> run_start;
+    std::vector<std::uint64_t> runs;
+    std::vector<std::uint32_t> seen_from;
+    std::vector<std::int32_t> run_balance;
+    std::vector<std::uint32_t> touched;
     // The packed count's tables.
     std::vector<std::uint64_t> packed;
     FlatMap<std::array<std::uint64_t, 2>, std::int32_t, MultiplyHash> pair_balance;
@@ -66,8 +71,12 @@ void prepare(Map& map, std::size_t entries) {
 
 void release_large(CountScratch& scratch) {
     if (scratch.ids.capacity() > KEPT_TABLE_SLOTS) scratch.ids = {};
-    if (scratch.balance.capacity() > KEPT_TABLE_SLOTS) scratch.balance = {};
     if (scratch.welded.capacity() > KEPT_TABLE_SLOTS) scratch.welded = {};
+    if (scratch.run_start.capacity() > KEPT_TABLE_SLOTS) scratch.run_start = {};
+    if (scratch.runs.capacity() > KEPT_TABLE_SLOTS) scratch.runs = {};
+    if (scratch.seen_from.capacity() > KEPT_TABLE_SLOTS) scratch.seen_from = {};
+    if (scratch.run_balance.capacity() > KEPT_TABLE_SLOTS) scratch.run_balance = {};
+    if (scratch.touched.capacity() > KEPT_TABLE_SLOTS) scratch.touched = {};
     if (scratch.packed.capacity() > KEPT_TABLE_SLOTS) scratch.packed = {};
     if (scratch.pair_balance.capacity() > KEPT_TABLE_SLOTS) scratch.pair_balance = {};
 }
@@ -128,6 +137,55 @@ std::size_t count_packed(const Mesh& mesh, CountScratch& scratch, std::size_t tr
         });
 }
 
+// The count on welded numbers 0 .. names - 1 (`welded`, per vertex, set for every vertex of a
+// triangle in range): the edges are gathered by their smaller number and each run is summed by
+// its larger one, so every access but the gathering is to neighbouring numbers. A hash table of
+// the edges probed a slot far from the last for every side. The edges left open are those whose
+// balance, counted as in `count_open`, is not zero.
+std::size_t count_numbered(const Mesh& mesh, std::size_t names, CountScratch& scratch) {
+    const std::vector<std::uint32_t>& welded = scratch.welded;
+    std::vector<std::uint32_t>& start = scratch.run_start;
+    start.assign(names + 1, 0);
+    const auto for_each_side = [&](auto&& side) {
+        for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const std::uint32_t* idx = mesh.indices.data() + t;
+            if (!in_range(mesh, idx)) continue;
+            const std::uint32_t w[3] = {welded[idx[0]], welded[idx[1]], welded[idx[2]]};
+            for (int k = 0; k < 3; ++k) side(w[k], w[(k + 1) % 3]);
+        }
+    };
+    // Each run's end, then (filled from the ends down) its start: run n spans [start[n],
+    // start[n + 1]).
+    for_each_side([&](std::uint32_t a, std::uint32_t b) { ++start[std::min(a, b)]; });
+    for (std::size_t n = 1; n <= names; ++n) start[n] += start[n - 1];
+    std::vector<std::uint64_t>& runs = scratch.runs;
+    runs.resize(start[names]);
+    for_each_side([&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+        runs[--start[lo]] = std::uint64_t{hi} << 1 | (a < b ? 0u : 1u);
+    });
+    std::vector<std::uint32_t>& seen_from = scratch.seen_from;
+    std::vector<std::int32_t>& balance = scratch.run_balance;
+    std::vector<std::uint32_t>& touched = scratch.touched;
+    seen_from.assign(names, UINT32_MAX);
+    balance.resize(names);
+    std::size_t open = 0;
+    for (std::size_t lo = 0; lo < names; ++lo) {
+        touched.clear();
+        for (std::uint32_t at = start[lo]; at < start[lo + 1]; ++at) {
+            const auto hi = static_cast<std::uint32_t>(runs[at] >> 1);
+            if (seen_from[hi] != lo) {
+                seen_from[hi] = static_cast<std::uint32_t>(lo);
+                balance[hi] = 0;
+                touched.push_back(hi);
+            }
+            balance[hi] += (runs[at] & 1) != 0 ? -1 : 1;
+        }
+        for (const std::uint32_t hi : touched) open += balance[hi] != 0;
+    }
+    return open;
+}
+
 } // namespace
 
 std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
@@ -145,27 +203,25 @@ std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     }
     FlatMap<GridKey, std::uint32_t, MultiplyHash>& ids = scratch.ids;
     prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
-    FlatMap<std::uint64_t, std::int32_t, MultiplyHash>& balance = scratch.balance;
-    prepare(balance, triangles * 3 / 2 + 16);
     // Each vertex is looked up on the grid once, not at each of the corners it stands at; the
-    // welded ids come out the same, numbered by first use.
+    // welded ids come out numbered by first use.
     constexpr std::uint32_t UNWELDED = UINT32_MAX;
     std::vector<std::uint32_t>& welded = scratch.welded;
     welded.assign(mesh.vertex_count(), UNWELDED);
-    auto id_of = [&](std::uint32_t i) {
-        std::uint32_t& cached = welded[i];
-        if (cached != UNWELDED) return cached;
-        const auto next = static_cast<std::uint32_t>(ids.size());
-        bool inserted = false;
-        std::uint32_t& id = ids.find_or_insert(grid_key(mesh, i, scale), inserted);
-        if (inserted) id = next;
-        cached = id;
-        return id;
-    };
-    const std::size_t open =
-        count_open(mesh, id_of, [&](std::uint64_t lo, std::uint64_t hi) -> std::int32_t& {
-            return balance[(lo << 32) | hi];
-        });
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* idx = mesh.indices.data() + t;
+        if (!in_range(mesh, idx)) continue;
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t& cached = welded[idx[k]];
+            if (cached != UNWELDED) continue;
+            const auto next = static_cast<std::uint32_t>(ids.size());
+            bool inserted = false;
+            std::uint32_t& id = ids.find_or_insert(grid_key(mesh, idx[k], scale), inserted);
+            if (inserted) id = next;
+            cached = id;
+        }
+    }
+    const std::size_t open = count_numbered(mesh, ids.size(), scratch);
     release_large(scratch);
     return open;
 }
