@@ -208,6 +208,57 @@ TEST(CutterExtension, ThroughTheHost) {
               sheet.positions);
 }
 
+// Within a memo scope every extension is the one made without it: asked again through the same
+// host it comes from the memo; through a host changed in place, along another direction or for
+// an opening written otherwise (0 against -0, a plane tag), it is made anew.
+TEST(CutterExtension, TheMemoGivesWhatTheExtensionMakes) {
+    Mesh wall = box({0, 0.25f, 0}, {4, 0.5f, 3});
+    const Mesh short_window = window(0.25f, 0.499f);
+    // A window inside the wall, kept as it is.
+    const Mesh deep = window(0.3f, 0.45f);
+    Mesh negative_zero = short_window;
+    negative_zero.origin[2] = -0.0;
+    Mesh tagged = short_window;
+    tagged.plane_tags.emplace(tagged.triangle_count(), std::array<double, 4>{0, 1, 0, 0.25});
+    // A wall the short window does not pass through.
+    const Mesh thick = box({0, 0.25f, 0}, {4, 2, 3});
+    struct Ask {
+        const Mesh* opening;
+        Vec3 direction;
+        bool thick_host;
+    };
+    const Ask asks[] = {
+        {&short_window, Y, false},         {&deep, Y, false},          {&short_window, Y, false},
+        {&short_window, {0, 3, 0}, false}, {&negative_zero, Y, false}, {&tagged, Y, false},
+        {&short_window, Y, true},          {&deep, Y, false},          {&short_window, Y, false},
+        {&short_window, {0, 0, 1}, false},
+    };
+    std::vector<Mesh> fresh;
+    for (const Ask& a : asks)
+        fresh.push_back(synthesis::extend_opening_mesh_through_host(
+            *a.opening, a.thick_host ? thick : wall, a.direction));
+    ASSERT_EQ(fresh[1].positions, deep.positions);
+    // Through the thick wall the short window's far end stays where it is.
+    ASSERT_NE(fresh[6].positions, fresh[0].positions);
+    // Along z it is extended otherwise.
+    ASSERT_NE(fresh[9].positions, fresh[0].positions);
+    const Mesh original = wall;
+    const synthesis::ExtensionMemoScope scope;
+    {
+        // A nested scope uses the outer memo and leaves it in place.
+        const synthesis::ExtensionMemoScope inner;
+    }
+    for (std::size_t k = 0; k < std::size(asks); ++k) {
+        // The same host object throughout, changed in place where the ask wants the thick one.
+        wall = asks[k].thick_host ? thick : original;
+        const Mesh memoed =
+            synthesis::extend_opening_mesh_through_host(*asks[k].opening, wall, asks[k].direction);
+        EXPECT_EQ(memoed, fresh[k]) << k;
+        EXPECT_TRUE(same_float_bits(memoed.positions, fresh[k].positions)) << k;
+        EXPECT_EQ(std::signbit(memoed.origin[2]), std::signbit(fresh[k].origin[2])) << k;
+    }
+}
+
 TEST(CutterExtension, ShortCutterCutsThrough) {
     // A window 1 x 2 stopping 1 mm short of the far face of a wall 0.25 thick.
     const Mesh wall = box({0, 0.25f, 0}, {4, 0.5f, 3});

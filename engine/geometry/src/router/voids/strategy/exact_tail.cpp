@@ -234,6 +234,9 @@ void ExactState::plan_groups(const Mesh& host, std::span<const CutterKind* const
 }
 
 std::pair<Mesh, bool> ExactTail::run(const TailContext& context) && {
+    // The prepass, the batches, their check and the single cuts extend the same cutters through
+    // the same host again and again.
+    const synthesis::ExtensionMemoScope extensions;
     const double min_volume = prism_cut::volume_floor(context.execution.quality());
     coaxial_union_prepass(context.execution, host, cutters, state.consumed, state.host_changed,
                           context.clipper);

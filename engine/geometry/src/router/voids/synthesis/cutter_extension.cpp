@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "kernel/mesh_bridge.hpp"
 #include "mesh/mesh_position_weld.hpp"
@@ -28,10 +30,95 @@ double end_move(const ExitSide& side, double own_depth, bool low, double probe, 
     return 0.0;
 }
 
+template <class T>
+bool same_bytes(const T& a, const T& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+template <class T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+template <class T>
+bool same_bytes(const std::optional<T>& a, const std::optional<T>& b) {
+    return a.has_value() == b.has_value() && (!a || same_bytes(*a, *b));
+}
+
+// Whether the extension of b would be that of a: every field it copies written alike, byte for
+// byte (a NaN like itself, 0 unlike -0). A mesh with an instance record is never taken for
+// another.
+bool written_alike(const Mesh& a, const Mesh& b) {
+    return !a.instance && !b.instance && same_bytes(a.origin, b.origin) &&
+           same_bytes(a.plane_tags, b.plane_tags) && same_bytes(a.positions, b.positions) &&
+           same_bytes(a.normals, b.normals) && same_bytes(a.indices, b.indices) &&
+           same_bytes(a.placement, b.placement) && same_bytes(a.object_bounds, b.object_bounds) &&
+           a.in_rtc_frame == b.in_rtc_frame && a.welded == b.welded;
+}
+
+struct ExtensionMemo {
+    // What the extensions read of the host, as it was when they were made.
+    std::vector<float> host_positions;
+    std::vector<std::uint32_t> host_indices;
+    struct Made {
+        Mesh opening;
+        Vec3 direction;
+        Mesh extended;
+    };
+    std::vector<Made> made;
+};
+
+// A host larger than this (positions and indices) is not copied into the memo: its extensions
+// are made every time.
+constexpr std::size_t MEMO_HOST_BYTES = std::size_t{1} << 23;
+// Past this many extensions through one host, the memo starts again.
+constexpr std::size_t MEMO_ENTRIES = 256;
+
+thread_local ExtensionMemo* MEMO = nullptr;
+
+Mesh extend_through(const Mesh& opening, const Mesh& host, const Vec3& direction);
+
 } // namespace
+
+ExtensionMemoScope::ExtensionMemoScope() {
+    if (MEMO) return;
+    MEMO = new ExtensionMemo;
+    owner_ = true;
+}
+
+ExtensionMemoScope::~ExtensionMemoScope() {
+    if (!owner_) return;
+    delete MEMO;
+    MEMO = nullptr;
+}
 
 Mesh extend_opening_mesh_through_host(const Mesh& opening, const Mesh& host,
                                       const Vec3& direction) {
+    ExtensionMemo* memo = MEMO;
+    const std::size_t host_bytes =
+        host.positions.size() * sizeof(float) + host.indices.size() * sizeof(std::uint32_t);
+    if (!memo || host_bytes > MEMO_HOST_BYTES || opening.instance)
+        return extend_through(opening, host, direction);
+    if (!same_bytes(memo->host_positions, host.positions) ||
+        !same_bytes(memo->host_indices, host.indices) || memo->made.size() >= MEMO_ENTRIES) {
+        memo->host_positions = host.positions;
+        memo->host_indices = host.indices;
+        memo->made.clear();
+    }
+    for (const ExtensionMemo::Made& m : memo->made)
+        if (same_bytes(m.direction, direction) && written_alike(m.opening, opening))
+            return m.extended;
+    Mesh extended = extend_through(opening, host, direction);
+    memo->made.push_back({opening, direction, extended});
+    return extended;
+}
+
+namespace {
+
+Mesh extend_through(const Mesh& opening, const Mesh& host, const Vec3& direction) {
     Mesh m = remove_internal_membrane(opening, direction);
     const double len = norm(direction);
     if (!(len >= 1e-12)) return m;
@@ -47,6 +134,8 @@ Mesh extend_opening_mesh_through_host(const Mesh& opening, const Mesh& host,
     if (sides[0].keeps() && sides[1].keeps()) return m;
     return move_end_caps(std::move(m), d, dmin, dmax, sides);
 }
+
+} // namespace
 
 double probe_distance(double depth) {
     return std::max(0.3 * depth, 0.01);

@@ -22,6 +22,23 @@ namespace tessik::geometry::router::voids::synthesis {
 // max(depth, 1)) in, other ends kept. Only positions change. Host and opening share one origin.
 Mesh extend_opening_mesh_through_host(const Mesh& opening, const Mesh& host, const Vec3& direction);
 
+// While one lives on the thread, `extend_opening_mesh_through_host` keeps what it makes and, asked
+// again for an opening written alike along the same direction through a host of the same
+// positions and indices (byte for byte: all it reads of the host), gives it again. The exact tail
+// asks for the same cutters through the same host to batch them, to check the batch and to cut
+// them one by one, and each extension reads the whole host several times. Scopes nest; the
+// outermost holds the memo, which is freed with it.
+class ExtensionMemoScope {
+public:
+    ExtensionMemoScope();
+    ~ExtensionMemoScope();
+    ExtensionMemoScope(const ExtensionMemoScope&) = delete;
+    ExtensionMemoScope& operator=(const ExtensionMemoScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 // How far an exiting cap is carried past the host face, and how far beyond an end the host's
 // material is probed: max(0.3 x depth, 0.01).
 double probe_distance(double depth);
