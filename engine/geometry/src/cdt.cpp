@@ -653,6 +653,7 @@ Triangulation Cdt::emit() const {
 void Cdt::clear() {
     points.clear();
     tris.clear();
+    scan_boxes.clear();
     enc_grid.reset();
     inside.clear();
     constraint_lookup.clear();

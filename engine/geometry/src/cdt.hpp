@@ -276,6 +276,18 @@ public:
     // They bound no region: marking and refinement see only the constraint edges.
     EdgeSet hull_lookup;
     InsertScratch scratch;
+    // What the containment scan of `locate_for_build` reads of each triangle slot: the corners
+    // it was made for (a slot rewritten since does not match), whether their points are all
+    // finite, their box, and whether they are collinear (0: not asked yet, 1: no, 2: yes). The
+    // points of a build never move, so an entry holds while its slot keeps its corners; the scan
+    // then reads the entries in order instead of every triangle's three points.
+    struct ScanBox {
+        std::array<std::uint32_t, 3> v{NO_TRI, NO_TRI, NO_TRI};
+        bool finite = false;
+        std::uint8_t flat = 0;
+        double lo_x = 0.0, lo_y = 0.0, hi_x = 0.0, hi_y = 0.0;
+    };
+    std::vector<ScanBox> scan_boxes;
     // Scratch only: no pass leaves anything in it that a later one reads, so the const passes
     // (marking, output) may use it too.
     mutable BuildScratch work;
@@ -320,6 +332,11 @@ public:
                               std::span<const Segment> segments, std::uint32_t extra,
                               std::uint8_t mode, Progress& progress);
     void insert_point_at_with_progress(std::uint32_t p, std::uint32_t t, Progress& progress);
+    // The triangle the build inserts point p into: found by a walk from `last_tri`, or else the
+    // first triangle in index order that holds p strictly, or else the first with p on its
+    // boundary; none when nothing holds it or the progress stops (its code in `code`).
+    std::optional<std::uint32_t> locate_for_build(std::uint32_t p, Progress& progress,
+                                                  std::uint8_t& code);
 
     // Recovery, restoration, marking and output.
     Recovery enforce_constraints_with_progress(Progress& progress);
@@ -335,8 +352,6 @@ public:
 private:
     std::uint32_t append_tri(std::array<std::uint32_t, 3> v, std::array<std::uint32_t, 3> n,
                              std::uint8_t tag);
-    std::optional<std::uint32_t> locate_for_build(std::uint32_t p, Progress& progress,
-                                                  std::uint8_t& code);
     std::uint8_t insert_at(std::uint32_t p, std::uint32_t t, Progress& progress);
     std::uint8_t insert_fallback(std::uint32_t p, std::uint32_t t, std::uint8_t tag,
                                  Progress& progress);

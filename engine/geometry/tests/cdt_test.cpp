@@ -369,6 +369,33 @@ TEST(CdtBuild, CollinearPointsAreAllInserted) {
     for (std::uint32_t i = 0; i < 3; ++i) EXPECT_TRUE(used.contains(i)) << i;
 }
 
+// The location scan keeps what it reads of each triangle slot (its corners' box and whether they
+// are collinear) while the slot keeps its corners: a slot rewritten since is read anew, and a
+// collinear triangle beyond its box is asked in full, since a point on its line has it on its
+// boundary. Without a walk (no last triangle) the scan answers.
+TEST(CdtBuild, TheLocationScanReadsRewrittenSlotsAnew) {
+    Cdt m;
+    m.points = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {10, 0}, {14, 0}, {10, 4}, {3, 4}, {5, 0}};
+    const std::array<std::uint32_t, 3> none{NO_TRI, NO_TRI, NO_TRI};
+    m.tris = {Tri{{0, 1, 2}, none, true}, Tri{{4, 5, 6}, none, true}};
+    m.last_tri = NO_TRI;
+    cdt::unbounded_progress progress;
+    std::uint8_t code = cdt::CONTINUE;
+    // (3, 0) lies on the line of the flat triangle 0, beyond its box.
+    EXPECT_EQ(m.locate_for_build(3, progress, code), std::optional<std::uint32_t>{0});
+    m.tris[0].alive = false;
+    EXPECT_EQ(m.locate_for_build(3, progress, code), std::nullopt);
+    // Slot 1 rewritten around the point, which is its corner and the low end of its box.
+    m.tris[1] = Tri{{3, 8, 7}, none, true};
+    EXPECT_EQ(m.locate_for_build(3, progress, code), std::optional<std::uint32_t>{1});
+    // Slot 0 rewritten too: a point strictly inside both is held by the first.
+    m.points.push_back({3.5, 1});
+    m.tris[0] = Tri{{3, 8, 7}, none, true};
+    m.tris[1] = Tri{{3, 8, 7}, none, true};
+    EXPECT_EQ(m.locate_for_build(9, progress, code), std::optional<std::uint32_t>{0});
+    EXPECT_EQ(code, cdt::CONTINUE);
+}
+
 TEST(CdtBuild, SegmentsCollapseAndBadOnesAreDropped) {
     std::vector<Vec2d> points;
     for (int i = 0; i < 10; ++i) points.push_back({std::cos(i * 0.6283), std::sin(i * 0.6283)});

@@ -27,17 +27,6 @@ void next_epoch(InsertScratch& s, std::size_t tri_count) {
     }
 }
 
-// Whether x lies strictly beyond the triangle's box on some axis, with every coordinate
-// finite. Then a triangle that does not run clockwise-or-flat cannot hold x even on its
-// boundary: some side has x strictly to its right.
-bool beyond_box(const Vec2d& x, const Vec2d& a, const Vec2d& b, const Vec2d& c) {
-    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) && std::isfinite(b.y) &&
-          std::isfinite(c.x) && std::isfinite(c.y)))
-        return false;
-    return (x.x < a.x && x.x < b.x && x.x < c.x) || (x.x > a.x && x.x > b.x && x.x > c.x) ||
-           (x.y < a.y && x.y < b.y && x.y < c.y) || (x.y > a.y && x.y > b.y && x.y > c.y);
-}
-
 } // namespace
 
 std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& progress,
@@ -76,15 +65,36 @@ std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& pr
     // same ticks, and a stop on the same one), since most of the indices asked hold dead
     // triangles.
     const bool x_finite = std::isfinite(x.x) && std::isfinite(x.y);
+    if (x_finite && scan_boxes.size() < count) scan_boxes.resize(count);
     std::optional<std::uint32_t> on_boundary, holding;
     for (std::size_t index = 0; index < count && !holding; ++index) {
         const Tri& tri = tris[index];
         if (!tri.alive) continue;
         if (x_finite) {
-            const Vec2d& a = points[tri.v[0]];
-            const Vec2d& b = points[tri.v[1]];
-            const Vec2d& c = points[tri.v[2]];
-            if (beyond_box(x, a, b, c) && orient2d(a, b, c) != 0.0) continue;
+            // Beyond the box of finite corners, from the slot's entry: x lies beyond all three
+            // on one side exactly when it lies beyond their extreme.
+            ScanBox& box = scan_boxes[index];
+            if (box.v != tri.v) {
+                const Vec2d& a = points[tri.v[0]];
+                const Vec2d& b = points[tri.v[1]];
+                const Vec2d& c = points[tri.v[2]];
+                box.v = tri.v;
+                box.finite = std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(b.x) &&
+                             std::isfinite(b.y) && std::isfinite(c.x) && std::isfinite(c.y);
+                box.flat = 0;
+                box.lo_x = std::min({a.x, b.x, c.x});
+                box.hi_x = std::max({a.x, b.x, c.x});
+                box.lo_y = std::min({a.y, b.y, c.y});
+                box.hi_y = std::max({a.y, b.y, c.y});
+            }
+            if (box.finite &&
+                (x.x < box.lo_x || x.x > box.hi_x || x.y < box.lo_y || x.y > box.hi_y)) {
+                if (box.flat == 0)
+                    box.flat = orient2d(points[tri.v[0]], points[tri.v[1]], points[tri.v[2]]) != 0.0
+                                   ? 1
+                                   : 2;
+                if (box.flat == 1) continue;
+            }
         }
         const auto o = orients(tri);
         if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) {
