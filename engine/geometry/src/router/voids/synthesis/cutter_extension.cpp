@@ -59,6 +59,12 @@ bool written_alike(const Mesh& a, const Mesh& b) {
            a.in_rtc_frame == b.in_rtc_frame && a.welded == b.welded;
 }
 
+template <class T>
+void copy_with_room(std::vector<T>& to, const std::vector<T>& from) {
+    if (to.capacity() < from.size()) to.reserve(from.size() + from.size() / 2);
+    to.assign(from.begin(), from.end());
+}
+
 struct ExtensionMemo {
     // What the extensions read of the host, as it was when they were made.
     std::vector<float> host_positions;
@@ -104,8 +110,9 @@ Mesh extend_opening_mesh_through_host(const Mesh& opening, const Mesh& host,
         return extend_through(opening, host, direction);
     if (!same_bytes(memo->host_positions, host.positions) ||
         !same_bytes(memo->host_indices, host.indices) || memo->made.size() >= MEMO_ENTRIES) {
-        memo->host_positions = host.positions;
-        memo->host_indices = host.indices;
+        // The host grows cut by cut: room to spare spares a fresh block for each version.
+        copy_with_room(memo->host_positions, host.positions);
+        copy_with_room(memo->host_indices, host.indices);
         memo->made.clear();
     }
     for (const ExtensionMemo::Made& m : memo->made)
