@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,6 +357,48 @@ TEST(PrismExtension, PointInsideCountsAHitOnASharedEdgeOnce) {
     EXPECT_TRUE(point_inside(h.tris, h.boxes, {0.0, 0.3, 0.4}));
     // Only the triangles that have boxes count.
     EXPECT_FALSE(point_inside(h.tris, std::span<const Box3>(h.boxes).first(0), {0.5, 0.5, 0.5}));
+}
+
+// The reach test rules a triangle out with the bound of its margin only where the margin itself
+// would: the bound from the triangle's box is never below the margin. Random triangles of every
+// size and place, and the shapes where the bound is tightest: sides along an axis (where the
+// extents' sum is the side's exact length), needles, points, coordinates beyond the region's
+// magnitude. A box without a number on some axis gives no bound.
+TEST(PrismExtension, TheMarginBoundIsNeverBelowTheMargin) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), scale(-12.0, 12.0);
+    const auto coordinate = [&] { return unit(rng) * std::exp2(scale(rng)); };
+    std::size_t tight = 0;
+    for (int round = 0; round < 20000; ++round) {
+        PTri t{};
+        const Vec3d a{coordinate(), coordinate(), coordinate()};
+        for (Vec3d& c : t.corners) c = a;
+        switch (round % 4) {
+        case 0: // anywhere
+            for (Vec3d& c : t.corners) c = {coordinate(), coordinate(), coordinate()};
+            break;
+        case 1: // sides along one axis
+            t.corners[1].x += coordinate();
+            t.corners[2].x -= coordinate();
+            break;
+        case 2: // a needle near a corner
+            t.corners[1] = {a.x + coordinate() * 1e-9, a.y, a.z + coordinate()};
+            t.corners[2] = {a.x, a.y + coordinate() * 1e-9, a.z};
+            break;
+        default: // a point
+            break;
+        }
+        const double magnitude = round % 3 == 0 ? 1.0 : std::fabs(coordinate());
+        const double margin = parity_margin(t, magnitude);
+        const double bound = parity_margin_bound(aabb(t), magnitude);
+        ASSERT_GE(bound, margin) << round;
+        tight += bound < margin * (1.0 + 1e-9);
+    }
+    // Many of the bounds are the margin to nine digits: the test is at the edge it guards.
+    EXPECT_GT(tight, 5000u);
+    PTri broken{};
+    broken.corners = {Vec3d{0, NaN, 0}, Vec3d{1, NaN, 0}, Vec3d{0, NaN, 1}};
+    EXPECT_TRUE(std::isnan(parity_margin_bound(aabb(broken), 1.0)));
 }
 
 TEST(PrismExtension, FiledCastsAnswerAsTheWholeSubset) {

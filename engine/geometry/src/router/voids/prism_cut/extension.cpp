@@ -243,6 +243,30 @@ Rect projected(const std::array<Vec3d, 2>& basis, const Points& points) {
 
 } // namespace
 
+double parity_margin(const PTri& t, double magnitude) {
+    double size = 0.0;
+    for (int k = 0; k < 3; ++k)
+        size =
+            std::max(size, length(t.corners[std::size_t(k)] - t.corners[std::size_t((k + 1) % 3)]));
+    double mag = magnitude;
+    for (const Vec3d& c : t.corners)
+        mag = std::max({mag, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
+    return 1e-6 * mag + 1e-6 * size;
+}
+
+double parity_margin_bound(const Box3& box, double magnitude) {
+    // No side is longer than the sum of the extents, and a side's computed length exceeds its
+    // exact one by a few units in the last place, far below the 2^-40 added. The box's extremes
+    // are the corners' coordinates, so its largest magnitude is theirs. Products and sums round
+    // monotonically, so each term, and their sum, is at least the margin's.
+    const Vec3d& lo = box.first;
+    const Vec3d& hi = box.second;
+    const double extents = (hi.x - lo.x) + (hi.y - lo.y) + (hi.z - lo.z);
+    const double mag = std::max({magnitude, std::fabs(lo.x), std::fabs(lo.y), std::fabs(lo.z),
+                                 std::fabs(hi.x), std::fabs(hi.y), std::fabs(hi.z)});
+    return 1e-6 * mag + 1e-6 * (extents * (1.0 + 0x1p-40));
+}
+
 ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
                               std::span<const Vec3d> region) {
     // A ray hits a triangle only where the point's projection along the ray lies in the
@@ -256,26 +280,34 @@ ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> 
         magnitude = std::max({magnitude, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
     std::array<Rect, 3> reach{};
     for (std::size_t r = 0; r < 3; ++r) reach[r] = projected(bases[r], region);
+    // A NaN keeps the triangle.
+    const auto apart = [&](const Rect& tr, std::size_t r, double margin) {
+        for (int k = 0; k < 2; ++k)
+            if (tr.hi[k] + margin < reach[r].lo[k] || reach[r].hi[k] + margin < tr.lo[k])
+                return true;
+        return false;
+    };
     ParitySubset out;
     const std::size_t n = std::min(tris.size(), boxes.size());
     for (std::size_t i = 0; i < n; ++i) {
         const PTri& t = tris[i];
-        double size = 0.0;
-        for (int k = 0; k < 3; ++k)
-            size = std::max(
-                size, length(t.corners[std::size_t(k)] - t.corners[std::size_t((k + 1) % 3)]));
-        double mag = magnitude;
-        for (const Vec3d& c : t.corners)
-            mag = std::max({mag, std::fabs(c.x), std::fabs(c.y), std::fabs(c.z)});
-        const double margin = 1e-6 * mag + 1e-6 * size;
+        // Most triangles lie far apart from every ray's reach. They are first tested with the
+        // bound of their margin, which takes no square root: a triangle apart with the larger
+        // slack is apart with the margin itself, the sums rounding monotonically.
+        const double bound = parity_margin_bound(boxes[i], magnitude);
+        std::array<Rect, 3> tr{};
+        std::size_t made = 0;
+        bool near = false;
+        for (; made < 3 && !near; ++made) {
+            tr[made] = projected(bases[made], t.corners);
+            near = !apart(tr[made], made, bound);
+        }
+        if (!near) continue;
+        const double margin = parity_margin(t, magnitude);
         bool reachable = false;
         for (std::size_t r = 0; r < 3 && !reachable; ++r) {
-            const Rect tr = projected(bases[r], t.corners);
-            reachable = true;
-            for (int k = 0; k < 2; ++k)
-                // A NaN keeps the triangle.
-                if (tr.hi[k] + margin < reach[r].lo[k] || reach[r].hi[k] + margin < tr.lo[k])
-                    reachable = false;
+            if (r >= made) tr[r] = projected(bases[r], t.corners);
+            reachable = !apart(tr[r], r, margin);
         }
         if (!reachable) continue;
         out.tris.push_back(t);

@@ -35,6 +35,15 @@ struct ParitySubset {
 ParitySubset parity_reachable(std::span<const PTri> tris, std::span<const Box3> boxes,
                               std::span<const Vec3d> region);
 
+// The slack by which `parity_reachable` widens a triangle's shadow against the region's:
+// 1e-6 of the larger of `magnitude` (the region's) and the triangle's largest coordinate, plus
+// 1e-6 of its longest side.
+double parity_margin(const PTri& tri, double magnitude);
+// A bound of that slack from the triangle's box (`aabb`), never below it: the sum of the box's
+// extents for the longest side, widened past the rounding of the lengths, and the box's largest
+// coordinate. NaN when the box has no number on some axis.
+double parity_margin_bound(const Box3& box, double magnitude);
+
 // A subset's triangles filed by their shadows seen along the first parity ray, so that each
 // first cast reads only the triangles whose shadow, widened well past the rounding of the cast,
 // holds the point's: the caps of one opening ask thousands of inside questions of the same few
