@@ -238,22 +238,23 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
         boxes[k] = {std::min(a.x, b.x) - widen, std::max(a.x, b.x) + widen,
                     std::min(a.y, b.y) - widen, std::max(a.y, b.y) + widen};
     }
-    for (std::uint32_t s = 0; s < pool.points2.size(); ++s)
+    for (std::uint32_t s = 0; s < pool.points2.size(); ++s) {
+        const Vec2d q = pool.points2[s];
         for (std::size_t k = 0; k < original.size(); ++k) {
             const auto [a, b] = original[k];
             if (a == s || b == s) continue;
-            const Vec2d q = pool.points2[s];
             const CrossingScratch::Reach& box = boxes[k];
             if (q.x < box.lo_x || q.x > box.hi_x || q.y < box.lo_y || q.y > box.hi_y) continue;
             const Vec2d pa = pool.points2[a];
             const Vec2d d = pool.points2[b] - pa;
             const double len2 = d.x * d.x + d.y * d.y;
             if (len2 < 1e-18) continue;
-            const Vec2d r = pool.points2[s] - pa;
+            const Vec2d r = q - pa;
             const double m = (r.x * d.x + r.y * d.y) / len2;
             if (m >= 1e-9 && m <= 0.999999999 && std::fabs(cross(d, r)) / std::sqrt(len2) <= reach)
                 splits.push_back({k, m, s});
         }
+    }
     // Per segment by parameter, equal parameters in the order found: the found order breaks
     // the ties, so the plain sort (which needs no buffer) orders as a stable one would.
     for (std::size_t i = 0; i < splits.size(); ++i) splits[i].order = std::uint32_t(i);
