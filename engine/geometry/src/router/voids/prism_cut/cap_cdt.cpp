@@ -202,15 +202,22 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
     original.assign(segments.begin(), segments.end());
     auto& splits = scratch.splits;
     splits.clear();
-    for (std::size_t i = 0; i < original.size(); ++i)
-        for (std::size_t j = i + 1; j < original.size(); ++j) {
-            const auto [ai, bi] = original[i];
-            const auto [aj, bj] = original[j];
-            if (ai == aj || ai == bj || bi == aj || bi == bj) continue;
-            const Vec2d pa = pool.points2[ai];
-            const Vec2d di = pool.points2[bi] - pa;
-            const Vec2d qa = pool.points2[aj];
-            const Vec2d dj = pool.points2[bj] - qa;
+    // The crossings found below only append to the pool, so the segments' points stay as read.
+    auto& lines = scratch.lines;
+    lines.resize(original.size());
+    for (std::size_t k = 0; k < original.size(); ++k) {
+        const auto [a, b] = original[k];
+        lines[k] = {a, b, pool.points2[a], pool.points2[b] - pool.points2[a]};
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const CrossingScratch::Line li = lines[i];
+        for (std::size_t j = i + 1; j < lines.size(); ++j) {
+            const CrossingScratch::Line& lj = lines[j];
+            if (li.a == lj.a || li.a == lj.b || li.b == lj.a || li.b == lj.b) continue;
+            const Vec2d pa = li.start;
+            const Vec2d di = li.dir;
+            const Vec2d qa = lj.start;
+            const Vec2d dj = lj.dir;
             const double den = cross(di, dj);
             if (std::fabs(den) < 1e-18) continue;
             const double ti = cross(qa - pa, dj) / den;
@@ -222,6 +229,7 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
             splits.push_back({i, ti, id});
             splits.push_back({j, tj, id});
         }
+    }
     const double reach = 4.0 * pool.tol;
     // A point the test below finds on a segment lies within its box widened by the reach, and
     // the test's rounding moves it by far less than the rest of the widening: a point outside
@@ -241,12 +249,12 @@ void resolve_crossings(PointPool& pool, const Lift& lift, Segments& segments,
     for (std::uint32_t s = 0; s < pool.points2.size(); ++s) {
         const Vec2d q = pool.points2[s];
         for (std::size_t k = 0; k < original.size(); ++k) {
-            const auto [a, b] = original[k];
-            if (a == s || b == s) continue;
             const CrossingScratch::Reach& box = boxes[k];
             if (q.x < box.lo_x || q.x > box.hi_x || q.y < box.lo_y || q.y > box.hi_y) continue;
-            const Vec2d pa = pool.points2[a];
-            const Vec2d d = pool.points2[b] - pa;
+            const CrossingScratch::Line& line = lines[k];
+            if (line.a == s || line.b == s) continue;
+            const Vec2d pa = line.start;
+            const Vec2d d = line.dir;
             const double len2 = d.x * d.x + d.y * d.y;
             if (len2 < 1e-18) continue;
             const Vec2d r = q - pa;

@@ -75,6 +75,13 @@ struct CrossingScratch {
         std::uint32_t order = 0;
     };
     Segments original;
+    // Each original segment's ends with its first point and direction, read once: the pair
+    // test reads them for every pair, in order.
+    struct Line {
+        std::size_t a, b;
+        Vec2d start, dir;
+    };
+    std::vector<Line> lines;
     std::vector<Split> splits;
     std::vector<std::pair<double, std::uint32_t>> chain;
     // Each segment's box, widened far past the reach of a point that lies on it.
