@@ -94,6 +94,26 @@ TEST(DropFacesOutsideHost, SurfaceVerticesWithAnOutsideCentroidInTwoShells) {
     EXPECT_EQ(corners(swept), corners(host));
 }
 
+// A result given as a soup repeats each corner's position in several vertices, which share one
+// verdict; a corner at another position, even one differing in a single coordinate, has its own.
+TEST(DropFacesOutsideHost, CornersAtOnePositionShareAVerdictAndNoOthers) {
+    const Mesh host = unit_cube();
+    Mesh result;
+    for (std::size_t i = 0; i + 2 < host.indices.size(); i += 3) {
+        const auto at = [&](std::size_t k) {
+            const float* p = host.positions.data() + 3 * std::size_t(host.indices[i + k]);
+            return std::array<float, 3>{p[0], p[1], p[2]};
+        };
+        add_triangle(result, at(0), at(1), at(2));
+    }
+    // On the top face; then one whose centroid lies inside the host but whose last corner stands
+    // half a metre straight above the first corner of the one before.
+    add_triangle(result, {0.2f, 0.2f, 1}, {0.4f, 0.2f, 1}, {0.2f, 0.4f, 1});
+    add_triangle(result, {0.5f, 0.5f, 0.5f}, {0.6f, 0.5f, 0.5f}, {0.2f, 0.2f, 1.5f});
+    const Mesh swept = sweep::drop_faces_outside_host(result, host);
+    EXPECT_EQ(corners(swept), corners(result, 13));
+}
+
 TEST(DropFacesOutsideHost, LeavesTheResultWhenTheSweepDoesNotApply) {
     Mesh stray_result = unit_cube();
     add_triangle(stray_result, {0.2f, 0.2f, 1.01f}, {0.4f, 0.2f, 1.01f}, {0.2f, 0.4f, 1.01f});

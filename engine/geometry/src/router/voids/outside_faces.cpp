@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "mesh/mesh_position_weld.hpp"
 #include "router/voids/parity.hpp"
@@ -59,6 +61,20 @@ bool point_outside(const Host& host, const Vec3& p) {
     return !inside(host, p) && point_mesh_distance_exceeds(host.mesh, p);
 }
 
+// The vertices by the bits of their coordinates, then by number: vertices at one position, bit
+// for bit, are neighbours.
+std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>>
+by_position_bits(const Mesh& m) {
+    const std::size_t n = m.vertex_count();
+    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> by_bits(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::memcpy(by_bits[i].first.data(), m.positions.data() + 3 * i, 3 * sizeof(float));
+        by_bits[i].second = std::uint32_t(i);
+    }
+    std::sort(by_bits.begin(), by_bits.end());
+    return by_bits;
+}
+
 struct ShellBox {
     Vec3 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
             std::numeric_limits<double>::infinity()};
@@ -72,14 +88,8 @@ struct ShellBox {
 bool shells_overlap(const Mesh& host) {
     const std::size_t n = host.vertex_count();
     UnionFind sets = UnionFind::with_elements(n);
-    // Vertices with bit-identical positions are one: sorted by their bit patterns, equal
-    // neighbours are joined.
-    std::vector<std::pair<std::array<std::uint32_t, 3>, std::uint32_t>> by_bits(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::memcpy(by_bits[i].first.data(), host.positions.data() + 3 * i, 3 * sizeof(float));
-        by_bits[i].second = std::uint32_t(i);
-    }
-    std::sort(by_bits.begin(), by_bits.end());
+    // Vertices with bit-identical positions are one: equal neighbours are joined.
+    const auto by_bits = by_position_bits(host);
     for (std::size_t i = 1; i < n; ++i)
         if (by_bits[i].first == by_bits[i - 1].first)
             sets.union_(by_bits[i - 1].second, by_bits[i].second);
@@ -117,12 +127,49 @@ bool shells_overlap(const Mesh& host) {
     return false;
 }
 
-bool triangle_outside(const Host& host, const Vec3& p0, const Vec3& p1, const Vec3& p2) {
+// Whether each corner of a result lies outside the host, found when a face first asks. Most
+// corners are shared by several faces, as one vertex or (in a soup) as vertices at the same
+// position, and each answer costs a parity cast over the host, and a distance scan of it for a
+// corner the cast puts outside. The answer is the point's: vertices whose coordinates have the
+// same bits share it.
+class CornerVerdicts {
+public:
+    CornerVerdicts(const Host& host, const Mesh& result)
+        : host_(host), result_(result), first_(result.vertex_count()) {
+        const std::size_t n = result.vertex_count();
+        const auto by_bits = by_position_bits(result);
+        for (std::size_t i = 0; i < n; ++i)
+            first_[by_bits[i].second] = i > 0 && by_bits[i].first == by_bits[i - 1].first
+                                            ? first_[by_bits[i - 1].second]
+                                            : by_bits[i].second;
+        known_.assign(n, UNASKED);
+    }
+
+    bool outside(std::uint32_t v) {
+        const std::uint32_t w = first_[v];
+        std::uint8_t& known = known_[w];
+        if (known == UNASKED) known = point_outside(host_, vertex(result_, w)) ? OUTSIDE : INSIDE;
+        return known == OUTSIDE;
+    }
+
+private:
+    static constexpr std::uint8_t UNASKED = 0, INSIDE = 1, OUTSIDE = 2;
+    const Host& host_;
+    const Mesh& result_;
+    // Per vertex: the lowest-numbered vertex at the same position.
+    std::vector<std::uint32_t> first_;
+    std::vector<std::uint8_t> known_;
+};
+
+bool triangle_outside(const Host& host, CornerVerdicts& verdicts, const Mesh& result,
+                      const std::uint32_t* tri) {
+    const Vec3 p0 = vertex(result, tri[0]), p1 = vertex(result, tri[1]),
+               p2 = vertex(result, tri[2]);
     const Vec3 n = cross(sub(p1, p0), sub(p2, p0));
     const double len = std::sqrt(dot(n, n));
     if (len == 0.0) return false;
-    for (const Vec3* p : {&p0, &p1, &p2})
-        if (point_outside(host, *p)) return true;
+    for (int j = 0; j < 3; ++j)
+        if (verdicts.outside(tri[j])) return true;
     const Vec3 c{(p0[0] + p1[0] + p2[0]) / 3.0, (p0[1] + p1[1] + p2[1]) / 3.0,
                  (p0[2] + p1[2] + p2[2]) / 3.0};
     const double s = PROBE_OFFSET / len;
@@ -171,10 +218,10 @@ Mesh drop_faces_outside_host(Mesh result, const Mesh& host) {
     std::vector<bool> keep(triangles, true);
     std::size_t dropped = 0;
     const Host host_of_faces{welded, parity::Prepared(welded)};
+    CornerVerdicts verdicts(host_of_faces, result);
     for (std::size_t t = 0; t < triangles; ++t) {
         const std::uint32_t* tri = result.indices.data() + 3 * t;
-        if (triangle_outside(host_of_faces, vertex(result, tri[0]), vertex(result, tri[1]),
-                             vertex(result, tri[2]))) {
+        if (triangle_outside(host_of_faces, verdicts, result, tri)) {
             keep[t] = false;
             ++dropped;
         }
