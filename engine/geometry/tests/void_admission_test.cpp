@@ -145,10 +145,14 @@ TEST(ParityAlong, RayThroughAVertexIsCastAgain) {
 // mesh, on a grid of points around and through a cube (on its faces, edges and corners too), on
 // the points whose rays run through its shared edge and its corner, along the three parity
 // directions and along others asked in turn; and on a cube with a degenerate triangle and one
-// whose index is past its positions.
+// whose index is past its positions; and on a finer cube with a second box beside it, whose
+// triangles the prepared casts test in several blocks, the last one partly filled.
 TEST(ParityAlong, PreparedCastsAnswerAsTheMesh) {
     Mesh damaged = unit_cube();
     damaged.indices.insert(damaged.indices.end(), {0, 0, 1, 0, 1, 99});
+    Mesh fine = unit_cube().subdivided(2);
+    tessik::test::add_box(fine, {0.25f, 0.25f, 1.25f}, {0.75f, 0.75f, 1.5f});
+    ASSERT_EQ(fine.triangle_count(), 204u);
     const Vec3 d = parity::PARITY_RAY;
     std::vector<Vec3> points;
     for (int i = -1; i <= 5; ++i)
@@ -158,7 +162,7 @@ TEST(ParityAlong, PreparedCastsAnswerAsTheMesh) {
         points.push_back({0.5 - s * d[0], 0.5 - s * d[1], 1.0 - s * d[2]});
     for (double s : {0.2, 0.5}) points.push_back({1.0 - s * d[0], 1.0 - s * d[1], 1.0 - s * d[2]});
     const Vec3 others[2] = {{0.0, 0.0, 1.0}, {0.3, -0.8, 0.52}};
-    for (const Mesh& mesh : {unit_cube(), damaged}) {
+    for (const Mesh& mesh : {unit_cube(), damaged, fine}) {
         const parity::Prepared prepared(mesh);
         int inside = 0;
         for (const Vec3& p : points) {

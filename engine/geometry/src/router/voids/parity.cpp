@@ -166,39 +166,69 @@ Prepared::Prepared(const Mesh& mesh) {
 
 // The steps of `ray_triangle` that do not read the origin, in its order and arithmetic; a
 // triangle whose determinant it refuses is left out.
-const std::vector<Prepared::Facing>& Prepared::along(const Vec3& d) const {
+const Prepared::Facing& Prepared::along(const Vec3& d) const {
     const Vec3* fixed[3] = {&PARITY_RAY, &PARITY_RAY_SECOND, &PARITY_RAY_THIRD};
     std::size_t slot = 3;
     for (std::size_t k = 0; k < 3; ++k)
         if (*fixed[k] == d) slot = k;
-    std::optional<std::vector<Facing>>& made = facing_[slot];
+    std::optional<Facing>& made = facing_[slot];
     if (slot == 3 && made && other_direction_ != d) made.reset();
     if (made) return *made;
     if (slot == 3) other_direction_ = d;
     made.emplace();
-    made->reserve(corners_.size());
+    for (int k = 0; k < 3; ++k) {
+        made->a[k].reserve(corners_.size());
+        made->h[k].reserve(corners_.size());
+    }
+    made->f.reserve(corners_.size());
+    made->edges.reserve(corners_.size());
     for (const Corners& t : corners_) {
         const Vec3 h = cross(d, t.e2);
         const double det = dot(t.e1, h);
         if (!(std::fabs(det) >= DET_EPS)) continue;
-        made->push_back({t.a, t.e1, t.e2, h, 1.0 / det});
+        for (int k = 0; k < 3; ++k) {
+            made->a[k].push_back(t.a[k]);
+            made->h[k].push_back(h[k]);
+        }
+        made->f.push_back(1.0 / det);
+        made->edges.push_back({t.e1, t.e2});
     }
     return *made;
 }
 
-// `cast` over the prepared triangles: the rest of `ray_triangle` for each.
+// `cast` over the prepared triangles: the rest of `ray_triangle` for each. The first test, u in
+// range, is made for a block of triangles at a time with the same arithmetic per triangle; the
+// triangles that pass go on to the rest in their order.
 Prepared::Cast Prepared::cast(const Vec3& o, const Vec3& d) const {
     Cast out;
-    for (const Facing& t : along(d)) {
-        const Vec3 s = sub(o, t.a);
-        const double u = t.f * dot(s, t.h);
-        if (!(u >= BARY_LO && u <= BARY_HI)) continue;
-        const Vec3 q = cross(s, t.e1);
-        const double v = t.f * dot(d, q);
-        if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) continue;
-        if (!(t.f * dot(t.e2, q) > FORWARD_EPS)) continue;
-        out.odd = !out.odd;
-        if (u <= EDGE_BAND || v <= EDGE_BAND || u + v >= 1.0 - EDGE_BAND) out.on_edge = true;
+    const Facing& t = along(d);
+    constexpr std::size_t BLOCK = 64;
+    std::array<double, BLOCK> us;
+    const double *ax = t.a[0].data(), *ay = t.a[1].data(), *az = t.a[2].data();
+    const double *hx = t.h[0].data(), *hy = t.h[1].data(), *hz = t.h[2].data();
+    const double* f = t.f.data();
+    for (std::size_t begin = 0; begin < t.size(); begin += BLOCK) {
+        const std::size_t count = std::min(BLOCK, t.size() - begin);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t i = begin + j;
+            // sub(o, a) and f * dot(s, h), term by term.
+            us[j] =
+                f[i] * ((o[0] - ax[i]) * hx[i] + (o[1] - ay[i]) * hy[i] + (o[2] - az[i]) * hz[i]);
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const double u = us[j];
+            if (!(u >= BARY_LO && u <= BARY_HI)) continue;
+            const std::size_t i = begin + j;
+            const Vec3 s{o[0] - ax[i], o[1] - ay[i], o[2] - az[i]};
+            const Vec3& e1 = t.edges[i][0];
+            const Vec3& e2 = t.edges[i][1];
+            const Vec3 q = cross(s, e1);
+            const double v = f[i] * dot(d, q);
+            if (!(v >= BARY_LO) || !(u + v <= BARY_HI)) continue;
+            if (!(f[i] * dot(e2, q) > FORWARD_EPS)) continue;
+            out.odd = !out.odd;
+            if (u <= EDGE_BAND || v <= EDGE_BAND || u + v >= 1.0 - EDGE_BAND) out.on_edge = true;
+        }
     }
     return out;
 }

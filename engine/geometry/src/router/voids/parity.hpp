@@ -51,21 +51,27 @@ private:
     struct Corners {
         Vec3 a, e1, e2;
     };
+    // The triangles a ray along one direction can hit. What the first test of a cast reads (the
+    // first corner, the direction crossed with the second edge, the inverse determinant) is kept
+    // one array per coordinate, so that the test runs over many triangles at once; the edges are
+    // read only for the triangles that pass it.
     struct Facing {
-        Vec3 a, e1, e2, h;
-        double f;
+        std::array<std::vector<double>, 3> a, h;
+        std::vector<double> f;
+        std::vector<std::array<Vec3, 2>> edges;
+        std::size_t size() const { return f.size(); }
     };
     struct Cast {
         bool odd = false;
         bool on_edge = false;
     };
-    const std::vector<Facing>& along(const Vec3& direction) const;
+    const Facing& along(const Vec3& direction) const;
     Cast cast(const Vec3& origin, const Vec3& direction) const;
 
     std::vector<Corners> corners_;
-    // The triangles a ray along each direction can hit, with what it needs of them; the last
-    // entry serves any other direction, remade when that direction changes.
-    mutable std::array<std::optional<std::vector<Facing>>, 4> facing_;
+    // Per direction; the last entry serves any other direction, remade when that direction
+    // changes.
+    mutable std::array<std::optional<Facing>, 4> facing_;
     mutable Vec3 other_direction_{};
 };
 
