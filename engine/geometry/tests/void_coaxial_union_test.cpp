@@ -208,6 +208,25 @@ TEST(CoaxialSlabs, SnappingAndTJunctions) {
     EXPECT_EQ(apart, before);
 }
 
+// A later vertex snaps onto an earlier one exactly when their distance is within the tolerance,
+// in every direction and at distances either side of it and of twice it.
+TEST(CoaxialSlabs, SnapsExactlyWithinTheTolerance) {
+    const double tol = 1.0 / 65536.0;
+    const double pi = std::acos(-1.0);
+    for (const double angle : {0.0, 0.3, pi / 4, 1.2, pi / 2, -0.5, -0.7}) {
+        for (const double r : {0.5, 0.99, 1.0, 1.01, 1.5, 1.99, 2.0, 2.01, 3.0}) {
+            const Vec2d p{r * tol * std::cos(angle), r * tol * std::sin(angle)};
+            // The earlier ring's edges leave the origin leftwards and down-left, at least a right
+            // angle from every direction tried, so the nearest point of the ring to p is the
+            // origin itself.
+            std::vector<Ring> rings{{{0, 0}, {-10, 0}, {-10, -10}}, {p, {5, 1}, {5, -1}}};
+            coaxial_union::snap::onto_earlier_rings(rings, tol);
+            const bool near = std::hypot(p.x, p.y) <= tol;
+            EXPECT_EQ(rings[1][0], near ? (Vec2d{0, 0}) : p) << angle << " " << r;
+        }
+    }
+}
+
 TEST(CoaxialUnion, SwitchRule) {
     struct Case {
         const char* value;

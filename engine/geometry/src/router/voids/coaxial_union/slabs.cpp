@@ -40,6 +40,18 @@ double dist(const Vec2d& a, const Vec2d& b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
+// Whether b lies more than twice `tol` from a along either axis. The distance is then beyond
+// `tol` however hypot rounds, so every test of `dist(a, b) <= tol` can skip it: the snaps compare
+// most pairs of far points, and hypot is dear.
+bool clearly_beyond(const Vec2d& a, const Vec2d& b, double tol) {
+    return std::fabs(a.x - b.x) > 2.0 * tol || std::fabs(a.y - b.y) > 2.0 * tol;
+}
+
+// dist(a, b) <= tol.
+bool within(const Vec2d& a, const Vec2d& b, double tol) {
+    return !clearly_beyond(a, b, tol) && dist(a, b) <= tol;
+}
+
 // The nearest point of the segment, its parameter clamped to [0, 1]; none for a zero-length one.
 std::optional<Vec2d> nearest_on_segment(const Vec2d& p, const Vec2d& a, const Vec2d& b) {
     const double ex = b.x - a.x, ey = b.y - a.y;
@@ -139,6 +151,7 @@ void onto_earlier_rings(std::vector<Ring>& rings, double tol) {
             double best_d = std::numeric_limits<double>::infinity();
             for (std::size_t j = 0; j < k; ++j)
                 for (const Vec2d& q : rings[j]) {
+                    if (clearly_beyond(p, q, tol)) continue;
                     const double d = dist(p, q);
                     if (d <= tol && d < best_d) {
                         best = q;
@@ -151,7 +164,7 @@ void onto_earlier_rings(std::vector<Ring>& rings, double tol) {
                     for (std::size_t i = 0; i < r.size(); ++i) {
                         const std::optional<Vec2d> q =
                             nearest_on_segment(p, r[i], r[(i + 1) % r.size()]);
-                        if (!q) continue;
+                        if (!q || clearly_beyond(p, *q, tol)) continue;
                         const double d = dist(p, *q);
                         if (d <= tol && d < best_d) {
                             best = q;
@@ -210,10 +223,10 @@ void close_t_junctions(std::vector<Ring>& rings, double tol) {
             if (len2 == 0.0) continue;
             on_edge.clear();
             for (const Vec2d& c : candidates) {
-                if (dist(c, a) <= tol || dist(c, b) <= tol) continue;
+                if (within(c, a, tol) || within(c, b, tol)) continue;
                 const double t = ((c.x - a.x) * ex + (c.y - a.y) * ey) / len2;
                 if (!(t > 0.0 && t < 1.0)) continue;
-                if (dist({a.x + t * ex, a.y + t * ey}, c) <= tol) on_edge.emplace_back(t, c);
+                if (within({a.x + t * ex, a.y + t * ey}, c, tol)) on_edge.emplace_back(t, c);
             }
             std::stable_sort(on_edge.begin(), on_edge.end(), [](const auto& l, const auto& r) {
                 return std::strong_order(l.first, r.first) < 0;
