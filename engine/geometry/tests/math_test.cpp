@@ -1,6 +1,7 @@
 #include "math/geom2d.hpp"
 #include "math/mat4.hpp"
 #include "math/normals.hpp"
+#include "math/pow2.hpp"
 #include "math/saturating.hpp"
 #include "math/v3.hpp"
 #include "tessik/geometry/csg/normals.hpp"
@@ -313,6 +314,47 @@ TEST(SaturatingConversions, Table) {
     EXPECT_EQ(math::floor_to_i64(-0.5), -1);
     EXPECT_EQ(math::ceil_to_u64(0.25), 1u);
     EXPECT_EQ(math::ceil_to_u64(-0.25), 0u);
+}
+
+// round_half_away gives std::round's bits: at halves and their neighbours, around 2^52 and 2^53,
+// for zeros, subnormals, infinities and NaN, and at a stride through every bit pattern.
+TEST(RoundHalfAway, GivesTheBitsOfTheLibraryRound) {
+    const auto same = [](double v) {
+        const double want = std::round(v), got = math::round_half_away(v);
+        if (std::isnan(want)) {
+            EXPECT_TRUE(std::isnan(got)) << v;
+            return;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << v;
+    };
+    for (const double h : {0.5, 1.5, 2.5, 3.5, 1e6 + 0.5, 4503599627370495.5}) {
+        for (const double v : {h, std::nextafter(h, 0.0), std::nextafter(h, 1e300)}) {
+            same(v);
+            same(-v);
+        }
+    }
+    for (const double v :
+         {0.0, -0.0, 0.25, 0.75, 1.0, 0x1p52, std::nextafter(0x1p52, 0.0), 0x1p52 + 1.0, 0x1p53,
+          0x1p53 + 2.0, 1e300, std::numeric_limits<double>::denorm_min(),
+          std::numeric_limits<double>::min(), std::numeric_limits<double>::infinity(),
+          std::numeric_limits<double>::quiet_NaN()}) {
+        same(v);
+        same(-v);
+    }
+    for (std::uint64_t bits = 0; bits < 0xfff0000000000000ull; bits += 0x0000123456789abull)
+        same(std::bit_cast<double>(bits));
+}
+
+// pow2(e) is std::ldexp(1.0, e) over its whole range, and a product by it is ldexp's product,
+// subnormal and overflowing results included.
+TEST(Pow2, IsLdexpOfOneAndScalesAsLdexpDoes) {
+    for (int e = -1074; e <= 1023; ++e) {
+        ASSERT_EQ(math::pow2(e), std::ldexp(1.0, e)) << e;
+        for (const double x : {1.0, -3.0, 0.1, 1.7976931348623157e308, 4.9e-324, 1e-310})
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(x * math::pow2(e)),
+                      std::bit_cast<std::uint64_t>(std::ldexp(x, e)))
+                << x << " " << e;
+    }
 }
 
 } // namespace

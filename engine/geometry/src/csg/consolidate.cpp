@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "math/pow2.hpp"
+
 namespace tessik::geometry::csg::consolidate {
 
 namespace {
@@ -27,7 +29,7 @@ bool tri_is_needle(const Triangle& t) {
     // 2^(e - 1023) from the biased exponent field e: the largest power of two not above a normal
     // length, and 2^-1023 for a subnormal one.
     const int exponent = static_cast<int>((std::bit_cast<std::uint64_t>(longest) >> 52) & 0x7ff);
-    const double power = std::ldexp(1.0, exponent - 1023);
+    const double power = math::pow2(exponent - 1023);
     return shortest < power * 0x1p-13;
 }
 

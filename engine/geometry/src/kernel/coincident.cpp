@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "math/pow2.hpp"
+
 namespace tessik::geometry::kernel::coincident {
 
 namespace {
@@ -17,7 +19,8 @@ Point3 rescaled(const Point3& v) {
     if (m == 0.0 || !std::isfinite(m)) return v;
     const int biased = static_cast<int>((std::bit_cast<std::uint64_t>(m) >> 52) & 0x7ff);
     const int shift = biased == 2046 ? 1024 - biased : 1023 - biased;
-    return {std::ldexp(v[0], shift), std::ldexp(v[1], shift), std::ldexp(v[2], shift)};
+    const double factor = math::pow2(shift);
+    return {v[0] * factor, v[1] * factor, v[2] * factor};
 }
 
 double dot(const Point3& a, const Point3& b) {

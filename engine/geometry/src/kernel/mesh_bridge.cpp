@@ -20,6 +20,7 @@
 #include "kernel/near_band.hpp"
 #include "kernel/plane_weld/promotion.hpp"
 #include "kernel/signed_volume.hpp"
+#include "math/saturating.hpp"
 #include "stand_ins.hpp"
 #include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -36,7 +37,7 @@ constexpr double SNAP_GRID = 65536.0;
 
 // v on that grid.
 double snapped(double v) {
-    return std::round(v * SNAP_GRID) / SNAP_GRID;
+    return math::round_half_away(v * SNAP_GRID) / SNAP_GRID;
 }
 
 constexpr std::uint8_t UNION = 1;

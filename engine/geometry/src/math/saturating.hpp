@@ -31,6 +31,19 @@ inline std::uint64_t saturate_to_u64(double v) {
     return static_cast<std::uint64_t>(v);
 }
 
+// std::round (halves away from zero) on the baseline instruction set, where the library's is a
+// call. Below 2^52, adding and taking away 2^52 rounds to the nearest whole number with ties to
+// even, and a tie that went to the smaller magnitude steps up (the difference is exact). Whole
+// numbers from 2^52 up, infinities and NaNs are their own rounding; the sign of a zero result is
+// the argument's.
+inline double round_half_away(double v) {
+    const double a = std::fabs(v);
+    if (!(a < 0x1p52)) return v;
+    double r = (a + 0x1p52) - 0x1p52;
+    if (r - a == -0.5) r += 1.0;
+    return std::copysign(r, v);
+}
+
 // Rounded to the nearest integer with halves away from zero, then saturated: std::round and the
 // saturation, without the call into the maths library that std::round is on the baseline
 // instruction set (grid keys round every coordinate of every mesh they look at).

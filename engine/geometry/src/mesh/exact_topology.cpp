@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/retriangulate.hpp"
+#include "math/saturating.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::exact_topology {
@@ -114,7 +115,7 @@ using GridKey = std::array<std::int64_t, 3>;
 constexpr double TWO_63 = 9223372036854775808.0;
 
 bool snap(float c, std::int64_t& out) {
-    const double v = std::round(double(c) * GRID_SCALE);
+    const double v = math::round_half_away(double(c) * GRID_SCALE);
     if (!std::isfinite(v) || v >= TWO_63 || v < -TWO_63) return false;
     out = static_cast<std::int64_t>(v);
     return true;
