@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/exact_number.hpp"
 #include "kernel/interval.hpp"
 #include "kernel/rational.hpp"
 
@@ -303,6 +304,124 @@ TEST(IntervalStage, PreparedOrientationAnswersAsTheFullQuestion) {
     }
     EXPECT_GT(undecided, 0);
     EXPECT_GT(decided, 0);
+}
+
+// The midpoint filter: every exact coordinate lies within the radius of its midpoint, and a decided
+// orientation or order is the rational one, on random points, on points of one line (exactly
+// collinear, so never to be decided) and on ill-conditioned line-plane points, whose wide radii
+// the filter must carry into its bound.
+TEST(NearFilter, EnclosesThePointsAndNeverContradictsTheRationals) {
+    RandomPoints g;
+    const auto encloses = [](const ImplicitPoint& p, const iv::NearPoint& n) {
+        const rq::RationalLambda exact = rq::lambda_of(p);
+        for (int k = 0; k < 3; ++k) {
+            const ExactRational x = exact.lambda[k] / exact.d;
+            const ExactRational mid(n.mid[k]), r(n.radius);
+            if ((x - (mid - r)).sign() == Sign::Negative ||
+                ((mid + r) - x).sign() == Sign::Negative)
+                return false;
+        }
+        return true;
+    };
+    // Planes through the line x / 0.1 + y / 0.7 = 1, z = 0.3, cut by x = t: points of that line.
+    const auto on_line = [](double t) {
+        Tpi p;
+        p.planes = {Point3{0.1, 0, 0}, Point3{0, 0.7, 0}, Point3{0.1, 0, 1},
+                    Point3{0, 0, 0.3}, Point3{1, 0, 0.3}, Point3{0, 1, 0.3},
+                    Point3{t, 0, 0},   Point3{t, 1, 0},   Point3{t, 0, 1}};
+        return ImplicitPoint{p};
+    };
+    // A line nearly parallel to the plane z = 1 + x / 3: its point has a small denominator.
+    const auto grazing = [&](double tilt) {
+        const Point3 o = g.point(false);
+        return ImplicitPoint{
+            Lpi{o, {o[0] + 3, o[1] + 0.1, o[2] + 1 + tilt}, {0, 0, 1}, {3, 0, 2}, {0, 1, 1}}};
+    };
+    int decided = 0, undecided = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const std::uint8_t axis = static_cast<std::uint8_t>(i % 3);
+        ImplicitPoint a, b, c;
+        switch (i % 3) {
+        case 0:
+            a = g.implicit(i % 2 == 0), b = g.implicit(i % 2 == 0), c = g.implicit(i % 2 == 0);
+            break;
+        case 1:
+            a = on_line(g.coord(false)), b = on_line(g.coord(false)), c = on_line(g.coord(false));
+            break;
+        default:
+            a = grazing(std::ldexp(1.0, -20 - i % 24)), b = grazing(1e-9), c = g.implicit(false);
+        }
+        const iv::NearPoint na = iv::near_point(iv::lambda_of(a));
+        const iv::NearPoint nb = iv::near_point(iv::lambda_of(b));
+        const iv::NearPoint nc = iv::near_point(iv::lambda_of(c));
+        for (const auto& [p, n] : {std::pair{&a, &na}, {&b, &nb}, {&c, &nc}})
+            if (n->known) ASSERT_TRUE(encloses(*p, *n)) << "case " << i;
+        const std::pair<std::uint8_t, Sign> answers[] = {
+            {iv::orient2d_near(na, nb, nc, axis), rq::orient2d_3i(a, b, c, axis)},
+            {iv::orient2d_near(nc, na, nb, axis), rq::orient2d_3i(c, a, b, axis)},
+            {iv::cmp_lex_near(na, nb), rq::cmp_lex(a, b)},
+        };
+        for (const auto& [fast, exact] : answers) {
+            if (fast == UND) {
+                ++undecided;
+                continue;
+            }
+            ++decided;
+            ASSERT_NE(fast, ZERO) << "case " << i;
+            ASSERT_EQ(fast, static_cast<std::uint8_t>(exact)) << "case " << i;
+        }
+    }
+    EXPECT_GT(decided, 9000);
+    EXPECT_GT(undecided, 2000);
+}
+
+// Where the midpoints are exact, only the rounding of the determinant stands between the filter
+// and a wrong sign: points a few units in the last place off the line through (12, 12) and
+// (24, 24), where the plain float orientation answers wrongly for many, and points farther off
+// that the filter must decide. And a quotient no double
+// holds (one third) must still lie within the radius.
+TEST(NearFilter, CoversTheRoundingOfItsDeterminantAndOfTheQuotient) {
+    const iv::NearPoint q = iv::near_point(iv::lambda_of(Explicit{{12, 12, 0}}));
+    const iv::NearPoint r = iv::near_point(iv::lambda_of(Explicit{{24, 24, 0}}));
+    int decided = 0;
+    for (const int scale : {-53, -49})
+        for (int i = 0; i < 64; ++i)
+            for (int j = 0; j < 64; ++j) {
+                const Point3 p{0.5 + std::ldexp(i, scale), 0.5 + std::ldexp(j, scale), 0};
+                const std::uint8_t fast =
+                    iv::orient2d_near(iv::near_point(iv::lambda_of(Explicit{p})), q, r, 2);
+                if (fast == UND) continue;
+                ++decided;
+                ASSERT_EQ(fast, static_cast<std::uint8_t>(rq::orient2d_3i(
+                                    Explicit{p}, Explicit{{12, 12, 0}}, Explicit{{24, 24, 0}}, 2)))
+                    << i << " " << j;
+            }
+    EXPECT_GT(decided, 0);
+    const iv::NearPoint third = iv::near_point(
+        {{RnInterval::exact(1), RnInterval::exact(1), RnInterval::exact(1)}, RnInterval::exact(3)});
+    ASSERT_TRUE(third.known);
+    const ExactRational x = ExactRational(1.0) / ExactRational(3.0);
+    const ExactRational mid(third.mid[0]), radius(third.radius);
+    EXPECT_NE((x - (mid - radius)).sign(), Sign::Negative);
+    EXPECT_NE(((mid + radius) - x).sign(), Sign::Negative);
+}
+
+// What the filter cannot place is left to the later stages: a denominator whose interval holds
+// zero, coordinates too large for its products, and points that coincide.
+TEST(NearFilter, LeavesOpenWhatItCannotPlace) {
+    EXPECT_FALSE(iv::near_point(iv::lambda_of(L0)).known);
+    const iv::NearPoint huge = iv::near_point(iv::lambda_of(Explicit{{1e120, 0, 0}}));
+    EXPECT_FALSE(huge.known);
+    const iv::NearPoint p = iv::near_point(iv::lambda_of(L1));
+    const iv::NearPoint q = iv::near_point(iv::lambda_of(L1_SWAPPED));
+    const iv::NearPoint e = iv::near_point(iv::lambda_of(Explicit{{1, 0, 0}}));
+    ASSERT_TRUE(p.known && q.known && e.known);
+    EXPECT_EQ(e.radius, 0.0);
+    EXPECT_EQ(iv::orient2d_near(p, q, e, 2), UND);
+    EXPECT_EQ(iv::cmp_lex_near(p, q), UND);
+    EXPECT_EQ(iv::orient2d_near(huge, p, e, 2), UND);
+    EXPECT_EQ(iv::cmp_lex_near(p, e), NEG);
+    EXPECT_EQ(iv::cmp_lex_near(e, p), POS);
 }
 
 } // namespace

@@ -38,6 +38,11 @@ void Interner::keep_lambda(std::uint32_t id,
     lambda_index_[id] = static_cast<std::uint32_t>(lambda_store_.size() - 1) + FIRST_STORED;
 }
 
+const interval::NearPoint& Interner::near_of(Probe& p) const {
+    if (!p.near) p.near = p.same ? near_[*p.same] : interval::near_point(p.box);
+    return *p.near;
+}
+
 Sign Interner::compare(std::uint32_t s, Probe& p) const {
     // Two input points compare by their coordinates: every stage below gives this exact sign
     // for them (zeros of either sign equal, and never a budget unit), and most points a
@@ -51,7 +56,9 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
         }
         return Sign::Zero;
     }
-    std::uint8_t answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
+    std::uint8_t answer = interval::cmp_lex_near(near_[s], near_of(p));
+    if (answer != UNDECIDED) return static_cast<Sign>(answer);
+    answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     if (!p.fixed) {
         if (p.same) {
@@ -96,7 +103,7 @@ std::optional<std::uint32_t> Interner::written_as(const ImplicitPoint& p,
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
     const std::uint64_t hash = writing::hash(p);
     const std::optional<std::uint32_t> same = written_as(p, hash);
-    Probe probe{p, same ? boxes_[*same] : interval::lambda_of(p), std::nullopt, nullptr, same};
+    Probe probe{p, same ? boxes_[*same] : interval::lambda_of(p), {}, std::nullopt, nullptr, same};
     std::size_t position = 0;
     if (!sorted_.empty()) {
         std::size_t start = 0, size = sorted_.size();
@@ -114,6 +121,7 @@ std::uint32_t Interner::intern(const ImplicitPoint& p) {
     lambda_index_.push_back(NOT_MADE);
     if (probe.fixed) keep_lambda(id, *probe.fixed);
     boxes_.push_back(probe.box);
+    near_.push_back(near_of(probe));
     if (probe.exact) {
         exact_.resize(points_.size());
         exact_[id] = std::move(probe.exact);

@@ -42,6 +42,9 @@ public:
     const fixed::FixedLambda<8>* lambda_once(std::uint32_t id,
                                              std::optional<fixed::FixedLambda<8>>& scratch) const;
     const std::vector<interval::IntervalLambda>& boxes() const { return boxes_; }
+    // The ids' points as midpoints and radii (`interval::near_point` of their boxes): the first
+    // filter of every order and orientation question asked on ids.
+    const std::vector<interval::NearPoint>& near() const { return near_; }
     // The exact lambda (`rational::lambda_of`) of the id's point, made the first time an exact
     // stage asks for it: the points the cheaper stages cannot place are asked about again and
     // again, and making their rationals is most of an exact question's cost.
@@ -76,6 +79,8 @@ private:
     struct Probe {
         const ImplicitPoint& point;
         interval::IntervalLambda box;
+        // Made when a comparison first needs it: most points interned are found again.
+        std::optional<interval::NearPoint> near;
         std::optional<std::optional<fixed::FixedLambda<8>>> fixed;
         std::shared_ptr<const rational::RationalLambda> exact;
         // The stored id written exactly as the point, when there is one: its box and lambdas
@@ -86,6 +91,7 @@ private:
     std::optional<std::uint32_t> written_as(const ImplicitPoint& p, std::uint64_t hash) const;
     // The order of stored id s against the probe (Negative: s comes first).
     Sign compare(std::uint32_t s, Probe& p) const;
+    const interval::NearPoint& near_of(Probe& p) const;
     // Keeps a made lambda (or its absence) as the id's.
     void keep_lambda(std::uint32_t id, const std::optional<fixed::FixedLambda<8>>& lambda) const;
 
@@ -97,6 +103,7 @@ private:
     // A deque: a lambda made later leaves the references to earlier ones valid.
     mutable std::deque<fixed::FixedLambda<8>> lambda_store_;
     std::vector<interval::IntervalLambda> boxes_;
+    std::vector<interval::NearPoint> near_;
     // Shared, immutable: an interner copies as cheaply as before.
     mutable std::vector<std::shared_ptr<const rational::RationalLambda>> exact_;
     // Implicit points by a hash of how they are written: an intersection point is interned

@@ -1,5 +1,8 @@
 #include "kernel/interval.hpp"
 
+#include <cmath>
+#include <limits>
+
 #include "kernel/writing.hpp"
 
 namespace tessik::geometry::kernel::interval {
@@ -219,6 +222,89 @@ std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Poi
     };
     const RnInterval e = sub(mul(lb.d, dot(la.lambda)), mul(la.d, dot(lb.lambda)));
     return sign_product(sign_product(sign(e), sign(la.d)), sign(lb.d));
+}
+
+NearPoint near_point(const IntervalLambda& l) {
+    NearPoint out;
+    // Past this the products of two differences could overflow; coordinates in metres are far
+    // below it.
+    constexpr double LARGEST = 1e100;
+    const RnInterval& d = l.d;
+    if (d.lo == 1.0 && d.hi == 1.0 && l.lambda[0].lo == l.lambda[0].hi &&
+        l.lambda[1].lo == l.lambda[1].hi && l.lambda[2].lo == l.lambda[2].hi) {
+        // An input point over one: its coordinates themselves.
+        for (int k = 0; k < 3; ++k) {
+            const double x = l.lambda[k].lo;
+            if (!(std::fabs(x) <= LARGEST)) return out; // NaN too
+            out.mid[k] = x;
+        }
+        out.known = true;
+        return out;
+    }
+    // The quotient's bounds over a positive denominator [dl, dh]: a numerator bound below zero is
+    // largest in magnitude over dl, one above zero over dh, and the other way round for the upper
+    // bound. A negative denominator is that of the negated numerator and denominator.
+    const bool negative = d.hi < 0.0;
+    if (!(d.lo > 0.0 || negative)) return out; // holds zero, or NaN
+    const double dl = negative ? -d.hi : d.lo, dh = negative ? -d.lo : d.hi;
+    double radius = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double a = negative ? -l.lambda[k].hi : l.lambda[k].lo;
+        const double b = negative ? -l.lambda[k].lo : l.lambda[k].hi;
+        // Each quotient is rounded once, so one step outward encloses the exact coordinate.
+        const double lo = next_below(a / (a < 0.0 ? dl : dh));
+        const double hi = next_above(b / (b < 0.0 ? dh : dl));
+        if (!(lo >= -LARGEST && hi <= LARGEST)) return out; // NaN too
+        const double mid = 0.5 * (lo + hi);
+        out.mid[k] = mid;
+        const double reach = hi - mid > mid - lo ? hi - mid : mid - lo;
+        radius = std::fmax(radius, next_above(reach));
+    }
+    out.radius = radius;
+    out.known = true;
+    return out;
+}
+
+namespace {
+
+constexpr double EPS = 0x1p-53;
+
+} // namespace
+
+std::uint8_t orient2d_near(const NearPoint& a, const NearPoint& b, const NearPoint& c,
+                           std::uint8_t axis) {
+    if (!(a.known && b.known && c.known)) return U;
+    const std::uint8_t u = axis_u(axis), v = axis_v(axis);
+    const double x1 = b.mid[u] - a.mid[u], y1 = b.mid[v] - a.mid[v];
+    const double x2 = c.mid[u] - a.mid[u], y2 = c.mid[v] - a.mid[v];
+    const double p1 = x1 * y2, p2 = y1 * x2;
+    const double det = p1 - p2;
+    // The exact differences are within r_ab and r_ac of the midpoints' ones, so the exact
+    // determinant is within r_ab (|x2| + |y2|) + r_ac (|x1| + |y1|) + 2 r_ab r_ac of the
+    // midpoints' exact determinant; that one is within (3 + 16 eps) eps (|p1| + |p2|) of `det`
+    // (the classic bound of the float orientation). The factors above one cover the few
+    // roundings of the bound itself, and the least normal the products that underflow.
+    const double r_ab = a.radius + b.radius, r_ac = a.radius + c.radius;
+    const double moved = r_ab * (std::fabs(x2) + std::fabs(y2)) +
+                         r_ac * (std::fabs(x1) + std::fabs(y1)) + 2.0 * r_ab * r_ac;
+    const double rounding = (3.0 + 16.0 * EPS) * EPS * (std::fabs(p1) + std::fabs(p2));
+    const double bound = (moved * (1.0 + 16.0 * EPS) + rounding) * (1.0 + 4.0 * EPS) +
+                         std::numeric_limits<double>::min();
+    if (det > bound) return static_cast<std::uint8_t>(Sign::Positive);
+    if (-det > bound) return static_cast<std::uint8_t>(Sign::Negative);
+    return U;
+}
+
+std::uint8_t cmp_lex_near(const NearPoint& a, const NearPoint& b) {
+    if (!(a.known && b.known)) return U;
+    const double gap = b.mid[0] - a.mid[0];
+    const double r = a.radius + b.radius;
+    // The exact gap is within eps |gap| of `gap` and the radii's sum within eps of `r`; the
+    // factors cover those and the rounding of the bound.
+    const double bound = r * (1.0 + 4.0 * EPS) + 4.0 * EPS * std::fabs(gap);
+    if (gap > bound) return static_cast<std::uint8_t>(Sign::Negative);
+    if (-gap > bound) return static_cast<std::uint8_t>(Sign::Positive);
+    return U;
 }
 
 } // namespace tessik::geometry::kernel::interval

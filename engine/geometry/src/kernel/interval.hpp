@@ -125,6 +125,27 @@ std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& 
 // The sign of (a - b) . direction.
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
 
+// A point's coordinates as f64 midpoints, each within `radius` of the exact coordinate: its
+// interval lambda divided out once. The filters below read these where the lambda filters
+// multiply intervals of homogeneous terms, at a fraction of the cost, and leave open only the
+// questions that are nearly degenerate at the precision of the lambdas; the lambda filters come
+// after them unchanged, so no answer changes. Not `known` when the denominator's interval holds
+// zero, or a bound is not finite or too large for the filters' products to stay finite.
+struct NearPoint {
+    std::array<double, 3> mid{};
+    double radius = 0.0;
+    bool known = false;
+};
+NearPoint near_point(const IntervalLambda& l);
+// The sign of orient2d(a, b, c) in the projection dropping `axis` when the midpoints' determinant
+// clears the bound of every moving of the points within their radii and of its own rounding;
+// UNDECIDED otherwise (never Zero).
+std::uint8_t orient2d_near(const NearPoint& a, const NearPoint& b, const NearPoint& c,
+                           std::uint8_t axis);
+// The lexicographic order of a and b (Negative: a first) when their first coordinates are apart by
+// more than both radii; UNDECIDED otherwise.
+std::uint8_t cmp_lex_near(const NearPoint& a, const NearPoint& b);
+
 } // namespace tessik::geometry::kernel::interval
 
 namespace tessik::geometry::kernel {

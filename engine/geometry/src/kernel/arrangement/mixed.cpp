@@ -151,13 +151,21 @@ bool sort_unique(std::vector<ImplicitPoint>& v, const KeepGoing& keep_going) {
 }
 
 // The stages of `orient2d_staged` before any escalation: the same writing, then the interval
-// stage (prepared when pq is given). UNDECIDED when they leave the question open.
+// stage (prepared when pq is given), after the midpoint filter when the points' near forms are
+// given. UNDECIDED when they leave the question open.
 std::uint8_t orient2d_unescalated(const ImplicitPoint& p, const ImplicitPoint& q,
                                   const ImplicitPoint& r, const IntervalLambda& lp,
                                   const IntervalLambda& lq, const IntervalLambda& lr,
-                                  std::uint8_t axis, const interval::PreparedOrient2d* pq) {
+                                  std::uint8_t axis, const interval::PreparedOrient2d* pq,
+                                  const interval::NearPoint* np = nullptr,
+                                  const interval::NearPoint* nq = nullptr,
+                                  const interval::NearPoint* nr = nullptr) {
     if (same_representation(r, p) || same_representation(r, q))
         return static_cast<std::uint8_t>(Sign::Zero);
+    if (np && nq && nr) {
+        const std::uint8_t s = interval::orient2d_near(*np, *nq, *nr, axis);
+        if (s != UNDECIDED) return s;
+    }
     return pq ? interval::orient2d_prepared(*pq, lr)
               : interval::orient2d_from_lam_iv(lp, lq, lr, axis);
 }
@@ -326,6 +334,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     if (axis == retriangulate::DEGENERATE_AXIS) return pieces;
     const std::size_t n = raw.size();
     std::vector<IntervalLambda> la(n), lb(n);
+    std::vector<interval::NearPoint> na(n), nb(n);
     std::vector<LazyFixed> fa, fb;
     std::vector<interval::PreparedOrient2d> prepared(n);
     fa.reserve(n);
@@ -333,6 +342,8 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     for (std::size_t k = 0; k < n; ++k) {
         la[k] = interval::lambda_of(raw[k].a);
         lb[k] = interval::lambda_of(raw[k].b);
+        na[k] = interval::near_point(la[k]);
+        nb[k] = interval::near_point(lb[k]);
         fa.emplace_back(raw[k].a);
         fb.emplace_back(raw[k].b);
         prepared[k] = interval::prepare_orient2d(la[k], lb[k], axis);
@@ -341,6 +352,9 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     EndSides sides(raw);
     const auto lambda_at = [&](std::size_t e) -> const IntervalLambda& {
         return e % 2 == 0 ? la[e / 2] : lb[e / 2];
+    };
+    const auto near_at = [&](std::size_t e) -> const interval::NearPoint* {
+        return e % 2 == 0 ? &na[e / 2] : &nb[e / 2];
     };
     const auto fixed_at = [&](std::size_t e) -> const LazyFixed* {
         return e % 2 == 0 ? &fa[e / 2] : &fb[e / 2];
@@ -356,7 +370,8 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
                         line, end,
                         [&] {
                             return orient2d_unescalated(p, q, r, la[line], lb[line], lambda_at(end),
-                                                        axis, &prepared[line]);
+                                                        axis, &prepared[line], &na[line], &nb[line],
+                                                        near_at(end));
                         },
                         [&] {
                             return orient2d_escalated(p, q, r, axis, &fa[line], &fb[line],

@@ -218,8 +218,10 @@ Sign orient2d_v(const Interner& in, std::uint32_t p, std::uint32_t q, std::uint3
     const auto& pts = in.points();
     if (is_explicit(pts[p]) && is_explicit(pts[q]) && is_explicit(pts[r]))
         return predicates::orient2d(pts[p], pts[q], pts[r], axis);
-    const std::uint8_t s =
-        interval::orient2d_from_lam_iv(in.boxes()[p], in.boxes()[q], in.boxes()[r], axis);
+    const auto& near = in.near();
+    std::uint8_t s = interval::orient2d_near(near[p], near[q], near[r], axis);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    s = interval::orient2d_from_lam_iv(in.boxes()[p], in.boxes()[q], in.boxes()[r], axis);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     return orient2d_past_the_filter(in, p, q, r, axis);
 }
@@ -234,8 +236,11 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
     const auto& pts = in.points();
     if (explicit_ends_ && is_explicit(pts[r]))
         return predicates::orient2d(pts[p_], pts[q_], pts[r], axis_);
+    const auto& near = in.near();
+    std::uint8_t s = interval::orient2d_near(near[p_], near[q_], near[r], axis_);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
     if (!prepared_) prepared_ = interval::prepare_orient2d(in.boxes()[p_], in.boxes()[q_], axis_);
-    const std::uint8_t s = interval::orient2d_prepared(*prepared_, in.boxes()[r]);
+    s = interval::orient2d_prepared(*prepared_, in.boxes()[r]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (const std::optional<Sign> known = kept_orientation(in, p_, q_, r, axis_)) return *known;
     // The ends' fixed-width stage is made once and kept with the segment.
@@ -244,7 +249,9 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
 }
 
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
-    std::uint8_t s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
+    std::uint8_t s = interval::cmp_lex_near(in.near()[p], in.near()[q]);
+    if (s != UNDECIDED) return static_cast<Sign>(s);
+    s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (const fixed::FixedLambda<8>* lp = in.lambda(p))
         if (const fixed::FixedLambda<8>* lq = in.lambda(q)) {
