@@ -307,9 +307,9 @@ TEST(IntervalStage, PreparedOrientationAnswersAsTheFullQuestion) {
 }
 
 // The midpoint filter: every exact coordinate lies within the radius of its midpoint, and a decided
-// orientation or order is the rational one, on random points, on points of one line (exactly
-// collinear, so never to be decided) and on ill-conditioned line-plane points, whose wide radii
-// the filter must carry into its bound.
+// orientation, order or order along a direction is the rational one, on random points, on points of
+// one line (exactly collinear, so never to be decided) and on ill-conditioned line-plane points,
+// whose wide radii the filter must carry into its bound.
 TEST(NearFilter, EnclosesThePointsAndNeverContradictsTheRationals) {
     RandomPoints g;
     const auto encloses = [](const ImplicitPoint& p, const iv::NearPoint& n) {
@@ -351,6 +351,9 @@ TEST(NearFilter, EnclosesThePointsAndNeverContradictsTheRationals) {
         default:
             a = grazing(std::ldexp(1.0, -20 - i % 24)), b = grazing(1e-9), c = g.implicit(false);
         }
+        // Along an integer direction, as the triangle pair test orders its ends, or any; points of
+        // the line are ordered across it, where every pair ties.
+        const Point3 direction = i % 3 == 1 ? Point3{7, 1, double(i % 5)} : g.point(i % 4 < 2);
         const iv::NearPoint na = iv::near_point(iv::lambda_of(a));
         const iv::NearPoint nb = iv::near_point(iv::lambda_of(b));
         const iv::NearPoint nc = iv::near_point(iv::lambda_of(c));
@@ -360,6 +363,8 @@ TEST(NearFilter, EnclosesThePointsAndNeverContradictsTheRationals) {
             {iv::orient2d_near(na, nb, nc, axis), rq::orient2d_3i(a, b, c, axis)},
             {iv::orient2d_near(nc, na, nb, axis), rq::orient2d_3i(c, a, b, axis)},
             {iv::cmp_lex_near(na, nb), rq::cmp_lex(a, b)},
+            {iv::cmp_along_near(na, nb, direction), rq::cmp_along(a, b, direction)},
+            {iv::cmp_along_near(nc, na, direction), rq::cmp_along(c, a, direction)},
         };
         for (const auto& [fast, exact] : answers) {
             if (fast == UND) {
@@ -371,8 +376,8 @@ TEST(NearFilter, EnclosesThePointsAndNeverContradictsTheRationals) {
             ASSERT_EQ(fast, static_cast<std::uint8_t>(exact)) << "case " << i;
         }
     }
-    EXPECT_GT(decided, 9000);
-    EXPECT_GT(undecided, 2000);
+    EXPECT_GT(decided, 15000);
+    EXPECT_GT(undecided, 4000);
 }
 
 // Where the midpoints are exact, only the rounding of the determinant stands between the filter
@@ -397,6 +402,23 @@ TEST(NearFilter, CoversTheRoundingOfItsDeterminantAndOfTheQuotient) {
                     << i << " " << j;
             }
     EXPECT_GT(decided, 0);
+    // Input points whose offset is exactly across (3, 5, 0) before the second is rounded: their
+    // order along it is that rounding's residue, which the float dot product often misses.
+    std::mt19937_64 rng(7);
+    int along_decided = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const Point3 a{std::uniform_real_distribution<>(-10, 10)(rng),
+                       std::uniform_real_distribution<>(-10, 10)(rng), 0.25};
+        const double t = std::uniform_real_distribution<>(-3, 3)(rng);
+        const Point3 b{a[0] + 5 * t, a[1] - 3 * t, 0.25};
+        const Point3 d{3, 5, 0};
+        const std::uint8_t fast = iv::cmp_along_near(iv::near_point(iv::lambda_of(Explicit{a})),
+                                                     iv::near_point(iv::lambda_of(Explicit{b})), d);
+        if (fast == UND) continue;
+        ++along_decided;
+        ASSERT_EQ(fast, static_cast<std::uint8_t>(rq::cmp_along(Explicit{a}, Explicit{b}, d))) << i;
+    }
+    EXPECT_GT(along_decided, 0);
     const iv::NearPoint third = iv::near_point(
         {{RnInterval::exact(1), RnInterval::exact(1), RnInterval::exact(1)}, RnInterval::exact(3)});
     ASSERT_TRUE(third.known);

@@ -216,7 +216,11 @@ std::uint8_t cmp_lex_given(const ImplicitPoint& a, const IntervalLambda& la, con
 }
 
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction) {
-    const IntervalLambda la = lambda_of(a), lb = lambda_of(b);
+    return cmp_along_given(lambda_of(a), lambda_of(b), direction);
+}
+
+std::uint8_t cmp_along_given(const IntervalLambda& la, const IntervalLambda& lb,
+                             const Point3& direction) {
     const auto dot = [&](const IntervalVec& l) {
         return add(add(mul(l[0], direction[0]), mul(l[1], direction[1])), mul(l[2], direction[2]));
     };
@@ -304,6 +308,28 @@ std::uint8_t cmp_lex_near(const NearPoint& a, const NearPoint& b) {
     const double bound = r * (1.0 + 4.0 * EPS) + 4.0 * EPS * std::fabs(gap);
     if (gap > bound) return static_cast<std::uint8_t>(Sign::Negative);
     if (-gap > bound) return static_cast<std::uint8_t>(Sign::Positive);
+    return U;
+}
+
+std::uint8_t cmp_along_near(const NearPoint& a, const NearPoint& b, const Point3& direction) {
+    if (!(a.known && b.known)) return U;
+    double value = 0.0, magnitude = 0.0, reach = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double term = (a.mid[k] - b.mid[k]) * direction[k];
+        value += term;
+        magnitude += std::fabs(term);
+        reach += std::fabs(direction[k]);
+    }
+    // The exact value is within (r_a + r_b) |direction|_1 of the midpoints' exact one, and that
+    // within 4 eps of the magnitude of the rounded terms (three differences, products and sums);
+    // the factors above one cover the bound's own roundings, the least normal an underflow.
+    const double bound =
+        ((a.radius + b.radius) * reach * (1.0 + 8.0 * EPS) + 8.0 * EPS * magnitude) *
+            (1.0 + 4.0 * EPS) +
+        4.0 * std::numeric_limits<double>::min();
+    if (!(bound < std::numeric_limits<double>::infinity())) return U; // NaN too
+    if (value > bound) return static_cast<std::uint8_t>(Sign::Positive);
+    if (-value > bound) return static_cast<std::uint8_t>(Sign::Negative);
     return U;
 }
 

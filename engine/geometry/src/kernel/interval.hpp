@@ -124,6 +124,9 @@ std::uint8_t cmp_lex_given(const ImplicitPoint& a, const IntervalLambda& la, con
 std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b);
 // The sign of (a - b) . direction.
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
+// The same with the lambdas already made (`lambda_of` of each).
+std::uint8_t cmp_along_given(const IntervalLambda& la, const IntervalLambda& lb,
+                             const Point3& direction);
 
 // A point's coordinates as f64 midpoints, each within `radius` of the exact coordinate: its
 // interval lambda divided out once. The filters below read these where the lambda filters
@@ -145,6 +148,9 @@ std::uint8_t orient2d_near(const NearPoint& a, const NearPoint& b, const NearPoi
 // The lexicographic order of a and b (Negative: a first) when their first coordinates are apart by
 // more than both radii; UNDECIDED otherwise.
 std::uint8_t cmp_lex_near(const NearPoint& a, const NearPoint& b);
+// The sign of (a - b) . direction when the midpoints' dot product clears the radii's reach along
+// the direction and its own rounding; UNDECIDED otherwise (never Zero).
+std::uint8_t cmp_along_near(const NearPoint& a, const NearPoint& b, const Point3& direction);
 
 } // namespace tessik::geometry::kernel::interval
 

@@ -65,11 +65,23 @@ bool parallel_certificate(const Tri& a, const Tri& b, const NearBand& scope) {
     return parallel_normals(exact_plane_normal(a), exact_plane_normal(b));
 }
 
-// The sign of (p - q) . d through the interval, fixed-width and rational stages.
-Sign along(const ImplicitPoint& p, const ImplicitPoint& q, const Point3& d) {
-    std::uint8_t s = interval::cmp_along(p, q, d);
-    if (s == UNDECIDED) s = fixed::cmp_along(p, q, d);
-    if (s == UNDECIDED) return rational::cmp_along(p, q, d);
+// A plane interval's end with its interval lambda and midpoints, made once: the ends are
+// ordered against each other up to five times.
+struct End {
+    ImplicitPoint point;
+    interval::IntervalLambda lambda;
+    interval::NearPoint near;
+    explicit End(ImplicitPoint p)
+        : point(std::move(p)), lambda(interval::lambda_of(point)),
+          near(interval::near_point(lambda)) {}
+};
+
+// The sign of (p - q) . d through the midpoint, interval, fixed-width and rational stages.
+Sign along(const End& p, const End& q, const Point3& d) {
+    std::uint8_t s = interval::cmp_along_near(p.near, q.near, d);
+    if (s == UNDECIDED) s = interval::cmp_along_given(p.lambda, q.lambda, d);
+    if (s == UNDECIDED) s = fixed::cmp_along(p.point, q.point, d);
+    if (s == UNDECIDED) return rational::cmp_along(p.point, q.point, d);
     return static_cast<Sign>(s);
 }
 
@@ -131,18 +143,21 @@ TriTriIntersection tri_tri_intersection_scoped(const Tri& a, const Tri& b,
         return NoIntersection{};
 
     const Point3 d = integer_direction(cross(normal(a), normal(b)));
-    auto [lo_a, hi_a] = ends_of(pa);
-    auto [lo_b, hi_b] = ends_of(pb);
-    if (along(lo_a, hi_a, d) == Sign::Positive) std::swap(lo_a, hi_a);
-    if (along(lo_b, hi_b, d) == Sign::Positive) std::swap(lo_b, hi_b);
+    auto [pa_lo, pa_hi] = ends_of(pa);
+    auto [pb_lo, pb_hi] = ends_of(pb);
+    const End ends[4] = {End(std::move(pa_lo)), End(std::move(pa_hi)), End(std::move(pb_lo)),
+                         End(std::move(pb_hi))};
+    const End *lo_a = &ends[0], *hi_a = &ends[1], *lo_b = &ends[2], *hi_b = &ends[3];
+    if (along(*lo_a, *hi_a, d) == Sign::Positive) std::swap(lo_a, hi_a);
+    if (along(*lo_b, *hi_b, d) == Sign::Positive) std::swap(lo_b, hi_b);
     // Ties take b's ends.
-    const ImplicitPoint& lo = along(lo_a, lo_b, d) == Sign::Positive ? lo_a : lo_b;
-    const ImplicitPoint& hi = along(hi_a, hi_b, d) == Sign::Negative ? hi_a : hi_b;
+    const End& lo = along(*lo_a, *lo_b, d) == Sign::Positive ? *lo_a : *lo_b;
+    const End& hi = along(*hi_a, *hi_b, d) == Sign::Negative ? *hi_a : *hi_b;
     switch (along(lo, hi, d)) {
     case Sign::Negative:
-        return SegmentHit{lo, hi};
+        return SegmentHit{lo.point, hi.point};
     case Sign::Zero:
-        return PointHit{lo};
+        return PointHit{lo.point};
     case Sign::Positive:
         break;
     }
