@@ -294,6 +294,47 @@ TEST_F(Mixed, ValidationCases) {
     EXPECT_FALSE(mixed::validate_one(T, cases[0].s).has_value());
 }
 
+// Points on the source plane by how they are written and points that only look so: the answer
+// and the budget units are those of the exact orientation, whichever way it is reached.
+TEST_F(Mixed, OnPlaneAnswersAndChargesAsTheExactOrientation) {
+    const Point3 a = T[0], b = T[1], c = T[2];
+    const Point3 up{1, 1, 3}, down{1, 1, -2}, off{2, 1, 1};
+    struct Case {
+        const char* name;
+        ImplicitPoint p;
+        bool on;
+    };
+    const Case cases[] = {
+        {"a corner", Explicit{b}, true},
+        {"an inner point", E(1, 1, 0), true},
+        {"above", E(1, 1, 1e-300), false},
+        {"a line through the plane", Lpi{up, down, c, a, b}, true},
+        {"a corner's line through another plane", Lpi{a, b, off, {2, 0, 1}, {2, 1, 0}}, true},
+        // Degenerate points, whose line meets no plane or whose planes no point: every
+        // orientation of them is zero.
+        {"a line in the plane, cut by it", Lpi{a, b, b, c, a}, true},
+        {"a line parallel to the plane", Lpi{up, {2, 1, 3}, a, b, c}, true},
+        {"the plane and two parallel ones",
+         Tpi{{X1[0], X1[1], X1[2], a, b, c, {2, -5, -1}, {2, 5, -1}, {2, 0, 5}}}, true},
+        {"two corners and a point off the plane", Lpi{up, down, a, b, off}, false},
+        {"a line from a corner out of the plane", Lpi{a, up, X1[0], X1[1], X1[2]}, false},
+        {"one of three planes", Tpi{{X1[0], X1[1], X1[2], c, b, a, Y1[0], Y1[1], Y1[2]}}, true},
+        {"three other planes",
+         Tpi{{X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2], {0, 0, 1}, {1, 0, 1}, {0, 1, 1}}}, false},
+        {"the plane twice", Tpi{{a, b, c, X1[0], X1[1], X1[2], c, a, b}}, true},
+    };
+    for (const Case& k : cases) {
+        budget::load_values(budget::ThreadValues{});
+        const Sign exact =
+            predicates::orient3d(k.p, Explicit{T[0]}, Explicit{T[1]}, Explicit{T[2]});
+        const std::uint64_t units = budget::COUNT;
+        budget::load_values(budget::ThreadValues{});
+        EXPECT_EQ(mixed::on_plane(k.p, T), exact == Sign::Zero) << k.name;
+        EXPECT_EQ(exact == Sign::Zero, k.on) << k.name;
+        EXPECT_EQ(budget::COUNT, units) << k.name;
+    }
+}
+
 TEST_F(Mixed, CanonicalSortsAndMergesEqualPointsOfAnyKind) {
     const ImplicitPoint crossing =
         Tpi{{T[0], T[1], T[2], X1[0], X1[1], X1[2], Y1[0], Y1[1], Y1[2]}};
