@@ -451,6 +451,44 @@ TEST(PredicateCascade, AgreesWithTheRationalsOnAnyMix) {
 // thread, which has kept none):
 // for points asked for again and again, for points that take each other's places in the
 // thread's memo, and for points written almost alike.
+// A lambda is reduced to a unit denominator exactly when the point is on the 2^-16 grid: points of
+// grid inputs whose intersections land on the grid with a denominator other than one, or between
+// its values.
+TEST(FixedLambdas, ReducedExactlyWhenThePointIsOnTheGrid) {
+    std::mt19937_64 rng(5);
+    const double heights[] = {0.0, 0.5, 0.75, -1.25, 1.0, 2.0, 3.0};
+    const auto h = [&] { return heights[rng() % 7]; };
+    int reduced = 0, kept = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Rises of 2 and 3 over the line: a third of a grid step is on no grid.
+        const Point3 p{h(), h(), h()}, q{h(), h(), p[2] + double(2 + i % 4 / 2)};
+        const double z = h(), x = h(), y = h();
+        ImplicitPoint point;
+        if (i % 2 == 0)
+            point = Lpi{p, q, {0, 0, z}, {1, 0, z}, {0, 1, z}};
+        else
+            point = Tpi{{Point3{x, 0, 0}, Point3{x, 1, 0}, Point3{x, 0, 1}, Point3{0, y, 0},
+                         Point3{1, y, 0}, Point3{0, y, 1}, Point3{0, 0, z}, Point3{1, 0, z},
+                         Point3{0, 1, z + 3 * (i % 3)}}};
+        const auto lam = fx::cached_lambda(point);
+        if (!lam) continue;
+        if (lam->d == FixedInt<8>(1)) {
+            ++reduced;
+            continue;
+        }
+        ++kept;
+        bool divides = true;
+        for (int k = 0; k < 3 && divides; ++k) {
+            FixedInt<8> quotient, remainder;
+            fixed_detail::signed_divmod(lam->lambda[k], lam->d, quotient, remainder);
+            divides = remainder.is_zero();
+        }
+        ASSERT_FALSE(divides) << "case " << i;
+    }
+    EXPECT_GT(reduced, 300);
+    EXPECT_GT(kept, 100);
+}
+
 TEST(FixedLambdas, KeptLambdasBoxesAndRoundingsAreTheOnesMadeAfresh) {
     std::mt19937_64 rng(23);
     const double values[] = {0.0, 0.5, -1.0, 0.1, 1.0 / 3.0, 0.25, 3.0, -0.0};

@@ -1,6 +1,9 @@
 #include "kernel/fixed.hpp"
 
+#include <cmath>
+
 #include "kernel/fixed/modules.hpp"
+#include "kernel/interval.hpp"
 #include "kernel/writing.hpp"
 #include "tessik/geometry/math/int128.hpp"
 
@@ -91,6 +94,18 @@ std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Poi
 
 namespace {
 
+// Whether some coordinate of the point is not a multiple of 2^-16: its enclosure, scaled to grid
+// units (exactly, by a power of two), holds no integer.
+bool certainly_off_grid(const interval::NearPoint& n) {
+    if (!n.known) return false;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = interval::next_below(n.mid[k] - n.radius) * 0x1p16;
+        const double hi = interval::next_above(n.mid[k] + n.radius) * 0x1p16;
+        if (std::ceil(lo) > std::floor(hi)) return true;
+    }
+    return false;
+}
+
 std::optional<FixedLambda<8>> make_lambda(const ImplicitPoint& p) {
     std::optional<L8> lam = w512::lambda_of(p);
     if (!lam) {
@@ -107,6 +122,11 @@ std::optional<FixedLambda<8>> make_lambda(const ImplicitPoint& p) {
     }
     if (lam->d.is_zero()) return std::nullopt;
     if (lam->d == ONE) return lam;
+    // The numerators divide only when the point is on the 2^-16 grid; a coordinate whose
+    // enclosure holds no grid value says it is not, for the price of a look-up where the first
+    // division costs thousands of instructions.
+    if (!is_explicit(p) && certainly_off_grid(interval::near_point(interval::lambda_of(p))))
+        return lam;
     // One division per numerator gives both the remainder test and the reduced value.
     FixedVec<8> reduced;
     for (int k = 0; k < 3; ++k) {
