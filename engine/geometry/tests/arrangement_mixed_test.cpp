@@ -13,6 +13,7 @@
 #include "kernel/arrangement/mixed.hpp"
 #include "kernel/interval.hpp"
 #include "kernel/predicates.hpp"
+#include "kernel/rational.hpp"
 #include "kernel/retriangulate.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
@@ -294,8 +295,9 @@ TEST_F(Mixed, ValidationCases) {
     EXPECT_FALSE(mixed::validate_one(T, cases[0].s).has_value());
 }
 
-// Points on the source plane by how they are written and points that only look so: the answer
-// and the budget units are those of the exact orientation, whichever way it is reached.
+// Points on the source plane by how they are written and points that only look so: the answer is
+// the rational orientation's, and the budget takes the unit of every question the interval stage
+// leaves open.
 TEST_F(Mixed, OnPlaneAnswersAndChargesAsTheExactOrientation) {
     const Point3 a = T[0], b = T[1], c = T[2];
     const Point3 up{1, 1, 3}, down{1, 1, -2}, off{2, 1, 1};
@@ -324,13 +326,23 @@ TEST_F(Mixed, OnPlaneAnswersAndChargesAsTheExactOrientation) {
         {"the plane twice", Tpi{{a, b, c, X1[0], X1[1], X1[2], c, a, b}}, true},
     };
     for (const Case& k : cases) {
-        budget::load_values(budget::ThreadValues{});
         const Sign exact =
-            predicates::orient3d(k.p, Explicit{T[0]}, Explicit{T[1]}, Explicit{T[2]});
-        const std::uint64_t units = budget::COUNT;
-        budget::load_values(budget::ThreadValues{});
-        EXPECT_EQ(mixed::on_plane(k.p, T), exact == Sign::Zero) << k.name;
+            rational::orient3d_points(k.p, Explicit{T[0]}, Explicit{T[1]}, Explicit{T[2]});
+        // The question takes a unit when the interval stage leaves it open, as every zero of an
+        // implicit point does.
+        std::uint64_t units = 0;
+        if (!is_explicit(k.p)) {
+            const interval::IntervalLambda lam = interval::lambda_of(k.p);
+            units = interval::indirect_orient3d(lam.lambda, lam.d, T[0], T[1], T[2]) == UNDECIDED;
+        }
         EXPECT_EQ(exact == Sign::Zero, k.on) << k.name;
+        budget::load_values(budget::ThreadValues{});
+        EXPECT_EQ(mixed::on_plane(k.p, T), k.on) << k.name;
+        EXPECT_EQ(budget::COUNT, units) << k.name;
+        budget::load_values(budget::ThreadValues{});
+        EXPECT_EQ(predicates::orient3d_uncharged(k.p, T[0], T[1], T[2]), exact) << k.name;
+        EXPECT_EQ(predicates::orient3d(k.p, Explicit{T[2]}, Explicit{T[0]}, Explicit{T[1]}), exact)
+            << k.name;
         EXPECT_EQ(budget::COUNT, units) << k.name;
     }
 }

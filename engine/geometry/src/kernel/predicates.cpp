@@ -39,11 +39,44 @@ Sign indirect_orient2d(const ImplicitPoint& a, const Point3& b, const Point3& c,
         });
 }
 
+// Whether x, y and z are a, b and c in some order.
+bool same_corners(const Point3& x, const Point3& y, const Point3& z, const Point3& a,
+                  const Point3& b, const Point3& c) {
+    const auto at = [&](const Point3& v) { return v == a ? 0 : v == b ? 1 : v == c ? 2 : -1; };
+    const int i = at(x), j = at(y), k = at(z);
+    return i >= 0 && j >= 0 && k >= 0 && i != j && j != k && i != k;
+}
+
+bool one_of(const Point3& v, const Point3& a, const Point3& b, const Point3& c) {
+    return v == a || v == b || v == c;
+}
+
+// Whether the implicit point p is on the plane through a, b and c by how it is written: a
+// line-plane point of that plane or of a line through two of those points, or a three-plane
+// point with that plane among its three. Boolean cuts ask this of their own intersection points
+// over and over (a segment's ends on its triangles' planes, a piece's corners on a face), and a
+// zero is what the interval stage can never decide. The point must also exist, which the caller
+// reads from its denominator.
+bool written_on_plane(const ImplicitPoint& p, const Point3& a, const Point3& b, const Point3& c) {
+    if (const Lpi* l = std::get_if<Lpi>(&p))
+        return (l->p != l->q && one_of(l->p, a, b, c) && one_of(l->q, a, b, c)) ||
+               same_corners(l->r, l->s, l->t, a, b, c);
+    const auto& q = std::get<Tpi>(p).planes;
+    return same_corners(q[0], q[1], q[2], a, b, c) || same_corners(q[3], q[4], q[5], a, b, c) ||
+           same_corners(q[6], q[7], q[8], a, b, c);
+}
+
 // p implicit, a, b and c explicit.
 template <bool charge>
 Sign indirect_orient3d(const ImplicitPoint& p, const Point3& pa, const Point3& pb,
                        const Point3& pc) {
     const interval::IntervalLambda lam = interval::lambda_of(p);
+    if ((lam.d.lo > 0.0 || lam.d.hi < 0.0) && written_on_plane(p, pa, pb, pc)) {
+        // The exact answer is zero; the interval stage would have left it open and taken the
+        // escalation unit, which is taken here as well.
+        if constexpr (charge) charge_escalation();
+        return Sign::Zero;
+    }
     return staged<charge>(
         [&] { return interval::indirect_orient3d(lam.lambda, lam.d, pa, pb, pc); },
         [&] { return fixed::indirect_orient3d(p, pa, pb, pc); },
@@ -127,12 +160,19 @@ Sign orient3d(const ImplicitPoint& p, const ImplicitPoint& a, const ImplicitPoin
     if (!is_explicit(a) || !is_explicit(b) || !is_explicit(c))
         return rational::orient3d_points(p, a, b, c);
     const Point3 &pa = explicit_coord(a), &pb = explicit_coord(b), &pc = explicit_coord(c);
-    if (is_explicit(p)) return orient3d(explicit_coord(p), pa, pb, pc);
+    if (is_explicit(p)) {
+        // A corner of the plane is on it: the float filter cannot see that exact zero.
+        if (one_of(explicit_coord(p), pa, pb, pc)) return Sign::Zero;
+        return orient3d(explicit_coord(p), pa, pb, pc);
+    }
     return indirect_orient3d<true>(p, pa, pb, pc);
 }
 
 Sign orient3d_uncharged(const ImplicitPoint& p, const Point3& a, const Point3& b, const Point3& c) {
-    if (is_explicit(p)) return orient3d(explicit_coord(p), a, b, c);
+    if (is_explicit(p)) {
+        if (one_of(explicit_coord(p), a, b, c)) return Sign::Zero;
+        return orient3d(explicit_coord(p), a, b, c);
+    }
     return indirect_orient3d<false>(p, a, b, c);
 }
 

@@ -521,56 +521,7 @@ bool defined(const ImplicitPoint& p, const RnInterval& d) {
     return rational::lambda_of(p).d.sign() != Sign::Zero;
 }
 
-namespace {
-
-// Whether a, b and c are the triangle's three corners, in any order.
-bool corners_of(const Point3& a, const Point3& b, const Point3& c, const Tri& t) {
-    const auto at = [&](const Point3& x) {
-        for (int i = 0; i < 3; ++i)
-            if (x == t[i]) return i;
-        return -1;
-    };
-    const int i = at(a), j = at(b), k = at(c);
-    return i >= 0 && j >= 0 && k >= 0 && i != j && j != k && i != k;
-}
-
-// Whether the point is on the triangle's plane by how it is written: a corner; a line-plane point
-// of that plane, or of a line through two corners; a three-plane point with that plane among its
-// three. Segment ends are all of these, and proving their zero took the exact stages every time.
-// An implicit point must exist (its denominator's interval clear of zero) for this to hold.
-bool on_plane_as_written(const ImplicitPoint& p, const Tri& t) {
-    switch (p.index()) {
-    case 0: {
-        const Point3& c = std::get<Explicit>(p).p;
-        return c == t[0] || c == t[1] || c == t[2];
-    }
-    case 1: {
-        const Lpi& l = std::get<Lpi>(p);
-        const bool line_on = l.p != l.q && (l.p == t[0] || l.p == t[1] || l.p == t[2]) &&
-                             (l.q == t[0] || l.q == t[1] || l.q == t[2]);
-        if (!line_on && !corners_of(l.r, l.s, l.t, t)) return false;
-        break;
-    }
-    default: {
-        const auto& q = std::get<Tpi>(p).planes;
-        if (!corners_of(q[0], q[1], q[2], t) && !corners_of(q[3], q[4], q[5], t) &&
-            !corners_of(q[6], q[7], q[8], t))
-            return false;
-    }
-    }
-    const RnInterval d = interval::lambda_of(p).d;
-    return d.lo > 0.0 || d.hi < 0.0;
-}
-
-} // namespace
-
 bool on_plane(const ImplicitPoint& p, const Tri& t) {
-    if (on_plane_as_written(p, t)) {
-        // The exact orientation is zero, which the interval stage never decides: the full
-        // question takes its one escalation unit there, and that unit is taken here too.
-        if (!is_explicit(p)) predicates::charge_escalation();
-        return true;
-    }
     return predicates::orient3d(p, Explicit{t[0]}, Explicit{t[1]}, Explicit{t[2]}) == Sign::Zero;
 }
 
