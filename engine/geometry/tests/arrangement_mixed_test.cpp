@@ -138,6 +138,72 @@ TEST_F(Mixed, TouchingCollinearAndZeroLengthSegmentsAreNotSplit) {
     }
 }
 
+// Phase one as its questions read, every orientation asked in full but for a zero by the same
+// writing: each segment's points in order, the crossings found, and the budget units taken.
+struct PlainPhaseOne {
+    std::vector<std::vector<ImplicitPoint>> points;
+    std::size_t crossings = 0;
+    std::uint64_t pair_units = 0;
+    std::uint64_t units = 0;
+    std::size_t pieces = 0;
+};
+
+PlainPhaseOne plain_phase_one(const std::vector<RawSeg>& raw, const Tri& t = T) {
+    const std::uint8_t axis = retriangulate::projection_axis(t[0], t[1], t[2]).first;
+    const auto orient = [&](const ImplicitPoint& a, const ImplicitPoint& b,
+                            const ImplicitPoint& c) {
+        if (same_writing(c, a) || same_writing(c, b)) return Sign::Zero;
+        const std::uint8_t s = interval::orient2d_from_lam_iv(
+            interval::lambda_of(a), interval::lambda_of(b), interval::lambda_of(c), axis);
+        return s != UNDECIDED ? static_cast<Sign>(s) : predicates::orient2d_any(a, b, c, axis);
+    };
+    PlainPhaseOne out;
+    const std::uint64_t start = budget::COUNT;
+    out.points.resize(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) out.points[i].push_back(raw[i].a);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        for (std::size_t j = i + 1; j < raw.size(); ++j) {
+            const Sign o1 = orient(raw[i].a, raw[i].b, raw[j].a);
+            if (o1 == Sign::Zero) continue;
+            const Sign o2 = orient(raw[i].a, raw[i].b, raw[j].b);
+            if (o2 == Sign::Zero || o2 == o1) continue;
+            const Sign o3 = orient(raw[j].a, raw[j].b, raw[i].a);
+            if (o3 == Sign::Zero) continue;
+            const Sign o4 = orient(raw[j].a, raw[j].b, raw[i].b);
+            if (o4 == Sign::Zero || o4 == o3) continue;
+            const ImplicitPoint x =
+                Tpi{{t[0], t[1], t[2], raw[i].cutter[0], raw[i].cutter[1], raw[i].cutter[2],
+                     raw[j].cutter[0], raw[j].cutter[1], raw[j].cutter[2]}};
+            out.points[i].push_back(x);
+            out.points[j].push_back(x);
+            ++out.crossings;
+        }
+    out.pair_units = budget::COUNT - start;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        out.points[i].push_back(raw[i].b);
+        std::stable_sort(
+            out.points[i].begin(), out.points[i].end(),
+            [](const auto& a, const auto& b) { return mixed::order(a, b) == Sign::Negative; });
+        out.points[i].erase(std::unique(out.points[i].begin(), out.points[i].end(), equal),
+                            out.points[i].end());
+        out.pieces += out.points[i].size() - 1;
+    }
+    out.units = budget::COUNT - start;
+    return out;
+}
+
+// The constraints and units of phase one on the segments against those of the plain questions.
+void expect_plain_phase_one(const mixed::Built& built, const PlainPhaseOne& want) {
+    ASSERT_EQ(built.constraints.size(), 1u);
+    ASSERT_EQ(built.constraints[0].size(), want.pieces);
+    std::size_t k = 0;
+    for (const std::vector<ImplicitPoint>& list : want.points)
+        for (std::size_t m = 0; m + 1 < list.size(); ++m, ++k) {
+            EXPECT_TRUE(equal(built.constraints[0][k].a, list[m])) << k;
+            EXPECT_TRUE(equal(built.constraints[0][k].b, list[m + 1])) << k;
+        }
+}
+
 // Phase one asks each segment's line about the ends of the later segments. Ends written alike
 // are asked about once per pair as before: every answer, and every budget unit of a question the
 // interval stage leaves open, is that of asking each pair anew in order. The point (1, 1), written
@@ -151,64 +217,42 @@ TEST_F(Mixed, RepeatedEndsAreAskedAboutAsOftenAsThePairsAskThem) {
                                      {E(0.5, 2, 0), E(2.5, 2, 0), Y2},
                                      {p, E(2.5, 1, 0), Y1},
                                      {E(0.5, 2, 0), E(2.5, 2, 0), Y2}};
-    const std::uint8_t axis = retriangulate::projection_axis(T[0], T[1], T[2]).first;
-    // The crossing test, every orientation asked in full but for a zero by the same writing.
-    const auto orient = [&](const ImplicitPoint& a, const ImplicitPoint& b,
-                            const ImplicitPoint& c) {
-        if (same_writing(c, a) || same_writing(c, b)) return Sign::Zero;
-        const std::uint8_t s = interval::orient2d_from_lam_iv(
-            interval::lambda_of(a), interval::lambda_of(b), interval::lambda_of(c), axis);
-        return s != UNDECIDED ? static_cast<Sign>(s) : predicates::orient2d_any(a, b, c, axis);
-    };
-    const std::uint64_t start = budget::COUNT;
-    std::vector<std::vector<ImplicitPoint>> points(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) points[i].push_back(raw[i].a);
-    std::size_t crossings = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        for (std::size_t j = i + 1; j < raw.size(); ++j) {
-            const Sign o1 = orient(raw[i].a, raw[i].b, raw[j].a);
-            if (o1 == Sign::Zero) continue;
-            const Sign o2 = orient(raw[i].a, raw[i].b, raw[j].b);
-            if (o2 == Sign::Zero || o2 == o1) continue;
-            const Sign o3 = orient(raw[j].a, raw[j].b, raw[i].a);
-            if (o3 == Sign::Zero) continue;
-            const Sign o4 = orient(raw[j].a, raw[j].b, raw[i].b);
-            if (o4 == Sign::Zero || o4 == o3) continue;
-            const ImplicitPoint x =
-                Tpi{{T[0], T[1], T[2], raw[i].cutter[0], raw[i].cutter[1], raw[i].cutter[2],
-                     raw[j].cutter[0], raw[j].cutter[1], raw[j].cutter[2]}};
-            points[i].push_back(x);
-            points[j].push_back(x);
-            ++crossings;
-        }
-    const std::uint64_t pair_units = budget::COUNT - start;
+    const PlainPhaseOne want = plain_phase_one(raw);
     // The diagonal's three questions about (1, 1), and nothing else, escalate.
-    EXPECT_EQ(pair_units, 3u);
+    EXPECT_EQ(want.pair_units, 3u);
     // Each twin of the line y = 2 crosses the upright through (1, 1) once.
-    EXPECT_EQ(crossings, 2u);
-    std::size_t pieces = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        points[i].push_back(raw[i].b);
-        std::stable_sort(points[i].begin(), points[i].end(), [](const auto& a, const auto& b) {
-            return mixed::order(a, b) == Sign::Negative;
-        });
-        points[i].erase(std::unique(points[i].begin(), points[i].end(), equal), points[i].end());
-        pieces += points[i].size() - 1;
-    }
-    const std::uint64_t want_units = budget::COUNT - start;
-
+    EXPECT_EQ(want.crossings, 2u);
     std::vector<ImplicitPoint> shared;
     const std::uint64_t before = budget::COUNT;
     const mixed::Built built = build_one(raw, {}, false, shared);
-    EXPECT_EQ(budget::COUNT - before, want_units);
-    ASSERT_EQ(built.constraints.size(), 1u);
-    ASSERT_EQ(built.constraints[0].size(), pieces);
-    std::size_t k = 0;
-    for (const std::vector<ImplicitPoint>& list : points)
-        for (std::size_t m = 0; m + 1 < list.size(); ++m, ++k) {
-            EXPECT_TRUE(equal(built.constraints[0][k].a, list[m])) << k;
-            EXPECT_TRUE(equal(built.constraints[0][k].b, list[m + 1])) << k;
-        }
+    EXPECT_EQ(budget::COUNT - before, want.units);
+    expect_plain_phase_one(built, want);
+}
+
+// The two triangles of one upright face x = y cut the source along one line, each segment's ends
+// written from its own triangle: every question of one's end against the other's line is a zero
+// of the exact stages, answered from the shared plane with the unit it would take. A third
+// segment, on the plane x = 1, crosses them; the segment of a cutter tilted off the face by
+// 2^-50, whose ends are too near the line for the interval stage, is asked in full.
+TEST_F(Mixed, SegmentsOfOneCutterPlaneAreCollinearAsTheExactStagesFindThem) {
+    const Tri s1 = {{{-5, -5, -1}, {5, 5, -1}, {5, 5, 5}}};
+    const Tri s2 = {{{-5, -5, -1}, {5, 5, 5}, {-5, -5, 5}}};
+    const Tri tilted = {{{-5, -5, -1}, {5, 5, -1}, {5, 5 + 0x1p-50, 5}}};
+    const auto across = [](double x, const Tri& s) {
+        return ImplicitPoint{Lpi{{x, -1, 0}, {x, 3, 0}, s[0], s[1], s[2]}};
+    };
+    const std::vector<RawSeg> raw = {{across(0.5, s1), across(1.5, s1), s1},
+                                     {across(1.25, s2), across(1.75, s2), s2},
+                                     {E(1, 0.25, 0), E(1, 2.5, 0), X1},
+                                     {across(0.25, tilted), across(1.6, tilted), tilted},
+                                     {across(0.75, s2), across(2, s1), s2}};
+    const PlainPhaseOne want = plain_phase_one(raw);
+    EXPECT_GE(want.pair_units, 3u);
+    std::vector<ImplicitPoint> shared;
+    const std::uint64_t before = budget::COUNT;
+    const mixed::Built built = build_one(raw, {}, false, shared);
+    EXPECT_EQ(budget::COUNT - before, want.units);
+    expect_plain_phase_one(built, want);
 }
 
 TEST_F(Mixed, ADegenerateSourceDropsItsSegmentsAndKeepsItsClipsUnchecked) {

@@ -96,6 +96,14 @@ Sign orient3d(const Point3& p, const Point3& a, const Point3& b, const Point3& c
     return sign_of(adaptive::orient3d(p, a, b, c));
 }
 
+bool on_plane_as_written(const ImplicitPoint& p, const Point3& a, const Point3& b,
+                         const Point3& c) {
+    if (is_explicit(p)) return one_of(explicit_coord(p), a, b, c);
+    if (!written_on_plane(p, a, b, c)) return false;
+    const RnInterval d = interval::lambda_of(p).d;
+    return d.lo > 0.0 || d.hi < 0.0;
+}
+
 void charge_escalation() {
     budget::tick();
     if (budget::ELEM_COUNT % 4096 == 0) progress::poll();

@@ -54,6 +54,12 @@ Sign orient3d_uncharged(const ImplicitPoint& p, const Point3& a, const Point3& b
 Sign orient2d_uncharged(const ImplicitPoint& a, const Point3& b, const Point3& c,
                         std::uint8_t axis);
 
+// Whether p lies on the plane through a, b and c by how it is written, without arithmetic: one of
+// the three points; or an existing (denominator clear of zero) line-plane point of that plane or
+// of a line through two of them, or three-plane point with that plane among its three. False
+// says nothing.
+bool on_plane_as_written(const ImplicitPoint& p, const Point3& a, const Point3& b, const Point3& c);
+
 // The unit of work charged when a question leaves the interval stage undecided: one tick of
 // the kernel budget, and a progress poll at every 4096th unit of the element.
 void charge_escalation();

@@ -320,6 +320,71 @@ private:
     std::vector<std::uint8_t> known_;
 };
 
+// The cutter triangles of one face meet a source triangle in pieces of one line, and phase one
+// asks each one's ends against the others' lines: zeros the exact stages would have to prove.
+// `CutterPlanes` sorts a triangle's cutters into classes of exactly one plane, each cutter when
+// first asked: float normals clearly apart rule a class out before any exact test, and that only
+// ever sends a question on to the exact stages.
+class CutterPlanes {
+public:
+    static constexpr std::uint32_t NONE = UINT32_MAX;
+
+    explicit CutterPlanes(const std::vector<RawSeg>& raw) : raw_(raw) {}
+
+    // The class of segment k's cutter; NONE for a degenerate one.
+    std::uint32_t of(std::size_t k) {
+        if (class_.empty()) {
+            class_.assign(raw_.size(), UNKNOWN);
+            normal_.resize(raw_.size());
+        }
+        if (class_[k] != UNKNOWN) return class_[k];
+        const Tri& s = raw_[k].cutter;
+        normal_[k] = normal(s);
+        std::uint32_t found = NONE;
+        if (drop_axis(s) != retriangulate::DEGENERATE_AXIS) {
+            for (std::size_t c = 0; c < firsts_.size() && found == NONE; ++c)
+                if (parallel(normal_[firsts_[c]], normal_[k]) &&
+                    one_plane(raw_[firsts_[c]].cutter, s))
+                    found = static_cast<std::uint32_t>(c);
+            if (found == NONE) {
+                found = static_cast<std::uint32_t>(firsts_.size());
+                firsts_.push_back(k);
+            }
+        }
+        class_[k] = found;
+        return found;
+    }
+
+private:
+    static constexpr std::uint32_t UNKNOWN = UINT32_MAX - 1;
+
+    static Point3 normal(const Tri& t) {
+        const Point3 u{t[1][0] - t[0][0], t[1][1] - t[0][1], t[1][2] - t[0][2]};
+        const Point3 v{t[2][0] - t[0][0], t[2][1] - t[0][1], t[2][2] - t[0][2]};
+        return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    }
+    // False when the normals are clearly not parallel (more than about 1e-6 apart).
+    static bool parallel(const Point3& a, const Point3& b) {
+        const Point3 c{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                       a[0] * b[1] - a[1] * b[0]};
+        const auto square = [](const Point3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; };
+        return !(square(c) > 1e-12 * square(a) * square(b));
+    }
+    static bool one_plane(const Tri& a, const Tri& b) {
+        // A shared corner (the two halves of a quad share two) is on the plane without a test.
+        for (const Point3& p : b)
+            if (p != a[0] && p != a[1] && p != a[2] &&
+                predicates::orient3d(p, a[0], a[1], a[2]) != Sign::Zero)
+                return false;
+        return true;
+    }
+
+    const std::vector<RawSeg>& raw_;
+    std::vector<std::uint32_t> class_;
+    std::vector<Point3> normal_;
+    std::vector<std::size_t> firsts_;
+};
+
 ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
     Tpi p;
     p.planes = {t[0], t[1], t[2], si[0], si[1], si[2], sj[0], sj[1], sj[2]};
@@ -350,6 +415,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
     }
     std::vector<std::vector<ImplicitPoint>> splits(n);
     EndSides sides(raw);
+    CutterPlanes planes(raw);
     const auto lambda_at = [&](std::size_t e) -> const IntervalLambda& {
         return e % 2 == 0 ? la[e / 2] : lb[e / 2];
     };
@@ -374,6 +440,18 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
                                                         near_at(end));
                         },
                         [&] {
+                            // The end is on its own cutter's plane as written; when that plane is
+                            // the line's cutter's, the end is on the line. The exact stages would
+                            // take one unit unless all three points are input points.
+                            const std::size_t other = end / 2;
+                            const Tri& own = raw[other].cutter;
+                            const std::uint32_t c = planes.of(line);
+                            if (c != CutterPlanes::NONE && planes.of(other) == c &&
+                                predicates::on_plane_as_written(r, own[0], own[1], own[2])) {
+                                if (!(is_explicit(p) && is_explicit(q) && is_explicit(r)))
+                                    predicates::charge_escalation();
+                                return Sign::Zero;
+                            }
                             return orient2d_escalated(p, q, r, axis, &fa[line], &fb[line],
                                                       fixed_at(end));
                         });
