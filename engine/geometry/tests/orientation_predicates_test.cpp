@@ -1,5 +1,6 @@
 // The exact orientation signs against GMP rationals, on near-degenerate configurations where
 // the plain floating-point determinant is unreliable.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "kernel/adaptive.hpp"
 #include "kernel/exact_number.hpp"
+#include "kernel/expansion.hpp"
 #include "kernel/predicates.hpp"
 
 namespace {
@@ -144,6 +146,46 @@ TEST(OrientationPredicates, Orient3dAskedAgainGivesTheSameValue) {
         signed_cases += sign_of(again) != Sign::Zero;
     }
     EXPECT_GT(signed_cases, 100);
+}
+
+// The expansions under the exact stages: sums and products of any number of components hold the
+// exact value, each component clear of the next, whichever buffer the last step wrote.
+TEST(Expansions, SumsAndProductsHoldTheExactValue) {
+    namespace ex = tessik::geometry::kernel::expansion;
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    // A non-overlapping expansion of n components: a sum of scattered doubles, grown one by one.
+    const auto make = [&](std::size_t n, double* out) {
+        std::size_t len = 1;
+        out[0] = std::ldexp(unit(rng), exponent(rng));
+        double scratch[64];
+        for (std::size_t i = 1; i < n; ++i) {
+            len = ex::grow(out, len, std::ldexp(unit(rng), exponent(rng)), scratch);
+            std::copy(scratch, scratch + len, out);
+        }
+        return len;
+    };
+    const auto value = [](const double* e, std::size_t n) {
+        ExactRational v(0.0);
+        for (std::size_t i = 0; i < n; ++i) v += ExactRational(e[i]);
+        return v;
+    };
+    const auto non_overlapping = [](const double* e, std::size_t n) {
+        for (std::size_t i = 1; i < n; ++i)
+            if (!(std::fabs(e[i - 1]) < std::fabs(e[i]))) return false;
+        return true;
+    };
+    for (int round = 0; round < 400; ++round) {
+        double e[16], f[16], h[1024];
+        const std::size_t ne = make(1 + round % 5, e), nf = make(1 + round / 5 % 6, f);
+        const std::size_t ns = ex::sum(e, ne, f, nf, h);
+        ASSERT_TRUE(value(h, ns) == value(e, ne) + value(f, nf)) << round;
+        ASSERT_TRUE(non_overlapping(h, ns)) << round;
+        const std::size_t np = ex::product(e, ne, f, nf, h);
+        ASSERT_TRUE(value(h, np) == value(e, ne) * value(f, nf)) << round;
+        ASSERT_TRUE(non_overlapping(h, np)) << round;
+    }
 }
 
 TEST(OrientationPredicates, SignConventionsAndProjection) {

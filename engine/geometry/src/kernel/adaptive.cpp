@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "kernel/expansion.hpp"
 #include "kernel/lazy_slots.hpp"
@@ -65,7 +66,10 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
     // Expansion along the z column: adz * (bdx cdy - cdx bdy) + bdz * (cdx ady - adx cdy)
     // + cdz * (adx bdy - bdx ady).
     double m[32], t[128];
-    double acc[512], tmp[512];
+    double first[512], second[512];
+    // The running sum alternates between the two buffers.
+    double* acc = first;
+    double* spare = second;
     std::size_t nacc = 1;
     acc[0] = 0.0;
     const auto add_term = [&](const double* z, std::size_t nz, const double* u1, std::size_t nu1,
@@ -73,9 +77,8 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
                               const double* v1, std::size_t nv1) {
         const std::size_t nm = minor2(u1, nu1, v2, nv2, u2, nu2, v1, nv1, m);
         const std::size_t nt = ex::product(m, nm, z, nz, t);
-        const std::size_t n = ex::sum(acc, nacc, t, nt, tmp);
-        for (std::size_t i = 0; i < n; ++i) acc[i] = tmp[i];
-        nacc = n;
+        nacc = ex::sum(acc, nacc, t, nt, spare);
+        std::swap(acc, spare);
     };
     add_term(ad[2], na[2], bd[0], nb[0], cd[1], nc[1], cd[0], nc[0], bd[1], nb[1]);
     add_term(bd[2], nb[2], cd[0], nc[0], ad[1], na[1], ad[0], na[0], cd[1], nc[1]);

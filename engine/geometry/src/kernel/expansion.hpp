@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace tessik::geometry::kernel::expansion {
 
@@ -86,14 +87,20 @@ inline std::size_t grow(const double* e, std::size_t elen, double b, double* h) 
 inline std::size_t sum(const double* e, std::size_t elen, const double* f, std::size_t flen,
                        double* h) {
     // Growing by one component at a time keeps the result non-overlapping for any
-    // non-overlapping inputs; the quadratic cost only matters on the rare exact path.
-    std::size_t hlen = elen;
-    for (std::size_t i = 0; i < elen; ++i) h[i] = e[i];
+    // non-overlapping inputs; the quadratic cost only matters on the rare exact path. The grows
+    // alternate between h and a scratch buffer, starting on the one that has the last write h,
+    // so no component is copied between them.
+    if (flen == 0) {
+        for (std::size_t i = 0; i < elen; ++i) h[i] = e[i];
+        return elen;
+    }
     double tmp[1024];
-    for (std::size_t j = 0; j < flen; ++j) {
-        const std::size_t n = grow(h, hlen, f[j], tmp);
-        for (std::size_t i = 0; i < n; ++i) h[i] = tmp[i];
-        hlen = n;
+    double* out = flen % 2 == 1 ? h : tmp;
+    double* other = flen % 2 == 1 ? tmp : h;
+    std::size_t hlen = grow(e, elen, f[0], out);
+    for (std::size_t j = 1; j < flen; ++j) {
+        std::swap(out, other);
+        hlen = grow(other, hlen, f[j], out);
     }
     return hlen;
 }
@@ -122,13 +129,15 @@ inline std::size_t product(const double* e, std::size_t elen, const double* f, s
                            double* h) {
     double part[512];
     double acc[1024];
+    // The running sum alternates between h and acc as `sum` does, ending in h.
+    double* in = flen % 2 == 1 ? acc : h;
+    double* out = flen % 2 == 1 ? h : acc;
+    in[0] = 0.0;
     std::size_t hlen = 1;
-    h[0] = 0.0;
     for (std::size_t j = 0; j < flen; ++j) {
         const std::size_t plen = scale(e, elen, f[j], part);
-        const std::size_t n = sum(h, hlen, part, plen, acc);
-        for (std::size_t i = 0; i < n; ++i) h[i] = acc[i];
-        hlen = n;
+        hlen = sum(in, hlen, part, plen, out);
+        std::swap(in, out);
     }
     return hlen;
 }
