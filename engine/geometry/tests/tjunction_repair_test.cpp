@@ -69,6 +69,28 @@ TEST(TJunctionRepair, WhatTheDropRemovesAndRecords) {
     }
 }
 
+// The two steps a caller can take apart, dropping first and splitting after, give what the
+// repair in one step gives: the same triangles, vertices and tags, in each repair mode, on the
+// cases above.
+TEST(TJunctionRepair, DropThenSplitIsTheRepairInOneStep) {
+    for (const std::array<float, 3> apex :
+         {std::array<float, 3>{0.5f, 0.00001f, 0}, std::array<float, 3>{0.5f, 0, 0},
+          std::array<float, 3>{0.5f, 0.5f, 0}})
+        for (const std::uint8_t mode : {std::uint8_t{1}, std::uint8_t{2}}) {
+            const Mesh start = mesh_of({{0, 0, 0}, {1, 0, 0}, apex, {0.5f, 1, 0}, {0.5f, -1, 0}},
+                                       {0, 1, 3, 0, 4, 2, 2, 4, 1, 0, 2, 1});
+            Mesh whole = start, parts = start;
+            whole.plane_tags = parts.plane_tags = std::vector<std::array<double, 4>>(4);
+            whole.drop_thin_triangles_inner(mode, TOLERANCE);
+            const auto slivers = parts.take_thin_triangles(TOLERANCE, mode == 2);
+            parts.split_across_thin_triangles(slivers, mode, TOLERANCE);
+            EXPECT_EQ(parts, whole) << apex[1] << " mode " << int(mode);
+        }
+    Mesh m = t_junction();
+    EXPECT_EQ(m.take_thin_triangles(TOLERANCE).size(), 1u);
+    EXPECT_EQ(m.indices, (Indices{0, 1, 3, 0, 4, 2, 2, 4, 1}));
+}
+
 TEST(TJunctionRepair, PointTriangleDisappearsWithoutRepair) {
     for (std::uint8_t mode = 0; mode < 3; ++mode) {
         Mesh m = mesh_of({{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0}, {2, 0, 0}},

@@ -399,12 +399,20 @@ namespace tessik::geometry::mesh {
 
 void Mesh::drop_thin_triangles_inner(std::uint8_t mode, double tolerance) {
     using namespace tjunction;
-    if (indices.size() < 3) return;
+    std::vector<std::array<std::uint32_t, 3>> slivers =
+        take_thin_triangles(tolerance, mode == SplitExact);
+    if (mode == Split || mode == SplitExact) split_across_thin_triangles(slivers, mode, tolerance);
+}
+
+std::vector<std::array<std::uint32_t, 3>> Mesh::take_thin_triangles(double tolerance,
+                                                                    bool collinear_only) {
+    using namespace tjunction;
+    std::vector<std::array<std::uint32_t, 3>> slivers;
+    if (indices.size() < 3) return slivers;
     const std::size_t n = indices.size() / 3, vertices = vertex_count();
     // The kept triangles are written over the ones already read: the index list is never held
     // twice.
     std::size_t write = 0;
-    std::vector<std::array<std::uint32_t, 3>> slivers;
     for (std::size_t t = 0; t < n; ++t) {
         const std::array<std::uint32_t, 3> tri{indices[3 * t], indices[3 * t + 1],
                                                indices[3 * t + 2]};
@@ -413,18 +421,22 @@ void Mesh::drop_thin_triangles_inner(std::uint8_t mode, double tolerance) {
         const auto [longest, height] = thin_measure(p0, p1, p2);
         if (longest <= 0.0) continue;
         if (height < tolerance) {
-            if (mode != SplitExact || exact_collinear(p0, p1, p2)) slivers.push_back(tri);
+            if (!collinear_only || exact_collinear(p0, p1, p2)) slivers.push_back(tri);
             continue;
         }
         for (const std::uint32_t v : tri) indices[write++] = v;
     }
     indices.resize(write);
-    if ((mode == Split || mode == SplitExact) && !slivers.empty()) {
-        std::vector<std::uint32_t> kept = std::move(indices);
-        indices.clear();
-        split_across_dropped_slivers(*this, kept, slivers, mode, tolerance);
-        indices = std::move(kept);
-    }
+    return slivers;
+}
+
+void Mesh::split_across_thin_triangles(const std::vector<std::array<std::uint32_t, 3>>& slivers,
+                                       std::uint8_t mode, double tolerance) {
+    if (slivers.empty()) return;
+    std::vector<std::uint32_t> kept = std::move(indices);
+    indices.clear();
+    tjunction::split_across_dropped_slivers(*this, kept, slivers, mode, tolerance);
+    indices = std::move(kept);
 }
 
 } // namespace tessik::geometry::mesh

@@ -120,6 +120,14 @@ struct Mesh {
     // only drops, 1 and 2 split neighbours across the dropped slivers. Defined with the T-junction
     // repair.
     void drop_thin_triangles_inner(std::uint8_t mode, double tolerance);
+    // Its two steps, for a caller that tries the dropping alone before the splitting: the thin
+    // triangles are dropped and returned (only the exactly collinear ones among them when
+    // `collinear_only`, as repair mode 2 takes them), then the neighbours are split across them
+    // (repair mode 1 or 2) as `drop_thin_triangles_inner` would have.
+    std::vector<std::array<std::uint32_t, 3>> take_thin_triangles(double tolerance,
+                                                                  bool collinear_only = false);
+    void split_across_thin_triangles(const std::vector<std::array<std::uint32_t, 3>>& slivers,
+                                     std::uint8_t mode, double tolerance);
 
     bool operator==(const Mesh&) const = default;
 };

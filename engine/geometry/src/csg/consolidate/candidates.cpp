@@ -20,7 +20,6 @@ namespace {
 constexpr double CLOSURE_GRID = 10000.0;
 constexpr double COARSE_GRID = 1000.0;
 constexpr double THIN = 0x1p-16;
-constexpr std::uint8_t DROP_ONLY = 0;
 constexpr std::uint8_t SPLIT_NEIGHBOURS = 1;
 
 Point3d position(const Mesh& m, std::uint32_t i) {
@@ -138,12 +137,13 @@ std::size_t count_open_boundary_edges_exact(const Mesh& mesh) {
 
 std::optional<Mesh> complete_conformed_candidate(Mesh mesh, bool success, bool strict) {
     if (!success) return std::nullopt;
-    const std::vector<std::uint32_t> saved = mesh.indices;
-    mesh.drop_thin_triangles_inner(DROP_ONLY, THIN);
+    // Dropping alone first, then splitting the neighbours across the same dropped triangles: the
+    // split repair finds the very triangles the drop did, so they are kept from it.
+    const std::size_t before = mesh.indices.size();
+    const std::vector<std::array<std::uint32_t, 3>> slivers = mesh.take_thin_triangles(THIN);
     if (accepted(mesh, strict)) return mesh;
-    if (mesh.indices.size() == saved.size()) return std::nullopt;
-    mesh.indices = saved;
-    mesh.drop_thin_triangles_inner(SPLIT_NEIGHBOURS, THIN);
+    if (mesh.indices.size() == before) return std::nullopt;
+    mesh.split_across_thin_triangles(slivers, SPLIT_NEIGHBOURS, THIN);
     if (accepted(mesh, strict)) return mesh;
     return std::nullopt;
 }
