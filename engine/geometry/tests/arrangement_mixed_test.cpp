@@ -192,8 +192,16 @@ PlainPhaseOne plain_phase_one(const std::vector<RawSeg>& raw, const Tri& t = T) 
     return out;
 }
 
-// The constraints and units of phase one on the segments against those of the plain questions.
-void expect_plain_phase_one(const mixed::Built& built, const PlainPhaseOne& want) {
+// Phase one of `build` on the segments against the plain questions: the same constraints and the
+// same budget units.
+void expect_plain_phase_one(const std::vector<RawSeg>& raw, const PlainPhaseOne& want) {
+    std::vector<ImplicitPoint> shared;
+    const std::uint64_t before = budget::COUNT;
+    const std::vector<std::vector<RawSeg>> r{raw};
+    const std::vector<std::vector<Supported>> c{{}};
+    const Tri tris[] = {T};
+    const mixed::Built built = mixed::build(tris, r, c, shared, false);
+    EXPECT_EQ(budget::COUNT - before, want.units);
     ASSERT_EQ(built.constraints.size(), 1u);
     ASSERT_EQ(built.constraints[0].size(), want.pieces);
     std::size_t k = 0;
@@ -222,11 +230,7 @@ TEST_F(Mixed, RepeatedEndsAreAskedAboutAsOftenAsThePairsAskThem) {
     EXPECT_EQ(want.pair_units, 3u);
     // Each twin of the line y = 2 crosses the upright through (1, 1) once.
     EXPECT_EQ(want.crossings, 2u);
-    std::vector<ImplicitPoint> shared;
-    const std::uint64_t before = budget::COUNT;
-    const mixed::Built built = build_one(raw, {}, false, shared);
-    EXPECT_EQ(budget::COUNT - before, want.units);
-    expect_plain_phase_one(built, want);
+    expect_plain_phase_one(raw, want);
 }
 
 // The two triangles of one upright face x = y cut the source along one line, each segment's ends
@@ -248,11 +252,7 @@ TEST_F(Mixed, SegmentsOfOneCutterPlaneAreCollinearAsTheExactStagesFindThem) {
                                      {across(0.75, s2), across(2, s1), s2}};
     const PlainPhaseOne want = plain_phase_one(raw);
     EXPECT_GE(want.pair_units, 3u);
-    std::vector<ImplicitPoint> shared;
-    const std::uint64_t before = budget::COUNT;
-    const mixed::Built built = build_one(raw, {}, false, shared);
-    EXPECT_EQ(budget::COUNT - before, want.units);
-    expect_plain_phase_one(built, want);
+    expect_plain_phase_one(raw, want);
 }
 
 TEST_F(Mixed, ADegenerateSourceDropsItsSegmentsAndKeepsItsClipsUnchecked) {
