@@ -1,5 +1,6 @@
 // One id per exact point: repeated and equal points of other representations share it, the
 // order is exact and lexicographic, and the interval and lambda caches follow the ids.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -52,6 +53,26 @@ TEST(PointMemo, EachPointGetsItsOwnValueThroughSharedSlots) {
     EXPECT_EQ(memo.find_or_make(Explicit{{1, 2, 3}},
                                 [](const ImplicitPoint&) { return std::string(40, 'x'); }),
               std::string(40, 'x'));
+}
+
+// Writings of round coordinates, whose doubles differ only in their high bits, spread over the
+// memo's slots: a hash whose low bits missed those bits would send them to a few slots, and every
+// point would make its boxes and lambdas again.
+TEST(PointMemo, RoundWritingsSpreadOverTheSlots) {
+    std::vector<std::uint64_t> slots;
+    for (int i = 0; i < 40; ++i)
+        for (int j = 0; j < 40; ++j) {
+            const ImplicitPoint line = Lpi{{i * 0.5, j * 0.25, -1},
+                                           {i * 0.5, j * 0.25, 2},
+                                           {0, 0, 0.5},
+                                           {1, 0, 0.5},
+                                           {0, 1, 0.5}};
+            slots.push_back(writing::hash(line) % writing::POINT_MEMO_SLOTS);
+        }
+    std::sort(slots.begin(), slots.end());
+    const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
+    // 1,600 writings into 2,048 odd slots: a fair hash fills about 1,100 of them.
+    EXPECT_GT(distinct, 900);
 }
 
 TEST(PointInterner, IdsAreDenseAndSortedExactly) {

@@ -16,13 +16,31 @@
 
 namespace tessik::geometry::kernel::writing {
 
-// A hash of the writing of an implicit point, never 0; 0 for an explicit point.
+// The words of a writing folded by a multiply and a fold of the high half per word: every
+// memo look-up of a point's boxes and lambdas hashes its 15 or 27 words. The fold brings each
+// word's high bits (a double's sign, exponent and leading mantissa; round coordinates have
+// nothing else) down to the low bits the memo's slot is taken from, before the next word.
+template <class Writing>
+std::uint64_t fold_words(const Writing& writing) {
+    std::uint64_t w[sizeof(Writing) / 8];
+    std::memcpy(w, &writing, sizeof(Writing));
+    std::uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (const std::uint64_t word : w) {
+        h = (h ^ word) * 0xbf58476d1ce4e5b9ull;
+        h ^= h >> 32;
+    }
+    h *= 0x94d049bb133111ebull;
+    return h ^ (h >> 29);
+}
+
+// A hash of the writing of an implicit point, never 0; 0 for an explicit point. Only the identity
+// of a writing is ever read from it.
 inline std::uint64_t hash(const ImplicitPoint& p) {
     switch (p.index()) {
     case 1:
-        return WordsHash{}(std::get<Lpi>(p)) | 1;
+        return fold_words(std::get<Lpi>(p)) | 1;
     case 2:
-        return WordsHash{}(std::get<Tpi>(p)) | 1;
+        return fold_words(std::get<Tpi>(p)) | 1;
     default:
         return 0;
     }
