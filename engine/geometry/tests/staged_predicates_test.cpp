@@ -243,6 +243,28 @@ struct RandomPoints {
     }
 };
 
+// A point made from its lambda already at hand is the point made afresh, degenerate points (a
+// line parallel to its plane, three planes without a common point) included.
+TEST(RationalStage, PointFromAGivenLambdaIsThePoint) {
+    RandomPoints g;
+    std::vector<ImplicitPoint> points = {L0, L1, L1_SWAPPED, T123,
+                                         Tpi{{{{0, 0, 0},
+                                               {1, 0, 0},
+                                               {0, 1, 0},
+                                               {0, 0, 1},
+                                               {1, 0, 1},
+                                               {0, 1, 1},
+                                               {1, 0, 0},
+                                               {1, 1, 0},
+                                               {1, 0, 1}}}}};
+    for (int i = 0; i < 200; ++i) points.push_back(g.implicit(i % 2 == 0));
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const rq::ExactPoint want = rq::point_of(points[i]);
+        const rq::ExactPoint got = rq::point_of_given(points[i], rq::lambda_of(points[i]));
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(got[k] == want[k]) << i << " " << k;
+    }
+}
+
 TEST(IntervalStage, NeverContradictsTheRationalStage) {
     RandomPoints g;
     int decided = 0, undecided = 0;

@@ -118,6 +118,22 @@ ExactPoint tpi_point(const Tpi& p) {
     return divide(l);
 }
 
+ExactPoint point_of_given(const ImplicitPoint& p, const RationalLambda& l) {
+    switch (p.index()) {
+    case 0:
+        return vec(std::get<Explicit>(p).p);
+    case 1:
+        if (is_zero(l.d)) {
+            const std::array<Point3, 2> line = {std::get<Lpi>(p).p, std::get<Lpi>(p).q};
+            return average(line, 2);
+        }
+        return divide(l);
+    default:
+        if (is_zero(l.d)) return average(std::get<Tpi>(p).planes, 3);
+        return divide(l);
+    }
+}
+
 ExactPoint point_of(const ImplicitPoint& p) {
     switch (p.index()) {
     case 0:

@@ -46,6 +46,8 @@ RationalLambda tpi_lambda(const Tpi& p);
 ExactPoint lpi_point(const Lpi& p);
 ExactPoint tpi_point(const Tpi& p);
 ExactPoint point_of(const ImplicitPoint& p);
+// The same from the point's lambda already made (`lambda_of(p)`, read only for an implicit p).
+ExactPoint point_of_given(const ImplicitPoint& p, const RationalLambda& lambda);
 
 Sign orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
                  std::uint8_t axis);

@@ -258,6 +258,8 @@ std::optional<BoundaryCentroid> BoundaryCentroid::make(const Arrangement& arrang
         }
     BoundaryCentroid out;
     for (int k = 0; k < 3; ++k) out.vertices_[k] = &points[ids[k]];
+    out.interner_ = &arrangement.interner;
+    out.ids_ = ids;
     const interval::IntervalLambda* b[3] = {&boxes[ids[0]], &boxes[ids[1]], &boxes[ids[2]]};
     bool ok = true;
     for (const auto* box : b) {
@@ -284,9 +286,14 @@ std::optional<BoundaryCentroid> BoundaryCentroid::make(const Arrangement& arrang
 
 const rational::ExactPoint& BoundaryCentroid::exact_point() {
     if (!exact_) {
-        const rational::ExactPoint p0 = rational::point_of(*vertices_[0]);
-        const rational::ExactPoint p1 = rational::point_of(*vertices_[1]);
-        const rational::ExactPoint p2 = rational::point_of(*vertices_[2]);
+        const auto point = [&](int k) {
+            const ImplicitPoint& v = *vertices_[k];
+            if (is_explicit(v) || !interner_) return rational::point_of(v);
+            return rational::point_of_given(v, interner_->exact_lambda(ids_[k]));
+        };
+        const rational::ExactPoint p0 = point(0);
+        const rational::ExactPoint p1 = point(1);
+        const rational::ExactPoint p2 = point(2);
         const ExactRational three(3.0);
         exact_ =
             rational::ExactPoint{(p0[0] + p1[0] + p2[0]) / three, (p0[1] + p1[1] + p2[1]) / three,

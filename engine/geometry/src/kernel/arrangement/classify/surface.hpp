@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/broadphase.hpp"
+#include "kernel/interner.hpp"
 #include "kernel/interval.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/rational.hpp"
@@ -159,6 +160,9 @@ private:
     interval::IntervalVec numerators_{};
     RnInterval denominator_{};
     std::array<const ImplicitPoint*, 3> vertices_{};
+    // Where the vertices' exact lambdas are kept: the exact stages before have mostly made them.
+    const interner::Interner* interner_ = nullptr;
+    std::array<std::uint32_t, 3> ids_{};
     std::optional<rational::ExactPoint> exact_;
     // The unit of work of the first exact question has been charged.
     bool exact_charged_ = false;
