@@ -55,7 +55,7 @@ TEST(PointMemo, EachPointGetsItsOwnValueThroughSharedSlots) {
               std::string(40, 'x'));
 }
 
-// Writings of round coordinates, whose doubles differ only in their high bits, spread over the
+// Writings of round coordinates, whose doubles differ only in their high bits, spread over all the
 // memo's slots: a hash whose low bits missed those bits would send them to a few slots, and every
 // point would make its boxes and lambdas again.
 TEST(PointMemo, RoundWritingsSpreadOverTheSlots) {
@@ -67,12 +67,13 @@ TEST(PointMemo, RoundWritingsSpreadOverTheSlots) {
                                            {0, 0, 0.5},
                                            {1, 0, 0.5},
                                            {0, 1, 0.5}};
-            slots.push_back(writing::hash(line) % writing::POINT_MEMO_SLOTS);
+            slots.push_back(writing::slot_of(line, writing::POINT_MEMO_SLOTS));
         }
     std::sort(slots.begin(), slots.end());
     const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
-    // 1,600 writings into 2,048 odd slots: a fair hash fills about 1,100 of them.
-    EXPECT_GT(distinct, 900);
+    // 1,600 writings into 4,096 slots: a fair hash fills about 1,320 of them, and one that left
+    // half the slots unused about 1,100.
+    EXPECT_GT(distinct, 1200);
 }
 
 TEST(PointInterner, IdsAreDenseAndSortedExactly) {

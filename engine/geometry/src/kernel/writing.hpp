@@ -46,6 +46,12 @@ inline std::uint64_t hash(const ImplicitPoint& p) {
     }
 }
 
+// The slot of a memo of `slots` slots that the point's writing takes. The hash of an implicit
+// point is odd, so its lowest bit would leave half the slots unused.
+inline std::size_t slot_of(const ImplicitPoint& p, std::size_t slots) {
+    return static_cast<std::size_t>((hash(p) >> 1) % slots);
+}
+
 // Whether two implicit points are written alike, byte for byte; false for explicit points.
 inline bool same(const ImplicitPoint& a, const ImplicitPoint& b) {
     if (a.index() != b.index()) return false;
@@ -62,7 +68,7 @@ class Memo {
 public:
     template <class Make>
     const Value& find_or_make(const ImplicitPoint& p, const Make& make) {
-        const std::size_t i = hash(p) % SLOTS;
+        const std::size_t i = slot_of(p, SLOTS);
         Slot* slot = slots_.find(i);
         // A slot takes the point before its value is made, as it always has.
         if (!slot) {
