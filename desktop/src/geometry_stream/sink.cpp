@@ -2,6 +2,7 @@
 
 #include "geometry_stream/disk_cache.hpp"
 
+#include <tessik/core/reserve.hpp>
 #include <tessik/geometry/instancing/group.hpp>
 #include <tessik/geometry/instancing/wire.hpp>
 
@@ -218,7 +219,7 @@ std::vector<PackMesh> merge_by_element(std::vector<PackMesh> meshes) {
         const auto base = static_cast<std::uint32_t>(into.positions.size() / 3);
         into.positions.insert(into.positions.end(), m.positions.begin(), m.positions.end());
         into.normals.insert(into.normals.end(), m.normals.begin(), m.normals.end());
-        into.indices.reserve(into.indices.size() + m.indices.size());
+        tessik::core::reserve_more(into.indices, m.indices.size());
         for (std::uint32_t i : m.indices) into.indices.push_back(i + base);
     }
     return out;

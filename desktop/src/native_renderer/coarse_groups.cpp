@@ -3,6 +3,8 @@
 // while a part's placeholder batch is the level its chunk draws.
 #include "native_renderer/renderer.hpp"
 
+#include <tessik/core/reserve.hpp>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -58,7 +60,7 @@ std::uint32_t level_of(float threshold) {
 // Appends `from` shifted by `base`; the count appended.
 std::uint32_t append_shifted(std::vector<std::uint32_t>& to, std::span<const std::uint32_t> from,
                              std::uint32_t base) {
-    to.reserve(to.size() + from.size());
+    tessik::core::reserve_more(to, from.size());
     for (std::uint32_t i : from) to.push_back(i + base);
     return static_cast<std::uint32_t>(from.size());
 }

@@ -5,6 +5,7 @@
 #include "native_renderer/packing.hpp"
 #include "native_renderer/packing_hash.hpp"
 
+#include <tessik/core/reserve.hpp>
 #include <tessik/processing/processor.hpp>
 
 #include <algorithm>
@@ -213,7 +214,7 @@ void merge_model_batch(NativeModelBatch& target, NativeModelBatch source) {
     target.vertices.insert(target.vertices.end(), source.vertices.begin(), source.vertices.end());
     const auto shifted = [](std::vector<std::uint32_t>& to, const std::vector<std::uint32_t>& from,
                             std::uint32_t by) {
-        to.reserve(to.size() + from.size());
+        tessik::core::reserve_more(to, from.size());
         for (const std::uint32_t i : from) to.push_back(i + by);
     };
     shifted(target.opaque_indices, source.opaque_indices, base);

@@ -1,5 +1,6 @@
 #include "tessik/geometry/mesh.hpp"
 
+#include "tessik/core/reserve.hpp"
 #include "tessik/geometry/detail/grid_keys.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
@@ -148,13 +149,13 @@ void Mesh::merge(const Mesh& other) {
         positions.insert(positions.end(), other.positions.begin(), other.positions.end());
     } else {
         const std::size_t vertices = other.vertex_count();
-        positions.reserve(positions.size() + 3 * vertices);
+        core::reserve_more(positions, 3 * vertices);
         for (std::size_t v = 0; v < vertices; ++v)
             for (std::size_t a = 0; a < 3; ++a)
                 positions.push_back(static_cast<float>(double(other.positions[3 * v + a]) + d[a]));
     }
     normals.insert(normals.end(), other.normals.begin(), other.normals.end());
-    indices.reserve(indices.size() + other.indices.size());
+    core::reserve_more(indices, other.indices.size());
     for (std::uint32_t i : other.indices) indices.push_back(i + k);
     if (other.in_rtc_frame == 1) in_rtc_frame = 1;
 }

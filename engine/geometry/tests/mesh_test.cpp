@@ -112,6 +112,33 @@ TEST(MeshMerge, MergingItselfDoublesTheMesh) {
     EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
 }
 
+TEST(MeshMerge, ManyMergesIntoOneMeshMoveItsArraysALogarithmicNumberOfTimes) {
+    // Merged one triangle at a time, as the parts of an item are gathered: each array may move
+    // to new memory only as it doubles (an exact fit per merge would move it every time).
+    struct Case {
+        const char* name;
+        std::array<double, 3> other_origin;
+    };
+    for (const Case c : {Case{"same origin", {0, 0, 0}}, Case{"shifted origin", {2, 0, 0}}}) {
+        Mesh other = mesh_of({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {0, 0, 1, 0, 0, 1, 0, 0, 1});
+        other.origin = c.other_origin;
+        Mesh self = mesh_of({0, 0, 0}, {0, 0, 0}, {0, 0, 1});
+        constexpr int MERGES = 2000;
+        int position_moves = 0, index_moves = 0;
+        for (int i = 0; i < MERGES; ++i) {
+            const float* positions = self.positions.data();
+            const std::uint32_t* indices = self.indices.data();
+            self.merge(other);
+            position_moves += self.positions.data() != positions;
+            index_moves += self.indices.data() != indices;
+        }
+        EXPECT_EQ(self.vertex_count(), 1u + 3u * MERGES) << c.name;
+        EXPECT_EQ(self.indices.back(), 3u * MERGES) << c.name;
+        EXPECT_LE(position_moves, 16) << c.name;
+        EXPECT_LE(index_moves, 16) << c.name;
+    }
+}
+
 TEST(MeshMerge, TakingTheOtherGivesWhatCopyingGives) {
     Mesh other = mesh_of({0.1f, -0.0f, 3.3f, 1, 2, 3, 4, 5, 6}, {0, 1, 2}, {0, 0, 1, 0, 0, 1});
     other.origin = {1000.5, -20.25, 7};

@@ -8,6 +8,7 @@
 #include "advanced_face/revolution.hpp"
 #include "advanced_face/surfaces.hpp"
 #include "processors/capture.hpp"
+#include "tessik/core/reserve.hpp"
 #include "tessik/geometry/placement/placement.hpp"
 
 namespace tessik::geometry::advanced_face::plan {
@@ -84,7 +85,7 @@ bool winds_against(const FaceTriangles& t, const std::array<double, 3>& n) {
 void append(FaceTriangles& out, FaceTriangles&& part) {
     const auto base = static_cast<std::uint32_t>(out.positions.size() / 3);
     out.positions.insert(out.positions.end(), part.positions.begin(), part.positions.end());
-    out.indices.reserve(out.indices.size() + part.indices.size());
+    core::reserve_more(out.indices, part.indices.size());
     for (const std::uint32_t i : part.indices) out.indices.push_back(base + i);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "processors/capture.hpp"
+#include "tessik/core/reserve.hpp"
 
 namespace tessik::geometry::processors {
 
@@ -57,7 +58,7 @@ std::vector<std::uint32_t> face_edges(const core::DecodedEntity& face,
 void append_face(Mesh& mesh, const advanced_face::plan::FaceTriangles& face) {
     const auto base = static_cast<std::uint32_t>(mesh.positions.size() / 3);
     mesh.positions.insert(mesh.positions.end(), face.positions.begin(), face.positions.end());
-    mesh.indices.reserve(mesh.indices.size() + face.indices.size());
+    core::reserve_more(mesh.indices, face.indices.size());
     for (const std::uint32_t i : face.indices) mesh.indices.push_back(base + i);
 }
 

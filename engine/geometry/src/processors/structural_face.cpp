@@ -1,6 +1,7 @@
 #include "processors/structural_face.hpp"
 
 #include "advanced_face/surfaces.hpp"
+#include "tessik/core/reserve.hpp"
 
 namespace tessik::geometry::structural_face_plan {
 
@@ -86,7 +87,7 @@ Result<Mesh> StructuralFacePlan::evaluate() && {
         const auto base = static_cast<std::uint32_t>(mesh.positions.size() / 3);
         mesh.positions.insert(mesh.positions.end(), triangles->positions.begin(),
                               triangles->positions.end());
-        mesh.indices.reserve(mesh.indices.size() + triangles->indices.size());
+        core::reserve_more(mesh.indices, triangles->indices.size());
         for (const std::uint32_t i : triangles->indices) mesh.indices.push_back(base + i);
     }
     mesh.in_rtc_frame = in_rtc_frame ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "processors/advanced_brep.hpp"
 #include "processors/capture.hpp"
+#include "tessik/core/reserve.hpp"
 
 namespace tessik::geometry::processors {
 
@@ -129,7 +130,7 @@ Result<SurfaceModelPlan> lower(const core::DecodedEntity& entity, core::EntityDe
         }
         const auto face_ids = faceted_plan::first_refs(decoder, shell->id);
         if (!face_ids || face_ids->empty()) continue;
-        plan.faces.reserve(plan.faces.size() + face_ids->size());
+        core::reserve_more(plan.faces, face_ids->size());
         for (const std::uint32_t face_id : *face_ids) {
             capture::Scope scope;
             auto face = lower_one(face_id, decoder, quality, offset, cache);
