@@ -85,6 +85,13 @@ TEST(KeywordSearch, Table) {
         {"#1=IFCWALL;", "IFCSITE", std::nullopt},
         {"xx#12=", "#12", 2},
         {"IFCPROJECTLIBRARYIFCPROJECTLIBRARYX", "IFCPROJECTLIBRARYX", 17},
+        // The anchor of the texture map keyword is X: candidates of one case only, of both cases
+        // in turn, and a match after many candidates of the other case.
+        {"IFCEXTRUDEDAREASOLID IFCEXTRUDEDAREASOLID", "IFCINDEXEDTRIANGLETEXTUREMAP", std::nullopt},
+        {"xXxX ifcIndexedTriangleTextureMap", "IFCINDEXEDTRIANGLETEXTUREMAP", 5},
+        {"XXXXXX x IFCINDEXEDTRIANGLETEXTUREMAP(", "IFCINDEXEDTRIANGLETEXTUREMAP", 9},
+        {"xxxxxx X ifcindexedtriangletexturemap", "IFCINDEXEDTRIANGLETEXTUREMAP", 9},
+        {"IFCINDEXEDTRIANGLETEXTUREMA", "IFCINDEXEDTRIANGLETEXTUREMAP", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(keyword::find_keyword(c.haystack, c.keyword), c.at) << c.haystack;

@@ -15,6 +15,7 @@
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/resource/resource.hpp"
 #include "tessik/geometry/router/frame_parts.hpp"
+#include "tessik/geometry/router/mapped.hpp"
 #include "tessik/geometry/router/type_parts.hpp"
 
 namespace {
@@ -245,6 +246,38 @@ TEST(ChargedStorage, ManyMergesIntoOnePartCopyItsValuesABoundedNumberOfTimes) {
     // exactly the merged length would copy the part once per item, some 500 times as much).
     EXPECT_LE(account.used(Dimension::CopyBytes) - added, 2 * added);
     EXPECT_EQ(part.vertex_count(), ITEMS * 8);
+}
+
+TEST(ChargedStorage, TheAccountLedgerChargesEachHandleAndMovesALogarithmicNumberOfTimes) {
+    // A router keeps a handle of the product's account for every item whose mesh it caches: a
+    // product of thousands of items appends thousands of handles.
+    constexpr std::uint64_t HANDLE = sizeof(std::optional<ExecutionAccount>);
+    constexpr std::uint64_t HANDLES = 5000;
+    const auto account = ExecutionAccount::create(Limits::unlimited());
+    router::mapped::AccountLedger ledger;
+    int moves = 0;
+    account.source_scope([&] {
+        for (std::uint64_t i = 0; i < HANDLES; ++i) {
+            const auto* before = ledger.data();
+            ASSERT_TRUE(router::mapped_cache_ownership::retain_account(ledger, account));
+            moves += ledger.data() != before;
+        }
+    });
+    EXPECT_EQ(ledger.size(), HANDLES);
+    EXPECT_EQ(account.used(Dimension::LiveBytes), HANDLES * HANDLE);
+    EXPECT_LE(moves, 16);
+
+    // A refused charge appends nothing.
+    const auto tight = ExecutionAccount::create(
+        Limits::unlimited().with(Dimension::LiveBytes, 2 * HANDLE + HANDLE / 2));
+    router::mapped::AccountLedger small;
+    tight.source_scope([&] {
+        EXPECT_TRUE(router::mapped_cache_ownership::retain_account(small, tight));
+        EXPECT_TRUE(router::mapped_cache_ownership::retain_account(small, std::nullopt));
+        EXPECT_FALSE(router::mapped_cache_ownership::retain_account(small, tight));
+    });
+    EXPECT_EQ(small.size(), 2u);
+    EXPECT_EQ(tight.used(Dimension::LiveBytes), 2 * HANDLE);
 }
 
 TEST(ChargedStorage, MergeRefusalsLeaveTheTargetAsItWas) {

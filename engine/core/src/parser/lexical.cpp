@@ -1,5 +1,6 @@
 #include "tessik/core/parser/lexical.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -105,18 +106,26 @@ std::optional<std::size_t> keyword::find_keyword(std::string_view haystack,
     const unsigned char up = letter ? static_cast<unsigned char>(anchor & ~0x20) : anchor;
     const unsigned char low = letter ? static_cast<unsigned char>(anchor | 0x20) : anchor;
 
+    // The next upper- and lower-case anchor at or after the search position (null: not searched
+    // for yet; the end: there is none), each searched for again only once the search has passed
+    // it. Searching for both from every candidate scanned to the end for a case that never
+    // comes, once per candidate of the other: a file of upper-case extrusions with no lower-case
+    // x took seconds to be told it holds no texture map.
+    const unsigned char* const end = h + n;
+    const unsigned char* next_up = nullptr;
+    const unsigned char* next_low = up == low ? end : nullptr;
+    const auto next_of = [&](const unsigned char*& next, unsigned char byte, std::size_t from) {
+        if (next == end || (next != nullptr && next >= h + from)) return;
+        const void* found = std::memchr(h + from, byte, n - from);
+        next = found ? static_cast<const unsigned char*>(found) : end;
+    };
     std::size_t pos = a;
     while (pos + (m - a) <= n) {
         // Two-byte search: the earlier of the upper- and lower-case anchor.
-        const void* pu = std::memchr(h + pos, up, n - pos);
-        const void* pl = up == low ? nullptr : std::memchr(h + pos, low, n - pos);
-        const unsigned char* hit;
-        if (pu && pl)
-            hit = static_cast<const unsigned char*>(pu < pl ? pu : pl);
-        else if (pu || pl)
-            hit = static_cast<const unsigned char*>(pu ? pu : pl);
-        else
-            return std::nullopt;
+        next_of(next_up, up, pos);
+        next_of(next_low, low, pos);
+        const unsigned char* hit = std::min(next_up, next_low);
+        if (hit == end) return std::nullopt;
         std::size_t hpos = static_cast<std::size_t>(hit - h);
         if (hpos >= a && (hpos - a) + m <= n && equal_fold(h + hpos - a, k, m)) return hpos - a;
         if ((hpos >= a) && (hpos - a) + m > n) return std::nullopt;

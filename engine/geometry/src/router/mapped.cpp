@@ -2,6 +2,8 @@
 // sources and the ledger of accounts whose charges the kept meshes hold.
 #include "tessik/geometry/router/mapped.hpp"
 
+#include "tessik/core/reserve.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -52,16 +54,17 @@ core::ProgramStop unsupported_coverage() {
 
 std::expected<void, core::ProgramStop>
 retain_account(mapped::AccountLedger& ledger, std::optional<resource::ExecutionAccount> account) {
-    const bool full = ledger.size() == ledger.capacity();
     constexpr std::uint64_t HANDLE = sizeof(std::optional<resource::ExecutionAccount>);
     const std::uint64_t length = ledger.size();
-    if (full && length >= U64_MAX / HANDLE)
+    if (length >= U64_MAX / HANDLE)
         return std::unexpected(resource::stop(core::ProgramStop::refused(
             {core::Dimension::Representation, U64_MAX, 0, core::RefusalReason::Overflow})));
-    // The ledger grows one handle at a time, so the bytes charged are the handles held.
-    auto reservation = resource::charge(resource::Demand{0, 0, 0, 0, full ? HANDLE : 0});
+    // The ledger is charged one handle at a time, so the bytes charged are the handles held.
+    // Its room grows twofold, though: grown to the exact length, it moved to fresh memory at
+    // every append, and a product whose 16,000 items each kept a mesh took seconds for it.
+    auto reservation = resource::charge(resource::Demand{0, 0, 0, 0, HANDLE});
     if (!reservation) return std::unexpected(std::move(reservation.error()));
-    if (full) ledger.reserve(ledger.size() + 1);
+    core::reserve_more(ledger, 1);
     ledger.push_back(std::move(account));
     reservation->commit();
     return {};

@@ -114,8 +114,8 @@ namespace tessik::geometry::router::mapped {} // namespace tessik::geometry::rou
 
 namespace tessik::geometry::router::mapped_cache_ownership {
 
-// Appends `account` to the ledger, the ledger's growth (one handle at a time) charged to the
-// current account first; a refusal adds nothing.
+// Appends `account` to the ledger, its handle's bytes charged to the current account first; a
+// refusal adds nothing.
 std::expected<void, core::ProgramStop>
 retain_account(mapped::AccountLedger& ledger, std::optional<resource::ExecutionAccount> account);
 // The coverage refusal ("resource admission refused: ..."), recorded as a stop of the current
