@@ -138,29 +138,50 @@ Ring straight_sided_ring(std::mt19937_64& rng, double radius, int corners, int p
     return ring;
 }
 
+// The guard's answer by a scan of every edge of `others`.
+bool conflict_by_scan(std::span<const Ring* const> others, int sign, const r::Point2d& a,
+                      const r::Point2d& b, const r::Point2d& c, const r::Point2d& lo,
+                      const r::Point2d& hi) {
+    for (const Ring* other : others)
+        for (std::size_t j = 0; j < other->size(); ++j) {
+            const r::Point2d& o = (*other)[j];
+            const r::Point2d& next = (*other)[(j + 1) % other->size()];
+            if (!std::isfinite(o[0]) || !std::isfinite(o[1]) || !std::isfinite(next[0]) ||
+                !std::isfinite(next[1]))
+                return true;
+            if (o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1] &&
+                r::topology::inside(sign, a, b, c, o))
+                return true;
+            if (tessik::geometry::math::geom2d::segments_intersect(o, next, a, c)) return true;
+        }
+    return false;
+}
+
+// A random triangle (a, b, c) with its orientation and box, within [-12, 12 + reach].
+struct Query {
+    r::Point2d a, b, c, lo, hi;
+    int sign;
+};
+Query random_query(std::mt19937_64& rng, int q, double reach = 0) {
+    std::uniform_real_distribution<double> coordinate(-12, 12 + reach), size(0.01, 4);
+    Query out;
+    out.a = {coordinate(rng), coordinate(rng)};
+    out.b = {out.a[0] + size(rng), out.a[1] + size(rng) * (q % 2 ? 1 : -1)};
+    out.c = {out.a[0] + size(rng), out.a[1]};
+    const double turn = (out.b[0] - out.a[0]) * (out.c[1] - out.a[1]) -
+                        (out.b[1] - out.a[1]) * (out.c[0] - out.a[0]);
+    out.sign = (turn > 0) - (turn < 0);
+    out.lo = {std::min({out.a[0], out.b[0], out.c[0]}), std::min({out.a[1], out.b[1], out.c[1]})};
+    out.hi = {std::max({out.a[0], out.b[0], out.c[0]}), std::max({out.a[1], out.b[1], out.c[1]})};
+    return out;
+}
+
 // The other rings' edges found through the grid answer as the plain scan of every edge: random
 // triangles against rings of short edges, against long edges that fill the grid (one cell then),
 // against rings with no extent in one axis, and with a point that is not finite.
 TEST(ConsolidateRingSimplify, GuardEdgesAnswerAsTheScanOfEveryEdge) {
     namespace t = r::topology;
     std::mt19937_64 rng(5);
-    const auto scan = [](std::span<const Ring* const> others, int sign, const r::Point2d& a,
-                         const r::Point2d& b, const r::Point2d& c, const r::Point2d& lo,
-                         const r::Point2d& hi) {
-        for (const Ring* other : others)
-            for (std::size_t j = 0; j < other->size(); ++j) {
-                const r::Point2d& o = (*other)[j];
-                const r::Point2d& next = (*other)[(j + 1) % other->size()];
-                if (!std::isfinite(o[0]) || !std::isfinite(o[1]) || !std::isfinite(next[0]) ||
-                    !std::isfinite(next[1]))
-                    return true;
-                if (o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1] &&
-                    t::inside(sign, a, b, c, o))
-                    return true;
-                if (tessik::geometry::math::geom2d::segments_intersect(o, next, a, c)) return true;
-            }
-        return false;
-    };
     Ring star;
     for (int k = 0; k < 60; ++k) star.push_back({k % 2 ? 0.0 : 10 * std::cos(k), 10 * std::sin(k)});
     const Ring flat = {{1, 2}, {1, 5}, {1, 7}, {1, 3}};
@@ -168,25 +189,62 @@ TEST(ConsolidateRingSimplify, GuardEdgesAnswerAsTheScanOfEveryEdge) {
     const Ring small_a = wobbly_ring(rng, 3, 3, 1, 40), small_b = wobbly_ring(rng, -4, 2, 2, 90);
     const std::vector<std::vector<const Ring*>> sets = {
         {}, {&small_a, &small_b}, {&star}, {&star, &small_a}, {&flat}, {&small_b, &broken}};
-    std::uniform_real_distribution<double> coordinate(-12, 12), size(0.01, 4);
     int conflicts = 0, clear = 0;
     for (const auto& others : sets) {
         const t::GuardEdges guard(others);
         for (int q = 0; q < 400; ++q) {
-            const r::Point2d a{coordinate(rng), coordinate(rng)};
-            const r::Point2d b{a[0] + size(rng), a[1] + size(rng) * (q % 2 ? 1 : -1)};
-            const r::Point2d c{a[0] + size(rng), a[1]};
-            const double turn = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-            const int sign = (turn > 0) - (turn < 0);
-            const r::Point2d lo{std::min({a[0], b[0], c[0]}), std::min({a[1], b[1], c[1]})};
-            const r::Point2d hi{std::max({a[0], b[0], c[0]}), std::max({a[1], b[1], c[1]})};
-            const bool want = scan(others, sign, a, b, c, lo, hi);
-            EXPECT_EQ(guard.conflict(sign, a, b, c, lo, hi), want) << q;
+            const Query k = random_query(rng, q);
+            const bool want = conflict_by_scan(others, k.sign, k.a, k.b, k.c, k.lo, k.hi);
+            EXPECT_EQ(guard.conflict(k.sign, k.a, k.b, k.c, k.lo, k.hi), want) << q;
             (want ? conflicts : clear) += 1;
         }
     }
     EXPECT_GT(conflicts, 100);
     EXPECT_GT(clear, 100);
+}
+
+// The index the rings of one clean-up share answers, for each ring, as the plain scan of the
+// other rings' edges: rings given first, rings added later (one of them beyond the first grid,
+// one of two points), and a ring with a point that is not finite, which answers yes to every
+// ring but itself.
+TEST(ConsolidateRingSimplify, SharedRingEdgesAnswerAsTheScanOfTheOtherRings) {
+    namespace t = r::topology;
+    std::mt19937_64 rng(11);
+    std::vector<Ring> rings;
+    for (int k = 0; k < 9; ++k)
+        rings.push_back(wobbly_ring(rng, -8 + 2.0 * k, 0.5 * k, 0.9 + 0.3 * (k % 3), 30));
+    const Ring chord = {rings[2][0], rings[2][15]};
+    const Ring far = wobbly_ring(rng, 30, 30, 2, 20);
+    const Ring broken = {{0, 0}, {1, NAN}, {2, 1}};
+    std::vector<Ring> with_broken = rings;
+    with_broken.push_back(broken);
+    int conflicts = 0, clear = 0;
+    for (const bool unfinite : {false, true}) {
+        const std::vector<Ring>& given = unfinite ? with_broken : rings;
+        t::RingEdges shared(given);
+        std::vector<std::vector<const Ring*>> owned(given.size());
+        for (std::size_t k = 0; k < given.size(); ++k) owned[k] = {&given[k]};
+        shared.add(chord, 2);
+        owned[2].push_back(&chord);
+        shared.add(far, 4);
+        owned[4].push_back(&far);
+        for (int q = 0; q < 300; ++q) {
+            const Query k = random_query(rng, q, 25);
+            for (std::size_t owner = 0; owner < given.size(); ++owner) {
+                std::vector<const Ring*> others;
+                for (std::size_t j = 0; j < given.size(); ++j)
+                    if (j != owner) others.insert(others.end(), owned[j].begin(), owned[j].end());
+                const bool want = conflict_by_scan(others, k.sign, k.a, k.b, k.c, k.lo, k.hi);
+                EXPECT_EQ(shared.conflict_except(owner, k.sign, k.a, k.b, k.c, k.lo, k.hi), want)
+                    << q << " " << owner << " " << unfinite;
+                const t::GuardEdges guard(shared, owner);
+                EXPECT_EQ(guard.conflict(k.sign, k.a, k.b, k.c, k.lo, k.hi), want);
+                (want ? conflicts : clear) += 1;
+            }
+        }
+    }
+    EXPECT_GT(conflicts, 1000);
+    EXPECT_GT(clear, 1000);
 }
 
 // A simplification keeps what it knows between removals (the other rings' grid, the live

@@ -13,6 +13,9 @@ namespace {
 // Drops of at most this much in both coordinates are below what seam conformity can tell apart.
 constexpr double UNREPORTED_DROP = 1e-4;
 constexpr double STRAIGHT_SINE = 1e-4;
+// Fewer rings than this are each guarded by a grid of their own, built at its first question:
+// most faces have one ring or a few, and most of their simplifications ask none.
+constexpr std::size_t SHARED_GUARD_RINGS = 8;
 
 int sign_of(double v) {
     return (v > 0.0) - (v < 0.0);
@@ -109,11 +112,15 @@ WeldResult weld_near_coincident_2d_tracked(const Ring& ring) {
 }
 
 Ring simplify_with_guard(const Ring& ring, GuardContext others) {
+    const topology::GuardEdges guard(others);
+    return simplify_guarded(ring, guard);
+}
+
+Ring simplify_guarded(const Ring& ring, const topology::GuardEdges& guard) {
     if (ring.size() <= 3) return ring;
     const std::size_t n = ring.size();
     std::vector<bool> alive(n, true);
     std::size_t live = n;
-    const topology::GuardEdges guard(others);
     topology::Known known;
     known.ring_finite = std::all_of(ring.begin(), ring.end(), finite2);
     known.others = &guard;
@@ -267,6 +274,7 @@ std::size_t GuardEdges::cell_of(double v, int axis) const {
 
 bool GuardEdges::conflict(int sign, const Point2d& a, const Point2d& b, const Point2d& c,
                           const Point2d& lo, const Point2d& hi) const {
+    if (shared_ != nullptr) return shared_->conflict_except(excluded_, sign, a, b, c, lo, hi);
     const auto in_box = [&](const Point2d& o) {
         return o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1];
     };
@@ -290,6 +298,108 @@ bool GuardEdges::conflict(int sign, const Point2d& a, const Point2d& b, const Po
                 if (math::geom2d::segments_intersect(o, edges_[e].to, a, c)) return true;
             }
         }
+    return false;
+}
+
+RingEdges::RingEdges(std::span<const Ring> rings) : unfinite_of_(rings.size(), 0) {
+    std::size_t count = 0;
+    for (const Ring& ring : rings) count += ring.size();
+    edges_.reserve(2 * count);
+    Point2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+    std::size_t finite = 0;
+    for (std::size_t k = 0; k < rings.size(); ++k) {
+        const Ring& ring = rings[k];
+        for (std::size_t j = 0; j < ring.size(); ++j) {
+            const Edge e{ring[j], ring[(j + 1) % ring.size()], static_cast<std::uint32_t>(k)};
+            edges_.push_back(e);
+            if (!finite2(e.from) || !finite2(e.to)) continue;
+            ++finite;
+            for (int a = 0; a < 2; ++a) {
+                lo[a] = std::min({lo[a], e.from[a], e.to[a]});
+                hi[a] = std::max({hi[a], e.from[a], e.to[a]});
+            }
+        }
+    }
+    // The grid of `GuardEdges`, laid over the finite edges given first: about two edges a
+    // cell, or one cell when long edges would fill too many. Edges added later may lie beyond
+    // it; they are filed in the border cells, which still holds every edge whose box meets a
+    // query's.
+    if (finite > 0) {
+        origin_ = lo;
+        const auto grid = [&](std::size_t side) {
+            columns_ = rows_ = side;
+            for (int a = 0; a < 2; ++a) {
+                const double extent = (hi[a] - lo[a]) / static_cast<double>(side);
+                cell_[a] = extent > 0.0 && std::isfinite(extent) ? extent : 1.0;
+            }
+        };
+        grid(std::max<std::size_t>(
+            1, static_cast<std::size_t>(std::ceil(std::sqrt(double(finite) / 2.0)))));
+        std::size_t incidences = 0;
+        for (const Edge& e : edges_) {
+            if (!finite2(e.from) || !finite2(e.to)) continue;
+            incidences += (cell_of(std::max(e.from[0], e.to[0]), 0) -
+                           cell_of(std::min(e.from[0], e.to[0]), 0) + 1) *
+                          (cell_of(std::max(e.from[1], e.to[1]), 1) -
+                           cell_of(std::min(e.from[1], e.to[1]), 1) + 1);
+        }
+        if (incidences > 8 * finite + 1024) grid(1);
+    }
+    cells_.resize(columns_ * rows_);
+    for (std::size_t e = 0; e < edges_.size(); ++e) file(static_cast<std::uint32_t>(e));
+}
+
+void RingEdges::add(const Ring& ring, std::size_t owner) {
+    for (std::size_t j = 0; j < ring.size(); ++j) {
+        edges_.push_back({ring[j], ring[(j + 1) % ring.size()], static_cast<std::uint32_t>(owner)});
+        file(static_cast<std::uint32_t>(edges_.size() - 1));
+    }
+}
+
+void RingEdges::file(std::uint32_t e) {
+    const Edge& edge = edges_[e];
+    if (!finite2(edge.from) || !finite2(edge.to)) {
+        ++unfinite_of_[edge.owner];
+        ++unfinite_;
+        return;
+    }
+    const std::size_t x0 = cell_of(std::min(edge.from[0], edge.to[0]), 0),
+                      x1 = cell_of(std::max(edge.from[0], edge.to[0]), 0),
+                      y0 = cell_of(std::min(edge.from[1], edge.to[1]), 1),
+                      y1 = cell_of(std::max(edge.from[1], edge.to[1]), 1);
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) cells_[y * columns_ + x].push_back(e);
+}
+
+std::size_t RingEdges::cell_of(double v, int axis) const {
+    const std::size_t last = (axis == 0 ? columns_ : rows_) - 1;
+    const double t = std::floor((v - origin_[axis]) / cell_[axis]);
+    if (!(t > 0.0)) return 0;
+    return t >= static_cast<double>(last) ? last : static_cast<std::size_t>(t);
+}
+
+bool RingEdges::conflict_except(std::size_t owner, int sign, const Point2d& a, const Point2d& b,
+                                const Point2d& c, const Point2d& lo, const Point2d& hi) const {
+    // As `GuardEdges::conflict` over the other rings: any point of theirs that is not finite
+    // answers yes; else an edge of theirs with its first end in the triangle, or crossing the
+    // chord. The cells offer every edge whose box may meet the query's.
+    if (unfinite_ > unfinite_of_[owner]) return true;
+    const auto in_box = [&](const Point2d& o) {
+        return o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1];
+    };
+    if (seen_.size() < edges_.size()) seen_.resize(edges_.size(), 0);
+    ++query_;
+    const std::size_t x0 = cell_of(lo[0], 0), x1 = cell_of(hi[0], 0), y0 = cell_of(lo[1], 1),
+                      y1 = cell_of(hi[1], 1);
+    for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x)
+            for (const std::uint32_t e : cells_[y * columns_ + x]) {
+                const Edge& edge = edges_[e];
+                if (edge.owner == owner || seen_[e] == query_) continue;
+                seen_[e] = query_;
+                if (in_box(edge.from) && inside(sign, a, b, c, edge.from)) return true;
+                if (math::geom2d::segments_intersect(edge.from, edge.to, a, c)) return true;
+            }
     return false;
 }
 
@@ -369,15 +479,28 @@ std::vector<CleanShape> clean_shapes(std::span<const Shape> shapes, double refer
         }
     const std::vector<Ring> welded = rings;
     std::vector<bool> kept(rings.size(), true);
+    // Each ring is guarded by the other rings as they stand (those kept) and as they were
+    // welded. A ring is cleaned once, and until then stands as welded, so the guards of many
+    // rings share one index: every welded ring, and each ring kept once it is cleaned.
+    std::optional<topology::RingEdges> shared;
+    if (rings.size() >= SHARED_GUARD_RINGS) shared.emplace(welded);
     std::vector<const Ring*> others;
     auto clean = [&](std::size_t index) {
-        others.clear();
-        for (std::size_t j = 0; j < rings.size(); ++j)
-            if (j != index && kept[j]) others.push_back(&rings[j]);
-        for (std::size_t j = 0; j < rings.size(); ++j)
-            if (j != index) others.push_back(&welded[j]);
-        rings[index] = simplify_with_guard(rings[index], others);
-        if (ring_is_noise(rings[index], reference_area, unit_scale)) kept[index] = false;
+        if (shared) {
+            const topology::GuardEdges guard(*shared, index);
+            rings[index] = simplify_guarded(rings[index], guard);
+        } else {
+            others.clear();
+            for (std::size_t j = 0; j < rings.size(); ++j)
+                if (j != index && kept[j]) others.push_back(&rings[j]);
+            for (std::size_t j = 0; j < rings.size(); ++j)
+                if (j != index) others.push_back(&welded[j]);
+            rings[index] = simplify_with_guard(rings[index], others);
+        }
+        if (ring_is_noise(rings[index], reference_area, unit_scale))
+            kept[index] = false;
+        else if (shared)
+            shared->add(rings[index], index);
     };
     for (const auto& indices : shape_rings) {
         if (indices.empty()) continue;

@@ -44,6 +44,12 @@ using GuardContext = std::span<const Ring* const>;
 // `topology::admissible` accepts each removal, pass after pass until none is removed.
 Ring simplify_with_guard(const Ring& ring, GuardContext others);
 
+namespace topology {
+class GuardEdges;
+}
+// The same, guarded by the edges `guard` answers for.
+Ring simplify_guarded(const Ring& ring, const topology::GuardEdges& guard);
+
 // At most 2 points, area below 1e-8, or (unless its area reaches 1e-4 of the reference area) an
 // area-to-perimeter ratio below 2^-13 m.
 bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale);
@@ -52,12 +58,17 @@ bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale);
 
 namespace tessik::geometry::csg::consolidate::ring_ops::topology {
 
+class RingEdges;
+
 // The edges of the rings a simplification must not touch, in a grid of their boxes made at the
 // first question: one simplification asks about them for every removal it tries, and a removal
 // only meets the edges near it.
 class GuardEdges {
 public:
     explicit GuardEdges(GuardContext others) : others_(others) {}
+    // The edges of every ring `shared` holds but ring `excluded`'s.
+    GuardEdges(const RingEdges& shared, std::size_t excluded)
+        : shared_(&shared), excluded_(excluded) {}
     // Whether some other ring has a vertex in the closed triangle (a, b, c) of orientation
     // `sign`, boxed by [lo, hi], or an edge crossing the chord a-c; always so when a point of
     // another ring is not finite.
@@ -71,6 +82,8 @@ private:
     void build() const;
     std::size_t cell_of(double v, int axis) const;
     GuardContext others_;
+    const RingEdges* shared_ = nullptr;
+    std::size_t excluded_ = 0;
     mutable bool built_ = false;
     mutable bool all_finite_ = true;
     mutable std::vector<Edge> edges_;
@@ -78,6 +91,37 @@ private:
     mutable std::size_t columns_ = 0, rows_ = 0;
     // Edges by cell (compressed rows), and the last query that saw each edge.
     mutable std::vector<std::uint32_t> cell_start_, cell_edges_;
+    mutable std::vector<std::uint64_t> seen_;
+    mutable std::uint64_t query_ = 0;
+};
+
+// The edges of many rings in one grid, each kept with the ring it comes from, so that the guard
+// of each of them (the edges of all the others) reads one index. Built afresh for each ring
+// from all the others, the guards of a face with 144 round holes were 145 grids of 14,000 edges.
+class RingEdges {
+public:
+    // The edges of `rings`, ring k's owned by k; the grid is laid over them.
+    explicit RingEdges(std::span<const Ring> rings);
+    // Adds the edges of `ring`, owned by `owner` (one of the rings given first).
+    void add(const Ring& ring, std::size_t owner);
+    // What `GuardEdges::conflict` answers for the edges of every ring added but `owner`'s.
+    bool conflict_except(std::size_t owner, int sign, const Point2d& a, const Point2d& b,
+                         const Point2d& c, const Point2d& lo, const Point2d& hi) const;
+
+private:
+    struct Edge {
+        Point2d from, to;
+        std::uint32_t owner;
+    };
+    std::size_t cell_of(double v, int axis) const;
+    void file(std::uint32_t e);
+    std::vector<Edge> edges_;
+    // The edges with an end that is not finite, per owner and in all: they are in no cell.
+    std::vector<std::size_t> unfinite_of_;
+    std::size_t unfinite_ = 0;
+    Point2d origin_{}, cell_{1.0, 1.0};
+    std::size_t columns_ = 1, rows_ = 1;
+    std::vector<std::vector<std::uint32_t>> cells_;
     mutable std::vector<std::uint64_t> seen_;
     mutable std::uint64_t query_ = 0;
 };
