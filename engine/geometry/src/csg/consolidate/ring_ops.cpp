@@ -209,6 +209,54 @@ int live_winding(std::span<const Point2d> points, const std::vector<bool>& alive
     return sign_of(orient(points[*p], points[*lowest], points[*q]));
 }
 
+std::size_t EdgeGrid::side_for(std::size_t count) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(std::sqrt(count / 2.0))));
+}
+
+void EdgeGrid::lay_square(const Point2d& lo, const Point2d& hi, std::size_t side) {
+    origin = lo;
+    columns = rows = side;
+    for (int k = 0; k < 2; ++k) {
+        const double extent = (hi[k] - lo[k]) / static_cast<double>(side);
+        cell[k] = extent > 0.0 && std::isfinite(extent) ? extent : 1.0;
+    }
+}
+
+std::size_t EdgeGrid::cell_of(double v, int axis) const {
+    const std::size_t last = (axis == 0 ? columns : rows) - 1;
+    const double t = std::floor((v - origin[axis]) / cell[axis]);
+    if (!(t > 0.0)) return 0;
+    return t >= static_cast<double>(last) ? last : static_cast<std::size_t>(t);
+}
+
+namespace {
+
+// Whether the edge from-to conflicts with the removal of b between a and c (the triangle of
+// orientation `sign`, boxed by [lo, hi]): its first end lies in the triangle, or it crosses the
+// chord a-c.
+bool edge_conflicts(int sign, const Point2d& a, const Point2d& b, const Point2d& c,
+                    const Point2d& lo, const Point2d& hi, const Point2d& from, const Point2d& to) {
+    if (from[0] >= lo[0] && from[0] <= hi[0] && from[1] >= lo[1] && from[1] <= hi[1] &&
+        inside(sign, a, b, c, from))
+        return true;
+    return math::geom2d::segments_intersect(from, to, a, c);
+}
+
+// The box of the finite edges `each_edge(visit)` gives to visit(from, to).
+template <class EachEdge>
+std::pair<Point2d, Point2d> finite_box(EachEdge&& each_edge) {
+    Point2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
+    each_edge([&](const Point2d& from, const Point2d& to) {
+        for (int k = 0; k < 2; ++k) {
+            lo[k] = std::min({lo[k], from[k], to[k]});
+            hi[k] = std::max({hi[k], from[k], to[k]});
+        }
+    });
+    return {lo, hi};
+}
+
+} // namespace
+
 void GuardEdges::build() const {
     built_ = true;
     for (const Ring* other : others_) {
@@ -221,131 +269,67 @@ void GuardEdges::build() const {
         }
     }
     if (!all_finite_ || edges_.empty()) return;
-    Point2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
-    for (const Edge& e : edges_)
-        for (int k = 0; k < 2; ++k) {
-            lo[k] = std::min({lo[k], e.from[k], e.to[k]});
-            hi[k] = std::max({hi[k], e.from[k], e.to[k]});
-        }
-    origin_ = lo;
-    const auto grid = [&](std::size_t side) {
-        columns_ = rows_ = side;
-        for (int k = 0; k < 2; ++k) {
-            const double extent = (hi[k] - lo[k]) / static_cast<double>(side);
-            cell_[k] = extent > 0.0 && std::isfinite(extent) ? extent : 1.0;
-        }
+    const auto each_edge = [&](auto&& visit) {
+        for (const Edge& e : edges_) visit(e.from, e.to);
     };
-    // About two edges a cell on a square grid, unless long edges would fill too many cells: then
-    // one cell, which is the plain scan of every edge.
-    grid(std::max<std::size_t>(
-        1, static_cast<std::size_t>(std::ceil(std::sqrt(edges_.size() / 2.0)))));
-    std::size_t incidences = 0;
+    const auto [lo, hi] = finite_box(each_edge);
+    grid_.lay(lo, hi, edges_.size(), each_edge);
+    cell_start_.assign(grid_.cells() + 1, 0);
     for (const Edge& e : edges_)
-        incidences += (cell_of(std::max(e.from[0], e.to[0]), 0) -
-                       cell_of(std::min(e.from[0], e.to[0]), 0) + 1) *
-                      (cell_of(std::max(e.from[1], e.to[1]), 1) -
-                       cell_of(std::min(e.from[1], e.to[1]), 1) + 1);
-    if (incidences > 8 * edges_.size() + 1024) grid(1);
-    const auto cells_of = [&](const Edge& e, auto&& visit) {
-        const std::size_t x0 = cell_of(std::min(e.from[0], e.to[0]), 0),
-                          x1 = cell_of(std::max(e.from[0], e.to[0]), 0),
-                          y0 = cell_of(std::min(e.from[1], e.to[1]), 1),
-                          y1 = cell_of(std::max(e.from[1], e.to[1]), 1);
-        for (std::size_t y = y0; y <= y1; ++y)
-            for (std::size_t x = x0; x <= x1; ++x) visit(y * columns_ + x);
-    };
-    cell_start_.assign(columns_ * rows_ + 1, 0);
-    for (const Edge& e : edges_) cells_of(e, [&](std::size_t c) { ++cell_start_[c + 1]; });
+        grid_.each_cell(e.from, e.to, [&](std::size_t c) { return ++cell_start_[c + 1], true; });
     for (std::size_t c = 0; c + 1 < cell_start_.size(); ++c) cell_start_[c + 1] += cell_start_[c];
     cell_edges_.resize(cell_start_.back());
     std::vector<std::uint32_t> fill(cell_start_.begin(), cell_start_.end() - 1);
     for (std::size_t e = 0; e < edges_.size(); ++e)
-        cells_of(edges_[e],
-                 [&](std::size_t c) { cell_edges_[fill[c]++] = static_cast<std::uint32_t>(e); });
+        grid_.each_cell(edges_[e].from, edges_[e].to, [&](std::size_t c) {
+            cell_edges_[fill[c]++] = static_cast<std::uint32_t>(e);
+            return true;
+        });
     seen_.assign(edges_.size(), 0);
-}
-
-std::size_t GuardEdges::cell_of(double v, int axis) const {
-    const std::size_t last = (axis == 0 ? columns_ : rows_) - 1;
-    const double t = std::floor((v - origin_[axis]) / cell_[axis]);
-    if (!(t > 0.0)) return 0;
-    return t >= static_cast<double>(last) ? last : static_cast<std::size_t>(t);
 }
 
 bool GuardEdges::conflict(int sign, const Point2d& a, const Point2d& b, const Point2d& c,
                           const Point2d& lo, const Point2d& hi) const {
     if (shared_ != nullptr) return shared_->conflict_except(excluded_, sign, a, b, c, lo, hi);
-    const auto in_box = [&](const Point2d& o) {
-        return o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1];
-    };
     if (!built_) build();
     if (!all_finite_) return true;
     if (edges_.empty()) return false;
     // An edge whose box misses the triangle's has no vertex in it and cannot cross the chord,
     // whose box lies inside the triangle's; the grid offers every edge whose box may meet it.
     ++query_;
-    const std::size_t x0 = cell_of(lo[0], 0), x1 = cell_of(hi[0], 0), y0 = cell_of(lo[1], 1),
-                      y1 = cell_of(hi[1], 1);
-    for (std::size_t y = y0; y <= y1; ++y)
-        for (std::size_t x = x0; x <= x1; ++x) {
-            const std::size_t cell = y * columns_ + x;
-            for (std::uint32_t at = cell_start_[cell]; at < cell_start_[cell + 1]; ++at) {
-                const std::uint32_t e = cell_edges_[at];
-                if (seen_[e] == query_) continue;
-                seen_[e] = query_;
-                const Point2d& o = edges_[e].from;
-                if (in_box(o) && inside(sign, a, b, c, o)) return true;
-                if (math::geom2d::segments_intersect(o, edges_[e].to, a, c)) return true;
-            }
+    return !grid_.each_cell(lo, hi, [&](std::size_t cell) {
+        for (std::uint32_t at = cell_start_[cell]; at < cell_start_[cell + 1]; ++at) {
+            const std::uint32_t e = cell_edges_[at];
+            if (seen_[e] == query_) continue;
+            seen_[e] = query_;
+            if (edge_conflicts(sign, a, b, c, lo, hi, edges_[e].from, edges_[e].to)) return false;
         }
-    return false;
+        return true;
+    });
 }
 
 RingEdges::RingEdges(std::span<const Ring> rings) : unfinite_of_(rings.size(), 0) {
     std::size_t count = 0;
     for (const Ring& ring : rings) count += ring.size();
     edges_.reserve(2 * count);
-    Point2d lo{INFINITY, INFINITY}, hi{-INFINITY, -INFINITY};
-    std::size_t finite = 0;
     for (std::size_t k = 0; k < rings.size(); ++k) {
         const Ring& ring = rings[k];
-        for (std::size_t j = 0; j < ring.size(); ++j) {
-            const Edge e{ring[j], ring[(j + 1) % ring.size()], static_cast<std::uint32_t>(k)};
-            edges_.push_back(e);
-            if (!finite2(e.from) || !finite2(e.to)) continue;
-            ++finite;
-            for (int a = 0; a < 2; ++a) {
-                lo[a] = std::min({lo[a], e.from[a], e.to[a]});
-                hi[a] = std::max({hi[a], e.from[a], e.to[a]});
-            }
-        }
+        for (std::size_t j = 0; j < ring.size(); ++j)
+            edges_.push_back({ring[j], ring[(j + 1) % ring.size()], static_cast<std::uint32_t>(k)});
     }
-    // The grid of `GuardEdges`, laid over the finite edges given first: about two edges a
-    // cell, or one cell when long edges would fill too many. Edges added later may lie beyond
-    // it; they are filed in the border cells, which still holds every edge whose box meets a
-    // query's.
+    // The grid of `GuardEdges`, laid over the finite edges given first. Edges added later may
+    // lie beyond it, in its border cells.
+    const auto each_finite = [&](auto&& visit) {
+        for (const Edge& e : edges_)
+            if (finite2(e.from) && finite2(e.to)) visit(e.from, e.to);
+    };
+    std::size_t finite = 0;
+    each_finite([&](const Point2d&, const Point2d&) { ++finite; });
     if (finite > 0) {
-        origin_ = lo;
-        const auto grid = [&](std::size_t side) {
-            columns_ = rows_ = side;
-            for (int a = 0; a < 2; ++a) {
-                const double extent = (hi[a] - lo[a]) / static_cast<double>(side);
-                cell_[a] = extent > 0.0 && std::isfinite(extent) ? extent : 1.0;
-            }
-        };
-        grid(std::max<std::size_t>(
-            1, static_cast<std::size_t>(std::ceil(std::sqrt(double(finite) / 2.0)))));
-        std::size_t incidences = 0;
-        for (const Edge& e : edges_) {
-            if (!finite2(e.from) || !finite2(e.to)) continue;
-            incidences += (cell_of(std::max(e.from[0], e.to[0]), 0) -
-                           cell_of(std::min(e.from[0], e.to[0]), 0) + 1) *
-                          (cell_of(std::max(e.from[1], e.to[1]), 1) -
-                           cell_of(std::min(e.from[1], e.to[1]), 1) + 1);
-        }
-        if (incidences > 8 * finite + 1024) grid(1);
+        const auto [lo, hi] = finite_box(each_finite);
+        grid_.lay(lo, hi, finite, each_finite);
     }
-    cells_.resize(columns_ * rows_);
+    cells_.resize(grid_.cells());
     for (std::size_t e = 0; e < edges_.size(); ++e) file(static_cast<std::uint32_t>(e));
 }
 
@@ -363,44 +347,26 @@ void RingEdges::file(std::uint32_t e) {
         ++unfinite_;
         return;
     }
-    const std::size_t x0 = cell_of(std::min(edge.from[0], edge.to[0]), 0),
-                      x1 = cell_of(std::max(edge.from[0], edge.to[0]), 0),
-                      y0 = cell_of(std::min(edge.from[1], edge.to[1]), 1),
-                      y1 = cell_of(std::max(edge.from[1], edge.to[1]), 1);
-    for (std::size_t y = y0; y <= y1; ++y)
-        for (std::size_t x = x0; x <= x1; ++x) cells_[y * columns_ + x].push_back(e);
-}
-
-std::size_t RingEdges::cell_of(double v, int axis) const {
-    const std::size_t last = (axis == 0 ? columns_ : rows_) - 1;
-    const double t = std::floor((v - origin_[axis]) / cell_[axis]);
-    if (!(t > 0.0)) return 0;
-    return t >= static_cast<double>(last) ? last : static_cast<std::size_t>(t);
+    grid_.each_cell(edge.from, edge.to,
+                    [&](std::size_t c) { return cells_[c].push_back(e), true; });
 }
 
 bool RingEdges::conflict_except(std::size_t owner, int sign, const Point2d& a, const Point2d& b,
                                 const Point2d& c, const Point2d& lo, const Point2d& hi) const {
     // As `GuardEdges::conflict` over the other rings: any point of theirs that is not finite
-    // answers yes; else an edge of theirs with its first end in the triangle, or crossing the
-    // chord. The cells offer every edge whose box may meet the query's.
+    // answers yes; else the grid offers every edge of theirs whose box may meet the query's.
     if (unfinite_ > unfinite_of_[owner]) return true;
-    const auto in_box = [&](const Point2d& o) {
-        return o[0] >= lo[0] && o[0] <= hi[0] && o[1] >= lo[1] && o[1] <= hi[1];
-    };
     if (seen_.size() < edges_.size()) seen_.resize(edges_.size(), 0);
     ++query_;
-    const std::size_t x0 = cell_of(lo[0], 0), x1 = cell_of(hi[0], 0), y0 = cell_of(lo[1], 1),
-                      y1 = cell_of(hi[1], 1);
-    for (std::size_t y = y0; y <= y1; ++y)
-        for (std::size_t x = x0; x <= x1; ++x)
-            for (const std::uint32_t e : cells_[y * columns_ + x]) {
-                const Edge& edge = edges_[e];
-                if (edge.owner == owner || seen_[e] == query_) continue;
-                seen_[e] = query_;
-                if (in_box(edge.from) && inside(sign, a, b, c, edge.from)) return true;
-                if (math::geom2d::segments_intersect(edge.from, edge.to, a, c)) return true;
-            }
-    return false;
+    return !grid_.each_cell(lo, hi, [&](std::size_t cell) {
+        for (const std::uint32_t e : cells_[cell]) {
+            const Edge& edge = edges_[e];
+            if (edge.owner == owner || seen_[e] == query_) continue;
+            seen_[e] = query_;
+            if (edge_conflicts(sign, a, b, c, lo, hi, edge.from, edge.to)) return false;
+        }
+        return true;
+    });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // exact-sign orientation; tolerances are in model units of the plan's 2D frame.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,46 @@ bool ring_is_noise(const Ring& ring, double reference_area, double unit_scale);
 
 namespace tessik::geometry::csg::consolidate::ring_ops::topology {
 
+// A grid of square-ish cells over the box of some edges, in which each edge is filed in the cells
+// its box covers.
+struct EdgeGrid {
+    Point2d origin{}, cell{1.0, 1.0};
+    std::size_t columns = 1, rows = 1;
+
+    // Laid over [lo, hi] for `count` edges, whose ends `each_edge(visit)` gives to visit(from,
+    // to): about two edges a cell, unless long edges would fill too many cells; then one cell,
+    // which is the plain scan of every edge.
+    template <class EachEdge>
+    void lay(const Point2d& lo, const Point2d& hi, std::size_t count, EachEdge&& each_edge) {
+        lay_square(lo, hi, side_for(count));
+        std::size_t incidences = 0;
+        each_edge([&](const Point2d& from, const Point2d& to) {
+            each_cell(from, to, [&](std::size_t) { return ++incidences, true; });
+        });
+        if (incidences > 8 * count + 1024) lay_square(lo, hi, 1);
+    }
+    // Visits the cells that the box of p and q covers while `visit` (given a cell) answers true;
+    // false when it stopped. Coordinates beyond the grid fall in its border cells, so every
+    // edge whose box meets the box of p and q is in one of the cells visited.
+    template <class Visit>
+    bool each_cell(const Point2d& p, const Point2d& q, Visit&& visit) const {
+        const std::size_t x0 = cell_of(std::min(p[0], q[0]), 0),
+                          x1 = cell_of(std::max(p[0], q[0]), 0),
+                          y0 = cell_of(std::min(p[1], q[1]), 1),
+                          y1 = cell_of(std::max(p[1], q[1]), 1);
+        for (std::size_t y = y0; y <= y1; ++y)
+            for (std::size_t x = x0; x <= x1; ++x)
+                if (!visit(y * columns + x)) return false;
+        return true;
+    }
+    std::size_t cells() const { return columns * rows; }
+
+private:
+    static std::size_t side_for(std::size_t count);
+    void lay_square(const Point2d& lo, const Point2d& hi, std::size_t side);
+    std::size_t cell_of(double v, int axis) const;
+};
+
 class RingEdges;
 
 // The edges of the rings a simplification must not touch, in a grid of their boxes made at the
@@ -80,15 +121,13 @@ private:
         Point2d from, to;
     };
     void build() const;
-    std::size_t cell_of(double v, int axis) const;
     GuardContext others_;
     const RingEdges* shared_ = nullptr;
     std::size_t excluded_ = 0;
     mutable bool built_ = false;
     mutable bool all_finite_ = true;
     mutable std::vector<Edge> edges_;
-    mutable Point2d origin_{}, cell_{1.0, 1.0};
-    mutable std::size_t columns_ = 0, rows_ = 0;
+    mutable EdgeGrid grid_;
     // Edges by cell (compressed rows), and the last query that saw each edge.
     mutable std::vector<std::uint32_t> cell_start_, cell_edges_;
     mutable std::vector<std::uint64_t> seen_;
@@ -113,14 +152,12 @@ private:
         Point2d from, to;
         std::uint32_t owner;
     };
-    std::size_t cell_of(double v, int axis) const;
     void file(std::uint32_t e);
     std::vector<Edge> edges_;
     // The edges with an end that is not finite, per owner and in all: they are in no cell.
     std::vector<std::size_t> unfinite_of_;
     std::size_t unfinite_ = 0;
-    Point2d origin_{}, cell_{1.0, 1.0};
-    std::size_t columns_ = 1, rows_ = 1;
+    EdgeGrid grid_;
     std::vector<std::vector<std::uint32_t>> cells_;
     mutable std::vector<std::uint64_t> seen_;
     mutable std::uint64_t query_ = 0;
