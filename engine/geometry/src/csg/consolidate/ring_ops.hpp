@@ -72,9 +72,7 @@ struct EdgeGrid {
     void lay(const Point2d& lo, const Point2d& hi, std::size_t count, EachEdge&& each_edge) {
         lay_square(lo, hi, side_for(count));
         std::size_t incidences = 0;
-        each_edge([&](const Point2d& from, const Point2d& to) {
-            each_cell(from, to, [&](std::size_t) { return ++incidences, true; });
-        });
+        each_edge([&](const Point2d& from, const Point2d& to) { incidences += covered(from, to); });
         if (incidences > 8 * count + 1024) lay_square(lo, hi, 1);
     }
     // Visits the cells that the box of p and q covers while `visit` (given a cell) answers true;
@@ -94,6 +92,12 @@ struct EdgeGrid {
     std::size_t cells() const { return columns * rows; }
 
 private:
+    // How many cells the box of p and q covers, counted without visiting them: a crowded grid
+    // is laid again before any edge is filed.
+    std::size_t covered(const Point2d& p, const Point2d& q) const {
+        return (cell_of(std::max(p[0], q[0]), 0) - cell_of(std::min(p[0], q[0]), 0) + 1) *
+               (cell_of(std::max(p[1], q[1]), 1) - cell_of(std::min(p[1], q[1]), 1) + 1);
+    }
     static std::size_t side_for(std::size_t count);
     void lay_square(const Point2d& lo, const Point2d& hi, std::size_t side);
     std::size_t cell_of(double v, int axis) const;
