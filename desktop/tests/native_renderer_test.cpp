@@ -812,6 +812,48 @@ TEST_F(NativeRendererTest, ASurfaceThatCannotGiveATextureEndsTheFrameWithoutDraw
     }
 }
 
+// A relayout can reach the renderer before the window system has given the window its new size,
+// and the swapchain keeps to the window's size: drawing then would put targets of the layout's
+// size beside a surface texture of the old one, and every command of the frame would fail.
+TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
+    saves_test::ScratchDir logs;
+    ASSERT_TRUE(logging::install(logs.path()));
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    ASSERT_TRUE(r->render());
+    ASSERT_EQ(j.presents, 1u);
+
+    gpu::fake::set_window_size(r->device(), gpu::Extent3d{300, 200, 1});
+    r->resize(window_layout(400, 200));
+    const std::size_t configured = j.surface_configurations.size();
+    const std::size_t submitted = j.submissions.size();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 1u);
+    EXPECT_EQ(j.submissions.size(), submitted);
+    // Each waiting frame asks for the layout's size again.
+    ASSERT_EQ(j.surface_configurations.size(), configured + 3);
+    EXPECT_EQ(j.surface_configurations.back().width, 400u);
+
+    // The window has the size: the next frame configures the surface to it and draws.
+    gpu::fake::set_window_size(r->device(), gpu::Extent3d{400, 200, 1});
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 2u);
+    EXPECT_EQ(j.submissions.size(), submitted + 1);
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(j.presents, 3u);
+    EXPECT_EQ(j.surface_configurations.size(), configured + 4);
+
+    logging::flush();
+    const std::string log = saves_test::read_file(logging::file());
+    logging::uninstall();
+    EXPECT_EQ(log.find("uncaptured error"), std::string::npos) << log;
+    const std::string waits = "the window is not yet at the layout's size";
+    const std::size_t first = log.find(waits);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(waits, first + 1), std::string::npos) << "said once per wait: " << log;
+}
+
 // ---- the occluder pass switch ------------------------------------------------------------------
 
 TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecideTheDraws) {

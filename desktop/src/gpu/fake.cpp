@@ -52,6 +52,8 @@ public:
     std::map<std::uint32_t, std::vector<std::byte>> contents;
     // What the next acquisitions of a surface configured with this device end with.
     std::deque<std::pair<SurfaceStatus, std::string>> acquisitions;
+    // The window's own size, which a surface configured with this device keeps to.
+    std::optional<Extent3d> window_size;
 
     Outcome take_fault() {
         if (!fault_) return std::nullopt;
@@ -280,6 +282,10 @@ public:
         if (device_ == nullptr)
             return Failure{ErrorType::validation, "the device is not a fake device", false};
         device_->journal.surface_configurations.push_back(config);
+        if (device_->window_size) {
+            config.width = device_->window_size->width;
+            config.height = device_->window_size->height;
+        }
         return std::nullopt;
     }
 
@@ -335,6 +341,12 @@ void queue_surface_status(const Device& device, SurfaceStatus status, std::strin
     if (!device.state()) return;
     if (auto* fake = dynamic_cast<FakeDevice*>(device.state()->backend.get()))
         fake->acquisitions.emplace_back(status, std::move(message));
+}
+
+void set_window_size(const Device& device, std::optional<Extent3d> size) {
+    if (!device.state()) return;
+    if (auto* fake = dynamic_cast<FakeDevice*>(device.state()->backend.get()))
+        fake->window_size = size;
 }
 
 const Journal* journal(const Device& device) {

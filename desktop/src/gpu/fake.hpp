@@ -8,6 +8,7 @@
 #include "gpu/commands.hpp"
 #include "gpu/gpu.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -110,6 +111,12 @@ const Journal* journal(const Device& device);
 // `status` (and `message`, what a validation failure reports); queued ones are used in order,
 // after them acquisition succeeds again. Nothing for a device of another backend.
 void queue_surface_status(const Device& device, SurfaceStatus status, std::string message = {});
+
+// The size of the window behind a surface configured with `device`: from now on such a surface
+// is configured at that size whatever size it is asked for, as a window system keeps a swapchain
+// to its window's size. Nothing: any size asked for (the start). The journal keeps the sizes
+// asked for. Nothing for a device of another backend.
+void set_window_size(const Device& device, std::optional<Extent3d> size);
 
 // The contents the fake keeps for a buffer: zeroes, then its writes (queue writes, the mapped
 // range at creation, buffer-to-buffer copies), so mapping it reads them back.

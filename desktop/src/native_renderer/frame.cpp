@@ -246,6 +246,22 @@ OpResult NativeRenderer::render() {
     gpu::Device& d = gpu_.device;
     gpu::Texture frame_texture = offscreen_;
     if (gpu_.surface) {
+        // The window system keeps a swapchain to the window's own size, and a relayout can reach
+        // the renderer before the window has taken its new size: the surface is then configured
+        // at the old size while the frame's targets have the layout's, and every command of the
+        // frame fails. The surface is configured again until the window has the size; until then
+        // the frame waits, as for an occluded window, and a pending capture with it.
+        if (surface_behind_layout()) {
+            configure_surface();
+            if (surface_behind_layout()) {
+                if (!waiting_for_window_)
+                    logging::info(LOG_TARGET, "native renderer: the window is not yet at the "
+                                              "layout's size; frames wait for it");
+                waiting_for_window_ = true;
+                return {};
+            }
+        }
+        waiting_for_window_ = false;
         gpu::SurfaceTexture acquired = gpu_.surface->get_current_texture();
         switch (acquired.status) {
         case gpu::SurfaceStatus::success:

@@ -394,6 +394,13 @@ void NativeRenderer::configure_surface() {
          .usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src});
 }
 
+bool NativeRenderer::surface_behind_layout() const {
+    if (!gpu_.surface) return false;
+    const std::optional<gpu::SurfaceConfiguration> in_use = gpu_.surface->configuration();
+    return in_use && (in_use->width != std::max<std::uint32_t>(layout_.width, 1) ||
+                      in_use->height != std::max<std::uint32_t>(layout_.height, 1));
+}
+
 void NativeRenderer::create_size_targets() {
     gpu::Device& d = gpu_.device;
     const std::uint32_t w = layout_.width;

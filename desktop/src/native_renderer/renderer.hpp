@@ -835,6 +835,8 @@ private:
                                            const layout::Layout& layout, CreateOptions options);
     void install_device_callbacks();
     void configure_surface();
+    // Whether the surface is configured at another size than the layout's (see frame.cpp).
+    bool surface_behind_layout() const;
     void create_size_targets();
     void release_size_targets();
     void rebuild_camera_bind_groups();
@@ -856,6 +858,8 @@ private:
     device::OpenedGpu gpu_;
     gpu::Queue queue_;
     gpu::SurfaceConfiguration surface_config_;
+    // A frame is waiting for the window to take the layout's size (said once per wait).
+    bool waiting_for_window_ = false;
     gpu::TextureFormat surface_format_ = gpu::TextureFormat::bgra8_unorm_srgb;
     gpu::Texture offscreen_; // the frame without a surface
     layout::Layout layout_;
