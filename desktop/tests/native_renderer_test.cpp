@@ -828,9 +828,12 @@ TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
     r->resize(window_layout(400, 200));
     const std::size_t configured = j.surface_configurations.size();
     const std::size_t submitted = j.submissions.size();
+    EXPECT_FALSE(r->wants_continuous_frames());
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(r->render());
     EXPECT_EQ(j.presents, 1u);
     EXPECT_EQ(j.submissions.size(), submitted);
+    // Frames keep coming while it waits, so the viewport is drawn once the window has the size.
+    EXPECT_TRUE(r->wants_continuous_frames());
     // Each waiting frame asks for the layout's size again.
     ASSERT_EQ(j.surface_configurations.size(), configured + 3);
     EXPECT_EQ(j.surface_configurations.back().width, 400u);
@@ -840,6 +843,7 @@ TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
     ASSERT_TRUE(r->render());
     EXPECT_EQ(j.presents, 2u);
     EXPECT_EQ(j.submissions.size(), submitted + 1);
+    EXPECT_FALSE(r->wants_continuous_frames());
     ASSERT_TRUE(r->render());
     EXPECT_EQ(j.presents, 3u);
     EXPECT_EQ(j.surface_configurations.size(), configured + 4);

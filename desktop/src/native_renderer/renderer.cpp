@@ -543,7 +543,7 @@ bool NativeRenderer::wants_continuous_frames() {
                                            .bench_done = done,
                                            .bench_configured = seams::harness::bench_enabled(),
                                            .capture_configured = capture}) ||
-           (capture && !done && pending == 0) || residency_pending_;
+           (capture && !done && pending == 0) || residency_pending_ || waiting_for_window_;
 }
 
 void NativeRenderer::add_batch(NativeGpuBatch batch, std::span<const Slot> slots) {
