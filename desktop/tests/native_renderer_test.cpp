@@ -848,14 +848,25 @@ TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
     EXPECT_EQ(j.presents, 3u);
     EXPECT_EQ(j.surface_configurations.size(), configured + 4);
 
+    // A layout with nowhere to draw ends a wait: no frame is wanted until the layout changes.
+    r->resize(window_layout(500, 200));
+    ASSERT_TRUE(r->render());
+    EXPECT_TRUE(r->wants_continuous_frames());
+    r->resize(window_layout(0, 0));
+    ASSERT_TRUE(r->render());
+    EXPECT_FALSE(r->wants_continuous_frames());
+    EXPECT_EQ(j.presents, 3u);
+
     logging::flush();
     const std::string log = saves_test::read_file(logging::file());
     logging::uninstall();
     EXPECT_EQ(log.find("uncaptured error"), std::string::npos) << log;
+    // Said once per wait, and there were two.
     const std::string waits = "the window is not yet at the layout's size";
-    const std::size_t first = log.find(waits);
-    ASSERT_NE(first, std::string::npos) << log;
-    EXPECT_EQ(log.find(waits, first + 1), std::string::npos) << "said once per wait: " << log;
+    std::size_t said = 0;
+    for (std::size_t at = log.find(waits); at != std::string::npos; at = log.find(waits, at + 1))
+        ++said;
+    EXPECT_EQ(said, 2u) << log;
 }
 
 // ---- the occluder pass switch ------------------------------------------------------------------

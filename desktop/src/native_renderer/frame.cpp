@@ -207,8 +207,12 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
 }
 
 OpResult NativeRenderer::render() {
-    // 1-2. The per-frame updates: a frame needs somewhere to draw.
-    if (!frame::has_drawable_area(layout_)) return {};
+    // 1-2. The per-frame updates: a frame needs somewhere to draw. Without it nothing waits for
+    // the window either, and no frame is wanted until the layout changes.
+    if (!frame::has_drawable_area(layout_)) {
+        waiting_for_window_ = false;
+        return {};
+    }
     const auto frame_start = now();
     std::optional<profile::FrameProfile> frame_profile = start_frame_profile();
     const auto mark = [&](std::string_view phase) {
