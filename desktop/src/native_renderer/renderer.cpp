@@ -377,19 +377,23 @@ void NativeRenderer::install_device_callbacks() {
     });
 }
 
+gpu::Extent3d NativeRenderer::frame_size() const {
+    return {std::max<std::uint32_t>(layout_.width, 1), std::max<std::uint32_t>(layout_.height, 1),
+            1};
+}
+
 void NativeRenderer::configure_surface() {
-    const std::uint32_t width = std::max<std::uint32_t>(layout_.width, 1);
-    const std::uint32_t height = std::max<std::uint32_t>(layout_.height, 1);
+    const gpu::Extent3d size = frame_size();
     if (gpu_.surface) {
-        surface_config_.width = width;
-        surface_config_.height = height;
+        surface_config_.width = size.width;
+        surface_config_.height = size.height;
         gpu_.surface->configure(gpu_.device, surface_config_);
         return;
     }
     if (offscreen_) gpu_.device.destroy(offscreen_);
     offscreen_ = gpu_.device.create_texture(
         {.label = "native offscreen frame",
-         .size = {width, height, 1},
+         .size = size,
          .format = surface_format_,
          .usage = gpu::TextureUsage::render_attachment | gpu::TextureUsage::copy_src});
 }
@@ -397,8 +401,8 @@ void NativeRenderer::configure_surface() {
 bool NativeRenderer::surface_behind_layout() const {
     if (!gpu_.surface) return false;
     const std::optional<gpu::SurfaceConfiguration> in_use = gpu_.surface->configuration();
-    return in_use && (in_use->width != std::max<std::uint32_t>(layout_.width, 1) ||
-                      in_use->height != std::max<std::uint32_t>(layout_.height, 1));
+    const gpu::Extent3d want = frame_size();
+    return in_use && (in_use->width != want.width || in_use->height != want.height);
 }
 
 void NativeRenderer::create_size_targets() {

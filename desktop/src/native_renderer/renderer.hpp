@@ -834,6 +834,8 @@ private:
     std::expected<void, std::string> build(const platform::linux::NativeWindow* window,
                                            const layout::Layout& layout, CreateOptions options);
     void install_device_callbacks();
+    // The size of the frame's texture: the layout's, at least one pixel a side.
+    gpu::Extent3d frame_size() const;
     void configure_surface();
     // Whether the surface is configured at another size than the layout's (see frame.cpp).
     bool surface_behind_layout() const;
