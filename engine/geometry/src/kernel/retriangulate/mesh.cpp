@@ -11,6 +11,7 @@
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
+#include "kernel/retriangulate_audit.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
@@ -274,6 +275,7 @@ void sort_lex(const Interner& in, std::span<std::uint32_t> ids) {
 }
 
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
+    if (mesh.uses.on) return mesh.uses.ids;
     // Compared as bytes: the element-wise comparison of the triangle arrays is most of the cost
     // of the many calls that find the mesh unchanged.
     static_assert(sizeof(mesh.tris[0]) == 3 * sizeof(std::uint32_t));
@@ -327,6 +329,50 @@ directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
 
 namespace {
 
+std::uint64_t edge_key(std::uint32_t a, std::uint32_t b) {
+    return std::uint64_t{std::min(a, b)} << 32 | std::max(a, b);
+}
+
+// Adds (`step` 1) or takes away (`step` -1) one triangle's uses.
+void count_uses(Uses& uses, const std::array<std::uint32_t, 3>& t, int step) {
+    for (int k = 0; k < 3; ++k) {
+        std::uint32_t& edge = uses.edges[edge_key(t[k], t[(k + 1) % 3])];
+        edge += static_cast<std::uint32_t>(step);
+        std::uint32_t& vertex = uses.vertices[t[k]];
+        const bool was_used = vertex != 0;
+        vertex += static_cast<std::uint32_t>(step);
+        if (was_used == (vertex != 0)) continue;
+        const auto at = std::lower_bound(uses.ids.begin(), uses.ids.end(), t[k]);
+        if (vertex != 0)
+            uses.ids.insert(at, t[k]);
+        else
+            uses.ids.erase(at);
+    }
+}
+
+} // namespace
+
+void index_uses(Mesh2d& mesh) {
+    Uses& uses = mesh.uses;
+    uses.edges.clear();
+    uses.vertices.clear();
+    uses.ids.clear();
+    uses.edges.reserve(mesh.tris.size() * 2 + 16);
+    uses.vertices.reserve(mesh.tris.size() + 16);
+    for (const auto& t : mesh.tris) count_uses(uses, t, 1);
+    uses.on = true;
+}
+
+bool has_edge(const Mesh2d& mesh, std::uint32_t u, std::uint32_t v) {
+    // Two corners of one triangle are always one of its sides; a vertex with itself is not a
+    // side the counts keep, so that question is asked of the triangles.
+    if (!mesh.uses.on || u == v) return retriangulate_audit::present(mesh.tris, u, v);
+    const std::uint32_t* count = mesh.uses.edges.find(edge_key(u, v));
+    return count != nullptr && *count != 0;
+}
+
+namespace {
+
 // Removes the entries at `gone` from `items`, the others moving up in order. Entries before the
 // first removed one stay where they are, and each run between two removed ones moves at once.
 template <typename T>
@@ -366,6 +412,19 @@ void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
                        std::span<const std::array<std::uint32_t, 3>> added) {
     // In place: the kept triangles move up over the gone ones, in order.
     const std::size_t before = mesh.tris.size();
+    if (mesh.uses.on) {
+        // The added first: most of their vertices are those of the gone ones, whose counts then
+        // never pass through zero, so the id list is not edited for them.
+        for (const auto& t : added) count_uses(mesh.uses, t, 1);
+        // The triangles `remove_at` removes: the list up to the first index that is not past the
+        // one before it or lies beyond the triangles.
+        std::size_t after = 0;
+        for (const std::size_t i : gone) {
+            if (i >= before || (after != 0 && i < after)) break;
+            count_uses(mesh.uses, mesh.tris[i], -1);
+            after = i + 1;
+        }
+    }
     remove_at(mesh.tris, gone);
     mesh.tris.insert(mesh.tris.end(), added.begin(), added.end());
     if (mesh.boxes.size() != before) {

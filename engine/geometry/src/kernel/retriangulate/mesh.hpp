@@ -18,6 +18,7 @@
 #include "kernel/fixed.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/interval.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::retriangulate {
 
@@ -56,6 +57,18 @@ struct TriBox {
     bool known = false;
 };
 
+// How many triangles use each unordered edge and each vertex, and the distinct vertex ids in
+// ascending order, kept in step with a mesh's triangles by `replace_triangles` once
+// `index_uses` has made them. Edge look-ups and the vertex list then need no scan of every
+// triangle, which made each constraint's recovery quadratic in its face's triangles. Counts that
+// fall to zero stay in the tables.
+struct Uses {
+    bool on = false;
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> edges;
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> vertices;
+    std::vector<std::uint32_t> ids;
+};
+
 struct Mesh2d {
     std::vector<std::array<std::uint32_t, 3>> tris;
     // Memo of the triangles' boxes, parallel to `tris` where it matches: `replace_triangles`
@@ -66,6 +79,8 @@ struct Mesh2d {
     // made from: each constraint scans the vertices again, mostly of an unchanged mesh.
     std::vector<std::uint32_t> ids;
     std::vector<std::array<std::uint32_t, 3>> ids_made_from;
+    // Off for a mesh whose triangles are set by hand: it is scanned instead.
+    Uses uses;
     // Constraint sub-segments that are not edges at the end.
     std::uint64_t unhonoured = 0;
     // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it
@@ -140,6 +155,13 @@ bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2
 
 // The ascending distinct vertex ids of the triangles, made again only when they have changed.
 std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh);
+
+// Counts the uses of the mesh's triangles as they stand; from here on only `replace_triangles`
+// may change them.
+void index_uses(Mesh2d& mesh);
+// Whether some triangle has both u and v as corners, as `retriangulate_audit::present` answers
+// on the mesh's triangles.
+bool has_edge(const Mesh2d& mesh, std::uint32_t u, std::uint32_t v);
 
 // The rounded box of triangle i from the memo (made when missing or stale).
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);

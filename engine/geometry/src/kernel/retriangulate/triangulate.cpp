@@ -77,7 +77,7 @@ bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canoni
         for (std::size_t i = 0; i + 1 < chain->size(); ++i) {
             if (budget::tripped()) return false;
             const std::uint32_t u = (*chain)[i], v = (*chain)[i + 1];
-            if (retriangulate_audit::present(mesh.tris, u, v)) continue;
+            if (has_edge(mesh, u, v)) continue;
             if (recover)
                 retriangulate_recover::recover_via_traversal(mesh, interner, u, v);
             else
@@ -100,6 +100,7 @@ std::optional<Seeded> seed(const RetriInput& input, Interner& interner) {
 
     Mesh2d& mesh = out.mesh;
     mesh.tris = {canonical.corners};
+    index_uses(mesh);
     mesh.axis = axis;
     mesh.orientation = orientation;
 

@@ -119,7 +119,7 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
     retriangulate::replace_triangles(mesh, channel, added);
     for (const std::uint32_t w : interior)
         if (w != fanned) retriangulate::insert_point(mesh, in, w);
-    if (retriangulate_audit::present(mesh.tris, u, v)) mesh.needs_audit = kept;
+    if (retriangulate::has_edge(mesh, u, v)) mesh.needs_audit = kept;
 }
 
 } // namespace
@@ -222,10 +222,10 @@ bool enforce_constraint(Mesh2d& mesh, const Interner& in, std::uint32_t a, std::
     bool changed = false;
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
         const std::uint32_t u = chain[i], v = chain[i + 1];
-        if (retriangulate_audit::present(mesh.tris, u, v)) continue;
+        if (retriangulate::has_edge(mesh, u, v)) continue;
         recover_subsegment(mesh, in, u, v);
         changed = true;
-        if (!retriangulate_audit::present(mesh.tris, u, v)) recover_via_traversal(mesh, in, u, v);
+        if (!retriangulate::has_edge(mesh, u, v)) recover_via_traversal(mesh, in, u, v);
     }
     return changed;
 }
