@@ -327,6 +327,35 @@ TEST_F(RendererLoop, ContinuousFramesNeverWait) {
     EXPECT_EQ(h.renderer().count("render"), 20u);
 }
 
+// Frames that present nothing (an occluded window, one not yet at the layout's size) are tried
+// again after a short wait while frames are wanted continuously, a command cutting it short;
+// once a frame presents, continuous frames run back to back again.
+TEST_F(RendererLoop, ContinuousFramesThatPresentNothingWaitBetweenTries) {
+    Harness h;
+    std::vector<Nanos> render_starts;
+    h.configure = [&](RecordingRenderer& r, std::size_t) {
+        r.continuous = true;
+        r.presents = false;
+        r.on_render = [&] {
+            render_starts.push_back(h.clock->elapsed());
+            h.clock->advance(1ms);
+            const std::size_t n = h.renderer().count("render");
+            if (n == 5) h.renderer().presents = true;
+            if (n == 8) h.render_tx.send(stop_command());
+        };
+    };
+    h.clock->at(11500us, [&] { h.render_tx.send(plain_command()); });
+    h.run();
+    ASSERT_EQ(render_starts.size(), 8u);
+    // Four unpresented frames, each 1 ms, then a wait of 4 ms before the next; the command at
+    // 11.5 ms ends the third wait at once. The fifth frame presents, so the ones after it follow
+    // without a wait.
+    const std::vector<Nanos> want = {0ms, 5ms, 10ms, 11500us, 16500us, 17500us, 18500us, 19500us};
+    EXPECT_EQ(render_starts, want);
+    EXPECT_EQ(h.clock->waits, repeated(thread::UNPRESENTED_WAIT, 4));
+    EXPECT_EQ(h.handled, 1u);
+}
+
 TEST_F(RendererLoop, AFrameRateCapPacesContinuousFrames) {
     Harness h;
     h.configure = [&](RecordingRenderer& r, std::size_t) {

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace quovix::native_renderer {
@@ -91,9 +90,6 @@ DrawnTemplate drawn_template(const InstancedGpuGroup& g) {
     if (g.position_decode) d.position_decode = &*g.position_decode;
     return d;
 }
-
-// The pause before a frame that waits for the window tries the surface again.
-constexpr std::chrono::milliseconds WINDOW_WAIT_STEP{2};
 
 } // namespace
 
@@ -259,8 +255,9 @@ OpResult NativeRenderer::render() {
         // at the old size while the frame's targets have the layout's, and every command of the
         // frame fails. The surface is configured again until the window has the size; until then
         // the frame waits, as for an occluded window, and a pending capture with it. Frames keep
-        // coming while it waits (`wants_continuous_frames`), each after a short pause, so the
-        // viewport is drawn as soon as the window has the size.
+        // coming while it waits (`wants_continuous_frames`), each after the render thread's short
+        // wait for frames that presented nothing, so the viewport is drawn as soon as the window
+        // has the size.
         if (surface_behind_layout()) {
             configure_surface();
             if (surface_behind_layout()) {
@@ -268,7 +265,6 @@ OpResult NativeRenderer::render() {
                     logging::info(LOG_TARGET, "native renderer: the window is not yet at the "
                                               "layout's size; frames wait for it");
                 waiting_for_window_ = true;
-                std::this_thread::sleep_for(WINDOW_WAIT_STEP);
                 return {};
             }
         }

@@ -136,6 +136,7 @@ private:
         bool was_minimised = false;
         bool budget_ran_out = false;
         std::optional<TimePoint> last_frame;     // start of the last render that presented
+        bool unpresented = false;                // the last successful render presented nothing
         std::optional<Nanos> last_render_length; // of the last successful render call
 
         for (;;) {
@@ -176,6 +177,8 @@ private:
                 pacing = true;
             } else if (!(redraw || ops.wants_continuous_frames()))
                 wait = IDLE_WAIT;
+            else if (unpresented)
+                wait = UNPRESENTED_WAIT;
             if (wait && *wait > LOAD_WAIT_CAP && hooks_.pending_jobs() > 0) wait = LOAD_WAIT_CAP;
             if (budget_ran_out) wait = Nanos::zero();
 
@@ -258,7 +261,8 @@ private:
             if (rendered) {
                 last_render_length = clock_.now() - started;
                 redraw = false;
-                if (PRESENTED_FRAMES.load() == presented_before) {
+                unpresented = PRESENTED_FRAMES.load() == presented_before;
+                if (unpresented) {
                     ops.reset_frame_rate_meter();
                     ops.publish_telemetry_if_due();
                 } else {

@@ -70,6 +70,10 @@ inline constexpr std::string_view THREAD_NAME = "native-renderer";
 
 inline constexpr std::chrono::milliseconds IDLE_WAIT{250};
 inline constexpr std::chrono::milliseconds LOAD_WAIT_CAP{8};
+// The wait after a frame that presented nothing (an occluded window, a window not yet at the
+// layout's size) while frames are wanted continuously: the next try comes within a quarter of a
+// 60 Hz frame, or at once for a command, without spinning a core on frames nobody sees.
+inline constexpr std::chrono::milliseconds UNPRESENTED_WAIT{4};
 inline constexpr std::chrono::milliseconds MIN_MODEL_BUDGET{12};
 inline constexpr std::chrono::milliseconds MAX_MODEL_BUDGET{100};
 inline constexpr std::chrono::milliseconds METER_RESET_IDLE{250};
