@@ -33,8 +33,9 @@ try {
   page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
   await page.goto(url, { waitUntil: 'load' });
   // The page compiles its modules and builds its pipelines in software; beside the rest of the
-  // suite on a loaded machine that took over 30 s once, where alone it takes under 8 s.
-  await page.waitForFunction(() => window.__renderer !== undefined, null, { timeout: 90_000 });
+  // suite on a loaded machine that took over 30 s once and over 90 s another time, where alone
+  // it takes under 12 s. The wait stays inside the test's own time-out of 300 s.
+  await page.waitForFunction(() => window.__renderer !== undefined, null, { timeout: 240_000 });
   const ready = await page.evaluate(() => window.__renderer.ready);
   if (ready !== 'ok') throw new Error(`renderer did not start: ${ready}\n${problems.join('\n')}`);
   // Let the pipelines that were started at init finish building.
