@@ -229,7 +229,7 @@ TEST(ConsolidateDriver, AnInputTheKernelTakesAsClosedNeverComesBackAsOneItRefuse
 TEST(ConsolidateDriver, ReRunsAreMemoisedPerKey) {
     const Mesh input = sliver_box({0, 0, 0}, {1, 1, 1}, 7);
     cc::sub_results::SubResults memo;
-    const Mesh first = memo.run(input, {true, false, false, true}, 1.0);
+    const std::optional<Mesh> first = memo.run(input, {true, false, false, true}, 1.0);
     ASSERT_EQ(memo.entries.size(), 1u);
     // The scaled-degeneracy switch is not part of the key.
     EXPECT_EQ(memo.run(input, {true, false, true, true}, 1.0), first);
@@ -253,7 +253,8 @@ TEST(ConsolidateDriver, ReRunsOfOneSourceAnswerAsFreshRuns) {
         for (const cc::Switches& sw : switches) {
             cc::sub_results::SubResults fresh;
             const Mesh alone = cc::consolidate_with_outcome(input, sw, 1.0, nullptr, fresh).mesh;
-            EXPECT_EQ(shared.run(input, sw, 1.0), alone)
+            // Nothing stands for the source given back.
+            EXPECT_EQ(shared.run(input, sw, 1.0).value_or(input), alone)
                 << sw.needle << sw.fold << sw.scaled_degeneracy << sw.cluster;
         }
     }

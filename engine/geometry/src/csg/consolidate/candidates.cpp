@@ -206,6 +206,13 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
                            const supported_cells::Supported& supported,
                            std::optional<std::size_t>* input_score_memo) {
+    if (input_is_cleaner(input, candidate, buckets, supported, input_score_memo)) return input;
+    return candidate;
+}
+
+bool input_is_cleaner(const Mesh& input, const Mesh& candidate, const BucketMap& buckets,
+                      const supported_cells::Supported& supported,
+                      std::optional<std::size_t>* input_score_memo) {
     std::vector<Point3d> directions;
     for (const auto& [key, records] : buckets) {
         if (records.empty()) continue;
@@ -222,10 +229,10 @@ Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& b
         }
     // Few planes per direction and only right angles: the axis-aligned results consolidation is
     // at its best on.
-    if (!oblique && 4 * directions.size() >= buckets.size()) return candidate;
+    if (!oblique && 4 * directions.size() >= buckets.size()) return false;
     const std::size_t candidate_open =
         conform::open_edges::count_open_boundary_edges_at(candidate, COARSE_GRID);
-    if (candidate_open == 0) return candidate;
+    if (candidate_open == 0) return false;
     std::optional<std::size_t> made;
     std::optional<std::size_t>& kept = input_score_memo ? *input_score_memo : made;
     if (!kept)
@@ -233,13 +240,9 @@ Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& b
                count_spike_triangles(input);
     const std::size_t input_score = *kept;
     const std::size_t candidate_score = candidate_open + count_spike_triangles(candidate);
-    if (input_score < candidate_score) {
-        if (!supported.fold_planes.empty() &&
-            supported_cells::has_uncertified_needle(input, supported))
-            return candidate;
-        return input;
-    }
-    return candidate;
+    if (input_score >= candidate_score) return false;
+    return supported.fold_planes.empty() ||
+           !supported_cells::has_uncertified_needle(input, supported);
 }
 
 } // namespace candidates

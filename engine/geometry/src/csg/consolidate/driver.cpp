@@ -95,93 +95,111 @@ Staged stage(const Mesh& input, const Switches& sw, double unit_scale,
     return s;
 }
 
+// A run's result: a mesh it made, or its input given back. Most runs give their input back, and
+// each nested re-run and choice among candidates copied it again (a mesh-sized copy, made and
+// faulted in afresh every time); the input is now read where it lies until a caller takes it.
+struct Answer {
+    std::optional<Mesh> made;
+    std::uint8_t rebuilt = 0;
+};
+
+const Mesh& mesh_of(const Answer& answer, const Mesh& input) {
+    return answer.made ? *answer.made : input;
+}
+
 // The stages and the choice among their results; the caller adds the input's frame and the
 // closed-input guard. `staged` is left with the run's buckets, merge and supported record; its
 // plans are changed by the emission.
-Outcome choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
-               sub_results::SubResults& memo, Staged& staged) {
+Answer choose(const Mesh& input, const Switches& sw, double unit_scale, const Mesh* prism_source,
+              sub_results::SubResults& memo, Staged& staged) {
     staged = stage(input, sw, unit_scale, memo);
     const BucketMap& buckets = staged.source->buckets;
     const supported_cells::Supported& supported = staged.supported;
     plans::Planned& planned = staged.planned;
     std::optional<Mesh> first = candidates::first_emission(planned);
     // The whole emission is empty exactly when its first step is.
-    if (!first || first->positions.empty()) return {input, 0};
+    if (!first || first->positions.empty()) return {};
     const Switches needle_switches{supported.needle_cluster_seen, sw.fold, sw.scaled_degeneracy,
                                    false};
     // Without fold planes nothing before the needle re-run reads the candidate, and a strictly
     // closed re-run is the result whatever the candidate is: asked first, it spares the
     // conformed emissions and the comparison with the input (a 35,000-triangle slab gave the
     // re-run back at three cuts in a row).
-    std::optional<Mesh> needle_rerun;
+    std::optional<Answer> needle_rerun;
     if (supported.fold_planes.empty() && !supported.certified_needles.empty()) {
-        Mesh rerun = memo.run(input, needle_switches, unit_scale);
-        if (memo.strictly_closed(rerun, input)) return {std::move(rerun), 0};
+        Answer rerun{memo.run(input, needle_switches, unit_scale)};
+        if (memo.strictly_closed(mesh_of(rerun, input), input)) return rerun;
         needle_rerun = std::move(rerun);
     }
-    Mesh working = candidates::prefer_raw_if_cleaner(
-        input, candidates::emit_after(std::move(*first), planned, buckets, supported), buckets,
-        supported, &memo.source_raw_score);
+    // The working result: the emission, or the input when that is cleaner.
+    std::optional<Mesh> emitted =
+        candidates::emit_after(std::move(*first), planned, buckets, supported);
+    if (candidates::input_is_cleaner(input, *emitted, buckets, supported, &memo.source_raw_score))
+        emitted.reset();
+    const Mesh& working = emitted ? *emitted : input;
 
     if (!supported.fold_planes.empty()) {
         const Switches without_fold{sw.needle, false, sw.scaled_degeneracy, sw.cluster};
         const std::vector<preservation::Segment> folds = fold_segments(buckets, supported);
-        std::optional<Mesh> held;
+        std::optional<Answer> held;
         if (working.vertex_count() >= 3 && working.indices.size() >= 3) {
             for (const auto& [a, b] :
                  conform::open_edges::open_edge_endpoints_at(working, CLOSURE_GRID)) {
                 if (preservation::edge_covered_by(from_grid(a), from_grid(b), folds)) continue;
-                Mesh rerun = memo.run(input, without_fold, unit_scale);
-                const Closure c = closure_of(rerun, input, memo);
-                if (c.strict && c.weld) return {std::move(rerun), 0};
+                Answer rerun{memo.run(input, without_fold, unit_scale)};
+                const Closure c = closure_of(mesh_of(rerun, input), input, memo);
+                if (c.strict && c.weld) return rerun;
                 held = std::move(rerun);
                 break;
             }
         }
         const Closure w = closure_of(working, input, memo);
         if (!(w.strict && w.weld)) {
-            Mesh rerun = held ? std::move(*held) : memo.run(input, without_fold, unit_scale);
-            const Closure c = closure_of(rerun, input, memo);
+            Answer rerun =
+                held ? std::move(*held) : Answer{memo.run(input, without_fold, unit_scale)};
+            const Mesh& r = mesh_of(rerun, input);
+            const Closure c = closure_of(r, input, memo);
             const bool repairs = (!w.strict && c.strict) || (!w.weld && c.weld);
-            if (repairs && !supported_cells::has_uncertified_needle(rerun, supported))
-                return {std::move(rerun), 0};
+            if (repairs && !supported_cells::has_uncertified_needle(r, supported)) return rerun;
         }
     }
 
     if (!supported.certified_needles.empty()) {
         const bool cluster_seen = supported.needle_cluster_seen;
-        Mesh rerun;
+        Answer rerun;
         if (needle_rerun) {
             rerun = std::move(*needle_rerun);
         } else {
-            rerun = memo.run(input, needle_switches, unit_scale);
-            if (memo.strictly_closed(rerun, input)) return {std::move(rerun), 0};
+            rerun = Answer{memo.run(input, needle_switches, unit_scale)};
+            if (memo.strictly_closed(mesh_of(rerun, input), input)) return rerun;
         }
+        const Mesh& r = mesh_of(rerun, input);
         const Closure w = closure_of(working, input, memo);
         const bool uncertified = supported_cells::has_uncertified_needle(working, supported);
         bool compare_boundaries = false;
         if (cluster_seen) {
-            if (!(w.strict && w.weld)) return {std::move(rerun), 0};
+            if (!(w.strict && w.weld)) return rerun;
             if (sw.scaled_degeneracy) {
                 Mesh metres = working;
                 if (unit_scale != 1.0)
                     for (float& v : metres.positions)
                         v = static_cast<float>(static_cast<double>(v) * unit_scale);
-                if (metres.needs_degenerate_cleanup()) return {std::move(rerun), 0};
+                if (metres.needs_degenerate_cleanup()) return rerun;
             }
-            if (uncertified) return {std::move(rerun), 0};
+            if (uncertified) return rerun;
         } else if (uncertified) {
-            return {std::move(rerun), 0};
+            return rerun;
         } else if (!(w.strict && w.weld)) {
-            if (!w.weld && memo.weld_closed(rerun, input)) return {std::move(rerun), 0};
+            if (!w.weld && memo.weld_closed(r, input)) return rerun;
             compare_boundaries = true;
         }
-        if (compare_boundaries && preservation::signed_boundary_worse(working, rerun))
-            return {std::move(rerun), 0};
+        if (compare_boundaries && preservation::signed_boundary_worse(working, r)) return rerun;
     }
 
-    return recovery::retry_closed_input(input, std::move(working), buckets, std::move(planned),
-                                        supported, unit_scale, prism_source);
+    if (std::optional<Outcome> rebuilt = recovery::rebuild_closed_input(
+            input, working, buckets, std::move(planned), supported, unit_scale, prism_source))
+        return {std::move(rebuilt->mesh), rebuilt->rebuilt};
+    return {std::move(emitted), 0};
 }
 
 // The frame of the mesh the result was made from: emission works in stored positions, so a
@@ -193,43 +211,37 @@ void adopt_frame(Mesh& result, const Mesh& input) {
     result.in_rtc_frame = input.in_rtc_frame;
 }
 
-// The consolidation of `input`. `owned` is the input itself when the caller gave it up, and a
-// result that is the input takes it; otherwise such a result is a copy, made only then: a re-run
-// reads its source where it lies instead of holding a copy through all its stages.
-Outcome consolidate_from(const Mesh& input, Mesh* owned, const Switches& switches,
-                         double unit_scale, const Mesh* prism_source,
-                         sub_results::SubResults& memo) {
-    const auto given_back = [&]() -> Outcome {
-        return owned ? Outcome{std::move(*owned), 0} : Outcome{input, 0};
-    };
-    if (input.indices.size() < 6) return given_back();
+// The consolidation of `input`, which a result that is the input leaves where it lies.
+Answer consolidate_from(const Mesh& input, const Switches& switches, double unit_scale,
+                        const Mesh* prism_source, sub_results::SubResults& memo) {
+    if (input.indices.size() < 6) return {};
     Staged staged;
-    Outcome out = choose(input, switches, unit_scale, prism_source, memo, staged);
+    Answer out = choose(input, switches, unit_scale, prism_source, memo, staged);
+    const bool same = !out.made || same_geometry(*out.made, input);
     // Axis-aligned candidates skip the open-edge comparison, and grid-closed candidates may
     // differ in the last bits of their vertices, so an open result could get this far: a strictly
     // closed input is never given back open. The rebuild from the source boundary keeps every
     // source vertex exactly, so it is the closed consolidation to fall back on before the input.
     if (!memo.source_strictly_closed)
         memo.source_strictly_closed = exact_topology::strict_closed_mesh(input);
-    if (*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
-        !exact_topology::strict_closed_mesh(out.mesh)) {
+    if (*memo.source_strictly_closed && !same && !exact_topology::strict_closed_mesh(*out.made)) {
         // The same stage as the run's: its buckets, merge and supported record are kept, and
         // only the plans, changed by the emission's seam conformity, are made again.
         const plans::Planned planned = plans::build(staged.source->buckets, staged.source->merged,
                                                     staged.supported, unit_scale);
         std::optional<Mesh> rebuilt = candidates::source_boundary_candidate(
             planned, staged.source->buckets, staged.supported);
-        if (!rebuilt) return given_back();
+        if (!rebuilt) return {};
         out = {std::move(*rebuilt), 0};
-    } else if (!*memo.source_strictly_closed && !same_geometry(out.mesh, input) &&
-               memo.source_kernel_closed(input) && !kernel::mesh_bridge::closed_operand(out.mesh)) {
+    } else if (!*memo.source_strictly_closed && !same && memo.source_kernel_closed(input) &&
+               !kernel::mesh_bridge::closed_operand(*out.made)) {
         // An input that the kernel takes as a solid without its being strictly closed (a
         // zero-area sliver, an edge of four faces) is given back as it is rather than as a
         // result the kernel refuses: the next cut of that host would be refused, and every later
         // one with it, and a half-space clip of an open result has no inside to keep.
-        return given_back();
+        return {};
     }
-    adopt_frame(out.mesh, input);
+    if (out.made) adopt_frame(*out.made, input);
     return out;
 }
 
@@ -237,7 +249,9 @@ Outcome consolidate_from(const Mesh& input, Mesh* owned, const Switches& switche
 
 Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
                                  const Mesh* prism_source, sub_results::SubResults& memo) {
-    return consolidate_from(input, &input, switches, unit_scale, prism_source, memo);
+    Answer out = consolidate_from(input, switches, unit_scale, prism_source, memo);
+    if (!out.made) return {std::move(input), 0};
+    return {std::move(*out.made), out.rebuilt};
 }
 
 namespace sub_results {
@@ -246,7 +260,7 @@ namespace sub_results {
 // again are the source's: the re-runs of one consolidation give the source back more often than
 // not, and every run asked its closures again.
 bool SubResults::strictly_closed(const Mesh& m, const Mesh& source) {
-    if (!same_geometry(m, source)) return exact_topology::strict_closed_mesh(m);
+    if (&m != &source && !same_geometry(m, source)) return exact_topology::strict_closed_mesh(m);
     if (!source_strictly_closed)
         source_strictly_closed = exact_topology::strict_closed_mesh(source);
     return *source_strictly_closed;
@@ -258,18 +272,19 @@ bool SubResults::source_kernel_closed(const Mesh& source) {
 }
 
 bool SubResults::weld_closed(const Mesh& m, const Mesh& source) {
-    if (!same_geometry(m, source)) return preservation::public_weld_closed(m);
+    if (&m != &source && !same_geometry(m, source)) return preservation::public_weld_closed(m);
     if (!source_weld_closed) source_weld_closed = preservation::public_weld_closed(source);
     return *source_weld_closed;
 }
 
-Mesh SubResults::run(const Mesh& source, const Switches& switches, double unit_scale) {
+std::optional<Mesh> SubResults::run(const Mesh& source, const Switches& switches,
+                                    double unit_scale) {
     const std::uint8_t needle = switches.needle, fold = switches.fold, cluster = switches.cluster;
     for (const Entry& e : entries)
         if (e.needle == needle && e.fold == fold && e.cluster == cluster) return e.mesh;
-    Outcome out = consolidate_from(source, nullptr, switches, unit_scale, nullptr, *this);
-    entries.push_back({needle, fold, cluster, out.mesh});
-    return std::move(out.mesh);
+    Answer out = consolidate_from(source, switches, unit_scale, nullptr, *this);
+    entries.push_back({needle, fold, cluster, out.made});
+    return std::move(out.made);
 }
 
 } // namespace sub_results

@@ -46,11 +46,13 @@ struct SourceStage {
 
 namespace sub_results {
 
+// A re-run's result; nothing when it gave its source back, which most do: the source is then
+// read where it lies instead of held again as a copy.
 struct Entry {
     std::uint8_t needle = 0;
     std::uint8_t fold = 0;
     std::uint8_t cluster = 0;
-    Mesh mesh;
+    std::optional<Mesh> mesh;
 };
 
 // The memo of nested re-runs of one top-level consolidation, keyed by the needle, fold and
@@ -71,15 +73,16 @@ struct SubResults {
     std::shared_ptr<supported_cells::Register> supported_register;
 
     // Whether `m` is strictly closed, and closed after the public weld; remembered for `source`
-    // and given for `m` when it has the source's positions and indices.
+    // and given for `m` when it is the source or has its positions and indices.
     bool strictly_closed(const Mesh& m, const Mesh& source);
     bool weld_closed(const Mesh& m, const Mesh& source);
     // Whether the kernel takes `source` as a closed operand; remembered.
     bool source_kernel_closed(const Mesh& source);
 
-    // A copy of the memoised mesh of the key, or the consolidation of `source` (without prism
-    // source, with this memo, `source` read where it lies) remembered under it.
-    Mesh run(const Mesh& source, const Switches& switches, double unit_scale);
+    // A copy of the memoised result of the key, or the consolidation of `source` (without prism
+    // source, with this memo, `source` read where it lies) remembered under it; nothing when that
+    // is `source` given back.
+    std::optional<Mesh> run(const Mesh& source, const Switches& switches, double unit_scale);
 };
 
 } // namespace sub_results
@@ -132,6 +135,10 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
 Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
                            const supported_cells::Supported& supported,
                            std::optional<std::size_t>* input_score = nullptr);
+// Whether `prefer_raw_if_cleaner` would give the input back rather than the candidate.
+bool input_is_cleaner(const Mesh& input, const Mesh& candidate, const BucketMap& buckets,
+                      const supported_cells::Supported& supported,
+                      std::optional<std::size_t>* input_score = nullptr);
 
 } // namespace candidates
 

@@ -62,9 +62,11 @@ Split split_plan(conform::PlanBucket& plan, const std::vector<PlaneTri>& records
 
 } // namespace
 
-Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned& planned,
-                          const exact_topology::kernel_grid::GridSolid& reference,
-                          const supported_cells::Supported& supported, double unit_scale) {
+std::optional<Outcome> rebuild_from_source(const Mesh& working, const BucketMap& buckets,
+                                           plans::Planned& planned,
+                                           const exact_topology::kernel_grid::GridSolid& reference,
+                                           const supported_cells::Supported& supported,
+                                           double unit_scale) {
     std::uint32_t fresh = 1;
     for (const conform::PlanBucket& p : planned.plans) fresh = std::max(fresh, p.bucket_index + 1);
     const auto records = numbered(buckets);
@@ -79,11 +81,11 @@ Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned
             continue;
         }
         if (!invariant(plan.bucket_index < records.size(), "a plan names a bucket past the map"))
-            return {std::move(working), 0};
+            return std::nullopt;
         std::vector<conform::PlanBucket> parts;
         switch (split_plan(plan, *records[plan.bucket_index], fresh, unit_scale, parts)) {
         case Split::Broken:
-            return {std::move(working), 0};
+            return std::nullopt;
         case Split::Kept:
             next.push_back(std::move(plan));
             break;
@@ -94,35 +96,53 @@ Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned
         }
     }
     planned.plans = std::move(next);
-    if (!split) return {std::move(working), 0};
+    if (!split) return std::nullopt;
 
     std::optional<Mesh> candidate = candidates::emit(planned, buckets, supported);
-    if (!candidate) return {std::move(working), 0};
+    if (!candidate) return std::nullopt;
     const auto summary = analyze(*candidate, true);
     if (summary && *summary == reference && preservation::public_weld_closed(*candidate) &&
         !preservation::signed_boundary_worse(*candidate, working) &&
         !supported_cells::has_uncertified_needle(*candidate, supported))
-        return {std::move(*candidate), 1};
+        return Outcome{std::move(*candidate), 1};
+    return std::nullopt;
+}
+
+Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned& planned,
+                          const exact_topology::kernel_grid::GridSolid& reference,
+                          const supported_cells::Supported& supported, double unit_scale) {
+    std::optional<Outcome> rebuilt =
+        rebuild_from_source(working, buckets, planned, reference, supported, unit_scale);
+    if (rebuilt) return std::move(*rebuilt);
     return {std::move(working), 0};
+}
+
+std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& working,
+                                            const BucketMap& buckets, plans::Planned planned,
+                                            const supported_cells::Supported& supported,
+                                            double unit_scale, const Mesh* prism_source) {
+    if (std::ranges::none_of(planned.plans,
+                             [](const conform::PlanBucket& p) { return p.retry.has_value(); }))
+        return std::nullopt;
+    if (analyze(working, false)) return std::nullopt;
+    const auto reference = analyze(input, true);
+    if (reference)
+        return rebuild_from_source(working, buckets, planned, *reference, supported, unit_scale);
+    if (reference.error() == GridRefusal::DegenerateTriangle && prism_source != nullptr) {
+        if (std::optional<prism_source::Prepared> prepared =
+                prism_source::prepare(input, *prism_source, buckets, supported, unit_scale))
+            return rebuild_from_source(working, prepared->buckets, prepared->planned,
+                                       prepared->summary, supported, unit_scale);
+    }
+    return std::nullopt;
 }
 
 Outcome retry_closed_input(const Mesh& input, Mesh working, const BucketMap& buckets,
                            plans::Planned planned, const supported_cells::Supported& supported,
                            double unit_scale, const Mesh* prism_source) {
-    if (std::ranges::none_of(planned.plans,
-                             [](const conform::PlanBucket& p) { return p.retry.has_value(); }))
-        return {std::move(working), 0};
-    if (analyze(working, false)) return {std::move(working), 0};
-    const auto reference = analyze(input, true);
-    if (reference)
-        return retry_from_source(std::move(working), buckets, planned, *reference, supported,
-                                 unit_scale);
-    if (reference.error() == GridRefusal::DegenerateTriangle && prism_source != nullptr) {
-        if (std::optional<prism_source::Prepared> prepared =
-                prism_source::prepare(input, *prism_source, buckets, supported, unit_scale))
-            return retry_from_source(std::move(working), prepared->buckets, prepared->planned,
-                                     prepared->summary, supported, unit_scale);
-    }
+    std::optional<Outcome> rebuilt = rebuild_closed_input(
+        input, working, buckets, std::move(planned), supported, unit_scale, prism_source);
+    if (rebuilt) return std::move(*rebuilt);
     return {std::move(working), 0};
 }
 

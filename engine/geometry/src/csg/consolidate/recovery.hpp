@@ -20,6 +20,12 @@ namespace tessik::geometry::csg::consolidate::recovery {
 Outcome retry_closed_input(const Mesh& input, Mesh working, const BucketMap& buckets,
                            plans::Planned planned, const supported_cells::Supported& supported,
                            double unit_scale, const Mesh* prism_source);
+// The same step for a working result read where it lies: the rebuild, or nothing where
+// `retry_closed_input` gives the working result back.
+std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& working,
+                                            const BucketMap& buckets, plans::Planned planned,
+                                            const supported_cells::Supported& supported,
+                                            double unit_scale, const Mesh* prism_source);
 
 // Re-plans every bucket whose retry geometry separates into exactly coplanar groups and emits
 // again; the rebuild (flag 1) must match `reference` in every field, be weld-closed, have no worse
@@ -27,6 +33,12 @@ Outcome retry_closed_input(const Mesh& input, Mesh working, const BucketMap& buc
 Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned& planned,
                           const exact_topology::kernel_grid::GridSolid& reference,
                           const supported_cells::Supported& supported, double unit_scale);
+// The rebuild of `retry_from_source`, or nothing where it gives the working result back.
+std::optional<Outcome> rebuild_from_source(const Mesh& working, const BucketMap& buckets,
+                                           plans::Planned& planned,
+                                           const exact_topology::kernel_grid::GridSolid& reference,
+                                           const supported_cells::Supported& supported,
+                                           double unit_scale);
 
 } // namespace tessik::geometry::csg::consolidate::recovery
 
