@@ -149,6 +149,93 @@ TEST(BoxHierarchy, QueriesAndCandidatePairs) {
               (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {0, 1}, {1, 0}, {1, 1}}));
 }
 
+// The leaves a query meets, by plain recursion: what every descent must give, in this order.
+template <class Test>
+void recursive_leaves(const Bvh& bvh, std::uint32_t node, const Test& test,
+                      std::vector<std::uint32_t>& out) {
+    const Node& n = bvh.nodes[node];
+    if (!test(n)) return;
+    if (n.item != NONE) {
+        out.push_back(n.item);
+        return;
+    }
+    recursive_leaves(bvh, n.left, test, out);
+    recursive_leaves(bvh, n.right, test, out);
+}
+
+// A hierarchy whose every left child is the next internal node and every right child a leaf,
+// `depth` levels deep: a descent keeps every right child pending on its way down.
+Bvh left_deep(std::size_t depth) {
+    Bvh bvh;
+    bvh.nodes.push_back({{0, 0, 0}, {1, 1, 1}, 0, 0, 0});
+    std::uint32_t below = 0;
+    for (std::uint32_t level = 1; level <= depth; ++level) {
+        const Point3 lo{double(level), 0, 0}, hi{double(level) + 1, 1, 1};
+        bvh.nodes.push_back({lo, hi, level, 0, 0});
+        const auto leaf = static_cast<std::uint32_t>(bvh.nodes.size() - 1);
+        bvh.nodes.push_back({{0, 0, 0}, hi, NONE, below, leaf});
+        below = static_cast<std::uint32_t>(bvh.nodes.size() - 1);
+    }
+    bvh.root = below;
+    bvh.eps = 1e-9;
+    return bvh;
+}
+
+TEST(BoxHierarchy, DescentsGiveTheLeavesInLeftToRightOrderAtAnyDepth) {
+    std::vector<Tri> soup;
+    std::uint64_t state = 7;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) * 10.0;
+    };
+    for (int i = 0; i < 300; ++i) soup.push_back(at(next(), next(), next(), 0.3 + next() / 20));
+    const Bvh balanced = Bvh::build(soup);
+    const Bvh deep = left_deep(300);
+    for (const Bvh* bvh : {&balanced, &deep}) {
+        for (int q = 0; q < 60; ++q) {
+            const Point3 p{next(), next(), next()}, r{next() * 40 - 10, next(), next()};
+            const Aabb box{{p[0] - 1, p[1] - 1, p[2] - 1}, {p[0] + 1, p[1] + 1, p[2] + 1}};
+            std::vector<std::uint32_t> got, want;
+            bvh->descend(bvh->root, box, got);
+            recursive_leaves(
+                *bvh, bvh->root,
+                [&](const Node& n) {
+                    for (int k = 0; k < 3; ++k)
+                        if (!(box.max[k] >= n.min[k] && box.min[k] <= n.max[k])) return false;
+                    return true;
+                },
+                want);
+            EXPECT_EQ(got, want) << "box " << q;
+            got.clear(), want.clear();
+            bvh->descend_point(bvh->root, p, got, 0.5);
+            const double g = bvh->eps + 0.5;
+            recursive_leaves(
+                *bvh, bvh->root,
+                [&](const Node& n) {
+                    for (int k = 0; k < 3; ++k)
+                        if (!(n.min[k] - g <= p[k] && p[k] <= n.max[k] + g)) return false;
+                    return true;
+                },
+                want);
+            EXPECT_EQ(got, want) << "point " << q;
+            got.clear(), want.clear();
+            bvh->descend_ray(bvh->root, p, r, got);
+            recursive_leaves(
+                *bvh, bvh->root,
+                [&](const Node& n) {
+                    return seg_hits_aabb(p, r, {n.min, n.max}, bvh->eps);
+                },
+                want);
+            EXPECT_EQ(got, want) << "ray " << q;
+        }
+    }
+    // Every leaf of the deep hierarchy, the deepest first.
+    std::vector<std::uint32_t> all;
+    deep.descend(deep.root, {{-1, -1, -1}, {400, 2, 2}}, all);
+    ASSERT_EQ(all.size(), 301u);
+    for (std::uint32_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i);
+}
+
 TEST(BoxHierarchy, SegmentAgainstBox) {
     const Aabb box{{0, 0, 0}, {1, 1, 1}};
     // Parallel to x inside the slabs of y and z, and just outside.

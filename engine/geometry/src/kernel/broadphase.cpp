@@ -53,18 +53,73 @@ const Node& node_at(const std::vector<Node>& nodes, std::uint32_t i) {
     return nodes[i];
 }
 
+// Depth-first, left child before right, as a recursion would visit them: callers rely on the
+// leaf order. The pending right children are kept on a small stack of the call's own; a balanced
+// hierarchy of any size that fits in memory needs far fewer than it holds, and a deeper one
+// spills into a vector.
 template <class Test>
 void descend_with(const std::vector<Node>& nodes, std::uint32_t node, const Test& test,
                   std::vector<std::uint32_t>& out) {
-    const Node& n = node_at(nodes, node);
-    if (!test(n)) return;
-    if (n.item != NONE) {
-        out.push_back(n.item);
-        return;
+    constexpr std::size_t HELD = 96;
+    std::uint32_t held[HELD];
+    std::size_t top = 0;
+    std::vector<std::uint32_t> spilled;
+    for (;;) {
+        const Node& n = node_at(nodes, node);
+        if (test(n)) {
+            if (n.item == NONE) {
+                if (top < HELD) {
+                    held[top++] = n.right;
+                } else {
+                    spilled.push_back(n.right);
+                }
+                node = n.left;
+                continue;
+            }
+            out.push_back(n.item);
+        }
+        if (!spilled.empty()) {
+            node = spilled.back();
+            spilled.pop_back();
+        } else if (top != 0) {
+            node = held[--top];
+        } else {
+            return;
+        }
     }
-    descend_with(nodes, n.left, test, out);
-    descend_with(nodes, n.right, test, out);
 }
+
+// `seg_hits_aabb` with what depends on the segment alone worked out once: a descent tests one
+// segment against every box on its way.
+struct Segment {
+    Point3 p;
+    Point3 d;
+    std::array<bool, 3> flat;
+
+    Segment(const Point3& from, const Point3& to) : p(from) {
+        for (int k = 0; k < 3; ++k) {
+            d[k] = to[k] - from[k];
+            flat[k] = std::fabs(d[k]) <= 2.2250738585072014e-308;
+        }
+    }
+
+    // The same operations as `seg_hits_aabb`, in the same order, so the same answer.
+    bool meets(const Point3& min, const Point3& max, double eps) const {
+        double tmin = 0.0, tmax = 1.0;
+        for (int k = 0; k < 3; ++k) {
+            const double lo = min[k] - eps, hi = max[k] + eps;
+            if (flat[k]) {
+                if (p[k] < lo || p[k] > hi) return false;
+                continue;
+            }
+            const double t0 = (lo - p[k]) / d[k], t1 = (hi - p[k]) / d[k];
+            tmin = std::fmax(tmin, std::fmin(t0, t1));
+            tmax = std::fmin(tmax, std::fmax(t0, t1));
+            if (tmin > tmax) return false;
+        }
+        return true;
+    }
+};
 
 } // namespace
 
@@ -225,28 +280,13 @@ void Bvh::descend_point(std::uint32_t node, const Point3& p, std::vector<std::ui
 
 void Bvh::descend_ray(std::uint32_t node, const Point3& p, const Point3& q,
                       std::vector<std::uint32_t>& out) const {
+    const Segment segment(p, q);
     descend_with(
-        nodes, node,
-        [&](const Node& n) {
-            return seg_hits_aabb(p, q, {n.min, n.max}, eps);
-        },
-        out);
+        nodes, node, [&](const Node& n) { return segment.meets(n.min, n.max, eps); }, out);
 }
 
 bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps) {
-    double tmin = 0.0, tmax = 1.0;
-    for (int k = 0; k < 3; ++k) {
-        const double lo = box.min[k] - eps, hi = box.max[k] + eps, d = q[k] - p[k];
-        if (std::fabs(d) <= 2.2250738585072014e-308) {
-            if (p[k] < lo || p[k] > hi) return false;
-            continue;
-        }
-        const double t0 = (lo - p[k]) / d, t1 = (hi - p[k]) / d;
-        tmin = std::fmax(tmin, std::fmin(t0, t1));
-        tmax = std::fmin(tmax, std::fmax(t0, t1));
-        if (tmin > tmax) return false;
-    }
-    return true;
+    return Segment(p, q).meets(box.min, box.max, eps);
 }
 
 CrossingHierarchy CrossingHierarchy::build(std::span<const Tri> triangles, double far) {
