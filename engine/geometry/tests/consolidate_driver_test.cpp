@@ -175,10 +175,9 @@ TEST(ConsolidateDriver, AClosedInputNeverComesBackOpen) {
         Mesh cracked = *input;
         cracked.indices.resize(cracked.indices.size() - 3);
         const cc::BucketMap buckets = cc::buckets::build(*input);
-        const Mesh chosen = cc::candidates::prefer_raw_if_cleaner(*input, cracked, buckets,
-                                                                  cc::supported_cells::Supported{});
-        EXPECT_EQ(chosen == cracked, keeps_candidate);
-        EXPECT_EQ(chosen == *input, !keeps_candidate);
+        EXPECT_EQ(cc::candidates::input_is_cleaner(*input, cracked, buckets,
+                                                   cc::supported_cells::Supported{}),
+                  !keeps_candidate);
     }
 }
 
@@ -371,11 +370,9 @@ TEST(ConsolidateDriver, BrokenInvariantsRefuseInRelease) {
     planned.plans[0].bucket_index = 3;
     planned.plans[0].retry = cc::plan::RetryGeometry{};
     const Mesh working = tessik::test::box({0, 0, 0}, {1, 1, 1});
-    const cc::Outcome out = cc::recovery::retry_from_source(
-        working, cc::BucketMap{}, planned, exact_topology::kernel_grid::GridSolid{},
-        cc::supported_cells::Supported{}, 1.0);
-    EXPECT_EQ(out.mesh, working);
-    EXPECT_EQ(out.rebuilt, 0);
+    EXPECT_FALSE(cc::recovery::rebuild_from_source(working, cc::BucketMap{}, planned,
+                                                   exact_topology::kernel_grid::GridSolid{},
+                                                   cc::supported_cells::Supported{}, 1.0));
     EXPECT_EQ(cc::invariant_breaks(), before + 2);
 #else
     EXPECT_DEATH(cc::source_boundary_graph::rings(triangles, past_the_end), "invariant");
@@ -422,15 +419,15 @@ TEST(ConsolidateRecovery, SplitsBucketsOnlyIntoExactlyCoplanarGroups) {
     for (const Case& c : cases) {
         SplitBucket bucket(c.records);
         ASSERT_TRUE(bucket.planned.plans[0].retry) << c.what;
-        const cc::Outcome out = cc::recovery::retry_from_source(
+        const std::optional<cc::Outcome> out = cc::recovery::rebuild_from_source(
             working, bucket.buckets, bucket.planned, exact_topology::kernel_grid::GridSolid{},
             cc::supported_cells::Supported{}, 1.0);
         std::vector<std::uint32_t> indices;
         for (const auto& p : bucket.planned.plans) indices.push_back(p.bucket_index);
         EXPECT_EQ(indices, c.indices) << c.what;
-        // Two loose triangles are no solid: the rebuild's summary cannot match.
-        EXPECT_EQ(out.mesh, working) << c.what;
-        EXPECT_EQ(out.rebuilt, 0) << c.what;
+        // Two loose triangles are no solid: the rebuild's summary cannot match, and the working
+        // result stands.
+        EXPECT_FALSE(out) << c.what;
     }
 }
 
@@ -451,10 +448,9 @@ TEST(ConsolidateRecovery, RetriesOnlyAClosedInputBehindAnOpenResult) {
         {"an open input without prism source", &open, &open},
     };
     for (const Case& c : cases) {
-        const cc::Outcome out = cc::recovery::retry_closed_input(
-            *c.input, *c.working, bucket.buckets, bucket.planned, none, 1.0, nullptr);
-        EXPECT_EQ(out.mesh, *c.working) << c.what;
-        EXPECT_EQ(out.rebuilt, 0) << c.what;
+        EXPECT_FALSE(cc::recovery::rebuild_closed_input(*c.input, *c.working, bucket.buckets,
+                                                        bucket.planned, none, 1.0, nullptr))
+            << c.what;
     }
 }
 

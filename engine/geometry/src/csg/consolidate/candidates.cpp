@@ -203,13 +203,6 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
     return std::nullopt;
 }
 
-Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
-                           const supported_cells::Supported& supported,
-                           std::optional<std::size_t>* input_score_memo) {
-    if (input_is_cleaner(input, candidate, buckets, supported, input_score_memo)) return input;
-    return candidate;
-}
-
 bool input_is_cleaner(const Mesh& input, const Mesh& candidate, const BucketMap& buckets,
                       const supported_cells::Supported& supported,
                       std::optional<std::size_t>* input_score_memo) {

@@ -129,13 +129,9 @@ std::optional<Mesh> source_boundary_candidate(const plans::Planned& planned,
                                               const BucketMap& buckets,
                                               const supported_cells::Supported& supported);
 
-// The candidate, unless the input is cleaner (fewer open edges plus spikes on the 1,000 grid) on
-// a result whose planes are not all axis-aligned-like; then a copy of the input. `input_score`,
-// when given, keeps the input's count for the next call on the same input.
-Mesh prefer_raw_if_cleaner(const Mesh& input, Mesh candidate, const BucketMap& buckets,
-                           const supported_cells::Supported& supported,
-                           std::optional<std::size_t>* input_score = nullptr);
-// Whether `prefer_raw_if_cleaner` would give the input back rather than the candidate.
+// Whether the input is cleaner than the candidate (fewer open edges plus spikes on the 1,000
+// grid) on a result whose planes are not all axis-aligned-like, so that the input stands in its
+// place. `input_score`, when given, keeps the input's count for the next call on the same input.
 bool input_is_cleaner(const Mesh& input, const Mesh& candidate, const BucketMap& buckets,
                       const supported_cells::Supported& supported,
                       std::optional<std::size_t>* input_score = nullptr);

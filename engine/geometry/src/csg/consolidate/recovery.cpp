@@ -108,15 +108,6 @@ std::optional<Outcome> rebuild_from_source(const Mesh& working, const BucketMap&
     return std::nullopt;
 }
 
-Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned& planned,
-                          const exact_topology::kernel_grid::GridSolid& reference,
-                          const supported_cells::Supported& supported, double unit_scale) {
-    std::optional<Outcome> rebuilt =
-        rebuild_from_source(working, buckets, planned, reference, supported, unit_scale);
-    if (rebuilt) return std::move(*rebuilt);
-    return {std::move(working), 0};
-}
-
 std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& working,
                                             const BucketMap& buckets, plans::Planned planned,
                                             const supported_cells::Supported& supported,
@@ -135,15 +126,6 @@ std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& worki
                                        prepared->summary, supported, unit_scale);
     }
     return std::nullopt;
-}
-
-Outcome retry_closed_input(const Mesh& input, Mesh working, const BucketMap& buckets,
-                           plans::Planned planned, const supported_cells::Supported& supported,
-                           double unit_scale, const Mesh* prism_source) {
-    std::optional<Outcome> rebuilt = rebuild_closed_input(
-        input, working, buckets, std::move(planned), supported, unit_scale, prism_source);
-    if (rebuilt) return std::move(*rebuilt);
-    return {std::move(working), 0};
 }
 
 } // namespace tessik::geometry::csg::consolidate::recovery

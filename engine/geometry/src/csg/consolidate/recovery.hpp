@@ -15,13 +15,9 @@
 
 namespace tessik::geometry::csg::consolidate::recovery {
 
-// The driver's last step; `prism_source` may be null. The working result comes back unchanged
-// (flag 0) on every path that does not rebuild.
-Outcome retry_closed_input(const Mesh& input, Mesh working, const BucketMap& buckets,
-                           plans::Planned planned, const supported_cells::Supported& supported,
-                           double unit_scale, const Mesh* prism_source);
-// The same step for a working result read where it lies: the rebuild, or nothing where
-// `retry_closed_input` gives the working result back.
+// The driver's last step, on a working result read where it lies; `prism_source` may be null.
+// The rebuild (flag 1), or nothing when the working result stands: on every path that does not
+// rebuild.
 std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& working,
                                             const BucketMap& buckets, plans::Planned planned,
                                             const supported_cells::Supported& supported,
@@ -29,11 +25,7 @@ std::optional<Outcome> rebuild_closed_input(const Mesh& input, const Mesh& worki
 
 // Re-plans every bucket whose retry geometry separates into exactly coplanar groups and emits
 // again; the rebuild (flag 1) must match `reference` in every field, be weld-closed, have no worse
-// signed boundary than the working result and no uncertified needle.
-Outcome retry_from_source(Mesh working, const BucketMap& buckets, plans::Planned& planned,
-                          const exact_topology::kernel_grid::GridSolid& reference,
-                          const supported_cells::Supported& supported, double unit_scale);
-// The rebuild of `retry_from_source`, or nothing where it gives the working result back.
+// signed boundary than the working result and no uncertified needle. Nothing otherwise.
 std::optional<Outcome> rebuild_from_source(const Mesh& working, const BucketMap& buckets,
                                            plans::Planned& planned,
                                            const exact_topology::kernel_grid::GridSolid& reference,
