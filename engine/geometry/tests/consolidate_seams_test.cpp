@@ -43,6 +43,70 @@ TEST(SeamConformRing, Table) {
     EXPECT_EQ(ring, (Ring{{0, 0}, {6e-4, 0}, {6e-4, 0.25}, {6e-4, 0.75}, {6e-4, 1}, {0, 1}}));
 }
 
+// A ring with many targets reads them in x order; every edge still takes what the same edge of a
+// triangle (whose few vertices read every target) takes: targets on it, just inside and just
+// outside 1e-4 of it, near its ends, twice at one place, far away, NaN and infinite, about a
+// ring near the origin and one 10 km out.
+TEST(SeamConformRing, ManyTargetsGiveEachEdgeWhatATriangleGives) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double offset : {0.0, 1e4}) {
+        // A 20-gon with vertical, horizontal and slanted edges.
+        Ring ring;
+        for (int k = 0; k < 5; ++k) ring.push_back({offset + 0.2 * k, offset});
+        for (int k = 0; k < 5; ++k) ring.push_back({offset + 1.0, offset + 0.2 * k});
+        for (int k = 0; k < 5; ++k)
+            ring.push_back({offset + 1.0 - 0.2 * k, offset + 1.0 + 0.1 * k});
+        for (int k = 0; k < 5; ++k) ring.push_back({offset, offset + 1.5 - 0.3 * k});
+        std::vector<P2> targets;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const P2 a = ring[i], b = ring[(i + 1) % ring.size()];
+            const P2 d = {b[0] - a[0], b[1] - a[1]};
+            const double len = std::hypot(d[0], d[1]);
+            const P2 n = {-d[1] / len, d[0] / len};
+            const auto at = [&](double t, double off) {
+                return P2{a[0] + t * d[0] + off * n[0], a[1] + t * d[1] + off * n[1]};
+            };
+            targets.push_back(at(0.5, 0.0));
+            targets.push_back(at(0.3, 0.99e-4));
+            targets.push_back(at(0.7, -0.99e-4));
+            targets.push_back(at(0.6, 1.01e-4));
+            targets.push_back(at(0.4, -1.01e-4));
+            targets.push_back(at(0.5e-4 / len, 0.0));
+            targets.push_back(at(0.5, 0.0));
+            targets.push_back(at(0.5 + 0.5e-4 / len, 0.0));
+        }
+        targets.push_back({offset + 50.0, offset + 0.5});
+        targets.push_back({nan, offset + 0.5});
+        targets.push_back({offset + 0.5, nan});
+        targets.push_back({inf, offset});
+        targets.push_back({offset + 0.5, -inf});
+        Ring expected;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const P2 a = ring[i], b = ring[(i + 1) % ring.size()];
+            Ring triangle = {a, b, {offset + 0.5, offset - 7.0}};
+            cf::conform_ring(triangle, targets);
+            const auto end = std::find(triangle.begin() + 1, triangle.end(), b);
+            ASSERT_NE(end, triangle.end());
+            expected.insert(expected.end(), triangle.begin(), end);
+        }
+        ASSERT_GT(expected.size(), 2 * ring.size()) << "the targets must reach the edges";
+        Ring many = ring;
+        EXPECT_TRUE(cf::conform_ring(many, targets));
+        EXPECT_EQ(many, expected) << "offset " << offset;
+    }
+    // Two targets exactly as far along one edge take one place there: the first listed, though
+    // the other comes first in x.
+    Ring ring = {{0, 0}, {0.5, 0.5}};
+    for (int k = 1; k < 15; ++k) ring.push_back({0.5 - k / 30.0, 0.5 + k / 30.0});
+    const P2 first = {0.25 + 0x1p-16, 0.25 - 0x1p-16}, second = {0.25 - 0x1p-16, 0.25 + 0x1p-16};
+    std::vector<P2> targets = {first, second};
+    for (int k = 0; k < 40; ++k) targets.push_back({100.0 + k, 100.0});
+    EXPECT_TRUE(cf::conform_ring(ring, targets));
+    EXPECT_EQ(ring[1], first);
+    EXPECT_EQ(std::count(ring.begin(), ring.end(), second), 0);
+}
+
 TEST(SeamSnap, NearVertexMovesUnlessCrowdedOrUnchangedInSinglePrecision) {
     const Ring square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     const P3 x{1, 0, 0}, y{0, 1, 0};

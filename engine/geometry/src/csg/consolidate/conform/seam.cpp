@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "math/saturating.hpp"
@@ -177,12 +179,52 @@ SeamMap build_seam_map(std::span<const PlanBucket> plans) {
     return map;
 }
 
+namespace {
+
+// The targets in x order, for a ring whose every edge asks for the targets on it: a target
+// `along_edge` takes lies within 1e-4 (and far less rounding) of the edge's box, so an edge reads
+// the run of that order within its x range widened well past that, instead of every target. A
+// target with a coordinate that is not finite is on no edge, so it is left out.
+class TargetsByX {
+public:
+    explicit TargetsByX(std::span<const Point2d> targets) {
+        order_.reserve(targets.size());
+        for (std::size_t i = 0; i < targets.size(); ++i)
+            if (std::isfinite(targets[i][0]) && std::isfinite(targets[i][1]))
+                order_.push_back({targets[i][0], static_cast<std::uint32_t>(i)});
+        std::sort(order_.begin(), order_.end());
+    }
+
+    // The indices of the targets that may lie on the edge from a to b, ascending, so that they
+    // are asked in the order of the list; false (nothing given) when the edge's ends are not
+    // finite, for which the caller asks every target.
+    bool candidates(const Point2d& a, const Point2d& b, std::vector<std::uint32_t>& out) const {
+        out.clear();
+        if (!std::isfinite(a[0]) || !std::isfinite(b[0])) return false;
+        const double w = 2.0 * NEAR + (std::fabs(a[0]) + std::fabs(b[0]) + 1.0) * 0x1p-40;
+        const double lo = std::fmin(a[0], b[0]) - w, hi = std::fmax(a[0], b[0]) + w;
+        auto it =
+            std::lower_bound(order_.begin(), order_.end(), std::pair<double, std::uint32_t>{lo, 0});
+        for (; it != order_.end() && it->first <= hi; ++it) out.push_back(it->second);
+        std::sort(out.begin(), out.end());
+        return true;
+    }
+
+private:
+    std::vector<std::pair<double, std::uint32_t>> order_;
+};
+
+} // namespace
+
 bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
     if (targets.empty() || ring.size() < 3) return false;
     Ring out;
     out.reserve(ring.size());
     bool inserted = false;
     std::vector<std::pair<double, Point2d>> hits;
+    std::optional<TargetsByX> by_x;
+    if (worth_sorting(ring.size(), targets.size())) by_x.emplace(targets);
+    std::vector<std::uint32_t> near;
     for (std::size_t i = 0; i < ring.size(); ++i) {
         const Point2d& a = ring[i];
         const Point2d& b = ring[(i + 1) % ring.size()];
@@ -192,9 +234,15 @@ bool conform_ring(Ring& ring, std::span<const Point2d> targets) {
         const double l = std::sqrt(l2);
         if (!(l > 0.0)) continue;
         hits.clear();
-        for (const Point2d& h : targets)
-            if (const std::optional<double> t = along_edge(a, ex, ey, l2, l, h))
-                hits.emplace_back(*t, h);
+        if (by_x && by_x->candidates(a, b, near)) {
+            for (const std::uint32_t k : near)
+                if (const std::optional<double> t = along_edge(a, ex, ey, l2, l, targets[k]))
+                    hits.emplace_back(*t, targets[k]);
+        } else {
+            for (const Point2d& h : targets)
+                if (const std::optional<double> t = along_edge(a, ex, ey, l2, l, h))
+                    hits.emplace_back(*t, h);
+        }
         std::stable_sort(hits.begin(), hits.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
         double previous = -std::numeric_limits<double>::infinity();
