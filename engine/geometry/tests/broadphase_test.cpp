@@ -58,18 +58,22 @@ std::uint32_t reference_node(std::vector<Node>& nodes, std::span<BuildEntry> ent
         return static_cast<std::uint32_t>(nodes.size() - 1);
     }
     Aabb box = entries[0].box;
-    Point3 cmin = entries[0].centroid, cmax = entries[0].centroid;
+    const auto centroid = [](const BuildEntry& e, int k) {
+        return (e.box.min[k] + e.box.max[k]) * 0.5;
+    };
+    Point3 cmin, cmax;
+    for (int k = 0; k < 3; ++k) cmin[k] = cmax[k] = centroid(entries[0], k);
     for (const BuildEntry& e : entries)
         for (int k = 0; k < 3; ++k) {
             box.min[k] = std::fmin(box.min[k], e.box.min[k]);
             box.max[k] = std::fmax(box.max[k], e.box.max[k]);
-            cmin[k] = std::fmin(cmin[k], e.centroid[k]);
-            cmax[k] = std::fmax(cmax[k], e.centroid[k]);
+            cmin[k] = std::fmin(cmin[k], centroid(e, k));
+            cmax[k] = std::fmax(cmax[k], centroid(e, k));
         }
     const double ex = cmax[0] - cmin[0], ey = cmax[1] - cmin[1], ez = cmax[2] - cmin[2];
     const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
-    const auto key = [axis](const BuildEntry& e) {
-        const auto bits = std::bit_cast<std::uint64_t>(e.centroid[axis]);
+    const auto key = [&](const BuildEntry& e) {
+        const auto bits = std::bit_cast<std::uint64_t>(centroid(e, axis));
         return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
     };
     std::stable_sort(entries.begin(), entries.end(),
@@ -111,9 +115,7 @@ TEST(BoxHierarchy, BuildsTheShapeOfAStableSplitWithManyEqualCentroids) {
         }
         std::vector<BuildEntry> entries;
         for (std::size_t i = 0; i < tris.size(); ++i) {
-            BuildEntry e{static_cast<std::uint32_t>(i), tri_aabb(tris[i]), {}};
-            for (int k = 0; k < 3; ++k) e.centroid[k] = (e.box.min[k] + e.box.max[k]) * 0.5;
-            entries.push_back(e);
+            entries.push_back({static_cast<std::uint32_t>(i), tri_aabb(tris[i])});
         }
         std::vector<Node> want;
         reference_node(want, entries);

@@ -28,9 +28,7 @@ Aabb merged(const Aabb& a, const Aabb& b) {
 }
 
 BuildEntry entry(std::uint32_t item, const Aabb& box) {
-    BuildEntry e{item, box, {}};
-    for (int k = 0; k < 3; ++k) e.centroid[k] = (box.min[k] + box.max[k]) * 0.5;
-    return e;
+    return {item, box};
 }
 
 Bvh from_entries(std::vector<BuildEntry> entries) {
@@ -189,15 +187,14 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
         nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
         return static_cast<std::uint32_t>(nodes.size() - 1);
     }
-    Aabb box = entries[0].box;
-    Point3 cmin = entries[0].centroid, cmax = entries[0].centroid;
-    for (const BuildEntry& e : entries) {
-        box = merged(box, e.box);
+    Point3 cmin, cmax;
+    for (int k = 0; k < 3; ++k) cmin[k] = cmax[k] = entries[0].centroid(k);
+    for (const BuildEntry& e : entries)
         for (int k = 0; k < 3; ++k) {
-            cmin[k] = std::fmin(cmin[k], e.centroid[k]);
-            cmax[k] = std::fmax(cmax[k], e.centroid[k]);
+            const double c = e.centroid(k);
+            cmin[k] = std::fmin(cmin[k], c);
+            cmax[k] = std::fmax(cmax[k], c);
         }
-    }
     const double ex = cmax[0] - cmin[0], ey = cmax[1] - cmin[1], ez = cmax[2] - cmin[2];
     const int axis = (ex >= ey && ex >= ez) ? 0 : (ey >= ez ? 1 : 2);
     // Ordered along the axis, equal centroids keeping their order. Sorting small keys and
@@ -210,7 +207,7 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
     keys.clear();
     bool ordered = true;
     for (std::size_t i = 0; i < n; ++i) {
-        keys.push_back({total_order_key(entries[i].centroid[axis]), static_cast<std::uint32_t>(i)});
+        keys.push_back({total_order_key(entries[i].centroid(axis)), static_cast<std::uint32_t>(i)});
         ordered = ordered && (i == 0 || keys[i - 1].key <= keys[i].key);
     }
     if (!ordered) {
@@ -223,6 +220,10 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
     const std::size_t half = n / 2;
     const std::uint32_t left = build_with(nodes, entries.first(half), scratch);
     const std::uint32_t right = build_with(nodes, entries.subspan(half), scratch);
+    // The union of the children's boxes is the union of every entry's: the minima and maxima
+    // pass over NaN in any grouping, and zeros of either sign compare equal in every query.
+    const Aabb box =
+        merged({nodes[left].min, nodes[left].max}, {nodes[right].min, nodes[right].max});
     nodes.push_back({box.min, box.max, NONE, left, right});
     return static_cast<std::uint32_t>(nodes.size() - 1);
 }

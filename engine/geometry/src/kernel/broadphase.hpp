@@ -35,11 +35,14 @@ struct Node {
     bool operator==(const Node&) const = default;
 };
 
-// One input item while the hierarchy is built.
+// One input item while the hierarchy is built. Its centroid, the middle of its box, is worked
+// out where a split needs it: every level of the build moves every entry, and carrying the
+// centroid made each a third larger.
 struct BuildEntry {
     std::uint32_t item = 0;
     Aabb box;
-    Point3 centroid{};
+
+    double centroid(int axis) const { return (box.min[axis] + box.max[axis]) * 0.5; }
 };
 
 // The box of a triangle; a NaN coordinate is passed over.
