@@ -25,7 +25,7 @@ std::vector<Point3> corners(const Soup& s) {
     RawKeySet seen;
     for (const Tri& t : s)
         for (const Point3& p : t)
-            if (seen.insert(vertex_bits(p)).second) out.push_back(p);
+            if (seen.insert(vertex_bits(p))) out.push_back(p);
     return out;
 }
 

@@ -35,6 +35,8 @@ EdgeKey edge_key(const Point3& a, const Point3& b) {
 
 RawKeySet exact_vertex_set(std::span<const Tri> triangles) {
     RawKeySet keys;
+    // A closed surface's corners are about half as many as its triangles.
+    keys.reserve(triangles.size() / 2 + 8);
     for (const Tri& t : triangles)
         for (const Point3& p : t) keys.insert(vertex_bits(p));
     return keys;

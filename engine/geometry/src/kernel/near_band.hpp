@@ -5,11 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
-#include <unordered_set>
 #include <utility>
 
 #include "kernel/soup.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel {
 
@@ -20,7 +21,30 @@ struct RawKeyHash {
     std::size_t operator()(const RawKey& k) const noexcept;
 };
 
-using RawKeySet = std::unordered_set<RawKey, RawKeyHash>;
+// A set of raw keys, asked only whether it holds a key. Open addressing: the set of a host's
+// every corner is made for each cut of that host, and a node per key made a large host's set
+// as dear as the rest of the cut's weld pass.
+class RawKeySet {
+public:
+    RawKeySet() = default;
+    RawKeySet(std::initializer_list<RawKey> keys) {
+        for (const RawKey& k : keys) insert(k);
+    }
+
+    // Whether the key was new.
+    bool insert(const RawKey& key) {
+        bool inserted = false;
+        keys_.find_or_insert(key, inserted);
+        return inserted;
+    }
+    bool contains(const RawKey& key) const { return keys_.find(key) != nullptr; }
+    std::size_t size() const { return keys_.size(); }
+    bool empty() const { return keys_.empty(); }
+    void reserve(std::size_t n) { keys_.reserve(n); }
+
+private:
+    FlatMap<RawKey, std::uint8_t> keys_;
+};
 
 RawKey vertex_bits(const Point3& p);
 // The same with -0.0 read as +0.0.

@@ -121,7 +121,7 @@ RawKeySet rejected_keys(std::span<const Tri> moving, std::span<const WeldProposa
     RawKeySet walked;
     for (const WeldProposal& p : proposals) {
         const RawKey key = vertex_bits(p.source);
-        if (!walked.insert(key).second) continue;
+        if (!walked.insert(key)) continue;
         const std::optional<Entry>& entry = entries.at(key);
         const auto around = incident.find(key);
         if (!entry || around == incident.end()) continue;
