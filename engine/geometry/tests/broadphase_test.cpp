@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -236,6 +237,72 @@ TEST(BoxHierarchy, DescentsGiveTheLeavesInLeftToRightOrderAtAnyDepth) {
     deep.descend(deep.root, {{-1, -1, -1}, {400, 2, 2}}, all);
     ASSERT_EQ(all.size(), 301u);
     for (std::uint32_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], i);
+}
+
+// The hierarchy made as queries go answers every query as the whole built one does, leaves in
+// the same order, whichever queries come first: over runs of equal centroids, zeros of both
+// signs and a NaN corner, with boxes, points and segments asked in turn, some of them
+// everywhere so that whole subtrees get made.
+TEST(BoxHierarchy, OneMadeAsQueriesGoAnswersAsTheWholeOne) {
+    const double values[] = {-0.0, 0.0, 1.0, 2.0, -3.0, 1.0, 0.5};
+    std::uint64_t state = 99;
+    const auto next = [&] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;
+    };
+    const auto coordinate = [&](bool spread) {
+        const std::uint64_t r = next();
+        return spread ? double(r % 100000) / 1000.0 : values[r % 7];
+    };
+    for (const auto& [count, spread] : {std::pair{1u, false},
+                                        {2u, false},
+                                        {9u, false},
+                                        {300u, false},
+                                        {700u, true},
+                                        {3000u, true}}) {
+        std::vector<Tri> soup;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Point3 p{coordinate(spread), coordinate(spread), coordinate(spread)};
+            soup.push_back({p, Point3{p[0] + coordinate(false), p[1], p[2]},
+                            Point3{p[0], p[1] + 0.5, p[2] + coordinate(false)}});
+        }
+        if (count > 5) soup[3][1][2] = std::nan("");
+        const Bvh whole = Bvh::build(soup);
+        const LazyBvh lazy(soup);
+        ASSERT_FALSE(lazy.empty());
+        EXPECT_EQ(lazy.eps(), whole.eps);
+        EXPECT_EQ(lazy.root_box(),
+                  (Aabb{whole.nodes[whole.root].min, whole.nodes[whole.root].max}));
+        const double reach = spread ? 100.0 : 4.0;
+        for (int q = 0; q < 90; ++q) {
+            const auto any = [&] { return double(next() % 1000) / 1000.0 * reach - 1.0; };
+            const Point3 p{any(), any(), any()}, r{any(), any(), any()};
+            const double size = q % 10 == 0 ? 2 * reach : 0.05 * reach;
+            std::vector<std::uint32_t> got, want;
+            switch (q % 3) {
+            case 0: {
+                const Aabb box{{p[0] - size, p[1] - size, p[2] - size},
+                               {p[0] + size, p[1] + size, p[2] + size}};
+                lazy.descend(box, got);
+                whole.descend(whole.root, box, want);
+                break;
+            }
+            case 1:
+                lazy.descend_point(p, got, size);
+                whole.descend_point(whole.root, p, want, size);
+                break;
+            default:
+                lazy.descend_ray(p, r, got);
+                whole.descend_ray(whole.root, p, r, want);
+            }
+            ASSERT_EQ(got, want) << count << " triangles, query " << q;
+        }
+    }
+    const LazyBvh none(std::span<const Tri>{});
+    std::vector<std::uint32_t> out;
+    none.descend_point({0, 0, 0}, out, 1.0);
+    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(BoxHierarchy, SegmentAgainstBox) {

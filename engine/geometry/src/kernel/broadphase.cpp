@@ -181,12 +181,9 @@ void sort_keys(std::vector<SplitKey>& keys, SplitKey* spare) {
     if (from != keys.data()) std::copy(from, from + n, keys.data());
 }
 
-std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries,
-                         BuildScratch& scratch) {
-    if (entries.size() == 1) {
-        nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
-        return static_cast<std::uint32_t>(nodes.size() - 1);
-    }
+// Puts a node's entries (two or more) in the order its split takes: along the widest axis of
+// their centroids, equal centroids keeping their order. The first half goes left.
+void order_for_split(std::span<BuildEntry> entries, BuildScratch& scratch) {
     Point3 cmin, cmax;
     for (int k = 0; k < 3; ++k) cmin[k] = cmax[k] = entries[0].centroid(k);
     for (const BuildEntry& e : entries)
@@ -217,7 +214,24 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
         for (const SplitKey& k : keys) moved.push_back(entries[k.pos]);
         std::copy(moved.begin(), moved.end(), entries.begin());
     }
-    const std::size_t half = n / 2;
+}
+
+BuildScratch scratch_for(std::size_t entries) {
+    BuildScratch scratch;
+    scratch.keys.reserve(entries);
+    scratch.moved.reserve(entries);
+    if (entries >= RADIX_FROM) scratch.spare = std::make_unique_for_overwrite<SplitKey[]>(entries);
+    return scratch;
+}
+
+std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries,
+                         BuildScratch& scratch) {
+    if (entries.size() == 1) {
+        nodes.push_back({entries[0].box.min, entries[0].box.max, entries[0].item, 0, 0});
+        return static_cast<std::uint32_t>(nodes.size() - 1);
+    }
+    order_for_split(entries, scratch);
+    const std::size_t half = entries.size() / 2;
     const std::uint32_t left = build_with(nodes, entries.first(half), scratch);
     const std::uint32_t right = build_with(nodes, entries.subspan(half), scratch);
     // The union of the children's boxes is the union of every entry's: the minima and maxima
@@ -231,11 +245,7 @@ std::uint32_t build_with(std::vector<Node>& nodes, std::span<BuildEntry> entries
 } // namespace
 
 std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries) {
-    BuildScratch scratch;
-    scratch.keys.reserve(entries.size());
-    scratch.moved.reserve(entries.size());
-    if (entries.size() >= RADIX_FROM)
-        scratch.spare = std::make_unique_for_overwrite<SplitKey[]>(entries.size());
+    BuildScratch scratch = scratch_for(entries.size());
     return build_with(nodes, entries, scratch);
 }
 
@@ -310,6 +320,103 @@ bool CrossingHierarchy::covers(const Point3& p, const Point3& q) const {
     for (int k = 0; k < 3; ++k)
         if (!(std::fabs(p[k]) <= limit && std::fabs(q[k]) <= limit)) return false;
     return true;
+}
+
+struct LazyBvh::Scratch : BuildScratch {};
+
+LazyBvh::LazyBvh(std::span<const Tri> triangles) {
+    if (triangles.empty()) return;
+    entries_.reserve(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+        entries_.push_back(entry(static_cast<std::uint32_t>(i), tri_aabb(triangles[i])));
+    nodes_.push_back(made(0, static_cast<std::uint32_t>(entries_.size())));
+    const Aabb& r = nodes_[0].box;
+    const double dx = r.max[0] - r.min[0], dy = r.max[1] - r.min[1], dz = r.max[2] - r.min[2];
+    eps_ = std::fmax(1e-9 * std::sqrt(dx * dx + dy * dy + dz * dz), 1e-12);
+}
+
+LazyBvh::~LazyBvh() = default;
+LazyBvh::LazyBvh(LazyBvh&&) noexcept = default;
+LazyBvh& LazyBvh::operator=(LazyBvh&&) noexcept = default;
+
+LazyBvh::Lazy LazyBvh::made(std::uint32_t begin, std::uint32_t end) const {
+    Lazy node{entries_[begin].box, begin, end};
+    for (std::uint32_t i = begin + 1; i < end; ++i) node.box = merged(node.box, entries_[i].box);
+    return node;
+}
+
+void LazyBvh::expand(std::uint32_t node) const {
+    const std::uint32_t begin = nodes_[node].begin, end = nodes_[node].end;
+    if (!scratch_) scratch_ = std::make_unique<Scratch>(Scratch{scratch_for(entries_.size())});
+    order_for_split(std::span(entries_).subspan(begin, end - begin), *scratch_);
+    const std::uint32_t half = begin + (end - begin) / 2;
+    const auto left = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(made(begin, half));
+    nodes_.push_back(made(half, end));
+    nodes_[node].left = left;
+}
+
+template <class Test>
+void LazyBvh::descend_with(const Test& test, std::vector<std::uint32_t>& out) const {
+    if (nodes_.empty()) return;
+    // Left child before right, as `Bvh`'s descent goes, the pending right children on a stack
+    // of the call's own; children are made on the way down.
+    constexpr std::size_t HELD = 96;
+    std::uint32_t held[HELD];
+    std::size_t top = 0;
+    std::vector<std::uint32_t> spilled;
+    std::uint32_t node = 0;
+    for (;;) {
+        if (test(nodes_[node].box)) {
+            if (nodes_[node].end - nodes_[node].begin == 1) {
+                out.push_back(entries_[nodes_[node].begin].item);
+            } else {
+                if (nodes_[node].left == NONE) expand(node);
+                const std::uint32_t left = nodes_[node].left;
+                if (top < HELD) {
+                    held[top++] = left + 1;
+                } else {
+                    spilled.push_back(left + 1);
+                }
+                node = left;
+                continue;
+            }
+        }
+        if (!spilled.empty()) {
+            node = spilled.back();
+            spilled.pop_back();
+        } else if (top != 0) {
+            node = held[--top];
+        } else {
+            return;
+        }
+    }
+}
+
+void LazyBvh::descend(const Aabb& q, std::vector<std::uint32_t>& out) const {
+    descend_with(
+        [&](const Aabb& n) {
+            for (int k = 0; k < 3; ++k)
+                if (!(q.max[k] >= n.min[k] && q.min[k] <= n.max[k])) return false;
+            return true;
+        },
+        out);
+}
+
+void LazyBvh::descend_point(const Point3& p, std::vector<std::uint32_t>& out, double slack) const {
+    const double g = eps_ + slack;
+    descend_with(
+        [&](const Aabb& n) {
+            for (int k = 0; k < 3; ++k)
+                if (!(n.min[k] - g <= p[k] && p[k] <= n.max[k] + g)) return false;
+            return true;
+        },
+        out);
+}
+
+void LazyBvh::descend_ray(const Point3& p, const Point3& q, std::vector<std::uint32_t>& out) const {
+    const Segment segment(p, q);
+    descend_with([&](const Aabb& n) { return segment.meets(n.min, n.max, eps_); }, out);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> candidate_pairs(std::span<const Tri> a,

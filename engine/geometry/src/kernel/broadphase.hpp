@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -69,6 +70,49 @@ struct Bvh {
                        double slack) const;
     void descend_ray(std::uint32_t node, const Point3& p, const Point3& q,
                      std::vector<std::uint32_t>& out) const;
+};
+
+// The hierarchy `Bvh::build` makes over the triangles, made only as far as queries go down it:
+// a node's children are made the first time a query passes its box. A cut of a large host asks
+// the host's hierarchy about a few of the cutter's pieces, and building all of it was a fifth
+// of such a cut. The queries answer as `Bvh`'s do over the same triangles, leaves in the same
+// order. Queries change the hierarchy, so one is used by one thread at a time.
+class LazyBvh {
+public:
+    explicit LazyBvh(std::span<const Tri> triangles);
+    ~LazyBvh();
+    LazyBvh(LazyBvh&&) noexcept;
+    LazyBvh& operator=(LazyBvh&&) noexcept;
+
+    bool empty() const { return nodes_.empty(); }
+    // The box of every triangle; only when not empty.
+    const Aabb& root_box() const { return nodes_.front().box; }
+    double eps() const { return eps_; }
+
+    // `Bvh::descend`, `descend_point` and `descend_ray` from the root.
+    void descend(const Aabb& query, std::vector<std::uint32_t>& out) const;
+    void descend_point(const Point3& point, std::vector<std::uint32_t>& out, double slack) const;
+    void descend_ray(const Point3& p, const Point3& q, std::vector<std::uint32_t>& out) const;
+
+private:
+    struct Scratch;
+    // Entries [begin, end) of `entries_`; `left` (its right sibling follows it) or NONE while
+    // the children of a node of two or more entries are not made.
+    struct Lazy {
+        Aabb box;
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint32_t left = NONE;
+    };
+    Lazy made(std::uint32_t begin, std::uint32_t end) const;
+    void expand(std::uint32_t node) const;
+    template <class Test>
+    void descend_with(const Test& test, std::vector<std::uint32_t>& out) const;
+
+    mutable std::vector<BuildEntry> entries_;
+    mutable std::vector<Lazy> nodes_;
+    mutable std::unique_ptr<Scratch> scratch_;
+    double eps_ = 0.0;
 };
 
 // A hierarchy for exact crossing counts of segments against one soup: its eps is raised to

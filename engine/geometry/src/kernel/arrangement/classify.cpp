@@ -94,7 +94,7 @@ Point3 unit(const Point3& n) {
 // closedness.
 class FirstOperand {
 public:
-    explicit FirstOperand(std::span<const Tri> a) : tris_(a), bvh_(Bvh::build(a)) {
+    explicit FirstOperand(std::span<const Tri> a) : tris_(a), bvh_(a) {
         double largest = 1.0;
         for (const Tri& t : a)
             for (const Point3& p : t)
@@ -104,19 +104,19 @@ public:
                 }
         scale_ = largest;
         far_ = a.empty() ? 3.0 : 2.0 * largest + 1.0;
-        if (bvh_.root != broadphase::NONE) {
-            lo_ = bvh_.nodes[bvh_.root].min;
-            hi_ = bvh_.nodes[bvh_.root].max;
+        if (!bvh_.empty()) {
+            lo_ = bvh_.root_box().min;
+            hi_ = bvh_.root_box().max;
         }
     }
 
     double far() const { return far_; }
     std::span<const Tri> tris() const { return tris_; }
-    const Bvh& bvh() const { return bvh_; }
+    const broadphase::LazyBvh& bvh() const { return bvh_; }
     finite_patch::AdjacentFacesCache& adjacency() { return adjacency_; }
     // A with its hierarchy as the index of its surface scans.
     surface::IndexedSoup indexed() const {
-        return {tris_, finite_ && !tris_.empty() ? &bvh_ : nullptr, scale_};
+        return {tris_, nullptr, scale_, finite_ && !tris_.empty() ? &bvh_ : nullptr};
     }
     bool closed() {
         if (!closed_) closed_ = exact_topology::strict_closed(tris_);
@@ -151,14 +151,14 @@ public:
             return count;
         }
         hits.clear();
-        bvh_.descend_ray(bvh_.root, o, e, hits);
+        bvh_.descend_ray(o, e, hits);
         for (std::uint32_t i : hits) count += hit(tris_[i]);
         return count;
     }
 
 private:
     std::span<const Tri> tris_;
-    Bvh bvh_;
+    broadphase::LazyBvh bvh_;
     std::optional<broadphase::CrossingHierarchy> probes_;
     bool finite_ = true;
     double scale_ = 1.0;

@@ -108,8 +108,13 @@ std::span<const std::uint32_t> all_of(std::size_t n, std::vector<std::uint32_t>&
 std::span<const std::uint32_t> IndexedSoup::near(const Point3& p, double slack,
                                                  std::vector<std::uint32_t>& out) const {
     out.clear();
-    if (!bvh) return all_of(triangles.size(), out);
-    if (bvh->root != broadphase::NONE) bvh->descend_point(bvh->root, p, out, slack);
+    if (lazy) {
+        lazy->descend_point(p, out, slack);
+    } else if (!bvh) {
+        return all_of(triangles.size(), out);
+    } else if (bvh->root != broadphase::NONE) {
+        bvh->descend_point(bvh->root, p, out, slack);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -117,8 +122,12 @@ std::span<const std::uint32_t> IndexedSoup::near(const Point3& p, double slack,
 std::span<const std::uint32_t> IndexedSoup::meeting(const std::optional<broadphase::Aabb>& box,
                                                     std::vector<std::uint32_t>& out) const {
     out.clear();
-    if (!bvh || !box) return all_of(triangles.size(), out);
-    if (bvh->root != broadphase::NONE) bvh->descend(bvh->root, *box, out);
+    if (!indexed() || !box) return all_of(triangles.size(), out);
+    if (lazy) {
+        lazy->descend(*box, out);
+    } else if (bvh->root != broadphase::NONE) {
+        bvh->descend(bvh->root, *box, out);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -175,17 +184,18 @@ bool local_band_or_parallel(const Point3& p, const Cell& cell, const Tri& t, con
     return tritri::parallel_normals(tritri::exact_plane_normal(t), cell_normal);
 }
 
-std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
-                                                 std::span<const Tri> triangles, const Bvh& bvh,
-                                                 const NearBand& base,
-                                                 std::vector<std::uint32_t>& hits,
-                                                 finite_patch::AdjacentFacesCache& adjacency) {
+namespace {
+
+// `gather(p, radius, hits)` lists the candidates in the hierarchy's leaf order.
+template <class Gather>
+std::optional<NearSurface> surface_normal_near(const Point3& p, const Point3& r, const Cell& cell,
+                                               std::span<const Tri> triangles, const NearBand& base,
+                                               std::vector<std::uint32_t>& hits,
+                                               finite_patch::AdjacentFacesCache& adjacency,
+                                               const Gather& gather) {
     const NearBand s = raised(base, p);
     hits.clear();
-    if (bvh.root != broadphase::NONE) {
-        const double radius = 2.0 * std::fmax(0x1p-22 * ((s.x + s.y) + s.z), 0x1p-13);
-        bvh.descend_point(bvh.root, p, hits, radius);
-    }
+    gather(p, 2.0 * std::fmax(0x1p-22 * ((s.x + s.y) + s.z), 0x1p-13), hits);
     std::optional<NearSurface> out;
     for (const std::uint32_t i : hits) {
         const auto n = surface_at(p, r, cell, triangles, i, s, adjacency);
@@ -199,6 +209,33 @@ std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& 
         }
     }
     return out;
+}
+
+} // namespace
+
+std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
+                                                 std::span<const Tri> triangles, const Bvh& bvh,
+                                                 const NearBand& base,
+                                                 std::vector<std::uint32_t>& hits,
+                                                 finite_patch::AdjacentFacesCache& adjacency) {
+    return surface_normal_near(
+        p, r, cell, triangles, base, hits, adjacency,
+        [&](const Point3& at, double radius, std::vector<std::uint32_t>& out) {
+            if (bvh.root != broadphase::NONE) bvh.descend_point(bvh.root, at, out, radius);
+        });
+}
+
+std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
+                                                 std::span<const Tri> triangles,
+                                                 const broadphase::LazyBvh& bvh,
+                                                 const NearBand& base,
+                                                 std::vector<std::uint32_t>& hits,
+                                                 finite_patch::AdjacentFacesCache& adjacency) {
+    return surface_normal_near(
+        p, r, cell, triangles, base, hits, adjacency,
+        [&](const Point3& at, double radius, std::vector<std::uint32_t>& out) {
+            bvh.descend_point(at, out, radius);
+        });
 }
 
 bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,
@@ -423,7 +460,7 @@ bool BoundaryCentroid::on_surface(std::span<const Tri> triangles,
 }
 
 bool BoundaryCentroid::on_surface(const IndexedSoup& soup, std::vector<std::uint32_t>& scratch) {
-    if (!soup.bvh) return on_surface(soup.triangles);
+    if (!soup.indexed()) return on_surface(soup.triangles);
     const std::optional<broadphase::Aabb> box = enclosure(soup.scale);
     if (!box) return on_surface(soup.triangles);
     // A trip found at the first triangle of the whole scan is found here too.

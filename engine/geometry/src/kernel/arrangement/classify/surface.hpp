@@ -45,6 +45,11 @@ struct IndexedSoup {
     const Bvh* bvh = nullptr;
     // The largest absolute coordinate of the soup.
     double scale = 0.0;
+    // A hierarchy made as queries go, in place of `bvh`.
+    const broadphase::LazyBvh* lazy = nullptr;
+
+    // Whether a hierarchy indexes the triangles.
+    bool indexed() const { return bvh != nullptr || lazy != nullptr; }
 
     // The ascending indices of the triangles whose boxes, widened by slack (and the hierarchy's
     // eps), contain p; every index without a hierarchy. `out` is cleared first.
@@ -105,6 +110,13 @@ struct NearSurface {
 // `hits` is scratch, cleared first.
 std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
                                                  std::span<const Tri> triangles, const Bvh& bvh,
+                                                 const NearBand& base,
+                                                 std::vector<std::uint32_t>& hits,
+                                                 finite_patch::AdjacentFacesCache& adjacency);
+// The same over a hierarchy made as queries go.
+std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
+                                                 std::span<const Tri> triangles,
+                                                 const broadphase::LazyBvh& bvh,
                                                  const NearBand& base,
                                                  std::vector<std::uint32_t>& hits,
                                                  finite_patch::AdjacentFacesCache& adjacency);
