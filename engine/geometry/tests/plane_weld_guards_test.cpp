@@ -87,7 +87,7 @@ TEST(WeldGuards, KeptHostIncidencesAreThoseOfTheWholeHost) {
     Soup host = square_ring();
     host.push_back({{{1, 1, 0x1p-30}, {2, 1, 0x1p-30}, {1.5, 2, 0x1p-30}}});
     host.push_back({{{0, 1.5, 0}, {3, 1.5, 0}, {0, 1.5, 2}}});
-    const broadphase::Bvh boxes = broadphase::Bvh::build(host);
+    const broadphase::LazyBvh boxes(host);
     const auto whole = [&](const Point3& at, const Point3& c) {
         for (const Tri& t : host)
             if (pw::selection::projects_into(t, at) && pw::lift::on_plane(at, t) &&

@@ -31,18 +31,18 @@ bool separated_by_an_edge_of(const Tri& a, Sign side, const Tri& b, std::uint8_t
 
 ExactFaceIncidences ExactFaceIncidences::create(std::span<const Tri> moving,
                                                 std::span<const Tri> host) {
-    return create(moving, host, broadphase::Bvh::build(host));
+    return create(moving, host, broadphase::LazyBvh(host));
 }
 
 ExactFaceIncidences ExactFaceIncidences::create(std::span<const Tri> moving,
                                                 std::span<const Tri> host,
-                                                const broadphase::Bvh& bvh) {
+                                                const broadphase::LazyBvh& bvh) {
     ExactFaceIncidences out;
-    if (bvh.root == broadphase::NONE) return out;
+    if (bvh.empty()) return out;
     std::vector<std::uint32_t> candidates;
     for (const Tri& t : moving) {
         candidates.clear();
-        bvh.descend(bvh.root, broadphase::tri_aabb(t), candidates);
+        bvh.descend(broadphase::tri_aabb(t), candidates);
         std::sort(candidates.begin(), candidates.end());
         for (const std::uint32_t h : candidates) {
             if (h >= host.size()) {

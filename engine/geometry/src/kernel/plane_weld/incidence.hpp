@@ -21,7 +21,7 @@ struct ExactFaceIncidences {
     static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host);
     // The same with the box hierarchy of `host` already built.
     static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host,
-                                      const broadphase::Bvh& host_boxes);
+                                      const broadphase::LazyBvh& host_boxes);
 
     // The target lies exactly on the plane of every host triangle listed for the source (true
     // for a source with none).

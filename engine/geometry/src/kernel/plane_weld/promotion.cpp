@@ -98,7 +98,9 @@ std::vector<WeldProposal> propose(std::span<const Tri> moving, const Pass& pass)
 // one that keeps it, or the proposal is dropped.
 void review(std::span<const Tri> moving, std::span<const Tri> host, const Pass& pass,
             std::vector<WeldProposal>& proposals) {
-    const broadphase::Bvh host_boxes = broadphase::Bvh::build(host);
+    // Made as the proposals' few questions go: the whole host's hierarchy was most of a large
+    // host's weld pass.
+    const broadphase::LazyBvh host_boxes(host);
     const ExactFaceIncidences incidences = ExactFaceIncidences::create(moving, host, host_boxes);
     const SourceAxes axes = SourceAxes::create(moving);
     std::vector<std::uint32_t> near;
@@ -309,10 +311,10 @@ namespace promotion {
 // never degenerate), so its box does: only the triangles whose boxes take `at` are asked, and the
 // answer does not depend on their order.
 bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host,
-                           const broadphase::Bvh& host_boxes, std::vector<std::uint32_t>& near) {
+                           const broadphase::LazyBvh& host_boxes,
+                           std::vector<std::uint32_t>& near) {
     near.clear();
-    if (host_boxes.root != broadphase::NONE)
-        host_boxes.descend_point(host_boxes.root, at, near, 0.0);
+    host_boxes.descend_point(at, near, 0.0);
     // Containment first: a point that does lie on a plane costs the plane test its exact stage.
     for (const std::uint32_t i : near) {
         const Tri& t = host[i];

@@ -60,7 +60,7 @@ extern template std::size_t promote<true>(std::span<Tri>, std::span<const Tri>);
 // holds `c` on its plane and under its projection. `host_boxes` is the box hierarchy of `host`;
 // `near` is scratch.
 bool keeps_host_incidences(const Point3& at, const Point3& c, std::span<const Tri> host,
-                           const broadphase::Bvh& host_boxes, std::vector<std::uint32_t>& near);
+                           const broadphase::LazyBvh& host_boxes, std::vector<std::uint32_t>& near);
 
 } // namespace promotion
 
