@@ -235,7 +235,7 @@ TEST_F(Tiebreak, AFlatConvexPairCarriesACellAcrossItsSharedEdge) {
 TEST_F(Tiebreak, NearAFlatFaceTheFacingFlagFollowsTheCell) {
     const Soup face = {{{{-1000, -1000, 0}, {1000, -1000, 0}, {1000, 1000, 0}}},
                        {{{-1000, -1000, 0}, {1000, 1000, 0}, {-1000, 1000, 0}}}};
-    const Bvh bvh = Bvh::build(face);
+    const broadphase::LazyBvh bvh(face);
     const Tri up = {{{10, 10, 0}, {12, 10, 0}, {11, 12, 0}}};
     const Tri down = {up[0], up[2], up[1]};
     // Off the face by 2^-14: within its near band, not on it.

@@ -51,40 +51,69 @@ const Node& node_at(const std::vector<Node>& nodes, std::uint32_t i) {
     return nodes[i];
 }
 
+// The right children a descent has still to visit, on a small stack of the call's own: a
+// balanced hierarchy of any size that fits in memory needs far fewer than it holds, and a deeper
+// one spills into a vector.
+class Pending {
+public:
+    void push(std::uint32_t node) {
+        if (top_ < HELD) {
+            held_[top_++] = node;
+        } else {
+            spilled_.push_back(node);
+        }
+    }
+    // The last node pushed and not yet taken, if any.
+    bool pop(std::uint32_t& node) {
+        if (!spilled_.empty()) {
+            node = spilled_.back();
+            spilled_.pop_back();
+        } else if (top_ != 0) {
+            node = held_[--top_];
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t HELD = 96;
+    std::uint32_t held_[HELD];
+    std::size_t top_ = 0;
+    std::vector<std::uint32_t> spilled_;
+};
+
 // Depth-first, left child before right, as a recursion would visit them: callers rely on the
-// leaf order. The pending right children are kept on a small stack of the call's own; a balanced
-// hierarchy of any size that fits in memory needs far fewer than it holds, and a deeper one
-// spills into a vector.
+// leaf order.
 template <class Test>
 void descend_with(const std::vector<Node>& nodes, std::uint32_t node, const Test& test,
                   std::vector<std::uint32_t>& out) {
-    constexpr std::size_t HELD = 96;
-    std::uint32_t held[HELD];
-    std::size_t top = 0;
-    std::vector<std::uint32_t> spilled;
+    Pending pending;
     for (;;) {
         const Node& n = node_at(nodes, node);
         if (test(n)) {
             if (n.item == NONE) {
-                if (top < HELD) {
-                    held[top++] = n.right;
-                } else {
-                    spilled.push_back(n.right);
-                }
+                pending.push(n.right);
                 node = n.left;
                 continue;
             }
             out.push_back(n.item);
         }
-        if (!spilled.empty()) {
-            node = spilled.back();
-            spilled.pop_back();
-        } else if (top != 0) {
-            node = held[--top];
-        } else {
-            return;
-        }
+        if (!pending.pop(node)) return;
     }
+}
+
+// The tests of a node's box in the three descents.
+bool boxes_meet(const Aabb& q, const Point3& min, const Point3& max) {
+    for (int k = 0; k < 3; ++k)
+        if (!(q.max[k] >= min[k] && q.min[k] <= max[k])) return false;
+    return true;
+}
+
+bool holds_widened(const Point3& min, const Point3& max, const Point3& p, double g) {
+    for (int k = 0; k < 3; ++k)
+        if (!(min[k] - g <= p[k] && p[k] <= max[k] + g)) return false;
+    return true;
 }
 
 // `seg_hits_aabb` with what depends on the segment alone worked out once: a descent tests one
@@ -267,26 +296,14 @@ Bvh Bvh::from_aabbs(std::span<const Aabb> boxes) {
 
 void Bvh::descend(std::uint32_t node, const Aabb& q, std::vector<std::uint32_t>& out) const {
     descend_with(
-        nodes, node,
-        [&](const Node& n) {
-            for (int k = 0; k < 3; ++k)
-                if (!(q.max[k] >= n.min[k] && q.min[k] <= n.max[k])) return false;
-            return true;
-        },
-        out);
+        nodes, node, [&](const Node& n) { return boxes_meet(q, n.min, n.max); }, out);
 }
 
 void Bvh::descend_point(std::uint32_t node, const Point3& p, std::vector<std::uint32_t>& out,
                         double slack) const {
     const double g = eps + slack;
     descend_with(
-        nodes, node,
-        [&](const Node& n) {
-            for (int k = 0; k < 3; ++k)
-                if (!(n.min[k] - g <= p[k] && p[k] <= n.max[k] + g)) return false;
-            return true;
-        },
-        out);
+        nodes, node, [&](const Node& n) { return holds_widened(n.min, n.max, p, g); }, out);
 }
 
 void Bvh::descend_ray(std::uint32_t node, const Point3& p, const Point3& q,
@@ -359,12 +376,8 @@ void LazyBvh::expand(std::uint32_t node) const {
 template <class Test>
 void LazyBvh::descend_with(const Test& test, std::vector<std::uint32_t>& out) const {
     if (nodes_.empty()) return;
-    // Left child before right, as `Bvh`'s descent goes, the pending right children on a stack
-    // of the call's own; children are made on the way down.
-    constexpr std::size_t HELD = 96;
-    std::uint32_t held[HELD];
-    std::size_t top = 0;
-    std::vector<std::uint32_t> spilled;
+    // Left child before right, as `Bvh`'s descent goes; children are made on the way down.
+    Pending pending;
     std::uint32_t node = 0;
     for (;;) {
         if (test(nodes_[node].box)) {
@@ -373,45 +386,22 @@ void LazyBvh::descend_with(const Test& test, std::vector<std::uint32_t>& out) co
             } else {
                 if (nodes_[node].left == NONE) expand(node);
                 const std::uint32_t left = nodes_[node].left;
-                if (top < HELD) {
-                    held[top++] = left + 1;
-                } else {
-                    spilled.push_back(left + 1);
-                }
+                pending.push(left + 1);
                 node = left;
                 continue;
             }
         }
-        if (!spilled.empty()) {
-            node = spilled.back();
-            spilled.pop_back();
-        } else if (top != 0) {
-            node = held[--top];
-        } else {
-            return;
-        }
+        if (!pending.pop(node)) return;
     }
 }
 
 void LazyBvh::descend(const Aabb& q, std::vector<std::uint32_t>& out) const {
-    descend_with(
-        [&](const Aabb& n) {
-            for (int k = 0; k < 3; ++k)
-                if (!(q.max[k] >= n.min[k] && q.min[k] <= n.max[k])) return false;
-            return true;
-        },
-        out);
+    descend_with([&](const Aabb& n) { return boxes_meet(q, n.min, n.max); }, out);
 }
 
 void LazyBvh::descend_point(const Point3& p, std::vector<std::uint32_t>& out, double slack) const {
     const double g = eps_ + slack;
-    descend_with(
-        [&](const Aabb& n) {
-            for (int k = 0; k < 3; ++k)
-                if (!(n.min[k] - g <= p[k] && p[k] <= n.max[k] + g)) return false;
-            return true;
-        },
-        out);
+    descend_with([&](const Aabb& n) { return holds_widened(n.min, n.max, p, g); }, out);
 }
 
 void LazyBvh::descend_ray(const Point3& p, const Point3& q, std::vector<std::uint32_t>& out) const {

@@ -184,18 +184,15 @@ bool local_band_or_parallel(const Point3& p, const Cell& cell, const Tri& t, con
     return tritri::parallel_normals(tritri::exact_plane_normal(t), cell_normal);
 }
 
-namespace {
-
-// `gather(p, radius, hits)` lists the candidates in the hierarchy's leaf order.
-template <class Gather>
-std::optional<NearSurface> surface_normal_near(const Point3& p, const Point3& r, const Cell& cell,
-                                               std::span<const Tri> triangles, const NearBand& base,
-                                               std::vector<std::uint32_t>& hits,
-                                               finite_patch::AdjacentFacesCache& adjacency,
-                                               const Gather& gather) {
+std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
+                                                 std::span<const Tri> triangles,
+                                                 const broadphase::LazyBvh& bvh,
+                                                 const NearBand& base,
+                                                 std::vector<std::uint32_t>& hits,
+                                                 finite_patch::AdjacentFacesCache& adjacency) {
     const NearBand s = raised(base, p);
     hits.clear();
-    gather(p, 2.0 * std::fmax(0x1p-22 * ((s.x + s.y) + s.z), 0x1p-13), hits);
+    bvh.descend_point(p, hits, 2.0 * std::fmax(0x1p-22 * ((s.x + s.y) + s.z), 0x1p-13));
     std::optional<NearSurface> out;
     for (const std::uint32_t i : hits) {
         const auto n = surface_at(p, r, cell, triangles, i, s, adjacency);
@@ -209,33 +206,6 @@ std::optional<NearSurface> surface_normal_near(const Point3& p, const Point3& r,
         }
     }
     return out;
-}
-
-} // namespace
-
-std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
-                                                 std::span<const Tri> triangles, const Bvh& bvh,
-                                                 const NearBand& base,
-                                                 std::vector<std::uint32_t>& hits,
-                                                 finite_patch::AdjacentFacesCache& adjacency) {
-    return surface_normal_near(
-        p, r, cell, triangles, base, hits, adjacency,
-        [&](const Point3& at, double radius, std::vector<std::uint32_t>& out) {
-            if (bvh.root != broadphase::NONE) bvh.descend_point(bvh.root, at, out, radius);
-        });
-}
-
-std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
-                                                 std::span<const Tri> triangles,
-                                                 const broadphase::LazyBvh& bvh,
-                                                 const NearBand& base,
-                                                 std::vector<std::uint32_t>& hits,
-                                                 finite_patch::AdjacentFacesCache& adjacency) {
-    return surface_normal_near(
-        p, r, cell, triangles, base, hits, adjacency,
-        [&](const Point3& at, double radius, std::vector<std::uint32_t>& out) {
-            bvh.descend_point(at, out, radius);
-        });
 }
 
 bool has_nonopposed_surface(const Point3& p, const Point3& r, const Cell& cell,

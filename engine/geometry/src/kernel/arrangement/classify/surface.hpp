@@ -109,12 +109,6 @@ struct NearSurface {
 // point query), each tried exactly (`on_surface_tri`) and then as a flat patch with a neighbour.
 // `hits` is scratch, cleared first.
 std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
-                                                 std::span<const Tri> triangles, const Bvh& bvh,
-                                                 const NearBand& base,
-                                                 std::vector<std::uint32_t>& hits,
-                                                 finite_patch::AdjacentFacesCache& adjacency);
-// The same over a hierarchy made as queries go.
-std::optional<NearSurface> surface_normal_near_a(const Point3& p, const Point3& r, const Cell& cell,
                                                  std::span<const Tri> triangles,
                                                  const broadphase::LazyBvh& bvh,
                                                  const NearBand& base,
