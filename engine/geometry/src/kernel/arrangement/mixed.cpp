@@ -395,6 +395,9 @@ ImplicitPoint crossing_point(const Tri& t, const Tri& si, const Tri& sj) {
 // piece running from its lexicographically smaller end to its larger one.
 std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& raw) {
     std::vector<Supported> pieces;
+    // Most triangles of a large host meet no cutter: nothing to split, and no projection or
+    // tables to make for it.
+    if (raw.empty()) return pieces;
     const std::uint8_t axis = drop_axis(t);
     if (axis == retriangulate::DEGENERATE_AXIS) return pieces;
     const std::size_t n = raw.size();
