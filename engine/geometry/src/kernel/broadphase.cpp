@@ -27,8 +27,18 @@ Aabb merged(const Aabb& a, const Aabb& b) {
     return r;
 }
 
-BuildEntry entry(std::uint32_t item, const Aabb& box) {
-    return {item, box};
+// The slack of the point and ray queries of a hierarchy whose root box is given.
+double eps_of(const Point3& min, const Point3& max) {
+    const double dx = max[0] - min[0], dy = max[1] - min[1], dz = max[2] - min[2];
+    return std::fmax(1e-9 * std::sqrt(dx * dx + dy * dy + dz * dz), 1e-12);
+}
+
+std::vector<BuildEntry> triangle_entries(std::span<const Tri> triangles) {
+    std::vector<BuildEntry> entries;
+    entries.reserve(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+        entries.push_back({static_cast<std::uint32_t>(i), tri_aabb(triangles[i])});
+    return entries;
 }
 
 Bvh from_entries(std::vector<BuildEntry> entries) {
@@ -36,9 +46,7 @@ Bvh from_entries(std::vector<BuildEntry> entries) {
     if (entries.empty()) return bvh;
     bvh.nodes.reserve(2 * entries.size() - 1);
     bvh.root = build_node(bvh.nodes, entries);
-    const Node& r = bvh.nodes[bvh.root];
-    const double dx = r.max[0] - r.min[0], dy = r.max[1] - r.min[1], dz = r.max[2] - r.min[2];
-    bvh.eps = std::fmax(1e-9 * std::sqrt(dx * dx + dy * dy + dz * dz), 1e-12);
+    bvh.eps = eps_of(bvh.nodes[bvh.root].min, bvh.nodes[bvh.root].max);
     return bvh;
 }
 
@@ -279,18 +287,14 @@ std::uint32_t build_node(std::vector<Node>& nodes, std::span<BuildEntry> entries
 }
 
 Bvh Bvh::build(std::span<const Tri> triangles) {
-    std::vector<BuildEntry> entries;
-    entries.reserve(triangles.size());
-    for (std::size_t i = 0; i < triangles.size(); ++i)
-        entries.push_back(entry(static_cast<std::uint32_t>(i), tri_aabb(triangles[i])));
-    return from_entries(std::move(entries));
+    return from_entries(triangle_entries(triangles));
 }
 
 Bvh Bvh::from_aabbs(std::span<const Aabb> boxes) {
     std::vector<BuildEntry> entries;
     entries.reserve(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i)
-        entries.push_back(entry(static_cast<std::uint32_t>(i), boxes[i]));
+        entries.push_back({static_cast<std::uint32_t>(i), boxes[i]});
     return from_entries(std::move(entries));
 }
 
@@ -341,15 +345,10 @@ bool CrossingHierarchy::covers(const Point3& p, const Point3& q) const {
 
 struct LazyBvh::Scratch : BuildScratch {};
 
-LazyBvh::LazyBvh(std::span<const Tri> triangles) {
-    if (triangles.empty()) return;
-    entries_.reserve(triangles.size());
-    for (std::size_t i = 0; i < triangles.size(); ++i)
-        entries_.push_back(entry(static_cast<std::uint32_t>(i), tri_aabb(triangles[i])));
+LazyBvh::LazyBvh(std::span<const Tri> triangles) : entries_(triangle_entries(triangles)) {
+    if (entries_.empty()) return;
     nodes_.push_back(made(0, static_cast<std::uint32_t>(entries_.size())));
-    const Aabb& r = nodes_[0].box;
-    const double dx = r.max[0] - r.min[0], dy = r.max[1] - r.min[1], dz = r.max[2] - r.min[2];
-    eps_ = std::fmax(1e-9 * std::sqrt(dx * dx + dy * dy + dz * dz), 1e-12);
+    eps_ = eps_of(nodes_[0].box.min, nodes_[0].box.max);
 }
 
 LazyBvh::~LazyBvh() = default;

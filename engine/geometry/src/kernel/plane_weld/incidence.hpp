@@ -19,7 +19,7 @@ struct ExactFaceIncidences {
     std::unordered_map<RawKey, std::vector<std::uint32_t>, RawKeyHash> planes;
 
     static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host);
-    // The same with the box hierarchy of `host` already built.
+    // The same over a box hierarchy of `host` the caller holds.
     static ExactFaceIncidences create(std::span<const Tri> moving, std::span<const Tri> host,
                                       const broadphase::LazyBvh& host_boxes);
 
