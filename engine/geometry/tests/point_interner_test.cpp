@@ -229,4 +229,72 @@ TEST(PointInterner, GivesTheIdsAndChargesOfThePlainChain) {
     }
 }
 
+// Input corners settled by their coordinates, as most of a boolean's are: corners far in x from
+// every intersection point, met again and in both signs of zero; corners just beside an
+// intersection point's x, where only the search may answer (and may take a unit); intersection
+// points equal to corners stored without a search, and ones whose x interval grows over them;
+// and a corner beyond the filters' reach part way through. Every intern gives the plain chain's
+// id and units, and the order holds every id.
+TEST(PointInterner, CornersSettledByCoordinatesGiveThePlainChainsIdsAndCharges) {
+    std::mt19937_64 rng(29);
+    const double near_values[] = {0.0, 0.5, -1.0, 1.0 / 3.0, 2.0 / 7.0, 1.5};
+    const auto near_coord = [&] { return near_values[rng() % 6]; };
+    std::vector<ImplicitPoint> early, late;
+    // Intersection points with x within [-1, 1.5], some off every binary grid.
+    for (int i = 0; i < 24; ++i) {
+        const Point3 p{near_coord(), near_coord(), near_coord()};
+        const double z = near_coord();
+        early.push_back(Lpi{p, {p[0] + 0.25, p[1], p[2] + 1.75}, {0, 0, z}, {1, 0, z}, {0, 1, z}});
+    }
+    // Corners far from them in x, each met many times, some with negative zeros.
+    for (int i = 0; i < 40; ++i) {
+        const double x = 10.0 + (i % 8), y = (i % 3) - 1.0, z = i % 5 == 0 ? 0.0 : i * 0.125;
+        early.push_back(E(x, y, z));
+        early.push_back(E(x, y == 0.0 ? -0.0 : y, z == 0.0 ? -0.0 : z));
+    }
+    // Corners just beside an intersection point's x, within its interval and not on it.
+    for (int i = 0; i < 24; i += 3) {
+        const interval::NearPoint n = interval::near_point(interval::lambda_of(early[i]));
+        ASSERT_TRUE(n.known);
+        early.push_back(E(std::nextafter(n.mid[0], 9.0), n.mid[1], n.mid[2]));
+        early.push_back(E(n.mid[0] + n.radius / 2, n.mid[1], n.mid[2]));
+        early.push_back(E(n.mid[0], std::nextafter(n.mid[1], -9.0), n.mid[2]));
+    }
+    // Intersection points exactly at far corners (10 + k, 0, 0.125 k'), on the grid and off it,
+    // and one far out whose x interval covers corners stored before it.
+    for (int k = 0; k < 8; ++k) {
+        const double x = 10.0 + k, z = (k % 4) * 0.125;
+        late.push_back(Lpi{{x, 0, z - 1}, {x, 0, z + 2}, {0, 0, z}, {1, 0, z}, {0, 1, z}});
+        late.push_back(Lpi{{x, 0, z - 0.1}, {x, 0, z + 0.3}, {0, 0, z}, {1, 0, z}, {0, 1, z}});
+    }
+    late.push_back(
+        Lpi{{13.0 / 3.0 + 10, 0, -1}, {14, 1, 2}, {0, 0, 0.1}, {1, 0, 0.1}, {0, 1, 0.1}});
+    late.push_back(E(1e200, 0, 0));
+    late.push_back(E(1e200, 0, 0));
+
+    Interner fast;
+    PlainInterner plain;
+    budget::load_values(budget::ThreadValues{});
+    const auto check = [&](const ImplicitPoint& p, int i) {
+        const std::uint64_t before = budget::COUNT;
+        const std::uint32_t want = plain.intern(p);
+        const std::uint64_t plain_units = budget::COUNT - before;
+        ASSERT_EQ(fast.intern(p), want) << i;
+        ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
+    };
+    int i = 0;
+    for (; i < 1200; ++i) ASSERT_NO_FATAL_FAILURE(check(early[rng() % early.size()], i));
+    for (const ImplicitPoint& p : late) {
+        ASSERT_NO_FATAL_FAILURE(check(p, i++));
+        for (int k = 0; k < 20; ++k)
+            ASSERT_NO_FATAL_FAILURE(check(early[rng() % early.size()], i++));
+    }
+    const auto& sorted = fast.sorted();
+    ASSERT_EQ(sorted.size(), fast.size());
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+        ASSERT_EQ(rational::cmp_lex(fast.points()[sorted[k - 1]], fast.points()[sorted[k]]),
+                  Sign::Negative)
+            << k;
+}
+
 } // namespace

@@ -1,5 +1,9 @@
 #include "kernel/interner.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
 #include "kernel/fixed.hpp"
 #include "kernel/rational.hpp"
 #include "kernel/writing.hpp"
@@ -100,22 +104,123 @@ std::optional<std::uint32_t> Interner::written_as(const ImplicitPoint& p,
     return *id;
 }
 
+namespace {
+
+// Past this the first filter gives no answer for a point (`interval::near_point`).
+constexpr double FILTER_REACH = 1e100;
+
+bool within_filter_reach(const Point3& p) {
+    return std::fabs(p[0]) <= FILTER_REACH && std::fabs(p[1]) <= FILTER_REACH &&
+           std::fabs(p[2]) <= FILTER_REACH;
+}
+
+// Adding zero makes a negative zero positive and leaves every other value as it is, so equal
+// coordinates give equal keys.
+std::array<std::uint64_t, 3> coordinate_key(const Point3& p) {
+    return {std::bit_cast<std::uint64_t>(p[0] + 0.0), std::bit_cast<std::uint64_t>(p[1] + 0.0),
+            std::bit_cast<std::uint64_t>(p[2] + 0.0)};
+}
+
+} // namespace
+
+bool Interner::settled_by_coordinates(const Point3& p) const {
+    if (!shortcut_ || !within_filter_reach(p)) return false;
+    // The first filter settles an intersection point s against p when they differ in x by more
+    // than twice s's radius (p's radius is zero): the filter's bound is the radius plus rounding
+    // terms far below that margin. The interval ends are rounded outwards.
+    return !has_implicit_ || p[0] < implicit_lo_ || p[0] > implicit_hi_;
+}
+
+void Interner::note_stored(std::uint32_t id) {
+    if (!shortcut_) return;
+    const ImplicitPoint& point = points_[id];
+    if (is_explicit(point)) {
+        const Point3& p = std::get<Explicit>(point).p;
+        if (!within_filter_reach(p)) {
+            shortcut_ = false;
+            return;
+        }
+        bool inserted = false;
+        input_ids_.find_or_insert(coordinate_key(p), inserted) = id;
+        return;
+    }
+    const interval::NearPoint& near = near_[id];
+    const double x = near.mid[0], reach = 2.0 * near.radius;
+    if (!near.known || !std::isfinite(x) || !std::isfinite(reach)) {
+        shortcut_ = false;
+        return;
+    }
+    const double lo = std::nextafter(x - reach, -INFINITY);
+    const double hi = std::nextafter(x + reach, INFINITY);
+    implicit_lo_ = has_implicit_ ? std::min(implicit_lo_, lo) : lo;
+    implicit_hi_ = has_implicit_ ? std::max(implicit_hi_, hi) : hi;
+    has_implicit_ = true;
+}
+
+Interner::Found Interner::search(Probe& probe) const {
+    if (sorted_.empty()) return {};
+    std::size_t start = 0, size = sorted_.size();
+    while (size > 1) {
+        const std::size_t half = size / 2, mid = start + half;
+        if (compare(sorted_[mid], probe) != Sign::Positive) start = mid;
+        size -= half;
+    }
+    const Sign last = compare(sorted_[start], probe);
+    if (last == Sign::Zero) return {sorted_[start], start};
+    return {std::nullopt, last == Sign::Negative ? start + 1 : start};
+}
+
+void Interner::place_pending() const {
+    if (pending_.empty()) return;
+    // Input points within the filters' reach, none equal to another: their coordinates order
+    // them as the comparison does.
+    std::sort(pending_.begin(), pending_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Point3& p = std::get<Explicit>(points_[a]).p;
+        const Point3& q = std::get<Explicit>(points_[b]).p;
+        for (int k = 0; k < 3; ++k)
+            if (p[k] != q[k]) return p[k] < q[k];
+        return false;
+    });
+    // Each one's place among the ids already sorted, found as the search finds it; the places
+    // grow with the pending points' order. Then one pass from the end moves every id once.
+    std::vector<std::size_t> places(pending_.size());
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+        const std::uint32_t id = pending_[k];
+        Probe probe{points_[id], boxes_[id], near_[id], std::nullopt, nullptr, id};
+        places[k] = search(probe).position;
+    }
+    const std::size_t old_size = sorted_.size();
+    sorted_.resize(old_size + pending_.size());
+    std::size_t read = old_size, write = sorted_.size();
+    for (std::size_t k = pending_.size(); k-- > 0;) {
+        while (read > places[k]) sorted_[--write] = sorted_[--read];
+        sorted_[--write] = pending_[k];
+    }
+    pending_.clear();
+}
+
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
+    if (is_explicit(p) && settled_by_coordinates(std::get<Explicit>(p).p)) {
+        const auto next = static_cast<std::uint32_t>(points_.size());
+        bool inserted = false;
+        std::uint32_t& slot =
+            input_ids_.find_or_insert(coordinate_key(std::get<Explicit>(p).p), inserted);
+        if (!inserted) return slot;
+        slot = next;
+        points_.push_back(p);
+        lambda_index_.push_back(NOT_MADE);
+        boxes_.push_back(interval::lambda_of(p));
+        near_.push_back(interval::near_point(boxes_.back()));
+        pending_.push_back(next);
+        return next;
+    }
+    place_pending();
     const std::uint64_t hash = writing::hash(p);
     const std::optional<std::uint32_t> same = written_as(p, hash);
     Probe probe{p, same ? boxes_[*same] : interval::lambda_of(p), {}, std::nullopt, nullptr, same};
-    std::size_t position = 0;
-    if (!sorted_.empty()) {
-        std::size_t start = 0, size = sorted_.size();
-        while (size > 1) {
-            const std::size_t half = size / 2, mid = start + half;
-            if (compare(sorted_[mid], probe) != Sign::Positive) start = mid;
-            size -= half;
-        }
-        const Sign last = compare(sorted_[start], probe);
-        if (last == Sign::Zero) return sorted_[start];
-        position = last == Sign::Negative ? start + 1 : start;
-    }
+    const Found found = search(probe);
+    if (found.id) return *found.id;
+    const std::size_t position = found.position;
     const auto id = static_cast<std::uint32_t>(points_.size());
     points_.push_back(p);
     lambda_index_.push_back(NOT_MADE);
@@ -127,6 +232,7 @@ std::uint32_t Interner::intern(const ImplicitPoint& p) {
         exact_[id] = std::move(probe.exact);
     }
     sorted_.insert(sorted_.begin() + static_cast<std::ptrdiff_t>(position), id);
+    note_stored(id);
     if (hash != 0) {
         bool inserted = false;
         std::uint32_t& slot = written_.find_or_insert(hash, inserted);

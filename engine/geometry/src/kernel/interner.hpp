@@ -5,6 +5,7 @@
 // when first asked for) to dearest (exact rationals).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,7 +32,10 @@ public:
     std::size_t size() const { return points_.size(); }
     const std::vector<ImplicitPoint>& points() const { return points_; }
     // Ids in exact lexicographic order of their points.
-    const std::vector<std::uint32_t>& sorted() const { return sorted_; }
+    const std::vector<std::uint32_t>& sorted() const {
+        place_pending();
+        return sorted_;
+    }
     // The fixed-width lambda (`fixed::cached_lambda`) of the id's point, or null for a point off
     // the fixed grid. Made the first time a comparison past the interval filter asks: the filter
     // decides most questions, and the lambdas of every point would weigh more than the points.
@@ -89,6 +93,19 @@ private:
     };
     // The stored id whose point is written exactly as p (an implicit point), or nothing.
     std::optional<std::uint32_t> written_as(const ImplicitPoint& p, std::uint64_t hash) const;
+    // Whether the search for input point p could take no budget unit: see `input_ids_`.
+    bool settled_by_coordinates(const Point3& p) const;
+    // Keeps the id, just stored by the search, where `settled_by_coordinates` points look.
+    void note_stored(std::uint32_t id);
+    // The search's answer for the probe: the stored id equal to it, or the place in `sorted_`
+    // where it goes.
+    struct Found {
+        std::optional<std::uint32_t> id;
+        std::size_t position = 0;
+    };
+    Found search(Probe& probe) const;
+    // Puts the ids of `pending_` into `sorted_`.
+    void place_pending() const;
     // The order of stored id s against the probe (Negative: s comes first).
     Sign compare(std::uint32_t s, Probe& p) const;
     const interval::NearPoint& near_of(Probe& p) const;
@@ -96,7 +113,10 @@ private:
     void keep_lambda(std::uint32_t id, const std::optional<fixed::FixedLambda<8>>& lambda) const;
 
     std::vector<ImplicitPoint> points_;
-    std::vector<std::uint32_t> sorted_;
+    // Made complete when a search needs it: `pending_` holds the new input points stored
+    // without a search, in the order they came.
+    mutable std::vector<std::uint32_t> sorted_;
+    mutable std::vector<std::uint32_t> pending_;
     // Per id: NOT_MADE, OFF_GRID, or the lambda's place in `lambda_store_` plus FIRST_STORED.
     static constexpr std::uint32_t NOT_MADE = 0, OFF_GRID = 1, FIRST_STORED = 2;
     mutable std::vector<std::uint32_t> lambda_index_;
@@ -111,6 +131,22 @@ private:
     // of a comparison, are the same every time.
     FlatMap<std::uint64_t, std::uint32_t> written_;
     mutable FlatMap<OrientKey, KeptOrientation, MultiplyHash> orientations_;
+    // Most points a boolean interns are input corners, most of them met again, and the search
+    // for each asked a comparison at every level and moved the sorted ids after its place. An
+    // input point is settled without the search when no comparison of it could take a budget
+    // unit: those with input points never do, and those with intersection points are decided
+    // by the first filter when its x lies outside every intersection point's x interval,
+    // widened to twice its radius (`implicit_lo_`, `implicit_hi_`). No intersection point can
+    // then equal it either, so the input points by their coordinates (zeros of either sign as
+    // one) give its id, or tell that it is new: it is stored at once and put in order with the
+    // others that came before the next search. Until then no intersection point is stored, so
+    // putting them in order asks no question that could take a unit either. A point the
+    // filters cannot place (beyond 1e100, or NaN) turns the shortcut off for good, and every
+    // later point is searched for as before.
+    FlatMap<std::array<std::uint64_t, 3>, std::uint32_t, MultiplyHash> input_ids_;
+    double implicit_lo_ = 0.0, implicit_hi_ = 0.0;
+    bool has_implicit_ = false;
+    bool shortcut_ = true;
 };
 
 } // namespace tessik::geometry::kernel::interner
