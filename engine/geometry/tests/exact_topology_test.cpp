@@ -1,9 +1,15 @@
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "exact_topology.hpp"
+#include "kernel/retriangulate.hpp"
 #include "mesh_fixtures.hpp"
 
 namespace {
@@ -119,6 +125,109 @@ TEST(StrictTopology, BitsAndSignedZero) {
     std::vector<T> nudged = tet;
     nudged[3][0][0] = std::nextafter(1.0, 2.0);
     EXPECT_FALSE(strict_closed(nudged));
+}
+
+// What strict closure means, read plainly: every coordinate finite, no triangle flat in every
+// projection or with two equal corners, and every edge of corners equal bit for bit (zeros of
+// either sign as one) used exactly once each way.
+bool strictly_closed_reference(const std::vector<exact_topology::Triangle>& soup) {
+    if (soup.empty()) return false;
+    using Key = std::array<double, 3>;
+    const auto key = [](const kernel::Point3& p) {
+        return Key{p[0] + 0.0, p[1] + 0.0, p[2] + 0.0};
+    };
+    std::map<std::pair<Key, Key>, int> uses;
+    for (const auto& t : soup) {
+        for (const auto& p : t)
+            for (const double c : p)
+                if (!std::isfinite(c)) return false;
+        if (kernel::retriangulate::projection_axis(t[0], t[1], t[2]).first ==
+            kernel::retriangulate::DEGENERATE_AXIS)
+            return false;
+        for (int s = 0; s < 3; ++s) {
+            const Key a = key(t[s]), b = key(t[(s + 1) % 3]);
+            if (a == b) return false;
+            ++uses[{a, b}];
+        }
+    }
+    for (const auto& [edge, n] : uses) {
+        const auto back = uses.find({edge.second, edge.first});
+        if (n != 1 || back == uses.end() || back->second != 1) return false;
+    }
+    return true;
+}
+
+// Random soups of tetrahedra, some faces dropped, flipped, repeated, split open, collapsed or
+// made NaN, and corners written as -0.0: the closure of the soup and of the same triangles as
+// an indexed mesh (float coordinates, exact for these) is the plain reading's.
+TEST(StrictTopology, RandomSoupsAnswerAsThePlainReading) {
+    using T = exact_topology::Triangle;
+    std::mt19937 rng(41);
+    int closed = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<T> soup;
+        const int solids = 1 + int(rng() % 3);
+        for (int k = 0; k < solids; ++k) {
+            // Corners on a small grid, so that solids share corners and edges now and then.
+            const auto corner = [&] {
+                kernel::Point3 p;
+                for (double& c : p) c = double(rng() % 3) - (rng() % 4 == 0 ? 0.0 : 1.0);
+                return p;
+            };
+            const kernel::Point3 o = corner();
+            kernel::Point3 x = o, y = o, z = o;
+            x[0] += 1 + double(rng() % 2);
+            y[1] += 1;
+            z[2] += 1 + double(rng() % 2);
+            for (const T& t : std::vector<T>{{o, y, x}, {o, x, z}, {o, z, y}, {x, y, z}})
+                soup.push_back(t);
+        }
+        for (T& t : soup)
+            for (kernel::Point3& p : t)
+                for (double& c : p)
+                    if (c == 0.0 && rng() % 2) c = -0.0;
+        switch (rng() % 8) {
+        case 0:
+            soup.erase(soup.begin() + long(rng() % soup.size()));
+            break;
+        case 1:
+            std::swap(soup[rng() % soup.size()][1], soup[rng() % soup.size()][2]);
+            break;
+        case 2:
+            soup.push_back(soup[rng() % soup.size()]);
+            break;
+        case 3: { // one face split at an edge's midpoint, its neighbour left whole
+            const T t = soup[0];
+            kernel::Point3 m;
+            for (int c = 0; c < 3; ++c) m[c] = (t[0][c] + t[1][c]) / 2;
+            soup[0] = {t[0], m, t[2]};
+            soup.push_back({m, t[1], t[2]});
+            break;
+        }
+        case 4:
+            soup.push_back({soup[0][0], soup[0][0], soup[0][1]});
+            break;
+        case 5:
+            soup[rng() % soup.size()][0][1] = std::nan("");
+            break;
+        default:
+            break;
+        }
+        const bool expected = strictly_closed_reference(soup);
+        closed += expected;
+        ASSERT_EQ(strict_closed(soup), expected) << "round " << round;
+        Mesh mesh;
+        for (const T& t : soup) {
+            const auto base = std::uint32_t(mesh.vertex_count());
+            for (const kernel::Point3& p : t)
+                mesh.positions.insert(mesh.positions.end(),
+                                      {float(p[0]), float(p[1]), float(p[2])});
+            mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2});
+        }
+        ASSERT_EQ(strict_closed_mesh(mesh), expected) << "round " << round;
+    }
+    EXPECT_GT(closed, 500);
+    EXPECT_LT(closed, 2500);
 }
 
 TEST(GuardedDegenerateRemoval, ClosedMeshKeepsItsDegenerateTriangles) {

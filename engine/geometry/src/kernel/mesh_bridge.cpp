@@ -276,7 +276,8 @@ bool closed_operand(const Mesh& mesh) {
     std::vector<std::uint32_t> ids(shared ? vertices : 0, UNSEEN);
     FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
     numbers.reserve(std::min(vertices, indices.size()) + 3);
-    arrangement::boolean::EdgeBalance edges(indices.size() / 3);
+    std::vector<std::uint32_t> corners;
+    corners.reserve(indices.size() / 3 * 3);
     const auto number_of = [&](std::uint32_t v) {
         Point3 p;
         bool finite = true;
@@ -305,9 +306,9 @@ bool closed_operand(const Mesh& mesh) {
             if (usable) k[c] = id_of(indices[t + c]);
             usable = usable && k[c] != NOT_FINITE;
         }
-        if (usable) edges.add(k);
+        if (usable) corners.insert(corners.end(), k, k + 3);
     }
-    return edges.balanced();
+    return arrangement::boolean::balanced_edges(corners, numbers.size());
 }
 
 Soup orient_outward(Soup soup) {

@@ -6,6 +6,7 @@
 
 #include "kernel/retriangulate.hpp"
 #include "math/saturating.hpp"
+#include "mesh/edge_runs.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::exact_topology {
@@ -66,7 +67,17 @@ BitsKey bits_key(const kernel::Point3& p) {
 template <class TriangleAt>
 bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
     if (n == 0) return false;
-    DirectedEdges<BitsKey, std::uint64_t> edges(n);
+    // Numbers in first-use order; the table is only asked for them, so it takes the cheap hash.
+    FlatMap<BitsKey, std::uint32_t, MultiplyHash> numbers;
+    numbers.reserve(n / 2 + 1);
+    const auto number = [&](const kernel::Point3& p) {
+        bool inserted;
+        std::uint32_t& id = numbers.find_or_insert(bits_key(p), inserted);
+        if (inserted) id = static_cast<std::uint32_t>(numbers.size() - 1);
+        return id;
+    };
+    std::vector<std::uint32_t> corners;
+    corners.reserve(3 * n);
     for (std::size_t t = 0; t < n; ++t) {
         const Triangle tri = triangle_at(t);
         for (const auto& p : tri)
@@ -75,15 +86,14 @@ bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
         if (kernel::retriangulate::projection_axis(tri[0], tri[1], tri[2]).first ==
             kernel::retriangulate::DEGENERATE_AXIS)
             return false;
-        const std::uint32_t k[3] = {edges.number(bits_key(tri[0])), edges.number(bits_key(tri[1])),
-                                    edges.number(bits_key(tri[2]))};
-        for (int s = 0; s < 3; ++s) {
-            const std::uint32_t a = k[s], b = k[(s + 1) % 3];
-            if (a == b) return false;
-            if (++edges.side(a, b) > 1) return false;
-        }
+        const std::uint32_t k[3] = {number(tri[0]), number(tri[1]), number(tri[2])};
+        if (k[0] == k[1] || k[1] == k[2] || k[2] == k[0]) return false;
+        corners.insert(corners.end(), k, k + 3);
     }
-    return edges.every_edge_once_each_way();
+    // Closed: every edge used once each way.
+    return edge_runs::for_each_edge(corners, numbers.size(),
+                                    [](std::uint32_t, std::uint32_t, std::uint32_t up,
+                                       std::uint32_t down) { return up == 1 && down == 1; });
 }
 
 } // namespace

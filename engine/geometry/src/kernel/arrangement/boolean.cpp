@@ -19,6 +19,7 @@
 #include "kernel/fixed/materialize.hpp"
 #include "kernel/near_band.hpp"
 #include "kernel/rational.hpp"
+#include "mesh/edge_runs.hpp"
 #include "tessik/geometry/flat_map.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
@@ -85,22 +86,27 @@ std::vector<std::size_t> distinct_operands(std::span<const Soup> operands) {
 
 bool edges_balanced(std::span<const Tri> soup) {
     // Corners are numbered by their canonical bits, so that an edge is two 32-bit numbers; the
-    // tables are only counted and tested, so they take the cheap hash. Every check of a kernel
-    // operand and answer runs this.
+    // table is only asked for numbers, so it takes the cheap hash. Every check of a kernel
+    // operand and answer runs this. Room for what a closed soup has, about half a corner per
+    // triangle; one that shares less grows the table.
     FlatMap<RawKey, std::uint32_t, MultiplyHash> numbers;
-    numbers.reserve(soup.size() + 3);
-    EdgeBalance edges(soup.size());
-    for (const Tri& t : soup) {
-        std::uint32_t k[3];
+    numbers.reserve(soup.size() / 2 + 16);
+    std::vector<std::uint32_t> corners;
+    corners.reserve(3 * soup.size());
+    for (const Tri& t : soup)
         for (int c = 0; c < 3; ++c) {
             bool inserted;
             std::uint32_t& id = numbers.find_or_insert(canonical_bits(t[c]), inserted);
             if (inserted) id = static_cast<std::uint32_t>(numbers.size() - 1);
-            k[c] = id;
+            corners.push_back(id);
         }
-        edges.add(k);
-    }
-    return edges.balanced();
+    return balanced_edges(corners, numbers.size());
+}
+
+bool balanced_edges(std::span<const std::uint32_t> corners, std::size_t names) {
+    return edge_runs::for_each_edge(corners, names,
+                                    [](std::uint32_t lo, std::uint32_t hi, std::uint32_t up,
+                                       std::uint32_t down) { return lo == hi || up == down; });
 }
 
 Point3 point_via_interner(std::span<const ImplicitPoint> points, std::uint32_t id) {

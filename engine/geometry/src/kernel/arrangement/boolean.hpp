@@ -45,31 +45,10 @@ struct LenientDifferenceResult {
 bool edges_balanced(std::span<const Tri> soup);
 
 // The balance of the edges of triangles given by the numbers of their corners (equal numbers,
-// equal corners): an edge runs +1 from its lower-numbered corner to its higher, -1 the other
-// way, and a collapsed edge joins nothing. Balanced when every edge's runs cancel.
-class EdgeBalance {
-public:
-    explicit EdgeBalance(std::size_t triangles) { uses_.reserve(3 * triangles / 2 + 1); }
-    void add(const std::uint32_t (&corners)[3]) {
-        for (int e = 0; e < 3; ++e) {
-            const std::uint32_t a = corners[e], b = corners[(e + 1) % 3];
-            if (a == b) continue;
-            if (a < b)
-                ++uses_[std::uint64_t(a) << 32 | b];
-            else
-                --uses_[std::uint64_t(b) << 32 | a];
-        }
-    }
-    bool balanced() const {
-        bool balanced = true;
-        uses_.for_each([&](std::uint64_t, std::int64_t n) { balanced = balanced && n == 0; });
-        return balanced;
-    }
-
-private:
-    // The cheap hash: the table is only counted and tested.
-    FlatMap<std::uint64_t, std::int64_t, MultiplyHash> uses_;
-};
+// equal corners; three per triangle, all below `names`): an edge runs +1 from its lower-numbered
+// corner to its higher, -1 the other way, and a collapsed edge joins nothing. Balanced when every
+// edge's runs cancel.
+bool balanced_edges(std::span<const std::uint32_t> corners, std::size_t names);
 
 // `op`: 0 difference (a minus b), 1 union, 2 intersection.
 SoupResult boolean_with_conformity(const Soup& a, const Soup& b, std::uint8_t op);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math/saturating.hpp"
+#include "mesh/edge_runs.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::open_edges {
@@ -42,14 +43,8 @@ namespace {
 struct CountScratch {
     FlatMap<GridKey, std::uint32_t, MultiplyHash> ids;
     std::vector<std::uint32_t> welded;
-    // The numbered count's edges, gathered by their smaller end: where each end's run starts,
-    // the runs (the larger end and the direction), and the larger ends' running balances. An
-    // edge's balance is bounded by the mesh's triangle count, well within 32 bits.
-    std::vector<std::uint32_t> run_start;
-    std::vector<std::uint64_t> runs;
-    std::vector<std::uint32_t> seen_from;
-    std::vector<std::int32_t> run_balance;
-    std::vector<std::uint32_t> touched;
+    // The numbered count's edges, gathered by their smaller end.
+    edge_runs::Scratch runs;
     // The packed count's tables.
     std::vector<std::uint64_t> packed;
     FlatMap<std::array<std::uint64_t, 2>, std::int32_t, MultiplyHash> pair_balance;
@@ -72,11 +67,10 @@ void prepare(Map& map, std::size_t entries) {
 void release_large(CountScratch& scratch) {
     if (scratch.ids.capacity() > KEPT_TABLE_SLOTS) scratch.ids = {};
     if (scratch.welded.capacity() > KEPT_TABLE_SLOTS) scratch.welded = {};
-    if (scratch.run_start.capacity() > KEPT_TABLE_SLOTS) scratch.run_start = {};
-    if (scratch.runs.capacity() > KEPT_TABLE_SLOTS) scratch.runs = {};
-    if (scratch.seen_from.capacity() > KEPT_TABLE_SLOTS) scratch.seen_from = {};
-    if (scratch.run_balance.capacity() > KEPT_TABLE_SLOTS) scratch.run_balance = {};
-    if (scratch.touched.capacity() > KEPT_TABLE_SLOTS) scratch.touched = {};
+    for (std::vector<std::uint32_t>* v :
+         {&scratch.runs.start, &scratch.runs.runs, &scratch.runs.seen_from, &scratch.runs.up,
+          &scratch.runs.down, &scratch.runs.touched})
+        if (v->capacity() > KEPT_TABLE_SLOTS) *v = {};
     if (scratch.packed.capacity() > KEPT_TABLE_SLOTS) scratch.packed = {};
     if (scratch.pair_balance.capacity() > KEPT_TABLE_SLOTS) scratch.pair_balance = {};
 }
@@ -138,14 +132,13 @@ std::size_t count_packed(const Mesh& mesh, CountScratch& scratch, std::size_t tr
 }
 
 // The count on welded numbers 0 .. names - 1 (`welded`, per vertex, set for every vertex of a
-// triangle in range): the edges are gathered by their smaller number and each run is summed by
-// its larger one, so every access but the gathering is to neighbouring numbers. A hash table of
-// the edges probed a slot far from the last for every side. The edges left open are those whose
-// balance, counted as in `count_open`, is not zero.
+// triangle in range), over the edges gathered by their smaller number (`edge_runs`): every
+// access but the gathering is to neighbouring numbers, where a hash table of the edges probed a
+// slot far from the last for every side. The edges left open are those whose balance, counted
+// as in `count_open`, is not zero; a side collapsed to one number is the edge of that number
+// with itself, used once down, as `count_open` counts it.
 std::size_t count_numbered(const Mesh& mesh, std::size_t names, CountScratch& scratch) {
     const std::vector<std::uint32_t>& welded = scratch.welded;
-    std::vector<std::uint32_t>& start = scratch.run_start;
-    start.assign(names + 1, 0);
     const auto for_each_side = [&](auto&& side) {
         for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
             const std::uint32_t* idx = mesh.indices.data() + t;
@@ -154,35 +147,14 @@ std::size_t count_numbered(const Mesh& mesh, std::size_t names, CountScratch& sc
             for (int k = 0; k < 3; ++k) side(w[k], w[(k + 1) % 3]);
         }
     };
-    // Each run's end, then (filled from the ends down) its start: run n spans [start[n],
-    // start[n + 1]).
-    for_each_side([&](std::uint32_t a, std::uint32_t b) { ++start[std::min(a, b)]; });
-    for (std::size_t n = 1; n <= names; ++n) start[n] += start[n - 1];
-    std::vector<std::uint64_t>& runs = scratch.runs;
-    runs.resize(start[names]);
-    for_each_side([&](std::uint32_t a, std::uint32_t b) {
-        const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
-        runs[--start[lo]] = std::uint64_t{hi} << 1 | (a < b ? 0u : 1u);
-    });
-    std::vector<std::uint32_t>& seen_from = scratch.seen_from;
-    std::vector<std::int32_t>& balance = scratch.run_balance;
-    std::vector<std::uint32_t>& touched = scratch.touched;
-    seen_from.assign(names, UINT32_MAX);
-    balance.resize(names);
     std::size_t open = 0;
-    for (std::size_t lo = 0; lo < names; ++lo) {
-        touched.clear();
-        for (std::uint32_t at = start[lo]; at < start[lo + 1]; ++at) {
-            const auto hi = static_cast<std::uint32_t>(runs[at] >> 1);
-            if (seen_from[hi] != lo) {
-                seen_from[hi] = static_cast<std::uint32_t>(lo);
-                balance[hi] = 0;
-                touched.push_back(hi);
-            }
-            balance[hi] += (runs[at] & 1) != 0 ? -1 : 1;
-        }
-        for (const std::uint32_t hi : touched) open += balance[hi] != 0;
-    }
+    edge_runs::for_each_edge(
+        names, for_each_side,
+        [&](std::uint32_t, std::uint32_t, std::uint32_t up, std::uint32_t down) {
+            open += up != down;
+            return true;
+        },
+        scratch.runs);
     return open;
 }
 
