@@ -1,8 +1,11 @@
 // Seam conformity: restoring welded points, snapping, inserting seam vertices into ring edges and
 // re-fanning split raw triangles.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -205,7 +208,8 @@ TEST(SeamConformPlans, WeldedAwayPointIsRestoredNextToItsKeptPoint) {
     P3 d{};
     auto plans = welded_pair(&d);
     const auto seams = cf::build_seam_map(plans);
-    ASSERT_EQ(seams.at(cf::seam_key(d)).plan_count, 1u);
+    ASSERT_NE(seams.find(cf::seam_key(d)), nullptr);
+    ASSERT_EQ(seams.find(cf::seam_key(d))->plan_count, 1u);
     EXPECT_TRUE(cf::conform_plans(plans, seams));
     const auto& region = plans[0].regions[0];
     EXPECT_TRUE(region.changed);
@@ -270,6 +274,55 @@ TEST(SeamConformRaw, FlatFansFallBackToTheCentroid) {
 // A raw triangle of the plan with corners at the given frame coordinates.
 cf::Triangle3 frame_triangle(const cf::PlanBucket& plan, const P2& a, const P2& b, const P2& c) {
     return {plan.lift(a), plan.lift(b), plan.lift(c)};
+}
+
+// Points met again and again within and across plans, some within a key step of each other,
+// plans sharing bucket indices out of turn, on both sides of zero: the map holds each key once,
+// in key order, with the first position seen and the plan count of an ordered map filled as the
+// plans are visited.
+TEST(SeamMap, HoldsWhatAnOrderedMapFilledInVisitOrderHolds) {
+    std::mt19937 rng(5);
+    std::vector<cf::PlanBucket> plans;
+    for (int k = 0; k < 30; ++k) {
+        cf::PlanBucket& plan = plans.emplace_back();
+        plan.set_frame({0, 0, 1}, {0, 0, 0});
+        plan.bucket_index = std::uint32_t(rng() % 12);
+        const int triangles = 1 + int(rng() % 20);
+        for (int t = 0; t < triangles; ++t) {
+            std::array<P3, 3> corners;
+            for (P3& p : corners) {
+                for (double& c : p) c = (double(rng() % 7) - 3.0) * 0.25;
+                // Now and then 3e-5 off: the same key, another position.
+                if (rng() % 5 == 0) p[0] += 3e-5;
+            }
+            plan.raw.push_back({corners[0], corners[1], corners[2]});
+        }
+    }
+    std::map<cf::SeamKey, cf::SeamVert> reference;
+    for (const cf::PlanBucket& plan : plans)
+        for (const auto& t : plan.raw)
+            for (const P3& p : t) {
+                auto [it, inserted] = reference.try_emplace(
+                    cf::seam_key(p), cf::SeamVert{p, 1, plan.bucket_index, plan.bucket_index});
+                if (!inserted && it->second.last_plan != plan.bucket_index) {
+                    ++it->second.plan_count;
+                    it->second.last_plan = plan.bucket_index;
+                }
+            }
+    const cf::SeamMap seams = cf::build_seam_map(plans);
+    ASSERT_EQ(seams.size(), reference.size());
+    auto want = reference.begin();
+    for (const auto& [key, seam] : seams) {
+        ASSERT_EQ(key, want->first);
+        EXPECT_EQ(seam.position, want->second.position);
+        EXPECT_EQ(seam.plan_count, want->second.plan_count);
+        EXPECT_EQ(seam.first_plan, want->second.first_plan);
+        EXPECT_EQ(seam.last_plan, want->second.last_plan);
+        ASSERT_EQ(seams.find(key), &seam);
+        ++want;
+    }
+    EXPECT_EQ(seams.find({99, 99, 99}), nullptr);
+    EXPECT_EQ(seams.lower_bound({-1000000, 0, 0}), seams.begin());
 }
 
 // Plans long along x (so their x range holds most of the seam map), in planes of several

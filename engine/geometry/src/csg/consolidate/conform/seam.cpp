@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "math/saturating.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform {
 
@@ -166,17 +167,31 @@ SeamKey seam_key(const Point3d& p) {
 }
 
 SeamMap build_seam_map(std::span<const PlanBucket> plans) {
-    SeamMap map;
+    // Every point of every plan is visited, most of them again and again: they are gathered by
+    // key in a hash table, in the order first seen, and only the distinct keys are sorted.
+    std::vector<SeamMap::value_type> entries;
+    FlatMap<SeamKey, std::uint32_t, MultiplyHash> at;
     for (const PlanBucket& plan : plans)
         visit_plan_points(plan, [&](const Point3d& p, const Point2d&) {
-            auto [it, inserted] =
-                map.try_emplace(seam_key(p), SeamVert{p, 1, plan.bucket_index, plan.bucket_index});
-            if (!inserted && it->second.last_plan != plan.bucket_index) {
-                ++it->second.plan_count;
-                it->second.last_plan = plan.bucket_index;
+            const SeamKey key = seam_key(p);
+            bool inserted = false;
+            std::uint32_t& index = at.find_or_insert(key, inserted);
+            if (inserted) {
+                index = static_cast<std::uint32_t>(entries.size());
+                entries.push_back({key, SeamVert{p, 1, plan.bucket_index, plan.bucket_index}});
+                return;
+            }
+            SeamVert& seam = entries[index].second;
+            if (seam.last_plan != plan.bucket_index) {
+                ++seam.plan_count;
+                seam.last_plan = plan.bucket_index;
             }
         });
-    return map;
+    std::sort(entries.begin(), entries.end(),
+              [](const SeamMap::value_type& a, const SeamMap::value_type& b) {
+                  return a.first < b.first;
+              });
+    return SeamMap(std::move(entries));
 }
 
 namespace {

@@ -6,10 +6,11 @@
 // edge are inserted into it. Tolerances: 1e-5 off the plane, 1e-4 in the plan's 2D frame.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "csg/consolidate/conform/plan_bucket.hpp"
@@ -28,8 +29,34 @@ struct SeamVert {
     std::uint32_t last_plan = 0;
 };
 
-// Ordered by x first, so that a plan can query the slab of world x it covers.
-using SeamMap = std::map<SeamKey, SeamVert>;
+// The seam vertices by key, ordered by x first, so that a plan can query the slab of world x it
+// covers. Made once and then only read: a sorted array, which a plan's x range reads in one run.
+class SeamMap {
+public:
+    using value_type = std::pair<SeamKey, SeamVert>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    SeamMap() = default;
+    // Entries with distinct keys, in key order.
+    explicit SeamMap(std::vector<value_type> sorted) : entries_(std::move(sorted)) {}
+
+    std::size_t size() const { return entries_.size(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    // The first entry whose key is not below `key`.
+    const_iterator lower_bound(const SeamKey& key) const {
+        return std::lower_bound(entries_.begin(), entries_.end(), key,
+                                [](const value_type& e, const SeamKey& k) { return e.first < k; });
+    }
+    // The vertex of `key`, or null.
+    const SeamVert* find(const SeamKey& key) const {
+        const const_iterator it = lower_bound(key);
+        return it != entries_.end() && it->first == key ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<value_type> entries_;
+};
 
 SeamKey seam_key(const Point3d& p);
 
