@@ -1,8 +1,11 @@
 // Where a welded vertex may go: the exact lift onto a host plane, the axis-plane foot and the
 // axis rescue, the choice of host face, and the alternative target that keeps the vertex on its
 // own axis-aligned faces.
+#include <algorithm>
 #include <cmath>
 #include <optional>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -235,6 +238,82 @@ TEST(WeldTargets, FaceSelectionTable) {
         ASSERT_TRUE(got);
         EXPECT_EQ(got->face, &faces[c.chosen]);
         EXPECT_EQ(got->offset, faces[c.chosen].plane_offset(c.q));
+    }
+}
+
+// Hosts of planes normal to each axis (at shared and nearby coordinates, far out and with tiny
+// normals), tilted and upright faces among them, and corners placed at fractions of a band from
+// a plane, on it, far away and not finite: the faces the index names give the choice and the
+// admitting face of every face, with a band of its own per axis.
+TEST(WeldTargets, FaceIndexNamesEveryFaceTheSearchCanChoose) {
+    const NearBand scale{1, 300, 5000};
+    std::mt19937 rng(23);
+    const double levels[] = {0.0, 0.25, 0.25 + 0x1p-30, 1.0, -3.5, 4096.0};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<Tri> host;
+        std::vector<std::pair<int, double>> planes; // axis and coordinate of each aligned one
+        const int count = 2 + int(rng() % 30);
+        for (int i = 0; i < count; ++i) {
+            const int kind = int(rng() % 6);
+            Point3 a{double(rng() % 5) - 2, double(rng() % 5) - 2, double(rng() % 5) - 2};
+            if (kind < 3) {
+                // Normal along axis `kind`, sized 1/8 to 8, or a tiny one now and then.
+                const int u = (kind + 1) % 3, v = (kind + 2) % 3;
+                const double at = levels[rng() % 6], size = rng() % 9 == 0 ? 0x1p-60 : 0.125;
+                a[kind] = at;
+                Point3 b = a, c = a;
+                b[u] += size * double(1 + rng() % 64);
+                c[v] += size * double(1 + rng() % 64);
+                host.push_back(rng() % 2 ? Tri{a, b, c} : Tri{a, c, b});
+                planes.push_back({kind, at});
+            } else if (kind == 3) {
+                host.push_back(
+                    {a, Point3{a[0] + 1, a[1], a[2] + 0.5}, Point3{a[0], a[1] + 1, a[2]}});
+            } else if (kind == 4) {
+                host.push_back({a, Point3{a[0] + 1, a[1] + 1, a[2]}, Point3{a[0], a[1], a[2] + 1}});
+            } else {
+                host.push_back({Point3{a[0] + 1e300, a[1], 0}, Point3{a[0] + 2e300, a[1], 0},
+                                Point3{a[0] + 1e300, a[1] + 1, 0}});
+            }
+        }
+        const std::vector<Face> faces = tessik::test::plane_weld::faces_of(host, scale);
+        const RawKeySet K = exact_vertex_set(host);
+        const pw::selection::FaceIndex index(faces);
+        std::vector<std::uint32_t> among;
+        for (int n = 0; n < 40; ++n) {
+            Point3 q{double(rng() % 9) * 0.5 - 2, double(rng() % 9) * 0.5 - 2,
+                     double(rng() % 9) * 0.5 - 2};
+            if (!planes.empty() && rng() % 4 != 0) {
+                const auto [axis, at] = planes[rng() % planes.size()];
+                const double fractions[] = {0.0, 0.3, 0.999, 1.0, 1.001, 1.9, 2.0, 2.1, 50.0};
+                const double band = std::sqrt(near_band::tol2(
+                    Point3{axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0},
+                    scale));
+                q[std::size_t(axis)] = at + (rng() % 2 ? 1 : -1) * fractions[rng() % 9] * band;
+            }
+            if (rng() % 50 == 0) q[rng() % 3] = rng() % 2 ? NAN : INFINITY;
+            if (rng() % 50 == 0) q[rng() % 3] = 1e300;
+            const bool indexed = index.candidates(q, among);
+            EXPECT_EQ(indexed, std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) &&
+                                   std::fabs(q[0]) < 1e200 && std::fabs(q[1]) < 1e200 &&
+                                   std::fabs(q[2]) < 1e200);
+            if (!indexed) continue;
+            ASSERT_TRUE(std::is_sorted(among.begin(), among.end()));
+            const auto all = pw::selection::select(q, faces, scale, K);
+            const auto some = pw::selection::select(q, faces, among, scale, K);
+            ASSERT_EQ(all.has_value(), some.has_value()) << round << " " << n;
+            if (all) {
+                EXPECT_EQ(all->face, some->face) << round << " " << n;
+                EXPECT_EQ(all->offset, some->offset) << round << " " << n;
+            }
+            const auto admitting = pw::selection::nearest_admitting(q, faces, scale, K);
+            const auto admitting_some = pw::selection::nearest_admitting(q, faces, among, scale, K);
+            ASSERT_EQ(admitting.has_value(), admitting_some.has_value()) << round << " " << n;
+            if (admitting) {
+                EXPECT_EQ(admitting->selected.face, admitting_some->selected.face);
+                EXPECT_EQ(admitting->target, admitting_some->target);
+            }
+        }
     }
 }
 

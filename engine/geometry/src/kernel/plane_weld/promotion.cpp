@@ -30,14 +30,21 @@ struct Pass {
     std::vector<Face> faces;
 };
 
+// A pass's plane searches ask every face until this many have, then only the faces an index
+// names: the index costs about as much as this many searches of every face.
+constexpr std::size_t SEARCHES_BEFORE_INDEX = 8;
+
 // The proposal for one corner position, without its triangle and corner; none when the corner
 // stays where it is. A function of the position alone (every test in it is exact or plain
 // floating point, and none charges the budget).
 std::optional<WeldProposal>
 propose_at(const Point3& p, const Pass& pass,
-           std::optional<std::vector<axis_rescue::AxisPlane>>& axis_planes) {
+           std::optional<std::vector<axis_rescue::AxisPlane>>& axis_planes,
+           const std::optional<selection::FaceIndex>& index, std::vector<std::uint32_t>& among) {
+    const bool indexed = index && index->candidates(p, among);
     const std::optional<selection::Selected> chosen =
-        selection::select(p, pass.faces, pass.s, pass.K);
+        indexed ? selection::select(p, pass.faces, among, pass.s, pass.K)
+                : selection::select(p, pass.faces, pass.s, pass.K);
     if (!chosen) return std::nullopt;
     const Face* F = chosen->face;
     double l = chosen->offset;
@@ -57,7 +64,8 @@ propose_at(const Point3& p, const Pass& pass,
         // Left off the plane while its neighbours weld onto it, the corner would tilt the
         // cutter's face against the host's; a face that admits its target welds it.
         const std::optional<selection::Admitted> other =
-            selection::nearest_admitting(p, pass.faces, pass.s, pass.K);
+            indexed ? selection::nearest_admitting(p, pass.faces, among, pass.s, pass.K)
+                    : selection::nearest_admitting(p, pass.faces, pass.s, pass.K);
         if (!other) return std::nullopt;
         F = other->selected.face;
         l = other->selected.offset;
@@ -78,13 +86,19 @@ std::vector<WeldProposal> propose(std::span<const Tri> moving, const Pass& pass)
     // A closed operand meets each position at several corners; the search over every host face
     // runs once per position.
     std::unordered_map<RawKey, std::optional<WeldProposal>, RawKeyHash> by_position;
+    std::optional<selection::FaceIndex> index;
+    std::vector<std::uint32_t> among;
+    std::size_t searches = 0;
     for (std::size_t ti = 0; ti < moving.size(); ++ti)
         for (std::uint8_t corner = 0; corner < 3; ++corner) {
             const Point3& p = moving[ti][corner];
             const RawKey key = vertex_bits(p);
             if (pass.K.contains(key)) continue;
             auto [slot, fresh] = by_position.try_emplace(key);
-            if (fresh) slot->second = propose_at(p, pass, axis_planes);
+            if (fresh) {
+                if (++searches == SEARCHES_BEFORE_INDEX) index.emplace(pass.faces);
+                slot->second = propose_at(p, pass, axis_planes, index, among);
+            }
             if (!slot->second) continue;
             WeldProposal w = *slot->second;
             w.triangle = ti;

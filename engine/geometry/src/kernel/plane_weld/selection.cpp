@@ -1,5 +1,6 @@
 #include "kernel/plane_weld/selection.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kernel/coplanar.hpp"
@@ -62,53 +63,160 @@ std::optional<Near> near_plane(const Face& f, const Point3& q) {
 
 } // namespace
 
-std::optional<Selected> select(const Point3& q, std::span<const Face> faces, const NearBand& scale,
-                               const RawKeySet& K) {
+namespace {
+
+// Every face in order, or those of `among` in its order.
+struct FaceList {
+    std::span<const Face> faces;
+    const std::span<const std::uint32_t>* among = nullptr;
+
+    template <class F>
+    void each(F&& f) const {
+        if (!among) {
+            for (const Face& face : faces) f(face);
+            return;
+        }
+        for (const std::uint32_t i : *among) f(faces[i]);
+    }
+};
+
+std::optional<Selected> select_in(const Point3& q, const FaceList& list, const NearBand& scale,
+                                  const RawKeySet& K) {
     const Face* nearest = nullptr;
     Near best{};
-    for (const Face& f : faces) {
+    list.each([&](const Face& f) {
         const std::optional<Near> n = near_plane(f, q);
         if (n && (!nearest || n->d2 < best.d2)) {
             nearest = &f;
             best = *n;
         }
-    }
+    });
     if (!nearest) return std::nullopt;
     const Selected chosen{nearest, best.offset};
     const std::optional<Point3> lifted = lift::exact_on_plane_weld(q, nearest->triangle);
     if (!lifted) return chosen;
     if (!nearest->admits(q, *lifted, scale, K, best.offset) || K.contains(vertex_bits(*lifted)) ||
-        projected_finite_support(q, *nearest, faces))
+        projected_finite_support(q, *nearest, list.faces))
         return chosen;
     // The nearest plane is admissible but the host does not cover q's projection there: a face
     // that does cover it is the better weld.
     std::optional<Selected> alternative;
     double alternative_d2 = 0.0;
-    for (const Face& f : faces) {
+    list.each([&](const Face& f) {
         const std::optional<Near> n = near_plane(f, q);
-        if (!n || (alternative && !(n->d2 < alternative_d2))) continue;
-        if (!projects_into(f.triangle, q)) continue;
+        if (!n || (alternative && !(n->d2 < alternative_d2))) return;
+        if (!projects_into(f.triangle, q)) return;
         const std::optional<Point3> l = lift::exact_on_plane_weld(q, f.triangle);
-        if (!l || !f.admits(q, *l, scale, K, n->offset)) continue;
+        if (!l || !f.admits(q, *l, scale, K, n->offset)) return;
         alternative = Selected{&f, n->offset};
         alternative_d2 = n->d2;
-    }
+    });
     return alternative ? alternative : chosen;
+}
+
+std::optional<Admitted> nearest_admitting_in(const Point3& q, const FaceList& list,
+                                             const NearBand& scale, const RawKeySet& K) {
+    std::optional<Admitted> best;
+    double best_d2 = 0.0;
+    list.each([&](const Face& f) {
+        const std::optional<Near> n = near_plane(f, q);
+        if (!n || (best && !(n->d2 < best_d2))) return;
+        const std::optional<Point3> l = lift::exact_on_plane_weld(q, f.triangle);
+        if (!l || !f.admits(q, *l, scale, K, n->offset)) return;
+        best = Admitted{{&f, n->offset}, *l};
+        best_d2 = n->d2;
+    });
+    return best;
+}
+
+// Faces whose normal's one component is at least this in magnitude, whose corners and band are
+// finite and whose band's reach is below the largest, are indexed: the band test of a point
+// beyond the index's reach then runs in the normal range of doubles.
+constexpr double LEAST_INDEXED_NORMAL = 0x1p-100;
+constexpr double LARGEST_INDEXED_COORDINATE = 0x1p400;
+// Below any reach that matters, and above what underflows: a point this far from a plane, with
+// a normal component of at least LEAST_INDEXED_NORMAL, has an offset whose square is normal.
+constexpr double SMALLEST_REACH = 0x1p-400;
+
+} // namespace
+
+FaceIndex::FaceIndex(std::span<const Face> faces) {
+    std::array<double, 3> widest{};
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const Face& f = faces[i];
+        const auto id = static_cast<std::uint32_t>(i);
+        int axis = -1, zeros = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (f.normal[k] == 0.0)
+                ++zeros;
+            else
+                axis = k;
+        }
+        bool indexed = zeros == 2 && std::fabs(f.normal[axis]) >= LEAST_INDEXED_NORMAL &&
+                       std::isfinite(f.tolerance2) && f.tolerance2 >= 0.0 &&
+                       f.tolerance2 <= LARGEST_INDEXED_COORDINATE;
+        for (const Point3& p : f.triangle)
+            for (const double c : p)
+                indexed = indexed && std::fabs(c) <= LARGEST_INDEXED_COORDINATE;
+        if (!indexed) {
+            others_.push_back(id);
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(axis);
+        aligned_[k].push_back({f.triangle[0][k], id});
+        widest[k] = std::max(widest[k], f.tolerance2);
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::sort(aligned_[k].begin(), aligned_[k].end(),
+                  [](const Plane& a, const Plane& b) { return a.at < b.at; });
+        // Twice the widest band, widened past the square root's rounding.
+        reach_[k] = 2.0 * std::sqrt(widest[k]) * (1.0 + 0x1p-40) + SMALLEST_REACH;
+    }
+}
+
+bool FaceIndex::candidates(const Point3& q, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    for (const double c : q)
+        if (!(std::fabs(c) <= LARGEST_INDEXED_COORDINATE)) return false;
+    // The few aligned faces within reach, put in order and merged into the others, which are.
+    std::vector<std::uint32_t>& near = near_;
+    near.clear();
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::vector<Plane>& planes = aligned_[k];
+        if (planes.empty()) continue;
+        // Rounded outwards, so that every plane within the reach is read.
+        const double lo = std::nextafter(q[k] - reach_[k], -INFINITY);
+        const double hi = std::nextafter(q[k] + reach_[k], INFINITY);
+        auto it = std::lower_bound(planes.begin(), planes.end(), lo,
+                                   [](const Plane& p, double v) { return p.at < v; });
+        for (; it != planes.end() && it->at <= hi; ++it) near.push_back(it->face);
+    }
+    std::sort(near.begin(), near.end());
+    out.resize(others_.size() + near.size());
+    std::merge(others_.begin(), others_.end(), near.begin(), near.end(), out.begin());
+    return true;
+}
+
+std::optional<Selected> select(const Point3& q, std::span<const Face> faces, const NearBand& scale,
+                               const RawKeySet& K) {
+    return select_in(q, FaceList{faces}, scale, K);
+}
+
+std::optional<Selected> select(const Point3& q, std::span<const Face> faces,
+                               std::span<const std::uint32_t> among, const NearBand& scale,
+                               const RawKeySet& K) {
+    return select_in(q, FaceList{faces, &among}, scale, K);
 }
 
 std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
                                           const NearBand& scale, const RawKeySet& K) {
-    std::optional<Admitted> best;
-    double best_d2 = 0.0;
-    for (const Face& f : faces) {
-        const std::optional<Near> n = near_plane(f, q);
-        if (!n || (best && !(n->d2 < best_d2))) continue;
-        const std::optional<Point3> l = lift::exact_on_plane_weld(q, f.triangle);
-        if (!l || !f.admits(q, *l, scale, K, n->offset)) continue;
-        best = Admitted{{&f, n->offset}, *l};
-        best_d2 = n->d2;
-    }
-    return best;
+    return nearest_admitting_in(q, FaceList{faces}, scale, K);
+}
+
+std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
+                                          std::span<const std::uint32_t> among,
+                                          const NearBand& scale, const RawKeySet& K) {
+    return nearest_admitting_in(q, FaceList{faces, &among}, scale, K);
 }
 
 bool projects_into(const Tri& t, const Point3& q) {

@@ -3,8 +3,11 @@
 // length and the squared weld distance allowed along it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "kernel/near_band.hpp"
 #include "kernel/soup.hpp"
@@ -34,6 +37,32 @@ struct Face {
                 double l) const;
 };
 
+// The faces whose band can hold a point, found without asking every face. Most host faces lie
+// in a plane normal to an axis (the normal's other two components exactly zero); those are kept
+// in the order of their plane's coordinate along that axis, and only the ones within twice the
+// widest band of the point's coordinate can hold it: the band test's roundings are far below
+// that margin, and faces whose normal or corners could take the test near underflow or
+// overflow are kept among the others, which are always asked.
+class FaceIndex {
+public:
+    explicit FaceIndex(std::span<const Face> faces);
+    // The faces whose band may hold q, ascending; false, leaving `out` empty, when every face
+    // must be asked (a coordinate of q that is not finite).
+    bool candidates(const Point3& q, std::vector<std::uint32_t>& out) const;
+
+private:
+    struct Plane {
+        double at;
+        std::uint32_t face;
+    };
+    std::array<std::vector<Plane>, 3> aligned_;
+    // Per axis, how far from a plane a point can lie and still be in some band of it.
+    std::array<double, 3> reach_{};
+    std::vector<std::uint32_t> others_;
+    // The aligned faces a search reads, kept between searches.
+    mutable std::vector<std::uint32_t> near_;
+};
+
 // The face whose plane q is welded to, with q's offset against it.
 struct Selected {
     const Face* face = nullptr;
@@ -45,6 +74,11 @@ struct Selected {
 // admissible face does contain q's projection, that face instead.
 std::optional<Selected> select(const Point3& q, std::span<const Face> faces, const NearBand& scale,
                                const RawKeySet& K);
+// The same, asking only the faces `among` names (ascending), which hold every face whose band
+// holds q (`FaceIndex::candidates`).
+std::optional<Selected> select(const Point3& q, std::span<const Face> faces,
+                               std::span<const std::uint32_t> among, const NearBand& scale,
+                               const RawKeySet& K);
 
 // The nearest face plane within its band whose exact on-plane target for q it admits (the
 // earlier face wins a tie), with that target. A long face's target grid may be too coarse for
@@ -54,6 +88,9 @@ struct Admitted {
     Point3 target{};
 };
 std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
+                                          const NearBand& scale, const RawKeySet& K);
+std::optional<Admitted> nearest_admitting(const Point3& q, std::span<const Face> faces,
+                                          std::span<const std::uint32_t> among,
                                           const NearBand& scale, const RawKeySet& K);
 
 // `contains_projected_point` of the triangle and q, with a plain box test first: a point beyond
