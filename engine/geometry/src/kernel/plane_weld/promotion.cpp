@@ -32,7 +32,7 @@ struct Pass {
 
 // A pass's plane searches ask every face until this many have, then only the faces an index
 // names: the index costs about as much as this many searches of every face.
-constexpr std::size_t SEARCHES_BEFORE_INDEX = 8;
+constexpr std::size_t SEARCHES_BEFORE_INDEX = 16;
 
 // The proposal for one corner position, without its triangle and corner; none when the corner
 // stays where it is. A function of the position alone (every test in it is exact or plain

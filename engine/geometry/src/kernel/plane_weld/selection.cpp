@@ -1,10 +1,12 @@
 #include "kernel/plane_weld/selection.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "kernel/coplanar.hpp"
 #include "kernel/plane_weld/lift.hpp"
+#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::kernel::plane_weld::selection {
 
@@ -142,6 +144,9 @@ constexpr double SMALLEST_REACH = 0x1p-400;
 
 FaceIndex::FaceIndex(std::span<const Face> faces) {
     std::array<double, 3> widest{};
+    // Per axis: each face's plane, numbered by the bits of its coordinate in first-seen order.
+    std::array<FlatMap<std::uint64_t, std::uint32_t, MultiplyHash>, 3> group_of;
+    std::array<std::vector<std::uint32_t>, 3> face_group, face_id;
     for (std::size_t i = 0; i < faces.size(); ++i) {
         const Face& f = faces[i];
         const auto id = static_cast<std::uint32_t>(i);
@@ -163,11 +168,33 @@ FaceIndex::FaceIndex(std::span<const Face> faces) {
             continue;
         }
         const auto k = static_cast<std::size_t>(axis);
-        aligned_[k].push_back({f.triangle[0][k], id});
+        const double at = f.triangle[0][k];
+        bool inserted = false;
+        std::uint32_t& group =
+            group_of[k].find_or_insert(std::bit_cast<std::uint64_t>(at), inserted);
+        if (inserted) {
+            group = static_cast<std::uint32_t>(planes_[k].size());
+            planes_[k].push_back({at, 0, 0});
+        }
+        ++planes_[k][group].end;
+        face_group[k].push_back(group);
+        face_id[k].push_back(id);
         widest[k] = std::max(widest[k], f.tolerance2);
     }
     for (std::size_t k = 0; k < 3; ++k) {
-        std::sort(aligned_[k].begin(), aligned_[k].end(),
+        // Each plane's faces in one run, in face order; the planes in the order of their
+        // coordinate.
+        std::vector<Plane>& planes = planes_[k];
+        std::uint32_t next = 0;
+        for (Plane& plane : planes) {
+            plane.begin = next;
+            next += plane.end;
+            plane.end = plane.begin;
+        }
+        faces_[k].resize(next);
+        for (std::size_t j = 0; j < face_id[k].size(); ++j)
+            faces_[k][planes[face_group[k][j]].end++] = face_id[k][j];
+        std::sort(planes.begin(), planes.end(),
                   [](const Plane& a, const Plane& b) { return a.at < b.at; });
         // Twice the widest band, widened past the square root's rounding.
         reach_[k] = 2.0 * std::sqrt(widest[k]) * (1.0 + 0x1p-40) + SMALLEST_REACH;
@@ -178,22 +205,26 @@ bool FaceIndex::candidates(const Point3& q, std::vector<std::uint32_t>& out) con
     out.clear();
     for (const double c : q)
         if (!(std::fabs(c) <= LARGEST_INDEXED_COORDINATE)) return false;
-    // The few aligned faces within reach, put in order and merged into the others, which are.
-    std::vector<std::uint32_t>& near = near_;
-    near.clear();
+    out = others_;
     for (std::size_t k = 0; k < 3; ++k) {
-        const std::vector<Plane>& planes = aligned_[k];
+        const std::vector<Plane>& planes = planes_[k];
         if (planes.empty()) continue;
         // Rounded outwards, so that every plane within the reach is read.
         const double lo = std::nextafter(q[k] - reach_[k], -INFINITY);
         const double hi = std::nextafter(q[k] + reach_[k], INFINITY);
         auto it = std::lower_bound(planes.begin(), planes.end(), lo,
                                    [](const Plane& p, double v) { return p.at < v; });
-        for (; it != planes.end() && it->at <= hi; ++it) near.push_back(it->face);
+        for (; it != planes.end() && it->at <= hi; ++it) {
+            // A plane through q gives it an offset of exactly zero, which no band takes: the
+            // faces of the plane a corner lies on, often most of the host, are not asked.
+            if (it->at == q[k]) continue;
+            // Each plane's faces are in order: merged in, the list stays in order.
+            const std::size_t middle = out.size();
+            out.insert(out.end(), faces_[k].begin() + it->begin, faces_[k].begin() + it->end);
+            std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(middle),
+                               out.end());
+        }
     }
-    std::sort(near.begin(), near.end());
-    out.resize(others_.size() + near.size());
-    std::merge(others_.begin(), others_.end(), near.begin(), near.end(), out.begin());
     return true;
 }
 

@@ -51,16 +51,16 @@ public:
     bool candidates(const Point3& q, std::vector<std::uint32_t>& out) const;
 
 private:
+    // A plane normal to an axis, at `at` along it, and the run [begin, end) of its faces.
     struct Plane {
         double at;
-        std::uint32_t face;
+        std::uint32_t begin, end;
     };
-    std::array<std::vector<Plane>, 3> aligned_;
+    std::array<std::vector<Plane>, 3> planes_;
+    std::array<std::vector<std::uint32_t>, 3> faces_;
     // Per axis, how far from a plane a point can lie and still be in some band of it.
     std::array<double, 3> reach_{};
     std::vector<std::uint32_t> others_;
-    // The aligned faces a search reads, kept between searches.
-    mutable std::vector<std::uint32_t> near_;
 };
 
 // The face whose plane q is welded to, with q's offset against it.
