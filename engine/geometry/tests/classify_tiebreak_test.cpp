@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "arrangement_fixtures.hpp"
@@ -13,6 +16,8 @@
 #include "kernel/arrangement/classify/finite_patch.hpp"
 #include "kernel/arrangement/classify/surface.hpp"
 #include "kernel/broadphase.hpp"
+#include "kernel/fixed.hpp"
+#include "kernel/fixed/materialize.hpp"
 #include "kernel/predicates.hpp"
 #include "kernel/rational.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
@@ -339,6 +344,42 @@ TEST(ExactRounding, NearestDoubleRoundsToNearestTiesToEven) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(nearest_double(c.value), c.want);
+    }
+}
+
+// Input corners of every kind the stages treat apart: on the 2^-16 and 2^-36 grids and off
+// both, tiny, subnormal, huge, negative and both zeros. Each rounds to what the stages give,
+// read plainly: the fixed-width lambda's rounding, then the wider lambdas', then the rationals'.
+TEST(ExactRounding, InputCornersRoundAsTheStagesGive) {
+    const auto through_stages = [](const ImplicitPoint& point) {
+        if (const auto lambda = fixed::cached_lambda(point))
+            if (const auto p = fixed::materialize::point_to_f64_from_lam(*lambda)) return *p;
+        if (const auto p = fixed::materialize::point_to_f64(point)) return *p;
+        const rational::ExactPoint x = rational::point_of(point);
+        return Point3{nearest_double(x[0]), nearest_double(x[1]), nearest_double(x[2])};
+    };
+    std::mt19937_64 rng(11);
+    std::vector<double> values = {0.0,        -0.0,          0.25,    -1.5,   0x1p-16,
+                                  0x1p-17,    0x1p-36,       0x1p-37, 0.1,    -1.0 / 3.0,
+                                  1e-300,     0x1p-1074,     1e300,   -1e300, 4096.0 + 0x1p-30,
+                                  1e15 + 0.5, 123456789.0625};
+    for (int i = 0; i < 400; ++i) {
+        const int exponent = int(rng() % 200) - 100;
+        const double mantissa = double(rng() >> 11) * 0x1p-53;
+        values.push_back(std::ldexp(rng() % 2 ? mantissa : -mantissa, exponent));
+        values.push_back(std::ldexp(double(rng() % 4096) - 2048.0, -int(rng() % 40)));
+    }
+    Arrangement arr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const Point3 c{values[i], values[(i * 7 + 3) % values.size()],
+                       values[(i * 13 + 5) % values.size()]};
+        const std::uint32_t id = arr.interner.intern(Explicit{c});
+        arr.f64_cache.assign(arr.interner.size(), std::nullopt);
+        const Point3 want = through_stages(arr.interner.points()[id]);
+        const Point3 got = to_f64_pt(arr, id);
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k]))
+                << i << " " << k << " " << c[k];
     }
 }
 

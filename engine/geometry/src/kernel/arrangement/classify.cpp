@@ -286,6 +286,16 @@ Point3 to_f64_pt(const Arrangement& arr, std::uint32_t id) {
     if (id < arr.f64_cache.size() && arr.f64_cache[id]) return *arr.f64_cache[id];
     const auto& points = arr.interner.points();
     if (id >= points.size()) internal_error("vertex id beyond the interner");
+    // An input corner rounds to itself: every stage below gives its exact value back (the
+    // lambdas hold it exactly, their conversion rounds correctly, and the rationals round to
+    // nearest), a zero as +0. Most vertices of a cut are input corners, and making a lambda of
+    // each to read its coordinates back was most of this.
+    if (const auto* e = std::get_if<Explicit>(&points[id]);
+        e && std::isfinite(e->p[0]) && std::isfinite(e->p[1]) && std::isfinite(e->p[2])) {
+        const Point3 p{e->p[0] + 0.0, e->p[1] + 0.0, e->p[2] + 0.0};
+        if (id < arr.f64_cache.size()) arr.f64_cache[id] = p;
+        return p;
+    }
     std::optional<Point3> p;
     std::optional<fixed::FixedLambda<8>> scratch;
     if (const fixed::FixedLambda<8>* lambda = arr.interner.lambda_once(id, scratch))
