@@ -1,6 +1,7 @@
 #include "kernel/interner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -115,10 +116,15 @@ bool within_filter_reach(const Point3& p) {
 }
 
 // Adding zero makes a negative zero positive and leaves every other value as it is, so equal
-// coordinates give equal keys.
-std::array<std::uint64_t, 3> coordinate_key(const Point3& p) {
-    return {std::bit_cast<std::uint64_t>(p[0] + 0.0), std::bit_cast<std::uint64_t>(p[1] + 0.0),
-            std::bit_cast<std::uint64_t>(p[2] + 0.0)};
+// coordinates hash alike.
+std::uint64_t coordinate_hash(const Point3& p) {
+    return MultiplyHash{}(std::array<std::uint64_t, 3>{std::bit_cast<std::uint64_t>(p[0] + 0.0),
+                                                       std::bit_cast<std::uint64_t>(p[1] + 0.0),
+                                                       std::bit_cast<std::uint64_t>(p[2] + 0.0)});
+}
+
+bool same_coordinates(const Point3& a, const Point3& b) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
 } // namespace
@@ -131,6 +137,26 @@ bool Interner::settled_by_coordinates(const Point3& p) const {
     return !has_implicit_ || p[0] < implicit_lo_ || p[0] > implicit_hi_;
 }
 
+std::uint32_t& Interner::input_slot(const Point3& p) {
+    const std::size_t mask = input_ids_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(coordinate_hash(p)) & mask;
+    while (input_ids_[i] != NO_ID && !same_coordinates(near_[input_ids_[i]].mid, p))
+        i = (i + 1) & mask;
+    return input_ids_[i];
+}
+
+void Interner::keep_input(std::uint32_t id) {
+    // Seven tenths full at most, as the other tables.
+    if ((input_count_ + 1) * 10 > input_ids_.size() * 7) {
+        std::vector<std::uint32_t> old(input_ids_.empty() ? 16 : 2 * input_ids_.size(), NO_ID);
+        old.swap(input_ids_);
+        for (const std::uint32_t kept : old)
+            if (kept != NO_ID) input_slot(near_[kept].mid) = kept;
+    }
+    input_slot(near_[id].mid) = id;
+    ++input_count_;
+}
+
 void Interner::note_stored(std::uint32_t id) {
     if (!shortcut_) return;
     const ImplicitPoint& point = points_[id];
@@ -140,8 +166,7 @@ void Interner::note_stored(std::uint32_t id) {
             shortcut_ = false;
             return;
         }
-        bool inserted = false;
-        input_ids_.find_or_insert(coordinate_key(p), inserted) = id;
+        keep_input(id);
         return;
     }
     const interval::NearPoint& near = near_[id];
@@ -201,17 +226,16 @@ void Interner::place_pending() const {
 
 std::uint32_t Interner::intern(const ImplicitPoint& p) {
     if (is_explicit(p) && settled_by_coordinates(std::get<Explicit>(p).p)) {
+        if (!input_ids_.empty())
+            if (const std::uint32_t found = input_slot(std::get<Explicit>(p).p); found != NO_ID)
+                return found;
         const auto next = static_cast<std::uint32_t>(points_.size());
-        bool inserted = false;
-        std::uint32_t& slot =
-            input_ids_.find_or_insert(coordinate_key(std::get<Explicit>(p).p), inserted);
-        if (!inserted) return slot;
-        slot = next;
         points_.push_back(p);
         lambda_index_.push_back(NOT_MADE);
         boxes_.push_back(interval::lambda_of(p));
         near_.push_back(interval::near_point(boxes_.back()));
         pending_.push_back(next);
+        keep_input(next);
         return next;
     }
     place_pending();

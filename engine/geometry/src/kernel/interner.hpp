@@ -5,7 +5,6 @@
 // when first asked for) to dearest (exact rationals).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -95,6 +94,11 @@ private:
     std::optional<std::uint32_t> written_as(const ImplicitPoint& p, std::uint64_t hash) const;
     // Whether the search for input point p could take no budget unit: see `input_ids_`.
     bool settled_by_coordinates(const Point3& p) const;
+    // The slot of `input_ids_` that holds the input point with p's coordinates, or the empty
+    // slot where it goes.
+    std::uint32_t& input_slot(const Point3& p);
+    // Files the stored input point `id` in `input_ids_`.
+    void keep_input(std::uint32_t id);
     // Keeps the id, just stored by the search, where `settled_by_coordinates` points look.
     void note_stored(std::uint32_t id);
     // The search's answer for the probe: the stored id equal to it, or the place in `sorted_`
@@ -143,7 +147,13 @@ private:
     // putting them in order asks no question that could take a unit either. A point the
     // filters cannot place (beyond 1e100, or NaN) turns the shortcut off for good, and every
     // later point is searched for as before.
-    FlatMap<std::array<std::uint64_t, 3>, std::uint32_t, MultiplyHash> input_ids_;
+    //
+    // The table holds ids only (open addressing, NO_ID for an empty slot) and reads the
+    // coordinates from `near_`, whose midpoint of an input point is its coordinates: with the
+    // coordinates in its slots it was a megabyte for a 35,000-triangle host.
+    static constexpr std::uint32_t NO_ID = UINT32_MAX;
+    std::vector<std::uint32_t> input_ids_;
+    std::size_t input_count_ = 0;
     double implicit_lo_ = 0.0, implicit_hi_ = 0.0;
     bool has_implicit_ = false;
     bool shortcut_ = true;
