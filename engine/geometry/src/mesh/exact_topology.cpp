@@ -12,37 +12,47 @@
 namespace tessik::geometry::exact_topology {
 namespace {
 
-// Per undirected edge of vertex keys, how often it was traversed from the smaller key to the
+// Vertex keys numbered densely in first-use order. The table is only asked for numbers, so it
+// takes the cheap hash.
+template <class Key>
+struct Numbers {
+    FlatMap<Key, std::uint32_t, MultiplyHash> table;
+
+    explicit Numbers(std::size_t expected) { table.reserve(expected); }
+    std::size_t size() const { return table.size(); }
+    std::uint32_t operator()(const Key& k) {
+        bool inserted;
+        std::uint32_t& id = table.find_or_insert(k, inserted);
+        if (inserted) id = static_cast<std::uint32_t>(table.size() - 1);
+        return id;
+    }
+};
+
+// Per undirected edge of vertex keys, whether it was traversed from the smaller key to the
 // larger (`up`) and the other way (`down`). Keys are numbered densely so that the edge table is
 // keyed by two 32-bit numbers instead of six words.
-template <class Key, class Counter>
+template <class Key>
 struct DirectedEdges {
     struct Sides {
-        Counter up = 0, down = 0;
+        std::uint8_t up = 0, down = 0;
     };
-    // Numbers are given in first-use order and the sides are only counted and tested, so the
-    // tables take the cheap hash.
-    FlatMap<Key, std::uint32_t, MultiplyHash> numbers;
+    Numbers<Key> numbers;
     std::vector<Key> keys;
+    // Only counted and tested, so it takes the cheap hash.
     FlatMap<std::uint64_t, Sides, MultiplyHash> map;
 
-    explicit DirectedEdges(std::size_t triangles) {
-        numbers.reserve(triangles / 2 + 1);
+    explicit DirectedEdges(std::size_t triangles) : numbers(triangles / 2 + 1) {
         map.reserve(triangles * 3 / 2 + 1);
     }
 
     std::uint32_t number(const Key& k) {
-        bool inserted;
-        std::uint32_t& id = numbers.find_or_insert(k, inserted);
-        if (inserted) {
-            id = static_cast<std::uint32_t>(keys.size());
-            keys.push_back(k);
-        }
+        const std::uint32_t id = numbers(k);
+        if (id == keys.size()) keys.push_back(k);
         return id;
     }
 
-    // The counter of the side a -> b of two distinct vertex numbers.
-    Counter& side(std::uint32_t a, std::uint32_t b) {
+    // The flag of the side a -> b of two distinct vertex numbers.
+    std::uint8_t& side(std::uint32_t a, std::uint32_t b) {
         const bool up = keys[a] < keys[b];
         Sides& s = up ? map[std::uint64_t(a) << 32 | b] : map[std::uint64_t(b) << 32 | a];
         return up ? s.up : s.down;
@@ -67,15 +77,8 @@ BitsKey bits_key(const kernel::Point3& p) {
 template <class TriangleAt>
 bool strict_closed_impl(std::size_t n, TriangleAt&& triangle_at) {
     if (n == 0) return false;
-    // Numbers in first-use order; the table is only asked for them, so it takes the cheap hash.
-    FlatMap<BitsKey, std::uint32_t, MultiplyHash> numbers;
-    numbers.reserve(n / 2 + 1);
-    const auto number = [&](const kernel::Point3& p) {
-        bool inserted;
-        std::uint32_t& id = numbers.find_or_insert(bits_key(p), inserted);
-        if (inserted) id = static_cast<std::uint32_t>(numbers.size() - 1);
-        return id;
-    };
+    Numbers<BitsKey> numbers(n / 2 + 1);
+    const auto number = [&](const kernel::Point3& p) { return numbers(bits_key(p)); };
     std::vector<std::uint32_t> corners;
     corners.reserve(3 * n);
     for (std::size_t t = 0; t < n; ++t) {
@@ -147,7 +150,7 @@ std::expected<GridSolid, GridRefusal> analyze(const Mesh& mesh, bool with_volume
         return std::unexpected(GridRefusal::Malformed);
     const std::size_t n = mesh.indices.size() / 3, vertices = mesh.vertex_count();
     GridSolid solid;
-    DirectedEdges<GridKey, std::uint8_t> edges(n);
+    DirectedEdges<GridKey> edges(n);
     for (std::size_t t = 0; t < n; ++t) {
         GridKey k[3];
         for (int i = 0; i < 3; ++i) {
