@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -253,6 +255,80 @@ TEST_F(Mixed, SegmentsOfOneCutterPlaneAreCollinearAsTheExactStagesFindThem) {
     const PlainPhaseOne want = plain_phase_one(raw);
     EXPECT_GE(want.pair_units, 3u);
     expect_plain_phase_one(raw, want);
+}
+
+// Random segments on a grid of quarters, short and long, upright, level and slanted, against
+// the crossings found in integers: every pair that crosses splits both, whatever lies between
+// them, segments through one point share it, and each segment's pieces run in order from its
+// smaller end to its larger one.
+TEST_F(Mixed, RandomSegmentsSplitAtEveryCrossing) {
+    using Q = std::array<std::int64_t, 2>; // a point in quarters
+    const auto orient = [](const Q& a, const Q& b, const Q& c) {
+        const std::int64_t d = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        return (d > 0) - (d < 0);
+    };
+    const auto at = [](const Q& q) { return Point3{q[0] / 4.0, q[1] / 4.0, 0.0}; };
+    std::mt19937 rng(20261231);
+    std::uniform_int_distribution<int> coord(1, 13), step(-3, 3), kind(0, 3);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::array<Q, 2>> segs;
+        while (segs.size() < 28) {
+            const Q a{coord(rng), coord(rng)};
+            Q b{coord(rng), coord(rng)};
+            const int k = kind(rng);
+            if (k == 0) b[1] = a[1];                              // level
+            if (k == 1) b[0] = a[0];                              // upright
+            if (k == 2) b = {a[0] + step(rng), a[1] + step(rng)}; // short
+            if (b[0] < 1 || b[1] < 1 || a[0] + a[1] > 14 || b[0] + b[1] > 14 || a == b) continue;
+            segs.push_back({a, b});
+        }
+        std::vector<RawSeg> raw;
+        for (const auto& [a, b] : segs) {
+            const Point3 pa = at(a), pb = at(b);
+            raw.push_back({Explicit{pa},
+                           Explicit{pb},
+                           {{{pa[0], pa[1], -1}, {pb[0], pb[1], -1}, {pa[0], pa[1], 5}}}});
+        }
+        // Each segment's crossings as reduced parameters along it.
+        std::vector<std::set<std::pair<std::int64_t, std::int64_t>>> cuts(segs.size());
+        for (std::size_t i = 0; i < segs.size(); ++i)
+            for (std::size_t j = i + 1; j < segs.size(); ++j) {
+                const auto& [ai, bi] = segs[i];
+                const auto& [aj, bj] = segs[j];
+                const int o1 = orient(ai, bi, aj), o2 = orient(ai, bi, bj);
+                const int o3 = orient(aj, bj, ai), o4 = orient(aj, bj, bi);
+                if (o1 == 0 || o2 == 0 || o1 == o2 || o3 == 0 || o4 == 0 || o3 == o4) continue;
+                const auto param = [](const Q& a, const Q& b, const Q& c, const Q& d) {
+                    // Where (a, b) meets the line (c, d), as t along (a, b).
+                    const std::int64_t den =
+                        (b[0] - a[0]) * (d[1] - c[1]) - (b[1] - a[1]) * (d[0] - c[0]);
+                    const std::int64_t num =
+                        (c[0] - a[0]) * (d[1] - c[1]) - (c[1] - a[1]) * (d[0] - c[0]);
+                    const std::int64_t g = std::gcd(num, den) * (den < 0 ? -1 : 1);
+                    return std::pair{num / g, den / g};
+                };
+                cuts[i].insert(param(ai, bi, aj, bj));
+                cuts[j].insert(param(aj, bj, ai, bi));
+            }
+        std::vector<ImplicitPoint> shared;
+        const mixed::Built built = build_one(raw, {}, false, shared);
+        ASSERT_EQ(built.constraints.size(), 1u);
+        const std::vector<mixed::Constraint>& got = built.constraints[0];
+        std::size_t want = 0;
+        for (const auto& c : cuts) want += c.size() + 1;
+        ASSERT_EQ(got.size(), want);
+        std::size_t k = 0;
+        for (std::size_t s = 0; s < segs.size(); ++s) {
+            const auto [lo, hi] = std::minmax(segs[s][0], segs[s][1]);
+            const std::size_t pieces = cuts[s].size() + 1;
+            EXPECT_TRUE(equal(got[k].a, Explicit{at(lo)})) << s;
+            for (std::size_t m = 0; m + 1 < pieces; ++m)
+                EXPECT_TRUE(equal(got[k + m].b, got[k + m + 1].a)) << s;
+            EXPECT_TRUE(equal(got[k + pieces - 1].b, Explicit{at(hi)})) << s;
+            k += pieces;
+        }
+    }
 }
 
 TEST_F(Mixed, ADegenerateSourceDropsItsSegmentsAndKeepsItsClipsUnchecked) {

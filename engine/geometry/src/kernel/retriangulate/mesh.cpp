@@ -59,12 +59,11 @@ bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBo
 
 namespace {
 
-// The memo entry of triangle i, remade when it was made for another triangle. The bounds are
-// the same fmin/fmax of the rounded corners the box test has always used, so its decisions do
-// not change.
-const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
+// The memo entry of triangle i made again for the triangle it now holds. The bounds are the
+// same fmin/fmax of the rounded corners the box test has always used, so its decisions do not
+// change.
+[[gnu::noinline]] const TriBox& remake_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
     TriBox& box = mesh.boxes[i];
-    if (box.tri == mesh.tris[i]) return box;
     const auto [u, v, w] = mesh.tris[i];
     box.tri = mesh.tris[i];
     const auto& au = approx_of(mesh, in, u);
@@ -81,13 +80,27 @@ const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
     return box;
 }
 
+// The scans ask for the box of every triangle and find most of them made: only a stale entry
+// leaves the scan's loop for the remaking.
+inline const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
+    const TriBox& box = mesh.boxes[i];
+    if (box.tri == mesh.tris[i]) [[likely]]
+        return box;
+    return remake_box(mesh, in, i);
+}
+
 } // namespace
 
 Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 2>& b,
                        const std::array<double, 2>& c) {
-    double t = 0.0;
+    // The largest per-coordinate tolerance |x| 1e-9 + 1e-6: its rounded form grows with |x|, so
+    // it is that of the largest magnitude, made once. NaN coordinates are passed over, and with
+    // no other coordinate the tolerance is zero.
+    double largest = -1.0;
     for (const auto* p : {&a, &b, &c})
-        for (const double x : *p) t = std::fmax(t, std::fabs(x) * 1e-9 + 1e-6);
+        for (const double x : *p)
+            if (std::fabs(x) > largest) largest = std::fabs(x);
+    const double t = largest < 0.0 ? 0.0 : largest * 1e-9 + 1e-6;
     const double dx1 = b[0] - a[0], dy1 = b[1] - a[1], dx2 = c[0] - a[0], dy2 = c[1] - a[1];
     const double p1 = dx1 * dy2, p2 = dy1 * dx2;
     const double s = p1 - p2;

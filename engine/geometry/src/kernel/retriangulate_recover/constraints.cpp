@@ -136,6 +136,9 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
     const Sign outside = flip(mesh.orientation);
     std::vector<std::size_t> channel;
     const retriangulate::SegmentOrient on_uv(in, u, v, mesh.axis);
+    // The segment's share of each triangle's tolerance, the same for every triangle.
+    const double segment_reach =
+        box ? std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])) : 0.0;
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
         const auto [p, q, r] = mesh.tris[i];
         if (box) {
@@ -145,10 +148,9 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
             if (tri_box.known) {
                 const auto& lo = tri_box.lo;
                 const auto& hi = tri_box.hi;
-                const double t = std::fmax(std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])),
-                                           std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) *
-                                     1e-9 +
-                                 1e-6;
+                const double t =
+                    std::fmax(segment_reach, std::fmax(std::fabs(hi[0]), std::fabs(hi[1]))) * 1e-9 +
+                    1e-6;
                 if (hi[0] < box->lo[0] - t || lo[0] > box->hi[0] + t || hi[1] < box->lo[1] - t ||
                     lo[1] > box->hi[1] + t)
                     continue;
