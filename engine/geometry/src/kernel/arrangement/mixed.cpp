@@ -429,7 +429,14 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
         return e % 2 == 0 ? &fa[e / 2] : &fb[e / 2];
     };
     for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = i + 1; j < n; ++j)
+        for (std::size_t j = i + 1; j < n; ++j) {
+            // Most pairs end at their second question, both ends of j on one side of i's line,
+            // and most of those the first filter settles. Asked of it alone, they end here with
+            // the same answers and no unit: a point written as an end of i lies on its line,
+            // which that filter never contradicts.
+            const std::uint8_t first = interval::orient2d_near(na[i], nb[i], na[j], axis);
+            if (first != UNDECIDED && interval::orient2d_near(na[i], nb[i], nb[j], axis) == first)
+                continue;
             if (crosses_by([&](int s, int e) {
                     const std::size_t line = s == 0 ? i : j;
                     const std::size_t end = 2 * (e < 2 ? i : j) + static_cast<std::size_t>(e % 2);
@@ -463,6 +470,7 @@ std::vector<Supported> split_crossings(const Tri& t, const std::vector<RawSeg>& 
                 splits[i].push_back(x);
                 splits[j].push_back(x);
             }
+        }
     std::vector<ImplicitPoint> points;
     for (std::size_t k = 0; k < n; ++k) {
         points.clear();
