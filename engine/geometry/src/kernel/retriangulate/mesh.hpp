@@ -49,12 +49,13 @@ struct Canonical {
 // `tri` is the triangle it was made for: an entry whose triangle no longer matches is stale.
 struct TriBox {
     std::array<std::uint32_t, 3> tri{UINT32_MAX, UINT32_MAX, UINT32_MAX};
+    // False when a corner cannot be rounded: the box test then never rejects the triangle. Kept
+    // beside `tri`, in its padding: the memo moves with every edit of the triangles.
+    bool known = false;
     std::array<double, 2> lo{};
     std::array<double, 2> hi{};
     // The rounded corners, in the order of `tri`.
     std::array<std::array<double, 2>, 3> corner{};
-    // False when a corner cannot be rounded: the box test then never rejects the triangle.
-    bool known = false;
 };
 
 // How many triangles use each unordered edge and each vertex, and the distinct vertex ids in
