@@ -15,6 +15,12 @@ namespace tessik::geometry::edge_runs {
 // The arrays of a gathering, for a caller that gathers often to keep and use again.
 struct Scratch {
     std::vector<std::uint32_t> start, runs, seen_from, up, down, touched;
+
+    // Drops the arrays grown past `slots`, so that one large gathering is not kept for good.
+    void release_above(std::size_t slots) {
+        for (std::vector<std::uint32_t>* v : {&start, &runs, &seen_from, &up, &down, &touched})
+            if (v->capacity() > slots) *v = {};
+    }
 };
 
 // Calls f(lo, hi, up, down) for each edge {lo <= hi} of the sides that `for_each_side(side)`

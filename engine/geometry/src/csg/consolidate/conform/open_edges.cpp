@@ -67,10 +67,7 @@ void prepare(Map& map, std::size_t entries) {
 void release_large(CountScratch& scratch) {
     if (scratch.ids.capacity() > KEPT_TABLE_SLOTS) scratch.ids = {};
     if (scratch.welded.capacity() > KEPT_TABLE_SLOTS) scratch.welded = {};
-    for (std::vector<std::uint32_t>* v :
-         {&scratch.runs.start, &scratch.runs.runs, &scratch.runs.seen_from, &scratch.runs.up,
-          &scratch.runs.down, &scratch.runs.touched})
-        if (v->capacity() > KEPT_TABLE_SLOTS) *v = {};
+    scratch.runs.release_above(KEPT_TABLE_SLOTS);
     if (scratch.packed.capacity() > KEPT_TABLE_SLOTS) scratch.packed = {};
     if (scratch.pair_balance.capacity() > KEPT_TABLE_SLOTS) scratch.pair_balance = {};
 }
