@@ -389,6 +389,108 @@ TEST(FixedLambdas, SharedDenominatorsCompareAsTheirProducts) {
               POS);
 }
 
+// The products of the cache entries' comparisons and orientations are formed in two-limb
+// arithmetic when every operand fits two limbs, and in eight limbs otherwise: on values at and
+// across that edge (2^64, 2^127, 2^128, either sign) both give the signs of 16-limb products, and
+// no answer exactly where an eight-limb product or difference would not fit.
+TEST(FixedLambdas, ProductsAtTheTwoLimbEdgeAreTheWideOnes) {
+    using L8 = fx::FixedLambda<8>;
+    using F8 = FixedInt<8>;
+    using F16 = FixedInt<16>;
+    const F8 one(1);
+    const F8 edges[] = {
+        F8{},
+        one,
+        F8(-1),
+        F8(7),
+        *checked_sub_limbs(pow2<8>(64), one),
+        pow2<8>(64),
+        pow2<8>(64, 3),
+        *checked_sub_limbs(pow2<8>(127), one),
+        pow2<8>(127),
+        *checked_sub_limbs(pow2<8>(128), one),
+        pow2<8>(128),
+        pow2<8>(130, 5),
+        pow2<8>(250, 3),
+    };
+    const auto widen = [](const F8& v) {
+        F16 w(v.is_negative() ? -1 : 0);
+        for (std::size_t i = 0; i < 8; ++i) w.limbs[i] = v.limbs[i];
+        return w;
+    };
+    const auto fits8 = [](const F16& v) {
+        const std::uint64_t ext = v.is_negative() ? ~std::uint64_t{0} : 0;
+        if (((v.limbs[7] >> 63) != 0) != v.is_negative()) return false;
+        for (std::size_t i = 8; i < 16; ++i)
+            if (v.limbs[i] != ext) return false;
+        return true;
+    };
+    const auto mul = [](const F16& x, const F16& y) { return *checked_mul_limbs(x, y); };
+    const auto sub = [](const F16& x, const F16& y) { return *checked_sub_limbs(x, y); };
+    const auto sign = [](const F16& v) { return static_cast<std::uint8_t>(v.sign()); };
+    const auto times = [](std::uint8_t x, std::uint8_t y) {
+        if (x == ZERO || y == ZERO) return ZERO;
+        return x == y ? POS : NEG;
+    };
+    std::mt19937_64 rng(20261231);
+    const std::size_t n = std::size(edges);
+    const auto pick = [&]() {
+        F8 v = edges[rng() % n];
+        // Now and then a neighbour of an edge, and either sign.
+        if (rng() % 3 == 0) v = *checked_add_limbs(v, F8(static_cast<std::int64_t>(rng() % 5) - 2));
+        return rng() % 2 ? negate(v) : v;
+    };
+    const auto pick_d = [&]() {
+        const F8 d = pick();
+        return d.is_zero() ? one : d;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const L8 a{{pick(), pick(), pick()}, pick_d()};
+        // Equal coordinates and shared denominators are where the later coordinates are asked.
+        L8 b{{pick(), pick(), pick()}, rng() % 4 == 0 ? a.d : pick_d()};
+        if (rng() % 3 == 0) b.lambda[0] = a.lambda[0];
+        if (rng() % 4 == 0) b = L8{{a.lambda[0], a.lambda[1], pick()}, a.d};
+        std::uint8_t lex = ZERO;
+        for (int k = 0; k < 3 && lex == ZERO; ++k) {
+            const F16 p = mul(widen(a.lambda[k]), widen(b.d));
+            const F16 q = mul(widen(b.lambda[k]), widen(a.d));
+            const F16 e = sub(p, q);
+            if (!fits8(p) || !fits8(q) || !fits8(e)) {
+                lex = UND;
+                break;
+            }
+            lex = times(times(sign(e), sign(widen(a.d))), sign(widen(b.d)));
+        }
+        ASSERT_EQ(fx::cmp_lex_from_lam(a, b), lex) << "lex case " << i;
+
+        const L8 c{{pick(), pick(), pick()}, pick_d()};
+        const std::uint8_t axis = static_cast<std::uint8_t>(i % 3);
+        const int u = axis_u(axis), v = axis_v(axis);
+        const F16 ad = widen(a.d), bd = widen(b.d), cd = widen(c.d);
+        const F16 uu = sub(mul(ad, widen(b.lambda[u])), mul(bd, widen(a.lambda[u])));
+        const F16 uv = sub(mul(ad, widen(b.lambda[v])), mul(bd, widen(a.lambda[v])));
+        const F16 vu = sub(mul(ad, widen(c.lambda[u])), mul(cd, widen(a.lambda[u])));
+        const F16 vv = sub(mul(ad, widen(c.lambda[v])), mul(cd, widen(a.lambda[v])));
+        std::uint8_t orient = UND;
+        if (fits8(uu) && fits8(uv) && fits8(vu) && fits8(vv)) {
+            const F16 p = mul(uu, vv), q = mul(uv, vu), det = sub(p, q);
+            if (fits8(p) && fits8(q) && fits8(det))
+                orient = times(times(sign(det), sign(bd)), sign(cd));
+        }
+        // Only cases where each of the eight-limb steps fits its operands are compared: the
+        // first product's overflow is not a case of the two-limb forms.
+        const auto every_step_fits = [&](const F16& x, const F16& y, const F16& z, const F16& w) {
+            return fits8(mul(x, y)) && fits8(mul(z, w));
+        };
+        if (!every_step_fits(ad, widen(b.lambda[u]), bd, widen(a.lambda[u])) ||
+            !every_step_fits(ad, widen(b.lambda[v]), bd, widen(a.lambda[v])) ||
+            !every_step_fits(ad, widen(c.lambda[u]), cd, widen(a.lambda[u])) ||
+            !every_step_fits(ad, widen(c.lambda[v]), cd, widen(a.lambda[v])))
+            orient = UND;
+        ASSERT_EQ(fx::orient2d_from_lam(a, b, c, axis), orient) << "orientation case " << i;
+    }
+}
+
 int hook_calls = 0;
 void count_hook() {
     ++hook_calls;

@@ -53,13 +53,115 @@ std::size_t magnitude_bits_bound(const F8& v) {
 // Products of magnitudes within this many bits together, and their differences, fit in 512.
 constexpr std::size_t ROOMY_BITS = 509;
 
+// A value's sign and magnitude, when the magnitude fits two limbs: every limb above limb 1 is the
+// sign extension, and a negative value is not -2^128.
+struct Narrow {
+    bool fits = false;
+    bool negative = false;
+    u128 magnitude = 0;
+};
+
+Narrow narrow(const F8& v) {
+    const std::uint64_t ext = v.is_negative() ? ~std::uint64_t{0} : 0;
+    std::uint64_t differ = 0;
+    for (std::size_t i = 2; i < 8; ++i) differ |= v.limbs[i] ^ ext;
+    if (differ != 0) return {};
+    const u128 low = (static_cast<u128>(v.limbs[1]) << 64) | v.limbs[0];
+    if (ext == 0) return {true, false, low};
+    return {low != 0, true, u128{0} - low};
+}
+
+// The 256-bit product of two 128-bit magnitudes, least significant limb first.
+std::array<std::uint64_t, 4> wide_product(u128 x, u128 y) {
+    const auto lo = [](u128 v) { return static_cast<std::uint64_t>(v); };
+    const auto hi = [](u128 v) { return static_cast<std::uint64_t>(v >> 64); };
+    const u128 p00 = static_cast<u128>(lo(x)) * lo(y), p01 = static_cast<u128>(lo(x)) * hi(y);
+    const u128 p10 = static_cast<u128>(hi(x)) * lo(y), p11 = static_cast<u128>(hi(x)) * hi(y);
+    const u128 mid = static_cast<u128>(hi(p00)) + lo(p01) + lo(p10);
+    const u128 top = static_cast<u128>(hi(p01)) + hi(p10) + lo(p11) + hi(mid);
+    return {lo(p00), lo(mid), lo(top), hi(p11) + hi(top)};
+}
+
 // a * b - c * d, checked.
 std::optional<F8> cross_diff(const F8& a, const F8& b, const F8& c, const F8& d) {
+    // Operands of at most two limbs: the four-limb products' magnitudes are added or subtracted
+    // by their signs, the exact value the checked products and difference give.
+    const Narrow na = narrow(a), nb = narrow(b), nc = narrow(c), nd = narrow(d);
+    if (na.fits && nb.fits && nc.fits && nd.fits) {
+        const auto p = wide_product(na.magnitude, nb.magnitude);
+        const auto q = wide_product(nc.magnitude, nd.magnitude);
+        const bool p_negative = na.negative != nb.negative;
+        const bool q_negative = nc.negative != nd.negative;
+        F8 e;
+        bool negative = p_negative;
+        if (p_negative != q_negative) {
+            std::uint64_t carry = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const u128 sum = static_cast<u128>(p[i]) + q[i] + carry;
+                e.limbs[i] = static_cast<std::uint64_t>(sum);
+                carry = static_cast<std::uint64_t>(sum >> 64);
+            }
+            e.limbs[4] = carry;
+        } else {
+            bool p_below = false;
+            for (std::size_t i = 4; i-- > 0;)
+                if (p[i] != q[i]) {
+                    p_below = p[i] < q[i];
+                    break;
+                }
+            const auto& big = p_below ? q : p;
+            const auto& small = p_below ? p : q;
+            if (p_below) negative = !negative;
+            std::uint64_t borrow = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                const u128 diff = static_cast<u128>(big[i]) - small[i] - borrow;
+                e.limbs[i] = static_cast<std::uint64_t>(diff);
+                borrow = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
+            }
+        }
+        if (negative) e = negate(e);
+        return e;
+    }
     const auto p = checked_mul_limbs(a, b);
     if (!p) return std::nullopt;
     const auto q = checked_mul_limbs(c, d);
     if (!q) return std::nullopt;
     return checked_sub_limbs(*p, *q);
+}
+
+// The sign of a * b - c * d from operands that all fit two limbs: products of at most four that
+// cannot overflow, whose signs and magnitudes are compared instead of forming eight-limb values
+// and their difference.
+std::uint8_t narrow_cross_sign(const Narrow& a, const Narrow& b, const Narrow& c, const Narrow& d) {
+    const auto sign_of = [](const Narrow& x, const Narrow& y) {
+        if (x.magnitude == 0 || y.magnitude == 0) return 0;
+        return x.negative != y.negative ? -1 : 1;
+    };
+    const int sp = sign_of(a, b), sq = sign_of(c, d);
+    int s;
+    if (sp != sq) {
+        s = sp != 0 ? sp : -sq;
+    } else if (sp == 0) {
+        s = 0;
+    } else {
+        const auto p = wide_product(a.magnitude, b.magnitude);
+        const auto q = wide_product(c.magnitude, d.magnitude);
+        int order = 0;
+        for (std::size_t i = 4; i-- > 0 && order == 0;)
+            if (p[i] != q[i]) order = p[i] > q[i] ? 1 : -1;
+        s = sp * order;
+    }
+    return static_cast<std::uint8_t>(s > 0 ? Sign::Positive : s < 0 ? Sign::Negative : Sign::Zero);
+}
+
+// The sign of a * b - c * d, or nothing when the checked products or their difference overflow:
+// `sigma` of `cross_diff`, without its values where the operands are narrow.
+std::optional<std::uint8_t> cross_sign(const F8& a, const F8& b, const F8& c, const F8& d) {
+    const Narrow na = narrow(a), nb = narrow(b), nc = narrow(c), nd = narrow(d);
+    if (na.fits && nb.fits && nc.fits && nd.fits) return narrow_cross_sign(na, nb, nc, nd);
+    const auto e = cross_diff(a, b, c, d);
+    if (!e) return std::nullopt;
+    return sigma(*e);
 }
 
 } // namespace
@@ -172,6 +274,8 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
     // to spare, so every answer, an overflow included, is the one the products give.
     const bool same_d = a.d == b.d;
     const std::size_t d_bits = same_d ? magnitude_bits_bound(a.d) : 0;
+    // The denominators' narrow forms serve every coordinate.
+    const Narrow a_d = narrow(a.d), b_d = narrow(b.d);
     for (int k = 0; k < 3; ++k) {
         std::optional<std::uint8_t> e_sign;
         if (same_d && magnitude_bits_bound(a.lambda[k]) + d_bits <= ROOMY_BITS &&
@@ -179,9 +283,14 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
             if (const auto diff = checked_sub_limbs(a.lambda[k], b.lambda[k]))
                 e_sign = sign_product(sigma(*diff), sigma(a.d));
         if (!e_sign) {
-            const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
-            if (!e) return U;
-            e_sign = sigma(*e);
+            const Narrow x = narrow(a.lambda[k]), y = narrow(b.lambda[k]);
+            if (x.fits && y.fits && a_d.fits && b_d.fits) {
+                e_sign = narrow_cross_sign(x, b_d, y, a_d);
+            } else {
+                const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
+                if (!e) return U;
+                e_sign = sigma(*e);
+            }
         }
         const std::uint8_t s = sign_product(sign_product(*e_sign, sigma(a.d)), sigma(b.d));
         if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;
@@ -225,9 +334,9 @@ std::uint8_t PreparedLamOrient2d::operator()(const FixedLambda<8>& c) {
     if (!vu) return U;
     const auto vv = cross_diff(a.d, c.lambda[v], c.d, a.lambda[v]);
     if (!vv) return U;
-    const auto det = cross_diff(*uu_, *vv, *uv_, *vu);
+    const auto det = cross_sign(*uu_, *vv, *uv_, *vu);
     if (!det) return U;
-    return sign_product(sign_product(sigma(*det), sigma(b.d)), sigma(c.d));
+    return sign_product(sign_product(*det, sigma(b.d)), sigma(c.d));
 }
 
 } // namespace tessik::geometry::kernel::fixed
