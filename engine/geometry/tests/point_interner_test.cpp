@@ -27,7 +27,7 @@ ImplicitPoint E(double x, double y, double z) {
 // new make, a point that takes over a slot gets its own, and the values it holds are destroyed
 // with it (a leak shows under the sanitizers).
 TEST(PointMemo, EachPointGetsItsOwnValueThroughSharedSlots) {
-    writing::Memo<std::string, 3> memo;
+    writing::Memo<std::string, 4> memo;
     int made = 0;
     const auto make = [&](const ImplicitPoint& p) {
         ++made;
@@ -53,6 +53,47 @@ TEST(PointMemo, EachPointGetsItsOwnValueThroughSharedSlots) {
     EXPECT_EQ(memo.find_or_make(Explicit{{1, 2, 3}},
                                 [](const ImplicitPoint&) { return std::string(40, 'x'); }),
               std::string(40, 'x'));
+}
+
+// Two points whose writings share a set of the memo are both kept, however they alternate; a
+// third of that set takes the slot of the one asked for less recently.
+TEST(PointMemo, ASetKeepsItsTwoMostRecentPoints) {
+    constexpr std::size_t SLOTS = 64;
+    writing::Memo<int, SLOTS> memo;
+    int made = 0;
+    const auto make = [&](const ImplicitPoint& p) {
+        ++made;
+        return int(std::get<Lpi>(p).p[0]);
+    };
+    // Three points of one set.
+    std::vector<ImplicitPoint> same_set;
+    for (int k = 0; same_set.size() < 3; ++k) {
+        Lpi l;
+        l.p = {double(k), 0, 0};
+        l.q = {1, 1, 1};
+        if (same_set.empty() ||
+            writing::slot_of(l, SLOTS / 2) == writing::slot_of(same_set.front(), SLOTS / 2))
+            same_set.push_back(l);
+    }
+    const ImplicitPoint &a = same_set[0], &b = same_set[1], &c = same_set[2];
+    const auto ask = [&](const ImplicitPoint& p) { return memo.find_or_make(p, make); };
+    EXPECT_EQ(ask(a), int(std::get<Lpi>(a).p[0]));
+    EXPECT_EQ(ask(b), int(std::get<Lpi>(b).p[0]));
+    for (int round = 0; round < 4; ++round) {
+        EXPECT_EQ(ask(a), int(std::get<Lpi>(a).p[0]));
+        EXPECT_EQ(ask(b), int(std::get<Lpi>(b).p[0]));
+    }
+    EXPECT_EQ(made, 2) << "two points of one set are both found again";
+    // a was asked before b, so c takes a's slot; b stays.
+    EXPECT_EQ(ask(c), int(std::get<Lpi>(c).p[0]));
+    EXPECT_EQ(ask(b), int(std::get<Lpi>(b).p[0]));
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(ask(a), int(std::get<Lpi>(a).p[0]));
+    EXPECT_EQ(made, 4) << "the point asked for less recently is the one replaced";
+    // Now c was asked before b and a: c went, b and a are found.
+    EXPECT_EQ(ask(b), int(std::get<Lpi>(b).p[0]));
+    EXPECT_EQ(ask(a), int(std::get<Lpi>(a).p[0]));
+    EXPECT_EQ(made, 4);
 }
 
 // Writings of round coordinates, whose doubles differ only in their high bits, spread over all the

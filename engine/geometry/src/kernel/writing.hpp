@@ -60,24 +60,44 @@ inline bool same(const ImplicitPoint& a, const ImplicitPoint& b) {
     return false;
 }
 
-// What a pure function made last of implicit points, one point per slot of the hash of its
-// writing; a point written as the one in its slot finds its value there. For values that cost
-// far more to make than a hash and a comparison of the writing, asked for again and again.
+// What a pure function made last of implicit points: the hash of a point's writing picks a set of
+// two slots, and a point written as one in its set finds its value there. A miss takes a slot
+// never filled, else the one of the two asked for less recently. For values that cost far more to
+// make than a hash and a comparison of the writing, asked for again and again.
 template <class Value, std::size_t SLOTS>
 class Memo {
+    static_assert(SLOTS % 2 == 0);
+
 public:
     template <class Make>
     const Value& find_or_make(const ImplicitPoint& p, const Make& make) {
-        const std::size_t i = slot_of(p, SLOTS);
-        Slot* slot = slots_.find(i);
-        // A slot takes the point before its value is made, as it always has.
-        if (!slot) {
-            slot = &slots_.fill(i, p, Value{});
-            slot->value = make(p);
-        } else if (!same(slot->point, p)) {
-            slot->point = p;
-            slot->value = make(p);
+        const std::size_t set = slot_of(p, SLOTS / 2);
+        const std::size_t first = 2 * set;
+        Slot* a = slots_.find(first);
+        if (a && same(a->point, p)) {
+            last_[set / 64] &= ~(std::uint64_t{1} << (set % 64));
+            return a->value;
         }
+        Slot* b = slots_.find(first + 1);
+        if (b && same(b->point, p)) {
+            last_[set / 64] |= std::uint64_t{1} << (set % 64);
+            return b->value;
+        }
+        // The way to take: an empty one first, else the one not asked for last.
+        const bool second = a && (!b || ((last_[set / 64] >> (set % 64)) & 1) == 0);
+        if (second) {
+            last_[set / 64] |= std::uint64_t{1} << (set % 64);
+        } else {
+            last_[set / 64] &= ~(std::uint64_t{1} << (set % 64));
+        }
+        Slot*& slot = second ? b : a;
+        // A slot takes the point before its value is made.
+        if (!slot) {
+            slot = &slots_.fill(first + (second ? 1 : 0), p, Value{});
+        } else {
+            slot->point = p;
+        }
+        slot->value = make(p);
         return slot->value;
     }
 
@@ -87,6 +107,8 @@ private:
         Value value;
     };
     LazySlots<Slot, SLOTS> slots_;
+    // Per set, whether its second slot was the one asked for last.
+    std::array<std::uint64_t, (SLOTS / 2 + 63) / 64> last_{};
 };
 
 // The slots of the memos of what is made of implicit points. A cut of a wall by 40 windows asks
