@@ -2,6 +2,7 @@
 // rings, the pocket audit and constraint chains, channel re-triangulation and edge traversal.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -425,6 +426,78 @@ TEST(ConstraintChain, KeptChainAnswersAsSearchingAgainUntilTheVerticesChange) {
     expect_same(after, enforce(asked, a, b, nullptr), "new vertex");
     EXPECT_EQ(kept.chain.size(), 8u);
     EXPECT_NE(std::find(kept.chain.begin(), kept.chain.end(), joined), kept.chain.end());
+    budget::load_values(budget::ThreadValues{});
+}
+
+// The vertex scans of constraint recovery read the rounded points through look-ups kept beside
+// the counted vertex list: a mesh with counted uses finds the chains and recovers the constraints
+// of one scanned without them, with the same units, and so does a copy made after its look-ups
+// were filled, once the mesh it was copied from is gone.
+TEST(ConstraintRecovery, CountedVertexListsRecoverAsScannedOnes) {
+    Plane p;
+    const auto implicit = [&](double x, double y) {
+        return p.in.intern(Lpi{{x, y, -1}, {x, y, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    };
+    Mesh2d scanned;
+    scanned.axis = 2;
+    scanned.orientation = Sign::Positive;
+    const std::uint32_t a = p.id(0, 0), b = p.id(12, 0), c = p.id(12, 6), d = p.id(0, 6);
+    scanned.tris = {{a, b, c}, {a, c, d}};
+    // A lattice past the size where the scans test boxes first, and points off the grid that only
+    // round to their coordinates.
+    for (int i = 1; i < 12; ++i)
+        for (int j = 1; j < 6; ++j) insert_point(scanned, p.in, p.id(i, j));
+    for (int i = 0; i < 12; ++i) insert_point(scanned, p.in, implicit(i + 1.0 / 3, 2.5));
+    auto counted = std::make_unique<Mesh2d>(scanned);
+    index_uses(*counted);
+
+    struct Run {
+        bool changed;
+        std::vector<IdTri> tris;
+        std::optional<Ids> chain;
+        budget::CounterSnapshot units;
+    };
+    const auto enforce = [&](Mesh2d& m, std::uint32_t u, std::uint32_t v) {
+        budget::load_values(budget::ThreadValues{});
+        const bool changed = constraints::enforce_constraint(m, p.in, u, v, nullptr);
+        const auto ids = retriangulate::vertex_ids(m);
+        auto chain = retriangulate_audit::chain_among(ids, p.in, m.axis, u, v, nullptr, &m);
+        return Run{changed, m.tris, std::move(chain), budget::snapshot_counters()};
+    };
+    const auto expect_same = [](const Run& got, const Run& want, int step) {
+        EXPECT_EQ(got.changed, want.changed) << step;
+        EXPECT_EQ(got.tris, want.tris) << step;
+        EXPECT_EQ(got.chain, want.chain) << step;
+        EXPECT_EQ(got.units, want.units) << step;
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> segments = {
+        {a, c},
+        {d, b},
+        {p.id(1, 5), p.id(11, 1)},
+        {p.id(0.5, 0.5), p.id(11.5, 5.5)},
+        {implicit(1.0 / 3, 2.5), implicit(11 + 1.0 / 3, 2.5)},
+        {p.id(3, 0.25), p.id(9, 5.75)},
+        {p.id(0.25, 3), p.id(11.75, 3.5)},
+        {p.id(6, 0.5), p.id(6.5, 5.5)},
+    };
+    int step = 0;
+    bool changed = false;
+    for (std::size_t k = 0; k < segments.size() / 2; ++k, ++step) {
+        const auto [u, v] = segments[k];
+        const Run want = enforce(scanned, u, v);
+        expect_same(enforce(*counted, u, v), want, step);
+        changed = changed || want.changed;
+    }
+    Mesh2d copy = *counted;
+    counted.reset();
+    for (std::size_t k = segments.size() / 2; k < segments.size(); ++k, ++step) {
+        const auto [u, v] = segments[k];
+        const Run want = enforce(scanned, u, v);
+        expect_same(enforce(copy, u, v), want, step);
+        changed = changed || want.changed;
+    }
+    EXPECT_TRUE(changed) << "the segments crossed triangles to recover";
+    EXPECT_GT(scanned.tris.size(), 64u);
     budget::load_values(budget::ThreadValues{});
 }
 

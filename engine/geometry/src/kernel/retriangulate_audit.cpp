@@ -93,10 +93,14 @@ chain_among(std::span<const std::uint32_t> ids, const Interner& interner, std::u
     std::optional<retriangulate::SegmentBox> box;
     if (rounded && ids.size() > BOX_TEST_ABOVE)
         box = retriangulate::segment_box(*rounded, interner, a, b);
-    for (const std::uint32_t v : ids) {
+    const auto listed = box ? retriangulate::listed_approx(*rounded, ids) : nullptr;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::uint32_t v = ids[i];
         if (budget::incidence_work::tripped()) break;
         if (v == a || v == b) continue;
-        if (box && retriangulate::clearly_off_segment(*rounded, interner, *box, v)) continue;
+        if (box && retriangulate::clearly_off_segment(
+                       *box, retriangulate::approx_listed(*rounded, interner, listed, ids, i)))
+            continue;
         if (strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
     }
     const std::uint64_t scan_units = units();

@@ -47,14 +47,14 @@ std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, st
     return box;
 }
 
-bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
-                         std::uint32_t v) {
-    const auto& av = approx_of(mesh, interner, v);
-    if (!av) return false;
-    const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
-    const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
-    return (*av)[0] > box.hi[0] + tu || (*av)[1] > box.hi[1] + tv || (*av)[0] < box.lo[0] - tu ||
-           (*av)[1] < box.lo[1] - tv;
+const std::optional<std::array<double, 2>>** listed_approx(Mesh2d& mesh,
+                                                           std::span<const std::uint32_t> ids) {
+    Uses& uses = mesh.uses;
+    // Only the counted id list has the look-ups beside it; a mesh that is scanned lists its ids
+    // elsewhere.
+    if (!uses.on || ids.data() != uses.ids.data() || uses.approx.at.size() != uses.ids.size())
+        return nullptr;
+    return uses.approx.at.data();
 }
 
 namespace {
@@ -356,10 +356,14 @@ void count_uses(Uses& uses, const std::array<std::uint32_t, 3>& t, int step) {
         vertex += static_cast<std::uint32_t>(step);
         if (was_used == (vertex != 0)) continue;
         const auto at = std::lower_bound(uses.ids.begin(), uses.ids.end(), t[k]);
-        if (vertex != 0)
+        const auto beside = uses.approx.at.begin() + (at - uses.ids.begin());
+        if (vertex != 0) {
             uses.ids.insert(at, t[k]);
-        else
+            uses.approx.at.insert(beside, nullptr);
+        } else {
             uses.ids.erase(at);
+            uses.approx.at.erase(beside);
+        }
     }
 }
 
@@ -370,6 +374,7 @@ void index_uses(Mesh2d& mesh) {
     uses.edges.clear();
     uses.vertices.clear();
     uses.ids.clear();
+    uses.approx.at.clear();
     uses.edges.reserve(mesh.tris.size() * 2 + 16);
     uses.vertices.reserve(mesh.tris.size() + 16);
     for (const auto& t : mesh.tris) count_uses(uses, t, 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -68,6 +69,21 @@ struct Uses {
     FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> edges;
     FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> vertices;
     std::vector<std::uint32_t> ids;
+    // Parallel to `ids`: each id's entry of the mesh's `approx` once a scan of the ids has looked
+    // it up (null before), so the scans that test every vertex against a segment's box read it
+    // without a hash look-up. The map's entries never move, and go with the mesh when it moves;
+    // a copy of a mesh has a map of its own, so it starts with none of them looked up.
+    struct Listed {
+        std::vector<const std::optional<std::array<double, 2>>*> at;
+        Listed() = default;
+        Listed(const Listed& other) : at(other.at.size(), nullptr) {}
+        Listed& operator=(const Listed& other) {
+            at.assign(other.at.size(), nullptr);
+            return *this;
+        }
+        Listed(Listed&&) = default;
+        Listed& operator=(Listed&&) = default;
+    } approx;
 };
 
 struct Mesh2d {
@@ -139,10 +155,30 @@ struct SegmentBox {
 };
 std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, std::uint32_t a,
                                       std::uint32_t b);
-// Whether the rounded point of v lies clearly outside the box, by more than any rounding of the
-// points could move it: v is then not on the segment. False when v cannot be rounded.
-bool clearly_off_segment(Mesh2d& mesh, const Interner& interner, const SegmentBox& box,
-                         std::uint32_t v);
+// Whether the rounded point av of a vertex lies clearly outside the box, by more than any
+// rounding of the points could move it: the vertex is then not on the segment. False when the
+// vertex cannot be rounded.
+inline bool clearly_off_segment(const SegmentBox& box,
+                                const std::optional<std::array<double, 2>>& av) {
+    if (!av) return false;
+    const double tu = std::fabs((*av)[0]) * 1e-9 + 1e-6;
+    const double tv = std::fabs((*av)[1]) * 1e-9 + 1e-6;
+    return (*av)[0] > box.hi[0] + tu || (*av)[1] > box.hi[1] + tv || (*av)[0] < box.lo[0] - tu ||
+           (*av)[1] < box.lo[1] - tv;
+}
+// The look-ups kept beside the mesh's counted id list (`Uses::approx`) when `ids`, a span that
+// `vertex_ids` gave with the mesh unchanged since, is that list; null otherwise.
+const std::optional<std::array<double, 2>>** listed_approx(Mesh2d& mesh,
+                                                           std::span<const std::uint32_t> ids);
+// The rounded point of ids[i] through the kept look-ups, when there are some.
+inline const std::optional<std::array<double, 2>>&
+approx_listed(Mesh2d& mesh, const Interner& interner,
+              const std::optional<std::array<double, 2>>** listed,
+              std::span<const std::uint32_t> ids, std::size_t i) {
+    if (!listed) return approx_of(mesh, interner, ids[i]);
+    if (!listed[i]) listed[i] = &approx_of(mesh, interner, ids[i]);
+    return *listed[i];
+}
 
 // The orientation of (a, b, c) when it holds by a margin that no moving of the points within the
 // box tests' tolerance (|x| 1e-9 + 1e-6 per coordinate), nor the rounding of the sum, could
