@@ -369,22 +369,33 @@ TEST(RetriangulationMesh, ReplacedTrianglesKeepTheirOrderAndTheirBoxes) {
     for (const auto& gone : cases) {
         Mesh2d mesh;
         for (std::uint32_t i = 0; i < 8; ++i) mesh.tris.push_back({3 * i, 3 * i + 1, 3 * i + 2});
-        mesh.boxes.resize(mesh.tris.size());
-        for (std::size_t i = 0; i < mesh.tris.size(); ++i) mesh.boxes[i].tri = mesh.tris[i];
+        mesh.boxes.at.resize(mesh.tris.size());
+        for (std::size_t i = 0; i < mesh.tris.size(); ++i) mesh.boxes.at[i].tri = mesh.tris[i];
         std::vector<Tri> want = plain(mesh.tris, gone);
         want.insert(want.end(), added.begin(), added.end());
         replace_triangles(mesh, gone, added);
         EXPECT_EQ(mesh.tris, want) << ::testing::PrintToString(gone);
-        ASSERT_EQ(mesh.boxes.size(), mesh.tris.size()) << ::testing::PrintToString(gone);
+        ASSERT_EQ(mesh.boxes.at.size(), mesh.tris.size()) << ::testing::PrintToString(gone);
         for (std::size_t i = 0; i + added.size() < mesh.tris.size(); ++i)
-            EXPECT_EQ(mesh.boxes[i].tri, mesh.tris[i]) << ::testing::PrintToString(gone);
+            EXPECT_EQ(mesh.boxes.at[i].tri, mesh.tris[i]) << ::testing::PrintToString(gone);
     }
     // A memo out of step with the triangles is dropped, not shifted.
     Mesh2d stale;
     stale.tris = {{0, 1, 2}, {3, 4, 5}};
-    stale.boxes.resize(1);
+    stale.boxes.at.resize(1);
     replace_triangles(stale, std::vector<std::size_t>{0}, added);
-    EXPECT_TRUE(stale.boxes.empty());
+    EXPECT_TRUE(stale.boxes.at.empty());
+    // A copy of a mesh keeps its memo's size, every entry stale: its corners would point into the
+    // rounded points of the mesh it was copied from.
+    Mesh2d copied;
+    copied.tris = {{0, 1, 2}, {3, 4, 5}};
+    copied.boxes.at.resize(2);
+    copied.boxes.at[0].tri = copied.tris[0];
+    copied.boxes.at[0].known = true;
+    const Mesh2d copy = copied;
+    ASSERT_EQ(copy.boxes.at.size(), 2u);
+    EXPECT_NE(copy.boxes.at[0].tri, copy.tris[0]);
+    EXPECT_FALSE(copy.boxes.at[0].known);
 }
 
 // The counted uses answer as a scan of the triangles does, through random replacements over a

@@ -63,7 +63,7 @@ namespace {
 // same fmin/fmax of the rounded corners the box test has always used, so its decisions do not
 // change.
 [[gnu::noinline]] const TriBox& remake_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    TriBox& box = mesh.boxes[i];
+    TriBox& box = mesh.boxes.at[i];
     const auto [u, v, w] = mesh.tris[i];
     box.tri = mesh.tris[i];
     const auto& au = approx_of(mesh, in, u);
@@ -71,7 +71,7 @@ namespace {
     const auto& aw = approx_of(mesh, in, w);
     box.known = au && av && aw;
     if (box.known) {
-        box.corner = {*au, *av, *aw};
+        box.corner_at = {&*au, &*av, &*aw};
         for (int k = 0; k < 2; ++k) {
             box.lo[k] = std::fmin(std::fmin((*au)[k], (*av)[k]), (*aw)[k]);
             box.hi[k] = std::fmax(std::fmax((*au)[k], (*av)[k]), (*aw)[k]);
@@ -83,7 +83,7 @@ namespace {
 // The scans ask for the box of every triangle and find most of them made: only a stale entry
 // leaves the scan's loop for the remaking.
 inline const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    const TriBox& box = mesh.boxes[i];
+    const TriBox& box = mesh.boxes.at[i];
     if (box.tri == mesh.tris[i]) [[likely]]
         return box;
     return remake_box(mesh, in, i);
@@ -122,7 +122,7 @@ bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2
 }
 
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    if (mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
+    if (mesh.boxes.at.size() != mesh.tris.size()) mesh.boxes.at.resize(mesh.tris.size());
     return box_of(mesh, in, i);
 }
 
@@ -445,13 +445,13 @@ void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
     }
     remove_at(mesh.tris, gone);
     mesh.tris.insert(mesh.tris.end(), added.begin(), added.end());
-    if (mesh.boxes.size() != before) {
-        mesh.boxes.clear();
+    if (mesh.boxes.at.size() != before) {
+        mesh.boxes.at.clear();
         return;
     }
     // The same removal on the memo; the added triangles' boxes are made on first use.
-    remove_at(mesh.boxes, gone);
-    mesh.boxes.resize(mesh.tris.size());
+    remove_at(mesh.boxes.at, gone);
+    mesh.boxes.at.resize(mesh.tris.size());
 }
 
 void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
@@ -468,7 +468,7 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
             tv = std::fabs((*pp)[1]) * 1e-9 + 1e-6;
         }
     }
-    if (pp && mesh.boxes.size() != mesh.tris.size()) mesh.boxes.resize(mesh.tris.size());
+    if (pp && mesh.boxes.at.size() != mesh.tris.size()) mesh.boxes.at.resize(mesh.tris.size());
     std::vector<std::size_t> recorded;
     for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
         const auto [u, v, w] = mesh.tris[i];
@@ -489,10 +489,10 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
         // by a clear margin of the rounded points says so without an exact test. The fans of
         // earlier insertions leave long thin triangles whose boxes hold most later points.
         if (pp) {
-            const TriBox& box = mesh.boxes[i];
-            if (box.known && (clearly_oriented(box.corner[0], box.corner[1], *pp, outside) ||
-                              clearly_oriented(box.corner[1], box.corner[2], *pp, outside) ||
-                              clearly_oriented(box.corner[2], box.corner[0], *pp, outside)))
+            const TriBox& box = mesh.boxes.at[i];
+            if (box.known && (clearly_oriented(box.corner(0), box.corner(1), *pp, outside) ||
+                              clearly_oriented(box.corner(1), box.corner(2), *pp, outside) ||
+                              clearly_oriented(box.corner(2), box.corner(0), *pp, outside)))
                 continue;
         }
         const Sign x = orient(u, v);

@@ -55,8 +55,11 @@ struct TriBox {
     bool known = false;
     std::array<double, 2> lo{};
     std::array<double, 2> hi{};
-    // The rounded corners, in the order of `tri`.
-    std::array<std::array<double, 2>, 3> corner{};
+    // The rounded corners, in the order of `tri`, as the mesh's `approx` entries they are, which
+    // never move: the memo moves with every edit of the triangles, and two doubles a corner more
+    // were a third of what it moved.
+    std::array<const std::array<double, 2>*, 3> corner_at{};
+    const std::array<double, 2>& corner(int k) const { return *corner_at[k]; }
 };
 
 // How many triangles use each unordered edge and each vertex, and the distinct vertex ids in
@@ -91,7 +94,19 @@ struct Mesh2d {
     // Memo of the triangles' boxes, parallel to `tris` where it matches: `replace_triangles`
     // keeps it in step, and any other edit of `tris` only costs a recompute of the entries it
     // changed, so the box test reads flat doubles instead of three map look-ups per triangle.
-    std::vector<TriBox> boxes;
+    // Its corners point into this mesh's `approx`: a copy of the mesh has a map of its own, so
+    // its memo starts with every entry stale.
+    struct BoxMemo {
+        std::vector<TriBox> at;
+        BoxMemo() = default;
+        BoxMemo(const BoxMemo& other) : at(other.at.size()) {}
+        BoxMemo& operator=(const BoxMemo& other) {
+            at.assign(other.at.size(), TriBox{});
+            return *this;
+        }
+        BoxMemo(BoxMemo&&) = default;
+        BoxMemo& operator=(BoxMemo&&) = default;
+    } boxes;
     // The ascending distinct vertex ids of `tris` (`vertex_ids`) and the triangles they were
     // made from: each constraint scans the vertices again, mostly of an unchanged mesh.
     std::vector<std::uint32_t> ids;

@@ -158,14 +158,16 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
                 // side of its line, or when both its ends lie clearly outside one side of the
                 // triangle: the channel's long thin triangles pass the box test for most
                 // sub-segments.
-                const auto& c = tri_box.corner;
-                const Sign side = retriangulate::clear_orientation(au, av, c[0]);
+                const auto c = [&](int k) -> const std::array<double, 2>& {
+                    return tri_box.corner(k);
+                };
+                const Sign side = retriangulate::clear_orientation(au, av, c(0));
                 bool apart = side != Sign::Zero &&
-                             retriangulate::clear_orientation(au, av, c[1]) == side &&
-                             retriangulate::clear_orientation(au, av, c[2]) == side;
+                             retriangulate::clear_orientation(au, av, c(1)) == side &&
+                             retriangulate::clear_orientation(au, av, c(2)) == side;
                 for (int k = 0; k < 3 && !apart; ++k)
-                    apart = retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], au, outside) &&
-                            retriangulate::clearly_oriented(c[k], c[(k + 1) % 3], av, outside);
+                    apart = retriangulate::clearly_oriented(c(k), c((k + 1) % 3), au, outside) &&
+                            retriangulate::clearly_oriented(c(k), c((k + 1) % 3), av, outside);
                 if (apart) continue;
             }
         }
