@@ -285,7 +285,10 @@ def run_smoke(args):
                              args=(os.path.join(models, HOUSE),))
     pages = []
     try:
-        _, ox, oy = wait_for(viewer.viewer_window, "the viewer window")
+        # The program's start is given the shared helper's time: a sanitizer build started
+        # beside the other GUI tests can take more than a minute to show its window.
+        _, ox, oy = wait_for(viewer.viewer_window, "the viewer window",
+                             timeout=viewer.START_TIMEOUT)
         wait_drains(program, 1)
         left = wait_for(lambda: page_of(program, "left"), "the left page")
         right = wait_for(lambda: page_of(program, "right"), "the right page")
