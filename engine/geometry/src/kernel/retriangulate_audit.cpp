@@ -93,14 +93,13 @@ chain_among(std::span<const std::uint32_t> ids, const Interner& interner, std::u
     std::optional<retriangulate::SegmentBox> box;
     if (rounded && ids.size() > BOX_TEST_ABOVE)
         box = retriangulate::segment_box(*rounded, interner, a, b);
-    const auto listed = box ? retriangulate::listed_approx(*rounded, ids) : nullptr;
+    std::optional<retriangulate::ScanRoundings> roundings;
+    if (box) roundings.emplace(*rounded, interner, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t v = ids[i];
         if (budget::incidence_work::tripped()) break;
         if (v == a || v == b) continue;
-        if (box && retriangulate::clearly_off_segment(
-                       *box, retriangulate::approx_listed(*rounded, interner, listed, ids, i)))
-            continue;
+        if (box && retriangulate::clearly_off_segment(*box, (*roundings)(i))) continue;
         if (strictly_between(interner, on_ab, a, b, v)) inner.push_back(v);
     }
     const std::uint64_t scan_units = units();

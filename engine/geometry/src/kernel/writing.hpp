@@ -73,23 +73,22 @@ public:
     const Value& find_or_make(const ImplicitPoint& p, const Make& make) {
         const std::size_t set = slot_of(p, SLOTS / 2);
         const std::size_t first = 2 * set;
+        std::uint64_t& word = last_[set / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (set % 64);
+        const auto asked = [&](bool second_way) { word = second_way ? word | bit : word & ~bit; };
         Slot* a = slots_.find(first);
         if (a && same(a->point, p)) {
-            last_[set / 64] &= ~(std::uint64_t{1} << (set % 64));
+            asked(false);
             return a->value;
         }
         Slot* b = slots_.find(first + 1);
         if (b && same(b->point, p)) {
-            last_[set / 64] |= std::uint64_t{1} << (set % 64);
+            asked(true);
             return b->value;
         }
         // The way to take: an empty one first, else the one not asked for last.
-        const bool second = a && (!b || ((last_[set / 64] >> (set % 64)) & 1) == 0);
-        if (second) {
-            last_[set / 64] |= std::uint64_t{1} << (set % 64);
-        } else {
-            last_[set / 64] &= ~(std::uint64_t{1} << (set % 64));
-        }
+        const bool second = a && (!b || (word & bit) == 0);
+        asked(second);
         Slot*& slot = second ? b : a;
         // A slot takes the point before its value is made.
         if (!slot) {

@@ -82,6 +82,15 @@ std::array<std::uint64_t, 4> wide_product(u128 x, u128 y) {
     return {lo(p00), lo(mid), lo(top), hi(p11) + hi(top)};
 }
 
+// a * b - c * d in eight limbs, checked.
+std::optional<F8> checked_cross_diff(const F8& a, const F8& b, const F8& c, const F8& d) {
+    const auto p = checked_mul_limbs(a, b);
+    if (!p) return std::nullopt;
+    const auto q = checked_mul_limbs(c, d);
+    if (!q) return std::nullopt;
+    return checked_sub_limbs(*p, *q);
+}
+
 // a * b - c * d, checked.
 std::optional<F8> cross_diff(const F8& a, const F8& b, const F8& c, const F8& d) {
     // Operands of at most two limbs: the four-limb products' magnitudes are added or subtracted
@@ -122,11 +131,7 @@ std::optional<F8> cross_diff(const F8& a, const F8& b, const F8& c, const F8& d)
         if (negative) e = negate(e);
         return e;
     }
-    const auto p = checked_mul_limbs(a, b);
-    if (!p) return std::nullopt;
-    const auto q = checked_mul_limbs(c, d);
-    if (!q) return std::nullopt;
-    return checked_sub_limbs(*p, *q);
+    return checked_cross_diff(a, b, c, d);
 }
 
 // The sign of a * b - c * d from operands that all fit two limbs: products of at most four that
@@ -159,7 +164,7 @@ std::uint8_t narrow_cross_sign(const Narrow& a, const Narrow& b, const Narrow& c
 std::optional<std::uint8_t> cross_sign(const F8& a, const F8& b, const F8& c, const F8& d) {
     const Narrow na = narrow(a), nb = narrow(b), nc = narrow(c), nd = narrow(d);
     if (na.fits && nb.fits && nc.fits && nd.fits) return narrow_cross_sign(na, nb, nc, nd);
-    const auto e = cross_diff(a, b, c, d);
+    const auto e = checked_cross_diff(a, b, c, d);
     if (!e) return std::nullopt;
     return sigma(*e);
 }
@@ -287,7 +292,7 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
             if (x.fits && y.fits && a_d.fits && b_d.fits) {
                 e_sign = narrow_cross_sign(x, b_d, y, a_d);
             } else {
-                const auto e = cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
+                const auto e = checked_cross_diff(a.lambda[k], b.d, b.lambda[k], a.d);
                 if (!e) return U;
                 e_sign = sigma(*e);
             }

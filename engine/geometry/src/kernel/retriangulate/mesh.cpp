@@ -47,14 +47,14 @@ std::optional<SegmentBox> segment_box(Mesh2d& mesh, const Interner& interner, st
     return box;
 }
 
-const std::optional<std::array<double, 2>>** listed_approx(Mesh2d& mesh,
-                                                           std::span<const std::uint32_t> ids) {
+ScanRoundings::ScanRoundings(Mesh2d& mesh, const Interner& interner,
+                             std::span<const std::uint32_t> ids)
+    : mesh_(mesh), interner_(interner), ids_(ids), listed_(nullptr) {
     Uses& uses = mesh.uses;
     // Only the counted id list has the look-ups beside it; a mesh that is scanned lists its ids
     // elsewhere.
-    if (!uses.on || ids.data() != uses.ids.data() || uses.approx.at.size() != uses.ids.size())
-        return nullptr;
-    return uses.approx.at.data();
+    if (uses.on && ids.data() == uses.ids.data() && uses.approx.at.size() == uses.ids.size())
+        listed_ = uses.approx.at.data();
 }
 
 namespace {

@@ -62,6 +62,22 @@ struct TriBox {
     const std::array<double, 2>& corner(int k) const { return *corner_at[k]; }
 };
 
+// An array whose entries point into the rounded points (`approx`) of the mesh that holds it. That
+// map's entries never move and go with the mesh when it moves; a copy of a mesh has a map of its
+// own, so a copied array keeps its size with every entry as made anew (stale, or not looked up).
+template <class Entry>
+struct MeshLocal {
+    std::vector<Entry> at;
+    MeshLocal() = default;
+    MeshLocal(const MeshLocal& other) : at(other.at.size()) {}
+    MeshLocal& operator=(const MeshLocal& other) {
+        at.assign(other.at.size(), Entry{});
+        return *this;
+    }
+    MeshLocal(MeshLocal&&) = default;
+    MeshLocal& operator=(MeshLocal&&) = default;
+};
+
 // How many triangles use each unordered edge and each vertex, and the distinct vertex ids in
 // ascending order, kept in step with a mesh's triangles by `replace_triangles` once
 // `index_uses` has made them. Edge look-ups and the vertex list then need no scan of every
@@ -74,19 +90,8 @@ struct Uses {
     std::vector<std::uint32_t> ids;
     // Parallel to `ids`: each id's entry of the mesh's `approx` once a scan of the ids has looked
     // it up (null before), so the scans that test every vertex against a segment's box read it
-    // without a hash look-up. The map's entries never move, and go with the mesh when it moves;
-    // a copy of a mesh has a map of its own, so it starts with none of them looked up.
-    struct Listed {
-        std::vector<const std::optional<std::array<double, 2>>*> at;
-        Listed() = default;
-        Listed(const Listed& other) : at(other.at.size(), nullptr) {}
-        Listed& operator=(const Listed& other) {
-            at.assign(other.at.size(), nullptr);
-            return *this;
-        }
-        Listed(Listed&&) = default;
-        Listed& operator=(Listed&&) = default;
-    } approx;
+    // without a hash look-up.
+    MeshLocal<const std::optional<std::array<double, 2>>*> approx;
 };
 
 struct Mesh2d {
@@ -94,19 +99,8 @@ struct Mesh2d {
     // Memo of the triangles' boxes, parallel to `tris` where it matches: `replace_triangles`
     // keeps it in step, and any other edit of `tris` only costs a recompute of the entries it
     // changed, so the box test reads flat doubles instead of three map look-ups per triangle.
-    // Its corners point into this mesh's `approx`: a copy of the mesh has a map of its own, so
-    // its memo starts with every entry stale.
-    struct BoxMemo {
-        std::vector<TriBox> at;
-        BoxMemo() = default;
-        BoxMemo(const BoxMemo& other) : at(other.at.size()) {}
-        BoxMemo& operator=(const BoxMemo& other) {
-            at.assign(other.at.size(), TriBox{});
-            return *this;
-        }
-        BoxMemo(BoxMemo&&) = default;
-        BoxMemo& operator=(BoxMemo&&) = default;
-    } boxes;
+    // Its corners point into this mesh's `approx`.
+    MeshLocal<TriBox> boxes;
     // The ascending distinct vertex ids of `tris` (`vertex_ids`) and the triangles they were
     // made from: each constraint scans the vertices again, mostly of an unchanged mesh.
     std::vector<std::uint32_t> ids;
@@ -181,19 +175,24 @@ inline bool clearly_off_segment(const SegmentBox& box,
     return (*av)[0] > box.hi[0] + tu || (*av)[1] > box.hi[1] + tv || (*av)[0] < box.lo[0] - tu ||
            (*av)[1] < box.lo[1] - tv;
 }
-// The look-ups kept beside the mesh's counted id list (`Uses::approx`) when `ids`, a span that
-// `vertex_ids` gave with the mesh unchanged since, is that list; null otherwise.
-const std::optional<std::array<double, 2>>** listed_approx(Mesh2d& mesh,
-                                                           std::span<const std::uint32_t> ids);
-// The rounded point of ids[i] through the kept look-ups, when there are some.
-inline const std::optional<std::array<double, 2>>&
-approx_listed(Mesh2d& mesh, const Interner& interner,
-              const std::optional<std::array<double, 2>>** listed,
-              std::span<const std::uint32_t> ids, std::size_t i) {
-    if (!listed) return approx_of(mesh, interner, ids[i]);
-    if (!listed[i]) listed[i] = &approx_of(mesh, interner, ids[i]);
-    return *listed[i];
-}
+// The rounded points of the ids a scan goes through in order, by position: `ids` is a span that
+// `vertex_ids` gave, the mesh unchanged since. When it is the counted id list, they are read
+// through the look-ups kept beside it (`Uses::approx`), else from `approx_of`.
+class ScanRoundings {
+public:
+    ScanRoundings(Mesh2d& mesh, const Interner& interner, std::span<const std::uint32_t> ids);
+    const std::optional<std::array<double, 2>>& operator()(std::size_t i) const {
+        if (!listed_) return approx_of(mesh_, interner_, ids_[i]);
+        if (!listed_[i]) listed_[i] = &approx_of(mesh_, interner_, ids_[i]);
+        return *listed_[i];
+    }
+
+private:
+    Mesh2d& mesh_;
+    const Interner& interner_;
+    std::span<const std::uint32_t> ids_;
+    const std::optional<std::array<double, 2>>** listed_;
+};
 
 // The orientation of (a, b, c) when it holds by a margin that no moving of the points within the
 // box tests' tolerance (|x| 1e-9 + 1e-6 per coordinate), nor the rounding of the sum, could

@@ -188,13 +188,11 @@ std::vector<std::uint32_t> chain_of(Mesh2d& mesh, const Interner& in,
     std::optional<retriangulate::SegmentBox> box;
     if (ids.size() > BOX_TEST_ABOVE) box = retriangulate::segment_box(mesh, in, a, b);
     std::vector<std::uint32_t> chain;
-    const auto listed = box ? retriangulate::listed_approx(mesh, ids) : nullptr;
+    const retriangulate::ScanRoundings rounded(mesh, in, ids);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const std::uint32_t v = ids[i];
         if (v == a || v == b) continue;
-        if (box && retriangulate::clearly_off_segment(
-                       *box, retriangulate::approx_listed(mesh, in, listed, ids, i)))
-            continue;
+        if (box && retriangulate::clearly_off_segment(*box, rounded(i))) continue;
         if (retriangulate_audit::strictly_between(in, mesh.axis, a, b, v)) chain.push_back(v);
     }
     retriangulate::sort_lex(in, chain);
