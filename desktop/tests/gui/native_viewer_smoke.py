@@ -185,6 +185,12 @@ class Program:
         self.log.close()
 
 
+# The sizes at which a visible viewer window was seen other than the one waited for: a wait
+# that times out on a window mapped at another size then says so in the test's output, where a
+# window that never mapped says nothing.
+_other_sizes_seen = set()
+
+
 def viewer_window():
     rc, out = eula_smoke.xdotool("search", "--onlyvisible", "--class", VIEWER_WINDOW_CLASS)
     if rc != 0:
@@ -193,6 +199,10 @@ def viewer_window():
         x, y, width, height = eula_smoke.geometry(window)
         if (width, height) == (1400, 900):
             return window, x, y
+        if (width, height) not in _other_sizes_seen:
+            _other_sizes_seen.add((width, height))
+            print("a viewer window is visible at %d x %d (+%d+%d), not 1400 x 900"
+                  % (width, height, x, y), file=sys.stderr, flush=True)
     return None
 
 
