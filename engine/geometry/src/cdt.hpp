@@ -337,6 +337,13 @@ public:
     // boundary; none when nothing holds it or the progress stops (its code in `code`).
     std::optional<std::uint32_t> locate_for_build(std::uint32_t p, Progress& progress,
                                                   std::uint8_t& code);
+    // The first triangle in index order with x on its boundary, of the triangle t whose sides'
+    // orientations towards x are o (none negative, one or two zero): the lower of t and the
+    // triangle across the side x lies in, or the lowest around the corner x lies at. In a
+    // triangulation (no overlaps, no collinear triangles, as the build's is) no other triangle
+    // has x; none when the links around disagree with that.
+    std::optional<std::uint32_t> first_around(std::uint32_t t,
+                                              const std::array<double, 3>& o) const;
 
     // Recovery, restoration, marking and output.
     Recovery enforce_constraints_with_progress(Progress& progress);

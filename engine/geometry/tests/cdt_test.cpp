@@ -396,6 +396,63 @@ TEST(CdtBuild, TheLocationScanReadsRewrittenSlotsAnew) {
     EXPECT_EQ(code, cdt::CONTINUE);
 }
 
+// Where the build's walk ends on a triangle with the point on its side or at its corner, the
+// answer is the one of the scan in index order: the first triangle holding the point strictly,
+// else the first with the point on its boundary. Asked of a lattice's triangulation (repeated
+// points included) for every corner, every side's midpoint and points strictly inside, with the
+// walk started from every triangle in turn.
+TEST(CdtBuild, WalksEndingOnASideOrCornerAnswerAsTheScan) {
+    std::vector<Vec2d> lattice;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 7; ++x) lattice.push_back({double(x), double(y) * 0.5});
+    lattice.push_back({3, 1});
+    lattice.push_back({0, 0});
+    Cdt m = built_of(Cdt::build_from(lattice, {}));
+    ASSERT_FALSE(m.tris.empty());
+    const auto holds = [&](const Tri& t, const Vec2d& x, bool strictly) {
+        for (int k = 0; k < 3; ++k) {
+            const double o = cdt::orient2d(m.points[t.v[k]], m.points[t.v[(k + 1) % 3]], x);
+            if (strictly ? !(o > 0.0) : o < 0.0) return false;
+        }
+        return true;
+    };
+    const auto scanned = [&](const Vec2d& x) -> std::optional<std::uint32_t> {
+        for (const bool strictly : {true, false})
+            for (std::uint32_t t = 0; t < m.tris.size(); ++t)
+                if (m.tris[t].alive && holds(m.tris[t], x, strictly)) return t;
+        return std::nullopt;
+    };
+    std::vector<Vec2d> queries;
+    for (std::size_t i = 0; i < lattice.size(); ++i) queries.push_back(m.points[i]);
+    for (const cdt::Edge& e : sides_of(m)) {
+        if (e.second >= lattice.size()) continue;
+        const Vec2d& a = m.points[e.first];
+        const Vec2d& b = m.points[e.second];
+        queries.push_back({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
+    }
+    queries.push_back({2.25, 1.125});
+    queries.push_back({5.5, 0.2});
+    std::size_t on_boundary = 0;
+    for (const Vec2d& q : queries) {
+        m.points.push_back(q);
+        const auto p = static_cast<std::uint32_t>(m.points.size() - 1);
+        const std::optional<std::uint32_t> want = scanned(q);
+        ASSERT_TRUE(want.has_value());
+        on_boundary += !holds(m.tris[*want], q, true);
+        for (std::uint32_t start = 0; start < m.tris.size(); ++start) {
+            if (!m.tris[start].alive) continue;
+            m.last_tri = start;
+            cdt::unbounded_progress progress;
+            std::uint8_t code = cdt::CONTINUE;
+            ASSERT_EQ(m.locate_for_build(p, progress, code), want)
+                << "(" << q.x << ", " << q.y << ") from " << start;
+            EXPECT_EQ(code, cdt::CONTINUE);
+        }
+        m.points.pop_back();
+    }
+    EXPECT_GT(on_boundary, lattice.size());
+}
+
 TEST(CdtBuild, SegmentsCollapseAndBadOnesAreDropped) {
     std::vector<Vec2d> points;
     for (int i = 0; i < 10; ++i) points.push_back({std::cos(i * 0.6283), std::sin(i * 0.6283)});

@@ -29,6 +29,39 @@ void next_epoch(InsertScratch& s, std::size_t tri_count) {
 
 } // namespace
 
+std::optional<std::uint32_t> Cdt::first_around(std::uint32_t t,
+                                               const std::array<double, 3>& o) const {
+    const Tri& tri = tris[t];
+    const int zeros = (o[0] == 0.0) + (o[1] == 0.0) + (o[2] == 0.0);
+    if (zeros == 1) {
+        // Inside side k: the triangle across it is the only other one that has x.
+        const int k = o[0] == 0.0 ? 0 : (o[1] == 0.0 ? 1 : 2);
+        const std::uint32_t across = tri.n[k];
+        if (across == NO_TRI) return t;
+        if (!tris[across].alive || !side_of(across, tri.v[k], tri.v[(k + 1) % 3]))
+            return std::nullopt;
+        return std::min(t, across);
+    }
+    if (zeros != 2) return std::nullopt;
+    // At the corner between the two sides on which x lies: the triangles around that corner,
+    // turned through by the side leaving it, are those that have x.
+    const int k = o[0] != 0.0 ? 2 : (o[1] != 0.0 ? 0 : 1);
+    const std::uint32_t corner = tri.v[k];
+    std::uint32_t first = t;
+    std::uint32_t cur = t;
+    for (std::size_t turns = 0; turns <= tris.size(); ++turns) {
+        const auto& v = tris[cur].v;
+        const int j = v[0] == corner ? 0 : (v[1] == corner ? 1 : (v[2] == corner ? 2 : -1));
+        if (j < 0) return std::nullopt;
+        const std::uint32_t next = tris[cur].n[j];
+        if (next == NO_TRI || !tris[next].alive) return std::nullopt;
+        if (next == t) return first;
+        first = std::min(first, next);
+        cur = next;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& progress,
                                                    std::uint8_t& code) {
     const Vec2d x = points[p];
@@ -47,7 +80,17 @@ std::optional<std::uint32_t> Cdt::locate_for_build(std::uint32_t p, Progress& pr
             const Tri& tri = tris[cur];
             const auto o = orients(tri);
             if (o[0] > 0.0 && o[1] > 0.0 && o[2] > 0.0) return cur;
-            if (!(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0)) break;
+            if (!(o[0] < 0.0) && !(o[1] < 0.0) && !(o[2] < 0.0)) {
+                // x on a side or at a corner: nothing holds it strictly, and the first triangle
+                // with it on its boundary is one of those around that side or corner. The scan
+                // would ask every triangle to find it (a ring's repeated points and the points
+                // on its sides came here thousands of times a cap); its ticks are the same.
+                if (const std::optional<std::uint32_t> first = first_around(cur, o)) {
+                    if ((code = progress.tick_many(count)) != CONTINUE) return std::nullopt;
+                    return first;
+                }
+                break;
+            }
             const int k = o[0] < 0.0 ? 0 : (o[1] < 0.0 ? 1 : 2);
             const std::uint32_t next = tri.n[k];
             if (next == NO_TRI || !tris[next].alive || moves >= budget) break;
