@@ -76,6 +76,11 @@ def windows_named(title, visible_only=True):
     return out.split() if rc == 0 and out else []
 
 
+# Called when a wait times out; what they give is added to the failure, so that a run that does
+# not fail again when repeated still says what its programs were doing.
+TIMEOUT_NOTES = []
+
+
 def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.2):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -83,7 +88,8 @@ def wait_for(predicate, what, timeout=START_TIMEOUT, period=0.2):
         if value:
             return value
         time.sleep(period)
-    raise SmokeFailure("timed out waiting for " + what)
+    notes = [note() for note in TIMEOUT_NOTES]
+    raise SmokeFailure("timed out waiting for " + what + "".join("\n" + n for n in notes if n))
 
 
 def licence_window(run, timeout=START_TIMEOUT):

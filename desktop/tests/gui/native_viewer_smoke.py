@@ -166,6 +166,7 @@ class Program:
         self.env = env_of_program
         self.process = subprocess.Popen([path, *args], env=env_of_program, stdout=self.log,
                                         stderr=subprocess.STDOUT)
+        _programs.append(self)
 
     def alive(self):
         return self.process.poll() is None
@@ -183,6 +184,50 @@ class Program:
     def stop(self):
         eula_smoke.end_process(self.process)
         self.log.close()
+
+
+# Every program a test started, for the note a timed-out wait adds.
+_programs = []
+
+
+def _tail(path, lines=15):
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+def _programs_note():
+    """Each program's state, its output's last lines, and the viewer's windows mapped or not."""
+    parts = []
+    for program in _programs:
+        code = program.process.poll()
+        state = "still runs" if code is None else "ended with status %d" % code
+        parts.append("the program in %s %s; its output ends:\n%s" %
+                     (program.work, state, _tail(os.path.join(program.work, "program.log"))))
+        for path in glob.glob(os.path.join(program.work, "data", "*", "logs", "*.log")):
+            parts.append("%s ends:\n%s" % (path, _tail(path)))
+    if _programs:
+        rc, out = eula_smoke.xdotool("search", "--class", VIEWER_WINDOW_CLASS)
+        rc_shown, shown = eula_smoke.xdotool("search", "--onlyvisible", "--class",
+                                             VIEWER_WINDOW_CLASS)
+        visible = set(shown.split()) if rc_shown == 0 else set()
+        windows = []
+        for window in (out.split() if rc == 0 else []):
+            try:
+                x, y, width, height = eula_smoke.geometry(window)
+                at = "%d x %d (+%d+%d)" % (width, height, x, y)
+            except SmokeFailure:
+                at = "no geometry"
+            windows.append("%s %s, %s" % (window, at,
+                                          "visible" if window in visible else "not visible"))
+        parts.append("windows of class %s: %s" % (VIEWER_WINDOW_CLASS,
+                                                   "; ".join(windows) or "none"))
+    return "\n".join(parts)
+
+
+eula_smoke.TIMEOUT_NOTES.append(_programs_note)
 
 
 # The sizes at which a visible viewer window was seen other than the one waited for: a wait
