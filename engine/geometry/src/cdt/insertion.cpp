@@ -232,8 +232,7 @@ std::uint8_t Cdt::insert_at(std::uint32_t p, std::uint32_t t, Progress& progress
     // The sort is charged nb (floor(log2 nb) + 1) ticks.
     const std::size_t nb = s.boundary.size();
     const std::size_t charge = nb * static_cast<std::size_t>(std::bit_width(nb));
-    for (std::size_t i = 0; i < charge; ++i)
-        if (const std::uint8_t code = progress.tick(); code != CONTINUE) return code;
+    if (const std::uint8_t code = progress.tick_many(charge); code != CONTINUE) return code;
     std::sort(s.boundary.begin(), s.boundary.end());
 
     for (const auto& side : s.boundary) {
