@@ -171,9 +171,13 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
+    def log_paths(self):
+        """The program's own log files (not its standard output, which is program.log)."""
+        return glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log"))
+
     def log_text(self):
         text = ""
-        for path in glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log")):
+        for path in self.log_paths():
             with open(path, errors="replace") as f:
                 text += f.read()
         return text
@@ -205,8 +209,8 @@ def _programs_note():
         code = program.process.poll()
         state = "still runs" if code is None else "ended with status %d" % code
         parts.append("the program in %s %s; its output ends:\n%s" %
-                     (program.work, state, _tail(os.path.join(program.work, "program.log"))))
-        for path in glob.glob(os.path.join(program.work, "data", "*", "logs", "*.log")):
+                     (program.work, state, _tail(program.log.name)))
+        for path in program.log_paths():
             parts.append("%s ends:\n%s" % (path, _tail(path)))
     if _programs:
         rc, out = eula_smoke.xdotool("search", "--class", VIEWER_WINDOW_CLASS)
@@ -230,12 +234,6 @@ def _programs_note():
 eula_smoke.TIMEOUT_NOTES.append(_programs_note)
 
 
-# The sizes at which a visible viewer window was seen other than the one waited for: a wait
-# that times out on a window mapped at another size then says so in the test's output, where a
-# window that never mapped says nothing.
-_other_sizes_seen = set()
-
-
 def viewer_window():
     rc, out = eula_smoke.xdotool("search", "--onlyvisible", "--class", VIEWER_WINDOW_CLASS)
     if rc != 0:
@@ -244,10 +242,6 @@ def viewer_window():
         x, y, width, height = eula_smoke.geometry(window)
         if (width, height) == (1400, 900):
             return window, x, y
-        if (width, height) not in _other_sizes_seen:
-            _other_sizes_seen.add((width, height))
-            print("a viewer window is visible at %d x %d (+%d+%d), not 1400 x 900"
-                  % (width, height, x, y), file=sys.stderr, flush=True)
     return None
 
 
