@@ -134,6 +134,11 @@ def capture(work, name):
     return path
 
 
+def log_paths(work):
+    """The log files a program started in `work` keeps (not its standard output, program.log)."""
+    return glob.glob(os.path.join(work, "data", "*", "logs", "*.log"))
+
+
 class Program:
     """The program on the native viewer; `env` changes its environment last (None removes)."""
 
@@ -171,13 +176,9 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
-    def log_paths(self):
-        """The program's own log files (not its standard output, which is program.log)."""
-        return glob.glob(os.path.join(self.work, "data", "*", "logs", "*.log"))
-
     def log_text(self):
         text = ""
-        for path in self.log_paths():
+        for path in log_paths(self.work):
             with open(path, errors="replace") as f:
                 text += f.read()
         return text
@@ -210,7 +211,7 @@ def _programs_note():
         state = "still runs" if code is None else "ended with status %d" % code
         parts.append("the program in %s %s; its output ends:\n%s" %
                      (program.work, state, _tail(program.log.name)))
-        for path in program.log_paths():
+        for path in log_paths(program.work):
             parts.append("%s ends:\n%s" % (path, _tail(path)))
     if _programs:
         rc, out = eula_smoke.xdotool("search", "--class", VIEWER_WINDOW_CLASS)
