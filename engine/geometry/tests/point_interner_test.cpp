@@ -12,6 +12,7 @@
 #include "kernel/fixed.hpp"
 #include "kernel/interner.hpp"
 #include "kernel/rational.hpp"
+#include "kernel/retriangulate/mesh.hpp"
 #include "kernel/writing.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
@@ -209,6 +210,11 @@ public:
         return id;
     }
 
+    // The chain's order of stored id s against p, as a search asks it.
+    Sign order(std::uint32_t s, const ImplicitPoint& p) const {
+        return compare(s, p, interval::lambda_of(p), fixed::cached_lambda(p));
+    }
+
 private:
     Sign compare(std::uint32_t s, const ImplicitPoint& p, const interval::IntervalLambda& box,
                  const std::optional<fixed::FixedLambda<8>>& lam) const {
@@ -329,6 +335,95 @@ TEST(PointInterner, CornersSettledByCoordinatesGiveThePlainChainsIdsAndCharges) 
         ASSERT_NO_FATAL_FAILURE(check(p, i++));
         for (int k = 0; k < 20; ++k)
             ASSERT_NO_FATAL_FAILURE(check(early[rng() % early.size()], i++));
+    }
+    const auto& sorted = fast.sorted();
+    ASSERT_EQ(sorted.size(), fast.size());
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+        ASSERT_EQ(rational::cmp_lex(fast.points()[sorted[k - 1]], fast.points()[sorted[k]]),
+                  Sign::Negative)
+            << k;
+}
+
+// Points that agree on leading coordinates they have exactly by how they are written: corners,
+// intersection points on vertical lines through them cut by level and sloping planes, points on
+// planes perpendicular to an axis, three-plane points with one to three such planes, each on the
+// grid, off it (thirds) and far out, where the fixed-width stage of three wide sloping planes
+// overflows.
+// Every intern gives the plain chain's id and units, and the order holds every id; the
+// re-triangulation's order of two ids gives the chain's sign and units too.
+TEST(PointInterner, PointsAgreeingOnExactAxesGiveThePlainChainsIdsAndCharges) {
+    std::mt19937_64 rng(41);
+    std::vector<ImplicitPoint> pool;
+    // Near the origin every kind of point; far out the corners and the points of wide planes.
+    for (const bool far : {false, true}) {
+        const double w = far ? 1.0e13 : 1.0;
+        const double xs[] = {0.0, 0.5 * w, w / 3.0};
+        const double zs[] = {0.0, 0.25, 1.0 / 3.0};
+        for (const double x : xs)
+            for (const double y : xs)
+                for (const double z : zs) {
+                    pool.push_back(E(x, y, z));
+                    // Wide planes x = x and y = y and a wide sloping one meeting them off the
+                    // grid: far out, its lambda is long enough to overflow a comparison.
+                    pool.push_back(
+                        Tpi{{Point3{x, 0, 0}, Point3{x, w, 0}, Point3{x, 0, w}, Point3{0, y, 0},
+                             Point3{0, y, w}, Point3{w, y, 0}, Point3{0, 0, 0.3 * w},
+                             Point3{w, 0.1 * w, 0.7 * w}, Point3{0.2 * w, w, 0.9 * w}}});
+                    if (far) continue;
+                    // A vertical line through the corner, cut by a level plane at the corner's
+                    // height, by a sloping one through the corner, and by a plane two of whose
+                    // points share a height.
+                    pool.push_back(
+                        Lpi{{x, y, z - 1}, {x, y, z + 2}, {0, 0, z}, {1, 0, z}, {0, 1, z}});
+                    pool.push_back(Lpi{{x, y, z - 1},
+                                       {x, y, z + 2},
+                                       {x, y, z},
+                                       {x + 1, y, z + 0.5},
+                                       {x, y + 1, z + 0.25}});
+                    pool.push_back(
+                        Lpi{{x, y, z - 1}, {x, y, z + 2}, {0, 0, z}, {1, 0, z}, {0, 1, z + 0.5}});
+                    // A sloping line through the corner cut by the plane x = corner's x.
+                    pool.push_back(Lpi{{x - 1, y - 0.5, z - 0.75},
+                                       {x + 1, y + 0.5, z + 0.75},
+                                       {x, 0, 0},
+                                       {x, 1, 0},
+                                       {x, 0, 1}});
+                    // Three planes: x = x, y = y and z = z; then the third sloping through the
+                    // corner; then only the first perpendicular to an axis.
+                    const Point3 px[3] = {{x, 0, 0}, {x, 1, 0}, {x, 0, 1}};
+                    const Point3 py[3] = {{0, y, 0}, {0, y, 1}, {1, y, 0}};
+                    const Point3 pz[3] = {{0, 0, z}, {1, 0, z}, {0, 1, z}};
+                    const Point3 slope[3] = {{x, y, z}, {x + 1, y, z + 0.5}, {x, y + 1, z - 0.25}};
+                    const Point3 slope2[3] = {
+                        {x, y, z}, {x + 1, y + 1, z + 0.5}, {x - 1, y + 1, z + 0.75}};
+                    pool.push_back(
+                        Tpi{{px[0], px[1], px[2], py[0], py[1], py[2], pz[0], pz[1], pz[2]}});
+                    pool.push_back(Tpi{
+                        {px[0], px[1], px[2], py[0], py[1], py[2], slope[0], slope[1], slope[2]}});
+                    pool.push_back(Tpi{{px[0], px[1], px[2], slope2[0], slope2[1], slope2[2],
+                                        slope[0], slope[1], slope[2]}});
+                }
+    }
+    Interner fast;
+    PlainInterner plain;
+    budget::load_values(budget::ThreadValues{});
+    for (int i = 0; i < 1500; ++i) {
+        const ImplicitPoint& p = pool[rng() % pool.size()];
+        const std::uint64_t before = budget::COUNT;
+        const std::uint32_t want = plain.intern(p);
+        const std::uint64_t plain_units = budget::COUNT - before;
+        ASSERT_EQ(fast.intern(p), want) << i;
+        ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
+    }
+    EXPECT_GT(budget::COUNT, 0u);
+    for (int i = 0; i < 4000; ++i) {
+        const auto a = static_cast<std::uint32_t>(rng() % fast.size());
+        const auto b = static_cast<std::uint32_t>(rng() % fast.size());
+        const std::uint64_t before = budget::COUNT;
+        const Sign want = plain.order(a, fast.points()[b]);
+        const std::uint64_t plain_units = budget::COUNT - before;
+        ASSERT_EQ(retriangulate::cmp_lex_v(fast, a, b), want) << a << " " << b;
+        ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << a << " " << b;
     }
     const auto& sorted = fast.sorted();
     ASSERT_EQ(sorted.size(), fast.size());

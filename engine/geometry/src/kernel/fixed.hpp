@@ -30,8 +30,9 @@ std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Poi
 // 512-bit module can express the point or the point is degenerate.
 std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p);
 
-// From two or three present cache entries.
-std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b);
+// From two or three present cache entries. The order from coordinate `first` on, the ones
+// before it known to be equal.
+std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b, int first = 0);
 std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
                                const FixedLambda<8>& c, std::uint8_t axis);
 

@@ -48,6 +48,28 @@ const interval::NearPoint& Interner::near_of(Probe& p) const {
     return *p.near;
 }
 
+const exact_axes::Axes& Interner::axes_of(Probe& p) const {
+    if (!p.axes) p.axes = p.same ? axes_[*p.same] : exact_axes::of(p.point);
+    return *p.axes;
+}
+
+bool Interner::fixed_decides(std::uint32_t id) const {
+    if (decides_[id] == NOT_ASKED)
+        decides_[id] = exact_axes::fixed_decides(points_[id]) ? DECIDES : OPEN;
+    return decides_[id] == DECIDES;
+}
+
+bool Interner::decides_of(Probe& p) const {
+    if (!p.decides)
+        p.decides = p.same ? fixed_decides(*p.same) : exact_axes::fixed_decides(p.point);
+    return *p.decides;
+}
+
+exact_axes::Order Interner::axes_order(std::uint32_t p, std::uint32_t q) const {
+    if (!near_[p].known || !near_[q].known) return {};
+    return exact_axes::order(axes_[p], axes_[q]);
+}
+
 Sign Interner::compare(std::uint32_t s, Probe& p) const {
     // Two input points compare by their coordinates: every stage below gives this exact sign
     // for them (zeros of either sign equal, and never a budget unit), and most points a
@@ -63,7 +85,21 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     }
     std::uint8_t answer = interval::cmp_lex_near(near_[s], near_of(p));
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
-    answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box);
+    // The coordinates both points have exactly settle the order, or say how many leading ones
+    // are equal: the stages below then start past those. Where the fixed-width stage decides for
+    // both points no stage takes a budget unit, so the order answers at once and the stages
+    // start late; otherwise the stages run as they are, and the exact coordinates answer only
+    // once the unit is taken, in place of the rationals. Both midpoints known means neither
+    // denominator is zero, as the exact coordinates need.
+    exact_axes::Order by_axes;
+    bool decided_stages = false;
+    if (near_[s].known && near_of(p).known) {
+        by_axes = exact_axes::order(axes_[s], axes_of(p));
+        decided_stages = (by_axes.sign || by_axes.equal > 0) && fixed_decides(s) && decides_of(p);
+        if (by_axes.sign && decided_stages) return *by_axes.sign;
+    }
+    const int first = decided_stages ? by_axes.equal : 0;
+    answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box, first);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     if (!p.fixed) {
         if (p.same) {
@@ -75,13 +111,14 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     }
     if (*p.fixed) {
         if (const fixed::FixedLambda<8>* stored = lambda(s)) {
-            answer = fixed::cmp_lex_from_lam(*stored, **p.fixed);
+            answer = fixed::cmp_lex_from_lam(*stored, **p.fixed, first);
             if (answer != UNDECIDED) return static_cast<Sign>(answer);
         }
     }
     answer = interval::cmp_lex_given(points_[s], boxes_[s], p.point, p.box);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     budget::tick();
+    if (by_axes.sign) return *by_axes.sign;
     // Both exact stages give the exact sign; the rationals, made once per point, are the cheaper
     // of the two for a point that has come this far.
     if (!p.exact) {
@@ -211,7 +248,7 @@ void Interner::place_pending() const {
     std::vector<std::size_t> places(pending_.size());
     for (std::size_t k = 0; k < pending_.size(); ++k) {
         const std::uint32_t id = pending_[k];
-        Probe probe{points_[id], boxes_[id], near_[id], std::nullopt, nullptr, id};
+        Probe probe{points_[id], boxes_[id], near_[id], std::nullopt, nullptr, id, axes_[id]};
         places[k] = search(probe).position;
     }
     const std::size_t old_size = sorted_.size();
@@ -234,6 +271,8 @@ std::uint32_t Interner::intern(const ImplicitPoint& p) {
         lambda_index_.push_back(NOT_MADE);
         boxes_.push_back(interval::lambda_of(p));
         near_.push_back(interval::near_point(boxes_.back()));
+        axes_.push_back(exact_axes::of(p));
+        decides_.push_back(NOT_ASKED);
         pending_.push_back(next);
         keep_input(next);
         return next;
@@ -251,6 +290,8 @@ std::uint32_t Interner::intern(const ImplicitPoint& p) {
     if (probe.fixed) keep_lambda(id, *probe.fixed);
     boxes_.push_back(probe.box);
     near_.push_back(near_of(probe));
+    axes_.push_back(axes_of(probe));
+    decides_.push_back(probe.decides ? (*probe.decides ? DECIDES : OPEN) : NOT_ASKED);
     if (probe.exact) {
         exact_.resize(points_.size());
         exact_[id] = std::move(probe.exact);

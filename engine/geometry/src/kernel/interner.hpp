@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel.hpp"
+#include "kernel/exact_axes.hpp"
 #include "kernel/fixed/width_module.hpp"
 #include "kernel/interval.hpp"
 #include "tessik/geometry/flat_map.hpp"
@@ -74,6 +75,13 @@ public:
         orientations_[OrientKey{p, q, r, axis}] = kept;
     }
 
+    // The order of ids p and q by the coordinates both have exactly by how they are written
+    // (`exact_axes::order`); nothing settled and no equal coordinates when either point's
+    // midpoint is not known (its denominator may be zero).
+    exact_axes::Order axes_order(std::uint32_t p, std::uint32_t q) const;
+    // `exact_axes::fixed_decides` of the id's point, asked once.
+    bool fixed_decides(std::uint32_t id) const;
+
 private:
     struct OrientKey {
         std::uint32_t p, q, r, axis;
@@ -89,6 +97,8 @@ private:
         // The stored id written exactly as the point, when there is one: its box and lambdas
         // are the point's.
         std::optional<std::uint32_t> same;
+        std::optional<exact_axes::Axes> axes;
+        std::optional<bool> decides;
     };
     // The stored id whose point is written exactly as p (an implicit point), or nothing.
     std::optional<std::uint32_t> written_as(const ImplicitPoint& p, std::uint64_t hash) const;
@@ -113,6 +123,8 @@ private:
     // The order of stored id s against the probe (Negative: s comes first).
     Sign compare(std::uint32_t s, Probe& p) const;
     const interval::NearPoint& near_of(Probe& p) const;
+    const exact_axes::Axes& axes_of(Probe& p) const;
+    bool decides_of(Probe& p) const;
     // Keeps a made lambda (or its absence) as the id's.
     void keep_lambda(std::uint32_t id, const std::optional<fixed::FixedLambda<8>>& lambda) const;
 
@@ -128,6 +140,10 @@ private:
     mutable std::deque<fixed::FixedLambda<8>> lambda_store_;
     std::vector<interval::IntervalLambda> boxes_;
     std::vector<interval::NearPoint> near_;
+    std::vector<exact_axes::Axes> axes_;
+    // Per id: `fixed_decides` once asked (NOT_ASKED, DECIDES or OPEN).
+    static constexpr std::uint8_t NOT_ASKED = 0, DECIDES = 1, OPEN = 2;
+    mutable std::vector<std::uint8_t> decides_;
     // Shared, immutable: an interner copies as cheaply as before.
     mutable std::vector<std::shared_ptr<const rational::RationalLambda>> exact_;
     // Implicit points by a hash of how they are written: an intersection point is interned

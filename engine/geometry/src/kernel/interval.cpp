@@ -172,8 +172,8 @@ std::uint8_t orient2d_3i(const ImplicitPoint& a, const ImplicitPoint& b, const I
     return orient2d_from_lam_iv(lambda_of(a), lambda_of(b), lambda_of(c), axis);
 }
 
-std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b) {
-    for (int k = 0; k < 3; ++k) {
+std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b, int first) {
+    for (int k = first; k < 3; ++k) {
         const RnInterval e = sub(mul(a.lambda[k], b.d), mul(b.lambda[k], a.d));
         const std::uint8_t s = sign_product(sign_product(sign(e), sign(a.d)), sign(b.d));
         if (s != static_cast<std::uint8_t>(Sign::Zero)) return s;

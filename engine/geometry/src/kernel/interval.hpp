@@ -121,7 +121,8 @@ std::uint8_t cmp_lex(const ImplicitPoint& a, const ImplicitPoint& b);
 // The same with the lambdas already made (`lambda_of` of each; an explicit point's is not read).
 std::uint8_t cmp_lex_given(const ImplicitPoint& a, const IntervalLambda& la, const ImplicitPoint& b,
                            const IntervalLambda& lb);
-std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b);
+// From coordinate `first` on, the ones before it known to be equal.
+std::uint8_t cmp_lex_from_lam_iv(const IntervalLambda& a, const IntervalLambda& b, int first = 0);
 // The sign of (a - b) . direction.
 std::uint8_t cmp_along(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& direction);
 // The same with the lambdas already made (`lambda_of` of each).

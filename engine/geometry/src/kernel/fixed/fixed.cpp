@@ -256,17 +256,17 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     return writing::remembered<make_lambda, writing::POINT_MEMO_SLOTS>(p);
 }
 
-std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) {
+std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b, int first) {
     if (a.d == ONE && b.d == ONE) {
         std::optional<std::int64_t> av[3], bv[3];
         bool fits = true;
-        for (int k = 0; k < 3 && fits; ++k) {
+        for (int k = first; k < 3 && fits; ++k) {
             av[k] = small(a.lambda[k]);
             bv[k] = small(b.lambda[k]);
             fits = av[k] && bv[k];
         }
         if (fits) {
-            for (int k = 0; k < 3; ++k) {
+            for (int k = first; k < 3; ++k) {
                 if (*av[k] < *bv[k]) return static_cast<std::uint8_t>(Sign::Negative);
                 if (*av[k] > *bv[k]) return static_cast<std::uint8_t>(Sign::Positive);
             }
@@ -281,7 +281,7 @@ std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b) 
     const std::size_t d_bits = same_d ? magnitude_bits_bound(a.d) : 0;
     // The denominators' narrow forms serve every coordinate.
     const Narrow a_d = narrow(a.d), b_d = narrow(b.d);
-    for (int k = 0; k < 3; ++k) {
+    for (int k = first; k < 3; ++k) {
         std::optional<std::uint8_t> e_sign;
         if (same_d && magnitude_bits_bound(a.lambda[k]) + d_bits <= ROOMY_BITS &&
             magnitude_bits_bound(b.lambda[k]) + d_bits <= ROOMY_BITS)

@@ -265,17 +265,26 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
     std::uint8_t s = interval::cmp_lex_near(in.near()[p], in.near()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q]);
+    // As the interner's own comparison: the exact coordinates answer at once, or let the stages
+    // start past the equal ones, where the fixed-width stage decides for both and so no unit is
+    // taken; otherwise they answer only past the unit.
+    const exact_axes::Order by_axes = in.axes_order(p, q);
+    const bool decided_stages =
+        (by_axes.sign || by_axes.equal > 0) && in.fixed_decides(p) && in.fixed_decides(q);
+    if (by_axes.sign && decided_stages) return *by_axes.sign;
+    const int first = decided_stages ? by_axes.equal : 0;
+    s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q], first);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (const fixed::FixedLambda<8>* lp = in.lambda(p))
         if (const fixed::FixedLambda<8>* lq = in.lambda(q)) {
-            s = fixed::cmp_lex_from_lam(*lp, *lq);
+            s = fixed::cmp_lex_from_lam(*lp, *lq, first);
             if (s != UNDECIDED) return static_cast<Sign>(s);
         }
     const auto& pts = in.points();
     s = interval::cmp_lex_given(pts[p], in.boxes()[p], pts[q], in.boxes()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     budget::tick();
+    if (by_axes.sign) return *by_axes.sign;
     // Either exact stage gives the exact sign; the interner's rationals are made once per point.
     return rational::cmp_lex_given(in.exact_lambda(p), is_explicit(pts[p]), in.exact_lambda(q),
                                    is_explicit(pts[q]));
