@@ -238,6 +238,25 @@ private:
     std::vector<std::optional<fixed::FixedLambda<8>>> lambdas_;
 };
 
+// Interns p in both: the fast interner must give the plain chain's id and take its units.
+void check_intern(Interner& fast, PlainInterner& plain, const ImplicitPoint& p, int i) {
+    const std::uint64_t before = budget::COUNT;
+    const std::uint32_t want = plain.intern(p);
+    const std::uint64_t plain_units = budget::COUNT - before;
+    ASSERT_EQ(fast.intern(p), want) << i;
+    ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
+}
+
+// The interner's order holds every id, each exactly before the next.
+void check_sorted(const Interner& in) {
+    const auto& sorted = in.sorted();
+    ASSERT_EQ(sorted.size(), in.size());
+    for (std::size_t k = 1; k < sorted.size(); ++k)
+        ASSERT_EQ(rational::cmp_lex(in.points()[sorted[k - 1]], in.points()[sorted[k]]),
+                  Sign::Negative)
+            << k;
+}
+
 // Points written again and again (as the corners of neighbouring pieces are), equal points in
 // other writings, and coordinates on and off the binary grids, so that comparisons reach every
 // stage: the same ids and the same work units as the plain chain.
@@ -266,14 +285,8 @@ TEST(PointInterner, GivesTheIdsAndChargesOfThePlainChain) {
     Interner fast;
     PlainInterner plain;
     budget::load_values(budget::ThreadValues{});
-    for (int i = 0; i < 1500; ++i) {
-        const ImplicitPoint& p = pool[rng() % pool.size()];
-        const std::uint64_t before = budget::COUNT;
-        const std::uint32_t want = plain.intern(p);
-        const std::uint64_t plain_units = budget::COUNT - before;
-        EXPECT_EQ(fast.intern(p), want) << i;
-        EXPECT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
-    }
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_NO_FATAL_FAILURE(check_intern(fast, plain, pool[rng() % pool.size()], i));
 }
 
 // Input corners settled by their coordinates, as most of a boolean's are: corners far in x from
@@ -322,13 +335,7 @@ TEST(PointInterner, CornersSettledByCoordinatesGiveThePlainChainsIdsAndCharges) 
     Interner fast;
     PlainInterner plain;
     budget::load_values(budget::ThreadValues{});
-    const auto check = [&](const ImplicitPoint& p, int i) {
-        const std::uint64_t before = budget::COUNT;
-        const std::uint32_t want = plain.intern(p);
-        const std::uint64_t plain_units = budget::COUNT - before;
-        ASSERT_EQ(fast.intern(p), want) << i;
-        ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
-    };
+    const auto check = [&](const ImplicitPoint& p, int i) { check_intern(fast, plain, p, i); };
     int i = 0;
     for (; i < 1200; ++i) ASSERT_NO_FATAL_FAILURE(check(early[rng() % early.size()], i));
     for (const ImplicitPoint& p : late) {
@@ -336,12 +343,7 @@ TEST(PointInterner, CornersSettledByCoordinatesGiveThePlainChainsIdsAndCharges) 
         for (int k = 0; k < 20; ++k)
             ASSERT_NO_FATAL_FAILURE(check(early[rng() % early.size()], i++));
     }
-    const auto& sorted = fast.sorted();
-    ASSERT_EQ(sorted.size(), fast.size());
-    for (std::size_t k = 1; k < sorted.size(); ++k)
-        ASSERT_EQ(rational::cmp_lex(fast.points()[sorted[k - 1]], fast.points()[sorted[k]]),
-                  Sign::Negative)
-            << k;
+    check_sorted(fast);
 }
 
 // Points that agree on leading coordinates they have exactly by how they are written: corners,
@@ -407,14 +409,8 @@ TEST(PointInterner, PointsAgreeingOnExactAxesGiveThePlainChainsIdsAndCharges) {
     Interner fast;
     PlainInterner plain;
     budget::load_values(budget::ThreadValues{});
-    for (int i = 0; i < 1500; ++i) {
-        const ImplicitPoint& p = pool[rng() % pool.size()];
-        const std::uint64_t before = budget::COUNT;
-        const std::uint32_t want = plain.intern(p);
-        const std::uint64_t plain_units = budget::COUNT - before;
-        ASSERT_EQ(fast.intern(p), want) << i;
-        ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << i;
-    }
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_NO_FATAL_FAILURE(check_intern(fast, plain, pool[rng() % pool.size()], i));
     EXPECT_GT(budget::COUNT, 0u);
     for (int i = 0; i < 4000; ++i) {
         const auto a = static_cast<std::uint32_t>(rng() % fast.size());
@@ -425,12 +421,7 @@ TEST(PointInterner, PointsAgreeingOnExactAxesGiveThePlainChainsIdsAndCharges) {
         ASSERT_EQ(retriangulate::cmp_lex_v(fast, a, b), want) << a << " " << b;
         ASSERT_EQ(budget::COUNT - before - plain_units, plain_units) << a << " " << b;
     }
-    const auto& sorted = fast.sorted();
-    ASSERT_EQ(sorted.size(), fast.size());
-    for (std::size_t k = 1; k < sorted.size(); ++k)
-        ASSERT_EQ(rational::cmp_lex(fast.points()[sorted[k - 1]], fast.points()[sorted[k]]),
-                  Sign::Negative)
-            << k;
+    check_sorted(fast);
 }
 
 } // namespace
