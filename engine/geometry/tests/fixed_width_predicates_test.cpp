@@ -613,20 +613,24 @@ TEST(FixedLambdas, KeptLambdasBoxesAndRoundingsAreTheOnesMadeAfresh) {
                                 {r[0], r[1] + 0.5, r[2] + 1}}});
     }
     std::vector<std::optional<fx::FixedLambda<8>>> fresh(pool.size());
+    std::vector<std::optional<fx::FixedLambda<4>>> fresh_narrow(pool.size());
     std::vector<std::optional<Point3>> fresh_rounded(pool.size());
     std::vector<interval::IntervalLambda> fresh_box(pool.size());
     for (std::size_t i = 0; i < pool.size(); ++i)
         std::thread([&] {
             fresh[i] = fx::cached_lambda(pool[i]);
+            fresh_narrow[i] = fx::w256::lambda_of(pool[i]);
             fresh_box[i] = interval::lambda_of(pool[i]);
             fresh_rounded[i] = fx::materialize::point_to_f64(pool[i]);
         }).join();
-    std::size_t made = 0, rounded = 0;
+    std::size_t made = 0, narrow = 0, rounded = 0;
     for (int round = 0; round < 3000; ++round) {
         const std::size_t i = rng() % pool.size();
         const auto got = fx::cached_lambda(pool[i]);
         ASSERT_EQ(got, fresh[i]) << i;
         made += got.has_value();
+        ASSERT_EQ(fx::w256::lambda_of(pool[i]), fresh_narrow[i]) << i;
+        narrow += fresh_narrow[i].has_value();
         const interval::IntervalLambda box = interval::lambda_of(pool[i]);
         ASSERT_EQ(std::memcmp(&box, &fresh_box[i], sizeof(box)), 0) << i;
         const auto r = fx::materialize::point_to_f64(pool[i]);
@@ -638,6 +642,7 @@ TEST(FixedLambdas, KeptLambdasBoxesAndRoundingsAreTheOnesMadeAfresh) {
         }
     }
     EXPECT_GT(made, 100u);
+    EXPECT_GT(narrow, 100u);
     EXPECT_GT(rounded, 100u);
 }
 

@@ -2,11 +2,17 @@
 
 #include <cmath>
 
+#include "kernel/writing.hpp"
+
 namespace tessik::geometry::kernel::fixed {
 
 namespace {
 
 constexpr std::uint8_t U = UNDECIDED;
+
+// The narrow module's memo: its slots hold a writing and a 128-byte lambda, so this many come
+// to about 0.7 MB on a thread that asks.
+constexpr std::size_t NARROW_MEMO_SLOTS = 2048;
 
 // A value of checked arithmetic: once an operation has overflowed, every value computed from it
 // is failed too, so an expression is written as it reads and fails as a whole.
@@ -145,6 +151,13 @@ std::optional<FixedLambda<N>> WidthModule<N, E>::tpi_lambda(const Tpi& t) {
 
 template <std::size_t N, int E>
 std::optional<FixedLambda<N>> WidthModule<N, E>::lambda_of(const ImplicitPoint& p) {
+    if constexpr (N == 4 && E == 16)
+        if (!is_explicit(p)) return writing::remembered<&made_lambda, NARROW_MEMO_SLOTS>(p);
+    return made_lambda(p);
+}
+
+template <std::size_t N, int E>
+std::optional<FixedLambda<N>> WidthModule<N, E>::made_lambda(const ImplicitPoint& p) {
     switch (p.index()) {
     case 0: {
         const auto v = vec(std::get<Explicit>(p).p);

@@ -52,7 +52,10 @@ struct WidthModule {
                                            const FixedVec<N>& r);
     static std::optional<FixedPlane<N>> plane(const Point3& a, const Point3& b, const Point3& c);
     static std::optional<FixedLambda<N>> tpi_lambda(const Tpi& p);
+    // The narrowest module, the one every exact orientation of the cascade asks first, keeps the
+    // lambdas of intersection points it made through a memo of their writing.
     static std::optional<FixedLambda<N>> lambda_of(const ImplicitPoint& p);
+    static std::optional<FixedLambda<N>> made_lambda(const ImplicitPoint& p);
 
     static std::uint8_t orient2d_2i(const ImplicitPoint& a, const ImplicitPoint& b, const Point3& c,
                                     std::uint8_t axis);
