@@ -283,6 +283,98 @@ TEST(FixedMaterialize, RoundsAndSnapsToTheGrid) {
     EXPECT_GT(exact, 250);
 }
 
+// The rounding tries the narrow lambdas first; it must give the 1024-bit rounding bit for bit:
+// three-plane and line-plane points through grid points and off them, with planes spread from a
+// metre to about 2^22 m; and corners of wide axis planes past 2^15, whose narrow lambdas exist but
+// whose snap products would not fit them, while only the snap gives the corner back.
+TEST(FixedMaterialize, NarrowLambdasRoundAsTheWideOnes) {
+    namespace mz = fx::materialize;
+    const auto wide = [](const ImplicitPoint& p) -> std::optional<Point3> {
+        if (const auto lam = fx::w1024::lambda_of(p)) return mz::round_lambda(*lam, 16);
+        if (const auto lam = fx::f1024::lambda_of(p)) return mz::round_lambda(*lam, 36);
+        return std::nullopt;
+    };
+    const auto bits = [](const FixedInt<4>& v) {
+        std::array<std::uint64_t, 4> m = v.limbs;
+        if (v.is_negative()) fixed_detail::negate_in_place(m);
+        return fixed_detail::bit_length(m);
+    };
+    std::mt19937_64 rng(37);
+    std::uniform_int_distribution<int> grid(-4000 * 64, 4000 * 64), dir(-9, 9);
+    int compared = 0, snapped_long = 0;
+    for (int i = 0; i < 3000; ++i) {
+        // Every fourth point lies beyond 2^15, where a quotient one unit in the last place off is
+        // half a grid step off, with spans near its coordinates.
+        const bool far = i % 4 == 3;
+        const double span = std::ldexp(1.0, static_cast<int>(far ? 13 + rng() % 4 : rng() % 23));
+        Point3 x = {grid(rng) / 64.0, grid(rng) / 64.0, grid(rng) / 64.0};
+        if (far)
+            for (double& c : x) c = std::copysign(32768.0 + std::fabs(c) * 8, c);
+        // Every third point lies off the grid: its planes pass a sixty-fourth beside it.
+        const double off = i % 3 == 0 ? 1.0 / 64 : 0.0;
+        const auto plane = [&](Point3* out) {
+            Point3 u, v;
+            for (int k = 0; k < 3; ++k) {
+                u[k] = dir(rng) * span;
+                v[k] = dir(rng) * span;
+            }
+            out[0] = {x[0] + off, x[1], x[2]};
+            out[1] = {out[0][0] + u[0], out[0][1] + u[1], out[0][2] + u[2]};
+            out[2] = {out[0][0] + v[0], out[0][1] + v[1], out[0][2] + v[2]};
+        };
+        ImplicitPoint p;
+        if (i % 2 == 0) {
+            Tpi t;
+            plane(&t.planes[0]);
+            plane(&t.planes[3]);
+            plane(&t.planes[6]);
+            p = t;
+        } else {
+            Point3 r[3], w[3];
+            plane(r);
+            plane(w);
+            p = Lpi{w[1], w[2], r[0], r[1], r[2]};
+        }
+        const auto got = mz::point_to_f64(p);
+        const auto want = wide(p);
+        ASSERT_EQ(got.has_value(), want.has_value()) << i;
+        if (!got) continue;
+        ASSERT_EQ(std::memcmp(&*got, &*want, sizeof(Point3)), 0) << i;
+        ++compared;
+    }
+    // Corners of wide planes perpendicular to the axes, at coordinates past 2^15: their lambdas
+    // are long, and their quotients inexact, so only the snap gives the corner back.
+    const double spans[] = {600001.25, 777777.75, 912345.5, 1234567.125, 1500001.375};
+    for (int i = 0; i < 200; ++i) {
+        const Point3 x = {std::copysign(32768.0 + grid(rng) / 64.0 * 4, grid(rng)),
+                          std::copysign(32768.0 + grid(rng) / 64.0 * 4, grid(rng)),
+                          std::copysign(32768.0 + grid(rng) / 64.0 * 4, grid(rng))};
+        const double a = spans[rng() % 5], b = spans[rng() % 5], c = spans[rng() % 5];
+        const ImplicitPoint p = Tpi{{Point3{x[0], 0, 0}, Point3{x[0], a, 0}, Point3{x[0], 0, a},
+                                     Point3{0, x[1], 0}, Point3{0, x[1], b}, Point3{b, x[1], 0},
+                                     Point3{0, 0, x[2]}, Point3{c, 0, x[2]}, Point3{0, c, x[2]}}};
+        const auto got = mz::point_to_f64(p);
+        ASSERT_TRUE(got) << i;
+        ASSERT_EQ(*got, x) << i;
+        const auto want = wide(p);
+        ASSERT_TRUE(want) << i;
+        ASSERT_EQ(std::memcmp(&*got, &*want, sizeof(Point3)), 0) << i;
+        // Counted when the narrow lambda exists, its snap products are past its width and its
+        // quotient is not the corner.
+        if (const auto narrow = fx::w256::lambda_of(p)) {
+            std::size_t most = bits(narrow->d);
+            for (const auto& l : narrow->lambda) most = std::max(most, bits(l));
+            const double d = std::ldexp(limbs_to_f64(narrow->d), 16);
+            bool moved = false;
+            for (int k = 0; k < 3; ++k)
+                moved = moved || limbs_to_f64(narrow->lambda[k]) / d != x[k];
+            snapped_long += most > 234 && moved;
+        }
+    }
+    EXPECT_GT(compared, 2500);
+    EXPECT_GT(snapped_long, 5);
+}
+
 // Points on the 2^-16 grid, some of them implicit, near-degenerate by construction.
 struct GridPoints {
     std::mt19937_64 rng{99};

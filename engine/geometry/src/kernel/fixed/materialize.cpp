@@ -46,6 +46,8 @@ double snap(double x, const FixedInt<N>& l, const FixedInt<N>& d, int e) {
     return x;
 }
 
+} // namespace
+
 template <std::size_t N>
 std::optional<Point3> round_lambda(const FixedLambda<N>& lam, int a) {
     const double d = std::ldexp(limbs_to_f64(lam.d), a);
@@ -59,11 +61,37 @@ std::optional<Point3> round_lambda(const FixedLambda<N>& lam, int a) {
     return out;
 }
 
-} // namespace
+template std::optional<Point3> round_lambda<4>(const FixedLambda<4>&, int);
+template std::optional<Point3> round_lambda<8>(const FixedLambda<8>&, int);
+template std::optional<Point3> round_lambda<16>(const FixedLambda<16>&, int);
 
 namespace {
 
+template <std::size_t N>
+std::size_t magnitude_bits(const FixedInt<N>& v) {
+    std::array<std::uint64_t, N> m = v.limbs;
+    if (v.is_negative()) fixed_detail::negate_in_place(m);
+    return fixed_detail::bit_length(m);
+}
+
+// Whether the snap's products fit the lambda's width: a numerator times 2^20 (the 2^-16 grid's
+// step to 2^-36), and the denominator times a grid count of at most 64 bits.
+template <std::size_t N>
+bool snap_fits(const FixedLambda<N>& lam) {
+    constexpr std::size_t room = N * 64 - 2;
+    if (magnitude_bits(lam.d) + 64 > room) return false;
+    for (const FixedInt<N>& l : lam.lambda)
+        if (magnitude_bits(l) + 20 > room) return false;
+    return true;
+}
+
 std::optional<Point3> rounded(const ImplicitPoint& p) {
+    // A narrower module's lambda, where it exists, is the same integers as the 1024-bit module's
+    // (the same checked arithmetic, which did not overflow), its quotient the same doubles, and
+    // its snap the same answer where the snap's products fit its width: it rounds alike, for a
+    // fraction of the cost.
+    if (const auto lam = w256::lambda_of(p); lam && snap_fits(*lam)) return round_lambda(*lam, 16);
+    if (const auto lam = w512::lambda_of(p); lam && snap_fits(*lam)) return round_lambda(*lam, 16);
     if (const auto lam = w1024::lambda_of(p)) return round_lambda(*lam, 16);
     if (const auto lam = f1024::lambda_of(p)) return round_lambda(*lam, 36);
     return std::nullopt;
