@@ -375,6 +375,61 @@ TEST(FixedMaterialize, NarrowLambdasRoundAsTheWideOnes) {
     EXPECT_GT(snapped_long, 5);
 }
 
+// The cache makes its 512-bit lambdas from the 256-bit ones where those exist, and the rounding
+// rounds from them: both rest on the narrow module's integers being the wide ones' wherever the
+// narrow arithmetic did not overflow. Points of every kind, with lambdas short and long.
+TEST(FixedLambdas, NarrowModulesGiveTheWideModulesIntegers) {
+    const auto same = [](const auto& narrow, const auto& wide) {
+        const auto value = [](const auto& v, std::size_t i) {
+            return i < v.limbs.size() ? v.limbs[i] : (v.is_negative() ? ~std::uint64_t{0} : 0);
+        };
+        const auto equal = [&](const auto& a, const auto& b) {
+            for (std::size_t i = 0; i < b.limbs.size(); ++i)
+                if (value(a, i) != b.limbs[i]) return false;
+            return true;
+        };
+        if (!equal(narrow.d, wide.d)) return false;
+        for (int k = 0; k < 3; ++k)
+            if (!equal(narrow.lambda[k], wide.lambda[k])) return false;
+        return true;
+    };
+    std::mt19937_64 rng(43);
+    int narrow_made = 0, negative = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const double span = std::ldexp(1.0, static_cast<int>(rng() % 24)) / 4;
+        const auto coord = [&] {
+            return std::uniform_int_distribution<int>(-4000, 4000)(rng) * span / 64.0;
+        };
+        const auto point = [&] { return Point3{coord(), coord(), coord()}; };
+        ImplicitPoint p;
+        if (i % 3 == 0) {
+            p = Explicit{point()};
+        } else if (i % 3 == 1) {
+            p = Lpi{point(), point(), point(), point(), point()};
+        } else {
+            Tpi t;
+            for (auto& q : t.planes) q = point();
+            p = t;
+        }
+        const auto w4 = fx::w256::lambda_of(p);
+        const auto w8 = fx::w512::lambda_of(p);
+        const auto w16 = fx::w1024::lambda_of(p);
+        if (w4) {
+            ASSERT_TRUE(w8 && w16) << i;
+            ASSERT_TRUE(same(*w4, *w8)) << i;
+            ASSERT_TRUE(same(*w4, *w16)) << i;
+            ++narrow_made;
+            negative += w4->d.is_negative();
+        }
+        if (w8) {
+            ASSERT_TRUE(w16) << i;
+            ASSERT_TRUE(same(*w8, *w16)) << i;
+        }
+    }
+    EXPECT_GT(narrow_made, 1000);
+    EXPECT_GT(negative, 200);
+}
+
 // Points on the 2^-16 grid, some of them implicit, near-degenerate by construction.
 struct GridPoints {
     std::mt19937_64 rng{99};

@@ -213,8 +213,28 @@ bool certainly_off_grid(const interval::NearPoint& n) {
     return false;
 }
 
+// The value of v in the wider width, its sign extended.
+F8 widened(const FixedInt<4>& v) {
+    F8 out;
+    const std::uint64_t ext = v.is_negative() ? ~std::uint64_t{0} : 0;
+    for (std::size_t i = 0; i < 8; ++i) out.limbs[i] = i < 4 ? v.limbs[i] : ext;
+    return out;
+}
+
+// The 512-bit lambda of p: the 256-bit one's integers where that exists (the same checked
+// arithmetic, which did not overflow, and often kept by the orientations' memo), else made.
+std::optional<L8> grid_lambda(const ImplicitPoint& p) {
+    if (const std::optional<FixedLambda<4>> narrow = w256::lambda_of(p)) {
+        L8 out;
+        out.d = widened(narrow->d);
+        for (int k = 0; k < 3; ++k) out.lambda[k] = widened(narrow->lambda[k]);
+        return out;
+    }
+    return w512::lambda_of(p);
+}
+
 std::optional<FixedLambda<8>> make_lambda(const ImplicitPoint& p) {
-    std::optional<L8> lam = w512::lambda_of(p);
+    std::optional<L8> lam = grid_lambda(p);
     if (!lam) {
         lam = f512::lambda_of(p);
         if (!lam) return std::nullopt;
