@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -34,6 +35,14 @@ namespace {
 
 // The grid of every operand's coordinates: 2^-16.
 constexpr double SNAP_GRID = 65536.0;
+
+// Whether two soups hold the same triangles in the same order, bit for bit (a NaN like itself,
+// 0 unlike -0): the kernel's answer for one is its answer for the other.
+bool same_bits(const Soup& a, const Soup& b) {
+    static_assert(sizeof(Tri) == 9 * sizeof(double));
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Tri)) == 0);
+}
 
 // v on that grid.
 double snapped(double v) {
@@ -120,9 +129,11 @@ SubtractResult subtract_with_change(const Mesh& host, const Mesh& cutter, bool p
     // an open answer for two closed operands, which the next cut of the host would refuse. The
     // cut is asked again of the cutter as it is, and that answer taken when it is closed. The
     // retry costs the element's budget nothing, so the cuts after it are admitted as before.
+    // When the moving left every corner where it was, the cut asked again is the one just made,
+    // bit for bit, with the same open answer: it is not asked twice.
     if (!arrangement::boolean::edges_balanced(r.tris) && arrangement::boolean::edges_balanced(h)) {
         const Soup as_is[] = {orient_outward(mesh_to_tris(cutter))};
-        if (arrangement::boolean::edges_balanced(as_is[0])) {
+        if (!same_bits(as_is[0], cutters[0]) && arrangement::boolean::edges_balanced(as_is[0])) {
             const budget::CounterSnapshot before = budget::snapshot_counters();
             arrangement::boolean::LenientDifferenceResult again =
                 arrangement::boolean::difference_all_lenient_with_conformity(h, as_is);
