@@ -5,6 +5,7 @@
 #include "cdt.hpp"
 
 #include "cdt/incircle.hpp"
+#include "input_memo.hpp"
 #include "progress.hpp"
 
 #include <algorithm>
@@ -950,8 +951,27 @@ bool Cdt::insert_steiner(const Vec2d& x, std::uint32_t t) {
     return true;
 }
 
-std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
-                                              std::span<const Segment> segments) {
+namespace {
+
+// The triangulations of small inputs, kept per thread. A prism cut decomposes the host triangles
+// near every opening it tries, and a wall whose openings repeat one another asks for the same
+// few-point triangulation dozens of times in a row. The answer is a pure function of the points
+// and segments (the build's progress only counts), so one kept for the same bytes is the one a
+// new build gives.
+constexpr std::size_t KEPT_TRIANGULATIONS = 1024;
+constexpr std::size_t KEPT_INPUT_BYTES = 4096;
+constexpr std::size_t KEPT_BYTES = std::size_t{512} * 1024;
+
+struct KeptTriangulations {
+    input_memo::Memo<std::optional<Triangulation>> memo{KEPT_TRIANGULATIONS, KEPT_INPUT_BYTES,
+                                                        KEPT_BYTES};
+    input_memo::Key key;
+    // The segments' ends in order, the bytes their pairs stand for.
+    std::vector<std::size_t> ends;
+};
+
+std::optional<Triangulation> built_pslg(std::span<const Vec2d> points,
+                                        std::span<const Segment> segments) {
     const std::size_t n = points.size();
     Lease lease;
     Cdt& cdt = lease.cdt();
@@ -971,6 +991,29 @@ std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
         if (emitted(tri)) emit_ccw(cdt.points, tri, out.indices);
     out.points.assign(cdt.points.begin(), cdt.points.begin() + n);
     return out;
+}
+
+} // namespace
+
+std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
+                                              std::span<const Segment> segments) {
+    if (points.size_bytes() + segments.size_bytes() > KEPT_INPUT_BYTES)
+        return built_pslg(points, segments);
+    thread_local KeptTriangulations kept;
+    kept.ends.clear();
+    for (const Segment& e : segments) kept.ends.insert(kept.ends.end(), {e.first, e.second});
+    kept.key.clear();
+    kept.key.add(points);
+    kept.key.add(std::span<const std::size_t>(kept.ends));
+    const std::uint64_t hash = kept.key.hash();
+    if (const std::optional<Triangulation>* answer = kept.memo.find(kept.key.bytes(), hash))
+        return *answer;
+    std::optional<Triangulation> answer = built_pslg(points, segments);
+    const std::size_t bytes = answer ? answer->points.size() * sizeof(Vec2d) +
+                                           answer->indices.size() * sizeof(std::size_t)
+                                     : 0;
+    kept.memo.store(kept.key.bytes(), hash, answer, bytes);
+    return answer;
 }
 
 std::optional<Triangulation> triangulate_constrained(std::span<const Vec2d> outer,

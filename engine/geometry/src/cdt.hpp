@@ -394,7 +394,8 @@ std::uint64_t step_budget(std::size_t n);
 
 // Every triangle of the triangulated convex hull of the points, with the segments as
 // constraint edges; the points come back unchanged. Nothing when the build fails or no
-// triangle results.
+// triangle results. The answers for small inputs are kept per thread (about half a MiB) and
+// given back for the same bytes of points and segments.
 std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
                                               std::span<const Segment> segments);
 

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -182,6 +183,63 @@ TEST(CdtWorkspace, EntryPointsAnswerAsOnAFreshThread) {
             expect_same(got.constrained, plain, in.name + " constrained, fresh Cdt");
         }
     }
+}
+
+// The kept triangulations of small inputs: each answer, asked again, in another order or after
+// more other inputs than are kept, is the one a thread that has kept nothing gives. Inputs that
+// differ only in their segments, their segments' order, the sign of a zero or one bit of one
+// coordinate are told apart; an input too long to keep and one that fails answer as fresh builds.
+TEST(CdtWorkspace, KeptPslgAnswersAreAFreshThreadsAnswers) {
+    struct Case {
+        std::string name;
+        std::vector<Vec2d> points;
+        std::vector<cdt::Segment> segments;
+    };
+    // A square with a point inside, off both diagonals: the segments decide the triangles.
+    const std::vector<Vec2d> square = {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0.5, 1.2}};
+    std::vector<Case> cases = {
+        {"no segments", square, {}},
+        {"one diagonal", square, {{0, 2}}},
+        {"the other diagonal", square, {{1, 3}}},
+        {"a path through the point", square, {{1, 4}, {4, 3}}},
+        {"the same path, segments swapped", square, {{4, 3}, {1, 4}}},
+        {"a zero of the other sign", {{-0.0, 0}, {2, 0}, {2, 2}, {0, 2}, {0.5, 1.2}}, {{1, 3}}},
+        {"one bit moved",
+         {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0.5, std::nextafter(1.2, 2.0)}},
+         {{1, 3}}},
+        {"all on one line", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {}},
+    };
+    Case big{"300 points", {}, {}};
+    for (int i = 0; i < 300; ++i) big.points.push_back({(i % 20) + 0.001 * i, double(i / 20)});
+    for (std::size_t i = 0; i + 1 < 20; ++i) big.segments.push_back({i, i + 1});
+    cases.push_back(big);
+
+    const auto ask = [&](std::size_t i) {
+        return cdt::triangulate_pslg(cases[i].points, cases[i].segments);
+    };
+    // Each on a thread of its own, so that no answer is another's kept one.
+    std::vector<std::optional<cdt::Triangulation>> want(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) std::thread([&] { want[i] = ask(i); }).join();
+    ASSERT_TRUE(want[1] && want[2]);
+    EXPECT_NE(want[1]->indices, want[2]->indices) << "the diagonals give different triangles";
+    EXPECT_FALSE(want[7]);
+
+    const auto round = [&](const std::string& when, bool reversed) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const std::size_t i = reversed ? cases.size() - 1 - k : k;
+            expect_same(ask(i), want[i], cases[i].name + " " + when);
+        }
+    };
+    round("first", false);
+    round("again", false);
+    round("in reverse", true);
+    // More other inputs than are kept, then the cases again.
+    for (int j = 0; j < 3000; ++j) {
+        const std::vector<Vec2d> other = {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0.25 + 1e-4 * j, 1.1}};
+        const std::vector<cdt::Segment> diagonal = {{0, 2}};
+        EXPECT_TRUE(cdt::triangulate_pslg(other, diagonal));
+    }
+    round("after many others", false);
 }
 
 // A build with the settled-side shortcuts and one with full legalization: the same triangles,
