@@ -1005,15 +1005,12 @@ std::optional<Triangulation> triangulate_pslg(std::span<const Vec2d> points,
     kept.key.clear();
     kept.key.add(points);
     kept.key.add(std::span<const std::size_t>(kept.ends));
-    const std::uint64_t hash = kept.key.hash();
-    if (const std::optional<Triangulation>* answer = kept.memo.find(kept.key.bytes(), hash))
-        return *answer;
-    std::optional<Triangulation> answer = built_pslg(points, segments);
-    const std::size_t bytes = answer ? answer->points.size() * sizeof(Vec2d) +
-                                           answer->indices.size() * sizeof(std::size_t)
-                                     : 0;
-    kept.memo.store(kept.key.bytes(), hash, answer, bytes);
-    return answer;
+    return input_memo::recall(
+        kept.memo, kept.key, [&] { return built_pslg(points, segments); },
+        [](const std::optional<Triangulation>& t) {
+            return t ? t->points.size() * sizeof(Vec2d) + t->indices.size() * sizeof(std::size_t)
+                     : 0;
+        });
 }
 
 std::optional<Triangulation> triangulate_constrained(std::span<const Vec2d> outer,

@@ -12,6 +12,7 @@
 #include <span>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tessik::geometry::input_memo {
@@ -159,14 +160,22 @@ private:
     std::size_t total_ = 0;
 };
 
-// f(), or the answer kept for `key`; f's answer is kept.
-template <class Value, class F>
-Value recall(Memo<Value>& memo, const Key& key, F&& f) {
+// f(), or the answer kept for `key`; f's answer is kept, `value_bytes(answer)` counted against
+// the memo's byte bound.
+template <class Value, class F, class Bytes>
+Value recall(Memo<Value>& memo, const Key& key, F&& f, Bytes&& value_bytes) {
     const std::uint64_t hash = key.hash();
     if (const Value* kept = memo.find(key.bytes(), hash)) return *kept;
     Value value = f();
-    memo.store(key.bytes(), hash, value);
+    const std::size_t bytes = value_bytes(value);
+    memo.store(key.bytes(), hash, value, bytes);
     return value;
+}
+
+// The same for answers that count no bytes of their own.
+template <class Value, class F>
+Value recall(Memo<Value>& memo, const Key& key, F&& f) {
+    return recall(memo, key, std::forward<F>(f), [](const Value&) { return std::size_t{0}; });
 }
 
 } // namespace tessik::geometry::input_memo

@@ -32,6 +32,22 @@ struct Order {
 };
 Order order(const Axes& a, const Axes& b);
 
+// Where the stages of a lexicographic order start, given the exact order: where the fixed-width
+// stage decides for both points (`decides_a`, then `decides_b`, asked only once the exact order
+// found something), no stage would take a budget unit, so the exact sign answers now, or the
+// stages start past the equal coordinates. Otherwise nothing now and the stages from the first
+// coordinate, the exact sign answering only once the unit is taken.
+struct Start {
+    std::optional<Sign> now;
+    int first = 0;
+};
+template <class DecidesA, class DecidesB>
+Start start(const Order& o, DecidesA&& decides_a, DecidesB&& decides_b) {
+    if (!(o.sign || o.equal > 0) || !decides_a() || !decides_b()) return {};
+    if (o.sign) return {o.sign, 0};
+    return {std::nullopt, o.equal};
+}
+
 // Whether p's fixed-width lambda (`fixed::cached_lambda`) exists and the fixed-width order of it
 // and any other such point decides at every coordinate, without an overflow.
 bool fixed_decides(const ImplicitPoint& p);

@@ -86,19 +86,17 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     std::uint8_t answer = interval::cmp_lex_near(near_[s], near_of(p));
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     // The coordinates both points have exactly settle the order, or say how many leading ones
-    // are equal: the stages below then start past those. Where the fixed-width stage decides for
-    // both points no stage takes a budget unit, so the order answers at once and the stages
-    // start late; otherwise the stages run as they are, and the exact coordinates answer only
-    // once the unit is taken, in place of the rationals. Both midpoints known means neither
-    // denominator is zero, as the exact coordinates need.
+    // are equal (`exact_axes::start`); the exact sign stands in for the rationals past the unit.
+    // Both midpoints known means neither denominator is zero, as the exact coordinates need.
     exact_axes::Order by_axes;
-    bool decided_stages = false;
+    exact_axes::Start start;
     if (near_[s].known && near_of(p).known) {
         by_axes = exact_axes::order(axes_[s], axes_of(p));
-        decided_stages = (by_axes.sign || by_axes.equal > 0) && fixed_decides(s) && decides_of(p);
-        if (by_axes.sign && decided_stages) return *by_axes.sign;
+        start = exact_axes::start(
+            by_axes, [&] { return fixed_decides(s); }, [&] { return decides_of(p); });
+        if (start.now) return *start.now;
     }
-    const int first = decided_stages ? by_axes.equal : 0;
+    const int first = start.first;
     answer = interval::cmp_lex_from_lam_iv(boxes_[s], p.box, first);
     if (answer != UNDECIDED) return static_cast<Sign>(answer);
     if (!p.fixed) {

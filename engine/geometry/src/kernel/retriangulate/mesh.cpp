@@ -265,14 +265,13 @@ Sign SegmentOrient::operator()(std::uint32_t r) const {
 Sign cmp_lex_v(const Interner& in, std::uint32_t p, std::uint32_t q) {
     std::uint8_t s = interval::cmp_lex_near(in.near()[p], in.near()[q]);
     if (s != UNDECIDED) return static_cast<Sign>(s);
-    // As the interner's own comparison: the exact coordinates answer at once, or let the stages
-    // start past the equal ones, where the fixed-width stage decides for both and so no unit is
-    // taken; otherwise they answer only past the unit.
+    // As the interner's own comparison: the exact coordinates answer at once or let the stages
+    // start past the equal ones (`exact_axes::start`), else answer only past the unit.
     const exact_axes::Order by_axes = in.axes_order(p, q);
-    const bool decided_stages =
-        (by_axes.sign || by_axes.equal > 0) && in.fixed_decides(p) && in.fixed_decides(q);
-    if (by_axes.sign && decided_stages) return *by_axes.sign;
-    const int first = decided_stages ? by_axes.equal : 0;
+    const exact_axes::Start start = exact_axes::start(
+        by_axes, [&] { return in.fixed_decides(p); }, [&] { return in.fixed_decides(q); });
+    if (start.now) return *start.now;
+    const int first = start.first;
     s = interval::cmp_lex_from_lam_iv(in.boxes()[p], in.boxes()[q], first);
     if (s != UNDECIDED) return static_cast<Sign>(s);
     if (const fixed::FixedLambda<8>* lp = in.lambda(p))

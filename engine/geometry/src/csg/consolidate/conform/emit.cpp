@@ -60,14 +60,12 @@ std::optional<CachedTriangulation> triangulate(const Ring& outer, std::span<cons
     key.clear();
     key.add(std::span<const Point2d>(outer));
     for (const Ring& hole : holes) key.add(std::span<const Point2d>(hole));
-    const std::uint64_t hash = key.hash();
-    if (const auto* kept = memo.find(key.bytes(), hash)) return *kept;
-    std::optional<CachedTriangulation> made = triangulate_afresh(outer, holes);
-    const std::size_t made_bytes =
-        made ? made->points.size() * sizeof(Point2d) + made->indices.size() * sizeof(std::size_t)
-             : 0;
-    memo.store(key.bytes(), hash, made, made_bytes);
-    return made;
+    return input_memo::recall(
+        memo, key, [&] { return triangulate_afresh(outer, holes); },
+        [](const std::optional<CachedTriangulation>& t) {
+            return t ? t->points.size() * sizeof(Point2d) + t->indices.size() * sizeof(std::size_t)
+                     : 0;
+        });
 }
 
 double length(const Point3d& a, const Point3d& b) {
