@@ -180,6 +180,17 @@ std::uint32_t& Interner::input_slot(const Point3& p) {
     return input_ids_[i];
 }
 
+void Interner::reserve(std::size_t points) {
+    points_.reserve(points);
+    sorted_.reserve(points);
+    pending_.reserve(points);
+    lambda_index_.reserve(points);
+    boxes_.reserve(points);
+    near_.reserve(points);
+    axes_.reserve(points);
+    decides_.reserve(points);
+}
+
 void Interner::keep_input(std::uint32_t id) {
     // Seven tenths full at most, as the other tables.
     if ((input_count_ + 1) * 10 > input_ids_.size() * 7) {

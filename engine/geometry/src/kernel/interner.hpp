@@ -30,6 +30,10 @@ public:
     std::uint32_t intern(const ImplicitPoint& p);
 
     std::size_t size() const { return points_.size(); }
+    // Room for about `points` points in every per-point list: a large host's lists grew by
+    // doubling, and the last doubling held the old list and the new one, twice the room the
+    // points need, at the top of the boolean's memory.
+    void reserve(std::size_t points);
     const std::vector<ImplicitPoint>& points() const { return points_; }
     // Ids in exact lexicographic order of their points.
     const std::vector<std::uint32_t>& sorted() const {

@@ -268,7 +268,10 @@ Mesh tris_to_mesh_impl(const Soup& soup, bool keep_plane_tags) {
     for (const Tri& t : soup)
         if (!collapses_in_f32(t)) kept.push_back(t);
     Mesh cleaned = build_mesh(kept, keep_plane_tags);
-    return mesh_check::closure::directed_closed_exact(cleaned) ? cleaned : mesh;
+    // Two returns, so that whichever mesh is given back moves out: a conditional of the two
+    // copied a large host's result whole.
+    if (mesh_check::closure::directed_closed_exact(cleaned)) return cleaned;
+    return mesh;
 }
 
 bool closed_operand(const Mesh& mesh) {

@@ -202,6 +202,12 @@ Arrangement arrange_scoped(std::span<const Tri> a, std::span<const Tri> b,
     mixed::propagate(b, built_b, shared, lb.points);
 
     Arrangement out;
+    // A closed surface has about one corner for every two triangles; the points of the cuts
+    // come on top.
+    std::size_t cut_points = shared.size();
+    for (const TriangleLists* lists : {&la, &lb})
+        for (const std::vector<ImplicitPoint>& p : lists->points) cut_points += p.size();
+    out.interner.reserve((a.size() + b.size()) / 2 + cut_points + 16);
     Retriangulated ra = retriangulate_each(a, built_a.constraints, la.points, a_flags, out.interner,
                                            out.nonconforming, std::nullopt);
     Retriangulated rb = retriangulate_each(b, built_b.constraints, lb.points, b_flags, out.interner,
