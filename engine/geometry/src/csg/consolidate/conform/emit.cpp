@@ -132,29 +132,49 @@ Emission emit_plans(std::span<PlanBucket> plans, bool conformed) {
         }
     triangulation_memo().set_max_total_bytes(
         std::max(KEPT_TRIANGULATION_BYTES, KEPT_TRIANGULATION_FACTOR * ring_bytes));
-    Emission out;
+    // Every region's triangulation first, in the order they were always asked for, so that the
+    // mesh is made at its full size: grown a vertex at a time, its lists doubled a dozen times
+    // for every consolidation of a large host, each time into memory the system hands out anew.
+    std::vector<std::optional<CachedTriangulation>> changed;
+    std::size_t vertices = 0, triangles = 0;
+    const auto count = [&](const std::optional<CachedTriangulation>& t) {
+        if (!t) return;
+        vertices += t->points.size();
+        triangles += t->indices.size() / 3;
+    };
     for (PlanBucket& plan : plans) {
-        const std::vector<Triangle3>& triangles =
+        const std::vector<Triangle3>& raw =
             conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
-        for (const Triangle3& t : triangles) emit_triangle(out.mesh, t[0], t[1], t[2], plan.normal);
+        vertices += 3 * raw.size();
+        triangles += raw.size();
         for (PlanRegion& region : plan.regions) {
             if (conformed && region.changed) {
-                const auto fresh = triangulate(region.working_outer, region.working_holes);
-                if (!fresh) {
-                    out.success = false;
-                    continue;
-                }
-                emit_region(out.mesh, plan, fresh->points, fresh->indices);
+                changed.push_back(triangulate(region.working_outer, region.working_holes));
+                count(changed.back());
                 continue;
             }
-            if (!conformed && !region.cached) {
+            if (!conformed && !region.cached)
                 region.cached = triangulate(region.outer, region.holes);
-            }
-            if (!region.cached) {
+            count(region.cached);
+        }
+    }
+    Emission out;
+    out.mesh.positions.reserve(3 * vertices);
+    out.mesh.normals.reserve(3 * vertices);
+    out.mesh.indices.reserve(3 * triangles);
+    std::size_t next_changed = 0;
+    for (PlanBucket& plan : plans) {
+        const std::vector<Triangle3>& raw =
+            conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
+        for (const Triangle3& t : raw) emit_triangle(out.mesh, t[0], t[1], t[2], plan.normal);
+        for (const PlanRegion& region : plan.regions) {
+            const std::optional<CachedTriangulation>& t =
+                conformed && region.changed ? changed[next_changed++] : region.cached;
+            if (!t) {
                 out.success = false;
                 continue;
             }
-            emit_region(out.mesh, plan, region.cached->points, region.cached->indices);
+            emit_region(out.mesh, plan, t->points, t->indices);
         }
     }
     return out;
