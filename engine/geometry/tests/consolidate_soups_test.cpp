@@ -1,5 +1,8 @@
 // Sliver soups through the consolidation stages: every face comes back as few clean triangles,
 // closed, outward and with the exact volume of the soup.
+#include <cmath>
+#include <limits>
+#include <map>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include "csg/consolidate/preservation.hpp"
 #include "exact_topology.hpp"
 #include "kernel/mesh_bridge.hpp"
+#include "mesh/mesh_position_weld.hpp"
 #include "mesh_fixtures.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
@@ -24,6 +28,84 @@ void expect_closed_outward(const Mesh& m, const ExactRational& volume6_expected)
     EXPECT_TRUE(tessik::geometry::exact_topology::strict_closed_mesh(m));
     EXPECT_TRUE(c::preservation::public_weld_closed(m));
     EXPECT_TRUE(volume6(m) == volume6_expected);
+}
+
+// What the public weld's closure answered when it welded a copy of the mesh and counted the
+// welded mesh's edges: every edge once each way, after the weld's collapsed triangles go.
+bool closed_after_welded_copy(const Mesh& mesh) {
+    if (mesh.positions.empty() || mesh.positions.size() % 3 != 0 || mesh.indices.size() % 3 != 0)
+        return false;
+    for (const float v : mesh.positions)
+        if (!std::isfinite(v)) return false;
+    for (const std::uint32_t i : mesh.indices)
+        if (i >= mesh.vertex_count()) return false;
+    const Mesh welded = tessik::geometry::mesh::mesh_position_weld::weld_impl(mesh, false, 1e-4f);
+    if (welded.indices.empty()) return false;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::pair<int, int>> uses;
+    for (std::size_t t = 0; t + 2 < welded.indices.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = welded.indices[t + k], b = welded.indices[t + (k + 1) % 3];
+            auto& u = uses[{std::min(a, b), std::max(a, b)}];
+            ++(a < b ? u.first : u.second);
+        }
+    for (const auto& [edge, u] : uses)
+        if (u.first != 1 || u.second != 1) return false;
+    return true;
+}
+
+TEST(ConsolidateSoups, PublicWeldClosureIsTheWeldedMeshsTable) {
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        bool closed;
+    };
+    // The box with every triangle's corners its own vertices, so that the weld has to join them.
+    const auto unshared = [](const Mesh& m) {
+        Mesh out;
+        for (const std::uint32_t i : m.indices) {
+            out.positions.insert(out.positions.end(), m.positions.begin() + 3 * i,
+                                 m.positions.begin() + 3 * i + 3);
+            out.indices.push_back(static_cast<std::uint32_t>(out.indices.size()));
+        }
+        return out;
+    };
+    const auto edited = [&](auto&& edit) {
+        Mesh m = unshared(tessik::test::box({0, 0, 0}, {2, 1, 1}));
+        edit(m);
+        return m;
+    };
+    std::mt19937 rng(11);
+    Mesh slivers;
+    sliver_box(slivers, {0, 0, 0}, {1, 1, 1}, 20, rng);
+    Mesh two = tessik::test::box({0, 0, 0}, {1, 1, 1});
+    tessik::test::add_box(two, {1, 1, 0}, {2, 2, 1}, false); // meets the first along an edge
+    const std::vector<Case> cases = {
+        {"box", tessik::test::box({0, 0, 0}, {2, 1, 1}), true},
+        {"box inward", tessik::test::box({0, 0, 0}, {2, 1, 1}, true), true},
+        {"box as a soup", edited([](Mesh&) {}), true},
+        // Slivers meet at points inside other slivers' edges: open until consolidated.
+        {"sliver soup", slivers, false},
+        {"one triangle gone", edited([](Mesh& m) { m.indices.resize(m.indices.size() - 3); }),
+         false},
+        {"one triangle flipped", edited([](Mesh& m) { std::swap(m.indices[0], m.indices[1]); }),
+         false},
+        {"one triangle twice", edited([](Mesh& m) {
+             m.indices.insert(m.indices.end(), m.indices.begin(), m.indices.begin() + 3);
+         }),
+         false},
+        {"a corner off by less than the weld", edited([](Mesh& m) { m.positions[0] += 0.00002f; }),
+         true},
+        {"a corner off by more than the weld", edited([](Mesh& m) { m.positions[0] += 0.01f; }),
+         false},
+        {"two boxes along one edge", two, false},
+        {"a coordinate not finite",
+         edited([](Mesh& m) { m.positions[0] = std::numeric_limits<float>::quiet_NaN(); }), false},
+        {"an index past the vertices", edited([](Mesh& m) { m.indices[0] = 1000; }), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(closed_after_welded_copy(c.mesh), c.closed) << c.name;
+        EXPECT_EQ(c::preservation::public_weld_closed(c.mesh), c.closed) << c.name;
+    }
 }
 
 TEST(ConsolidateSoups, SliveredCubeComesBackAsTwelveTriangles) {

@@ -4,6 +4,7 @@
 #include "mesh_expectations.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 using namespace tessik::geometry;
 using mesh::mesh_position_weld::weld_impl;
+using mesh::mesh_position_weld::welded_corners;
 using mesh_weld::weld;
 using mesh_weld::weld_indexed;
 
@@ -232,6 +234,56 @@ TEST(IndexWeld, InPlaceWeldMatchesTheCopyingWeldAndLetsGoOfLargeTables) {
             EXPECT_EQ(left.remap_capacity, 0u);
         else
             EXPECT_GE(left.remap_capacity, 4 * side * side);
+    }
+}
+
+// A closed unit cube as a soup: twelve outward triangles, every corner its own vertex.
+Mesh cube_soup() {
+    const float c[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                           {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    const int faces[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                              {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    Mesh m;
+    for (const auto& f : faces)
+        for (const int v : f) {
+            m.positions.insert(m.positions.end(), {c[v][0], c[v][1], c[v][2]});
+            m.indices.push_back(static_cast<std::uint32_t>(m.indices.size()));
+        }
+    return m;
+}
+
+TEST(PositionWeld, WeldedCornersAreTheWeldsTrianglesTable) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Mesh mesh;
+        float tolerance;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"square soup", square_soup(), 0.0001f});
+    cases.push_back({"cube soup", cube_soup(), 0.0001f});
+    Mesh nudged = cube_soup();
+    nudged.positions[0] = 0.00004f;  // the same cell as 0
+    nudged.positions[4] = -0.00006f; // the next cell down: the corner splits
+    cases.push_back({"cube with corners nudged", nudged, 0.0001f});
+    Mesh collapsing = square_soup();
+    collapsing.indices.insert(collapsing.indices.end(), {0, 3, 1, 0, 1, 9, 1}); // collapsed, bad
+    cases.push_back({"collapsed and out of range triangles", collapsing, 0.001f});
+    Mesh wild;
+    wild.positions = {inf, 0, 0, 1e30f, 0, 0, nan, 0, 0, 0, 0, 0, -inf, 0, 0};
+    wild.indices = {0, 2, 4, 1, 3, 4, 0, 1, 2};
+    cases.push_back({"non-finite coordinates", wild, 0.0001f});
+    cases.push_back({"NaN tolerance", cube_soup(), nan});
+    cases.push_back({"coarse tolerance collapses the cube", cube_soup(), 10.0f});
+    Mesh short_mesh;
+    short_mesh.positions = {1, 2};
+    cases.push_back({"too few values", short_mesh, 0.001f});
+    for (const Case& c : cases) {
+        const Mesh welded = weld_impl(c.mesh, false, c.tolerance);
+        std::size_t vertices = 99;
+        EXPECT_EQ(welded_corners(c.mesh, c.tolerance, vertices), welded.indices) << c.name;
+        EXPECT_EQ(vertices, welded.vertex_count()) << c.name;
     }
 }
 

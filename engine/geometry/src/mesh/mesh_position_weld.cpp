@@ -13,14 +13,23 @@ namespace {
 
 using Cell = detail::GridKey;
 
+// fmax ignores a NaN tolerance, which then welds on the finest grid.
+float scale_of(float tolerance) {
+    return 1.0f / std::fmax(tolerance, std::numeric_limits<float>::min());
+}
+
+Cell cell_of(const float* p, float scale) {
+    return {math::round_to_i64(p[0] * scale), math::round_to_i64(p[1] * scale),
+            math::round_to_i64(p[2] * scale)};
+}
+
 } // namespace
 
 Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
     if (m.positions.size() < 3) return Mesh::with_capacity(0, 0);
     const std::size_t n = m.vertex_count();
     const bool carried = m.normals_carried();
-    // fmax ignores a NaN tolerance, which then welds on the finest grid.
-    const float scale = 1.0f / std::fmax(tolerance, std::numeric_limits<float>::min());
+    const float scale = scale_of(tolerance);
 
     Mesh out = m.empty_like();
 
@@ -34,10 +43,8 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
 
     for (std::size_t i = 0; i < n; ++i) {
         const float* p = &m.positions[3 * i];
-        const Cell cell = {math::round_to_i64(p[0] * scale), math::round_to_i64(p[1] * scale),
-                           math::round_to_i64(p[2] * scale)};
         bool inserted = false;
-        std::uint32_t& slot = cells.find_or_insert(cell, inserted);
+        std::uint32_t& slot = cells.find_or_insert(cell_of(p, scale), inserted);
         if (inserted) slot = static_cast<std::uint32_t>(out.positions.size() / 3);
         const std::uint32_t w = slot;
         remap[i] = w;
@@ -80,6 +87,35 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
         out.add_triangle(a, b, c);
     }
     return out;
+}
+
+std::vector<std::uint32_t> welded_corners(const Mesh& m, float tolerance, std::size_t& vertices) {
+    vertices = 0;
+    std::vector<std::uint32_t> corners;
+    if (m.positions.size() < 3) return corners;
+    const std::size_t n = m.vertex_count();
+    const float scale = scale_of(tolerance);
+    // Numbered by first use, as the weld numbers the vertices it keeps; only looked up.
+    FlatMap<Cell, std::uint32_t, MultiplyHash> cells;
+    cells.reserve(n);
+    std::vector<std::uint32_t> remap(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bool inserted = false;
+        std::uint32_t& slot = cells.find_or_insert(cell_of(&m.positions[3 * i], scale), inserted);
+        if (inserted) slot = static_cast<std::uint32_t>(vertices++);
+        remap[i] = slot;
+    }
+    corners.reserve(m.indices.size());
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+        if (i0 >= n || i1 >= n || i2 >= n) continue;
+        const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
+        if (a == b || b == c || a == c) continue;
+        corners.push_back(a);
+        corners.push_back(b);
+        corners.push_back(c);
+    }
+    return corners;
 }
 
 } // namespace tessik::geometry::mesh::mesh_position_weld

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "csg/consolidate/conform/open_edges.hpp"
+#include "mesh/edge_runs.hpp"
 #include "mesh/mesh_position_weld.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
@@ -16,29 +17,25 @@ bool public_weld_closed(const Mesh& mesh) {
     const std::size_t vertices = mesh.vertex_count();
     for (std::uint32_t i : mesh.indices)
         if (i >= vertices) return false;
-    const Mesh welded = mesh::mesh_position_weld::weld_impl(mesh, false, 1e-4f);
-    if (welded.indices.empty()) return false;
-    struct Uses {
-        std::uint8_t forward = 0;
-        std::uint8_t backward = 0;
+    // Only the welded triangles' corners are read: the welded mesh itself, a copy of the
+    // positions and normals of every mesh a consolidation weighs, is not made.
+    std::size_t welded_vertices = 0;
+    const std::vector<std::uint32_t> corners =
+        mesh::mesh_position_weld::welded_corners(mesh, 1e-4f, welded_vertices);
+    if (corners.empty()) return false;
+    // Closed when every edge runs once each way; the weld leaves no side from a vertex to
+    // itself.
+    const auto sides = [&](auto&& side) {
+        for (std::size_t t = 0; t + 2 < corners.size(); t += 3)
+            for (int k = 0; k < 3; ++k) side(corners[t + k], corners[t + (k + 1) % 3]);
     };
-    FlatMap<std::uint64_t, Uses> edges;
-    edges.reserve(welded.indices.size());
-    for (std::size_t t = 0; t + 2 < welded.indices.size(); t += 3)
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = welded.indices[t + k];
-            const std::uint32_t b = welded.indices[t + (k + 1) % 3];
-            if (a == b) continue;
-            const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-            Uses& u = edges[(lo << 32) | hi];
-            std::uint8_t& count = a < b ? u.forward : u.backward;
-            if (++count >= 2) return false;
-        }
-    bool paired = true;
-    edges.for_each([&](std::uint64_t, const Uses& u) {
-        paired = paired && u.forward == 1 && u.backward == 1;
-    });
-    return paired;
+    edge_runs::Scratch scratch;
+    return edge_runs::for_each_edge(
+        welded_vertices, sides,
+        [](std::uint32_t, std::uint32_t, std::uint32_t up, std::uint32_t down) {
+            return up == 1 && down == 1;
+        },
+        scratch);
 }
 
 bool signed_boundary_worse(const Mesh& candidate, const Mesh& reference) {
