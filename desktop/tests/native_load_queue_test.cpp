@@ -60,6 +60,17 @@ struct Outcome {
     Clock::time_point ended;
 };
 
+// The queue's workers read the environment when the queue drains, and a variable set or restored
+// while one of them reads it races with the reading thread (the C library may move the list it
+// reads: a worker once crashed there). A scope that sets a variable around queued work declares
+// this after the variable, so the workers are stopped before the variable goes back.
+struct WorkersStoppedFirst {
+    WorkersStoppedFirst() = default;
+    WorkersStoppedFirst(const WorkersStoppedFirst&) = delete;
+    WorkersStoppedFirst& operator=(const WorkersStoppedFirst&) = delete;
+    ~WorkersStoppedFirst() { load::testing::stop_queue(); }
+};
+
 class LoadQueue : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -310,12 +321,14 @@ TEST_F(LoadQueue, AJobCarriesItsQueryDetailAndHiddenSettingsFromTheEnqueue) {
     {
         ScopedEnv queries(std::string(load::QUERIES_ENV), "0");
         ScopedEnv detail(std::string(load::DETAIL_ENV), "Highest");
+        const WorkersStoppedFirst stopped;
         load::testing::reset_entry_state();
         ASSERT_TRUE(load::enqueue_job_as(file("a.ifc"), true, 9u));
         ASSERT_TRUE(wait_drains(1));
     }
     {
         ScopedEnv queries(std::string(load::QUERIES_ENV), "off"); // only "0" turns them off
+        const WorkersStoppedFirst stopped;
         ASSERT_TRUE(load::enqueue_job_as(file("b.ifc"), false, std::nullopt));
         ASSERT_TRUE(wait_drains(2));
     }
@@ -481,6 +494,7 @@ TEST_F(LoadQueue, OpeningAFileCancelsEveryRunningLoadAndStartsTheOrderAfresh) {
 TEST_F(LoadQueue, TheDrainLogsOnceAndFitsTheSceneUnlessADetailChangeCausedTheLoads) {
     ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     ScopedEnv report(std::string(load::REPORT_ENV), "");
+    const WorkersStoppedFirst stopped;
     count_reports();
     FakeRendererThread renderer;
     auto render = nr::protocol::open_render_channel();
@@ -517,6 +531,7 @@ TEST_F(LoadQueue, TheDrainWritesTheReportAfterAFederationOrWhenAskedTo) {
     EXPECT_FALSE(load::FEDERATION_ACTIVE.load());
     {
         ScopedEnv report(std::string(load::REPORT_ENV), ""); // any value, the empty one too
+        const WorkersStoppedFirst stopped;
         ASSERT_TRUE(load::enqueue_job_as(file("c.ifc"), false, std::nullopt));
         ASSERT_TRUE(wait_reports(2));
     }
@@ -734,6 +749,7 @@ TEST_F(LoadDetail, ADetailChangeReloadsEveryModelAtTheNewLevelAfterTheClear) {
     FakeRendererThread renderer;
     auto render = nr::protocol::open_render_channel();
     ScopedEnv report(std::string(load::REPORT_ENV), "");
+    const WorkersStoppedFirst stopped;
     count_reports();
     const std::string a = file("a.ifc"), b = file("b.ifc");
     EXPECT_EQ(load::change_detail("high", {record(a, 0), record(b, 4)}), 2u);
