@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,23 @@ private:
     }
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// Runs `done` when the scope ends. Declared after a ScopedEnv, it runs before the variable is
+// restored: a test whose program threads read the environment stops them there, since setting a
+// variable while another thread reads the environment races with it (the C library may move the
+// list the reader is in).
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(std::function<void()> done) : done_(std::move(done)) {}
+    ~AtScopeEnd() {
+        if (done_) done_();
+    }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    std::function<void()> done_;
 };
 
 } // namespace quovix::env_test

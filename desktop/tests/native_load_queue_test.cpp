@@ -60,15 +60,11 @@ struct Outcome {
     Clock::time_point ended;
 };
 
-// The queue's workers read the environment when the queue drains, and a variable set or restored
-// while one of them reads it races with the reading thread (the C library may move the list it
-// reads: a worker once crashed there). A scope that sets a variable around queued work declares
-// this after the variable, so the workers are stopped before the variable goes back.
-struct WorkersStoppedFirst {
-    WorkersStoppedFirst() = default;
-    WorkersStoppedFirst(const WorkersStoppedFirst&) = delete;
-    WorkersStoppedFirst& operator=(const WorkersStoppedFirst&) = delete;
-    ~WorkersStoppedFirst() { load::testing::stop_queue(); }
+// The queue's workers read the environment when the queue drains: a scope that sets a variable
+// around queued work declares this after the variable, so the workers have stopped before the
+// variable goes back (a worker once crashed reading it while a test restored it).
+struct WorkersStoppedFirst : env_test::AtScopeEnd {
+    WorkersStoppedFirst() : AtScopeEnd([] { load::testing::stop_queue(); }) {}
 };
 
 class LoadQueue : public ::testing::Test {

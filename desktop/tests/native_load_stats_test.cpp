@@ -209,6 +209,8 @@ TEST_F(LoadStats, TheSwitchPlacesTheReportInTheDataFolderOrExactlyAtItsPath) {
 TEST_F(LoadStats, WithTheSwitchSetEveryDrainRewritesTheReportWithTheWholeList) {
     const fs::path path = dir_.path() / "report.json";
     ScopedEnv report(std::string(load::REPORT_ENV), path.string());
+    // The workers read the variable as the queue drains: they stop before it goes back.
+    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
     load::set_report_writer([] { load::write_federation_report(); });
     load::set_job_runner([](load::LoadJob& job) {
         load::ModelStats s = stats(fs::path(job.path).filename().string(), "loaded");
