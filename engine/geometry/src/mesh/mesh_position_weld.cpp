@@ -23,6 +23,19 @@ Cell cell_of(const float* p, float scale) {
             math::round_to_i64(p[2] * scale)};
 }
 
+// keep(a, b, c) for each whole triangle in range whose corners stay apart, as welded numbers.
+template <class Keep>
+void for_each_kept_triangle(const Mesh& m, const std::vector<std::uint32_t>& remap, Keep&& keep) {
+    const std::size_t n = remap.size();
+    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+        const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+        if (i0 >= n || i1 >= n || i2 >= n) continue;
+        const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
+        if (a == b || b == c || a == c) continue;
+        keep(a, b, c);
+    }
+}
+
 } // namespace
 
 Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
@@ -79,13 +92,9 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
     }
 
     out.indices.reserve(m.indices.size());
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
-        if (i0 >= n || i1 >= n || i2 >= n) continue;
-        const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
-        if (a == b || b == c || a == c) continue;
+    for_each_kept_triangle(m, remap, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         out.add_triangle(a, b, c);
-    }
+    });
     return out;
 }
 
@@ -106,15 +115,11 @@ std::vector<std::uint32_t> welded_corners(const Mesh& m, float tolerance, std::s
         remap[i] = slot;
     }
     corners.reserve(m.indices.size());
-    for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-        const std::uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
-        if (i0 >= n || i1 >= n || i2 >= n) continue;
-        const std::uint32_t a = remap[i0], b = remap[i1], c = remap[i2];
-        if (a == b || b == c || a == c) continue;
+    for_each_kept_triangle(m, remap, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
         corners.push_back(a);
         corners.push_back(b);
         corners.push_back(c);
-    }
+    });
     return corners;
 }
 

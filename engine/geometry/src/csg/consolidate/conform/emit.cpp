@@ -137,14 +137,16 @@ Emission emit_plans(std::span<PlanBucket> plans, bool conformed) {
     // for every consolidation of a large host, each time into memory the system hands out anew.
     std::vector<std::optional<CachedTriangulation>> changed;
     std::size_t vertices = 0, triangles = 0;
+    const auto raw_of = [conformed](const PlanBucket& plan) -> const std::vector<Triangle3>& {
+        return conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
+    };
     const auto count = [&](const std::optional<CachedTriangulation>& t) {
         if (!t) return;
         vertices += t->points.size();
         triangles += t->indices.size() / 3;
     };
     for (PlanBucket& plan : plans) {
-        const std::vector<Triangle3>& raw =
-            conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
+        const std::vector<Triangle3>& raw = raw_of(plan);
         vertices += 3 * raw.size();
         triangles += raw.size();
         for (PlanRegion& region : plan.regions) {
@@ -164,8 +166,7 @@ Emission emit_plans(std::span<PlanBucket> plans, bool conformed) {
     out.mesh.indices.reserve(3 * triangles);
     std::size_t next_changed = 0;
     for (PlanBucket& plan : plans) {
-        const std::vector<Triangle3>& raw =
-            conformed && plan.conformed_raw ? *plan.conformed_raw : plan.raw;
+        const std::vector<Triangle3>& raw = raw_of(plan);
         for (const Triangle3& t : raw) emit_triangle(out.mesh, t[0], t[1], t[2], plan.normal);
         for (const PlanRegion& region : plan.regions) {
             const std::optional<CachedTriangulation>& t =
