@@ -40,6 +40,8 @@ VIEWER_WINDOW_CLASS = "quovix-desktop"
 START_LINE = "native renderer started: 1400x900 @ 1.00x; web/native/web = 44/1312/44 px"
 OPENED_LINE = "native renderer left panel opened; web/native/web = 404/952/44 px"
 START_MARKER = "native-backend-start.json"
+# How long after its start a program that ends is taken to have been refused the display.
+DISPLAY_REFUSAL_WINDOW = 3.0
 
 
 SmokeFailure = eula_smoke.SmokeFailure
@@ -169,9 +171,29 @@ class Program:
             else:
                 env_of_program[var] = value
         self.env = env_of_program
-        self.process = subprocess.Popen([path, *args], env=env_of_program, stdout=self.log,
-                                        stderr=subprocess.STDOUT)
+        self.process = self._started([path, *args])
         _programs.append(self)
+
+    def _started(self, command):
+        # A client now and then fails to connect to the Xvfb display that others reach (see
+        # vulkan_available); the program then ends at once with GTK's "cannot open display",
+        # and is started again, up to three times.
+        for attempt in range(3):
+            start = os.lseek(self.log.fileno(), 0, os.SEEK_CUR)
+            process = subprocess.Popen(command, env=self.env, stdout=self.log,
+                                       stderr=subprocess.STDOUT)
+            deadline = time.monotonic() + DISPLAY_REFUSAL_WINDOW
+            while process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if process.poll() is None or attempt == 2:
+                return process
+            with open(self.log.name, "rb") as f:
+                f.seek(start)
+                if b"cannot open display" not in f.read():
+                    return process
+            print("the program could not open the display; starting it again")
+            time.sleep(1)
+        return process
 
     def alive(self):
         return self.process.poll() is None
