@@ -76,13 +76,12 @@ std::optional<cdt::Triangulation> triangulate(const std::vector<Vec2d>& outer,
     key.clear();
     key.add(std::span<const Vec2d>(outer));
     for (const std::vector<Vec2d>& hole : holes) key.add(std::span<const Vec2d>(hole));
-    const std::uint64_t hash = key.hash();
-    if (const auto* kept = memo.find(key.bytes(), hash)) return *kept;
-    std::optional<cdt::Triangulation> made = cdt::triangulate_constrained(outer, holes);
-    const std::size_t made_bytes =
-        made ? made->points.size() * sizeof(Vec2d) + made->indices.size() * sizeof(std::size_t) : 0;
-    memo.store(key.bytes(), hash, made, made_bytes);
-    return made;
+    return input_memo::recall(
+        memo, key, [&] { return cdt::triangulate_constrained(outer, holes); },
+        [](const std::optional<cdt::Triangulation>& t) {
+            return t ? t->points.size() * sizeof(Vec2d) + t->indices.size() * sizeof(std::size_t)
+                     : 0;
+        });
 }
 
 // One component checked, triangulated and appended to the output, or false.
