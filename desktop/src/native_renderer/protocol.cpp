@@ -88,6 +88,10 @@ std::optional<runtime::Sender<RenderCommand>> render_tx() {
     return copy_sender(RENDER_TX);
 }
 
+bool send_on(const runtime::Sender<RenderCommand>& tx, RenderCommand command) {
+    return tx.send(std::move(command));
+}
+
 bool running() {
     return render_tx().has_value();
 }

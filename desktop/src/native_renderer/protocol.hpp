@@ -364,6 +364,11 @@ Status send_model(ModelCommand command);
 void set_render_tx(std::optional<runtime::Sender<RenderCommand>> tx);
 // The render inbox as it is now, copied under its lock.
 std::optional<runtime::Sender<RenderCommand>> render_tx();
+// Hands one command to `tx`, a copy of the render inbox's sender that its holder keeps (a pool
+// job's, the layout's resize sender); false when the receiver is gone. Out of line because
+// moving a RenderCommand into the queue instantiates the moves of all its alternatives, which
+// would cost every caller's translation unit seconds of compile time.
+bool send_on(const runtime::Sender<RenderCommand>& tx, RenderCommand command);
 bool running();
 
 // The request-with-reply pattern: a fresh reply channel, the command `make` builds around its

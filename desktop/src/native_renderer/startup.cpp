@@ -1,4 +1,5 @@
 #include "native_renderer/startup.hpp"
+#include "native_renderer/startup_internal.hpp"
 
 #include "lib/logging.hpp"
 #include "lib/open_hook.hpp"
@@ -12,14 +13,12 @@
 #include "native_geometry_cache/directory.hpp"
 #include "native_panels/layout.hpp"
 #include "native_renderer/crash_guard.hpp"
-#include "native_renderer/dispatch.hpp"
 #include "native_renderer/env.hpp"
 #include "native_renderer/layout.hpp"
 #include "native_renderer/load/wiring.hpp"
 #include "native_renderer/load_progress.hpp"
 #include "native_renderer/load_state.hpp"
 #include "native_renderer/protocol.hpp"
-#include "native_renderer/renderer.hpp"
 #include "native_renderer/thread.hpp"
 #include "panel_state/publishers.hpp"
 #include "panel_state/shared_state.hpp"
@@ -69,9 +68,6 @@ constexpr std::string_view PANEL_ERRORS_SCRIPT =
     "e.error&&e.error.stack?e.error.stack:e.message));});"
     "window.addEventListener('unhandledrejection',function(e){window.__quovixPanelErrors.push("
     "String(e.reason&&e.reason.stack?e.reason.stack:e.reason));});";
-
-std::mutex g_factory_mutex;
-testing::RendererFactory g_factory;
 
 std::string env_text(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
@@ -128,7 +124,7 @@ std::expected<layout::ResizeSender, std::string> resize_sender() {
     std::optional<runtime::Sender<RenderCommand>> tx = api::render_tx();
     if (!tx) return std::unexpected(std::string(api::RENDERER_NOT_RUNNING));
     return layout::ResizeSender([tx = std::move(*tx)](const layout::Layout& l) {
-        (void)tx.send(RenderCommand{command::Resize{l}});
+        (void)api::send_on(tx, RenderCommand{command::Resize{l}});
     });
 }
 
@@ -221,25 +217,6 @@ void log_page_loads(shell::WebView& view) {
         logging::info(LOG_TARGET, "native renderer WebView " + label + ": " +
                                       (finished ? "finished" : "started") + " " + url);
     });
-}
-
-// The renderer of the window: the test's factory, else the native renderer on the viewport.
-std::expected<std::unique_ptr<RendererOps>, std::string>
-create_renderer(shell::App& app, const shell::Window& window, const layout::Layout& l) {
-    testing::RendererFactory factory;
-    {
-        std::lock_guard lock(g_factory_mutex);
-        factory = g_factory;
-    }
-    if (factory) return factory(window, l);
-    const platform::linux::NativeWindow native =
-        platform::linux::viewer_native_window(window, l.width, l.height);
-    CreateOptions options;
-    options.config = RendererConfig::from_stored(&app);
-    options.app = &app;
-    auto made = NativeRenderer::create(&native, l, std::move(options));
-    if (!made) return std::unexpected(std::move(made.error()));
-    return std::unique_ptr<RendererOps>(std::move(*made));
 }
 
 using Status = std::expected<void, std::string>;
@@ -403,7 +380,7 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
 
     thread::Hooks hooks;
     hooks.create_renderer = [&app, window](const layout::Layout& l) {
-        return create_renderer(app, window, l);
+        return detail::create_renderer(app, window, l);
     };
     hooks.is_minimized = [label = window.label()]() -> std::expected<bool, std::string> {
         auto metrics = platform::linux::window_metrics(label);
@@ -411,7 +388,8 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
         return metrics->minimised;
     };
     hooks.current_layout = [] { return layout::current_layout(); };
-    hooks.handle_command = dispatch::handle_command;
+    // handle_command stays empty: the thread takes the dispatcher for it, and binding it here
+    // would compile the command's moves into this file once more.
     hooks.show_start_error = [&app](const std::string& message) { show_start_error(app, message); };
     hooks.fall_back_to_webview = [&app](const std::string& message) {
         fall_back_to_webview(app, message);
@@ -527,11 +505,6 @@ std::expected<void, std::string> resize_viewer(std::uint32_t width, std::uint32_
 }
 
 namespace testing {
-
-void set_renderer_factory(RendererFactory factory) {
-    std::lock_guard lock(g_factory_mutex);
-    g_factory = std::move(factory);
-}
 
 void reset() {
     WEBVIEW_FALLBACK_ACTIVE = false;
