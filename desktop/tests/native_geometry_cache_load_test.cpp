@@ -458,6 +458,13 @@ TEST_F(GeometryCacheLoad, ChildProcessLoad) {
     const char* dir = std::getenv(CHILD_DIR_ENV);
     if (!model || !dir) GTEST_SKIP() << "run by AnEntryAnotherProcessWroteIsReplayed";
     ScopedEnv cache("QUOVIX_NATIVE_TEST_CACHE_DIR", dir);
+    // The entry appears before its background commit has pruned the cache folder, which reads
+    // the folder's variables; the commit logs the sealed entry after that, before the variable
+    // goes back.
+    const env_test::AtScopeEnd committed([this] {
+        for (int i = 0; i < 3000 && sealed_lines() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     const Outcome o = load(model);
     ASSERT_EQ(o.engine_runs, 1);
     for (int i = 0; i < 3000; ++i) {

@@ -214,6 +214,9 @@ TEST_F(LoadJob, APresetIdRaisesTheCounterAndTheNextJobDrawsTheOneAfter) {
     const std::string a = file("a.ifc", 3 * MiB), b = file("b.ifc");
     ScopedEnv detail(std::string(load::DETAIL_ENV), "highest");
     ScopedEnv queries(std::string(load::QUERIES_ENV), "0");
+    // The worker reads the environment as the queue drains, after the waits below have seen no
+    // job pending: it stops before the variables go back.
+    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
     ASSERT_TRUE(load::enqueue_job_as(a, false, 5u));
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(load::enqueue_job_as(b, false, std::nullopt));

@@ -525,6 +525,9 @@ TEST_F(LoadQueue, TheDrainWritesTheReportAfterAFederationOrWhenAskedTo) {
     ASSERT_TRUE(load::enqueue_job_as(file("b.ifc"), false, std::nullopt));
     ASSERT_TRUE(wait_reports(1));
     EXPECT_FALSE(load::FEDERATION_ACTIVE.load());
+    // The worker that wrote that report goes on reading the environment after it: the workers
+    // stop before the variable is set.
+    load::testing::stop_queue();
     {
         ScopedEnv report(std::string(load::REPORT_ENV), ""); // any value, the empty one too
         const WorkersStoppedFirst stopped;

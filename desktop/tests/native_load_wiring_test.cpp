@@ -253,7 +253,10 @@ TEST_F(LoadWiring, TheSeamsForwardToThePipelineWhileItIsInstalled) {
     EXPECT_EQ(seams::count("native_renderer::load::open_ifc"), 1u);
     EXPECT_EQ(seams::calls()[0].detail, a + " #0");
 
-    // The real detail operations: the override, and the busy queue's refusal.
+    // The real detail operations: the override, and the busy queue's refusal. The workers that
+    // ran the two jobs read the environment as the queue drains: they stop before the variable
+    // is set.
+    load::testing::stop_queue();
     ScopedEnv detail(std::string(load::DETAIL_ENV), "lowest");
     load::testing::reset_entry_state();
     EXPECT_EQ(seam::current_detail(), "lowest");
@@ -291,6 +294,9 @@ TEST_F(LoadWiring, TheStartsFederationOpenReachesTheQueueAndItsDrainWritesTheRep
     const fs::path data = dir_.path() / "data";
     ScopedEnv data_home("XDG_DATA_HOME", data.string());
     ScopedEnv report(std::string(load::REPORT_ENV), std::nullopt);
+    // A worker that drains the queue reads the environment after the report is written: the
+    // workers stop before the variables go back.
+    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
     ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     test_support::FakeModelThread renderer;
     const std::string a = file("a.ifc");
@@ -332,6 +338,9 @@ TEST_F(LoadWiring, TheStartsFederationOpenReachesTheQueueAndItsDrainWritesTheRep
 TEST_F(LoadWiring, AFederationIsOneBatchEvenWhenAMemberEndsBeforeTheNextIsQueued) {
     ScopedEnv report(std::string(load::REPORT_ENV), std::nullopt);
     ScopedEnv data_home("XDG_DATA_HOME", (dir_.path() / "data").string());
+    // The last member's worker may drain the queue, reading the environment after the report:
+    // the workers stop before the variables go back.
+    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
     int reports = 0;
     std::vector<std::size_t> listed; // the records each report saw
     load::set_report_writer([&] {

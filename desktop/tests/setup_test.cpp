@@ -18,6 +18,7 @@
 #include "native_renderer/layout.hpp"
 #include "native_renderer/renderer_ops.hpp"
 #include "native_renderer/startup.hpp"
+#include "native_renderer/thread.hpp"
 #include "panel_state/seams.hpp"
 #include "shell/test_shell.hpp"
 
@@ -331,6 +332,19 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     // No licence flag: native mode opens no licence window either.
     env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
     env_test::ScopedEnv app_layout("QUOVIX_NATIVE_LAYOUT", "app");
+    // The viewer's start runs two threads that read the environment: the renderer thread, and
+    // the cache clean-up, whose last step is the point-cloud cache's seam. Both have ended
+    // before the variables go back, these and the fixture's.
+    const env_test::AtScopeEnd ended([] {
+        EXPECT_TRUE(native_renderer::thread::stop_and_wait(std::chrono::seconds(10)));
+        const auto cleaned = [] {
+            return seams::count("native_scan_cache::cleanup_abandoned_current") != 0;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cleaned() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(cleaned()) << "the cache clean-up has not ended";
+    });
     namespace startup = native_renderer::startup;
     startup::testing::reset();
     shell().install_main_poster();

@@ -254,6 +254,10 @@ bool await_cleared_scene(const LoadJob& job) {
 }
 
 void on_queue_idle() {
+    // The drain's settings are read as it begins: what it does after the report is written is
+    // then no longer in a race with whoever reads that report and changes the environment.
+    const bool report_asked = env_set(REPORT_ENV);
+    const bool exit_when_idle = env_equals(EXIT_WHEN_IDLE_ENV, "1");
     Queue& q = queue();
     std::optional<std::chrono::steady_clock::time_point> started;
     {
@@ -272,7 +276,7 @@ void on_queue_idle() {
     // After a detail change the camera stays where the user left it.
     if (!REMESHING.exchange(false))
         (void)api::send_render(RenderCommand{command::Tool{FIT_SCENE_ACTION, 0}});
-    if (FEDERATION_ACTIVE.exchange(false) || env_set(REPORT_ENV)) {
+    if (FEDERATION_ACTIVE.exchange(false) || report_asked) {
         if (auto writer = hook(&Queue::report_writer)) writer();
     }
     shell::App* app = nullptr;
@@ -284,7 +288,7 @@ void on_queue_idle() {
         panel_state::publish_recovery(*app, false, 0);
         panel_state::post_notice_text(*app, RESTORED_NOTICE);
     }
-    if (env_equals(EXIT_WHEN_IDLE_ENV, "1")) {
+    if (exit_when_idle) {
         std::this_thread::sleep_for(EXIT_DELAY);
         if (app) runtime::post_main([app] { app->quit(); });
     }
