@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "mesh_fixtures.hpp"
@@ -315,6 +316,73 @@ TEST(PrismPreparation, MeshOpenings) {
     const auto framed = prepare_prism({FramedCutter{frame, pipe}}, host);
     ASSERT_TRUE(framed.has_value());
     EXPECT_EQ(depth_axis(*framed), 1);
+}
+
+// Whether two preparations gave the same frame, bit for bit.
+bool same_frame(const std::optional<PrismFrame>& a, const std::optional<PrismFrame>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    const auto same2 = [](const Vec2d& p, const Vec2d& q) { return p.x == q.x && p.y == q.y; };
+    const auto same3 = [](const Vec3d& p, const Vec3d& q) {
+        return p.x == q.x && p.y == q.y && p.z == q.z;
+    };
+    if (a->levels != b->levels || a->areas != b->areas || a->rings.size() != b->rings.size() ||
+        a->interiors.size() != b->interiors.size())
+        return false;
+    for (std::size_t r = 0; r < a->rings.size(); ++r)
+        if (!std::ranges::equal(a->rings[r], b->rings[r], same2)) return false;
+    return std::ranges::equal(a->interiors, b->interiors, same2) && same3(a->u_axis, b->u_axis) &&
+           same3(a->v_axis, b->v_axis) && same3(a->w_axis, b->w_axis) &&
+           same2(a->uv_min, b->uv_min) && same2(a->uv_max, b->uv_max);
+}
+
+TEST(PrismPreparation, KeptFramesAreAFreshThreadsFrames) {
+    // The parts of an aggregate ask for the same openings' frames again and again, and a thread
+    // keeps them by the opening as snapped and the shift into the host's frame: every answer,
+    // asked in any order, must be the one a thread of its own gives.
+    const Mesh pipe = tessik::test::prism_mesh(tessik::test::polygon(12, 0.5), 1, -1, 1);
+    const Mesh inside = box({-10, -10, -10}, {10, 10, 10});
+    Mesh moved_origin = inside;
+    moved_origin.origin = {100, 0, 0};
+    // A host corner 2e-5 beside a corner of the box opening, which snaps onto it.
+    const Mesh beside = box({1, 0, 0}, {2, 1, 1});
+    Mesh opening_box;
+    tessik::test::add_box(opening_box, {1.00002f, 0, 0}, {1.5f, 1, 1});
+    struct Ask {
+        const char* what;
+        CutterKind opening;
+        const Mesh* host;
+    };
+    const Ask asks[] = {
+        {"the pipe", {MeshCutter{pipe, {}, {}, Vec3{0, 1, 0}}}, &inside},
+        {"the pipe, the host's origin moved",
+         {MeshCutter{pipe, {}, {}, Vec3{0, 1, 0}}},
+         &moved_origin},
+        {"the pipe along z", {MeshCutter{pipe, {}, {}, Vec3{0, 0, 1}}}, &inside},
+        {"the box snapped onto the host corner",
+         {MeshCutter{opening_box, {}, {}, Vec3{0, 0, 1}}},
+         &beside},
+        {"the box left as it is", {MeshCutter{opening_box, {}, {}, Vec3{0, 0, 1}}}, &inside},
+    };
+    std::vector<std::optional<PrismFrame>> fresh;
+    for (const Ask& a : asks) {
+        std::optional<PrismFrame> f;
+        std::thread([&] { f = prepare_prism(a.opening, *a.host); }).join();
+        fresh.push_back(std::move(f));
+    }
+    ASSERT_TRUE(fresh[0] && fresh[1] && fresh[3] && fresh[4]);
+    // The asks give different frames, so a key that missed a part of them would show.
+    EXPECT_FALSE(same_frame(fresh[0], fresh[1]));
+    EXPECT_FALSE(same_frame(fresh[3], fresh[4]));
+    for (int round = 0; round < 2; ++round)
+        for (std::size_t i = 0; i < std::size(asks); ++i) {
+            const std::size_t k = round == 0 ? i : std::size(asks) - 1 - i;
+            const host_vertices::HostBox box = host_vertices::host_box(*asks[k].host);
+            EXPECT_TRUE(same_frame(prepare_prism(asks[k].opening, *asks[k].host), fresh[k]))
+                << asks[k].what;
+            EXPECT_TRUE(same_frame(prepare_prism(asks[k].opening, *asks[k].host, &box), fresh[k]))
+                << asks[k].what << ", with the host's box";
+        }
 }
 
 } // namespace

@@ -165,4 +165,44 @@ TEST(InternalMembrane, PlaneKeysOnTheDepthCells) {
     EXPECT_EQ(synthesis::remove_internal_membrane(bad, {0, 0, 1}).indices, bad.indices);
 }
 
+TEST(HostVertexReconciliation, TheHostsBoxAnswersAsTheWholeHostDoes) {
+    // With the host's box given, a cutter whose grown box misses it is answered without reading
+    // the host's vertices: every answer and every moved position must be the one the whole host
+    // gives. The grown box reaches 2^-15 beyond the cutter's corners.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float reach = 3.0517578125e-05f;
+    const Mesh cutter = tessik::test::mesh_of({{1.00002f, 0, 0}, {1.00002f, 1, 0}}, {0, 1, 1});
+    struct Case {
+        const char* what;
+        Mesh host;
+    };
+    const Case cases[] = {
+        {"a host vertex beside the cutter", tessik::test::mesh_of({{1, 0, 0}, {9, 9, 9}}, {})},
+        {"the host far away", tessik::test::mesh_of({{5, 5, 5}, {6, 6, 6}}, {})},
+        {"the host's box just past the grown box",
+         tessik::test::mesh_of({{1.00002f + 2 * reach, 0, 0}, {3, 1, 0}}, {})},
+        {"a host vertex on the grown box's face",
+         tessik::test::mesh_of({{1.00002f - reach, 0, 0}, {0, 0, 0}}, {})},
+        {"the host beside it on one axis only", tessik::test::mesh_of({{1, 0, 5}, {1, 1, 6}}, {})},
+        {"a NaN host vertex inside the box",
+         tessik::test::mesh_of({{1, nan, 0}, {1, 0, 0}, {9, 9, 9}}, {})},
+        {"only NaN host vertices", tessik::test::mesh_of({{nan, 0, 0}, {1, nan, 0}}, {})},
+        {"no host vertices", Mesh{}},
+    };
+    int moved = 0;
+    for (const Case& c : cases) {
+        Mesh whole = cutter, boxed = cutter;
+        const bool by_whole =
+            host_vertices::reconcile_positions_with_host_vertices(whole, c.host, {0, 0, 1});
+        const host_vertices::HostBox box = host_vertices::host_box(c.host);
+        const bool by_box =
+            host_vertices::reconcile_positions_with_host_vertices(boxed, c.host, {0, 0, 1}, &box);
+        EXPECT_EQ(by_box, by_whole) << c.what;
+        EXPECT_EQ(boxed.positions, whole.positions) << c.what;
+        moved += by_whole;
+    }
+    // The cases reach both answers.
+    EXPECT_EQ(moved, 2);
+}
+
 } // namespace

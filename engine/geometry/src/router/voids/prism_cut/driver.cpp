@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "facet_weld.hpp"
+#include "input_memo.hpp"
 #include "mesh_check/hairline.hpp"
 #include "program/execute.hpp"
 #include "router/voids/prism_cut/checks.hpp"
@@ -404,6 +406,35 @@ double volume_floor(std::uint8_t quality) {
     return q == TessellationQuality::High || q == TessellationQuality::Highest ? 1e-9 : 1e-4;
 }
 
+namespace {
+
+// Prisms touching each other or an opening of another shape are left to the later strategies
+// together: the flags of the boxes in conflict. A function of the boxes alone, which every part
+// of an aggregate asks again with the same openings.
+std::vector<std::uint8_t> conflicts(std::span<const Obb> boxes, std::span<const Obb> obstacles) {
+    thread_local input_memo::Memo<std::vector<std::uint8_t>> memo(input_memo::CAPACITY,
+                                                                  input_memo::MAX_KEY_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(boxes);
+    key.add(obstacles);
+    std::vector<std::uint8_t> flags = input_memo::recall(memo, key, [&] {
+        std::vector<std::uint8_t> conflict(boxes.size(), 0);
+        for (std::size_t l = 0; l < boxes.size(); ++l)
+            for (std::size_t m = l + 1; m < boxes.size(); ++m)
+                if (obb_overlaps(boxes[l], boxes[m], CONFLICT_MARGIN))
+                    conflict[l] = conflict[m] = 1;
+        for (std::size_t l = 0; l < boxes.size(); ++l)
+            for (const Obb& o : obstacles)
+                if (obb_overlaps(boxes[l], o, CONFLICT_MARGIN)) conflict[l] = 1;
+        return conflict;
+    });
+    key.trim();
+    return flags;
+}
+
+} // namespace
+
 std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& execution,
                                             const Mesh& host, const VoidContext& context) {
     const std::vector<CutterKind>& openings = context.merged_cutters;
@@ -420,8 +451,10 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     std::vector<Cand> candidates;
     std::vector<Obb> obstacles;
     std::vector<std::size_t> unprepared;
+    // Each part of an aggregate is asked with all of its openings, most of them far from it.
+    const host_vertices::HostBox host_box = host_vertices::host_box(host);
     for (std::size_t i = 0; i < openings.size(); ++i) {
-        if (std::optional<PrismFrame> f = prepare_prism(openings[i], host)) {
+        if (std::optional<PrismFrame> f = prepare_prism(openings[i], host, &host_box)) {
             candidates.push_back({std::move(*f), {i}});
             continue;
         }
@@ -431,18 +464,10 @@ std::optional<PrismCutResult> try_prism_cut(const program::execute::Execution& e
     }
     merge_coaxial(candidates);
 
-    // Prisms touching each other or an opening of another shape are left to the later
-    // strategies together.
-    std::vector<std::uint8_t> conflict(candidates.size(), 0);
     std::vector<Obb> boxes;
     boxes.reserve(candidates.size());
     for (const Cand& c : candidates) boxes.push_back(box_of(c.frame));
-    for (std::size_t l = 0; l < boxes.size(); ++l)
-        for (std::size_t m = l + 1; m < boxes.size(); ++m)
-            if (obb_overlaps(boxes[l], boxes[m], CONFLICT_MARGIN)) conflict[l] = conflict[m] = 1;
-    for (std::size_t l = 0; l < boxes.size(); ++l)
-        for (const Obb& o : obstacles)
-            if (obb_overlaps(boxes[l], o, CONFLICT_MARGIN)) conflict[l] = 1;
+    const std::vector<std::uint8_t> conflict = conflicts(boxes, obstacles);
 
     split_between_candidates(*tris, candidates, conflict);
 

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <vector>
 
+#include "input_memo.hpp"
 #include "math/saturating.hpp"
 #include "router/voids/malformed_opening_repair.hpp"
 #include "router/voids/prism_cut/detect.hpp"
@@ -88,31 +90,9 @@ WeldKey weld_key(const Vec3d& p) {
             math::round_to_i64(p.z / WELD_STEP)};
 }
 
-// `given` is the frame's depth axis or the opening's own direction, when it has one.
-std::optional<PrismFrame> prepare_mesh(const Mesh& source, const std::optional<Vec3>& given,
-                                       const Mesh& host) {
-    Mesh repaired;
-    const Mesh* mesh = &source;
-    if (!malformed_opening_repair::cutter_is_closed_manifold(source)) {
-        repaired =
-            synthesis::remove_internal_membrane(source, given ? *given : thinnest_axis_of(source));
-        if (!malformed_opening_repair::cutter_is_closed_manifold(repaired)) return std::nullopt;
-        mesh = &repaired;
-    }
-    const Vec3 direction = given ? *given : thinnest_axis_of(*mesh);
-    Mesh translated = translate_cutter_mesh(*mesh, host.origin);
-    const Vec3d d{direction[0], direction[1], direction[2]};
-    const double len = length(d);
-    if (!(len > 1e-12)) return std::nullopt;
-    const Vec3d e = d * (1.0 / len);
-    const bool reconciled =
-        host_vertices::reconcile_positions_with_host_vertices(translated, host, {e.x, e.y, e.z});
-    const Mesh& working = reconciled ? translated : *mesh;
-    const Vec3d shift =
-        reconciled ? Vec3d{}
-                   : Vec3d{working.origin[0] - host.origin[0], working.origin[1] - host.origin[1],
-                           working.origin[2] - host.origin[2]};
-
+// The prism of `working` moved by `shift`, its corners welded on the 1e-6 grid; nothing when a
+// position is not finite, a corner is out of range or the shape is no prism.
+std::optional<PrismFrame> welded_prism(const Mesh& working, const Vec3d& shift) {
     const std::size_t vertices = working.positions.size() / 3;
     std::vector<Vec3d> points(vertices);
     for (std::size_t i = 0; i < vertices; ++i) {
@@ -155,7 +135,49 @@ std::optional<PrismFrame> prepare_mesh(const Mesh& source, const std::optional<V
     return detect_prism(distinct, tris, volume);
 }
 
-std::optional<PrismFrame> prepare_box(const BoxCutter& box, const Mesh& host) {
+// `given` is the frame's depth axis or the opening's own direction, when it has one.
+std::optional<PrismFrame> prepare_mesh(const Mesh& source, const std::optional<Vec3>& given,
+                                       const Mesh& host, const host_vertices::HostBox* host_box) {
+    Mesh repaired;
+    const Mesh* mesh = &source;
+    if (!malformed_opening_repair::cutter_is_closed_manifold(source)) {
+        repaired =
+            synthesis::remove_internal_membrane(source, given ? *given : thinnest_axis_of(source));
+        if (!malformed_opening_repair::cutter_is_closed_manifold(repaired)) return std::nullopt;
+        mesh = &repaired;
+    }
+    const Vec3 direction = given ? *given : thinnest_axis_of(*mesh);
+    Mesh translated = translate_cutter_mesh(*mesh, host.origin);
+    const Vec3d d{direction[0], direction[1], direction[2]};
+    const double len = length(d);
+    if (!(len > 1e-12)) return std::nullopt;
+    const Vec3d e = d * (1.0 / len);
+    const bool reconciled = host_vertices::reconcile_positions_with_host_vertices(
+        translated, host, {e.x, e.y, e.z}, host_box);
+    const Mesh& working = reconciled ? translated : *mesh;
+    const Vec3d shift =
+        reconciled ? Vec3d{}
+                   : Vec3d{working.origin[0] - host.origin[0], working.origin[1] - host.origin[1],
+                           working.origin[2] - host.origin[2]};
+
+    // What follows reads only the working mesh's positions and triangles and the shift; the parts
+    // of an aggregate each ask it again of the same openings, which their far parts leave as
+    // they are.
+    thread_local input_memo::Memo<std::optional<PrismFrame>> memo(input_memo::CAPACITY,
+                                                                  input_memo::MAX_KEY_BYTES);
+    thread_local input_memo::Key key;
+    key.clear();
+    key.add(std::span<const float>(working.positions));
+    key.add(std::span<const std::uint32_t>(working.indices));
+    key.add_value(shift);
+    std::optional<PrismFrame> frame =
+        input_memo::recall(memo, key, [&] { return welded_prism(working, shift); });
+    key.trim();
+    return frame;
+}
+
+std::optional<PrismFrame> prepare_box(const BoxCutter& box, const Mesh& host,
+                                      const host_vertices::HostBox* host_box) {
     Vec3 lo{}, hi{}, extent{};
     for (std::size_t k = 0; k < 3; ++k) {
         lo[k] = box.min[k] - host.origin[k];
@@ -171,9 +193,9 @@ std::optional<PrismFrame> prepare_box(const BoxCutter& box, const Mesh& host) {
     if (!plane) return std::nullopt;
 
     Mesh mesh = box_mesh(lo, hi, {0.0, 0.0, 0.0});
-    if (host_vertices::reconcile_positions_with_host_vertices(mesh, host, axis)) {
+    if (host_vertices::reconcile_positions_with_host_vertices(mesh, host, axis, host_box)) {
         mesh.origin = host.origin;
-        return prepare_mesh(mesh, axis, host);
+        return prepare_mesh(mesh, axis, host, host_box);
     }
 
     double umin = INFINITY, umax = -INFINITY, vmin = INFINITY, vmax = -INFINITY;
@@ -200,12 +222,14 @@ std::optional<PrismFrame> prepare_box(const BoxCutter& box, const Mesh& host) {
 
 } // namespace
 
-std::optional<PrismFrame> prepare_prism(const CutterKind& opening, const Mesh& host) {
-    if (const auto* box = std::get_if<BoxCutter>(&opening.value)) return prepare_box(*box, host);
+std::optional<PrismFrame> prepare_prism(const CutterKind& opening, const Mesh& host,
+                                        const host_vertices::HostBox* host_box) {
+    if (const auto* box = std::get_if<BoxCutter>(&opening.value))
+        return prepare_box(*box, host, host_box);
     if (const auto* framed = std::get_if<FramedCutter>(&opening.value))
-        return prepare_mesh(framed->mesh, framed->frame.depth, host);
+        return prepare_mesh(framed->mesh, framed->frame.depth, host, host_box);
     const auto& mesh = std::get<MeshCutter>(opening.value);
-    return prepare_mesh(mesh.mesh, mesh.direction, host);
+    return prepare_mesh(mesh.mesh, mesh.direction, host, host_box);
 }
 
 } // namespace tessik::geometry::router::voids::prism_cut

@@ -6,12 +6,15 @@
 #include <optional>
 
 #include "router/voids/prism_cut/frame.hpp"
+#include "router/voids/synthesis/host_vertices.hpp"
 #include "tessik/geometry/mesh.hpp"
 #include "tessik/geometry/router/voids/cutters.hpp"
 
 namespace tessik::geometry::router::voids::prism_cut {
 
-// Nothing when the opening is not a prism for this host.
-std::optional<PrismFrame> prepare_prism(const CutterKind& opening, const Mesh& host);
+// Nothing when the opening is not a prism for this host. `host_box`, when given, is
+// `host_vertices::host_box(host)`, made once for the many openings of one host.
+std::optional<PrismFrame> prepare_prism(const CutterKind& opening, const Mesh& host,
+                                        const host_vertices::HostBox* host_box = nullptr);
 
 } // namespace tessik::geometry::router::voids::prism_cut

@@ -40,7 +40,25 @@ Cell cell(const std::array<float, 3>& p) {
             math::round_to_i64(double(p[2]) * LATTICE)};
 }
 
-bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, const Vec3& direction) {
+HostBox host_box(const Mesh& host) {
+    HostBox box;
+    box.lo.fill(std::numeric_limits<float>::infinity());
+    box.hi.fill(-std::numeric_limits<float>::infinity());
+    const std::size_t host_vertices = host.positions.size() / 3;
+    for (std::size_t h = 0; h < host_vertices; ++h) {
+        const std::array<float, 3> p = position_of(host, h);
+        if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
+        box.any = true;
+        for (int k = 0; k < 3; ++k) {
+            box.lo[k] = std::min(box.lo[k], p[k]);
+            box.hi[k] = std::max(box.hi[k], p[k]);
+        }
+    }
+    return box;
+}
+
+bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, const Vec3& direction,
+                                            const HostBox* box) {
     const std::size_t vertices = cutter.positions.size() / 3;
     if (vertices == 0) return false;
     for (std::size_t i = 0; i < vertices * 3; ++i) {
@@ -61,6 +79,13 @@ bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, cons
     for (int k = 0; k < 3; ++k) {
         box_lo[k] -= BOX_GROWTH;
         box_hi[k] += BOX_GROWTH;
+    }
+    // Only a vertex without a NaN coordinate can lie in the grown box, and every such vertex
+    // lies in the host's box: when the two boxes are apart, no host vertex is near.
+    if (box) {
+        if (!box->any) return false;
+        for (int k = 0; k < 3; ++k)
+            if (box->hi[k] < box_lo[k] || box->lo[k] > box_hi[k]) return false;
     }
 
     FlatMap<Cell, std::array<float, 3>> host_cells;
