@@ -19,6 +19,7 @@
 #include "renderer_settings/store.hpp"
 #include "saves_support.hpp"
 #include "support/fake_model_thread.hpp"
+#include "support/load_queue_guard.hpp"
 #include "support/notice_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@ namespace {
 
 namespace nr = native_renderer;
 namespace load = native_renderer::load;
+using load_test::WorkersStoppedFirst;
 namespace mc = native_renderer::model_command;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -216,7 +218,7 @@ TEST_F(LoadJob, APresetIdRaisesTheCounterAndTheNextJobDrawsTheOneAfter) {
     ScopedEnv queries(std::string(load::QUERIES_ENV), "0");
     // The worker reads the environment as the queue drains, after the waits below have seen no
     // job pending: it stops before the variables go back.
-    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
+    const WorkersStoppedFirst stopped;
     ASSERT_TRUE(load::enqueue_job_as(a, false, 5u));
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(load::enqueue_job_as(b, false, std::nullopt));

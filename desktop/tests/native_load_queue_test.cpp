@@ -20,6 +20,7 @@
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
 #include "support/fake_model_thread.hpp"
+#include "support/load_queue_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -41,6 +42,7 @@ namespace {
 
 namespace nr = native_renderer;
 namespace load = native_renderer::load;
+using load_test::WorkersStoppedFirst;
 namespace mc = native_renderer::model_command;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -58,13 +60,6 @@ struct Outcome {
     std::uint8_t detail = 0;
     std::string status; // "loaded", "failed", "cancelled"
     Clock::time_point ended;
-};
-
-// The queue's workers read the environment when the queue drains: a scope that sets a variable
-// around queued work declares this after the variable, so the workers have stopped before the
-// variable goes back (a worker once crashed reading it while a test restored it).
-struct WorkersStoppedFirst : env_test::AtScopeEnd {
-    WorkersStoppedFirst() : AtScopeEnd([] { load::testing::stop_queue(); }) {}
 };
 
 class LoadQueue : public ::testing::Test {

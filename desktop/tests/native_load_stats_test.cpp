@@ -15,6 +15,7 @@
 #include "panel_state/shared_state.hpp"
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
+#include "support/load_queue_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 namespace nr = native_renderer;
 namespace load = native_renderer::load;
 using env_test::ScopedEnv;
+using load_test::WorkersStoppedFirst;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -210,7 +212,7 @@ TEST_F(LoadStats, WithTheSwitchSetEveryDrainRewritesTheReportWithTheWholeList) {
     const fs::path path = dir_.path() / "report.json";
     ScopedEnv report(std::string(load::REPORT_ENV), path.string());
     // The workers read the variable as the queue drains: they stop before it goes back.
-    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
+    const WorkersStoppedFirst stopped;
     load::set_report_writer([] { load::write_federation_report(); });
     load::set_job_runner([](load::LoadJob& job) {
         load::ModelStats s = stats(fs::path(job.path).filename().string(), "loaded");

@@ -27,6 +27,7 @@
 #include "saves_support.hpp"
 #include "shell/test_shell.hpp"
 #include "support/fake_model_thread.hpp"
+#include "support/load_queue_guard.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace nr = native_renderer;
 namespace load = native_renderer::load;
+using load_test::WorkersStoppedFirst;
 namespace seam = seams::native_renderer::load;
 using env_test::ScopedEnv;
 using Json = nlohmann::json;
@@ -296,7 +298,7 @@ TEST_F(LoadWiring, TheStartsFederationOpenReachesTheQueueAndItsDrainWritesTheRep
     ScopedEnv report(std::string(load::REPORT_ENV), std::nullopt);
     // A worker that drains the queue reads the environment after the report is written: the
     // workers stop before the variables go back.
-    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
+    const WorkersStoppedFirst stopped;
     ASSERT_TRUE(logging::install(dir_.path() / "logs"));
     test_support::FakeModelThread renderer;
     const std::string a = file("a.ifc");
@@ -340,7 +342,7 @@ TEST_F(LoadWiring, AFederationIsOneBatchEvenWhenAMemberEndsBeforeTheNextIsQueued
     ScopedEnv data_home("XDG_DATA_HOME", (dir_.path() / "data").string());
     // The last member's worker may drain the queue, reading the environment after the report:
     // the workers stop before the variables go back.
-    const env_test::AtScopeEnd stopped([] { load::testing::stop_queue(); });
+    const WorkersStoppedFirst stopped;
     int reports = 0;
     std::vector<std::size_t> listed; // the records each report saw
     load::set_report_writer([&] {
