@@ -5,7 +5,6 @@
 #include "csg/consolidate/conform/open_edges.hpp"
 #include "mesh/edge_runs.hpp"
 #include "mesh/mesh_position_weld.hpp"
-#include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate::preservation {
 

@@ -48,7 +48,6 @@ HostBox host_box(const Mesh& host) {
     for (std::size_t h = 0; h < host_vertices; ++h) {
         const std::array<float, 3> p = position_of(host, h);
         if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2])) continue;
-        box.any = true;
         for (int k = 0; k < 3; ++k) {
             box.lo[k] = std::min(box.lo[k], p[k]);
             box.hi[k] = std::max(box.hi[k], p[k]);
@@ -82,11 +81,9 @@ bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, cons
     }
     // Only a vertex without a NaN coordinate can lie in the grown box, and every such vertex
     // lies in the host's box: when the two boxes are apart, no host vertex is near.
-    if (box) {
-        if (!box->any) return false;
+    if (box)
         for (int k = 0; k < 3; ++k)
             if (box->hi[k] < box_lo[k] || box->lo[k] > box_hi[k]) return false;
-    }
 
     FlatMap<Cell, std::array<float, 3>> host_cells;
     bool bounds_known = false;

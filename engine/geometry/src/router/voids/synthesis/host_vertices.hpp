@@ -18,11 +18,11 @@ Cell cell(const std::array<float, 3>& position);
 
 // The box of a host's vertices that have no NaN coordinate, for a caller that reconciles many
 // cutters with one host: a cutter whose grown box misses it meets no host vertex, which the box
-// tells without reading the host's vertices again. `any` is false when there is no such vertex.
+// tells without reading the host's vertices again. With no such vertex it runs from +inf to
+// -inf, apart from every box.
 struct HostBox {
     std::array<float, 3> lo{};
     std::array<float, 3> hi{};
-    bool any = false;
 };
 HostBox host_box(const Mesh& host);
 
