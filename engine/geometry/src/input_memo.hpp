@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -79,24 +80,30 @@ private:
     std::vector<std::byte> bytes_;
 };
 
-// At most `capacity` answers, the oldest replaced first; inputs longer than `max_key_bytes` are
-// not kept, so a few huge meshes cannot hold memory for the rest of the thread's life. With
-// `max_total_bytes`, the inputs and the sizes their answers were stored with stay within it
-// too: the oldest answers make room, and an answer that alone would pass it is not kept.
+// At most `capacity` answers, the one asked for least recently replaced first; inputs longer
+// than `max_key_bytes` are not kept, so a few huge meshes cannot hold memory for the rest of the
+// thread's life. With `max_total_bytes`, the inputs and the sizes their answers were stored with
+// stay within it too: the least recently asked make room, and an answer that alone would pass it
+// is not kept. A run of cuts asks for the regions of the planes no cut reaches at every cut, among
+// new ones of each cut: replaced in the order they were stored, those were lost between two asks
+// as soon as a run's new answers filled the memo once.
 template <class Value>
 class Memo {
 public:
     Memo(std::size_t capacity, std::size_t max_key_bytes, std::size_t max_total_bytes = 0)
         : capacity_(capacity), max_key_bytes_(max_key_bytes), max_total_bytes_(max_total_bytes) {}
 
-    // The answer kept for exactly these bytes; `hash` is the key's hash.
-    const Value* find(std::span<const std::byte> key, std::uint64_t hash) const {
+    // The answer kept for exactly these bytes, which becomes the most recently asked; `hash` is
+    // the key's hash. The pointer holds until the next `store` or bound.
+    const Value* find(std::span<const std::byte> key, std::uint64_t hash) {
         const auto [from, to] = by_hash_.equal_range(hash);
         for (auto it = from; it != to; ++it) {
-            const Entry& e = entries_[it->second - first_serial_];
-            if (e.key.size() == key.size() &&
-                (key.empty() || std::memcmp(e.key.data(), key.data(), key.size()) == 0))
-                return &e.value;
+            const auto entry = it->second;
+            if (entry->key.size() == key.size() &&
+                (key.empty() || std::memcmp(entry->key.data(), key.data(), key.size()) == 0)) {
+                entries_.splice(entries_.end(), entries_, entry);
+                return &entry->value;
+            }
         }
         return nullptr;
     }
@@ -110,9 +117,9 @@ public:
         while (entries_.size() >= capacity_ ||
                (max_total_bytes_ != 0 && !entries_.empty() && total_ + bytes > max_total_bytes_))
             drop_oldest();
-        by_hash_.emplace(hash, first_serial_ + entries_.size());
         entries_.push_back(
             {hash, std::vector<std::byte>(key.begin(), key.end()), std::move(value), bytes});
+        by_hash_.emplace(hash, std::prev(entries_.end()));
         total_ += bytes;
     }
 
@@ -121,8 +128,8 @@ public:
     std::size_t total_bytes() const { return total_; }
 
     // A new bound on the bytes kept (0 for none), for a memo whose callers know how much their
-    // next questions will ask again: the oldest answers beyond it are dropped now. Inputs longer
-    // than the longest the memo was made for stay unkept.
+    // next questions will ask again: the least recently asked answers beyond it are dropped now.
+    // Inputs longer than the longest the memo was made for stay unkept.
     void set_max_total_bytes(std::size_t max_total_bytes) {
         max_total_bytes_ = max_total_bytes;
         while (max_total_bytes_ != 0 && !entries_.empty() && total_ > max_total_bytes_)
@@ -136,27 +143,26 @@ private:
         Value value;
         std::size_t bytes;
     };
+    using Entries = std::list<Entry>;
 
     void drop_oldest() {
-        const Entry& oldest = entries_.front();
-        const auto [from, to] = by_hash_.equal_range(oldest.hash);
+        const auto oldest = entries_.begin();
+        const auto [from, to] = by_hash_.equal_range(oldest->hash);
         for (auto it = from; it != to; ++it)
-            if (it->second == first_serial_) {
+            if (it->second == oldest) {
                 by_hash_.erase(it);
                 break;
             }
-        total_ -= oldest.bytes;
+        total_ -= oldest->bytes;
         entries_.pop_front();
-        ++first_serial_;
     }
 
     std::size_t capacity_;
     std::size_t max_key_bytes_;
     std::size_t max_total_bytes_;
-    // Oldest first; the entry at position p was stored as number first_serial_ + p.
-    std::deque<Entry> entries_;
-    std::unordered_multimap<std::uint64_t, std::uint64_t> by_hash_;
-    std::uint64_t first_serial_ = 0;
+    // Least recently asked first.
+    Entries entries_;
+    std::unordered_multimap<std::uint64_t, typename Entries::iterator> by_hash_;
     std::size_t total_ = 0;
 };
 

@@ -1,6 +1,6 @@
-// The per-thread memo of pure answers: an answer comes back only for the same bytes, the oldest
-// answers make room (by count and by bytes), the byte bound follows the work, big inputs are not
-// kept, and the memoised prism recognition answers a changed opening afresh.
+// The per-thread memo of pure answers: an answer comes back only for the same bytes, the least
+// recently asked answers make room (by count and by bytes), the byte bound follows the work, big
+// inputs are not kept, and the memoised prism recognition answers a changed opening afresh.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,10 +103,38 @@ TEST(InputMemo, ByteBoundMakesRoomOldestFirst) {
     EXPECT_EQ(*memo.find(c.bytes(), 9), 3);
 }
 
-// Rounds of the same questions, more than the bound holds: oldest-first replacement loses each
-// answer before its round comes again, so every round is asked afresh. A bound set to hold a
-// round answers every later round from the memo; set lower again, the memo drops its oldest
-// answers down to it at once.
+// An answer asked for again is kept over those stored after it: a run of cuts asks at every cut
+// for the regions no cut reaches, among new ones, and each new answer used to push out the oldest
+// stored however often it had been asked since. By count and by bytes alike.
+TEST(InputMemo, AnAnswerAskedAgainOutlivesLaterOnes) {
+    const input_memo::Key a = key_of({1}), b = key_of({2}), c = key_of({3}), d = key_of({4});
+    for (const bool by_bytes : {false, true}) {
+        SCOPED_TRACE(by_bytes ? "byte bound" : "count bound");
+        // Three answers of 12 + 30 bytes fit 130 bytes, as three fit a count of 3.
+        input_memo::Memo<int> memo(by_bytes ? 16 : 3, 1024, by_bytes ? 130 : 0);
+        memo.store(a.bytes(), a.hash(), 1, 30);
+        memo.store(b.bytes(), b.hash(), 2, 30);
+        memo.store(c.bytes(), c.hash(), 3, 30);
+        ASSERT_NE(memo.find(a.bytes(), a.hash()), nullptr);
+        memo.store(d.bytes(), d.hash(), 4, 30);
+        EXPECT_EQ(memo.size(), 3u);
+        EXPECT_EQ(memo.find(b.bytes(), b.hash()), nullptr) << "the least recently asked went";
+        ASSERT_NE(memo.find(a.bytes(), a.hash()), nullptr);
+        EXPECT_EQ(*memo.find(a.bytes(), a.hash()), 1);
+        // Asked again, c is now newer than d, which goes next.
+        ASSERT_NE(memo.find(c.bytes(), c.hash()), nullptr);
+        memo.store(b.bytes(), b.hash(), 5, 30);
+        EXPECT_EQ(memo.find(d.bytes(), d.hash()), nullptr);
+        EXPECT_NE(memo.find(c.bytes(), c.hash()), nullptr);
+        EXPECT_NE(memo.find(a.bytes(), a.hash()), nullptr);
+        EXPECT_EQ(memo.total_bytes(), 126u);
+    }
+}
+
+// Rounds of the same questions, more than the bound holds: replacing the least recently asked
+// loses each answer before its round comes again, so every round is asked afresh. A bound set to
+// hold a round answers every later round from the memo; set lower again, the memo drops the
+// least recently asked answers down to it at once.
 TEST(InputMemo, BoundSetForTheRoundAnswersItAndComesBackDown) {
     input_memo::Memo<int> memo(16, 1024, 100);
     std::vector<input_memo::Key> round;
@@ -135,9 +163,9 @@ TEST(InputMemo, BoundSetForTheRoundAnswersItAndComesBackDown) {
     EXPECT_EQ(memo.size(), 2u);
     EXPECT_LE(memo.total_bytes(), 100u);
     EXPECT_EQ(memo.find(round[0].bytes(), round[0].hash()), nullptr);
-    EXPECT_EQ(memo.find(round[4].bytes(), round[4].hash()), nullptr);
-    ASSERT_NE(memo.find(round[2].bytes(), round[2].hash()), nullptr);
-    EXPECT_EQ(*memo.find(round[2].bytes(), round[2].hash()), 2);
+    EXPECT_EQ(memo.find(round[2].bytes(), round[2].hash()), nullptr);
+    ASSERT_NE(memo.find(round[3].bytes(), round[3].hash()), nullptr);
+    EXPECT_EQ(*memo.find(round[4].bytes(), round[4].hash()), 4);
 
     // No bound: only the count bound is left.
     memo.set_max_total_bytes(0);
