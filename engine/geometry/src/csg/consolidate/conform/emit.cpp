@@ -37,7 +37,7 @@ std::optional<CachedTriangulation> triangulate_afresh(const Ring& outer,
 // What the memo of region triangulations keeps per thread: at most this many, their rings and
 // triangulations together within the byte bound.
 constexpr std::size_t KEPT_TRIANGULATIONS = 4096;
-constexpr std::size_t KEPT_TRIANGULATION_BYTES = 512 << 10;
+constexpr std::size_t KEPT_TRIANGULATION_BYTES = 1 << 20;
 // The memo holds at least this many times the ring bytes of the emission under way: a region's
 // triangulation is some four times its rings, and the emissions of one consolidation (plain,
 // conformed, and those of its re-runs) ask for the same regions again, among others of their
