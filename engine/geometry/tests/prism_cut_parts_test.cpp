@@ -528,4 +528,32 @@ TEST(PrismExtension, OnlyTheEdgeOnTheWallsEndIsPushed) {
     EXPECT_EQ(g.rings[0][1], before[1]);
 }
 
+TEST(PrismExtension, AnEdgeMovedFarOutIsStillStoppedByTheHostThere) {
+    // A thin triangle of a ring whose acute corner at the origin runs along y = x / 5. Pushing
+    // its bottom edge moves that corner 2.5 out along the long edge, to (-2.5, -0.5), far past
+    // where the ring first reached; the long edge's own zone then runs past it, over a small
+    // host triangle beside the long edge near x = -2, which must keep that edge where it is.
+    const Ring ring{{0, 0}, {10, 0}, {10, 2}};
+    const auto extended = [&](const Host& host) {
+        PrismFrame f = slabs({ring}, {0, 1});
+        extend_profile_edges(f, host.tris, host.boxes);
+        return f.rings[0];
+    };
+    const Ring open = extended(Host{});
+    Host beside{
+        {PTri{{Vec3d{-2.2, -0.24, 0.3}, Vec3d{-1.8, -0.16, 0.5}, Vec3d{-2.0, -0.1, 0.7}}, {}}}, {}};
+    beside.boxes = aabbs(beside.tris);
+    const Ring stopped = extended(beside);
+    ASSERT_EQ(stopped.size(), 3u);
+    ASSERT_EQ(open.size(), 3u);
+    // The bottom edge and the short one were pushed either way.
+    EXPECT_NEAR(stopped[0].x, -2.5, 1e-9);
+    EXPECT_NEAR(stopped[0].y, -0.5, 1e-9);
+    EXPECT_NEAR(stopped[1].x, 10.25, 1e-9);
+    // The long edge stays on y = x / 5 with the host beside it, and moves off it without.
+    for (const std::size_t k : {std::size_t{0}, std::size_t{2}})
+        EXPECT_NEAR(stopped[k].y, stopped[k].x / 5.0, 1e-9) << k;
+    EXPECT_GT(open[2].y - open[2].x / 5.0, 0.1);
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "router/voids/prism_cut/profile.hpp"
 
@@ -554,6 +556,106 @@ bool tri_touches_slab_footprint(const PTri& tri, const PrismFrame& frame, const 
     return false;
 }
 
+namespace {
+
+// Whether `inner` lies within `outer` on every axis; a NaN bound is within nothing.
+bool holds(const Box3& outer, const Box3& inner) {
+    return outer.first.x <= inner.first.x && outer.first.y <= inner.first.y &&
+           outer.first.z <= inner.first.z && inner.second.x <= outer.second.x &&
+           inner.second.y <= outer.second.y && inner.second.z <= outer.second.z;
+}
+
+bool holds(const Box3& box, const Vec3d& p) {
+    return box.first.x <= p.x && box.first.y <= p.y && box.first.z <= p.z && p.x <= box.second.x &&
+           p.y <= box.second.y && p.z <= box.second.z;
+}
+
+// The host triangles near one opening, for the questions its growth asks: whether a host
+// triangle reaches into a zone beside a cap or a ring edge, and whether a probe there is inside
+// the host. An opening's edges ask them dozens of times, and each walked the whole host, almost
+// all of it far from the opening.
+// - A triangle apart from `reach` is apart from every zone box `reach` holds, which
+//   `touches_any` passes over before anything else: a zone held by `reach` is asked of the
+//   others only.
+// - The first parity ray points up every axis, and a cast passes over a triangle whose box lies
+//   below its start on some axis: a probe within `reach` is cast at the triangles whose box
+//   reaches `reach`'s low corner on every axis only. The parity and the ambiguity of a cast do
+//   not depend on which other triangles it reads.
+// Either question outside `reach` (a ring edge moved far out by an earlier push, say) is asked
+// of the whole host, as is the rare probe whose first cast is ambiguous.
+class NearHost {
+public:
+    NearHost(std::span<const PTri> tris, std::span<const Box3> boxes, const Box3& reach)
+        : tris_(tris), boxes_(boxes), reach_(reach) {
+        static_assert(PARITY_RAY.x > 0.0 && PARITY_RAY.y > 0.0 && PARITY_RAY.z > 0.0);
+        const std::size_t boxed = std::min(tris.size(), boxes.size());
+        for (std::size_t i = 0; i < tris.size(); ++i) {
+            if (i >= boxed) {
+                zoned_.push_back(i);
+                continue;
+            }
+            const Box3& box = boxes[i];
+            if (!apart(box, reach)) zoned_.push_back(i);
+            // Written so that a NaN bound keeps the triangle, as the cast's own test does.
+            if (!(box.second.x < reach.first.x || box.second.y < reach.first.y ||
+                  box.second.z < reach.first.z))
+                ahead_.push_back(i);
+        }
+    }
+
+    bool touches_any(const PrismFrame& frame, const Ring& zone, double lo, double hi,
+                     double tolerance) const {
+        const Box3 near = zone_box(frame, zone, lo, hi, tolerance);
+        if (!holds(reach_, near))
+            return prism_cut::touches_any(tris_, boxes_, frame, zone, lo, hi, tolerance);
+        for (const std::size_t i : zoned_) {
+            if (i < boxes_.size() && apart(boxes_[i], near)) continue;
+            if (tri_touches_slab_footprint(tris_[i], frame, zone, lo, hi, tolerance)) return true;
+        }
+        return false;
+    }
+
+    bool inside(const Vec3d& p) const {
+        if (!holds(reach_, p)) return point_inside(tris_, boxes_, p);
+        Cast c;
+        for (const std::size_t i : ahead_) cast_one(tris_[i], boxes_[i], p, PARITY_RAY, c);
+        if (!c.ambiguous) return c.odd;
+        return parity_past_first_ray(tris_, boxes_, p);
+    }
+
+private:
+    std::span<const PTri> tris_;
+    std::span<const Box3> boxes_;
+    Box3 reach_;
+    std::vector<std::size_t> zoned_;
+    std::vector<std::size_t> ahead_;
+};
+
+// The zone box over the (u, v) box of `points` widened by `sweep` on every side, from depth lo
+// to hi.
+template <class Points>
+Box3 reach_of(const PrismFrame& frame, const Points& points, double sweep, double lo, double hi,
+              double tolerance) {
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec2d min{INF, INF}, max{-INF, -INF};
+    for (const auto& ring : points)
+        for (const Vec2d& q : ring) {
+            min = {std::fmin(min.x, q.x), std::fmin(min.y, q.y)};
+            max = {std::fmax(max.x, q.x), std::fmax(max.y, q.y)};
+        }
+    const double size =
+        std::max({std::fabs(min.x), std::fabs(min.y), std::fabs(max.x), std::fabs(max.y)});
+    // A little past the sweep, so that the rounding of a zone's corners leaves it held.
+    const double w = sweep * (1.0 + 1e-9) + (size + 1.0) * 1e-9;
+    const Ring corners{{min.x - w, min.y - w},
+                       {max.x + w, min.y - w},
+                       {max.x + w, max.y + w},
+                       {min.x - w, max.y + w}};
+    return zone_box(frame, corners, lo, hi, tolerance);
+}
+
+} // namespace
+
 void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<const Box3> boxes) {
     if (frame.rings.empty() || frame.levels.size() < 2 || frame.interiors.empty()) return;
     const double corner = corner_mag(frame);
@@ -561,19 +663,31 @@ void extend_prism_caps(PrismFrame& frame, std::span<const PTri> tris, std::span<
     const double m = std::max(4e-7 * corner, 0.00006103515625);
     const double first = frame.levels.front();
     const double e = std::min(0.5, std::max(0.005, 0.1 * (frame.levels.back() - first)));
+    // Both zones and both probes lie over the two end rings (and the interior points) between
+    // the swept depths.
+    std::optional<NearHost> near;
+    const auto near_host = [&]() -> const NearHost& {
+        if (!near) {
+            const std::array<std::span<const Vec2d>, 3> points{frame.rings.front(),
+                                                               frame.rings.back(), frame.interiors};
+            near.emplace(tris, boxes,
+                         reach_of(frame, points, 0.0, first - e, frame.levels.back() + e, tol));
+        }
+        return *near;
+    };
     if (first - e < first - m) {
         const double lo = first - e, hi = first - m;
-        if (!touches_any(tris, boxes, frame, frame.rings.front(), lo, hi, tol)) {
+        if (!near_host().touches_any(frame, frame.rings.front(), lo, hi, tol)) {
             const Vec3d probe = frame.lift(frame.interiors.front(), (hi + lo) / 2.0);
-            if (!point_inside(tris, boxes, probe)) frame.levels.front() = lo;
+            if (!near_host().inside(probe)) frame.levels.front() = lo;
         }
     }
     const double last = frame.levels.back();
     if (last + m < last + e) {
         const double lo = last + m, hi = last + e;
-        if (!touches_any(tris, boxes, frame, frame.rings.back(), lo, hi, tol)) {
+        if (!near_host().touches_any(frame, frame.rings.back(), lo, hi, tol)) {
             const Vec3d probe = frame.lift(frame.interiors.back(), (lo + hi) / 2.0);
-            if (!point_inside(tris, boxes, probe)) frame.levels.back() = hi;
+            if (!near_host().inside(probe)) frame.levels.back() = hi;
         }
     }
 }
@@ -583,6 +697,9 @@ void extend_profile_edges(PrismFrame& frame, std::span<const PTri> tris,
     const double corner = corner_mag(frame);
     const double tol = (corner + 1.0) * 1e-6;
     const double push = std::max(4e-7 * corner, 0.0002);
+    // Every zone lies within the push or the largest sweep (half a unit) of a ring edge's ends,
+    // and every probe within the zone, between the first level and the last.
+    std::optional<NearHost> near;
     for (std::size_t s = 0; s < frame.rings.size() && s + 1 < frame.levels.size(); ++s) {
         const double lo = frame.levels[s], hi = frame.levels[s + 1];
         const double mid = (lo + hi) / 2.0;
@@ -605,9 +722,13 @@ void extend_profile_edges(PrismFrame& frame, std::span<const PTri> tris,
                 return Vec2d{p.x + nrm.x * k, p.y + nrm.y * k};
             };
             const Ring zone{off(b, push), off(a, push), off(a, x), off(b, x)};
-            if (touches_any(tris, boxes, frame, zone, lo, hi, tol)) continue;
+            if (!near)
+                near.emplace(tris, boxes,
+                             reach_of(frame, frame.rings, std::max(0.5, push), frame.levels.front(),
+                                      frame.levels.back(), tol));
+            if (near->touches_any(frame, zone, lo, hi, tol)) continue;
             const Vec2d centre{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
-            if (point_inside(tris, boxes, frame.lift(off(centre, (x + push) / 2.0), mid))) continue;
+            if (near->inside(frame.lift(off(centre, (x + push) / 2.0), mid))) continue;
             const Vec2d unit_before{before.x / norm2(before), before.y / norm2(before)};
             const Vec2d unit_after{after.x / norm2(after), after.y / norm2(after)};
             const auto start = line_meet(off(a, x), d, prev, unit_before);
