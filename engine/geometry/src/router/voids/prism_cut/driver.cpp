@@ -106,6 +106,32 @@ std::optional<Box3> finite_box(std::span<const PTri> host) {
     return Box3{lo, hi};
 }
 
+// `host_extents`, read off the host's box when every frame axis is a coordinate axis (most
+// openings of most hosts): a corner's projection on such an axis is then its coordinate there,
+// or its negation, exactly, so the extents are the box's bounds (zeros perhaps of the other
+// sign, which compare and subtract alike). Every cut asked for them of every corner again.
+Extents extents_of(std::span<const PTri> host, const PrismFrame& f,
+                   const std::optional<Box3>& box) {
+    if (!box) return host_extents(host, f);
+    const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
+    const std::array<double, 3> lo = {box->first.x, box->first.y, box->first.z};
+    const std::array<double, 3> hi = {box->second.x, box->second.y, box->second.z};
+    Extents e;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::array<double, 3> a = {axes[k].x, axes[k].y, axes[k].z};
+        std::size_t along = 3;
+        for (std::size_t j = 0; j < 3; ++j) {
+            if (a[j] == 0.0) continue;
+            if (std::fabs(a[j]) != 1.0 || along != 3) return host_extents(host, f);
+            along = j;
+        }
+        if (along == 3) return host_extents(host, f);
+        e.lo[k] = a[along] > 0.0 ? lo[along] : -hi[along];
+        e.hi[k] = a[along] > 0.0 ? hi[along] : -lo[along];
+    }
+    return e;
+}
+
 // True only when `host_extents` would give extents that `reaches_into` refuses: along some
 // frame axis the host's box projects clear of the frame's range by more than the rounding of a
 // corner's projection, so the corners need not be projected one by one.
@@ -277,7 +303,7 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
             continue;
         }
         PrismFrame frame = cand.frame;
-        const Extents extents = host_extents(pass.tris, frame);
+        const Extents extents = extents_of(pass.tris, frame, box);
         if (!reaches_into(frame, extents)) {
             refuse();
             continue;
