@@ -337,7 +337,7 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
 }
 
 bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
-                    const PrismFrame& frame, std::vector<PTri>& kept) {
+                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite) {
     if (host.empty() || frame.levels.size() < 2 || frame.rings.empty()) return false;
     const auto faces = prism_faces(frame);
     if (!faces) return false;
@@ -367,19 +367,34 @@ bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
     DecomposeScratch& scratch = cs.decompose;
     std::vector<double>& params = cs.params;
     bool touched = false;
-    for (const PTri& tri : host) {
-        double dmin = dot(tri.corners[0], frame.w_axis), dmax = dmin;
-        Vec2d lo = frame.uv_of(tri.corners[0]), hi = lo;
-        for (int k = 1; k < 3; ++k) {
-            const double d = dot(tri.corners[k], frame.w_axis);
-            dmin = std::min(dmin, d);
-            dmax = std::max(dmax, d);
-            const Vec2d uv = frame.uv_of(tri.corners[k]);
-            lo = {std::min(lo.x, uv.x), std::min(lo.y, uv.y)};
-            hi = {std::max(hi.x, uv.x), std::max(hi.y, uv.y)};
+    // In a frame of the world's own axes a finite corner's depth and (u, v) are its z, x and y
+    // exactly, so a triangle's ranges in the frame are its box's: most of the host lies apart
+    // from the prism, and projecting every corner of it was the larger part of a cut.
+    const bool world_frame =
+        corners_finite && boxes.size() == host.size() && frame.u_axis == Vec3d{1.0, 0.0, 0.0} &&
+        frame.v_axis == Vec3d{0.0, 1.0, 0.0} && frame.w_axis == Vec3d{0.0, 0.0, 1.0};
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const PTri& tri = host[i];
+        bool apart;
+        if (world_frame) {
+            const auto& [lo, hi] = boxes[i];
+            apart = hi.z < first || lo.z > last || hi.x < frame.uv_min.x || lo.x > frame.uv_max.x ||
+                    hi.y < frame.uv_min.y || lo.y > frame.uv_max.y;
+        } else {
+            double dmin = dot(tri.corners[0], frame.w_axis), dmax = dmin;
+            Vec2d lo = frame.uv_of(tri.corners[0]), hi = lo;
+            for (int k = 1; k < 3; ++k) {
+                const double d = dot(tri.corners[k], frame.w_axis);
+                dmin = std::min(dmin, d);
+                dmax = std::max(dmax, d);
+                const Vec2d uv = frame.uv_of(tri.corners[k]);
+                lo = {std::min(lo.x, uv.x), std::min(lo.y, uv.y)};
+                hi = {std::max(hi.x, uv.x), std::max(hi.y, uv.y)};
+            }
+            apart = dmax < first || dmin > last || hi.x < frame.uv_min.x || lo.x > frame.uv_max.x ||
+                    hi.y < frame.uv_min.y || lo.y > frame.uv_max.y;
         }
-        if (dmax < first || dmin > last || hi.x < frame.uv_min.x || lo.x > frame.uv_max.x ||
-            hi.y < frame.uv_min.y || lo.y > frame.uv_max.y) {
+        if (apart) {
             kept.push_back(tri);
             continue;
         }

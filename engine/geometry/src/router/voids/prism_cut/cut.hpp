@@ -68,8 +68,9 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
 
 // The same into `kept`, whose buffer is reused (a host of many cuts is copied once per cut, and
 // a fresh buffer of its size is fresh pages to fault in each time); false where `cut_prism`
-// gives nothing, with `kept` then holding no meaning.
+// gives nothing, with `kept` then holding no meaning. `corners_finite`: the caller knows every
+// corner of the host to be finite (the cut is the same either way).
 bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
-                    const PrismFrame& frame, std::vector<PTri>& kept);
+                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite = false);
 
 } // namespace tessik::geometry::router::voids::prism_cut

@@ -320,7 +320,7 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
         }
         // A cut that leaves the surface open at its own opening (one that repeats a hole the
         // host already has, say) is refused on the spot, so the cuts after it do not build on it.
-        if (!cut_prism_into(pass.tris, tri_boxes, frame, spare) ||
+        if (!cut_prism_into(pass.tris, tri_boxes, frame, spare, box.has_value()) ||
             opened_near(pass.tris, spare, frame)) {
             refuse();
             continue;
