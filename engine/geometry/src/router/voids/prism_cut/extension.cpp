@@ -442,8 +442,11 @@ ParityIndex::ParityIndex(ParitySubset subset) : subset_(std::move(subset)) {
             all.hi[k] = std::max(all.hi[k], sh.rect.hi[k]);
         }
     }
+    // About two cells a triangle. On the caps of a slab with many openings, a cell for every
+    // two triangles left each cast reading more triangles than the finer filing costs; four
+    // times as many cells again cost more to file than they spare.
     const std::size_t cells = std::clamp<std::size_t>(
-        static_cast<std::size_t>(std::sqrt(double(filed) / 2.0)), 1, MAX_CELLS);
+        static_cast<std::size_t>(std::sqrt(double(filed) * 2.0)), 1, MAX_CELLS);
     for (int k = 0; k < 2; ++k) {
         // With nothing filed every cell is empty; any grid serves.
         lo_[k] = filed == 0 ? 0.0 : all.lo[k];
