@@ -52,4 +52,13 @@ std::optional<Refinement>
 refine_high_aspect_slivers_with_plain(const Mesh& mesh,
                                       const std::optional<std::vector<Region>>& regions);
 
+// The split refinement made again of its own result, `passes` times at most: what
+// `refine_high_aspect_slivers_with_plain` gives, its split then replaced by
+// `refine_high_aspect_slivers_impl(split, regions, true)` until that is absent or has as many
+// triangles, or the passes are used up. The soups between passes are never made: each pass
+// welds the last one's triangles as their soup would be welded.
+std::optional<Refinement>
+refine_high_aspect_slivers_repeated(const Mesh& mesh,
+                                    const std::optional<std::vector<Region>>& regions, int passes);
+
 } // namespace tessik::geometry::facet_weld

@@ -304,4 +304,85 @@ TEST(SliverRefinement, OneWeldGivesTheSplitAndItsBaselineAsTwoCallsDo) {
     }
 }
 
+// The repeated refinement as the calls it stands for: the split with its baseline, then the
+// split of the split until a call is absent or keeps the count. Also how many splits were kept.
+std::optional<facet_weld::Refinement> refined_by_calls(const Mesh& m,
+                                                       const std::optional<std::vector<Region>>& r,
+                                                       int passes, int& kept) {
+    auto out = facet_weld::refine_high_aspect_slivers_with_plain(m, r);
+    kept = out ? 1 : 0;
+    if (!out) return out;
+    for (int pass = 1; pass < passes; ++pass) {
+        auto again = refine_high_aspect_slivers_impl(out->split, r, true);
+        if (!again || again->indices.size() == out->split.indices.size()) break;
+        out->split = std::move(*again);
+        ++kept;
+    }
+    return out;
+}
+
+TEST(SliverRefinement, RepeatedPassesAreTheCallsInTurn) {
+    // Needles far from the origin, each split over several rounds and more than a pass splits:
+    // the midpoints, on the 2^-16 grid, are rounded to floats by every soup between passes.
+    const auto add_far_needle = [](Mesh& m, float x, float y) {
+        // Split three times or so, the long side one float step over 40: its midpoints are no
+        // floats.
+        add_triangle(m, {x, y, 0}, {std::nextafter(x + 40.0f, 1e9f), y, 0},
+                     {x + 0.5f, y + 0.5f, 0});
+    };
+    Mesh far;
+    for (int i = 0; i < 1000; ++i)
+        add_far_needle(far, 100000.0f + 50.0f * float(i % 50), 2.0f * float(i / 50));
+    far.origin = {1000.0, -20.0, 3.5};
+    Mesh far_few;
+    for (int i = 0; i < 100; ++i) add_far_needle(far_few, 100000.0f, 2.0f * float(i));
+    // A sliver A B C whose longest side A B it shares with A B D. The midpoint M of A B lies in
+    // the weld cell next to D's, but the soup rounds it to a float (1000.000732421875) in D's
+    // cell: the next pass welds M and D and drops A M D and M B D. The sliver's corners come
+    // first, so the first round splits it; the needles after it keep the passes going, one
+    // split a round.
+    Mesh shut = mesh_of({{1000.0003662109375f, 0, 0},
+                         {1000.0011596679688f, 0, 0},
+                         {1000.0004272460938f, 0.00006f, 0},
+                         {1000.000732421875f, -0.00004f, 0}},
+                        {0, 1, 2, 1, 0, 3});
+    for (int i = 0; i < 100; ++i) add_needle(shut, 0, 2.0f + 2.0f * float(i));
+    Mesh many;
+    for (int i = 0; i < 100; ++i) add_needle(many, 0, 2.0f * float(i));
+    Mesh lots;
+    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    Mesh fat;
+    add_fat(fat);
+    add_triangle(fat, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const std::vector<Region> far_box{{{99990, -1, -1}, {102600, 100, 1}}};
+    const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
+    struct Case {
+        const char* what;
+        const Mesh& mesh;
+        std::optional<std::vector<Region>> regions;
+        int passes;
+        int kept; // passes kept by the calls
+    };
+    const std::vector<Case> cases = {
+        {"far needles over the split budget", far, far_box, 6, 2},
+        {"far needles, one split a round", far_few, NO_REGIONS, 6, 5},
+        {"a midpoint welded to a corner", shut, NO_REGIONS, 6, 2},
+        {"one split a round, until none is left", many, NO_REGIONS, 6, 2},
+        {"over the split budget", lots, everywhere, 6, 2},
+        {"one pass", lots, everywhere, 1, 1},
+        {"no sliver", fat, NO_REGIONS, 6, 0},
+    };
+    for (const Case& c : cases) {
+        int kept = 0;
+        const auto expected = refined_by_calls(c.mesh, c.regions, c.passes, kept);
+        const auto repeated =
+            facet_weld::refine_high_aspect_slivers_repeated(c.mesh, c.regions, c.passes);
+        EXPECT_EQ(kept, c.kept) << c.what;
+        ASSERT_EQ(repeated.has_value(), expected.has_value()) << c.what;
+        if (!expected) continue;
+        EXPECT_TRUE(same_mesh(repeated->split, expected->split)) << c.what;
+        EXPECT_TRUE(same_mesh(repeated->plain, expected->plain)) << c.what;
+    }
+}
+
 } // namespace

@@ -350,7 +350,7 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     return any_round;
 }
 
-// The mesh welded for refinement, before any split.
+// A mesh welded for refinement, its points' numbers in its triangles.
 struct Welded {
     std::vector<V3> points;
     std::vector<Tri> tris;
@@ -432,6 +432,31 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh,
     return w;
 }
 
+// What `welded_for_refinement` gives on `soup_of(·, w.points, w.tris)`, without the soup: the
+// soup's corners are the points rounded to floats, met in the triangles' order, and welding
+// each point once, numbered by the first corner at it, finds the same cells in the same order
+// and keeps the same first positions. The soup had every corner looked up on the weld grid, and
+// its normals made.
+std::optional<Welded> rewelded(const Welded& w, const std::optional<Padded>& regions) {
+    // The soup's nine coordinates and six indices.
+    if (w.tris.size() < 2) return std::nullopt;
+    constexpr std::uint32_t UNNUMBERED = END;
+    std::vector<std::uint32_t> number(w.points.size(), UNNUMBERED);
+    Mesh corners;
+    corners.positions.reserve(3 * w.points.size());
+    corners.indices.reserve(3 * w.tris.size());
+    for (const Tri& t : w.tris)
+        for (const std::size_t p : t) {
+            std::uint32_t& n = number[p];
+            if (n == UNNUMBERED) {
+                n = static_cast<std::uint32_t>(corners.positions.size() / 3);
+                for (int k = 0; k < 3; ++k) corners.positions.push_back(float(w.points[p][k]));
+            }
+            corners.indices.push_back(n);
+        }
+    return welded_for_refinement(corners, regions);
+}
+
 // The unindexed soup of the triangles, with flat normals, carrying the mesh's frame.
 Mesh soup_of(const Mesh& mesh, const std::vector<V3>& welded, const std::vector<Tri>& tris) {
     Mesh out;
@@ -496,6 +521,23 @@ refine_high_aspect_slivers_with_plain(const Mesh& mesh,
     const std::vector<Tri> before = w->tris;
     if (!split_welded(*w, boxes)) return std::nullopt;
     return Refinement{soup_of(mesh, w->points, w->tris), soup_of(mesh, w->points, before)};
+}
+
+std::optional<Refinement>
+refine_high_aspect_slivers_repeated(const Mesh& mesh,
+                                    const std::optional<std::vector<Region>>& regions, int passes) {
+    const std::optional<Padded> boxes = padded_regions(regions);
+    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
+    if (!w) return std::nullopt;
+    const std::vector<Tri> before = w->tris;
+    if (!split_welded(*w, boxes)) return std::nullopt;
+    Mesh plain = soup_of(mesh, w->points, before);
+    for (int pass = 1; pass < passes; ++pass) {
+        std::optional<Welded> again = rewelded(*w, boxes);
+        if (!again || !split_welded(*again, boxes) || again->tris.size() == w->tris.size()) break;
+        w = std::move(again);
+    }
+    return Refinement{soup_of(mesh, w->points, w->tris), std::move(plain)};
 }
 
 } // namespace tessik::geometry::facet_weld

@@ -31,16 +31,11 @@ bool rim_is_better(const Mesh& rim, const Mesh& plain) {
 Mesh refine_rim_slivers(Mesh&& mesh, std::span<const facet_weld::Region> cut_boxes) {
     const std::optional<std::vector<facet_weld::Region>> boxes(std::in_place, cut_boxes.begin(),
                                                                cut_boxes.end());
-    std::optional<facet_weld::Refinement> first =
-        facet_weld::refine_high_aspect_slivers_with_plain(mesh, boxes);
-    if (!first) return std::move(mesh);
-    Mesh& rim = first->split;
-    Mesh& plain = first->plain;
-    for (int pass = 1; pass < RIM_PASSES; ++pass) {
-        std::optional<Mesh> again = facet_weld::refine_high_aspect_slivers_impl(rim, boxes, true);
-        if (!again || again->indices.size() == rim.indices.size()) break;
-        rim = std::move(*again);
-    }
+    std::optional<facet_weld::Refinement> refined =
+        facet_weld::refine_high_aspect_slivers_repeated(mesh, boxes, RIM_PASSES);
+    if (!refined) return std::move(mesh);
+    Mesh& rim = refined->split;
+    Mesh& plain = refined->plain;
     if (rim_is_better(rim, plain) && can_adopt_refinement(rim)) return std::move(rim);
     if (can_adopt_refinement(plain)) return std::move(plain);
     return std::move(mesh);
