@@ -139,7 +139,7 @@ public:
 private:
     static constexpr std::size_t KEPT_SLOTS_PER_ENTRY = 8;
     static std::uint64_t key(const Edge& e) { return (std::uint64_t{e.first} << 32) | e.second; }
-    FlatMap<std::uint64_t, std::uint8_t> table_;
+    FlatMap<std::uint64_t, std::uint8_t, MultiplyHash> table_;
     std::size_t count_ = 0;
 };
 

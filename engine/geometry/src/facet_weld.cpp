@@ -31,7 +31,7 @@ Mesh weld_near_coplanar_facets(const Mesh& mesh) {
     // Welded vertices: one id per 1e-4 cell, numbered by first vertex, placed at that vertex.
     std::vector<std::size_t> remap(n);
     std::vector<Vec3> welded;
-    FlatMap<Key3, std::size_t> cell_ids;
+    FlatMap<Key3, std::size_t, MultiplyHash> cell_ids;
     cell_ids.reserve(n);
     for (std::size_t v = 0; v < n; ++v) {
         const Vec3 p{double(mesh.positions[3 * v]), double(mesh.positions[3 * v + 1]),

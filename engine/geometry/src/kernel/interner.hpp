@@ -153,7 +153,7 @@ private:
     // Implicit points by a hash of how they are written: an intersection point is interned
     // again for every piece that has it as a corner, and its box and lambdas, the dearest part
     // of a comparison, are the same every time.
-    FlatMap<std::uint64_t, std::uint32_t> written_;
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> written_;
     mutable FlatMap<OrientKey, KeptOrientation, MultiplyHash> orientations_;
     // Most points a boolean interns are input corners, most of them met again, and the search
     // for each asked a comparison at every level and moved the sorted ids after its place. An

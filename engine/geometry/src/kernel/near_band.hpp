@@ -43,7 +43,7 @@ public:
     void reserve(std::size_t n) { keys_.reserve(n); }
 
 private:
-    FlatMap<RawKey, std::uint8_t> keys_;
+    FlatMap<RawKey, std::uint8_t, MultiplyHash> keys_;
 };
 
 RawKey vertex_bits(const Point3& p);

@@ -46,7 +46,7 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
 
     Mesh out = m.empty_like();
 
-    FlatMap<Cell, std::uint32_t> cells;
+    FlatMap<Cell, std::uint32_t, MultiplyHash> cells;
     cells.reserve(n);
     std::vector<std::uint32_t> remap(n);
     std::vector<double> sums;

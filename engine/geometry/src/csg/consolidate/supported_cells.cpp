@@ -51,11 +51,11 @@ struct Search {
     std::vector<bool> needle;
     // Every distinct vertex key, numbered in first-use order.
     std::vector<VertexKey> keys;
-    FlatMap<VertexKey, std::uint32_t> numbers;
+    FlatMap<VertexKey, std::uint32_t, MultiplyHash> numbers;
     // The register as flat arrays: a node and a list per edge were hundreds of thousands of
     // small blocks on a large cut. Each edge's uses are `uses[run_start[r]..run_start[r + 1])`
     // for its run r.
-    FlatMap<std::uint64_t, std::uint32_t> runs;
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> runs;
     std::vector<std::uint32_t> run_start;
     std::vector<Use> uses;
     std::unordered_map<PlaneKey, bool, PlaneKeyHash> overlap_memo;

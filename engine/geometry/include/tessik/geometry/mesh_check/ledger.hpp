@@ -67,7 +67,9 @@ struct UnbalancedEdge {
 // smaller and its larger key (lo << 32 | hi), so the table stays small for big meshes.
 struct EdgeLedger {
     std::vector<VertexKey> vertex_keys; // by vertex number
-    FlatMap<std::uint64_t, EdgeCounts> edges;
+    // Its readers count, test or sort what they find, so no answer depends on the table's order
+    // and the cheap hash serves.
+    FlatMap<std::uint64_t, EdgeCounts, MultiplyHash> edges;
     bool aborted = false;
 
     // Every index must address a vertex (except under ByIndex); a trailing incomplete triple is

@@ -30,7 +30,7 @@ struct PointPool {
     // Buckets of cell size 4 x tol; every index sits in the cell of its 2D point. Chains in one
     // array rather than a vector per cell, so that a pool reset and refilled allocates nothing
     // once it has grown.
-    FlatMap<std::array<std::int64_t, 2>, Cell> grid;
+    FlatMap<std::array<std::int64_t, 2>, Cell, MultiplyHash> grid;
     std::vector<std::uint32_t> next_in_cell;
     double tol = 0.0;
 

@@ -53,7 +53,7 @@ Vec2d face_coords(const PrismFrame& frame, const PrismFace& face, Vec3d p);
 using CrossingKey = std::array<std::uint64_t, 7>;
 // Shared by all host triangles of one cut, so that both triangles of a host edge get the
 // bit-identical crossing point.
-using CrossingCache = FlatMap<CrossingKey, Vec3d>;
+using CrossingCache = FlatMap<CrossingKey, Vec3d, MultiplyHash>;
 
 Vec3d cached_crossing(CrossingCache& cache, std::uint16_t face, Vec3d normal, Vec3d a, Vec3d b,
                       double offset);

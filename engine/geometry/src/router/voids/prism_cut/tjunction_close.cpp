@@ -57,7 +57,7 @@ public:
 
 private:
     EdgeLedger ledger_;
-    FlatMap<VertexKey, std::uint32_t> numbers_;
+    FlatMap<VertexKey, std::uint32_t, MultiplyHash> numbers_;
 };
 
 } // namespace

@@ -85,7 +85,7 @@ bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, cons
         for (int k = 0; k < 3; ++k)
             if (box->hi[k] < box_lo[k] || box->lo[k] > box_hi[k]) return false;
 
-    FlatMap<Cell, std::array<float, 3>> host_cells;
+    FlatMap<Cell, std::array<float, 3>, MultiplyHash> host_cells;
     bool bounds_known = false;
     Cell cell_lo{}, cell_hi{};
     const std::size_t host_vertices = host.positions.size() / 3;
@@ -126,7 +126,8 @@ bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, cons
 
     // Cutter cells in first-seen order with their targets.
     std::vector<std::pair<Cell, Cell>> mapping;
-    FlatMap<Cell, std::uint32_t> mapped; // cell -> index into `mapping` + 1, or 0 when unmapped
+    FlatMap<Cell, std::uint32_t, MultiplyHash>
+        mapped; // cell -> index into `mapping` + 1, or 0 when unmapped
     bool moves = false;
     for (std::size_t v = 0; v < vertices; ++v) {
         const Cell c = cell(position_of(cutter, v));
@@ -158,9 +159,9 @@ bool reconcile_positions_with_host_vertices(Mesh& cutter, const Mesh& host, cons
     }
     if (!moves) return false;
 
-    FlatMap<Cell, std::uint32_t> target_count;
+    FlatMap<Cell, std::uint32_t, MultiplyHash> target_count;
     for (const auto& [from, to] : mapping) ++target_count[to];
-    FlatMap<Cell, Snap> snaps;
+    FlatMap<Cell, Snap, MultiplyHash> snaps;
     std::size_t active = 0;
     for (const auto& [from, to] : mapping)
         if (from != to && *target_count.find(to) == 1) {
