@@ -67,6 +67,27 @@ class FlatMap {
     };
 
 public:
+    FlatMap() = default;
+    FlatMap(const FlatMap&) = default;
+    FlatMap& operator=(const FlatMap&) = default;
+    // A map moved from is left empty, with no table, as a new one: its kept mask and growth
+    // point must not outlive the table they describe.
+    FlatMap(FlatMap&& other) noexcept
+        : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)),
+          mask_(std::exchange(other.mask_, 0)), grow_at_(std::exchange(other.grow_at_, 0)) {
+        other.slots_.clear();
+    }
+    FlatMap& operator=(FlatMap&& other) noexcept {
+        if (this != &other) {
+            slots_ = std::move(other.slots_);
+            other.slots_.clear();
+            size_ = std::exchange(other.size_, 0);
+            mask_ = std::exchange(other.mask_, 0);
+            grow_at_ = std::exchange(other.grow_at_, 0);
+        }
+        return *this;
+    }
+
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
     // Number of slots in the table.
@@ -88,8 +109,9 @@ public:
     // The value of `key`, inserted value-initialised when absent; `inserted` tells which. The
     // reference is valid until the next insertion.
     Value& find_or_insert(const Key& key, bool& inserted) {
-        if ((size_ + 1) * 10 > slots_.size() * 7) rehash(slots_.empty() ? 16 : slots_.size() * 2);
-        const std::size_t mask = slots_.size() - 1;
+        // Grows when one more entry would fill the table past seven tenths.
+        if (size_ >= grow_at_) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+        const std::size_t mask = mask_;
         std::size_t i = slot_of(key, mask);
         while (slots_[i].used) {
             if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) {
@@ -140,7 +162,7 @@ private:
     // The slot holding `key`, NONE when absent.
     std::size_t index_of(const Key& key) const {
         if (slots_.empty()) return NONE;
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = mask_;
         std::size_t i = slot_of(key, mask);
         while (slots_[i].used) {
             if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return i;
@@ -158,6 +180,8 @@ private:
         std::vector<Slot> old(count);
         old.swap(slots_);
         const std::size_t mask = count - 1;
+        mask_ = mask;
+        grow_at_ = count * 7 / 10;
         for (Slot& s : old) {
             if (!s.used) continue;
             std::size_t i = slot_of(s.key, mask);
@@ -170,6 +194,10 @@ private:
 
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    // Kept beside the table: a slot's place and the growth test of every insertion read them,
+    // and working them out of the table's size cost a division and two products each time.
+    std::size_t mask_ = 0;
+    std::size_t grow_at_ = 0;
 };
 
 } // namespace tessik::geometry
