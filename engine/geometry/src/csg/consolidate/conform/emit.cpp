@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "csg/consolidate.hpp"
 #include "input_memo.hpp"
+#include "tessik/geometry/flat_map.hpp"
 #include "triangulation.hpp"
 
 namespace tessik::geometry::csg::consolidate::conform::emit {
@@ -88,7 +88,8 @@ void emit_region(Mesh& mesh, const PlanBucket& frame, std::span<const Point2d> p
         lifted.push_back(frame.lift(q));
         mesh.add_vertex(lifted.back(), frame.normal);
     }
-    std::unordered_map<std::uint64_t, std::uint32_t> uses;
+    // Only counted and looked up.
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> uses;
     bool counted = false;
     const std::size_t complete = indices.size() / 3 * 3;
     for (std::size_t t = 0; t < complete; t += 3) {
