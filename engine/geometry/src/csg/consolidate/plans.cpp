@@ -48,20 +48,19 @@ Ring from_vec2(const bool2d::Ring& ring) {
 // cube of the triangle count.
 std::vector<bool2d::Ring> boundary_loops(std::span<const Ring> subject,
                                          std::span<const Ring> clip) {
-    using Key = std::array<std::uint64_t, 2>;
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            return static_cast<std::size_t>(hash_words(k.data(), 2));
-        }
-    };
-    std::unordered_map<Key, std::uint32_t, KeyHash> ids;
+    // Points numbered by first use; the table is only looked up.
+    FlatMap<std::array<std::uint64_t, 2>, std::uint32_t, MultiplyHash> ids;
     std::vector<Point2d> points;
     auto id_of = [&](const Point2d& p) {
-        const Key key = {std::bit_cast<std::uint64_t>(p[0] + 0.0),
-                         std::bit_cast<std::uint64_t>(p[1] + 0.0)};
-        const auto [it, fresh] = ids.try_emplace(key, static_cast<std::uint32_t>(points.size()));
-        if (fresh) points.push_back(p);
-        return it->second;
+        bool fresh = false;
+        std::uint32_t& id = ids.find_or_insert(
+            {std::bit_cast<std::uint64_t>(p[0] + 0.0), std::bit_cast<std::uint64_t>(p[1] + 0.0)},
+            fresh);
+        if (fresh) {
+            id = static_cast<std::uint32_t>(points.size());
+            points.push_back(p);
+        }
+        return id;
     };
     // Directed edge (from, to) -> how many more times it runs that way than back.
     std::unordered_map<std::uint64_t, std::int64_t> net;
