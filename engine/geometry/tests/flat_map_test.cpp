@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -45,6 +46,28 @@ TEST(FlatMap, GrowsAtSevenTenthsAndFindsEveryEntry) {
     EXPECT_EQ(map.find(0), nullptr);
     map.reserve(3000);
     EXPECT_EQ(map.capacity(), table_for(3000));
+}
+
+// Keys of several words that differ in one word only, each word in turn, are distinct keys.
+TEST(FlatMap, WideKeysDifferingInAnyOneWordAreDistinct) {
+    using Key = std::array<std::uint64_t, 7>;
+    FlatMap<Key, std::uint32_t, MultiplyHash> map;
+    const Key base{1, 2, 3, 4, 5, 6, 7};
+    map[base] = 100;
+    for (std::uint32_t w = 0; w < 7; ++w) {
+        Key k = base;
+        k[w] ^= std::uint64_t{1} << 63;
+        bool inserted = false;
+        map.find_or_insert(k, inserted) = w;
+        EXPECT_TRUE(inserted) << w;
+    }
+    EXPECT_EQ(map.size(), 8u);
+    EXPECT_EQ(*map.find(base), 100u);
+    for (std::uint32_t w = 0; w < 7; ++w) {
+        Key k = base;
+        k[w] ^= std::uint64_t{1} << 63;
+        EXPECT_EQ(*map.find(k), w) << w;
+    }
 }
 
 // A map moved from, by construction or assignment, is a new empty map and takes entries again;

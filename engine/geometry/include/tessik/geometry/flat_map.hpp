@@ -114,7 +114,7 @@ public:
         const std::size_t mask = mask_;
         std::size_t i = slot_of(key, mask);
         while (slots_[i].used) {
-            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) {
+            if (same_key(slots_[i].key, key)) {
                 inserted = false;
                 return slots_[i].value;
             }
@@ -159,13 +159,25 @@ public:
 private:
     static constexpr std::size_t NONE = SIZE_MAX;
 
+    // Bytewise equality a word at a time: the library's compare is called out of line for the
+    // larger keys (edge and crossing keys of six and seven words).
+    static bool same_key(const Key& a, const Key& b) {
+        constexpr std::size_t WORDS = sizeof(Key) / 8;
+        std::uint64_t x[WORDS], y[WORDS];
+        std::memcpy(x, &a, sizeof(Key));
+        std::memcpy(y, &b, sizeof(Key));
+        std::uint64_t differ = 0;
+        for (std::size_t w = 0; w < WORDS; ++w) differ |= x[w] ^ y[w];
+        return differ == 0;
+    }
+
     // The slot holding `key`, NONE when absent.
     std::size_t index_of(const Key& key) const {
         if (slots_.empty()) return NONE;
         const std::size_t mask = mask_;
         std::size_t i = slot_of(key, mask);
         while (slots_[i].used) {
-            if (std::memcmp(&slots_[i].key, &key, sizeof(Key)) == 0) return i;
+            if (same_key(slots_[i].key, key)) return i;
             i = (i + 1) & mask;
         }
         return NONE;
