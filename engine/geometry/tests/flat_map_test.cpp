@@ -20,32 +20,44 @@ std::size_t table_for(std::size_t n) {
 }
 
 // The table grows where it always grew: the order `for_each` reads, which some users keep,
-// depends on the table's size at every insertion.
-TEST(FlatMap, GrowsAtSevenTenthsAndFindsEveryEntry) {
-    FlatMap<std::uint64_t, std::uint32_t> map;
+// depends on the table's size at every insertion. The multiply hash's maps place keys by the
+// high bits of its product; keys whose low bits are all zero (doubles made from floats) are
+// placed and found as well as any.
+template <class Hash>
+void grows_and_finds(std::uint64_t step) {
+    FlatMap<std::uint64_t, std::uint32_t, Hash> map;
     EXPECT_EQ(map.find(7), nullptr);
     for (std::uint32_t k = 0; k < 1000; ++k) {
         bool inserted = false;
-        map.find_or_insert(std::uint64_t{k} * 0x10001u, inserted) = k;
+        map.find_or_insert(std::uint64_t{k} * step, inserted) = k;
         ASSERT_TRUE(inserted) << k;
         ASSERT_EQ(map.capacity(), table_for(k + 1)) << k;
     }
     EXPECT_EQ(map.size(), 1000u);
     for (std::uint32_t k = 0; k < 1000; ++k) {
-        const std::uint32_t* v = map.find(std::uint64_t{k} * 0x10001u);
+        const std::uint32_t* v = map.find(std::uint64_t{k} * step);
         ASSERT_NE(v, nullptr) << k;
         EXPECT_EQ(*v, k);
         bool inserted = true;
-        EXPECT_EQ(map.find_or_insert(std::uint64_t{k} * 0x10001u, inserted), k);
+        EXPECT_EQ(map.find_or_insert(std::uint64_t{k} * step, inserted), k);
         EXPECT_FALSE(inserted);
     }
     EXPECT_EQ(map.find(1), nullptr);
+    std::size_t seen = 0;
+    map.for_each([&](std::uint64_t, std::uint32_t) { ++seen; });
+    EXPECT_EQ(seen, 1000u);
     map.clear();
     EXPECT_EQ(map.size(), 0u);
     EXPECT_EQ(map.capacity(), table_for(1000));
     EXPECT_EQ(map.find(0), nullptr);
     map.reserve(3000);
     EXPECT_EQ(map.capacity(), table_for(3000));
+}
+
+TEST(FlatMap, GrowsAtSevenTenthsAndFindsEveryEntry) {
+    grows_and_finds<tessik::geometry::WordsHash>(0x10001u);
+    grows_and_finds<MultiplyHash>(0x10001u);
+    grows_and_finds<MultiplyHash>(std::uint64_t{1} << 29);
 }
 
 // Keys of several words that differ in one word only, each word in turn, are distinct keys.

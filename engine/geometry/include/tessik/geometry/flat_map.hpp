@@ -3,6 +3,7 @@
 // call allocates nothing once it has grown. Never erases single entries.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,20 +42,28 @@ struct WordsHash {
 // few instructions against the words hash's dozens, for maps whose users never read their
 // order (counts, flags and lookups).
 struct MultiplyHash {
+    // The multiplies alone: every bit of the key reaches the high bits of the product, not the
+    // low ones, so a table that takes the high bits needs no mixing round.
     template <class Key>
-    std::uint64_t operator()(const Key& key) const {
+    static std::uint64_t product(const Key& key) {
         std::uint64_t w[sizeof(Key) / 8];
         std::memcpy(w, &key, sizeof(Key));
         std::uint64_t h = 0;
         for (std::size_t i = 0; i < sizeof(Key) / 8; ++i) h = (h ^ w[i]) * 0x9e3779b97f4a7c15ull;
+        return h;
+    }
+    template <class Key>
+    std::uint64_t operator()(const Key& key) const {
+        std::uint64_t h = product(key);
         h ^= h >> 32;
         h *= 0xbf58476d1ce4e5b9ull;
         return h ^ (h >> 29);
     }
 };
 
-// `Hash` gives a key's 64-bit hash, of which the table takes the low bits. The order of
-// `for_each` depends on it, so a map whose users read that order keeps the default.
+// `Hash` gives a key's 64-bit hash, of which the table takes the low bits (the high bits of the
+// multiply hash's product). The order of `for_each` depends on it, so a map whose users read
+// that order keeps the default.
 template <class Key, class Value, class Hash = WordsHash>
 class FlatMap {
     static_assert(std::is_trivially_copyable_v<Key> && sizeof(Key) % 8 == 0);
@@ -74,7 +83,8 @@ public:
     // point must not outlive the table they describe.
     FlatMap(FlatMap&& other) noexcept
         : slots_(std::move(other.slots_)), size_(std::exchange(other.size_, 0)),
-          mask_(std::exchange(other.mask_, 0)), grow_at_(std::exchange(other.grow_at_, 0)) {
+          mask_(std::exchange(other.mask_, 0)), grow_at_(std::exchange(other.grow_at_, 0)),
+          shift_(std::exchange(other.shift_, 64)) {
         other.slots_.clear();
     }
     FlatMap& operator=(FlatMap&& other) noexcept {
@@ -84,6 +94,7 @@ public:
             size_ = std::exchange(other.size_, 0);
             mask_ = std::exchange(other.mask_, 0);
             grow_at_ = std::exchange(other.grow_at_, 0);
+            shift_ = std::exchange(other.shift_, 64);
         }
         return *this;
     }
@@ -112,7 +123,7 @@ public:
         // Grows when one more entry would fill the table past seven tenths.
         if (size_ >= grow_at_) rehash(slots_.empty() ? 16 : slots_.size() * 2);
         const std::size_t mask = mask_;
-        std::size_t i = slot_of(key, mask);
+        std::size_t i = slot_of(key, mask, shift_);
         while (slots_[i].used) {
             if (same_key(slots_[i].key, key)) {
                 inserted = false;
@@ -175,7 +186,7 @@ private:
     std::size_t index_of(const Key& key) const {
         if (slots_.empty()) return NONE;
         const std::size_t mask = mask_;
-        std::size_t i = slot_of(key, mask);
+        std::size_t i = slot_of(key, mask, shift_);
         while (slots_[i].used) {
             if (same_key(slots_[i].key, key)) return i;
             i = (i + 1) & mask;
@@ -183,8 +194,11 @@ private:
         return NONE;
     }
 
-    static std::size_t slot_of(const Key& key, std::size_t mask) {
-        return static_cast<std::size_t>(Hash{}(key)) & mask;
+    static std::size_t slot_of(const Key& key, std::size_t mask, int shift) {
+        if constexpr (std::is_same_v<Hash, MultiplyHash>)
+            return static_cast<std::size_t>(MultiplyHash::product(key) >> shift);
+        else
+            return static_cast<std::size_t>(Hash{}(key)) & mask;
     }
 
     void rehash(std::size_t count) {
@@ -194,9 +208,10 @@ private:
         const std::size_t mask = count - 1;
         mask_ = mask;
         grow_at_ = count * 7 / 10;
+        shift_ = 64 - std::countr_zero(count);
         for (Slot& s : old) {
             if (!s.used) continue;
-            std::size_t i = slot_of(s.key, mask);
+            std::size_t i = slot_of(s.key, mask, shift_);
             while (slots_[i].used) i = (i + 1) & mask;
             slots_[i].used = true;
             slots_[i].key = s.key;
@@ -210,6 +225,7 @@ private:
     // and working them out of the table's size cost a division and two products each time.
     std::size_t mask_ = 0;
     std::size_t grow_at_ = 0;
+    int shift_ = 64;
 };
 
 } // namespace tessik::geometry
