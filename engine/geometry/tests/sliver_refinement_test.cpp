@@ -33,6 +33,21 @@ void add_fat(Mesh& m) {
     add_triangle(m, {100, 0, 0}, {101, 0, 0}, {100, 1, 0});
 }
 
+// 2,100 needles in rows of 50: more than one call's split budget within regions.
+Mesh lots_of_needles() {
+    Mesh m;
+    for (int i = 0; i < 2100; ++i) add_needle(m, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    return m;
+}
+
+// Two triangles, neither a sliver.
+Mesh two_fat_triangles() {
+    Mesh m;
+    add_fat(m);
+    add_triangle(m, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    return m;
+}
+
 bool on_grid(float v) {
     return std::round(double(v) * 65536.0) == double(v) * 65536.0;
 }
@@ -158,8 +173,7 @@ TEST(SliverRefinement, SplitBudgets) {
     EXPECT_EQ(second->triangle_count(), 200u);
 
     // With regions: at most 2048 splits per call, and only inside the (padded) boxes.
-    Mesh lots;
-    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    const Mesh lots = lots_of_needles();
     const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
     const auto capped = refine_high_aspect_slivers_impl(lots, everywhere, true);
     ASSERT_TRUE(capped);
@@ -269,11 +283,8 @@ TEST(SliverRefinement, OneWeldGivesTheSplitAndItsBaselineAsTwoCallsDo) {
     add_triangle(needles, {0, 40, 0}, {0.00001f, 40, 0}, {1, 40.5f, 0}); // collapsed by the weld
     add_fat(needles);
     needles.origin = {1000.0, -20.0, 3.5};
-    Mesh fat;
-    add_fat(fat);
-    add_triangle(fat, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
-    Mesh lots;
-    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
+    const Mesh fat = two_fat_triangles();
+    const Mesh lots = lots_of_needles();
     const std::vector<Region> left{{{-1, -1, -1}, {45, 100, 1}}};
     const std::vector<Region> nowhere{{{500, 500, 500}, {600, 600, 600}}};
     const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
@@ -349,11 +360,8 @@ TEST(SliverRefinement, RepeatedPassesAreTheCallsInTurn) {
     for (int i = 0; i < 100; ++i) add_needle(shut, 0, 2.0f + 2.0f * float(i));
     Mesh many;
     for (int i = 0; i < 100; ++i) add_needle(many, 0, 2.0f * float(i));
-    Mesh lots;
-    for (int i = 0; i < 2100; ++i) add_needle(lots, 20.0f * float(i % 50), 2.0f * float(i / 50));
-    Mesh fat;
-    add_fat(fat);
-    add_triangle(fat, {0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+    const Mesh lots = lots_of_needles();
+    const Mesh fat = two_fat_triangles();
     const std::vector<Region> far_box{{{99990, -1, -1}, {102600, 100, 1}}};
     const std::vector<Region> everywhere{{{-1, -1, -1}, {1100, 100, 1}}};
     struct Case {
