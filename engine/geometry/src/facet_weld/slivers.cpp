@@ -513,14 +513,7 @@ refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vecto
 std::optional<Refinement>
 refine_high_aspect_slivers_with_plain(const Mesh& mesh,
                                       const std::optional<std::vector<Region>>& regions) {
-    const std::optional<Padded> boxes = padded_regions(regions);
-    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
-    if (!w) return std::nullopt;
-    // A sliver within the regions is a sliver, so the welded soup without regions is this one:
-    // the same weld, kept before the splits change the triangles (they only add points).
-    const std::vector<Tri> before = w->tris;
-    if (!split_welded(*w, boxes)) return std::nullopt;
-    return Refinement{soup_of(mesh, w->points, w->tris), soup_of(mesh, w->points, before)};
+    return refine_high_aspect_slivers_repeated(mesh, regions, 1);
 }
 
 std::optional<Refinement>
@@ -529,6 +522,8 @@ refine_high_aspect_slivers_repeated(const Mesh& mesh,
     const std::optional<Padded> boxes = padded_regions(regions);
     std::optional<Welded> w = welded_for_refinement(mesh, boxes);
     if (!w) return std::nullopt;
+    // A sliver within the regions is a sliver, so the welded soup without regions is this one:
+    // the same weld, kept before the splits change the triangles (they only add points).
     const std::vector<Tri> before = w->tris;
     if (!split_welded(*w, boxes)) return std::nullopt;
     Mesh plain = soup_of(mesh, w->points, before);
