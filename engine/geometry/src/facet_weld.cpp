@@ -32,7 +32,10 @@ Mesh weld_near_coplanar_facets(const Mesh& mesh) {
     std::vector<std::size_t> remap(n);
     std::vector<Vec3> welded;
     FlatMap<Key3, std::size_t, MultiplyHash> cell_ids;
-    cell_ids.reserve(n);
+    // Room for the cells of a closed mesh, about one per two triangles: the meshes welded here
+    // list each corner of each triangle, and a table for every corner was several times the
+    // cells. More cells grow it.
+    cell_ids.reserve(std::min(n, mesh.indices.size() / 6 + 16));
     for (std::size_t v = 0; v < n; ++v) {
         const Vec3 p{double(mesh.positions[3 * v]), double(mesh.positions[3 * v + 1]),
                      double(mesh.positions[3 * v + 2])};
