@@ -289,6 +289,17 @@ TEST(SaturatingConversions, Table) {
                            std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::denorm_min()})
         EXPECT_EQ(math::round_to_i64(v), math::saturate_to_i64(std::round(v))) << v;
+    // Where the common path hands over to the saturating one (2^62), and a stride through every
+    // bit pattern of either sign.
+    const auto check_double = [](double v) {
+        EXPECT_EQ(math::round_to_i64(v), math::saturate_to_i64(std::round(v))) << v;
+        EXPECT_EQ(math::round_to_i64(-v), math::saturate_to_i64(std::round(-v))) << -v;
+    };
+    for (const double v : {0x1p62, std::nextafter(0x1p62, 0.0), std::nextafter(0x1p62, 0x1p63),
+                           0x1p63, std::nextafter(0x1p63, 0.0), 0x1p52 + 0.5, 0x1p52 - 0.5})
+        check_double(v);
+    for (std::uint64_t bits = 0; bits < 0x7ff8000000000000ull; bits += 0x1234567ull * 4099 * 128)
+        check_double(std::bit_cast<double>(bits));
     EXPECT_EQ(math::round_to_i64(2.5), 3);
     EXPECT_EQ(math::round_to_i64(-2.5), -3);
     EXPECT_EQ(math::round_to_i64(below_half), 0);

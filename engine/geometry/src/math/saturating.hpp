@@ -48,16 +48,20 @@ inline double round_half_away(double v) {
 // saturation, without the call into the maths library that std::round is on the baseline
 // instruction set (grid keys round every coordinate of every mesh they look at).
 inline std::int64_t round_to_i64(double v) {
+    // The cast truncates towards zero, and what it cut off is exact in f64: below 2^52 the
+    // fraction's bits are v's own, above it v is a whole number and nothing is cut. The half is
+    // added by comparison, not branched on: a coordinate's fraction is as often past it as not,
+    // and a branch on it was mispredicted every other time, most of the rounding's cost.
+    if (std::fabs(v) < 0x1p62) [[likely]] {
+        const auto whole = static_cast<std::int64_t>(v);
+        const double cut = v - static_cast<double>(whole);
+        return whole + std::int64_t{cut >= 0.5} - std::int64_t{cut <= -0.5};
+    }
     if (std::isnan(v)) return 0;
     if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
     if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    // The cast truncates towards zero, and what it cut off is exact in f64: below 2^52 the
-    // fraction's bits are v's own, above it v is a whole number and nothing is cut.
-    const auto whole = static_cast<std::int64_t>(v);
-    const double cut = v - static_cast<double>(whole);
-    if (cut >= 0.5) return whole + 1;
-    if (cut <= -0.5) return whole - 1;
-    return whole;
+    // Whole already.
+    return static_cast<std::int64_t>(v);
 }
 // Rounded in f32 (halves away from zero), then saturated. Every f32 is exact in f64 and has the
 // same nearest whole number there, so the f64 rounding serves, without the call std::roundf is.
@@ -69,6 +73,13 @@ inline std::int64_t round_to_i64(float v) {
 // three of these per vertex, so the passes through i64 and back showed.
 inline std::int32_t round_to_i32(float f) {
     const double v = f;
+    // Within the range less one, the rounding cannot leave it; the half is added by comparison,
+    // as in `round_to_i64`.
+    if (std::fabs(v) < 2147483647.0) [[likely]] {
+        const auto whole = static_cast<std::int32_t>(v);
+        const double cut = v - static_cast<double>(whole);
+        return whole + std::int32_t{cut >= 0.5} - std::int32_t{cut <= -0.5};
+    }
     if (v >= 2147483647.5) return std::numeric_limits<std::int32_t>::max();
     if (v <= -2147483648.5) return std::numeric_limits<std::int32_t>::min();
     if (std::isnan(v)) return 0;
