@@ -19,7 +19,8 @@ float scale_of(float tolerance) {
     return 1.0f / std::fmax(tolerance, std::numeric_limits<float>::min());
 }
 
-Cell cell_of(const float* p, float scale) {
+// Inlined into the welding loops, where it runs for every vertex.
+[[gnu::always_inline]] inline Cell cell_of(const float* p, float scale) {
     return {math::round_to_i64(p[0] * scale), math::round_to_i64(p[1] * scale),
             math::round_to_i64(p[2] * scale)};
 }

@@ -13,7 +13,8 @@ namespace tessik::geometry::csg::consolidate::conform::open_edges {
 
 namespace {
 
-GridKey grid_key(const Mesh& mesh, std::uint32_t i, double scale) {
+// Inlined into the welding loops, where it runs for every vertex.
+[[gnu::always_inline]] inline GridKey grid_key(const Mesh& mesh, std::uint32_t i, double scale) {
     const float* p = mesh.positions.data() + std::size_t{i} * 3;
     return {math::round_to_i64(double(p[0]) * scale), math::round_to_i64(double(p[1]) * scale),
             math::round_to_i64(double(p[2]) * scale)};
