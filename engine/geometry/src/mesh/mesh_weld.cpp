@@ -43,7 +43,8 @@ struct Input {
     std::span<const float> normals;
     std::optional<std::span<const float>> texture_coords;
 
-    WeldKey key(std::size_t j) const {
+    // Inlined into the weld's loop, where it runs for every vertex.
+    [[gnu::always_inline]] WeldKey key(std::size_t j) const {
         WeldKey key{};
         for (std::size_t a = 0; a < 3; ++a) {
             key[a] = std::bit_cast<std::uint32_t>(positions[3 * j + a]);

@@ -18,6 +18,11 @@ using Numbers = FlatMap<VertexKey, std::uint32_t, MultiplyHash>;
 constexpr std::size_t KEPT_NUMBER_SLOTS = 256;
 thread_local std::optional<Numbers> SPARE_NUMBERS;
 
+// Inlined into the keying of every vertex.
+[[gnu::always_inline]] inline VertexKey cell_key_of(double x, double y, double z, double h) {
+    return {math::round_to_i64(x / h), math::round_to_i64(y / h), math::round_to_i64(z / h)};
+}
+
 struct Keyer {
     const Mesh& mesh;
     const LedgerKey& rule;
@@ -30,8 +35,8 @@ struct Keyer {
                     std::int64_t(std::bit_cast<std::uint32_t>(p[1])),
                     std::int64_t(std::bit_cast<std::uint32_t>(p[2]))};
         case 1:
-            return cell_key(double(p[0]), double(p[1]), double(p[2]),
-                            std::get<key::CellSize>(rule).h);
+            return cell_key_of(double(p[0]), double(p[1]), double(p[2]),
+                               std::get<key::CellSize>(rule).h);
         case 2: {
             const double s = std::get<key::GridScale>(rule).s;
             return {math::round_to_i64(double(p[0]) * s), math::round_to_i64(double(p[1]) * s),
@@ -46,7 +51,7 @@ struct Keyer {
 } // namespace
 
 VertexKey cell_key(double x, double y, double z, double h) {
-    return {math::round_to_i64(x / h), math::round_to_i64(y / h), math::round_to_i64(z / h)};
+    return cell_key_of(x, y, z, h);
 }
 
 std::size_t EdgeLedger::unbalanced_count() const {
