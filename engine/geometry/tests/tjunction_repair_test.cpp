@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -89,6 +91,57 @@ TEST(TJunctionRepair, DropThenSplitIsTheRepairInOneStep) {
     Mesh m = t_junction();
     EXPECT_EQ(m.take_thin_triangles(TOLERANCE).size(), 1u);
     EXPECT_EQ(m.indices, (Indices{0, 1, 3, 0, 4, 2, 2, 4, 1}));
+}
+
+// A triangle is taken exactly when its measured height (the longest side's length and the
+// height over it, each root and the quotient rounded) is below the tolerance: at the tolerance of
+// that very height it stays, at the next double above it goes. Triangles of every kind of base
+// (along an axis, slanted, out of the plane, far from the origin) and of heights from slivers to
+// fat ones.
+TEST(TJunctionRepair, TrianglesGoByTheirMeasuredHeightToTheLastBit) {
+    const auto measured = [](const std::array<float, 3>& a, const std::array<float, 3>& b,
+                             const std::array<float, 3>& c) {
+        const auto d = [](const std::array<float, 3>& p, const std::array<float, 3>& q) {
+            return std::array<double, 3>{double(q[0]) - double(p[0]), double(q[1]) - double(p[1]),
+                                         double(q[2]) - double(p[2])};
+        };
+        const auto length = [](const std::array<double, 3>& v) {
+            return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        };
+        const auto u = d(a, b), w = d(a, c);
+        const std::array<double, 3> n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2],
+                                      u[0] * w[1] - u[1] * w[0]};
+        const double longest = std::fmax(length(u), std::fmax(length(w), length(d(b, c))));
+        return length(n) / longest;
+    };
+    std::size_t checked = 0;
+    for (const std::array<float, 3> origin :
+         {std::array<float, 3>{0, 0, 0}, std::array<float, 3>{1234.5f, -87.25f, 3.0f}})
+        for (const std::array<float, 3> along :
+             {std::array<float, 3>{1, 0, 0}, std::array<float, 3>{0.6f, 0.8f, 0},
+              std::array<float, 3>{0.3f, 0.4f, 1.7f}})
+            for (const float length : {0.37f, 1.0f, 5.3f})
+                for (const float rise : {3e-6f, 1.7e-5f, 2.3e-4f, 0.31f}) {
+                    const std::array<float, 3> a = origin;
+                    const std::array<float, 3> b{origin[0] + along[0] * length,
+                                                 origin[1] + along[1] * length,
+                                                 origin[2] + along[2] * length};
+                    std::array<float, 3> c{a[0] + (b[0] - a[0]) * 0.3f, a[1] + (b[1] - a[1]) * 0.3f,
+                                           a[2] + 0.7f * rise};
+                    c[1] += rise;
+                    const double height = measured(a, b, c);
+                    if (!(height > 0.0)) continue;
+                    for (const double tolerance :
+                         {std::nextafter(height, 0.0), height, std::nextafter(height, 1.0)}) {
+                        Mesh m = mesh_of({a, b, c}, {0, 1, 2});
+                        const bool thin = height < tolerance;
+                        EXPECT_EQ(m.take_thin_triangles(tolerance).size(), thin ? 1u : 0u)
+                            << height << " at " << tolerance;
+                        EXPECT_EQ(m.indices.empty(), thin);
+                        ++checked;
+                    }
+                }
+    EXPECT_GT(checked, 200u);
 }
 
 TEST(TJunctionRepair, PointTriangleDisappearsWithoutRepair) {

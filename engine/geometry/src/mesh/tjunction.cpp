@@ -35,12 +35,37 @@ V3 sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]
 double dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 double len(const V3& a) { return std::sqrt(dot(a, a)); }
 
-// (longest edge length, height of the opposite corner over it).
-std::pair<double, double> thin_measure(const V3& p0, const V3& p1, const V3& p2) {
-    const V3 u = sub(p1, p0), w = sub(p2, p0);
-    const double longest = std::fmax(len(u), std::fmax(len(w), len(sub(p2, p1))));
+// The squared lengths of a triangle's sides and of its cross product, from which its measure
+// below is taken.
+struct ThinParts {
+    double side2[3];
+    double cross2;
+};
+ThinParts thin_parts(const V3& p0, const V3& p1, const V3& p2) {
+    const V3 u = sub(p1, p0), w = sub(p2, p0), v = sub(p2, p1);
     const V3 n{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-    return {longest, len(n) / longest};
+    return {{dot(u, u), dot(w, w), dot(v, v)}, dot(n, n)};
+}
+
+// (longest edge length, height of the opposite corner over it).
+std::pair<double, double> thin_measure(const ThinParts& t) {
+    const double longest =
+        std::fmax(std::sqrt(t.side2[0]), std::fmax(std::sqrt(t.side2[1]), std::sqrt(t.side2[2])));
+    return {longest, std::sqrt(t.cross2) / longest};
+}
+std::pair<double, double> thin_measure(const V3& p0, const V3& p1, const V3& p2) {
+    return thin_measure(thin_parts(p0, p1, p2));
+}
+
+// Whether the triangle's height over its longest side is surely at least `tolerance`, from the
+// squares alone: the measure rounds its two roots and one quotient, so a height squared past the
+// tolerance's by a margin far above those roundings is at least the tolerance measured. Most
+// triangles are no slivers, and this spares them four roots and a division.
+bool surely_not_thin(const ThinParts& t, double tolerance) {
+    const double longest2 = std::max({t.side2[0], t.side2[1], t.side2[2]});
+    return std::isfinite(longest2) && std::isfinite(t.cross2) && longest2 > 0x1p-600 &&
+           tolerance > 0x1p-200 && tolerance < 0x1p200 &&
+           t.cross2 > tolerance * tolerance * longest2 * (1.0 + 0x1p-40);
 }
 
 EdgeBits key_of(const Bits3& a, const Bits3& b, bool& swapped) {
@@ -418,7 +443,12 @@ std::vector<std::array<std::uint32_t, 3>> Mesh::take_thin_triangles(double toler
                                                indices[3 * t + 2]};
         if (tri[0] >= vertices || tri[1] >= vertices || tri[2] >= vertices) continue;
         const V3 p0 = at(*this, tri[0]), p1 = at(*this, tri[1]), p2 = at(*this, tri[2]);
-        const auto [longest, height] = thin_measure(p0, p1, p2);
+        const ThinParts parts = thin_parts(p0, p1, p2);
+        if (surely_not_thin(parts, tolerance)) {
+            for (const std::uint32_t v : tri) indices[write++] = v;
+            continue;
+        }
+        const auto [longest, height] = thin_measure(parts);
         if (longest <= 0.0) continue;
         if (height < tolerance) {
             if (!collinear_only || exact_collinear(p0, p1, p2)) slivers.push_back(tri);
