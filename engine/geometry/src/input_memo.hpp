@@ -5,11 +5,13 @@
 // byte, so it is the answer the function would give again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <list>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <unordered_map>
@@ -29,6 +31,18 @@ inline constexpr std::size_t KEPT_KEY_CAPACITY = 64 * 1024;
 // that split the same bytes differently do not meet), and their hash.
 class Key {
 public:
+    Key() = default;
+    // A key moved from is left empty, as a new one: its buffer went with the move.
+    Key(Key&& other) noexcept
+        : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    Key& operator=(Key&& other) noexcept {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
     template <class T>
     void add(std::span<const T> values) {
         static_assert(std::is_trivially_copyable_v<T>);
@@ -39,29 +53,34 @@ public:
         static_assert(std::is_trivially_copyable_v<T>);
         add_bytes(&value, sizeof value);
     }
-    void clear() { bytes_.clear(); }
+    void clear() { size_ = 0; }
     // Room for `more` bytes, so a long input is written without growing the buffer again and again.
-    void reserve(std::size_t more) { bytes_.reserve(bytes_.size() + more); }
+    void reserve(std::size_t more) {
+        if (capacity_ - size_ < more) reallocate(size_ + more);
+    }
     // Gives back a buffer that a long input grew past `keep` bytes: keys live on their thread,
     // and the bytes of one mesh-sized input would otherwise stay with it for its life.
     void trim(std::size_t keep = KEPT_KEY_CAPACITY) {
-        if (bytes_.capacity() > keep) std::vector<std::byte>().swap(bytes_);
+        if (capacity_ > keep) {
+            data_.reset();
+            size_ = capacity_ = 0;
+        }
     }
 
-    std::span<const std::byte> bytes() const { return bytes_; }
+    std::span<const std::byte> bytes() const { return {data_.get(), size_}; }
     std::uint64_t hash() const {
         // Eight bytes at a time, mixed by a multiply and a shift; the tail zero-padded.
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes_.size();
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ size_;
         std::size_t at = 0;
-        for (; at + 8 <= bytes_.size(); at += 8) {
+        for (; at + 8 <= size_; at += 8) {
             std::uint64_t w;
-            std::memcpy(&w, bytes_.data() + at, 8);
+            std::memcpy(&w, data_.get() + at, 8);
             h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
         }
-        if (at < bytes_.size()) {
+        if (at < size_) {
             std::uint64_t w = 0;
-            std::memcpy(&w, bytes_.data() + at, bytes_.size() - at);
+            std::memcpy(&w, data_.get() + at, size_ - at);
             h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
             h ^= h >> 31;
         }
@@ -69,15 +88,28 @@ public:
     }
 
 private:
+    // Keys are written a few bytes at a time, hundreds of thousands of times a model: the buffer
+    // grows as a vector would, but its new bytes are not zeroed first, each being written at once.
     void add_bytes(const void* data, std::size_t size) {
         const std::uint64_t length = size;
-        const std::size_t at = bytes_.size();
-        bytes_.resize(at + sizeof length + size);
-        std::memcpy(bytes_.data() + at, &length, sizeof length);
-        if (size != 0) std::memcpy(bytes_.data() + at + sizeof length, data, size);
+        const std::size_t more = sizeof length + size;
+        if (capacity_ - size_ < more) reallocate(size_ + std::max(size_, more));
+        std::byte* at = data_.get() + size_;
+        std::memcpy(at, &length, sizeof length);
+        if (size != 0) std::memcpy(at + sizeof length, data, size);
+        size_ += more;
     }
 
-    std::vector<std::byte> bytes_;
+    [[gnu::noinline]] void reallocate(std::size_t capacity) {
+        std::unique_ptr<std::byte[]> grown = std::make_unique_for_overwrite<std::byte[]>(capacity);
+        if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<std::byte[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // At most `capacity` answers, the one asked for least recently replaced first; inputs longer

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,49 @@ TEST(InputMemo, PiecesSplitDifferentlyAreDifferentKeys) {
     again.add(std::span<const std::uint32_t>(c));
     EXPECT_TRUE(std::ranges::equal(one.bytes(), again.bytes()));
     EXPECT_EQ(one.hash(), again.hash());
+}
+
+// A key's bytes are each piece's length (eight bytes, this machine's order) and then the piece,
+// whatever the buffer went through on the way: growing a byte at a time, a reserve, a clear, a
+// trim past its kept room.
+TEST(InputMemo, KeyBytesAreEachPiecesLengthAndBytesThroughEveryGrowth) {
+    std::vector<std::byte> expected;
+    const auto expect_piece = [&](std::span<const std::byte> piece) {
+        const std::uint64_t length = piece.size();
+        const auto* l = reinterpret_cast<const std::byte*>(&length);
+        expected.insert(expected.end(), l, l + sizeof length);
+        expected.insert(expected.end(), piece.begin(), piece.end());
+    };
+    input_memo::Key key;
+    EXPECT_TRUE(key.bytes().empty());
+    for (int round = 0; round < 3; ++round) {
+        expected.clear();
+        if (round == 1) key.clear();
+        if (round == 2) {
+            key.trim(16);    // gives the buffer back, and the bytes with it
+            key.reserve(40); // room for the first few pieces: the later ones grow past it
+        }
+        for (std::uint8_t n = 0; n < 70; ++n) {
+            std::vector<std::byte> piece(n);
+            for (std::uint8_t i = 0; i < n; ++i) piece[i] = std::byte(n * 31 + i + round);
+            key.add(std::span<const std::byte>(piece));
+            expect_piece(piece);
+        }
+        const std::uint16_t last = 0xBEEF;
+        key.add_value(last);
+        expect_piece(std::as_bytes(std::span(&last, 1)));
+        EXPECT_TRUE(std::ranges::equal(key.bytes(), expected)) << "round " << round;
+    }
+    input_memo::Key moved = std::move(key);
+    EXPECT_TRUE(std::ranges::equal(moved.bytes(), expected));
+    // The key moved from is empty and takes new pieces as a new key does.
+    EXPECT_TRUE(key.bytes().empty());
+    const std::vector<std::uint32_t> values = {1, 2, 3};
+    key.add(std::span<const std::uint32_t>(values));
+    EXPECT_TRUE(std::ranges::equal(key.bytes(), key_of(values).bytes()));
+    moved = std::move(key);
+    EXPECT_TRUE(std::ranges::equal(moved.bytes(), key_of(values).bytes()));
+    EXPECT_TRUE(key.bytes().empty());
 }
 
 TEST(InputMemo, OldestMakeRoomAndBigInputsAreNotKept) {
