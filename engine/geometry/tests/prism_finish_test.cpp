@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -131,6 +133,56 @@ TEST(CutVertexDedup, CoordinatesApartOnEveryAxisAndTheCloseCases) {
         EXPECT_EQ(got, c.expected) << c.what;
         for (std::size_t v = 0; v < through.size(); ++v)
             EXPECT_EQ(at(moved, v), through[v]) << c.what;
+    }
+}
+
+// Snapped in place, the cut says whether some coordinate now compares unequal to what it was, as
+// the positions before and after would compare: a vertex that lands on its own value, or a zero
+// that only changes sign, has not moved; a NaN is never snapped.
+TEST(CutVertexDedup, SnappingInPlaceSaysWhetherACoordinateChanged) {
+    const Mesh host = mesh_of({{0, 0, 0}, {0.5f, 0.5f, 0.5f}}, {});
+    const float near = float(0.9 * R);
+    // {near, 0, 0} and {0.25, ...} keep the coordinates close on x, so the grid is searched.
+    struct Case {
+        const char* what;
+        std::vector<std::array<float, 3>> cut;
+        bool changed;
+        std::array<float, 3> first_after;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"a vertex 0.9 r off the host corner",
+         {{near, 0, 0}, {0.25f, 0, 0}, {0.25f, 1, 0}},
+         true,
+         {0, 0, 0}},
+        {"the host corner itself", {{0, 0, 0}, {near, 1, 0}, {0.25f, 0, 0}}, false, {0, 0, 0}},
+        {"a negative zero onto the host's zero",
+         {{-0.0f, 0, 0}, {near, 1, 0}, {0.25f, 0, 0}},
+         false,
+         {0, 0, 0}},
+        {"a NaN next to a close pair",
+         {{nan, 0, 0}, {near, 1, 0}, {0.25f, 0, 0}},
+         false,
+         {nan, 0, 0}},
+        {"coordinates apart on every axis", {{0.25f, 0.25f, 0.25f}}, false, {0.25f, 0.25f, 0.25f}},
+    };
+    for (const Case& c : cases) {
+        Mesh cut = cut_of(c.cut);
+        const Mesh copy = dedup_cut_vertices_within(cut, host, false);
+        EXPECT_EQ(snap_cut_vertices_within(cut, host, false), c.changed) << c.what;
+        EXPECT_EQ(std::memcmp(cut.positions.data(), copy.positions.data(),
+                              cut.positions.size() * sizeof(float)),
+                  0)
+            << c.what << ": the copy and the mesh snapped in place hold the same bits";
+        const std::array<float, 3> first = at(cut, 0);
+        for (int k = 0; k < 3; ++k) {
+            if (std::isnan(c.first_after[k])) {
+                EXPECT_TRUE(std::isnan(first[k])) << c.what;
+                continue;
+            }
+            EXPECT_EQ(first[k], c.first_after[k]) << c.what;
+            EXPECT_EQ(std::signbit(first[k]), std::signbit(c.first_after[k])) << c.what;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "router/voids/prism_cut/finish.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "mesh_check/hairline.hpp"
@@ -61,12 +63,12 @@ std::optional<CutVerdict> finish_cut_verdict(const Mesh& mesh, const Mesh& host)
     if (!drop_thin(w, 0)) return std::nullopt;
     // Dropping thin triangles again changes nothing while no vertex moved since the last drop:
     // each triangle is judged by its own corners alone. So the drops go on only after a
-    // de-duplication that moved some vertex.
+    // de-duplication that moved some vertex: done in place, it moved one as the positions before
+    // and after would compare, when a snapped coordinate differs or some coordinate is NaN
+    // (unequal to itself, and never snapped).
     const auto snap = [&] {
-        Mesh snapped = dedup_cut_vertices_within(w, host, false);
-        const bool moved = snapped.positions != w.positions;
-        w = std::move(snapped);
-        return moved;
+        if (snap_cut_vertices_within(w, host, false)) return true;
+        return std::ranges::any_of(w.positions, [](float c) { return std::isnan(c); });
     };
     for (bool moved = snap(); moved; moved = snap()) {
         const std::size_t before = w.indices.size();
@@ -90,7 +92,7 @@ std::optional<Mesh> repaired_finish(const Mesh& mesh, const Mesh& host) {
     Mesh w = mesh;
     for (int pass = 0; pass < 5; ++pass) {
         w.drop_thin_triangles_inner(1, THIN);
-        w = dedup_cut_vertices_within(w, host, false);
+        snap_cut_vertices_within(w, host, false);
         if (!w.needs_degenerate_cleanup()) break;
     }
     if (w.indices.size() % 3 != 0 || w.needs_degenerate_cleanup()) return std::nullopt;

@@ -180,9 +180,8 @@ bool nothing_to_snap(const Mesh& cut, const Mesh& host, const std::vector<bool>&
 
 } // namespace
 
-Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
-    Mesh out = cut;
-    if (cut.positions.size() < 3) return out;
+bool snap_cut_vertices_within(Mesh& cut, const Mesh& host, bool world) {
+    if (cut.positions.size() < 3) return false;
     const std::size_t vertices = cut.positions.size() / 3;
     std::vector<bool> used(vertices, false);
     for (const std::uint32_t i : cut.indices)
@@ -195,22 +194,35 @@ Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
     for (std::size_t v = 0; v < vertices; ++v)
         if (used[v]) widen_scale(s, at(cut.positions, v), offset);
     const double r = s * 4.76837158203125e-07;
-    if (nothing_to_snap(cut, host, used, r)) return out;
+    if (nothing_to_snap(cut, host, used, r)) return false;
     // Four radii per cell: the 27 cells around a point always cover its whole radius.
     PointGrid grid(std::max(4.0 * r, std::numeric_limits<double>::min()), host_vertices + vertices);
 
+    // Every read of the host comes before the first write, and a cut vertex is read only before
+    // it is written itself: snapping in place reads what a copy would have.
     for (std::size_t v = 0; v < host_vertices; ++v) grid.insert(at(host.positions, v));
+    bool changed = false;
     for (std::size_t v = 0; v < vertices; ++v) {
         if (!used[v]) continue;
         const Vec3d p = at(cut.positions, v);
         if (const Vec3d* q = grid.nearest_within(p, r)) {
-            out.positions[3 * v] = static_cast<float>(q->x);
-            out.positions[3 * v + 1] = static_cast<float>(q->y);
-            out.positions[3 * v + 2] = static_cast<float>(q->z);
+            float* c = cut.positions.data() + 3 * v;
+            const std::array<float, 3> snapped = {
+                static_cast<float>(q->x), static_cast<float>(q->y), static_cast<float>(q->z)};
+            for (int k = 0; k < 3; ++k) {
+                changed = changed || c[k] != snapped[k];
+                c[k] = snapped[k];
+            }
         } else {
             grid.insert(p);
         }
     }
+    return changed;
+}
+
+Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world) {
+    Mesh out = cut;
+    snap_cut_vertices_within(out, host, world);
     return out;
 }
 

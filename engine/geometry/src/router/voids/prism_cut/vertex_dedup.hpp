@@ -11,5 +11,8 @@ namespace tessik::geometry::router::voids::prism_cut {
 // (scale x 2^-21), or else on the first earlier cut vertex there. Only positions change. With
 // `world` the scale is measured with the host's origin added.
 Mesh dedup_cut_vertices_within(const Mesh& cut, const Mesh& host, bool world);
+// The same snapping done on `cut` itself; whether some coordinate now compares unequal to what
+// it was (a vertex that is NaN anywhere is never snapped).
+bool snap_cut_vertices_within(Mesh& cut, const Mesh& host, bool world);
 
 } // namespace tessik::geometry::router::voids::prism_cut
