@@ -198,11 +198,12 @@ namespace {
 
 // The targets in x order, for a ring whose every edge asks for the targets on it: a target
 // `along_edge` takes lies within 1e-4 (and far less rounding) of the edge's box, so an edge reads
-// the run of that order within its x range widened well past that, instead of every target. A
-// target with a coordinate that is not finite is on no edge, so it is left out.
+// the run of that order within its x range widened well past that, and of those only the ones
+// within its y range widened alike, instead of every target. A target with a coordinate that is
+// not finite is on no edge, so it is left out.
 class TargetsByX {
 public:
-    explicit TargetsByX(std::span<const Point2d> targets) {
+    explicit TargetsByX(std::span<const Point2d> targets) : targets_(targets) {
         order_.reserve(targets.size());
         for (std::size_t i = 0; i < targets.size(); ++i)
             if (std::isfinite(targets[i][0]) && std::isfinite(targets[i][1]))
@@ -215,17 +216,27 @@ public:
     // finite, for which the caller asks every target.
     bool candidates(const Point2d& a, const Point2d& b, std::vector<std::uint32_t>& out) const {
         out.clear();
-        if (!std::isfinite(a[0]) || !std::isfinite(b[0])) return false;
-        const double w = 2.0 * NEAR + (std::fabs(a[0]) + std::fabs(b[0]) + 1.0) * 0x1p-40;
-        const double lo = std::fmin(a[0], b[0]) - w, hi = std::fmax(a[0], b[0]) + w;
+        if (!std::isfinite(a[0]) || !std::isfinite(b[0]) || !std::isfinite(a[1]) ||
+            !std::isfinite(b[1]))
+            return false;
+        const auto range = [&](int k) {
+            const double w = 2.0 * NEAR + (std::fabs(a[k]) + std::fabs(b[k]) + 1.0) * 0x1p-40;
+            return std::pair{std::fmin(a[k], b[k]) - w, std::fmax(a[k], b[k]) + w};
+        };
+        const auto [lo, hi] = range(0);
+        const auto [y_lo, y_hi] = range(1);
         auto it =
             std::lower_bound(order_.begin(), order_.end(), std::pair<double, std::uint32_t>{lo, 0});
-        for (; it != order_.end() && it->first <= hi; ++it) out.push_back(it->second);
+        for (; it != order_.end() && it->first <= hi; ++it) {
+            const double y = targets_[it->second][1];
+            if (y >= y_lo && y <= y_hi) out.push_back(it->second);
+        }
         std::sort(out.begin(), out.end());
         return true;
     }
 
 private:
+    std::span<const Point2d> targets_;
     std::vector<std::pair<double, std::uint32_t>> order_;
 };
 
