@@ -276,6 +276,60 @@ cf::Triangle3 frame_triangle(const cf::PlanBucket& plan, const P2& a, const P2& 
     return {plan.lift(a), plan.lift(b), plan.lift(c)};
 }
 
+// A raw triangle is passed over unchanged only when snapping its corners and inserting the
+// targets into its edges would change nothing: targets just within and just past the reach of a
+// corner (along either axis) and of each edge (of every orientation), near the origin and far
+// from it, with far targets around them, change a triangle exactly when the snap and the
+// insertion asked of it directly do.
+TEST(SeamConformRaw, OnlyTrianglesNothingReachesArePassedOver) {
+    for (const double offset : {0.0, 1e4}) {
+        cf::PlanBucket plan;
+        plan.set_frame({0, 0, 1}, {0, 0, 0});
+        const std::array<std::array<P2, 3>, 4> triangles = {{
+            {{{offset, offset}, {offset + 1, offset}, {offset, offset + 1}}},
+            {{{offset + 2, offset}, {offset + 2, offset + 0.5}, {offset + 1.5, offset + 2}}},
+            {{{offset + 3, offset + 3}, {offset + 4, offset + 3.7}, {offset + 3.2, offset + 4}}},
+            {{{offset - 1, offset - 1}, {offset - 3, offset - 1.2}, {offset - 2, offset - 5}}},
+        }};
+        std::vector<P2> probes;
+        for (const auto& t : triangles)
+            for (int i = 0; i < 3; ++i) {
+                const P2 a = t[std::size_t(i)], b = t[std::size_t((i + 1) % 3)];
+                const double len = std::hypot(b[0] - a[0], b[1] - a[1]);
+                const P2 n = {-(b[1] - a[1]) / len, (b[0] - a[0]) / len};
+                for (const double off : {0.99e-4, -0.99e-4, 1.01e-4, -1.01e-4})
+                    probes.push_back({a[0] + 0.5 * (b[0] - a[0]) + off * n[0],
+                                      a[1] + 0.5 * (b[1] - a[1]) + off * n[1]});
+                for (const double off : {0.99e-4, -0.99e-4, 1.01e-4, -1.01e-4}) {
+                    probes.push_back({a[0] + off, a[1]});
+                    probes.push_back({a[0], a[1] + off});
+                }
+            }
+        const std::vector<P2> far = {{offset + 50, offset + 50}, {offset - 40, offset + 3}};
+        std::size_t changed = 0;
+        for (const auto& t : triangles)
+            for (const P2& probe : probes) {
+                std::vector<P2> targets = far;
+                targets.push_back(probe);
+                cf::PlanBucket one = plan;
+                one.raw = {{plan.lift(t[0]), plan.lift(t[1]), plan.lift(t[2])}};
+                const std::array<P2, 3> corners = {one.project(one.raw[0][0]),
+                                                   one.project(one.raw[0][1]),
+                                                   one.project(one.raw[0][2])};
+                Ring ring(corners.begin(), corners.end());
+                const bool snapped =
+                    cf::snap::snap_near_duplicates(ring, targets, one.origin, one.u, one.v);
+                const bool split = cf::conform_ring(ring, targets);
+                const bool expected = snapped || split;
+                EXPECT_EQ(cf::raw::conform_raw_triangles(one, targets), expected)
+                    << "offset " << offset << ", probe " << probe[0] << " " << probe[1];
+                changed += expected;
+            }
+        // At the least each edge's two probes just within reach split it.
+        EXPECT_GE(changed, 4 * 3 * 2u) << "the probes within reach must change their triangles";
+    }
+}
+
 // Points met again and again within and across plans, some within a key step of each other,
 // plans sharing bucket indices out of turn, on both sides of zero: the map holds each key once,
 // in key order, with the first position seen and the plan count of an ordered map filled as the
