@@ -13,6 +13,7 @@
 #include "facet_weld/eligibility.hpp"
 #include "facet_weld/fit.hpp"
 #include "math/saturating.hpp"
+#include "mesh/closed_room.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::facet_weld {
@@ -32,10 +33,7 @@ Mesh weld_near_coplanar_facets(const Mesh& mesh) {
     std::vector<std::size_t> remap(n);
     std::vector<Vec3> welded;
     FlatMap<Key3, std::size_t, MultiplyHash> cell_ids;
-    // Room for the cells of a closed mesh, about one per two triangles: the meshes welded here
-    // list each corner of each triangle, and a table for every corner was several times the
-    // cells. More cells grow it.
-    cell_ids.reserve(std::min(n, mesh.indices.size() / 6 + 16));
+    cell_ids.reserve(geometry::mesh::closed_points(mesh));
     for (std::size_t v = 0; v < n; ++v) {
         const Vec3 p{double(mesh.positions[3 * v]), double(mesh.positions[3 * v + 1]),
                      double(mesh.positions[3 * v + 2])};

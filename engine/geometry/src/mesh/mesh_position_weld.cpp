@@ -1,10 +1,10 @@
 #include "mesh/mesh_position_weld.hpp"
 
 #include "math/saturating.hpp"
+#include "mesh/closed_room.hpp"
 #include "tessik/geometry/detail/grid_keys.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -38,13 +38,6 @@ void for_each_kept_triangle(const Mesh& m, const std::vector<std::uint32_t>& rem
     }
 }
 
-// Room for the cells of a closed mesh, about one per two triangles, and never more than one per
-// vertex: an unwelded mesh lists each corner of each triangle, and a table for every one of those
-// was several times the cells, its pages touched afresh at every weld. More cells grow it.
-std::size_t expected_cells(const Mesh& m) {
-    return std::min(m.vertex_count(), m.indices.size() / 6 + 16);
-}
-
 } // namespace
 
 Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
@@ -56,7 +49,7 @@ Mesh weld_impl(const Mesh& m, bool average_normals, float tolerance) {
     Mesh out = m.empty_like();
 
     FlatMap<Cell, std::uint32_t, MultiplyHash> cells;
-    cells.reserve(expected_cells(m));
+    cells.reserve(closed_points(m));
     std::vector<std::uint32_t> remap(n);
     std::vector<double> sums;
     if (average_normals) sums.reserve(3 * n);
@@ -115,7 +108,7 @@ std::vector<std::uint32_t> welded_corners(const Mesh& m, float tolerance, std::s
     const float scale = scale_of(tolerance);
     // Numbered by first use, as the weld numbers the vertices it keeps; only looked up.
     FlatMap<Cell, std::uint32_t, MultiplyHash> cells;
-    cells.reserve(expected_cells(m));
+    cells.reserve(closed_points(m));
     std::vector<std::uint32_t> remap(n);
     for (std::size_t i = 0; i < n; ++i) {
         bool inserted = false;

@@ -11,6 +11,7 @@
 #include "csg/consolidate/preservation.hpp"
 #include "csg/consolidate/source_boundary.hpp"
 #include "exact_topology.hpp"
+#include "mesh/closed_room.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
 namespace tessik::geometry::csg::consolidate {
@@ -103,10 +104,7 @@ std::size_t count_open_boundary_edges_exact(const Mesh& mesh) {
     // Open-addressing maps: ids are handed out in first-use order as before, and the count of
     // unbalanced edges does not depend on the order of the table.
     FlatMap<std::array<std::uint64_t, 2>, std::uint32_t> ids;
-    // Room for what a closed mesh has, about a point per two triangles and three halves of an
-    // edge per triangle; the candidates list each corner of each triangle, and tables for every
-    // corner and every side were several times that. More grow them.
-    ids.reserve(std::min(n, mesh.indices.size() / 6 + 16));
+    ids.reserve(geometry::mesh::closed_points(mesh));
     std::vector<std::uint32_t> id_of(n, UINT32_MAX);
     const auto id = [&](std::uint32_t v) {
         if (id_of[v] == UINT32_MAX) {
@@ -123,7 +121,7 @@ std::size_t count_open_boundary_edges_exact(const Mesh& mesh) {
         return id_of[v];
     };
     FlatMap<std::uint64_t, std::int64_t> balance;
-    balance.reserve(mesh.indices.size() / 2 + 16);
+    balance.reserve(geometry::mesh::closed_edges(mesh));
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t* idx = mesh.indices.data() + t;
         if (idx[0] >= n || idx[1] >= n || idx[2] >= n) continue;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "math/saturating.hpp"
+#include "mesh/closed_room.hpp"
 #include "mesh/edge_runs.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
@@ -118,10 +119,10 @@ std::size_t count_open(const Mesh& mesh, Name&& name, Balance&& balance) {
 // The count on packed keys: an edge is the pair of its ends' keys, so no vertex needs a number.
 // An edge's two directions still count against each other, and one whose ends share a key
 // counts as it does on numbered vertices, so the same edges are left open.
-std::size_t count_packed(const Mesh& mesh, CountScratch& scratch, std::size_t triangles) {
+std::size_t count_packed(const Mesh& mesh, CountScratch& scratch) {
     const std::vector<std::uint64_t>& key = scratch.packed;
     auto& balance = scratch.pair_balance;
-    prepare(balance, triangles * 3 / 2 + 16);
+    prepare(balance, geometry::mesh::closed_edges(mesh));
     return count_open(
         mesh, [&](std::uint32_t v) { return key[v]; },
         [&](std::uint64_t lo, std::uint64_t hi) -> std::int32_t& {
@@ -160,19 +161,17 @@ std::size_t count_numbered(const Mesh& mesh, std::size_t names, CountScratch& sc
 
 std::size_t count_open_boundary_edges_at(const Mesh& mesh, double scale) {
     if (mesh.positions.size() <= 8 || mesh.indices.size() < 3) return 0;
-    // Open-addressing maps: the count does not depend on the order of the entries.
-    // Room for what a closed mesh has, about half a position per triangle and three halves of
-    // an edge; a mesh that shares less grows the tables. Reserved for every corner and every
-    // side, they were several times the mesh and the peak of a large slab's meshing.
-    const std::size_t triangles = mesh.indices.size() / 3;
+    // Open-addressing maps, with the room of a closed mesh: the count does not depend on the
+    // order of the entries. Reserved for every corner and every side, they were several times the
+    // mesh and the peak of a large slab's meshing.
     thread_local CountScratch scratch;
     if (pack_keys(mesh, scale, scratch.packed)) {
-        const std::size_t open = count_packed(mesh, scratch, triangles);
+        const std::size_t open = count_packed(mesh, scratch);
         release_large(scratch);
         return open;
     }
     FlatMap<GridKey, std::uint32_t, MultiplyHash>& ids = scratch.ids;
-    prepare(ids, std::min(mesh.vertex_count(), triangles / 2 + 16));
+    prepare(ids, geometry::mesh::closed_points(mesh));
     // Each vertex is looked up on the grid once, not at each of the corners it stands at; the
     // welded ids come out numbered by first use.
     constexpr std::uint32_t UNWELDED = UINT32_MAX;
