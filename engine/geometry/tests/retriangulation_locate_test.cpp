@@ -59,7 +59,14 @@ void scan_insert(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
         recorded.push_back(i);
     }
     if (recorded.empty()) return;
-    const auto edges = directed_edges(mesh, recorded);
+    // The cavity's edges as a plain set, so the insertion's own ordered edges are checked too.
+    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+    for (const std::size_t i : recorded) {
+        const auto [u, v, w] = mesh.tris[i];
+        edges.insert({u, v});
+        edges.insert({v, w});
+        edges.insert({w, u});
+    }
     std::vector<std::array<std::uint32_t, 3>> fan;
     for (const auto& [a, b] : edges) {
         if (edges.contains({b, a})) continue;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <set>
 
 #include "kernel/fixed.hpp"
 #include "kernel/fixed/materialize.hpp"
@@ -336,16 +335,21 @@ std::span<const std::uint32_t> vertex_ids(Mesh2d& mesh) {
     return mesh.ids;
 }
 
-std::set<std::pair<std::uint32_t, std::uint32_t>>
-directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
-    std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
+DirectedEdges::DirectedEdges(std::vector<Edge> edges) : edges_(std::move(edges)) {
+    std::sort(edges_.begin(), edges_.end());
+    edges_.erase(std::unique(edges_.begin(), edges_.end()), edges_.end());
+}
+
+DirectedEdges directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which) {
+    std::vector<DirectedEdges::Edge> edges;
+    edges.reserve(3 * which.size());
     for (const std::size_t i : which) {
         const auto [p, q, r] = mesh.tris[i];
-        edges.insert({p, q});
-        edges.insert({q, r});
-        edges.insert({r, p});
+        edges.push_back({p, q});
+        edges.push_back({q, r});
+        edges.push_back({r, p});
     }
-    return edges;
+    return DirectedEdges(std::move(edges));
 }
 
 namespace {

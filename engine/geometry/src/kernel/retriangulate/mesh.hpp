@@ -4,6 +4,7 @@
 // serve only approximate box tests that reject clearly separated triangles.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -217,9 +218,26 @@ bool has_edge(const Mesh2d& mesh, std::uint32_t u, std::uint32_t v);
 // The rounded box of triangle i from the memo (made when missing or stale).
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
 
+// Directed edges in ascending order, each once: what a set of them iterates, in one block. The
+// edges of a point's cavity and of a channel's outline are a handful, asked for at every insertion
+// and every recovered constraint, and a tree of them was a node allocation per edge.
+class DirectedEdges {
+public:
+    using Edge = std::pair<std::uint32_t, std::uint32_t>;
+    explicit DirectedEdges(std::vector<Edge> edges);
+    bool contains(const Edge& e) const {
+        return std::binary_search(edges_.begin(), edges_.end(), e);
+    }
+    std::vector<Edge>::const_iterator begin() const { return edges_.begin(); }
+    std::vector<Edge>::const_iterator end() const { return edges_.end(); }
+    std::size_t size() const { return edges_.size(); }
+
+private:
+    std::vector<Edge> edges_;
+};
+
 // The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
-std::set<std::pair<std::uint32_t, std::uint32_t>>
-directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
+DirectedEdges directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
 
 // Removes the triangles at the ascending indices `gone` (the others keep their order) and appends
 // `added`.

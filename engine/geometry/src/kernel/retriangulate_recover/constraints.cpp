@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -48,21 +46,31 @@ bool properly_crosses(const Interner& in, std::uint8_t axis,
 std::optional<std::vector<std::uint32_t>>
 outline(const Mesh2d& mesh, std::span<const std::size_t> channel, std::uint32_t u) {
     const auto edges = retriangulate::directed_edges(mesh, channel);
-    std::map<std::uint32_t, std::uint32_t> successor;
+    // The outline's edges, each from its start to its successor, in ascending order of their
+    // starts (the edges come ordered): a start met twice pinches the outline.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> successor;
+    successor.reserve(edges.size());
     for (const auto& [p, q] : edges) {
         if (edges.contains({q, p})) continue;
-        if (!successor.emplace(p, q).second) return std::nullopt; // pinched
+        if (!successor.empty() && successor.back().first == p) return std::nullopt; // pinched
+        successor.push_back({p, q});
     }
     if (successor.empty()) return std::nullopt;
+    const auto find = [&](std::uint32_t p) {
+        const auto at = std::lower_bound(successor.begin(), successor.end(), p,
+                                         [](const std::pair<std::uint32_t, std::uint32_t>& e,
+                                            std::uint32_t x) { return e.first < x; });
+        return at != successor.end() && at->first == p ? at : successor.end();
+    };
     const std::size_t n = successor.size();
-    const std::uint32_t start = successor.contains(u) ? u : successor.begin()->first;
+    const std::uint32_t start = find(u) != successor.end() ? u : successor.front().first;
     std::vector<std::uint32_t> ring{start};
-    for (auto at = successor.find(start);;) {
+    for (auto at = find(start);;) {
         const std::uint32_t next = at->second;
         if (next == start) break;
         if (ring.size() >= n + 1) return std::nullopt;
         ring.push_back(next);
-        at = successor.find(next);
+        at = find(next);
         if (at == successor.end()) return std::nullopt;
     }
     // A cycle that closes before it has used every outline edge leaves another cycle of the hole
@@ -79,19 +87,23 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
     const auto found = outline(mesh, channel, u);
     if (!found) return;
     std::vector<std::uint32_t> ring = *found;
-    const std::set<std::uint32_t> on_ring(ring.begin(), ring.end());
+    // The outline's vertices, each once (the walk visits none twice), in ascending order.
+    std::vector<std::uint32_t> ring_ids = ring;
+    std::sort(ring_ids.begin(), ring_ids.end());
+    const auto on_ring = [&](std::uint32_t w) {
+        return std::binary_search(ring_ids.begin(), ring_ids.end(), w);
+    };
 
     std::vector<std::uint32_t> interior;
     for (const std::size_t i : channel)
         for (const std::uint32_t w : mesh.tris[i])
-            if (!on_ring.contains(w) &&
-                std::find(interior.begin(), interior.end(), w) == interior.end())
+            if (!on_ring(w) && std::find(interior.begin(), interior.end(), w) == interior.end())
                 interior.push_back(w);
     retriangulate::sort_lex(in, interior);
 
     std::vector<IdTri> added;
     std::optional<std::uint32_t> fanned;
-    if (on_ring.contains(u) && on_ring.contains(v)) {
+    if (on_ring(u) && on_ring(v)) {
         // The outline starts at u (it is on it); split it at v into the two sides of (u, v).
         const auto k =
             static_cast<std::size_t>(std::find(ring.begin(), ring.end(), v) - ring.begin());
@@ -102,7 +114,7 @@ void recover_subsegment(Mesh2d& mesh, const Interner& in, std::uint32_t u, std::
         retriangulate::clip_pocket(added, std::move(one), in, mesh.axis, mesh.orientation, &mesh);
         retriangulate::clip_pocket(added, std::move(two), in, mesh.axis, mesh.orientation, &mesh);
     } else {
-        const std::uint32_t apex = on_ring.contains(u) ? v : u;
+        const std::uint32_t apex = on_ring(u) ? v : u;
         ring = retriangulate::orient_ring(std::move(ring), in, mesh.axis, mesh.orientation);
         const std::size_t m = ring.size();
         bool fan = true;
