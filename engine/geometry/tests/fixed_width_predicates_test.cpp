@@ -217,6 +217,45 @@ TEST(FixedWidthCascade, DispatchersAndLambdaCache) {
               POS);
 }
 
+// A lambda compared with itself: equal wherever the comparison can tell, undecided exactly where
+// one of its checked products would overflow, for magnitudes on both sides of the products' room
+// and of the single-word and two-limb forms, either sign, and every first coordinate.
+TEST(FixedWidthPredicates, ALambdaComparedWithItselfAnswersAsTheComparisonOfTwo) {
+    std::mt19937_64 rng(20270101);
+    // A value of exactly `bits` magnitude bits (zero for none), of either sign.
+    const auto value = [&](int bits, bool negative) {
+        FixedInt<8> v;
+        if (bits == 0) return v;
+        for (int i = 0; i < bits; ++i)
+            if (i == bits - 1 || (rng() & 1) != 0) v.limbs[i / 64] |= std::uint64_t{1} << (i % 64);
+        return negative ? negate(v) : v;
+    };
+    const int coordinate_bits[] = {0,   1,   40,  63,  64,  65,  127, 128, 129,
+                                   200, 254, 255, 256, 257, 300, 400, 508, 509};
+    const int denominator_bits[] = {1, 2, 63, 64, 129, 200, 252, 253, 254, 255, 256, 300};
+    std::size_t undecided = 0, zero = 0;
+    for (const int db : denominator_bits)
+        for (const int cb : coordinate_bits)
+            for (int trial = 0; trial < 4; ++trial) {
+                fx::FixedLambda<8> a;
+                a.d = db == 1 ? FixedInt<8>(1) : value(db, false);
+                // The largest coordinate in turn on each axis, the others small or as large.
+                for (int k = 0; k < 3; ++k)
+                    a.lambda[k] =
+                        value(k == trial % 3 || trial == 3 ? cb : cb / 4, (rng() & 1) != 0);
+                for (int first = 0; first < 3; ++first) {
+                    const std::uint8_t self = fx::cmp_lex_self(a, first);
+                    EXPECT_EQ(self, fx::cmp_lex_from_lam(a, a, first))
+                        << "denominator " << db << " bits, coordinate " << cb << " bits, trial "
+                        << trial << ", first " << first;
+                    (self == UND ? undecided : zero) += 1;
+                }
+            }
+    // Both answers were met.
+    EXPECT_GT(undecided, 0u);
+    EXPECT_GT(zero, 0u);
+}
+
 TEST(FixedWidthIntegers, NearestDoubleTiesToEven) {
     const auto p = [](int k, std::int64_t m) { return pow2<8>(k, m); };
     EXPECT_EQ(limbs_to_f64(FixedInt<8>(-3)), -3.0);

@@ -276,6 +276,27 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p) {
     return writing::remembered<make_lambda, writing::POINT_MEMO_SLOTS>(p);
 }
 
+std::uint8_t cmp_lex_self(const FixedLambda<8>& a, int first) {
+    // The steps of `cmp_lex_from_lam` with b = a. Every coordinate it compares is equal, and it
+    // answers Zero unless it has to make a product that overflows: a denominator of one and
+    // small coordinates compare directly; a coordinate roomy beside the shared denominator takes
+    // the difference of two equal values, which never overflows; narrow operands compare their
+    // two equal products exactly; the rest form the checked product coordinate times denominator.
+    if (a.d == ONE) {
+        bool fits = true;
+        for (int k = first; k < 3 && fits; ++k) fits = small(a.lambda[k]).has_value();
+        if (fits) return static_cast<std::uint8_t>(Sign::Zero);
+    }
+    const std::size_t d_bits = magnitude_bits_bound(a.d);
+    const bool narrow_d = narrow(a.d).fits;
+    for (int k = first; k < 3; ++k) {
+        if (magnitude_bits_bound(a.lambda[k]) + d_bits <= ROOMY_BITS) continue;
+        if (narrow_d && narrow(a.lambda[k]).fits) continue;
+        if (!checked_mul_limbs(a.lambda[k], a.d)) return U;
+    }
+    return static_cast<std::uint8_t>(Sign::Zero);
+}
+
 std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b, int first) {
     if (a.d == ONE && b.d == ONE) {
         std::optional<std::int64_t> av[3], bv[3];
