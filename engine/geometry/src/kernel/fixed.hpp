@@ -34,8 +34,8 @@ std::optional<FixedLambda<8>> cached_lambda(const ImplicitPoint& p);
 // before it known to be equal.
 std::uint8_t cmp_lex_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b, int first = 0);
 // What `cmp_lex_from_lam(a, a, first)` answers, without its products: Zero, or UNDECIDED where
-// one of its checked products would overflow. The point interner asks it of every point met again
-// (found by its writing) at the end of the point's search.
+// one of its checked products would overflow. The point interner asks it whenever the two
+// lambdas it compares are equal, as they are at the end of most searches for a point met again.
 std::uint8_t cmp_lex_self(const FixedLambda<8>& a, int first = 0);
 std::uint8_t orient2d_from_lam(const FixedLambda<8>& a, const FixedLambda<8>& b,
                                const FixedLambda<8>& c, std::uint8_t axis);

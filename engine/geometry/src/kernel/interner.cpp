@@ -109,10 +109,11 @@ Sign Interner::compare(std::uint32_t s, Probe& p) const {
     }
     if (*p.fixed) {
         if (const fixed::FixedLambda<8>* stored = lambda(s)) {
-            // A point written as the stored one (the search for a point met again ends on it) is
-            // its lambda compared with itself.
-            answer = p.same && *p.same == s ? fixed::cmp_lex_self(*stored, first)
-                                            : fixed::cmp_lex_from_lam(*stored, **p.fixed, first);
+            // Equal lambdas are the lambda compared with itself: the search for a point met again
+            // ends on the stored point written as it, and one written another way often has the
+            // same lambda as the stored point it equals.
+            answer = *stored == **p.fixed ? fixed::cmp_lex_self(*stored, first)
+                                          : fixed::cmp_lex_from_lam(*stored, **p.fixed, first);
             if (answer != UNDECIDED) return static_cast<Sign>(answer);
         }
     }
