@@ -1,10 +1,14 @@
 // The interval and rational stages of the exact predicates: the stated enclosures and answers,
 // degenerate implicit points, the interval stage never contradicting the exact rationals on
 // random near-degenerate implicit points, and its prepared orientation answering as the full one.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -264,6 +268,87 @@ TEST(RationalStage, PointFromAGivenLambdaIsThePoint) {
         for (int k = 0; k < 3; ++k) ASSERT_TRUE(got[k] == want[k]) << i << " " << k;
     }
 }
+
+#if TESSIK_HAVE_GMP
+// A GMP fraction that clears itself.
+struct Fraction {
+    mpq_t v;
+    Fraction() { mpq_init(v); }
+    ~Fraction() { mpq_clear(v); }
+    Fraction(const Fraction&) = delete;
+    Fraction& operator=(const Fraction&) = delete;
+};
+
+// The sums, differences and products of the exact stage are GMP's own, in lowest terms, for
+// fractions over powers of two (f64 values, their sums and products: one and many limbs, either
+// sign, zero, subnormal and huge, even numerators over one) and for any other fraction, with the
+// result written over either operand or both.
+TEST(RationalStage, ArithmeticIsGmpsInLowestTerms) {
+    std::vector<std::unique_ptr<Fraction>> values;
+    const auto push = [&]() -> mpq_t& { return values.emplace_back(new Fraction)->v; };
+    for (const double v : {0.0, 1.0, -1.0, 2.0, -6.0, 0.5, -0.75, 3.0, 0.1, -0.1, 1e-300, -TINY,
+                           1e300, std::ldexp(1.0, 60), std::ldexp(-3.0, 200), 1.0 + 0x1p-52})
+        mpq_set_d(push(), v);
+    // Products of many f64 values: numerators and denominators of several limbs.
+    for (const double base : {0.1, -1.7, 3e-20, 12345.678}) {
+        mpq_t& q = push();
+        mpq_set_d(q, base);
+        Fraction factor;
+        for (int i = 1; i <= 6; ++i) {
+            mpq_set_d(factor.v, base * i);
+            mpq_mul(q, q, factor.v);
+        }
+    }
+    // Fractions whose denominators are not powers of two.
+    for (const auto& [n, d] : {std::pair{1L, 3UL}, {-2L, 7UL}, {5L, 6UL}, {-1L, 12UL}}) {
+        mpq_t& q = push();
+        mpq_set_si(q, n, d);
+        mpq_canonicalize(q);
+    }
+    // One over 2^64 + 1: a top limb that is a power of two above a lower limb that is not zero.
+    {
+        mpq_t& q = push();
+        mpz_set_si(mpq_numref(q), -5);
+        mpz_set_ui(mpq_denref(q), 1);
+        mpz_mul_2exp(mpq_denref(q), mpq_denref(q), 64);
+        mpz_add_ui(mpq_denref(q), mpq_denref(q), 1);
+        mpq_canonicalize(q);
+    }
+    using Op = void (*)(mpq_ptr, mpq_srcptr, mpq_srcptr);
+    const std::array<std::pair<Op, Op>, 3> ops = {{{exact_number_detail::add, mpq_add},
+                                                   {exact_number_detail::sub, mpq_sub},
+                                                   {exact_number_detail::mul, mpq_mul}}};
+    Fraction want, got;
+    const auto same = [&](mpq_srcptr q) {
+        mpz_t common;
+        mpz_init(common);
+        mpz_gcd(common, mpq_numref(q), mpq_denref(q));
+        const bool lowest = mpz_sgn(mpq_denref(q)) > 0 && mpz_cmp_ui(common, 1) == 0;
+        mpz_clear(common);
+        return lowest && mpq_equal(q, want.v);
+    };
+    for (std::size_t o = 0; o < ops.size(); ++o)
+        for (std::size_t i = 0; i < values.size(); ++i)
+            for (std::size_t j = 0; j < values.size(); ++j) {
+                const mpq_t& a = values[i]->v;
+                const mpq_t& b = values[j]->v;
+                ops[o].second(want.v, a, b);
+                ops[o].first(got.v, a, b);
+                ASSERT_TRUE(same(got.v)) << o << " " << i << " " << j;
+                mpq_set(got.v, a);
+                ops[o].first(got.v, got.v, b);
+                ASSERT_TRUE(same(got.v)) << "over the first " << o << " " << i << " " << j;
+                mpq_set(got.v, b);
+                ops[o].first(got.v, a, got.v);
+                ASSERT_TRUE(same(got.v)) << "over the second " << o << " " << i << " " << j;
+                if (i == j) {
+                    mpq_set(got.v, a);
+                    ops[o].first(got.v, got.v, got.v);
+                    ASSERT_TRUE(same(got.v)) << "over both " << o << " " << i;
+                }
+            }
+}
+#endif
 
 TEST(IntervalStage, NeverContradictsTheRationalStage) {
     RandomPoints g;

@@ -16,6 +16,16 @@
 
 namespace tessik::geometry::kernel {
 
+#if TESSIK_HAVE_GMP
+// GMP's sum, difference and product, r = a op b (r may be a or b), with the same value in lowest
+// terms as mpq_add, mpq_sub and mpq_mul give; faster where both denominators are powers of two.
+namespace exact_number_detail {
+void add(mpq_ptr r, mpq_srcptr a, mpq_srcptr b);
+void sub(mpq_ptr r, mpq_srcptr a, mpq_srcptr b);
+void mul(mpq_ptr r, mpq_srcptr a, mpq_srcptr b);
+} // namespace exact_number_detail
+#endif
+
 class ExactRational {
 public:
     ExactRational();
