@@ -1,6 +1,7 @@
 // The exact orientation signs against GMP rationals, on near-degenerate configurations where
 // the plain floating-point determinant is unreliable.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +106,45 @@ TEST(OrientationPredicates, Orient3dAgreesWithRationalsOnNearCoplanarPoints) {
     }
     EXPECT_EQ(disagreements, 0u);
     EXPECT_GT(zero, 0u) << "the cases must include exactly coplanar points";
+}
+
+// Coplanar and nearly coplanar corners whose exact stage is reached, their coordinates close
+// together or far apart in magnitude (negative zeros, subnormals, a millimetre against a
+// thousand kilometres, 2^60 against 1): every answer has the exact sign, and every zero is +0.0,
+// as the expansions give it, so a zero found without them changes no bit downstream.
+TEST(OrientationPredicates, Orient3dExactZerosAreThePositiveZero) {
+    const double sub = std::ldexp(1.0, -1070);
+    const std::vector<std::array<Point3, 4>> cases = {
+        {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.7, 0}}},
+        {{{-0.0, -0.0, -0.0}, {1, 0, -0.0}, {0, 1, -0.0}, {0.3, 0.7, 0.0}}},
+        {{{0.1, 0.2, 0.3}, {0.4, 0.5, 0.6}, {0.7, 0.8, 0.9}, {1.0, 1.1, 1.2}}},
+        {{{12.345, 0.3, 3.0}, {12.345, 5.3, 3.0}, {12.345, 0.3, 6.25}, {12.345, 2.1, 4.4}}},
+        {{{sub, 0, 0}, {0, sub, 0}, {0, 0, 0}, {3 * sub, 5 * sub, 0}}},
+        {{{1e-3, 0, 1e6}, {1e6, 0, 1e-3}, {0, 0, 0}, {7.5, 0, 2.5}}},
+        {{{1e-300, 0, 0}, {1.0, 0, 0}, {0, 1.0, 0}, {0.5, 0.25, 0}}},
+        {{{1e-300, 0, 1e-300}, {1.0, 0, 0}, {0, 1.0, 0}, {0.5, 0.25, 0}}},
+        {{{0x1p60, 0, 0}, {1.0, 0, 0}, {0, 1.0, 0}, {3.0, 5.0, 0}}},
+        {{{0x1p60, 0, 1.0}, {1.0, 0, 0}, {0, 1.0, 0}, {3.0, 5.0, 0}}},
+        {{{-0x1.fffffffffffffp0, 0, 0}, {0, 0x1.fffffffffffffp0, 0}, {0, 0, 0}, {1, 1, 0}}},
+    };
+    int zeros = 0, signed_answers = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        for (int order = 0; order < 4; ++order) {
+            // The fourth corner in each place: four questions of one plane.
+            std::array<Point3, 4> p = cases[i];
+            std::swap(p[order], p[3]);
+            const double got = adaptive::orient3d(p[0], p[1], p[2], p[3]);
+            const Sign want = exact_orient3d(p[0], p[1], p[2], p[3]);
+            ASSERT_EQ(sign_of(got), want) << i << " " << order;
+            if (want == Sign::Zero) {
+                ASSERT_FALSE(std::signbit(got)) << i << " " << order;
+                ++zeros;
+            } else {
+                ++signed_answers;
+            }
+        }
+    EXPECT_GT(zeros, 20);
+    EXPECT_GT(signed_answers, 4);
 }
 
 // Orientations past the filter are remembered by the bits of their corners: asked again, in

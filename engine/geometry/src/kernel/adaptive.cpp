@@ -1,14 +1,19 @@
 #include "kernel/adaptive.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "kernel/expansion.hpp"
+#include "kernel/fixed_int.hpp"
 #include "kernel/lazy_slots.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
@@ -86,6 +91,106 @@ double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const P
     return ex::most_significant(acc, nacc);
 }
 
+#ifdef __SIZEOF_INT128__
+// A coordinate as an odd integer times a power of two (zero as 0).
+struct Binary {
+    std::uint64_t magnitude = 0;
+    int exponent = 0;
+    bool negative = false;
+};
+
+Binary binary(double v) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    const int field = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+    int e = -1074;
+    if (field != 0) {
+        m |= std::uint64_t{1} << 52;
+        e = field - 1075;
+    }
+    if (m == 0) return {};
+    const int zeros = std::countr_zero(m);
+    return {m >> zeros, e + zeros, (bits >> 63) != 0};
+}
+
+FixedInt<4> wide(__int128 v) {
+    FixedInt<4> r;
+    r.limbs[0] = static_cast<std::uint64_t>(v);
+    r.limbs[1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
+    const std::uint64_t ext = v < 0 ? ~std::uint64_t{0} : 0;
+    r.limbs[2] = r.limbs[3] = ext;
+    return r;
+}
+
+// Whether orient3d's exact determinant is zero, as nearly every one that reaches the exact stage
+// is (coplanar corners), decided in integers: scaled to the least power of two among them, the
+// twelve coordinates are integers, and when their exponents lie close together, as a model's do,
+// they and their differences fit 64 bits; the determinant of the differences is then the exact
+// one times a positive power of two, and fits 256 bits. Nothing when the coordinates lie too far
+// apart for that, or so small or large that the expansions' products would underflow or overflow.
+std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Point3& c,
+                                     const Point3& d) {
+    const Point3* points[4] = {&a, &b, &c, &d};
+    Binary parts[4][3];
+    int least = std::numeric_limits<int>::max();
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            parts[i][k] = binary((*points[i])[k]);
+            if (parts[i][k].magnitude != 0) least = std::min(least, parts[i][k].exponent);
+        }
+    // Only where the expansions' products neither underflow nor overflow: there they hold the
+    // exact value, and a zero found here is their zero.
+    if (least == std::numeric_limits<int>::max()) return true;
+    if (least < -300 || least > 240) return std::nullopt;
+    // Magnitudes below 2^61, so that differences stay below 2^62 and products of two below 2^124.
+    std::int64_t scaled[4][3];
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const Binary& p = parts[i][k];
+            if (p.magnitude == 0) {
+                scaled[i][k] = 0;
+                continue;
+            }
+            const int shift = p.exponent - least;
+            if (shift > 60 || std::bit_width(p.magnitude) + shift > 61) return std::nullopt;
+            const auto m = static_cast<std::int64_t>(p.magnitude << shift);
+            scaled[i][k] = p.negative ? -m : m;
+        }
+    std::int64_t ad[3], bd[3], cd[3];
+    for (int k = 0; k < 3; ++k) {
+        ad[k] = scaled[0][k] - scaled[3][k];
+        bd[k] = scaled[1][k] - scaled[3][k];
+        cd[k] = scaled[2][k] - scaled[3][k];
+    }
+    const auto minor = [](std::int64_t u1, std::int64_t v2, std::int64_t u2, std::int64_t v1) {
+        return static_cast<__int128>(u1) * v2 - static_cast<__int128>(u2) * v1;
+    };
+    // The same expansion along the z column as the expansions take.
+    const __int128 minors[3] = {minor(bd[0], cd[1], cd[0], bd[1]),
+                                minor(cd[0], ad[1], ad[0], cd[1]),
+                                minor(ad[0], bd[1], bd[0], ad[1])};
+    const std::int64_t column[3] = {ad[2], bd[2], cd[2]};
+    FixedInt<4> sum;
+    for (int t = 0; t < 3; ++t) {
+        const auto term = checked_mul_limbs(wide(minors[t]), FixedInt<4>(column[t]));
+        if (!term) return std::nullopt;
+        const auto next = checked_add_limbs(sum, *term);
+        if (!next) return std::nullopt;
+        sum = *next;
+    }
+    return sum.is_zero();
+}
+#endif
+
+// The exact stage, zero found in integers where it can be: the expansions' zero is +0.0, the
+// only zero their sums make from a +0.0 start, and a nonzero value still comes from them.
+double exact_orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+#ifdef __SIZEOF_INT128__
+    if (zero_in_integers(a, b, c, d) == std::optional<bool>(true)) return 0.0;
+#endif
+    return orient3d_exact(a, b, c, d);
+}
+
 // The exact stage of orient3d for the inputs it met last, one per slot of a hash of their
 // bits: the classification's ray and surface tests ask the same coplanar corners again and again
 // (208,000 exact questions of 17,500 inputs for one wall cut by its openings), and the expansions
@@ -97,10 +202,10 @@ public:
         const std::array<Point3, 4> corners = {a, b, c, d};
         const std::size_t i = MultiplyHash{}(corners) % SLOTS;
         Slot* slot = slots_.find(i);
-        if (!slot) return slots_.fill(i, corners, orient3d_exact(a, b, c, d)).value;
+        if (!slot) return slots_.fill(i, corners, exact_orient3d(a, b, c, d)).value;
         if (std::memcmp(slot->corners.data(), corners.data(), sizeof(corners)) != 0) {
             slot->corners = corners;
-            slot->value = orient3d_exact(a, b, c, d);
+            slot->value = exact_orient3d(a, b, c, d);
         }
         return slot->value;
     }
