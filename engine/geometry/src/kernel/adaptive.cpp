@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "kernel/expansion.hpp"
-#include "kernel/fixed_int.hpp"
 #include "kernel/lazy_slots.hpp"
 #include "tessik/geometry/flat_map.hpp"
 
@@ -113,20 +112,11 @@ Binary binary(double v) {
     return {m >> zeros, e + zeros, (bits >> 63) != 0};
 }
 
-FixedInt<4> wide(__int128 v) {
-    FixedInt<4> r;
-    r.limbs[0] = static_cast<std::uint64_t>(v);
-    r.limbs[1] = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
-    const std::uint64_t ext = v < 0 ? ~std::uint64_t{0} : 0;
-    r.limbs[2] = r.limbs[3] = ext;
-    return r;
-}
-
 // Whether orient3d's exact determinant is zero, as nearly every one that reaches the exact stage
 // is (coplanar corners), decided in integers: scaled to the least power of two among them, the
 // twelve coordinates are integers, and when their exponents lie close together, as a model's do,
 // they and their differences fit 64 bits; the determinant of the differences is then the exact
-// one times a positive power of two, and fits 256 bits. Nothing when the coordinates lie too far
+// one times a positive power of two, and fits 192 bits. Nothing when the coordinates lie too far
 // apart for that, or so small or large that the expansions' products would underflow or overflow.
 std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Point3& c,
                                      const Point3& d) {
@@ -170,15 +160,21 @@ std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Poi
                                 minor(cd[0], ad[1], ad[0], cd[1]),
                                 minor(ad[0], bd[1], bd[0], ad[1])};
     const std::int64_t column[3] = {ad[2], bd[2], cd[2]};
-    FixedInt<4> sum;
+    // Each term minor * z is high * z * 2^64 + low * z, the minor's high limb signed and its low
+    // one not; the low products' own high halves join the high sum, whose terms stay below 2^125,
+    // and their low halves are summed apart. The determinant is zero exactly when those low halves
+    // sum to a multiple of 2^64 that cancels the high sum.
+    __int128 high = 0;
+    unsigned __int128 low = 0;
     for (int t = 0; t < 3; ++t) {
-        const auto term = checked_mul_limbs(wide(minors[t]), FixedInt<4>(column[t]));
-        if (!term) return std::nullopt;
-        const auto next = checked_add_limbs(sum, *term);
-        if (!next) return std::nullopt;
-        sum = *next;
+        const auto minor_high = static_cast<std::int64_t>(minors[t] >> 64);
+        const auto minor_low = static_cast<std::uint64_t>(minors[t]);
+        high += static_cast<__int128>(minor_high) * column[t];
+        const __int128 low_product = static_cast<__int128>(minor_low) * column[t];
+        high += low_product >> 64;
+        low += static_cast<std::uint64_t>(low_product);
     }
-    return sum.is_zero();
+    return static_cast<std::uint64_t>(low) == 0 && high + static_cast<__int128>(low >> 64) == 0;
 }
 #endif
 
