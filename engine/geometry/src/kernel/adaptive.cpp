@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <utility>
 
 #include "kernel/expansion.hpp"
@@ -116,10 +115,10 @@ Binary binary(double v) {
 // is (coplanar corners), decided in integers: scaled to the least power of two among them, the
 // twelve coordinates are integers, and when their exponents lie close together, as a model's do,
 // they and their differences fit 64 bits; the determinant of the differences is then the exact
-// one times a positive power of two, and fits 192 bits. Nothing when the coordinates lie too far
-// apart for that, or so small or large that the expansions' products would underflow or overflow.
-std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Point3& c,
-                                     const Point3& d) {
+// one times a positive power of two, and fits 192 bits. False, as for a nonzero determinant, when
+// the coordinates lie too far apart for that, or so small or large that the expansions' products
+// would underflow or overflow: the expansions answer those.
+bool zero_in_integers(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
     const Point3* points[4] = {&a, &b, &c, &d};
     Binary parts[4][3];
     int least = std::numeric_limits<int>::max();
@@ -131,7 +130,7 @@ std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Poi
     // Only where the expansions' products neither underflow nor overflow: there they hold the
     // exact value, and a zero found here is their zero.
     if (least == std::numeric_limits<int>::max()) return true;
-    if (least < -300 || least > 240) return std::nullopt;
+    if (least < -300 || least > 240) return false;
     // Magnitudes below 2^61, so that differences stay below 2^62 and products of two below 2^124.
     std::int64_t scaled[4][3];
     for (int i = 0; i < 4; ++i)
@@ -142,7 +141,7 @@ std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Poi
                 continue;
             }
             const int shift = p.exponent - least;
-            if (shift > 60 || std::bit_width(p.magnitude) + shift > 61) return std::nullopt;
+            if (shift > 60 || std::bit_width(p.magnitude) + shift > 61) return false;
             const auto m = static_cast<std::int64_t>(p.magnitude << shift);
             scaled[i][k] = p.negative ? -m : m;
         }
@@ -180,9 +179,9 @@ std::optional<bool> zero_in_integers(const Point3& a, const Point3& b, const Poi
 
 // The exact stage, zero found in integers where it can be: the expansions' zero is +0.0, the
 // only zero their sums make from a +0.0 start, and a nonzero value still comes from them.
-double exact_orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+double orient3d_exact_stage(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
 #ifdef __SIZEOF_INT128__
-    if (zero_in_integers(a, b, c, d) == std::optional<bool>(true)) return 0.0;
+    if (zero_in_integers(a, b, c, d)) return 0.0;
 #endif
     return orient3d_exact(a, b, c, d);
 }
@@ -198,10 +197,10 @@ public:
         const std::array<Point3, 4> corners = {a, b, c, d};
         const std::size_t i = MultiplyHash{}(corners) % SLOTS;
         Slot* slot = slots_.find(i);
-        if (!slot) return slots_.fill(i, corners, exact_orient3d(a, b, c, d)).value;
+        if (!slot) return slots_.fill(i, corners, orient3d_exact_stage(a, b, c, d)).value;
         if (std::memcmp(slot->corners.data(), corners.data(), sizeof(corners)) != 0) {
             slot->corners = corners;
-            slot->value = exact_orient3d(a, b, c, d);
+            slot->value = orient3d_exact_stage(a, b, c, d);
         }
         return slot->value;
     }
