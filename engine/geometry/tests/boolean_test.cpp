@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "arrangement_fixtures.hpp"
@@ -60,6 +61,62 @@ TEST_F(Boolean, OffsetCubesGiveExactVolumes) {
         const SoupResult r = boolean_with_conformity(a, b, c.op);
         expect_solid(r);
         EXPECT_NEAR(bx::exact_volume(r.tris), c.volume, 1e-12);
+    }
+}
+
+// A thread keeps the room of its last cut's lists for the next; the cuts after another on one
+// thread give what each gives alone on a thread of its own, whatever came before them.
+TEST_F(Boolean, ACutAfterOthersOnItsThreadGivesWhatItGivesAlone) {
+    Soup wall = fx::box({0, 0, 0}, {5, 0.3, 3});
+    std::vector<Soup> windows;
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 2; ++j) {
+            const double x = 0.2 + 0.6 * i, z = 0.4 + 1.3 * j;
+            windows.push_back(fx::box({x, -0.1, z}, {x + 0.4, 0.4, z + 0.9}));
+        }
+    Soup prism = fx::prism(16, 0.4, -1, 3);
+    for (Tri& t : prism)
+        for (Point3& p : t) p = {p[0] + 2.5, p[1] + 0.15, p[2]};
+    struct Case {
+        const char* name;
+        Soup a;
+        std::vector<Soup> b;
+        std::uint8_t op;
+    };
+    const std::vector<Case> cases = {
+        {"a wall less sixteen windows", wall, windows, DIFF},
+        {"offset cubes, union", fx::unit_cube(), {fx::unit_cube({0.5, 0.5, 0.5})}, UNITE},
+        {"a prism through a wall", wall, {prism}, DIFF},
+        {"offset cubes, intersection", fx::unit_cube(), {fx::unit_cube({0.5, 0.5, 0.5})}, MEET},
+        {"a cube less one window", fx::unit_cube(), {fx::box({0.2, -1, 0.2}, {0.8, 2, 0.8})}, DIFF},
+    };
+    const auto run = [](const Case& c) {
+        if (c.b.size() == 1) return boolean_with_conformity(c.a, c.b[0], c.op);
+        const LenientDifferenceResult r = difference_all_lenient_with_conformity(c.a, c.b);
+        return SoupResult{r.tris, r.conforming, r.refused};
+    };
+    std::vector<SoupResult> alone;
+    for (const Case& c : cases) {
+        SoupResult r;
+        std::thread([&] {
+            unlimited();
+            r = run(c);
+        }).join();
+        alone.push_back(std::move(r));
+    }
+    // Forwards, backwards and forwards again on this one thread.
+    std::vector<std::size_t> order(cases.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::size_t> all = order;
+    all.insert(all.end(), order.rbegin(), order.rend());
+    all.insert(all.end(), order.begin(), order.end());
+    for (const std::size_t k : all) {
+        SCOPED_TRACE(cases[k].name);
+        const SoupResult r = run(cases[k]);
+        EXPECT_EQ(r.tris, alone[k].tris);
+        EXPECT_EQ(r.conforming, alone[k].conforming);
+        EXPECT_EQ(r.refused, alone[k].refused);
+        EXPECT_FALSE(r.tris.empty());
     }
 }
 

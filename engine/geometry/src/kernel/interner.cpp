@@ -184,7 +184,98 @@ std::uint32_t& Interner::input_slot(const Point3& p) {
     return input_ids_[i];
 }
 
+namespace {
+
+// Interners keep the room of their lists under this bound for the thread's next one.
+constexpr std::size_t KEPT_INTERNER_BYTES = std::size_t{2} << 20;
+
+template <class T>
+std::size_t room(const std::vector<T>& list) {
+    return list.capacity() * sizeof(T);
+}
+
+// `to` takes the room of `from`, both left empty.
+template <class T>
+void take_room(std::vector<T>& to, std::vector<T>& from) {
+    if (from.capacity() > to.capacity()) {
+        from.clear();
+        to.swap(from);
+    }
+    from = std::vector<T>();
+}
+
+} // namespace
+
+// The lists of the last interner a thread let go of, emptied with their room kept: every cut
+// interns its operands' corners and points afresh, and the lists of a cut of a few thousand
+// points were new memory, page by page, each time. Kept only under a bound, so that a large
+// host's lists go back at once.
+struct Interner::Spare {
+    std::vector<ImplicitPoint> points;
+    std::vector<std::uint32_t> sorted, pending, lambda_index;
+    std::vector<interval::IntervalLambda> boxes;
+    std::vector<interval::NearPoint> near;
+    std::vector<exact_axes::Axes> axes;
+    std::vector<std::uint8_t> decides;
+    FlatMap<std::uint64_t, std::uint32_t, MultiplyHash> written;
+    FlatMap<OrientKey, KeptOrientation, MultiplyHash> orientations;
+    bool kept = false;
+};
+
+Interner::Spare& Interner::spare() {
+    thread_local Spare kept;
+    return kept;
+}
+
+Interner::~Interner() {
+    Spare& spare = Interner::spare();
+    if (spare.kept || points_.capacity() == 0) return;
+    const std::size_t bytes = room(points_) + room(sorted_) + room(pending_) + room(lambda_index_) +
+                              room(boxes_) + room(near_) + room(axes_) + room(decides_) +
+                              written_.bytes() + orientations_.bytes();
+    if (bytes > KEPT_INTERNER_BYTES) return;
+    points_.clear();
+    sorted_.clear();
+    pending_.clear();
+    lambda_index_.clear();
+    boxes_.clear();
+    near_.clear();
+    axes_.clear();
+    decides_.clear();
+    written_.clear();
+    orientations_.clear();
+    spare.written = std::move(written_);
+    spare.orientations = std::move(orientations_);
+    spare.points.swap(points_);
+    spare.sorted.swap(sorted_);
+    spare.pending.swap(pending_);
+    spare.lambda_index.swap(lambda_index_);
+    spare.boxes.swap(boxes_);
+    spare.near.swap(near_);
+    spare.axes.swap(axes_);
+    spare.decides.swap(decides_);
+    spare.kept = true;
+}
+
 void Interner::reserve(std::size_t points) {
+    Spare& spare = Interner::spare();
+    if (spare.kept && points_.empty()) {
+        take_room(points_, spare.points);
+        take_room(sorted_, spare.sorted);
+        take_room(pending_, spare.pending);
+        take_room(lambda_index_, spare.lambda_index);
+        take_room(boxes_, spare.boxes);
+        take_room(near_, spare.near);
+        take_room(axes_, spare.axes);
+        take_room(decides_, spare.decides);
+        if (written_.empty() && spare.written.capacity() > written_.capacity())
+            written_ = std::move(spare.written);
+        if (orientations_.empty() && spare.orientations.capacity() > orientations_.capacity())
+            orientations_ = std::move(spare.orientations);
+        spare.written = {};
+        spare.orientations = {};
+        spare.kept = false;
+    }
     points_.reserve(points);
     sorted_.reserve(points);
     pending_.reserve(points);

@@ -25,6 +25,14 @@ namespace tessik::geometry::kernel::interner {
 
 class Interner {
 public:
+    Interner() = default;
+    Interner(const Interner&) = default;
+    Interner(Interner&&) = default;
+    Interner& operator=(const Interner&) = default;
+    Interner& operator=(Interner&&) = default;
+    // Leaves its lists' room to the thread's next interner, when it is not too large.
+    ~Interner();
+
     // The id of the point; a point equal to no stored one is appended (the first representation
     // interned is the one kept).
     std::uint32_t intern(const ImplicitPoint& p);
@@ -32,7 +40,8 @@ public:
     std::size_t size() const { return points_.size(); }
     // Room for about `points` points in every per-point list: a large host's lists grew by
     // doubling, and the last doubling held the old list and the new one, twice the room the
-    // points need, at the top of the boolean's memory.
+    // points need, at the top of the boolean's memory. An interner that holds nothing yet first
+    // takes the room the thread's last interner left.
     void reserve(std::size_t points);
     const std::vector<ImplicitPoint>& points() const { return points_; }
     // Ids in exact lexicographic order of their points.
@@ -87,6 +96,10 @@ public:
     bool fixed_decides(std::uint32_t id) const;
 
 private:
+    // The room of the last interner the thread let go of.
+    struct Spare;
+    static Spare& spare();
+
     struct OrientKey {
         std::uint32_t p, q, r, axis;
     };

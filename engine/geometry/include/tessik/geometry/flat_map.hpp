@@ -103,6 +103,8 @@ public:
     bool empty() const { return size_ == 0; }
     // Number of slots in the table.
     std::size_t capacity() const { return slots_.size(); }
+    // The table's bytes.
+    std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
     void clear() {
         if (size_ != 0)

@@ -97,6 +97,61 @@ bool admissible(std::span<const Tri> triangles) {
     return true;
 }
 
+namespace {
+
+// Lists a thread let go of, emptied with their room kept: every cut makes the lists of both
+// operands' triangles, and a wall's face cut by forty windows grows lists of segments of over
+// 500 bytes each, all of it new memory, page by page, when each cut asked for it afresh. At most
+// two are kept (the operands of one arrangement), each only while its room stays under a bound.
+constexpr std::size_t KEPT_LISTS = 2;
+constexpr std::size_t KEPT_LIST_BYTES = std::size_t{1} << 20;
+
+struct SpareLists {
+    std::vector<std::vector<ImplicitPoint>> points;
+    std::vector<std::vector<RawSeg>> segments;
+    std::vector<std::vector<mixed::Supported>> clips;
+};
+thread_local std::vector<SpareLists> SPARE_LISTS;
+
+template <class T>
+std::size_t room_of(const std::vector<std::vector<T>>& lists) {
+    std::size_t bytes = lists.capacity() * sizeof(std::vector<T>);
+    for (const std::vector<T>& list : lists) bytes += list.capacity() * sizeof(T);
+    return bytes;
+}
+
+template <class T>
+void empty_to(std::vector<std::vector<T>>& lists, std::size_t n) {
+    lists.resize(n);
+    for (std::vector<T>& list : lists) list.clear();
+}
+
+} // namespace
+
+TriangleLists::TriangleLists(std::size_t n) {
+    if (!SPARE_LISTS.empty()) {
+        SpareLists& spare = SPARE_LISTS.back();
+        points = std::move(spare.points);
+        segments = std::move(spare.segments);
+        clips = std::move(spare.clips);
+        SPARE_LISTS.pop_back();
+    }
+    empty_to(points, n);
+    empty_to(segments, n);
+    empty_to(clips, n);
+}
+
+TriangleLists::~TriangleLists() {
+    if (segments.capacity() == 0 || SPARE_LISTS.size() >= KEPT_LISTS) return;
+    if (room_of(points) + room_of(segments) + room_of(clips) > KEPT_LIST_BYTES) return;
+    // Emptied now, so that a spare holds no values, only room.
+    empty_to(points, points.size());
+    empty_to(segments, segments.size());
+    empty_to(clips, clips.size());
+    if (SPARE_LISTS.capacity() == 0) SPARE_LISTS.reserve(KEPT_LISTS);
+    SPARE_LISTS.push_back({std::move(points), std::move(segments), std::move(clips)});
+}
+
 std::vector<std::uint8_t> TriangleLists::coplanar_flags() const {
     std::vector<std::uint8_t> flags(clips.size());
     for (std::size_t t = 0; t < clips.size(); ++t) flags[t] = clips[t].empty() ? 0 : 1;

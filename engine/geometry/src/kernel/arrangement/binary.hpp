@@ -75,7 +75,12 @@ struct TriangleLists {
     std::vector<std::vector<RawSeg>> segments;
     std::vector<std::vector<mixed::Supported>> clips;
 
-    explicit TriangleLists(std::size_t n) : points(n), segments(n), clips(n) {}
+    // The lists of n triangles, each empty. They take the room of lists this thread let go of,
+    // when it kept some.
+    explicit TriangleLists(std::size_t n);
+    ~TriangleLists();
+    TriangleLists(TriangleLists&&) = default;
+    TriangleLists& operator=(TriangleLists&&) = default;
     // One byte per triangle: 1 when its clip list is not empty.
     std::vector<std::uint8_t> coplanar_flags() const;
 };
