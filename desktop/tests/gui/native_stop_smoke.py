@@ -72,9 +72,22 @@ def stop_with(program, work, sig, offset, when):
     return stopped_ms
 
 
-def start(args, work):
-    program = viewer.Program(args.program, work, mode_smoke.free_port())
-    return program, len(program.log_text())
+def log_length(work):
+    """The length of the log the starts share, as `Program.log_text` reads it."""
+    total = 0
+    for path in viewer.log_paths(work):
+        with open(path, errors="replace") as f:
+            total += len(f.read())
+    return total
+
+
+def start(args, work, until=None):
+    """A start and where its part of the log begins. The place is taken before the start: the
+    program object returns only after the display has been given time to refuse it, and on a
+    quick machine the program has shown its first frame by then."""
+    offset = log_length(work)
+    program = viewer.Program(args.program, work, mode_smoke.free_port(), until=until)
+    return program, offset
 
 
 def run_smoke(args):
@@ -83,7 +96,7 @@ def run_smoke(args):
 
     # 1. While the device opens: the marker is written just before the device request, and the
     # first frame comes seconds later on a software driver.
-    program, offset = start(args, work)
+    program, offset = start(args, work, until=lambda: os.path.exists(marker))
     try:
         viewer.wait_for(lambda: os.path.exists(marker) or FIRST_FRAME in run_log(program, offset)
                         or not program.alive(), "the start marker")

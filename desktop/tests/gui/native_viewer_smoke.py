@@ -142,9 +142,12 @@ def log_paths(work):
 
 
 class Program:
-    """The program on the native viewer; `env` changes its environment last (None removes)."""
+    """The program on the native viewer; `env` changes its environment last (None removes).
+    `until`, when given, ends the wait for a refused display as soon as it holds: a caller that
+    watches for something the program does early (a start marker that lives for a second on a
+    quick machine) would otherwise miss it behind that wait."""
 
-    def __init__(self, path, work, inspector_port, env=None, args=()):
+    def __init__(self, path, work, inspector_port, env=None, args=(), until=None):
         self.path = path
         self.work = work
         self.port = inspector_port
@@ -171,10 +174,10 @@ class Program:
             else:
                 env_of_program[var] = value
         self.env = env_of_program
-        self.process = self._started([path, *args])
+        self.process = self._started([path, *args], until)
         _programs.append(self)
 
-    def _started(self, command):
+    def _started(self, command, until=None):
         # A client now and then fails to connect to the Xvfb display that others reach (see
         # vulkan_available); the program then ends at once with GTK's "cannot open display",
         # and is started again, up to three times.
@@ -184,7 +187,9 @@ class Program:
                                        stderr=subprocess.STDOUT)
             deadline = time.monotonic() + DISPLAY_REFUSAL_WINDOW
             while process.poll() is None and time.monotonic() < deadline:
-                time.sleep(0.1)
+                if until is not None and until():
+                    return process
+                time.sleep(0.05)
             if process.poll() is None or attempt == 2:
                 return process
             with open(self.log.name, "rb") as f:
