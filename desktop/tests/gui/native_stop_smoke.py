@@ -72,20 +72,11 @@ def stop_with(program, work, sig, offset, when):
     return stopped_ms
 
 
-def log_length(work):
-    """The length of the log the starts share, as `Program.log_text` reads it."""
-    total = 0
-    for path in viewer.log_paths(work):
-        with open(path, errors="replace") as f:
-            total += len(f.read())
-    return total
-
-
 def start(args, work, until=None):
     """A start and where its part of the log begins. The place is taken before the start: the
     program object returns only after the display has been given time to refuse it, and on a
     quick machine the program has shown its first frame by then."""
-    offset = log_length(work)
+    offset = len(viewer.log_text(work))
     program = viewer.Program(args.program, work, mode_smoke.free_port(), until=until)
     return program, offset
 

@@ -141,6 +141,15 @@ def log_paths(work):
     return glob.glob(os.path.join(work, "data", "*", "logs", "*.log"))
 
 
+def log_text(work):
+    """Those files' text, one after another."""
+    text = ""
+    for path in log_paths(work):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
+
+
 class Program:
     """The program on the native viewer; `env` changes its environment last (None removes).
     `until`, when given, ends the wait for a refused display as soon as it holds: a caller that
@@ -204,11 +213,7 @@ class Program:
         return self.process.poll() is None
 
     def log_text(self):
-        text = ""
-        for path in log_paths(self.work):
-            with open(path, errors="replace") as f:
-                text += f.read()
-        return text
+        return log_text(self.work)
 
     def markers(self):
         return glob.glob(os.path.join(self.work, "config", "**", START_MARKER), recursive=True)
