@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "facet_weld.hpp"
 #include "math/saturating.hpp"
@@ -92,6 +93,88 @@ struct EdgeUse {
 
 constexpr std::uint32_t END = std::numeric_limits<std::uint32_t>::max();
 
+// A triangle's longest edges, when it is a sliver within the regions.
+struct Candidates {
+    std::array<Edge, 3> edges;
+    std::uint8_t count = 0;
+};
+
+// One scheduled split of a round within regions.
+struct Split {
+    Edge edge;
+    std::array<std::uint32_t, 2> sides;
+    std::uint32_t owners;
+};
+
+// A mesh welded for refinement, its points' numbers in its triangles.
+struct Welded {
+    std::vector<V3> points;
+    std::vector<Tri> tris;
+};
+
+template <class T>
+std::size_t room(const std::vector<T>& list) {
+    return list.capacity() * sizeof(T);
+}
+
+// Past this, the lists of one phase of a pass go back when it ends, as they always did: the
+// weld's and the splits' lists are never needed at once, and keeping both for a large mesh
+// raised its peak.
+constexpr std::size_t KEPT_PHASE_BYTES = std::size_t{2} << 20;
+
+// The working lists of one refinement, kept from pass to pass: a pass over a rim makes tables
+// and lists of several hundred kilobytes, and with freed pages handed back at once each pass
+// brought all of them in again page by page, over a third of the refinement's time. Only their
+// room is kept, under a bound; every pass empties what it uses before it starts, and the edge
+// and weld tables are only looked up, so their size changes no answer.
+struct Scratch {
+    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
+    std::vector<std::uint32_t> link, after;
+    std::vector<Tri> ordered;
+    std::vector<Candidates> candidates;
+    std::vector<std::uint32_t> split_in, pool;
+    std::vector<std::uint8_t> pooled;
+    std::vector<Edge> visit;
+    std::vector<Split> scheduled;
+    FlatMap<std::array<std::int64_t, 3>, std::size_t, MultiplyHash> ids;
+    std::vector<std::size_t> remap;
+    std::vector<std::uint32_t> number;
+    std::vector<float> positions;
+    std::vector<std::uint32_t> indices;
+    // The lists of the welded mesh a pass has replaced, for the next weld to fill.
+    Welded spare;
+
+    void after_split() {
+        const std::size_t bytes = edges.bytes() + room(link) + room(after) + room(ordered) +
+                                  room(candidates) + room(split_in) + room(pool) + room(pooled) +
+                                  room(visit) + room(scheduled);
+        if (bytes <= KEPT_PHASE_BYTES) return;
+        edges = {};
+        link = {};
+        after = {};
+        ordered = {};
+        candidates = {};
+        split_in = {};
+        pool = {};
+        pooled = {};
+        visit = {};
+        scheduled = {};
+    }
+    void after_weld() {
+        const std::size_t bytes =
+            ids.bytes() + room(remap) + room(number) + room(positions) + room(indices);
+        if (bytes <= KEPT_PHASE_BYTES) return;
+        ids = {};
+        remap = {};
+        number = {};
+        positions = {};
+        indices = {};
+    }
+    void keep_spare(Welded&& w) {
+        if (room(w.points) + room(w.tris) <= KEPT_PHASE_BYTES) spare = std::move(w);
+    }
+};
+
 // The triangles of the split rounds. A split changes only the triangles on the edge split, so
 // the edges are indexed once and kept up to date: their sides find the triangles to split, and
 // the triangles sit in a list whose order is the output's, a split triangle's halves in its
@@ -102,8 +185,12 @@ public:
     // Room for the edges of a closed mesh, three halves of its triangles, and the four new
     // edges of each split, for up to `splits` splits but no more than one per triangle; a mesh
     // that shares fewer edges, or splits more, grows the table.
-    SplitMesh(std::vector<Tri>& tris, std::size_t splits)
-        : tris_(tris), link_(3 * tris.size(), END), after_(tris.size()) {
+    SplitMesh(std::vector<Tri>& tris, std::size_t splits, Scratch& scratch)
+        : tris_(tris), edges_(scratch.edges), link_(scratch.link), after_(scratch.after),
+          ordered_(scratch.ordered) {
+        edges_.clear();
+        link_.assign(3 * tris.size(), END);
+        after_.resize(tris.size());
         edges_.reserve(3 * tris.size() / 2 + 4 * std::min(splits, tris.size()) + 16);
         for (std::size_t t = 0; t < tris.size(); ++t)
             after_[t] = t + 1 < tris.size() ? std::uint32_t(t + 1) : END;
@@ -168,17 +255,18 @@ public:
 
     // The triangles in the list's order.
     void put_in_order() {
-        std::vector<Tri> ordered;
-        ordered.reserve(tris_.size());
-        for (std::uint32_t t = 0; t != END; t = after_[t]) ordered.push_back(tris_[t]);
-        tris_ = std::move(ordered);
+        ordered_.clear();
+        ordered_.reserve(tris_.size());
+        for (std::uint32_t t = 0; t != END; t = after_[t]) ordered_.push_back(tris_[t]);
+        tris_.swap(ordered_);
     }
 
 private:
     std::vector<Tri>& tris_;
-    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges_;
-    std::vector<std::uint32_t> link_;
-    std::vector<std::uint32_t> after_;
+    FlatMap<EdgeKey, EdgeUse, MultiplyHash>& edges_;
+    std::vector<std::uint32_t>& link_;
+    std::vector<std::uint32_t>& after_;
+    std::vector<Tri>& ordered_;
 };
 
 // The midpoint of the edge (a, b) on the 2^-16 grid, appended; its index.
@@ -196,9 +284,9 @@ std::size_t add_midpoint(std::vector<V3>& welded, std::size_t a, std::size_t b) 
 // that no sliver has any more is dropped when it comes up. So is one used by more than two
 // triangles, for good: a split changes the use of no edge but the one split and the new
 // midpoint's. False when no round split anything.
-bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
+bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris, Scratch& scratch) {
     if (!SplitMesh::fits(tris.size(), welded.size(), REFINE_ROUNDS)) return false;
-    SplitMesh mesh(tris, REFINE_ROUNDS);
+    SplitMesh mesh(tris, REFINE_ROUNDS, scratch);
     std::vector<Edge> heap;
     const auto later = [](const Edge& x, const Edge& y) { return y < x; };
     const auto link = [&](std::uint32_t t) {
@@ -249,12 +337,8 @@ bool split_one_per_round(std::vector<V3>& welded, std::vector<Tri>& tris) {
 // REGION_SPLIT_BUDGET splits in all. Each triangle's candidate edges are worked out once, when
 // it is made. False when no round split anything.
 bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
-                      const std::vector<Region>& fine) {
+                      const std::vector<Region>& fine, Scratch& scratch) {
     if (!SplitMesh::fits(tris.size(), welded.size(), REGION_SPLIT_BUDGET)) return false;
-    struct Candidates {
-        std::array<Edge, 3> edges;
-        std::uint8_t count = 0;
-    };
     const auto candidates_of = [&](const Tri& w) {
         Candidates c;
         const Lengths l = lengths(welded[w[0]], welded[w[1]], welded[w[2]]);
@@ -268,14 +352,18 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         }
         return c;
     };
-    SplitMesh mesh(tris, REGION_SPLIT_BUDGET);
-    std::vector<Candidates> candidates(tris.size());
+    SplitMesh mesh(tris, REGION_SPLIT_BUDGET, scratch);
+    std::vector<Candidates>& candidates = scratch.candidates;
+    candidates.assign(tris.size(), Candidates{});
     // The round (counted from 1) in which a triangle was last split; 0 for none.
-    std::vector<std::uint32_t> split_in(tris.size(), 0);
+    std::vector<std::uint32_t>& split_in = scratch.split_in;
+    split_in.assign(tris.size(), 0);
     // The triangles that have candidate edges, and some that had them before a split: far fewer
     // than all on a large mesh, and a round visits only these.
-    std::vector<std::uint32_t> pool;
-    std::vector<std::uint8_t> pooled(tris.size(), 0);
+    std::vector<std::uint32_t>& pool = scratch.pool;
+    pool.clear();
+    std::vector<std::uint8_t>& pooled = scratch.pooled;
+    pooled.assign(tris.size(), 0);
     const auto link = [&](std::uint32_t t) {
         mesh.add_sides(t);
         candidates[t] = candidates_of(tris[t]);
@@ -286,13 +374,8 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     };
     for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
 
-    struct Split {
-        Edge edge;
-        std::array<std::uint32_t, 2> sides;
-        std::uint32_t owners;
-    };
-    std::vector<Edge> visit;
-    std::vector<Split> scheduled;
+    std::vector<Edge>& visit = scratch.visit;
+    std::vector<Split>& scheduled = scratch.scheduled;
     std::size_t total = 0;
     bool any_round = false;
     for (std::uint32_t round = 1; round <= REFINE_ROUNDS; ++round) {
@@ -350,12 +433,6 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     return any_round;
 }
 
-// A mesh welded for refinement, its points' numbers in its triangles.
-struct Welded {
-    std::vector<V3> points;
-    std::vector<Tri> tris;
-};
-
 // The regions padded for the prescan (coarse) and for the slivers themselves (fine).
 struct Padded {
     std::vector<Region> fine, coarse;
@@ -367,25 +444,27 @@ std::optional<Padded> padded_regions(const std::optional<std::vector<Region>>& r
 }
 
 // Absent when the refinement has nothing to do: no sliver, within the regions when there are any.
-std::optional<Welded> welded_for_refinement(const Mesh& mesh,
-                                            const std::optional<Padded>& regions) {
-    if (mesh.positions.size() < 9 || mesh.indices.size() < 6) return std::nullopt;
-    const std::size_t n = mesh.positions.size() / 3;
+// The weld of the corners `positions` (three a corner) and the triangles `indices` (three
+// corner numbers a triangle).
+std::optional<Welded> welded_for_refinement(std::span<const float> positions,
+                                            std::span<const std::uint32_t> indices,
+                                            const std::optional<Padded>& regions,
+                                            Scratch& scratch) {
+    if (positions.size() < 9 || indices.size() < 6) return std::nullopt;
+    const std::size_t n = positions.size() / 3;
     const auto source = [&](std::uint32_t v) {
-        return V3{double(mesh.positions[3 * std::size_t(v)]),
-                  double(mesh.positions[3 * std::size_t(v) + 1]),
-                  double(mesh.positions[3 * std::size_t(v) + 2])};
+        return V3{double(positions[3 * std::size_t(v)]), double(positions[3 * std::size_t(v) + 1]),
+                  double(positions[3 * std::size_t(v) + 2])};
     };
     const auto usable = [&](std::size_t t) {
-        return mesh.indices[t] < n && mesh.indices[t + 1] < n && mesh.indices[t + 2] < n;
+        return indices[t] < n && indices[t + 1] < n && indices[t + 2] < n;
     };
 
     // A loose prescan on the source coordinates spares the weld for meshes without slivers.
     bool candidate = false;
-    for (std::size_t t = 0; t + 2 < mesh.indices.size() && !candidate; t += 3) {
+    for (std::size_t t = 0; t + 2 < indices.size() && !candidate; t += 3) {
         if (!usable(t)) continue;
-        const V3 a = source(mesh.indices[t]), b = source(mesh.indices[t + 1]),
-                 c = source(mesh.indices[t + 2]);
+        const V3 a = source(indices[t]), b = source(indices[t + 1]), c = source(indices[t + 2]);
         const Lengths l = lengths(a, b, c);
         const bool loose = l.min - FINE_PAD <= COLLAPSED_EDGE ||
                            l.max + FINE_PAD > SLIVER_EDGE_RATIO * (l.min - FINE_PAD);
@@ -393,14 +472,18 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh,
     }
     if (!candidate) return std::nullopt;
 
-    Welded w;
+    Welded w = std::move(scratch.spare);
+    w.points.clear();
+    w.tris.clear();
     std::vector<V3>& welded = w.points;
-    std::vector<std::size_t> remap(n);
+    std::vector<std::size_t>& remap = scratch.remap;
+    remap.resize(n);
     // Only looked up; the ids follow first use. Room for one position per triangle, twice what
     // a closed mesh has, however many unwelded corners list them: one per corner made the table
     // several times the positions, on a large host the biggest block of its cut.
-    FlatMap<std::array<std::int64_t, 3>, std::size_t, MultiplyHash> ids;
-    ids.reserve(std::min(n, mesh.indices.size() / 3 + 16));
+    auto& ids = scratch.ids;
+    ids.clear();
+    ids.reserve(std::min(n, indices.size() / 3 + 16));
     for (std::size_t v = 0; v < n; ++v) {
         const V3 p = source(std::uint32_t(v));
         bool inserted;
@@ -415,9 +498,9 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh,
         remap[v] = id;
     }
     std::vector<Tri>& tris = w.tris;
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         if (!usable(t)) continue;
-        const Tri x{remap[mesh.indices[t]], remap[mesh.indices[t + 1]], remap[mesh.indices[t + 2]]};
+        const Tri x{remap[indices[t]], remap[indices[t + 1]], remap[indices[t + 2]]};
         if (x[0] == x[1] || x[1] == x[2] || x[2] == x[0]) continue;
         tris.push_back(x);
     }
@@ -437,24 +520,29 @@ std::optional<Welded> welded_for_refinement(const Mesh& mesh,
 // each point once, numbered by the first corner at it, finds the same cells in the same order
 // and keeps the same first positions. The soup had every corner looked up on the weld grid, and
 // its normals made.
-std::optional<Welded> rewelded(const Welded& w, const std::optional<Padded>& regions) {
+std::optional<Welded> rewelded(const Welded& w, const std::optional<Padded>& regions,
+                               Scratch& scratch) {
     // The soup's nine coordinates and six indices.
     if (w.tris.size() < 2) return std::nullopt;
     constexpr std::uint32_t UNNUMBERED = END;
-    std::vector<std::uint32_t> number(w.points.size(), UNNUMBERED);
-    Mesh corners;
-    corners.positions.reserve(3 * w.points.size());
-    corners.indices.reserve(3 * w.tris.size());
+    std::vector<std::uint32_t>& number = scratch.number;
+    number.assign(w.points.size(), UNNUMBERED);
+    std::vector<float>& positions = scratch.positions;
+    std::vector<std::uint32_t>& indices = scratch.indices;
+    positions.clear();
+    indices.clear();
+    positions.reserve(3 * w.points.size());
+    indices.reserve(3 * w.tris.size());
     for (const Tri& t : w.tris)
         for (const std::size_t p : t) {
             std::uint32_t& n = number[p];
             if (n == UNNUMBERED) {
-                n = static_cast<std::uint32_t>(corners.positions.size() / 3);
-                for (int k = 0; k < 3; ++k) corners.positions.push_back(float(w.points[p][k]));
+                n = static_cast<std::uint32_t>(positions.size() / 3);
+                for (int k = 0; k < 3; ++k) positions.push_back(float(w.points[p][k]));
             }
-            corners.indices.push_back(n);
+            indices.push_back(n);
         }
-    return welded_for_refinement(corners, regions);
+    return welded_for_refinement(positions, indices, regions, scratch);
 }
 
 // The unindexed soup of the triangles, with flat normals, carrying the mesh's frame.
@@ -493,9 +581,11 @@ Mesh soup_of(const Mesh& mesh, const std::vector<V3>& welded, const std::vector<
     return out;
 }
 
-bool split_welded(Welded& w, const std::optional<Padded>& regions) {
-    return regions ? split_in_regions(w.points, w.tris, regions->fine)
-                   : split_one_per_round(w.points, w.tris);
+bool split_welded(Welded& w, const std::optional<Padded>& regions, Scratch& scratch) {
+    const bool split = regions ? split_in_regions(w.points, w.tris, regions->fine, scratch)
+                               : split_one_per_round(w.points, w.tris, scratch);
+    scratch.after_split();
+    return split;
 }
 
 } // namespace
@@ -504,9 +594,10 @@ std::optional<Mesh>
 refine_high_aspect_slivers_impl(const Mesh& mesh, const std::optional<std::vector<Region>>& regions,
                                 bool split) {
     const std::optional<Padded> boxes = padded_regions(regions);
-    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
+    Scratch scratch;
+    std::optional<Welded> w = welded_for_refinement(mesh.positions, mesh.indices, boxes, scratch);
     if (!w) return std::nullopt;
-    if (split && !split_welded(*w, boxes)) return std::nullopt;
+    if (split && !split_welded(*w, boxes, scratch)) return std::nullopt;
     return soup_of(mesh, w->points, w->tris);
 }
 
@@ -520,16 +611,21 @@ std::optional<Refinement>
 refine_high_aspect_slivers_repeated(const Mesh& mesh,
                                     const std::optional<std::vector<Region>>& regions, int passes) {
     const std::optional<Padded> boxes = padded_regions(regions);
-    std::optional<Welded> w = welded_for_refinement(mesh, boxes);
+    Scratch scratch;
+    std::optional<Welded> w = welded_for_refinement(mesh.positions, mesh.indices, boxes, scratch);
+    scratch.after_weld();
     if (!w) return std::nullopt;
     // A sliver within the regions is a sliver, so the welded soup without regions is this one:
     // the same weld, kept before the splits change the triangles (they only add points).
     const std::vector<Tri> before = w->tris;
-    if (!split_welded(*w, boxes)) return std::nullopt;
+    if (!split_welded(*w, boxes, scratch)) return std::nullopt;
     Mesh plain = soup_of(mesh, w->points, before);
     for (int pass = 1; pass < passes; ++pass) {
-        std::optional<Welded> again = rewelded(*w, boxes);
-        if (!again || !split_welded(*again, boxes) || again->tris.size() == w->tris.size()) break;
+        std::optional<Welded> again = rewelded(*w, boxes, scratch);
+        scratch.after_weld();
+        if (!again || !split_welded(*again, boxes, scratch) || again->tris.size() == w->tris.size())
+            break;
+        scratch.keep_spare(std::move(*w));
         w = std::move(again);
     }
     return Refinement{soup_of(mesh, w->points, w->tris), std::move(plain)};
