@@ -128,47 +128,40 @@ constexpr std::size_t KEPT_PHASE_BYTES = std::size_t{2} << 20;
 // room is kept, under a bound; every pass empties what it uses before it starts, and the edge
 // and weld tables are only looked up, so their size changes no answer.
 struct Scratch {
-    FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
-    std::vector<std::uint32_t> link, after;
-    std::vector<Tri> ordered;
-    std::vector<Candidates> candidates;
-    std::vector<std::uint32_t> split_in, pool;
-    std::vector<std::uint8_t> pooled;
-    std::vector<Edge> visit;
-    std::vector<Split> scheduled;
-    FlatMap<std::array<std::int64_t, 3>, std::size_t, MultiplyHash> ids;
-    std::vector<std::size_t> remap;
-    std::vector<std::uint32_t> number;
-    std::vector<float> positions;
-    std::vector<std::uint32_t> indices;
+    // The splits' edge table, side links, list order, candidates and rounds.
+    struct SplitLists {
+        FlatMap<EdgeKey, EdgeUse, MultiplyHash> edges;
+        std::vector<std::uint32_t> link, after;
+        std::vector<Tri> ordered;
+        std::vector<Candidates> candidates;
+        std::vector<std::uint32_t> split_in, pool;
+        std::vector<std::uint8_t> pooled;
+        std::vector<Edge> visit;
+        std::vector<Split> scheduled;
+        std::size_t bytes() const {
+            return edges.bytes() + room(link) + room(after) + room(ordered) + room(candidates) +
+                   room(split_in) + room(pool) + room(pooled) + room(visit) + room(scheduled);
+        }
+    } split;
+    // The weld's table and numbers, and the corner soup a pass welds again.
+    struct WeldLists {
+        FlatMap<std::array<std::int64_t, 3>, std::size_t, MultiplyHash> ids;
+        std::vector<std::size_t> remap;
+        std::vector<std::uint32_t> number;
+        std::vector<float> positions;
+        std::vector<std::uint32_t> indices;
+        std::size_t bytes() const {
+            return ids.bytes() + room(remap) + room(number) + room(positions) + room(indices);
+        }
+    } weld;
     // The lists of the welded mesh a pass has replaced, for the next weld to fill.
     Welded spare;
 
     void after_split() {
-        const std::size_t bytes = edges.bytes() + room(link) + room(after) + room(ordered) +
-                                  room(candidates) + room(split_in) + room(pool) + room(pooled) +
-                                  room(visit) + room(scheduled);
-        if (bytes <= KEPT_PHASE_BYTES) return;
-        edges = {};
-        link = {};
-        after = {};
-        ordered = {};
-        candidates = {};
-        split_in = {};
-        pool = {};
-        pooled = {};
-        visit = {};
-        scheduled = {};
+        if (split.bytes() > KEPT_PHASE_BYTES) split = {};
     }
     void after_weld() {
-        const std::size_t bytes =
-            ids.bytes() + room(remap) + room(number) + room(positions) + room(indices);
-        if (bytes <= KEPT_PHASE_BYTES) return;
-        ids = {};
-        remap = {};
-        number = {};
-        positions = {};
-        indices = {};
+        if (weld.bytes() > KEPT_PHASE_BYTES) weld = {};
     }
     void keep_spare(Welded&& w) {
         if (room(w.points) + room(w.tris) <= KEPT_PHASE_BYTES) spare = std::move(w);
@@ -186,8 +179,8 @@ public:
     // edges of each split, for up to `splits` splits but no more than one per triangle; a mesh
     // that shares fewer edges, or splits more, grows the table.
     SplitMesh(std::vector<Tri>& tris, std::size_t splits, Scratch& scratch)
-        : tris_(tris), edges_(scratch.edges), link_(scratch.link), after_(scratch.after),
-          ordered_(scratch.ordered) {
+        : tris_(tris), edges_(scratch.split.edges), link_(scratch.split.link),
+          after_(scratch.split.after), ordered_(scratch.split.ordered) {
         edges_.clear();
         link_.assign(3 * tris.size(), END);
         after_.resize(tris.size());
@@ -353,16 +346,16 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
         return c;
     };
     SplitMesh mesh(tris, REGION_SPLIT_BUDGET, scratch);
-    std::vector<Candidates>& candidates = scratch.candidates;
+    std::vector<Candidates>& candidates = scratch.split.candidates;
     candidates.assign(tris.size(), Candidates{});
     // The round (counted from 1) in which a triangle was last split; 0 for none.
-    std::vector<std::uint32_t>& split_in = scratch.split_in;
+    std::vector<std::uint32_t>& split_in = scratch.split.split_in;
     split_in.assign(tris.size(), 0);
     // The triangles that have candidate edges, and some that had them before a split: far fewer
     // than all on a large mesh, and a round visits only these.
-    std::vector<std::uint32_t>& pool = scratch.pool;
+    std::vector<std::uint32_t>& pool = scratch.split.pool;
     pool.clear();
-    std::vector<std::uint8_t>& pooled = scratch.pooled;
+    std::vector<std::uint8_t>& pooled = scratch.split.pooled;
     pooled.assign(tris.size(), 0);
     const auto link = [&](std::uint32_t t) {
         mesh.add_sides(t);
@@ -374,8 +367,8 @@ bool split_in_regions(std::vector<V3>& welded, std::vector<Tri>& tris,
     };
     for (std::size_t t = 0; t < tris.size(); ++t) link(std::uint32_t(t));
 
-    std::vector<Edge>& visit = scratch.visit;
-    std::vector<Split>& scheduled = scratch.scheduled;
+    std::vector<Edge>& visit = scratch.split.visit;
+    std::vector<Split>& scheduled = scratch.split.scheduled;
     std::size_t total = 0;
     bool any_round = false;
     for (std::uint32_t round = 1; round <= REFINE_ROUNDS; ++round) {
@@ -476,12 +469,12 @@ std::optional<Welded> welded_for_refinement(std::span<const float> positions,
     w.points.clear();
     w.tris.clear();
     std::vector<V3>& welded = w.points;
-    std::vector<std::size_t>& remap = scratch.remap;
+    std::vector<std::size_t>& remap = scratch.weld.remap;
     remap.resize(n);
     // Only looked up; the ids follow first use. Room for one position per triangle, twice what
     // a closed mesh has, however many unwelded corners list them: one per corner made the table
     // several times the positions, on a large host the biggest block of its cut.
-    auto& ids = scratch.ids;
+    auto& ids = scratch.weld.ids;
     ids.clear();
     ids.reserve(std::min(n, indices.size() / 3 + 16));
     for (std::size_t v = 0; v < n; ++v) {
@@ -525,10 +518,10 @@ std::optional<Welded> rewelded(const Welded& w, const std::optional<Padded>& reg
     // The soup's nine coordinates and six indices.
     if (w.tris.size() < 2) return std::nullopt;
     constexpr std::uint32_t UNNUMBERED = END;
-    std::vector<std::uint32_t>& number = scratch.number;
+    std::vector<std::uint32_t>& number = scratch.weld.number;
     number.assign(w.points.size(), UNNUMBERED);
-    std::vector<float>& positions = scratch.positions;
-    std::vector<std::uint32_t>& indices = scratch.indices;
+    std::vector<float>& positions = scratch.weld.positions;
+    std::vector<std::uint32_t>& indices = scratch.weld.indices;
     positions.clear();
     indices.clear();
     positions.reserve(3 * w.points.size());
