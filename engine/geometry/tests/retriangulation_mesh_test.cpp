@@ -400,44 +400,52 @@ TEST(RetriangulationMesh, ReplacedTrianglesKeepTheirOrderAndTheirBoxes) {
 
 // The counted uses answer as a scan of the triangles does, through random replacements over a
 // small pool of ids (shared vertices, triangles with a repeated corner, removal lists out of
-// order, repeated or past the end), so vertices and edges keep coming and going.
+// order, repeated or past the end), so vertices and edges keep coming and going: counted from
+// the start, and counted only once the mesh grows past a size, as a triangulation counts them.
 TEST(RetriangulationMesh, CountedUsesAnswerAsTheTrianglesDo) {
-    using Tri = std::array<std::uint32_t, 3>;
-    std::mt19937 rng(7);
-    const auto pick = [&](std::uint32_t n) {
-        return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
-    };
-    const auto random_tri = [&]() -> Tri {
-        const std::uint32_t base = 40;
-        Tri t{base + pick(12), base + pick(12), base + pick(12)};
-        if (pick(6) == 0) t[1] = t[0];
-        return t;
-    };
-    Mesh2d mesh;
-    for (int i = 0; i < 6; ++i) mesh.tris.push_back(random_tri());
-    index_uses(mesh);
-    for (int step = 0; step < 400; ++step) {
-        std::vector<std::size_t> gone;
-        const std::size_t n = mesh.tris.size();
-        for (std::size_t i = 0; i < n; ++i)
-            if (pick(4) == 0) gone.push_back(i);
-        if (pick(8) == 0 && !gone.empty()) std::swap(gone.front(), gone.back());
-        if (pick(8) == 0 && !gone.empty()) gone.push_back(gone.back());
-        if (pick(8) == 0) gone.push_back(n + pick(3));
-        std::vector<Tri> added;
-        for (std::uint32_t k = pick(n < 4 ? 6 : 4); k > 0; --k) added.push_back(random_tri());
-        replace_triangles(mesh, gone, added);
+    for (const bool from_start : {true, false}) {
+        using Tri = std::array<std::uint32_t, 3>;
+        std::mt19937 rng(7);
+        const auto pick = [&](std::uint32_t n) {
+            return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+        };
+        const auto random_tri = [&]() -> Tri {
+            const std::uint32_t base = 40;
+            Tri t{base + pick(12), base + pick(12), base + pick(12)};
+            if (pick(6) == 0) t[1] = t[0];
+            return t;
+        };
+        Mesh2d mesh;
+        for (int i = 0; i < 6; ++i) mesh.tris.push_back(random_tri());
+        if (from_start)
+            index_uses(mesh);
+        else
+            mesh.count_uses_above = 8;
+        for (int step = 0; step < 400; ++step) {
+            std::vector<std::size_t> gone;
+            const std::size_t n = mesh.tris.size();
+            for (std::size_t i = 0; i < n; ++i)
+                if (pick(4) == 0) gone.push_back(i);
+            if (pick(8) == 0 && !gone.empty()) std::swap(gone.front(), gone.back());
+            if (pick(8) == 0 && !gone.empty()) gone.push_back(gone.back());
+            if (pick(8) == 0) gone.push_back(n + pick(3));
+            std::vector<Tri> added;
+            for (std::uint32_t k = pick(n < 4 ? 6 : 4); k > 0; --k) added.push_back(random_tri());
+            replace_triangles(mesh, gone, added);
 
-        std::set<std::uint32_t> corners;
-        for (const Tri& t : mesh.tris) corners.insert(t.begin(), t.end());
-        const auto ids = vertex_ids(mesh);
-        ASSERT_EQ(std::vector<std::uint32_t>(ids.begin(), ids.end()),
-                  std::vector<std::uint32_t>(corners.begin(), corners.end()))
-            << "step " << step;
-        for (std::uint32_t u = 38; u < 54; ++u)
-            for (std::uint32_t v = 38; v < 54; ++v)
-                ASSERT_EQ(has_edge(mesh, u, v), retriangulate_audit::present(mesh.tris, u, v))
-                    << "step " << step << ": " << u << ", " << v;
+            std::set<std::uint32_t> corners;
+            for (const Tri& t : mesh.tris) corners.insert(t.begin(), t.end());
+            const auto ids = vertex_ids(mesh);
+            ASSERT_EQ(std::vector<std::uint32_t>(ids.begin(), ids.end()),
+                      std::vector<std::uint32_t>(corners.begin(), corners.end()))
+                << "step " << step;
+            for (std::uint32_t u = 38; u < 54; ++u)
+                for (std::uint32_t v = 38; v < 54; ++v)
+                    ASSERT_EQ(has_edge(mesh, u, v), retriangulate_audit::present(mesh.tris, u, v))
+                        << "step " << step << ": " << u << ", " << v;
+        }
+        // The uncounted mesh grew past its size and has counted since.
+        EXPECT_TRUE(mesh.uses.on);
     }
 }
 

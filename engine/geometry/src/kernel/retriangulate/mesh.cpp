@@ -457,6 +457,8 @@ void replace_triangles(Mesh2d& mesh, std::span<const std::size_t> gone,
     }
     remove_at(mesh.tris, gone);
     mesh.tris.insert(mesh.tris.end(), added.begin(), added.end());
+    if (!mesh.uses.on && mesh.count_uses_above != 0 && mesh.tris.size() > mesh.count_uses_above)
+        index_uses(mesh);
     if (mesh.boxes.at.size() != before) {
         mesh.boxes.at.clear();
         return;

@@ -108,6 +108,9 @@ struct Mesh2d {
     std::vector<std::array<std::uint32_t, 3>> ids_made_from;
     // Off for a mesh whose triangles are set by hand: it is scanned instead.
     Uses uses;
+    // When not 0, `replace_triangles` counts the uses once the mesh has more triangles than
+    // this: a scan of a few triangles costs less than keeping the counts of each edit.
+    std::size_t count_uses_above = 0;
     // Constraint sub-segments that are not edges at the end.
     std::uint64_t unhonoured = 0;
     // Per vertex id looked up so far: its rounded point projected to 2D, or nothing when it

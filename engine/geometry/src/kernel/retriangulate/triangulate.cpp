@@ -89,6 +89,13 @@ bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canoni
 
 } // namespace
 
+namespace {
+
+// Most source triangles are cut by a segment or two and end as a handful of pieces.
+constexpr std::size_t COUNT_USES_ABOVE = 32;
+
+} // namespace
+
 std::optional<Seeded> seed(const RetriInput& input, Interner& interner) {
     const auto [axis, orientation] =
         projection_axis(input.corners[0], input.corners[1], input.corners[2]);
@@ -100,7 +107,7 @@ std::optional<Seeded> seed(const RetriInput& input, Interner& interner) {
 
     Mesh2d& mesh = out.mesh;
     mesh.tris = {canonical.corners};
-    index_uses(mesh);
+    mesh.count_uses_above = COUNT_USES_ABOVE;
     mesh.axis = axis;
     mesh.orientation = orientation;
 
