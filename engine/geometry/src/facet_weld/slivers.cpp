@@ -120,7 +120,7 @@ std::size_t room(const std::vector<T>& list) {
 // Past this, the lists of one phase of a pass go back when it ends, as they always did: the
 // weld's and the splits' lists are never needed at once, and keeping both for a large mesh
 // raised its peak.
-constexpr std::size_t KEPT_PHASE_BYTES = std::size_t{2} << 20;
+constexpr std::size_t KEPT_PHASE_BYTES = std::size_t{4} << 20;
 
 // The working lists of one refinement, kept from pass to pass: a pass over a rim makes tables
 // and lists of several hundred kilobytes, and with freed pages handed back at once each pass
