@@ -106,7 +106,8 @@ struct Mesh2d {
     // made from: each constraint scans the vertices again, mostly of an unchanged mesh.
     std::vector<std::uint32_t> ids;
     std::vector<std::array<std::uint32_t, 3>> ids_made_from;
-    // Off for a mesh whose triangles are set by hand: it is scanned instead.
+    // Off for a mesh whose triangles are set by hand, and for one of `count_uses_above`
+    // triangles or fewer: it is scanned instead.
     Uses uses;
     // When not 0, `replace_triangles` counts the uses once the mesh has more triangles than
     // this: a scan of a few triangles costs less than keeping the counts of each edit.

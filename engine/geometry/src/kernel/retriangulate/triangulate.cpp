@@ -87,10 +87,6 @@ bool over_chains(Mesh2d& mesh, const Interner& interner, const Canonical& canoni
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // Most source triangles are cut by a segment or two and end as a handful of pieces.
 constexpr std::size_t COUNT_USES_ABOVE = 32;
 
