@@ -79,16 +79,11 @@ namespace {
     return box;
 }
 
-// The scans ask for the box of every triangle and find most of them made: only a stale entry
-// leaves the scan's loop for the remaking.
-inline const TriBox& box_of(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    const TriBox& box = mesh.boxes.at[i];
-    if (box.tri == mesh.tris[i]) [[likely]]
-        return box;
+} // namespace
+
+const TriBox& remake_triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
     return remake_box(mesh, in, i);
 }
-
-} // namespace
 
 Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 2>& b,
                        const std::array<double, 2>& c) {
@@ -121,8 +116,8 @@ bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2
 }
 
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    if (mesh.boxes.at.size() != mesh.tris.size()) mesh.boxes.at.resize(mesh.tris.size());
-    return box_of(mesh, in, i);
+    size_box_memo(mesh);
+    return sized_triangle_box(mesh, in, i, mesh.tris[i]);
 }
 
 namespace {
@@ -482,12 +477,15 @@ void insert_point(Mesh2d& mesh, const Interner& in, std::uint32_t p) {
             tv = std::fabs((*pp)[1]) * 1e-9 + 1e-6;
         }
     }
-    if (pp && mesh.boxes.at.size() != mesh.tris.size()) mesh.boxes.at.resize(mesh.tris.size());
+    if (pp) size_box_memo(mesh);
     std::vector<std::size_t> recorded;
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        const auto [u, v, w] = mesh.tris[i];
+    // Nothing in the loop changes the triangles.
+    const std::size_t n = mesh.tris.size();
+    const std::array<std::uint32_t, 3>* const tris = mesh.tris.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [u, v, w] = tris[i];
         if (pp) {
-            const TriBox& box = box_of(mesh, in, i);
+            const TriBox& box = sized_triangle_box(mesh, in, i, tris[i]);
             if (box.known) {
                 bool apart = false;
                 for (int k = 0; k < 2 && !apart; ++k) {

@@ -221,6 +221,21 @@ bool has_edge(const Mesh2d& mesh, std::uint32_t u, std::uint32_t v);
 
 // The rounded box of triangle i from the memo (made when missing or stale).
 const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
+// The memo's entry of triangle i made again for the triangle it now holds.
+const TriBox& remake_triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
+// `triangle_box` for a scan that has sized the memo to the triangles (`size_box_memo`) and
+// changes none of them, `tri` being triangle i: the look-up stays in the scan's loop, and only a
+// stale entry leaves it.
+inline const TriBox& sized_triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i,
+                                        const std::array<std::uint32_t, 3>& tri) {
+    const TriBox& box = mesh.boxes.at[i];
+    if (box.tri == tri) [[likely]]
+        return box;
+    return remake_triangle_box(mesh, interner, i);
+}
+inline void size_box_memo(Mesh2d& mesh) {
+    if (mesh.boxes.at.size() != mesh.tris.size()) mesh.boxes.at.resize(mesh.tris.size());
+}
 
 // Directed edges in ascending order, each once: what a set of them iterates, in one block. The
 // edges of a point's cavity and of a channel's outline are a handful, asked for at every insertion

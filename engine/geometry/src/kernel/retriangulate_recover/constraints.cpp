@@ -151,12 +151,17 @@ std::vector<std::size_t> crossed_channel(Mesh2d& mesh, const Interner& in, std::
     // The segment's share of each triangle's tolerance, the same for every triangle.
     const double segment_reach =
         box ? std::fmax(std::fabs(box->hi[0]), std::fabs(box->hi[1])) : 0.0;
-    for (std::size_t i = 0; i < mesh.tris.size(); ++i) {
-        const auto [p, q, r] = mesh.tris[i];
+    if (box) retriangulate::size_box_memo(mesh);
+    // Nothing in the loop changes the triangles.
+    const std::size_t n = mesh.tris.size();
+    const std::array<std::uint32_t, 3>* const tris = mesh.tris.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto [p, q, r] = tris[i];
         if (box) {
             // The memo holds the same fmin/fmax bounds of the rounded corners, made once per
             // triangle instead of once per sub-segment.
-            const retriangulate::TriBox& tri_box = retriangulate::triangle_box(mesh, in, i);
+            const retriangulate::TriBox& tri_box =
+                retriangulate::sized_triangle_box(mesh, in, i, tris[i]);
             if (tri_box.known) {
                 const auto& lo = tri_box.lo;
                 const auto& hi = tri_box.hi;
