@@ -56,12 +56,9 @@ ScanRoundings::ScanRoundings(Mesh2d& mesh, const Interner& interner,
         listed_ = uses.approx.at.data();
 }
 
-namespace {
-
-// The memo entry of triangle i made again for the triangle it now holds. The bounds are the
-// same fmin/fmax of the rounded corners the box test has always used, so its decisions do not
-// change.
-[[gnu::noinline]] const TriBox& remake_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
+// The bounds are the same fmin/fmax of the rounded corners the box test has always used, so its
+// decisions do not change.
+const TriBox& remake_triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
     TriBox& box = mesh.boxes.at[i];
     const auto [u, v, w] = mesh.tris[i];
     box.tri = mesh.tris[i];
@@ -77,12 +74,6 @@ namespace {
         }
     }
     return box;
-}
-
-} // namespace
-
-const TriBox& remake_triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    return remake_box(mesh, in, i);
 }
 
 Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 2>& b,
@@ -113,11 +104,6 @@ Sign clear_orientation(const std::array<double, 2>& a, const std::array<double, 
 bool clearly_oriented(const std::array<double, 2>& a, const std::array<double, 2>& b,
                       const std::array<double, 2>& c, Sign side) {
     return side != Sign::Zero && clear_orientation(a, b, c) == side;
-}
-
-const TriBox& triangle_box(Mesh2d& mesh, const Interner& in, std::size_t i) {
-    size_box_memo(mesh);
-    return sized_triangle_box(mesh, in, i, mesh.tris[i]);
 }
 
 namespace {

@@ -219,13 +219,12 @@ void index_uses(Mesh2d& mesh);
 // on the mesh's triangles.
 bool has_edge(const Mesh2d& mesh, std::uint32_t u, std::uint32_t v);
 
-// The rounded box of triangle i from the memo (made when missing or stale).
-const TriBox& triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
 // The memo's entry of triangle i made again for the triangle it now holds.
 const TriBox& remake_triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i);
-// `triangle_box` for a scan that has sized the memo to the triangles (`size_box_memo`) and
-// changes none of them, `tri` being triangle i: the look-up stays in the scan's loop, and only a
-// stale entry leaves it.
+// The rounded box of triangle i from the memo, made when missing or stale, for a scan that has
+// sized the memo to the triangles (`size_box_memo`) and changes none of them, `tri` being
+// triangle i: the scans ask for the box of every triangle and find most of them made, so the
+// look-up stays in the scan's loop and only a stale entry leaves it.
 inline const TriBox& sized_triangle_box(Mesh2d& mesh, const Interner& interner, std::size_t i,
                                         const std::array<std::uint32_t, 3>& tri) {
     const TriBox& box = mesh.boxes.at[i];
