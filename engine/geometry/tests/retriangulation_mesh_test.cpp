@@ -1,6 +1,8 @@
 // Cavity insertion into the re-triangulation mesh: inside, on an inner edge, on the outline, at
 // a vertex and outside; pieces keep the source orientation; the staged id tests agree with the
-// rationals, and their prepared form with them; the vertex ids.
+// rationals, and their prepared form with them; the box memo of triangles set by hand; the vertex
+// ids.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -13,6 +15,7 @@
 #include "kernel/retriangulate.hpp"
 #include "kernel/retriangulate/mesh.hpp"
 #include "kernel/retriangulate_audit.hpp"
+#include "kernel/retriangulate_recover/constraints.hpp"
 #include "tessik/geometry/kernel/budget.hpp"
 
 namespace {
@@ -320,6 +323,40 @@ TEST(RetriangulationMesh, KeptOrientationsAnswerEveryOrderAndAxisAsAskedFirst) {
             EXPECT_GT(nonzero, 20);
         }
     }
+}
+
+// The scans' box memo is only as good as its match with the triangles: once a mesh's triangles
+// are set by hand (in the reverse order, so every entry is of another triangle), the scans make
+// each entry again, and a channel is that of a mesh given the same triangles with no memo at all;
+// so are the insertions after the triangles are set by hand once more (turned by seven places).
+TEST(RetriangulationMesh, ScansRemakeTheBoxesOfTrianglesSetByHand) {
+    Square s;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> c(1, 63);
+    for (int i = 0; i < 60; ++i) insert_point(s.mesh, s.in, s.id(c(rng) / 16.0, c(rng) / 16.0));
+    // The ends of a channel well inside the square, so the box test has triangles to pass over.
+    const std::uint32_t a = s.id(0.78125, 1.21875), b = s.id(2.28125, 2.71875);
+    insert_point(s.mesh, s.in, a);
+    insert_point(s.mesh, s.in, b);
+    ASSERT_GT(s.mesh.tris.size(), 64u);
+    ASSERT_EQ(s.mesh.boxes.at.size(), s.mesh.tris.size());
+    std::reverse(s.mesh.tris.begin(), s.mesh.tris.end());
+    Mesh2d fresh;
+    fresh.axis = s.mesh.axis;
+    fresh.orientation = s.mesh.orientation;
+    fresh.tris = s.mesh.tris;
+    const auto channel = retriangulate_recover::constraints::crossed_channel(s.mesh, s.in, a, b);
+    EXPECT_FALSE(channel.empty());
+    EXPECT_EQ(channel, retriangulate_recover::constraints::crossed_channel(fresh, s.in, a, b));
+    std::rotate(s.mesh.tris.begin(), s.mesh.tris.begin() + 7, s.mesh.tris.end());
+    std::rotate(fresh.tris.begin(), fresh.tris.begin() + 7, fresh.tris.end());
+    for (int i = 0; i < 30; ++i) {
+        const std::uint32_t p = s.id((c(rng) + 0.5) / 16.0, (c(rng) + 0.5) / 16.0);
+        insert_point(s.mesh, s.in, p);
+        insert_point(fresh, s.in, p);
+        ASSERT_EQ(s.mesh.tris, fresh.tris) << i;
+    }
+    s.expect_consistent();
 }
 
 // The vertex ids are the ascending distinct corners, over a dense and a sparse range of ids, and
