@@ -185,4 +185,79 @@ TEST(PrismCut, HostEdgesThroughOpeningsLeaveNoUnmatchedEdge) {
     EXPECT_TRUE(volume6(raw) == volume6(wall) - ExactRational(6.0 * N * 0.5 * 0.5 * 1.0));
 }
 
+// A cut names the runs of host triangles it kept as they were, so that what is known of them
+// (their boxes) carries over: every triangle of a run is its host triangle bit for bit, and the
+// runs hold every host triangle the cut host has whole, in order. Each of 24 windows is cut into
+// the host left by the ones before, so the runs are those of a host already cut and lined, and
+// the host is split inside every window too, so that some of its triangles are removed whole.
+TEST(PrismCut, TheRunsACutKeptAreTheHostTrianglesItHasWhole) {
+    constexpr int N = 24;
+    const Mesh wall = box({0, 0, 0}, {float(N), 1, 3});
+    std::vector<PrismFrame> frames;
+    std::vector<Obb> boxes;
+    for (int i = 0; i < N; ++i) {
+        const CutterKind window{
+            BoxCutter{{i + 0.25, -0.1, 1.25}, {i + 0.75, 1.1, 1.75}, Vec3{0, 0, 1}}};
+        auto frame = prepare_prism(window, wall);
+        ASSERT_TRUE(frame.has_value());
+        boxes.push_back({{frame->u_axis, frame->v_axis, frame->w_axis},
+                         {frame->uv_min.x, frame->uv_min.y, frame->levels.front()},
+                         {frame->uv_max.x, frame->uv_max.y, frame->levels.back()}});
+        frames.push_back(std::move(*frame));
+    }
+    auto tris = ptris_from_mesh(wall);
+    ASSERT_TRUE(tris.has_value());
+    std::vector<SplitPlane> planes = planes_between(boxes.front().axes, boxes, 0.01);
+    for (int i = 0; i < N; ++i)
+        for (const double x : {i + 0.4, i + 0.6}) planes.push_back({{1, 0, 0}, x, 1e-9});
+    for (const double z : {1.4, 1.6}) planes.push_back({{0, 0, 1}, z, 1e-9});
+    std::vector<PTri> host = split_along(*tris, planes);
+    using TriBits = std::array<PointBits, 6>;
+    const auto bits = [](const PTri& t) {
+        TriBits out;
+        for (int k = 0; k < 3; ++k) {
+            out[std::size_t(k)] = bits_of(t.corners[k]);
+            out[std::size_t(k) + 3] = bits_of(t.normals[k]);
+        }
+        return out;
+    };
+    std::vector<PTri> cut;
+    std::vector<CopiedRun> runs;
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(cut_prism_into(host, aabbs(host), frames[std::size_t(i)], cut, true, &runs));
+        // The same cut as one that names no runs.
+        const auto plain = cut_prism(host, frames[std::size_t(i)]);
+        ASSERT_TRUE(plain.has_value());
+        ASSERT_EQ(plain->size(), cut.size());
+        for (std::size_t k = 0; k < cut.size(); ++k) ASSERT_EQ(bits(cut[k]), bits((*plain)[k]));
+        std::size_t host_end = 0, kept_end = 0, copied = 0;
+        for (const CopiedRun& run : runs) {
+            ASSERT_GT(run.count, 0u);
+            ASSERT_GE(run.host_first, host_end);
+            ASSERT_GE(run.kept_first, kept_end);
+            host_end = run.host_first + run.count;
+            kept_end = run.kept_first + run.count;
+            ASSERT_LE(host_end, host.size());
+            ASSERT_LE(kept_end, cut.size());
+            for (std::size_t k = 0; k < run.count; ++k)
+                ASSERT_EQ(bits(cut[run.kept_first + k]), bits(host[run.host_first + k]));
+            copied += run.count;
+        }
+        // No new piece of this fixture repeats a host triangle, so the host triangles found
+        // whole in the cut host are the ones kept.
+        std::map<TriBits, int> whole;
+        for (const PTri& t : host) ++whole[bits(t)];
+        std::size_t found = 0;
+        for (const PTri& t : cut)
+            if (auto at = whole.find(bits(t)); at != whole.end() && at->second > 0) {
+                --at->second;
+                ++found;
+            }
+        EXPECT_EQ(copied, found);
+        EXPECT_LT(copied, host.size());
+        std::swap(host, cut);
+    }
+}
+
 } // namespace

@@ -337,7 +337,8 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span
 }
 
 bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
-                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite) {
+                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite,
+                    std::vector<CopiedRun>* copied) {
     if (host.empty() || frame.levels.size() < 2 || frame.rings.empty()) return false;
     const auto faces = prism_faces(frame);
     if (!faces) return false;
@@ -355,6 +356,13 @@ bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
     face_seams.resize(faces->size());
     kept.clear();
     reserve_growing(kept, host.size());
+    if (copied) copied->clear();
+    // Every host triangle from `run_host` on is copied into `kept` from `run_kept` on, until
+    // one is removed or split: the run then ends before it, and the next starts after it.
+    std::size_t run_host = 0, run_kept = 0;
+    const auto end_run = [&](std::size_t end) {
+        if (copied && end > run_host) copied->push_back({run_host, run_kept, end - run_host});
+    };
     std::vector<PTri>& removed = cs.removed;
     reuse(removed);
     // The host triangles split or removed, and the kept pieces of those: the partition check
@@ -424,6 +432,9 @@ bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
         if (marks.empty()) {
             const Vec3d centroid = (tri.corners[0] + tri.corners[1] + tri.corners[2]) * (1.0 / 3.0);
             if (contains(frame, centroid)) {
+                end_run(i);
+                run_host = i + 1;
+                run_kept = kept.size();
                 removed.push_back(tri);
                 touched_source.push_back(tri);
                 touched = true;
@@ -432,16 +443,20 @@ bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
             }
             continue;
         }
+        end_run(i);
         touched = true;
         touched_source.push_back(tri);
         const std::size_t kept_before = kept.size();
         if (decompose_tri(frame, *faces, tri, marks, scratch, face_seams, kept, removed) ==
             Decomposed::Failed)
             return false;
+        run_host = i + 1;
+        run_kept = kept.size();
         touched_kept.insert(touched_kept.end(), kept.begin() + std::ptrdiff_t(kept_before),
                             kept.end());
     }
     if (!touched) return false;
+    end_run(host.size());
     std::vector<PTri>& lining = cs.lining;
     reuse(lining);
     if (!build_face_caps(frame, *faces, face_seams, host, boxes, lining)) return false;

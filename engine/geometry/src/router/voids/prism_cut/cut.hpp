@@ -66,11 +66,22 @@ std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, const Pri
 std::optional<std::vector<PTri>> cut_prism(std::span<const PTri> host, std::span<const Box3> boxes,
                                            const PrismFrame& frame);
 
+// A run of host triangles kept as they were: host[host_first, host_first + count) is
+// kept[kept_first, kept_first + count).
+struct CopiedRun {
+    std::size_t host_first = 0;
+    std::size_t kept_first = 0;
+    std::size_t count = 0;
+};
+
 // The same into `kept`, whose buffer is reused (a host of many cuts is copied once per cut, and
 // a fresh buffer of its size is fresh pages to fault in each time); false where `cut_prism`
 // gives nothing, with `kept` then holding no meaning. `corners_finite`: the caller knows every
-// corner of the host to be finite (the cut is the same either way).
+// corner of the host to be finite (the cut is the same either way). `copied`, when given, gets
+// the runs of host triangles that `kept` holds as they were, in order (every other triangle of
+// `kept` is new), so what the caller knows of the host's triangles carries over to the cut host.
 bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
-                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite = false);
+                    const PrismFrame& frame, std::vector<PTri>& kept, bool corners_finite = false,
+                    std::vector<CopiedRun>* copied = nullptr);
 
 } // namespace tessik::geometry::router::voids::prism_cut

@@ -230,11 +230,18 @@ void split_between_candidates(std::vector<PTri>& host, std::span<const Cand> can
 // The edges with both ends in the prism's box (grown by 1e-3) that are not used as often one way
 // as the other, on the closure cell. A cut changes the host only inside that box, so a cut that
 // adds to them has opened the surface there.
-std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
+std::size_t open_edges_near(std::span<const PTri> tris, std::span<const Box3> boxes,
+                            const PrismFrame& f) {
     const double g = 1e-3 + 1e-6 * corner_mag(f);
     const std::array<Vec3d, 3> axes = {f.u_axis, f.v_axis, f.w_axis};
     const std::array<double, 3> lo = {f.uv_min.x - g, f.uv_min.y - g, f.levels.front() - g};
     const std::array<double, 3> hi = {f.uv_max.x + g, f.uv_max.y + g, f.levels.back() + g};
+    // In a frame of the world's own axes a corner's projection on an axis is its coordinate there
+    // (or not a number, when another coordinate is infinite), so a triangle whose box lies clear
+    // of the grown prism box on one axis has no corner inside. A box with no number on that axis
+    // passes the triangle on to the corners' own test.
+    const bool world_frame = boxes.size() == tris.size() && f.u_axis == Vec3d{1.0, 0.0, 0.0} &&
+                             f.v_axis == Vec3d{0.0, 1.0, 0.0} && f.w_axis == Vec3d{0.0, 0.0, 1.0};
     const auto inside = [&](const Vec3d& p) {
         for (std::size_t k = 0; k < 3; ++k) {
             const double d = dot(p, axes[k]);
@@ -246,7 +253,14 @@ std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
         return mesh_check::ledger::cell_key(p.x, p.y, p.z, mesh_check::closure::CELL);
     };
     mesh_check::LedgerBuilder ledger;
-    for (const PTri& t : tris) {
+    for (std::size_t i = 0; i < tris.size(); ++i) {
+        const PTri& t = tris[i];
+        if (world_frame) {
+            const auto& [blo, bhi] = boxes[i];
+            if (bhi.x < lo[0] || blo.x > hi[0] || bhi.y < lo[1] || blo.y > hi[1] || bhi.z < lo[2] ||
+                blo.z > hi[2])
+                continue;
+        }
         const bool in[3] = {inside(t.corners[0]), inside(t.corners[1]), inside(t.corners[2])};
         for (std::size_t k = 0; k < 3; ++k)
             if (in[k] && in[(k + 1) % 3])
@@ -255,10 +269,51 @@ std::size_t open_edges_near(std::span<const PTri> tris, const PrismFrame& f) {
     return std::move(ledger).finish().unbalanced_count();
 }
 
-// Whether the cut host has more open edges in the prism's box than the host before the cut.
-bool opened_near(std::span<const PTri> before, std::span<const PTri> after, const PrismFrame& f) {
-    const std::size_t open = open_edges_near(after, f);
-    return open > 0 && open > open_edges_near(before, f);
+// Whether the cut host has more open edges in the prism's box than the host before the cut;
+// each list comes with its triangles' boxes.
+bool opened_near(std::span<const PTri> before, std::span<const Box3> before_boxes,
+                 std::span<const PTri> after, std::span<const Box3> after_boxes,
+                 const PrismFrame& f) {
+    const std::size_t open = open_edges_near(after, after_boxes, f);
+    return open > 0 && open > open_edges_near(before, before_boxes, f);
+}
+
+// `boxes` for `tris`, the cut of a host whose triangles had `host_boxes`: the runs `copied`
+// keep their boxes, and a new triangle's box is made. `box`, the host's box when all its corners
+// are finite, becomes the cut host's on the same terms: nothing when a new triangle has a
+// corner that is not finite, and otherwise the bounds of the boxes (each a triangle's corners'
+// bounds, so with the same numbers as the corners' own).
+void carry_boxes(std::span<const PTri> tris, std::span<const CopiedRun> copied,
+                 std::span<const Box3> host_boxes, std::vector<Box3>& boxes,
+                 std::optional<Box3>& box) {
+    boxes.clear();
+    reserve_growing(boxes, tris.size());
+    bool all_finite = box.has_value() && !tris.empty();
+    const auto add_new = [&](std::size_t end) {
+        for (std::size_t i = boxes.size(); i < end; ++i) {
+            boxes.push_back(aabb(tris[i]));
+            for (const Vec3d& p : tris[i].corners)
+                all_finite =
+                    all_finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        }
+    };
+    for (const CopiedRun& run : copied) {
+        add_new(run.kept_first);
+        const auto first = std::ptrdiff_t(run.host_first), last = first + std::ptrdiff_t(run.count);
+        boxes.insert(boxes.end(), host_boxes.begin() + first, host_boxes.begin() + last);
+    }
+    add_new(tris.size());
+    if (!all_finite) {
+        box.reset();
+        return;
+    }
+    constexpr double INF = std::numeric_limits<double>::infinity();
+    Vec3d lo{INF, INF, INF}, hi{-INF, -INF, -INF};
+    for (const Box3& b : boxes) {
+        lo = {std::min(lo.x, b.first.x), std::min(lo.y, b.first.y), std::min(lo.z, b.first.z)};
+        hi = {std::max(hi.x, b.second.x), std::max(hi.y, b.second.y), std::max(hi.z, b.second.z)};
+    }
+    box = Box3{lo, hi};
 }
 
 // What one pass of cuts over the candidates gives: the cut host, the boxes of the cuts (with the
@@ -287,6 +342,8 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
     std::vector<Box3> tri_boxes;
     bool boxes_current = false;
     std::vector<PTri> spare;
+    std::vector<Box3> spare_boxes;
+    std::vector<CopiedRun> copied;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
         const Cand& cand = candidates[c];
         const auto refuse = [&] {
@@ -320,15 +377,23 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
         }
         // A cut that leaves the surface open at its own opening (one that repeats a hole the
         // host already has, say) is refused on the spot, so the cuts after it do not build on it.
-        if (!cut_prism_into(pass.tris, tri_boxes, frame, spare, box.has_value()) ||
-            opened_near(pass.tris, spare, frame)) {
+        if (!cut_prism_into(pass.tris, tri_boxes, frame, spare, box.has_value(), &copied)) {
+            refuse();
+            continue;
+        }
+        // The cut host's boxes: a copied triangle keeps its box, only the new ones are made (a
+        // host of many openings keeps almost all of its triangles through each cut). Its
+        // corners are all finite when the host's were and the new ones are.
+        std::optional<Box3> cut_host_box = box;
+        carry_boxes(spare, copied, tri_boxes, spare_boxes, cut_host_box);
+        if (opened_near(pass.tris, tri_boxes, spare, spare_boxes, frame)) {
             refuse();
             continue;
         }
         pass.removed += volume_of(frame);
         std::swap(pass.tris, spare);
-        boxes_current = false;
-        box = finite_box(pass.tris);
+        std::swap(tri_boxes, spare_boxes);
+        box = cut_host_box ? cut_host_box : finite_box(pass.tris);
         pass.cut_count += cand.sources.size();
         pass.cut_boxes.push_back(cut_box(frame));
         pass.cut_of_box.push_back(c);
