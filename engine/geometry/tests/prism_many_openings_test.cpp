@@ -154,26 +154,44 @@ TEST(HostSplit, SplitSurfaceStaysClosedWithItsExactVolume) {
         EXPECT_GT(length(cross(t.corners[1] - t.corners[0], t.corners[2] - t.corners[0])), 1e-3);
 }
 
+// A wall of N unit bays with a square window through the middle of each: the wall, its
+// triangles, each window's prism and the prisms' boxes.
+struct WindowedWall {
+    static constexpr int N = 24;
+    Mesh wall = box({0, 0, 0}, {float(N), 1, 3});
+    std::vector<PTri> tris;
+    std::vector<PrismFrame> frames;
+    std::vector<Obb> boxes;
+};
+
+WindowedWall windowed_wall() {
+    WindowedWall w;
+    for (int i = 0; i < WindowedWall::N; ++i) {
+        const CutterKind window{
+            BoxCutter{{i + 0.25, -0.1, 1.25}, {i + 0.75, 1.1, 1.75}, Vec3{0, 0, 1}}};
+        auto frame = prepare_prism(window, w.wall);
+        EXPECT_TRUE(frame.has_value());
+        if (!frame) return w;
+        w.boxes.push_back({{frame->u_axis, frame->v_axis, frame->w_axis},
+                           {frame->uv_min.x, frame->uv_min.y, frame->levels.front()},
+                           {frame->uv_max.x, frame->uv_max.y, frame->levels.back()}});
+        w.frames.push_back(std::move(*frame));
+    }
+    if (auto tris = ptris_from_mesh(w.wall)) w.tris = std::move(*tris);
+    return w;
+}
+
 TEST(PrismCut, HostEdgesThroughOpeningsLeaveNoUnmatchedEdge) {
     // The split wall's cells are cut by diagonals that run through the windows' rims; two rim
     // points on one host edge must not leave a zero-area sliver on one side of it only.
-    constexpr int N = 24;
-    const Mesh wall = box({0, 0, 0}, {float(N), 1, 3});
-    std::vector<PrismFrame> frames;
-    std::vector<Obb> boxes;
-    for (int i = 0; i < N; ++i) {
-        const CutterKind window{
-            BoxCutter{{i + 0.25, -0.1, 1.25}, {i + 0.75, 1.1, 1.75}, Vec3{0, 0, 1}}};
-        auto frame = prepare_prism(window, wall);
-        ASSERT_TRUE(frame.has_value());
-        boxes.push_back({{frame->u_axis, frame->v_axis, frame->w_axis},
-                         {frame->uv_min.x, frame->uv_min.y, frame->levels.front()},
-                         {frame->uv_max.x, frame->uv_max.y, frame->levels.back()}});
-        frames.push_back(std::move(*frame));
-    }
-    auto tris = ptris_from_mesh(wall);
-    ASSERT_TRUE(tris.has_value());
-    std::vector<PTri> host = split_along(*tris, planes_between(boxes.front().axes, boxes, 0.01));
+    const WindowedWall w = windowed_wall();
+    ASSERT_EQ(w.frames.size(), std::size_t(WindowedWall::N));
+    ASSERT_FALSE(w.tris.empty());
+    constexpr int N = WindowedWall::N;
+    const Mesh& wall = w.wall;
+    const std::vector<PrismFrame>& frames = w.frames;
+    const std::vector<Obb>& boxes = w.boxes;
+    std::vector<PTri> host = split_along(w.tris, planes_between(boxes.front().axes, boxes, 0.01));
     for (const PrismFrame& f : frames) {
         auto cut = cut_prism(host, f);
         ASSERT_TRUE(cut.has_value());
@@ -191,27 +209,17 @@ TEST(PrismCut, HostEdgesThroughOpeningsLeaveNoUnmatchedEdge) {
 // the host left by the ones before, so the runs are those of a host already cut and lined, and
 // the host is split inside every window too, so that some of its triangles are removed whole.
 TEST(PrismCut, TheRunsACutKeptAreTheHostTrianglesItHasWhole) {
-    constexpr int N = 24;
-    const Mesh wall = box({0, 0, 0}, {float(N), 1, 3});
-    std::vector<PrismFrame> frames;
-    std::vector<Obb> boxes;
-    for (int i = 0; i < N; ++i) {
-        const CutterKind window{
-            BoxCutter{{i + 0.25, -0.1, 1.25}, {i + 0.75, 1.1, 1.75}, Vec3{0, 0, 1}}};
-        auto frame = prepare_prism(window, wall);
-        ASSERT_TRUE(frame.has_value());
-        boxes.push_back({{frame->u_axis, frame->v_axis, frame->w_axis},
-                         {frame->uv_min.x, frame->uv_min.y, frame->levels.front()},
-                         {frame->uv_max.x, frame->uv_max.y, frame->levels.back()}});
-        frames.push_back(std::move(*frame));
-    }
-    auto tris = ptris_from_mesh(wall);
-    ASSERT_TRUE(tris.has_value());
+    const WindowedWall w = windowed_wall();
+    ASSERT_EQ(w.frames.size(), std::size_t(WindowedWall::N));
+    ASSERT_FALSE(w.tris.empty());
+    constexpr int N = WindowedWall::N;
+    const std::vector<PrismFrame>& frames = w.frames;
+    const std::vector<Obb>& boxes = w.boxes;
     std::vector<SplitPlane> planes = planes_between(boxes.front().axes, boxes, 0.01);
     for (int i = 0; i < N; ++i)
         for (const double x : {i + 0.4, i + 0.6}) planes.push_back({{1, 0, 0}, x, 1e-9});
     for (const double z : {1.4, 1.6}) planes.push_back({{0, 0, 1}, z, 1e-9});
-    std::vector<PTri> host = split_along(*tris, planes);
+    std::vector<PTri> host = split_along(w.tris, planes);
     using TriBits = std::array<PointBits, 6>;
     const auto bits = [](const PTri& t) {
         TriBits out;
