@@ -378,9 +378,7 @@ bool cut_prism_into(std::span<const PTri> host, std::span<const Box3> boxes,
     // In a frame of the world's own axes a finite corner's depth and (u, v) are its z, x and y
     // exactly, so a triangle's ranges in the frame are its box's: most of the host lies apart
     // from the prism, and projecting every corner of it was the larger part of a cut.
-    const bool world_frame =
-        corners_finite && boxes.size() == host.size() && frame.u_axis == Vec3d{1.0, 0.0, 0.0} &&
-        frame.v_axis == Vec3d{0.0, 1.0, 0.0} && frame.w_axis == Vec3d{0.0, 0.0, 1.0};
+    const bool world_frame = corners_finite && boxes.size() == host.size() && frame.in_world_axes();
     for (std::size_t i = 0; i < host.size(); ++i) {
         const PTri& tri = host[i];
         bool apart;

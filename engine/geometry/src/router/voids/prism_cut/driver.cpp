@@ -240,8 +240,7 @@ std::size_t open_edges_near(std::span<const PTri> tris, std::span<const Box3> bo
     // (or not a number, when another coordinate is infinite), so a triangle whose box lies clear
     // of the grown prism box on one axis has no corner inside. A box with no number on that axis
     // passes the triangle on to the corners' own test.
-    const bool world_frame = boxes.size() == tris.size() && f.u_axis == Vec3d{1.0, 0.0, 0.0} &&
-                             f.v_axis == Vec3d{0.0, 1.0, 0.0} && f.w_axis == Vec3d{0.0, 0.0, 1.0};
+    const bool world_frame = boxes.size() == tris.size() && f.in_world_axes();
     const auto inside = [&](const Vec3d& p) {
         for (std::size_t k = 0; k < 3; ++k) {
             const double d = dot(p, axes[k]);

@@ -32,6 +32,12 @@ struct PrismFrame {
         return u_axis * uv.x + v_axis * uv.y + w_axis * depth;
     }
     Vec2d uv_of(Vec3d p) const { return {dot(p, u_axis), dot(p, v_axis)}; }
+    // The frame's axes are the world's own, in order: a finite point's (u, v) and depth are then
+    // its x, y and z exactly.
+    bool in_world_axes() const {
+        return u_axis == Vec3d{1.0, 0.0, 0.0} && v_axis == Vec3d{0.0, 1.0, 0.0} &&
+               w_axis == Vec3d{0.0, 0.0, 1.0};
+    }
 };
 
 // An oriented box: its extent along each of three unit axes, as dot products (no origin).
