@@ -15,16 +15,30 @@
 
 namespace tessik::geometry::cdt {
 
-std::uint8_t counted_progress::tick() {
+namespace {
+
+// The ticks after one at `ticks` that come before the next multiple of 4096, where the hook is
+// polled.
+std::uint64_t ticks_before_poll(std::uint32_t ticks) {
+    return 4095 - ticks % 4096;
+}
+
+} // namespace
+
+std::uint8_t counted_progress::step() {
     ++ticks;
+    ++steps;
     if (ticks % 4096 == 0) progress::poll();
+    plain = ticks_before_poll(ticks);
     return CONTINUE;
 }
 
-std::uint8_t budgeted_progress::tick() {
+std::uint8_t budgeted_progress::step() {
     ++ticks;
     if (ticks % 4096 == 0) progress::poll();
     ++steps;
+    // The steps up to the limit continue; past it, every tick is a step of its own.
+    plain = std::min(ticks_before_poll(ticks), steps < limit ? limit - steps : 0);
     return steps > limit ? BUDGET_EXHAUSTED : CONTINUE;
 }
 
@@ -46,19 +60,24 @@ void advance_ticks(std::uint32_t& ticks, std::uint64_t n) {
 
 std::uint8_t counted_progress::tick_many(std::uint64_t n) {
     advance_ticks(ticks, n);
+    steps += n;
+    // The counts moved on: the next tick finds its plain ones again.
+    plain = 0;
     return CONTINUE;
 }
 
 std::uint8_t budgeted_progress::tick_many(std::uint64_t n) {
     constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    // A count at its own largest value wraps on the next step; left to single ticks.
+    if (limit != MAX && steps == MAX) return Progress::tick_many(n);
+    // The counts move on below: the next tick finds its plain ones again.
+    plain = 0;
     // No count of steps exceeds the largest limit: they only wrap.
     if (limit == MAX) {
         advance_ticks(ticks, n);
         steps += n;
         return CONTINUE;
     }
-    // A count at its own largest value wraps on the next step; left to single ticks.
-    if (steps == MAX) return Progress::tick_many(n);
     // The ticks that keep the steps within the limit continue; the one after them stops.
     const std::uint64_t room = steps >= limit ? 0 : limit - steps;
     if (n <= room) {

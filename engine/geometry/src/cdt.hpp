@@ -36,9 +36,20 @@ inline constexpr std::uint64_t LEGALIZE_CAP = 4'000'000;
 inline constexpr std::uint64_t RECOVERY_FLIP_CAP = 100'000;
 
 // A progress function: called once per unit of work; CONTINUE goes on, anything else stops.
+// `tick` is inline and not virtual: a triangulation ticks for nearly every triangle it looks at,
+// and nearly every tick only counts. A progress names how many of the ticks to come only count
+// (`plain`); those are counted here, and the others are its own `step`.
 class Progress {
 public:
-    virtual std::uint8_t tick() = 0;
+    std::uint8_t tick() {
+        if (plain != 0) {
+            --plain;
+            ++ticks;
+            ++steps;
+            return CONTINUE;
+        }
+        return step();
+    }
     // `n` ticks, stopping at the first that does not answer CONTINUE, whose answer it returns:
     // what n calls of tick() in a row do, for work charged after it is done.
     virtual std::uint8_t tick_many(std::uint64_t n) {
@@ -47,33 +58,49 @@ public:
         return CONTINUE;
     }
 
+    // The count of ticks, wrapping, and of steps, which a budget limits. Set them only before
+    // the first tick.
+    std::uint32_t ticks = 0;
+    std::uint64_t steps = 0;
+
 protected:
     ~Progress() = default;
+    // A tick that is not known to only count: it counts, does what the progress does at it,
+    // sets `plain` for the ticks after it and answers.
+    virtual std::uint8_t step() = 0;
+    // How many of the next ticks only count ticks and steps and answer CONTINUE.
+    std::uint64_t plain = 0;
 };
 
 // Counts ticks (wrapping) and calls the process-wide progress hook every 4096th; never stops.
 class counted_progress final : public Progress {
 public:
-    std::uint8_t tick() override;
     std::uint8_t tick_many(std::uint64_t n) override;
-    std::uint32_t ticks = 0;
+
+private:
+    std::uint8_t step() override;
 };
 
 // As counted_progress, and stops with BUDGET_EXHAUSTED once more than `limit` steps are made.
 class budgeted_progress final : public Progress {
 public:
     explicit budgeted_progress(std::uint64_t step_limit) : limit(step_limit) {}
-    std::uint8_t tick() override;
     std::uint8_t tick_many(std::uint64_t n) override;
-    std::uint32_t ticks = 0;
-    std::uint64_t steps = 0;
     std::uint64_t limit;
+
+private:
+    std::uint8_t step() override;
 };
 
 class unbounded_progress final : public Progress {
 public:
-    std::uint8_t tick() override { return CONTINUE; }
     std::uint8_t tick_many(std::uint64_t) override { return CONTINUE; }
+
+private:
+    std::uint8_t step() override {
+        plain = UINT64_MAX;
+        return CONTINUE;
+    }
 };
 
 // Corners counter-clockwise; n[k] is the triangle across side k (v[k] to v[(k + 1) % 3]),

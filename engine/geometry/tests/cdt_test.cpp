@@ -3,6 +3,7 @@
 // the Steiner refinement's limits, the hull of flat inputs, and the refined polygon path.
 #include "cdt.hpp"
 #include "cdt/incircle.hpp"
+#include "progress.hpp"
 #include "triangulation.hpp"
 
 #include <gtest/gtest.h>
@@ -21,14 +22,13 @@ using cdt::Cdt;
 using cdt::NO_TRI;
 using cdt::Tri;
 
-// Counts ticks and answers CONTINUE.
+// Counts ticks (in `ticks`, each in its own step) and answers CONTINUE.
 class TickCount final : public cdt::Progress {
-public:
-    std::uint8_t tick() override {
+    std::uint8_t step() override {
         ++ticks;
+        ++steps;
         return cdt::CONTINUE;
     }
-    std::size_t ticks = 0;
 };
 
 // Neighbour links agree both ways, every alive triangle is counter-clockwise.
@@ -310,6 +310,63 @@ TEST(CdtProgress, ManyTicksAreSingleTicksInARow) {
         EXPECT_EQ(counted_many.tick_many(c.n), cdt::CONTINUE);
         EXPECT_EQ(counted_many.ticks, counted_one.ticks) << c.ticks << " " << c.n;
     }
+}
+
+int polls_seen = 0;
+
+// Most ticks only count, inline; a tick at a multiple of 4096 polls the hook and a tick past a
+// budget's limit stops. Ticks one at a time from several starting counts, with runs taken at once
+// in between, must each count, poll and answer as that tick does, across the wrap of both counts.
+TEST(CdtProgress, EveryTickPollsAndStopsWhereItsCountSays) {
+    // The hook is process-wide and installed once; it is set here directly and put back.
+    const progress::Hook saved = progress::HOOK.exchange(+[] { ++polls_seen; });
+    struct Case {
+        std::uint64_t limit, steps;
+        std::uint32_t ticks;
+        std::uint64_t n, many_at, many;
+    };
+    constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+    const Case cases[] = {
+        {10'000, 0, 0, 10'010, 0, 0},
+        {5'000, 100, 4'000, 5'010, 50, 3},
+        {4'096, 0, 0, 4'100, 4'000, 90},
+        {0, 0, 0, 3, 0, 0},
+        {MAX, MAX - 3, 0xFFFFF000u, 9'000, 2, 4'100},
+        {100, MAX - 1, 4'094, 10, 0, 0},
+        {8'192, 0, 4'095, 9'000, 8'190, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::to_string(c.limit) + " " + std::to_string(c.steps) + " " + std::to_string(c.ticks);
+        cdt::budgeted_progress budgeted(c.limit);
+        cdt::counted_progress counted;
+        budgeted.steps = counted.steps = c.steps;
+        budgeted.ticks = counted.ticks = c.ticks;
+        std::uint32_t ticks = c.ticks;
+        std::uint64_t steps = c.steps;
+        for (std::uint64_t i = 0; i < c.n; ++i) {
+            if (i == c.many_at && c.many != 0) {
+                // Within the limit: the run continues, and the single ticks go on from it.
+                if (c.limit != MAX && (steps >= c.limit || c.limit - steps < c.many)) continue;
+                EXPECT_EQ(budgeted.tick_many(c.many), cdt::CONTINUE) << name;
+                EXPECT_EQ(counted.tick_many(c.many), cdt::CONTINUE) << name;
+                ticks += static_cast<std::uint32_t>(c.many);
+                steps += c.many;
+            }
+            ++ticks;
+            ++steps;
+            const int before = polls_seen;
+            const std::uint8_t want = steps > c.limit ? cdt::BUDGET_EXHAUSTED : cdt::CONTINUE;
+            ASSERT_EQ(budgeted.tick(), want) << name << " tick " << i;
+            ASSERT_EQ(polls_seen - before, ticks % 4096 == 0 ? 1 : 0) << name << " tick " << i;
+            ASSERT_EQ(counted.tick(), cdt::CONTINUE) << name << " tick " << i;
+            ASSERT_EQ(polls_seen - before, ticks % 4096 == 0 ? 2 : 0) << name << " tick " << i;
+            ASSERT_EQ(budgeted.ticks, ticks) << name << " tick " << i;
+            ASSERT_EQ(budgeted.steps, steps) << name << " tick " << i;
+            ASSERT_EQ(counted.ticks, ticks) << name << " tick " << i;
+        }
+    }
+    progress::HOOK.store(saved);
 }
 
 // Points on the sides of a square send most insertions' point location past its walk to the scan
