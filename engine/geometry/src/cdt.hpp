@@ -92,12 +92,19 @@ private:
     std::uint8_t step() override;
 };
 
+// Counts and never stops or polls: every tick after its first only counts.
 class unbounded_progress final : public Progress {
 public:
-    std::uint8_t tick_many(std::uint64_t) override { return CONTINUE; }
+    std::uint8_t tick_many(std::uint64_t n) override {
+        ticks += static_cast<std::uint32_t>(n);
+        steps += n;
+        return CONTINUE;
+    }
 
 private:
     std::uint8_t step() override {
+        ++ticks;
+        ++steps;
         plain = UINT64_MAX;
         return CONTINUE;
     }

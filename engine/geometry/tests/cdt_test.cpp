@@ -314,9 +314,10 @@ TEST(CdtProgress, ManyTicksAreSingleTicksInARow) {
 
 int polls_seen = 0;
 
-// Most ticks only count, inline; a tick at a multiple of 4096 polls the hook and a tick past a
-// budget's limit stops. Ticks one at a time from several starting counts, with runs taken at once
-// in between, must each count, poll and answer as that tick does, across the wrap of both counts.
+// Most ticks only count, inline; a tick at a multiple of 4096 polls the hook (but for an
+// unbounded progress) and a tick past a budget's limit stops. Ticks one at a time from several
+// starting counts, with runs taken at once in between, must each count, poll and answer as that
+// tick does, across the wrap of both counts.
 TEST(CdtProgress, EveryTickPollsAndStopsWhereItsCountSays) {
     // The hook is process-wide and installed once; it is set here directly and put back.
     const progress::Hook saved = progress::HOOK.exchange(+[] { ++polls_seen; });
@@ -340,8 +341,9 @@ TEST(CdtProgress, EveryTickPollsAndStopsWhereItsCountSays) {
             std::to_string(c.limit) + " " + std::to_string(c.steps) + " " + std::to_string(c.ticks);
         cdt::budgeted_progress budgeted(c.limit);
         cdt::counted_progress counted;
-        budgeted.steps = counted.steps = c.steps;
-        budgeted.ticks = counted.ticks = c.ticks;
+        cdt::unbounded_progress unbounded;
+        budgeted.steps = counted.steps = unbounded.steps = c.steps;
+        budgeted.ticks = counted.ticks = unbounded.ticks = c.ticks;
         std::uint32_t ticks = c.ticks;
         std::uint64_t steps = c.steps;
         for (std::uint64_t i = 0; i < c.n; ++i) {
@@ -350,6 +352,7 @@ TEST(CdtProgress, EveryTickPollsAndStopsWhereItsCountSays) {
                 if (c.limit != MAX && (steps >= c.limit || c.limit - steps < c.many)) continue;
                 EXPECT_EQ(budgeted.tick_many(c.many), cdt::CONTINUE) << name;
                 EXPECT_EQ(counted.tick_many(c.many), cdt::CONTINUE) << name;
+                EXPECT_EQ(unbounded.tick_many(c.many), cdt::CONTINUE) << name;
                 ticks += static_cast<std::uint32_t>(c.many);
                 steps += c.many;
             }
@@ -360,10 +363,14 @@ TEST(CdtProgress, EveryTickPollsAndStopsWhereItsCountSays) {
             ASSERT_EQ(budgeted.tick(), want) << name << " tick " << i;
             ASSERT_EQ(polls_seen - before, ticks % 4096 == 0 ? 1 : 0) << name << " tick " << i;
             ASSERT_EQ(counted.tick(), cdt::CONTINUE) << name << " tick " << i;
+            // The unbounded progress never polls.
+            ASSERT_EQ(unbounded.tick(), cdt::CONTINUE) << name << " tick " << i;
             ASSERT_EQ(polls_seen - before, ticks % 4096 == 0 ? 2 : 0) << name << " tick " << i;
             ASSERT_EQ(budgeted.ticks, ticks) << name << " tick " << i;
             ASSERT_EQ(budgeted.steps, steps) << name << " tick " << i;
             ASSERT_EQ(counted.ticks, ticks) << name << " tick " << i;
+            ASSERT_EQ(unbounded.ticks, ticks) << name << " tick " << i;
+            ASSERT_EQ(unbounded.steps, steps) << name << " tick " << i;
         }
     }
     progress::HOOK.store(saved);
