@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -16,6 +17,12 @@ std::vector<BenchCommand>& bench_commands() {
 }
 
 bool read_whole_file(const std::string& path, std::string& out) {
+    // A directory opens as a stream whose end lies beyond any size that could be read.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        std::fprintf(stderr, "tessik-bench: cannot read %s: it is a directory\n", path.c_str());
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "tessik-bench: cannot open %s: %s\n", path.c_str(),
