@@ -339,7 +339,9 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
     // the host before it let go: a host of thousands of triangles is otherwise new memory, page
     // by page, for every opening tried.
     std::vector<Box3> tri_boxes;
-    bool boxes_current = false;
+    // Made at the first opening that gets as far as needing them; every cut then carries them
+    // over to the cut host.
+    bool boxes_made = false;
     std::vector<PTri> spare;
     std::vector<Box3> spare_boxes;
     std::vector<CopiedRun> copied;
@@ -364,9 +366,9 @@ CutPass run_cuts(std::vector<PTri> host, std::span<const Cand> candidates,
             refuse();
             continue;
         }
-        if (!boxes_current) {
+        if (!boxes_made) {
             aabbs_into(pass.tris, tri_boxes);
-            boxes_current = true;
+            boxes_made = true;
         }
         extend_prism_caps(frame, pass.tris, tri_boxes);
         extend_profile_edges(frame, pass.tris, tri_boxes);
