@@ -107,18 +107,18 @@ TEST(IpcTable, StandInsAreExactlyTheUnbuiltRows) {
 // every entry names one of the works this program leaves to later issues.
 TEST(IpcTable, StandInRegistryIsTheLaterRows) {
     const std::set<std::string_view> later_work = {
-        "self-update (18.105, 18.202)",
-        "usage reports (18.104, 18.203)",
-        "point clouds (37)",
-        "point clouds: check and probe (29.122)",
-        "automation control server (38)",
-        "built-in self-checks (40)",
-        "editing: edit log and edit sessions (32, 36)",
-        "export and schema conversion (33, 34, 36)",
-        "clash (35, 36)",
-        "BIM panels: BCF views and topics (23.120)",
-        "element mesh simplification (27.150-27.152)",
-        "dock registry, marketplace and plugin panels (21.107, 19.117)",
+        "self-update",
+        "usage reports",
+        "point clouds",
+        "point clouds: check and probe",
+        "automation control server",
+        "built-in self-checks",
+        "editing: edit log and edit sessions",
+        "export and schema conversion",
+        "clash",
+        "BIM panels: BCF views and topics",
+        "element mesh simplification",
+        "dock registry, marketplace and plugin panels",
     };
     std::vector<std::string> want;
     for (const ipc::StandInRow& r : ipc::table_stand_ins()) {

@@ -52,16 +52,16 @@ RECORDS = {
 
 # The later work that replaces each standing-in body: a row that is not built, or whose body is
 # wired to an operation that only records the call and answers a plain value, names it in `later`.
-SELF_UPDATE = "self-update (18.105, 18.202)"
-POINT_CLOUDS = "point clouds (37)"
-POINT_CHECK = "point clouds: check and probe (29.122)"
-AUTOMATION = "automation control server (38)"
-EDITING = "editing: edit log and edit sessions (32, 36)"
-EXPORT = "export and schema conversion (33, 34, 36)"
-CLASH = "clash (35, 36)"
-BCF = "BIM panels: BCF views and topics (23.120)"
-DEMESH = "element mesh simplification (27.150-27.152)"
-PLUGINS = "dock registry, marketplace and plugin panels (21.107, 19.117)"
+SELF_UPDATE = "self-update"
+POINT_CLOUDS = "point clouds"
+POINT_CHECK = "point clouds: check and probe"
+AUTOMATION = "automation control server"
+EDITING = "editing: edit log and edit sessions"
+EXPORT = "export and schema conversion"
+CLASH = "clash"
+BCF = "BIM panels: BCF views and topics"
+DEMESH = "element mesh simplification"
+PLUGINS = "dock registry, marketplace and plugin panels"
 
 
 @dataclass(frozen=True)

@@ -12,20 +12,8 @@ export const COMMANDS = [
     reply: 'null',
   },
   { name: 'eula_decline', kind: 'sync', params: [], reply: 'null' },
-  {
-    name: 'check_for_updates',
-    kind: 'async',
-    params: [],
-    reply: 'json',
-    standIn: 'self-update (18.105, 18.202)',
-  },
-  {
-    name: 'apply_update',
-    kind: 'sync',
-    params: [],
-    reply: 'null',
-    standIn: 'self-update (18.105, 18.202)',
-  },
+  { name: 'check_for_updates', kind: 'async', params: [], reply: 'json', standIn: 'self-update' },
+  { name: 'apply_update', kind: 'sync', params: [], reply: 'null', standIn: 'self-update' },
   { name: 'memory_status', kind: 'sync', params: [], reply: 'json' },
   { name: 'native_bcf_test_enabled', kind: 'sync', params: [], reply: 'json' },
   { name: 'demesh_report_enabled', kind: 'sync', params: [], reply: 'json' },
@@ -216,7 +204,7 @@ export const COMMANDS = [
     kind: 'async',
     params: [],
     reply: 'optional',
-    standIn: 'BIM panels: BCF views and topics (23.120)',
+    standIn: 'BIM panels: BCF views and topics',
   },
   {
     name: 'native_bcf_document_set',
@@ -225,7 +213,7 @@ export const COMMANDS = [
       { key: 'document', type: 'JSON', optional: false },
     ],
     reply: 'null',
-    standIn: 'BIM panels: BCF views and topics (23.120)',
+    standIn: 'BIM panels: BCF views and topics',
   },
   {
     name: 'get_native_store',
@@ -299,7 +287,7 @@ export const COMMANDS = [
       { key: 'originOffset', type: '[f64; 3]', optional: true },
     ],
     reply: 'json',
-    standIn: 'point clouds (37)',
+    standIn: 'point clouds',
   },
   {
     name: 'scan_next',
@@ -309,7 +297,7 @@ export const COMMANDS = [
       { key: 'maxPoints', type: 'u32', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'point clouds (37)',
+    standIn: 'point clouds',
   },
   {
     name: 'scan_close',
@@ -318,7 +306,7 @@ export const COMMANDS = [
       { key: 'session', type: 'u32', optional: false },
     ],
     reply: 'null',
-    standIn: 'point clouds (37)',
+    standIn: 'point clouds',
   },
   {
     name: 'automation_host_register',
@@ -327,7 +315,7 @@ export const COMMANDS = [
       { key: 'tools', type: 'JSON', optional: false },
     ],
     reply: 'null',
-    standIn: 'automation control server (38)',
+    standIn: 'automation control server',
   },
   {
     name: 'automation_reply',
@@ -339,14 +327,14 @@ export const COMMANDS = [
       { key: 'error', type: 'string', optional: true },
     ],
     reply: 'null',
-    standIn: 'automation control server (38)',
+    standIn: 'automation control server',
   },
   {
     name: 'automation_info',
     kind: 'sync',
     params: [],
     reply: 'json',
-    standIn: 'automation control server (38)',
+    standIn: 'automation control server',
   },
   {
     name: 'automation_screenshot',
@@ -355,7 +343,7 @@ export const COMMANDS = [
       { key: 'maxSide', type: 'u32', optional: true },
     ],
     reply: 'json',
-    standIn: 'automation control server (38)',
+    standIn: 'automation control server',
   },
   { name: 'desktop_main_viewer_enabled', kind: 'sync', params: [], reply: 'json' },
   {
@@ -445,7 +433,7 @@ export const COMMANDS = [
       { key: 'cancel', type: 'bool', optional: false },
     ],
     reply: 'null',
-    standIn: 'point clouds: check and probe (29.122)',
+    standIn: 'point clouds: check and probe',
   },
   {
     name: 'native_context_meshes_remove',
@@ -604,14 +592,14 @@ export const COMMANDS = [
       { key: 'level', type: 'u8', optional: false },
     ],
     reply: 'json',
-    standIn: 'element mesh simplification (27.150-27.152)',
+    standIn: 'element mesh simplification',
   },
   {
     name: 'native_edit_snapshot',
     kind: 'sync',
     params: [],
     reply: 'json',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_edit_apply',
@@ -621,7 +609,7 @@ export const COMMANDS = [
       { key: 'snapshot', type: 'JSON', optional: false },
     ],
     reply: 'json',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_edit_session',
@@ -631,21 +619,21 @@ export const COMMANDS = [
       { key: 'action', type: 'string', optional: false },
     ],
     reply: 'json',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_edit_undo',
     kind: 'sync',
     params: [],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_edit_redo',
     kind: 'sync',
     params: [],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_delete_request',
@@ -654,7 +642,7 @@ export const COMMANDS = [
       { key: 'ids', type: 'list of i64', optional: true },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_delete_confirm',
@@ -663,7 +651,7 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: false },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_delete_cancel',
@@ -672,7 +660,7 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: true },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions (32, 36)',
+    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'export_ifc_native',
@@ -690,7 +678,7 @@ export const COMMANDS = [
       { key: 'application', type: 'string', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion (33, 34, 36)',
+    standIn: 'export and schema conversion',
   },
   {
     name: 'export_ifc_merged_native',
@@ -709,7 +697,7 @@ export const COMMANDS = [
       { key: 'dropEmptyContainers', type: 'bool', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion (33, 34, 36)',
+    standIn: 'export and schema conversion',
   },
   {
     name: 'export_glb_native',
@@ -725,7 +713,7 @@ export const COMMANDS = [
       { key: 'emissive', type: 'bool', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion (33, 34, 36)',
+    standIn: 'export and schema conversion',
   },
   {
     name: 'native_clash_prepare',
@@ -734,7 +722,7 @@ export const COMMANDS = [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash (35, 36)',
+    standIn: 'clash',
   },
   {
     name: 'native_clash_run_rule',
@@ -749,7 +737,7 @@ export const COMMANDS = [
       { key: 'reportTouch', type: 'bool', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash (35, 36)',
+    standIn: 'clash',
   },
   {
     name: 'native_clash_release',
@@ -758,7 +746,7 @@ export const COMMANDS = [
       { key: 'sessionId', type: 'u32', optional: false },
     ],
     reply: 'null',
-    standIn: 'clash (35, 36)',
+    standIn: 'clash',
   },
   {
     name: 'native_clash_bounds',
@@ -767,7 +755,7 @@ export const COMMANDS = [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash (35, 36)',
+    standIn: 'clash',
   },
   {
     name: 'native_clash_element_triangles',
@@ -776,7 +764,7 @@ export const COMMANDS = [
       { key: 'model', type: 'ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash (35, 36)',
+    standIn: 'clash',
   },
   { name: 'shared_state_snapshot', kind: 'sync', params: [], reply: 'json' },
   {
@@ -1125,15 +1113,9 @@ export const COMMANDS = [
       { key: 'side', type: 'string', optional: false },
     ],
     reply: 'null',
-    standIn: 'dock registry, marketplace and plugin panels (21.107, 19.117)',
+    standIn: 'dock registry, marketplace and plugin panels',
   },
-  {
-    name: 'update_window_open',
-    kind: 'async',
-    params: [],
-    reply: 'null',
-    standIn: 'self-update (18.105, 18.202)',
-  },
+  { name: 'update_window_open', kind: 'async', params: [], reply: 'null', standIn: 'self-update' },
 ] as const;
 
 export type CommandName = (typeof COMMANDS)[number]['name'];

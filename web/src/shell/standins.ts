@@ -20,73 +20,73 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     id: 'labels',
     owner: 'side panel: element labels',
     titleKey: 'labels.title',
-    later: 'BIM panels: element labels (23.106)',
+    later: 'BIM panels: element labels',
   },
   {
     id: 'clash',
     owner: 'side panel: clash review',
     titleKey: 'clash.title',
-    later: 'BIM panels: clash client and panel (23.109, 23.129)',
+    later: 'BIM panels: clash client and panel',
   },
   {
     id: 'structure',
     owner: 'side panel: structure editor',
     titleKey: 'structure.title',
-    later: 'BIM panels: structure editor (23.105)',
+    later: 'BIM panels: structure editor',
   },
   {
     id: 'associate',
     owner: 'side panel: associations',
     titleKey: 'dock.associate',
-    later: 'BIM panels: colorize and bulk assignment (23.107)',
+    later: 'BIM panels: colorize and bulk assignment',
   },
   {
     id: 'color',
     owner: 'side panel: colorize',
     titleKey: 'dock.color',
-    later: 'BIM panels: colorize and bulk assignment (23.107)',
+    later: 'BIM panels: colorize and bulk assignment',
   },
   {
     id: 'ids',
     owner: 'side panel: IDS validation',
     titleKey: 'dock.ids',
-    later: 'BIM panels: IDS validation (23.121)',
+    later: 'BIM panels: IDS validation',
   },
   {
     id: 'tables',
     owner: 'side panel and tables window: tables',
     titleKey: 'dock.tables',
-    later: 'BIM panels: tables, pivots and charts (23.122)',
+    later: 'BIM panels: tables, pivots and charts',
   },
   {
     id: 'bcf',
     owner: 'side panel: BCF views',
     titleKey: 'dock.bcf',
-    later: 'BIM panels: BCF views and topics (23.120)',
+    later: 'BIM panels: BCF views and topics',
   },
   {
     id: 'ai',
     owner: 'side panel: assistant',
     titleKey: 'dock.ai',
-    later: 'automation: tool host and MCP relay (38)',
+    later: 'automation: tool host and MCP relay',
   },
   {
     id: 'export',
     owner: 'export window: the export panel',
     titleKey: 'export.title',
-    later: 'BIM panels: export panel and routes (23.108)',
+    later: 'BIM panels: export panel and routes',
   },
   {
     id: 'plugin',
     owner: 'side panel: plugin panels (the dock registry)',
     titleKey: 'dock.plugin',
-    later: 'dock registry, marketplace and plugin panels (21.107, 19.117)',
+    later: 'dock registry, marketplace and plugin panels',
   },
   {
     id: 'tool:markup',
     owner: 'tool window: markup drawing tools',
     titleKey: 'canvas.tools.markup',
-    later: 'web viewer markup and annotations (22.114)',
+    later: 'web viewer markup and annotations',
   },
 ];
 
@@ -105,7 +105,7 @@ export const STAND_IN_TABLES: readonly StandInTable[] = [
     id: 'schema:pset-templates',
     owner:
       'data/schema/schema_tables.ts: property-set and quantity-set templates (no template source yet)',
-    later: 'BIM panels: structure editor and data-dictionary lookup (23.105)',
+    later: 'BIM panels: structure editor and data-dictionary lookup',
   },
 ];
 
@@ -124,14 +124,14 @@ export const STAND_IN_SERVICES: readonly StandInService[] = [
     owner:
       'data/edit_store.ts: reads answer "not edited", writes are recorded and refused, edit ' +
       'buttons stay hidden (the editing work brings the edit overlay)',
-    later: 'BIM panels: edit store and edit overlay (23.112, 23.125)',
+    later: 'BIM panels: edit store and edit overlay',
   },
   {
     id: 'engine-glb-assembly',
     owner:
       'workers/engine_instance.ts: GLB assembly from flattened meshes answers "not available ' +
       'yet" (the engine has no GLB writer yet; the export work brings it)',
-    later: 'export and schema conversion (33, 34, 36)',
+    later: 'export and schema conversion',
   },
 ];
 

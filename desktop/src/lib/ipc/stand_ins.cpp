@@ -9,18 +9,18 @@
 namespace quovix::ipc {
 namespace {
 
-constexpr std::string_view SELF_UPDATE = "self-update (18.105, 18.202)";
-constexpr std::string_view POINT_CLOUDS = "point clouds (37)";
-constexpr std::string_view POINT_CHECK = "point clouds: check and probe (29.122)";
-constexpr std::string_view AUTOMATION = "automation control server (38)";
-constexpr std::string_view EDITING = "editing: edit log and edit sessions (32, 36)";
-constexpr std::string_view EXPORT = "export and schema conversion (33, 34, 36)";
-constexpr std::string_view CLASH = "clash (35, 36)";
-constexpr std::string_view BCF = "BIM panels: BCF views and topics (23.120)";
-constexpr std::string_view DEMESH = "element mesh simplification (27.150-27.152)";
-constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels (21.107, 19.117)";
-constexpr std::string_view USAGE_REPORTS = "usage reports (18.104, 18.203)";
-constexpr std::string_view SELF_CHECKS = "built-in self-checks (40)";
+constexpr std::string_view SELF_UPDATE = "self-update";
+constexpr std::string_view POINT_CLOUDS = "point clouds";
+constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
+constexpr std::string_view AUTOMATION = "automation control server";
+constexpr std::string_view EDITING = "editing: edit log and edit sessions";
+constexpr std::string_view EXPORT = "export and schema conversion";
+constexpr std::string_view CLASH = "clash";
+constexpr std::string_view BCF = "BIM panels: BCF views and topics";
+constexpr std::string_view DEMESH = "element mesh simplification";
+constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
+constexpr std::string_view USAGE_REPORTS = "usage reports";
+constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
 constexpr StandIn REGISTRY[] = {
