@@ -84,7 +84,8 @@ endfunction()
 
 # Adds the tests of one library: every tests/*.cpp becomes part of one GoogleTest program.
 function(tessik_add_test_program name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    # NO_DISCOVER: the caller registers the program's tests itself (in groups of its own).
+    cmake_parse_arguments(ARG "NO_DISCOVER" "" "SOURCES;LIBS" ${ARGN})
     # The folders the tests read are compiled into one small generated source of their own, so
     # that no other test source's command line names the clone's folder and the compile cache
     # serves them to a clone anywhere.
@@ -100,7 +101,9 @@ extern const char* const source_dir = "@CMAKE_SOURCE_DIR@";
     add_executable(${name} ${ARG_SOURCES} "${_paths}")
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main tessik_build_flags)
     tessik_light_optimisation(${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    if(NOT ARG_NO_DISCOVER)
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
 endfunction()
 
 # Compiles every public header of a library on its own: one generated source per header, each

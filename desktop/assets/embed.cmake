@@ -9,11 +9,11 @@ set(QUOVIX_ASSETS_OUT "${CMAKE_CURRENT_BINARY_DIR}/assets")
 file(MAKE_DIRECTORY "${QUOVIX_ASSETS_OUT}")
 
 # The fixed pages.
-file(GLOB QUOVIX_PAGE_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/lib/pages/*.html")
+file(GLOB QUOVIX_PAGE_FILES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/pages/*.html")
 add_custom_command(
     OUTPUT "${QUOVIX_ASSETS_OUT}/pages.qpak" "${QUOVIX_ASSETS_OUT}/pages_blob.cpp"
     COMMAND Python3::Interpreter "${QUOVIX_PACKER}"
-        --input "${CMAKE_CURRENT_SOURCE_DIR}/src/lib/pages"
+        --input "${CMAKE_CURRENT_SOURCE_DIR}/src/bridge/pages"
         --output "${QUOVIX_ASSETS_OUT}/pages.qpak" --cpp "${QUOVIX_ASSETS_OUT}/pages_blob.cpp"
         --symbol quovix_pages_blob --function pages_blob
     DEPENDS "${QUOVIX_PACKER}" ${QUOVIX_PAGE_FILES}

@@ -1,5 +1,5 @@
 // The front end's archive, linked into the program by the generated web_blob.cpp.
-#include "lib/assets.hpp"
+#include "base/assets/assets.hpp"
 
 #include <cstdio>
 

@@ -9,9 +9,9 @@
 // sent and checked again on the renderer thread. Run by hand:
 // `ninja quovix_bitmap_bench && <build>/desktop/quovix_bitmap_bench`.
 #include "../tests/support/base64.hpp"
-#include "native_bitmap/bitmap.hpp"
-#include "native_bitmap/renderer.hpp"
-#include "native_renderer/records.hpp"
+#include "viewer/native_bitmap/bitmap.hpp"
+#include "viewer/native_bitmap/renderer.hpp"
+#include "viewer/native_renderer/records.hpp"
 #include "percentiles.hpp"
 
 #include <nlohmann/json.hpp>

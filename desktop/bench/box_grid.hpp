@@ -3,9 +3,9 @@
 // tiles, and the oblique pose that fills a 16:9 view with it.
 #pragma once
 
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/entities.hpp"
-#include "native_renderer/renderer.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/renderer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -8,8 +8,8 @@
 //   capture_png_{p50,p99}_us          encode_png_rgb of the RGB image
 //   capture_png_bytes                 the PNG's size
 //   capture_ppm_{p50,p99}_us          ppm_bytes (the capture switch's image)
-#include "native_renderer/capture/capture.hpp"
-#include "native_renderer/capture/readback.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
+#include "viewer/native_renderer/capture/readback.hpp"
 #include "percentiles.hpp"
 
 #include <chrono>

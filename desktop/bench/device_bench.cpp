@@ -7,11 +7,11 @@
 //   device_open_first_device_ms
 //   device_open_adapter_ms         median of the later opens
 //   device_open_device_ms
-#include "lib/eula.hpp"
-#include "lib/logging.hpp"
-#include "native_renderer/crash_guard.hpp"
-#include "native_renderer/device.hpp"
-#include "platform/surface.hpp"
+#include "app/eula/eula.hpp"
+#include "base/logging/logging.hpp"
+#include "viewer/native_renderer/crash_guard.hpp"
+#include "viewer/native_renderer/device.hpp"
+#include "system/platform/surface.hpp"
 
 #include <unistd.h>
 

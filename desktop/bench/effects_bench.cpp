@@ -5,12 +5,12 @@
 // also as a ratio to the plain pass. Run by hand: `ninja quovix_effects_bench && <build>/desktop/
 // quovix_effects_bench`.
 #include "../tests/gui/effects_scene.hpp"
-#include "gpu/gpu.hpp"
-#include "native_renderer/ao/ao_filter.hpp"
-#include "native_renderer/mat4_inverse.hpp"
-#include "native_renderer/oit/oit_targets.hpp"
-#include "native_renderer/pipelines.hpp"
-#include "native_renderer/targets.hpp"
+#include "system/gpu/gpu.hpp"
+#include "viewer/native_renderer/ao/ao_filter.hpp"
+#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/oit/oit_targets.hpp"
+#include "viewer/native_renderer/pipelines.hpp"
+#include "viewer/native_renderer/targets.hpp"
 #include "quovix_effects_test_shaders.hpp"
 
 #include <algorithm>

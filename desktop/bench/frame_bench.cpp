@@ -33,11 +33,11 @@
 //   frame_1m_behind_wall_{occlusion,no_occlusion}_ms   the same batches behind a wall, the
 //   frame_1m_behind_wall_occlusion_over_off[_paired]  occluder pass and pyramid on and off
 //                                                     (target at most 0.5)
-#include "gpu/readback.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/camera/camera_values.hpp"
-#include "native_renderer/entities.hpp"
-#include "native_renderer/renderer.hpp"
+#include "system/gpu/readback.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/camera/camera_values.hpp"
+#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/renderer.hpp"
 
 #include "box_grid.hpp"
 

@@ -6,8 +6,8 @@
 //
 // Usage: quovix_geometry_cache_bench [DIRECTORY] [MEGABYTES]   (default: the temporary folder,
 // 200)
-#include "native_geometry_cache/reader.hpp"
-#include "native_geometry_cache/writer.hpp"
+#include "viewer/native_geometry_cache/reader.hpp"
+#include "viewer/native_geometry_cache/writer.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // engine environment and the source bytes hashed in place from a read-only mapping), as the IFC
 // loader computes it before every load. The model is the file given as the first argument, else
 // a generated 200 MB buffer of IFC-like text. Each figure is the median of five runs.
-#include "native_geometry_cache/key.hpp"
+#include "viewer/native_geometry_cache/key.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -13,10 +13,10 @@
 // peak_rss_mb_{miss_no_cache,hit}, replay_over_engine_rss.
 #include "model_files.hpp"
 
-#include "native_renderer/load/ifc_loader.hpp"
-#include "native_renderer/model_commands.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/thread.hpp"
+#include "viewer/native_renderer/load/ifc_loader.hpp"
+#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -2,9 +2,9 @@
 // interface language costs, once), and one frame's widget pass recorded on the recording GPU
 // fake with its uniform bytes. Figures are medians of a few runs in milliseconds (microseconds
 // per frame).
-#include "gpu/fake.hpp"
-#include "native_gizmo/gpu.hpp"
-#include "native_gizmo/sheet.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_gizmo/gpu.hpp"
+#include "viewer/native_gizmo/sheet.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

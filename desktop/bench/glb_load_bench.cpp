@@ -2,8 +2,8 @@
 // node each): the time until its first batch reaches the model channel (what the first frame
 // waits for), the whole load, and the peak resident memory against the file's size.
 // `ninja quovix_glb_load_bench`, then run it by hand.
-#include "native_renderer/load/glb_loader.hpp"
-#include "native_renderer/load/world_frame.hpp"
+#include "viewer/native_renderer/load/glb_loader.hpp"
+#include "viewer/native_renderer/load/world_frame.hpp"
 
 #include <nlohmann/json.hpp>
 

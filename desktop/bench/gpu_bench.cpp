@@ -2,8 +2,8 @@
 // instance, adapter and device in milliseconds (the steps the renderer logs at start), a render
 // pipeline at 1 and 4 samples, and one cleared 1280 x 720 frame read back. Run by hand:
 // `ninja quovix_gpu_bench && <build>/desktop/quovix_gpu_bench`.
-#include "gpu/gpu.hpp"
-#include "gpu/readback.hpp"
+#include "system/gpu/gpu.hpp"
+#include "system/gpu/readback.hpp"
 #include "quovix_gpu_test_shaders.hpp"
 
 #include <chrono>

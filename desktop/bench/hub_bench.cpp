@@ -4,9 +4,9 @@
 // ids (time under the lock, event bytes). Run by hand:
 // `ninja quovix_hub_bench && xvfb-run -a dbus-run-session -- <build>/desktop/quovix_hub_bench`;
 // without a display the real views are skipped.
-#include "panel_state/shared_state.hpp"
-#include "runtime/runtime.hpp"
-#include "shell/test_shell.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "base/runtime/runtime.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <unistd.h>
 

@@ -19,8 +19,8 @@
 //   ifcx_estimate_mib                24 x the stack's bytes + 32 MiB, the single-file estimate
 //   ifcx_estimate_stack_mib          24 x the stack's bytes + 512 MiB, the stack's own guard
 //   ifcx_peak_over_estimate          peak growth / the 32 MiB estimate (below 1 is within it)
-#include "lib/memory.hpp"
-#include "native_ifcx/native_ifcx.hpp"
+#include "base/memory/memory.hpp"
+#include "models/native_ifcx/native_ifcx.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>

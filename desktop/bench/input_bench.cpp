@@ -9,13 +9,13 @@
 //   input_to_dispatch_idle_p50_us, _p99_us
 //   input_to_dispatch_drawing_p50_us, _p99_us
 //   frame_ms
-#include "../tests/recording_renderer.hpp"
-#include "native_renderer/layout.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/thread.hpp"
+#include "../tests/support/recording_renderer.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/thread.hpp"
 #include "percentiles.hpp"
-#include "platform/native_input.hpp"
-#include "shell/test_shell.hpp"
+#include "system/platform/native_input.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -5,13 +5,13 @@
 // build time per group (crease edges off and on) and each level's triangles and bytes.
 //
 //   ninja quovix_instancing_bench, then quovix_instancing_bench [FILE.ifc]
-#include "gpu/fake.hpp"
-#include "native_renderer/culling.hpp"
-#include "native_renderer/load/ifc_loader.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/model.hpp"
-#include "native_renderer/renderer.hpp"
-#include "runtime/channel.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_renderer/culling.hpp"
+#include "viewer/native_renderer/load/ifc_loader.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "base/runtime/channel.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The viewport tools' per-frame and per-release costs: choosing and laying out 5,000 element
 // labels spread over the view, and a marquee window over the whole viewport testing 20,000
 // picked elements. Prints `name: value` lines.
-#include "native_renderer/camera/camera.hpp"
-#include "native_renderer/interaction/marquee.hpp"
-#include "native_renderer/labels/element_labels.hpp"
+#include "viewer/native_renderer/camera/camera.hpp"
+#include "viewer/native_renderer/interaction/marquee.hpp"
+#include "viewer/native_renderer/labels/element_labels.hpp"
 #include "percentiles.hpp"
 
 #include <chrono>

@@ -8,10 +8,10 @@
 //   markup_shapes_p50_us/_p99_us      the frame's lines (segments, projection, halo, colour)
 //   markup_hit_p50_us/_p99_us         a select press on empty space (every item tested)
 //   markup_document_json_p50_us/_p99_us  the document serialised for the hub
-#include "native_markup/drawing.hpp"
-#include "native_markup/markup.hpp"
-#include "native_renderer/camera/camera.hpp"
-#include "native_renderer/interaction/screen.hpp"
+#include "viewer/native_markup/drawing.hpp"
+#include "viewer/native_markup/markup.hpp"
+#include "viewer/native_renderer/camera/camera.hpp"
+#include "viewer/native_renderer/interaction/screen.hpp"
 #include "percentiles.hpp"
 
 #include <chrono>

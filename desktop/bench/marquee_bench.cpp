@@ -17,10 +17,10 @@
 //                                   window encloses
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
-#include "native_renderer/entities.hpp"
-#include "native_renderer/model_commands.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/renderer.hpp"
+#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/renderer.hpp"
 
 #include <algorithm>
 #include <chrono>

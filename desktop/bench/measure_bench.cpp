@@ -2,10 +2,10 @@
 // click, the snap to the nearest feature, the edge under it, the element's triangles (face
 // kind), the measuring state's click and the event payload's text. On a grid of 250 x 250
 // boxes (750,000 triangles, one element each) seen from above. Prints `name: value` lines.
-#include "native_measure/measure.hpp"
-#include "native_renderer/picking/scene_geometry.hpp"
-#include "native_renderer/picking/snap_kind.hpp"
-#include "native_renderer/tools/measure_event.hpp"
+#include "viewer/native_measure/measure.hpp"
+#include "viewer/native_renderer/picking/scene_geometry.hpp"
+#include "viewer/native_renderer/picking/snap_kind.hpp"
+#include "viewer/native_renderer/tools/measure_event.hpp"
 #include "percentiles.hpp"
 
 #include <chrono>

@@ -12,9 +12,9 @@
 //   <stem>.catalog_ms                native_property_catalog (median of three)
 //   <stem>.catalog_entries
 //   <stem>.attribute_strings_ms      native_attribute_strings of IFCWALL's and IFCDOOR's Name
-#include "native_model/native_model.hpp"
-#include "native_query/properties.hpp"
-#include "native_query/query_index.hpp"
+#include "models/native_model/native_model.hpp"
+#include "models/native_query/properties.hpp"
+#include "models/native_query/query_index.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,10 +9,10 @@
 // folder, each file's store payload is also written there as <stem>.qvst, for the front end's
 // benchmarks to read what the page would receive.
 
-#include "native_model/native_model.hpp"
-#include "native_query/closure.hpp"
-#include "native_store/relationships.hpp"
-#include "native_store/store.hpp"
+#include "models/native_model/native_model.hpp"
+#include "models/native_query/closure.hpp"
+#include "models/native_store/relationships.hpp"
+#include "models/native_store/store.hpp"
 
 #include <tessik/core/decoder.hpp>
 #include <tessik/core/parser/scanner.hpp>

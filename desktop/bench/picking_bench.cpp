@@ -11,13 +11,13 @@
 // is skipped. The model is loaded through the test bridge (engine, batch intake, packet
 // workers) into a model channel that keeps only the query geometry.
 #include "../tests/support/packing_bridge.hpp"
-#include "native_bvh/native_bvh.hpp"
-#include "native_renderer/camera/camera.hpp"
-#include "native_renderer/layout.hpp"
-#include "native_renderer/model.hpp"
-#include "native_renderer/picking/pixel_rays.hpp"
-#include "native_renderer/picking/scene_geometry.hpp"
-#include "native_renderer/protocol.hpp"
+#include "viewer/native_bvh/native_bvh.hpp"
+#include "viewer/native_renderer/camera/camera.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/picking/pixel_rays.hpp"
+#include "viewer/native_renderer/picking/scene_geometry.hpp"
+#include "viewer/native_renderer/protocol.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 // FRAME_MS between inbox drains; each read starts at a random moment of a frame), p50 and p99,
 // with the recording renderer operations of the tests. Run by hand: `ninja quovix_protocol_bench &&
 // <build>/desktop/quovix_protocol_bench`.
-#include "../tests/dispatch_support.hpp"
-#include "native_renderer/api_commands.hpp"
+#include "../tests/support/dispatch_support.hpp"
+#include "viewer/native_renderer/api_commands.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

@@ -5,10 +5,10 @@
 // filter), and when nothing changes (the camera group, the upload policy and the log line).
 // Each refresh starts with the device idle and ends waiting for it. Run by hand
 // in a release build: `ninja quovix_refresh_bench && <build>/desktop/quovix_refresh_bench`.
-#include "lib/eula.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/renderer.hpp"
-#include "renderer_settings/store.hpp"
+#include "app/eula/eula.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "state/renderer_settings/store.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -8,12 +8,12 @@
 //   renderer_settings_get_max_ms   the slowest of them
 //   stored_settings_us             median of 1,001 reads of the settings file
 //   reply_bytes                    the reply's size
-#include "geometry_stream/disk_cache.hpp"
-#include "lib/eula.hpp"
-#include "lib/ipc/dispatcher.hpp"
-#include "renderer_settings/commands.hpp"
-#include "renderer_settings/store.hpp"
-#include "shell/test_shell.hpp"
+#include "models/geometry_stream/disk_cache.hpp"
+#include "app/eula/eula.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "state/renderer_settings/commands.hpp"
+#include "state/renderer_settings/store.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <unistd.h>
 

@@ -10,13 +10,13 @@
 //                                    every 150 ms, each finding the loop waiting)
 //   camera_pose_drawing_p50_ms, _p99_ms  the same while frames are drawn back to back
 //   drawing_fps                      frames presented per second meanwhile
-#include "gpu/fake.hpp"
-#include "lib/eula.hpp"
-#include "native_renderer/api_commands.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_renderer/thread.hpp"
-#include "platform/surface.hpp"
+#include "system/gpu/fake.hpp"
+#include "app/eula/eula.hpp"
+#include "viewer/native_renderer/api_commands.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/thread.hpp"
+#include "system/platform/surface.hpp"
 
 #include <pthread.h>
 #include <time.h>

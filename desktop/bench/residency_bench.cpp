@@ -2,9 +2,9 @@
 // frame), spill writes from four packers at once (200 MiB in 256 KiB records), reading them back
 // with their checksums, and one reader-thread round trip of 64 records of 1 MiB. Each time is the
 // median of a few runs.
-#include "native_residency/native_residency.hpp"
-#include "native_residency/spill.hpp"
-#include "native_residency_reader/reader.hpp"
+#include "viewer/native_residency/native_residency.hpp"
+#include "viewer/native_residency/spill.hpp"
+#include "viewer/native_residency_reader/reader.hpp"
 
 #include <algorithm>
 #include <array>

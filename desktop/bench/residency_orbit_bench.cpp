@@ -24,18 +24,18 @@
 //               ratio to the packing time with them (target at most 1.5).
 // The budget is read once per process, so it is set here before anything reads it. LP_NUM_THREADS
 // is 4 unless the caller set it.
-#include "native_renderer/load/ifc_loader.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/model.hpp"
-#include "native_renderer/packet_workers.hpp"
-#include "native_renderer/packing.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_residency/native_residency.hpp"
-#include "native_residency/spill.hpp"
-#include "native_residency/stats.hpp"
-#include "runtime/channel.hpp"
+#include "viewer/native_renderer/load/ifc_loader.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/packet_workers.hpp"
+#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_residency/native_residency.hpp"
+#include "viewer/native_residency/spill.hpp"
+#include "viewer/native_residency/stats.hpp"
+#include "base/runtime/channel.hpp"
 
-#include "lib/logging.hpp"
+#include "base/logging/logging.hpp"
 
 #include <nlohmann/json.hpp>
 

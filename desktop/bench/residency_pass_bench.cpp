@@ -5,14 +5,14 @@
 // entries a pass evicted (the fake's own buffer release is slow, so that count is low).
 //
 //   ninja quovix_residency_pass_bench, then run it by hand in a release build.
-#include "gpu/fake.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/profiling/profile.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_residency/native_residency.hpp"
-#include "native_residency/spill.hpp"
-#include "native_residency/stats.hpp"
-#include "renderer_settings/store.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_residency/native_residency.hpp"
+#include "viewer/native_residency/spill.hpp"
+#include "viewer/native_residency/stats.hpp"
+#include "state/renderer_settings/store.hpp"
 
 #include <algorithm>
 #include <array>

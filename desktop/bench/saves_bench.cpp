@@ -7,7 +7,7 @@
 //                              (flush, fsync, rename onto the target)
 //   streamed_vs_plain          the ratio of the two (medians of seven runs each, alternating,
 //                              each after a sync); 0.8 or more is the aim
-#include "lib/save_file.hpp"
+#include "state/save_file/save_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,10 +3,10 @@
 // whole query, and the longest a writer waited for the hub lock meanwhile), and a 1,000,000-id
 // "hidden.ids" patch over 20 models forwarded to a renderer inbox. Run by hand:
 // `ninja quovix_scene_bench && <build>/desktop/quovix_scene_bench`.
-#include "native_renderer/api.hpp"
-#include "panel_state/forwarding.hpp"
-#include "panel_state/registry.hpp"
-#include "panel_state/shared_state.hpp"
+#include "viewer/native_renderer/api.hpp"
+#include "state/panel_state/forwarding.hpp"
+#include "state/panel_state/registry.hpp"
+#include "state/panel_state/shared_state.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -21,14 +21,14 @@
 //   last_plane_caps_ms               from the start of that first frame to the caps' adoption
 //   drag_frame_cpu_ms                median CPU time of a drag frame (the refresh included)
 #include "../tests/support/packing_bridge.hpp"
-#include "gpu/fake.hpp"
-#include "native_renderer/dispatch.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/model.hpp"
-#include "native_renderer/picking/scene_geometry.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_section/native_section.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/picking/scene_geometry.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_section/native_section.hpp"
 
 #include <algorithm>
 #include <atomic>

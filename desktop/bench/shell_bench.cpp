@@ -6,8 +6,8 @@
 //   raw_reply_10mb_median_ms        invoke() answered with 10 MB of raw bytes
 //   raw_body_10mb_median_ms         invoke() sending 10 MB as a raw body
 //   events_1000_ms                  1,000 emit() calls until the page has seen the last one
-#include "runtime/runtime.hpp"
-#include "shell/shell.hpp"
+#include "base/runtime/runtime.hpp"
+#include "system/shell/shell.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -13,13 +13,13 @@
 //   rss_baseline_mb, rss_after_ten_opens_mb   resident size before and after ten more opens
 //                                   (each a miss, every shard taken)
 // Compare peak_rss_mb with `tessik-bench mesh FILE`'s peak_rss_mb.
-#include "geometry_stream/disk_cache.hpp"
-#include "geometry_stream/streaming.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/memory.hpp"
-#include "lib/path_registry.hpp"
-#include "shell/test_shell.hpp"
+#include "models/geometry_stream/disk_cache.hpp"
+#include "models/geometry_stream/streaming.hpp"
+#include "app/async_bodies/async_bodies.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "base/memory/memory.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <nlohmann/json.hpp>
 

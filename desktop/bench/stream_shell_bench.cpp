@@ -9,12 +9,12 @@
 //   shards, shard_mb                    the shards and their bytes
 //   page_fetch_memory_mb_per_s          every shard of the miss (held in memory) fetched in turn
 //   page_fetch_disk_mb_per_s            every shard of the replay (read from disk) fetched in turn
-#include "geometry_stream/streaming.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/path_registry.hpp"
-#include "lib/script_text.hpp"
-#include "shell/shell.hpp"
+#include "models/geometry_stream/streaming.hpp"
+#include "app/async_bodies/async_bodies.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "base/script_text/script_text.hpp"
+#include "system/shell/shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -3,11 +3,11 @@
 // page's first fit_content), for a new web view and for one opened again, with eight other
 // surfaces registered; printed as `name_p50_us` and `name_p99_us` lines. Run by hand:
 // `ninja quovix_surfaces_bench && <build>/desktop/quovix_surfaces_bench`.
-#include "native_panels/layout.hpp"
-#include "native_panels/surfaces.hpp"
-#include "panel_state/shared_state.hpp"
+#include "windows/native_panels/layout.hpp"
+#include "windows/native_panels/surfaces.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "percentiles.hpp"
-#include "shell/test_shell.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -3,11 +3,11 @@
 // glyphs cached, as from the second frame on) with its vertex count, and the choice and layout
 // of 5,000 element labels measured by the atlas as the frame measures them. Figures are medians
 // of a few runs in milliseconds (microseconds per glyph), the labels' as percentiles.
-#include "native_renderer/camera/camera.hpp"
-#include "native_renderer/labels/element_labels.hpp"
-#include "native_text/atlas.hpp"
-#include "native_text/frame_records.hpp"
-#include "native_text/overlay.hpp"
+#include "viewer/native_renderer/camera/camera.hpp"
+#include "viewer/native_renderer/labels/element_labels.hpp"
+#include "viewer/native_text/atlas.hpp"
+#include "viewer/native_text/frame_records.hpp"
+#include "viewer/native_text/overlay.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

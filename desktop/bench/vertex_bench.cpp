@@ -2,9 +2,9 @@
 // closed grid of quads whose positions three vertices share, as split normals leave them), its
 // triangles, then the decode of the result and the index bytes. Each figure is the median of a
 // few runs in milliseconds, plus the encoded sizes.
-#include "native_index/native_index.hpp"
-#include "native_renderer/vertex.hpp"
-#include "native_vertex/native_vertex.hpp"
+#include "viewer/native_index/native_index.hpp"
+#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_vertex/native_vertex.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -17,8 +17,8 @@
 //   walk_{corridor,pressed}_box_queries_per_motion_substep_max   of one 0.45 r motion substep
 //   walk_{corridor,pressed}_rays_per_substep_mean   downward ray casts of one move_eye
 //   walk_{corridor,pressed}_end_{x,y}  where the walk ended (a check that it went as meant)
-#include "native_renderer/picking/filters.hpp"
-#include "native_walk/character.hpp"
+#include "viewer/native_renderer/picking/filters.hpp"
+#include "viewer/native_walk/character.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

@@ -5,12 +5,12 @@
 // the vertices into the renderer's buffer (on the recording fake: the copy into the mapped range);
 // and, where the system has the Noto CJK collection, the Chinese scene cold and warm. Figures are
 // medians of a few runs in milliseconds.
-#include "gpu/fake.hpp"
-#include "native_text/atlas.hpp"
-#include "native_text/font.hpp"
-#include "native_welcome/extrude.hpp"
-#include "native_welcome/font.hpp"
-#include "native_welcome/welcome.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_text/atlas.hpp"
+#include "viewer/native_text/font.hpp"
+#include "viewer/native_welcome/extrude.hpp"
+#include "viewer/native_welcome/font.hpp"
+#include "viewer/native_welcome/welcome.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

@@ -190,8 +190,8 @@ def cpp_string(text):
 def make_cpp(rows):
     out = [
         f"// {BANNER}",
-        '#include "lib/ipc/command_table.hpp"',
-        '#include "lib/ipc/stand_ins.hpp"',
+        '#include "bridge/ipc/command_table.hpp"',
+        '#include "bridge/ipc/stand_ins.hpp"',
         "",
         "namespace quovix::ipc {",
         "namespace {",

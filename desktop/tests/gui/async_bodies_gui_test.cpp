@@ -3,11 +3,11 @@
 // refusal and raw bytes exactly as the bodies shape them.
 #include "gui_harness.hpp"
 
-#include "geometry_stream/streaming.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
-#include "lib/async_bodies/seams.hpp"
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/path_registry.hpp"
+#include "models/geometry_stream/streaming.hpp"
+#include "app/async_bodies/async_bodies.hpp"
+#include "app/async_bodies/seams.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // WebKit never navigates to the dropped file.
 #include "gui_harness.hpp"
 
-#include "native_files/file_drop.hpp"
-#include "runtime/runtime.hpp"
+#include "models/native_files/file_drop.hpp"
+#include "base/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

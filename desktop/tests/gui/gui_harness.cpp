@@ -1,7 +1,7 @@
 #include "gui_harness.hpp"
 
-#include "lib/ipc/dispatcher.hpp"
-#include "runtime/runtime.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "base/runtime/runtime.hpp"
 
 #include <array>
 #include <atomic>

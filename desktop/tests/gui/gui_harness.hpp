@@ -4,8 +4,8 @@
 // the run when a test hangs.
 #pragma once
 
-#include "lib/ipc/invocation.hpp"
-#include "shell/shell.hpp"
+#include "bridge/ipc/invocation.hpp"
+#include "system/shell/shell.hpp"
 
 #include <array>
 #include <expected>

@@ -3,10 +3,10 @@
 // English titles; the choice survives a restart through the persistent website data.
 #include "gui_harness.hpp"
 
-#include "lib/assets.hpp"
-#include "lib/schemes.hpp"
-#include "panel_state/shared_state.hpp"
-#include "panel_state/window_titles.hpp"
+#include "base/assets/assets.hpp"
+#include "bridge/schemes/schemes.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "state/panel_state/window_titles.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // another program's window at (X, Y) from which a press and a drag carry the URIs as a
 // "text/uri-list", as a file manager's would (drop_gui_test.cpp).
 #include "drag_source.hpp"
-#include "shell/shell.hpp"
+#include "system/shell/shell.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "../support/base64.hpp"
 #include "../support/fake_renderer.hpp"
 
-#include "gpu/readback.hpp"
-#include "native_bitmap/bitmap.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/frame_overlays.hpp"
-#include "native_renderer/renderer.hpp"
-#include "renderer_settings/store.hpp"
+#include "system/gpu/readback.hpp"
+#include "viewer/native_bitmap/bitmap.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "state/renderer_settings/store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,20 +5,20 @@
 // Transparency scenes look straight down, orthographic, at 16 pixels a metre on a 64 x 64 target
 // (world x right, y up, the origin at the middle); the depth is 0.5 - z / 10, so a higher face is
 // nearer. The occlusion scene is a unit box on a floor seen in perspective from the front.
-#include "../gpu_support.hpp"
+#include "../support/gpu_support.hpp"
 #include "../support/fake_renderer.hpp"
 
 #include "effects_scene.hpp"
-#include "gpu/readback.hpp"
-#include "native_renderer/ao/ao_filter.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/camera_uniform.hpp"
-#include "native_renderer/dispatch.hpp"
-#include "native_renderer/frame_overlays.hpp"
-#include "native_renderer/mat4_inverse.hpp"
-#include "native_renderer/oit/oit_targets.hpp"
-#include "native_renderer/pipelines.hpp"
-#include "native_renderer/targets.hpp"
+#include "system/gpu/readback.hpp"
+#include "viewer/native_renderer/ao/ao_filter.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/oit/oit_targets.hpp"
+#include "viewer/native_renderer/pipelines.hpp"
+#include "viewer/native_renderer/targets.hpp"
 #include "quovix_effects_test_shaders.hpp"
 
 #include <gtest/gtest.h>

@@ -2,16 +2,16 @@
 // drawn by the program's renderer read their pass timestamps back a frame later and log the
 // 120-frame averages, with real (non-zero) times for the passes that ran and the validation
 // layer silent.
-#include "../saves_support.hpp"
+#include "../support/saves_support.hpp"
 #include "../support/fake_renderer.hpp"
 
-#include "lib/eula.hpp"
-#include "lib/logging.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/crash_guard.hpp"
-#include "native_renderer/entities.hpp"
-#include "native_renderer/profiling/profile.hpp"
-#include "native_renderer/renderer.hpp"
+#include "app/eula/eula.hpp"
+#include "base/logging/logging.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/crash_guard.hpp"
+#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
+#include "viewer/native_renderer/renderer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 // A hidden or X-rayed column casts nothing. Each frame is saved as PNG to look at.
 #include "../support/fake_renderer.hpp"
 
-#include "gpu/readback.hpp"
-#include "native_renderer/batch_intake.hpp"
-#include "native_renderer/dispatch.hpp"
-#include "native_renderer/frame_overlays.hpp"
-#include "native_renderer/renderer.hpp"
-#include "renderer_settings/store.hpp"
+#include "system/gpu/readback.hpp"
+#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "state/renderer_settings/store.hpp"
 
 #include <gtest/gtest.h>
 

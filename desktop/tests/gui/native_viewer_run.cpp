@@ -1,13 +1,13 @@
 #include "native_viewer_run.hpp"
 
-#include "lib/logging.hpp"
-#include "native_renderer/device.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_renderer/startup.hpp"
-#include "native_renderer/thread.hpp"
-#include "platform/viewer_host.hpp"
-#include "runtime/oneshot.hpp"
-#include "runtime/runtime.hpp"
+#include "base/logging/logging.hpp"
+#include "viewer/native_renderer/device.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/startup.hpp"
+#include "viewer/native_renderer/thread.hpp"
+#include "system/platform/viewer_host.hpp"
+#include "base/runtime/oneshot.hpp"
+#include "base/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 // test binary (welcome_*.png) to look at.
 #include "../support/fake_renderer.hpp"
 
-#include "gpu/readback.hpp"
-#include "native_gizmo/gizmo.hpp"
-#include "native_renderer/layout.hpp"
-#include "native_renderer/renderer.hpp"
-#include "native_welcome/welcome.hpp"
+#include "system/gpu/readback.hpp"
+#include "viewer/native_gizmo/gizmo.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_welcome/welcome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // splice reaches the page's hook byte for byte, also when the page installs its hook late.
 #include "gui_harness.hpp"
 
-#include "lib/open_hook.hpp"
+#include "bridge/open_hook/open_hook.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // when that window closes under it, once.
 #include "gui_harness.hpp"
 
-#include "runtime/runtime.hpp"
+#include "base/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

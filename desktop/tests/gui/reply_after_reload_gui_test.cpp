@@ -2,7 +2,7 @@
 // command was still running. The reply is dropped; the new page and the program carry on.
 #include "gui_harness.hpp"
 
-#include "runtime/runtime.hpp"
+#include "base/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 // chunks with their handle header; and the open dialog answered the same way.
 #include "gui_harness.hpp"
 
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/path_registry.hpp"
-#include "lib/save_file.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "state/save_file/save_file.hpp"
 
 #include <gtest/gtest.h>
 

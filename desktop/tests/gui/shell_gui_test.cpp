@@ -2,8 +2,8 @@
 // bridge's refusals, the window-state file across restarts and the single-instance hand-over.
 #include "gui_harness.hpp"
 
-#include "runtime/runtime.hpp"
-#include "shell/window_state.hpp"
+#include "base/runtime/runtime.hpp"
+#include "system/shell/window_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // and the bridge present on their schemes.
 #include "gui_harness.hpp"
 
-#include "lib/schemes.hpp"
+#include "bridge/schemes/schemes.hpp"
 
 #include <gtest/gtest.h>
 

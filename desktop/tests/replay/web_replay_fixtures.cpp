@@ -5,16 +5,16 @@
 // arguments. Models that are absent are skipped; none present ends with the skip code 77.
 //
 // Usage: quovix_web_replay_fixtures <output folder> <model.ifc>...
-#include "../env_support.hpp"
-#include "geometry_stream/disk_cache.hpp"
-#include "geometry_stream/shard.hpp"
-#include "geometry_stream/sink.hpp"
-#include "geometry_stream/streaming.hpp"
-#include "lib/async_bodies/async_bodies.hpp"
-#include "lib/ipc/dispatcher.hpp"
-#include "lib/path_registry.hpp"
-#include "native_files/file_reads.hpp"
-#include "shell/test_shell.hpp"
+#include "../support/env_support.hpp"
+#include "models/geometry_stream/disk_cache.hpp"
+#include "models/geometry_stream/shard.hpp"
+#include "models/geometry_stream/sink.hpp"
+#include "models/geometry_stream/streaming.hpp"
+#include "app/async_bodies/async_bodies.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "models/native_files/file_reads.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,12 +5,12 @@
 // short line ("Begin a.ifc #1", "Batches #1", "Failed #1: TEXT", ...).
 #pragma once
 
-#include "native_renderer/load_progress.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/model.hpp"
-#include "native_renderer/model_commands.hpp"
-#include "native_renderer/protocol.hpp"
-#include "native_renderer/thread.hpp"
+#include "viewer/native_renderer/load_progress.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <algorithm>
 #include <chrono>

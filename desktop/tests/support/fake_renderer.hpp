@@ -3,9 +3,9 @@
 // layouts they open it in.
 #pragma once
 
-#include "../gpu_support.hpp"
-#include "gpu/fake.hpp"
-#include "native_renderer/renderer.hpp"
+#include "gpu_support.hpp"
+#include "system/gpu/fake.hpp"
+#include "viewer/native_renderer/renderer.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,8 @@
 // The guard of the load tests that set an environment variable around queued work.
 #pragma once
 
-#include "../env_support.hpp"
-#include "native_renderer/load/queue.hpp"
+#include "env_support.hpp"
+#include "viewer/native_renderer/load/queue.hpp"
 
 namespace quovix::load_test {
 

@@ -3,10 +3,10 @@
 // pointing at it, all undone when it goes.
 #pragma once
 
-#include "native_renderer/load_state.hpp"
-#include "panel_state/hub.hpp"
-#include "panel_state/shared_state.hpp"
-#include "shell/test_shell.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "state/panel_state/hub.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "system/shell/test_shell.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
 #include "packing_bridge.hpp"
 
-#include "ifc_engine/run.hpp"
-#include "native_renderer/entities.hpp"
-#include "native_renderer/load/intake.hpp"
-#include "native_renderer/load_state.hpp"
-#include "native_renderer/packing.hpp"
-#include "native_renderer/protocol.hpp"
+#include "models/ifc_engine/run.hpp"
+#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/load/intake.hpp"
+#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/protocol.hpp"
 
 #include <algorithm>
 #include <map>

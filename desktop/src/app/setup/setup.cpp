@@ -1,0 +1,262 @@
+#include "app/setup/setup.hpp"
+
+#include "models/geometry_stream/disk_cache.hpp"
+#include "app/eula/eula.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "base/logging/logging.hpp"
+#include "base/panic/panic.hpp"
+#include "base/script_text/script_text.hpp"
+#include "app/seams/automation.hpp"
+#include "app/seams/caches.hpp"
+#include "viewer/native_geometry_cache/directory.hpp"
+#include "app/seams/launch_paths.hpp"
+#include "app/seams/telemetry.hpp"
+#include "models/native_files/launch_paths.hpp"
+#include "viewer/native_renderer/startup.hpp"
+#include "viewer/native_renderer/switches.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quovix::setup {
+namespace {
+
+std::optional<std::string> env_text(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// Brings a window forward for a later launch; each request's failure is dropped.
+void raise(shell::Window& window) {
+    (void)window.unminimise();
+    (void)window.show();
+    (void)window.focus();
+}
+
+constexpr std::string_view FULL_PLACEHOLDER = "__FULL__";
+
+// Waits for a model to finish loading, fits the view, then zooms in and out along a fixed path
+// while it samples the status bar's frame rate and the animation-frame gaps.
+constexpr std::string_view SCROLL_BENCH = R"JS((function () {
+  if (window.__autoScroll) return;
+  window.__autoScroll = true;
+  var t0 = Date.now();
+  function log(msg) { console.log('[bench] ' + msg); }
+  function pageText() { return (document.body && document.body.innerText) || ''; }
+  function memory() {
+    var m = /(\d+)\s*MB/.exec(pageText());
+    return m ? m[0] : '?';
+  }
+  var fpsElement = null;
+  function fps() {
+    if (!fpsElement || !document.contains(fpsElement)) {
+      fpsElement = null;
+      var all = document.querySelectorAll('span, div');
+      for (var i = 0; i < all.length; i++) {
+        var el = all[i];
+        if (el.children.length === 0 && /^\d+\s*FPS$/i.test((el.textContent || '').trim())) {
+          fpsElement = el;
+          break;
+        }
+      }
+    }
+    if (!fpsElement) return null;
+    var m = /^(\d+)/.exec((fpsElement.textContent || '').trim());
+    return m ? Number(m[1]) : null;
+  }
+  function stats(values) {
+    var v = values.slice().sort(function (a, b) { return a - b; });
+    function at(p) { return v.length ? v[Math.min(v.length - 1, Math.floor(v.length * p))] : null; }
+    return 'n=' + v.length + ' min=' + at(0) + ' p5=' + at(0.05) + ' p50=' + at(0.5) +
+      ' p95=' + at(0.95) + ' max=' + (v.length ? v[v.length - 1] : null);
+  }
+  function clickFit() {
+    var all = document.querySelectorAll('button, [role="button"]');
+    for (var i = 0; i < all.length; i++) {
+      var el = all[i];
+      var label = (el.innerText || '').trim() || (el.getAttribute('title') || '').trim();
+      if (label.toLowerCase() === 'fit') { el.click(); return; }
+    }
+  }
+  function zoomPath(label, done) {
+    var samples = [], gaps = [], last = null, running = true;
+    function frame(ts) {
+      if (!running) return;
+      if (last !== null) gaps.push(ts - last);
+      last = ts;
+      requestAnimationFrame(frame);
+    }
+    requestAnimationFrame(frame);
+    var sampler = setInterval(function () {
+      var f = fps();
+      if (f !== null) samples.push(f);
+    }, 250);
+    var direction = -1, step = 0, cycles = 0;
+    var wheel = setInterval(function () {
+      var canvas = document.querySelector('canvas');
+      if (canvas) {
+        var r = canvas.getBoundingClientRect();
+        canvas.dispatchEvent(new WheelEvent('wheel', {
+          deltaY: 120 * direction, clientX: r.left + r.width / 2, clientY: r.top + r.height / 2,
+          bubbles: true, cancelable: true
+        }));
+      }
+      if (++step < 60) return;
+      step = 0;
+      direction = -direction;
+      if (direction === -1) cycles++;
+      if (cycles < 3) return;
+      clearInterval(wheel);
+      clearInterval(sampler);
+      running = false;
+      var rates = gaps.filter(function (g) { return g > 0; })
+        .map(function (g) { return Math.round(1000 / g); });
+      log(label + ' status-bar FPS ' + stats(samples) + ' | rAF FPS ' + stats(rates) + ' | ' +
+        memory());
+      done();
+    }, 40);
+  }
+  var waited = 0;
+  var poll = setInterval(function () {
+    waited++;
+    var text = pageText();
+    var loaded = /Federation restored/i.test(text) ||
+      (/\bReady\b/.test(text) && /\d[\d\s]*elements/.test(text) &&
+       !/Loaded \d+ of \d+ models/.test(text) && waited > 20);
+    if (!loaded) {
+      if (waited % 30 === 0) log('waiting for the load, ' + waited + ' s, ' + memory());
+      return;
+    }
+    clearInterval(poll);
+    log('load finished after ' + Math.floor((Date.now() - t0) / 1000) + ' s; ' + memory() +
+      '; fitting');
+    clickFit();
+    setTimeout(function () {
+      log('start zoom path (fit view), FPS now ' + fps());
+      zoomPath('zoom path, whole view', function () { log('done'); });
+    }, 4000);
+  }, 1000);
+})();
+)JS";
+
+} // namespace
+
+Environment Environment::from_process(std::vector<std::string> args) {
+    Environment env;
+    if (auto open = env_text(AUTO_OPEN_ENV); open && script_text::valid_utf8(*open))
+        env.auto_open = std::move(open);
+    env.auto_scroll = env_text(AUTO_SCROLL_ENV);
+    env.args = std::move(args);
+    return env;
+}
+
+Paths Paths::for_application(std::string_view application_id) {
+    return {eula::resolve_config_dir(application_id), logging::default_directory(application_id)};
+}
+
+std::string log_forwarder_script(std::string_view source, bool full) {
+    std::string script(source);
+    const std::string_view value = full ? "true" : "false";
+    for (auto at = script.find(FULL_PLACEHOLDER); at != std::string::npos;
+         at = script.find(FULL_PLACEHOLDER, at + value.size()))
+        script.replace(at, FULL_PLACEHOLDER.size(), value);
+    return script;
+}
+
+std::string_view scroll_bench_script() {
+    return SCROLL_BENCH;
+}
+
+void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
+    dispatcher.register_body("js_log", [automated](const ipc::Args& args, const ipc::CallContext&) {
+        const auto& level = args.get<std::string>("level");
+        const auto& msg = args.get<std::string>("msg");
+        const logging::Level as = level == "warn"    ? logging::Level::warn
+                                  : level == "error" ? logging::Level::error
+                                                     : logging::Level::info;
+        logging::log(as, "webview", msg);
+        if (automated) {
+            const std::string line = "[webview:" + level + "] " + msg + "\n";
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+        if (level == "error") seams::telemetry::log_report(3, msg, R"({"source":"webview"})");
+        return ipc::BodyResult(ipc::reply_null());
+    });
+}
+
+shell::Status run(shell::App& app, const Inputs& inputs) {
+    eula::init_flag_store(inputs.paths.config_dir);
+    // A fatal error is reported like a page's error line: only once the licence is accepted.
+    panic::set_report_seam({[] { return eula::accepted(); },
+                            [](panic::LogReport report) {
+                                seams::telemetry::log_report(
+                                    report.severity, report.message,
+                                    "{\"source\":" + script_text::json_string(report.source) + "}");
+                            }});
+    geometry_stream::init_disk_cache_root(app);
+    if (auto logged = logging::install(inputs.paths.log_dir); !logged)
+        return std::unexpected(std::move(logged.error()));
+    logging::info(LOG_TARGET, "Quovix Desktop " + inputs.version + " started");
+    seams::telemetry::set_app_version_if_unset(inputs.version);
+    seams::telemetry::track_event("app_started", "{}");
+    if (inputs.restarted_after_update) {
+        geometry_stream::clear_disk_cache(app, true);
+        native_geometry_cache::clear_current();
+        seams::native_scan_cache::clear_current();
+        logging::info(LOG_TARGET, CACHES_CLEARED_LINE);
+    }
+    (void)geometry_stream::prune_disk_cache_at_startup(app); // runs on its own thread
+    if (auto started = seams::automation::start(app); !started)
+        logging::warn(LOG_TARGET, "automation server not started: " + started.error());
+
+    if (native_renderer::enabled())
+        return native_renderer::startup::start(app, inputs.environment.args);
+
+    // Web viewer mode.
+    const Environment& env = inputs.environment;
+    const bool automated = env.auto_open.has_value();
+    auto main = app.window(std::string(MAIN_LABEL));
+    if (main) {
+        // Run at the start of the page "main" is loading, and of any it loads later: a script
+        // evaluated now would land in the blank document that the page is about to replace.
+        // Failures are dropped.
+        if (!inputs.log_forwarder.empty())
+            (void)main->webview().add_init_script(
+                log_forwarder_script(inputs.log_forwarder, automated));
+        if (automated && env.auto_scroll == "1")
+            (void)main->webview().add_init_script(std::string(scroll_bench_script()));
+    }
+    const std::optional<std::string> path =
+        automated ? env.auto_open : native_files::ifc_path_from_args(env.args);
+    if (path && main) seams::launch_paths::open_ifc_in_webview(*main, *path);
+
+    if (eula::accepted() || automated) {
+        if (main) (void)main->show();
+    } else if (auto opened = eula::open_eula_window(app); !opened) {
+        logging::warn(LOG_TARGET, "licence window not opened: " + opened.error());
+    }
+    return {};
+}
+
+void second_launch(shell::App& app, const std::vector<std::string>& args) {
+    if (!eula::accepted()) {
+        // Nothing opens before the licence is accepted; the launch's arguments are dropped.
+        if (auto licence = app.window(std::string(eula::WINDOW_LABEL))) (void)licence->focus();
+        return;
+    }
+    if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
+        raise(*native);
+        if (auto path = native_files::native_path_from_args(args))
+            native_renderer::startup::open_launch_path(app, *path);
+        return;
+    }
+    if (auto main = app.window(std::string(MAIN_LABEL))) {
+        raise(*main);
+        if (auto path = native_files::ifc_path_from_args(args))
+            seams::launch_paths::open_ifc_in_webview(*main, *path);
+    }
+}
+
+} // namespace quovix::setup

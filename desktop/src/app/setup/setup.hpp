@@ -1,0 +1,90 @@
+// The setup step, run once on the main thread when the shell's loop is ready and window "main"
+// exists (hidden), and the second-launch callback.
+//
+// The setup step prepares the process-wide services in a fixed order (licence flag store,
+// geometry disk cache root, the log, the start report, the caches after an update, cache
+// pruning, the automation server) and then puts the program into its viewer mode: the native
+// renderer's window, or the web viewer in "main" (console forwarding, an automatic open, and
+// either "main" or the licence window shown). Only a log that cannot be opened, or the native
+// renderer's start, fails it; every other step's failure is dropped and the next step runs.
+#pragma once
+
+#include "system/shell/shell.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::ipc {
+class Dispatcher;
+}
+
+namespace quovix::setup {
+
+inline constexpr std::string_view APP_VERSION = "0.1.0";
+inline constexpr std::string_view LOG_TARGET = "app_lib";
+inline constexpr std::string_view CACHES_CLEARED_LINE = "geometry caches cleared after update";
+
+inline constexpr std::string_view AUTO_OPEN_ENV = "IFC_AUTO_OPEN";
+inline constexpr std::string_view AUTO_SCROLL_ENV = "QUOVIX_AUTO_SCROLL";
+
+inline constexpr std::string_view MAIN_LABEL = "main";
+inline constexpr std::string_view NATIVE_RENDERER_LABEL = "native-renderer";
+
+// What the setup step reads of the process.
+struct Environment {
+    // IFC_AUTO_OPEN when set to valid UTF-8 (even empty): an automated run that opens this path.
+    std::optional<std::string> auto_open;
+    // QUOVIX_AUTO_SCROLL as set.
+    std::optional<std::string> auto_scroll;
+    // This process's command line, the program's path first.
+    std::vector<std::string> args;
+
+    static Environment from_process(std::vector<std::string> args);
+};
+
+// Where the setup step keeps its files, and what it reports.
+struct Paths {
+    // The application's configuration folder (the licence flag's); nothing when unresolvable.
+    std::optional<std::filesystem::path> config_dir;
+    std::filesystem::path log_dir;
+
+    // Both resolved from the user's folders for `application_id`.
+    static Paths for_application(std::string_view application_id);
+};
+
+struct Inputs {
+    Environment environment;
+    Paths paths;
+    std::string version{APP_VERSION};
+    // The page script that forwards "main"'s console to the log, with the placeholder "__FULL__"
+    // where it wants true (forward every line: automated runs) or false (only warnings, errors and
+    // the load, memory, batch, federation and export tags). The front end ships it; empty: none.
+    std::string log_forwarder;
+    bool restarted_after_update = false;
+};
+
+// The setup step. Its error fails the start.
+shell::Status run(shell::App& app, const Inputs& inputs);
+
+// A later launch of the program reached this process: with the licence not accepted only the
+// licence window is focused; otherwise the viewer window comes forward and opens the path the new
+// command line names (`args` include its program path first).
+void second_launch(shell::App& app, const std::vector<std::string>& args);
+
+// Registers "js_log", the page's console line: logged with the web view's label as target
+// ("warn" as a warning, "error" as an error, any other level at Info), also printed as
+// "[webview:LEVEL] MSG" on standard output in automated runs, and an error sent as a log report.
+void register_commands(ipc::Dispatcher& dispatcher, bool automated);
+
+// The forwarder's source with every "__FULL__" replaced by `full`'s value.
+std::string log_forwarder_script(std::string_view source, bool full);
+// The forwarder's file in the front end's archive.
+inline constexpr std::string_view LOG_FORWARDER_ASSET = "console-forward.js";
+// The page script that measures the frame rate along a fixed zoom path once a model has loaded
+// (automated runs only); it reports through "[bench] " console lines.
+std::string_view scroll_bench_script();
+
+} // namespace quovix::setup

@@ -1,0 +1,107 @@
+#include "bridge/ipc/stand_ins.hpp"
+
+#include "bridge/ipc/dispatcher.hpp"
+
+#include "bridge/ipc/join.hpp"
+
+#include <vector>
+
+namespace quovix::ipc {
+namespace {
+
+constexpr std::string_view SELF_UPDATE = "self-update";
+constexpr std::string_view POINT_CLOUDS = "point clouds";
+constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
+constexpr std::string_view AUTOMATION = "automation control server";
+constexpr std::string_view EDITING = "editing: edit log and edit sessions";
+constexpr std::string_view EXPORT = "export and schema conversion";
+constexpr std::string_view CLASH = "clash";
+constexpr std::string_view BCF = "BIM panels: BCF views and topics";
+constexpr std::string_view DEMESH = "element mesh simplification";
+constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
+constexpr std::string_view USAGE_REPORTS = "usage reports";
+constexpr std::string_view SELF_CHECKS = "built-in self-checks";
+
+// Delete an entry when its owner lands; `body` rows go when the body is registered.
+constexpr StandIn REGISTRY[] = {
+    {"check_for_updates", SELF_UPDATE, true},
+    {"apply_update", SELF_UPDATE, true},
+    {"native_bcf_document_get", BCF, false},
+    {"native_bcf_document_set", BCF, false},
+    {"scan_open", POINT_CLOUDS, true},
+    {"scan_next", POINT_CLOUDS, true},
+    {"scan_close", POINT_CLOUDS, true},
+    {"automation_host_register", AUTOMATION, true},
+    {"automation_reply", AUTOMATION, true},
+    {"automation_info", AUTOMATION, true},
+    {"automation_screenshot", AUTOMATION, false},
+    {"native_point_check", POINT_CHECK, false},
+    {"native_demesh", DEMESH, false},
+    {"native_edit_snapshot", EDITING, true},
+    {"native_edit_apply", EDITING, false},
+    {"native_edit_session", EDITING, true},
+    {"native_edit_undo", EDITING, true},
+    {"native_edit_redo", EDITING, true},
+    {"native_delete_request", EDITING, false},
+    {"native_delete_confirm", EDITING, true},
+    {"native_delete_cancel", EDITING, true},
+    {"export_ifc_native", EXPORT, false},
+    {"export_ifc_merged_native", EXPORT, false},
+    {"export_glb_native", EXPORT, false},
+    {"native_clash_prepare", CLASH, true},
+    {"native_clash_run_rule", CLASH, true},
+    {"native_clash_release", CLASH, true},
+    {"native_clash_bounds", CLASH, true},
+    {"native_clash_element_triangles", CLASH, true},
+    {"marketplace_window_open", PLUGINS, true},
+    {"update_window_open", SELF_UPDATE, true},
+};
+
+// The seams start-up and the open queue call (lib/seams/, named namespace::function): each
+// records its call and answers plainly.
+constexpr StandIn SEAMS[] = {
+    {"automation::start", AUTOMATION, false},
+    {"automation::shutdown", AUTOMATION, false},
+    {"native_scan_cache::clear_current", POINT_CLOUDS, false},
+    {"native_scan_cache::cleanup_abandoned_current", POINT_CLOUDS, false},
+    {"scan_native::native_reader", POINT_CLOUDS, false},
+    {"harness::bench_enabled", SELF_CHECKS, false},
+    {"harness::start_requested_test", SELF_CHECKS, false},
+    {"telemetry::track_event", USAGE_REPORTS, false},
+    {"telemetry::post", USAGE_REPORTS, false},
+    {"telemetry::log_report", USAGE_REPORTS, false},
+};
+
+} // namespace
+
+std::span<const StandIn> stand_in_registry() {
+    return REGISTRY;
+}
+
+std::span<const StandIn> stand_in_seams() {
+    return SEAMS;
+}
+
+std::span<const std::string_view> stand_in_commands() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const StandIn& s : REGISTRY)
+            if (s.body) out.push_back(s.name);
+        return out;
+    }();
+    return names;
+}
+
+std::string not_built_error(std::string_view command) {
+    return join({"command ", command, " is not built yet"});
+}
+
+void register_stand_ins(Dispatcher& dispatcher) {
+    for (std::string_view name : stand_in_commands()) {
+        dispatcher.register_body(name, [name](const Args&, const CallContext&) -> BodyResult {
+            return std::unexpected(not_built_error(name));
+        });
+    }
+}
+
+} // namespace quovix::ipc

@@ -1,0 +1,67 @@
+#include "models/native_files/launch_paths.hpp"
+
+#include "bridge/open_hook/open_hook.hpp"
+#include "base/script_text/script_text.hpp"
+#include "models/scan_native/format.hpp"
+#include "system/shell/shell.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace quovix::native_files {
+namespace {
+
+// The model kinds every filter opens, by extension. Point clouds come from scan_native.
+constexpr std::array<std::string_view, 5> MODEL_EXTENSIONS{"ifc", "ifcx", "ifczip", "glb", "gltf"};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+template <class Accept>
+std::optional<std::string> first_after_program(const std::vector<std::string>& args,
+                                               Accept accept) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (script_text::valid_utf8(args[i]) && accept(args[i])) return args[i];
+    return std::nullopt;
+}
+
+} // namespace
+
+bool is_openable_path(std::string_view path) {
+    const auto extension = scan_native::extension_of(path);
+    if (!extension || !script_text::valid_utf8(*extension)) return false;
+    const std::string lower = ascii_lower(*extension);
+    return std::ranges::find(MODEL_EXTENSIONS, lower) != MODEL_EXTENSIONS.end() ||
+           scan_native::format_for_path(path).has_value();
+}
+
+bool is_native_openable(std::string_view argument) {
+    if (!script_text::valid_utf8(argument)) return false;
+    const std::string lower = ascii_lower(argument);
+    const auto ends_with_kind = [&](std::string_view extension) {
+        return lower.size() > extension.size() && lower.ends_with(extension) &&
+               lower[lower.size() - extension.size() - 1] == '.';
+    };
+    return std::ranges::any_of(MODEL_EXTENSIONS, ends_with_kind) || lower.ends_with(SETUP_SUFFIX) ||
+           scan_native::format_for_path(lower).has_value();
+}
+
+std::optional<std::string> ifc_path_from_args(const std::vector<std::string>& args) {
+    return first_after_program(args, is_openable_path);
+}
+
+std::optional<std::string> native_path_from_args(const std::vector<std::string>& args) {
+    return first_after_program(args, is_native_openable);
+}
+
+void open_path_in_native_layout(shell::App& app, const std::string& path) {
+    auto view = app.webview(std::string(NATIVE_TOP_LABEL));
+    if (!view) return; // not there yet, or gone: the path is not delivered
+    view->evaluate_javascript(open_hook::native_open_paths_script({path}));
+}
+
+} // namespace quovix::native_files

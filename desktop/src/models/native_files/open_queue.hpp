@@ -1,0 +1,153 @@
+// The open queue: how files become models of the federation in native renderer mode. A list of
+// paths (or one federation setup file) is checked file by file, each file that can be opened
+// natively is registered in the hub's model registry, configured, given its saved placement and
+// queued in the renderer's load pipeline. Opening, removing a model, changing the detail level
+// and editing a model's tag or layer stack all wait for one process-wide open lock, so only one
+// of them changes the set of models at a time.
+//
+// Per-model failures become problem texts ("NAME: ERROR") and never stop the other models;
+// failures of configuration and placement end the whole request. Every path a request names is
+// checked against the path registry first.
+#pragma once
+
+#include "state/panel_state/hub.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::ipc {
+class Dispatcher;
+}
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_files {
+
+inline constexpr std::string_view NATIVE_OPEN_REQUIRES =
+    "Native opening requires a local IFC, IFCZIP, IFCX, GLB/glTF or supported point-cloud file";
+inline constexpr std::string_view INVALID_STEP = "Invalid or truncated IFC STEP file";
+inline constexpr std::string_view MODEL_NOT_FOUND = "Model not found: ";
+inline constexpr std::string_view NO_LOADABLE_MODELS = "Federation has no loadable models. ";
+inline constexpr std::string_view NO_MODEL_OPENED = "No model opened. ";
+inline constexpr std::string_view INVALID_SAVED_PLACEMENT = "Invalid saved placement";
+inline constexpr std::string_view FILE_OPERATION_FAILED = "file operation failed: ";
+inline constexpr std::string_view MODEL_REMOVAL_FAILED = "model removal failed: ";
+inline constexpr std::string_view MODEL_CHANGED = "The model changed; retry the action";
+inline constexpr std::string_view MISSING_ACTION = "Missing federation action";
+inline constexpr std::string_view INVALID_TAG = "Invalid tag";
+inline constexpr std::string_view LAYERS_REQUIRE_IFCX = "Layers require an IFCX model";
+inline constexpr std::string_view MISSING_LAYER_PATH = "Missing IFCX layer path";
+inline constexpr std::string_view LAYER_IN_STACK = "This layer is already in the stack";
+inline constexpr std::string_view LAYER_NOT_FOUND = "Layer not found";
+inline constexpr std::string_view KEEP_ONE_LAYER = "Keep at least one layer";
+inline constexpr std::string_view INVALID_LAYER_MOVE = "Invalid layer move";
+inline constexpr std::string_view LAYER_AT_BOUNDARY = "Layer is already at the stack boundary";
+inline constexpr std::string_view UNKNOWN_ACTION = "Unknown federation action";
+inline constexpr std::string_view WAIT_FOR_LOADING = "Wait for model loading to finish";
+inline constexpr std::string_view PROBLEM_SEPARATOR = "; ";
+
+// ---- Classification ----
+
+// What opening needs to know of a file before it registers it: the highest element id the
+// model will use (its id range is reserved from it) and its size in bytes.
+struct SourceInfo {
+    std::uint32_t id_count = 0;
+    std::uint64_t byte_size = 0;
+};
+
+// Reads the file at `path` by its kind (IFCX with `layers`, GLB/glTF, point cloud, IFC or
+// IFCZIP); any other file is refused with NATIVE_OPEN_REQUIRES.
+std::expected<SourceInfo, std::string>
+source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
+
+// Whether `bytes` open and close as an ISO 10303-21 file: the head (first 64 KiB) starts with
+// "ISO-10303-21;" after byte-order marks and white space and holds "FILE_SCHEMA" and "ENDSEC;";
+// the tail (last 256 bytes) ends with "END-ISO-10303-21;" before trailing white space.
+bool valid_step_envelope(std::string_view bytes);
+
+// ---- Opening ----
+
+// The reply of an open: {"queued", "problems", "setupPath"} in this order.
+struct OpenResult {
+    std::uint32_t queued = 0;
+    std::vector<std::string> problems;
+    std::optional<std::string> setup_path;
+};
+std::string to_json_text(const OpenResult& result);
+
+// Opens `paths` as models. The first path ending in ".json" (any case) makes the request the
+// open of that setup file alone. A setup open, or `add` false, replaces the scene; the
+// registry is cleared only once the first file has passed its check, so a request whose files
+// all fail leaves the scene as it was. `hidden_paths` name the plain paths that start hidden.
+// Blocks; never run it on the main thread.
+std::expected<OpenResult, std::string> open_paths(shell::App& app,
+                                                  const std::vector<std::string>& paths, bool add,
+                                                  const std::vector<std::string>& hidden_paths);
+
+// open_paths as a request runs it: counted as an open batch ("models.opening") from before it
+// waits for the open lock to after it has run.
+std::expected<OpenResult, std::string> open_request(shell::App& app,
+                                                    const std::vector<std::string>& paths, bool add,
+                                                    const std::vector<std::string>& hidden_paths);
+
+// Sets a registered model's tag, layers and id count (StateHub::configure_model) and emits the
+// change to every web view.
+std::expected<void, std::string> configure(shell::App& app, std::string_view id,
+                                           std::uint64_t scene, std::string_view tag,
+                                           std::vector<panel_state::IfcxLayer> layers,
+                                           std::uint32_t id_count);
+
+// ---- The open lock ----
+
+// A lock its waiters get in the order they asked for it. The commands' bodies already run on
+// the runtime's blocking pool, so waiting for it holds a pool worker, never the main loop.
+class OpenLock {
+public:
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard() { release(); }
+        void release();
+
+    private:
+        friend class OpenLock;
+        explicit Guard(OpenLock* lock) : lock_(lock) {}
+        OpenLock* lock_;
+    };
+
+    Guard lock();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ = 0;
+};
+
+// The process's open lock, made at first use.
+OpenLock& queue();
+
+// ---- The other three commands, under the open lock ----
+
+// Drops the model's geometry and its record; an unknown id changes nothing.
+std::expected<void, std::string> remove_model(shell::App& app, const std::string& id);
+// Reloads every model at `level`; how many loads were queued.
+std::expected<std::uint32_t, std::string> detail_set(shell::App& app, const std::string& level);
+// Edits the tag or the IFCX layer stack of the model `id` as of scene and revision.
+std::expected<void, std::string> federation_edit(shell::App& app, const std::string& id,
+                                                 std::uint64_t scene, std::uint64_t revision,
+                                                 const panel_state::Json& action);
+
+// Registers native_open_paths, native_remove_model, native_detail_set and
+// native_federation_edit; `app` must outlive the dispatcher.
+void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
+
+} // namespace quovix::native_files

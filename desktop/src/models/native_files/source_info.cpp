@@ -1,0 +1,134 @@
+// File classification: what a model file is, and the id count and size its registration needs.
+
+#include "models/native_files/open_queue.hpp"
+
+#include "models/ifczip/ifczip.hpp"
+#include "app/seams/model_sources.hpp"
+#include "base/utf8/utf8.hpp"
+#include "models/scan_native/format.hpp"
+
+#include <tessik/core/columnar_index.hpp>
+#include <tessik/core/entity_index_map.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace quovix::native_files {
+
+namespace {
+
+namespace model = seams::native_model;
+
+constexpr std::size_t HEAD_BYTES = 65536;
+constexpr std::size_t TAIL_BYTES = 256;
+constexpr std::string_view BOM = "\xEF\xBB\xBF";
+constexpr std::string_view STEP_START = "ISO-10303-21;";
+constexpr std::string_view STEP_END = "END-ISO-10303-21;";
+
+bool has_extension(std::string_view path, std::string_view lower_extension) {
+    auto ext = scan_native::extension_of(path);
+    return ext && utf8::ascii_lower(*ext) == lower_extension;
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    return static_cast<std::uint64_t>(size);
+}
+
+// `text` (valid UTF-8) without the white space at its start.
+std::string_view trim_start(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        if (!utf8::is_white_space(utf8::next(text, next))) break;
+        pos = next;
+    }
+    return text.substr(pos);
+}
+
+// `text` (valid UTF-8) without the white space at its end.
+std::string_view trim_end(std::string_view text) {
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!utf8::is_white_space(utf8::next(text, pos))) end = pos;
+    return text.substr(0, end);
+}
+
+std::uint32_t highest_express_id(const native_model::SpanIndex& index) {
+    if (const auto* columnar = std::get_if<native_model::SpanIndex::Columnar>(&index.form)) {
+        const auto& ids = (*columnar)->ids(); // ascending
+        return ids.empty() ? 0 : ids.back();
+    }
+    std::uint32_t highest = 0;
+    for (const auto& [id, span] : *std::get<native_model::SpanIndex::Map>(index.form))
+        highest = std::max(highest, id);
+    return highest;
+}
+
+std::expected<SourceInfo, std::string>
+ifcx_info(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
+    auto document = seams::native_ifcx::open_layers(path, layers);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto size = file_size(path);
+    if (!size) return std::unexpected(std::move(size.error()));
+    return SourceInfo{(*document)->max_express_id(), *size};
+}
+
+std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
+    auto elements = seams::native_glb::metadata(path);
+    if (!elements) return std::unexpected(std::move(elements.error()));
+    auto size = file_size(path);
+    if (!size) return std::unexpected(std::move(size.error()));
+    const std::size_t count = elements->is_array() ? elements->size() : 0;
+    return SourceInfo{static_cast<std::uint32_t>(std::min<std::size_t>(count, UINT32_MAX)), *size};
+}
+
+std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path) {
+    if (auto reader = seams::scan_native::native_reader(path); !reader)
+        return std::unexpected(std::move(reader.error()));
+    auto size = file_size(path);
+    if (!size) return std::unexpected(std::move(size.error()));
+    return SourceInfo{1, *size};
+}
+
+std::expected<SourceInfo, std::string> step_info(const std::string& path) {
+    auto opened = model::acquire(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::string_view bytes = (*opened)->bytes();
+    const bool envelope = valid_step_envelope(bytes);
+    // The registry indexed the records as this scan would find them: no second scan.
+    const std::uint32_t highest = envelope ? highest_express_id((*opened)->index()) : 0;
+    const std::uint64_t size = bytes.size();
+    opened->reset();
+    model::native_model_close(path);
+    if (!envelope || highest == 0) return std::unexpected(std::string(INVALID_STEP));
+    return SourceInfo{highest, size};
+}
+
+} // namespace
+
+bool valid_step_envelope(std::string_view bytes) {
+    const std::string head = utf8::lossy(bytes.substr(0, std::min(bytes.size(), HEAD_BYTES)));
+    const std::string tail =
+        utf8::lossy(bytes.substr(bytes.size() - std::min(bytes.size(), TAIL_BYTES)));
+    std::string_view start = head;
+    while (start.starts_with(BOM)) start.remove_prefix(BOM.size());
+    if (!trim_start(start).starts_with(STEP_START)) return false;
+    if (head.find("FILE_SCHEMA") == std::string::npos) return false;
+    if (head.find("ENDSEC;") == std::string::npos) return false;
+    return trim_end(tail).ends_with(STEP_END);
+}
+
+std::expected<SourceInfo, std::string>
+source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
+    if (has_extension(path, "ifcx")) return ifcx_info(path, layers);
+    if (seams::native_glb::is_path(path)) return glb_info(path);
+    if (scan_native::format_for_path(path)) return point_cloud_info(path);
+    const std::string lower = utf8::ascii_lower(path);
+    if (lower.ends_with(".ifc") || ifczip::is_path(path)) return step_info(path);
+    return std::unexpected(std::string(NATIVE_OPEN_REQUIRES));
+}
+
+} // namespace quovix::native_files

@@ -1,0 +1,48 @@
+#include "state/panel_state/seams.hpp"
+
+#include "viewer/native_gizmo/gizmo.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+
+#include <deque>
+#include <mutex>
+
+namespace quovix::panel_state::seams {
+
+namespace {
+
+std::mutex g_mutex;
+// The latest calls only: in the running program these stand-ins are called for real, and
+// nothing reads the record there.
+constexpr std::size_t KEPT_CALLS = 1024;
+std::deque<Call> g_calls;
+
+void record(std::string name, std::string detail) {
+    std::lock_guard lock(g_mutex);
+    if (g_calls.size() == KEPT_CALLS) g_calls.pop_front();
+    g_calls.push_back({std::move(name), std::move(detail)});
+}
+
+} // namespace
+
+void gizmo_set_locale(std::string_view locale) {
+    record("gizmo_set_locale", std::string(locale));
+    native_gizmo::set_locale(locale);
+}
+
+void refresh_welcome() {
+    record("refresh_welcome", {});
+    // Without a running renderer the send fails, and there is no lettering to redraw.
+    (void)native_renderer::api::send_render(native_renderer::command::RefreshWelcome{});
+}
+
+std::vector<Call> calls() {
+    std::lock_guard lock(g_mutex);
+    return {g_calls.begin(), g_calls.end()};
+}
+
+void clear_calls() {
+    std::lock_guard lock(g_mutex);
+    g_calls.clear();
+}
+
+} // namespace quovix::panel_state::seams

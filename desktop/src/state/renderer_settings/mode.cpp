@@ -1,0 +1,181 @@
+#include "state/renderer_settings/mode.hpp"
+
+#include "app/eula/eula.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "base/logging/logging.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "state/save_file/save_file.hpp"
+#include "viewer/native_renderer/startup.hpp"
+#include "models/native_files/launch_paths.hpp"
+#include "state/renderer_settings/store.hpp"
+#include "system/shell/shell.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <system_error>
+
+namespace quovix::renderer_settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::mutex g_startup_paths_mutex;
+std::vector<std::string> g_startup_paths; // STARTUP_PATHS
+
+std::string with_reason(std::string_view what, const fs::path& path, std::string_view reason) {
+    return std::string(what) + " " + path.string() + ": " + std::string(reason);
+}
+
+void remove_resume_file() {
+    if (auto path = resume_path()) {
+        std::error_code ignored;
+        fs::remove(*path, ignored);
+    }
+}
+
+// The paths as one compact line of JSON, each exactly as given.
+std::expected<void, std::string> write_resume_file(const std::vector<std::string>& paths) {
+    const auto path = resume_path();
+    if (!path) return std::unexpected(std::string(NO_DATA_DIRECTORY));
+    if (const fs::path folder = path->parent_path(); !folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(with_reason("could not create", folder, ec.message()));
+    }
+    // Paths that are not UTF-8 never get here (they are not reopenable), so dump cannot throw.
+    const std::string text = nlohmann::json(paths).dump();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto written = save_file::write_atomic(*path, {bytes, text.size()}); !written) {
+        std::string_view reason = written.error();
+        if (reason.starts_with(save_file::SAVE_ERROR_PREFIX))
+            reason.remove_prefix(save_file::SAVE_ERROR_PREFIX.size());
+        return std::unexpected(with_reason("could not save", *path, reason));
+    }
+    return {};
+}
+
+// A JSON array of strings and nothing else; nothing for any other text.
+std::optional<std::vector<std::string>> parse_paths(const std::string& text) {
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    if (value.is_discarded() || !value.is_array()) return std::nullopt;
+    std::vector<std::string> paths;
+    paths.reserve(value.size());
+    for (const auto& item : value) {
+        if (!item.is_string()) return std::nullopt;
+        paths.push_back(item.get<std::string>());
+    }
+    return paths;
+}
+
+std::expected<void, std::string> restart(shell::App& app, std::string_view why) {
+    logging::info(LOG_TARGET, "restarting the program (" + std::string(why) + ")");
+    return app.restart();
+}
+
+} // namespace
+
+std::optional<fs::path> resume_path() {
+    auto folder = eula::config_dir();
+    if (!folder) return std::nullopt;
+    return *folder / RESUME_FILE;
+}
+
+bool natively_reopenable(std::string_view path) {
+    if (!native_files::is_native_openable(path)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(std::string(path)), ec); // follows symbolic links
+}
+
+std::expected<void, std::string> renderer_mode_set(std::string_view mode) {
+    std::lock_guard lock(SETTINGS_WRITE_LOCK);
+    StoredSettings settings = stored_settings();
+    settings.mode = normalize_mode(mode);
+    auto saved = save_settings(settings);
+    if (saved && settings.mode == default_mode()) remove_resume_file();
+    return saved;
+}
+
+std::expected<void, std::string> renderer_switch_to_native(shell::App& app,
+                                                           const std::vector<std::string>& paths) {
+    if (native_renderer::WEBVIEW_FALLBACK_ACTIVE.load())
+        return std::unexpected(std::string(SWITCH_AFTER_FALLBACK));
+    for (const auto& path : paths) {
+        if (!natively_reopenable(path)) return std::unexpected(std::string(NOT_REOPENABLE));
+        // The next start opens these without asking: only files the user opened may go there.
+        if (!PathRegistry::global().allows(path)) return std::unexpected(path_not_allowed(path));
+    }
+    if (!paths.empty())
+        if (auto written = write_resume_file(paths); !written) return written;
+    if (auto saved = renderer_mode_set("native"); !saved) {
+        remove_resume_file();
+        return saved;
+    }
+    return restart(app, "switch to the native viewer");
+}
+
+std::expected<void, std::string> app_restart(shell::App& app) {
+    return restart(app, "asked for by the page");
+}
+
+std::vector<std::string> take_startup_paths() {
+    const auto path = resume_path();
+    if (!path) return {};
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return {};
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (in.bad()) return {};
+    in.close();
+    auto paths = parse_paths(text);
+    if (!paths || paths->empty()) return {};
+    {
+        std::lock_guard lock(g_startup_paths_mutex);
+        g_startup_paths = *paths;
+    }
+    // The previous run's user opened these; the commands that now open them may read them.
+    for (const auto& p : *paths) PathRegistry::global().record(p, PathSource::start);
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+    return std::move(*paths);
+}
+
+std::vector<std::string> startup_paths() {
+    std::lock_guard lock(g_startup_paths_mutex);
+    return g_startup_paths;
+}
+
+void register_mode_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
+    using ipc::Args;
+    using ipc::BodyResult;
+    using ipc::CallContext;
+    auto reply = [](std::expected<void, std::string> done) -> BodyResult {
+        if (!done) return std::unexpected(std::move(done.error()));
+        return ipc::reply_null();
+    };
+    dispatcher.register_body("renderer_mode_set",
+                             [reply](const Args& a, const CallContext&) -> BodyResult {
+                                 return reply(renderer_mode_set(a.get<std::string>("mode")));
+                             });
+    dispatcher.register_body(
+        "renderer_switch_to_native",
+        [&app, reply](const Args& a, const CallContext&) -> BodyResult {
+            return reply(renderer_switch_to_native(app, a.get<std::vector<std::string>>("paths")));
+        });
+    dispatcher.register_body("app_restart",
+                             [&app, reply](const Args&, const CallContext&) -> BodyResult {
+                                 return reply(app_restart(app));
+                             });
+}
+
+namespace testing {
+void reset_startup_paths() {
+    std::lock_guard lock(g_startup_paths_mutex);
+    g_startup_paths.clear();
+}
+} // namespace testing
+
+} // namespace quovix::renderer_settings

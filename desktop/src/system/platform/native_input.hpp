@@ -1,0 +1,44 @@
+// Pointer and keyboard input of the native viewport. The viewport itself takes no input (its
+// Wayland surface has an empty input region; under X11 the drawing area passes its events up),
+// so the viewer window's handlers decide for each event whether it belongs to the viewport or
+// to a web view, turn the viewport's into NativeInput records and send them to the renderer
+// thread (input::send_native_input). Everything here runs on the GTK main thread.
+//
+// The viewport has the keyboard (FOCUSED) from a button press inside it until a press outside,
+// a window focus loss, the window's end, or a key event while a web view widget holds the
+// focus; each loss sends one FocusLost and clears KEYS, so no key stays down in the renderer.
+#pragma once
+
+#include "viewer/native_renderer/camera/input.hpp"
+#include "system/shell/shell.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace quovix::platform::linux {
+
+// Which mapped keys are down, by key code; 0x10, 0x11 and 0x12 also follow the modifier state
+// of every pointer and key event.
+extern std::array<bool, 256> KEYS;
+extern bool FOCUSED;
+
+// Connects the window's pointer and key handlers and its focus-loss and destroy handling; the
+// host's error when it cannot be made. Once per viewer window.
+std::expected<void, std::string> install_native_input(shell::Window& window);
+
+// The key handler: whether the event was consumed (the web views do not see it).
+bool handle_key(shell::Window& window, const shell::KeyEvent& event);
+// The pointer handler: the same for button, motion and scroll events.
+bool handle_pointer(shell::Window& window, const shell::PointerEvent& event);
+
+namespace testing {
+// Where the records go instead of the renderer's inbox; empty: back to the inbox.
+void set_input_sink(std::function<void(native_renderer::NativeInput)> sink);
+// Keyboard state and the pressed-button mask back to their start.
+void reset_input_state();
+} // namespace testing
+
+} // namespace quovix::platform::linux

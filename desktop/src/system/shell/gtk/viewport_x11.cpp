@@ -1,0 +1,28 @@
+// The viewport's X11 handles. Kept apart: Xlib's headers define macros (Status, None, ...) that
+// would collide with the shell's own names.
+#include "system/shell/gtk/viewport.hpp"
+
+#include <gdk/gdkx.h>
+
+namespace quovix::shell::gtk {
+
+std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& host) {
+    if (!host.drawing_area) return std::unexpected(std::string("X11 viewport DrawingArea missing"));
+    gtk_widget_realize(host.drawing_area);
+    GdkWindow* gdk_window = gtk_widget_get_window(host.drawing_area);
+    if (!gdk_window) return std::unexpected(std::string("X11 DrawingArea has no GdkWindow"));
+    // A child window of its own on the server, which the swapchain presents to.
+    gdk_window_ensure_native(gdk_window);
+    ViewportHandles handles;
+    handles.kind = ViewportHandles::Kind::xlib;
+    handles.window = gdk_x11_window_get_xid(gdk_window);
+    Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk_window));
+    if (!display) return std::unexpected(std::string("null Xlib Display"));
+    handles.display = display;
+    handles.screen = DefaultScreen(display);
+    // The server must know the window before another connection (the driver's) uses it.
+    gdk_display_sync(gdk_window_get_display(gdk_window));
+    return handles;
+}
+
+} // namespace quovix::shell::gtk

@@ -1,0 +1,107 @@
+// The frame's benchmark bookkeeping, run after presentation while a benchmark run is configured
+// (the self-checks decide that; see lib/seams/native_viewer.hpp): 15 s of warm-up, then 15 s of
+// measured frame times, then the summary lines and the metrics object left in BENCH_METRICS,
+// and BENCH_DONE. Pure over the instants and the renderer's figures it is handed.
+#pragma once
+
+#include "viewer/native_renderer/records.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quovix::native_renderer {
+
+// The metrics the last benchmark left, for the self-checks' benchmark thread and the
+// federation report.
+struct BenchMetricsCell {
+    std::mutex mutex;
+    std::shared_ptr<const nlohmann::json> value;
+};
+extern BenchMetricsCell BENCH_METRICS;
+
+} // namespace quovix::native_renderer
+
+namespace quovix::native_renderer::bench {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::chrono::seconds WARM_UP{15};
+inline constexpr std::chrono::seconds MEASURE{15};
+inline constexpr std::string_view ZOOM_ENV = "QUOVIX_NATIVE_RENDERER_BENCH_ZOOM";
+inline constexpr std::string_view LOG_TARGET = "native_renderer::harness";
+
+// 0 for no samples; otherwise the sorted samples' element at q x (count - 1), rounded to the
+// nearest index, halves away from zero.
+float percentile(std::vector<float> samples, double q);
+
+// The camera distance factor of QUOVIX_NATIVE_RENDERER_BENCH_ZOOM, when it reads as a number.
+std::optional<double> zoom_factor();
+
+class BenchState {
+public:
+    enum class Event : std::uint8_t { none, measurement_started, finished };
+    // One presented frame at `now`.
+    Event presented(Instant now);
+
+    // Valid once the measurement started.
+    std::string warmup_line() const;
+    const std::vector<float>& warmup_ms() const { return warmup_; }
+    const std::vector<float>& measured_ms() const { return measured_; }
+    // Seconds from the measurement's start to the last measured frame.
+    double measured_seconds() const;
+    bool done() const { return done_; }
+
+private:
+    std::optional<Instant> first_;
+    Instant warmup_end_{};
+    Instant last_{};
+    std::vector<float> warmup_;
+    std::optional<Instant> measure_start_;
+    std::vector<float> measured_;
+    Instant last_measured_{};
+    bool done_ = false;
+};
+
+// "native bench: batch radius m p10=... p50=... p90=... max=...; camera distance D target [x, y,
+// z]" over the flat batches' bounding-sphere radii.
+std::string radius_line(std::vector<float> radii, float distance, const Vec3& target);
+
+// What the finish reports besides the frame times.
+struct FinishFacts {
+    std::uint64_t batches = 0;
+    std::uint64_t groups = 0;
+    std::uint64_t gpu_bytes = 0;
+    std::string cull; // the cull settings' debug form
+    // Per frame, from the frame metrics: drawn and total batches and groups, flat triangles.
+    double drawn_batches = 0, total_batches = 0, drawn_groups = 0, total_groups = 0;
+    double flat_triangles = 0;
+    std::uint64_t resident_bytes = 0;
+    std::uint64_t residency_budget_bytes = 0;
+    std::uint64_t evicted_bytes = 0;
+    std::uint64_t reloaded_bytes = 0;
+    std::uint32_t viewport_width = 0;
+    std::uint32_t viewport_height = 0;
+    std::uint64_t loaded_points = 0;
+    std::uint64_t drawn_points = 0;
+    struct TimedOrbit {
+        CameraPoseV1 base;
+        float radians_per_second = 0.0f;
+    };
+    std::optional<TimedOrbit> timed_orbit;
+};
+
+// The two summary lines of a finished run, in order.
+std::vector<std::string> finish_lines(const BenchState& state, const FinishFacts& facts);
+// {"uncapped", "fps", "p50Ms", "p95Ms", "p99Ms", "maxMs", "residentGeometryMb", "viewport",
+// "loadedPoints", "drawnPoints", "timedOrbit"}.
+nlohmann::json metrics(const BenchState& state, const FinishFacts& facts);
+
+} // namespace quovix::native_renderer::bench

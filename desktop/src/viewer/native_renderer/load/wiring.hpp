@@ -1,0 +1,38 @@
+// The program's assembly of the native load pipeline. The load modules reach each other and
+// their neighbours only through hooks, so that each can be tested alone; this is the one place
+// that joins them: the queue's job body and its loaders, the report writer, the first-geometry
+// times and the far-level logger; the federation clear (the origin and the statistics list);
+// the memory guard (the origin, the turn, the loaded scene, the statistics, the IFCX composer,
+// the interface language); the federation open (the scene clear, the active mark, the queue);
+// and the seams through which the open queue and the renderer start call the pipeline
+// (lib/seams/native_load.hpp and lib/seams/native_viewer.hpp).
+//
+// The native viewer's start installs it once the application handle is known.
+#pragma once
+
+#include "viewer/native_renderer/load/federation_open.hpp"
+#include "viewer/native_renderer/load/queue.hpp"
+
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_renderer::load {
+
+// Sets every hook named above, with `runner` as the body of each load job.
+void install_load_pipeline(shell::App& app, JobRunner runner);
+// Unsets every hook install_load_pipeline set; the seams go back to their stand-ins.
+void uninstall_load_pipeline();
+
+// The job body the program starts with: run_load_job.
+JobRunner default_job_runner();
+
+// Opens a federation setup (federation_open.hpp) as one batch of the queue: the queue cannot
+// drain between two of its members, so the report written at the drain lists every member. A
+// member that ends before the next one is queued would otherwise drain the queue, write the
+// report with the members so far and end the federation. When the last job has already ended
+// as the open returns, the end-of-queue work runs on the blocking pool (the caller may be the
+// main thread).
+std::expected<FederationOpened, std::string> open_federation_batch(const std::string& path);
+
+} // namespace quovix::native_renderer::load

@@ -1,0 +1,166 @@
+// The renderer's entity-id picks and the selection they feed: the scene drawn once more into
+// the entity-id target and the rectangle read back (synchronously, on the renderer thread), the
+// CPU rays that answer instead while geometry is evicted, and the selection applied, told to
+// the web views and written into the hub.
+#include "base/logging/logging.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/picking/gpu_pick.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "state/panel_state/publishers.hpp"
+#include "base/runtime/runtime.hpp"
+#include "system/shell/shell.hpp"
+
+#include <algorithm>
+
+namespace quovix::native_renderer {
+
+bool NativeRenderer::pick_needs_cpu() const {
+    return std::ranges::any_of(batches_,
+                               [](const NativeGpuBatch& b) {
+                                   return !b.lod_hidden && !b.vertex_buffer && !b.coarse_covered;
+                               }) ||
+           std::ranges::any_of(instanced_groups_,
+                               [](const InstancedGpuGroup& g) { return !g.resident(); });
+}
+
+std::optional<SceneHit> NativeRenderer::pixel_hit(float x, float y) const {
+    if (pixel_hit_cast_) return pixel_hit_cast_(x, y);
+    camera::Camera cam = camera_;
+    cam.orthographic = fields_.orthographic;
+    const std::optional<camera::CameraRay> ray = cam.ray_through(x, y, layout_);
+    if (!ray) return std::nullopt;
+    return pick_ray(ray->origin, ray->direction);
+}
+
+std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uint32_t x,
+                                                                        std::uint32_t y,
+                                                                        std::uint32_t width,
+                                                                        std::uint32_t height) {
+    // Nothing is culled for its size or position while picking, before any early answer.
+    const float aspect =
+        float(layout_.viewport_width) / float(std::max(layout_.viewport_height(), 1u));
+    write_camera_uniform_with(false, aspect);
+
+    const layout::Bounds viewport = layout_.viewport();
+    const std::optional<picking::PickRect> rect =
+        picking::clamp_pick_rect({x, y, width, height}, viewport);
+    if (!rect || (batches_.empty() && instanced_groups_.empty())) return std::vector<Slot>{};
+
+    // Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
+    if (pick_needs_cpu()) {
+        const auto cast = [this](float px, float py) -> std::optional<Slot> {
+            const auto hit = pixel_hit(px, py);
+            if (!hit || hit->slot == 0) return std::nullopt;
+            return hit->slot;
+        };
+        return picking::cpu_pick_rect(*rect, layout_.width, layout_.height, cast);
+    }
+
+    // The entity-id pass over the state the frame would draw with.
+    sync_entity_state();
+    gpu::Device& d = gpu_.device;
+    const std::uint32_t pitch = picking::pick_row_pitch(rect->width);
+    const std::uint64_t size = std::uint64_t{pitch} * rect->height;
+    const gpu::Buffer buffer = d.create_buffer(
+        gpu::BufferDesc{std::string(picking::PICK_READBACK_LABEL), size,
+                        gpu::BufferUsage::map_read | gpu::BufferUsage::copy_dst, false});
+    gpu::CommandEncoder encoder =
+        d.create_command_encoder({.label = std::string(picking::PICK_ENCODER_LABEL)});
+    {
+        gpu::RenderPassColorAttachment color;
+        color.view = entity_ids_.view;
+        color.load_op = gpu::LoadOp::clear;
+        color.store_op = gpu::StoreOp::store;
+        color.clear_value = gpu::Color{0.0, 0.0, 0.0, 0.0};
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(picking::PICK_PASS_LABEL);
+        desc.color_attachments = {color};
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = pick_depth_,
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+        pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
+                          float(viewport.height), 0, 1);
+        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
+        pass.set_bind_group(0, camera_group_);
+        // No point chunks are drawn by this renderer yet, so the flat batches, the coarse groups,
+        // the section caps and the instanced groups are the whole scene: opaque lists, then
+        // transparent ones, every batch of the drawn level (a far level through its coarse
+        // group's ranges) and every resident group (at the far level the frame draws it with)
+        // whatever the frame's culling left out. The caps close the cut elements, as drawn.
+        const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
+        const PassPipelines instanced =
+            pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
+        const std::vector<bool> every_group(instanced_groups_.size(), true);
+        for (const frame::IndexKind kind :
+             {frame::IndexKind::opaque, frame::IndexKind::transparent}) {
+            frame::draw_flat_batches(pass, batches_, coarse_groups_, nullptr, pipelines, kind, {});
+            if (kind == frame::IndexKind::opaque) draw_section_caps(pass, pipelines.full);
+            frame::draw_instanced_groups(pass, instanced_groups_, every_group, instanced, kind, {},
+                                         batches_.size());
+        }
+        pass.end();
+    }
+    encoder.copy_texture_to_buffer(
+        gpu::TexelCopyTextureInfo{entity_ids_.texture, 0, gpu::Origin3d{rect->x, rect->y, 0}},
+        gpu::TexelCopyBufferInfo{buffer, gpu::TexelCopyBufferLayout{0, pitch, rect->height}},
+        gpu::Extent3d{rect->width, rect->height, 1});
+    queue_.submit(encoder.finish());
+
+    write_camera_uniform_with(true, aspect);
+
+    // The mapping's outcome comes back through its callback, which the waiting poll runs.
+    std::optional<gpu::MapStatus> status;
+    d.map_async(buffer, gpu::MapMode::read, 0, size, [&status](gpu::MapStatus s) { status = s; });
+    d.poll(true);
+    std::expected<std::vector<Slot>, std::string> result;
+    if (!status && d.is_lost())
+        result = std::unexpected(std::string(picking::PICK_POLL_FAILED) + "device lost");
+    else if (!status)
+        result = std::unexpected(std::string(picking::PICK_CALLBACK_DROPPED));
+    else if (*status != gpu::MapStatus::success)
+        result = std::unexpected(std::string(picking::PICK_MAP_FAILED) +
+                                 std::string(picking::map_status_text(*status)));
+    else {
+        result = picking::unpack_pick_slots(d.mapped_range(buffer, 0, size), rect->width,
+                                            rect->height, pitch);
+        d.unmap(buffer);
+    }
+    d.destroy(buffer);
+    return result;
+}
+
+std::expected<Slot, std::string> NativeRenderer::pick_at(std::uint32_t x, std::uint32_t y) {
+    if (pick_needs_cpu()) {
+        const auto hit = pixel_hit(float(x) + 0.5f, float(y) + 0.5f);
+        return hit ? hit->slot : Slot{0};
+    }
+    auto slots = pick_rect(x, y, 1, 1);
+    if (!slots) return std::unexpected(std::move(slots.error()));
+    return slots->empty() ? Slot{0} : slots->front();
+}
+
+std::uint32_t NativeRenderer::express_of(Slot slot) const {
+    return index_->read()->entity(slot).local;
+}
+
+void NativeRenderer::apply_selection(Slot slot, bool publish, bool additive) {
+    primary_selection_ = slot;
+    const ElementPair element = index_->read()->entity(slot);
+    SELECTED_ENTITY.store(element.local);
+    if (!app_) return;
+    // The viewer window's web views hear it on the main loop; an emit error is ignored.
+    shell::App* app = app_;
+    runtime::post_main([app, text = picking::selection_event_text(element.model, element.local)] {
+        for (const std::string& label : app->webview_labels()) {
+            auto view = app->webview(label);
+            if (view && view->window_label() == layout::VIEWER_WINDOW)
+                view->emit(picking::SELECTION_EVENT, text);
+        }
+    });
+    if (publish) panel_state::publish_pick(*app_, element.model, element.local, additive);
+}
+
+} // namespace quovix::native_renderer

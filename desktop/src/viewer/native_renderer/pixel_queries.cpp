@@ -1,0 +1,87 @@
+// The renderer's side of the pixel queries: the ray through a window pixel into its CPU scene,
+// the snap under a pixel and the automation API's ray information, all with the camera in the
+// projection the frame draws and the picking rule of this frame's entity state and section.
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+
+#include <algorithm>
+
+namespace quovix::native_renderer {
+
+namespace {
+
+// The camera as the frame draws it: the projection follows the renderer's switch.
+camera::Camera drawn_camera(const camera::Camera& camera, bool orthographic) {
+    camera::Camera c = camera;
+    c.orthographic = orthographic;
+    return c;
+}
+
+} // namespace
+
+std::optional<SceneHit> NativeRenderer::cast_ray_pixel(float x, float y) const {
+    const picking::PickingFilter filter = picking_filter();
+    const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
+        return raycast_scene(origin, direction, filter);
+    };
+    return picking::cast_pixel(drawn_camera(camera_, fields_.orthographic), layout_, x, y, cast);
+}
+
+float NativeRenderer::snap_tolerance(float distance) const {
+    return picking::snap_tolerance(drawn_camera(camera_, fields_.orthographic),
+                                   layout_.viewport_height(), distance);
+}
+
+std::optional<picking::SnapHit> NativeRenderer::snap_at(float x, float y) const {
+    const picking::PickingFilter filter = picking_filter();
+    const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
+        return raycast_scene(origin, direction, filter);
+    };
+    return picking::snap_pixel(drawn_camera(camera_, fields_.orthographic), layout_, x, y, cast);
+}
+
+std::optional<RayInfo> NativeRenderer::ray_info_at(float x, float y) {
+    const std::optional<picking::SnapHit> snap = snap_at(x, y);
+    if (!snap) return std::nullopt;
+    ElementPair element;
+    if (index_) {
+        const auto read = index_->read();
+        element = read->entity(snap->hit.slot);
+    }
+    return picking::ray_info(*snap, {element.model, element.local});
+}
+
+std::optional<InstancePixel> NativeRenderer::probe_instance_pixel() const {
+    const layout::Bounds v = layout_.viewport();
+    const float width = float(layout_.viewport_width);
+    const float height = float(layout_.viewport_height());
+    const Mat4 view_projection =
+        drawn_camera(camera_, fields_.orthographic).view_projection(width / std::max(height, 1.0f));
+    const std::array<float, 4> rect{float(v.x), float(v.y), width, height};
+    const auto cast = [this](float x, float y) { return cast_ray_pixel(x, y); };
+    const auto found = picking::probe_instances(scene_geometry_, view_projection, rect, cast);
+    if (!found) return std::nullopt;
+    std::uint32_t express = 0;
+    if (index_) express = index_->read()->entity(found->slot).local;
+    return InstancePixel{found->x, found->y, express};
+}
+
+void NativeRenderer::self_check(RenderCommand command) {
+    if (auto* probe = std::get_if<command::ProbeInstancePixel>(&command))
+        probe->reply.send(probe_instance_pixel());
+    else if (auto* step = std::get_if<command::ResidencyStep>(&command))
+        step->answer.send(residency_step());
+}
+
+void NativeRenderer::install_pixel_ray_cast() {
+    set_pixel_ray_cast([this](float x, float y) -> std::optional<Vec3> {
+        const std::optional<SceneHit> hit = cast_ray_pixel(x, y);
+        if (!hit) return std::nullopt;
+        return hit->point;
+    });
+    // The CPU picks see what the snapping and the pivot see.
+    set_pixel_hit_cast([this](float x, float y) { return cast_ray_pixel(x, y); });
+}
+
+} // namespace quovix::native_renderer

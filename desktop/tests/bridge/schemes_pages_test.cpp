@@ -1,0 +1,143 @@
+// The fixed pages of the "eula" and "native-renderer" schemes: which page each address gets, and
+// that every answer is a 200 HTML page with one Content-Type header.
+#include "bridge/schemes/schemes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace quovix {
+namespace {
+
+using shell::SchemeRequest;
+using shell::SchemeResponse;
+
+constexpr std::string_view kEulaTitle = "Quovix Desktop — Licence & Data Notice";
+constexpr std::string_view kLeftTitle = "Native renderer — left WebView";
+constexpr std::string_view kRightTitle = "Native renderer — right WebView";
+
+// A request as the shell builds it: the address split into path ("/" when none) and query.
+SchemeRequest request_for(std::string_view uri, std::string method = "GET") {
+    SchemeRequest r;
+    r.uri = std::string(uri);
+    r.method = std::move(method);
+    std::string_view rest = uri.substr(uri.find("://") + 3);
+    auto start = rest.find_first_of("/?");
+    std::string_view tail = start == std::string_view::npos ? "" : rest.substr(start);
+    auto q = tail.find('?');
+    r.path = std::string(tail.substr(0, q));
+    if (r.path.empty()) r.path = "/";
+    if (q != std::string_view::npos) r.query = std::string(tail.substr(q + 1));
+    return r;
+}
+
+std::string body_text(const SchemeResponse& r) {
+    return {r.body.begin(), r.body.end()};
+}
+
+std::string title_of(const SchemeResponse& r) {
+    const std::string text = body_text(r);
+    const auto open = text.find("<title>");
+    const auto close = text.find("</title>");
+    if (open == std::string::npos || close == std::string::npos) return {};
+    return text.substr(open + 7, close - open - 7);
+}
+
+void expect_html_page(const SchemeResponse& r) {
+    EXPECT_EQ(r.status, 200);
+    ASSERT_EQ(r.headers.size(), 1u);
+    EXPECT_EQ(r.headers[0].name, "Content-Type");
+    EXPECT_EQ(r.headers[0].value, "text/html; charset=utf-8");
+}
+
+struct PageCase {
+    std::string_view uri;
+    std::string_view title;
+};
+
+TEST(SchemesPages, EveryEulaAddressGetsTheNotice) {
+    for (auto uri : {"eula://localhost/x?y", "eula://localhost/", "eula://localhost",
+                     "eula://localhost/right", "eula://other/a/b/c?d=e#f"}) {
+        SCOPED_TRACE(uri);
+        auto r = schemes::eula(request_for(uri));
+        expect_html_page(r);
+        EXPECT_EQ(title_of(r), kEulaTitle);
+    }
+    // Method and body are ignored too.
+    auto post = request_for("eula://localhost/accept", "POST");
+    post.body = {'{', '}'};
+    EXPECT_EQ(title_of(schemes::eula(post)), kEulaTitle);
+}
+
+TEST(SchemesPages, NativeRendererPicksThePanelByTheLastPathSegment) {
+    const PageCase cases[] = {
+        {"native-renderer://localhost/right", kRightTitle},
+        {"native-renderer://localhost/panel/right", kRightTitle},
+        {"native-renderer://localhost/right?side=left", kRightTitle},
+        {"native-renderer://localhost/", kLeftTitle},
+        {"native-renderer://localhost/left", kLeftTitle},
+        {"native-renderer://localhost/RIGHT", kLeftTitle},
+        {"native-renderer://localhost", kLeftTitle},
+        {"native-renderer://localhost?right", kLeftTitle},
+        {"native-renderer://localhost/right/", kLeftTitle},
+        {"native-renderer://localhost/upright", kLeftTitle},
+        {"native-renderer://localhost/x/Right", kLeftTitle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto r = schemes::native_renderer(request_for(c.uri));
+        expect_html_page(r);
+        EXPECT_EQ(title_of(r), c.title);
+    }
+}
+
+TEST(SchemesPages, AddressOnlyRequestsArePathedLikeSplitOnes) {
+    // A request that carries only the whole address still reads its path, without the query.
+    const PageCase cases[] = {
+        {"native-renderer://localhost/panel/right?x=1", kRightTitle},
+        {"native-renderer://localhost?a=/right", kLeftTitle},
+        {"native-renderer://localhost", kLeftTitle},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        SchemeRequest r;
+        r.uri = std::string(c.uri);
+        EXPECT_EQ(title_of(schemes::native_renderer(r)), c.title);
+    }
+    EXPECT_EQ(schemes::native_renderer_page_for(""), schemes::left_panel_page);
+    EXPECT_EQ(schemes::native_renderer_page_for("/right"), schemes::right_panel_page);
+}
+
+// The pages talk to the program only through the commands their roles are allowed.
+TEST(SchemesPages, PagesCallTheirCommands) {
+    struct Expect {
+        std::string_view uri;
+        std::vector<std::string_view> fragments;
+    };
+    const Expect pages[] = {
+        {"eula://localhost/",
+         {"\"eula_accept\"", "associateScans:", "\"eula_decline\"", "id=\"associate\" checked",
+          "id=\"associate-scans\">", "Decline & Exit", "Accept & Continue"}},
+        {"native-renderer://localhost/left",
+         {"\"native_spike_set_panel\"", "\"native_spike_open_ifc\"", "\"native_spike_add_ifc\"",
+          "\"native_spike_open_federation\"", "\"native_spike_model_visible\"",
+          "\"native_spike_remove_model\"", "Could not resize the left native renderer panel"}},
+        {"native-renderer://localhost/right",
+         {"\"native_spike_set_panel\"", "\"native_spike_entities\"", "\"native_spike_section\"",
+          "\"native_spike_tool\"", "\"native_spike_cull\"",
+          "Could not resize the right native renderer panel"}},
+    };
+    for (const auto& page : pages) {
+        SCOPED_TRACE(page.uri);
+        auto req = request_for(page.uri);
+        const auto r =
+            page.uri.starts_with("eula") ? schemes::eula(req) : schemes::native_renderer(req);
+        const std::string text = body_text(r);
+        for (auto fragment : page.fragments)
+            EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
+    }
+}
+
+} // namespace
+} // namespace quovix
