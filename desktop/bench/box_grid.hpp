@@ -3,8 +3,8 @@
 // tiles, and the oblique pose that fills a 16:9 view with it.
 #pragma once
 
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 //   device_open_device_ms
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
-#include "viewer/native_renderer/device.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/device/device.hpp"
 #include "system/platform/surface.hpp"
 
 #include <unistd.h>

@@ -7,10 +7,10 @@
 #include "../tests/gui/effects_scene.hpp"
 #include "system/gpu/gpu.hpp"
 #include "viewer/native_renderer/ao/ao_filter.hpp"
-#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/camera/mat4_inverse.hpp"
 #include "viewer/native_renderer/oit/oit_targets.hpp"
-#include "viewer/native_renderer/pipelines.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/pipelines.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 #include "quovix_effects_test_shaders.hpp"
 
 #include <algorithm>

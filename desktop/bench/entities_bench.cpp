@@ -2,7 +2,7 @@
 // slot assignment as the load workers do it, registration in streamed batches, the selection,
 // isolation, show-all, colours, the scene effects and a model's release. Each figure is the
 // median of a few runs in milliseconds.
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "state/panel_state/forwarding.hpp"
 
 #include <algorithm>

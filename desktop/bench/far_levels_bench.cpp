@@ -12,10 +12,10 @@
 // triangles and batches per level of one load, and the batch-by-batch level time.
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
-#include "viewer/native_renderer/culling.hpp"
-#include "viewer/native_renderer/model.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 
 #include <tessik/core/worker_pool.hpp>

@@ -34,9 +34,9 @@
 //   frame_1m_behind_wall_occlusion_over_off[_paired]  occluder pass and pyramid on and off
 //                                                     (target at most 0.5)
 #include "system/gpu/readback.hpp"
-#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
 #include "viewer/native_renderer/camera/camera_values.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
 #include "box_grid.hpp"

@@ -14,7 +14,7 @@
 #include "model_files.hpp"
 
 #include "viewer/native_renderer/load/ifc_loader.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/thread.hpp"
 

@@ -2,7 +2,7 @@
 // labels, placed with a rotation and a far-away translation, then twelve such models, whose
 // vertices pass the 256 MiB buffer limit and are cut there. Also the per-frame cost when nothing
 // changed (the signature and the key comparison). Medians of a few runs in milliseconds.
-#include "viewer/native_renderer/grid_overlay.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
 #include "percentiles.hpp"
 
 #include <algorithm>

@@ -6,10 +6,10 @@
 //
 //   ninja quovix_instancing_bench, then quovix_instancing_bench [FILE.ifc]
 #include "system/gpu/fake.hpp"
-#include "viewer/native_renderer/culling.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/load/ifc_loader.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "base/runtime/channel.hpp"
 

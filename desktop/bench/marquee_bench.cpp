@@ -17,8 +17,8 @@
 //                                   window encloses
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
-#include "viewer/native_renderer/entities.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 

@@ -29,9 +29,9 @@
 //   frame_effects_memory_{on,off}_effect_mib, frame_effects_memory_{on,off}_texture_mib
 //   frame_effects_memory_effect_difference_mib, frame_effects_memory_texture_difference_mib,
 //   frame_effects_memory_effect_over_texture
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/effect_memory.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/device/effect_memory.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 

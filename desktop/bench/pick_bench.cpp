@@ -17,9 +17,9 @@
 //   pick_rect_cpu_viewport_ms              the CPU rectangle pick of 1312 x 776 (evicted batch)
 //   pick_rect_cpu_viewport_slots           the slots it found
 //   pick_rect_cpu_ns_per_ray               its time per pixel ray
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/entities.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
 #include <algorithm>

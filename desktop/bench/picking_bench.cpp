@@ -14,7 +14,7 @@
 #include "viewer/native_bvh/native_bvh.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/picking/pixel_rays.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
 #include "viewer/native_renderer/protocol.hpp"

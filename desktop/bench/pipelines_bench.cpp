@@ -3,8 +3,8 @@
 // set of three pipelines in creation order, and their total. Mesa's shader cache is off unless
 // the caller sets MESA_SHADER_CACHE_DISABLE, so every run measures a cold compile. Run by hand:
 // `ninja quovix_pipelines_bench && <build>/desktop/quovix_pipelines_bench`.
-#include "viewer/native_renderer/pipelines.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/pipelines.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // Each refresh starts with the device idle and ends waiting for it. Run by hand
 // in a release build: `ninja quovix_refresh_bench && <build>/desktop/quovix_refresh_bench`.
 #include "app/eula/eula.hpp"
-#include "viewer/native_renderer/batch_intake.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "state/renderer_settings/store.hpp"
 

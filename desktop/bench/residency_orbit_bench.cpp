@@ -25,10 +25,10 @@
 // The budget is read once per process, so it is set here before anything reads it. LP_NUM_THREADS
 // is 4 unless the caller set it.
 #include "viewer/native_renderer/load/ifc_loader.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 #include "viewer/native_residency/spill.hpp"

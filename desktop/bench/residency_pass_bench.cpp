@@ -6,7 +6,7 @@
 //
 //   ninja quovix_residency_pass_bench, then run it by hand in a release build.
 #include "system/gpu/fake.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_residency/native_residency.hpp"

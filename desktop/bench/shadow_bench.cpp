@@ -15,8 +15,8 @@
 //   shadow_1m_on_over_off[_paired]           their ratio, of the medians and per round
 //   shadow_1m_on_4096_ms, shadow_1m_on_4096_over_off_paired   the same with a 4096 map
 //   shadow_load_average                      the machine's one-minute load when it ended
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "state/renderer_settings/store.hpp"
 

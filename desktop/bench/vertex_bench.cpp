@@ -3,7 +3,7 @@
 // triangles, then the decode of the result and the index bytes. Each figure is the median of a
 // few runs in milliseconds, plus the encoded sizes.
 #include "viewer/native_index/native_index.hpp"
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 #include "viewer/native_vertex/native_vertex.hpp"
 
 #include <algorithm>

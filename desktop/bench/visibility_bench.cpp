@@ -5,8 +5,8 @@
 // behind it are hidden.
 // Printed as `name: value` lines. Run by hand: `ninja quovix_visibility_bench &&
 // <build>/desktop/quovix_visibility_bench`.
-#include "viewer/native_renderer/init.hpp"
-#include "viewer/native_renderer/native_visibility.hpp"
+#include "viewer/native_renderer/device/init.hpp"
+#include "viewer/native_renderer/frame/native_visibility.hpp"
 
 #include <algorithm>
 #include <chrono>

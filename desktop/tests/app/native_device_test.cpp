@@ -6,10 +6,10 @@
 #include "../support/gpu_support.hpp"
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
-#include "viewer/native_renderer/device.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/init.hpp"
+#include "viewer/native_renderer/device/init.hpp"
 #include "system/platform/surface.hpp"
 #include "../support/saves_support.hpp"
 

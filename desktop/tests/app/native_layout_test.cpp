@@ -6,7 +6,7 @@
 #include "base/logging/logging.hpp"
 #include "app/seams/capture.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "../support/renderer_settings_support.hpp"
 #include "../support/saves_support.hpp"

@@ -3,7 +3,7 @@
 #include "system/gpu/fake.hpp"
 #include "app/eula/eula.hpp"
 #include "viewer/native_renderer/load/memory.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "../support/saves_support.hpp"
 #include "../support/fake_renderer.hpp"

@@ -4,7 +4,7 @@
 #include "app/seams/record.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/session.hpp"
 #include "viewer/native_renderer/tools/measure_event.hpp"
 #include "viewer/native_renderer/tools/tools.hpp"

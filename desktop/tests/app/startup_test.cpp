@@ -6,7 +6,7 @@
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "app/startup/startup.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"

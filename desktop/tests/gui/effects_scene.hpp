@@ -2,7 +2,7 @@
 // and bottomless boxes, and a perspective camera looking at the origin from the front.
 #pragma once
 
-#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 
 #include <array>
 #include <cmath>

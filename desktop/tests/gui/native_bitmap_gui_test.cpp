@@ -8,8 +8,8 @@
 
 #include "system/gpu/readback.hpp"
 #include "viewer/native_bitmap/bitmap.hpp"
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "state/renderer_settings/store.hpp"
 

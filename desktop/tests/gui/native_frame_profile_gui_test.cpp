@@ -7,9 +7,9 @@
 
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/batch_intake.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 

@@ -1,7 +1,7 @@
 #include "native_viewer_run.hpp"
 
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/device.hpp"
+#include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"

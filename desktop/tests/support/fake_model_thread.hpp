@@ -5,10 +5,10 @@
 // short line ("Begin a.ifc #1", "Batches #1", "Failed #1: TEXT", ...).
 #pragma once
 
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/thread.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "system/gpu/commands.hpp"
 #include "system/gpu/fake.hpp"
-#include "viewer/native_renderer/gpu_namespace.hpp"
+#include "viewer/native_renderer/device/gpu_namespace.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "env_support.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/protocol.hpp"
-#include "viewer/native_renderer/residency_pass.hpp"
+#include "viewer/native_renderer/residency/residency_pass.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "native_upload_support.hpp"
 #include "state/renderer_settings/store.hpp"

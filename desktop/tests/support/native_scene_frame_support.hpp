@@ -4,9 +4,9 @@
 // the shadow, ambient-occlusion, colour, transparency and entity-id passes.
 #pragma once
 
-#include "viewer/native_renderer/camera_uniform.hpp"
-#include "viewer/native_renderer/pipelines.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
+#include "viewer/native_renderer/device/pipelines.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include "system/gpu/readback.hpp"
 #include "gpu_support.hpp"

@@ -3,7 +3,7 @@
 // pointing at it, all undone when it goes.
 #pragma once
 
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/hub.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"

@@ -1,10 +1,10 @@
 #include "packing_bridge.hpp"
 
 #include "models/ifc_engine/run.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 
 #include <algorithm>

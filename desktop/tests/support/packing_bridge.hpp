@@ -8,8 +8,8 @@
 // Left out, as no test needs them yet: placements, instanced groups and the geometry cache.
 #pragma once
 
-#include "viewer/native_renderer/model.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
 
 #include <tessik/processing/processor.hpp>
 

@@ -10,7 +10,7 @@
 #include "app/seams/record.hpp"
 #include "viewer/native_commands/native_commands.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"
 #include "view_renderer_fake.hpp"

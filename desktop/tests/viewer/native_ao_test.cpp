@@ -4,7 +4,7 @@
 #include "../support/native_effects_support.hpp"
 
 #include "viewer/native_renderer/ao/ao_filter.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include <gtest/gtest.h>
 

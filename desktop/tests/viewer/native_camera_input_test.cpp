@@ -3,7 +3,7 @@
 // marks it placed and counts, and a frame takes the pending click.
 #include "viewer/native_renderer/camera/camera_input.hpp"
 #include "viewer/native_renderer/camera/navigation.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>

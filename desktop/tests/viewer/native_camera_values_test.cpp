@@ -3,7 +3,7 @@
 // view-projection, its start from a pose and the light's matrix for the shadow map.
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/camera/camera_values.hpp"
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 
 #include <gtest/gtest.h>
 

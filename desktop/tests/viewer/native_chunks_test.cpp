@@ -6,7 +6,7 @@
 #include "../support/env_support.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "../support/fake_renderer.hpp"

@@ -5,7 +5,7 @@
 #include "../support/env_support.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "../support/native_upload_support.hpp"

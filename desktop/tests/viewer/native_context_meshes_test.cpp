@@ -1,7 +1,7 @@
 // Context meshes: the page's list as the command reads it, the desired set the commands keep,
 // and the renderer's one context batch (on the recording fake): nothing before a federation
 // origin exists, slots under the context pseudo model, no pick geometry, gone with the scene.
-#include "viewer/native_renderer/context_meshes.hpp"
+#include "viewer/native_renderer/scene/context_meshes.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "../support/native_upload_support.hpp"
 

@@ -5,7 +5,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/api.hpp"
-#include "viewer/native_renderer/culling.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "../support/saves_support.hpp"
 #include "system/shell/test_shell.hpp"
 

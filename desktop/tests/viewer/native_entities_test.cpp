@@ -1,8 +1,8 @@
 // The entity index (slots for (model, express) pairs, types, release and reuse) and the entity
 // state words that entity commands, the selection and the hub's scene effects write.
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 
-#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/render_commands.hpp"
 #include "state/panel_state/forwarding.hpp"
 

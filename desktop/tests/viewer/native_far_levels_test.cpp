@@ -1,9 +1,9 @@
 // Far detail levels of full-detail chunk batches: when levels are made and accepted, what a
 // level batch holds, the level statistics and their totals line.
 #include "viewer/native_cluster/native_cluster.hpp"
-#include "viewer/native_renderer/culling.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <gtest/gtest.h>

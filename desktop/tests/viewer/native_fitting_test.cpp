@@ -1,7 +1,7 @@
 // The camera fits on the renderer on the recording fake: the empty-scene view, the default fit
 // that leaves a far-away stray element out of the framing but keeps two equal clusters, the
 // whole-scene fit, the percentile box of the fit samples, and the selection's box and fit.
-#include "viewer/native_renderer/fitting.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
 #include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>

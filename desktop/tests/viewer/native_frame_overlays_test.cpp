@@ -1,6 +1,6 @@
 // The screen overlays the frame composes: projection into the viewport, the gizmo squares, and
 // the text items and shapes in their order, places, sizes and colours.
-#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/frame/frame_overlays.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The effects pause while the camera moves: when it begins and ends, and what it logs.
-#include "viewer/native_renderer/frame_pause.hpp"
+#include "viewer/native_renderer/frame/frame_pause.hpp"
 
 #include <gtest/gtest.h>
 

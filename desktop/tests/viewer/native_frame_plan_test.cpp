@@ -1,5 +1,5 @@
 // The frame's plan of draws: item order and record offsets, the occluder choice, coarse ranges.
-#include "viewer/native_renderer/frame_plan.hpp"
+#include "viewer/native_renderer/frame/frame_plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The native viewport's frame rate over the frames presented in the last second.
-#include "viewer/native_renderer/native_frame_rate.hpp"
+#include "viewer/native_renderer/frame/native_frame_rate.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The frame's small decisions before it draws.
-#include "viewer/native_renderer/frame_updates.hpp"
+#include "viewer/native_renderer/frame/frame_updates.hpp"
 
 #include <gtest/gtest.h>
 

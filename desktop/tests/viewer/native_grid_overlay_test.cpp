@@ -1,4 +1,4 @@
-#include "viewer/native_renderer/grid_overlay.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "state/panel_state/hub.hpp"

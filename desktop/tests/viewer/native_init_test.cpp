@@ -1,7 +1,7 @@
 // The renderer construction's decisions over the device: video memory, surface format, effect
 // availability and sample count, the start pose's check, and the lines they log.
 #include "system/gpu/fake.hpp"
-#include "viewer/native_renderer/init.hpp"
+#include "viewer/native_renderer/device/init.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Where viewport labels may show: the placement rule a label builder offers its candidates to,
 // and the screen anchor a label's element gives it (none behind the camera).
 #include "viewer/native_renderer/camera/camera.hpp"
-#include "viewer/native_renderer/native_labels.hpp"
+#include "viewer/native_renderer/labels/native_labels.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The key light the scene program gets: the preset's direction, the sun's path over the day,
 // exposure and shadow-filter clamps, and what the stored settings give.
-#include "viewer/native_renderer/lighting.hpp"
+#include "viewer/native_renderer/frame/lighting.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "../support/renderer_settings_support.hpp"
 

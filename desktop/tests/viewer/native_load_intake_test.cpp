@@ -2,7 +2,7 @@
 // the engine batch intake (frame errors, labels, chunk cells kept open across engine batches,
 // fit samples, origins, the cache offset, the type table).
 #include "models/ifc_engine/run.hpp"
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "state/panel_state/model_placement.hpp"

@@ -1,8 +1,8 @@
 // The load progress every web view shows and the memory advice, over the shell's test double
 // with a registered hub and a clock of the test's own for the "loading" throttle.
-#include "viewer/native_renderer/effect_memory.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/device/effect_memory.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "../support/saves_support.hpp"
 #include "system/shell/test_shell.hpp"

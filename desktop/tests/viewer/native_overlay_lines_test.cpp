@@ -1,6 +1,6 @@
 // The frame's overlay line list: crosses, the hover marker, measurement segments, then clash
 // markers and BCF lines, within the buffer's limits; and when the hover snaps again.
-#include "viewer/native_renderer/overlay_lines.hpp"
+#include "viewer/native_renderer/overlays/overlay_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // them. Chunking and far levels are swapped for the test's own where a case needs several chunks
 // of one packet, levels, or a worker held inside its packing.
 #include "../../engine/processing/tests/synthetic_building.hpp"
-#include "viewer/native_renderer/entities.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "../support/packing_bridge.hpp"
 #include "../support/shared_paths.hpp"

@@ -5,7 +5,7 @@
 // selects, tells the web views and the hub, and a batch too small for the frame is still picked.
 #include "../support/gpu_support.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/picking/gpu_pick.hpp"
 #include "viewer/native_text/frame_records.hpp"
 #include "../support/native_upload_support.hpp"

@@ -1,9 +1,9 @@
 // What the renderer's pipeline builders send to the device, read from the recording fake: every
 // pipeline set of the scene with its three vertex layouts, the transparency overlay lines, the
 // sets that stay single-sampled, and the pipelines that graphics refreshes rebuild.
-#include "viewer/native_renderer/pipelines.hpp"
-#include "viewer/native_renderer/scene_shader.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/pipelines.hpp"
+#include "viewer/native_renderer/scene/scene_shader.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include "system/gpu/fake.hpp"
 

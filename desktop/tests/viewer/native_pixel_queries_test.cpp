@@ -3,8 +3,8 @@
 // pivot turns about the surface under the pressed pixel.
 #include "viewer/native_renderer/dispatch.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "../support/fake_renderer.hpp"
 

@@ -2,8 +2,8 @@
 // of a curved, finely tessellated beam is encoded, decoded as the shader decodes it, and each
 // decoded position must lie within the encoder's bound of the one it stands for.
 #include "models/ifc_engine/run.hpp"
-#include "viewer/native_renderer/packing.hpp"
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 #include "viewer/native_vertex/native_vertex.hpp"
 #include "../support/shared_paths.hpp"
 

@@ -5,7 +5,7 @@
 // straight down through its middle hits the cap (just below the plane) or, without one, the
 // inside of the box's floor at z = 0.
 #include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>

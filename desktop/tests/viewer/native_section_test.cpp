@@ -1,11 +1,11 @@
 // The section state: what each command keeps, and how the state resolves against the model
 // bounds into the plane and box the camera uniform and the CPU queries use.
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
-#include "viewer/native_renderer/section.hpp"
+#include "viewer/native_renderer/section/section.hpp"
 #include "viewer/native_section/native_section.hpp"
 #include "../support/fake_renderer.hpp"
 #include "../support/packing_bridge.hpp"

@@ -2,7 +2,7 @@
 // the renderer as it was, take moves the lists and the grids out, import restores everything
 // into a freshly built renderer; the grid models are shared, never copied, and released with
 // the last record that holds them. Renderers on the recording fake GPU.
-#include "viewer/native_renderer/grid_overlay.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/session.hpp"
 #include "viewer/native_renderer/tools/tools.hpp"

@@ -1,7 +1,7 @@
 // The surface appearance as the front end sends it: its defaults, its reading, the checks and
 // their notice texts, the clamping, the texture's decoding into texels and the command that
 // keeps the previous appearance when a new one is refused.
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

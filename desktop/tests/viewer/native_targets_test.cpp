@@ -1,8 +1,8 @@
 // The scene's targets, buffers and bind groups as the recording fake receives them: sizes that
 // never reach zero, the shadow map when shadows are off, the entity state buffer's first
 // contents, the position tables, the layouts' bindings and the surface format choice.
-#include "viewer/native_renderer/camera_uniform.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include "system/gpu/fake.hpp"
 

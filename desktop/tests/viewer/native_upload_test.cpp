@@ -4,9 +4,9 @@
 // hub's view state applied to entities as they arrive.
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
-#include "viewer/native_renderer/entity_sync.hpp"
-#include "viewer/native_renderer/fitting.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/scene/entity_sync.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>

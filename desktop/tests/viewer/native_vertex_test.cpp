@@ -1,8 +1,8 @@
 // The scene vertex encodings (compact and dictionary), the quantised packing of one slot group,
 // the cached blocks' decode and translation, packed normals and colours, and the encoding
 // statistics.
-#include "viewer/native_renderer/vertex.hpp"
-#include "viewer/native_renderer/world_frame.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
+#include "viewer/native_renderer/scene/world_frame.hpp"
 #include "viewer/native_vertex/native_vertex.hpp"
 
 #include "../support/env_support.hpp"

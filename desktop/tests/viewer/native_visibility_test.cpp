@@ -1,8 +1,8 @@
 // GPU visibility: the objects and commands on the recording fake; the verdict of the CPU
 // mirror as tables; then the real passes on lavapipe (skipped without it), walls drawn into the
 // occluder depth and the indirect records read back, checked against the mirror.
-#include "viewer/native_renderer/init.hpp"
-#include "viewer/native_renderer/native_visibility.hpp"
+#include "viewer/native_renderer/device/init.hpp"
+#include "viewer/native_renderer/frame/native_visibility.hpp"
 
 #include "system/gpu/commands.hpp"
 #include "../support/gpu_support.hpp"

@@ -4,7 +4,7 @@
 // for, the wheel that cannot push through walls, and a new renderer that walks on as the last.
 #include "viewer/native_renderer/api_scene.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // recovery rehearsal, render errors and the give-up decision, and what happens to senders when
 // the thread ends.
 #include "viewer/native_renderer/api_commands.hpp"
-#include "viewer/native_renderer/device.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/device/device.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/session.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"

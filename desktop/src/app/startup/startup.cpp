@@ -16,7 +16,7 @@
 #include "viewer/native_bitmap/bitmap.hpp"
 #include "models/native_files/file_drop.hpp"
 #include "models/native_files/launch_paths.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"

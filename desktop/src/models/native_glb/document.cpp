@@ -5,7 +5,7 @@
 #include "models/native_glb/gltf.hpp"
 
 #include "base/utf8/utf8.hpp"
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 #include "models/scan_native/format.hpp"
 
 #include <algorithm>

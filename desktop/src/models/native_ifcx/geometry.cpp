@@ -1,6 +1,6 @@
 #include "models/native_ifcx/geometry.hpp"
 
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -12,7 +12,7 @@
 // element's express id (its local id); the record's renderer model number is modelIndex + 1.
 #pragma once
 
-#include "viewer/native_renderer/scene_commands.hpp"
+#include "viewer/native_renderer/scene/scene_commands.hpp"
 #include "state/panel_state/hub.hpp"
 
 #include <array>

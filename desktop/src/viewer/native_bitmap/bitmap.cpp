@@ -1,7 +1,7 @@
 #include "viewer/native_bitmap/bitmap.hpp"
 
 #include "viewer/native_renderer/json_read.hpp"
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 #include "viewer/native_renderer/records.hpp"
 #include "state/panel_state/model_placement.hpp"
 

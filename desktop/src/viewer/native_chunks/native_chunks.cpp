@@ -1,7 +1,7 @@
 #include "viewer/native_chunks/native_chunks.hpp"
 
 #include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/stat_counters.hpp"
+#include "viewer/native_renderer/profiling/stat_counters.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -8,7 +8,7 @@
 // counters; runs on the packet workers.
 #pragma once
 
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 #include <tessik/geometry/flat_map.hpp>

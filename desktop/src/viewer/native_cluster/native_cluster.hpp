@@ -12,7 +12,7 @@
 // (though never a read out of bounds).
 #pragma once
 
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 
 #include <array>
 #include <cstdint>

@@ -4,7 +4,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "app/seams/model_sources.hpp"
 #include "viewer/native_renderer/api_commands.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
 
 #include <nlohmann/json.hpp>

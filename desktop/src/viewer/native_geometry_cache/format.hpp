@@ -15,7 +15,7 @@
 // a write that accepts nothing, and the file system's own errors with their errno.
 #pragma once
 
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 
 #include <array>
 #include <cstddef>

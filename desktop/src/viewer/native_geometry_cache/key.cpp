@@ -5,7 +5,7 @@
 #include "base/logging/logging.hpp"
 #include "base/utf8/utf8.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 
 #include <nlohmann/json.hpp>
 

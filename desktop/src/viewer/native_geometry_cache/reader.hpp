@@ -9,7 +9,7 @@
 #pragma once
 
 #include "viewer/native_geometry_cache/format.hpp"
-#include "viewer/native_renderer/world_frame.hpp"
+#include "viewer/native_renderer/scene/world_frame.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // same side as the rasteriser puts it.
 #include "viewer/native_gizmo/gizmo.hpp"
 
-#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/camera/mat4_inverse.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -2,7 +2,7 @@
 
 #include "base/utf8/utf8.hpp"
 #include "viewer/native_measure/measure.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "base/runtime/runtime.hpp"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "viewer/native_renderer/protocol.hpp"
-#include "viewer/native_renderer/scene_commands.hpp"
+#include "viewer/native_renderer/scene/scene_commands.hpp"
 
 #include <cstdint>
 #include <expected>

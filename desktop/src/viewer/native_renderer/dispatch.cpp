@@ -1,6 +1,6 @@
 #include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/culling.hpp"
-#include "viewer/native_renderer/section.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
+#include "viewer/native_renderer/section/section.hpp"
 
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/renderer_ops.hpp"

@@ -4,7 +4,7 @@
 #include "bridge/schemes/schemes.hpp"
 #include "app/seams/capture.hpp"
 #include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/publishers.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "system/shell/shell.hpp"

@@ -16,12 +16,12 @@
 #pragma once
 
 #include "viewer/native_renderer/camera/input.hpp"
-#include "viewer/native_renderer/culling.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "viewer/native_renderer/records.hpp"
 #include "viewer/native_renderer/render_commands.hpp"
-#include "viewer/native_renderer/scene_commands.hpp"
+#include "viewer/native_renderer/scene/scene_commands.hpp"
 #include "viewer/native_walk/settings.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "base/runtime/channel.hpp"

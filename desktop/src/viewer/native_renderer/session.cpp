@@ -2,9 +2,9 @@
 // take (the lists and the grids moved out, for a renderer about to be dropped) and import into
 // a freshly built renderer.
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
-#include "viewer/native_renderer/grid_overlay.hpp"
-#include "viewer/native_renderer/init.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
+#include "viewer/native_renderer/device/init.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
 #include <utility>

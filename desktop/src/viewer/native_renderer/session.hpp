@@ -16,7 +16,7 @@
 #include "viewer/native_measure/measure.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/render_commands.hpp"
-#include "viewer/native_renderer/section.hpp"
+#include "viewer/native_renderer/section/section.hpp"
 #include "viewer/native_renderer/tools/measure_sources.hpp"
 
 #include <array>

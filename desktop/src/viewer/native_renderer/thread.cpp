@@ -1,12 +1,12 @@
 #include "viewer/native_renderer/thread.hpp"
 
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/crash_guard.hpp"
-#include "viewer/native_renderer/device.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
-#include "viewer/native_renderer/recovery.hpp"
+#include "viewer/native_renderer/device/recovery.hpp"
 
 #include <algorithm>
 #include <array>

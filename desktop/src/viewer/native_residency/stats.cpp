@@ -1,6 +1,6 @@
 #include "viewer/native_residency/stats.hpp"
 
-#include "viewer/native_renderer/stat_counters.hpp"
+#include "viewer/native_renderer/profiling/stat_counters.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 
 #include <nlohmann/json.hpp>

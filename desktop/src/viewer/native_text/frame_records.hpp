@@ -3,7 +3,7 @@
 // rings and lines.
 #pragma once
 
-#include "viewer/native_renderer/native_text.hpp"
+#include "viewer/native_renderer/overlays/native_text.hpp"
 #include "viewer/native_text/overlay.hpp"
 
 #include <span>

@@ -1,6 +1,6 @@
 #include "viewer/native_vertex/native_vertex.hpp"
 
-#include "viewer/native_renderer/stat_counters.hpp"
+#include "viewer/native_renderer/profiling/stat_counters.hpp"
 #include "viewer/native_vertex/position_map.hpp"
 
 #include <nlohmann/json.hpp>

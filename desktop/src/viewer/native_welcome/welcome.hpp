@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "viewer/native_gizmo/gizmo.hpp"
-#include "viewer/native_renderer/vertex.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
 #include "viewer/native_welcome/extrude.hpp"
 #include "viewer/native_welcome/lines.hpp"
 

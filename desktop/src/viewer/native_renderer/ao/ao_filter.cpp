@@ -1,5 +1,5 @@
 #include "viewer/native_renderer/ao/ao_filter.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include "quovix_ao_shaders.hpp"
 

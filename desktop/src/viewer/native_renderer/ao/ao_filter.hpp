@@ -9,7 +9,7 @@
 // records no filter passes.
 #pragma once
 
-#include "viewer/native_renderer/gpu_namespace.hpp"
+#include "viewer/native_renderer/device/gpu_namespace.hpp"
 
 #include <array>
 #include <cstdint>

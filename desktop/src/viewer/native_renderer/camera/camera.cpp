@@ -1,6 +1,6 @@
 #include "viewer/native_renderer/camera/camera.hpp"
 
-#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/camera/mat4_inverse.hpp"
 
 #include "viewer/native_renderer/layout.hpp"
 

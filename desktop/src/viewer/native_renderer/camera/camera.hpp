@@ -11,7 +11,7 @@
 #pragma once
 
 #include "viewer/native_renderer/camera/shadow_matrix.hpp"
-#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/records.hpp"
 
 #include <array>

@@ -1,6 +1,6 @@
 #include "viewer/native_renderer/camera/camera_values.hpp"
 
-#include "viewer/native_renderer/native_surface.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
 
 #include <cmath>
 

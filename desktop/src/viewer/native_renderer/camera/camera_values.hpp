@@ -6,11 +6,11 @@
 #pragma once
 
 #include "viewer/native_renderer/camera/camera.hpp"
-#include "viewer/native_renderer/camera_uniform.hpp"
-#include "viewer/native_renderer/culling.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/lighting.hpp"
-#include "viewer/native_renderer/section.hpp"
+#include "viewer/native_renderer/frame/lighting.hpp"
+#include "viewer/native_renderer/section/section.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // light; the renderer calls them whenever it writes the camera uniform.
 #pragma once
 
-#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/records.hpp"
 
 #include <optional>

@@ -3,7 +3,7 @@
 // project scene points through it, so a point they show lands where the scene draws it.
 #pragma once
 
-#include "viewer/native_renderer/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/records.hpp"
 
 #include <array>

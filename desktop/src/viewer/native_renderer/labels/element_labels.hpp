@@ -5,8 +5,8 @@
 #pragma once
 
 #include "viewer/native_renderer/interaction/screen.hpp"
-#include "viewer/native_renderer/native_labels.hpp"
-#include "viewer/native_renderer/native_text.hpp"
+#include "viewer/native_renderer/labels/native_labels.hpp"
+#include "viewer/native_renderer/overlays/native_text.hpp"
 #include "viewer/native_renderer/render_commands.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The renderer's end of the element labels: the section, camera, entity index and entity state
 // the label choice reads, and the instance centres refreshed when the instance count changes.
-#include "viewer/native_renderer/frame_overlays.hpp"
+#include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
 #include <algorithm>

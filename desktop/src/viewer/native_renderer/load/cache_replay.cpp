@@ -4,13 +4,13 @@
 #include "base/logging/logging.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_geometry_cache/reader.hpp"
-#include "viewer/native_renderer/entities.hpp"
-#include "viewer/native_renderer/instanced_groups.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/scene/instanced_groups.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
 #include "viewer/native_renderer/load/job.hpp"
 #include "viewer/native_renderer/load/text_fill.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 
 #include <tessik/core/worker_pool.hpp>

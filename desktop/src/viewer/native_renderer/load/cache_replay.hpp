@@ -10,8 +10,8 @@
 #pragma once
 
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <chrono>

@@ -5,10 +5,10 @@
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
 #include "viewer/native_renderer/load/text_fill.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/packing.hpp"
-#include "viewer/native_renderer/vertex.hpp"
-#include "viewer/native_renderer/world_frame.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
+#include "viewer/native_renderer/packing/vertex.hpp"
+#include "viewer/native_renderer/scene/world_frame.hpp"
 #include "state/renderer_settings/store.hpp"
 
 #include <tessik/processing/processor.hpp>

@@ -10,7 +10,7 @@
 // never changed while load workers may read it.
 #pragma once
 
-#include "viewer/native_renderer/model_commands.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <chrono>

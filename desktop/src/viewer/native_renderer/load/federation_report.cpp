@@ -5,8 +5,8 @@
 #include "state/save_file/save_file.hpp"
 #include "app/startup/startup.hpp"
 #include "base/user_dirs/user_dirs.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/load_state.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
 
 #include "base/script_text/script_text.hpp"

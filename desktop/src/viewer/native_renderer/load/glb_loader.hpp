@@ -3,8 +3,8 @@
 // packed into batches and sent to the renderer thread, ending with Finished or Failed.
 #pragma once
 
-#include "viewer/native_renderer/model_commands.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/load/brake_mark.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
-#include "viewer/native_renderer/load_state.hpp"
-#include "viewer/native_renderer/model.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/thread.hpp"
-#include "viewer/native_renderer/vram_guard.hpp"
+#include "viewer/native_renderer/device/vram_guard.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -17,8 +17,8 @@
 // (cache_write.hpp) and commits it in the background after the load.
 #pragma once
 
-#include "viewer/native_renderer/model_commands.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <cstdint>

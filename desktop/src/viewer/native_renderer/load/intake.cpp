@@ -1,6 +1,6 @@
 #include "viewer/native_renderer/load/intake.hpp"
 
-#include "viewer/native_renderer/entities.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 
 #include <tessik/core/worker_pool.hpp>

@@ -11,8 +11,8 @@
 #pragma once
 
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/packing.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/packing/packing.hpp"
 
 #include <array>
 #include <atomic>

@@ -31,9 +31,9 @@
 #pragma once
 
 #include "viewer/native_renderer/load/queue.hpp"
-#include "viewer/native_renderer/model_commands.hpp"
-#include "viewer/native_renderer/packet_workers.hpp"
-#include "viewer/native_renderer/vram_guard.hpp"
+#include "viewer/native_renderer/scene/model_commands.hpp"
+#include "viewer/native_renderer/packing/packet_workers.hpp"
+#include "viewer/native_renderer/device/vram_guard.hpp"
 #include "base/runtime/channel.hpp"
 
 #include <nlohmann/json_fwd.hpp>

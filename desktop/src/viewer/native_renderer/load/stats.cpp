@@ -2,9 +2,9 @@
 
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
-#include "viewer/native_renderer/effect_memory.hpp"
+#include "viewer/native_renderer/device/effect_memory.hpp"
 #include "viewer/native_renderer/load/guard.hpp"
-#include "viewer/native_renderer/load_progress.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
 #include "viewer/native_vertex/native_vertex.hpp"
 #include "state/renderer_settings/store.hpp"
 

@@ -4,7 +4,7 @@
 // accurate). The frame itself, `WorldFrame`, lives beside the packing that applies it.
 #pragma once
 
-#include "viewer/native_renderer/world_frame.hpp"
+#include "viewer/native_renderer/scene/world_frame.hpp"
 
 #include <array>
 #include <expected>

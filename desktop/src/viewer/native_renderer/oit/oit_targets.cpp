@@ -1,5 +1,5 @@
 #include "viewer/native_renderer/oit/oit_targets.hpp"
-#include "viewer/native_renderer/targets.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
 
 #include "quovix_oit_shaders.hpp"
 

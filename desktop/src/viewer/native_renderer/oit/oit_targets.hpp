@@ -12,7 +12,7 @@
 // with transparency off it still holds 1 x 1 targets so that its bind groups stay valid.
 #pragma once
 
-#include "viewer/native_renderer/gpu_namespace.hpp"
+#include "viewer/native_renderer/device/gpu_namespace.hpp"
 
 #include <array>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // cuts away. A slot outside the tables is never rejected by them.
 #pragma once
 
-#include "viewer/native_renderer/section.hpp"
+#include "viewer/native_renderer/section/section.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
 #include "viewer/native_bvh/vec3.hpp"
 
-#include "viewer/native_renderer/mat4_inverse.hpp"
+#include "viewer/native_renderer/camera/mat4_inverse.hpp"
 
 #include "viewer/native_renderer/picking/feature_edges.hpp"
 

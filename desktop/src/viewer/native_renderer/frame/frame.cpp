@@ -1,0 +1,563 @@
+// The frame: NativeRenderer::render and the flat-batch draws every scene pass shares.
+#include "base/logging/logging.hpp"
+#include "viewer/native_renderer/camera/camera_values.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/load/job.hpp"
+#include "viewer/native_renderer/load/load_progress.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/thread.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace quovix::native_renderer {
+namespace {
+
+constexpr std::string_view LOG_TARGET = "native_renderer::frame";
+constexpr std::string_view FRAME_LABEL = "native renderer frame";
+constexpr std::string_view MAIN_PASS_LABEL = "native renderer pass";
+constexpr std::string_view OCCLUDER_PASS_LABEL = "native same-frame occluder depth";
+constexpr std::string_view SURFACE_INVALID = "native renderer surface validation failed: ";
+
+// The linear values of #14161A and #F5F6F8.
+constexpr gpu::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.010336017834127133,
+                                1.0};
+constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
+
+// A test's answer in place of the switch: -1 none, else 0 or 1.
+std::atomic<int> HIZ_OFF_OVERRIDE{-1};
+
+// QUOVIX_NATIVE_HIZ exactly "0" turns the occluder pass off, once per process.
+bool hiz_off() {
+    if (const int forced = HIZ_OFF_OVERRIDE.load(); forced >= 0) return forced == 1;
+    static EnvCell cell;
+    return env_is(cell, "QUOVIX_NATIVE_HIZ", "0");
+}
+
+gpu::RenderPipeline pipeline_for(const PassPipelines& p, VertexLayout layout) {
+    switch (layout) {
+    case VertexLayout::compact:
+        return p.compact;
+    case VertexLayout::dictionary:
+        return p.dictionary;
+    case VertexLayout::full:
+        break;
+    }
+    return p.full;
+}
+
+// What an instanced group draws with its occurrence records: the far level chosen for it, else
+// its template.
+struct DrawnTemplate {
+    gpu::Buffer vertices;
+    gpu::Buffer indices;
+    gpu::Buffer edges;
+    std::uint32_t index_count = 0;
+    std::uint32_t edge_count = 0;
+    VertexLayout layout = VertexLayout::full;
+    gpu::IndexFormat index_format = gpu::IndexFormat::uint16;
+    const gpu::PositionTable* position_decode = nullptr;
+};
+
+DrawnTemplate drawn_template(const InstancedGpuGroup& g) {
+    DrawnTemplate d;
+    if (g.far_level && *g.far_level < g.far_levels.size()) {
+        const InstancedLodLevel& level = g.far_levels[*g.far_level];
+        d.vertices = level.vertices;
+        d.indices = level.indices;
+        d.edges = level.edges;
+        d.index_count = level.index_count;
+        d.edge_count = level.edge_count;
+        d.layout = level.layout;
+        d.index_format = level.index_format;
+        if (level.position_decode) d.position_decode = &*level.position_decode;
+        return d;
+    }
+    d.vertices = g.template_vertices;
+    d.indices = g.template_indices;
+    d.edges = g.template_edges;
+    d.index_count = g.template_index_count;
+    d.edge_count = g.edge_count;
+    d.layout = g.layout;
+    d.index_format = g.index_format;
+    if (g.position_decode) d.position_decode = &*g.position_decode;
+    return d;
+}
+
+} // namespace
+
+namespace frame {
+
+void draw_flat_batches(gpu::RenderPassEncoder& pass, std::span<const NativeGpuBatch> batches,
+                       std::span<const CoarseModelGroup> coarse_groups,
+                       const std::vector<bool>* visible, const PassPipelines& pipelines,
+                       IndexKind kind, gpu::Buffer indirect) {
+    const auto k = static_cast<std::size_t>(kind);
+    const auto batch_visible = [&](std::size_t b) {
+        return visible ? (b < visible->size() && (*visible)[b]) : !batches[b].lod_hidden;
+    };
+    pass.set_pipeline(pipelines.full);
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const NativeGpuBatch& batch = batches[b];
+        if (!batch_visible(b)) continue;
+        if (!batch.vertex_buffer || !batch.indices[k]) continue;
+        pass.set_pipeline(pipeline_for(pipelines, batch.layout));
+        if (batch.layout != VertexLayout::full && batch.position_decode)
+            pass.set_bind_group(1, batch.position_decode->bind_group);
+        pass.set_vertex_buffer(0, batch.vertex_buffer);
+        pass.set_index_buffer(batch.indices[k], batch.index_format);
+        if (indirect)
+            pass.draw_indexed_indirect(indirect, flat_record_offset(b, kind));
+        else
+            pass.draw_indexed(batch.index_counts[k], 1, 0, 0, 0);
+    }
+    if (coarse_groups.empty()) return;
+    pass.set_pipeline(pipelines.full);
+    for (const CoarseModelGroup& group : coarse_groups) {
+        if (!group.indices[k]) continue;
+        std::vector<CoarseEntry> entries;
+        entries.reserve(group.parts.size());
+        for (const CoarsePart& part : group.parts)
+            entries.push_back({part.start(kind), part.count(kind),
+                               part.batch_index < batches.size() &&
+                                   batch_visible(std::size_t(part.batch_index))});
+        const std::vector<IndexRange> ranges = coarse_draws(entries);
+        if (ranges.empty()) continue;
+        pass.set_vertex_buffer(0, group.vertex_buffer);
+        pass.set_index_buffer(group.indices[k], gpu::IndexFormat::uint32);
+        for (const IndexRange& r : ranges) pass.draw_indexed(r.count, 1, r.first, 0, 0);
+    }
+}
+
+// The draws of the instanced groups for one pass: opaque or transparent occurrences of the
+// template or of its chosen far level, or the crease edges of the opaque ones; each group draws
+// its record after the `batch_count` flat batches' records.
+void draw_instanced_groups(gpu::RenderPassEncoder& pass, std::span<const InstancedGpuGroup> groups,
+                           const std::vector<bool>& visible, const PassPipelines& pipelines,
+                           IndexKind kind, gpu::Buffer indirect, std::size_t batch_count) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const InstancedGpuGroup& group = groups[g];
+        if (g >= visible.size() || !visible[g] || !group.resident()) continue;
+        const bool blended = kind == IndexKind::transparent;
+        const gpu::Buffer instances = blended ? group.blended_instances : group.opaque_instances;
+        const std::uint32_t instance_count = blended ? group.blended_count : group.opaque_count;
+        const DrawnTemplate drawn = drawn_template(group);
+        const bool edges = kind == IndexKind::crease_edges;
+        const gpu::Buffer indices = edges ? drawn.edges : drawn.indices;
+        const std::uint32_t index_count = edges ? drawn.edge_count : drawn.index_count;
+        if (!instances || !drawn.vertices || !indices || index_count == 0) continue;
+        pass.set_pipeline(pipeline_for(pipelines, drawn.layout));
+        if (drawn.layout != VertexLayout::full && drawn.position_decode)
+            pass.set_bind_group(1, drawn.position_decode->bind_group);
+        pass.set_vertex_buffer(0, drawn.vertices);
+        pass.set_vertex_buffer(1, instances);
+        pass.set_index_buffer(indices, drawn.index_format);
+        if (indirect)
+            pass.draw_indexed_indirect(indirect, group_record_offset(batch_count, g, kind));
+        else
+            pass.draw_indexed(index_count, instance_count, 0, 0, 0);
+    }
+}
+
+} // namespace frame
+
+void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
+    CameraInputs in;
+    in.camera = camera_;
+    in.camera.orthographic = fields_.orthographic;
+    // The robust bounds again when the fit elements changed, at most every 500 ms while loads
+    // are pending; the scene box stands in while there are none.
+    robust_refresh_.key = robust_bounds_key_;
+    if (robust_refresh_.due(element_bounds_.size() + instance_points_.size(), PENDING_JOBS.load(),
+                            robust_box_.has_value(), now())) {
+        robust_bounds_key_ = robust_refresh_.key;
+        const auto robust = robust_model_bounds();
+        robust_box_ = robust
+                          ? std::optional<camera::Bounds>(camera::Bounds{robust->min, robust->max})
+                          : std::nullopt;
+    }
+    in.model_bounds = robust_box_ ? robust_box_ : scene_bounds_;
+    in.section = section_.resolve(in.model_bounds);
+    in.selected_slot = primary_selection_;
+    in.cull = fields_.cull;
+    in.lighting = config_.lighting;
+    in.unlit = fields_.unlit;
+    in.shadows = shadows_;
+    in.shadow_map_size = shadow_side_;
+    in.ambient_occlusion = ssao_;
+    in.effects_paused = effects_pause_.paused();
+    in.calm_presentation = fields_.color_presentation != 0;
+    in.first_texel = static_cast<std::uint32_t>(entity_state_.words().size());
+    in.oit = oit_in_use_;
+    in.sample_count = sample_count_;
+    in.layout = layout_;
+    const CameraUniform u = camera_values(in, surface_.appearance, culling, aspect);
+    queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
+}
+
+OpResult NativeRenderer::render() {
+    // 1-2. The per-frame updates: a frame needs somewhere to draw. Without it nothing waits for
+    // the window either, and no frame is wanted until the layout changes.
+    if (!frame::has_drawable_area(layout_)) {
+        waiting_for_window_ = false;
+        return {};
+    }
+    const auto frame_start = now();
+    std::optional<profile::FrameProfile> frame_profile = start_frame_profile();
+    const auto mark = [&](std::string_view phase) {
+        if (frame_profile) frame_profile->mark(phase, now());
+    };
+    const std::uint32_t vw = layout_.viewport_width;
+    const std::uint32_t vh = layout_.viewport_height();
+    const float aspect = float(vw) / float(vh);
+    camera_.orthographic = fields_.orthographic;
+    const Vec3 eye = camera_.eye();
+    if (auto line = effects_pause_.update(
+            {.now = now(),
+             .camera = {camera_.yaw, camera_.pitch, camera_.distance, camera_.target[0],
+                        camera_.target[1], camera_.target[2], camera_.fov_y,
+                        camera_.orthographic ? 1.0f : 0.0f},
+             .capture = fields_.pending_screenshot.has_value() ||
+                        fields_.pending_bcf_capture.has_value() ||
+                        capture::capture_path().has_value(),
+             .effects_on = shadows_ || ssao_,
+             .effects_in_motion = frame::effects_in_motion()}))
+        logging::info(LOG_TARGET, *line);
+    // The hover snap, then the pending click to picking or to the active tool, then the overlay
+    // lines, before anything is drawn.
+    refresh_caps();
+    mark("setup");
+    walk_step(); // the walk moves the camera with its input, before the frame
+    mark("walk");
+    hover_snap_step();
+    take_pending_click();
+    mark("hover");
+    update_overlay_lines();
+    refresh_grid_overlay();
+    mark("overlay");
+    sync_entity_state();
+    write_camera_uniform(aspect);
+    mark("entity_state");
+
+    // 3. The frame's texture.
+    gpu::Device& d = gpu_.device;
+    gpu::Texture frame_texture = offscreen_;
+    if (gpu_.surface) {
+        // The window system keeps a swapchain to the window's own size, and a relayout can reach
+        // the renderer before the window has taken its new size: the surface is then configured
+        // at the old size while the frame's targets have the layout's, and every command of the
+        // frame fails. The surface is configured again until the window has the size; until then
+        // the frame waits, as for an occluded window, and a pending capture with it. Frames keep
+        // coming while it waits (`wants_continuous_frames`), each after the render thread's short
+        // wait for frames that presented nothing, so the viewport is drawn as soon as the window
+        // has the size.
+        if (surface_behind_layout()) {
+            configure_surface();
+            if (surface_behind_layout()) {
+                if (!waiting_for_window_)
+                    logging::info(LOG_TARGET, "native renderer: the window is not yet at the "
+                                              "layout's size; frames wait for it");
+                waiting_for_window_ = true;
+                return {};
+            }
+        }
+        waiting_for_window_ = false;
+        gpu::SurfaceTexture acquired = gpu_.surface->get_current_texture();
+        switch (acquired.status) {
+        case gpu::SurfaceStatus::success:
+        case gpu::SurfaceStatus::suboptimal:
+            break;
+        case gpu::SurfaceStatus::timeout:
+        case gpu::SurfaceStatus::occluded:
+            return {};
+        case gpu::SurfaceStatus::outdated:
+            configure_surface();
+            return {};
+        case gpu::SurfaceStatus::lost:
+            logging::warn(LOG_TARGET, "native renderer surface lost; reconfiguring");
+            configure_surface();
+            return {};
+        case gpu::SurfaceStatus::validation:
+            return std::unexpected(std::string(SURFACE_INVALID) + acquired.message);
+        }
+        frame_texture = acquired.texture;
+    }
+    const gpu::TextureView frame_view = d.create_view(frame_texture);
+    mark("acquire");
+
+    // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
+    mark("pre_residency");
+    update_residency(frame_profile ? &*frame_profile : nullptr, aspect);
+    begin_gpu_profile();
+
+    // 7. CPU visibility.
+    const Mat4 view_proj = camera_.view_projection(aspect);
+    const float t = std::tan(camera_.fov_y * 0.5f);
+    const float p11 =
+        camera_.orthographic ? 1.0f / t / std::fmax(camera_.distance, 0.001f) : 1.0f / t;
+    std::vector<bool> flat_visible(batches_.size());
+    for (std::size_t b = 0; b < batches_.size(); ++b) {
+        const NativeGpuBatch& batch = batches_[b];
+        // Only batches of the level their chunk draws that have something to draw: their own
+        // buffers, or the coarse group that holds a placeholder's ranges.
+        flat_visible[b] =
+            (batch.vertex_buffer || batch.coarse_covered) && !batch.lod_hidden &&
+            !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+    }
+    mark("cull");
+
+    // 10. The visibility objects follow the viewport's power-of-two size.
+    std::uint32_t side = 1;
+    while (side < std::max(vw, vh)) side *= 2;
+    if (side != visibility_.side()) {
+        visibility_.release(d);
+        visibility_ = native_visibility::Visibility::create(d, side);
+    }
+
+    // 11-12.
+    gpu::CommandEncoder encoder = d.create_command_encoder({.label = std::string(FRAME_LABEL)});
+    std::vector<frame::FlatSource> sources;
+    sources.reserve(batches_.size());
+    for (std::size_t b = 0; b < batches_.size(); ++b) {
+        const NativeGpuBatch& batch = batches_[b];
+        frame::FlatSource s{.centre = batch.centre,
+                            .radius = batch.radius,
+                            .index_counts = {},
+                            .has_vertices = bool(batch.vertex_buffer),
+                            .visible = flat_visible[b]};
+        for (std::size_t k = 0; k < 3; ++k)
+            s.index_counts[k] = batch.indices[k] ? batch.index_counts[k] : 0;
+        sources.push_back(s);
+    }
+    std::vector<bool> group_visible(instanced_groups_.size());
+    std::vector<frame::GroupSource> group_sources;
+    group_sources.reserve(instanced_groups_.size());
+    for (std::size_t g = 0; g < instanced_groups_.size(); ++g) {
+        const InstancedGpuGroup& group = instanced_groups_[g];
+        group_visible[g] =
+            group.resident() &&
+            !culling::sphere_culled(group.centre, group.radius, view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+        // The records count the indices of the level the group draws.
+        const DrawnTemplate drawn = drawn_template(group);
+        group_sources.push_back({.centre = group.centre,
+                                 .radius = group.radius,
+                                 .template_indices = drawn.index_count,
+                                 .edge_indices = drawn.edges ? drawn.edge_count : 0,
+                                 .opaque_instances = group.opaque_count,
+                                 .transparent_instances = group.blended_count,
+                                 .has_geometry = group.resident(),
+                                 .visible = group_visible[g]});
+    }
+    const std::vector<frame::DrawItem> items = frame::draw_items(sources, group_sources);
+    mark("draw_items");
+
+    // 13. The nearest opaque batches into the occluder depth.
+    const bool occlusion = !items.empty() && !hiz_off();
+    if (occlusion) {
+        std::vector<frame::OccluderCandidate> candidates;
+        candidates.reserve(batches_.size());
+        for (std::size_t b = 0; b < batches_.size(); ++b) {
+            const NativeGpuBatch& batch = batches_[b];
+            candidates.push_back({.batch = b,
+                                  .centre = batch.centre,
+                                  .opaque_indices = batch.index_counts[0],
+                                  .exclusion = batch.occluder_exclusion,
+                                  .has_buffers = batch.vertex_buffer && batch.indices[0],
+                                  .visible = flat_visible[b]});
+        }
+        const std::vector<std::size_t> order = frame::occluder_order(candidates, eye);
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(OCCLUDER_PASS_LABEL);
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = visibility_.hiz_depth(),
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::hiz);
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+        pass.set_viewport(0, 0, float(vw), float(vh), 0, 1);
+        pass.set_scissor_rect(0, 0, vw, vh);
+        pass.set_bind_group(0, shadow_group_);
+        const PassPipelines occluders = pass_pipelines(sets_.at("native same-frame occluders"));
+        for (std::size_t b : order) {
+            const NativeGpuBatch& batch = batches_[b];
+            pass.set_pipeline(pipeline_for(occluders, batch.layout));
+            if (batch.layout != VertexLayout::full && batch.position_decode)
+                pass.set_bind_group(1, batch.position_decode->bind_group);
+            pass.set_vertex_buffer(0, batch.vertex_buffer);
+            pass.set_index_buffer(batch.indices[0], batch.index_format);
+            pass.draw_indexed(batch.index_counts[0], 1, 0, 0, 0);
+        }
+        pass.end();
+    }
+    mark("hiz");
+
+    // 14. GPU visibility.
+    visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), fields_.cull.min_px},
+                        occlusion, fields_.cull.frustum);
+    visibility_.encode(encoder, items.size(), occlusion);
+    const gpu::Buffer records = visibility_.draw_records();
+    mark("visibility");
+
+    // 9. Transparency: with weighted blended transparency in use, the translucent surfaces go
+    // to its pass after the main pass.
+    const bool use_oit = decide_transparency(flat_visible, group_visible);
+
+    // 16. Sun shadows.
+    draw_shadow_pass(encoder);
+    mark("shadows");
+    // 17. Ambient occlusion.
+    draw_ambient_occlusion(encoder, flat_visible, group_visible, records);
+
+    // 18. The main pass.
+    {
+        gpu::RenderPassColorAttachment color;
+        if (msaa_color_) {
+            color.view = *msaa_color_;
+            color.resolve_target = frame_view;
+            color.store_op = gpu::StoreOp::discard;
+        } else {
+            color.view = frame_view;
+            color.store_op = gpu::StoreOp::store;
+        }
+        color.load_op = gpu::LoadOp::clear;
+        color.clear_value = fields_.dark_theme ? DARK_CLEAR : LIGHT_CLEAR;
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(MAIN_PASS_LABEL);
+        desc.color_attachments = {color};
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = scene_depth_,
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::main);
+        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+        const layout::Bounds viewport = layout_.viewport();
+        pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
+                          float(viewport.height), 0, 1);
+        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
+        pass.set_bind_group(0, camera_group_);
+        // 18.1 The environment background.
+        pass.set_pipeline(environment_.pipeline);
+        pass.draw(3, 1, 0, 0);
+        // 18.3 The welcome lettering while the scene is empty.
+        draw_welcome(pass);
+        if (!models_.empty()) {
+            // 18.4-18.6 Opaque, crease edges, then screen-door transparency.
+            const std::span<const NativeGpuBatch> batches(batches_);
+            frame::draw_flat_batches(pass, batches, coarse_groups_, &flat_visible,
+                                     pass_pipelines(sets_.at("native renderer cube pipeline")),
+                                     frame::IndexKind::opaque, records);
+            draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
+            if (edges_)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &flat_visible,
+                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, records);
+            if (!use_oit)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &flat_visible,
+                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
+                    frame::IndexKind::transparent, records);
+            // 18.7 The instanced groups, in the same order of kinds.
+            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
+            frame::draw_instanced_groups(
+                pass, groups, group_visible,
+                pass_pipelines(sets_.at("native renderer instanced pipeline")),
+                frame::IndexKind::opaque, records, batches_.size());
+            if (edges_)
+                frame::draw_instanced_groups(
+                    pass, groups, group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, records, batches_.size());
+            if (!use_oit)
+                frame::draw_instanced_groups(
+                    pass, groups, group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
+                    frame::IndexKind::transparent, records, batches_.size());
+        }
+        // BCF bitmap planes stand in the scene, behind what lies in front of them.
+        draw_bitmaps(pass);
+        // 18.8 The grid lines, then the overlay lines over the scene; with the transparency
+        // pass both follow its composite.
+        if (!use_oit) draw_grid_lines(pass);
+        if (!use_oit && overlay_vertices_ && overlay_vertex_count_ != 0) {
+            pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
+            pass.set_vertex_buffer(0, overlay_vertices_);
+            pass.draw(overlay_vertex_count_, 1, 0, 0);
+        }
+        pass.end();
+    }
+    mark("main_pass");
+
+    // 19. Order-independent transparency and its composite.
+    oit_accumulated_ = false;
+    draw_transparency(encoder, frame_view, flat_visible, group_visible, records);
+    if (oit_accumulated_) mark("oit");
+
+    // 20. The screen overlays: the view cube and axis triad, then the texts and shapes.
+    draw_view_cube(encoder, frame_view);
+    draw_text_overlays(encoder, frame_view);
+    mark("ui");
+
+    // 21. Submit.
+    resolve_gpu_profile(encoder);
+    queue_.submit(encoder.finish());
+    request_gpu_profile_readback();
+    mark("submit");
+    // 22. The capture hooks read the frame back before it is presented.
+    capture_hooks(frame_texture);
+    mark("capture");
+    // 23. Present.
+    if (gpu_.surface) gpu_.surface->present();
+    d.destroy(frame_view);
+    mark("present");
+
+    // 24. After present.
+    ++PRESENTED_FRAMES;
+    note_presented_frame(frame_start);
+    // The first frame that shows each loading model's geometry, for the load report.
+    {
+        std::vector<std::uint32_t> shown;
+        for (const auto& [id, model] : models_)
+            if (model.visible && model.gpu_bytes > 0) shown.push_back(id);
+        load::note_geometry_presented(shown);
+    }
+    // Every batch a finished model sent was applied before this frame: it is on screen now.
+    for (auto& [id, model] : models_)
+        if (auto status = std::exchange(model.ready_status, std::nullopt))
+            emit_ready_status(model.ready_epoch, *status);
+    frame_rate_.presented(now());
+    publish_telemetry_if_due();
+    if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
+        bench_frame();
+    finish_frame_profile(frame_profile);
+    if (!first_frame_) {
+        first_frame_ = true;
+        device::clear_backend_start();
+        logging::info(LOG_TARGET, "native renderer first frame presented in centre viewport: x=" +
+                                      std::to_string(layout_.left) + " width=" +
+                                      std::to_string(vw) + " height=" + std::to_string(vh));
+    }
+    fields_.redraw_requested = false;
+    return {};
+}
+
+namespace testing {
+
+void override_hiz_off(std::optional<bool> off) {
+    HIZ_OFF_OVERRIDE = off ? int(*off) : -1;
+}
+
+} // namespace testing
+
+} // namespace quovix::native_renderer
