@@ -1,10 +1,13 @@
 """The module lists of the README files name exactly the folders that exist.
 
-desktop/README.md: the first cell of each row of its module table names modules of desktop/src
-(a folder as `name/`, a module of files as `folder/stem`). web/README.md: its Layout list names
-folders and files of web/src as `src/...`. Every folder under each src/ has its name in the list,
-and every name in the list is a folder or a module that exists. README.md: its Layout table names
-the top folders of the tree and the engine's libraries.
+desktop/README.md is the map of desktop/src: it names each group folder (as `src/<group>/` or a
+link into it), and every `src/...` path it names exists. Each group has its own README,
+desktop/src/<group>/README.md, whose module table's first cells name that group's modules (a
+folder as `name/`, a module of files as `folder/stem`, both from the group's folder).
+web/README.md: its Layout list names folders and files of web/src as `src/...`. Every folder
+under each listed tree has its name in the list, and every name in the list is a folder or a
+module that exists. README.md: its Layout table names the top folders of the tree and the
+engine's libraries.
 
 Usage: check_docs.py ROOT   prints each finding and exits 1 when there is one.
 """
@@ -40,19 +43,61 @@ def exists(src, name):
 
 
 def desktop_names(text):
-    """Module names of the table's first cells; a row "beside `src/`" names a sibling of src/
-    (as "../name"). Names without a "/" are library or target names, not paths."""
+    """Module names of a group table's first cells. Names without a "/" are library or target
+    names, not paths."""
     names = []
     for line in text.splitlines():
         if not line.startswith("| `"):
             continue
         first = line.split("|")[1]
-        beside = "beside" in first
         for n in TICKED.findall(first):
             if n.startswith("src/") or "/" not in n:
                 continue
-            names.append("../" + n if beside else n)
+            names.append(n)
     return names
+
+
+def groups(src):
+    return sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d))
+                  and d not in SKIP and not d.startswith("."))
+
+
+LINKED = re.compile(r"\]\(([^)\s]+)\)")
+
+
+def check_map(root):
+    """desktop/README.md names every group of desktop/src, and no src/ path that is gone."""
+    readme = "desktop/README.md"
+    src = os.path.join(root, "desktop", "src")
+    with open(os.path.join(root, readme), encoding="utf-8") as f:
+        text = f.read()
+    ticked = [n for n in TICKED.findall(text) if n.startswith("src/")]
+    linked = [n for n in LINKED.findall(text) if n.startswith("src/")]
+    findings = []
+    for g in groups(src):
+        if not (f"src/{g}/" in ticked or f"src/{g}" in ticked
+                or any(n == f"src/{g}" or n.startswith(f"src/{g}/") for n in linked)):
+            findings.append(f"{readme}: the group src/{g}/ is not named")
+    for n in sorted(set(ticked + linked)):
+        if not os.path.exists(os.path.join(root, "desktop", n.rstrip("/"))):
+            findings.append(f"{readme}: {n} names nothing that exists")
+    return findings
+
+
+def check_groups(root):
+    """Each group's README lists exactly the module folders of its group."""
+    findings = []
+    src = os.path.join(root, "desktop", "src")
+    for g in groups(src):
+        readme = f"desktop/src/{g}/README.md"
+        path = os.path.join(root, readme)
+        if not os.path.isfile(path):
+            findings.append(f"{readme}: the group {g}/ has no README")
+            continue
+        with open(path, encoding="utf-8") as f:
+            names = desktop_names(f.read())
+        findings += check_list(readme, os.path.join(src, g), names)
+    return findings
 
 
 def web_names(text):
@@ -107,11 +152,12 @@ def check_root(root):
 
 def check(root):
     findings = check_root(root)
-    for readme, src, reader in (("desktop/README.md", "desktop/src", desktop_names),
-                                ("web/README.md", "web/src", web_names)):
-        with open(os.path.join(root, readme), encoding="utf-8") as f:
-            names = reader(f.read())
-        findings += check_list(readme, os.path.join(root, src), names)
+    findings += check_map(root)
+    findings += check_groups(root)
+    readme = "web/README.md"
+    with open(os.path.join(root, readme), encoding="utf-8") as f:
+        names = web_names(f.read())
+    findings += check_list(readme, os.path.join(root, "web/src"), names)
     return findings
 
 
