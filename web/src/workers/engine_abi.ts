@@ -5,7 +5,7 @@
 // relative-to-centre offset, exactly as the desktop's `get_geometry` delivers them, so that meshes
 // of the two paths are the same numbers.
 
-import type { MeshData } from '../viewer/types';
+import type { MeshData } from './mesh_data';
 
 /** Meshing settings, applied when the instance is made. */
 export interface EngineSettings {

@@ -7,7 +7,7 @@ import { editStore } from '../edit_store';
 import type { ModelStore } from '../model_store';
 import { fetchNativeClosures, nativeCacheOf, readUntilStable } from '../native_reader/cache';
 import { fetchPropertyRows, getAttributeStrings } from '../native_reader/properties';
-import { modelStoreOf } from '../../shell/sync/store';
+import { modelStoreOf } from '../sync/store';
 import { classificationRelatingOf, materialDefinitionsOf } from './associations';
 import { ModelContext, nativeCarrierOf, type FilterModel, type ValueRow } from './context';
 import {

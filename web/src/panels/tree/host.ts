@@ -10,8 +10,8 @@ import {
   onNativeData,
   readUntilStable,
 } from '../../data/native_reader/cache';
-import { pageModels, type PageModel } from '../../shell/sync/models';
-import { modelStoreOf, type ModelData } from '../../shell/sync/store';
+import { pageModels, type PageModel } from '../../data/sync/models';
+import { modelStoreOf, type ModelData } from '../../data/sync/store';
 import { buildClassTree } from './class_tree';
 import { loadTreeSchema } from './classes';
 import {

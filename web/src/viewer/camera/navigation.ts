@@ -3,14 +3,14 @@
 // through `NavigationDeps`, so the host decides what a click selects or which pick is
 // section-aware, and the tests drive it with plain DOM events.
 
-import { matchKey, type KeyOverrides } from '../../shell/bindings/key_bindings';
+import { matchKey, type KeyOverrides } from '../../platform/bindings/key_bindings';
 import {
   modifierState,
   mouseBindings,
   type DragAction,
   type MouseBindings,
   type MouseButton,
-} from '../../shell/bindings/mouse_bindings';
+} from '../../platform/bindings/mouse_bindings';
 import { add, distance, dot, scale, sub, type Vec3 } from '../math/vec3';
 import type { Box3 } from '../types';
 import { boxCenter, isValidBox } from './box';

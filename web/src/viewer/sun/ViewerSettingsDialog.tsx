@@ -11,9 +11,9 @@ import {
   setColorPresentation,
   setOpenPanelsOnLoad,
   type ColorPresentation,
-} from '../../features/preferences/state';
-import type { RendererSettings } from '../../panels/settings/settings_model';
-import { errorText, hasBridge, invoke } from '../../shell/ipc';
+} from '../../platform/features/preferences/state';
+import type { RendererSettings } from '../../data/settings_model';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { locale, t, tf } from '../../translations';
 import { CacheLimitField } from './CacheLimitField';
 import { renderQuality, setRenderQuality, type QualityLevel } from './render_quality';

@@ -2,8 +2,8 @@
 // cache limit (only a whole number of GiB from 1 to 512 is ever sent), cache clearing by scope,
 // the engine choice and the shadow-quality choices.
 
-import { invoke } from '../../shell/ipc';
-import { parseCacheLimit } from '../../panels/settings/settings_model';
+import { invoke } from '../../platform/ipc';
+import { parseCacheLimit } from '../../data/settings_model';
 
 const MIB = 1024 * 1024;
 const GIB = 1024 * MIB;
