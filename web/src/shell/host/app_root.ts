@@ -5,15 +5,11 @@
 import { batch as together, computed, signal } from '@preact/signals';
 import { hiddenStore } from '../../data/stores/hidden';
 import { selection, selectionStore } from '../../data/stores/selection';
-import { readNativeStore } from '../../data/native_reader/reader';
-import { IfcParser } from '../../data/parser/ifc_parser';
-import { ColumnarModelData } from '../../data/parser/model_data';
-import type { ModelData, ModelFormat } from '../../data/sync/store';
+import type { ModelData } from '../../data/sync/store';
 import { errorText, hasBridge, invoke } from '../../platform/ipc';
-import { fileName } from '../../platform/features/open/state';
 import type { CoordinateInfo, Point3 } from '../../viewer/types';
 import type { CanvasHost } from './canvas_host';
-import { isFederationName, isScanName } from './drop';
+import { isFederationName } from './drop';
 import { federationTranslations, frameOrigin } from './federation_placement';
 import {
   matchGivenFiles,
@@ -40,14 +36,12 @@ import {
   type LoadFileOptions,
   type PrebuiltGeometry,
 } from './geometry_load';
-import { GlbModelData } from '../../viewer/gltf/store';
 import { IfcxIdentity } from '../../viewer/ifcx/entities';
 import { prepareIfcx } from '../../viewer/ifcx/load';
 import {
   batchProgress,
   currentFileName,
   hideLoader,
-  loaderStage,
   loaderSteps,
   progressSignature,
   setProgress,
@@ -70,38 +64,27 @@ import {
   type OpenErrorKind,
   type OpenErrorNotice,
 } from './open_errors';
-import { unwrapIfcZip } from './ifczip_unwrap';
 import { startStallWatchdog, type Watchdog } from './stall_watchdog';
 import { STAGE_KEYS } from './stages';
 import { looksCorrupt, nextCorruptList } from './corrupt_check';
+import { openLayerStack } from './openers/ifcx';
+import {
+  NoticeError,
+  StopError,
+  fileSize,
+  nameOf,
+  type LoadOutcome,
+  type OpenerContext,
+  type Prepared,
+} from './openers/opener';
+import { OPENERS, openFormat } from './openers/table';
 import type { DetailLevel } from './parts';
+
+export { DEFAULT_MODEL_NAME, NoticeError, type LoadOutcome, type Prepared } from './openers/opener';
 
 export const MIB = 2 ** 20;
 export const PARSE_END_PERCENT = 40;
 export const REMOVE_PAUSE_MS = 50;
-export const DEFAULT_MODEL_NAME = 'model.ifc';
-
-/** What an opener prepares for the load of one model. */
-export interface Prepared {
-  name: string;
-  sizeBytes: number;
-  /** The geometry bytes; null when the geometry streams from the path. */
-  bytes: ArrayBuffer | null;
-  sourcePath: string | null;
-  nativeStorePath: string | null;
-  /** Parses the entity data; reports its own progress in 0..1. */
-  parse(progress: (fraction: number) => void): Promise<ModelData | null>;
-  maxIdHint?: number;
-  /** The model's format; "step" when absent. */
-  format?: ModelFormat;
-  /** Meshes the opener built itself (glTF); the canvas draws them instead of meshing bytes. */
-  prebuilt?: PrebuiltGeometry;
-  /** The layer stack of an IFCX model and the id table that keeps its ids across changes. */
-  ifcx?: { layers: IfcxLayerEntry[]; identity: IfcxIdentity };
-}
-
-export type LoadOutcome =
-  { kind: 'ok'; model: OpenModel } | { kind: 'overlay-only' } | { kind: 'failed'; error: string };
 
 /**
  * How the scene changed for what rests on its elements (measurements): replaced as a whole, or
@@ -144,8 +127,6 @@ export interface PendingSetup {
   missing: readonly string[];
 }
 
-const IFCX_NAME = /\.ifcx$/i;
-const GLTF_NAME = /\.(glb|gltf)$/i;
 const NATIVE_OFFER_PATH = /(\.ifc|\.quovixfed\.json)$/i;
 const SETUP_FILE_NAME = /\.json$/i;
 const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
@@ -154,12 +135,6 @@ const OFFER_KINDS: ReadonlySet<OpenErrorKind> = new Set([
   'too-large',
 ]);
 const OPENING_AND_SPACE = new Set(['IFCOPENINGELEMENT', 'IFCSPACE']);
-
-class StopError extends Error {
-  constructor() {
-    super(LOAD_STOPPED);
-  }
-}
 
 /** The promise's value, or a stop as soon as the load is stopped, whichever comes first. */
 function untilStopped<T>(promise: Promise<T>, signal: AbortSignal): Promise<T> {
@@ -184,15 +159,6 @@ function largestId(store: ModelData | null, hint: number | undefined): number {
   let max = 0;
   if (store) for (const id of store.ids()) if (id > max) max = id;
   return Math.max(max, hint ?? 0);
-}
-
-function nameOf(path: string): string {
-  return fileName(path) || DEFAULT_MODEL_NAME;
-}
-
-async function fileSize(path: string): Promise<number> {
-  const size = await invoke('ifc_file_size', { path });
-  return typeof size === 'number' && Number.isFinite(size) ? size : 0;
 }
 
 export class AppRoot {
@@ -232,6 +198,11 @@ export class AppRoot {
   private watchdog: Watchdog | null = null;
   private batchRunning = false;
   private readonly sceneListeners = new Set<(change: SceneChange) => void>();
+  /** The root as the openers see it. */
+  private readonly opening: OpenerContext = {
+    loadModel: (prepare, source, name, add) => this.loadModel(prepare, source, name, add),
+    notAvailable: (file) => this.notAvailable(file),
+  };
 
   constructor(
     readonly canvas: CanvasHost,
@@ -594,38 +565,12 @@ export class AppRoot {
     return { kind: 'failed', error: 'not available' };
   }
 
-  /** Loads an IFCX layer stack, each layer's bytes read as the stack is prepared. */
-  private openLayerStack(
-    name: string,
-    layers: readonly { id: string; name: string; enabled: boolean; read(): Promise<ArrayBuffer> }[],
-    source: ReloadSource,
-    add: boolean,
-  ): Promise<LoadOutcome> {
-    return this.loadModel(
-      async () =>
-        this.prepareIfcxLayers(
-          name,
-          null,
-          await Promise.all(
-            layers.map(async (l) => ({
-              id: l.id,
-              name: l.name,
-              buffer: await l.read(),
-              enabled: l.enabled,
-            })),
-          ),
-        ),
-      source,
-      name,
-      add,
-    );
-  }
-
-  /** Prepares and loads one item. */
+  /** Prepares and loads one item, through the opener of its format. */
   private async openOne(item: BatchItem, add: boolean): Promise<LoadOutcome> {
     if (item.kind === 'path-layers') {
       const layers = item.layers;
-      return this.openLayerStack(
+      return openLayerStack(
+        this.opening,
         item.name,
         layers.map((l) => ({ ...l, read: () => invoke('read_ifc_bytes', { path: l.path }) })),
         { kind: 'path', path: layers[0]!.path, name: item.name },
@@ -634,7 +579,8 @@ export class AppRoot {
     }
     if (item.kind === 'layers') {
       const layers = item.layers;
-      return this.openLayerStack(
+      return openLayerStack(
+        this.opening,
         item.name,
         layers.map((l) => ({ ...l, name: l.file.name, read: () => l.file.arrayBuffer() })),
         { kind: 'file', file: layers[0]!.file },
@@ -643,214 +589,10 @@ export class AppRoot {
     }
     if (item.kind === 'path') {
       const path = item.path;
-      const name = nameOf(path);
-      if (isScanName(path)) return this.notAvailable(name);
-      if (GLTF_NAME.test(path)) return this.openGlbPath(path, name, add);
-      if (/\.ifczip$/i.test(path)) return this.openArchivePath(path, name, add);
-      if (IFCX_NAME.test(path))
-        return this.loadModel(
-          async () => {
-            const bytes = await invoke('read_ifc_bytes', { path });
-            return this.prepareIfcxLayers(name, path, [
-              { id: 'base', name, buffer: bytes, enabled: true },
-            ]);
-          },
-          { kind: 'path', path, name },
-          name,
-          add,
-        );
-      return this.loadModel(
-        (signal) => this.prepareNativePath(path, path, name, signal),
-        { kind: 'path', path, name },
-        name,
-        add,
-      );
+      return OPENERS[openFormat(path)].openPath(this.opening, path, nameOf(path), add);
     }
     const file = item.file;
-    if (isScanName(file.name)) return this.notAvailable(file.name);
-    if (IFCX_NAME.test(file.name))
-      return this.loadModel(
-        async () =>
-          this.prepareIfcxLayers(file.name, null, [
-            { id: 'base', name: file.name, buffer: await file.arrayBuffer(), enabled: true },
-          ]),
-        { kind: 'file', file },
-        file.name,
-        add,
-      );
-    if (GLTF_NAME.test(file.name)) return this.openGlbFile(file, add);
-    return this.loadModel(
-      async () =>
-        /\.ifczip$/i.test(file.name) ? this.prepareArchiveFile(file) : this.prepareFile(file),
-      { kind: 'file', file },
-      file.name,
-      add,
-    );
-  }
-
-  private async openArchivePath(path: string, name: string, add: boolean): Promise<LoadOutcome> {
-    return this.loadModel(
-      async (signal) => {
-        together(() => {
-          loaderSteps.value = false;
-          loaderStage.value = 'loader.unzipping';
-        });
-        let extracted: unknown;
-        let size = 0;
-        try {
-          size = await fileSize(path);
-          extracted = await invoke('extract_ifczip', { path });
-          if (typeof extracted !== 'string' || extracted === '')
-            throw new Error('ifczip: the desktop program sent no extracted path');
-        } catch (err) {
-          console.warn('[ifczip] extract failed:', errorText(err));
-          throw new NoticeError({ kind: 'ifczip-failed', message: errorText(err) });
-        }
-        if (signal.aborted) throw new StopError();
-        loaderSteps.value = true;
-        return this.prepareNativePath(extracted, path, name, signal, size);
-      },
-      { kind: 'path', path, name },
-      name,
-      add,
-    );
-  }
-
-  /** A path in the desktop: entity data from the native store, geometry from the path stream. */
-  private async prepareNativePath(
-    modelPath: string,
-    _displayPath: string,
-    name: string,
-    signal: AbortSignal,
-    knownSize?: number,
-  ): Promise<Prepared> {
-    const sizeBytes = knownSize ?? (await fileSize(modelPath));
-    if (signal.aborted) throw new StopError();
-    return {
-      name,
-      sizeBytes,
-      bytes: null,
-      sourcePath: modelPath,
-      nativeStorePath: modelPath,
-      parse: async () => {
-        const bytes = await invoke('get_native_store', { path: modelPath });
-        return readNativeStore(bytes, modelPath, sizeBytes);
-      },
-    };
-  }
-
-  /** A picked or dropped .ifczip is unpacked here; its textures wait for textured drawing. */
-  private async prepareArchiveFile(file: File): Promise<Prepared> {
-    loaderStage.value = 'loader.unzipping';
-    const unwrapped = await unwrapIfcZip(await file.arrayBuffer());
-    if (!unwrapped.ok) {
-      console.warn('[ifczip] unwrap failed:', unwrapped.error);
-      throw new NoticeError({ kind: 'ifczip-failed', message: unwrapped.error });
-    }
-    return {
-      name: file.name || DEFAULT_MODEL_NAME,
-      sizeBytes: file.size,
-      bytes: unwrapped.bytes,
-      sourcePath: null,
-      nativeStorePath: null,
-      parse: async () => null,
-    };
-  }
-
-  /** A picked or dropped glTF file; a failure leaves the previous file name shown. */
-  private async openGlbFile(file: File, add: boolean): Promise<LoadOutcome> {
-    const previousName = currentFileName.peek();
-    const outcome = await this.loadModel(
-      () => this.prepareGlb(file.name, file.size, () => file.arrayBuffer()),
-      { kind: 'file', file },
-      file.name,
-      add,
-    );
-    if (outcome.kind === 'failed') currentFileName.value = previousName;
-    return outcome;
-  }
-
-  /** A glTF path of the desktop: its bytes are read through the desktop and meshed here. */
-  private async openGlbPath(path: string, name: string, add: boolean): Promise<LoadOutcome> {
-    const previousName = currentFileName.peek();
-    const outcome = await this.loadModel(
-      async () => {
-        const bytes = await invoke('read_ifc_bytes', { path });
-        return this.prepareGlb(name, bytes.byteLength, async () => bytes);
-      },
-      { kind: 'path', path, name },
-      name,
-      add,
-    );
-    if (outcome.kind === 'failed') currentFileName.value = previousName;
-    return outcome;
-  }
-
-  /** A glTF file is meshed here: its nodes become the entities, its primitives the meshes. */
-  private async prepareGlb(
-    name: string,
-    size: number,
-    read: () => Promise<ArrayBuffer>,
-  ): Promise<Prepared> {
-    together(() => {
-      loaderSteps.value = false;
-      loaderStage.value = 'loader.readingGlb';
-    });
-    // The glTF reader is loaded with the first glTF file, not with every viewer.
-    const { ingestGlb } = await import('../../viewer/gltf/ingest');
-    const imported = await ingestGlb(await read());
-    if (!imported.ok) {
-      console.warn('[glb] open failed:', imported.error.message);
-      throw new NoticeError({ kind: 'glb-failed', message: imported.error.message });
-    }
-    console.info(
-      `[glb] ${name}: ${imported.entities.length} nodes, ${imported.meshes.length} meshes, ` +
-        `${imported.triangleCount} triangles`,
-    );
-    loaderSteps.value = true;
-    const store = new GlbModelData(imported.entities, size);
-    return {
-      name,
-      sizeBytes: size,
-      bytes: null,
-      sourcePath: null,
-      nativeStorePath: null,
-      parse: async () => store,
-      maxIdHint: imported.maxExpressId,
-      format: 'glb',
-      prebuilt: { meshes: imported.meshes, coordinateInfo: imported.coordinateInfo },
-    };
-  }
-
-  /** IFCX layers are composed here: the stack gives the entities and the meshes. */
-  private prepareIfcxLayers(
-    name: string,
-    sourcePath: string | null,
-    layers: IfcxLayerEntry[],
-    identity: IfcxIdentity = new IfcxIdentity(),
-  ): Prepared {
-    loaderStage.value = 'loader.composingLayers';
-    const prepared = prepareIfcx(layers, { identity });
-    if (!prepared.ok) {
-      if (prepared.overlayOnly) throw new NoticeError({ kind: 'ifcx-overlay' });
-      console.warn('[ifcx] open failed:', prepared.error);
-      throw new Error(prepared.error);
-    }
-    const { data, meshes, coordinateInfo, maxExpressId } = prepared.value;
-    const sizeBytes = layers.reduce((sum, l) => sum + l.buffer.byteLength, 0);
-    console.info(`[ifcx] ${name}: ${data.ids().length} entities, ${meshes.length} meshes`);
-    return {
-      name,
-      sizeBytes,
-      bytes: null,
-      sourcePath,
-      nativeStorePath: null,
-      parse: async () => data,
-      maxIdHint: maxExpressId,
-      format: 'ifcx',
-      prebuilt: { meshes, coordinateInfo },
-      ifcx: { layers, identity },
-    };
+    return OPENERS[openFormat(file.name)].openFile(this.opening, file, add);
   }
 
   /**
@@ -895,32 +637,6 @@ export class AppRoot {
       maxExpressId: Math.max(model.maxExpressId, maxExpressId),
     });
     return { ok: true };
-  }
-
-  /** A file object: its bytes go through the page's own geometry source. */
-  private async prepareFile(file: File): Promise<Prepared> {
-    const bytes = await file.arrayBuffer();
-    return {
-      name: file.name || DEFAULT_MODEL_NAME,
-      sizeBytes: file.size,
-      bytes,
-      sourcePath: null,
-      nativeStorePath: null,
-      // The page builds the model's store from the bytes themselves: the scan reports the first
-      // part of the parse's progress, the store build the rest.
-      parse: async (progress) => {
-        const scanShare = 0.3;
-        const store = await new IfcParser().parseColumnar(bytes, {
-          onProgress: ({ phase, percent }) =>
-            progress(
-              phase === 'scanning'
-                ? (percent / 100) * scanShare
-                : scanShare + (percent / 100) * (1 - scanShare),
-            ),
-        });
-        return new ColumnarModelData(store);
-      },
-    };
   }
 
   // ---------------------------------------------------------------------------------------------
@@ -1326,13 +1042,6 @@ function freshPrebuilt(prebuilt: PrebuiltGeometry): PrebuiltGeometry {
     meshes: prebuilt.meshes.map((m) => ({ ...m })),
     coordinateInfo: prebuilt.coordinateInfo,
   };
-}
-
-/** A failure that brings its own notice. */
-export class NoticeError extends Error {
-  constructor(readonly notice: OpenErrorNotice) {
-    super(notice.message ?? notice.kind);
-  }
 }
 
 /** How a member the desktop found opens: by its path, or a stack of layers as one IFCX model. */
