@@ -1,8 +1,8 @@
-// This page's replica of the shared-state hub. Web views never talk to each other: each keeps the
-// hub keys it uses, writes through IPC, and learns every change from the hub's broadcast. Keys
-// are either a JSON value or a set of numeric ids patched by additions and removals; revisions
-// are the only ordering between pages. Without the bridge (a plain browser) nothing connects and
-// every key simply keeps its local value.
+// This page's copy of the shared-state hub. Pages never talk to one another: each holds the keys
+// it uses, writes through IPC and hears every change in the hub's broadcast, so the hub alone
+// orders changes, by revision. A key holds a JSON value or an id set; a set travels as additions
+// and removals, so a large selection is not sent again whole. A plain browser has no bridge, and
+// there every key just keeps its local value.
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { hasBridge, invoke, listen, ownLabel } from './ipc';

@@ -18,7 +18,8 @@ export interface CoordinateInfo {
   hasLargeCoordinates: boolean;
   boundsRecoveryFallbackCount?: number;
   siteOrigin?: Point3;
-  /** The web engine's applied relative-to-centre offset (Z-up) and its exact frame. */
+  /** What the page's engine took off every point to keep its floats precise (Z-up), and the
+   * exact frame it did so in. */
   rtcOffset?: Point3;
   rtcFrame?: number[];
   lengthUnitScale?: number;

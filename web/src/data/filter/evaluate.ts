@@ -280,7 +280,7 @@ class Judge {
     return values.some((v) => matchNumber(v, rule.op, rule.value));
   }
 
-  /** A list of rules with its combinator: AND stops at the first false, OR at the first true. */
+  /** The rules in order, cut short once the answer is known: a false under AND, a true under OR. */
   list(
     ctx: ModelContext,
     rules: readonly FilterRule[],

@@ -159,7 +159,7 @@ export const treeViews = computed<Trees>(() => ({
   classifications: classificationTree.value,
 }));
 
-/** True when any model has layer entities, before the layer tree is built. */
+/** Whether any model has layers, asked of the stores so the layer tree need not be built first. */
 export const anyLayers = computed(() =>
   hostModels.value.some((m) => m.store !== null && hasLayers(m.store)),
 );

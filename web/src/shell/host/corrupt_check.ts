@@ -88,8 +88,8 @@ function keywordsOf(store: ModelData): Set<string> {
   return out;
 }
 
-/** True when the index has product shapes, shape representations or triangulated face sets but
- *  no entity of any element type. A model without entity data is never judged. */
+/** Whether the file has shape records but no element at all to carry them, which no sound
+ *  export produces. A model without entity data is never judged. */
 export async function looksCorrupt(store: ModelData | null): Promise<boolean> {
   if (!store) return false;
   const keywords = keywordsOf(store);

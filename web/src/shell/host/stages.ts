@@ -7,8 +7,8 @@ export const STAGE_KEYS = STAGE_WEIGHTS.map((_, i) => `loader.stage${i}`);
 
 const TOTAL = STAGE_WEIGHTS.reduce((a, b) => a + b, 0);
 
-/** The active stage: the first whose cumulative share of the total weight exceeds the progress
- * percentage (the last one at 100 % and beyond). */
+/** The stage the loader shows: the weights laid end to end over 0..100, the one the progress
+ * falls in (the last from 100 % on). */
 export function stageIndex(progressPercent: number): number {
   let cumulative = 0;
   for (let i = 0; i < STAGE_WEIGHTS.length; i++) {

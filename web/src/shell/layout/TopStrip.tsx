@@ -1,6 +1,6 @@
-// The top bar of the native layout ("top" role). Besides the bar it owns the role's start steps:
-// the page hook the native side uses to open files, the files the program was started with, and
-// the watchdog that offers to stop a load that makes no progress.
+// The native layout's top bar ("top" role). The page lives as long as the window, so it also
+// runs the role's start steps: the page hook the desktop opens files through, the files given at
+// start-up, and the watchdog that offers to stop a stuck load.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { postNotice } from '../../platform/features/notice/state';
