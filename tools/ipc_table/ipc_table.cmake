@@ -1,6 +1,7 @@
 # The IPC command registry: generated into the build folder from tools/ipc_table/commands.py and
-# compiled into app_lib. The same table writes the committed web/src/shell/commands.generated.ts;
-# the test ipc_table_ts_current fails when that file is out of date.
+# compiled into app_lib. The same table writes the committed front-end list
+# web/src/platform/commands.generated.ts; the test ipc_table_ts_current fails when that file is
+# out of date.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(nlohmann_json 3.10 REQUIRED)
 
@@ -15,7 +16,7 @@ add_custom_command(
 target_sources(app_lib PRIVATE "${QUOVIX_IPC_TABLE_CPP}")
 target_link_libraries(app_lib PUBLIC nlohmann_json::nlohmann_json)
 target_compile_definitions(app_lib PUBLIC
-    QUOVIX_COMMANDS_TS="${CMAKE_SOURCE_DIR}/web/src/shell/commands.generated.ts"
+    QUOVIX_COMMANDS_TS="${CMAKE_SOURCE_DIR}/web/src/platform/commands.generated.ts"
     QUOVIX_IPC_GOLDEN="${CMAKE_SOURCE_DIR}/desktop/tests/ipc_commands.golden")
 
 if(TESSIK_BUILD_TESTS)

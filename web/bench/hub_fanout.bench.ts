@@ -2,16 +2,16 @@
 // holds a replica with the whole key catalogue, the four that follow the model list also run
 // their model list replica and colour unpacking, and 1,000 mixed changes go to all six.
 import { test } from 'vitest';
-import { HUB_KEYS, ID_SET_KEYS, VALUE_DEFAULTS } from '../src/shell/hub_keys';
+import { HUB_KEYS, ID_SET_KEYS, VALUE_DEFAULTS } from '../src/platform/hub_keys';
 import {
   SHARED_STATE_EVENT,
   SharedIdSet,
   SharedStateReplica,
   SharedValue,
-} from '../src/shell/shared_state';
-import { unpackColors } from '../src/shell/sync/colors';
-import { ModelListReplica } from '../src/shell/sync/models';
-import { EntityListStore } from '../src/shell/sync/store';
+} from '../src/platform/shared_state';
+import { unpackColors } from '../src/data/sync/colors';
+import { ModelListReplica } from '../src/data/sync/models';
+import { EntityListStore } from '../src/data/sync/store';
 import { installBridge, settle } from '../tests/fake_bridge';
 
 const PAGES = ['left', 'right', 'top', 'bottom', 'tools', 'settings'];

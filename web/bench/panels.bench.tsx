@@ -15,7 +15,7 @@ import { readUntilStable } from '../src/data/native_reader/cache';
 import { loadTreeSchema } from '../src/panels/tree/classes';
 import { startTreeHost } from '../src/panels/tree/host';
 import { TreeMount } from '../src/panels/tree/TreeMount';
-import { pageModels } from '../src/shell/sync/models';
+import { pageModels } from '../src/data/sync/models';
 import { installBridge, settle } from '../tests/fake_bridge';
 import { nativeServiceHandler } from '../tests/house_fixture';
 import { pageModel } from '../tests/page_model';

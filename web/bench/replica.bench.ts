@@ -6,7 +6,7 @@ import {
   SharedIdSet,
   SharedStateReplica,
   SharedValue,
-} from '../src/shell/shared_state';
+} from '../src/platform/shared_state';
 import { installBridge, settle } from '../tests/fake_bridge';
 
 const N = 1_000_000;

@@ -12,7 +12,7 @@ import {
   resetAll,
   resetOne,
   unassign,
-} from '../src/shell/bindings/key_bindings';
+} from '../src/platform/bindings/key_bindings';
 import {
   MOUSE_KEY,
   MOUSE_STORAGE_KEY,
@@ -22,9 +22,9 @@ import {
   normaliseMouseBindings,
   presetBindings,
   setDragAction,
-} from '../src/shell/bindings/mouse_bindings';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+} from '../src/platform/bindings/mouse_bindings';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
 let bridge: FakeBridge | null = null;

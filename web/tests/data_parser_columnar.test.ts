@@ -7,7 +7,7 @@ import { Categorizer, SANITY_FAILURE } from '../src/data/parser/categories';
 import { propertyCatalogueOf } from '../src/data/parser/catalogue';
 import { ColumnarModelData } from '../src/data/parser/model_data';
 import { pickerData } from '../src/panels/filter/picker_data';
-import type { PageModel } from '../src/shell/sync/models';
+import type { PageModel } from '../src/data/sync/models';
 import { loadSchemaInfo } from '../src/data/parser/columnar';
 import type { SchemaInfo } from '../src/data/parser/schema_info';
 import { MM_PROJECT, stepFile, storeOf } from './data_parser_fixture';

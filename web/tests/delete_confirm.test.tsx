@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { EMPTY_EDIT_DOCUMENT } from '../src/shell/edit_state';
+import { EMPTY_EDIT_DOCUMENT } from '../src/platform/edit_state';
 import { settle } from './fake_bridge';
 import { bootPage, click, keyDown, type Page } from './surface_pages';
 

@@ -3,7 +3,7 @@
 
 import { afterEach, expect, test, vi } from 'vitest';
 import { editStore, recordedEdits } from '../src/data/edit_store';
-import { editState, resetEditState } from '../src/shell/edit_state';
+import { editState, resetEditState } from '../src/platform/edit_state';
 
 afterEach(() => {
   recordedEdits.value = [];

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { EditStateReplica, STALE_EDIT_TEXT } from '../src/shell/edit_state';
-import { SHARED_STATE_EVENT, SharedStateReplica } from '../src/shell/shared_state';
-import { editShortcut, installEditShortcuts, normalisedKey } from '../src/shell/shortcuts';
+import { EditStateReplica, STALE_EDIT_TEXT } from '../src/platform/edit_state';
+import { SHARED_STATE_EVENT, SharedStateReplica } from '../src/platform/shared_state';
+import { editShortcut, installEditShortcuts, normalisedKey } from '../src/platform/shortcuts';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 
 let bridge: FakeBridge | null = null;

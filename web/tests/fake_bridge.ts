@@ -1,8 +1,8 @@
 // A stand-in for the window shell's bridge: records every call a page makes and answers it from
 // a handler the test gives.
 
-import type { IpcBridge } from '../src/shell/ipc';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import type { IpcBridge } from '../src/platform/ipc';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 
 export interface Call {
   cmd: string;

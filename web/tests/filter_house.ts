@@ -4,8 +4,8 @@
 
 import { RelationshipType, type ModelStore } from '../src/data/model_store';
 import { NativeEntityCache, NativeEntityRefMap } from '../src/data/native_reader/cache';
-import { EntityListStore, type ModelData } from '../src/shell/sync/store';
-import type { PageModel } from '../src/shell/sync/models';
+import { EntityListStore, type ModelData } from '../src/data/sync/store';
+import type { PageModel } from '../src/data/sync/models';
 import { fixtureStore, type FixtureEdge, type FixtureEntity } from './model_fixture';
 import { pageModel } from './page_model';
 

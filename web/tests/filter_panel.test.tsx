@@ -6,9 +6,9 @@ import { savedFilters, SAVED_FILTERS_KEY } from '../src/data/filter/saved_filter
 import { ExplainFilterDialog } from '../src/panels/filter/ExplainFilterDialog';
 import { FilterPanel } from '../src/panels/filter/FilterPanel';
 import { resetFilterPanel, rules } from '../src/panels/filter/filter_state';
-import { resetEditState } from '../src/shell/edit_state';
-import { filterLibrary, startFilterSync } from '../src/shell/sync/filter_result';
-import { pageModels } from '../src/shell/sync/models';
+import { resetEditState } from '../src/platform/edit_state';
+import { filterLibrary, startFilterSync } from '../src/data/sync/filter_result';
+import { pageModels } from '../src/data/sync/models';
 import { installBridge, settle, snapshotHandler, type FakeBridge } from './fake_bridge';
 import { houseModel, nativeOpenHouse, openHouse } from './filter_house';
 import { PayloadWriter } from './native_reader_encode';

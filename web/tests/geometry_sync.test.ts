@@ -1,10 +1,10 @@
 import { signal } from '@preact/signals';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { packColors, unpackColors, type Rgba } from '../src/shell/sync/colors';
-import { restrictToModels } from '../src/shell/sync/filter_result';
-import { GeometryIndex, parseElementTable, yUpBox } from '../src/shell/sync/geometry_index';
-import { toRendererAxes } from '../src/shell/sync/clash_bridge';
-import type { PageModel } from '../src/shell/sync/models';
+import { packColors, unpackColors, type Rgba } from '../src/data/sync/colors';
+import { restrictToModels } from '../src/data/sync/filter_result';
+import { GeometryIndex, parseElementTable, yUpBox } from '../src/data/sync/geometry_index';
+import { toRendererAxes } from '../src/data/sync/clash_bridge';
+import type { PageModel } from '../src/data/sync/models';
 import { settle } from './fake_bridge';
 import { pageModel } from './page_model';
 

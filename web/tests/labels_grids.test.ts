@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { resetEditState } from '../src/shell/edit_state';
-import { hubIdSet, hubValue, resetHubKeys } from '../src/shell/hub_keys';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
-import { filterResult } from '../src/shell/sync/filter_result';
-import { startGeometryIndex } from '../src/shell/sync/geometry_index';
-import { gridBuckets, startGridSync } from '../src/shell/sync/grids';
+import { resetEditState } from '../src/platform/edit_state';
+import { hubIdSet, hubValue, resetHubKeys } from '../src/platform/hub_keys';
+import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
+import { filterResult } from '../src/data/sync/filter_result';
+import { startGeometryIndex } from '../src/data/sync/geometry_index';
+import { gridBuckets, startGridSync } from '../src/data/sync/grids';
 import {
   buildLabels,
   DEFAULT_LABEL_SETTINGS,
@@ -12,9 +12,9 @@ import {
   labelText,
   startLabelSync,
   valueNames,
-} from '../src/shell/sync/labels';
-import { startModelReplica, type PageModel } from '../src/shell/sync/models';
-import { EntityListStore, type GridData, type ValueSet } from '../src/shell/sync/store';
+} from '../src/data/sync/labels';
+import { startModelReplica, type PageModel } from '../src/data/sync/models';
+import { EntityListStore, type GridData, type ValueSet } from '../src/data/sync/store';
 import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
 import { pageModel } from './page_model';
 

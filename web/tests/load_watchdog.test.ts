@@ -1,6 +1,6 @@
 import { signal } from '@preact/signals';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { ConfirmRequest } from '../src/shell/layout/confirm_dialog';
+import type { ConfirmRequest } from '../src/platform/ui/confirm_dialog';
 import { quietBudgetMs, startLoadWatchdog } from '../src/shell/layout/load_watchdog';
 
 const MIB = 1024 * 1024;

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { formatOfPath, loadStore, type LoadedStore } from '../src/shell/sync/loaders';
+import { formatOfPath, loadStore, type LoadedStore } from '../src/data/sync/loaders';
 import {
   ModelListReplica,
   resolveGlobalId,
   type Loader,
   type ModelRecord,
-} from '../src/shell/sync/models';
-import { EntityListStore } from '../src/shell/sync/store';
+} from '../src/data/sync/models';
+import { EntityListStore } from '../src/data/sync/store';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { modelRecord as record } from './page_model';
 
@@ -325,7 +325,7 @@ describe('loading by format', () => {
 
 describe('the STEP store', () => {
   test('keeps the bytes and reads them through the installed STEP reader on first use', async () => {
-    const { NativeStepStore, setStepReader } = await import('../src/shell/sync/store');
+    const { NativeStepStore, setStepReader } = await import('../src/data/sync/store');
     const bytes = new ArrayBuffer(4);
     const store = new NativeStepStore(bytes, '/m/a.ifc');
     expect([store.schema, store.geometryIds(), store.entity(1)]).toEqual(['IFC4', [], null]);

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
-import { clampStandard, effectiveClash, referenceWidth } from '../src/shell/layout/panel_width';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { clampStandard, effectiveClash, referenceWidth } from '../src/platform/dock/panel_width';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
 

@@ -12,8 +12,8 @@ import {
 import { installSchemaAttributeNames } from '../src/data/schema_attributes';
 import { readQuantities } from '../src/data/property_reader';
 import { extractLengthUnitScale, modelUnitScales } from '../src/data/units';
-import { loadStore } from '../src/shell/sync/loaders';
-import { modelStoreOf } from '../src/shell/sync/store';
+import { loadStore } from '../src/data/sync/loaders';
+import { modelStoreOf } from '../src/data/sync/store';
 import { installBridge, settle } from './fake_bridge';
 import {
   haveRealModels,

@@ -24,7 +24,7 @@ import {
   readNativeStore,
 } from '../src/data/native_reader/reader';
 import { NativeSparseSource } from '../src/data/native_reader/source';
-import { NativeStepStore } from '../src/shell/sync/store';
+import { NativeStepStore } from '../src/data/sync/store';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import {
   PayloadWriter,

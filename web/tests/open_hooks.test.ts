@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test } from 'vitest';
-import { openRequests } from '../src/features/open/state';
+import { openRequests } from '../src/platform/features/open/state';
 import { boot, type Booted } from '../src/shell/boot';
 
 import { installBridge, settle, type FakeBridge } from './fake_bridge';

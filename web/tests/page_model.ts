@@ -1,8 +1,8 @@
 // One model as the hub lists it, and as a page's replica holds it once loaded, for the tests of
 // the syncs that read the page's models. The defaults are one small IFC file of the first scene.
 
-import type { ModelRecord, PageModel } from '../src/shell/sync/models';
-import { EntityListStore } from '../src/shell/sync/store';
+import type { ModelRecord, PageModel } from '../src/data/sync/models';
+import { EntityListStore } from '../src/data/sync/store';
 
 export function pageModel(over: Partial<PageModel> = {}): PageModel {
   const store = over.store ?? new EntityListStore('IFC4', []);

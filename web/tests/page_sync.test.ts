@@ -1,42 +1,42 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { resetEditState } from '../src/shell/edit_state';
+import { resetEditState } from '../src/platform/edit_state';
 import {
   HUB_KEYS,
   hubIdSet,
   ID_SET_KEYS,
   resetHubKeys,
   VALUE_DEFAULTS,
-} from '../src/shell/hub_keys';
-import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
+} from '../src/platform/hub_keys';
+import { SHARED_PANEL_IDS } from '../src/platform/dock/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
 import {
   STAND_IN_SERVICES,
   STAND_IN_TABLES,
   STAND_IN_VIEWS,
   standInFor,
-} from '../src/shell/standins';
+} from '../src/panels/pending/standins';
 import {
   CLASH_NOT_READY,
   clashCrop,
   clashGhostExcept,
   clashViewer,
-} from '../src/shell/sync/clash_bridge';
+} from '../src/data/sync/clash_bridge';
 import {
   clashColors,
   colorizeColors,
   hoveredId,
   remoteColorizeColors,
   startColorSync,
-} from '../src/shell/sync/colors';
+} from '../src/data/sync/colors';
 import {
   filterLibrary,
   filterResult,
   setIdsResultGroup,
   startFilterSync,
-} from '../src/shell/sync/filter_result';
-import { pageModels, startModelReplica, type ModelRecord } from '../src/shell/sync/models';
-import { EntityListStore } from '../src/shell/sync/store';
+} from '../src/data/sync/filter_result';
+import { pageModels, startModelReplica, type ModelRecord } from '../src/data/sync/models';
+import { EntityListStore } from '../src/data/sync/store';
 import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
 import { modelRecord } from './page_model';
 

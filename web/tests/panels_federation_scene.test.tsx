@@ -4,11 +4,11 @@ import { act } from 'preact/test-utils';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { buildFederationSetup } from '../src/panels/federation/setup';
 import { sceneSetupSources } from '../src/panels/federation/scene';
-import { resetEditState } from '../src/shell/edit_state';
-import { resetHubKeys } from '../src/shell/hub_keys';
+import { resetEditState } from '../src/platform/edit_state';
+import { resetHubKeys } from '../src/platform/hub_keys';
 import { TopStrip } from '../src/shell/layout/TopStrip';
-import { sharedState } from '../src/shell/shared_state';
-import { pageModels, parseModelRecords, type PageModel } from '../src/shell/sync/models';
+import { sharedState } from '../src/platform/shared_state';
+import { pageModels, parseModelRecords, type PageModel } from '../src/data/sync/models';
 import { settle, type FakeBridge } from './fake_bridge';
 import { callsOf, mountStrip, setsOf, type Replies } from './strip_pages';
 

@@ -1,8 +1,8 @@
 import { signal } from '@preact/signals';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { SHARED_STATE_EVENT, SharedValue, sharedState } from '../src/shell/shared_state';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { SHARED_STATE_EVENT, SharedValue, sharedState } from '../src/platform/shared_state';
 import { popupHeight, readPopupDoc } from '../src/shell/surfaces/popup_doc';
 import { createPopupOpener, type PopupAction } from '../src/shell/surfaces/popup_opener';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';

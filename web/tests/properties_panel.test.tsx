@@ -15,7 +15,7 @@ import {
   PropertiesPanel,
   type PropertiesPanelProps,
 } from '../src/panels/properties/PropertiesPanel';
-import { setConfirmDialog, type ConfirmRequest } from '../src/shell/layout/confirm_dialog';
+import { setConfirmDialog, type ConfirmRequest } from '../src/platform/ui/confirm_dialog';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { newRoot } from './view_root';
 import { fixtureStore } from './model_fixture';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { CHUNK_SIZE, SINGLE_CALL_LIMIT, saveBytes, saveText } from '../src/shell/saves';
+import { CHUNK_SIZE, SINGLE_CALL_LIMIT, saveBytes, saveText } from '../src/platform/saves';
 import { installBridge, type FakeBridge, type Handler } from './fake_bridge';
 
 const MiB = 1024 * 1024;

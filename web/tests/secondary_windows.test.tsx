@@ -7,7 +7,7 @@ import {
   exportStarted,
 } from '../src/panels/export/state';
 import { scopeNeedsGeometry, tablesReady } from '../src/panels/tables/TablesWindow';
-import { STAND_IN_VIEWS } from '../src/shell/standins';
+import { STAND_IN_VIEWS } from '../src/panels/pending/standins';
 import { settle } from './fake_bridge';
 import { bootPage, type Page } from './surface_pages';
 

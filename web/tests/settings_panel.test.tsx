@@ -2,13 +2,13 @@ import PACKAGE from '../package.json?raw';
 import LICENSES from '../public/licenses.txt?raw';
 import NATIVE_LICENSES from '../public/third-party-native.txt?raw';
 import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
-import { treatAsBuilt } from '../src/shell/stand_in_commands';
+import { treatAsBuilt } from '../src/platform/stand_in_commands';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { APP_VERSION } from '../src/shell/version';
-import { formatSize, parseCacheLimit } from '../src/panels/settings/settings_model';
+import { APP_VERSION } from '../src/platform/version';
+import { formatSize, parseCacheLimit } from '../src/data/settings_model';
 import { SettingsPanel } from '../src/panels/settings/SettingsPanel';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import { newRoot, tearDownView } from './view_root';
 

@@ -4,7 +4,7 @@ import {
   SharedIdSet,
   SharedStateReplica,
   SharedValue,
-} from '../src/shell/shared_state';
+} from '../src/platform/shared_state';
 import { hubHandler as hub, installBridge, settle, type FakeBridge } from './fake_bridge';
 
 const LABEL = 'native-renderer-left';

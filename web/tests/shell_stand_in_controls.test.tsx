@@ -5,11 +5,11 @@
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
-import { COMMANDS } from '../src/shell/command_list';
+import { COMMANDS } from '../src/platform/command_list';
 import { LAYOUT_ROLES } from '../src/shell/roles';
 import { TOOLS } from '../src/shell/tools/tool_state';
-import { commandsBuilt, standingInCommands, treatAsBuilt } from '../src/shell/stand_in_commands';
-import { STAND_IN_SERVICES, STAND_IN_TABLES, STAND_IN_VIEWS } from '../src/shell/standins';
+import { commandsBuilt, standingInCommands, treatAsBuilt } from '../src/platform/stand_in_commands';
+import { STAND_IN_SERVICES, STAND_IN_TABLES, STAND_IN_VIEWS } from '../src/panels/pending/standins';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { pointsTooltip, scanPoints, StatusStrip } from '../src/shell/layout/StatusStrip';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import { settle, type FakeBridge } from './fake_bridge';
 import { newRoot, tearDownView } from './view_root';
 import { callsOf, mountStrip, nativeChange, setsOf, type Replies } from './strip_pages';

@@ -3,7 +3,7 @@
 
 import { render, type VNode } from 'preact';
 import { act } from 'preact/test-utils';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import {
   installBridge,
   settle,

@@ -3,7 +3,7 @@
 
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import { resetExportState } from '../src/panels/export/state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';

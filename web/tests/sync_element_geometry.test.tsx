@@ -7,14 +7,14 @@ import { FilterPanel } from '../src/panels/filter/FilterPanel';
 import { formatQuantity } from '../src/panels/properties/format';
 import { PropertiesHost } from '../src/panels/properties/PropertiesHost';
 import { resetFilterPanel } from '../src/panels/filter/filter_state';
-import { resetEditState } from '../src/shell/edit_state';
+import { resetEditState } from '../src/platform/edit_state';
 import {
   elementGeometry,
   indexGeometryHost,
   registerElementGeometry,
-} from '../src/shell/sync/element_geometry';
-import { GeometryIndex } from '../src/shell/sync/geometry_index';
-import { pageModels, type PageModel } from '../src/shell/sync/models';
+} from '../src/data/sync/element_geometry';
+import { GeometryIndex } from '../src/data/sync/geometry_index';
+import { pageModels, type PageModel } from '../src/data/sync/models';
 import { t } from '../src/translations';
 import { dataOf, openHouse } from './filter_house';
 import { settle } from './fake_bridge';

@@ -7,16 +7,16 @@ import {
   openPanelsOnLoad,
   setColorPresentation,
   setOpenPanelsOnLoad,
-} from '../src/features/preferences/state';
+} from '../src/platform/features/preferences/state';
 import {
   THEME_STORAGE_KEY,
   initTheme,
   publishTheme,
   setTheme,
   theme,
-} from '../src/features/theme/state';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { SHARED_STATE_EVENT, sharedState } from '../src/shell/shared_state';
+} from '../src/platform/features/theme/state';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
 let bridge: FakeBridge | null = null;

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../src/shell/hub_keys';
+import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../src/platform/hub_keys';
 import { ToolStrip } from '../src/shell/layout/ToolStrip';
-import { SHARED_STATE_EVENT } from '../src/shell/shared_state';
-import { STAND_IN_VIEWS } from '../src/shell/standins';
+import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
+import { STAND_IN_VIEWS } from '../src/panels/pending/standins';
 import { ToolControls } from '../src/shell/tools/ToolControls';
 import {
   capturingKeys,

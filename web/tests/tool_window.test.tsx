@@ -1,6 +1,6 @@
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { NATIVE_TOOLS_DEFAULT } from '../src/shell/hub_keys';
+import { NATIVE_TOOLS_DEFAULT } from '../src/platform/hub_keys';
 import { t } from '../src/translations';
 import { settle } from './fake_bridge';
 import { bootPage, click, keyDown, type Page } from './surface_pages';

@@ -1,19 +1,19 @@
 import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
-import { treatAsBuilt } from '../src/shell/stand_in_commands';
+import { treatAsBuilt } from '../src/platform/stand_in_commands';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { resetEditState } from '../src/shell/edit_state';
-import { resetHubKeys } from '../src/shell/hub_keys';
+import { resetEditState } from '../src/platform/edit_state';
+import { resetHubKeys } from '../src/platform/hub_keys';
 import {
   confirmDialog,
   inPageConfirm,
   setConfirmDialog,
   windowConfirm,
-} from '../src/shell/layout/confirm_dialog';
-import { SHARED_PANEL_IDS } from '../src/shell/layout/dock_state';
+} from '../src/platform/ui/confirm_dialog';
+import { SHARED_PANEL_IDS } from '../src/platform/dock/dock_state';
 import { OPEN_FILTERS, openRequest } from '../src/shell/layout/open_files';
 import { TopStrip, topFileName } from '../src/shell/layout/TopStrip';
-import { sharedState } from '../src/shell/shared_state';
+import { sharedState } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { callsOf, mountStrip, nativeChange, setsOf, type Replies } from './strip_pages';
 

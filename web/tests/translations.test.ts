@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test } from 'vitest';
-import { SHARED_STATE_EVENT, SharedStateReplica } from '../src/shell/shared_state';
+import { SHARED_STATE_EVENT, SharedStateReplica } from '../src/platform/shared_state';
 import { de } from '../src/translations/de';
 import { en } from '../src/translations/en';
 import { es } from '../src/translations/es';

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'preact/test-utils';
 import type { ModelStore } from '../src/data/model_store';
 import { boot, type Booted } from '../src/shell/boot';
-import { EntityListStore, setStepReader } from '../src/shell/sync/store';
+import { EntityListStore, setStepReader } from '../src/data/sync/store';
 import { treeSearchText } from '../src/panels/tree/tree_state';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { newRoot } from './view_root';

@@ -2,8 +2,8 @@
 // the view unmounted, the page's hub handles and replica forgotten, the bridge taken down.
 
 import { render } from 'preact';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { sharedState } from '../src/shell/shared_state';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { sharedState } from '../src/platform/shared_state';
 import type { FakeBridge } from './fake_bridge';
 
 export function newRoot(): HTMLElement {

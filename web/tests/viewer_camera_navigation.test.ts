@@ -6,7 +6,7 @@ import {
   type HoverTarget,
   type NavigationDeps,
 } from '../src/viewer/camera/navigation';
-import { presetBindings } from '../src/shell/bindings/mouse_bindings';
+import { presetBindings } from '../src/platform/bindings/mouse_bindings';
 import { distance, type Vec3 } from '../src/viewer/math/vec3';
 import type { Box3 } from '../src/viewer/types';
 

@@ -8,13 +8,13 @@ import type { HostModel } from '../src/panels/tree/host';
 import { treeGroupMode } from '../src/panels/tree/tree_state';
 import { rootNode, type TreeNode } from '../src/panels/tree/tree_types';
 import { TreePanel } from '../src/panels/tree/TreePanel';
-import { modelStoreOf } from '../src/shell/sync/store';
+import { modelStoreOf } from '../src/data/sync/store';
 import { GLB_MESSAGES } from '../src/viewer/gltf/ingest';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost, resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { currentFileName, hideLoader } from '../src/viewer/host/loader_state';
-import { ModelsRegistry } from '../src/viewer/host/models';
-import { openError } from '../src/viewer/host/open_errors';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { currentFileName, hideLoader } from '../src/shell/host/loader_state';
+import { ModelsRegistry } from '../src/shell/host/models';
+import { openError } from '../src/shell/host/open_errors';
 import { pageModel } from './page_model';
 import {
   boxPrimitive,

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
-import { pageModels } from '../src/shell/sync/models';
-import type { ModelData } from '../src/shell/sync/store';
-import { followOpenModels, toPageModels } from '../src/viewer/host/browser_panels';
-import { ModelsRegistry } from '../src/viewer/host/models';
+import { pageModels } from '../src/data/sync/models';
+import type { ModelData } from '../src/data/sync/store';
+import { followOpenModels, toPageModels } from '../src/shell/host/browser_panels';
+import { ModelsRegistry } from '../src/shell/host/models';
 
 // The panels only hand the store on; its contents do not matter here.
 const store = (schema: string) => ({ schema, lengthUnitScale: 0.001 }) as unknown as ModelData;

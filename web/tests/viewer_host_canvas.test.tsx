@@ -1,10 +1,10 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost, RENDERER_WAIT_MS, resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { IfcCanvas } from '../src/viewer/host/IfcCanvas';
-import { ModelsRegistry } from '../src/viewer/host/models';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost, RENDERER_WAIT_MS, resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { IfcCanvas } from '../src/shell/host/IfcCanvas';
+import { ModelsRegistry } from '../src/shell/host/models';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { canvasInPage, fakeParts, mesh, info } from './viewer_host_fakes';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { hideLoader } from '../src/viewer/host/loader_state';
+import { resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { hideLoader } from '../src/shell/host/loader_state';
 import type { FakeBridge } from './fake_bridge';
 import { openTwoWallModels } from './viewer_host_two_walls';
 

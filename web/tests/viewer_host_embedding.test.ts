@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost } from '../src/viewer/host/canvas_host';
-import { installEmbedding, openSampleFromQuery, SAMPLE_NAME } from '../src/viewer/host/embedding';
-import { ModelsRegistry } from '../src/viewer/host/models';
-import { openError } from '../src/viewer/host/open_errors';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost } from '../src/shell/host/canvas_host';
+import { installEmbedding, openSampleFromQuery, SAMPLE_NAME } from '../src/shell/host/embedding';
+import { ModelsRegistry } from '../src/shell/host/models';
+import { openError } from '../src/shell/host/open_errors';
 import { fakeParts } from './viewer_host_fakes';
 
 afterEach(() => {

@@ -4,7 +4,7 @@
 import type { Rotation3 } from '../src/viewer/bridge/native_frame';
 import type { Mat4 } from '../src/viewer/math/mat4';
 import type { Vec3 } from '../src/viewer/math/vec3';
-import type { GeometrySource, NativeFrame, ViewerParts } from '../src/viewer/host/parts';
+import type { GeometrySource, NativeFrame, ViewerParts } from '../src/shell/host/parts';
 import type {
   AddMeshesResult,
   Box3,

@@ -4,22 +4,22 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { buildFederationSetup, type SetupSource } from '../src/panels/federation/setup';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost } from '../src/viewer/host/canvas_host';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost } from '../src/shell/host/canvas_host';
 import {
   PendingSetupCard,
   SetupSummaryCard,
   summaryLines,
-} from '../src/viewer/host/FederationCards';
+} from '../src/shell/host/FederationCards';
 import {
   matchGivenFiles,
   NOT_A_SETUP,
   readSetupText,
   savedPagePlacement,
-} from '../src/viewer/host/federation_restore';
-import { hideLoader } from '../src/viewer/host/loader_state';
-import { ModelsRegistry } from '../src/viewer/host/models';
-import { openError } from '../src/viewer/host/open_errors';
+} from '../src/shell/host/federation_restore';
+import { hideLoader } from '../src/shell/host/loader_state';
+import { ModelsRegistry } from '../src/shell/host/models';
+import { openError } from '../src/shell/host/open_errors';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import type { GeometryEvent } from '../src/viewer/types';
 import { MM_PROJECT, stepFile } from './data_parser_fixture';

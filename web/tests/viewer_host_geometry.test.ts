@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { calmColor } from '../src/viewer/host/calm_color';
+import { calmColor } from '../src/shell/host/calm_color';
 import {
   loadGeometry,
   MISSING_NATIVE_FRAME,
@@ -7,8 +7,8 @@ import {
   prebuiltBatches,
   rotateInstances,
   type GeometryLoadContext,
-} from '../src/viewer/host/geometry_load';
-import type { NativeFrame, ViewerParts } from '../src/viewer/host/parts';
+} from '../src/shell/host/geometry_load';
+import type { NativeFrame, ViewerParts } from '../src/shell/host/parts';
 import type { Rotation3 } from '../src/viewer/bridge/native_frame';
 import type { DecodedInstancedShard, GeometryEvent, MeshData, Rgba } from '../src/viewer/types';
 import { installBridge, type FakeBridge } from './fake_bridge';

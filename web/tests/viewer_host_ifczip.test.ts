@@ -1,16 +1,16 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost, resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { hideLoader } from '../src/viewer/host/loader_state';
-import { ModelsRegistry } from '../src/viewer/host/models';
-import { openError } from '../src/viewer/host/open_errors';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { hideLoader } from '../src/shell/host/loader_state';
+import { ModelsRegistry } from '../src/shell/host/models';
+import { openError } from '../src/shell/host/open_errors';
 import {
   DEFAULT_LIMITS,
   UNWRAP_MESSAGES,
   unwrapIfcZip,
   type UnwrapLimits,
-} from '../src/viewer/host/ifczip_unwrap';
+} from '../src/shell/host/ifczip_unwrap';
 import type { GeometryEvent } from '../src/viewer/types';
 import { canvasInPage, fakeParts, info, mesh } from './viewer_host_fakes';
 

@@ -1,15 +1,15 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { calmColor } from '../src/viewer/host/calm_color';
-import { dropMode, isAcceptedName } from '../src/viewer/host/drop';
+import { calmColor } from '../src/shell/host/calm_color';
+import { dropMode, isAcceptedName } from '../src/shell/host/drop';
 import {
   federationTranslations,
   frameOrigin,
   referenceInfo,
   type PlacedModel,
-} from '../src/viewer/host/federation_placement';
-import { classifyLoadError } from '../src/viewer/host/open_errors';
-import { stageIndex } from '../src/viewer/host/stages';
-import { startStallWatchdog, stallBudgetMs } from '../src/viewer/host/stall_watchdog';
+} from '../src/shell/host/federation_placement';
+import { classifyLoadError } from '../src/shell/host/open_errors';
+import { stageIndex } from '../src/shell/host/stages';
+import { startStallWatchdog, stallBudgetMs } from '../src/shell/host/stall_watchdog';
 import type { Rgba } from '../src/viewer/types';
 import { info } from './viewer_host_fakes';
 

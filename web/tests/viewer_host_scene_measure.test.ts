@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { AppRoot, type SceneChange } from '../src/viewer/host/app_root';
-import { resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { CanvasTools } from '../src/viewer/host/canvas_tools';
-import { hideLoader } from '../src/viewer/host/loader_state';
+import { AppRoot, type SceneChange } from '../src/shell/host/app_root';
+import { resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { CanvasTools } from '../src/shell/host/canvas_tools';
+import { hideLoader } from '../src/shell/host/loader_state';
 import type { FakeBridge } from './fake_bridge';
 import { openTwoWallModels } from './viewer_host_two_walls';
 

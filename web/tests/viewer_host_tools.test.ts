@@ -2,11 +2,11 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { isolationStore } from '../src/data/stores/isolation';
 import type { ModelStore } from '../src/data/model_store';
 import { RelationshipType } from '../src/data/model_store';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { sharedState } from '../src/shell/shared_state';
-import type { ModelData } from '../src/shell/sync/store';
-import { createFrameOptions, pickOptions } from '../src/viewer/host/frame_options';
-import type { OpenModel } from '../src/viewer/host/models';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { sharedState } from '../src/platform/shared_state';
+import type { ModelData } from '../src/data/sync/store';
+import { createFrameOptions, pickOptions } from '../src/shell/host/frame_options';
+import type { OpenModel } from '../src/shell/host/models';
 import {
   castOptions,
   descendantsOf,
@@ -16,7 +16,7 @@ import {
   typeOfElement,
   worldPiecesOf,
   type KeyRoute,
-} from '../src/viewer/host/tool_deps';
+} from '../src/shell/host/tool_deps';
 import { clipBoxStore } from '../src/viewer/section/clip_box_store';
 import {
   buildSectionPlane,

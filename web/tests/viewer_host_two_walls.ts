@@ -2,9 +2,9 @@
 // host over the fake parts and bridge, as the host's reload and scene tests start.
 
 import { FederationRegistry } from '../src/data/federation_registry';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost } from '../src/viewer/host/canvas_host';
-import { ModelsRegistry } from '../src/viewer/host/models';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost } from '../src/shell/host/canvas_host';
+import { ModelsRegistry } from '../src/shell/host/models';
 import type { GeometryEvent } from '../src/viewer/types';
 import { installBridge } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';

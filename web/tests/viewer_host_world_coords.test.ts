@@ -1,8 +1,8 @@
 import { describe, expect, test } from 'vitest';
 import { evaluateFilter } from '../src/data/filter/evaluate';
 import type { FilterRule } from '../src/data/filter/rules';
-import type { OpenModel } from '../src/viewer/host/models';
-import { elementWorldCoord, viewerFilterHost } from '../src/viewer/host/world_coords';
+import type { OpenModel } from '../src/shell/host/models';
+import { elementWorldCoord, viewerFilterHost } from '../src/shell/host/world_coords';
 import type { Box3, SceneView } from '../src/viewer/types';
 import { dataOf } from './filter_house';
 import { fixtureStore, type FixtureEntity } from './model_fixture';

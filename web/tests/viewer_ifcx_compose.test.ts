@@ -11,7 +11,7 @@ import {
   type IfcxLayerInput,
   type IfcxModel,
 } from '../src/viewer/ifcx/composer';
-import { worldOfLocal } from '../src/shell/sync/element_geometry';
+import { worldOfLocal } from '../src/data/sync/element_geometry';
 import { IfcxIdentity } from '../src/viewer/ifcx/entities';
 import { IfcxModelData } from '../src/viewer/ifcx/load';
 

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
-import { AppRoot } from '../src/viewer/host/app_root';
-import { CanvasHost, resetSwitchRequest } from '../src/viewer/host/canvas_host';
-import { hideLoader } from '../src/viewer/host/loader_state';
-import { ModelsRegistry, type IfcxLayerEntry } from '../src/viewer/host/models';
-import { openError } from '../src/viewer/host/open_errors';
+import { AppRoot } from '../src/shell/host/app_root';
+import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
+import { hideLoader } from '../src/shell/host/loader_state';
+import { ModelsRegistry, type IfcxLayerEntry } from '../src/shell/host/models';
+import { openError } from '../src/shell/host/open_errors';
 import { IfcxModelData } from '../src/viewer/ifcx/load';
 import { installBridge, type FakeBridge } from './fake_bridge';
 import { canvasInPage, fakeParts } from './viewer_host_fakes';

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, test } from 'vitest';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { xrayStore } from '../src/data/stores/xray';
-import { resetHubKeys } from '../src/shell/hub_keys';
-import { sharedState } from '../src/shell/shared_state';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { sharedState } from '../src/platform/shared_state';
 import { hiddenIdSet, xrayIdSet } from '../src/viewer/selection/frame_inputs';
 import { EMPTY_SELECTION, type SelectionState } from '../src/data/stores/selection';
 import { CLIP_DEFAULT, ClipBoxStore } from '../src/viewer/section/clip_box_store';

@@ -54,7 +54,7 @@ using Point2 = std::array<double, 2>;
 
 // Exact in sign: positive when a, b, c turn counter-clockwise.
 double orient(const Point2& a, const Point2& b, const Point2& c);
-// Winding number not 0; a point on an edge does not count for that edge.
+// Inside means a non-zero winding number; an edge the point lies on contributes nothing.
 bool inside(const std::vector<Point2>& ring, const Point2& p);
 // Simple rings, holes inside the outer ring and not inside each other.
 Result<void> validate(const std::vector<std::vector<Point2>>& rings);

@@ -1,6 +1,6 @@
-// A piece of an analytic parent curve (line, circle or clothoid) measured by arc length from a
-// start over a length and placed by a 2D or 3D axis placement. Sampling never fails: what cannot
-// be read gives no points, and callers place the segment by its placement alone.
+// A curve segment: a stretch of a line, circle or clothoid parent, given by start and length in arc
+// length and positioned by a 2D or 3D axis placement. Sampling cannot fail; unreadable data yields
+// no points, and callers then position the segment by its placement alone.
 #pragma once
 
 #include "tessik/core/decoder.hpp"
@@ -12,9 +12,9 @@
 
 namespace tessik::geometry::curve_segment {
 
-// Arc length is measured from the parent's own origin: the line starts at (0, 0) heading +x; the
-// circle at (R, 0) heading +y (counter-clockwise around the origin); the clothoid at (0, 0)
-// heading +x with curvature 0 (a negative constant turns clockwise).
+// Arc length counts from each parent's natural start: the line at (0, 0) going +x; the circle at
+// (R, 0) going +y, i.e. counter-clockwise about the origin; the clothoid at (0, 0) going +x with
+// zero curvature there (a negative constant makes it turn clockwise).
 struct Parent {
     enum class Kind : std::uint8_t { Line, Circle, Clothoid };
     Kind kind = Kind::Line;

@@ -1,9 +1,9 @@
-// Plain values read from the small IFC records that curves are built of (lines with their
-// vectors, circles with their placements, points, directions and trims), and the single
-// precision admission every strictly read coordinate passes because meshes store f32 positions.
+// Readers turning the small IFC records curves are made of (lines and their vectors, circles and
+// their placements, points, directions, trims) into plain values, plus the single-precision check
+// each strictly read coordinate must pass, since meshes keep f32 positions.
 //
-// Every reader is a free function over a decoded entity or an attribute value and the entity
-// decoder; none keeps state. Decoder errors are passed up in the decoder's own kind.
+// All readers are stateless free functions taking a decoded entity or attribute value plus the
+// decoder. Decoder errors propagate unchanged, keeping the decoder's error kind.
 #pragma once
 
 #include "tessik/core/decoder.hpp"
@@ -55,8 +55,8 @@ Result<void> admit_f32_range(std::span<const double> values);
 // The angle of `point` around a conic: atan2((P - centre) . y axis, (P - centre) . x axis).
 double angle_of_point(Vec3d point, Vec3d centre, Vec3d x_axis, Vec3d y_axis);
 
-// The trim a list resolves to: with `prefer_cartesian` a point wins over a parameter, otherwise
-// a parameter wins over a point; with one kind present that one; with neither none.
+// Which trim of a trim list is used. With both kinds present, `prefer_cartesian` picks the point,
+// else the parameter; a lone kind is used as is; with neither the answer is None.
 enum class TrimChoice : std::uint8_t { None, Parameter, Point };
 TrimChoice choose_trim(bool has_parameter, bool has_point, bool prefer_cartesian);
 

@@ -59,8 +59,8 @@ double min_ignoring_nan(double a, double b, double c) {
     return m;
 }
 
-// One level of subdivision: every valid triangle becomes four, and the midpoint of an edge is
-// created once per pair of vertex indices so that both triangles of that edge share it.
+// One subdivision level: each valid triangle splits into four. Edge midpoints are cached per
+// vertex-index pair, so the two triangles along an edge reuse one midpoint and no crack opens.
 void subdivide_once(Mesh& m) {
     const std::size_t n = m.vertex_count();
     const bool carry = m.normals_carried();

@@ -15,13 +15,13 @@
 
 namespace tessik::geometry::triangulation {
 
-// Triangulates a flat coordinate list x0, y0, x1, y1, ... whose outer ring runs up to the first
-// hole start. Refuses non-finite coordinates, drops repeated vertices ring by ring, cuts the
-// holes that lie in the outer ring into it (after settling their overlaps), triangulates holes
-// lying beside the outer ring on their own, and drops the rest. The result indexes the caller's
-// vertices, three per triangle; a failure is a bare message text. An outer ring over fewer than
-// three distinct points is refused with its own text (a collinear ring of more gives no triangles).
-// Preconditions: dimension >= 1; hole starts do not decrease and do not exceed the vertex count.
+// Ear-clips a flat coordinate list x0, y0, x1, y1, ...; the outer ring ends where the first hole
+// starts. Non-finite coordinates are refused. Repeated vertices are dropped per ring; holes inside
+// the outer ring are cut into it once their overlaps are resolved, holes beside it are triangulated
+// separately, and anything else is dropped. The output indexes the caller's vertices, three per
+// triangle; failures are plain message strings. An outer ring with fewer than three distinct points
+// is refused with a message of its own (a collinear ring with more simply yields no triangles).
+// Requires dimension >= 1 and hole starts that never go down and never pass the vertex count.
 std::expected<std::vector<std::size_t>, std::string>
 safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> hole_starts,
             std::size_t dimension);
@@ -29,8 +29,8 @@ safe_earcut(std::span<const double> coordinates, std::span<const std::size_t> ho
 // One ring, with shortcuts for triangles, quads and convex rings of up to 8 points.
 Result<std::vector<std::size_t>> triangulate_polygon(std::span<const Vec2d> points);
 
-// An outer ring with holes. Numbering: the outer points, then the points of each hole of at
-// least 3 points in hole order; shorter holes are left out of the numbering.
+// Outer ring plus holes. Indices count the outer points first and then, hole by hole, the points of
+// every hole with 3 or more points; holes with fewer are skipped and get no indices.
 Result<std::vector<std::size_t>>
 triangulate_polygon_with_holes(std::span<const Vec2d> outer,
                                std::span<const std::vector<Vec2d>> holes);
@@ -84,10 +84,10 @@ std::size_t zero_area_triangles(std::span<const Vec3d> points,
 // ring's own triangulation (a spike that the triangulation cuts off).
 std::vector<bool> corners_losing_an_edge(std::span<const Vec3d> points);
 
-// A planar face: the outer points first, then the points of each hole of at least 3 points.
-// A face without holes falls back to a fan when ear clipping fails; a face with a non-finite
-// coordinate is refused, since its triangles would carry the non-finite vertex, and so is an
-// outer bound over fewer than three distinct points, whose fan would have no area.
+// Planar face; indices run over the outer points, then over each hole that has 3 or more points.
+// Without holes, a failed ear clip falls back to a fan. Refused: any non-finite coordinate (it
+// would end up in the triangles) and an outer bound with fewer than three distinct points (its fan
+// would have no area).
 Result<std::vector<std::uint32_t>>
 triangulate_planar_face(std::span<const Vec3d> outer, std::span<const std::vector<Vec3d>> holes);
 

@@ -1,6 +1,6 @@
-// An IfcTrimmedCurve over a line or a circle reduced to a line segment or a circular arc with
-// explicit end values: `decode_trimmed_primitive` over decoded entities, and the span rules of
-// its three modes as plain functions.
+// Reduces an IfcTrimmedCurve on a line or circle to a segment or arc whose ends are given
+// explicitly. `decode_trimmed_primitive` works on decoded entities; the span rules of its three
+// modes are plain functions of their own.
 #pragma once
 
 #include "curve_source.hpp"

@@ -9,7 +9,7 @@
 namespace tessik::geometry {
 
 struct UnionFind {
-    // One entry per element; an element whose entry equals its own index is a root.
+    // Parent index per element; roots point to themselves.
     std::vector<std::uint32_t> parent;
 
     // n singleton sets.

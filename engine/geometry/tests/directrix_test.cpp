@@ -1,5 +1,5 @@
-// Directrix sampling with and without a parameter range: conics by angle, lines and polylines by
-// their own parameters, composite curves by their members.
+// Directrix sampling, ranged and unranged, per curve kind: conics (angle), lines and polylines
+// (native parameter), composites (member spans).
 #include "profiles/directrix.hpp"
 
 #include "curve_fixtures.hpp"

@@ -251,7 +251,7 @@ TEST(ProfileCap, RecoveryRebuildsAFlippingIncompleteCapOnlyWhenProvablyExact) {
     EXPECT_FALSE(cap::recover_missing_boundaries_with(BENT, BENT_HOLES, healthy, &fake<0>));
     EXPECT_EQ(calls, 0);
 
-    // A hole whose first vertex lies outside the outer ring blocks the rebuild.
+    // The rebuild gives up when a hole starts at a vertex outside the outer ring.
     std::vector<double> outside = BENT;
     for (std::size_t i = 10; i < outside.size(); i += 2) outside[i] += 1000;
     EXPECT_FALSE(cap::recover_missing_boundaries_with(outside, BENT_HOLES, sliver, &fake<0>));

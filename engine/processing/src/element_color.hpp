@@ -1,7 +1,7 @@
-// The colour of an element and of its parts: the searches from an element, a representation map
-// or an item down to its style source (the styled representation item whose style decides, at
-// most 32 mapped-item levels below), the element colour of its materials, and the colour and
-// name that one part of an element receives.
+// Colour resolution for elements and their parts: walking from an element, representation map
+// or item down to the styled representation item whose style applies (at most 32 levels of
+// mapped items down, which bounds the walk on deeply nested maps), the colour an element takes
+// from its materials, and the colour and name assigned to each part of an element.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,12 @@
-// Element sessions: one product's work done as one epoch under its product owner, a pair of
-// execution leases (one on the job's geometry router, one on its entity decoder), with the
-// product's execution account, its stop chain and a terminal stop slot installed on the thread
-// for as long as the work runs. Budgets and cancellation reach the geometry code only through
-// these: it charges the ambient account and checks for a stop, and a stop ends the product.
+// An element session runs one product's work as a single epoch of its product owner. It holds
+// two execution leases (the job's geometry router and its entity decoder) and, while the work
+// runs, installs the product's execution account, its stop chain and a terminal stop slot on
+// the thread. Those are the only way budgets and cancellation reach geometry code: it charges
+// the ambient account, polls for a stop, and a stop ends the product.
 //
-// While an epoch runs its owner sits on a per-thread stack, so that a session started further
-// down the same thread leases from it instead of taking fresh leases, and runs under the outer
-// session's account and stop chain: a stop of the inner work stops the outer one too.
+// A running epoch's owner is pushed on a per-thread stack. A session opened deeper on the same
+// thread therefore borrows its leases rather than taking new ones and shares the outer
+// session's account and stop chain, so stopping the inner work stops the outer work as well.
 #pragma once
 
 #include <atomic>

@@ -164,7 +164,7 @@ struct RouterCaches {
     static RouterCaches create();
 };
 
-// The run's shared context, built by the driver before the geometry pass.
+// State shared by every job of a run; the driver fills it in before geometry starts.
 struct PassContext {
     std::shared_ptr<const ProcessingIndex> index;
     std::string_view bytes;
@@ -203,7 +203,7 @@ struct PassContext {
     std::atomic<std::uint64_t> refused_jobs{0};
     std::atomic<std::uint64_t> point_cache_hits{0};
     std::atomic<std::uint64_t> point_cache_misses{0};
-    // Some job ran while an ambient resource scope was active on its thread.
+    // Set once any job found a caller's ambient resource scope active on its thread.
     std::atomic<bool> ambient_scope{false};
     // The jobs' metadata step.
     JobMetadata& metadata;

@@ -1,6 +1,6 @@
-// Entity jobs: the units of per-product work of the geometry pass (one product record with
-// geometry, or one representation map of a type object), their type priority, and the
-// per-job metadata (identity texts, colour, presentation layer) filled in chunk by chunk.
+// Entity jobs, the per-product units the geometry pass schedules: a product record that has
+// geometry, or a type object's representation map. Also their type priority and the per-job
+// metadata (identity texts, colour, presentation layer), which is filled in a chunk at a time.
 #pragma once
 
 #include <cstddef>

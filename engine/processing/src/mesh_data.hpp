@@ -25,7 +25,7 @@ inline constexpr std::size_t MESH_TEXT_LIMIT = 64 * 1024;
 // The text as a mesh carries it: absent when it is longer than MESH_TEXT_LIMIT.
 std::optional<std::string> mesh_text(const std::optional<std::string>& text);
 
-// Copied from the job; every mesh of the product carries them.
+// Per-product data taken from the job and repeated on each of the product's meshes.
 struct ElementMeshMetadata {
     std::optional<std::map<std::string, std::string>> properties;
     std::optional<std::string> global_id;
@@ -67,8 +67,8 @@ bool disabled();
 // Triangles the backstop dropped on this thread so far.
 std::uint64_t dropped_on_this_thread();
 
-// Drops the mesh's degenerate triangles unless that would open a closed mesh, counting them on
-// this thread; nothing when the backstop is off.
+// Removes degenerate triangles, except where that would break a closed mesh open, and adds
+// them to this thread's count. A no-op with the backstop disabled.
 void backstop(geometry::Mesh& mesh);
 
 // Runs `body` with this thread's counter starting from `element_counter`, then hands the

@@ -1,8 +1,7 @@
-// The style prepass: one pass per span list of the scan that turns the file's presentation and
-// relation records into the lookup tables every colour decision of the run reads (which item
-// carries which style, which face set which per-face colours, which element which materials and
-// colours, which openings belong to which host and which element fills which opening). Styled
-// items that style geometry may be left for the deferred replay.
+// Style prepass: per span list of the scan, one pass turns presentation and relation records
+// into the lookup tables all colour decisions of the run read: item -> style, face set ->
+// per-face colours, element -> materials and colours, host -> openings, opening -> filling
+// element. Styled items that style geometry can be put off until the deferred replay.
 #pragma once
 
 #include <cstddef>
@@ -70,7 +69,8 @@ void resolve_styled_items_into(std::span<const RecordSpan> styled_items,
                                StyledItemColours& styled_item_colours,
                                GeometryStyles& geometry_styles, std::vector<ByteSpan>& deferred);
 
-// Records the style of one styled item that has an Item; the first styled item of an item wins.
+// Notes the style of a styled item whose Item is set; when several styled items point at the
+// same item, the earliest one is kept.
 void collect_geometry_style_info(GeometryStyles& geometry_styles,
                                  const core::DecodedEntity& styled_item,
                                  core::EntityDecoder& decoder);

@@ -215,7 +215,7 @@ std::shared_ptr<const ProcessingIndex> IndexBuilder::finish() && {
         return a.id != b.id ? a.id < b.id : a.start < b.start;
     };
     std::sort(rows.begin(), rows.end(), key_less);
-    // Of each id keep the row with the largest start: the record that comes last in the file.
+    // Duplicate ids: the last record in the file wins, i.e. the row with the largest start.
     std::vector<std::uint32_t> ids, starts, lengths;
     ids.reserve(rows.size());
     starts.reserve(rows.size());

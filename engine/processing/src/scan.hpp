@@ -77,7 +77,7 @@ struct PrepassSpans {
     std::vector<RecordSpan>* list_for(ScanClass scan_class);
 };
 
-// The finished index of a run, shared read-only by reference counting.
+// A run's completed index. Immutable, so it is passed around by shared_ptr without locks.
 class ProcessingIndex {
 public:
     struct Hashed {
@@ -102,8 +102,8 @@ public:
     static std::shared_ptr<const ProcessingIndex>
     densified(std::shared_ptr<const ProcessingIndex> index);
 
-    // A new decoder over the bytes that finds records through this index; every decoder made
-    // from one index shares the same index objects, not their entity caches.
+    // Makes a decoder over `bytes` that finds records through this index. All decoders made
+    // from one index share its index objects; each keeps its own entity caches.
     core::EntityDecoder decoder(std::string_view bytes) const;
     // Installs this index in an existing decoder.
     void install(core::EntityDecoder& decoder) const;

@@ -4,7 +4,7 @@
 // silently; the panels keep their edit buttons hidden while `editingAvailable` is false.
 
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
-import { editState } from '../shell/edit_state';
+import { editState } from '../platform/edit_state';
 import type { PropertySet, QuantitySet } from './model_store';
 
 /** A change a panel asked for, kept by the stand-in for tests and diagnostics. */

@@ -276,7 +276,7 @@ export interface SelectionRelationshipIndex {
   typeRows: number;
   /** Their object × definition pairs, over distinct ids. */
   typeReferences: number;
-  /** Rows whose byte-level read was incomplete or whose definitions are not all sets. */
+  /** Rows the fast reader cannot vouch for (a partial read, a definition that is no set). */
   unverifiedTypeRows: number[];
   /** Relationships the byte-level readers failed to read. */
   missing: number[];

@@ -4,16 +4,16 @@
 
 import { h, render } from 'preact';
 import { installNativeReader } from '../data/native_reader/reader';
-import { initTheme } from '../features/theme/state';
+import { initTheme } from '../platform/features/theme/state';
 import { initLocale, installLocaleHook } from '../translations';
-import { resetEditState } from './edit_state';
-import { resetHubKeys } from './hub_keys';
-import { hasBridge, invoke } from './ipc';
+import { resetEditState } from '../platform/edit_state';
+import { resetHubKeys } from '../platform/hub_keys';
+import { hasBridge, invoke } from '../platform/ipc';
 import { installExternalLinks, installOutsidePressReport } from './page_hooks';
 import { RoleView } from './RoleView';
 import { chooseRole, readBootParams, type Role } from './roles';
-import { sharedState } from './shared_state';
-import { installEditShortcuts } from './shortcuts';
+import { sharedState } from '../platform/shared_state';
+import { installEditShortcuts } from '../platform/shortcuts';
 import { removeSplashNow, watchSplash } from './splash';
 
 export const FALLBACK_EVENT = 'quovix-webview-fallback';
@@ -31,7 +31,7 @@ function bootMain(root: HTMLElement, cleanups: (() => void)[]): Promise<void> {
   let viewer: Promise<void> | null = null;
   const mountViewer = (): Promise<void> => {
     // The splash is watched once, however many times the viewer is asked for.
-    viewer ??= import('../viewer/app')
+    viewer ??= import('./host/app')
       .then((m) => {
         cleanups.push(m.mountViewer(root));
         docEl.dataset.viewerMode = 'webview';

@@ -1,6 +1,6 @@
 // Behaviour every desktop page shares, whatever its role.
 
-import { hasBridge, invoke, openExternal } from './ipc';
+import { hasBridge, invoke, openExternal } from '../platform/ipc';
 import { reportsOutsidePress } from './roles';
 
 /**

@@ -4,8 +4,8 @@
 // view reaches all the others, and the native side titles its windows in it.
 
 import { signal } from '@preact/signals';
-import { hasBridge } from '../shell/ipc';
-import { SharedValue, sharedState, type SharedStateReplica } from '../shell/shared_state';
+import { hasBridge } from '../platform/ipc';
+import { SharedValue, sharedState, type SharedStateReplica } from '../platform/shared_state';
 import { de } from './de';
 import { en, type Dictionary } from './en';
 import { es } from './es';

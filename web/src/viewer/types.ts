@@ -4,62 +4,12 @@
 
 import type { Mat4 } from './math/mat4';
 import type { Vec3 } from './math/vec3';
+import type { Box3, MeshData, MeshTextureRef, Point3, Rgba } from '../workers/mesh_data';
 
 // ---------------------------------------------------------------------------------------------
 // Geometry records (wire-shaped: points are {x, y, z} objects as the native side sends them)
 
-export interface Point3 {
-  x: number;
-  y: number;
-  z: number;
-}
-
-export interface Box3 {
-  min: Point3;
-  max: Point3;
-}
-
-export type Rgba = [number, number, number, number];
-
-/** One mesh as every geometry source delivers it. Positions and normals are Y-up, relative to
- * the model's origin shift (plus `origin` when present). Arrays of a packed shard are views into
- * the shard's buffer, never copies. */
-export interface MeshData {
-  expressId: number;
-  positions: Float32Array;
-  normals: Float32Array;
-  indices: Uint32Array;
-  color: Rgba;
-  ifcType?: string;
-  /** Added to every position, in 64-bit floats. */
-  origin?: [number, number, number];
-  /** 0 or absent: drawn; 1 and 2: not drawn. */
-  geometryClass?: number;
-  /** From the engine compiled for the page: 0 element geometry, 1 type-object geometry, 3 a
-   * body whose material layers can be sliced. */
-  kind?: number;
-  /** Set by the canvas before upload: the model the mesh belongs to (0, 1, …). */
-  modelIndex?: number;
-  shadingColor?: Rgba;
-  localBounds?: Box3;
-  localToWorld?: number[];
-  geometryItemId?: number;
-  materialId?: number;
-  material?: { metallic: number; roughness: number };
-  /** Texture coordinates, two per vertex, when the mesh carries a texture. */
-  uvs?: Float32Array;
-  /** The mesh's texture; ids of imported files lie above 2^30, apart from IFC texture ids. */
-  textureRef?: MeshTextureRef;
-  /** The decoded image of `textureRef`. */
-  textureBitmap?: ImageBitmap;
-}
-
-export interface MeshTextureRef {
-  textureId: number;
-  url: string;
-  repeatS: boolean;
-  repeatT: boolean;
-}
+export type { Box3, MeshData, MeshTextureRef, Point3, Rgba };
 
 export interface CoordinateInfo {
   originShift: Point3;
@@ -68,7 +18,8 @@ export interface CoordinateInfo {
   hasLargeCoordinates: boolean;
   boundsRecoveryFallbackCount?: number;
   siteOrigin?: Point3;
-  /** The web engine's applied relative-to-centre offset (Z-up) and its exact frame. */
+  /** What the page's engine took off every point to keep its floats precise (Z-up), and the
+   * exact frame it did so in. */
   rtcOffset?: Point3;
   rtcFrame?: number[];
   lengthUnitScale?: number;

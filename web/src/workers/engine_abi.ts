@@ -5,7 +5,7 @@
 // relative-to-centre offset, exactly as the desktop's `get_geometry` delivers them, so that meshes
 // of the two paths are the same numbers.
 
-import type { MeshData } from '../viewer/types';
+import type { MeshData } from './mesh_data';
 
 /** Meshing settings, applied when the instance is made. */
 export interface EngineSettings {
@@ -37,8 +37,9 @@ export interface EntityIndexColumns {
   starts: Uint32Array;
   /** Bytes from "#" through the closing ";". */
   lengths: Uint32Array;
-  /** Per record, the class code in the low 6 bits (4 styled items, 5 colour maps, 6 material
-   * definitions, 7 material relations, 8 voids, 9 fills, 10 aggregates, 0 anything else). */
+  /** Per record, its class in the low 6 bits, so records the page needs are found without
+   * parsing them: 4 styled item, 5 colour map, 6 material definition, 7 material relation,
+   * 8 void, 9 fill, 10 aggregate, 0 anything else. */
   classes?: Uint8Array;
 }
 

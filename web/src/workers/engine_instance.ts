@@ -8,7 +8,7 @@
 // exhaustion) leaves the engine's heap in whatever state the call reached. The instance is then
 // unusable: the call and every later one fail with `trap` set, and the caller makes a new one.
 
-import type { MeshData } from '../viewer/types';
+import type { MeshData } from './mesh_data';
 import {
   EngineCallError,
   GLB_ASSEMBLY_UNAVAILABLE,

@@ -3,7 +3,7 @@
 // in engine calls of adaptive size. A call that fails is split in halves until the one product
 // that fails is found and skipped; its neighbours are still meshed.
 
-import type { MeshData } from '../viewer/types';
+import type { MeshData } from './mesh_data';
 import type { EngineInstance, FrameMeta } from './engine_abi';
 import {
   EngineHolder,

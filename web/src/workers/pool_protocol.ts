@@ -6,7 +6,7 @@
 // Styles are resolved by the engine itself from the shared bytes, inside every session, so no
 // style tables travel between the threads.
 
-import type { MeshData } from '../viewer/types';
+import type { MeshData } from './mesh_data';
 import type { EntityIndexColumns, FrameMeta } from './engine_abi';
 
 /** Per-call job counts of the batch loop: they adapt towards `targetMs` per engine call. */

@@ -42,8 +42,9 @@ constexpr Symbol SYMBOLS[] = {
     {"SECOND", "\xE2\x80\xB3"},
 };
 
-// The UTF-8 forms of the non-ASCII white space characters (U+0085, U+00A0, U+1680, U+2000 to
-// U+200A, U+2028, U+2029, U+202F, U+205F, U+3000): a name padded with them is trimmed as well.
+// UTF-8 encodings of every non-ASCII character with the Unicode White_Space property (U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), so that padding
+// made of them is trimmed from names along with the ASCII blanks.
 constexpr std::string_view WIDE_BLANKS[] = {
     "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
     "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",

@@ -15,9 +15,9 @@ using plan::FaceGeometry;
 using plan::Offset3;
 using plan::RevolutionPlan;
 
-// The revolution patch, or the flat lowering's geometry after a fall-back. Unresolvable data
-// fails with "surface of revolution face #{} has data that does not resolve; refusing the face"
-// after the face's type is noted.
+// Lowers a face on a surface of revolution to its patch, or to the flat lowering's geometry when it
+// has to fall back. Data that does not resolve refuses the face with an error naming its id; the
+// face type is noted first so the refusal still shows in the reports.
 Result<FaceGeometry> lower_revolution(const core::DecodedEntity& face,
                                       const core::DecodedEntity& surface,
                                       core::EntityDecoder& decoder,

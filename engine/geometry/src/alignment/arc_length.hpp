@@ -14,8 +14,9 @@ struct ArcLengthMap {
     // The 3D arc length from station 0 to each station; starts at 0, never decreases.
     std::vector<double> arc_lengths{0.0};
 
-    // Simpson's rule on 1 / cos(grade) between the station breaks, at most about 100000 samples
-    // over the whole alignment and never closer than 1 unit.
+    // Integrates 1 / cos(grade) with Simpson's rule between station breaks. Sampling is capped near
+    // 100000 points for the whole alignment, with spacing no finer than 1 unit, to bound the cost
+    // on long alignments.
     static ArcLengthMap build(const AlignmentCurve& curve);
 
     // Linear between entries; beyond the ends the first or the last interval's slope continues.

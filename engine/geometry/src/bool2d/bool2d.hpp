@@ -14,7 +14,7 @@
 
 namespace tessik::geometry::bool2d {
 
-// A ring closed implicitly: its first point is not repeated at the end.
+// Implicitly closed: the last point connects back to the first, which is not stored twice.
 using Ring = std::vector<Vec2d>;
 // A result shape: its outer ring, then its holes.
 using Shape = std::vector<Ring>;

@@ -1,9 +1,9 @@
-// Notation: for the four points a, b, c, d, adx = a.x - d.x (rounded) and adxtail its rounding
-// error, so that a.x - d.x = adx + adxtail exactly; likewise for the other five differences.
-// The in-circle determinant is
-//   alift (bdx cdy - cdx bdy) + blift (cdx ady - adx cdy) + clift (adx bdy - bdx ady)
-// with alift = adx^2 + ady^2 and so on. An expansion is a list of non-overlapping f64
-// components, smallest first, whose exact sum is the value.
+// Names: for points a, b, c, d, adx is the rounded a.x - d.x and adxtail the error that rounding
+// lost (adx + adxtail is the exact difference); the other five differences follow the same pattern.
+// alift is adx^2 + ady^2, likewise blift and clift. The determinant expands along the lifts:
+//   alift * cross(bd, cd) + blift * cross(cd, ad) + clift * cross(ad, bd),
+// with cross(pd, qd) = pdx qdy - qdx pdy. An expansion stores a value as non-overlapping f64
+// components, smallest first; their exact sum is the value.
 #include "cdt/incircle.hpp"
 
 #include "kernel/expansion.hpp"

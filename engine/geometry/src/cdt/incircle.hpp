@@ -21,8 +21,8 @@ inline constexpr double ICCERRBOUND_A = (10.0 + 96.0 * 0x1p-53) * 0x1p-53;
 inline constexpr double ICCERRBOUND_B = (4.0 + 48.0 * 0x1p-53) * 0x1p-53;
 inline constexpr double ICCERRBOUND_C = (44.0 + 576.0 * 0x1p-53) * 0x1p-53 * 0x1p-53;
 
-// Positive when d lies strictly inside the circle through a, b, c taken counter-clockwise,
-// negative outside, zero when the four are cocircular; a clockwise a, b, c flips the sign.
+// Sign of the in-circle test of d against the circle through a, b, c given counter-clockwise: > 0
+// inside, < 0 outside, 0 on the circle. Clockwise a, b, c negates it.
 double incircle(const Vec2d& a, const Vec2d& b, const Vec2d& c, const Vec2d& d);
 
 // The second stage alone: the determinant of the rounded coordinate differences, exact in

@@ -1,5 +1,5 @@
-// What happened while one item's mesh was built that is not an error: the face types that could
-// not be meshed and whether a curve sampling hit its cap. Merged across the steps of an item.
+// Non-fatal notes from building one item's mesh: face types skipped as unmeshable, and whether some
+// curve sampling was cut off at its cap. An item built in several steps merges the notes of each.
 #pragma once
 
 #include <cstdint>

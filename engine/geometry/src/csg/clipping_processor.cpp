@@ -64,7 +64,7 @@ BoolFailureReason operand_refusal(const Mesh& a, const Mesh& b) {
     return operand_refusal(a, std::span<const Mesh>(&b, 1));
 }
 
-// The f32 box of the stored positions; a mesh without positions has the zero box.
+// Box of the stored f32 positions, or the all-zero box for a mesh with none.
 Bounds3f stored_box(const Mesh& mesh) {
     if (mesh.positions.empty()) return {{0, 0, 0}, {0, 0, 0}};
     return mesh.bounds();

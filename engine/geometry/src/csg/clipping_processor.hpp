@@ -88,7 +88,8 @@ struct PrismCut {
     std::uint8_t rebuilt = 0;
 };
 
-// No constructor of its own: callers build it with an empty list and the two numbers.
+// Plain aggregate: callers brace-initialise it with an empty failure list, the epsilon and the unit
+// scale.
 struct ClippingProcessor {
     BoolFailureList failures;
     // Lower bound of the half-space clip tolerance.

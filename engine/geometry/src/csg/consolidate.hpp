@@ -13,9 +13,10 @@ using Triangle = kernel::Tri;
 
 namespace tessik::geometry::csg::consolidate {
 
-// A needle: the longest edge is zero, infinite or NaN, or the shortest edge is below 2^-13 times
-// the largest power of two not above the longest (a NaN edge is passed over unless all are NaN).
-// Such a triangle has no trustworthy normal, so consolidation neither keeps nor emits it.
+// Needle test. A triangle is a needle when its longest edge is 0, inf or NaN, or when its shortest
+// edge is under 2^-13 times the longest edge rounded down to a power of two (NaN edges are ignored
+// unless every edge is NaN). Its normal cannot be trusted, so consolidation drops it both on input
+// and on output.
 bool tri_is_needle(const Triangle& triangle);
 
 // Appends the triangle as three new vertices carrying `normal` and one index triple, unless it

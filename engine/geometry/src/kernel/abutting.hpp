@@ -1,6 +1,7 @@
-// The merge of cutters that abut face to face before a multi-cutter subtraction: cutters whose
-// axis-aligned faces face each other across a gap of at most 2^-16 are welded onto one plane and
-// united, so that the subtraction sees one solid instead of a seam of coincident faces.
+// Before several cutters are subtracted at once, cutters touching face to face are fused: where
+// axis-aligned faces of two cutters are at most 2^-16 apart, both are welded onto one plane and the
+// cutters united. The subtraction then cuts with one solid instead of meeting a seam of coincident
+// faces.
 #pragma once
 
 #include <vector>

@@ -1,7 +1,7 @@
-// The floating-point broad phase of the exact kernel: an axis-aligned box hierarchy over the
-// triangles of an operand (or over boxes), its three conservative queries, and the candidate
-// pairs of two operands. Nothing here decides: queries may report more leaves than needed, never
-// fewer than their box tests admit, and callers decide with exact predicates afterwards.
+// Floating-point broad phase for the exact kernel: an AABB tree built over an operand's triangles
+// (or over plain boxes), three conservative queries on it, and the candidate pairs between two
+// operands. It only filters: a query may return extra leaves but never misses one its box test
+// would accept; the exact predicates downstream make the decisions.
 #pragma once
 
 #include <array>
@@ -133,7 +133,7 @@ struct CrossingHierarchy {
 // Whether the segment p-q meets the box widened by eps (slab clipping, x, then y, then z).
 bool seg_hits_aabb(const Point3& p, const Point3& q, const Aabb& box, double eps);
 
-// Every (index in a, index in b) whose triangle boxes overlap, ascending.
+// All index pairs (i into a, j into b) with overlapping triangle boxes, sorted ascending.
 std::vector<std::pair<std::size_t, std::size_t>> candidate_pairs(std::span<const Tri> a,
                                                                  std::span<const Tri> b);
 

@@ -6,8 +6,9 @@
 
 namespace tessik::geometry::kernel::coincident {
 
-// Each normal scaled by a power of two that brings its largest absolute component into [1, 2),
-// then 2 (a . b)^2 >= |a|^2 |b|^2: the normals' lines are at most 45 degrees apart.
+// Normals are first rescaled by powers of two so the largest |component| is in [1, 2) (exact, and
+// safe from overflow); the test 2 (a . b)^2 >= |a|^2 |b|^2 then accepts lines within 45 degrees of
+// each other.
 bool coincident_planes(const Point3& a, const Point3& b);
 
 } // namespace tessik::geometry::kernel::coincident

@@ -15,8 +15,9 @@
 
 namespace tessik::geometry::kernel::coplanar {
 
-// A clipped edge on the host plane. The plane of `support` holds the edge and is parallel to the
-// drop axis, so it meets the host plane along the clip's line (the layout of a cutting triangle).
+// An edge clipped onto the host plane. `support` is laid out like a cutting triangle: its plane
+// contains the edge and the drop axis direction, hence crosses the host plane exactly in the clip's
+// line.
 struct SupportedClip {
     ImplicitPoint a;
     ImplicitPoint b;

@@ -1,12 +1,12 @@
-// The interval filter stage of the exact predicates: every expression is evaluated once in f64
-// interval arithmetic whose bounds are pushed one unit in the last place outward after each
-// operation, so the interval always encloses the exact value. A sign is answered only when the
-// interval lies strictly on one side of zero; otherwise the answer is UNDECIDED (255) and the
-// caller moves on to the fixed-width and rational stages. Pure functions, no allocation.
+// Interval filter, the first stage of the exact predicates. Each expression is evaluated once in
+// f64 interval arithmetic, widening both bounds outward by one ulp after every operation so the
+// exact value stays enclosed. A sign comes back only when the whole interval is strictly positive
+// or strictly negative; otherwise the result is UNDECIDED (255) and the caller escalates to the
+// fixed-width and then the rational stages. Pure, allocation-free functions.
 //
-// Notation: a point's homogeneous coordinates are numerators lambda (x, y, z) and a denominator d,
-// the point being lambda / d; predicates evaluate their expression scaled by the denominators and
-// multiply its sign by the denominators' signs.
+// Homogeneous points are written lambda (x, y, z) / d, numerators lambda over denominator d.
+// Predicates evaluate the expression multiplied through by the denominators and then correct the
+// sign by the denominators' signs.
 #pragma once
 
 #include <array>
@@ -75,7 +75,7 @@ inline RnInterval sub(const RnInterval& a, const RnInterval& b) {
 // bounds included).
 std::uint8_t sign(const RnInterval& v);
 
-// (a.x (b.y c.z - b.z c.y) + a.y (b.z c.x - b.x c.z)) + a.z (b.x c.y - b.y c.x).
+// det[a; b; c] expanded along a, the x and y terms added before the z term.
 RnInterval idet3(const IntervalVec& a, const IntervalVec& b, const IntervalVec& c);
 
 // The normal (q - p) x (r - p) and the offset n . p of the plane through p, q, r.

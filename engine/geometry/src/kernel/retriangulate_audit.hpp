@@ -1,6 +1,6 @@
-// Checks around the re-triangulation of one source triangle: the audit of the triangles that
-// constraint recovery built before they replace the old ones, the edge test, and the chain of mesh
-// vertices lying on a constraint.
+// Checks used while re-triangulating one source triangle: auditing the output of constraint
+// recovery before it is swapped in for the old triangles, the edge test, and the chain of mesh
+// vertices along a constraint.
 #pragma once
 
 #include <array>

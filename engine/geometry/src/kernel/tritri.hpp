@@ -21,7 +21,7 @@ struct SegmentHit {
     ImplicitPoint p;
     ImplicitPoint q;
 };
-// The triangles lie in one plane, or count as coplanar within the near band.
+// Both triangles share a plane, exactly or up to the near band.
 struct Coplanar {};
 
 // Tag = variant index: none 0, point 1, segment 2, coplanar 3.

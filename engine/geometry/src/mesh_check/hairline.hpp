@@ -1,5 +1,5 @@
-// Forgives open edges that are only hairline cracks: T-junctions and slightly offset collinear
-// seams whose uncancelled coverage is at most two key cells long.
+// Tolerates open edges that are mere hairline cracks, such as T-junctions or collinear seams offset
+// by a hair, as long as the coverage left uncancelled spans no more than two key cells.
 #pragma once
 
 #include <array>

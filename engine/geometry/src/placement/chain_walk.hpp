@@ -56,8 +56,8 @@ struct Frame {
     FrameKind kind = FrameKind::Local;
     // Present for every grid frame.
     std::optional<GridCtx> grid;
-    // Only for a grid frame whose parent was found through its grid: the world matrix of that
-    // parent is cached under `axis_id`, the first intersecting axis.
+    // Set for grid frames whose parent was reached via the grid; that parent's world matrix is then
+    // cached under `axis_id` (the first intersecting axis).
     bool caches_parent_under_axis = false;
     std::uint32_t axis_id = 0;
 };
@@ -73,7 +73,7 @@ struct Climb {
     std::optional<UnsupportedRecord> unsupported;
     // From the start placement (index 0) upwards.
     InlineList<Frame, INLINE_FRAMES> frames;
-    // The identity, unless the walk stopped at an ancestor whose world matrix was cached.
+    // World matrix of the cached ancestor where the walk stopped early; the identity otherwise.
     Matrix base;
 };
 

@@ -64,9 +64,10 @@ namespace faceted_plan {
 // From this many faces on, evaluation triangulates on the worker pool.
 inline constexpr std::size_t PARALLEL_FACES = 64;
 
-// Reads the Outer shell's faces. Fails with "FacetedBrep missing Outer shell", "Expected entity
-// ref for Outer shell", "Failed to get faces from ClosedShell", or the decoder's refusal of a
-// loop point with a non-finite coordinate. A face with an unreadable bound is dropped and noted.
+// Reads the faces of the Outer shell. Errors when Outer is absent or not an entity reference, when
+// the shell's face list cannot be read, or when the decoder rejects a loop point with a non-finite
+// coordinate. A face whose bound cannot be read is skipped and noted, so one bad face does not cost
+// the whole B-rep.
 Result<FacetedBrepPlan> lower(const core::DecodedEntity& entity, core::EntityDecoder& decoder,
                               const std::optional<std::array<double, 3>>& offset);
 

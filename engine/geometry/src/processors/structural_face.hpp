@@ -1,7 +1,7 @@
-// Faces as items of structural analysis models: IfcFaceSurface and IfcAdvancedFace items, and
-// the IfcFace, IfcFaceSurface and IfcAdvancedFace records of a structural surface member's
-// topology. Only planar faces are meshed, through the advanced-face lowering; a face on any
-// other surface is an item without geometry, not an error.
+// Faces in structural analysis models, both as IfcFaceSurface / IfcAdvancedFace items and as the
+// face records (IfcFace, IfcFaceSurface, IfcAdvancedFace) making up a structural surface member's
+// topology. Only planar faces get a mesh, via the advanced-face lowering; a face on another surface
+// just yields an item with no geometry rather than an error.
 #pragma once
 
 #include <optional>

@@ -1,12 +1,12 @@
-// Curve sampling over decoded IFC records: the two dispatchers that turn any curve into 2D or 3D
-// points, and the readers of the simple curve types they route to. A profile processor's curve
-// methods forward here with its own curve budget and tessellation quality.
+// Curve sampling over decoded IFC records: two dispatchers producing 2D or 3D points for any curve,
+// and readers for the simple curve types they route to. Profile processors forward their curve
+// methods here with their own curve budget and tessellation quality.
 //
-// Both dispatchers walk the curve record tree recursively (composite members name parent curves,
-// trimmed curves a basis curve), so both carry a nesting depth (limit 50) and draw on one visit
-// budget shared by everything one processor samples: a self-referencing composite fails on the
-// depth, a wide shallow graph on the budget, never a hang. Points come out in the curve's own
-// coordinate system: the placements inside the curve records are applied, nothing outside them.
+// Curve records nest (composite members name parent curves, trimmed curves a basis curve), so both
+// dispatchers recurse with a depth limit of 50 and spend from one visit budget shared by everything
+// a processor samples. A self-referencing composite stops at the depth limit and a broad shallow
+// graph at the budget; neither can hang. Points are returned in the curve's own frame: placements
+// that are part of the curve records are applied, outer ones are not.
 #pragma once
 
 #include "profiles/curves_2d.hpp"
@@ -114,8 +114,8 @@ Result<std::vector<Vec3d>> process_trimmed_line_3d(const core::DecodedEntity& tr
                                                    const core::DecodedEntity& basis,
                                                    core::EntityDecoder& decoder);
 
-// An IfcTrimmedCurve over an IfcCircle or IfcEllipse in 3D. A circle whose exact decoding fails
-// is still drawn through the angle path.
+// 3D IfcTrimmedCurve on an IfcCircle or IfcEllipse. If the exact circle decoding fails, the
+// angle-based path still draws it.
 Result<std::vector<Vec3d>> process_trimmed_conic_3d(TessellationQuality quality,
                                                     const core::DecodedEntity& trimmed,
                                                     const core::DecodedEntity& basis,

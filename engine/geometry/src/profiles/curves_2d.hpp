@@ -19,8 +19,8 @@ namespace tessik::geometry::profiles::curves_2d {
 
 using tessellation::TessellationQuality;
 
-// A local point (u, v) maps to origin + R(rotation) (u, s v); s is the y-axis sign where the
-// caller applies it (trimmed conics do, full circles and ellipses do not).
+// Maps local (u, v) to origin + R(rotation) applied to (u, s v). The y sign s is honoured only by
+// callers that use it: trimmed conics, but not full circles or ellipses.
 struct Placement2D {
     double origin_x = 0.0;
     double origin_y = 0.0;
@@ -53,9 +53,10 @@ std::vector<Vec2d> full_conic_points(double a, double b, const Placement2D& plac
 // circle); collinear points or a radius above 100 chords give the three points themselves.
 std::vector<Vec2d> approximate_arc_3pt(Vec2d p1, Vec2d p2, Vec2d p3, std::size_t n);
 
-// Segments of a trimmed conic arc: 8 per quarter turn, raised until no chord lies more than
-// 0.5 mm from the arc (larger semi-axis, NaN b ignored, times the metres per model unit), scaled
-// by 0.25 at Lowest and 0.5 at Low, clamped to 2..128.
+// Segment count for a trimmed conic arc. Start from 8 per quarter turn and increase until every
+// chord stays within 0.5 mm of the arc (measured on the larger semi-axis, ignoring a NaN b,
+// converted with metres per model unit); then scale by 0.25 at Lowest, 0.5 at Low, and clamp to
+// 2..128.
 std::size_t conic_segment_count(double sweep, double a, double b, double unit_scale,
                                 TessellationQuality quality);
 

@@ -1,7 +1,8 @@
-// Directrix sampling: the 3D points of a swept solid's directrix, optionally restricted to a
-// parameter range. Conics are trimmed by angle, lines and polylines by their own parameters,
-// composite curves by the summed parameter spans of their members; every other curve is sampled
-// whole. A profile processor's directrix method forwards here with its budget and quality.
+// Samples a swept solid's directrix as 3D points, optionally limited to a parameter range. How the
+// range applies depends on the curve: as an angle for conics, as the native parameter for lines and
+// polylines, over the members' parameter spans added up for composite curves; other curves ignore
+// it and are sampled entire. Profile processors forward their directrix method here with their
+// budget and quality.
 #pragma once
 
 #include "tessik/core/decoder.hpp"
@@ -16,8 +17,9 @@ namespace tessik::geometry::profiles::directrix {
 
 using tessellation::TessellationQuality;
 
-// Sets `quality` to `requested` and `curve_budget` to the full visit budget first, so one caller
-// can serve many directrices. Empty or inverted ranges give an empty list, not an error.
+// Resets `quality` to `requested` and `curve_budget` to a full visit budget on entry, so a single
+// caller can sample many directrices in turn. A range that is empty or reversed yields no points
+// rather than an error.
 Result<std::vector<Vec3d>>
 get_directrix_points(std::uint32_t& curve_budget, TessellationQuality& quality,
                      const core::DecodedEntity& curve, core::EntityDecoder& decoder, bool has_start,

@@ -1,5 +1,5 @@
-// The number form of profile and extrusion messages: plain decimal without exponent, in the
-// shortest form that reads back to the same f64 (0.5, 12, -3, 0.00001).
+// How numbers are printed in profile and extrusion messages: plain decimal, never exponent
+// notation, with the fewest digits that round-trip to the same f64 (0.5, 12, -3, 0.00001).
 #pragma once
 
 #include <string>

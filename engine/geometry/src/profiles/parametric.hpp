@@ -71,7 +71,8 @@ using ParametricProfile =
                  UShapeParams, TShapeParams, CShapeParams, ZShapeParams, EllipseParams,
                  TrapeziumParams>;
 
-// The 2D part of a profile position: x' = m00 x + m01 y + m03, y' = m10 x + m11 y + m13.
+// In-plane part of a profile position, as a 2x3 affine map with rows (m00, m01, m03) and (m10, m11,
+// m13).
 struct Placement2D {
     double m00 = 1, m01 = 0, m03 = 0;
     double m10 = 0, m11 = 1, m13 = 0;

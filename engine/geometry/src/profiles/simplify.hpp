@@ -1,6 +1,6 @@
-// Thinning of densely sampled, smooth, compact closed curves (a circle exported as hundreds of
-// points) before they become profile rings. Anything that does not look like a dense smooth loop,
-// or whose thinned form would be doubtful, comes back unchanged.
+// Thins closed curves that are densely sampled, smooth and compact (say a circle written out as
+// hundreds of points) before they turn into profile rings. Input that is not clearly such a loop,
+// or whose thinned version would be questionable, is returned as is.
 #pragma once
 
 #include "tessik/geometry/profile.hpp"

@@ -1,12 +1,12 @@
-// The frame machine behind boolean evaluation.
+// Frame machine for boolean evaluation.
 //
-// Notation: the stack's top is `frames.back()`. A handler pops its frame, does one piece of work
-// and leaves its result by pushing frames and/or storing the value slot. The frames beneath wait
-// for that value: `AwaitLeaf` for the bottom of a FirstOperand chain, `AwaitBase` for the base of
-// a batch, `AwaitSecond` for a SecondOperand. `Steps` carries the accumulated mesh of one chain
-// and the nodes still to apply, innermost last; `applied` hands a new accumulated mesh back to
-// it. Control frames (entering, leaving, waiting) are run right after the step that exposes them,
-// so a step always ends with a geometry frame on top or an empty stack.
+// `frames.back()` is the top. A handler pops its frame, does one unit of work, and leaves its
+// result by pushing frames, setting the value slot, or both. Frames below wait for that value:
+// `AwaitLeaf` for the bottom of a FirstOperand chain, `AwaitBase` for a batch's base, `AwaitSecond`
+// for a SecondOperand. `Steps` holds one chain's accumulated mesh and its remaining nodes,
+// innermost last; `applied` returns a new accumulated mesh to it. Control frames (entering,
+// leaving, waiting) run immediately after the step that uncovers them, so every step ends with
+// either a geometry frame on top or an empty stack.
 #include "program/boolean.hpp"
 
 #include <algorithm>
@@ -76,7 +76,8 @@ struct Steps {
     std::uint32_t depth = 0;
     // The chain held exactly one node when the steps were made.
     bool single = false;
-    // The accumulated mesh is empty because an operand failed and was already recorded.
+    // An operand failed and its failure is already recorded: the accumulated mesh is empty for that
+    // reason, not because the result is empty.
     bool failed = false;
 };
 
@@ -395,8 +396,8 @@ Result<void> control(Impl& m, Frame&& f, BooleanRecorder& recorder) {
         return {};
     }
     if (auto* operand = std::get_if<frame::Operand>(&f)) {
-        // A CSG solid nested in a boolean starts its own depth count; descending a FirstOperand
-        // link never reaches here, so depth counts SecondOperands and batch bases only.
+        // A nested CSG solid restarts the depth count at 0. FirstOperand links never come through
+        // here, so the depth only grows with SecondOperands and batch bases.
         if (is_csg_solid(operand->entity))
             m.push(frame::EnterCsg{std::move(operand->entity), 0, true});
         else if (is_boolean_node(operand->entity))

@@ -1,15 +1,15 @@
-// The boolean machine: evaluates one IfcBooleanResult, IfcBooleanClippingResult or IfcCsgSolid
-// into one mesh without recursion, over an explicit stack of continuation frames. Every frame
-// says what to do next and what to do with the value the frames above it produce, so operand
-// trees of any depth use a constant C++ stack. It runs to completion in one call (`drain`, the
-// boolean processors' `process`) or one step at a time (`source` / `numerical`, then `finish`)
-// under a geometry program, which checks its resources and stop requests between steps.
+// Boolean machine: evaluates one IfcBooleanResult, IfcBooleanClippingResult or IfcCsgSolid to a
+// single mesh without recursion, using an explicit stack of continuation frames. Each frame knows
+// its next action and how to consume the value produced by the frames above it, so operand trees of
+// any depth run in constant C++ stack. It can run to the end in one call (`drain`, the boolean
+// processors' `process`) or one step at a time (`source` / `numerical`, then `finish`) inside a
+// geometry program, which checks resources and stop requests between steps.
 //
-// A `source` step reads the model: it enters nodes, walks FirstOperand chains, routes each
-// SecondOperand to the cheapest evaluation (half-space clip, polygonal prism cut, a batch of
-// polygonal cuts subtracted at once, or a solid boolean) and meshes leaf operands. A `numerical`
-// step only does mesh arithmetic on operands already in hand. Failures that do not end the
-// evaluation are recorded in the recorder's list as BoolFailure records and never become errors.
+// A `source` step reads the model: it enters nodes, follows FirstOperand chains, sends each
+// SecondOperand to the cheapest way of evaluating it (half-space clip, polygonal prism cut, a batch
+// of polygonal cuts subtracted together, or a solid boolean) and meshes leaf operands. A
+// `numerical` step works only on meshes already at hand. Failures that leave the evaluation running
+// are kept as BoolFailure records in the recorder's list; they never turn into errors.
 #pragma once
 
 #include <cstddef>

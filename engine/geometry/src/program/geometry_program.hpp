@@ -1,7 +1,8 @@
-// The geometry program: evaluates one product (or one item) as a resumable state machine. It
-// issues one request at a time for its root control's next step, has the step executed against
-// the router and the decoder, checks the reply and hands it back to the control. The checks tie
-// a program to one router owner generation and one decoder owner for its whole life.
+// Geometry program: a resumable state machine that evaluates one product (or one item), so long
+// work can be paused between steps. It emits one request at a time for its root control's next
+// step; the step runs against the router and decoder, and the reply is validated before the control
+// gets it. Validation pins the program, for its lifetime, to a single router owner generation and a
+// single decoder owner.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The item control: turns one representation item into one mesh inside a geometry program. It
-// finds the item's processor, asks first for an owned plan and falls back step by step to the
-// processor's direct paths, hands booleans to the boolean machine, and finishes the mesh.
+// Item control: produces the mesh of one representation item within a geometry program. It looks up
+// the item's processor, tries an owned plan first and degrades stepwise to the processor's direct
+// paths, delegates booleans to the boolean machine, and finishes the mesh.
 #pragma once
 
 #include <array>

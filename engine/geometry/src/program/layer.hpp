@@ -1,7 +1,7 @@
-// The layer control: decides whether a product is shown as one sub-mesh per material layer and,
-// if so, makes those sub-meshes from the product's base mesh (its body with its openings cut). It
-// finishes with nothing when the product is not layered, cannot be sliced, or slicing does not give
-// two layers; the caller then meshes the product in the ordinary way.
+// Layer control: for a product shown per material layer, splits its base mesh (the body with its
+// openings already cut) into one sub-mesh per layer. It ends with nothing when the product has no
+// layers, cannot be sliced, or slicing yields fewer than two layers, and the caller falls back to
+// ordinary meshing.
 #pragma once
 
 #include <cstdint>

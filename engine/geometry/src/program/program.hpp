@@ -42,7 +42,7 @@ std::string program_error_message(ProgramError error);
 // The geometry error through which a protocol error reaches the program's caller.
 Error into_error(ProgramError error);
 
-// Two requests are the same request when all three fields are equal.
+// Request identity is equality of all three fields below.
 struct ProgramRequest {
     std::uint64_t program_id = 0;
     // The request counter after its increment: the first request has sequence 1.

@@ -14,8 +14,8 @@ namespace tessik::geometry::representation::mapped_transform {
 // The MappingTarget's operator matrix; none when the item has no usable MappingTarget reference.
 Result<std::optional<placement::Matrix>> mapping_target(const core::DecodedEntity& mapped_item,
                                                         core::EntityDecoder& decoder);
-// The MappingOrigin's placement matrix; none when the map has no MappingOrigin. An origin that is
-// not an axis placement is refused in the decoder.
+// Placement matrix of the map's MappingOrigin, or none if it has none. The decoder already refuses
+// an origin that is not an axis placement.
 Result<std::optional<placement::Matrix>>
 mapping_origin_frame(const core::DecodedEntity& representation_map, core::EntityDecoder& decoder);
 // Target × origin (the origin counted only when it is not the identity); none for the identity.

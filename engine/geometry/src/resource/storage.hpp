@@ -1,9 +1,9 @@
-// Storage growth charged to the thread's ambient execution account.
+// Storage growth billed to the thread's ambient execution account.
 //
-// A list that a product's evaluation grows (meshes, frame parts, textured parts) is charged
-// before it is allocated: the bytes are computed, charged as one `Demand`, and exactly what was
-// charged is allocated. The returned `Reservation` keeps the new storage counted as live bytes for
-// as long as the caller holds it.
+// Lists grown during a product's evaluation (meshes, frame parts, textured parts) pay before
+// allocating: the byte size is computed, charged as a single `Demand`, and exactly that much is
+// allocated, so the account never lags behind the memory actually in use. The returned
+// `Reservation` counts the new storage as live bytes until the caller lets it go.
 #pragma once
 
 #include <cstddef>

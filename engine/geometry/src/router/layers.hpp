@@ -1,6 +1,6 @@
-// Material-layer slicing: whether an element can be cut into one solid per material layer, the
-// merging of layers too thin to keep, the interface planes between layers in the element's
-// placement frame, and the cut of the element's base mesh into one sub-mesh per layer.
+// Slicing by material layer: deciding if an element can be split into one solid per layer, merging
+// layers too thin to keep, computing the planes between layers (in the element's placement frame),
+// and cutting the element's base mesh into one sub-mesh per layer.
 #pragma once
 
 #include <array>

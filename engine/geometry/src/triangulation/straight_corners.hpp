@@ -1,13 +1,13 @@
-// Straight-corner pruning for polygonal face sets: corners lying on the straight line between
-// their neighbours may be left out when a face is triangulated, but only when that is decided
-// alike for every ring holding the position, so that neighbouring faces still share their edges.
-// A position is left out only when it is straight in every ring holding it; when, in rings of
-// more than 8 corners, it lies on an edge the ring's own triangulation does not use; when every
-// recorded position within one grid cell of it may be left out too; and when no face holding it
-// triangulates badly (a sliver, or a wrong triangle count) without its straight corners.
+// Drops straight corners from polygonal face sets. A corner on the line through its neighbours adds
+// nothing to a face's triangulation, but it may only be omitted where every ring holding that
+// position agrees, or adjacent faces stop sharing edges. A position is omitted only if all of this
+// holds: it is straight in each ring that holds it; in rings with more than 8 corners it lies on an
+// edge the ring's own triangulation skips; every recorded position within one grid cell of it may
+// be omitted as well; and no face holding it triangulates poorly (a sliver, or the wrong triangle
+// count) once its straight corners are gone.
 //
-// Use: one instance per face set; `note_ring` for every ring of the set, `settle` once with the
-// outer rings of the hole-free faces, then `kept_corners` for each of those faces.
+// Usage: one instance per face set; `note_ring` for each ring in the set, `settle` once with the
+// outer rings of the hole-free faces, then `kept_corners` per such face.
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@ bool straight_between(Vec3d prev, Vec3d p, Vec3d next);
 class StraightCorners {
 public:
     struct CornerRecord {
-        // The largest corner count of the rings noted at this position.
+        // Corner count of the biggest ring noted at this position.
         std::size_t max_ring_len = 0;
         // Straight in every ring noted here, and not vetoed.
         bool all_straight = true;

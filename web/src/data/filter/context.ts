@@ -11,7 +11,7 @@ import {
 } from '../model_store';
 import { nativeCacheOf } from '../native_reader/cache';
 import type { PropertyRows } from '../native_reader/properties';
-import type { ModelData } from '../../shell/sync/store';
+import type { ModelData } from '../sync/store';
 import { classificationsOf, materialNamesOf, type ClassificationRef } from './associations';
 import type { FilterRule, SetRule } from './rules';
 

@@ -7,7 +7,7 @@ import { editStore } from '../edit_store';
 import type { ModelStore } from '../model_store';
 import { fetchNativeClosures, nativeCacheOf, readUntilStable } from '../native_reader/cache';
 import { fetchPropertyRows, getAttributeStrings } from '../native_reader/properties';
-import { modelStoreOf } from '../../shell/sync/store';
+import { modelStoreOf } from '../sync/store';
 import { classificationRelatingOf, materialDefinitionsOf } from './associations';
 import { ModelContext, nativeCarrierOf, type FilterModel, type ValueRow } from './context';
 import {
@@ -280,7 +280,7 @@ class Judge {
     return values.some((v) => matchNumber(v, rule.op, rule.value));
   }
 
-  /** A list of rules with its combinator: AND stops at the first false, OR at the first true. */
+  /** The rules in order, cut short once the answer is known: a false under AND, a true under OR. */
   list(
     ctx: ModelContext,
     rules: readonly FilterRule[],

@@ -3,7 +3,7 @@
 // number; the result of a run that a newer one (or closing the dialog) replaced is dropped.
 
 import { signal } from '@preact/signals';
-import { errorText } from '../../shell/ipc';
+import { errorText } from '../../platform/ipc';
 import type { FilterModel } from './context';
 import { evaluateFilter, type FilterHost, type TraceEntry } from './evaluate';
 import type { Combinator, FilterRule } from './rules';

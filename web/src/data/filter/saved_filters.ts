@@ -3,7 +3,7 @@
 // so a hand-edited or foreign file never brings a rule the engine would refuse.
 
 import { signal } from '@preact/signals';
-import { saveText } from '../../shell/saves';
+import { saveText } from '../../platform/saves';
 import { assertValidRules, isValidRule, type Combinator, type FilterRule } from './rules';
 
 export const SAVED_FILTERS_KEY = 'norvel:saved-filters:v1';

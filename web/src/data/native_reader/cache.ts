@@ -2,7 +2,7 @@
 // the native side does not have. Record text is fetched in one batch per microtask; reference
 // closures in slices. A reply the data service refuses as too large is split and retried.
 
-import { errorText, invoke } from '../../shell/ipc';
+import { errorText, invoke } from '../../platform/ipc';
 import { replyBytes } from './bytes';
 import { decodeRecords, type NativeRecord } from './records';
 import { NativeSparseSource } from './source';

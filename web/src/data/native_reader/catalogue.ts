@@ -2,7 +2,7 @@
 // once per opened file. A silent request times out after a minute, but a late reply still fills it.
 
 import { signal } from '@preact/signals';
-import { errorText, invoke } from '../../shell/ipc';
+import { errorText, invoke } from '../../platform/ipc';
 import { ByteCursor, replyBytes } from './bytes';
 import { nativePathOf, onNativeUnload } from './cache';
 

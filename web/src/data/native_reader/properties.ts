@@ -1,7 +1,7 @@
 // Property rows and attribute strings the native side answers for a whole model at once, cached
 // per file until the model is unloaded.
 
-import { errorText, invoke } from '../../shell/ipc';
+import { errorText, invoke } from '../../platform/ipc';
 import { ByteCursor, replyBytes } from './bytes';
 import { nativePathOf, notifyNativeData, onNativeUnload } from './cache';
 import type { OnDemandMaps } from './decode';

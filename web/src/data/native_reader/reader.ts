@@ -1,9 +1,9 @@
 // The page's view of a natively opened STEP model: the decoded entity store answers the element
 // list, names and type queries at once; record text arrives on demand through the entity cache.
 
-import { errorText } from '../../shell/ipc';
-import type { EntityInfo, GridData, ModelData, ValueSet } from '../../shell/sync/store';
-import { setStepReader, typeMatches } from '../../shell/sync/store';
+import { errorText } from '../../platform/ipc';
+import type { EntityInfo, GridData, ModelData, ValueSet } from '../sync/store';
+import { setStepReader, typeMatches } from '../sync/store';
 import type { ModelStore } from '../model_store';
 import { installSchemaAttributeNames } from '../schema_attributes';
 import { FACILITY_CLASSES } from '../spatial_classes';

@@ -1,8 +1,8 @@
-// Turns the scanned records of one STEP file into the model store the panels read, without
-// extracting every record: spatial structure, elements, type objects, relationships, groups and a
-// few resource records get table rows, mostly through byte-level readers that pick single
-// attributes; property sets, quantities, classifications, materials and documents are only
-// indexed here and read on demand later.
+// Builds the model store the panels read from one file's scan. Decoding every record would cost
+// as much as the whole parse, so only what the tree and the first views need gets table rows (the
+// spatial structure, elements, types, relationships, groups, a few resources), mostly by readers
+// that pick single attributes out of the bytes. Sets, quantities, classifications, materials and
+// documents are just indexed, and decoded when someone asks for them.
 
 import { decodeStepString, parseRecordText } from '../entity_extractor';
 import type {

@@ -1,6 +1,6 @@
-// The parser's component logger: "[component]", optionally an operation, " #id" and " (TYPE)",
-// then the message. Warnings and errors always print; debug and "recovered" lines only while the
-// local-storage key "IFC_DEBUG" holds "true".
+// The parser's logger: a line starts "[component]", then the operation, " #id" and " (TYPE)"
+// when known. Warnings and errors always show; debug and "recovered" lines are noise on a sound
+// file, so they show only with "IFC_DEBUG" set to "true" in local storage.
 
 export interface LogContext {
   operation?: string;

@@ -1,8 +1,8 @@
 // The page's view of a model it parsed from its own bytes: the data seam every synchroniser reads,
 // answered from the columnar store, whose property and quantity sets are read on demand.
 
-import type { EntityInfo, GridData, ModelData, ValueSet } from '../../shell/sync/store';
-import { typeMatches } from '../../shell/sync/store';
+import type { EntityInfo, GridData, ModelData, ValueSet } from '../sync/store';
+import { typeMatches } from '../sync/store';
 import type { ModelStore, PropertySet, QuantitySet } from '../model_store';
 import type { ColumnarModelStore } from './columnar';
 

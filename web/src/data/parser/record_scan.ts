@@ -223,9 +223,10 @@ export function createRecordScanner(bytes: Uint8Array): RecordScanner {
     }
   }
 
-  /** How a string inside a record's arguments ends: the index after its closing quote, -1 when
-   * it never closes, or -2 - q for an unescaped apostrophe at q. A closing quote must be followed
-   * by "," or ")" (after trivia), or by line breaks and another quote. */
+  /** Where a string in a record's arguments ends: past its closing quote, -1 if it never closes,
+   * or -2 - q for a lone apostrophe at q. A quote closes the string only before "," or ")" (trivia
+   * between allowed) or line breaks and a further quote, so an apostrophe left unescaped in the
+   * text is not taken for its end. */
   function argumentStringEnd(open: number): number {
     let q = open + 1;
     for (;;) {

@@ -1,7 +1,7 @@
 // The focus set, shared through the hub's id set "focus.ids": focused elements keep their look
 // and everything else fades to context.
 
-import { hubIdSet } from '../../shell/hub_keys';
+import { hubIdSet } from '../../platform/hub_keys';
 
 const focus = () => hubIdSet('focus.ids');
 

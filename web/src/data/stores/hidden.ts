@@ -2,7 +2,7 @@
 // hidden by default (openings and spaces after a load) are also marked, so "show all" leaves
 // them hidden; showing one explicitly drops its mark.
 
-import { hubIdSet } from '../../shell/hub_keys';
+import { hubIdSet } from '../../platform/hub_keys';
 
 const hidden = () => hubIdSet('hidden.ids');
 const defaults = () => hubIdSet('hidden.defaultIds');

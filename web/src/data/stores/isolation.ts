@@ -2,7 +2,7 @@
 // is the union of every group; no group means nothing is isolated.
 
 import { computed } from '@preact/signals';
-import { hubKeysGeneration, hubValue } from '../../shell/hub_keys';
+import { hubKeysGeneration, hubValue } from '../../platform/hub_keys';
 import { tf } from '../../translations';
 
 export interface IsolationGroup {

@@ -3,7 +3,7 @@
 // from the hub is not echoed back; a value from the hub replaces the local state.
 
 import { computed, signal } from '@preact/signals';
-import { hubKeysGeneration, hubValue } from '../../shell/hub_keys';
+import { hubKeysGeneration, hubValue } from '../../platform/hub_keys';
 
 export interface SelectionState {
   selectedId: number | null;

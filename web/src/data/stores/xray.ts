@@ -1,7 +1,7 @@
 // X-rayed elements, shared through the hub's id set "transparent.ids". X-rayed elements are drawn
 // see-through with one alpha and cannot be picked, so what lies behind them can be.
 
-import { hubIdSet } from '../../shell/hub_keys';
+import { hubIdSet } from '../../platform/hub_keys';
 
 /** The alpha every X-rayed element is drawn with. */
 export const XRAY_ALPHA = 0.18;

@@ -5,16 +5,12 @@
 
 import { computed } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
-import { notice } from '../../features/notice/state';
-import { hubValue } from '../../shell/hub_keys';
-import { hasBridge, invoke } from '../../shell/ipc';
-import { sharedState } from '../../shell/shared_state';
-import { StandInPanel } from '../../shell/standins';
-import {
-  followModelsPassively,
-  modelsInStep,
-  windowModels,
-} from '../../shell/surfaces/window_models';
+import { notice } from '../../platform/features/notice/state';
+import { hubValue } from '../../platform/hub_keys';
+import { hasBridge, invoke } from '../../platform/ipc';
+import { sharedState } from '../../platform/shared_state';
+import { StandInPanel } from '../pending/standins';
+import { followModelsPassively, modelsInStep, windowModels } from '../../data/sync/window_models';
 import { t, tf } from '../../translations';
 import {
   exportBusy,

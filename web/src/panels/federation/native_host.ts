@@ -1,9 +1,9 @@
 // The desktop's side of `FederationHost`: the commands, the open dialog, the hub key of the last
 // saved setup and the notices. The open models and the save dialog come from the caller.
 
-import { postNotice } from '../../features/notice/state';
-import { hubValue } from '../../shell/hub_keys';
-import { errorText, invoke, openFileDialog, type FileFilter } from '../../shell/ipc';
+import { postNotice } from '../../platform/features/notice/state';
+import { hubValue } from '../../platform/hub_keys';
+import { errorText, invoke, openFileDialog, type FileFilter } from '../../platform/ipc';
 import { t } from '../../translations';
 import type { FederationHost, Outcome, SavedSetup } from './actions';
 import type { SetupSource } from './setup';

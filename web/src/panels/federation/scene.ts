@@ -3,10 +3,10 @@
 // document, with the desktop's save and open dialogs.
 
 import { hiddenStore } from '../../data/stores/hidden';
-import { editState } from '../../shell/edit_state';
-import { hubValue } from '../../shell/hub_keys';
-import { errorText, invoke, saveFileDialog } from '../../shell/ipc';
-import { modelById, parseModelRecords, type ModelRecord } from '../../shell/sync/models';
+import { editState } from '../../platform/edit_state';
+import { hubValue } from '../../platform/hub_keys';
+import { errorText, invoke, saveFileDialog } from '../../platform/ipc';
+import { modelById, parseModelRecords, type ModelRecord } from '../../data/sync/models';
 import { t, tf } from '../../translations';
 import {
   openFederationSetup,

@@ -6,9 +6,9 @@ import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { FilterHost } from '../../data/filter/evaluate';
 import type { RuleKind } from '../../data/filter/rules';
 import { loadSavedFilters, savedFilters } from '../../data/filter/saved_filters';
-import { elementGeometry } from '../../shell/sync/element_geometry';
-import { filterLibrary } from '../../shell/sync/filter_result';
-import { onSceneReset, pageModels } from '../../shell/sync/models';
+import { elementGeometry } from '../../data/sync/element_geometry';
+import { filterLibrary } from '../../data/sync/filter_result';
+import { onSceneReset, pageModels } from '../../data/sync/models';
 import { t, tf } from '../../translations';
 import {
   addRule,

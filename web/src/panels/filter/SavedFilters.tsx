@@ -13,7 +13,7 @@ import {
   savedFilters,
   type SavedFilter,
 } from '../../data/filter/saved_filters';
-import { errorText } from '../../shell/ipc';
+import { errorText } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { combinator, errorMessage, loadIntoEditor, respectHierarchy, rules } from './filter_state';
 

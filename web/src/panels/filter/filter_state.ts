@@ -14,9 +14,9 @@ import {
 import { currentFilterId, savedFilters, type SavedFilter } from '../../data/filter/saved_filters';
 import { isolationStore } from '../../data/stores/isolation';
 import { selectionStore } from '../../data/stores/selection';
-import { errorText } from '../../shell/ipc';
-import { filterResult, restrictToModels } from '../../shell/sync/filter_result';
-import { pageModels } from '../../shell/sync/models';
+import { errorText } from '../../platform/ipc';
+import { filterResult, restrictToModels } from '../../data/sync/filter_result';
+import { pageModels } from '../../data/sync/models';
 import { t } from '../../translations';
 
 /** The isolation group the panel's results form. */

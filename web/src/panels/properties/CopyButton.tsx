@@ -1,4 +1,4 @@
-// A value's copy button: writes the text to the clipboard and shows a check mark for 1.4 s.
+// Copies a value to the clipboard; a check mark in the button's place for 1.4 s confirms it.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';

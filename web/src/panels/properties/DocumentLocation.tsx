@@ -3,8 +3,8 @@
 // folder; anything else is plain text.
 
 import { useState } from 'preact/hooks';
-import { confirmDialog } from '../../shell/layout/confirm_dialog';
-import { errorText, openExternal, showInFolder } from '../../shell/ipc';
+import { confirmDialog } from '../../platform/ui/confirm_dialog';
+import { errorText, openExternal, showInFolder } from '../../platform/ipc';
 import { t } from '../../translations';
 import { linkAction } from './links';
 

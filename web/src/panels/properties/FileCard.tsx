@@ -3,8 +3,8 @@
 // store and the layer commands; without them both are shown read-only.
 
 import { useEffect, useState } from 'preact/hooks';
-import { errorText } from '../../shell/ipc';
-import type { IfcxLayer } from '../../shell/sync/loaders';
+import { errorText } from '../../platform/ipc';
+import type { IfcxLayer } from '../../data/sync/loaders';
 import { locale, t } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { formatBytes, type FileInfo } from './file_card';

@@ -1,9 +1,9 @@
 // The file card: what the panel shows when a model file itself is selected.
 
 import type { ModelStore, StepHeader } from '../../data/model_store';
-import type { IfcxLayer } from '../../shell/sync/loaders';
-import type { PageModel } from '../../shell/sync/models';
-import { modelStoreOf } from '../../shell/sync/store';
+import type { IfcxLayer } from '../../data/sync/loaders';
+import type { PageModel } from '../../data/sync/models';
+import { modelStoreOf } from '../../data/sync/store';
 import { lengthUnitName } from './format';
 
 export interface HeaderFields {

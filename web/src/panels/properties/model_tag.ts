@@ -1,9 +1,9 @@
 // The federation tag of a model: a short free label ("AR", "MEP") the file card sets through a
 // combobox offering the tags in use and a few usual ones.
 
-import { invoke } from '../../shell/ipc';
-import { hubValue } from '../../shell/hub_keys';
-import { parseModelRecords } from '../../shell/sync/models';
+import { invoke } from '../../platform/ipc';
+import { hubValue } from '../../platform/hub_keys';
+import { parseModelRecords } from '../../data/sync/models';
 
 export const TAG_MAX = 24;
 export const TAG_SUGGESTIONS = ['AR', 'ST', 'MEP', 'FAC', 'SITE', 'HVAC', 'ELEC', 'PLUMB', 'CIVIL'];

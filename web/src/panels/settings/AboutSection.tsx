@@ -1,9 +1,9 @@
 // About: the product and its version, the update check, and the licences of what it ships.
 
 import { useRef, useState } from 'preact/hooks';
-import { errorText, invoke } from '../../shell/ipc';
-import { commandsBuilt } from '../../shell/stand_in_commands';
-import { APP_VERSION } from '../../shell/version';
+import { errorText, invoke } from '../../platform/ipc';
+import { commandsBuilt } from '../../platform/stand_in_commands';
+import { APP_VERSION } from '../../platform/version';
 import { t, tf } from '../../translations';
 
 /** The two licence files the page ships beside its bundle. */

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import {
   assign,
+  capturingKeys,
   chordLabel,
   chordOf,
   effectiveChord,
@@ -12,7 +13,7 @@ import {
   resetOne,
   unassign,
   type KeyGroup,
-} from '../../shell/bindings/key_bindings';
+} from '../../platform/bindings/key_bindings';
 import {
   applyMousePreset,
   CUSTOM_PRESET,
@@ -26,8 +27,7 @@ import {
   WHEEL_ACTIONS,
   type DragAction,
   type WheelAction,
-} from '../../shell/bindings/mouse_bindings';
-import { capturingKeys } from '../../shell/tools/tool_state';
+} from '../../platform/bindings/mouse_bindings';
 import { t, tf } from '../../translations';
 
 const GROUPS: readonly { id: KeyGroup; labelKey: string }[] = [

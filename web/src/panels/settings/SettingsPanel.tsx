@@ -5,9 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
-import { APPEARANCE_DEFAULT, hubValue } from '../../shell/hub_keys';
-import { errorText, invoke } from '../../shell/ipc';
-import { SelectRow, type SelectOption } from '../../shell/SelectRow';
+import { APPEARANCE_DEFAULT, hubValue } from '../../platform/hub_keys';
+import { errorText, invoke } from '../../platform/ipc';
+import { SelectRow, type SelectOption } from '../../platform/ui/SelectRow';
 import { locale, t, tf } from '../../translations';
 import { AboutSection } from './AboutSection';
 import { BindingsEditor } from './BindingsEditor';
@@ -21,7 +21,7 @@ import {
   presetOf,
   restartNeeded,
   type RendererSettings,
-} from './settings_model';
+} from '../../data/settings_model';
 
 type Call = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 const call = invoke as unknown as Call;

@@ -2,14 +2,14 @@
 // a table is never built from a half-loaded scene.
 
 import { useEffect } from 'preact/hooks';
-import { sharedState } from '../../shell/shared_state';
-import { StandInPanel } from '../../shell/standins';
+import { sharedState } from '../../platform/shared_state';
+import { StandInPanel } from '../pending/standins';
 import {
   followModelsPassively,
   modelsInStep,
   triangleIndexReady,
   windowModels,
-} from '../../shell/surfaces/window_models';
+} from '../../data/sync/window_models';
 import { t } from '../../translations';
 
 /** Filter rules that read element geometry; a scope using one needs the triangle index. */

@@ -3,9 +3,9 @@
 // program.
 
 import { useEffect } from 'preact/hooks';
-import { postNotice } from '../../features/notice/state';
-import { setActive } from '../../shell/layout/dock_state';
-import { errorText, invoke } from '../../shell/ipc';
+import { postNotice } from '../../platform/features/notice/state';
+import { setActive } from '../../platform/dock/dock_state';
+import { errorText, invoke } from '../../platform/ipc';
 import { openSceneFederation, saveSceneFederation } from '../federation/scene';
 import { t } from '../../translations';
 import {

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { editStore } from '../../data/edit_store';
 import { parseSelection, selectedIds, selectionStore } from '../../data/stores/selection';
-import { hubValue } from '../../shell/hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 import { t } from '../../translations';
 import {
   activateRow,

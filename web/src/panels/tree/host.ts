@@ -10,8 +10,8 @@ import {
   onNativeData,
   readUntilStable,
 } from '../../data/native_reader/cache';
-import { pageModels, type PageModel } from '../../shell/sync/models';
-import { modelStoreOf, type ModelData } from '../../shell/sync/store';
+import { pageModels, type PageModel } from '../../data/sync/models';
+import { modelStoreOf, type ModelData } from '../../data/sync/store';
 import { buildClassTree } from './class_tree';
 import { loadTreeSchema } from './classes';
 import {
@@ -159,7 +159,7 @@ export const treeViews = computed<Trees>(() => ({
   classifications: classificationTree.value,
 }));
 
-/** True when any model has layer entities, before the layer tree is built. */
+/** Whether any model has layers, asked of the stores so the layer tree need not be built first. */
 export const anyLayers = computed(() =>
   hostModels.value.some((m) => m.store !== null && hasLayers(m.store)),
 );

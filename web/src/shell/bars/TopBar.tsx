@@ -2,7 +2,7 @@
 // export, the theme and the language. It only shows what its host gives it and reports clicks;
 // the native layout's top strip is one host, the web viewer will be the other.
 
-import { setTheme, theme } from '../../features/theme/state';
+import { setTheme, theme } from '../../platform/features/theme/state';
 import { LANGUAGES, isLanguage, locale, setLocale, t } from '../../translations';
 import {
   ExportIcon,

@@ -3,11 +3,11 @@
 // web view grows to hold it.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { postNotice } from '../../features/notice/state';
-import { fileName } from '../../features/open/state';
+import { postNotice } from '../../platform/features/notice/state';
+import { fileName } from '../../platform/features/open/state';
 import { t, tf } from '../../translations';
-import { hubValue } from '../hub_keys';
-import { errorText, hasBridge, invoke } from '../ipc';
+import { hubValue } from '../../platform/hub_keys';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
 
 export const MEMORY_ADVICE_KEY = 'renderer.memoryAdvice';
 export const MEMORY_ADVICE_HEIGHT_KEY = 'renderer.memoryAdviceHeight';

@@ -3,7 +3,7 @@
 
 import { useLayoutEffect } from 'preact/hooks';
 import { SettingsPanel } from '../../panels/settings/SettingsPanel';
-import { hubValue } from '../hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 import type { LayoutRole } from '../roles';
 import { SidePanel } from './SidePanel';
 import { startRole } from './start_steps';

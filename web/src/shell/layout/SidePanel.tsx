@@ -4,12 +4,12 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
-import { hubValue } from '../hub_keys';
-import { invoke } from '../ipc';
+import { hubValue } from '../../platform/hub_keys';
+import { invoke } from '../../platform/ipc';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
-import { StandInPanel } from '../standins';
+import { StandInPanel } from '../../panels/pending/standins';
 import {
   activeId,
   activeKey,
@@ -17,7 +17,7 @@ import {
   setActive,
   SIDE_PANEL_IDS,
   sideOffers,
-} from './dock_state';
+} from '../../platform/dock/dock_state';
 import {
   CLASH_DEFAULT_WIDTH,
   clampStandard,
@@ -27,7 +27,7 @@ import {
   referenceWidth,
   storedWidth,
   type Side,
-} from './panel_width';
+} from '../../platform/dock/panel_width';
 
 // The built panels; every other id still shows its stand-in.
 function PanelBody(props: { id: string }) {

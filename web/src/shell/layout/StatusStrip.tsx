@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { signal } from '@preact/signals';
-import { postNotice } from '../../features/notice/state';
+import { postNotice } from '../../platform/features/notice/state';
 import { t, tf } from '../../translations';
 import { StatusBar, isDetailLevel, type DetailLevel } from '../bars/StatusBar';
 import {
@@ -16,10 +16,10 @@ import {
   readTelemetry,
   statusText,
 } from '../bars/status_text';
-import { hubValue } from '../hub_keys';
-import { pageModels } from '../sync/models';
-import { errorText, invoke } from '../ipc';
-import { APP_VERSION } from '../version';
+import { hubValue } from '../../platform/hub_keys';
+import { pageModels } from '../../data/sync/models';
+import { errorText, invoke } from '../../platform/ipc';
+import { APP_VERSION } from '../../platform/version';
 import { MEMORY_ADVICE_KEY, MemoryAdvice, readMemoryAdvice } from './MemoryAdvice';
 
 export const NOTICE_MS = 15_000;

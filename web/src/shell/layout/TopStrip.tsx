@@ -1,17 +1,17 @@
-// The top bar of the native layout ("top" role). Besides the bar it owns the role's start steps:
-// the page hook the native side uses to open files, the files the program was started with, and
-// the watchdog that offers to stop a load that makes no progress.
+// The native layout's top bar ("top" role). The page lives as long as the window, so it also
+// runs the role's start steps: the page hook the desktop opens files through, the files given at
+// start-up, and the watchdog that offers to stop a stuck load.
 
 import { useEffect, useRef } from 'preact/hooks';
-import { postNotice } from '../../features/notice/state';
+import { postNotice } from '../../platform/features/notice/state';
 import { openSceneFederation, saveSceneFederation } from '../../panels/federation/scene';
 import { t } from '../../translations';
 import { TopBar } from '../bars/TopBar';
-import { runEditCommand, editState } from '../edit_state';
-import { hubValue } from '../hub_keys';
-import { errorText, invoke } from '../ipc';
-import { commandsBuilt } from '../stand_in_commands';
-import { APP_VERSION } from '../version';
+import { runEditCommand, editState } from '../../platform/edit_state';
+import { hubValue } from '../../platform/hub_keys';
+import { errorText, invoke } from '../../platform/ipc';
+import { commandsBuilt } from '../../platform/stand_in_commands';
+import { APP_VERSION } from '../../platform/version';
 import { startLoadWatchdog } from './load_watchdog';
 import { chooseAndOpen, openPaths } from './open_files';
 import { TOP_PANELS, isPanelOpen, togglePanel } from './panel_toggles';

@@ -6,11 +6,11 @@
 // that moved on while the dialog was open is never stopped by a stale answer.
 
 import { effect, type ReadonlySignal } from '@preact/signals';
-import { errorText, invoke } from '../ipc';
-import { postNotice } from '../../features/notice/state';
+import { errorText, invoke } from '../../platform/ipc';
+import { postNotice } from '../../platform/features/notice/state';
 import { tf, t } from '../../translations';
 import { readLoadProgress, type LoadProgress } from '../bars/status_text';
-import { confirmDialog, type ConfirmRequest } from './confirm_dialog';
+import { confirmDialog, type ConfirmRequest } from '../../platform/ui/confirm_dialog';
 
 export const CHECK_INTERVAL_MS = 1_000;
 export const MAX_STEP_MS = 2_000;

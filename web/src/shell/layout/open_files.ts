@@ -1,9 +1,9 @@
 // Opening files from the top strip of the native layout: the open dialog, the rule that a
 // federation setup opens alone, and the request to the native open queue.
 
-import { postNotice } from '../../features/notice/state';
+import { postNotice } from '../../platform/features/notice/state';
 import { t } from '../../translations';
-import { errorText, invoke, openFileDialog, type FileFilter } from '../ipc';
+import { errorText, invoke, openFileDialog, type FileFilter } from '../../platform/ipc';
 
 const POINT_CLOUDS = ['las', 'laz', 'e57', 'pts', 'xyz', 'asc', 'ply', 'pcd'];
 

@@ -1,7 +1,7 @@
 // The panels the top bar can open and on which side each one lives. Which panel is open on a side
 // is the hub key `dock.left` or `dock.right` (an id, or null for none); the side pages follow it.
 
-import { hubValue } from '../hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 
 export type Side = 'left' | 'right';
 

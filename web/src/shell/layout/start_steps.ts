@@ -3,16 +3,21 @@
 // function, so a page torn down leaves nothing running.
 
 import { startTreeHost } from '../../panels/tree/host';
-import { hubIdSet } from '../hub_keys';
-import { invoke } from '../ipc';
+import { hubIdSet } from '../../platform/hub_keys';
+import { invoke } from '../../platform/ipc';
 import type { LayoutRole } from '../roles';
-import { installClashBridge } from '../sync/clash_bridge';
-import { startColorSync } from '../sync/colors';
-import { startFilterSync } from '../sync/filter_result';
-import { startGeometryIndex } from '../sync/geometry_index';
-import { startGridSync } from '../sync/grids';
-import { startLabelSync } from '../sync/labels';
-import { onModelLoaded, pageModels, startModelReplica, type PageModel } from '../sync/models';
+import { installClashBridge } from '../../data/sync/clash_bridge';
+import { startColorSync } from '../../data/sync/colors';
+import { startFilterSync } from '../../data/sync/filter_result';
+import { startGeometryIndex } from '../../data/sync/geometry_index';
+import { startGridSync } from '../../data/sync/grids';
+import { startLabelSync } from '../../data/sync/labels';
+import {
+  onModelLoaded,
+  pageModels,
+  startModelReplica,
+  type PageModel,
+} from '../../data/sync/models';
 
 declare global {
   interface Window {

@@ -3,7 +3,7 @@
 // whenever the strip's layout may have moved it (the body or a child of the bar changed size or
 // content, or the window was resized), but only when it or the window size really changed.
 
-import { invoke } from '../ipc';
+import { invoke } from '../../platform/ipc';
 
 export interface Anchor {
   x: number;

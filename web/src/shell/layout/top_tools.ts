@@ -2,9 +2,9 @@
 // flag); measuring is the renderer's navigation mode, which the renderer publishes itself, so the
 // toggle asks the renderer for the mode instead of writing the key.
 
-import { hubValue } from '../hub_keys';
-import { hasBridge, invoke } from '../ipc';
-import { sharedState } from '../shared_state';
+import { hubValue } from '../../platform/hub_keys';
+import { hasBridge, invoke } from '../../platform/ipc';
+import { sharedState } from '../../platform/shared_state';
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);

@@ -1,6 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { t } from '../../translations';
-import { invoke } from '../ipc';
+import { invoke } from '../../platform/ipc';
 
 function closeTop(): void {
   invoke('native_surface_close_top').catch((err: unknown) =>

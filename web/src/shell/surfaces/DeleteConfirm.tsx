@@ -4,9 +4,9 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../translations';
-import { editState } from '../edit_state';
-import { hasBridge } from '../ipc';
-import { sharedState } from '../shared_state';
+import { editState } from '../../platform/edit_state';
+import { hasBridge } from '../../platform/ipc';
+import { sharedState } from '../../platform/shared_state';
 
 // The page is always a panel page, so its edit commands go through the native edit replica.
 const PANEL_SEARCH = '?panel=edit-confirm';

@@ -1,6 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { PendingPanel } from '../../panels/pending/PendingPanel';
-import { hasBridge, invoke } from '../ipc';
+import { hasBridge, invoke } from '../../platform/ipc';
 import { MARKETPLACE_HEIGHT } from '../roles';
 
 export function Marketplace(props: { side: 'left' | 'right' }) {

@@ -3,10 +3,10 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, tf } from '../../translations';
-import { hubValue } from '../hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 import { CloseIcon } from '../icons';
-import { errorText, hasBridge, invoke, ownWindow } from '../ipc';
-import { logWriteFailure } from '../shared_state';
+import { errorText, hasBridge, invoke, ownWindow } from '../../platform/ipc';
+import { logWriteFailure } from '../../platform/shared_state';
 import { popupActionKey, popupDocKey } from './popup_opener';
 import {
   isSelected,

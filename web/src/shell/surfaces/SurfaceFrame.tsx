@@ -8,7 +8,7 @@ import { ExportWindow } from '../../panels/export/ExportWindow';
 import { TablesWindow } from '../../panels/tables/TablesWindow';
 import { t } from '../../translations';
 import { CloseIcon } from '../icons';
-import { hasBridge, invoke } from '../ipc';
+import { hasBridge, invoke } from '../../platform/ipc';
 import { SettingsPanel } from '../../panels/settings/SettingsPanel';
 import { SURFACE_HEIGHT, SURFACE_TITLE_KEY, type SurfaceRole } from '../roles';
 import { closeSurface } from './close';

@@ -5,11 +5,11 @@
 import { computed } from '@preact/signals';
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../../translations';
-import { hubValue } from '../hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 import { CloseIcon } from '../icons';
-import { hasBridge, invoke } from '../ipc';
-import { sharedState } from '../shared_state';
-import { isTextEntry } from '../shortcuts';
+import { hasBridge, invoke } from '../../platform/ipc';
+import { sharedState } from '../../platform/shared_state';
+import { isTextEntry } from '../../platform/shortcuts';
 import { createFitSender } from './fit_sender';
 import { ToolControls } from '../tools/ToolControls';
 import { measuring } from '../tools/tool_state';

@@ -4,8 +4,8 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, tf } from '../../translations';
-import { hubValue } from '../hub_keys';
-import { errorText, hasBridge, invoke, listen, ownWindow } from '../ipc';
+import { hubValue } from '../../platform/hub_keys';
+import { errorText, hasBridge, invoke, listen, ownWindow } from '../../platform/ipc';
 
 export const UPDATE_PROGRESS_EVENT = 'update://progress';
 export const UPDATE_ERROR_EVENT = 'update://error';

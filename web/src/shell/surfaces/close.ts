@@ -1,5 +1,5 @@
-import { postNotice } from '../../features/notice/state';
-import { closeCurrentWindow, errorText, invoke } from '../ipc';
+import { postNotice } from '../../platform/features/notice/state';
+import { closeCurrentWindow, errorText, invoke } from '../../platform/ipc';
 
 /** Closes the page's surface: the native child view when embedded, else its own window. */
 export function closeSurface(embedded: boolean): Promise<void> {

@@ -6,9 +6,9 @@
 // rather than through the page's shared handles because they must go away with the opener.
 
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
-import { postNotice } from '../../features/notice/state';
-import { errorText, hasBridge, invoke } from '../ipc';
-import { logWriteFailure, SharedValue } from '../shared_state';
+import { postNotice } from '../../platform/features/notice/state';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
+import { logWriteFailure, SharedValue } from '../../platform/shared_state';
 
 /** What a popup page writes back: one record per user action, told apart by `seq`. */
 export interface PopupAction {

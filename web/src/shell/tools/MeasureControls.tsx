@@ -3,8 +3,8 @@
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../translations';
-import { listen } from '../ipc';
-import { StandInPanel } from '../standins';
+import { listen } from '../../platform/ipc';
+import { StandInPanel } from '../../panels/pending/standins';
 import {
   currentKind,
   formatLegs,

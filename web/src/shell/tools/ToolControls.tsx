@@ -3,9 +3,9 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../translations';
-import { hubValue } from '../hub_keys';
-import { SelectRow } from '../SelectRow';
-import { errorText, invoke } from '../ipc';
+import { hubValue } from '../../platform/hub_keys';
+import { SelectRow } from '../../platform/ui/SelectRow';
+import { errorText, invoke } from '../../platform/ipc';
 import { MarkupWindowBody } from './MeasureControls';
 import {
   nativeTools,

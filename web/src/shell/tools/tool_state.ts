@@ -4,14 +4,14 @@
 // commands, and the viewport's key events, run in the tools page only, so that each effect is
 // sent once however many pages are open.
 
-import { effect, signal } from '@preact/signals';
-import { postNotice } from '../../features/notice/state';
+import { effect } from '@preact/signals';
+import { postNotice } from '../../platform/features/notice/state';
 import { t } from '../../translations';
-import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../hub_keys';
-import { errorText, hasBridge, invoke, listen } from '../ipc';
-import { sharedState } from '../shared_state';
-import { matchKey, type KeyLike } from '../bindings/key_bindings';
-import type { WalkSettings } from '../../viewer/walk/record';
+import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../../platform/hub_keys';
+import { errorText, hasBridge, invoke, listen } from '../../platform/ipc';
+import { sharedState } from '../../platform/shared_state';
+import { capturingKeys, matchKey, type KeyLike } from '../../platform/bindings/key_bindings';
+import type { WalkSettings } from '../../platform/walk_record';
 
 export type Axis = 'down' | 'front' | 'side';
 export type Vec3 = [number, number, number];
@@ -33,6 +33,7 @@ export interface NativeTools {
 }
 
 export type { WalkSettings };
+export { capturingKeys };
 
 /** The markup tool's state; the page holds null until some view has written it. */
 export interface MarkupState {
@@ -80,9 +81,6 @@ export const measuring = (): boolean => {
 export const selectionState = () => hubValue<Selection | null>('selection');
 export const filterGroups = () =>
   hubValue<{ key: string; ids: number[]; label: string }[] | null>('filter.groups');
-
-/** True while the binding editor captures a key; the viewport's keys are ignored meanwhile. */
-export const capturingKeys = signal(false);
 
 function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);

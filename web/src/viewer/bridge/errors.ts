@@ -2,7 +2,7 @@
 // them. They are English sentences like the desktop program's own errors, which reach the page
 // through the same channel.
 
-import { errorText } from '../../shell/ipc';
+import { errorText } from '../../platform/ipc';
 
 export const BRIDGE_ERRORS = {
   shardPayload: (type: string) => `Unsupported packed geometry shard payload: ${type}`,

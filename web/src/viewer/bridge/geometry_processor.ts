@@ -2,7 +2,7 @@
 // source (the native engine inside the desktop window, the web engine otherwise) and hides it
 // behind one stream of `GeometryEvent`s.
 
-import { hasBridge } from '../../shell/ipc';
+import { hasBridge } from '../../platform/ipc';
 import type { GeometryEvent, MeshData, Point3 } from '../types';
 import { queueGeometryEvents } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';

@@ -1,13 +1,13 @@
-// The instanced-shard blob: templates (one mesh each, in its own frame) and occurrences that
-// place them, for the geometry that instancing found repeated within one engine batch.
+// The instanced-shard blob: geometry that repeats within one engine batch, sent once as templates
+// (one mesh each, in its own frame) with the occurrences that place them.
 //
-// Layout (little-endian): a header of eight u32 (magic, version, template count T, instance
-// count K, positions length P, normals length N, indices length I, instance stride; the stride
-// is read from version 2 on, 0 meaning 88); T templates of 48 bytes (six u32: offset and length
-// in the positions, normals and indices pools; then an f64 origin); K instances of `stride`
-// bytes (u32 template index, u32 entity id, f32×4 RGBA, f32×16 row-major transform with its
-// translation in elements 3, 7 and 11; from stride 92 a u32 item id, 0 = none; from stride 100
-// f32 metallic and roughness, NaN = none); then the f32 positions, f32 normals and u32 indices.
+// All little-endian. Header: eight u32 (magic, version, T templates, K instances, the lengths P,
+// N and I of the position, normal and index pools, the instance stride: used from version 2 on,
+// 88 before that or when 0). Each template, 48 bytes: six u32 (offset and length into each pool)
+// and an f64 origin. Each instance, `stride` bytes: template and entity (u32 each), colour (four
+// f32), transform (sixteen f32, row-major, translation at 3, 7 and 11), from stride 92 an item id
+// (u32, 0 for none), from stride 100 metallic and roughness (f32, NaN for none). Then the pools:
+// f32 positions, f32 normals, u32 indices.
 
 import type {
   DecodedInstancedShard,

@@ -12,7 +12,7 @@ import type {
 } from '../types';
 import type { ProducerCallbacks } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';
-import { errorText } from '../../shell/ipc';
+import { errorText } from '../../platform/ipc';
 import { asError, BRIDGE_ERRORS } from './errors';
 import { shellGeometryIpc, SHARD_READY_EVENT, type GeometryIpc, type Unlisten } from './native_ipc';
 import { decodeInstancedShard } from './instanced_shard';

@@ -1,7 +1,7 @@
 // The commands and the event the geometry bridge uses, over the shell's one typed IPC client.
 // Kept behind one small face so that the bridge can be driven by a stand-in in tests.
 
-import { invoke, invokeRaw, listen as listenEvent } from '../../shell/ipc';
+import { invoke, invokeRaw, listen as listenEvent } from '../../platform/ipc';
 import { BRIDGE_ERRORS } from './errors';
 
 export const SHARD_READY_EVENT = 'native-shard-ready';

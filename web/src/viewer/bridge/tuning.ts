@@ -1,6 +1,6 @@
-// The pool's tuning switches, for measuring and for working around a bad file: each is read from
-// a page global or from the page address's query (the global wins). Values that do not parse are
-// ignored, so a typo never changes how a model loads beyond the switch it names.
+// The pool's tuning switches, there for measurements and for getting past a bad file. A switch
+// comes from a page global or from the address's query, the global first. A value that does not
+// parse is dropped, so a typo changes nothing but its own switch.
 
 import type { BatchSizing } from '../../workers/pool_protocol';
 

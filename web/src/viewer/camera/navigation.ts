@@ -3,14 +3,14 @@
 // through `NavigationDeps`, so the host decides what a click selects or which pick is
 // section-aware, and the tests drive it with plain DOM events.
 
-import { matchKey, type KeyOverrides } from '../../shell/bindings/key_bindings';
+import { matchKey, type KeyOverrides } from '../../platform/bindings/key_bindings';
 import {
   modifierState,
   mouseBindings,
   type DragAction,
   type MouseBindings,
   type MouseButton,
-} from '../../shell/bindings/mouse_bindings';
+} from '../../platform/bindings/mouse_bindings';
 import { add, distance, dot, scale, sub, type Vec3 } from '../math/vec3';
 import type { Box3 } from '../types';
 import { boxCenter, isValidBox } from './box';
@@ -53,9 +53,9 @@ export interface NavigationDeps {
   requestRender(): void;
   /** CSS size of the canvas. */
   canvasSize(): { width: number; height: number };
-  /** The scene surface under a CSS pixel, or null. The host answers null while its ray-cast
-   * caches are cold or the scene is marked slow, and uses the section-aware pick while a
-   * section or clip box is on. */
+  /** The scene surface under a CSS pixel, or null. The host says null while its ray-cast caches
+   * are cold or the scene is marked slow (a cast then would stall the drag), and passes over what
+   * a section or clip box cuts away. */
   pickSurface(x: number, y: number): Vec3 | null;
   /** An orbit centre another feature asked for. */
   focusPivot(): Vec3 | null;

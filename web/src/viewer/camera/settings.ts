@@ -3,7 +3,7 @@
 // other stored text reads as off.
 
 import { signal, type Signal } from '@preact/signals';
-import { readStored, writeStored } from '../../shell/local_store';
+import { readStored, writeStored } from '../../platform/local_store';
 
 export const SURFACE_ZOOM_STORAGE_KEY = 'norvel:surface-zoom';
 export const HOVER_OUTLINE_STORAGE_KEY = 'norvel:hover-outline';

@@ -11,7 +11,7 @@ import type {
   StepEntity,
 } from '../../data/model_store';
 import { buildRelationshipGraph } from '../../data/relationship_graph';
-import { EntityListStore } from '../../shell/sync/store';
+import { EntityListStore } from '../../data/sync/store';
 import type { GlbEntity } from './ingest';
 
 export const GLB_SCHEMA = 'IFC4';

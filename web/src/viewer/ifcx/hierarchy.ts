@@ -134,7 +134,7 @@ export function buildIfcxHierarchy(
     ? visit(project, new Set())
     : { expressId: 0, type: 'IfcProject', name: 'Unknown Project', children: [], elements: [] };
 
-  // Every element is listed under the storey, building and site above it.
+  // An element counts at each spatial level above it: its storey's, building's and site's lists.
   const walk = (
     node: SpatialNode,
     storey: number | null,

@@ -4,7 +4,7 @@
 
 import type { MapConversion } from '../../data/map_conversion';
 import type { ModelStore } from '../../data/model_store';
-import { EntityListStore, type ValueSet } from '../../shell/sync/store';
+import { EntityListStore, type ValueSet } from '../../data/sync/store';
 import type { CoordinateInfo, MeshData } from '../types';
 import {
   composeIfcxFile,

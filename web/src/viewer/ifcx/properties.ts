@@ -7,7 +7,7 @@ import {
   type PropertySet,
   type QuantitySet,
 } from '../../data/model_store';
-import type { ValueSet } from '../../shell/sync/store';
+import type { ValueSet } from '../../data/sync/store';
 import type { ComposedNode } from './compose';
 import { plainValue } from './entities';
 

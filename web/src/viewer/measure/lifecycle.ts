@@ -7,7 +7,7 @@ import { add, type Vec3 } from '../math/vec3';
 import type { AnnotationHistory } from './history';
 import type { MeasureStore, SavedMeasurements } from './store';
 
-/** Leaving precise mode while a measurement is active turns the tool off. */
+/** Precise mode going off ends a measurement in progress along with it. */
 export function followPrecise(store: MeasureStore, precise: () => boolean): () => void {
   return effect(() => {
     const on = precise();

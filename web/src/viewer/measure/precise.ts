@@ -1,7 +1,7 @@
 // Precise mode: measuring needs the spatial index, which slows opening, so the user switches it
 // on and the choice is remembered as "1" or "0".
 
-import { readStored, writeStored } from '../../shell/local_store';
+import { readStored, writeStored } from '../../platform/local_store';
 
 export const PRECISE_STORAGE_KEY = 'norvel:precise';
 

@@ -33,7 +33,7 @@ export interface CutOutline {
   plane: HalfSpace;
   /** Segment ends as x y z x y z …, world coordinates. */
   segments: number[];
-  /** Every welded point is used by an even number of segments. */
+  /** No loose end: each welded point ends an even number of segments. */
   closed: boolean;
 }
 
@@ -91,8 +91,8 @@ export interface Weld {
   points: Vec3[];
 }
 
-/** Welds points within `tol`. Points are visited sorted by x, then y, then z; each joins the
- * nearest earlier welded point within tol (ties to the lower id), else starts a new one. */
+/** Welds points within `tol`. Taken in order of x, y and z, a point joins the closest point
+ * welded before it within tol (the lower id on a tie), or else starts one of its own. */
 export function weldPoints(xyz: ArrayLike<number>, tol: number): Weld {
   const count = Math.floor(xyz.length / 3);
   const ids = new Int32Array(count).fill(-1);

@@ -81,7 +81,7 @@ export interface SnapOptions {
   snapToFaces?: boolean;
   /** CSS pixels; 20 when absent. */
   screenSnapRadius?: number;
-  /** When absent: on if any of the other three is on. */
+  /** Unset, it follows the other snaps: on when any of them is. */
   snapToPointClouds?: boolean;
 }
 

@@ -1,6 +1,7 @@
 // The WebGPU renderer of the web viewer: one per canvas. It owns the device, the canvas context,
 // the targets and pipelines and the GPU copies of the scene; the scene (CPU side) and the camera
-// come in by injection. Frames are drawn on demand.
+// come in by injection. Frames are drawn on demand. What a view draws is built in draw_list.ts,
+// picks run in picking.ts and screenshots in capture.ts; this class holds their state.
 
 import { invert, lookAt, multiply, orthographic, transformPoint, type Mat4 } from '../math/mat4';
 import type { Vec3 } from '../math/vec3';
@@ -37,10 +38,8 @@ import {
 import {
   CLIP_FLIPPED,
   CLIP_SECTION,
-  OPAQUE_ALPHA,
   SHADOW_DEPTH_BIAS,
   boxCenter,
-  boxInFrustum,
   boxRadius,
   canvasSize,
   clipBoxOf,
@@ -49,36 +48,45 @@ import {
   eyeDelta,
   fitEye,
   frameSkipReason,
-  frustumPlanes,
   indexRuns,
-  instanceRuns,
   isValidBox,
-  placeBox,
-  placePoint,
-  projectedRadiusPx,
   sectionPlaneOf,
   shadowResolution,
   shadowSoftness,
-  orderOpaque,
-  orderTransparent,
   pacingDelay,
-  type DrawGroup,
-  type KeptPlane,
 } from './rules';
-import type {
-  BatchDraw,
-  InstanceDraw,
-  InstancedDrawable,
-  ModelPlacement,
-  SceneStore,
-  VisibilityInput,
-} from './scene_contract';
-import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
+import type { ModelPlacement, SceneStore, VisibilityInput } from './scene_contract';
+import { DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
 import { CAP_COLOR, type CapGeometry } from './section_caps';
 import { SectionCapLayer } from './section_cap_layer';
-import { EntityPieces, pickNormal } from './pick_normal';
+import { EntityPieces } from './pick_normal';
 import { GpuPassTimer, type GpuTimedPass } from './gpu_timing';
-import { ClipResolver, type ClipState } from '../raycast/clip';
+import {
+  DrawUniforms,
+  HOVER_MIX,
+  SELECTION_COLOR,
+  SlotWriter,
+  collectDraws,
+  drawCmd,
+  encodeDraws,
+  selectedSet,
+  writeDraw,
+  type DrawCmd,
+  type DrawListView,
+  type DrawLists,
+  type FrameClip,
+} from './draw_list';
+import { pickAt, type PickHost } from './picking';
+import {
+  captureScreenshot,
+  copyCanvas,
+  finishCapture,
+  type CaptureCopy,
+  type CaptureHost,
+} from './capture';
+
+export { DEFAULT_GHOST_ALPHA } from './draw_list';
+export { pixelWindow } from './picking';
 
 export const RENDERER_MESSAGES = {
   deviceLost: '[Renderer] GPU device lost — halting rendering until re-init:',
@@ -95,13 +103,10 @@ export const RENDERER_MESSAGES = {
 } as const;
 
 export const DEFAULT_CLEAR_COLOR: Rgba = [0.1, 0.1, 0.1, 1];
-export const DEFAULT_GHOST_ALPHA = 0.12;
 const DEFAULT_SUN: Vec3 = (() => {
   const l = Math.hypot(-0.45, 1, 0.6);
   return [-0.45 / l, 1 / l, 0.6 / l];
 })();
-const SELECTION_COLOR: Rgba = [0.12, 0.55, 1, 0.55];
-const HOVER_MIX = 0.18;
 /** The hover rim, sRGB-encoded. */
 const HOVER_OUTLINE: Vec3 = [0.55, 0.8, 1];
 /** Frames wrapped in a validation error scope after (re)initialisation. */
@@ -109,8 +114,6 @@ const VALIDATED_FRAMES = 5;
 /** Extra frames requested while a degradation lasts. */
 const DEGRADED_RETRIES = 3;
 const WARN_INTERVAL_MS = 1000;
-/** How long a screenshot waits for section caps still being cut. */
-const CAPTURE_CAP_WAIT_MS = 10_000;
 
 export interface RendererDeps {
   scene: SceneStore;
@@ -118,22 +121,6 @@ export interface RendererDeps {
 }
 
 type Lifecycle = 'new' | 'initialising' | 'ready' | 'lost' | 'destroyed';
-
-interface DrawCmd {
-  group: DrawGroup;
-  kind: VertexKind;
-  mode: MeshMode;
-  slot: number;
-  vertex: GPUBuffer;
-  index: GPUBuffer;
-  instance: GPUBuffer | null;
-  firstIndex: number;
-  indexCount: number;
-  firstInstance: number;
-  instanceCount: number;
-  distance: number;
-  key: number;
-}
 
 interface Targets {
   width: number;
@@ -148,73 +135,6 @@ interface Targets {
   idView: GPUTextureView | null;
   idResolve: GPUTexture | null;
   idResolveView: GPUTextureView | null;
-}
-
-interface FrameClip {
-  section: KeptPlane | null;
-  flipped: boolean;
-  extra: KeptPlane[];
-  box: { min: Vec3; max: Vec3 } | null;
-  /** Flags of a clipped drawable this frame. */
-  flags: number;
-}
-
-/** Uniform slots of one pass list, grown as needed. */
-class SlotWriter {
-  data = new Float32Array(64 * 64);
-  u32 = new Uint32Array(this.data.buffer);
-  count = 0;
-  next(): number {
-    const floats = DRAW_SLOT_BYTES / 4;
-    if ((this.count + 1) * floats > this.data.length) {
-      const grown = new Float32Array(this.data.length * 2);
-      grown.set(this.data);
-      this.data = grown;
-      this.u32 = new Uint32Array(grown.buffer);
-    }
-    return this.count++;
-  }
-  reset(): void {
-    this.count = 0;
-  }
-}
-
-class DrawUniforms {
-  buffer: GPUBuffer | null = null;
-  bindGroup: GPUBindGroup | null = null;
-  constructor(
-    private readonly device: GPUDevice,
-    private readonly layout: GPUBindGroupLayout,
-    private readonly label: string,
-  ) {}
-  upload(slots: SlotWriter): void {
-    const bytes = Math.max(1, slots.count) * DRAW_SLOT_BYTES;
-    if (!this.buffer || this.buffer.size < bytes) {
-      this.buffer?.destroy();
-      let size = 64 * DRAW_SLOT_BYTES;
-      while (size < bytes) size *= 2;
-      this.buffer = this.device.createBuffer({
-        label: this.label,
-        size,
-        usage: GPUBufferUsage.UNIFORM | GPUBufferUsage.COPY_DST,
-      });
-      this.bindGroup = this.device.createBindGroup({
-        layout: this.layout,
-        entries: [{ binding: 0, resource: { buffer: this.buffer, size: DRAW_SLOT_BYTES } }],
-      });
-    }
-    this.device.queue.writeBuffer(
-      this.buffer,
-      0,
-      slots.data.buffer,
-      0,
-      slots.count * DRAW_SLOT_BYTES,
-    );
-  }
-  destroy(): void {
-    this.buffer?.destroy();
-    this.buffer = null;
-  }
 }
 
 function zeroStats(): FrameStats {
@@ -308,6 +228,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly entityPieces = new EntityPieces();
   /** The GPU copy of the caps being drawn. */
   private capBuffers: { geometry: CapGeometry; vertex: GPUBuffer; index: GPUBuffer } | null = null;
+  /**
+   * What the pick and the screenshot read and set of this renderer, through getters: both wait
+   * (for the pipelines, a readback, a frame), and what they read must be what holds by then.
+   */
+  private readonly parts: PickHost & CaptureHost = this.liveParts();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -315,6 +240,96 @@ export class WebGpuRenderer implements ViewerRenderer {
   ) {
     this.scene = deps.scene;
     this.camera = deps.camera;
+  }
+
+  private liveParts(): PickHost & CaptureHost {
+    const r = this;
+    return {
+      get state() {
+        return r.state;
+      },
+      get device() {
+        return r.device;
+      },
+      get gpu() {
+        return r.gpu;
+      },
+      get pipelines() {
+        return r.pipelines;
+      },
+      get targets() {
+        return r.targets;
+      },
+      get canvas() {
+        return r.canvas;
+      },
+      get ratio() {
+        return r.ratio;
+      },
+      get camera() {
+        return r.camera;
+      },
+      get scene() {
+        return r.scene;
+      },
+      get lastOptions() {
+        return r.lastOptions;
+      },
+      get formats() {
+        return r.formats;
+      },
+      get sampleCount() {
+        return r.sampleCount;
+      },
+      get readbacks() {
+        return r.readbacks;
+      },
+      get entityPieces() {
+        return r.entityPieces;
+      },
+      get sectionCaps() {
+        return r.sectionCaps;
+      },
+      get captureRequest() {
+        return r.captureRequest;
+      },
+      set captureRequest(request) {
+        r.captureRequest = request;
+      },
+      get pickSlots() {
+        return r.pickSlots;
+      },
+      get pickFrameData() {
+        return r.pickFrameData;
+      },
+      get pickFrameUniform() {
+        return r.pickFrameUniform;
+      },
+      get pickUniforms() {
+        return r.pickUniforms;
+      },
+      get pickFrameBindGroup() {
+        return r.pickFrameBindGroup;
+      },
+      get pickColor() {
+        return r.pickColor;
+      },
+      get pickDepth() {
+        return r.pickDepth;
+      },
+      get pickColorView() {
+        return r.pickColorView;
+      },
+      get pickDepthView() {
+        return r.pickDepthView;
+      },
+      render: (options) => r.render(options),
+      frameClip: (options) => r.frameClip(options),
+      visibilityInput: (o, full) => r.visibilityInput(o, full),
+      collectDraws: (...args) => r.collectDraws(...args),
+      writeFrame: (...args) => r.writeFrame(...args),
+      encodeDraws: (...args) => r.encodeDraws(...args),
+    };
   }
 
   // -------------------------------------------------------------------------------------------
@@ -1041,95 +1056,6 @@ export class WebGpuRenderer implements ViewerRenderer {
     out.set([...skyColors.ground, 1], FRAME.skyGround);
   }
 
-  /** Writes a drawable's uniform slot. */
-  private writeDraw(
-    slots: SlotWriter,
-    placement: ModelPlacement,
-    delta: Vec3,
-    color: Rgba,
-    alpha: number,
-    metallic: number,
-    roughness: number,
-    flags: number,
-    quant: { min: Vec3; step: Vec3 } | null,
-    /** Occurrences take `color` instead of their own. */
-    overrideColor = false,
-  ): number {
-    const slot = slots.next();
-    const b = (slot * DRAW_SLOT_BYTES) / 4;
-    const d = slots.data;
-    const r = placement.rotation;
-    if (r) {
-      for (let c = 0; c < 3; c++) for (let k = 0; k < 3; k++) d[b + c * 4 + k] = r[c * 4 + k]!;
-    } else {
-      d.fill(0, b, b + 12);
-      d[b] = d[b + 5] = d[b + 10] = 1;
-    }
-    d[b + 3] = d[b + 7] = d[b + 11] = 0;
-    d[b + 12] = delta[0];
-    d[b + 13] = delta[1];
-    d[b + 14] = delta[2];
-    d[b + 15] = 1;
-    d[b + DRAW.color] = color[0];
-    d[b + DRAW.color + 1] = color[1];
-    d[b + DRAW.color + 2] = color[2];
-    d[b + DRAW.color + 3] = alpha;
-    d[b + DRAW.finish] = metallic;
-    d[b + DRAW.finish + 1] = roughness;
-    d[b + DRAW.finish + 2] = 0;
-    d[b + DRAW.finish + 3] = overrideColor ? 1 : 0;
-    if (quant) {
-      d.set([quant.min[0], quant.min[1], quant.min[2], 0], b + DRAW.qmin);
-      d.set([quant.step[0], quant.step[1], quant.step[2], 0], b + DRAW.qstep);
-    }
-    slots.u32[b + DRAW.flags] = flags;
-    slots.u32[b + DRAW.flags + 1] = 0;
-    return slot;
-  }
-
-  /** The looks of a drawable's occurrences when the scene does not work them out. */
-  private instanceGroups(
-    dr: InstancedDrawable,
-    vis: VisibilityInput,
-    selected: ReadonlySet<number>,
-    visible: (id: number) => boolean,
-    pick: boolean,
-  ): InstanceGroup[] {
-    const n = dr.instances.length;
-    const classes = dr.instances.map((inst): { alpha: number; ghost: boolean } | null => {
-      const id = inst.entityId;
-      if (!visible(id)) return null;
-      if (pick) return { alpha: 1, ghost: false };
-      const o = vis.transparencyOverrides?.get(id);
-      if (o !== undefined) return { alpha: o, ghost: false };
-      const except = vis.ghostExceptIds;
-      if (except && !except.has(id) && !selected.has(id)) {
-        return { alpha: vis.ghostAlpha ?? DEFAULT_GHOST_ALPHA, ghost: true };
-      }
-      return { alpha: (this.scene.entityColor(id) ?? inst.color)[3], ghost: false };
-    });
-    const out: InstanceGroup[] = [];
-    const seen = new Set<string>();
-    for (const c of classes) {
-      if (!c || seen.has(`${c.alpha}|${c.ghost}`)) continue;
-      seen.add(`${c.alpha}|${c.ghost}`);
-      const same = (i: number): boolean => {
-        const x = classes[i];
-        return !!x && x.alpha === c.alpha && x.ghost === c.ghost;
-      };
-      const runs = instanceRuns(n, same);
-      out.push({
-        alpha: c.alpha,
-        ghost: c.ghost,
-        transparent: c.ghost || c.alpha < OPAQUE_ALPHA,
-        color: null,
-        runs,
-        count: runs.reduce((sum, r) => sum + r.count, 0),
-      });
-    }
-    return out;
-  }
-
   /** Builds the draw lists of one view: batches, instances, highlights. */
   private collectDraws(
     slots: SlotWriter,
@@ -1139,288 +1065,15 @@ export class WebGpuRenderer implements ViewerRenderer {
     clip: FrameClip,
     purpose: 'frame' | 'pick',
     vis: VisibilityInput,
-  ): {
-    opaque: DrawCmd[];
-    transparent: DrawCmd[];
-    highlight: DrawCmd[];
-    outline: DrawCmd[];
-    shadow: DrawCmd[];
-  } {
-    const gpu = this.gpu!;
-    const outline: DrawCmd[] = [];
-    const opaque: DrawCmd[] = [];
-    const transparent: DrawCmd[] = [];
-    const highlight: DrawCmd[] = [];
-    const shadow: DrawCmd[] = [];
-    const planes = frustumPlanes(viewProj);
-    const heightPx = this.targets?.height ?? this.canvas.height;
-    const ortho = this.camera.getProjectionMode() === 'orthographic';
-    const cull = purpose === 'frame' ? options.contributionCull : undefined;
-    const cullPx = cull
-      ? options.isInteracting
-        ? cull.interactingPixelRadius
-        : cull.pixelRadius
-      : 0;
-    const lodPx = purpose === 'frame' ? (options.lod?.screenPx ?? 0) : 0;
-    const withShadows = purpose === 'frame' && options.sunShadows?.enabled === true;
-    const excluded = options.sectionExcludedIds;
-    const selected = purpose === 'frame' ? selectedSet(options) : new Set<number>();
-    const hover = purpose === 'frame' ? (options.hoverOutline ?? null) : null;
-    // The drawables the selection or the hover touches, found once per frame from the ids.
-    const touchedBatches = new Set<number>();
-    const touchedInstanced = new Set<number>();
-    const selectedInstanced = new Set<number>();
-    for (const id of hover ? [...selected, hover.id] : selected) {
-      for (const uid of gpu.entityBatches.get(id) ?? []) touchedBatches.add(uid);
-      for (const e of gpu.entityInstances.get(id) ?? []) {
-        touchedInstanced.add(e.uid);
-        if (selected.has(id)) selectedInstanced.add(e.uid);
-      }
-    }
-    const hidden = vis.hiddenIds;
-    const isolated = vis.isolatedIds ?? null;
-    const visible = (id: number): boolean =>
-      !(hidden?.has(id) ?? false) && (isolated === null || isolated.has(id));
-    const stats = this.stats;
-    if (purpose === 'frame') {
-      stats.batchesDrawn = stats.batchesFrustumCulled = stats.batchesContributionCulled = 0;
-      stats.instancesDrawn = stats.instancesCulled = 0;
-    }
-    // The projection's vertical scale: clip units per view unit (at unit distance in perspective).
-    const projY = ortho
-      ? 1 / Math.max(this.camera.getOrthoSize(), 1e-6)
-      : 1 / Math.tan(Math.min(Math.max(this.camera.getFOV(), 1e-3), Math.PI - 1e-3) / 2);
-    const placements = new Map<number, ModelPlacement>();
-    const placementOf = (m: number): ModelPlacement => {
-      let p = placements.get(m);
-      if (!p) {
-        p = this.scene.placement(m);
-        placements.set(m, p);
-      }
-      return p;
+  ): DrawLists {
+    const view: DrawListView = {
+      gpu: this.gpu!,
+      scene: this.scene,
+      camera: this.camera,
+      heightPx: this.targets?.height ?? this.canvas.height,
+      stats: this.stats,
     };
-    const mode = (d: { transparent: boolean; ghost: boolean }): MeshMode =>
-      purpose === 'pick' ? 'pick' : d.ghost ? 'ghost' : d.transparent ? 'transparent' : 'opaque';
-
-    const draws: BatchDraw[] = this.scene.visibleDraws(vis);
-    let key = 0;
-    for (const d of draws) {
-      const g = gpu.batches.get(d.batch.uid);
-      if (!g) continue;
-      const b = d.batch;
-      key++;
-      const placement = placementOf(b.modelIndex);
-      const world = placeBox(placement, b.bounds);
-      if (!isValidBox(world)) continue;
-      const origin = placePoint(placement, b.origin);
-      const delta = eyeDelta(origin, eye);
-      if (!delta) continue;
-      const min: Vec3 = [world.min.x - eye[0], world.min.y - eye[1], world.min.z - eye[2]];
-      const max: Vec3 = [world.max.x - eye[0], world.max.y - eye[1], world.max.z - eye[2]];
-      const c = boxCenter(world);
-      const distance = Math.hypot(c[0] - eye[0], c[1] - eye[1], c[2] - eye[2]);
-      const inView = boxInFrustum(planes, min, max);
-      const m = mode(d);
-      const flags = clip.flags;
-      const kind: VertexKind = b.quantized ? 'quantized' : 'flat';
-      const finish = b.finish;
-      const color = d.color ?? b.color;
-      const alpha = purpose === 'pick' ? 1 : d.alpha;
-      // The batch's own look at the given clip flags (0: drawn whole through the section).
-      const lookSlot = (clipFlags: number): number =>
-        this.writeDraw(
-          slots,
-          placement,
-          delta,
-          color,
-          alpha,
-          finish?.metallic ?? 0,
-          finish?.roughness ?? 0.8,
-          clipFlags,
-          b.quantized,
-        );
-      const slot = lookSlot(flags);
-      const group: DrawGroup = d.partial ? 'partial' : 'batch';
-      const cmd = (mode: MeshMode, at: number, index: GPUBuffer, first: number, count: number) =>
-        drawCmd(group, kind, mode, at, g.vertex, index, null, first, count, 0, 1, distance, key);
-      const full = (index: GPUBuffer, count: number): DrawCmd => cmd(m, slot, index, 0, count);
-
-      // Entities exempt from the section draw unclipped, in runs of the batch's own ranges.
-      const hasExcluded =
-        clip.flags !== 0 &&
-        excluded &&
-        excluded.size > 0 &&
-        b.slotIds.some((id) => excluded.has(id));
-      let cmds: DrawCmd[];
-      if (hasExcluded) {
-        const unclippedSlot = lookSlot(0);
-        cmds = indexRuns(b.ranges, visible, (id) => excluded.has(id)).map((r) =>
-          cmd(m, r.unclipped ? unclippedSlot : slot, g.index, r.firstIndex, r.indexCount),
-        );
-      } else if (d.partial) {
-        cmds = [full(gpu.partialIndex(d.partial), d.partial.indices.length)];
-      } else {
-        cmds = [full(g.index, b.indices.length)];
-      }
-      if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
-      if (!inView) {
-        if (purpose === 'frame') stats.batchesFrustumCulled++;
-        continue;
-      }
-      const radiusPx = projectedRadiusPx(boxRadius(world), distance, projY, heightPx, ortho);
-      if (cullPx > 0 && radiusPx < cullPx) {
-        stats.batchesContributionCulled++;
-        continue;
-      }
-      if (
-        lodPx > 0 &&
-        radiusPx * 2 < lodPx &&
-        g.lod1 &&
-        !d.partial &&
-        !hasExcluded &&
-        b.lod1Indices
-      ) {
-        cmds = [full(g.lod1, b.lod1Indices.length)];
-      }
-      if (purpose === 'frame') stats.batchesDrawn++;
-      (m === 'opaque' || m === 'pick' ? opaque : transparent).push(...cmds);
-
-      // Selection and hover highlights over the batch's ranges of those entities.
-      if (purpose === 'frame' && (selected.size > 0 || hover)) {
-        const hoverId = hover && hover.modelIndex === b.modelIndex ? hover.id : null;
-        const want = (id: number): boolean => visible(id) && (selected.has(id) || id === hoverId);
-        if (touchedBatches.has(b.uid)) {
-          for (const r of indexRuns(b.ranges, want, (id) => selected.has(id))) {
-            const hs = this.writeDraw(
-              slots,
-              placement,
-              delta,
-              color,
-              r.unclipped ? SELECTION_COLOR[3] : HOVER_MIX,
-              0,
-              1,
-              flags,
-              b.quantized,
-            );
-            highlight.push(cmd('highlight', hs, g.index, r.firstIndex, r.indexCount));
-            if (!r.unclipped) outline.push(cmd('outline', hs, g.index, r.firstIndex, r.indexCount));
-          }
-        }
-      }
-    }
-
-    // Instanced templates, with the scene's looks of their occurrences when it works them out.
-    let sceneGroups: Map<number, InstanceDraw[]> | null = null;
-    if (this.scene.visibleInstanceDraws) {
-      sceneGroups = new Map();
-      for (const d of this.scene.visibleInstanceDraws(vis)) {
-        const list = sceneGroups.get(d.drawable.uid);
-        if (list) list.push(d);
-        else sceneGroups.set(d.drawable.uid, [d]);
-      }
-    }
-    for (const g of gpu.instanced.values()) {
-      const dr = g.drawable;
-      key++;
-      const placement = placementOf(dr.modelIndex);
-      const world = placeBox(placement, dr.bounds);
-      if (!isValidBox(world)) continue;
-      const delta = eyeDelta(placePoint(placement, g.anchor), eye);
-      if (!delta) continue;
-      const min: Vec3 = [world.min.x - eye[0], world.min.y - eye[1], world.min.z - eye[2]];
-      const max: Vec3 = [world.max.x - eye[0], world.max.y - eye[1], world.max.z - eye[2]];
-      const c = boxCenter(world);
-      const distance = Math.hypot(c[0] - eye[0], c[1] - eye[1], c[2] - eye[2]);
-      const n = dr.instances.length;
-      const inView = boxInFrustum(planes, min, max);
-      const anySelected = selectedInstanced.has(dr.uid);
-      let culled = !inView;
-      if (!culled && cullPx > 0 && !anySelected) {
-        const rpx = projectedRadiusPx(dr.largestOccurrenceRadius, distance, projY, heightPx, ortho);
-        culled = rpx < cullPx;
-      }
-      const groups = sceneGroups
-        ? groupsFromScene(sceneGroups.get(dr.uid) ?? [], n)
-        : this.instanceGroups(dr, vis, selected, visible, purpose === 'pick');
-      const shown = new Uint8Array(n);
-      for (const grp of groups) for (const r of grp.runs) shown.fill(1, r.first, r.first + r.count);
-      const visibleCount = groups.reduce((sum, grp) => sum + grp.count, 0);
-      const instCmd = (slot: number, m: MeshMode, first: number, count: number): DrawCmd =>
-        drawCmd(
-          'instance',
-          'instanced',
-          m,
-          slot,
-          g.vertex,
-          g.index,
-          g.instance,
-          0,
-          g.indexCount,
-          first,
-          count,
-          distance,
-          key,
-        );
-      for (const grp of groups) {
-        const m: MeshMode =
-          purpose === 'pick'
-            ? 'pick'
-            : grp.ghost
-              ? 'ghost'
-              : grp.transparent
-                ? 'transparent'
-                : 'opaque';
-        const slot = this.writeDraw(
-          slots,
-          placement,
-          delta,
-          grp.color ?? [1, 1, 1, 1],
-          grp.alpha,
-          0,
-          0.8,
-          clip.flags,
-          null,
-          grp.color !== null,
-        );
-        const cmds = grp.runs.map((r) => instCmd(slot, m, r.first, r.count));
-        if (withShadows && m === 'opaque') for (const c of cmds) shadow.push(withMode(c, 'shadow'));
-        if (culled) continue;
-        (m === 'opaque' || m === 'pick' ? opaque : transparent).push(...cmds);
-      }
-      if (purpose === 'frame') {
-        if (culled) stats.instancesCulled += visibleCount;
-        else stats.instancesDrawn += visibleCount;
-      }
-      if (!culled && purpose === 'frame' && touchedInstanced.has(dr.uid)) {
-        const hoverId = hover && hover.modelIndex === dr.modelIndex ? hover.id : null;
-        for (const [mix, pick] of [
-          [SELECTION_COLOR[3], (id: number) => selected.has(id)],
-          [HOVER_MIX, (id: number) => id === hoverId && !selected.has(id)],
-        ] as const) {
-          const runs = instanceRuns(n, (i) => shown[i] === 1 && pick(dr.instances[i]!.entityId));
-          if (runs.length === 0) continue;
-          const slot = this.writeDraw(
-            slots,
-            placement,
-            delta,
-            [1, 1, 1, 1],
-            mix,
-            0,
-            1,
-            clip.flags,
-            null,
-          );
-          for (const r of runs) {
-            highlight.push(instCmd(slot, 'highlight', r.first, r.count));
-            if (mix === HOVER_MIX) outline.push(instCmd(slot, 'outline', r.first, r.count));
-          }
-        }
-      }
-    }
-
-    orderOpaque(opaque);
-    orderTransparent(transparent);
-    return { opaque, transparent, highlight, outline, shadow };
+    return collectDraws(view, slots, eye, viewProj, options, clip, purpose, vis);
   }
 
   private encodeDraws(
@@ -1430,29 +1083,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     uniforms: DrawUniforms,
     slots: SlotWriter,
   ): number {
-    const p = this.pipelines!;
-    const floats = DRAW_SLOT_BYTES / 4;
-    let calls = 0;
-    let current: GPURenderPipeline | null = null;
-    for (const c of cmds) {
-      // A drawable no plane or box cuts draws without the clip test while that variant exists.
-      const unclipped = slots.u32[c.slot * floats + DRAW.flags] === 0;
-      let pipeline =
-        (unclipped ? p.mesh(c.kind, c.mode, t, false) : null) ?? p.mesh(c.kind, c.mode, t);
-      if (!pipeline && c.mode === 'ghost') pipeline = p.mesh(c.kind, 'transparent', t);
-      if (!pipeline) continue;
-      if (pipeline !== current) {
-        pass.setPipeline(pipeline);
-        current = pipeline;
-      }
-      pass.setBindGroup(1, uniforms.bindGroup!, [c.slot * DRAW_SLOT_BYTES]);
-      pass.setVertexBuffer(0, c.vertex);
-      if (c.instance) pass.setVertexBuffer(1, c.instance);
-      pass.setIndexBuffer(c.index, 'uint32');
-      pass.drawIndexed(c.indexCount, c.instanceCount, c.firstIndex, 0, c.firstInstance);
-      calls++;
-    }
-    return calls;
+    return encodeDraws(this.pipelines!, pass, cmds, t, uniforms, slots);
   }
 
   private lightFor(
@@ -1683,32 +1314,16 @@ export class WebGpuRenderer implements ViewerRenderer {
       );
     }
     const capture = this.captureRequest;
-    let captureBuffer: GPUBuffer | null = null;
-    let bytesPerRow = 0;
+    let copy: CaptureCopy | null = null;
     if (capture) {
       this.captureRequest = null;
-      bytesPerRow = Math.ceil((targets.width * 4) / 256) * 256;
-      captureBuffer = device.createBuffer({
-        label: 'screenshot',
-        size: bytesPerRow * targets.height,
-        usage: GPUBufferUsage.COPY_DST | GPUBufferUsage.MAP_READ,
-      });
-      this.readbacks.add(captureBuffer);
-      encoder.copyTextureToBuffer(
-        { texture: canvasTexture },
-        { buffer: captureBuffer, bytesPerRow, rowsPerImage: targets.height },
-        [targets.width, targets.height],
-      );
+      copy = copyCanvas(device, encoder, canvasTexture, targets, this.readbacks);
     }
     this.timer?.resolve(encoder);
     device.queue.submit([encoder.finish()]);
     this.timer?.requestReadback();
     this.stats.drawCalls = calls;
-    if (capture && captureBuffer) {
-      void this.finishCapture(captureBuffer, bytesPerRow, targets.width, targets.height).then(
-        capture.resolve,
-      );
-    }
+    if (capture && copy) void finishCapture(this.parts, copy).then(capture.resolve);
   }
 
   /** The frame's cap draws: the caps of the primary section plane over the elements the frame
@@ -1777,7 +1392,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const cmd = (mode: MeshMode, slot: number, first: number, count: number): DrawCmd =>
       drawCmd('batch', 'flat', mode, slot, vertex, index, null, first, count, 0, 1, 0, 0);
     // Rough through and through: a cut face has no sheen, so it reads one colour all over.
-    const slot = this.writeDraw(this.slots, world, delta, CAP_COLOR, 1, 0, 1, flags, null);
+    const slot = writeDraw(this.slots, world, delta, CAP_COLOR, 1, 0, 1, flags, null);
     const fill = runs.map((r) => cmd('opaque', slot, r.firstIndex, r.indexCount));
     this.stats.sectionCapTriangles = runs.reduce((n, r) => n + r.indexCount / 3, 0);
     const highlight: DrawCmd[] = [];
@@ -1788,7 +1403,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         () => false,
       );
       if (tinted.length > 0) {
-        const hs = this.writeDraw(
+        const hs = writeDraw(
           this.slots,
           world,
           delta,
@@ -1845,7 +1460,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const lineSlots = new SlotWriter();
     const identity = { translation: [0, 0, 0] as Vec3, rotation: null };
     for (const o of overlays)
-      this.writeDraw(lineSlots, identity, [0, 0, 0], o.color, o.color[3], 0, 1, 0, null);
+      writeDraw(lineSlots, identity, [0, 0, 0], o.color, o.color[3], 0, 1, 0, null);
     this.lineUniforms ??= new DrawUniforms(device, this.pipelines!.drawLayout, 'line draws');
     const uniforms = this.lineUniforms;
     uniforms.upload(lineSlots);
@@ -1970,224 +1585,12 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.requestRender();
   }
 
-  async pick(x: number, y: number, options: PickOptions = {}): Promise<PickResult | null> {
-    if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
-    await this.pipelines.settled();
-    if (this.state !== 'ready' || !this.device || !this.gpu || !this.pipelines) return null;
-    const device = this.device;
-    const targets = this.targets;
-    const width = targets?.width ?? this.canvas.width;
-    const height = targets?.height ?? this.canvas.height;
-    const ratio = targets ? this.ratio : 1;
-    const px = Math.floor(x * ratio);
-    const py = Math.floor(y * ratio);
-    if (!(px >= 0 && py >= 0 && px < width && py < height)) return null;
-    const viewProj = this.camera.getRelativeViewProjection();
-    if (!viewProj) return null;
-    const eye = this.camera.getPosition();
-    const pickVP = multiply(pixelWindow(px, py, width, height), viewProj);
-    this.gpu.sync(this.scene);
-    const clip = this.frameClip(this.lastOptions);
-    const frameOptions: RenderOptions = { ...this.lastOptions };
-    if (this.lastOptions.sectionExcludedIds)
-      frameOptions.sectionExcludedIds = this.lastOptions.sectionExcludedIds;
-    this.pickSlots.reset();
-    const lists = this.collectDraws(
-      this.pickSlots,
-      eye,
-      pickVP,
-      frameOptions,
-      clip,
-      'pick',
-      this.visibilityInput(options, false),
-    );
-    // One frame uniform serves every pick: its write and the pick's submit follow each other
-    // without a wait, so a later pick cannot overwrite it before the earlier one is queued.
-    this.writeFrame(this.pickFrameData, pickVP, eye, clip, frameOptions, null);
-    device.queue.writeBuffer(this.pickFrameUniform!, 0, this.pickFrameData);
-    this.pickUniforms!.upload(this.pickSlots);
-    const group = this.pickFrameBindGroup!;
-    const encoder = device.createCommandEncoder({ label: 'pick' });
-    const pass = encoder.beginRenderPass({
-      label: 'pick',
-      colorAttachments: [
-        {
-          view: this.pickColorView!,
-          clearValue: { r: 0, g: 0, b: 0, a: 0 },
-          loadOp: 'clear',
-          storeOp: 'store',
-        },
-      ],
-      depthStencilAttachment: {
-        view: this.pickDepthView!,
-        depthClearValue: 0,
-        depthLoadOp: 'clear',
-        depthStoreOp: 'store',
-      },
-    });
-    pass.setBindGroup(0, group);
-    const t: PipelineTargets = {
-      color: this.formats.view,
-      sampleCount: this.sampleCount,
-      withId: false,
-    };
-    this.encodeDraws(
-      pass,
-      [...lists.opaque, ...lists.transparent],
-      t,
-      this.pickUniforms!,
-      this.pickSlots,
-    );
-    pass.end();
-    const readback = device.createBuffer({
-      label: 'pick readback',
-      size: 256,
-      usage: GPUBufferUsage.COPY_DST | GPUBufferUsage.MAP_READ,
-    });
-    this.readbacks.add(readback);
-    encoder.copyTextureToBuffer(
-      { texture: this.pickColor! },
-      { buffer: readback, offset: 0, bytesPerRow: 256 },
-      [1, 1],
-    );
-    encoder.copyTextureToBuffer(
-      { texture: this.pickDepth!, aspect: 'depth-only' },
-      { buffer: readback, offset: 4, bytesPerRow: 256 },
-      [1, 1],
-    );
-    device.queue.submit([encoder.finish()]);
-    let value = 0;
-    let depth = 0;
-    try {
-      await readback.mapAsync(GPUMapMode.READ);
-      if (this.device !== device || !this.readbacks.has(readback)) return null;
-      const range = readback.getMappedRange(0, 8);
-      value = new Uint32Array(range, 0, 1)[0]!;
-      depth = new Float32Array(range, 4, 1)[0]!;
-      readback.unmap();
-    } catch {
-      return null;
-    } finally {
-      this.readbacks.delete(readback);
-      readback.destroy();
-    }
-    if (this.state !== 'ready') return null;
-    const hit = this.scene.decodePick(value);
-    if (!hit) return null;
-    let point: Vec3 | null = null;
-    let normal: Vec3 | null = null;
-    const inv = invert(viewProj);
-    if (inv && depth > 0) {
-      const nx = ((px + 0.5) / width) * 2 - 1;
-      const ny = 1 - ((py + 0.5) / height) * 2;
-      const rel = transformPoint(inv, [nx, ny, depth]);
-      point = [rel[0] + eye[0], rel[1] + eye[1], rel[2] + eye[2]];
-      if (!point.every(Number.isFinite)) point = null;
-      // Points of a cloud have no surface; meshes and occurrences take their triangle's normal.
-      if (point && hit.kind !== 'point') {
-        normal = this.pickedNormal(inv, eye, nx, ny, depth, width, point, hit, clip);
-      }
-    }
-    return {
-      expressId: hit.expressId,
-      modelIndex: hit.modelIndex,
-      kind: hit.kind,
-      point,
-      normal,
-    };
+  pick(x: number, y: number, options: PickOptions = {}): Promise<PickResult | null> {
+    return pickAt(this.parts, x, y, options);
   }
 
-  /** The picked entity's surface normal at `point`, from its triangles under the pick pixel. */
-  private pickedNormal(
-    inv: Mat4,
-    eye: Vec3,
-    nx: number,
-    ny: number,
-    depth: number,
-    width: number,
-    point: Vec3,
-    hit: { expressId: number; modelIndex: number },
-    clip: FrameClip,
-  ): Vec3 | null {
-    const pieces = this.entityPieces.of(this.scene, hit.expressId, hit.modelIndex);
-    if (pieces.length === 0) return null;
-    // The pixel's ray from its near end (reversed depth: the near plane is at 1) to the point.
-    const near = transformPoint(inv, [nx, ny, 1]);
-    const origin: Vec3 = [near[0] + eye[0], near[1] + eye[1], near[2] + eye[2]];
-    const d: Vec3 = [point[0] - origin[0], point[1] - origin[1], point[2] - origin[2]];
-    const len = Math.hypot(d[0], d[1], d[2]);
-    if (!(len > 0) || !Number.isFinite(len)) return null;
-    // Two pixels' width at the point's depth: how far the CPU's triangles may stray from the
-    // rasterised sample (edges, depth precision).
-    const beside = transformPoint(inv, [nx + 2 / width, ny, depth]);
-    const pixel = Math.hypot(
-      beside[0] - (point[0] - eye[0]),
-      beside[1] - (point[1] - eye[1]),
-      beside[2] - (point[2] - eye[2]),
-    );
-    const tolerance = Math.max(2 * (Number.isFinite(pixel) ? pixel : 0), 1e-6 * (1 + len));
-    return pickNormal(
-      pieces,
-      { origin, direction: [d[0] / len, d[1] / len, d[2] / len] },
-      point,
-      tolerance,
-      new ClipResolver(clipStateOfFrame(clip, this.lastOptions.sectionExcludedIds)),
-    );
-  }
-
-  async captureScreenshot(): Promise<Blob | null> {
-    if (this.state !== 'ready' || !this.pipelines) return null;
-    await this.pipelines.settled();
-    if (this.state !== 'ready') return null;
-    // Caps still being cut off the frame belong in the picture: on a busy machine the first slice
-    // may not finish them. Wait for them, for a bounded while, rather than capture a bare cut.
-    const deadline = performance.now() + CAPTURE_CAP_WAIT_MS;
-    while (this.sectionCaps.pending && performance.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 10));
-      if (this.state !== 'ready') return null;
-    }
-    return new Promise((resolve) => {
-      this.captureRequest?.resolve(null);
-      this.captureRequest = { resolve };
-      this.render(this.lastOptions);
-      // A frame that was skipped leaves the request behind: answer it.
-      if (this.captureRequest?.resolve === resolve) {
-        this.captureRequest = null;
-        resolve(null);
-      }
-    });
-  }
-
-  private async finishCapture(
-    buffer: GPUBuffer,
-    bytesPerRow: number,
-    width: number,
-    height: number,
-  ): Promise<Blob | null> {
-    try {
-      await buffer.mapAsync(GPUMapMode.READ);
-      if (!this.readbacks.has(buffer)) return null;
-      const src = new Uint8Array(buffer.getMappedRange());
-      const pixels = new Uint8ClampedArray(width * height * 4);
-      const bgra = this.formats.format.startsWith('bgra');
-      for (let y = 0; y < height; y++) {
-        const row = src.subarray(y * bytesPerRow, y * bytesPerRow + width * 4);
-        const out = y * width * 4;
-        for (let x = 0; x < width * 4; x += 4) {
-          pixels[out + x] = bgra ? row[x + 2]! : row[x]!;
-          pixels[out + x + 1] = row[x + 1]!;
-          pixels[out + x + 2] = bgra ? row[x]! : row[x + 2]!;
-          pixels[out + x + 3] = 255;
-        }
-      }
-      buffer.unmap();
-      return await encodePng(pixels, width, height);
-    } catch {
-      return null;
-    } finally {
-      this.readbacks.delete(buffer);
-      buffer.destroy();
-    }
+  captureScreenshot(): Promise<Blob | null> {
+    return captureScreenshot(this.parts);
   }
 }
 
@@ -2213,149 +1616,8 @@ function uploadBuffer(
   return buffer;
 }
 
-/** A draw command, always built with the same shape (the frame makes thousands). */
-function drawCmd(
-  group: DrawGroup,
-  kind: VertexKind,
-  mode: MeshMode,
-  slot: number,
-  vertex: GPUBuffer,
-  index: GPUBuffer,
-  instance: GPUBuffer | null,
-  firstIndex: number,
-  indexCount: number,
-  firstInstance: number,
-  instanceCount: number,
-  distance: number,
-  key: number,
-): DrawCmd {
-  return {
-    group,
-    kind,
-    mode,
-    slot,
-    vertex,
-    index,
-    instance,
-    firstIndex,
-    indexCount,
-    firstInstance,
-    instanceCount,
-    distance,
-    key,
-  };
-}
-
-function withMode(c: DrawCmd, mode: MeshMode): DrawCmd {
-  return drawCmd(
-    c.group,
-    c.kind,
-    mode,
-    c.slot,
-    c.vertex,
-    c.index,
-    c.instance,
-    c.firstIndex,
-    c.indexCount,
-    c.firstInstance,
-    c.instanceCount,
-    c.distance,
-    c.key,
-  );
-}
-
-interface InstanceGroup {
-  alpha: number;
-  ghost: boolean;
-  transparent: boolean;
-  /** Replaces the occurrences' own colours when set. */
-  color: Rgba | null;
-  runs: { first: number; count: number }[];
-  count: number;
-}
-
-/** The scene's occurrence groups of one drawable as runs of its instance buffer. */
-function groupsFromScene(draws: readonly InstanceDraw[], n: number): InstanceGroup[] {
-  return draws.map((d) => {
-    let runs: { first: number; count: number }[];
-    if (d.whole) runs = n > 0 ? [{ first: 0, count: n }] : [];
-    else {
-      runs = [];
-      const occ = d.occurrences;
-      for (let i = 0; i < occ.length;) {
-        let j = i + 1;
-        while (j < occ.length && occ[j] === occ[j - 1]! + 1) j++;
-        runs.push({ first: occ[i]!, count: j - i });
-        i = j;
-      }
-    }
-    return {
-      alpha: d.alpha,
-      ghost: d.ghost,
-      transparent: d.transparent,
-      color: d.color ?? null,
-      runs,
-      count: d.whole ? n : d.occurrences.length,
-    };
-  });
-}
-
-/** A frame's cut as the scene ray cast takes it. */
-function clipStateOfFrame(clip: FrameClip, excluded: ReadonlySet<number> | undefined): ClipState {
-  const state: ClipState = {
-    sectionPlane: clip.section && { ...clip.section, flipped: clip.flipped },
-    extraPlanes: clip.extra.map((p) => ({ ...p, flipped: false })),
-    clipBox: clip.box && { enabled: true, min: clip.box.min, max: clip.box.max },
-  };
-  if (excluded) state.sectionExcludedIds = excluded;
-  return state;
-}
-
-function selectedSet(o: RenderOptions): Set<number> {
-  const s = new Set<number>(o.selectedIds ?? []);
-  if (o.selectedId !== undefined && o.selectedId !== null) s.add(o.selectedId);
-  return s;
-}
-
 function normalizeOr(v: Vec3 | undefined, fallback: Vec3): Vec3 {
   if (!v || !v.every(Number.isFinite)) return fallback;
   const l = Math.hypot(v[0], v[1], v[2]);
   return l > 1e-6 ? [v[0] / l, v[1] / l, v[2] / l] : fallback;
-}
-
-/** Maps the device pixel (px, py) of a width × height target onto the whole clip square, so a
- * one-pixel target sees exactly that pixel. */
-export function pixelWindow(px: number, py: number, width: number, height: number): Mat4 {
-  const cx = ((px + 0.5) / width) * 2 - 1;
-  const cy = 1 - ((py + 0.5) / height) * 2;
-  const m = new Float64Array(16);
-  m[0] = width;
-  m[5] = height;
-  m[10] = 1;
-  m[15] = 1;
-  m[12] = -cx * width;
-  m[13] = -cy * height;
-  return m;
-}
-
-async function encodePng(
-  pixels: Uint8ClampedArray,
-  width: number,
-  height: number,
-): Promise<Blob | null> {
-  const image = new ImageData(pixels as Uint8ClampedArray<ArrayBuffer>, width, height);
-  if (typeof OffscreenCanvas !== 'undefined') {
-    const c = new OffscreenCanvas(width, height);
-    const ctx = c.getContext('2d');
-    if (!ctx) return null;
-    ctx.putImageData(image, 0, 0);
-    return c.convertToBlob({ type: 'image/png' });
-  }
-  const c = document.createElement('canvas');
-  c.width = width;
-  c.height = height;
-  const ctx = c.getContext('2d');
-  if (!ctx) return null;
-  ctx.putImageData(image, 0, 0);
-  return new Promise((resolve) => c.toBlob((b) => resolve(b), 'image/png'));
 }

@@ -47,8 +47,8 @@ export function canvasSize(
   return { width: clamp(w * ratio), height: clamp(h * ratio), ratio };
 }
 
-/** The shadow map's size: the requested one clamped to 256 … the largest texture dimension (2048
- * when that is unknown or below 1024); without a request, by what the device can hold. */
+/** The shadow map's size. A requested size is kept between 256 and the device's texture limit
+ * (2048 when the limit is unknown or under 1024); with none requested, the limit picks it. */
 export function shadowResolution(
   requested: number | undefined,
   maxTextureDimension?: number,

@@ -2,7 +2,7 @@
 // pending: the page's confirmation dialog with the count of what goes. The destructive button has
 // the focus, so Enter confirms what the Delete key asked; Escape cancels.
 
-import { ConfirmDialog } from '../../shell/layout/confirm_dialog';
+import { ConfirmDialog } from '../../platform/ui/confirm_dialog';
 import { t } from '../../translations';
 import { cancelDeletion, confirmDeletion, pendingDeletion, type DeleteDeps } from './delete';
 

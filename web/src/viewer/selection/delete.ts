@@ -5,7 +5,7 @@
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { selectedIds, selection, selectionStore } from '../../data/stores/selection';
-import { isTextEntry } from '../../shell/shortcuts';
+import { isTextEntry } from '../../platform/shortcuts';
 
 /** What keeps the Delete key from asking: an editor that uses the key for its own selection. */
 export interface DeleteKeyState {

@@ -3,7 +3,7 @@
 // change. Each follows the page's hub handles across a reset.
 
 import { computed } from '@preact/signals';
-import { hubIdSet, hubKeysGeneration } from '../../shell/hub_keys';
+import { hubIdSet, hubKeysGeneration } from '../../platform/hub_keys';
 
 function idSet(key: string) {
   return computed<ReadonlySet<number>>(() => {

@@ -29,7 +29,7 @@ export interface FrameSelectionInput {
   xrayAlpha: number;
   /** The active filters' ids, or null when no filter is active. */
   filterIds: ReadonlySet<number> | null;
-  /** With the clip box on: the elements whose world box overlaps it; otherwise null. */
+  /** The elements whose world box meets the clip box while it is on; null while it is off. */
   clipBoxIds: ReadonlySet<number> | null;
   focusIds: Iterable<number>;
   section: SectionState;

@@ -1,6 +1,7 @@
-// Rectangle selection. Dragging left to right draws a window: only elements whose box fits
-// entirely inside it count. Dragging right to left draws a crossing: anything it touches counts.
-// Shift removes the result from the selection, Ctrl or Cmd adds it, otherwise it replaces it.
+// Rectangle selection. The drag's direction says which rectangle it is: rightwards a window,
+// which takes only elements whose box lies wholly inside, leftwards a crossing, which takes all it
+// touches. With Shift the result leaves the selection, with Ctrl or Cmd it joins it, else it
+// becomes the selection.
 
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { selectionStore } from '../../data/stores/selection';

@@ -22,8 +22,8 @@ export function fileOnlySelection(s: SelectionState): boolean {
 }
 
 /**
- * With only a model file selected, every element of that model that has geometry; otherwise the
- * multi-selection, or the selected element with its group. Each with its descendants.
+ * What a command acts on, descendants included: a selected model file alone stands for its drawn
+ * elements; else the multi-selection, or the one selected element and its group.
  */
 export function commandTargets(s: SelectionState, deps: TargetDeps): number[] {
   let base: readonly number[];

@@ -2,7 +2,7 @@
 // before anything is sent, so a wrong entry only shows the message.
 
 import { useState } from 'preact/hooks';
-import { errorText } from '../../shell/ipc';
+import { errorText } from '../../platform/ipc';
 import { t } from '../../translations';
 import { submitCacheLimit } from './viewer_settings';
 

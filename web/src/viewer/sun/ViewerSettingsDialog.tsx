@@ -1,7 +1,7 @@
-// The "Viewer settings" dialog of the web viewer: viewer engine, colour presentation, edges and
-// shading, lighting, shadows, navigation switches and the geometry cache. The engine and the
-// cache belong to the desktop program, so their sections and commands exist only there; in a
-// browser the dialog shows what the page itself keeps. Escape closes it.
+// The web viewer's "Viewer settings" dialog: the renderer, colours, edges and shading, light and
+// shadows, navigation and the geometry cache. The renderer choice and the cache are the desktop
+// program's, so their sections show only there; a plain browser gets what the page keeps itself.
+// Escape closes it.
 
 import type { ReadonlySignal } from '@preact/signals';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -11,9 +11,9 @@ import {
   setColorPresentation,
   setOpenPanelsOnLoad,
   type ColorPresentation,
-} from '../../features/preferences/state';
-import type { RendererSettings } from '../../panels/settings/settings_model';
-import { errorText, hasBridge, invoke } from '../../shell/ipc';
+} from '../../platform/features/preferences/state';
+import type { RendererSettings } from '../../data/settings_model';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { locale, t, tf } from '../../translations';
 import { CacheLimitField } from './CacheLimitField';
 import { renderQuality, setRenderQuality, type QualityLevel } from './render_quality';

@@ -2,7 +2,7 @@
 // renderer takes from them.
 
 import { signal } from '@preact/signals';
-import { readStoredJson, writeStored } from '../../shell/local_store';
+import { readStoredJson, writeStored } from '../../platform/local_store';
 
 export const RENDER_QUALITY_STORAGE_KEY = 'quovix.renderQuality';
 export type QualityLevel = 'off' | 'low' | 'high';

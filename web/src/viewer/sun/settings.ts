@@ -1,7 +1,7 @@
 // Sun and sky settings as stored in the page: every field is read with its default and clamp, so
 // an old, edited or broken stored value never reaches the renderer.
 
-import { readStoredJson, writeStored } from '../../shell/local_store';
+import { readStoredJson, writeStored } from '../../platform/local_store';
 
 export const SUNSKY_STORAGE_KEY = 'norvel:sunsky';
 export const SHADOW_RESOLUTIONS = [0, 1024, 2048, 4096] as const;

@@ -2,13 +2,13 @@
 // cache limit (only a whole number of GiB from 1 to 512 is ever sent), cache clearing by scope,
 // the engine choice and the shadow-quality choices.
 
-import { invoke } from '../../shell/ipc';
-import { parseCacheLimit } from '../../panels/settings/settings_model';
+import { invoke } from '../../platform/ipc';
+import { parseCacheLimit } from '../../data/settings_model';
 
 const MIB = 1024 * 1024;
 const GIB = 1024 * MIB;
 
-/** Cache usage: "0 MB" for zero or invalid sizes, megabytes below 1 GiB, else GiB. */
+/** The cache's size as the dialog shows it: MB under 1 GiB, GiB above; "0 MB" for none or junk. */
 export function formatCacheUsage(bytes: unknown, lang = 'en'): string {
   const fmt = new Intl.NumberFormat(lang, { maximumFractionDigits: 2 });
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '0 MB';

@@ -28,7 +28,7 @@ import {
   type WalkSettingsSink,
 } from './settings';
 import type { SpawnKind } from './spawn';
-import { hubValue } from '../../shell/hub_keys';
+import { hubValue } from '../../platform/hub_keys';
 
 /** What walking needs of the camera (the renderer's camera has all of it). */
 export interface WalkCamera {

@@ -3,8 +3,8 @@
 // is brought into range before use, and a change is stored already clamped, so a speed of 50 is
 // stored as 20 and every reader sees the same value.
 
-import { hubValue } from '../../shell/hub_keys';
-import { sanitizeWalkSettings, type WalkSettings } from './record';
+import { hubValue } from '../../platform/hub_keys';
+import { sanitizeWalkSettings, type WalkSettings } from '../../platform/walk_record';
 
 export {
   collides,
@@ -15,7 +15,7 @@ export {
   WALK_PASS_THROUGH_DEFAULT,
   type WalkMode,
   type WalkSettings,
-} from './record';
+} from '../../platform/walk_record';
 
 export const WALK_KEY = 'walk';
 export const WALK_AVAILABLE_TYPES_KEY = 'walk.availableTypes';

@@ -94,7 +94,7 @@ class EntityDecoder {
 public:
     // No index yet (built on first need), a fresh grid-axis cache, a new execution owner.
     explicit EntityDecoder(std::string_view bytes);
-    // With the map moved into a shared block and installed as the index.
+    // Takes ownership of the map (moved, never copied) and uses it as this decoder's index.
     static EntityDecoder with_index(std::string_view bytes, EntityIndexMap map);
     // With a shared map installed as the index, without copying it.
     static EntityDecoder with_arc_index(std::string_view bytes,

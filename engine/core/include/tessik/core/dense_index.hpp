@@ -16,8 +16,8 @@ namespace tessik::core {
 
 namespace dense_index {
 
-// Start and length arrays indexed by express id with a presence bitset; chosen only when it is
-// no larger than the columnar form would be.
+// Direct lookup: start/length arrays addressed by express id, plus a presence bitset. It pays
+// off only for dense ids, so it is built only if it costs no more memory than the columns.
 class DenseEntityIndex {
 public:
     // Declines when the columns are empty, differ in length, are not strictly ascending, or are

@@ -1,7 +1,7 @@
-// The index from express id to the byte span of its record, in one of three forms: a hash
-// map, sorted 32-bit columns (`ColumnarEntityIndex`) or direct 32-bit arrays with a presence
-// bitset (`DenseEntityIndex`). A built index never changes; it is shared read-only by
-// reference counting between the stores and decoders of many threads.
+// Express id -> byte span of its record. Three layouts trade memory for lookup speed: a hash
+// map, sorted 32-bit columns (`ColumnarEntityIndex`), or direct 32-bit arrays plus a presence
+// bitset (`DenseEntityIndex`). Immutable once built, so the stores and decoders of all threads
+// hold the same instance through a shared_ptr and need no locking.
 #pragma once
 
 #include <cstdint>

@@ -70,8 +70,8 @@ struct MalformedRecord {
     bool operator==(const MalformedRecord&) const = default;
 };
 
-// `factor` is the express id of the unit record whose conversion factor is unusable;
-// `overflowed` is true when the factor came out as +infinity (not shown in the text).
+// `factor`: express id of the unit record with the bad conversion factor. `overflowed`: the
+// factor evaluated to +infinity; the message text leaves that detail out.
 struct UnusableUnitFactor {
     std::uint32_t factor = 0;
     bool overflowed = false;

@@ -1,12 +1,11 @@
-// The execution owner embedded in every long-lived object that work depends on (the entity
-// decoder, the geometry router). Every change of the object advances the owner's generation,
-// so that work begun before the change can tell that the object is no longer the same.
+// Owner object embedded in long-lived state that work relies on (entity decoder, geometry
+// router). Each mutation bumps the owner's generation; that is how work started earlier
+// notices the object changed underneath it.
 //
-// Work on an owner runs under an `ExecutionLease`: an exclusive lease (one per owner at a time)
-// taken by the work's holder, or a lease bound to a running work's epoch (a child lease, or a
-// lease borrowed from the scope a source published for auxiliary tasks). A lease is compared
-// with the owner's identity whenever it is used. Work, epochs, scopes and stop handles are in
-// execution_owner/work.hpp.
+// Work runs under an `ExecutionLease`: either exclusive (at most one per owner, held by
+// whoever holds the work) or tied to a running work's epoch (child leases, and leases borrowed
+// from a scope a source published for helper tasks). Every use checks the lease against the
+// owner's identity. Work, epochs, scopes and stop handles live in execution_owner/work.hpp.
 #pragma once
 
 #include <atomic>

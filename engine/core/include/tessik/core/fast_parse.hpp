@@ -1,10 +1,10 @@
-// One-pass readers for the long numeric lists of tessellated geometry, straight from the record
-// bytes: point coordinate lists and triangle index lists.
+// Fast paths for the big numeric lists of tessellated geometry (point coordinates, triangle
+// indices), parsed in one pass over the raw record bytes.
 //
-// Each reader returns the complete result or declines (nothing). Declining is not an error: the
-// caller reads the same attribute through the entity decoder instead. Only a strict subset of
-// STEP is accepted; null and typed values, references, strings, malformed lists and numbers out
-// of range all decline. The output vector is the only allocation.
+// All or nothing: a reader yields the full result or declines, and declining just sends the
+// caller back to the entity decoder for the same attribute. The accepted syntax is a narrow
+// STEP subset on purpose; nulls, typed values, references, strings, malformed lists and
+// out-of-range numbers all decline. Nothing is allocated besides the output vector.
 #pragma once
 
 #include <cstdint>

@@ -141,8 +141,8 @@ public:
     requires std::is_constructible_v<Kind, Alt&&> AttributeValue(Alt&& alt)
         : kind_(std::forward<Alt>(alt)) {}
 
-    // Converts one token of the record reader; sets `out_of_range` when the token, or any token
-    // nested in it, was a REAL outside the double range (it is never cleared here).
+    // Converts one record-reader token. `out_of_range` goes true if this token or anything nested
+    // in it is a REAL beyond double range; it is never reset here, so one flag can cover a record.
     static AttributeValue from_token_noting(const parser::tokenizer::Token& token,
                                             bool& out_of_range);
 

@@ -28,8 +28,8 @@ struct SchemaVersion {
         return names[value];
     }
 
-    // Reads a FILE_SCHEMA name with optional _ADDn, _TCn and _RCn suffixes; absent when the
-    // name is not one of the five releases.
+    // Parses a FILE_SCHEMA name, tolerating _ADDn, _TCn and _RCn suffixes; empty unless the
+    // name is one of the five known releases.
     static std::optional<SchemaVersion> from_file_schema(std::string_view name);
 
     // Schema questions by name for this release (generated/schema_registry.cpp); type names

@@ -1,9 +1,9 @@
-// STEP string and binary literals turned into Unicode text and bytes.
+// Decoding of STEP string and binary literals into Unicode text and raw bytes.
 //
-// Nothing here fails with an error: ill-formed UTF-8 and code points that are not Unicode scalar
-// values become U+FFFD, escapes that do not match their rule stay in the text as written, and a
-// malformed binary or an unquoted literal is absent. The common case, a string without quotes,
-// backslashes or ill-formed bytes, is returned as a view of the input and allocates nothing.
+// Lenient on purpose, with no error results: bad UTF-8 and non-scalar code points turn into
+// U+FFFD, an escape that breaks its own rule is kept verbatim, and a malformed binary or an
+// unquoted literal gives nothing. The usual string (no quotes, backslashes or bad bytes) comes
+// back as a view of the input, without allocating.
 #pragma once
 
 #include <cstddef>

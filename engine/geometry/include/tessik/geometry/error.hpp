@@ -77,7 +77,7 @@ public:
 
     const Kind& kind() const { return kind_; }
     std::size_t tag() const { return kind_.index(); }
-    // Consumers tell a stop of the current work from a geometry failure by this alone.
+    // A stop is not a geometry failure; this is the one check callers use to tell the two apart.
     bool is_stop() const { return std::holds_alternative<Stopped>(kind_); }
     template <class Alt>
     bool is() const {

@@ -1,6 +1,6 @@
-// A value that grants one exclusive access at a time. Lists that several owners append to (a
-// processor's failures, an execution's effects) live in such a cell; a second access while one is
-// held is a programming error and stops the program instead of corrupting the list.
+// Holds a value that only one accessor may use at a time. Shared append-only lists (a processor's
+// failures, an execution's effects) sit in one. Overlapping access is a bug, so it aborts rather
+// than let the list be corrupted quietly.
 #pragma once
 
 #include <cstdio>

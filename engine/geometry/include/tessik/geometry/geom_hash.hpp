@@ -1,7 +1,7 @@
-// The geometry fingerprint of one product in world space, accumulated over its body meshes, with
-// the world box, the volume sum and three shape flags. The fingerprint does not depend on the
-// order of triangles or corners, on winding, or on how a planar face is cut into triangles, as long
-// as the same quantised corner points occur.
+// Per-product geometry fingerprint in world space, summed over the body meshes, together with the
+// world box, the total volume and three shape flags. It is built to survive harmless rewrites:
+// triangle and corner order, winding, and which triangulation a planar face got leave it unchanged,
+// provided the quantised corner points stay the same.
 #pragma once
 
 #include "tessik/geometry/detail/grid_keys.hpp"

@@ -1,9 +1,9 @@
-// The triangle mesh that every geometry layer produces and every consumer reads, and the
-// collection of the parts of one product.
+// The triangle mesh passed between all geometry layers and their consumers, plus the per-product
+// collection of parts.
 //
-// Positions are f32 relative to the f64 `origin`: a world (or model-frame) position is the stored
-// value widened to f64 plus `origin`. Index validity is not an invariant: every operation guards
-// its accesses by the vertex count, and none of them fails.
+// Positions are stored as f32 offsets from the f64 `origin`: widen to f64 and add `origin` to get
+// the world (or model-frame) point. Indices are not guaranteed valid; each operation bounds-checks
+// against the vertex count instead of failing.
 #pragma once
 
 #include "tessik/core/boxed.hpp"
@@ -109,8 +109,9 @@ struct Mesh {
     // Removes every triangle for which `is_degenerate_triangle` is true, order preserved.
     void drop_degenerate_triangles();
 
-    // Runs `drop_degenerate_triangles` only when there is something to drop and the mesh is not
-    // strictly closed. Defined with the exact topology tests.
+    // Calls `drop_degenerate_triangles` unless the mesh is strictly closed (its degenerate
+    // triangles may be part of what closes it) or has nothing to drop. Implemented beside the exact
+    // topology tests.
     void drop_degenerate_triangles_unless_closed();
 
     // The height (2^-16) below which the router, the merged output and the simplifier drop a

@@ -1,7 +1,6 @@
-// The index weld: turns a mesh whose triangles carry their own copies of vertices into a
-// shared-vertex mesh. Vertices merge only when their positions are bit-for-bit equal (so -0.0 and
-// +0.0 stay apart) and their normals and texture coordinates agree to 1/1000. It never moves a
-// vertex and never removes a triangle.
+// Index weld: collapses a soup of per-triangle vertex copies into a shared-vertex mesh. Positions
+// must match bit for bit to merge (-0.0 and +0.0 are kept distinct), normals and texture
+// coordinates within 1/1000. Vertices are never moved and triangles never dropped.
 #pragma once
 
 #include "tessik/geometry/mesh.hpp"
@@ -27,7 +26,7 @@ struct WeldScratch {
     std::vector<std::uint64_t> lookup;
     // New index of every input vertex.
     std::vector<std::uint32_t> remap;
-    // For every new vertex the input vertex that created it, in creation order.
+    // Per new vertex, in order of creation, the input vertex that introduced it.
     std::vector<std::uint32_t> representatives;
 };
 

@@ -1,5 +1,6 @@
-// One 2D profile region: an outer ring and hole rings of f64 points in file length units, the
-// form in which every profile definition enters extrusion, revolution and sweeps.
+// A single 2D profile region: outer ring plus holes, f64 points in file length units. Every profile
+// kind is reduced to this before extrusion, revolution or sweeping, so those only ever handle one
+// shape form.
 #pragma once
 
 #include "tessik/core/decoder.hpp"

@@ -36,11 +36,11 @@ inline constexpr std::array<std::string_view, 8> RECT_FAST_STAT_KEYS = {
     "deferOffFace", "deferNearEdge", "deferNoOpenings", "deferTooManyOpenings",
 };
 
-// Minimum x, y, z, then maximum x, y, z, in the host's stored-position frame.
+// Opening box as {xmin, ymin, zmin, xmax, ymax, zmax} in the host's stored-position frame.
 using OpeningBox = std::array<double, 6>;
 
-// Three ascending lists of distinct coordinates (x, y, z), each of at least two values. Cells are
-// the products of consecutive intervals, numbered x-major.
+// Per axis (x, y, z), a strictly ascending list of at least two cut coordinates. A cell takes one
+// interval from each axis; cells are numbered x-major.
 using Grid = std::array<std::vector<double>, 3>;
 
 // The host box minus axis-aligned opening boxes, built as a rectilinear cell grid on the 2^-16

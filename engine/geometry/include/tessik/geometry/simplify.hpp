@@ -1,7 +1,7 @@
-// Lighter substitutes of one element's mesh for simplified display: the box of its positions, or
-// the mesh with small enclosed inner shells removed and its vertices clustered on a coarse grid
-// until its triangle count falls to a target fraction, then cleaned of degenerate and thin
-// triangles. The input mesh is never modified.
+// Cheap stand-ins for an element's mesh in simplified display: either the box of its positions, or
+// a reduced copy with small enclosed inner shells taken out and vertices merged per cell of a
+// coarse grid until only the target fraction of triangles is left, followed by a sweep of
+// degenerate and thin triangles. The input mesh stays untouched.
 #pragma once
 
 #include "tessik/geometry/mesh.hpp"

@@ -1,5 +1,6 @@
-// Which openings void which host: host express id to the express ids of its openings, with the
-// openings of an aggregate handed down to all of its parts at any depth.
+// Host express id -> express ids of the openings that void it. An aggregate's openings are
+// propagated to every part beneath it, however deeply nested, since the parts carry the geometry
+// that gets cut.
 #pragma once
 
 #include <cstddef>

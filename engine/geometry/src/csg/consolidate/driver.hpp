@@ -1,12 +1,12 @@
-// The consolidation driver: re-polygonises the coplanar facets of a boolean result and chooses,
-// by closure tests, among its candidates, nested re-runs with fewer switches, a rebuild from the
-// source triangles and the unconsolidated input. Consolidation never fails: when nothing better
-// can be made the input comes back.
+// Consolidation driver: re-polygonises the coplanar facets of a boolean result, then picks by
+// closure tests among its own candidates, nested re-runs with fewer switches, a rebuild from the
+// source triangles, and the input as it came. It cannot fail: if nothing better comes out, the
+// input is returned.
 //
-// A run's switches: `needle` keeps certified needle clusters, `fold` searches fold pairs,
-// `scaled_degeneracy` tests the working result in metres for degenerate triangles, `cluster`
-// allows needle clusters of more than one triangle. Every re-run a run asks for turns at least
-// one switch off, so nesting ends.
+// Switches of a run: `needle` keeps certified needle clusters, `fold` looks for fold pairs,
+// `scaled_degeneracy` checks the working result in metres for degenerate triangles, `cluster`
+// allows needle clusters larger than one triangle. Each nested re-run clears at least one switch,
+// which guarantees that nesting terminates.
 #pragma once
 
 #include <array>
@@ -94,8 +94,8 @@ struct SubResults {
 Outcome consolidate_with_outcome(Mesh input, const Switches& switches, double unit_scale,
                                  const Mesh* prism_source, sub_results::SubResults& memo);
 
-// Triangles (edge lengths from the f32 positions) whose shortest edge exceeds 1e-6 and whose
-// longest is more than 50 times the shortest.
+// Counts spikes: triangles with shortest edge > 1e-6 and longest edge > 50 x shortest, lengths
+// measured on the f32 positions.
 std::size_t count_spike_triangles(const Mesh& mesh);
 
 // Undirected edges left unbalanced when vertices are identified by the exact bits of their f32

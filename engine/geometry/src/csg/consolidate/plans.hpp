@@ -41,7 +41,8 @@ conform::PlanBucket plan_one(std::span<const PlaneTri> records, bool use_tag,
                              std::uint32_t bucket_index, bool retry, double unit_scale,
                              double reference_area);
 
-// Every vertex of records 1 onwards lies exactly on the plane of record 0 (exact orientation).
+// True when all vertices of the records after the first are exactly coplanar with the first
+// record's plane (exact orientation test).
 bool coplanar_with_first(std::span<const PlaneTri> records);
 
 // Whether every vertex of each group's records lies exactly on the plane of the group's first

@@ -23,7 +23,7 @@ using Ring = std::vector<Point2d>;
 struct Welded {
     Point2d kept{};
     Point2d dropped{};
-    // Made across the closing edge, from the end of the ring onto its first point.
+    // The weld joined the ring's last point onto its first, across the implicit closing edge.
     bool closing = false;
 };
 

@@ -1,9 +1,9 @@
-// The last consolidation candidate: every coplanar bucket rebuilt from its own source triangles.
-// Per bucket the source triangles are united into edge-connected components; each component's
-// boundary rings must form a clean polygon with holes in the bucket's plane, which is
-// re-triangulated constrained to exactly those rings and emitted with the unchanged source vertex
-// positions. Nothing is snapped, merged or moved; vertices inside a component, off its boundary,
-// are dropped. All or nothing: any failing bucket or component makes the whole build give nothing.
+// Last-resort consolidation candidate: each coplanar bucket is rebuilt from its own source
+// triangles. Within a bucket the triangles are grouped into edge-connected components; the boundary
+// rings of each component must make a clean polygon with holes in the bucket's plane, which is
+// re-triangulated with exactly those rings as constraints and emitted at the original vertex
+// positions. No vertex is snapped, merged or moved, and vertices interior to a component are
+// discarded. All or nothing: one failing bucket or component and the whole rebuild returns nothing.
 #pragma once
 
 #include <cstdint>

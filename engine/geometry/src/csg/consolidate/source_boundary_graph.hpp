@@ -1,11 +1,10 @@
-// The combinatorics of one coplanar bucket for its rebuild from source: shared vertices,
-// vertex-index triangles and edge-connected components of the bucket's triangle soup, and the
-// closed boundary rings of one component.
+// Combinatorics of one coplanar bucket for the rebuild from source: shared vertices, triangles as
+// vertex-index triples, edge-connected components of the bucket's triangle soup, and the closed
+// boundary rings of one component.
 //
-// Vertex identity is exact: the bit patterns of the three f64 coordinates, -0.0 read as +0.0.
-// Two vertices that differ in the last bit are different vertices. Both operations refuse
-// anything that is not a consistently oriented, edge-manifold surface by returning nothing; they
-// never succeed partly.
+// Vertices are identified by the bit patterns of their three f64 coordinates (-0.0 taken as +0.0),
+// so a one-ulp difference makes two vertices. Both operations return nothing for anything but a
+// consistently oriented edge-manifold surface; there are no partial results.
 #pragma once
 
 #include <array>
@@ -32,15 +31,16 @@ struct Partition {
     std::vector<std::vector<std::uint32_t>> components;
 };
 
-// Nothing when a coordinate is not finite, a triangle repeats a vertex, or an edge is used other
-// than once (boundary) or twice in opposite directions by two triangles (interior). An empty
-// input gives an empty partition.
+// Returns nothing for a non-finite coordinate, a triangle with a repeated vertex, or an edge that
+// is neither a boundary edge (one use) nor an interior edge (two triangles, opposite directions).
+// No records give an empty partition.
 std::optional<Partition> partition(std::span<const PlaneTri> records);
 
-// The boundary of one component as rings ordered by their smallest vertex index, each starting
-// there and running along the triangles' own edges. Nothing when the boundary is not a disjoint
-// union of simple closed cycles of at least three vertices (also for a closed component), or
-// when the component names a triangle outside `triangles` (a broken invariant).
+// One component's boundary rings, sorted by smallest vertex index; each ring starts at that vertex
+// and follows the triangles' own edge direction. Returns nothing unless the boundary splits into
+// separate simple cycles of three or more vertices (so a closed component, having no boundary,
+// fails too), or when the component refers to a triangle outside `triangles`, which breaks an
+// invariant.
 std::optional<std::vector<Ring>> rings(std::span<const Triple> triangles,
                                        std::span<const std::uint32_t> component);
 

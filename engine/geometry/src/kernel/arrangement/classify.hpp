@@ -1,8 +1,7 @@
-// Which pieces of an arrangement make up the result of one boolean, and in which orientation.
-// Every piece of the first operand A is judged against the second operand's components, every
-// piece of B against A, at the piece's centroid: by exact ray parity in the ordinary case, and by
-// a fixed order of tie-breaks for pieces that lie on, or within the near band of, the other
-// operand's surface, where parity cannot decide.
+// Selects the arrangement pieces that form a boolean's result, and their orientation. Pieces of
+// operand A are tested against B's components and pieces of B against A, at each piece's centroid.
+// Exact ray parity decides normally; a piece lying on the other operand's surface, or inside its
+// near band, defeats parity and goes through a fixed sequence of tie-breaks.
 #pragma once
 
 #include <array>

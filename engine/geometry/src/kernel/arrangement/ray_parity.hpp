@@ -6,9 +6,10 @@
 
 namespace tessik::geometry::kernel::arrangement::ray_parity {
 
-// True exactly when p and q lie strictly on opposite sides of the triangle's plane and the
-// segment passes strictly inside the triangle (exact orient3d throughout). Through an edge or a
-// vertex, with an end on the plane, or for a degenerate triangle: false.
+// Strict segment/triangle crossing, all in exact orient3d: p and q must be strictly on different
+// sides of the plane and the segment must pierce the triangle's interior. Grazing an edge or
+// vertex, an endpoint on the plane, or a degenerate triangle all give false, so a counted hit is
+// never ambiguous.
 bool exact_seg_hits_tri(const Point3& p, const Point3& q, const Point3& a, const Point3& b,
                         const Point3& c);
 

@@ -1,6 +1,6 @@
-// After a vertex has been put on one axis-aligned host plane, its other coordinates are snapped
-// onto nearby axis-aligned host planes too, so that a corner of a nearly flush cutter lands on
-// the host's edge or vertex instead of a hair beside it.
+// Once a vertex sits on one axis-aligned host plane, its remaining coordinates are snapped to
+// nearby axis-aligned host planes as well. Otherwise a corner of a nearly flush cutter ends up a
+// hair off the host's edge or vertex instead of on it.
 #pragma once
 
 #include <cstdint>

@@ -19,8 +19,8 @@ namespace tessik::geometry::kernel::plane_weld::finite {
 struct Incidence {
     // The triangle's corner opposite the edge, as stored.
     Point3 opposite{};
-    // The triangle runs the edge from the lower to the higher key (bit patterns compared as
-    // unsigned 64-bit integers, x, then y, then z).
+    // True when the triangle traverses the edge from its smaller key to its larger one. Keys
+    // order by x, y, z in turn, each coordinate's bits read as a u64.
     bool forward = false;
     bool operator==(const Incidence&) const = default;
 };

@@ -40,9 +40,10 @@ struct WeldProposal {
 void promote_operands_mutually(std::vector<Soup>& operands);
 // In place, the cutter's vertices onto the host's faces; the number of corners moved.
 std::size_t promote_cutter_verts_onto_host_faces(Soup& cutter, const Soup& host);
-// The same with the commit guards that keep the host's connectivity: a proposal that would weld
-// a corner to a host face separate from the faces it sits on, or break a shared crease away, is
-// dropped. A budget trip inside those guards refuses the whole pass (0, nothing moved).
+// As above, plus commit guards that protect the host's connectivity: a move is rejected if it would
+// weld a corner onto a host face not connected to the faces the corner lies on, or tear a shared
+// crease apart. If the budget trips inside a guard, the whole pass is refused: it returns 0 and
+// moves nothing.
 std::size_t promote_subtract_cutter_onto_host_faces(Soup& cutter, const Soup& host);
 
 namespace promotion {

@@ -1,7 +1,7 @@
-// The separate-incidence guard of the subtracting weld: whether the host is a closed edge
-// manifold, and whether a host face is connected, through faces within the weld band, to a set
-// of other host faces. Every walk is charged to the incidence work budget; a trip gives no
-// answer, never a wrong one.
+// Guard against separate incidence in the subtracting weld. It answers two questions: is the host a
+// closed edge manifold, and can a host face reach a given set of other host faces through faces
+// inside the weld band. Each walk draws on the incidence work budget; when that trips the answer is
+// absent, never guessed.
 #pragma once
 
 #include <cstdint>

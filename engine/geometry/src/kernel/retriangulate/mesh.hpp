@@ -254,7 +254,7 @@ private:
     std::vector<Edge> edges_;
 };
 
-// The directed edges (p, q), (q, r), (r, p) of the triangles at the given indices, ordered.
+// Directed edges of the selected triangles, three per triangle along its winding, returned sorted.
 DirectedEdges directed_edges(const Mesh2d& mesh, std::span<const std::size_t> which);
 
 // Removes the triangles at the ascending indices `gone` (the others keep their order) and appends

@@ -1,8 +1,8 @@
-// The product control: the root control of a product program. It walks the product's
-// representations and items, meshes each item through a cache child (or, in sub-mesh output, a
-// textured face set with its texture), merges the meshes (or collects them as sub-meshes), places
-// the result with the product's object placement and finishes with a product output or an error.
-// Every step that reads the model or computes geometry is a request of the program protocol.
+// Product control, the root control of a product program. It goes through the product's
+// representations and items, meshes each item via a cache child (in sub-mesh output, a textured
+// face set together with its texture), merges the meshes or keeps them as sub-meshes, applies the
+// product's object placement, and ends with a product output or an error. All model reads and
+// geometry work go out as program-protocol requests, which is what keeps the control resumable.
 #pragma once
 
 #include "annotation.hpp"

@@ -1,8 +1,8 @@
-// The rectangle stage of a host's openings: it proves that the host is a parametric rectangular
-// solid and that every opening is a parametric rectangle on the host's axes whose boxes match
-// its meshed volume, and collects the openings' rectangle parameters for the rectangle rebuild.
-// It only asks (model reads, computations, the nested mesh probe of each opening) and never
-// cuts; anything it cannot prove gives an empty result, which is not an error.
+// Rectangle stage for a host's openings. It establishes that the host is a parametric rectangular
+// solid and each opening a parametric rectangle aligned with the host's axes whose boxes agree with
+// its meshed volume, and gathers the rectangle parameters for the rectangle rebuild. It only issues
+// requests (model reads, computations, a nested mesh probe per opening) and cuts nothing; whatever
+// it cannot establish yields an empty result, not an error.
 #pragma once
 
 #include <cstdint>

@@ -27,9 +27,9 @@ struct ClipBuffers {
     std::vector<Triangle> next;
 };
 
-// The opening box grown along `direction` through the host box by a small margin; unchanged
-// when the opening does not look like a through opening of that host along that direction
-// (deeper than the host, thicker host, outside the host's slab, or a recess flush with a face).
+// Extends the opening box along `direction` through the host box plus a small margin. Left as is if
+// the opening does not read as passing right through the host that way: deeper than the host, a
+// thicker host, outside the host's slab, or a recess flush with a face.
 Box extend_opening_along_direction(const Box& opening, const Box& host, const Vec3& direction);
 
 // The host's surface without what lies inside the box: triangles are kept, dropped or clipped

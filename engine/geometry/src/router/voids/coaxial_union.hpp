@@ -68,7 +68,7 @@ std::optional<Footprint> cutter_footprint(const Mesh& extended, const OrthoFrame
 
 // What the slab method made of a group.
 struct Slabs {
-    // In the host's frame, in slab order, and within a slab in shape order.
+    // Host frame; sorted by slab, then by shape inside each slab.
     std::vector<Mesh> solids;
     std::size_t stations = 0;
     // Per group member: whether its footprint went into at least one slab.

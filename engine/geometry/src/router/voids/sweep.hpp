@@ -15,8 +15,9 @@ namespace tessik::geometry::router::voids::sweep {
 // skipped.
 inline constexpr std::uint64_t SWEEP_WORK_LIMIT = 2'000'000;
 
-// A changed result is kept; a result only computed is kept when its triangle count differs from
-// the host's; a refusal gives nothing.
+// Which subtraction outcomes are worth keeping: a changed result always; a merely computed one only
+// if its triangle count differs from the host's (an equal count is taken as the host unchanged); a
+// refusal never.
 std::optional<Mesh> mesh_to_keep(csg::SubtractOutcome&& outcome, const Mesh& host);
 
 // True when no triangle of the mesh lies within 0.001 of the point (also for no triangle).

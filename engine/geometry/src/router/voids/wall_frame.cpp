@@ -35,7 +35,7 @@ std::pair<double, double> range_along(std::span<const float> positions, const Ve
     return {lo, hi};
 }
 
-// A wall is at least four times longer and four times taller than thick.
+// Wall-like: length and height each at least 4x the thickness.
 bool wall_shaped(const Mesh& host, const WallFrame& frame) {
     const auto [t_ok, t] = geom::extent_along_axis(host.positions, frame.w_axis);
     const auto [u_ok, u] = geom::extent_along_axis(host.positions, frame.u_axis);

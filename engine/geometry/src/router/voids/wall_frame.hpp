@@ -14,8 +14,9 @@ namespace tessik::geometry::router::voids {
 
 struct VoidContext;
 
-// Right-handed and orthonormal. Local coordinates of a point p about a centre c are
-// (u_axis . (p - c), v_axis . (p - c), w_axis . (p - c)); of a direction, the same without c.
+// Orthonormal, right-handed. For centre c, a point p has local coordinates given by the dot
+// products of p - c with u_axis, v_axis and w_axis; a direction is dotted directly, without
+// subtracting c.
 struct WallFrame {
     // Along the wall, horizontal: (0, 0, 1) x w_axis, normalised.
     Vec3 u_axis{};

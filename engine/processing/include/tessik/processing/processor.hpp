@@ -172,7 +172,7 @@ struct MeshData {
     std::optional<std::uint32_t> secondary_item;
     std::array<double, 3> origin{};
     Boxed<AppearanceTrace> appearance_trace;
-    // Minimum x, y, z then maximum x, y, z in the object frame.
+    // Axis-aligned box in the object's own frame: the three lower bounds (x, y, z), then the upper.
     std::optional<std::array<float, 6>> object_bounds;
     std::uint32_t express_id = 0;
     // 0 element geometry, 1 type-object geometry, 3 a body whose material layers can be sliced.
@@ -291,8 +291,8 @@ private:
 // The sink is called on the calling thread only; the jobs run on the worker pool.
 ProcessingResult process(std::string_view bytes, const ProcessingRequest& request,
                          ProcessingSink& sink);
-// `process`, and whether some job ran while an ambient resource scope was active on its thread
-// (work of the run would then have been charged to a caller's account).
+// `process`, plus a flag telling whether any job found an ambient resource scope already active
+// on its thread; if so, that job's work went to the caller's account instead of the run's.
 std::pair<ProcessingResult, bool>
 process_observed(std::string_view bytes, const ProcessingRequest& request, ProcessingSink& sink);
 

@@ -21,8 +21,8 @@ struct WorkEpoch {
     WorkEpoch(std::shared_ptr<WorkEpoch> parent_epoch, bool cross)
         : parent(std::move(parent_epoch)), thread(sync::current_thread_id()), cross_thread(cross) {}
 
-    // Guards `stop_reason`; the reason is written before `stopped` is set and read after
-    // `stopped` has been seen, so a reader that sees the flag sees the reason.
+    // Guards `stop_reason`. Writers store the reason before raising `stopped`; readers look at
+    // it only once they saw `stopped`, so a raised flag always comes with its reason.
     sync::Mutex mutex;
     // The first stop recorded on this epoch; it stays.
     std::optional<ProgramStop> stop_reason;

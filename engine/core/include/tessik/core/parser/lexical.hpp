@@ -1,9 +1,9 @@
-// Byte-level readers shared by every STEP reader: blanks, comments, strings, keyword search.
+// Low-level byte scanning used by all STEP readers: blanks, comments, strings, keyword search.
 //
-// Blanks are the bytes 9 to 13 and 32. A comment runs from "/*" to the first following "*/",
-// needs at least two bytes after the "/*" and does not nest ("/*/" is not a comment, "/**/" is).
-// A string runs from "'" to the next "'" that is neither doubled nor directly preceded by the
-// three bytes of the \S\ escape. None of these allocate.
+// Blank = byte 9..13 or 32. A comment opens with "/*", closes at the first "*/" after it, does
+// not nest, and needs two bytes after the opener ("/*/" is not a comment, "/**/" is). A string
+// ends at the first "'" that is neither doubled nor right after the three bytes \S\ (that escape
+// takes the quote as its character). No allocation anywhere.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
-// The entity scanner: finds the instance records of a STEP byte buffer in file order, with
-// their express id, keyword and byte span, without copying the bytes.
+// Entity scanner: lists the instance records of a STEP buffer in file order (express id,
+// keyword, byte span) without copying any bytes.
 //
-// The scanner never fails. Bytes that do not form a record are stepped over; a record that
-// cannot be closed is dropped and its start noted in `malformed_starts`; a well-formed record
-// whose express id does not fit in 32 bits is skipped and its start noted in
-// `oversized_starts`. After a full pass the caller hands both notes to
+// It has no failure mode, so one bad record cannot cost the rest of the file: stray bytes are
+// skipped; a record that never closes is dropped with its start kept in `malformed_starts`; a
+// well-formed record whose express id needs more than 32 bits is skipped with its start kept
+// in `oversized_starts`. Once the whole buffer is scanned, the caller passes both lists to
 // `report_scan_diagnostics` (scan_report.hpp).
 #pragma once
 
@@ -21,8 +21,8 @@
 namespace tessik::core::parser {
 
 namespace scanner_header {
-// The offset just past the ';' that ends the DATA section keyword, or 0 when none is found in
-// the first 262,144 bytes.
+// Offset right after the ';' closing the DATA keyword. The search gives up after 262,144 bytes
+// and returns 0, which keeps a file with no DATA section from being read end to end.
 std::size_t data_section_start(std::string_view bytes);
 } // namespace scanner_header
 

@@ -1,9 +1,9 @@
-// The full-grammar reader of one DATA-section record, `#id=KEYWORD(attributes);`.
+// Full-grammar parser for a single DATA-section record, `#id=KEYWORD(attributes);`.
 //
-// Tokens borrow the record text (strings, binaries, enumerations, names and out-of-range
-// literals are spans of it), so the text must outlive them; only the member vectors of lists
-// and typed values are allocated. The keyword is returned both as its span and resolved to its
-// `IfcType` (an unknown keyword gives an `Unknown` type that keeps its name).
+// Tokens are views into the record text (strings, binaries, enumerations, names, out-of-range
+// literals), so the text has to stay alive while they are used; the heap is touched only for
+// the member vectors of lists and typed values. The keyword comes back as its span and as its
+// `IfcType`; an unrecognised keyword maps to `Unknown`, which retains the name.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,11 @@
-// The exact kernel's work budget. Exact arithmetic makes the kernel's cost depend on the data, so
-// every loop that can grow with its input charges work units to per-thread counters and tests,
-// before each step, whether a cap is reached; a tripped budget stops the loop and the entry point
-// reports the operation as refused. Nothing here fails or blocks.
+// Work budget of the exact kernel. Exact arithmetic costs whatever the data makes it cost, so each
+// loop whose length follows its input adds work units to thread-local counters and compares them
+// with a cap before every step. Once a cap is hit the loop ends and the entry point answers
+// "refused". No function here can fail or block.
 //
-// Two independent accounts: the operation/element account below (`COUNT` against `OP_CAP`,
-// `ELEM_COUNT` against `ELEM_CAP`) and the incidence-work account (`incidence_work`). All counters
-// and caps are thread-locals; only the peak statistics are shared between threads.
+// There are two separate accounts: operations/elements (`COUNT` vs `OP_CAP`, `ELEM_COUNT` vs
+// `ELEM_CAP`) and incidence work (`incidence_work`). Counters and caps live per thread; only the
+// peak statistics are shared.
 #pragma once
 
 #include <atomic>
@@ -149,8 +149,8 @@ struct CounterSnapshot {
     bool operator==(const CounterSnapshot&) const = default;
 };
 
-// For an entry point that runs auxiliary operations (each with its own `begin`) and then returns
-// the thread to the counters it had; the caps are not touched.
+// Lets an entry point run helper operations that each call `begin`, then put the thread's counters
+// back as they were. Caps are left alone.
 CounterSnapshot snapshot_counters();
 void restore_counters(const CounterSnapshot& snapshot);
 

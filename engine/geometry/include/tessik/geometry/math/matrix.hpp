@@ -1,7 +1,6 @@
-// 4x4 f64 matrices. Both conventions occur in the engine: placements and instance matrices are
-// row-major (translation in elements 3, 7 and 11), the geometry router's own transforms are
-// column-major (translation in elements 12, 13 and 14). Each convention has its own type so that
-// one is never passed where the other is meant; the raw 16 elements are `e`.
+// 4x4 f64 matrices in two layouts. Placements and instance matrices are row-major (translation at
+// 3, 7, 11); the router's own transforms are column-major (translation at 12, 13, 14). Separate
+// types turn a mix-up into a compile error; `e` holds the 16 raw elements.
 #pragma once
 
 #include <array>

@@ -91,8 +91,8 @@ inline std::unexpected<PlacementError> core_failure(core::Error error) {
     return std::unexpected(PlacementError(PlacementError::Core{std::move(error)}));
 }
 
-// A number attribute of a placement record: an integer (converted), a real, or a typed value
-// whose inner value reads as a number; absent for anything else.
+// Reads a numeric attribute of a placement record. Integers are converted, reals taken as they are,
+// typed values unwrapped when their content is numeric; any other attribute gives none.
 std::optional<double> read_number(const core::AttributeValue& value);
 
 // As read, directions not normalised.

@@ -1,11 +1,11 @@
-// The logical budget of one mapping evaluation: how many mapped-item admissions it makes and how
-// many Items members it materialises, both against one limit. The first materialisation of a
-// distinct Items list costs only its repeated references; every further one of the same list
-// costs its full length, so re-expanding one list many times is what the budget stops.
+// Logical budget of one mapping evaluation: mapped-item admissions and materialised Items members
+// count against a single limit. Materialising a given Items list the first time costs just its
+// repeated references, each later materialisation of that same list its full length; what the
+// budget is there to stop is one list expanded over and over.
 //
-// A charge that does not fit yields a `LogicalRefusal`: a small handle into a process-wide
-// registry that remembers which budget was exceeded, its limit, the amount that would have been
-// reached and, once known, the product. The handle owns its slot; dropping it frees the slot.
+// An over-limit charge returns a `LogicalRefusal`, a small handle to a slot in a process-wide
+// registry recording the exceeded budget, its limit, the total the charge would have reached and,
+// when known, the product. Dropping the handle frees its slot.
 #pragma once
 
 #include <cstdint>

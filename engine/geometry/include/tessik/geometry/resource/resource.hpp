@@ -1,17 +1,17 @@
-// Execution accounts and the ambient resource scope of a thread.
+// Execution accounts and a thread's ambient resource scope.
 //
-// An account bounds the work and memory spent on one source of work (one product's geometry).
-// Deep geometry code never receives the account: it charges the ambient account of its thread
-// with `charge`, and asks `check_current` whether the work has been stopped. A stop is either a
-// refused demand or a cancellation; once recorded it is sticky, so every later charge and check
-// in the same scope answers the same stop, and callers pass it up as `Error::Stopped`.
+// An account caps the work and memory one source of work (one product's geometry) may use. Deep
+// geometry code is not handed the account, so it needs no extra parameter: it charges its thread's
+// ambient account with `charge` and polls `check_current` for a stop. A stop is a refused demand or
+// a cancellation. It sticks once recorded, so every later charge and check in that scope reports
+// the same stop, which callers return as `Error::Stopped`.
 //
-// The ambient state of a thread has three layers, each installed for a bounded stretch of code by
-// a guard that puts the previous state back when it ends:
-//   CURRENT      the current account (inactive, or active with a possibly empty account);
-//   SOURCE_STOP  the source's stop chain, shared with the enclosing sources;
-//   TERMINAL     a slot that, while open, keeps the first stop met in its scope, also when no
-//                account is installed.
+// A thread's ambient state has three layers. Guards install each one for a limited stretch of code
+// and restore the previous state on exit:
+//   CURRENT      the account in effect (inactive, or active with a possibly empty account);
+//   SOURCE_STOP  the stop chain of the source, shared with the sources enclosing it;
+//   TERMINAL     while open, remembers the earliest stop seen in its scope, even with no
+//                account installed.
 #pragma once
 
 #include <array>
@@ -111,8 +111,8 @@ struct Usage {
 };
 } // namespace detail
 
-// A handle to a shared account, or an empty handle: an account without bookkeeping that admits
-// every demand and records nothing. Copies share the same account.
+// Shared-ownership handle to an account. The empty handle does no bookkeeping: it grants every
+// demand and records nothing. Copying shares the underlying account.
 class ExecutionAccount {
 public:
     // The empty handle.

@@ -28,8 +28,8 @@ using FrameParts = std::vector<SourcePart>;
 // The parts of one mapped source being expanded.
 using SourceParts = std::vector<SourcePart>;
 
-// Two origins share a frame when every axis differs by less than 1000.0; a NaN difference counts
-// as near.
+// Origins are in the same frame unless some axis is 1000.0 or more apart; a NaN difference is
+// treated as close.
 bool same_frame(const std::array<double, 3>& a, const std::array<double, 3>& b);
 
 // The first mesh in the same frame as `origin`, in list order.

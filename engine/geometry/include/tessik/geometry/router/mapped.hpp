@@ -46,8 +46,8 @@ struct Refused {
 };
 using MappedAdmission = std::variant<MappedOccurrence, Refused, Error>;
 
-// Whether the occurrence may stand for its source as an instancing template, and the id of the
-// representation's single item.
+// Can this occurrence serve as the instancing template for its source? Also carries the id of the
+// representation's only item.
 struct TemplateCandidacy {
     bool candidate = false;
     std::uint32_t item_id = 0;

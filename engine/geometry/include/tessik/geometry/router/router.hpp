@@ -228,10 +228,10 @@ public:
     // The element's first geometry vertex in file units, product-local.
     std::optional<std::array<double, 3>>
     sample_first_geometry_vertex(const core::DecodedEntity& element, core::EntityDecoder& decoder);
-    // First-vertex readers, in file units, following first references only: any missing,
-    // non-reference or undecodable step gives none. `item_first_vertex` dispatches on the item's
-    // type (B-reps, tessellated sets, surface models, faces, points); the others read the
-    // attribute list of the entity they are named after.
+    // Cheap first-vertex probes in file units: each follows only the first reference at every level
+    // and gives none as soon as a step is missing, not a reference, or fails to decode.
+    // `item_first_vertex` switches on the item type (B-reps, tessellated sets, surface models,
+    // faces, points); each of the others reads the attributes of the entity its name says.
     static std::optional<std::array<double, 3>> item_first_vertex(const core::DecodedEntity& item,
                                                                   core::EntityDecoder& decoder);
     static std::optional<std::array<double, 3>> brep_first_vertex(const core::AttributeList& attrs,

@@ -1,9 +1,9 @@
-// World transforms: meshes leave the processors in product-local metres and are moved into world
-// coordinates here, minus the file's relative-to-centre offset, either baked as absolute f32
-// values or kept relative to an f64 origin near the mesh (its local frame).
+// World transforms. Processors emit meshes in product-local metres; this moves them to world
+// coordinates less the file's relative-to-centre offset, either baked into absolute f32 positions
+// or stored against a nearby f64 origin (the mesh's local frame) to keep f32 precision.
 //
-// Matrices are column-major (translation in elements 12, 13, 14); applying one to a point
-// divides by w unless w is exactly 0.
+// Column-major matrices, translation at 12, 13, 14. Transforming a point does the divide by w,
+// skipped only when w is exactly 0.
 #pragma once
 
 #include <array>

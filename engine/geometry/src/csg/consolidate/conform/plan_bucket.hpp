@@ -1,12 +1,12 @@
-// The plan of one coplanar bucket: a 2D frame in the bucket's plane and either clean polygonal
-// regions covering the union of its triangles, or the triangles themselves ("raw" triangles).
-// Planning creates it, seam conformity adjusts its working rings and raw triangles, emission
-// turns it into mesh triangles.
+// Plan for one coplanar bucket: a 2D frame in its plane plus either clean polygon regions covering
+// the union of its triangles or, failing that, the triangles themselves ("raw"). Planning builds
+// it, seam conformity edits its working rings and raw triangles, and emission turns it into mesh
+// triangles.
 //
-// Frame: U = normalise(n x h), V = normalise(n x U), h the coordinate axis of n's smallest
-// component; (U, V, n) is right-handed, so counter-clockwise in (x, y) is counter-clockwise seen
-// from the side n points to. A point p projects to ((p - o) . U, (p - o) . V) and lifts back to
-// o + x U + y V.
+// Frame: U = normalise(n x h), V = normalise(n x U), where h is the coordinate axis of n's smallest
+// component. (U, V, n) is right-handed, hence a counter-clockwise turn in (x, y) also looks
+// counter-clockwise when viewed from n's side. Projection: p -> ((p - o) . U, (p - o) . V); lift:
+// (x, y) -> o + x U + y V.
 #pragma once
 
 #include <array>

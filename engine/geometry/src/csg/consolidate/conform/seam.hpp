@@ -1,9 +1,9 @@
-// Seam conformity. Plans are polygonised each in its own frame, so where two planes meet the
-// vertices one plan keeps on the seam must also be vertices of the other's rings, or the emitted
-// mesh gets T-junctions. Every vertex any plan uses goes into a seam map; each plan then makes its
-// working rings and raw triangles pass through the seam vertices on its plane: welded-away points
-// are restored, ring vertices next to a seam vertex move onto it, and seam vertices on a ring
-// edge are inserted into it. Tolerances: 1e-5 off the plane, 1e-4 in the plan's 2D frame.
+// Seam conformity. Each plan is polygonised in its own frame, so where two planes meet, a vertex
+// that one plan keeps on that line has to appear in the neighbour's rings too, or the output gets
+// T-junctions. All vertices used by any plan are collected in a seam map; every plan then routes
+// its working rings and raw triangles through the seam vertices lying in its plane: points lost to
+// welding come back, ring vertices close to a seam vertex snap onto it, and seam vertices on a ring
+// edge are spliced in. Tolerances: 1e-5 from the plane, 1e-4 in the plan's 2D frame.
 #pragma once
 
 #include <algorithm>
@@ -23,7 +23,8 @@ using SeamKey = std::array<std::int64_t, 3>;
 struct SeamVert {
     // The first position seen with the key.
     Point3d position{};
-    // Distinct plans using the key (counted as changes of plan while plans are visited in order).
+    // How many distinct plans use the key. Plans are visited in order, so counting changes of plan
+    // is enough.
     std::uint32_t plan_count = 0;
     std::uint32_t first_plan = 0;
     std::uint32_t last_plan = 0;

@@ -71,8 +71,8 @@ std::optional<Point3> on_surface_normal(const Point3& p, const Point3& r,
                                         std::span<const Tri> triangles,
                                         std::span<const std::uint32_t> order);
 
-// The squared band max((2^-22 sum |n_i| s_i)^2, 2^-26 |n|^2) of a plane with normal n (the first
-// term alone when the second is not a number).
+// Squared near band for normal n: max((2^-22 sum |n_i| s_i)^2, 2^-26 |n|^2). If the second term is
+// NaN, only the first counts.
 double band2(const Point3& n, const NearBand& s);
 
 // T's normal when |n|^2 is positive and finite and p lies within its band.

@@ -500,9 +500,9 @@ double volume_floor(std::uint8_t quality) {
 
 namespace {
 
-// Prisms touching each other or an opening of another shape are left to the later strategies
-// together: the flags of the boxes in conflict. A function of the boxes alone, which every part
-// of an aggregate asks again with the same openings.
+// Flags the boxes in conflict: prisms that touch each other or an opening of another shape are
+// handed on together to the later strategies. The answer depends on the boxes only, and each part
+// of an aggregate asks again with the same openings, hence the memo.
 std::vector<std::uint8_t> conflicts(std::span<const Obb> boxes, std::span<const Obb> obstacles) {
     thread_local input_memo::Memo<std::vector<std::uint8_t>> memo(input_memo::CAPACITY,
                                                                   input_memo::MAX_KEY_BYTES);

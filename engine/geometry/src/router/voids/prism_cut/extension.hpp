@@ -1,7 +1,7 @@
-// Growth of an opening prism through empty host space: caps and single profile edges that lie
-// on the host's surface are moved just beyond it, so that the cut never has to split a host
-// face that coincides with a prism face. A move is made only when no host triangle reaches into
-// the zone it sweeps and a probe in that zone is outside the host.
+// Pushes an opening prism out through empty host space: caps and individual profile edges lying on
+// the host's surface move just past it, so the cut never has to split a host face coinciding with a
+// prism face. A move happens only if the swept zone contains no part of a host triangle and a probe
+// point in it lies outside the host.
 #pragma once
 
 #include <array>

@@ -58,8 +58,8 @@ double corner_mag(const PrismFrame& frame);
 // an inner level belongs to the slab above it.
 bool contains(const PrismFrame& frame, Vec3d p);
 
-// Whether (u, v) lies in the cap region of level plane k: the symmetric difference of the
-// cross-sections of the slabs below and above it (a missing slab covers nothing).
+// Is (u, v) inside the cap at level plane k? The cap is where exactly one of the two neighbouring
+// slabs (below and above k) has cross-section; a missing slab contributes none.
 bool cap_xor(const std::vector<Ring>& rings, std::size_t k, Vec2d uv);
 
 // Separating-axis test over the 15 candidate axes; false when some axis separates the boxes by

@@ -19,8 +19,8 @@ bool null_or_derived(const core::AttributeValue* value);
 std::optional<core::DecodedEntity> resolve(const core::DecodedEntity& entity, std::size_t index,
                                            core::EntityDecoder& decoder);
 placement::Matrix multiply(const placement::Matrix& a, const placement::Matrix& b);
-// The element's placement in the router's frame, the identity when it has none; none on a
-// placement error.
+// Element placement expressed in the router's frame: identity if the element has no placement, none
+// if reading it fails.
 std::optional<placement::Matrix> probe_placement(GeometryRouter& router,
                                                  const core::DecodedEntity& element,
                                                  core::EntityDecoder& decoder);

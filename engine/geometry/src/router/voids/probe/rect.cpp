@@ -48,7 +48,7 @@ Vec3 point(const Matrix& m, const Vec3& p) {
     return {l[0] + m.at(0, 3), l[1] + m.at(1, 3), l[2] + m.at(2, 3)};
 }
 
-// The element's placement in the router's frame; the identity when it has none.
+// Element placement expressed in the router's frame; identity if the element has no placement.
 
 struct RectSource {
     Point2 origin;

@@ -1,7 +1,7 @@
-// Rectangle parameters of opening items: an opening whose body is a straight extrusion of a
-// rectangle, read from the model as an oriented box in the router's output frame, and the body
-// items the probes read it from. No answer for anything that is not a clean rectangular
-// extrusion; nothing is recorded.
+// Rectangle parameters of openings. An opening whose body is a rectangle extruded along a straight
+// line is read from the model as an oriented box in the router's output frame; the body items the
+// probes read are here too. Anything other than a clean rectangular extrusion gets no answer, and
+// nothing is recorded.
 #pragma once
 
 #include <array>

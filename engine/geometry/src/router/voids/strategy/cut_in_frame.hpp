@@ -11,9 +11,9 @@
 
 namespace tessik::geometry::router::voids::wall_cut {
 
-// Refinement levels of the host before the exact tail: with at least 8 merged cutters, 2 when
-// the host has fewer than a quarter as many triangles as there are cutters, 1 when fewer than
-// four times as many, otherwise 0.
+// How many times to subdivide the host before the exact tail, so many cutters do not all land on a
+// few large host triangles. With 8 or more merged cutters: 2 if the host has under a quarter as
+// many triangles as cutters, 1 if under four times as many, otherwise 0.
 std::size_t subdivision_levels(std::size_t merged_cutters, std::size_t host_indices);
 
 // The frame of the first cutter direction that is horizontal (|z| <= 0.2 as stored) and farther

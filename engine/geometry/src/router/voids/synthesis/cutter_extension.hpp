@@ -39,8 +39,8 @@ private:
     bool owner_ = false;
 };
 
-// How far an exiting cap is carried past the host face, and how far beyond an end the host's
-// material is probed: max(0.3 x depth, 0.01).
+// Distance max(0.3 x depth, 0.01), used both to push an exiting cap beyond the host face and to
+// probe for host material past an end.
 double probe_distance(double depth);
 
 // The cap move of the extension once both ends are classified (low end at `dmin`, high end at
@@ -49,8 +49,8 @@ double probe_distance(double depth);
 Mesh move_end_caps(Mesh mesh, const Vec3& direction, double dmin, double dmax,
                    const std::array<ExitSide, 2>& sides);
 
-// The hint when it is longer than 1e-12 (not normalised); otherwise the axis along which the
-// opening's box is thinnest (ties go to x before y, and to x or y before z).
+// Uses the hint as given (unnormalised) if its length exceeds 1e-12; else the axis of the opening
+// box's smallest extent, ties resolved in favour of x, then y, then z.
 Vec3 cutting_direction(const Mesh& opening, const std::optional<Vec3>& hint);
 
 // The cutter of a single subtraction: the opening extended along its cutting direction.

@@ -32,7 +32,7 @@ struct ExitSide {
     };
     // Host faces lie at this end and no host material beyond it.
     struct Exits {
-        // The outermost depth of those faces (never inside the cutter's span).
+        // Depth of the outermost such face; never within the cutter's span.
         double face_depth = 0.0;
         bool operator==(const Exits&) const = default;
     };

@@ -19,7 +19,7 @@ struct StepListItems {
     static constexpr std::uint8_t OPEN = 0;
     // The list's closing ")" has been consumed.
     static constexpr std::uint8_t CLOSED = 1;
-    // The bytes ran out, or a string or comment was left open.
+    // Input exhausted, possibly inside an unclosed string or comment.
     static constexpr std::uint8_t STOPPED = 2;
 
     std::string_view bytes;

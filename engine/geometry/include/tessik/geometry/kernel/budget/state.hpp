@@ -1,6 +1,6 @@
-// Element budgets kept across resumptions: the processing pipeline keeps one `ElementState` per
-// product and loads it into the thread with a `PollScope` around each step of that product's work,
-// so a product processed in several steps is charged against one element budget.
+// Element budgets that survive resumption. The pipeline holds one `ElementState` per product and
+// installs it on the thread with a `PollScope` for each step, so splitting a product's work into
+// steps does not hand it a fresh budget every time.
 #pragma once
 
 #include "tessik/geometry/kernel/budget.hpp"

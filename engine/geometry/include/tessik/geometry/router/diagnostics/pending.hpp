@@ -1,6 +1,6 @@
-// The processors' per-thread records (refused face types, the capped-curve flag) scoped per
-// element: an element resumed later finds its own earlier records, and elements processed on the
-// same thread in between do not see them.
+// Per-thread processor notes (refused face types, the capped-curve flag), kept per element. An
+// element's work can be suspended and resumed on a thread that handled other elements meanwhile;
+// each element gets its own notes back and never sees another's.
 #pragma once
 
 #include <cstdint>

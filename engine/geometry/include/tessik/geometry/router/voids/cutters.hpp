@@ -80,7 +80,7 @@ struct CutterKind {
 // and the welded flag are copied; the origin becomes zero and the other fields start empty.
 Mesh translate_cutter_mesh(const Mesh& cutter, const Vec3& origin);
 
-// The host as an oriented box with its openings as parametric rectangles.
+// Host described as an oriented box, each opening as a parametric rectangle in it.
 struct ParamRectHost {
     std::vector<RectParam> openings;
     // Unit axes: box coordinate k of a world point p is axes[k] . (p - origin).

@@ -59,7 +59,7 @@ struct Bool2dCut {
 
 } // namespace strategy
 
-// Everything the cascade needs about one host's openings, apart from the host mesh and id.
+// Per-host opening data handed down the cutting cascade (the host mesh and id travel separately).
 struct VoidContext {
     // One per opening as classified, before merging; empty leaves the host unchanged.
     std::vector<CutterKind> cutters;

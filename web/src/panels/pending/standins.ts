@@ -1,0 +1,152 @@
+// The views that are placeholders in this build: each later feature replaces its view and deletes
+// its entry here, so this list is always exactly what the program does not have yet.
+
+import { h } from 'preact';
+import { PendingPanel } from './PendingPanel';
+
+export interface StandInView {
+  /** The view's id: the side panel id, or the window that shows it. */
+  id: string;
+  /** Where the view is shown, and which feature brings the real one. */
+  owner: string;
+  /** The translation key of its title. */
+  titleKey: string;
+  /** The later work that replaces the placeholder. */
+  later: string;
+}
+
+export const STAND_IN_VIEWS: readonly StandInView[] = [
+  {
+    id: 'labels',
+    owner: 'side panel: element labels',
+    titleKey: 'labels.title',
+    later: 'BIM panels: element labels',
+  },
+  {
+    id: 'clash',
+    owner: 'side panel: clash review',
+    titleKey: 'clash.title',
+    later: 'BIM panels: clash client and panel',
+  },
+  {
+    id: 'structure',
+    owner: 'side panel: structure editor',
+    titleKey: 'structure.title',
+    later: 'BIM panels: structure editor',
+  },
+  {
+    id: 'associate',
+    owner: 'side panel: associations',
+    titleKey: 'dock.associate',
+    later: 'BIM panels: colorize and bulk assignment',
+  },
+  {
+    id: 'color',
+    owner: 'side panel: colorize',
+    titleKey: 'dock.color',
+    later: 'BIM panels: colorize and bulk assignment',
+  },
+  {
+    id: 'ids',
+    owner: 'side panel: IDS validation',
+    titleKey: 'dock.ids',
+    later: 'BIM panels: IDS validation',
+  },
+  {
+    id: 'tables',
+    owner: 'side panel and tables window: tables',
+    titleKey: 'dock.tables',
+    later: 'BIM panels: tables, pivots and charts',
+  },
+  {
+    id: 'bcf',
+    owner: 'side panel: BCF views',
+    titleKey: 'dock.bcf',
+    later: 'BIM panels: BCF views and topics',
+  },
+  {
+    id: 'ai',
+    owner: 'side panel: assistant',
+    titleKey: 'dock.ai',
+    later: 'automation: tool host and MCP relay',
+  },
+  {
+    id: 'export',
+    owner: 'export window: the export panel',
+    titleKey: 'export.title',
+    later: 'BIM panels: export panel and routes',
+  },
+  {
+    id: 'plugin',
+    owner: 'side panel: plugin panels (the dock registry)',
+    titleKey: 'dock.plugin',
+    later: 'dock registry, marketplace and plugin panels',
+  },
+  {
+    id: 'tool:markup',
+    owner: 'tool window: markup drawing tools',
+    titleKey: 'canvas.tools.markup',
+    later: 'web viewer markup and annotations',
+  },
+];
+
+/** A data table that ships empty in this build, with its lookups already in place. */
+export interface StandInTable {
+  /** The table's id. */
+  id: string;
+  /** Which module holds it, and what brings its contents. */
+  owner: string;
+  /** The later work that fills it. */
+  later: string;
+}
+
+export const STAND_IN_TABLES: readonly StandInTable[] = [
+  {
+    id: 'schema:pset-templates',
+    owner:
+      'data/schema/schema_tables.ts: property-set and quantity-set templates (no template source yet)',
+    later: 'BIM panels: structure editor and data-dictionary lookup',
+  },
+];
+
+/** A page service that answers but does not act yet: its reads say "nothing", writes are refused. */
+export interface StandInService {
+  id: string;
+  /** Which module holds it, and what brings the real one. */
+  owner: string;
+  /** The later work that replaces it. */
+  later: string;
+}
+
+export const STAND_IN_SERVICES: readonly StandInService[] = [
+  {
+    id: 'edit-store',
+    owner:
+      'data/edit_store.ts: reads answer "not edited", writes are recorded and refused, edit ' +
+      'buttons stay hidden (the editing work brings the edit overlay)',
+    later: 'BIM panels: edit store and edit overlay',
+  },
+  {
+    id: 'engine-glb-assembly',
+    owner:
+      'workers/engine_instance.ts: GLB assembly from flattened meshes answers "not available ' +
+      'yet" (the engine has no GLB writer yet; the export work brings it)',
+    later: 'export and schema conversion',
+  },
+];
+
+/** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */
+export function standInFor(id: string): StandInView | null {
+  const key = id.startsWith('plugin:') ? 'plugin' : id;
+  return STAND_IN_VIEWS.find((v) => v.id === key) ?? null;
+}
+
+/** The placeholder body of a view that a later feature brings. */
+export function StandInPanel(props: { id: string }) {
+  const entry = standInFor(props.id);
+  return h(
+    'div',
+    { class: 'stand-in-panel', 'data-stand-in': entry?.id ?? props.id },
+    h(PendingPanel, entry ? { titleKey: entry.titleKey } : {}),
+  );
+}

@@ -1,0 +1,29 @@
+// What the tools draw over the canvas: the rectangle of a marquee drag, the clip box's grips, the
+// section pick's prompt, the deletion confirmation and the measuring labels' layer.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { ClipGrips } from '../../viewer/section/ClipGrips';
+import { SectionPickPrompt } from '../../viewer/section/SectionPickPrompt';
+import { sectionStore } from '../../viewer/section/section_store';
+import { DeleteDialog } from '../../viewer/selection/DeleteDialog';
+import { MarqueeOverlay } from '../../viewer/selection/MarqueeOverlay';
+import type { CanvasTools } from './canvas_tools';
+
+export function CanvasOverlays({ tools }: { tools: CanvasTools }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    el.append(tools.measureRoot);
+    return () => tools.measureRoot.remove();
+  }, [tools]);
+  return (
+    <>
+      <div class="canvas-measure-layer" ref={box} data-measure-layer />
+      <MarqueeOverlay drag={tools.marqueeDrag} />
+      <ClipGrips grips={tools.grips.value} active={tools.activeGrip.value} />
+      <SectionPickPrompt store={sectionStore} />
+      <DeleteDialog deps={tools.deleteDeps} />
+    </>
+  );
+}

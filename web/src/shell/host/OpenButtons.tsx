@@ -1,0 +1,82 @@
+// "Open" and "Add" in the main window's header: the desktop's file dialog, or the browser's file
+// picker. "Add" keeps the open models and is offered only while one is open.
+
+import { useRef } from 'preact/hooks';
+import { errorText, hasBridge, openFileDialog } from '../../platform/ipc';
+import { t } from '../../translations';
+import type { AppRoot } from './app_root';
+import { SCAN_EXTENSIONS } from './drop';
+
+const MODEL_EXTENSIONS = ['ifc', 'ifczip', 'ifcx', 'glb', 'gltf'];
+// A picked federation setup (".quovixfed.json") opens with the model files picked beside it.
+const ACCEPT = [...MODEL_EXTENSIONS, ...SCAN_EXTENSIONS, 'json'].map((e) => `.${e}`).join(',');
+
+export function OpenButtons({ root }: { root: AppRoot }) {
+  const input = useRef<HTMLInputElement>(null);
+  const adding = useRef(false);
+  const busy = root.busy.value;
+  const canAdd = root.registry.models.value.length > 0;
+
+  const choose = async (add: boolean): Promise<void> => {
+    if (root.isBusy()) return;
+    if (!hasBridge()) {
+      adding.current = add;
+      input.current?.click();
+      return;
+    }
+    let paths: string[] | null;
+    try {
+      paths = await openFileDialog({
+        title: t(add ? 'loader.addTitle' : 'loader.openTitle'),
+        multiple: true,
+        filters: [
+          { name: t('loader.modelFiles'), extensions: MODEL_EXTENSIONS },
+          { name: t('loader.scanFiles'), extensions: [...SCAN_EXTENSIONS] },
+        ],
+      });
+    } catch (err) {
+      console.warn('[load] file dialog failed:', errorText(err));
+      return;
+    }
+    if (paths && paths.length > 0)
+      await root.open(
+        paths.map((path) => ({ kind: 'path', path })),
+        add,
+      );
+  };
+
+  const picked = (): void => {
+    const files = [...(input.current?.files ?? [])];
+    if (input.current) input.current.value = '';
+    if (files.length > 0)
+      void root.open(
+        files.map((file) => ({ kind: 'file', file })),
+        adding.current,
+      );
+  };
+
+  return (
+    <span class="open-buttons">
+      <button type="button" class="host-button" disabled={busy} onClick={() => void choose(false)}>
+        {t('loader.open')}
+      </button>
+      <button
+        type="button"
+        class="host-button"
+        disabled={busy || !canAdd}
+        onClick={() => void choose(true)}
+      >
+        {t('loader.add')}
+      </button>
+      <input
+        ref={input}
+        type="file"
+        multiple
+        accept={ACCEPT}
+        hidden
+        data-open-input
+        onChange={picked}
+      />
+    </span>
+  );
+}

@@ -1,0 +1,24 @@
+// The application chunk of the main window, loaded on demand so that other roles never pay for it.
+
+import { render } from 'preact';
+import { createViewer } from './viewer';
+import { installEmbedding, openSampleFromQuery } from './embedding';
+import { installPageHooks } from './page_hooks';
+import { startMemorySampling } from './loader_state';
+import { MainWindow } from './MainWindow';
+
+export function mountViewer(root: HTMLElement): () => void {
+  const viewer = createViewer();
+  render(<MainWindow viewer={viewer} />, root);
+  const removeHooks = installPageHooks(viewer.root);
+  const removeEmbedding = installEmbedding(viewer.root);
+  openSampleFromQuery(viewer.root);
+  const stopSampling = startMemorySampling();
+  return () => {
+    removeHooks();
+    removeEmbedding();
+    stopSampling();
+    render(null, root);
+    viewer.dispose();
+  };
+}

@@ -1,0 +1,69 @@
+// IFC (STEP) files: a desktop path reads its entity data from the native store and streams its
+// geometry; a picked or dropped file is parsed and meshed in the page.
+
+import { readNativeStore } from '../../../data/native_reader/reader';
+import { IfcParser } from '../../../data/parser/ifc_parser';
+import { ColumnarModelData } from '../../../data/parser/model_data';
+import { invoke } from '../../../platform/ipc';
+import { DEFAULT_MODEL_NAME, StopError, fileSize, type Opener, type Prepared } from './opener';
+
+export const ifcOpener: Opener = {
+  openPath: (root, path, name, add) =>
+    root.loadModel(
+      (signal) => prepareNativePath(path, path, name, signal),
+      { kind: 'path', path, name },
+      name,
+      add,
+    ),
+  openFile: (root, file, add) =>
+    root.loadModel(async () => prepareFile(file), { kind: 'file', file }, file.name, add),
+};
+
+/** A path in the desktop: entity data from the native store, geometry from the path stream. */
+export async function prepareNativePath(
+  modelPath: string,
+  _displayPath: string,
+  name: string,
+  signal: AbortSignal,
+  knownSize?: number,
+): Promise<Prepared> {
+  const sizeBytes = knownSize ?? (await fileSize(modelPath));
+  if (signal.aborted) throw new StopError();
+  return {
+    name,
+    sizeBytes,
+    bytes: null,
+    sourcePath: modelPath,
+    nativeStorePath: modelPath,
+    parse: async () => {
+      const bytes = await invoke('get_native_store', { path: modelPath });
+      return readNativeStore(bytes, modelPath, sizeBytes);
+    },
+  };
+}
+
+/** A file object: its bytes go through the page's own geometry source. */
+async function prepareFile(file: File): Promise<Prepared> {
+  const bytes = await file.arrayBuffer();
+  return {
+    name: file.name || DEFAULT_MODEL_NAME,
+    sizeBytes: file.size,
+    bytes,
+    sourcePath: null,
+    nativeStorePath: null,
+    // The page builds the model's store from the bytes themselves: the scan reports the first
+    // part of the parse's progress, the store build the rest.
+    parse: async (progress) => {
+      const scanShare = 0.3;
+      const store = await new IfcParser().parseColumnar(bytes, {
+        onProgress: ({ phase, percent }) =>
+          progress(
+            phase === 'scanning'
+              ? (percent / 100) * scanShare
+              : scanShare + (percent / 100) * (1 - scanShare),
+          ),
+      });
+      return new ColumnarModelData(store);
+    },
+  };
+}
