@@ -1,6 +1,6 @@
 // The IPC command table: one row per command, fixed when the program is built. The rows are
 // generated from tools/ipc_table/commands.py into the build folder (command_table.generated.cpp);
-// the front end's list web/src/shell/commands.generated.ts comes from the same rows.
+// the front end's list web/src/platform/commands.generated.ts comes from the same rows.
 #pragma once
 
 #include <cstdint>
