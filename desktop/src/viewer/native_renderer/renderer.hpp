@@ -2,8 +2,8 @@
 // the frame targets, the pipelines, the buffers and bind groups, the scene and its entity
 // state, the camera and the settings it started with), its construction from the viewer window
 // (or, for tests and offscreen drawing, from no window: the frame then goes to a texture of the
-// window's size), and the frame (frame.cpp). It implements RendererOps, the interface the loop
-// and the dispatcher drive.
+// window's size), and the frame (frame/frame.cpp; README.md lists its stages). It implements
+// RendererOps, the interface the loop and the dispatcher drive.
 //
 // The frame's effects each live in their own file: sun shadows (shadow_pass.cpp), transparency,
 // ambient occlusion and the live graphics refresh (effects.cpp), the welcome lettering
@@ -311,6 +311,10 @@ struct CreateOptions {
 // The welcome camera for a centre viewport `height` pixels high at `scale`: orthographic, top
 // down at the origin, one world unit per logical pixel.
 camera::Camera welcome_camera(std::uint32_t viewport_height, float scale);
+
+namespace frame {
+struct FrameWork; // frame/frame_work.hpp
+} // namespace frame
 
 class NativeRenderer final : public RendererOps {
 public:
@@ -837,7 +841,8 @@ private:
     // The size of the frame's texture: the layout's, at least one pixel a side.
     gpu::Extent3d frame_size() const;
     void configure_surface();
-    // Whether the surface is configured at another size than the layout's (see frame.cpp).
+    // Whether the surface is configured at another size than the layout's (see
+    // device/frame_target.cpp).
     bool surface_behind_layout() const;
     void create_size_targets();
     void release_size_targets();
@@ -1029,7 +1034,7 @@ private:
 
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
 public:
-    // This frame's transparency decision (step 9): whether a translucent surface is visible, and
+    // This frame's transparency decision (in draw_effect_passes): whether a translucent surface is visible, and
     // whether the weighted blended pass takes the translucent draws from the main pass.
     bool decide_transparency(const std::vector<bool>& flat_visible,
                              const std::vector<bool>& group_visible);
@@ -1103,6 +1108,27 @@ private:
 
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
+
+    // The frame's stages, in the order render() calls them; README.md names the file of each.
+    // They hand each other the frame's state in `f`; a stage that can end the frame says so in
+    // its result and render() returns at once.
+    bool start_frame(frame::FrameWork& f); // false: no drawable area, no frame
+    void update_frame_inputs(frame::FrameWork& f);
+    // A value: the frame ends with it (nothing to draw into yet, or the surface's error).
+    std::optional<OpResult> acquire_frame_target(frame::FrameWork& f);
+    void update_frame_residency(frame::FrameWork& f);
+    void cull_on_cpu(frame::FrameWork& f);
+    void plan_draw_items(frame::FrameWork& f);
+    void draw_occluder_depth(frame::FrameWork& f);
+    void encode_gpu_visibility(frame::FrameWork& f);
+    void draw_effect_passes(frame::FrameWork& f);
+    void draw_main_pass(frame::FrameWork& f);
+    void draw_transparency_pass(frame::FrameWork& f);
+    void draw_screen_overlays(frame::FrameWork& f);
+    void submit_and_present(frame::FrameWork& f);
+    void finish_frame(frame::FrameWork& f);
+    // Marks the end of a phase in the frame's profile (with profiling on).
+    void mark_phase(frame::FrameWork& f, std::string_view phase);
 };
 
 namespace testing {

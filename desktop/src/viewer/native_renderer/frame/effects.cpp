@@ -3,6 +3,7 @@
 #include "viewer/native_renderer/frame/effects.hpp"
 
 #include "base/logging/logging.hpp"
+#include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "state/renderer_settings/store.hpp"
 
@@ -265,6 +266,23 @@ void NativeRenderer::draw_transparency(gpu::CommandEncoder& encoder, gpu::Textur
         pass.draw(overlay_vertex_count_, 1, 0, 0);
     }
     pass.end();
+}
+
+// The frame's stages around the main pass. Before it: this frame's transparency decision (with
+// weighted blended transparency in use, the translucent surfaces go to its pass after the main
+// pass), the sun shadows and the ambient occlusion.
+void NativeRenderer::draw_effect_passes(frame::FrameWork& f) {
+    f.use_oit = decide_transparency(f.flat_visible, f.group_visible);
+    draw_shadow_pass(*f.encoder);
+    mark_phase(f, "shadows");
+    draw_ambient_occlusion(*f.encoder, f.flat_visible, f.group_visible, f.records);
+}
+
+// After it: order-independent transparency and its composite.
+void NativeRenderer::draw_transparency_pass(frame::FrameWork& f) {
+    oit_accumulated_ = false;
+    draw_transparency(*f.encoder, f.view, f.flat_visible, f.group_visible, f.records);
+    if (oit_accumulated_) mark_phase(f, "oit");
 }
 
 // ---- memory ------------------------------------------------------------------------------------

@@ -1,9 +1,12 @@
-// The frame: NativeRenderer::render and the flat-batch draws every scene pass shares.
+// The frame: NativeRenderer::render and the stages it keeps here (the frame's start and inputs,
+// the CPU and GPU visibility, the submit and present, the after-present bookkeeping), and the
+// flat-batch draws every scene pass shares.
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/camera/camera_values.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/load/job.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -15,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace quovix::native_renderer {
@@ -22,14 +26,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "native_renderer::frame";
 constexpr std::string_view FRAME_LABEL = "native renderer frame";
-constexpr std::string_view MAIN_PASS_LABEL = "native renderer pass";
 constexpr std::string_view OCCLUDER_PASS_LABEL = "native same-frame occluder depth";
-constexpr std::string_view SURFACE_INVALID = "native renderer surface validation failed: ";
-
-// The linear values of #14161A and #F5F6F8.
-constexpr gpu::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.010336017834127133,
-                                1.0};
-constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
 
 // A test's answer in place of the switch: -1 none, else 0 or 1.
 std::atomic<int> HIZ_OFF_OVERRIDE{-1};
@@ -202,23 +199,49 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
 }
 
+// The frame, stage by stage; README.md lists the stages with the file each lives in, and a test
+// holds that list to this body. A stage that can end the frame says so in its result.
 OpResult NativeRenderer::render() {
-    // 1-2. The per-frame updates: a frame needs somewhere to draw. Without it nothing waits for
-    // the window either, and no frame is wanted until the layout changes.
+    frame::FrameWork f;
+    // Without a drawable area there is no frame.
+    if (!start_frame(f)) return {};
+    update_frame_inputs(f);
+    // A frame without a target ends here, with what the surface answered.
+    if (std::optional<OpResult> ended = acquire_frame_target(f)) return *ended;
+    // What is resident, what is visible, and the GPU visibility's draw records.
+    update_frame_residency(f);
+    cull_on_cpu(f);
+    plan_draw_items(f);
+    draw_occluder_depth(f);
+    encode_gpu_visibility(f);
+    // The passes: the effects before the main pass, transparency and the overlays after it.
+    draw_effect_passes(f);
+    draw_main_pass(f);
+    draw_transparency_pass(f);
+    draw_screen_overlays(f);
+    submit_and_present(f);
+    finish_frame(f);
+    return {};
+}
+
+void NativeRenderer::mark_phase(frame::FrameWork& f, std::string_view phase) {
+    if (f.profile) f.profile->mark(phase, now());
+}
+
+bool NativeRenderer::start_frame(frame::FrameWork& f) {
+    // A frame needs somewhere to draw. Without it nothing waits for the window either, and no
+    // frame is wanted until the layout changes.
     if (!frame::has_drawable_area(layout_)) {
         waiting_for_window_ = false;
-        return {};
+        return false;
     }
-    const auto frame_start = now();
-    std::optional<profile::FrameProfile> frame_profile = start_frame_profile();
-    const auto mark = [&](std::string_view phase) {
-        if (frame_profile) frame_profile->mark(phase, now());
-    };
-    const std::uint32_t vw = layout_.viewport_width;
-    const std::uint32_t vh = layout_.viewport_height();
-    const float aspect = float(vw) / float(vh);
+    f.start = now();
+    f.profile = start_frame_profile();
+    f.vw = layout_.viewport_width;
+    f.vh = layout_.viewport_height();
+    f.aspect = float(f.vw) / float(f.vh);
     camera_.orthographic = fields_.orthographic;
-    const Vec3 eye = camera_.eye();
+    f.eye = camera_.eye();
     if (auto line = effects_pause_.update(
             {.now = now(),
              .camera = {camera_.yaw, camera_.pitch, camera_.distance, camera_.target[0],
@@ -230,100 +253,55 @@ OpResult NativeRenderer::render() {
              .effects_on = shadows_ || ssao_,
              .effects_in_motion = frame::effects_in_motion()}))
         logging::info(LOG_TARGET, *line);
-    // The hover snap, then the pending click to picking or to the active tool, then the overlay
-    // lines, before anything is drawn.
+    return true;
+}
+
+void NativeRenderer::update_frame_inputs(frame::FrameWork& f) {
+    // The section caps and the walk step, the hover snap, then the pending click to picking or to
+    // the active tool, then the overlay lines and the entity state, before anything is drawn.
     refresh_caps();
-    mark("setup");
+    mark_phase(f, "setup");
     walk_step(); // the walk moves the camera with its input, before the frame
-    mark("walk");
+    mark_phase(f, "walk");
     hover_snap_step();
     take_pending_click();
-    mark("hover");
+    mark_phase(f, "hover");
     update_overlay_lines();
     refresh_grid_overlay();
-    mark("overlay");
+    mark_phase(f, "overlay");
     sync_entity_state();
-    write_camera_uniform(aspect);
-    mark("entity_state");
+    write_camera_uniform(f.aspect);
+    mark_phase(f, "entity_state");
+}
 
-    // 3. The frame's texture.
-    gpu::Device& d = gpu_.device;
-    gpu::Texture frame_texture = offscreen_;
-    if (gpu_.surface) {
-        // The window system keeps a swapchain to the window's own size, and a relayout can reach
-        // the renderer before the window has taken its new size: the surface is then configured
-        // at the old size while the frame's targets have the layout's, and every command of the
-        // frame fails. The surface is configured again until the window has the size; until then
-        // the frame waits, as for an occluded window, and a pending capture with it. Frames keep
-        // coming while it waits (`wants_continuous_frames`), each after the render thread's short
-        // wait for frames that presented nothing, so the viewport is drawn as soon as the window
-        // has the size.
-        if (surface_behind_layout()) {
-            configure_surface();
-            if (surface_behind_layout()) {
-                if (!waiting_for_window_)
-                    logging::info(LOG_TARGET, "native renderer: the window is not yet at the "
-                                              "layout's size; frames wait for it");
-                waiting_for_window_ = true;
-                return {};
-            }
-        }
-        waiting_for_window_ = false;
-        gpu::SurfaceTexture acquired = gpu_.surface->get_current_texture();
-        switch (acquired.status) {
-        case gpu::SurfaceStatus::success:
-        case gpu::SurfaceStatus::suboptimal:
-            break;
-        case gpu::SurfaceStatus::timeout:
-        case gpu::SurfaceStatus::occluded:
-            return {};
-        case gpu::SurfaceStatus::outdated:
-            configure_surface();
-            return {};
-        case gpu::SurfaceStatus::lost:
-            logging::warn(LOG_TARGET, "native renderer surface lost; reconfiguring");
-            configure_surface();
-            return {};
-        case gpu::SurfaceStatus::validation:
-            return std::unexpected(std::string(SURFACE_INVALID) + acquired.message);
-        }
-        frame_texture = acquired.texture;
-    }
-    const gpu::TextureView frame_view = d.create_view(frame_texture);
-    mark("acquire");
-
-    // 4. Residency: the detail levels, and what is evicted and reloaded, before anything culls.
-    mark("pre_residency");
-    update_residency(frame_profile ? &*frame_profile : nullptr, aspect);
-    begin_gpu_profile();
-
-    // 7. CPU visibility.
-    const Mat4 view_proj = camera_.view_projection(aspect);
+void NativeRenderer::cull_on_cpu(frame::FrameWork& f) {
+    f.view_proj = camera_.view_projection(f.aspect);
     const float t = std::tan(camera_.fov_y * 0.5f);
-    const float p11 =
-        camera_.orthographic ? 1.0f / t / std::fmax(camera_.distance, 0.001f) : 1.0f / t;
-    std::vector<bool> flat_visible(batches_.size());
+    f.p11 = camera_.orthographic ? 1.0f / t / std::fmax(camera_.distance, 0.001f) : 1.0f / t;
+    f.flat_visible = std::vector<bool>(batches_.size());
     for (std::size_t b = 0; b < batches_.size(); ++b) {
         const NativeGpuBatch& batch = batches_[b];
         // Only batches of the level their chunk draws that have something to draw: their own
         // buffers, or the coarse group that holds a placeholder's ranges.
-        flat_visible[b] =
+        f.flat_visible[b] =
             (batch.vertex_buffer || batch.coarse_covered) && !batch.lod_hidden &&
-            !culling::sphere_culled(batch.centre, batch.radius, view_proj, fields_.cull.frustum,
-                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+            !culling::sphere_culled(batch.centre, batch.radius, f.view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, f.p11, float(f.vh), fields_.cull.min_px);
     }
-    mark("cull");
+    mark_phase(f, "cull");
+}
 
-    // 10. The visibility objects follow the viewport's power-of-two size.
+void NativeRenderer::plan_draw_items(frame::FrameWork& f) {
+    gpu::Device& d = gpu_.device;
+    // The visibility objects follow the viewport's power-of-two size.
     std::uint32_t side = 1;
-    while (side < std::max(vw, vh)) side *= 2;
+    while (side < std::max(f.vw, f.vh)) side *= 2;
     if (side != visibility_.side()) {
         visibility_.release(d);
         visibility_ = native_visibility::Visibility::create(d, side);
     }
 
-    // 11-12.
-    gpu::CommandEncoder encoder = d.create_command_encoder({.label = std::string(FRAME_LABEL)});
+    f.encoder.emplace(d.create_command_encoder({.label = std::string(FRAME_LABEL)}));
     std::vector<frame::FlatSource> sources;
     sources.reserve(batches_.size());
     for (std::size_t b = 0; b < batches_.size(); ++b) {
@@ -332,20 +310,20 @@ OpResult NativeRenderer::render() {
                             .radius = batch.radius,
                             .index_counts = {},
                             .has_vertices = bool(batch.vertex_buffer),
-                            .visible = flat_visible[b]};
+                            .visible = f.flat_visible[b]};
         for (std::size_t k = 0; k < 3; ++k)
             s.index_counts[k] = batch.indices[k] ? batch.index_counts[k] : 0;
         sources.push_back(s);
     }
-    std::vector<bool> group_visible(instanced_groups_.size());
+    f.group_visible = std::vector<bool>(instanced_groups_.size());
     std::vector<frame::GroupSource> group_sources;
     group_sources.reserve(instanced_groups_.size());
     for (std::size_t g = 0; g < instanced_groups_.size(); ++g) {
         const InstancedGpuGroup& group = instanced_groups_[g];
-        group_visible[g] =
+        f.group_visible[g] =
             group.resident() &&
-            !culling::sphere_culled(group.centre, group.radius, view_proj, fields_.cull.frustum,
-                                    camera_.orthographic, p11, float(vh), fields_.cull.min_px);
+            !culling::sphere_culled(group.centre, group.radius, f.view_proj, fields_.cull.frustum,
+                                    camera_.orthographic, f.p11, float(f.vh), fields_.cull.min_px);
         // The records count the indices of the level the group draws.
         const DrawnTemplate drawn = drawn_template(group);
         group_sources.push_back({.centre = group.centre,
@@ -355,14 +333,16 @@ OpResult NativeRenderer::render() {
                                  .opaque_instances = group.opaque_count,
                                  .transparent_instances = group.blended_count,
                                  .has_geometry = group.resident(),
-                                 .visible = group_visible[g]});
+                                 .visible = f.group_visible[g]});
     }
-    const std::vector<frame::DrawItem> items = frame::draw_items(sources, group_sources);
-    mark("draw_items");
+    f.items = frame::draw_items(sources, group_sources);
+    mark_phase(f, "draw_items");
+}
 
-    // 13. The nearest opaque batches into the occluder depth.
-    const bool occlusion = !items.empty() && !hiz_off();
-    if (occlusion) {
+void NativeRenderer::draw_occluder_depth(frame::FrameWork& f) {
+    // The nearest opaque batches into the occluder depth.
+    f.occlusion = !f.items.empty() && !hiz_off();
+    if (f.occlusion) {
         std::vector<frame::OccluderCandidate> candidates;
         candidates.reserve(batches_.size());
         for (std::size_t b = 0; b < batches_.size(); ++b) {
@@ -372,9 +352,9 @@ OpResult NativeRenderer::render() {
                                   .opaque_indices = batch.index_counts[0],
                                   .exclusion = batch.occluder_exclusion,
                                   .has_buffers = batch.vertex_buffer && batch.indices[0],
-                                  .visible = flat_visible[b]});
+                                  .visible = f.flat_visible[b]});
         }
-        const std::vector<std::size_t> order = frame::occluder_order(candidates, eye);
+        const std::vector<std::size_t> order = frame::occluder_order(candidates, f.eye);
         gpu::RenderPassDesc desc;
         desc.label = std::string(OCCLUDER_PASS_LABEL);
         desc.depth_stencil_attachment =
@@ -383,9 +363,9 @@ OpResult NativeRenderer::render() {
                                                   .depth_store_op = gpu::StoreOp::store,
                                                   .depth_clear_value = 1.0f};
         desc.timestamp_writes = pass_timestamps(profile::gpu_pass::hiz);
-        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
-        pass.set_viewport(0, 0, float(vw), float(vh), 0, 1);
-        pass.set_scissor_rect(0, 0, vw, vh);
+        gpu::RenderPassEncoder pass = f.encoder->begin_render_pass(desc);
+        pass.set_viewport(0, 0, float(f.vw), float(f.vh), 0, 1);
+        pass.set_scissor_rect(0, 0, f.vw, f.vh);
         pass.set_bind_group(0, shadow_group_);
         const PassPipelines occluders = pass_pipelines(sets_.at("native same-frame occluders"));
         for (std::size_t b : order) {
@@ -399,132 +379,34 @@ OpResult NativeRenderer::render() {
         }
         pass.end();
     }
-    mark("hiz");
+    mark_phase(f, "hiz");
+}
 
-    // 14. GPU visibility.
-    visibility_.prepare(d, queue_, items, view_proj, {float(vw), float(vh), fields_.cull.min_px},
-                        occlusion, fields_.cull.frustum);
-    visibility_.encode(encoder, items.size(), occlusion);
-    const gpu::Buffer records = visibility_.draw_records();
-    mark("visibility");
+void NativeRenderer::encode_gpu_visibility(frame::FrameWork& f) {
+    visibility_.prepare(gpu_.device, queue_, f.items, f.view_proj,
+                        {float(f.vw), float(f.vh), fields_.cull.min_px}, f.occlusion,
+                        fields_.cull.frustum);
+    visibility_.encode(*f.encoder, f.items.size(), f.occlusion);
+    f.records = visibility_.draw_records();
+    mark_phase(f, "visibility");
+}
 
-    // 9. Transparency: with weighted blended transparency in use, the translucent surfaces go
-    // to its pass after the main pass.
-    const bool use_oit = decide_transparency(flat_visible, group_visible);
-
-    // 16. Sun shadows.
-    draw_shadow_pass(encoder);
-    mark("shadows");
-    // 17. Ambient occlusion.
-    draw_ambient_occlusion(encoder, flat_visible, group_visible, records);
-
-    // 18. The main pass.
-    {
-        gpu::RenderPassColorAttachment color;
-        if (msaa_color_) {
-            color.view = *msaa_color_;
-            color.resolve_target = frame_view;
-            color.store_op = gpu::StoreOp::discard;
-        } else {
-            color.view = frame_view;
-            color.store_op = gpu::StoreOp::store;
-        }
-        color.load_op = gpu::LoadOp::clear;
-        color.clear_value = fields_.dark_theme ? DARK_CLEAR : LIGHT_CLEAR;
-        gpu::RenderPassDesc desc;
-        desc.label = std::string(MAIN_PASS_LABEL);
-        desc.color_attachments = {color};
-        desc.depth_stencil_attachment =
-            gpu::RenderPassDepthStencilAttachment{.view = scene_depth_,
-                                                  .depth_load_op = gpu::LoadOp::clear,
-                                                  .depth_store_op = gpu::StoreOp::store,
-                                                  .depth_clear_value = 1.0f};
-        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::main);
-        gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
-        const layout::Bounds viewport = layout_.viewport();
-        pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
-                          float(viewport.height), 0, 1);
-        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
-        pass.set_bind_group(0, camera_group_);
-        // 18.1 The environment background.
-        pass.set_pipeline(environment_.pipeline);
-        pass.draw(3, 1, 0, 0);
-        // 18.3 The welcome lettering while the scene is empty.
-        draw_welcome(pass);
-        if (!models_.empty()) {
-            // 18.4-18.6 Opaque, crease edges, then screen-door transparency.
-            const std::span<const NativeGpuBatch> batches(batches_);
-            frame::draw_flat_batches(pass, batches, coarse_groups_, &flat_visible,
-                                     pass_pipelines(sets_.at("native renderer cube pipeline")),
-                                     frame::IndexKind::opaque, records);
-            draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
-            if (edges_)
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &flat_visible,
-                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
-                    frame::IndexKind::crease_edges, records);
-            if (!use_oit)
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &flat_visible,
-                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
-                    frame::IndexKind::transparent, records);
-            // 18.7 The instanced groups, in the same order of kinds.
-            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
-            frame::draw_instanced_groups(
-                pass, groups, group_visible,
-                pass_pipelines(sets_.at("native renderer instanced pipeline")),
-                frame::IndexKind::opaque, records, batches_.size());
-            if (edges_)
-                frame::draw_instanced_groups(
-                    pass, groups, group_visible,
-                    pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
-                    frame::IndexKind::crease_edges, records, batches_.size());
-            if (!use_oit)
-                frame::draw_instanced_groups(
-                    pass, groups, group_visible,
-                    pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
-                    frame::IndexKind::transparent, records, batches_.size());
-        }
-        // BCF bitmap planes stand in the scene, behind what lies in front of them.
-        draw_bitmaps(pass);
-        // 18.8 The grid lines, then the overlay lines over the scene; with the transparency
-        // pass both follow its composite.
-        if (!use_oit) draw_grid_lines(pass);
-        if (!use_oit && overlay_vertices_ && overlay_vertex_count_ != 0) {
-            pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
-            pass.set_vertex_buffer(0, overlay_vertices_);
-            pass.draw(overlay_vertex_count_, 1, 0, 0);
-        }
-        pass.end();
-    }
-    mark("main_pass");
-
-    // 19. Order-independent transparency and its composite.
-    oit_accumulated_ = false;
-    draw_transparency(encoder, frame_view, flat_visible, group_visible, records);
-    if (oit_accumulated_) mark("oit");
-
-    // 20. The screen overlays: the view cube and axis triad, then the texts and shapes.
-    draw_view_cube(encoder, frame_view);
-    draw_text_overlays(encoder, frame_view);
-    mark("ui");
-
-    // 21. Submit.
-    resolve_gpu_profile(encoder);
-    queue_.submit(encoder.finish());
+void NativeRenderer::submit_and_present(frame::FrameWork& f) {
+    resolve_gpu_profile(*f.encoder);
+    queue_.submit(f.encoder->finish());
     request_gpu_profile_readback();
-    mark("submit");
-    // 22. The capture hooks read the frame back before it is presented.
-    capture_hooks(frame_texture);
-    mark("capture");
-    // 23. Present.
+    mark_phase(f, "submit");
+    // The capture hooks read the frame back before it is presented.
+    capture_hooks(f.texture);
+    mark_phase(f, "capture");
     if (gpu_.surface) gpu_.surface->present();
-    d.destroy(frame_view);
-    mark("present");
+    gpu_.device.destroy(f.view);
+    mark_phase(f, "present");
+}
 
-    // 24. After present.
+void NativeRenderer::finish_frame(frame::FrameWork& f) {
     ++PRESENTED_FRAMES;
-    note_presented_frame(frame_start);
+    note_presented_frame(f.start);
     // The first frame that shows each loading model's geometry, for the load report.
     {
         std::vector<std::uint32_t> shown;
@@ -540,16 +422,15 @@ OpResult NativeRenderer::render() {
     publish_telemetry_if_due();
     if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
         bench_frame();
-    finish_frame_profile(frame_profile);
+    finish_frame_profile(f.profile);
     if (!first_frame_) {
         first_frame_ = true;
         device::clear_backend_start();
         logging::info(LOG_TARGET, "native renderer first frame presented in centre viewport: x=" +
                                       std::to_string(layout_.left) + " width=" +
-                                      std::to_string(vw) + " height=" + std::to_string(vh));
+                                      std::to_string(f.vw) + " height=" + std::to_string(f.vh));
     }
     fields_.redraw_requested = false;
-    return {};
 }
 
 namespace testing {

@@ -12,6 +12,7 @@
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 #include "viewer/native_residency/spill.hpp"
@@ -377,6 +378,14 @@ bool NativeRenderer::admit_points(std::uint32_t model_id, std::uint64_t needed) 
     }
     resident_total_.reset();
     return true;
+}
+
+// The frame's residency stage: the detail levels, and what is evicted and reloaded, before
+// anything culls; then the GPU pass profile of the frame starts.
+void NativeRenderer::update_frame_residency(frame::FrameWork& f) {
+    mark_phase(f, "pre_residency");
+    update_residency(f.profile ? &*f.profile : nullptr, f.aspect);
+    begin_gpu_profile();
 }
 
 void NativeRenderer::update_residency(profile::FrameProfile* profile, float aspect) {

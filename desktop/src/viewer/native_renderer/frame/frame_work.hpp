@@ -1,0 +1,45 @@
+// What one frame carries from stage to stage while NativeRenderer::render runs (README.md lists
+// the stages): the frame's clock and phase profile, the viewport, the target it draws into, the
+// CPU verdicts, the command encoder and the GPU visibility's records. It lives for one call of
+// render(); no stage keeps it.
+#pragma once
+
+#include "viewer/native_renderer/device/gpu_namespace.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/frame_plan.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
+#include "viewer/native_renderer/records.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quovix::native_renderer::frame {
+
+struct FrameWork {
+    std::chrono::steady_clock::time_point start{};
+    // With profiling on: the phases the stages mark (NativeRenderer::mark_phase).
+    std::optional<profile::FrameProfile> profile;
+    // The centre viewport's size and its aspect, fixed for the whole frame.
+    std::uint32_t vw = 0;
+    std::uint32_t vh = 0;
+    float aspect = 1.0f;
+    Vec3 eye{};
+    // The texture the frame draws into (the surface's, else the offscreen one) and its view.
+    gpu::Texture texture{};
+    gpu::TextureView view{};
+    // The CPU culling's inputs and verdicts.
+    Mat4 view_proj{};
+    float p11 = 1.0f;
+    std::vector<bool> flat_visible;
+    std::vector<bool> group_visible;
+    // Made by the draw-item planning; every later pass records into it.
+    std::optional<gpu::CommandEncoder> encoder;
+    std::vector<DrawItem> items;
+    bool occlusion = false;
+    gpu::Buffer records{};
+    bool use_oit = false;
+};
+
+} // namespace quovix::native_renderer::frame

@@ -1,0 +1,106 @@
+// The frame's main pass: the environment background, the welcome lettering, the model's opaque
+// surfaces, section caps, crease edges and (without the transparency pass) its translucent
+// surfaces, flat batches first and then instanced groups, the BCF bitmap planes, and the grid
+// and overlay lines.
+#include "viewer/native_renderer/frame/frame_work.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quovix::native_renderer {
+namespace {
+
+constexpr std::string_view MAIN_PASS_LABEL = "native renderer pass";
+
+// The linear values of #14161A and #F5F6F8.
+constexpr gpu::Color DARK_CLEAR{0.006941255775099664, 0.007985828676399813, 0.010336017834127133,
+                                1.0};
+constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.939674760435778, 1.0};
+
+} // namespace
+
+void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
+    {
+        gpu::RenderPassColorAttachment color;
+        if (msaa_color_) {
+            color.view = *msaa_color_;
+            color.resolve_target = f.view;
+            color.store_op = gpu::StoreOp::discard;
+        } else {
+            color.view = f.view;
+            color.store_op = gpu::StoreOp::store;
+        }
+        color.load_op = gpu::LoadOp::clear;
+        color.clear_value = fields_.dark_theme ? DARK_CLEAR : LIGHT_CLEAR;
+        gpu::RenderPassDesc desc;
+        desc.label = std::string(MAIN_PASS_LABEL);
+        desc.color_attachments = {color};
+        desc.depth_stencil_attachment =
+            gpu::RenderPassDepthStencilAttachment{.view = scene_depth_,
+                                                  .depth_load_op = gpu::LoadOp::clear,
+                                                  .depth_store_op = gpu::StoreOp::store,
+                                                  .depth_clear_value = 1.0f};
+        desc.timestamp_writes = pass_timestamps(profile::gpu_pass::main);
+        gpu::RenderPassEncoder pass = f.encoder->begin_render_pass(desc);
+        const layout::Bounds viewport = layout_.viewport();
+        pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
+                          float(viewport.height), 0, 1);
+        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
+        pass.set_bind_group(0, camera_group_);
+        // The environment background.
+        pass.set_pipeline(environment_.pipeline);
+        pass.draw(3, 1, 0, 0);
+        // The welcome lettering while the scene is empty.
+        draw_welcome(pass);
+        if (!models_.empty()) {
+            // Opaque, crease edges, then screen-door transparency.
+            const std::span<const NativeGpuBatch> batches(batches_);
+            frame::draw_flat_batches(pass, batches, coarse_groups_, &f.flat_visible,
+                                     pass_pipelines(sets_.at("native renderer cube pipeline")),
+                                     frame::IndexKind::opaque, f.records);
+            draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
+            if (edges_)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &f.flat_visible,
+                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, f.records);
+            if (!f.use_oit)
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &f.flat_visible,
+                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
+                    frame::IndexKind::transparent, f.records);
+            // The instanced groups, in the same order of kinds.
+            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
+            frame::draw_instanced_groups(
+                pass, groups, f.group_visible,
+                pass_pipelines(sets_.at("native renderer instanced pipeline")),
+                frame::IndexKind::opaque, f.records, batches_.size());
+            if (edges_)
+                frame::draw_instanced_groups(
+                    pass, groups, f.group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, f.records, batches_.size());
+            if (!f.use_oit)
+                frame::draw_instanced_groups(
+                    pass, groups, f.group_visible,
+                    pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
+                    frame::IndexKind::transparent, f.records, batches_.size());
+        }
+        // BCF bitmap planes stand in the scene, behind what lies in front of them.
+        draw_bitmaps(pass);
+        // The grid lines, then the overlay lines over the scene; with the transparency
+        // pass both follow its composite.
+        if (!f.use_oit) draw_grid_lines(pass);
+        if (!f.use_oit && overlay_vertices_ && overlay_vertex_count_ != 0) {
+            pass.set_pipeline(sets_.at("native renderer overlay pipeline").full);
+            pass.set_vertex_buffer(0, overlay_vertices_);
+            pass.draw(overlay_vertex_count_, 1, 0, 0);
+        }
+        pass.end();
+    }
+    mark_phase(f, "main_pass");
+}
+
+} // namespace quovix::native_renderer
