@@ -6,7 +6,7 @@
 #include "app/async_bodies/async_bodies.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
-#include "base/memory/memory.hpp"
+#include "bridge/memory_commands/memory_commands.hpp"
 #include "state/save_file/save_file.hpp"
 #include "app/setup/setup.hpp"
 #include "viewer/native_commands/load_commands.hpp"

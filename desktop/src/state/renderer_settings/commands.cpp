@@ -1,6 +1,6 @@
 #include "state/renderer_settings/commands.hpp"
 
-#include "app/eula/eula.hpp"
+#include "base/app_config/app_config.hpp"
 #include "bridge/ipc/args.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
@@ -109,7 +109,7 @@ Status renderer_settings_set(std::string_view backend) {
     return read_modify_write([&](StoredSettings& s) {
         s.backend = normalize(backend);
         // A new choice lifts the crash guard's block at the renderer's next start.
-        if (auto dir = eula::config_dir()) {
+        if (auto dir = app_config::config_dir()) {
             std::error_code ignored;
             std::filesystem::remove(*dir / BACKEND_BLOCK_MARKER, ignored);
         }
