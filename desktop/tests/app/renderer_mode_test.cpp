@@ -8,7 +8,7 @@
 #include "app/seams/record.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
-#include "state/renderer_settings/mode.hpp"
+#include "app/renderer_mode/mode.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "system/shell/test_shell.hpp"
 

@@ -19,12 +19,13 @@
 #include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/overlays/grid_overlay.hpp"
 #include "viewer/native_renderer/layout.hpp"
+#include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
 #include "state/panel_state/federation_write.hpp"
-#include "state/panel_state/labels.hpp"
+#include "viewer/hub_adapter/labels.hpp"
 #include "state/renderer_settings/commands.hpp"
-#include "state/renderer_settings/mode.hpp"
-#include "state/renderer_settings/settings_window.hpp"
+#include "app/renderer_mode/mode.hpp"
+#include "windows/settings_window/settings_window.hpp"
 #include "windows/tool_window/commands.hpp"
 
 namespace quovix::startup {

@@ -25,7 +25,7 @@
 #include "state/panel_state/window_titles.hpp"
 #include "system/platform/native_input.hpp"
 #include "system/platform/viewer_host.hpp"
-#include "state/renderer_settings/mode.hpp"
+#include "state/renderer_settings/resume.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
