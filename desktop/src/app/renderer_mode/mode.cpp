@@ -3,7 +3,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "system/shell/shell.hpp"

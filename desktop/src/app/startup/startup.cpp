@@ -19,7 +19,7 @@
 #include "models/native_files/launch_paths.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "state/panel_state/shared_state.hpp"

@@ -1,5 +1,5 @@
-#include "viewer/native_renderer/startup.hpp"
-#include "viewer/native_renderer/startup_internal.hpp"
+#include "app/native_startup/startup.hpp"
+#include "app/native_startup/startup_internal.hpp"
 
 #include "base/logging/logging.hpp"
 #include "bridge/open_hook/open_hook.hpp"
@@ -15,7 +15,7 @@
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load/wiring.hpp"
+#include "app/native_startup/load_wiring.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/protocol.hpp"
