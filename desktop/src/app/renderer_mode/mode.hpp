@@ -31,9 +31,9 @@ inline constexpr std::string_view SWITCH_AFTER_FALLBACK =
     "the native viewer could not start in this run, so the program does not restart into it; "
     "the web viewer stays in use";
 
-// True when the native viewer can reopen `path`: its end names a model, a federation setup or a
-// point-cloud format (in any ASCII case), and the path, unchanged, names an existing regular file
-// (symbolic links followed).
+// True when the native viewer can reopen `path`: it ends in the extension of a model, a
+// federation setup or a point cloud (ASCII case ignored) and, taken as given, leads to a regular
+// file that exists, through any symbolic links.
 bool natively_reopenable(std::string_view path);
 
 // The switch from the web viewer: refused in a run that fell back from a failed native start;
