@@ -10,6 +10,7 @@
 // Without FILE the 20 MB building of tools/synthetic_building is written into $TMPDIR. Prints
 // the medians of the packet report's packing and far-level times, their ratio, and the
 // triangles and batches per level of one load, and the batch-by-batch level time.
+#include "app/ports/ports.hpp"
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
 #include "viewer/native_renderer/frame/culling.hpp"
@@ -106,6 +107,7 @@ std::string load(const fs::path& path, const std::string& bytes, std::uint32_t m
 } // namespace
 
 int main(int argc, char** argv) {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     const fs::path path = argc > 1 ? fs::path(argv[1]) : generated_building();
     const std::string bytes = path.empty() ? std::string() : read_file(path);
     if (bytes.empty()) {

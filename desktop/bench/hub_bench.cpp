@@ -4,6 +4,7 @@
 // ids (time under the lock, event bytes). Run by hand:
 // `ninja quovix_hub_bench && xvfb-run -a dbus-run-session -- <build>/desktop/quovix_hub_bench`;
 // without a display the real views are skipped.
+#include "app/ports/ports.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "base/runtime/runtime.hpp"
 #include "system/shell/test_shell.hpp"
@@ -204,6 +205,7 @@ void write_and_emit_to_ten_real_views() {
 } // namespace
 
 int main() {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     write_and_emit_to_ten_views();
     write_and_emit_to_ten_real_views();
     million_ids();

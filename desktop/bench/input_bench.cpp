@@ -9,6 +9,7 @@
 //   input_to_dispatch_idle_p50_us, _p99_us
 //   input_to_dispatch_drawing_p50_us, _p99_us
 //   frame_ms
+#include "app/ports/ports.hpp"
 #include "../tests/support/recording_renderer.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/protocol.hpp"
@@ -123,6 +124,7 @@ std::vector<double> moves(shell::TestShell& shell, int n, bool spread) {
 } // namespace
 
 int main() {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     shell::TestShell shell;
     shell.install_main_poster();
     shell::WindowConfig config;

@@ -10,6 +10,7 @@
 // partition of one wide 750,000-triangle batch; then the renderer thread's time per Batches
 // command: the first run's commands applied by the renderer on lavapipe (offscreen), whose
 // device limits the packing used.
+#include "app/ports/ports.hpp"
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
 #include "models/ifc_engine/run.hpp"
@@ -206,6 +207,7 @@ void bench_partition() {
 } // namespace
 
 int main(int argc, char** argv) {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     const fs::path path = argc > 1 ? fs::path(argv[1]) : generated_building();
     const std::string bytes = path.empty() ? std::string() : read_file(path);
     if (bytes.empty()) {

@@ -10,6 +10,7 @@
 // FILE defaults to ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc; without it the model part
 // is skipped. The model is loaded through the test bridge (engine, batch intake, packet
 // workers) into a model channel that keeps only the query geometry.
+#include "app/ports/ports.hpp"
 #include "../tests/support/packing_bridge.hpp"
 #include "viewer/native_bvh/native_bvh.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
@@ -221,6 +222,7 @@ int model_rays(const fs::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     hierarchy_build();
     const fs::path path =
         argc > 1 ? fs::path(argv[1])

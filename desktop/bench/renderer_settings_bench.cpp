@@ -8,6 +8,7 @@
 //   renderer_settings_get_max_ms   the slowest of them
 //   stored_settings_us             median of 1,001 reads of the settings file
 //   reply_bytes                    the reply's size
+#include "app/ports/ports.hpp"
 #include "models/geometry_stream/disk_cache.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
@@ -52,6 +53,7 @@ void write(const fs::path& path, std::size_t bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     using namespace quovix;
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     std::string pattern = (base / "quovix-settings-bench-XXXXXX").string();

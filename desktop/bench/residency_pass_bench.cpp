@@ -5,6 +5,7 @@
 // entries a pass evicted (the fake's own buffer release is slow, so that count is low).
 //
 //   ninja quovix_residency_pass_bench, then run it by hand in a release build.
+#include "app/ports/ports.hpp"
 #include "system/gpu/fake.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
@@ -124,6 +125,7 @@ void measure(nr::NativeRenderer& r, const char* name) {
 } // namespace
 
 int main() {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     {
         auto r = open();
         if (!r) return 1;

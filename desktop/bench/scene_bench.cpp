@@ -3,6 +3,7 @@
 // whole query, and the longest a writer waited for the hub lock meanwhile), and a 1,000,000-id
 // "hidden.ids" patch over 20 models forwarded to a renderer inbox. Run by hand:
 // `ninja quovix_scene_bench && <build>/desktop/quovix_scene_bench`.
+#include "app/ports/ports.hpp"
 #include "viewer/native_renderer/api.hpp"
 #include "state/panel_state/forwarding.hpp"
 #include "state/panel_state/registry.hpp"
@@ -169,6 +170,7 @@ void hidden_patch() {
 } // namespace
 
 int main() {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     scene_effects();
     hidden_patch();
     return 0;

@@ -20,6 +20,7 @@
 //                                    draws its caps, both counted (2: the very next frame)
 //   last_plane_caps_ms               from the start of that first frame to the caps' adoption
 //   drag_frame_cpu_ms                median CPU time of a drag frame (the refresh included)
+#include "app/ports/ports.hpp"
 #include "../tests/support/packing_bridge.hpp"
 #include "system/gpu/fake.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
@@ -263,6 +264,7 @@ int model(const fs::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    quovix::ports::install(); // the lower groups' ports, as at the program's start
     {
         constexpr std::uint32_t GRID = 1;
         std::vector<nr::ModelCommand> commands;

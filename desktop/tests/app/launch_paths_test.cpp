@@ -7,6 +7,7 @@
 #include "app/seams/record.hpp"
 #include "app/seams/renderer_settings.hpp"
 #include "models/native_files/launch_paths.hpp"
+#include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
 #include "models/scan_native/format.hpp"
 #include "system/shell/test_shell.hpp"

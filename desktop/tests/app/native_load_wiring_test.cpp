@@ -17,7 +17,7 @@
 #include "viewer/native_renderer/load/guard.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
 #include "viewer/native_renderer/load/stats.hpp"
-#include "viewer/native_renderer/load/wiring.hpp"
+#include "app/native_startup/load_wiring.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"

@@ -6,9 +6,9 @@
 #include "bridge/open_hook/open_hook.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "app/seams/record.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
-#include "state/renderer_settings/mode.hpp"
+#include "app/renderer_mode/mode.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "system/shell/test_shell.hpp"
 

@@ -8,6 +8,7 @@
 #include "app/seams/record.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "viewer/native_renderer/load/federation_open.hpp"
+#include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
 #include "state/panel_state/federation_write.hpp"
 #include "state/panel_state/model_placement.hpp"

@@ -17,7 +17,7 @@
 #include "app/startup/startup.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/renderer_ops.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "state/panel_state/seams.hpp"
 #include "system/shell/test_shell.hpp"

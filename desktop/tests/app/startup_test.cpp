@@ -8,7 +8,7 @@
 #include "app/startup/startup.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/protocol.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "system/shell/backend.hpp"
 #include "system/shell/stop_signals.hpp"

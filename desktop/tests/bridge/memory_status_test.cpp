@@ -2,6 +2,7 @@
 // reply of `memory_status`, and the live figures of this machine.
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/memory/memory.hpp"
+#include "bridge/memory_commands/memory_commands.hpp"
 #include "system/shell/test_shell.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,8 @@
 # The real window shell's tests: one gtest binary run under its own X server and session bus.
 file(GLOB QUOVIX_GUI_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.cpp")
 add_executable(quovix_gui_tests ${QUOVIX_GUI_TEST_SOURCES}
-    "${CMAKE_CURRENT_LIST_DIR}/../support/packing_bridge.cpp") # the test-only engine bridge
+    "${CMAKE_CURRENT_LIST_DIR}/../support/packing_bridge.cpp" # the test-only engine bridge
+    "${CMAKE_CURRENT_LIST_DIR}/../support/program_ports.cpp") # the ports, as at start-up
 target_link_libraries(quovix_gui_tests PRIVATE app_lib quovix_shell_gtk quovix_web_assets GTest::gtest
     tessik_build_flags)
 # The transparency and ambient occlusion tests draw their boxes with small shaders of their own

@@ -18,7 +18,7 @@
 #include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/renderer.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/platform/viewer_host.hpp"

@@ -18,7 +18,7 @@
 #include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/platform/native_input.hpp"

@@ -3,7 +3,7 @@
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/renderer.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "system/platform/viewer_host.hpp"
 #include "base/runtime/oneshot.hpp"

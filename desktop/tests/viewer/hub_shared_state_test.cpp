@@ -6,6 +6,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "state/panel_state/commands.hpp"
 #include "state/panel_state/forwarding.hpp"
+#include "viewer/hub_adapter/forwarding.hpp"
 #include "state/panel_state/seams.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/panel_state/window_titles.hpp"

@@ -6,7 +6,7 @@
 #include "windows/native_panels/layout.hpp"
 #include "windows/native_panels/surfaces.hpp"
 #include "state/panel_state/shared_state.hpp"
-#include "state/renderer_settings/settings_window.hpp"
+#include "windows/settings_window/settings_window.hpp"
 #include "base/runtime/runtime.hpp"
 #include "system/shell/test_shell.hpp"
 #include "windows/tool_window/tools.hpp"

@@ -1,7 +1,7 @@
 // The bodies that live in the dispatch layer itself.
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/script_text/script_text.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
 
 #include <cstdlib>

@@ -1,5 +1,4 @@
 #include "app/eula/eula.hpp"
-#include "base/user_dirs/user_dirs.hpp"
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
@@ -12,15 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 namespace quovix::eula {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_mutex;
-std::optional<fs::path> g_config_dir;
 std::atomic<bool> g_accepted_this_run{false}; // even when the flag could not be stored
 
 FlagError io_error(int err, const fs::path& path, std::string_view what) {
@@ -50,22 +46,6 @@ std::expected<void, FlagError> write_replacing(const fs::path& target, std::stri
 }
 
 } // namespace
-
-std::optional<fs::path> resolve_config_dir(std::string_view application_id) {
-    auto base = user_dirs::config_home();
-    if (!base) return std::nullopt;
-    return *base / application_id;
-}
-
-void init_flag_store(const std::optional<fs::path>& resolved) {
-    std::lock_guard lock(g_mutex);
-    if (!g_config_dir && resolved) g_config_dir = resolved;
-}
-
-std::optional<fs::path> config_dir() {
-    std::lock_guard lock(g_mutex);
-    return g_config_dir;
-}
 
 bool accepted() {
     auto dir = config_dir();
@@ -143,8 +123,7 @@ void licence_window_closed(shell::App& app) {
 
 namespace testing {
 void reset_flag_store() {
-    std::lock_guard lock(g_mutex);
-    g_config_dir.reset();
+    app_config::testing::reset_config_dir();
     g_accepted_this_run = false;
 }
 } // namespace testing

@@ -6,6 +6,7 @@
 // main thread only.
 #pragma once
 
+#include "base/app_config/app_config.hpp"
 #include "system/shell/shell.hpp"
 
 #include <expected>
@@ -39,15 +40,10 @@ inline constexpr std::string_view DOWNLOAD_REPORT_BODY = R"({"pluginName":"Quovi
 inline constexpr std::string_view FIRST_RUN_EVENT = "app_started";
 inline constexpr std::string_view FIRST_RUN_PROPERTIES = R"({"first_run":"true"})";
 
-// The user's configuration folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config) joined
-// with `application_id`; nothing when neither is known.
-std::optional<std::filesystem::path> resolve_config_dir(std::string_view application_id);
-
-// Stores `resolved` as CONFIG_DIR unless a folder is stored already: the first value wins. An
-// unresolved folder (nothing) leaves it unset; the licence then never counts as accepted.
-void init_flag_store(const std::optional<std::filesystem::path>& resolved);
-// CONFIG_DIR: nothing until init_flag_store stored a folder.
-std::optional<std::filesystem::path> config_dir();
+// The configuration folder lives in base/app_config; these names stay for the licence's callers.
+using app_config::config_dir;
+using app_config::init_flag_store;
+using app_config::resolve_config_dir;
 
 // Accepted exactly when CONFIG_DIR is set and its "eula-accepted" is a regular file (an empty
 // file counts, a folder of that name does not).

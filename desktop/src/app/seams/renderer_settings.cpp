@@ -1,7 +1,7 @@
 #include "app/seams/renderer_settings.hpp"
 
 #include "app/seams/record.hpp"
-#include "state/renderer_settings/mode.hpp"
+#include "state/renderer_settings/resume.hpp"
 
 #include <mutex>
 

@@ -12,7 +12,7 @@
 #include "app/seams/launch_paths.hpp"
 #include "app/seams/telemetry.hpp"
 #include "models/native_files/launch_paths.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
 
 #include <cstdio>

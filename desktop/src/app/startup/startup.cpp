@@ -3,6 +3,7 @@
 #include "models/geometry_stream/streaming.hpp"
 #include "app/command_bodies/command_bodies.hpp"
 #include "app/eula/eula.hpp"
+#include "app/ports/ports.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
 #include "base/panic/panic.hpp"
@@ -18,7 +19,7 @@
 #include "models/native_files/launch_paths.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -510,6 +511,7 @@ void Startup::on_second_launch(std::vector<std::string> args, std::string workin
 
 int run(shell::App& app, int argc, char** argv, Options options) {
     panic::install_terminate_handler();
+    ports::install(); // the lower groups' calls into the renderer and the app
     native_bitmap::install_scene_check(); // viewpoint scenes check their bitmaps' pixels
     // IFCX files may embed PCD point clouds.
     scan_native::install_ifcx_pcd_reader();

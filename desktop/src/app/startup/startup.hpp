@@ -8,6 +8,7 @@
 
 #include "base/assets/assets.hpp"
 #include "app/setup/setup.hpp"
+#include "base/app_config/app_config.hpp"
 #include "system/shell/shell.hpp"
 
 #include <array>
@@ -27,8 +28,9 @@ class Dispatcher;
 
 namespace quovix::startup {
 
-// Reverse-domain name: the D-Bus name of the single instance and the configuration folder.
-inline constexpr std::string_view APPLICATION_ID = "org.quovix.Desktop";
+// Reverse-domain name: the D-Bus name of the single instance and the configuration folder
+// (base/app_config, where modules that name their folders by it reach it).
+using app_config::APPLICATION_ID;
 
 inline constexpr std::string_view MAIN_LABEL = "main";
 inline constexpr std::string_view MAIN_TITLE = "Quovix Desktop";

@@ -1,7 +1,5 @@
 #include "base/memory/memory.hpp"
 
-#include "bridge/ipc/dispatcher.hpp"
-
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -129,13 +127,6 @@ std::string to_json(const MemoryStatus& status) {
     put(out, "commitGrowth", status.commit_growth);
     out += '}';
     return out;
-}
-
-void register_commands(ipc::Dispatcher& dispatcher) {
-    dispatcher.register_body("memory_status",
-                             [](const ipc::Args&, const ipc::CallContext&) -> ipc::BodyResult {
-                                 return ipc::Reply::json(to_json(memory_status()));
-                             });
 }
 
 } // namespace quovix::memory

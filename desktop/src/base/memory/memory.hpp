@@ -8,10 +8,6 @@
 #include <string>
 #include <string_view>
 
-namespace quovix::ipc {
-class Dispatcher;
-}
-
 namespace quovix::memory {
 
 // Byte counts; a missing one is null in the reply of `memory_status`.
@@ -40,8 +36,5 @@ std::optional<std::uint64_t> process_resident_bytes();
 
 // The reply of `memory_status`: the five keys, always all present, in their fixed order.
 std::string to_json(const MemoryStatus& status);
-
-// Registers the body of the IPC command `memory_status`.
-void register_commands(ipc::Dispatcher& dispatcher);
 
 } // namespace quovix::memory

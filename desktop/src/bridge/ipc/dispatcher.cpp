@@ -2,11 +2,13 @@
 
 #include "bridge/ipc/stand_ins.hpp"
 #include "base/script_text/script_text.hpp"
-#include "state/panel_state/commands.hpp"
+#include "bridge/ipc/default_bodies.hpp"
 #include "base/runtime/runtime.hpp"
 
 #include "bridge/ipc/join.hpp"
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 namespace quovix::ipc {
@@ -59,11 +61,35 @@ std::optional<std::string> refuse_caller(const CommandSpec& spec, const Caller& 
     return std::nullopt;
 }
 
+namespace {
+
+std::mutex& default_bodies_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(Dispatcher&)>& default_bodies() {
+    static std::function<void(Dispatcher&)> registration;
+    return registration;
+}
+
+} // namespace
+
+void set_default_bodies(std::function<void(Dispatcher&)> registration) {
+    std::lock_guard lock(default_bodies_mutex());
+    default_bodies() = std::move(registration);
+}
+
 Dispatcher::Dispatcher() {
     for (const CommandSpec& spec : command_table()) entries_.emplace(spec.name, Entry{&spec, {}});
     register_stand_ins(*this);
     register_app_commands(*this);
-    panel_state::register_commands(*this);
+    std::function<void(Dispatcher&)> registration;
+    {
+        std::lock_guard lock(default_bodies_mutex());
+        registration = default_bodies();
+    }
+    if (registration) registration(*this);
 }
 
 bool Dispatcher::register_body(std::string_view name, Body body, ArgErrors errors) {

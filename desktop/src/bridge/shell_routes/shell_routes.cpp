@@ -2,7 +2,7 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "state/save_file/save_file.hpp"
+#include "base/file_location/file_location.hpp"
 #include "bridge/schemes/schemes.hpp"
 #include "system/shell/shell.hpp"
 
@@ -138,7 +138,7 @@ void save_dialog(shell::App& app, ipc::Invocation& call) {
         std::move(*request), [reply = std::move(call.reply)](shell::SaveDialogResult r) mutable {
             if (!r) return reply(ipc::Reply::error_text(r.error()));
             if (!*r) return reply(ipc::reply_null());
-            auto path = save_file::path_from_location(**r);
+            auto path = file_location::path_from_location(**r);
             if (!path) return reply(ipc::Reply::error_text(path.error()));
             // The commands that write a file the user chose (a federation setup) may write here.
             PathRegistry::global().record(*path, PathSource::picked);

@@ -1,6 +1,6 @@
 #include "models/ifczip/ifczip.hpp"
 
-#include "app/eula/eula.hpp"
+#include "base/app_config/app_config.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/join.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -302,7 +302,7 @@ bool is_path(const fs::path& path) {
 std::expected<fs::path, std::string> resolve_path(const fs::path& path) {
     if (!is_path(path)) return path;
     std::lock_guard lock(resolution_lock());
-    auto config = eula::config_dir();
+    auto config = app_config::config_dir();
     if (!config) return std::unexpected(std::string(NO_CONFIG_DIR_ERROR));
     return extract_to_cache(*config / "ifczip", path);
 }

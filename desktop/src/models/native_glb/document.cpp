@@ -5,7 +5,7 @@
 #include "models/native_glb/gltf.hpp"
 
 #include "base/utf8/utf8.hpp"
-#include "viewer/native_renderer/device/native_surface.hpp"
+#include "base/base64/base64.hpp"
 #include "models/scan_native/format.hpp"
 
 #include <algorithm>
@@ -71,7 +71,7 @@ bool is_data_base64(std::string_view uri) {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_data_uri(std::string_view uri) {
-    return native_renderer::native_surface::decode_base64(
+    return base64::decode_base64(
         uri.substr(uri.find(";base64,") + std::string_view(";base64,").size()));
 }
 

@@ -1,6 +1,6 @@
 #include "models/native_ifcx/geometry.hpp"
 
-#include "viewer/native_renderer/device/native_surface.hpp"
+#include "base/base64/base64.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -51,7 +51,7 @@ channel(std::string_view key, const Json& value, const char* name) {
     if (!member->is_string())
         return std::unexpected(std::string("IFCX points channel must be base64"));
     auto bytes =
-        native_renderer::native_surface::decode_base64(member->get_ref<const std::string&>());
+        base64::decode_base64(member->get_ref<const std::string&>());
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (bytes->size() % 12 != 0)
         return std::unexpected(std::string("IFCX point channel is not xyz float32 triples"));
@@ -272,7 +272,7 @@ decode_points(std::string_view key, const Json& value, const Matrix& world) {
         if (!value.is_string())
             return std::unexpected(std::string("IFCX pcd::base64 must be a string"));
         auto bytes =
-            native_renderer::native_surface::decode_base64(value.get_ref<const std::string&>());
+            base64::decode_base64(value.get_ref<const std::string&>());
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         PcdReader reader;
         {

@@ -3,10 +3,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "base/script_text/script_text.hpp"
-#include "app/seams/renderer_settings.hpp"
-#include "app/setup/setup.hpp"
 #include "state/native_federation/federation.hpp"
-#include "models/native_files/launch_paths.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -61,10 +58,6 @@ Ordered entry_json(const FederationEntry& entry) {
     out["layers"] = std::move(layers);
     out["transform"] = entry.transform ? placement_to_json(*entry.transform) : Ordered(nullptr);
     return out;
-}
-
-std::string strings_json_text(const std::vector<std::string>& texts) {
-    return Ordered(texts).dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
 } // namespace
@@ -196,34 +189,6 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
             registry.record(layer.path, PathSource::setup_listed);
     }
     return out;
-}
-
-std::vector<std::string> layout_auto_open(const std::vector<std::string>& args) {
-    std::vector<std::string> paths = seams::renderer_settings::take_startup_paths();
-    if (paths.empty()) {
-        const char* value = std::getenv(std::string(setup::AUTO_OPEN_ENV).c_str());
-        if (value && script_text::valid_utf8(value))
-            paths.emplace_back(value);
-        else if (auto named = native_files::native_path_from_args(args))
-            paths.push_back(std::move(*named));
-    }
-    for (const auto& path : paths)
-        if (!path.empty()) PathRegistry::global().record(path, PathSource::start);
-    return paths;
-}
-
-void register_federation_commands(ipc::Dispatcher& dispatcher, std::vector<std::string> args) {
-    dispatcher.register_body("federation_read",
-                             [](const ipc::Args& call, const ipc::CallContext&) -> ipc::BodyResult {
-                                 auto file = federation_read(call.get<std::string>("path"));
-                                 if (!file) return std::unexpected(std::move(file.error()));
-                                 return ipc::Reply::json(to_json_text(*file));
-                             });
-    dispatcher.register_body(
-        "layout_auto_open",
-        [args = std::move(args)](const ipc::Args&, const ipc::CallContext&) -> ipc::BodyResult {
-            return ipc::Reply::json(strings_json_text(layout_auto_open(args)));
-        });
 }
 
 std::expected<std::string, std::string> read_setup_file(const std::string& path) {

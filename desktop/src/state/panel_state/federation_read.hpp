@@ -95,14 +95,4 @@ std::optional<std::filesystem::path> resolve_setup_path(const std::optional<std:
                                                         const std::string& path,
                                                         const std::string& name,
                                                         const std::filesystem::path& base);
-
-// The paths the native layout opens when it starts: the resume file's, else IFC_AUTO_OPEN's
-// value when that is valid UTF-8 (even empty), else the first argument after `args[0]` that the
-// native layout opens; else none. The paths returned are recorded in the registry as named at
-// start.
-std::vector<std::string> layout_auto_open(const std::vector<std::string>& args);
-
-// Registers "federation_read" and "layout_auto_open"; `args` is the process's command line.
-void register_federation_commands(ipc::Dispatcher& dispatcher, std::vector<std::string> args);
-
 } // namespace quovix::panel_state

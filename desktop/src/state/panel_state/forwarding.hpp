@@ -1,8 +1,8 @@
-// The bridge between the hub and the native renderer, both ways.
+// The hub's side of its bridge to the native renderer.
 //
-// Forwarding: each change a hub writer forwards passes through forward_to_renderer, which turns
-// the keys the renderer follows into one call of native_renderer::api, or into nothing. It runs
-// on the writer's thread after the hub lock is released and never waits for the renderer.
+// Forwarding: each change a hub writer forwards goes to the change listeners (change_listeners.hpp);
+// the renderer's adapter (viewer/hub_adapter/) is one, and turns the keys the renderer follows
+// into calls of native_renderer::api. The hub itself calls nothing of the renderer.
 //
 // Slot queries: the renderer keeps its per-element state by entity slot and asks, when it
 // (re)builds that state, which of its slots are hidden, x-rayed, selected or touched by the scene
@@ -12,7 +12,7 @@
 // element's express id (its local id); the record's renderer model number is modelIndex + 1.
 #pragma once
 
-#include "viewer/native_renderer/scene/scene_commands.hpp"
+#include "state/panel_state/element_pair.hpp"
 #include "state/panel_state/hub.hpp"
 
 #include <array>
@@ -34,7 +34,6 @@ namespace quovix::panel_state {
 
 class SharedState;
 
-using native_renderer::ElementPair;
 using Slot = std::uint32_t;
 
 // Finds the record whose elements (offset ... offset + maxExpressId) hold a global id. Built once
@@ -61,14 +60,13 @@ RendererGroups group_by_renderer_model(std::span<const ModelRecord> models,
                                        std::span<const ElementId> ids);
 // The element pair of one global id; nothing when no record holds it.
 std::optional<ElementPair> renderer_element(std::span<const ModelRecord> models, ElementId id);
+// The member `name` of a JSON object; null when `object` is not an object or has no such member.
+const Json* json_member(const Json& object, const char* name);
+
 // The element pairs of a "selection" value: its "multi" when that is a non-empty array, else
 // "selectedId" followed by "groupIds".
 std::vector<ElementPair> selected_elements(std::span<const ModelRecord> models,
                                            const Json& selection);
-
-// Hands one change to the renderer. `value` is the new value, null for an id change.
-void forward_to_renderer(const Change& change, const std::vector<ModelRecord>& models,
-                         const Json* value);
 
 // A resolver the renderer passes with its slots: slot -> element pair. It refers to the
 // callable it was made from, which must outlive the query (a lambda in the call's arguments
@@ -148,15 +146,5 @@ SlotEffects scene_effects(shell::App& app, std::span<const Slot> slots, SlotReso
 // only when "camera.projection" is exactly "orthographic".
 bool theme_is_dark(shell::App& app);
 bool orthographic_projection(shell::App& app);
-
-namespace forwarding {
-// A short record of the changes handed to forward_to_renderer ("key@rev", the latest 1,024),
-// off until a test turns it on, and a probe a test may hang into the forwarding (it runs
-// first, and may throw or write the hub).
-void record(bool on);
-std::vector<std::string> recorded();
-void clear_recorded();
-void set_probe(std::function<void(const Change&)> probe);
-} // namespace forwarding
 
 } // namespace quovix::panel_state

@@ -1,7 +1,6 @@
 #include "state/panel_state/seams.hpp"
 
-#include "viewer/native_gizmo/gizmo.hpp"
-#include "viewer/native_renderer/protocol.hpp"
+#include "state/panel_state/renderer_port.hpp"
 
 #include <deque>
 #include <mutex>
@@ -26,13 +25,13 @@ void record(std::string name, std::string detail) {
 
 void gizmo_set_locale(std::string_view locale) {
     record("gizmo_set_locale", std::string(locale));
-    native_gizmo::set_locale(locale);
+    if (auto set_locale = renderer_port().gizmo_set_locale) set_locale(locale);
 }
 
 void refresh_welcome() {
     record("refresh_welcome", {});
-    // Without a running renderer the send fails, and there is no lettering to redraw.
-    (void)native_renderer::api::send_render(native_renderer::command::RefreshWelcome{});
+    // Without a running renderer there is no lettering to redraw.
+    if (auto refresh = renderer_port().refresh_welcome) refresh();
 }
 
 std::vector<Call> calls() {

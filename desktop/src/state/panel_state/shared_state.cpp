@@ -1,7 +1,7 @@
 #include "state/panel_state/shared_state.hpp"
 
-#include "viewer/native_renderer/layout.hpp"
-#include "state/panel_state/forwarding.hpp"
+#include "state/panel_state/change_listeners.hpp"
+#include "state/panel_state/renderer_port.hpp"
 #include "state/panel_state/window_titles.hpp"
 #include "base/runtime/runtime.hpp"
 #include "system/shell/shell.hpp"
@@ -22,11 +22,9 @@ struct Written {
 };
 
 void forward(const Change& change, const std::vector<ModelRecord>& models) {
-    // A fault in the forwarding must not keep the change from the web views.
-    try {
-        forward_to_renderer(change, models, change.value.get());
-    } catch (...) {
-    }
+    // A fault in the forwarding must not keep the change from the web views (the listeners'
+    // faults are dropped there).
+    notify_change_listeners(change, models);
 }
 
 // What set_shared does after emitting a change of one of the keys other parts of the program
@@ -37,12 +35,12 @@ void follow_up(shell::App* app, const Change& change) {
     if (change.key == "renderer.memoryAdvice") {
         if (!app) return;
         runtime::post_main([app, shown = !change.value->is_null()] {
-            (void)native_renderer::layout::hub_memory_advice(*app, shown);
+            if (auto advice = renderer_port().memory_advice) advice(*app, shown);
         });
     } else if (change.key == "renderer.memoryAdviceHeight") {
         if (!app || !change.value->is_number()) return;
         runtime::post_main([app, height = change.value->get<double>()] {
-            native_renderer::layout::hub_memory_advice_height(*app, height);
+            if (auto advice = renderer_port().memory_advice_height) advice(*app, height);
         });
     } else if (change.key == LOCALE_KEY && app) {
         refresh_window_titles(*app);

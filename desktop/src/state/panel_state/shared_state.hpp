@@ -3,11 +3,11 @@
 // every writer shares.
 //
 // Writing path: take the lock, apply the hub operation (and copy the model list where the change
-// is forwarded), release; then, on the writer's thread, forward each change to the renderer and
-// emit it as "shared-state://changed" to every web view, one event per change. Nothing is
-// forwarded or emitted while the lock is held, so a forwarder may take it again. Emission is
-// posted to the main loop, in the writer's order, and never waited for: a web view that is gone
-// by the time the event is delivered is skipped.
+// is forwarded), release; then, on the writer's thread, hand each change to the change listeners
+// (the renderer's adapter is one) and emit it to every web view as "shared-state://changed", one
+// event per change. Nothing is forwarded or emitted under the lock, so a listener may take it
+// again. Emission is posted to the main loop, in the writer's order, and never waited for: a web
+// view that is gone by the time the event is delivered is skipped.
 #pragma once
 
 #include "state/panel_state/hub.hpp"

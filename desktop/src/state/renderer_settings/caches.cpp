@@ -1,33 +1,13 @@
 #include "state/renderer_settings/caches.hpp"
 
-#include "models/geometry_stream/disk_cache.hpp"
-#include "app/seams/caches.hpp"
-#include "viewer/native_geometry_cache/directory.hpp"
-
 #include <mutex>
 
 namespace quovix::renderer_settings {
 namespace {
 
-Caches program_caches() {
-    Caches c;
-    c.webview_usage = [] {
-        const auto usage = geometry_stream::disk_cache_usage();
-        return DiskUsage{usage.bytes, usage.entries};
-    };
-    // Entries still being written stay: a stream in progress keeps its files. Every entry the
-    // usage figures count is gone afterwards.
-    c.clear_webview = [](shell::App& app) { geometry_stream::clear_disk_cache(app, false); };
-    c.native_usage = [] {
-        const native_geometry_cache::DirUsage u = native_geometry_cache::dir_usage();
-        return CacheFigures{u.bytes, u.entries, u.protected_bytes, u.hits, u.misses, u.sealed};
-    };
-    // Entries of open models stay, and so do the files of writers still at work.
-    c.clear_native = [] { native_geometry_cache::clear_current(); };
-    // The point-cloud cache does not exist yet: empty, and its clear is a stand-in.
-    c.scan_usage = [] { return CacheFigures{}; };
-    c.clear_scan = [] { seams::native_scan_cache::clear_current(); };
-    c.prune_shared_budget = [] { native_geometry_cache::prune_shared_budget(); };
+// The program's own, as start-up installed them; empty members before that.
+Caches& program() {
+    static Caches c;
     return c;
 }
 
@@ -37,11 +17,14 @@ std::optional<Caches> g_installed;
 } // namespace
 
 Caches caches() {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_installed) return *g_installed;
-    }
-    return program_caches();
+    std::lock_guard lock(g_mutex);
+    if (g_installed) return *g_installed;
+    return program();
+}
+
+void set_program_caches(Caches program_caches) {
+    std::lock_guard lock(g_mutex);
+    program() = std::move(program_caches);
 }
 
 void set_caches(std::optional<Caches> installed) {

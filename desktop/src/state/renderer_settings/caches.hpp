@@ -45,6 +45,9 @@ struct Caches {
 Caches caches();
 // Installs a test's caches (every member set); std::nullopt restores the program's own.
 void set_caches(std::optional<Caches> caches);
+// The program's own caches. They live in modules above the settings, so start-up installs them
+// (app/renderer_caches); before that every member is empty.
+void set_program_caches(Caches program_caches);
 
 namespace testing {
 // Caches that hold nothing and whose clears and prune do nothing: for tests that run the cache

@@ -1,11 +1,11 @@
 #include "state/renderer_settings/commands.hpp"
 
-#include "app/eula/eula.hpp"
+#include "base/app_config/app_config.hpp"
 #include "bridge/ipc/args.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/api.hpp"
 #include "state/renderer_settings/caches.hpp"
+#include "state/renderer_settings/renderer_port.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +19,26 @@
 namespace quovix::renderer_settings {
 namespace {
 
-namespace api = native_renderer::api;
+// The renderer's calls, through the port start-up installs (renderer_port.hpp).
+namespace api {
+Status hub_graphics_refresh() {
+    auto call = renderer_port().graphics_refresh;
+    return call ? call() : Status{};
+}
+void hub_lighting(std::string_view lighting, float exposure) {
+    if (auto call = renderer_port().lighting) call(lighting, exposure);
+}
+void hub_shadows(bool on, std::uint32_t resolution) {
+    if (auto call = renderer_port().shadows) call(on, resolution);
+}
+Status hub_color_presentation(bool calm) {
+    auto call = renderer_port().color_presentation;
+    return call ? call(calm) : Status{};
+}
+void hub_surface_zoom(bool on) {
+    if (auto call = renderer_port().surface_zoom) call(on);
+}
+} // namespace api
 
 Status fail(std::string_view text) {
     return std::unexpected(std::string(text));
@@ -109,7 +128,7 @@ Status renderer_settings_set(std::string_view backend) {
     return read_modify_write([&](StoredSettings& s) {
         s.backend = normalize(backend);
         // A new choice lifts the crash guard's block at the renderer's next start.
-        if (auto dir = eula::config_dir()) {
+        if (auto dir = app_config::config_dir()) {
             std::error_code ignored;
             std::filesystem::remove(*dir / BACKEND_BLOCK_MARKER, ignored);
         }

@@ -1,6 +1,6 @@
 #include "state/renderer_settings/store.hpp"
 
-#include "app/eula/eula.hpp"
+#include "base/app_config/app_config.hpp"
 #include "bridge/ipc/args.hpp"
 #include "state/save_file/save_file.hpp"
 #include "base/script_text/script_text.hpp"
@@ -501,7 +501,7 @@ std::optional<std::filesystem::path> settings_path() {
         const char* file = std::getenv(std::string(TEST_SETTINGS_FILE_ENV).c_str());
         if (file && *file) return std::filesystem::path(file);
     }
-    if (auto dir = eula::config_dir()) return *dir / SETTINGS_FILE;
+    if (auto dir = app_config::config_dir()) return *dir / SETTINGS_FILE;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "state/save_file/save_file.hpp"
 
+#include "base/file_location/file_location.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "base/script_text/script_text.hpp"
@@ -40,42 +41,6 @@ std::unexpected<std::string> fail(std::string_view text) {
 bool env_is(std::string_view name, std::string_view value) {
     const char* v = std::getenv(std::string(name).c_str());
     return v && std::string_view(v) == value;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 // Header values are visible ASCII, blanks and tabs.
@@ -188,29 +153,6 @@ shell::SaveDialogRequest dialog_request(const std::string& name,
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return request;
-}
-
-std::expected<std::filesystem::path, std::string> path_from_location(std::string_view location) {
-    if (location.starts_with('/')) return std::filesystem::path(std::string(location));
-    const std::string not_local =
-        "the chosen location is not a local file: " + std::string(location);
-    const std::size_t colon = location.find(':');
-    if (colon == std::string_view::npos || !iequals(location.substr(0, colon), "file"))
-        return std::unexpected(not_local);
-    std::string_view rest = location.substr(colon + 1);
-    if (const std::size_t cut = rest.find_first_of("?#"); cut != std::string_view::npos)
-        rest = rest.substr(0, cut);
-    if (rest.starts_with("//")) {
-        rest.remove_prefix(2);
-        const std::size_t slash = rest.find('/');
-        const std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !iequals(host, "localhost")) return std::unexpected(not_local);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    }
-    std::string path = percent_decode(rest);
-    if (!path.starts_with('/') || path.find('\0') != std::string::npos)
-        return std::unexpected(not_local);
-    return std::filesystem::path(std::move(path));
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target, long pid,
@@ -414,7 +356,7 @@ std::optional<std::uint32_t> parse_handle(std::string_view header) {
 
 std::expected<std::string, std::string> decode_filename_header(std::string_view header) {
     if (!visible_ascii(header)) return fail(MISSING_FILENAME_HEADER);
-    std::string name = percent_decode(header);
+    std::string name = file_location::percent_decode(header);
     if (!script_text::valid_utf8(name)) return fail(FILENAME_NOT_UTF8);
     return name;
 }

@@ -8,6 +8,8 @@
 // handle into a process-wide table of open saves.
 #pragma once
 
+#include "base/file_location/file_location.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -61,9 +63,8 @@ std::string_view dialog_title(std::optional<std::string_view> locale);
 shell::SaveDialogRequest dialog_request(const std::string& name,
                                         std::optional<std::string_view> locale);
 
-// The dialog's answer as a path: a plain path stays as it is; a file URI with an empty or
-// "localhost" host is decoded; any other URI is an error.
-std::expected<std::filesystem::path, std::string> path_from_location(std::string_view location);
+// The dialog's answer as a path (base/file_location, where the shell's routes reach it too).
+using file_location::path_from_location;
 
 // Where the save to `target` writes first: the extension replaced by
 // "quovix-<pid>-<sequence>.part" (model.ifc -> model.quovix-4242-0.part).

@@ -33,11 +33,16 @@ std::map<std::string, std::uint8_t, std::less<>>& masks() {
     return m;
 }
 
+std::function<void(NativeInput)>& sender() {
+    static std::function<void(NativeInput)> s;
+    return s;
+}
+
 void send(NativeInput event) {
     if (auto& s = sink())
         s(std::move(event));
-    else
-        input::send_native_input(std::move(event));
+    else if (auto& installed = sender())
+        installed(std::move(event));
 }
 
 void record_modifiers(const shell::Modifiers& modifiers) {
@@ -216,6 +221,10 @@ std::expected<void, std::string> install_native_input(shell::Window& window) {
     });
     logging::info(LOG_TARGET, "native Vulkan viewport GTK input handlers installed");
     return {};
+}
+
+void set_input_sender(std::function<void(NativeInput)> s) {
+    sender() = std::move(s);
 }
 
 namespace testing {

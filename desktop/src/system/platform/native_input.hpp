@@ -2,14 +2,14 @@
 // Wayland surface has an empty input region; under X11 the drawing area passes its events up),
 // so the viewer window's handlers decide for each event whether it belongs to the viewport or
 // to a web view, turn the viewport's into NativeInput records and send them to the renderer
-// thread (input::send_native_input). Everything here runs on the GTK main thread.
+// thread (through the installed sender). Everything here runs on the GTK main thread.
 //
 // The viewport has the keyboard (FOCUSED) from a button press inside it until a press outside,
 // a window focus loss, the window's end, or a key event while a web view widget holds the
 // focus; each loss sends one FocusLost and clears KEYS, so no key stays down in the renderer.
 #pragma once
 
-#include "viewer/native_renderer/camera/input.hpp"
+#include "system/platform/input_event.hpp"
 #include "system/shell/shell.hpp"
 
 #include <array>
@@ -28,6 +28,11 @@ extern bool FOCUSED;
 // Connects the window's pointer and key handlers and its focus-loss and destroy handling; the
 // host's error when it cannot be made. Once per viewer window.
 std::expected<void, std::string> install_native_input(shell::Window& window);
+
+// Where the viewport's records go: the renderer thread's inbox, which lies above this group, so
+// app/ installs the sender at start-up. Without one a record is dropped, as when no renderer
+// runs.
+void set_input_sender(std::function<void(native_renderer::NativeInput)> sender);
 
 // The key handler: whether the event was consumed (the web views do not see it).
 bool handle_key(shell::Window& window, const shell::KeyEvent& event);

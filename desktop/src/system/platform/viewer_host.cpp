@@ -1,6 +1,5 @@
 #include "system/platform/viewer_host.hpp"
 
-#include "viewer/native_renderer/layout.hpp"
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
 
@@ -23,6 +22,12 @@ struct MetricsTable {
 MetricsTable& metrics_table() {
     static MetricsTable table;
     return table;
+}
+
+// The installed reader of the current layout; main thread only.
+std::function<std::optional<ViewportLayout>()>& layout_reader() {
+    static std::function<std::optional<ViewportLayout>()> reader;
+    return reader;
 }
 
 // Windows whose metrics are followed; main thread only.
@@ -168,8 +173,8 @@ void focus_surface(const shell::Window& window) {
 }
 
 std::optional<ViewportHit> hit_viewport(const shell::Window& window, double x, double y) {
-    const std::optional<native_renderer::layout::Layout> layout =
-        native_renderer::layout::current_layout();
+    const auto& read = layout_reader();
+    const std::optional<ViewportLayout> layout = read ? read() : std::nullopt;
     if (!layout) return std::nullopt;
     const double scale = std::max(1, window.scale_factor().value_or(1));
     ViewportHit hit;
@@ -181,6 +186,10 @@ std::optional<ViewportHit> hit_viewport(const shell::Window& window, double x, d
                  hit.x < static_cast<double>(layout->left) + layout->viewport_width &&
                  top <= hit.y && hit.y < bottom;
     return hit;
+}
+
+void set_layout_reader(std::function<std::optional<ViewportLayout>()> reader) {
+    layout_reader() = std::move(reader);
 }
 
 std::optional<WindowMetrics> window_metrics(std::string_view label) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,19 @@ struct ViewportHit {
     bool inside = false;
 };
 std::optional<ViewportHit> hit_viewport(const shell::Window& window, double x, double y);
+
+// The current layout's strips and viewport, in physical pixels, as hit_viewport reads them. The
+// layout is the renderer's, above this group, so app/ installs its reader at start-up; without
+// one the layout cannot be read.
+struct ViewportLayout {
+    std::uint32_t height = 0;
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    std::uint32_t advice = 0;
+    std::uint32_t left = 0;
+    std::uint32_t viewport_width = 0;
+};
+void set_layout_reader(std::function<std::optional<ViewportLayout>()> reader);
 
 // What the window reported last, readable from any thread: inner size in physical pixels, the
 // scale factor, and whether it is minimised. Nothing before ensure_host or after the window

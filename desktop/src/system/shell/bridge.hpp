@@ -17,7 +17,7 @@
 // from a frame the bridge was not injected into.
 #pragma once
 
-#include "bridge/ipc/invocation.hpp"
+#include "base/invocation/invocation.hpp"
 
 #include <expected>
 #include <string>

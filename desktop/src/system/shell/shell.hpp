@@ -10,7 +10,7 @@
 // poster the shell installs when run() starts.
 #pragma once
 
-#include "bridge/ipc/invocation.hpp"
+#include "base/invocation/invocation.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -4,7 +4,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
 #include "viewer/native_renderer/load/federation_open.hpp"
-#include "viewer/native_renderer/load/wiring.hpp"
+#include "viewer/native_renderer/load/federation_batch.hpp"
 
 #include <nlohmann/json.hpp>
 

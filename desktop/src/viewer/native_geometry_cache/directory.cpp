@@ -4,7 +4,7 @@
 
 #include "base/logging/logging.hpp"
 #include "app/seams/caches.hpp"
-#include "app/startup/startup.hpp"
+#include "base/app_config/app_config.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 #include "viewer/native_geometry_cache/key.hpp"
 #include "viewer/native_renderer/env.hpp"
@@ -199,7 +199,7 @@ std::optional<fs::path> root() {
     }
     const std::optional<fs::path> cache = user_dirs::cache_home();
     if (!cache) return std::nullopt;
-    return *cache / startup::APPLICATION_ID / DIRECTORY_NAME;
+    return *cache / app_config::APPLICATION_ID / DIRECTORY_NAME;
 }
 
 bool is_entry_name(std::string_view name, std::string_view extension) {

@@ -3,7 +3,6 @@
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/api.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
-#include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "viewer/native_walk/walk_state.hpp"
 #include "state/panel_state/forwarding.hpp"

@@ -1,6 +1,6 @@
 #include "viewer/native_renderer/device/crash_guard.hpp"
 
-#include "app/eula/eula.hpp"
+#include "base/app_config/app_config.hpp"
 #include "base/logging/logging.hpp"
 #include "state/save_file/save_file.hpp"
 
@@ -115,7 +115,7 @@ Blocked& blocked() {
 } // namespace
 
 std::optional<std::filesystem::path> backend_file(std::string_view name) {
-    auto dir = eula::config_dir();
+    auto dir = app_config::config_dir();
     if (!dir) return std::nullopt;
     return *dir / name;
 }

@@ -8,6 +8,8 @@
 // Pure: the record, its defaults, its reading from JSON, its checks and the texture decoding.
 #pragma once
 
+#include "base/base64/base64.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -76,8 +78,8 @@ std::expected<void, std::string> apply_appearance(SurfaceState& state, const nlo
 float material_code(std::string_view material);       // "metal" 1, "glass" 2
 float environment_code(std::string_view environment); // "studio" 1, "sky" 2
 
-// Standard base64 (RFC 4648 alphabet) with padding; the message names what is wrong and where.
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64(std::string_view text);
+// Standard base64 with padding (base/base64, where the model readers reach it too).
+using base64::decode_base64;
 
 // The environment background's pipeline: its label (shader module, layout and pipeline) and
 // the entry points of its full-screen triangle.

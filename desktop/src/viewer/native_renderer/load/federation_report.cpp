@@ -3,7 +3,7 @@
 
 #include "base/logging/logging.hpp"
 #include "state/save_file/save_file.hpp"
-#include "app/startup/startup.hpp"
+#include "base/app_config/app_config.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -142,7 +142,7 @@ std::optional<fs::path> report_path(std::optional<std::string_view> report_env,
 std::optional<fs::path> report_path() {
     const char* env = std::getenv(std::string(REPORT_ENV).c_str());
     return report_path(env ? std::optional<std::string_view>(env) : std::nullopt,
-                       user_dirs::data_home(), startup::APPLICATION_ID);
+                       user_dirs::data_home(), app_config::APPLICATION_ID);
 }
 
 std::expected<void, std::string> write_report_file(const fs::path& path,

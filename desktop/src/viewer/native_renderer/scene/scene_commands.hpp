@@ -4,6 +4,8 @@
 // send them are in api_scene.hpp; protocol.hpp puts them into RenderCommand.
 #pragma once
 
+#include "state/panel_state/element_pair.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -15,14 +17,8 @@
 
 namespace quovix::native_renderer {
 
-// How the renderer names an element: its model's renderer model number (the registry record's
-// modelIndex + 1) and its express id within that model. Local id 0 names no element.
-struct ElementPair {
-    std::uint32_t model = 0;
-    std::uint32_t local = 0;
-    bool operator==(const ElementPair&) const = default;
-    auto operator<=>(const ElementPair&) const = default;
-};
+// How the renderer names an element (model number, express id): the hub's record.
+using ElementPair = panel_state::ElementPair;
 
 // A hub value handed on whole; values in the hub never change once stored, so the command
 // shares it instead of copying it.

@@ -3,6 +3,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "state/native_federation/federation.hpp"
+#include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
 #include "system/shell/test_shell.hpp"
 #include "../support/shared_paths.hpp"

@@ -1,4 +1,4 @@
-#include "bridge/ipc/invocation.hpp"
+#include "base/invocation/invocation.hpp"
 
 #include "base/script_text/script_text.hpp"
 

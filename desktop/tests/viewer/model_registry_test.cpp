@@ -3,6 +3,7 @@
 // three IPC commands, through the shell's test double.
 #include "bridge/ipc/dispatcher.hpp"
 #include "state/panel_state/forwarding.hpp"
+#include "viewer/hub_adapter/forwarding.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/seams.hpp"
 #include "state/panel_state/shared_state.hpp"

@@ -6,7 +6,7 @@
 #include "viewer/native_renderer/device/device.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/session.hpp"
-#include "viewer/native_renderer/startup.hpp"
+#include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "../support/recording_renderer.hpp"
 #include "base/runtime/channel.hpp"

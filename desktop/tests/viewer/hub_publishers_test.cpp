@@ -2,6 +2,7 @@
 // renderer), walk mode, the window size, telemetry, recovery, the renderer and its models, load
 // progress and the section plane.
 #include "state/panel_state/publishers.hpp"
+#include "viewer/hub_adapter/forwarding.hpp"
 #include "../support/scene_support.hpp"
 #include "system/shell/test_shell.hpp"
 

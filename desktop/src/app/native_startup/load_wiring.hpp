@@ -5,12 +5,12 @@
 // the memory guard (the origin, the turn, the loaded scene, the statistics, the IFCX composer,
 // the interface language); the federation open (the scene clear, the active mark, the queue);
 // and the seams through which the open queue and the renderer start call the pipeline
-// (lib/seams/native_load.hpp and lib/seams/native_viewer.hpp).
+// (app/seams/native_load.hpp and app/seams/native_viewer.hpp).
 //
 // The native viewer's start installs it once the application handle is known.
 #pragma once
 
-#include "viewer/native_renderer/load/federation_open.hpp"
+#include "viewer/native_renderer/load/federation_batch.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
 
 namespace quovix::shell {
@@ -26,13 +26,5 @@ void uninstall_load_pipeline();
 
 // The job body the program starts with: run_load_job.
 JobRunner default_job_runner();
-
-// Opens a federation setup (federation_open.hpp) as one batch of the queue: the queue cannot
-// drain between two of its members, so the report written at the drain lists every member. A
-// member that ends before the next one is queued would otherwise drain the queue, write the
-// report with the members so far and end the federation. When the last job has already ended
-// as the open returns, the end-of-queue work runs on the blocking pool (the caller may be the
-// main thread).
-std::expected<FederationOpened, std::string> open_federation_batch(const std::string& path);
 
 } // namespace quovix::native_renderer::load

@@ -63,7 +63,7 @@ inline constexpr std::string_view FALLBACK_EVENT_SCRIPT =
 inline constexpr std::string_view VIEWPORT_RESIZE_FAILED =
     "native renderer window could not be resized";
 
-// Joins the load pipeline (load/wiring.hpp), builds the viewer and starts the renderer thread;
+// Joins the load pipeline (load_wiring.hpp), builds the viewer and starts the renderer thread;
 // the first failing step's error. Once per process, on the GTK main thread, as the last step of
 // the setup step. `args` are the launch's arguments, the program's own path first: the first
 // file among them that the native viewer opens is opened (open_launch_path).

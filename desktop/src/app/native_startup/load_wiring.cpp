@@ -1,4 +1,5 @@
-#include "viewer/native_renderer/load/wiring.hpp"
+#include "app/native_startup/load_wiring.hpp"
+#include "viewer/native_renderer/load/federation_batch.hpp"
 
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -38,14 +39,6 @@ std::expected<void, std::string> enqueue_member(const std::string& path, bool hi
 
 JobRunner default_job_runner() {
     return [](LoadJob& job) { run_load_job(job); };
-}
-
-std::expected<FederationOpened, std::string> open_federation_batch(const std::string& path) {
-    PENDING_JOBS.fetch_add(1);
-    auto opened = open_federation(path);
-    if (PENDING_JOBS.fetch_sub(1) == 1 && opened && opened->queued > 0)
-        runtime::spawn_blocking([] { on_queue_idle(); });
-    return opened;
 }
 
 void install_load_pipeline(shell::App& app, JobRunner runner) {

@@ -1,4 +1,4 @@
-#include "state/panel_state/labels.hpp"
+#include "viewer/hub_adapter/labels.hpp"
 
 #include "state/panel_state/forwarding.hpp"
 

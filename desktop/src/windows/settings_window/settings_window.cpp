@@ -1,4 +1,4 @@
-#include "state/renderer_settings/settings_window.hpp"
+#include "windows/settings_window/settings_window.hpp"
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "windows/native_panels/surfaces.hpp"

@@ -1,7 +1,7 @@
 // The renderer the renderer thread makes for the viewer window, and the tests' stand-in for it.
 #include "viewer/native_renderer/renderer.hpp"
-#include "viewer/native_renderer/startup.hpp"
-#include "viewer/native_renderer/startup_internal.hpp"
+#include "app/native_startup/startup.hpp"
+#include "app/native_startup/startup_internal.hpp"
 #include "system/platform/viewer_host.hpp"
 
 #include <mutex>

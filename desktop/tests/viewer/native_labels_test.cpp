@@ -2,7 +2,7 @@
 // become renderer element pairs through the registry, and the command as a page calls it, against
 // a fake renderer thread.
 #include "bridge/ipc/dispatcher.hpp"
-#include "state/panel_state/labels.hpp"
+#include "viewer/hub_adapter/labels.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"

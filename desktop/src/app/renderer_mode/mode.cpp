@@ -1,0 +1,78 @@
+#include "app/renderer_mode/mode.hpp"
+
+#include "bridge/ipc/dispatcher.hpp"
+#include "base/logging/logging.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "app/native_startup/startup.hpp"
+#include "models/native_files/launch_paths.hpp"
+#include "state/renderer_settings/store.hpp"
+#include "system/shell/shell.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace quovix::renderer_settings {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::expected<void, std::string> restart(shell::App& app, std::string_view why) {
+    logging::info(LOG_TARGET, "restarting the program (" + std::string(why) + ")");
+    return app.restart();
+}
+
+} // namespace
+
+bool natively_reopenable(std::string_view path) {
+    if (!native_files::is_native_openable(path)) return false;
+    std::error_code ec;
+    return fs::is_regular_file(fs::path(std::string(path)), ec); // follows symbolic links
+}
+
+std::expected<void, std::string> renderer_switch_to_native(shell::App& app,
+                                                           const std::vector<std::string>& paths) {
+    if (native_renderer::WEBVIEW_FALLBACK_ACTIVE.load())
+        return std::unexpected(std::string(SWITCH_AFTER_FALLBACK));
+    for (const auto& path : paths) {
+        if (!natively_reopenable(path)) return std::unexpected(std::string(NOT_REOPENABLE));
+        // The next start opens these without asking: only files the user opened may go there.
+        if (!PathRegistry::global().allows(path)) return std::unexpected(path_not_allowed(path));
+    }
+    if (!paths.empty())
+        if (auto written = write_resume_file(paths); !written) return written;
+    if (auto saved = renderer_mode_set("native"); !saved) {
+        remove_resume_file();
+        return saved;
+    }
+    return restart(app, "switch to the native viewer");
+}
+
+std::expected<void, std::string> app_restart(shell::App& app) {
+    return restart(app, "asked for by the page");
+}
+
+void register_mode_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
+    using ipc::Args;
+    using ipc::BodyResult;
+    using ipc::CallContext;
+    auto reply = [](std::expected<void, std::string> done) -> BodyResult {
+        if (!done) return std::unexpected(std::move(done.error()));
+        return ipc::reply_null();
+    };
+    dispatcher.register_body("renderer_mode_set",
+                             [reply](const Args& a, const CallContext&) -> BodyResult {
+                                 return reply(renderer_mode_set(a.get<std::string>("mode")));
+                             });
+    dispatcher.register_body(
+        "renderer_switch_to_native",
+        [&app, reply](const Args& a, const CallContext&) -> BodyResult {
+            return reply(renderer_switch_to_native(app, a.get<std::vector<std::string>>("paths")));
+        });
+    dispatcher.register_body("app_restart",
+                             [&app, reply](const Args&, const CallContext&) -> BodyResult {
+                                 return reply(app_restart(app));
+                             });
+}
+
+} // namespace quovix::renderer_settings

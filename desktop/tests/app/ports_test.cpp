@@ -1,0 +1,88 @@
+// The ports the composition root installs: every call a lower group declares is filled, a
+// dispatcher made afterwards carries the hub's commands, and the hub's writes reach the
+// renderer's adapter. The test program installs them before its first test, as start-up does.
+#include "app/ports/ports.hpp"
+#include "bridge/ipc/dispatcher.hpp"
+#include "state/panel_state/renderer_port.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "state/renderer_settings/caches.hpp"
+#include "state/renderer_settings/renderer_port.hpp"
+#include "system/shell/test_shell.hpp"
+#include "viewer/hub_adapter/forwarding.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace quovix {
+namespace {
+
+TEST(Ports, InstallFillsEveryCallTheLowerGroupsDeclare) {
+    ports::install(); // a second install changes nothing
+    const panel_state::RendererPort hub = panel_state::renderer_port();
+    EXPECT_TRUE(hub.memory_advice);
+    EXPECT_TRUE(hub.memory_advice_height);
+    EXPECT_TRUE(hub.gizmo_set_locale);
+    EXPECT_TRUE(hub.refresh_welcome);
+    const renderer_settings::RendererPort settings = renderer_settings::renderer_port();
+    EXPECT_TRUE(settings.graphics_refresh);
+    EXPECT_TRUE(settings.lighting);
+    EXPECT_TRUE(settings.shadows);
+    EXPECT_TRUE(settings.color_presentation);
+    EXPECT_TRUE(settings.surface_zoom);
+    // Without a test's caches in place, the program's own answer.
+    renderer_settings::set_caches(std::nullopt);
+    const renderer_settings::Caches caches = renderer_settings::caches();
+    EXPECT_TRUE(caches.webview_usage && caches.clear_webview && caches.native_usage &&
+                caches.clear_native && caches.scan_usage && caches.clear_scan &&
+                caches.prune_shared_budget);
+}
+
+class PortsHub : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell_.install_main_poster();
+        shell_.app().set_ipc_handler(
+            [this](ipc::Invocation&& inv) { return dispatcher_->handle(std::move(inv)); });
+        state_ = panel_state::manage(shell_.app());
+        state_->set_emitter([](const panel_state::Change&) {});
+        ASSERT_TRUE(shell_.app().create_window(
+            {"main", "untitled", {400, 300}, "quovix://localhost/index.html", true}));
+        panel_state::forwarding::clear_recorded();
+        panel_state::forwarding::record(true);
+    }
+    void TearDown() override {
+        panel_state::forwarding::record(false);
+        panel_state::forwarding::clear_recorded();
+        panel_state::unmanage(shell_.app());
+    }
+
+    shell::TestShell shell_;
+    // Made after the ports are in place, as start-up makes its own.
+    std::unique_ptr<ipc::Dispatcher> dispatcher_ = std::make_unique<ipc::Dispatcher>();
+    std::shared_ptr<panel_state::SharedState> state_;
+};
+
+TEST_F(PortsHub, AFreshDispatcherAnswersFromTheHub) {
+    auto set = shell_.invoke("main", "shared_state_set", R"({"key":"theme","value":"light"})");
+    ASSERT_TRUE(set->answered);
+    EXPECT_EQ(set->reply.kind, ipc::Reply::Kind::json) << set->reply.text;
+    auto snapshot = shell_.invoke("main", "shared_state_snapshot");
+    ASSERT_TRUE(snapshot->answered);
+    const nlohmann::json value = nlohmann::json::parse(snapshot->reply.text, nullptr, false);
+    ASSERT_TRUE(value.is_object()) << snapshot->reply.text;
+    ASSERT_TRUE(value.contains("theme")) << snapshot->reply.text;
+    EXPECT_EQ(value["theme"]["value"], "light");
+}
+
+TEST_F(PortsHub, HubWritesReachTheRenderersAdapter) {
+    panel_state::set_shared(shell_.app(), "theme", panel_state::Json("dark"));
+    shell_.invoke("main", "shared_state_set",
+                  R"({"key":"camera.projection","value":"orthographic"})");
+    const auto recorded = panel_state::forwarding::recorded();
+    EXPECT_EQ(recorded, (std::vector<std::string>{"theme@1", "camera.projection@1"}));
+}
+
+} // namespace
+} // namespace quovix
