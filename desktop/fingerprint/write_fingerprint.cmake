@@ -34,7 +34,7 @@ string(SHA256 _engine "${_digests}")
 string(APPEND _text "engine sources sha256 ${_engine}\n")
 
 set(_source "// Generated at build time: the build fingerprint.
-#include \"geometry_stream/build_fingerprint.hpp\"
+#include \"models/geometry_stream/build_fingerprint.hpp\"
 
 namespace quovix::geometry_stream {
 
