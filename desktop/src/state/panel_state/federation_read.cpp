@@ -2,11 +2,12 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "base/call_record/call_record.hpp"
 #include "base/script_text/script_text.hpp"
-#include "app/seams/renderer_settings.hpp"
 #include "app/setup/setup.hpp"
 #include "state/native_federation/federation.hpp"
 #include "models/native_files/launch_paths.hpp"
+#include "state/renderer_settings/mode.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -199,7 +200,9 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
 }
 
 std::vector<std::string> layout_auto_open(const std::vector<std::string>& args) {
-    std::vector<std::string> paths = seams::renderer_settings::take_startup_paths();
+    std::vector<std::string> paths = renderer_settings::take_startup_paths();
+    // The count, under the name tests read.
+    call_record::record("renderer_settings::take_startup_paths", std::to_string(paths.size()));
     if (paths.empty()) {
         const char* value = std::getenv(std::string(setup::AUTO_OPEN_ENV).c_str());
         if (value && script_text::valid_utf8(value))

@@ -2,7 +2,7 @@
 
 #include "base/logging/logging.hpp"
 #include "base/memory/memory.hpp"
-#include "app/seams/native_viewer.hpp"
+#include "app/seams/harness.hpp"
 #include "windows/native_panels/layout.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/scene/fitting.hpp"
