@@ -1,6 +1,6 @@
-// Stand-in for the built-in self-checks and benchmarks, which the native viewer's start and
-// renderer ask for: no benchmark runs, and the start of the requested self-check is recorded
-// (seams::calls()) and does nothing.
+// Stand-in for the built-in self-checks and benchmarks, which the native viewer reaches through
+// its harness port (viewer/native_renderer/harness.hpp; start-up installs these): no benchmark
+// runs, and the start of the requested self-check is recorded (seams::calls()) and does nothing.
 #pragma once
 
 namespace quovix::shell {

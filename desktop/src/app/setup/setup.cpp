@@ -10,9 +10,12 @@
 #include "bridge/open_hook/open_hook.hpp"
 #include "app/seams/automation.hpp"
 #include "app/seams/caches.hpp"
+#include "app/seams/harness.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
+#include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "app/seams/telemetry.hpp"
 #include "models/native_files/launch_paths.hpp"
+#include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/startup.hpp"
 #include "viewer/native_renderer/switches.hpp"
 #include "system/shell/shell.hpp"
@@ -35,6 +38,19 @@ void open_ifc_in_webview(shell::Window& window, const std::string& path) {
     call_record::record("launch_paths::open_ifc_in_webview", window.label() + " " + path);
     auto view = window.webview();
     open_hook::open_ifc_in_webview(view, path);
+}
+
+// The stand-ins the native viewer reaches through the ports it declares.
+void install_viewer_stand_ins() {
+    native_renderer::harness::set_hooks({
+        .bench_enabled = seams::harness::bench_enabled,
+        .start_requested_test = seams::harness::start_requested_test,
+    });
+    native_geometry_cache::scan_cache::set_hooks({
+        .root = seams::native_scan_cache::root,
+        .protected_entries = seams::native_scan_cache::protected_entries,
+        .cleanup_abandoned_current = seams::native_scan_cache::cleanup_abandoned_current,
+    });
 }
 
 // Brings a window forward for a later launch; each request's failure is dropped.
@@ -197,6 +213,7 @@ void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
 }
 
 shell::Status run(shell::App& app, const Inputs& inputs) {
+    install_viewer_stand_ins();
     eula::init_flag_store(inputs.paths.config_dir);
     // A fatal error is reported like a page's error line: only once the licence is accepted.
     panic::set_report_seam({[] { return eula::accepted(); },

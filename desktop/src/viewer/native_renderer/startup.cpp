@@ -3,17 +3,17 @@
 
 #include "base/logging/logging.hpp"
 #include "bridge/open_hook/open_hook.hpp"
-#include "app/seams/caches.hpp"
-#include "app/seams/harness.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
 #include "models/native_files/load_port.hpp"
 #include "models/native_files/file_drop.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
+#include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "windows/native_panels/layout.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/wiring.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
@@ -190,7 +190,7 @@ void start_cache_cleanup() {
         std::thread([] {
             pthread_setname_np(pthread_self(), std::string(CLEANUP_THREAD).c_str());
             native_geometry_cache::cleanup_abandoned_current();
-            seams::native_scan_cache::cleanup_abandoned_current();
+            native_geometry_cache::scan_cache::cleanup_abandoned_current();
         }).detach();
     } catch (const std::system_error& error) {
         logging::warn(LOG_TARGET,
@@ -240,7 +240,7 @@ Status open_scripted(shell::App& app, bool app_layout, const std::vector<std::st
         });
         return {};
     }
-    if (::quovix::native_renderer::capture::capture_path() || seams::harness::bench_enabled()) {
+    if (::quovix::native_renderer::capture::capture_path() || harness::bench_enabled()) {
         if (!auto_open) return std::unexpected(std::string(CAPTURE_NEEDS_AUTO_OPEN));
         return native_files::load_port::open_ifc(path, 0);
     }
@@ -416,7 +416,7 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
     logging::info(LOG_TARGET, line);
 
     if (auto opened = open_scripted(app, app_layout, args); !opened) return opened;
-    seams::harness::start_requested_test(app);
+    harness::start_requested_test(app);
     return {};
 }
 
