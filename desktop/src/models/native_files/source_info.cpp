@@ -6,7 +6,7 @@
 // Upward, left so: the glTF count goes through the async bodies' recorded operation, whose
 // answer tests replace, and the point-cloud reader is a stand-in of app/seams/.
 #include "app/async_bodies/seams.hpp"
-#include "app/seams/model_sources.hpp"
+#include "app/seams/scan_native.hpp"
 #include "base/call_record/call_record.hpp"
 #include "models/native_glb/gltf.hpp"
 #include "models/native_ifcx/stack_summary.hpp"

@@ -1,6 +1,8 @@
 #include "state/renderer_settings/caches.hpp"
 
 #include "models/geometry_stream/disk_cache.hpp"
+// Upward, left so: the program's own caches (no installed ones) clear the point-cloud cache
+// through its stand-in, whose call tests read without running start-up.
 #include "app/seams/caches.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/seams/model_sources.hpp"
+#include "app/seams/scan_native.hpp"
 
 #include "app/seams/record.hpp"
 
