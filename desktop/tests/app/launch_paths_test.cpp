@@ -5,7 +5,7 @@
 #include "bridge/open_hook/open_hook.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "app/seams/record.hpp"
-#include "app/seams/renderer_settings.hpp"
+#include "state/renderer_settings/resume.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
@@ -203,7 +203,7 @@ TEST_F(LayoutAutoOpen, SourcesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        seams::renderer_settings::set_startup_paths(c.resume);
+        renderer_settings::testing::set_startup_paths(c.resume);
         if (c.env)
             ::setenv("IFC_AUTO_OPEN", c.env, 1);
         else
@@ -213,7 +213,7 @@ TEST_F(LayoutAutoOpen, SourcesTable) {
 }
 
 TEST_F(LayoutAutoOpen, TheResumeFileIsTakenOnceAndItsPathsMayThenBeOpened) {
-    seams::renderer_settings::set_startup_paths({"/r/1.ifc"});
+    renderer_settings::testing::set_startup_paths({"/r/1.ifc"});
     const Args args{"prog", "b.ifc"};
     EXPECT_EQ(panel_state::layout_auto_open(args), Args{"/r/1.ifc"});
     EXPECT_TRUE(PathRegistry::global().allows("/r/1.ifc"));

@@ -11,7 +11,6 @@
 #include "system/gpu/fake.hpp"
 #include "../support/gpu_support.hpp"
 #include "base/logging/logging.hpp"
-#include "app/seams/capture.hpp"
 #include "viewer/native_renderer/capture/bench.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
 #include "viewer/native_renderer/capture/readback.hpp"
@@ -630,12 +629,12 @@ protected:
         MODEL_READY = false;
         PENDING_JOBS = 0;
         clear_federation_origin();
-        seams::capture::set_capture_path(std::nullopt);
+        native_renderer::capture::testing::set_capture_path(std::nullopt);
     }
     void TearDown() override {
         renderer_.reset();
         EXPECT_TRUE(messages_->empty()) << messages_->front();
-        seams::capture::reset();
+        native_renderer::capture::testing::reset();
         BENCH_DONE = false;
         MODEL_READY = false;
         clear_federation_origin();
@@ -826,7 +825,7 @@ void capture_model(NativeCaptureRenderer& t, NativeRenderer* r, const std::strin
     const fs::path out = t.scratch().path() / "capture";
     fs::create_directories(out);
     const fs::path ppm = out / "view.ppm";
-    seams::capture::set_capture_path(ppm.string());
+    native_renderer::capture::testing::set_capture_path(ppm.string());
     testing::reset_model_state();
 
     auto rx = protocol::replace_model_channel();
@@ -947,7 +946,7 @@ TEST_F(NativeCaptureRenderer, ACaptureThatWaitsInVainGivesUpWithItsReason) {
         BENCH_DONE = false;
         MODEL_READY = c.model_ready;
         const fs::path ppm = scratch_.path() / (std::string(c.name) + ".ppm");
-        seams::capture::set_capture_path(ppm.string());
+        native_renderer::capture::testing::set_capture_path(ppm.string());
 
         EXPECT_TRUE(r->wants_continuous_frames()) << c.name << ": frames keep the wait's clock";
         int frames = 0;

@@ -4,7 +4,7 @@
 #include "../support/env_support.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
-#include "app/seams/capture.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -174,7 +174,7 @@ TEST(NativeLayout, InitialRecordOpensThePanelsOnlyInTheDiagnosticLayout) {
 class NativeLayoutChoice : public renderer_settings_test::SettingsTest {
 protected:
     void TearDown() override {
-        seams::capture::set_capture_path(std::nullopt);
+        native_renderer::capture::testing::set_capture_path(std::nullopt);
         SettingsTest::TearDown();
     }
 };
@@ -204,7 +204,7 @@ TEST_F(NativeLayoutChoice, AppLayoutRequested) {
                      (c.capture ? " / capture / " : " / ") + c.stored);
         ScopedEnv layout(std::string(LAYOUT_ENV), c.layout);
         ScopedEnv graphics(std::string(GRAPHICS_TEST_ENV), c.graphics_test);
-        seams::capture::set_capture_path(c.capture ? std::optional<std::string>("/tmp/shot.png")
+        native_renderer::capture::testing::set_capture_path(c.capture ? std::optional<std::string>("/tmp/shot.png")
                                                    : std::nullopt);
         write_settings(std::string(R"({"mode":")") + c.stored + "\"}");
         EXPECT_EQ(app_layout_requested(), c.expected);
@@ -259,7 +259,7 @@ protected:
     void SetUp() override {
         testing::reset();
         native_renderer::testing::reset_load_state();
-        seams::capture::set_capture_viewport_size(std::nullopt);
+        native_renderer::capture::testing::set_capture_viewport_size(std::nullopt);
         shell_.install_main_poster();
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
@@ -280,7 +280,7 @@ protected:
     void TearDown() override {
         testing::reset();
         native_renderer::testing::reset_load_state();
-        seams::capture::set_capture_viewport_size(std::nullopt);
+        native_renderer::capture::testing::set_capture_viewport_size(std::nullopt);
         panel_state::unmanage(shell_.app());
     }
 
@@ -492,7 +492,7 @@ TEST_F(NativePanels, MemoryAdviceWithoutTheViewerWindowIsIgnored) {
 }
 
 TEST_F(NativePanels, ACaptureKeepsItsViewportSizeWhenPanelsChange) {
-    seams::capture::set_capture_viewport_size(std::pair<std::uint32_t, std::uint32_t>{800, 600});
+    native_renderer::capture::testing::set_capture_viewport_size(std::pair<std::uint32_t, std::uint32_t>{800, 600});
     ASSERT_TRUE(set_panel(shell_.app(), "left", true));
     // 800 + 404 + 44 wide, 600 + 48 + 32 + 44 high.
     EXPECT_EQ(window_.requests, (std::vector<std::string>{"unmaximize", "resize 1248x724"}));

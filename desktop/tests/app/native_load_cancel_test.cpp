@@ -1,6 +1,6 @@
 // Cancelling the running load batch and reading IFCX metadata, as a page calls them: how the
 // load state moves, what reaches the renderer and the hub, and what the composer answers.
-#include "app/seams/model_sources.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
 #include "../support/view_commands_support.hpp"
 
 #include <thread>
@@ -13,10 +13,10 @@ namespace {
 TEST_F(ViewCommands, IfcxMetadataIsTheComposedDocumentsOrTheComposersError) {
     // The composer's own refusal: the file is not there.
     EXPECT_EQ(result("native_ifcx_metadata", {{"path", "/m/a.ifcx"}}), "No such file or directory");
-    seams::native_ifcx::set_open_layers_answer(
+    native_ifcx::testing::set_open_layers_answer(
         [](const std::string& path, const std::vector<panel_state::IfcxLayer>& layers)
-            -> std::expected<std::shared_ptr<const seams::native_ifcx::Document>, std::string> {
-            auto doc = std::make_shared<seams::native_ifcx::Document>();
+            -> std::expected<std::shared_ptr<const native_ifcx::StackSummary>, std::string> {
+            auto doc = std::make_shared<native_ifcx::StackSummary>();
             doc->metadata = {{"root", path}, {"layers", layers.size()}};
             return doc;
         });

@@ -8,8 +8,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/native_load.hpp"
-#include "app/seams/native_viewer.hpp"
+#include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
 #include "viewer/native_commands/load_commands.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
@@ -50,7 +49,7 @@ namespace fs = std::filesystem;
 namespace nr = native_renderer;
 namespace load = native_renderer::load;
 using load_test::WorkersStoppedFirst;
-namespace seam = seams::native_renderer::load;
+namespace seam = native_files::load_port;
 using env_test::ScopedEnv;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
@@ -265,12 +264,12 @@ TEST_F(LoadWiring, TheSeamsForwardToThePipelineWhileItIsInstalled) {
     nr::PENDING_JOBS += 1;
     EXPECT_EQ(seam::change_detail("low", {}).error(), load::DETAIL_BUSY);
     // The tool report counts the queue's loads, so a layer edit waits for them.
-    EXPECT_EQ(seams::native_renderer::api::inspect_tools()->at("pendingLoads"), 1);
+    EXPECT_EQ(seam::inspect_tools()->at("pendingLoads"), 1);
     nr::PENDING_JOBS -= 1;
-    EXPECT_EQ(seams::native_renderer::api::inspect_tools()->at("pendingLoads"), 0);
+    EXPECT_EQ(seam::inspect_tools()->at("pendingLoads"), 0);
 
     // A test's own answer still comes first.
-    seam::set_queue_answer([](std::string_view, const std::string&, std::uint32_t) -> seam::Done {
+    seam::testing::set_queue_answer([](std::string_view, const std::string&, std::uint32_t) -> seam::Done {
         return std::unexpected(std::string("answered"));
     });
     EXPECT_EQ(seam::add_ifc(a, 0).error(), "answered");

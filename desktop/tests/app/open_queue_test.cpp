@@ -6,8 +6,9 @@
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/model_sources.hpp"
-#include "app/seams/native_load.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
+#include "models/native_model/native_model.hpp"
+#include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "state/panel_state/model_placement.hpp"
@@ -33,7 +34,7 @@ namespace quovix::native_files {
 namespace {
 
 namespace fs = std::filesystem;
-namespace load = seams::native_renderer::load;
+namespace load = load_port;
 using panel_state::Change;
 using panel_state::IfcxLayer;
 using panel_state::Json;
@@ -172,12 +173,12 @@ protected:
     }
     // An IFCX composer whose documents hold 100 entities per layer.
     void compose_ifcx() {
-        seams::native_ifcx::set_open_layers_answer([](const std::string&,
+        native_ifcx::testing::set_open_layers_answer([](const std::string&,
                                                       const std::vector<IfcxLayer>& layers) {
-            auto doc = std::make_shared<seams::native_ifcx::Document>();
+            auto doc = std::make_shared<native_ifcx::StackSummary>();
             const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(layers.size(), 1));
             doc->entity_ids = {1, 100 * n};
-            return std::expected<std::shared_ptr<const seams::native_ifcx::Document>, std::string>(
+            return std::expected<std::shared_ptr<const native_ifcx::StackSummary>, std::string>(
                 std::move(doc));
         });
     }
@@ -198,7 +199,7 @@ TEST_F(OpenQueue, IfcOpenHouseGivesItsHighestIdAndSize) {
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->id_count, 2885u);
     EXPECT_EQ(info->byte_size, 113264u);
-    EXPECT_EQ(seams::native_model::open_count(), 0u) << "the model is released after the check";
+    EXPECT_EQ(::quovix::native_model::open_count(), 0u) << "the model is released after the check";
 
     PathRegistry::global().record(kOpenHouse, PathSource::opened);
     EXPECT_EQ(open({kOpenHouse.string()}, false)["queued"], 1);
@@ -237,7 +238,7 @@ TEST_F(OpenQueue, StepEnvelopeTable) {
         ASSERT_FALSE(info) << name;
         EXPECT_EQ(info.error(), INVALID_STEP) << name;
     }
-    EXPECT_EQ(seams::native_model::open_count(), 0u);
+    EXPECT_EQ(::quovix::native_model::open_count(), 0u);
 }
 
 TEST_F(OpenQueue, KindsAreToldByName) {
@@ -272,7 +273,7 @@ TEST_F(OpenQueue, KindsAreToldByName) {
         EXPECT_EQ(info->byte_size, blob.size()) << c.name;
     }
     // The composer's and the point-cloud reader's refusals pass unchanged.
-    seams::native_ifcx::set_open_layers_answer({});
+    native_ifcx::testing::set_open_layers_answer({});
     EXPECT_EQ(source_info_layers(file("b.ifcx", "{}"), {}).error(),
               "Invalid IFCX JSON: \"data\" must be an array of node records");
     EXPECT_TRUE(source_info_layers((dir_ / "gone.las").string(), {})
@@ -401,7 +402,7 @@ TEST_F(OpenQueue, WhenEveryFileFailsTheOldModelsStay) {
 
 TEST_F(OpenQueue, AddingKeepsTheSceneAndAFailedQueueRetriesTheReplacingLoad) {
     const std::string one = ifc("one.ifc", 3), two = ifc("two.ifc", 4), three = ifc("three.ifc", 5);
-    load::set_queue_answer(
+    load::testing::set_queue_answer(
         [&](std::string_view, const std::string& path, std::uint32_t) -> load::Done {
             if (path == one) return std::unexpected(std::string("queue full"));
             return {};
@@ -450,7 +451,7 @@ TEST_F(OpenQueue, OpenRequestsTakeTurnsAndKeepOpeningUpUntilTheLastEnds) {
     std::mutex m;
     std::condition_variable cv;
     bool release = false, first_in = false;
-    load::set_queue_answer(
+    load::testing::set_queue_answer(
         [&](std::string_view, const std::string& path, std::uint32_t) -> load::Done {
             if (path == one) {
                 std::unique_lock lock(m);
@@ -493,12 +494,12 @@ TEST_F(OpenQueue, OpenRequestsTakeTurnsAndKeepOpeningUpUntilTheLastEnds) {
 
 TEST_F(OpenQueue, AJobThatThrowsRepliesAndFreesTheQueue) {
     const std::string one = ifc("one.ifc", 3);
-    load::set_queue_answer([](std::string_view, const std::string&, std::uint32_t) -> load::Done {
+    load::testing::set_queue_answer([](std::string_view, const std::string&, std::uint32_t) -> load::Done {
         throw std::runtime_error("disk on fire");
     });
     EXPECT_EQ(open({one}, false)["error"], "file operation failed: disk on fire");
     EXPECT_EQ(stored("models.opening"), false);
-    load::set_queue_answer({});
+    load::testing::set_queue_answer({});
     EXPECT_EQ(open({one}, false)["queued"], 1) << "the lock was released";
 }
 
@@ -511,11 +512,11 @@ TEST_F(OpenQueue, RemovalDropsGeometryThenTheRecord) {
     EXPECT_EQ(call("native_remove_model", {{"id", "m7"}})->reply.text, "null");
     EXPECT_TRUE(loads().empty());
 
-    load::set_remove_answer(
+    load::testing::set_remove_answer(
         [](std::uint32_t) -> load::Done { return std::unexpected(std::string("renderer busy")); });
     EXPECT_EQ(error_of(*call("native_remove_model", {{"id", "m1"}})), "renderer busy");
     EXPECT_EQ(models().size(), 2u);
-    load::set_remove_answer({});
+    load::testing::set_remove_answer({});
     EXPECT_EQ(call("native_remove_model", {{"id", "m1"}})->reply.text, "null");
     EXPECT_EQ(loads(), (std::vector<std::string>{"remove_model #2", "remove_model #2"}));
     ASSERT_EQ(models().size(), 1u);
@@ -631,16 +632,16 @@ TEST_F(FederationEdit, TagsNeedNoReload) {
 }
 
 TEST_F(FederationEdit, APendingLoadChangesNothing) {
-    seams::native_renderer::api::set_tool_report([]() -> std::expected<Json, std::string> {
+    load::testing::set_tool_report([]() -> std::expected<Json, std::string> {
         return Json{{"pendingLoads", 1}};
     });
     const ModelRecord before = model(0);
     const std::string extra = file("extra.ifcx", "{}");
     EXPECT_EQ(edit(before, {{"kind", "add"}, {"path", extra}}), WAIT_FOR_LOADING);
-    seams::native_renderer::api::set_tool_report(
+    load::testing::set_tool_report(
         []() -> std::expected<Json, std::string> { return std::unexpected("timed out"); });
     EXPECT_EQ(edit(before, {{"kind", "add"}, {"path", extra}}), WAIT_FOR_LOADING);
-    seams::native_renderer::api::set_tool_report([]() -> std::expected<Json, std::string> {
+    load::testing::set_tool_report([]() -> std::expected<Json, std::string> {
         return Json{{"pendingLoads", 0.0}};
     });
     EXPECT_EQ(edit(before, {{"kind", "add"}, {"path", extra}}), WAIT_FOR_LOADING);
@@ -652,7 +653,7 @@ TEST_F(FederationEdit, AFailedReloadRestoresTagLayersAndIdCount) {
     const std::string extra = file("extra.ifcx", "{}");
     ASSERT_EQ(edit(model(0), {{"kind", "tag"}, {"value", "kept"}}), "null");
     const ModelRecord before = model(0);
-    load::set_change_detail_answer(
+    load::testing::set_change_detail_answer(
         [](const std::string&,
            const std::vector<ModelRecord>& records) -> std::expected<std::uint32_t, std::string> {
             EXPECT_EQ(records.at(0).layers.size(), 2u) << "the reload sees the new stack";

@@ -10,7 +10,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "base/script_text/script_text.hpp"
 #include "app/seams/automation.hpp"
-#include "app/seams/native_load.hpp"
+#include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
 #include "app/seams/telemetry.hpp"
 #include "app/setup/setup.hpp"
@@ -98,7 +98,7 @@ protected:
         shell_ = std::make_unique<shell::TestShell>();
         eula::testing::reset_flag_store();
         seams::reset();
-        seams::telemetry::reset_app_version();
+        seams::telemetry::testing::reset_app_version();
         root_ = fresh_dir("quovix-setup");
         // The geometry disk cache goes under the test's folder, not the user's.
         if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home_ = data;
@@ -322,7 +322,7 @@ TEST_F(Setup, StartUpPrunesTheGeometryCacheOnItsOwnThread) {
 
 TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
     set_flag(Flag::file);
-    seams::automation::set_start_result(std::unexpected(std::string("port taken")));
+    seams::automation::testing::set_start_result(std::unexpected(std::string("port taken")));
     ASSERT_TRUE(run_setup());
     EXPECT_TRUE(shell().window("main")->visible);
     EXPECT_NE(log_text().find("port taken"), std::string::npos);
@@ -355,7 +355,7 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     ASSERT_TRUE(run_setup());
     EXPECT_NE(shell().window("native-renderer"), nullptr);
     // The viewer's start joined the load pipeline before anything could be opened.
-    EXPECT_TRUE(seams::native_renderer::load::pipeline_installed());
+    EXPECT_TRUE(native_files::load_port::pipeline_installed());
     ASSERT_TRUE(shell().run_until([&] { return shell().window("native-renderer") == nullptr; }));
     EXPECT_TRUE(native_renderer::WEBVIEW_FALLBACK_ACTIVE.load());
     const auto* main = shell().window("main");
@@ -368,7 +368,7 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     EXPECT_EQ(shell().window("eula"), nullptr);
     EXPECT_EQ(seams::count("launch_paths::open_ifc_in_webview"), 0u);
     startup::testing::reset();
-    EXPECT_FALSE(seams::native_renderer::load::pipeline_installed());
+    EXPECT_FALSE(native_files::load_port::pipeline_installed());
 }
 
 TEST_F(Setup, LogKeepsInfoAndAboveAndRotatesAtFiveMebibytes) {

@@ -1,16 +1,18 @@
 #include "app/federation_commands/federation_commands.hpp"
 
-#include "app/seams/renderer_settings.hpp"
 #include "app/setup/setup.hpp"
+#include "base/call_record/call_record.hpp"
 #include "base/script_text/script_text.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "state/panel_state/federation_read.hpp"
+#include "state/renderer_settings/resume.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <string>
 
 namespace quovix::panel_state {
 
@@ -25,7 +27,9 @@ std::string strings_json_text(const std::vector<std::string>& texts) {
 } // namespace
 
 std::vector<std::string> layout_auto_open(const std::vector<std::string>& args) {
-    std::vector<std::string> paths = seams::renderer_settings::take_startup_paths();
+    std::vector<std::string> paths = renderer_settings::take_startup_paths();
+    // The count, under the name tests read.
+    call_record::record("renderer_settings::take_startup_paths", std::to_string(paths.size()));
     if (paths.empty()) {
         const char* value = std::getenv(std::string(setup::AUTO_OPEN_ENV).c_str());
         if (value && script_text::valid_utf8(value))

@@ -3,8 +3,7 @@
 
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/native_load.hpp"
-#include "app/seams/native_viewer.hpp"
+#include "models/native_files/load_port.hpp"
 #include "models/native_ifcx/native_ifcx.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
 #include "viewer/native_renderer/load/federation_open.hpp"
@@ -73,7 +72,7 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
                           .enqueue = enqueue_member,
                           .consent = panel_state::ask_user_consent(app)});
 
-    seams::native_renderer::load::set_pipeline(seams::native_renderer::load::Pipeline{
+    native_files::load_port::set_pipeline(native_files::load_port::Pipeline{
         .open_ifc = open_ifc,
         .add_ifc = add_ifc,
         .remove_model = remove_model,
@@ -81,7 +80,7 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
         .current_detail = current_detail,
         .pending_loads = [] { return PENDING_JOBS.load(); },
     });
-    seams::native_renderer::load::set_federation_open(
+    native_files::load_port::set_federation_open(
         [](const std::string& path) -> std::expected<void, std::string> {
             auto opened = open_federation_batch(path);
             if (!opened) return std::unexpected(std::move(opened.error()));
@@ -98,8 +97,8 @@ void uninstall_load_pipeline() {
     set_federation_clear_hooks({});
     set_guard_hooks({});
     set_federation_hooks({});
-    seams::native_renderer::load::set_pipeline(std::nullopt);
-    seams::native_renderer::load::set_federation_open({});
+    native_files::load_port::set_pipeline(std::nullopt);
+    native_files::load_port::set_federation_open({});
 }
 
 } // namespace quovix::native_renderer::load

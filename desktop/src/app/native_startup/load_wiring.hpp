@@ -4,8 +4,8 @@
 // times and the far-level logger; the federation clear (the origin and the statistics list);
 // the memory guard (the origin, the turn, the loaded scene, the statistics, the IFCX composer,
 // the interface language); the federation open (the scene clear, the active mark, the queue);
-// and the seams through which the open queue and the renderer start call the pipeline
-// (app/seams/native_load.hpp and app/seams/native_viewer.hpp).
+// and the port through which the open queue and the renderer start call the pipeline
+// (models/native_files/load_port.hpp).
 //
 // The native viewer's start installs it once the application handle is known.
 #pragma once

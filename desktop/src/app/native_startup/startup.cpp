@@ -3,17 +3,17 @@
 
 #include "base/logging/logging.hpp"
 #include "bridge/open_hook/open_hook.hpp"
-#include "app/seams/caches.hpp"
-#include "app/seams/capture.hpp"
-#include "app/seams/native_load.hpp"
-#include "app/seams/native_viewer.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
+#include "models/native_files/load_port.hpp"
 #include "models/native_files/file_drop.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
+#include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "windows/native_panels/layout.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "app/native_startup/load_wiring.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
@@ -190,7 +190,7 @@ void start_cache_cleanup() {
         std::thread([] {
             pthread_setname_np(pthread_self(), std::string(CLEANUP_THREAD).c_str());
             native_geometry_cache::cleanup_abandoned_current();
-            seams::native_scan_cache::cleanup_abandoned_current();
+            native_geometry_cache::scan_cache::cleanup_abandoned_current();
         }).detach();
     } catch (const std::system_error& error) {
         logging::warn(LOG_TARGET,
@@ -224,7 +224,7 @@ using Status = std::expected<void, std::string>;
 Status open_scripted(shell::App& app, bool app_layout, const std::vector<std::string>& args) {
     if (env_present(FEDERATION_ENV)) {
         if (env_text(FEDERATION_TEST_ENV) == "1") return {};
-        return seams::native_renderer::load::open_federation(app, env_text(FEDERATION_ENV));
+        return native_files::load_port::open_federation(app, env_text(FEDERATION_ENV));
     }
     const bool auto_open = env_present(AUTO_OPEN_ENV);
     const std::string path = env_text(AUTO_OPEN_ENV);
@@ -240,11 +240,11 @@ Status open_scripted(shell::App& app, bool app_layout, const std::vector<std::st
         });
         return {};
     }
-    if (seams::capture::capture_path() || seams::harness::bench_enabled()) {
+    if (::quovix::native_renderer::capture::capture_path() || harness::bench_enabled()) {
         if (!auto_open) return std::unexpected(std::string(CAPTURE_NEEDS_AUTO_OPEN));
-        return seams::native_renderer::load::open_ifc(path, 0);
+        return native_files::load_port::open_ifc(path, 0);
     }
-    if (!app_layout && auto_open) return seams::native_renderer::load::open_ifc(path, 0);
+    if (!app_layout && auto_open) return native_files::load_port::open_ifc(path, 0);
     // The application layout's top strip asks for the launch's file itself once it has loaded.
     if (!app_layout)
         if (auto named = native_files::native_path_from_args(args)) open_launch_path(app, *named);
@@ -308,7 +308,7 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
     if (auto hosted = platform::linux::ensure_host(window); !hosted) return hosted;
     layout::set_viewer_window(viewer_callbacks(window));
 
-    if (auto capture = seams::capture::capture_viewport_size()) {
+    if (auto capture = ::quovix::native_renderer::capture::capture_viewport_size()) {
         const double scale = scale_of(window);
         const layout::Layout probe = layout::Layout::for_window(
             layout::PROBE_SIZE, layout::PROBE_SIZE, scale, layout::panel_visibility());
@@ -416,7 +416,7 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
     logging::info(LOG_TARGET, line);
 
     if (auto opened = open_scripted(app, app_layout, args); !opened) return opened;
-    seams::harness::start_requested_test(app);
+    harness::start_requested_test(app);
     return {};
 }
 

@@ -22,9 +22,11 @@ void shutdown() {
     record("automation::shutdown");
 }
 
+namespace testing {
 void set_start_result(std::expected<void, std::string> result) {
     std::lock_guard lock(g_mutex);
     g_start_result = std::move(result);
 }
+} // namespace testing
 
 } // namespace quovix::seams::automation

@@ -14,7 +14,9 @@ namespace quovix::seams::automation {
 std::expected<void, std::string> start(shell::App& app);
 void shutdown();
 
-// Tests: what start() answers from now on.
+namespace testing {
+// What start() answers from now on.
 void set_start_result(std::expected<void, std::string> result);
+} // namespace testing
 
 } // namespace quovix::seams::automation

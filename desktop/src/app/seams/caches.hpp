@@ -1,7 +1,8 @@
-// Stand-ins for the point-cloud replay cache, which does not exist yet: start-up clears it after
-// an update and the native renderer's start removes its abandoned entries (each records its call
-// and does nothing); the native geometry cache's shared pruning finds no directory and no file in
-// use.
+// Stand-ins for the point-cloud replay cache, which does not exist yet: start-up and the cache
+// commands clear it, and the native viewer's start removes its abandoned entries (each records
+// its call and does nothing); the native geometry cache's shared pruning finds no directory and
+// no file in use. The viewer reaches them through its port (viewer/native_geometry_cache/
+// scan_cache.hpp), which start-up fills with these.
 #pragma once
 
 #include <cstdint>

@@ -1,66 +1,22 @@
 #include "app/seams/record.hpp"
 
 #include "app/seams/automation.hpp"
-#include "app/seams/capture.hpp"
-#include "app/seams/model_sources.hpp"
-#include "app/seams/native_load.hpp"
-#include "app/seams/native_viewer.hpp"
-#include "app/seams/renderer_settings.hpp"
-
-#include <algorithm>
-#include <deque>
-#include <mutex>
+#include "models/native_files/load_port.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
+#include "state/renderer_settings/resume.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
 
 namespace quovix::seams {
-namespace {
-
-// The latest calls only: in the running program these stand-ins are called for real, on every
-// state write, and nothing reads the record there.
-constexpr std::size_t KEPT_CALLS = 1024;
-
-// Never destroyed: detached threads (the start-up cache cleanup among them) may still record
-// while the process runs its exit handlers, after ordinary statics are gone.
-std::mutex& g_mutex = *new std::mutex;
-std::deque<Call>& g_calls = *new std::deque<Call>;
-
-} // namespace
-
-void record(std::string_view name, std::string detail) {
-    std::lock_guard lock(g_mutex);
-    if (g_calls.size() == KEPT_CALLS) g_calls.pop_front();
-    g_calls.push_back({std::string(name), std::move(detail)});
-}
-
-std::vector<Call> calls() {
-    std::lock_guard lock(g_mutex);
-    return {g_calls.begin(), g_calls.end()};
-}
-
-std::vector<std::string> call_names() {
-    std::lock_guard lock(g_mutex);
-    std::vector<std::string> names;
-    names.reserve(g_calls.size());
-    for (const auto& c : g_calls) names.push_back(c.name);
-    return names;
-}
-
-std::size_t count(std::string_view name) {
-    std::lock_guard lock(g_mutex);
-    return static_cast<std::size_t>(std::count_if(g_calls.begin(), g_calls.end(),
-                                                  [&](const Call& c) { return c.name == name; }));
-}
 
 void reset() {
-    {
-        std::lock_guard lock(g_mutex);
-        g_calls.clear();
-    }
-    automation::set_start_result({});
-    capture::reset();
-    native_renderer::load::reset();
-    native_renderer::load::set_federation_open({});
-    native_ifcx::set_open_layers_answer({});
-    renderer_settings::set_startup_paths({});
+    call_record::clear();
+    automation::testing::set_start_result({});
+    // The test overrides of the modules that once sat behind a seam here: tests still expect one
+    // reset to clear them.
+    native_renderer::capture::testing::reset();
+    native_files::load_port::testing::reset();
+    native_ifcx::testing::set_open_layers_answer({});
+    renderer_settings::testing::set_startup_paths({});
 }
 
 } // namespace quovix::seams

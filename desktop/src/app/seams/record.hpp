@@ -1,27 +1,20 @@
 // The record of calls into modules that are not built yet. Each stand-in under seams/ notes its
 // call here (name and a short text of its arguments) and returns a plain result, so a test can
-// read what start-up asked of them and in which order. Safe from any thread.
+// read what start-up asked of them and in which order. The record itself is base's call record,
+// which built modules that used to sit behind a seam still write to under their old names.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "base/call_record/call_record.hpp"
 
 namespace quovix::seams {
 
-struct Call {
-    std::string name;   // "telemetry::track_event", ...
-    std::string detail; // the arguments as short text, empty when there are none
-    bool operator==(const Call&) const = default;
-};
+using call_record::Call;
+using call_record::call_names;
+using call_record::calls;
+using call_record::count;
+using call_record::record;
 
-void record(std::string_view name, std::string detail = {});
-std::vector<Call> calls();
-// The names only, in call order.
-std::vector<std::string> call_names();
-// How many calls of `name` there were.
-std::size_t count(std::string_view name);
-// Forgets the calls and every answer a test set on a stand-in.
+// Forgets the calls and every answer a test set on a stand-in or on a module's test override.
 void reset();
 
 } // namespace quovix::seams

@@ -42,9 +42,11 @@ void log_report(int severity, std::string_view message, std::string_view propert
                                       std::string(properties_json));
 }
 
+namespace testing {
 void reset_app_version() {
     std::lock_guard lock(g_mutex);
     g_version.reset();
 }
+} // namespace testing
 
 } // namespace quovix::seams::telemetry

@@ -21,7 +21,9 @@ void post(std::string_view path, std::string_view body_json);
 // A log report: severity (3 an error of a page, 4 a fatal error), the message, properties.
 void log_report(int severity, std::string_view message, std::string_view properties_json);
 
-// Tests only: forgets the version.
+namespace testing {
+// Forgets the version.
 void reset_app_version();
+} // namespace testing
 
 } // namespace quovix::seams::telemetry

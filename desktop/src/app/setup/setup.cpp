@@ -3,17 +3,22 @@
 #include "models/geometry_stream/disk_cache.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "base/call_record/call_record.hpp"
 #include "base/logging/logging.hpp"
 #include "base/panic/panic.hpp"
 #include "base/script_text/script_text.hpp"
+#include "bridge/open_hook/open_hook.hpp"
 #include "app/seams/automation.hpp"
 #include "app/seams/caches.hpp"
+#include "app/seams/harness.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
-#include "app/seams/launch_paths.hpp"
+#include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "app/seams/telemetry.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "app/native_startup/startup.hpp"
+#include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/switches.hpp"
+#include "system/shell/shell.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,27 @@ std::optional<std::string> env_text(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (!value) return std::nullopt;
     return std::string(value);
+}
+
+// Hands a path to the web viewer's page. Recorded (the window's label and the path) under the
+// name tests read.
+void open_ifc_in_webview(shell::Window& window, const std::string& path) {
+    call_record::record("launch_paths::open_ifc_in_webview", window.label() + " " + path);
+    auto view = window.webview();
+    open_hook::open_ifc_in_webview(view, path);
+}
+
+// The stand-ins the native viewer reaches through the ports it declares.
+void install_viewer_stand_ins() {
+    native_renderer::harness::set_hooks({
+        .bench_enabled = seams::harness::bench_enabled,
+        .start_requested_test = seams::harness::start_requested_test,
+    });
+    native_geometry_cache::scan_cache::set_hooks({
+        .root = seams::native_scan_cache::root,
+        .protected_entries = seams::native_scan_cache::protected_entries,
+        .cleanup_abandoned_current = seams::native_scan_cache::cleanup_abandoned_current,
+    });
 }
 
 // Brings a window forward for a later launch; each request's failure is dropped.
@@ -187,6 +213,7 @@ void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
 }
 
 shell::Status run(shell::App& app, const Inputs& inputs) {
+    install_viewer_stand_ins();
     eula::init_flag_store(inputs.paths.config_dir);
     // A fatal error is reported like a page's error line: only once the licence is accepted.
     panic::set_report_seam({[] { return eula::accepted(); },
@@ -230,7 +257,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     }
     const std::optional<std::string> path =
         automated ? env.auto_open : native_files::ifc_path_from_args(env.args);
-    if (path && main) seams::launch_paths::open_ifc_in_webview(*main, *path);
+    if (path && main) open_ifc_in_webview(*main, *path);
 
     if (eula::accepted() || automated) {
         if (main) (void)main->show();
@@ -255,7 +282,7 @@ void second_launch(shell::App& app, const std::vector<std::string>& args) {
     if (auto main = app.window(std::string(MAIN_LABEL))) {
         raise(*main);
         if (auto path = native_files::ifc_path_from_args(args))
-            seams::launch_paths::open_ifc_in_webview(*main, *path);
+            open_ifc_in_webview(*main, *path);
     }
 }
 

@@ -57,16 +57,20 @@ constexpr StandIn REGISTRY[] = {
     {"update_window_open", SELF_UPDATE, true},
 };
 
-// The seams start-up and the open queue call (lib/seams/, named namespace::function): each
-// records its call and answers plainly.
+// The seams start-up, the open queue and the viewer's ports call (app/seams/, named
+// namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
     {"automation::start", AUTOMATION, false},
     {"automation::shutdown", AUTOMATION, false},
     {"native_scan_cache::clear_current", POINT_CLOUDS, false},
     {"native_scan_cache::cleanup_abandoned_current", POINT_CLOUDS, false},
+    {"native_scan_cache::root", POINT_CLOUDS, false},
+    {"native_scan_cache::protected_entries", POINT_CLOUDS, false},
     {"scan_native::native_reader", POINT_CLOUDS, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},
+    {"telemetry::set_app_version_if_unset", USAGE_REPORTS, false},
+    {"telemetry::app_version", USAGE_REPORTS, false},
     {"telemetry::track_event", USAGE_REPORTS, false},
     {"telemetry::post", USAGE_REPORTS, false},
     {"telemetry::log_report", USAGE_REPORTS, false},

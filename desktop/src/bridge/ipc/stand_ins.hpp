@@ -2,7 +2,7 @@
 // built yet, each with the later work that replaces it. A command of the registry either has a
 // stand-in body here (its table row is not built: it answers a clear error naming the command) or
 // a built body whose operation only records the call and answers a plain value
-// (lib/async_bodies/seams.hpp). A module that lands deletes its entries and registers its bodies
+// (app/async_bodies/seams.hpp). A module that lands deletes its entries and registers its bodies
 // with the dispatcher; tests keep the registry equal to the table's `later` rows, and the front
 // end hides or disables every visible control that would call one of them.
 #pragma once
@@ -33,7 +33,8 @@ std::span<const StandInRow> table_stand_ins();
 // The standing-in commands, in the table's order.
 std::span<const StandIn> stand_in_registry();
 
-// The start-up seams under lib/seams/ that stand in for a module not built yet.
+// The seams under app/seams/ that stand in for a module not built yet: every function those
+// headers declare outside a `testing` namespace has a row, and every row a function.
 std::span<const StandIn> stand_in_seams();
 
 // The commands that answer with the stand-in body, in the table's order.

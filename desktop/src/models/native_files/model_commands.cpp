@@ -6,7 +6,7 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/native_load.hpp"
+#include "models/native_files/load_port.hpp"
 #include "base/utf8/utf8.hpp"
 #include "models/native_ifcx/native_ifcx.hpp"
 #include "state/panel_state/registry.hpp"
@@ -25,8 +25,7 @@ using panel_state::IfcxLayer;
 using panel_state::Json;
 using panel_state::ModelRecord;
 using panel_state::StateHub;
-namespace load = seams::native_renderer::load;
-namespace api = seams::native_renderer::api;
+namespace load = load_port;
 
 constexpr std::string_view DETAIL_KEY = "native.detail";
 
@@ -145,7 +144,7 @@ std::expected<void, std::string> edit_locked(shell::App& app, const std::string&
     if (!layers) return std::unexpected(std::move(layers.error()));
     auto info = source_info_layers(before.path, *layers);
     if (!info) return std::unexpected(std::move(info.error()));
-    if (!no_pending_loads(api::inspect_tools()))
+    if (!no_pending_loads(load::inspect_tools()))
         return std::unexpected(std::string(WAIT_FOR_LOADING));
     if (auto done = configure(app, id, scene, before.tag, *layers, info->id_count); !done)
         return done;

@@ -1,7 +1,7 @@
 #include "models/native_files/open_queue.hpp"
 
+#include "models/native_files/load_port.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/native_load.hpp"
 #include "base/utf8/utf8.hpp"
 #include "state/native_edits/edits.hpp"
 #include "state/panel_state/federation_read.hpp"
@@ -22,7 +22,7 @@ using panel_state::Json;
 using panel_state::ModelRecord;
 using panel_state::SharedState;
 using panel_state::StateHub;
-namespace load = seams::native_renderer::load;
+namespace load = load_port;
 
 constexpr std::string_view SETUP_FILE_KEY = "federation.setupFile";
 constexpr double BYTES_PER_MB = 1048576.0;

@@ -3,7 +3,14 @@
 #include "models/native_files/open_queue.hpp"
 
 #include "models/ifczip/ifczip.hpp"
-#include "app/seams/model_sources.hpp"
+// Upward, left so: the glTF count goes through the async bodies' recorded operation, whose
+// answer tests replace, and the point-cloud reader is a stand-in of app/seams/.
+#include "app/async_bodies/seams.hpp"
+#include "app/seams/scan_native.hpp"
+#include "base/call_record/call_record.hpp"
+#include "models/native_glb/gltf.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
+#include "models/native_model/native_model.hpp"
 #include "base/utf8/utf8.hpp"
 #include "models/scan_native/format.hpp"
 
@@ -16,8 +23,6 @@
 namespace quovix::native_files {
 
 namespace {
-
-namespace model = seams::native_model;
 
 constexpr std::size_t HEAD_BYTES = 65536;
 constexpr std::size_t TAIL_BYTES = 256;
@@ -69,7 +74,7 @@ std::uint32_t highest_express_id(const native_model::SpanIndex& index) {
 
 std::expected<SourceInfo, std::string>
 ifcx_info(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
-    auto document = seams::native_ifcx::open_layers(path, layers);
+    auto document = ::quovix::native_ifcx::open_document(path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));
@@ -77,8 +82,9 @@ ifcx_info(const std::string& path, const std::vector<panel_state::IfcxLayer>& la
 }
 
 std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
-    auto elements = seams::native_glb::metadata(path);
-    if (!elements) return std::unexpected(std::move(elements.error()));
+    auto boxed = async_bodies::native_glb::metadata(path);
+    if (!boxed) return std::unexpected(std::move(boxed.error()));
+    const panel_state::Json* elements = boxed->get();
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));
     const std::size_t count = elements->is_array() ? elements->size() : 0;
@@ -94,7 +100,9 @@ std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path)
 }
 
 std::expected<SourceInfo, std::string> step_info(const std::string& path) {
-    auto opened = model::acquire(path);
+    // Recorded under the names tests read since the open queue went through a seam here.
+    call_record::record("native_model::acquire", path);
+    auto opened = ::quovix::native_model::acquire(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::string_view bytes = (*opened)->bytes();
     const bool envelope = valid_step_envelope(bytes);
@@ -102,7 +110,8 @@ std::expected<SourceInfo, std::string> step_info(const std::string& path) {
     const std::uint32_t highest = envelope ? highest_express_id((*opened)->index()) : 0;
     const std::uint64_t size = bytes.size();
     opened->reset();
-    model::native_model_close(path);
+    call_record::record("native_model::native_model_close", path);
+    ::quovix::native_model::native_model_close(path);
     if (!envelope || highest == 0) return std::unexpected(std::string(INVALID_STEP));
     return SourceInfo{highest, size};
 }
@@ -124,7 +133,7 @@ bool valid_step_envelope(std::string_view bytes) {
 std::expected<SourceInfo, std::string>
 source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
     if (has_extension(path, "ifcx")) return ifcx_info(path, layers);
-    if (seams::native_glb::is_path(path)) return glb_info(path);
+    if (::quovix::native_glb::is_path(path)) return glb_info(path);
     if (scan_native::format_for_path(path)) return point_cloud_info(path);
     const std::string lower = utf8::ascii_lower(path);
     if (lower.ends_with(".ifc") || ifczip::is_path(path)) return step_info(path);

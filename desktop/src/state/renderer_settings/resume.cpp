@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace quovix::renderer_settings {
 
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 
 std::mutex g_startup_paths_mutex;
 std::vector<std::string> g_startup_paths; // STARTUP_PATHS
+// A test's paths for the next take (testing::set_startup_paths).
+std::mutex g_planted_mutex;
+std::vector<std::string> g_planted;
 
 std::string with_reason(std::string_view what, const fs::path& path, std::string_view reason) {
     return std::string(what) + " " + path.string() + ": " + std::string(reason);
@@ -84,6 +88,10 @@ std::expected<void, std::string> renderer_mode_set(std::string_view mode) {
 }
 
 std::vector<std::string> take_startup_paths() {
+    {
+        std::lock_guard lock(g_planted_mutex);
+        if (!g_planted.empty()) return std::exchange(g_planted, {});
+    }
     const auto path = resume_path();
     if (!path) return {};
     std::ifstream in(*path, std::ios::binary);
@@ -113,6 +121,10 @@ namespace testing {
 void reset_startup_paths() {
     std::lock_guard lock(g_startup_paths_mutex);
     g_startup_paths.clear();
+}
+void set_startup_paths(std::vector<std::string> paths) {
+    std::lock_guard lock(g_planted_mutex);
+    g_planted = std::move(paths);
 }
 } // namespace testing
 

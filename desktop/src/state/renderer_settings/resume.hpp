@@ -45,6 +45,9 @@ std::vector<std::string> startup_paths();
 namespace testing {
 // Empties the start-up paths, as at the start of a process.
 void reset_startup_paths();
+// What the next take_startup_paths returns instead of the resume file's paths, once, without
+// touching the file or startup_paths() (an empty list plants nothing).
+void set_startup_paths(std::vector<std::string> paths);
 } // namespace testing
 
 } // namespace quovix::renderer_settings

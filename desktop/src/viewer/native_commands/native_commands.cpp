@@ -2,7 +2,7 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/seams/model_sources.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
 #include "viewer/native_renderer/api_commands.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -127,7 +127,7 @@ Done native_bcf_apply(const nlohmann::json& scene) {
 
 std::expected<nlohmann::json, std::string>
 native_ifcx_metadata(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
-    auto document = seams::native_ifcx::open_layers(path, layers);
+    auto document = ::quovix::native_ifcx::open_document(path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     if (!*document) return nlohmann::json::object();
     return (*document)->metadata;

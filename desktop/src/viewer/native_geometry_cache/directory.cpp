@@ -3,10 +3,10 @@
 #include "viewer/native_geometry_cache/format.hpp"
 
 #include "base/logging/logging.hpp"
-#include "app/seams/caches.hpp"
 #include "base/app_config/app_config.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 #include "viewer/native_geometry_cache/key.hpp"
+#include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "state/renderer_settings/store.hpp"
 
@@ -292,13 +292,13 @@ void prune_abandoned(const fs::path& directory) {
 void prune_shared_budget() {
     std::lock_guard prune(PRUNE_LOCK);
     std::set<fs::path> protected_set = geometry_protected_set();
-    for (const auto& [path, size] : seams::native_scan_cache::protected_entries())
+    for (const auto& [path, size] : scan_cache::protected_entries())
         protected_set.insert(normal(path));
 
     std::vector<Candidate> candidates;
     const std::array<std::pair<std::optional<fs::path>, std::string_view>, 2> directories = {
         std::pair{root(), ENTRY_EXTENSION},
-        std::pair{seams::native_scan_cache::root(), SCAN_EXTENSION}};
+        std::pair{scan_cache::root(), SCAN_EXTENSION}};
     for (const auto& [directory, extension] : directories) {
         if (!directory || !directory_exists(*directory)) continue;
         prune_abandoned(*directory);

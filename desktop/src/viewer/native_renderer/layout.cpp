@@ -2,7 +2,7 @@
 
 #include "base/logging/logging.hpp"
 #include "bridge/schemes/schemes.hpp"
-#include "app/seams/capture.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/publishers.hpp"
@@ -93,7 +93,7 @@ std::expected<Layout, std::string> relayout(shell::App& app, const PanelVisibili
     const ViewerWindow& window = *viewer->window;
 
     // A scripted capture wants a viewport of exactly its size whatever the panels take.
-    if (auto capture = seams::capture::capture_viewport_size()) {
+    if (auto capture = ::quovix::native_renderer::capture::capture_viewport_size()) {
         auto scale = window.scale_factor();
         if (!scale) return std::unexpected(std::move(scale.error()));
         const Layout probe = Layout::for_window(PROBE_SIZE, PROBE_SIZE, *scale, panels);
@@ -210,7 +210,7 @@ Bounds Layout::tools_bounds() const {
 bool app_layout_requested() {
     // A graphics test or a capture may ask for the bare diagnostic layout even in native mode.
     if (env_equals(LAYOUT_ENV, "diagnostic") &&
-        (env_equals(GRAPHICS_TEST_ENV, "1") || seams::capture::capture_path()))
+        (env_equals(GRAPHICS_TEST_ENV, "1") || ::quovix::native_renderer::capture::capture_path()))
         return false;
     if (renderer_settings::stored_settings().mode == "native") return true;
     return env_equals(LAYOUT_ENV, "app");

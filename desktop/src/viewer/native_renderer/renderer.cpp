@@ -2,11 +2,11 @@
 
 #include "base/logging/logging.hpp"
 #include "base/memory/memory.hpp"
-#include "app/seams/native_viewer.hpp"
 #include "windows/native_panels/layout.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/scene/fitting.hpp"
 #include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/device/init.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -126,7 +126,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     config_ = std::move(options.config);
     clock_ = std::move(options.clock);
     capture_gate_ = capture::CaptureGate(options.capture_give_up);
-    if (seams::harness::bench_enabled()) bench_.emplace();
+    if (harness::bench_enabled()) bench_.emplace();
     app_ = options.app;
     last_telemetry_ = now();
     layout_ = layout;
@@ -545,7 +545,7 @@ bool NativeRenderer::wants_continuous_frames() {
                                            .model_ready = MODEL_READY.load(),
                                            .pending_jobs = pending,
                                            .bench_done = done,
-                                           .bench_configured = seams::harness::bench_enabled(),
+                                           .bench_configured = harness::bench_enabled(),
                                            .capture_configured = capture}) ||
            (capture && !done && pending == 0) || residency_pending_ || waiting_for_window_;
 }

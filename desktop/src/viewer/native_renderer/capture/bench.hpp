@@ -1,5 +1,5 @@
 // The frame's benchmark bookkeeping, run after presentation while a benchmark run is configured
-// (the self-checks decide that; see lib/seams/native_viewer.hpp): 15 s of warm-up, then 15 s of
+// (the self-checks decide that; see native_renderer/harness.hpp): 15 s of warm-up, then 15 s of
 // measured frame times, then the summary lines and the metrics object left in BENCH_METRICS,
 // and BENCH_DONE. Pure over the instants and the renderer's figures it is handed.
 #pragma once

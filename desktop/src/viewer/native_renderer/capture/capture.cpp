@@ -300,6 +300,19 @@ void override_capture_viewport_size(std::optional<std::optional<Size>> size) {
     overrides().size = size;
 }
 
+void set_capture_path(std::optional<std::string> path) {
+    override_capture_path(std::optional<std::optional<std::string>>(std::move(path)));
+}
+
+void set_capture_viewport_size(std::optional<Size> size) {
+    override_capture_viewport_size(std::optional<std::optional<Size>>(size));
+}
+
+void reset() {
+    override_capture_path(std::nullopt);
+    override_capture_viewport_size(std::nullopt);
+}
+
 } // namespace testing
 
 // ---- the report -------------------------------------------------------------------------------

@@ -110,6 +110,11 @@ namespace testing {
 void override_capture_path(std::optional<std::optional<std::string>> path);
 void override_capture_viewport_size(
     std::optional<std::optional<std::pair<std::uint32_t, std::uint32_t>>> size);
+// The value given (none included) replaces the environment's until reset.
+void set_capture_path(std::optional<std::string> path);
+void set_capture_viewport_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> size);
+// Back to the environment's readings.
+void reset();
 } // namespace testing
 
 // ---- the capture report -----------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The frame's capture hooks: the pending BCF capture and screenshot, and the scripted capture of
 // the capture switch, each from the image the frame has just submitted.
 #include "base/logging/logging.hpp"
-#include "app/seams/native_viewer.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"

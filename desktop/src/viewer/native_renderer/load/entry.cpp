@@ -1,7 +1,7 @@
 #include "viewer/native_renderer/load/entry.hpp"
 
 #include "models/ifczip/ifczip.hpp"
-#include "app/seams/model_sources.hpp"
+#include "models/native_glb/gltf.hpp"
 #include "base/utf8/utf8.hpp"
 #include "viewer/native_renderer/load/queue.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -92,7 +92,7 @@ std::expected<std::string, std::string> validate_ifc_path(const std::string& pat
     if (!std::filesystem::is_regular_file(path, ec))
         return std::unexpected(std::string(FILE_MISSING) + utf8::lossy(path));
     if (extension_is(path, "ifc") || scan_native::format_for_path(path) ||
-        seams::native_glb::is_path(path) || ifczip::is_path(path) || extension_is(path, "ifcx"))
+        ::quovix::native_glb::is_path(path) || ifczip::is_path(path) || extension_is(path, "ifcx"))
         return path;
     return std::unexpected(std::string(UNSUPPORTED_FILE));
 }

@@ -5,7 +5,7 @@
 #include "models/ifczip/ifczip.hpp"
 #include "base/logging/logging.hpp"
 #include "base/script_text/script_text.hpp"
-#include "app/seams/model_sources.hpp"
+#include "models/native_glb/gltf.hpp"
 #include "base/utf8/utf8.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
@@ -249,7 +249,7 @@ void set_loaders(Loaders table) {
 }
 
 LoaderKind loader_kind(std::string_view path) {
-    if (seams::native_glb::is_path(path) || extension_is(path, "ifcx")) return LoaderKind::glb;
+    if (::quovix::native_glb::is_path(path) || extension_is(path, "ifcx")) return LoaderKind::glb;
     if (scan_native::format_for_path(path)) return LoaderKind::scan;
     return LoaderKind::ifc;
 }

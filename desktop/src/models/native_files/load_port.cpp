@@ -1,22 +1,23 @@
-#include "app/seams/native_load.hpp"
+#include "models/native_files/load_port.hpp"
 
-#include "app/seams/record.hpp"
+#include "base/call_record/call_record.hpp"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
-namespace quovix::seams::native_renderer {
+namespace quovix::native_files::load_port {
 namespace {
 
 struct Answers {
     std::mutex mutex;
-    load::QueueAnswer queue;
-    std::function<load::Done(std::uint32_t)> remove;
-    load::DetailAnswer detail;
+    testing::QueueAnswer queue;
+    std::function<Done(std::uint32_t)> remove;
+    testing::DetailAnswer detail;
     std::function<std::expected<panel_state::Json, std::string>()> report;
-    std::string level{load::DEFAULT_DETAIL};
-    std::optional<load::Pipeline> pipeline;
+    std::string level{DEFAULT_DETAIL};
+    std::optional<Pipeline> pipeline;
+    std::function<Done(const std::string&)> federation_open;
 };
 
 Answers& answers() {
@@ -38,8 +39,9 @@ std::string model_text(std::uint32_t model) {
 
 constexpr std::array<std::string_view, 5> LEVELS{"lowest", "low", "medium", "high", "highest"};
 
-load::Done queue(std::string_view operation, const std::string& path, std::uint32_t model) {
-    record("native_renderer::load::" + std::string(operation), path + " " + model_text(model));
+Done queue(std::string_view operation, const std::string& path, std::uint32_t model) {
+    call_record::record("native_renderer::load::" + std::string(operation),
+                        path + " " + model_text(model));
     if (auto a = answer(&Answers::queue)) return a(operation, path, model);
     if (auto p = answer(&Answers::pipeline)) {
         const auto id = model == 0 ? std::nullopt : std::optional<std::uint32_t>(model);
@@ -51,8 +53,6 @@ load::Done queue(std::string_view operation, const std::string& path, std::uint3
 
 } // namespace
 
-namespace load {
-
 Done open_ifc(const std::string& path, std::uint32_t model) {
     return queue("open_ifc", path, model);
 }
@@ -62,7 +62,7 @@ Done add_ifc(const std::string& path, std::uint32_t model) {
 }
 
 Done remove_model(std::uint32_t model) {
-    record("native_renderer::load::remove_model", model_text(model));
+    call_record::record("native_renderer::load::remove_model", model_text(model));
     if (auto a = answer(&Answers::remove)) return a(model);
     if (auto p = answer(&Answers::pipeline); p && p->remove_model) return p->remove_model(model);
     return {};
@@ -72,7 +72,7 @@ std::expected<std::uint32_t, std::string>
 change_detail(const std::string& level, const std::vector<panel_state::ModelRecord>& records) {
     std::string detail = level;
     for (const auto& r : records) detail += " " + model_text(r.model_index + 1);
-    record("native_renderer::load::change_detail", std::move(detail));
+    call_record::record("native_renderer::load::change_detail", std::move(detail));
     if (auto a = answer(&Answers::detail)) return a(level, records);
     if (auto p = answer(&Answers::pipeline); p && p->change_detail)
         return p->change_detail(level, records);
@@ -87,7 +87,7 @@ change_detail(const std::string& level, const std::vector<panel_state::ModelReco
 }
 
 std::string current_detail() {
-    record("native_renderer::load::current_detail");
+    call_record::record("native_renderer::load::current_detail");
     if (auto p = answer(&Answers::pipeline); p && p->current_detail) return p->current_detail();
     return answer(&Answers::level);
 }
@@ -101,6 +101,27 @@ bool pipeline_installed() {
     std::lock_guard lock(answers().mutex);
     return answers().pipeline.has_value();
 }
+
+std::expected<panel_state::Json, std::string> inspect_tools() {
+    call_record::record("native_renderer::api::inspect_tools");
+    if (auto a = answer(&Answers::report)) return a();
+    if (auto p = answer(&Answers::pipeline); p && p->pending_loads)
+        return panel_state::Json{{"pendingLoads", p->pending_loads()}};
+    return panel_state::Json{{"pendingLoads", 0}};
+}
+
+Done open_federation(shell::App&, const std::string& path) {
+    call_record::record("load::open_federation", path);
+    if (auto open = answer(&Answers::federation_open)) return open(path);
+    return {};
+}
+
+void set_federation_open(std::function<Done(const std::string&)> open) {
+    std::lock_guard lock(answers().mutex);
+    answers().federation_open = std::move(open);
+}
+
+namespace testing {
 
 void set_queue_answer(QueueAnswer a) {
     std::lock_guard lock(answers().mutex);
@@ -126,18 +147,7 @@ void reset() {
     a.report = {};
     a.level = std::string(DEFAULT_DETAIL);
     a.pipeline.reset();
-}
-
-} // namespace load
-
-namespace api {
-
-std::expected<panel_state::Json, std::string> inspect_tools() {
-    record("native_renderer::api::inspect_tools");
-    if (auto a = answer(&Answers::report)) return a();
-    if (auto p = answer(&Answers::pipeline); p && p->pending_loads)
-        return panel_state::Json{{"pendingLoads", p->pending_loads()}};
-    return panel_state::Json{{"pendingLoads", 0}};
+    a.federation_open = {};
 }
 
 void set_tool_report(std::function<std::expected<panel_state::Json, std::string>()> report) {
@@ -145,6 +155,6 @@ void set_tool_report(std::function<std::expected<panel_state::Json, std::string>
     answers().report = std::move(report);
 }
 
-} // namespace api
+} // namespace testing
 
-} // namespace quovix::seams::native_renderer
+} // namespace quovix::native_files::load_port

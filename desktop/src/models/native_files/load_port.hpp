@@ -1,12 +1,13 @@
-// The native renderer's model load pipeline and its tool report as the open queue and the
-// renderer start reach them. Every call is recorded (seams::calls(), details below).
+// The native viewer's model load pipeline as the open queue, the model commands and the viewer's
+// start reach it: a port the pipeline's wiring fills in (set_pipeline, set_federation_open; done
+// by viewer/native_renderer/load/wiring.hpp at the native viewer's start). Every call is recorded
+// in base's call record under the "native_renderer::load::" names (details below).
 //
-// Once the program's wiring has installed the real pipeline (set_pipeline, done by
-// native_renderer/load/wiring.hpp at the native viewer's start), the calls go to it. Until then
-// (tests that install nothing) a queued load counts as done at once: the queue calls succeed, a
-// detail change reloads every model it is given and keeps the level. A test's own answer
-// (set_queue_answer, ...) comes before both. The tool report counts the pipeline's pending loads
-// (none without a pipeline).
+// Until the wiring installed the pipeline (tests that install nothing) a queued load counts as
+// done at once: the queue calls succeed, a detail change reloads every model it is given and
+// keeps the level, a federation open succeeds without opening anything. A test's own answer
+// (testing::set_queue_answer, ...) comes before both. The tool report counts the pipeline's
+// pending loads (none without a pipeline).
 #pragma once
 
 #include "state/panel_state/hub.hpp"
@@ -19,7 +20,11 @@
 #include <string_view>
 #include <vector>
 
-namespace quovix::seams::native_renderer::load {
+namespace quovix::shell {
+class App;
+}
+
+namespace quovix::native_files::load_port {
 
 inline constexpr std::string_view UNKNOWN_DETAIL = "unknown geometry detail";
 // The level a fresh program loads at.
@@ -40,6 +45,12 @@ std::expected<std::uint32_t, std::string>
 change_detail(const std::string& level, const std::vector<panel_state::ModelRecord>& records);
 // The detail level in force.
 std::string current_detail();
+// Opens a federation setup file in the native viewer. Recorded as "load::open_federation" with
+// the path.
+Done open_federation(shell::App& app, const std::string& path);
+// The renderer's report of its tools, navigation and loads ({"pendingLoads": 0, ...}), or the
+// error when it does not arrive. Recorded as "native_renderer::api::inspect_tools".
+std::expected<panel_state::Json, std::string> inspect_tools();
 
 // The real pipeline's operations; each is called as it is given.
 struct Pipeline {
@@ -53,11 +64,14 @@ struct Pipeline {
     // Loads queued or running, for the tool report.
     std::function<std::uint64_t()> pending_loads;
 };
-// Installs the pipeline (none: back to the stand-in's behaviour).
+// Installs the pipeline (none: back to the behaviour without one).
 void set_pipeline(std::optional<Pipeline> pipeline);
 bool pipeline_installed();
+// The pipeline's federation open (empty: success without opening anything).
+void set_federation_open(std::function<Done(const std::string&)> open);
 
-// Tests. `operation` is "open_ifc" or "add_ifc".
+namespace testing {
+// `operation` is "open_ifc" or "add_ifc".
 using QueueAnswer =
     std::function<Done(std::string_view operation, const std::string& path, std::uint32_t model)>;
 void set_queue_answer(QueueAnswer answer);
@@ -65,18 +79,9 @@ void set_remove_answer(std::function<Done(std::uint32_t model)> answer);
 using DetailAnswer = std::function<std::expected<std::uint32_t, std::string>(
     const std::string& level, const std::vector<panel_state::ModelRecord>& records)>;
 void set_change_detail_answer(DetailAnswer answer);
-// Every answer back to the stand-in's, the level back to DEFAULT_DETAIL, no pipeline.
-void reset();
-
-} // namespace quovix::seams::native_renderer::load
-
-namespace quovix::seams::native_renderer::api {
-
-// The renderer's report of its tools, navigation and loads ({"pendingLoads": 0, ...}), or the
-// error when it does not arrive. Recorded without detail.
-std::expected<panel_state::Json, std::string> inspect_tools();
-
-// Tests.
 void set_tool_report(std::function<std::expected<panel_state::Json, std::string>()> report);
+// Every answer back to none, the level back to DEFAULT_DETAIL, no pipeline, no federation open.
+void reset();
+} // namespace testing
 
-} // namespace quovix::seams::native_renderer::api
+} // namespace quovix::native_files::load_port
