@@ -1,6 +1,6 @@
 // The native viewer's model load pipeline as the open queue, the model commands and the viewer's
 // start reach it: a port the pipeline's wiring fills in (set_pipeline, set_federation_open; done
-// by viewer/native_renderer/load/wiring.hpp at the native viewer's start). Every call is recorded
+// by app/native_startup/load_wiring.hpp at the native viewer's start). Every call is recorded
 // in base's call record under the "native_renderer::load::" names (details below).
 //
 // Until the wiring installed the pipeline (tests that install nothing) a queued load counts as

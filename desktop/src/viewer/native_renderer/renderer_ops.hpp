@@ -3,8 +3,8 @@
 // the renderer thread only.
 //
 // Two implementations stand behind it: the renderer itself (renderer.hpp), and
-// RecordingRenderer (tests/recording_renderer.hpp), which notes every call and answers what a
-// test set.
+// RecordingRenderer (tests/support/recording_renderer.hpp), which notes every call and answers
+// what a test set.
 //
 // RendererFields is the plain state the dispatcher reads and writes in the renderer (it keeps
 // none of its own); the operations are what needs the renderer's GPU objects, camera, models
