@@ -41,9 +41,9 @@ inline constexpr std::string_view SWITCH_AFTER_FALLBACK =
 // The configuration folder joined with RESUME_FILE; nothing before the folder is known.
 std::optional<std::filesystem::path> resume_path();
 
-// True when the native viewer can reopen `path`: its end names a model, a federation setup or a
-// point-cloud format (in any ASCII case), and the path, unchanged, names an existing regular file
-// (symbolic links followed).
+// True when the native viewer can reopen `path`: it ends in a model, federation setup or
+// point-cloud suffix (any ASCII case), and the path exactly as given is an existing regular file
+// once symlinks are followed.
 bool natively_reopenable(std::string_view path);
 
 // Stores the normalised mode; storing "webview2" also deletes the resume file (a pending reopen
