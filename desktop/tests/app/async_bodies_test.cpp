@@ -37,7 +37,7 @@ using ipc::Reply;
 namespace seams = async_bodies::seams;
 
 const ipc::Caller kMain{"main", "main", "quovix", true};
-// A panel of the native viewer window: a child web view, so it has no calling window.
+// A native viewer panel is a child web view, hence no calling window.
 const ipc::Caller kChildPanel{"native-renderer-left", "native-renderer", "quovix", true};
 const ipc::Caller kSettingsWindow{"native-settings", "native-settings", "quovix", true};
 

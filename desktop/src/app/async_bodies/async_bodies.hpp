@@ -1,11 +1,11 @@
-// The bodies of the asynchronous commands that read or write model data, files or the renderer:
-// entity data and property queries, file reads and geometry streaming, exports, edits and
-// deletion, element simplification, BCF views, the camera pose, screenshots and cache clearing.
+// Asynchronous command bodies that touch model data, files or the renderer: entity and
+// property queries, file reads, geometry streaming, exports, edits, deletion, simplification,
+// BCF views, camera pose, screenshots and cache clearing.
 //
-// A body only takes its arguments out of the call, calls its operation (seams.hpp) and turns the
-// result into the reply; every decision lies in the operation. Argument errors of these
-// commands all read "invalid args `key` for command `name`: ...", a missing key included, so the
-// page can tell them from the operation's own texts, which pass unchanged.
+// A body only unpacks its arguments, calls its operation (seams.hpp) and wraps the result as the
+// reply, so all decisions stay in the operation. Argument errors, a missing key included, read
+// "invalid args `key` for command `name`: ..." so the page can tell them apart from the
+// operation's own error texts, which pass through unchanged.
 #pragma once
 
 #include <span>

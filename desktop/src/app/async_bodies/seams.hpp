@@ -45,7 +45,7 @@ struct MergedInput {
     std::vector<std::uint32_t> included;
 };
 
-// One attribute position of one IFC type whose strings are wanted.
+// Which attribute (by position) of which IFC type to collect strings from.
 struct AttributeSlot {
     std::string keyword;
     std::uint64_t index = 0;
@@ -178,7 +178,7 @@ JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::ui
 namespace native_edits {
 JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint64_t revision,
                              JsonBox snapshot);
-// No ids: the current selection is meant, which differs from an empty list.
+// Absent ids stand for the current selection; an empty list is a different request.
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids);
 } // namespace native_edits
 

@@ -74,9 +74,9 @@ shell::Status run(shell::App& app, const Inputs& inputs);
 // command line names (`args` include its program path first).
 void second_launch(shell::App& app, const std::vector<std::string>& args);
 
-// Registers "js_log", the page's console line: logged with the web view's label as target
-// ("warn" as a warning, "error" as an error, any other level at Info), also printed as
-// "[webview:LEVEL] MSG" on standard output in automated runs, and an error sent as a log report.
+// Registers "js_log" for the page's console lines. Each is logged with the web view's label as
+// target, at Warn for "warn", Error for "error" and Info for anything else; automated runs also
+// print "[webview:LEVEL] MSG" to stdout, and errors go out as log reports.
 void register_commands(ipc::Dispatcher& dispatcher, bool automated);
 
 // The forwarder's source with every "__FULL__" replaced by `full`'s value.

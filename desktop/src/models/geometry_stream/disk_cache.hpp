@@ -77,9 +77,9 @@ void register_disk_cache_commands(ipc::Dispatcher& dispatcher);
 
 // --- keys and files ---------------------------------------------------------------------------
 
-// 16 lowercase hex digits: SipHash-1-3 (zero key) of the build fingerprint, the file's size and
-// modification time, the detail's name, and up to 64 KiB of its head and (for files over 64 KiB)
-// of its tail. Nothing when the file's metadata, open, first read, seek or last read fails.
+// 16 lowercase hex digits: SipHash-1-3 (zero key) over the build fingerprint, file size and
+// mtime, the detail name, up to 64 KiB of the head and, for files over 64 KiB, of the tail.
+// Nothing if reading the metadata, opening, seeking or either read fails.
 std::optional<std::string> disk_cache_key(const std::filesystem::path& model, std::uint8_t detail);
 
 // entry/"shard_" + index zero-padded to at least 5 digits + ".bin".

@@ -1,15 +1,15 @@
-// The packed geometry shard: one self-describing little-endian blob per engine batch, holding a
-// table of meshes and three flat pools (positions, normals, indices) back to back.
+// Packed geometry shard: one little-endian, self-describing blob for each engine batch, a mesh
+// table followed directly by three flat pools (positions, normals, indices).
 //
-// Layout (u32 words unless said otherwise, no padding anywhere):
+// Layout (u32 words unless said otherwise, never padded):
 //   header   8 words: magic, version, n meshes, P positions, N normals, I indices, jobs done,
 //            jobs total
 //   table    n records of 11 words: express id, then offset and count in the positions, normals
 //            and indices pools (counted in values, running sums in table order), then the colour
 //            as four f32
 //   pools    P f32 positions, N f32 normals, I u32 indices
-// so a blob is exactly 32 + 44 n + 4 (P + N + I) bytes. The same bytes go to the front end and
-// into the geometry disk cache.
+// so a blob is exactly 32 + 44 n + 4 (P + N + I) bytes. The front end and the geometry disk
+// cache get the very same bytes.
 #pragma once
 
 #include <array>

@@ -1,15 +1,14 @@
-// Geometry streams: the web viewer asks for an IFC file from disk to be meshed and handed over
-// shard by shard. A stream either replays a complete entry of the geometry disk cache (a hit) or
-// runs the engine with the streaming batch, which packs each engine batch into one shard; every
-// shard is announced to every web view as "native-shard-ready" {shardIndex}. The page polls the
-// stream's status and fetches its shards, instanced blobs and coordinate frame by the stream's
-// name (the "cacheKey" it chose), which names a registry entry only: the disk location is keyed
-// by the file itself.
+// Geometry streams: the web viewer has an IFC file on disk meshed and receives it shard by
+// shard. On a geometry disk cache hit a stream replays the complete cached entry; otherwise it
+// runs the engine with the streaming batch, one shard per engine batch. Each shard is announced
+// to every web view as "native-shard-ready" {shardIndex}. The page polls the stream's status and
+// fetches shards, instanced blobs and the coordinate frame by the stream's name (the "cacheKey"
+// it chose). That name only keys the registry; the disk location is keyed by the file.
 //
-// The registry is one mutex around a map from stream name to entry; every writer holds it only
-// for short updates, never while the engine runs, files are read or events are emitted. Entries
-// stay until a stream of the same name replaces them; shard bytes leave memory when the page
-// takes them, or when the window that started the stream closes.
+// The registry is a map from stream name to entry under one mutex, held only for short updates,
+// never across an engine run, a file read or an event emit. An entry lives until a newer stream
+// with its name takes its place; shard bytes are freed once the page takes them, or when the
+// window that started the stream closes.
 #pragma once
 
 #include "models/geometry_stream/disk_cache.hpp"

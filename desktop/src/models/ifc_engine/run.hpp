@@ -1,10 +1,9 @@
-// The one adapter through which the program's native consumers receive the engine's output: a
-// batch routine of the consumer's own, plus an optional slot for the model frame. Every other
-// slot of the engine's sink does nothing, so no consumer sees deferred colour updates or
-// per-mesh finishes: a mesh's colour is the one its record carries.
+// The single adapter that feeds engine output to native consumers: the consumer's own batch
+// routine plus an optional model-frame slot. All other sink slots are no-ops, so consumers never
+// get deferred colour updates or per-mesh finish calls; a mesh keeps the colour in its record.
 //
-// The engine calls the sink on the thread that called `process`, between its parallel job
-// chunks: the frame once before the first batch, then one batch per job chunk.
+// `process` invokes the sink on its own calling thread, between its parallel job chunks: the
+// frame once ahead of the first batch, then one batch per job chunk.
 #pragma once
 
 #include <tessik/processing/processor.hpp>

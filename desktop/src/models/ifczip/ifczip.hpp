@@ -1,6 +1,6 @@
-// The IFCZIP extraction cache. An .ifczip archive holds one IFC model; the engine reads IFC text
-// only, so the model is unpacked once into a cache directory named by the archive's key (its
-// canonical path, size and modification time) and reused while the archive is unchanged.
+// IFCZIP extraction cache. The engine only parses IFC text, so the single model inside an
+// .ifczip archive is unpacked once into a cache directory named by the archive's key (canonical
+// path, size, mtime) and reused for as long as the archive does not change.
 //
 // Two entry points, each with its own root: resolve_path (the configuration folder + "ifczip"),
 // through which every native consumer sees an archive as its extracted ".ifc" file, and the IPC
@@ -34,9 +34,9 @@ inline constexpr std::string_view NO_CONFIG_DIR_ERROR = "ifczip: no application 
 // True when the extension of `path` is "ifczip" in any letter case.
 bool is_path(const std::filesystem::path& path);
 
-// A path that is not an IFCZIP archive comes back unchanged; an archive comes back as the path
-// of its extracted model, under the configuration folder + "ifczip". Extractions through here
-// never overlap: a second caller for one archive waits for the first and then finds a hit.
+// Non-archive paths are returned as given; an archive maps to its extracted model's path under
+// the configuration folder + "ifczip". Extractions here are serialised: a second caller for the
+// same archive waits for the first and then gets a cache hit.
 std::expected<std::filesystem::path, std::string> resolve_path(const std::filesystem::path& path);
 
 // Unpacks the archive's single IFC model into root/key/ (or finds it there) and returns its

@@ -30,9 +30,9 @@ inline constexpr std::string_view NATIVE_TOP_LABEL = "native-app-top";
 // opens: "ifc", "ifcx", "ifczip", "glb", "gltf" or a point-cloud format, in any ASCII case.
 bool is_openable_path(std::string_view path);
 
-// True when `argument`, ASCII-lower-cased, ends with ".ifc", ".ifcx", ".ifczip", ".glb", ".gltf"
-// or ".quovixfed.json", or names a point-cloud format by its extension; false for an argument
-// that is not valid UTF-8.
+// True when `argument` (compared ASCII-lower-cased) has one of the suffixes ".ifc", ".ifcx",
+// ".ifczip", ".glb", ".gltf", ".quovixfed.json" or a point-cloud extension; false when it is
+// not valid UTF-8.
 bool is_native_openable(std::string_view argument);
 
 // The first argument after the program's own path (`args[0]`) that is valid UTF-8 and

@@ -1,6 +1,6 @@
-// The four commands of the open queue: open, remove a model, change the detail level and edit a
-// model's tag or IFCX layer stack. Each waits for the open lock; a job that ends with an
-// exception replies with its description instead of taking the program down.
+// The open queue's four commands: open, remove a model, set the detail level, and change a
+// model's tag or IFCX layer stack. Each takes the open lock first; a job that throws replies
+// with the exception's description rather than bringing the program down.
 
 #include "models/native_files/open_queue.hpp"
 

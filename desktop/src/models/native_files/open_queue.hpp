@@ -1,9 +1,8 @@
-// The open queue: how files become models of the federation in native renderer mode. A list of
-// paths (or one federation setup file) is checked file by file, each file that can be opened
-// natively is registered in the hub's model registry, configured, given its saved placement and
-// queued in the renderer's load pipeline. Opening, removing a model, changing the detail level
-// and editing a model's tag or layer stack all wait for one process-wide open lock, so only one
-// of them changes the set of models at a time.
+// The open queue turns files into federation models in native renderer mode. A list of paths
+// (or one federation setup file) is checked file by file; each file that can be opened natively
+// is registered in the hub's model registry, configured, given its saved placement and queued in
+// the renderer's load pipeline. Open, remove, detail change and tag or layer-stack edits all
+// take one process-wide open lock, so two of them never change the model set at once.
 //
 // Per-model failures become problem texts ("NAME: ERROR") and never stop the other models;
 // failures of configuration and placement end the whole request. Every path a request names is

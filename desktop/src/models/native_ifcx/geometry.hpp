@@ -1,11 +1,9 @@
-// The geometry-bearing attributes of a composed IFCX node turned into numbers: the local
-// placement, triangle meshes with normals and point clouds with colours, in world coordinates;
-// the spatial classification; and the two load passes the model load pipeline runs over a
-// cached document.
+// Turns the geometry attributes of a composed IFCX node into numbers: local placement, triangle
+// meshes with normals, point clouds with colours (world coordinates), the spatial
+// classification, and the two load passes the model load pipeline runs over a cached document.
 //
-// Vertices are transformed and validated once in double precision; only the origin-relative
-// positions and the normals are narrowed to float, so a model far from the world origin keeps
-// its precision.
+// Transforms and checks run once, in f64; only the origin-relative positions and the normals
+// are then cut down to f32, which keeps models far from the world origin precise.
 #pragma once
 
 #include "models/native_ifcx/native_ifcx.hpp"

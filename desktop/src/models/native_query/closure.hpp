@@ -1,7 +1,8 @@
-// Reference closures: the records of given express ids with every record they reach through
-// references, breadth first, so that the front end can decode an element with its definition in
-// one request. Products reached by a reference are sent but not followed; representation items,
-// representations, placements and contexts are walked only when geometry is asked for.
+// Reference closures: the records of the given express ids plus everything they reach through
+// references, breadth first, so one request gives the front end all it needs to decode an
+// element together with its definition. Products reached through a reference are sent but not
+// followed; representation items, representations, placements and contexts are walked only
+// when geometry is requested.
 #pragma once
 
 #include "models/native_query/entity_text.hpp"

@@ -1,6 +1,6 @@
-// The relationship scan of the entity store: one pass over a file's records that gives the
-// relationship graph as edge groups, the five maps from an element to the records that carry
-// its properties, quantities, classifications, materials and documents, and the project id.
+// The entity store's relationship scan: a single pass over a file's records yielding the
+// relationship graph as edge groups, the project id, and five maps from each element to the
+// records holding its properties, quantities, classifications, materials and documents.
 #pragma once
 
 #include <cstdint>

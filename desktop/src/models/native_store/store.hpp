@@ -1,7 +1,7 @@
-// The binary entity store: one little-endian payload that gives the web front end, without
-// parsing STEP text, the entities it keeps in memory (id, geometry flag, byte span, type name,
-// GlobalId, Name, Description, ObjectType), the relationship graph, an index of other records by
-// keyword, the five on-demand maps, the file's STEP header and its length unit.
+// The binary entity store: one little-endian payload that spares the web front end any STEP
+// parsing. It carries what the front end holds per entity (id, geometry flag, byte span, type
+// name, plus GlobalId, Name, Description and ObjectType), the relationship graph, a keyword
+// index of the other records, the five on-demand maps, the STEP header and the length unit.
 //
 // Head: u32 magic "QVST" (bytes 54 53 56 51), u32 version 9, u32 entity count N, u32 project id.
 // Then the entity section, the relationship section (edge groups sorted by (from, kind,

@@ -13,10 +13,9 @@ enum class ScanFormat { las, laz, e57, pts, xyz, ply, pcd };
 std::string_view name(ScanFormat format);
 
 // The format named by the extension of `path` (the text after the last "." of its final
-// component), compared without regard to ASCII case: "las", "laz", "e57", "pts", "xyz", "ply",
-// "pcd", and "asc", which is read as xyz. A final component without ".", or whose only "." is
-// its first character, has no extension and gives none, as does an extension that is not valid
-// UTF-8 or any other extension.
+// component), compared ASCII-case-insensitively: "las", "laz", "e57", "pts", "xyz", "ply",
+// "pcd", and "asc", which is read as xyz. No format when the final component has no "." or only
+// a leading one (a dot file), when the extension is not valid UTF-8, or for any other extension.
 std::optional<ScanFormat> format_for_path(std::string_view path);
 
 // The extension of `path` as format_for_path reads it, or none. Shared with the launch filters,

@@ -1,6 +1,6 @@
-// The hub keys native code reads or writes: the contract between the native side and the web
-// front end. The hub itself accepts any key; this table says, per key, which kind of entry it
-// is, whether a change reaches the renderer's forwarding, and how web views use it.
+// The hub keys native code reads or writes, i.e. what native code and the web pages agree on.
+// The hub takes any key; this table records per key its kind of entry, whether a change is
+// forwarded to the renderer, and how web views use it.
 #pragma once
 
 #include "state/panel_state/hub.hpp"

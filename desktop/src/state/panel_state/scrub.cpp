@@ -1,8 +1,8 @@
-// The removal of a model from the hub: the record leaves the registry, the edit state forgets
-// the model, and every key that names elements forgets the model's ids, so that no web view keeps
-// selecting, hiding, colouring or filtering elements that are gone. One pass under the hub lock;
-// every write goes through set and patch_ids, so revisions, the no-change test and the derived
-// tables behave as for any other write.
+// Removing a model from the hub: its record leaves the registry, the edit state drops it, and
+// every element-naming key loses the model's ids, so no web view goes on selecting, hiding,
+// colouring or filtering elements that no longer exist. One pass under the hub lock; all writes
+// go through set and patch_ids, so revisions, the no-change check and the derived tables work as
+// for any other write.
 #include "state/panel_state/hub.hpp"
 #include "state/panel_state/registry.hpp"
 

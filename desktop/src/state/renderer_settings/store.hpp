@@ -1,8 +1,8 @@
-// The native renderer's persisted settings: the file "native-renderer.json" in the configuration
-// folder is the only copy. Every reader calls stored_settings(), which reads the file afresh,
-// fills in what is missing and normalises every value; every writer holds SETTINGS_WRITE_LOCK
-// from its read to the end of its write and writes the whole record back. A missing, unreadable
-// or unparsable file never fails a read: it gives the built-in defaults.
+// The native renderer's persisted settings. "native-renderer.json" in the configuration folder
+// is the single copy. Readers go through stored_settings(), which rereads the file, fills in
+// missing values and normalises all of them; writers hold SETTINGS_WRITE_LOCK from their read
+// until their write ends, and write the whole record. Reads cannot fail: a file that is absent,
+// unreadable or not parsable yields the built-in defaults.
 //
 // Besides the file the module keeps what the running renderer really uses (the active record,
 // filled by the renderer, empty while none runs), the settings reply that every web view reads
@@ -133,9 +133,9 @@ void normalize_sun(SunSettings& sun);
 // "ssao"; everything else, the sun's switch and hour included, stays.
 void apply_architectural_profile(StoredSettings& settings);
 
-// The record a file's text gives, normalised and with the visual profile pin applied: the
-// defaults when the text is not a settings object (malformed JSON, a value of the wrong type, a
-// negative or fractional number where a whole one belongs, a key given twice).
+// The record for a file's text, normalised, with the visual profile pin applied. Anything that
+// is not a settings object gives the defaults: broken JSON, a mistyped value, a negative or
+// fractional number for a whole-number field, or a duplicated key.
 StoredSettings settings_from_text(std::string_view text);
 // The compact one-line JSON text the file holds: keys in the record's order, floats in their
 // shortest form that reads back to the same 32-bit value.

@@ -1,7 +1,7 @@
-// Saving files the front end produces: the save dialog, and writes that a reader never sees
-// half done. The bytes go into a temporary file beside the target, are flushed to disk, and the
-// temporary file is then renamed onto the target, so the target holds either its old content or
-// the whole new one, also when the program is killed mid-write.
+// Saving files the front end produces: the save dialog, and writes no reader sees half done.
+// Bytes go to a temporary file next to the target, are synced to disk, then renamed over the
+// target, so the target has either its old or its complete new content even if the program is
+// killed during the write.
 //
 // Small files arrive in one raw-body call (`save_to_downloads`); large ones as a stream of
 // chunks between `save_to_downloads_begin` and `save_to_downloads_finish`, addressed by a

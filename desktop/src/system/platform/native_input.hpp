@@ -1,12 +1,12 @@
-// Pointer and keyboard input of the native viewport. The viewport itself takes no input (its
-// Wayland surface has an empty input region; under X11 the drawing area passes its events up),
-// so the viewer window's handlers decide for each event whether it belongs to the viewport or
-// to a web view, turn the viewport's into NativeInput records and send them to the renderer
-// thread (through the installed sender). Everything here runs on the GTK main thread.
+// Pointer and keyboard input of the native viewport. The viewport widget gets no events of its
+// own (on Wayland its input region is empty; on X11 the drawing area passes them up), so the
+// viewer window's handlers route every event to either the viewport or a web view, turn the
+// viewport's into NativeInput records and send them to the renderer thread
+// (through the installed sender). All of this runs on the GTK main thread.
 //
-// The viewport has the keyboard (FOCUSED) from a button press inside it until a press outside,
-// a window focus loss, the window's end, or a key event while a web view widget holds the
-// focus; each loss sends one FocusLost and clears KEYS, so no key stays down in the renderer.
+// The viewport holds the keyboard (FOCUSED) from a press inside it until a press outside, a
+// window focus loss, the window's end, or a key event arriving while a web view widget is
+// focused. Each loss sends one FocusLost and clears KEYS, so the renderer never keeps a key held.
 #pragma once
 
 #include "system/platform/input_event.hpp"

@@ -1,6 +1,6 @@
-// The commands through which a page changes the models of the native renderer: open a file as
-// the new scene, add one, open a federation setup, remove or hide a model, read the geometry
-// detail. Each wrapper calls the load pipeline's entry operation (native_renderer/load/entry.hpp,
+// Page commands that change the native renderer's models: replace the scene with a file, add a
+// file, open a federation setup, remove or hide a model, read the geometry detail. Each wrapper
+// calls the load pipeline's entry operation (native_renderer/load/entry.hpp,
 // federation_open.hpp) and replies with its value, or its error text unchanged.
 //
 // A page names files by path, so the path-taking commands first ask the path registry: a path

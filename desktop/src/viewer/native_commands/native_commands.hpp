@@ -1,8 +1,8 @@
-// The commands that let web views and automation drive the native renderer directly: sections,
-// entity visibility and colour, screenshots, camera poses, BCF viewpoints, stopping a load and
-// reading an IFCX stack's metadata. Each wrapper turns the decoded arguments into one call of
-// the renderer's interface (native_renderer/api_commands.hpp) or of the IFCX composer, and its
-// result into the reply: null or a JSON value, or the callee's error text unchanged.
+// Commands through which web views and automation drive the native renderer directly: sections,
+// per-entity visibility and colours, screenshots, camera poses, BCF viewpoints, cancelling a
+// load, and reading an IFCX stack's metadata. Each wrapper turns the decoded arguments into one
+// call of the renderer's interface (native_renderer/api_commands.hpp) or of the IFCX composer,
+// and its result into the reply: null or a JSON value, or the callee's error text unchanged.
 //
 // The commands that only send run on the main thread; the ones that wait for the renderer's
 // answer (screenshot, camera pose read, ray cast) are asynchronous and run on the runtime's

@@ -40,7 +40,7 @@ inline constexpr std::string_view RENDERER_ENV = "QUOVIX_NATIVE_RENDERER";
 // Files older than this (whole seconds) go even within the budget, unless protected.
 inline constexpr std::int64_t MAX_AGE_SECONDS = 2'592'000;
 
-// Held for the whole of every prune, clear and start-up cleanup of either cache.
+// Taken for the full duration of any prune, clear or start-up cleanup, for both caches.
 extern std::mutex PRUNE_LOCK;
 
 extern std::atomic<std::uint64_t> CACHE_HITS;

@@ -3,8 +3,8 @@
 // user interface language and the fit of a label into its 64 x 64 sheet cell. Pure values and
 // functions; the GPU drawing builds on them.
 //
-// Faces are numbered 0 = -Y (front), 1 = +Y (back), 2 = +X (right), 3 = -X (left), 4 = +Z (top),
-// 5 = -Z (bottom), for the geometry, the label cells and the hit test alike.
+// Face indices, shared by the geometry, the label cells and the hit test: 0 front (-Y),
+// 1 back (+Y), 2 right (+X), 3 left (-X), 4 top (+Z), 5 bottom (-Z).
 #pragma once
 
 #include <array>

@@ -26,7 +26,7 @@ public:
     // Records the "gizmo pass" into `encoder`: the cube in `cube`, then the triad in `triad`
     // when `show_triad`. Rectangles are physical pixels of `target`; `depth` is a
     // single-sample Depth32Float view of the target's size, cleared for this pass; `scale` is
-    // the UI scale factor; yaw and pitch are the main camera's.
+    // the UI scale; `yaw` and `pitch` come from the main camera.
     void draw(gpu::Queue& queue, gpu::CommandEncoder& encoder, gpu::TextureView target,
               gpu::TextureView depth, const Rect& cube, const Rect& triad, float scale, float yaw,
               float pitch, std::optional<std::uint8_t> hover, bool dark, bool show_triad);

@@ -79,9 +79,9 @@ struct MeasureEdge {
 using WeldKey = std::array<std::int64_t, 3>;
 WeldKey weld_key(const Vec3& v);
 
-// The corners of the outer boundary of the planar face through `point` with unit `normal`
-// among `triangles`, in walking order, collinear corners dropped; none without a closed
-// boundary or with |normal|^2 < 0.5.
+// Walks the outer boundary of the planar face that contains `point` (unit `normal`) within
+// `triangles` and returns its corners in order, without collinear ones; none if the boundary
+// does not close or |normal|^2 < 0.5.
 std::optional<std::vector<Vec3>> face_perimeter(std::span<const Triangle> triangles,
                                                 const Vec3& point, const Vec3& normal);
 

@@ -353,8 +353,8 @@ inline constexpr std::string_view TOOL_READ_TIMED_OUT = "native tool read timed 
 inline constexpr std::string_view MARKUP_SMOKE_TIMED_OUT = "native markup self-check timed out";
 
 // Hands one command to the renderer thread: RENDER_STATE_POISONED, RENDERER_NOT_RUNNING while
-// RENDER_TX is empty, RENDERER_STOPPED when the receiver is gone. On failure the command, with
-// any reply sender in it, is dropped.
+// RENDER_TX is empty, RENDERER_STOPPED when the receiver is gone. A command that cannot be sent
+// is dropped, reply sender included.
 Status send_render(RenderCommand command);
 // The same for model data; waits while the model inbox is full.
 Status send_model(ModelCommand command);

@@ -1,10 +1,9 @@
-// The small records the renderer exchanges with the pages, the automation tools and the
-// command-line program as JSON: the camera pose, the BCF viewpoint scene, the result of a ray
-// cast and the result of a screenshot. Reading follows each record's keys and types; a missing
-// required key or a value of another type is an error whose text names the key, a key given
-// twice is an error (read records from their text to see it), and keys nobody reads are
-// ignored. The checks on the values run after reading (validate); a record that fails either
-// is refused whole.
+// The small JSON records shared with the pages, the automation tools and the command-line
+// program: camera pose, BCF viewpoint scene, ray-cast result and screenshot result. Reading
+// follows each record's keys and types; a missing required key or a value of another type is an
+// error whose text names the key, a key given twice is an error (read records from their text
+// to see it), and keys nobody reads are ignored. The checks on the values run after reading
+// (validate); a record that fails either is refused whole.
 #pragma once
 
 #include "viewer/native_bitmap/bitmap.hpp"

@@ -253,7 +253,7 @@ struct PassPipelines {
 PassPipelines pass_pipelines(const gpu::VertexPipelines& set);
 
 namespace frame {
-// The draws of the flat batches and coarse groups for one pass and index kind. `visible`, when
+// Issues the flat-batch and coarse-group draws of one pass and index kind. `visible`, when
 // given, has one entry per batch; without it a hidden batch is skipped. With `indirect` each
 // batch draws its record at 60 b + 20 kind; coarse groups always draw directly, touching
 // ranges merged.
@@ -432,7 +432,7 @@ public:
     // Tool modes and commands (tools/renderer_tools.cpp).
     void handle_tool(std::uint8_t tool, std::uint8_t argument) override;
     std::uint8_t tool_state() const override { return tools_.mode(); }
-    // Offers a pointer event to the view cube: true when the cube took it.
+    // Lets the view cube handle a pointer event first; true if the cube consumed it.
     bool gizmo_input(const NativeInput& input);
     // The measure hover is computed again at the next frame.
     void forget_measure_hover();
@@ -639,10 +639,10 @@ public:
     void forget_measurements_on(std::uint32_t model);
 
     // ---- picking and selection (picking/selection.cpp) ----
-    // The distinct element slots visible in the rectangle whose top-left pixel (surface
-    // pixels) is (x, y), ascending: nothing outside the viewport or for an empty scene, the
-    // rectangle clamped to the viewport. Drawn once more into the entity-id target, or, while
-    // some geometry is evicted, one CPU ray per pixel. The error is a failed readback's text.
+    // Element slots seen in the rectangle with top-left (x, y) in surface pixels, distinct and
+    // ascending: nothing outside the viewport or for an empty scene, the rectangle clamped to
+    // the viewport. Drawn once more into the entity-id target, or, while some geometry is
+    // evicted, one CPU ray per pixel. The error is a failed readback's text.
     std::expected<std::vector<Slot>, std::string>
     pick_rect(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
     // The element at one pixel; 0 for none.
@@ -656,7 +656,7 @@ public:
     // A left click at a viewport pixel in section pick mode or two-point mode (`nav_mode` 3):
     // the first of two points goes to "native.tools" as "pendingPoint", a plane through a face
     // or two points to its section keys, and the tool back to select. True when the click was
-    // used. The section that cuts the model changes only through the section commands.
+    // used. The click never moves the active cut itself; only the section commands do.
     bool section_pick_click(std::uint32_t x, std::uint32_t y, int nav_mode);
     // The two-point mode's first point, which the tool dispatcher keeps; every navigation mode
     // change forgets it.
@@ -808,8 +808,8 @@ public:
     // The scripted capture: does nothing unless a capture path is set, decides by itself
     // whether this frame is the one, writes the PPM and its report and sets BENCH_DONE.
     void capture_frame(gpu::Texture image);
-    // The benchmark bookkeeping of one presented frame (only while a benchmark run is
-    // configured, a model is ready, no load is pending and BENCH_DONE is clear).
+    // The benchmark bookkeeping of one presented frame (only with a benchmark set up, a model
+    // ready, no pending load and BENCH_DONE clear).
     void bench_frame();
     // The report's values for a captured image of this size.
     capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;

@@ -1,6 +1,6 @@
 // The view state that outlives one renderer: when the device is lost the renderer thread drops
-// the whole renderer and builds a new one, and what the user set up in the viewport and that
-// lives only in the renderer (measurements, clash markers, BCF lines, labels, grid overlays, the
+// the whole renderer and builds a new one, and the viewport state the user built that exists
+// only inside the renderer (measurements, clash markers, BCF lines, labels, grid overlays, the
 // section, the camera, the theme, the active tool, the markup) is carried across in a Session
 // kept in SESSION. Models are reloaded by the recovery; what the shared-state hub keeps
 // (visibility, colours, settings) is not part of it. The markup is carried although the hub
@@ -93,9 +93,9 @@ struct Session {
 
 namespace quovix::native_renderer {
 
-// Filled when a renderer is given up after a device loss or for the recovery rehearsal; each new
-// renderer imports a copy and the record stays for a later restart. Locked only to store or to
-// copy, never while importing.
+// Filled when a renderer is given up after a device loss or for the recovery rehearsal; every
+// new renderer takes a copy, and the record is kept for any later restart. Locked only to store
+// or to copy, never while importing.
 struct SessionCell {
     std::mutex mutex;
     std::optional<device::Session> session;

@@ -5,11 +5,10 @@
 // before any recovery) or a lost device (a new renderer with the scene reloaded, at most three
 // times per process).
 //
-// A turn waits for a render command 250 ms when idle or minimised, at most 8 ms while loads are
-// pending, not at all when a redraw is due or frames are continuous, and not at all when the
-// previous turn left model commands unapplied. The model budget is the last render call's
-// duration clamped to 12..100 ms (12 ms before the first frame), kept across turns without a
-// render.
+// How long a turn blocks on the render inbox: 250 ms idle or minimised, up to 8 ms with loads
+// pending, and not at all when a redraw is due, frames run continuously or the last turn left
+// model commands unapplied. The model-command budget is the last render call's duration, held
+// within 12..100 ms (12 ms until the first frame), and it carries over turns that draw nothing.
 //
 // Everything the thread touches outside itself comes in through Hooks and a Clock, so its
 // timing and its restart decisions run deterministically in tests.

@@ -24,8 +24,8 @@ inline constexpr std::uint64_t INSTANCE_RECORD_BYTES = 100;
 
 enum class IndexFormat : std::uint8_t { uint16, uint32 };
 
-// Where an entry's record sits and how it is cut. Absent on an entry: it has no backing copy and
-// can neither be evicted nor reloaded.
+// Where an entry's record sits and how it is cut. Absent: nothing backs the entry, so it is
+// never evicted or reloaded.
 struct SpillRef {
     std::uint64_t offset = 0;
     std::uint64_t vertex_bytes = 0;
@@ -61,12 +61,13 @@ std::expected<int, SpillOpenError> open_spill_file(const std::filesystem::path& 
 // it could not be opened (logged once), and then for the rest of the process.
 std::optional<int> spill_file();
 
-// Appends one record made of `parts` in order; its offset, or nothing when there is no spill file
-// or a write fails. With no parts (or only empty ones) the current end, reserving nothing.
+// Appends `parts`, in order, as one record and returns where it starts; nothing without a spill
+// file or on a failed write. With no parts (or only empty ones) the current end, reserving
+// nothing.
 std::optional<std::uint64_t> spill_write(std::span<const std::span<const std::uint8_t>> parts);
 
-// Exactly `len` bytes at `offset`; nothing when there is no spill file, or the read fails or ends
-// early.
+// Reads exactly `len` bytes at `offset`; nothing without a spill file, on a read error or on a
+// short read.
 std::optional<std::vector<std::uint8_t>> spill_read(std::uint64_t offset, std::uint64_t len);
 
 // An index list section's length: `count` indices of the format's width, padded to 4 bytes.

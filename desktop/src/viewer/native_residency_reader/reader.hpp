@@ -54,8 +54,8 @@ public:
 
     Reader(Reader&&) noexcept;
     Reader& operator=(Reader&&) noexcept;
-    // Closes the request channel: the thread ends at its next receive, or drops the batch it is
-    // reading when it tries to send it.
+    // Closing the request channel stops the thread at its next receive; if it is mid-read, the
+    // batch is dropped when it tries to send it.
     ~Reader();
 
     // Once per pass, on the renderer thread; `wanted` in the pass's priority order. Never blocks.

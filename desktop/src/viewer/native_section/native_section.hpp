@@ -33,7 +33,7 @@ struct Segment {
     Vec3f p1{};
 };
 
-// Counter-clockwise when seen from the side the plane normal points to.
+// Wound CCW as seen from the side the plane's normal faces.
 using CapTriangle = std::array<Vec3f, 3>;
 
 // Element slot -> that element's cut segments, in scene space.

@@ -35,8 +35,8 @@ void push(std::vector<TextVertex>& out, Vec2f p, Vec2f uv, const Rgba& color) {
     out.push_back({p, uv, color});
 }
 
-// The six vertices of an axis-aligned quad: (x, y), (x+w, y), (x+w, y+h) and (x, y), (x+w, y+h),
-// (x, y+h), the texel rectangle mapped corner to corner.
+// The six vertices of an axis-aligned quad, triangles `(x, y) (x+w, y) (x+w, y+h)` and
+// `(x, y) (x+w, y+h) (x, y+h)`, the texel rectangle mapped corner to corner.
 void push_quad(std::vector<TextVertex>& out, Rect4 rect, Rect4 texels, const Rgba& color) {
     const auto [x, y, w, h] = rect;
     const auto [l, t, r, b] = texels;

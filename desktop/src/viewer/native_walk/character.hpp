@@ -1,7 +1,7 @@
-// The walking body: a vertical capsule that carries the eye in walk mode and in fly mode with
-// collisions. It collides with the scene's CPU geometry through the walk filter, falls under
-// gravity, steps up stairs, snaps down onto floors, crouches under low ceilings, jumps and climbs
-// along walls. Scene units (metres for metre models), seconds; Z is up.
+// The walking body: an upright capsule carrying the eye in walk mode and in fly mode with
+// collisions on. It collides with the scene's CPU geometry via the walk filter, is pulled down
+// by gravity, climbs steps, sticks to floors on the way down, ducks under low ceilings, jumps
+// and climbs walls. Scene units (metres for metre models), seconds; Z is up.
 #pragma once
 
 #include "viewer/native_renderer/picking/nearby_visitors.hpp"

@@ -1,6 +1,6 @@
 // The user's walk and fly navigation settings as the hub's "walk" key carries them: whether the
 // mode is on, walking (gravity, stairs, jumps) or flying, the speed, the body's size, the field
-// of view and which kinds of elements one passes through. Reading takes every key as optional
+// of view, and the element kinds the body may pass through. Reading takes every key as optional
 // (missing keys keep their defaults, unknown keys are ignored) and refuses a wrongly typed value
 // or, from text, a key given twice; a value that does not read is not applied by anyone, so the
 // settings in force stay. Out-of-range numbers are never refused: `sanitize` clamps them.

@@ -1,4 +1,4 @@
-// Walk and fly navigation as the keyboard drives it: the held keys, the walking body and the
+// Walk and fly navigation as the keyboard drives it: which keys are down, the walking body, the
 // free-flight velocity, and the once-a-frame step that turns them into camera motion. Flying
 // without collisions moves the camera freely; walking, and flying with collisions, move it
 // through the collision-aware body. The camera keeps its yaw, pitch and distance: a step shifts

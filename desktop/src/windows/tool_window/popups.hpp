@@ -1,5 +1,5 @@
-// Popup windows: a chooser a page shows outside its own web view (a long select list, a sort
-// editor, a multi-select list, a filter's inspection table). Page and popup meet only in two
+// Popup windows: choosers a page shows outside its web view (long select lists, the sort
+// editor, multi-select lists, a filter's inspection table). Page and popup meet only in two
 // hub keys, "popup.<id>.doc" (the document the opener writes and the popup renders, null once
 // the popup is gone) and "popup.<id>.action" (the popup's answers).
 //

@@ -3,11 +3,11 @@
 // the shadow map. Pure values and functions, used on the renderer thread.
 //
 // The world is Z up in f32 scene coordinates (the GPU vertex positions). Matrices are 4 x 4,
-// column-major, act on column vectors, are right-handed and map depth to the clip range 0..1.
+// column-major, for column vectors, right-handed, with clip depth 0..1.
 //
-// Everything that looks at the scene from the viewport goes through it: the frame's matrices,
-// the mouse navigation (camera_input.hpp), picking rays, the fits to a box and the pose the
-// pages, the automation tools and the capture exchange.
+// Every view of the scene from the viewport is built here: the frame's matrices, mouse
+// navigation (camera_input.hpp), picking rays, box fits, and the pose exchanged with the pages,
+// the automation tools and the capture.
 #pragma once
 
 #include "viewer/native_renderer/camera/shadow_matrix.hpp"
@@ -62,7 +62,7 @@ struct Camera {
     float fov_y = DEFAULT_FOV_Y; // radians; also scales the orthographic view
     bool orthographic = false;
 
-    // target + distance x (cos pitch cos yaw, cos pitch sin yaw, sin pitch), with the pole rule.
+    // target + distance * (cos yaw cos pitch, sin yaw cos pitch, sin pitch); pole rule applied.
     Vec3 eye() const;
     Axes axes() const;
     // (forward, right): forward = -offset, right in the XY plane.

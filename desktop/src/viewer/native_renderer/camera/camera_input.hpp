@@ -1,7 +1,7 @@
 // The mouse navigation of the native viewport: drags orbit, pan or zoom by the user's bindings
 // (hub key "input.mouse"), the wheel zooms (or pans or orbits), and in look mode (walking or
-// flying) a drag turns the head and the wheel steps forward. It also keeps the pointer's hover
-// position for the tools and turns a plain left press and release into a click for picking.
+// flying) dragging turns the view while the wheel moves forward. The pointer's hover position is
+// kept for the tools, and a plain left press and release becomes a click for picking.
 // Pure: a plain value the renderer owns, used on the renderer thread only.
 //
 // The bindings: {"drag": {"left" | "middle" | "right": {modifier: action}}, "wheel":

@@ -42,8 +42,8 @@ struct CameraInputs {
     layout::Layout layout; // the viewport rectangle comes from it
 };
 
-// The uniform for a target of `aspect` = width / height. With `with_culling` false the
-// contribution-cull flags are 0, so that no element is dropped for its size or position.
+// The uniform for a target of `aspect` = width / height. `with_culling` false zeroes the
+// contribution-cull flags, so nothing is culled because of its size or where it sits.
 CameraUniform camera_values(const CameraInputs& inputs,
                             const native_surface::Appearance& appearance, bool with_culling,
                             float aspect);

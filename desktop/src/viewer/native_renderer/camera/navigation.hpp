@@ -1,7 +1,7 @@
-// The navigation pivot: before the camera input turns a pointer event into motion, the point
-// the camera orbits about (a left press) or zooms towards (a wheel event) is chosen, so that
-// navigation stays anchored to what the user points at. Pure over what the renderer knows of
-// its scene (`NavigationScene`); NativeRenderer::prepare_navigation fills that in.
+// The navigation pivot: before the camera input turns a pointer event into motion, it picks the
+// point to orbit about (left press) or zoom towards (wheel), so motion stays centred on what is
+// under the pointer. Pure over what the renderer knows of its scene (`NavigationScene`);
+// NativeRenderer::prepare_navigation fills that in.
 #pragma once
 
 #include "viewer/native_renderer/camera/camera.hpp"

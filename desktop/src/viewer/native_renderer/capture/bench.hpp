@@ -70,8 +70,8 @@ private:
     bool done_ = false;
 };
 
-// "native bench: batch radius m p10=... p50=... p90=... max=...; camera distance D target [x, y,
-// z]" over the flat batches' bounding-sphere radii.
+// One "native bench:" log line: p10, p50, p90 and max of the flat batches' bounding-sphere radii
+// (m), then the camera distance and target.
 std::string radius_line(std::vector<float> radii, float distance, const Vec3& target);
 
 // What the finish reports besides the frame times.

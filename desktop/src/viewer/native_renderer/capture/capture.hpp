@@ -54,7 +54,7 @@ inline constexpr std::string_view READBACK_LABEL = "native capture readback";
 inline constexpr std::string_view ENCODER_LABEL = "native capture";
 inline constexpr std::string_view LOG_TARGET = "native_renderer::capture";
 
-// Rows top to bottom, pixels left to right, red, green, blue; no padding, no alpha.
+// Tightly packed 8-bit RGB, top row first, each row left to right; no alpha.
 struct RgbImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -1,9 +1,9 @@
-// The graphics backend crash guard. A driver can take the whole process down while the renderer
-// opens its device; so that the program does not crash again at every start, the renderer
-// leaves a start marker in the configuration folder while it opens the device and until the
-// first frame is on screen. A marker still there at the next process start means that start
-// never got that far: its backend, adapter and driver go on the blocked list, which the device
-// opening refuses from then on.
+// The graphics backend crash guard. A faulty driver may kill the process while the renderer is
+// opening its device; so that this does not repeat at every start, the renderer leaves a start
+// marker in the configuration folder while it opens the device and until the first frame is on
+// screen. A marker still there at the next process start means that start never got that far:
+// its backend, adapter and driver go on the blocked list, which the device opening refuses from
+// then on.
 //
 // Files, both in the configuration folder the setup step recorded (none known: no guard), both
 // pretty JSON (two blanks per level, keys in the order backend, adapter, driver) written through

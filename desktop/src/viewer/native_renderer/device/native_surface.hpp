@@ -1,9 +1,9 @@
-// How surfaces look in the native view: a material look, a surrounding environment drawn behind
-// the model and mirrored by shiny surfaces, a roughness and an optional small texture projected
-// on every lit surface. The front end writes the choice to the hub key "native.appearance";
-// the renderer reads it at start and on every change, checks it, and keeps the record and the
-// texture's texels, which go to the scene program through the camera uniform and the entity
-// state buffer (the texels follow the entity slots there).
+// Surface appearance in the native view: a material look, an environment drawn behind the model
+// and reflected in glossy surfaces, a roughness, and an optional small texture projected onto
+// all lit surfaces. The front end stores the choice under hub key "native.appearance"; the
+// renderer reads and checks it at start and on each change, and keeps the record plus the
+// texture's texels, which reach the scene program via the camera uniform and the entity state
+// buffer (the texels follow the entity slots there).
 //
 // Pure: the record, its defaults, its reading from JSON, its checks and the texture decoding.
 #pragma once

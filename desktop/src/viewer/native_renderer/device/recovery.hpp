@@ -1,13 +1,13 @@
-// The scene's rebuild after a lost device, and the recovery rehearsal that empties and reloads
-// the scene without losing it. Every model the hub's registry lists is queued again for
-// loading, unless memory is too short or frames were already too slow for the device; then the
-// reload is refused and the user is told why (the log, the hub's "renderer.memoryAdvice" and,
-// for memory, a notice). Refused or not, a recovery starts a new load epoch: every job queued
-// before it is stale and every running load is cancelled.
+// Rebuilding the scene after a device loss, and the recovery rehearsal that empties and reloads
+// the scene without losing it. All models in the hub's registry get queued to load again,
+// except when memory is short or frames were already too slow for this device: then the reload
+// is declined and the reason reported (log, the hub's "renderer.memoryAdvice" and, for memory,
+// a notice). Either way a recovery opens a new load epoch: all jobs queued earlier go stale and
+// all running loads are cancelled.
 //
-// Runs on the renderer thread (before a new renderer is created after a loss, inside the
-// running one for the rehearsal). `recovery::cancel_active_loads` lives with the load state
-// (load_state.hpp), which the load workers share.
+// Runs on the renderer thread: ahead of creating the replacement renderer after a loss, or
+// inside the running one for the rehearsal. `recovery::cancel_active_loads` lives with the load
+// state (load_state.hpp), which the load workers share.
 #pragma once
 
 #include "viewer/native_renderer/load/load_state.hpp"

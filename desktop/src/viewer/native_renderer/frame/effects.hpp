@@ -64,8 +64,8 @@ struct LiveLine {
     bool oit = false;
     std::uint32_t motion_fps = 60;
 };
-// "native graphics live: requested=... effective_samples=... ao=... shadows=... oit=...
-// motion_fps=...".
+// The "native graphics live:" log line: the requested preset, the effective sample count, the
+// ao, shadows and oit switches, and motion_fps.
 std::string graphics_live_line(const LiveLine& line);
 
 } // namespace quovix::native_renderer::effects

@@ -20,8 +20,8 @@ inline constexpr std::chrono::milliseconds EFFECTS_PAUSE{150};
 // When set to "1", the effects keep running while the camera moves.
 inline constexpr std::string_view MOTION_EFFECTS_ENV = "QUOVIX_NATIVE_MOTION_EFFECTS";
 
-// What identifies a camera view: yaw, pitch, distance, target x, y, z, vertical field of view
-// and orthographic (0 or 1), compared exactly.
+// Tells camera views apart, compared exactly: yaw, pitch, distance, the target's three
+// coordinates, the vertical FOV and orthographic as 0 or 1.
 using CameraKey = std::array<float, 8>;
 
 class EffectsPause {

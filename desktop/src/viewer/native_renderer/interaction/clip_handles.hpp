@@ -39,7 +39,7 @@ struct ClipDrag {
     bool active() const { return side != NO_DRAG; }
 };
 
-// The handles that project, in the order X min, X max, Y min, Y max, Z min, Z max.
+// The handles that project, per axis (X, then Y, then Z) the min handle before the max one.
 std::vector<ClipHandle> clip_handles(const Box& box, const Screen& screen);
 
 // The first handle in list order within HANDLE_RADIUS x scale of (x, y).

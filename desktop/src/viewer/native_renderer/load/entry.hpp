@@ -1,6 +1,6 @@
-// How the rest of the program changes the set of models in the native renderer: open a file as
-// the new scene, add one, remove or hide a model, clear the federation, and change or read the
-// geometry detail the loaders use. Each call checks its input, talks to the renderer thread
+// The rest of the program's way to change the native renderer's model set: replace the scene
+// with a file, add a file, remove or hide a model, clear the federation, and set or read the
+// geometry detail used by the loaders. Each call checks its input, talks to the renderer thread
 // through MODEL_TX and, where it loads, queues jobs on the load queue (queue.hpp). All are
 // synchronous, safe from any thread, and answer success or a message for the user.
 //

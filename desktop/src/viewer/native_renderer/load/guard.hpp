@@ -46,7 +46,8 @@ GuardPolicy policy_from(const memory::MemoryStatus& status, const std::optional<
                         std::optional<std::string_view> reserve_env);
 // Computed on the first call (and logged once), then the same for the whole process.
 GuardPolicy guard_policy();
-// "native guard policy: commit reserve … MB, VRAM reserve … MB, commit brake … MB; …".
+// The guard policy as one "native guard policy:" log line, all in MB: the commit and VRAM
+// reserves and the commit brake, then the commit limit, RAM and pagefile growth of `status`.
 std::string policy_line(const GuardPolicy& policy, const memory::MemoryStatus& status);
 
 // Free memory below this (MB) brakes a load; 3 % of the total within 256..1536, else 1536.
@@ -188,7 +189,8 @@ std::string brake_text();
 // id, status and reason left for the end.
 ModelStats admitted_stats(const AdmissionRequest& request, const AttemptReadings& readings,
                           std::uint32_t model);
-// "Parsing {} ({:.0} MB)... the first batch can take a while on large files." (or Spanish).
+// The status text while a model parses: its name, its size in whole MB and a warning that the
+// first batch may be slow for big files; English, or Spanish when `spanish`.
 std::string parsing_status(std::string_view name, double file_mb, bool spanish);
 // The end of an admitted load: finishes the sampler, drops the model's cancel flag, measures
 // what the load cost, fills the outcome from the completion record (none: cancelled, by the

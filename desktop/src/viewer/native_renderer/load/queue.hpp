@@ -66,8 +66,8 @@ struct LoadJob {
 
 // The order of the next job; back to 0 with every federation clear.
 extern std::atomic<std::uint64_t> NEXT_ORDER;
-// The order of the next job allowed to start while no federation origin is fixed; only rises,
-// except for the federation clear, which puts it back to 0.
+// Until a federation origin is fixed, only the job with this order may start next. It never
+// goes down, except that clearing the federation resets it to 0.
 extern std::atomic<std::uint64_t> FRAME_TURN;
 // The highest model id handed out (a registry model's is its index + 1).
 extern std::atomic<std::uint32_t> MODEL_COUNTER;

@@ -152,9 +152,9 @@ struct SceneGeometry {
     // occurrences; on equal t the one found first. The direction need not be unit length.
     std::optional<SceneHit> raycast(const Vec3f& origin, const Vec3f& direction,
                                     Accept accept) const;
-    // Every triangle of the leaves whose boxes overlap the query box (scene space), with its
-    // slot and its corners in scene space; the triangles themselves are not tested against the
-    // box, so visitors apply their own distance test.
+    // Visits every triangle, with its slot and scene-space corners, in leaves whose boxes
+    // overlap the scene-space query box. The triangles are not checked against the box
+    // themselves, so each visitor does its own distance test.
     void nearby_triangles(const Vec3f& min, const Vec3f& max, TriangleVisitor visit) const;
     // The per-batch step: `min`/`max` in the batch's own space, `transform` applied to the
     // corners, `slot` instead of the batch's slots when given.
@@ -187,7 +187,7 @@ float determinant(const Mat4f& m);
 std::optional<Mat4f> inverse(const Mat4f& m);
 Vec3f transform_point(const Mat4f& m, const Vec3f& p);
 Vec3f transform_direction(const Mat4f& m, const Vec3f& d);
-// The unit vector, or zero when the reciprocal of its length is not a positive finite number.
+// `v` scaled to unit length; the zero vector if 1 / |v| is not finite and positive.
 Vec3f normalized_or_zero(const Vec3f& v);
 inline constexpr Mat4f IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 } // namespace picking

@@ -4,7 +4,7 @@
 //   - with QUOVIX_NATIVE_FRAME_PROFILE=1, the frame's CPU phases (FrameProfile) and the GPU
 //     passes' timestamps (GpuPassTimes), each averaged over 120 frames, and a line for every
 //     frame slower than QUOVIX_NATIVE_SLOW_FRAME_MS;
-//   - the renderer thread's work on model commands, logged when a model finishes loading
+//   - time the renderer thread spends on model commands, logged once a model has loaded
 //     (IntakeTimer, note_intake, intake_log);
 //   - a ring of the last frame costs, read by the device-loss recovery.
 //

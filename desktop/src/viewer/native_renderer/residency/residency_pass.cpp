@@ -1,6 +1,6 @@
-// The per-frame residency pass: the detail level of every chunk and instanced group, which flat
-// batches and instanced groups may hold GPU buffers under the byte budget, the eviction of those
-// that lose their place and the reload of wanted ones from the spill file; and the admission
+// The per-frame residency pass: the detail level of every chunk and instanced group, the choice
+// of flat batches and instanced groups that keep GPU buffers within the byte budget, evicting
+// those that lose their place and reloading wanted ones from the spill file; and the admission
 // test, the resident total, the two eviction routines and the forced synchronous pass.
 //
 // Entries are numbered for one pass: the batches in list order (index i), then the instanced

@@ -1,10 +1,10 @@
-// The renderer's entities: every element it draws has a dense u32 slot, packed into its vertices
-// and used as the index of the "native entity state" buffer. Slot 0 stands for no entity at all
+// The renderer's entities: each drawn element gets a dense u32 slot, which is written into its
+// vertices and indexes the "native entity state" buffer. Slot 0 stands for no entity at all
 // (grids, overlays, ownerless lines): it is never assigned or released and never hidden.
 //
 // EntityIndex is the one process-wide map between (model id, express id) and slot, behind one
-// read-write lock: load workers assign slots while meshes stream in, the renderer thread reads
-// it to resolve commands and picks and frees slots when models go. EntityState is the renderer
+// read-write lock: load workers hand out slots as meshes arrive, the renderer thread looks slots
+// up for commands and picks and frees them when models are removed. EntityState is the renderer
 // thread's table of one state word per slot (the bits of camera_uniform.hpp) plus an opacity
 // byte; entity commands, the selection and the hub's scene effects all end there, and the upload
 // reads its words, opacity bytes and the range of slots changed since the last upload.
@@ -82,8 +82,8 @@ public:
     // Assigns the slot (as assign_in) and records its IFC type; an empty name, express id 0 or a
     // name beyond the last u16 index records nothing.
     void set_type(std::uint32_t model, std::uint32_t express, std::string_view name);
-    // With a model, the one slot of (model, express) or nothing; without, the slot of that
-    // express id in every model, ascending by model, leaving out models where it has none.
+    // Given a model: the slot of (model, express), if any. No model: that express id's slot in
+    // each model that has one, by ascending model.
     std::vector<Slot> slots_for(std::uint32_t express, std::optional<std::uint32_t> model) const;
     // Frees the model's slots and returns them ascending.
     std::vector<Slot> release_model(std::uint32_t model);

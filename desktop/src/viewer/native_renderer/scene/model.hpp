@@ -83,7 +83,7 @@ extern std::atomic<std::uint64_t> FED_TABLE;
 namespace load {
 // Raised at every model Begin; the new value is the model's revision.
 extern std::atomic<std::uint64_t> GEOMETRY_REVISION;
-// True while the loaders rebuild models at a new placement or detail: no automatic camera moves.
+// Set while loaders rebuild models for a placement or detail change; the camera stays put.
 extern std::atomic<bool> REMESHING;
 } // namespace load
 

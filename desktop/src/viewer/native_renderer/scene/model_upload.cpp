@@ -1,7 +1,7 @@
-// One packed model batch onto the GPU: the device's buffer limit, the residency budget and the
-// video-memory guard, the packing statistics, the entities and element facts, the immutable
-// buffers, the model's bytes and fit samples, and the framing of an empty scene's first
-// geometry. And the upload policy the packers prepare batches for.
+// Uploading one packed model batch: checks against the device buffer limit, the residency
+// budget and the VRAM guard; packing statistics; entities and element facts; immutable buffers;
+// the model's bytes and fit samples; and framing the first geometry of an empty scene. Also the
+// upload policy the packers prepare batches for.
 #include "base/logging/logging.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"

@@ -1,5 +1,5 @@
 // The model commands on the renderer thread: the prologue every command runs, the twelve arms,
-// and the published list of loaded models (hub keys and the window event).
+// and publishing the loaded-model list (to hub keys and as a window event).
 //
 // Not built yet, and so only counted or dropped here: drawing point chunks (a chunk is admitted,
 // registered, bounded and counted, then dropped) and the point check.

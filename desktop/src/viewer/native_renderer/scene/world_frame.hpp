@@ -14,9 +14,9 @@ struct WorldFrame {
     std::array<double, 16> inverse{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
     static WorldFrame identity() { return {}; }
-    // From a row-major matrix; "invalid IFC mesh world frame" unless every value is finite, the
-    // fourth row is (0, 0, 0, 1), the axes are unit and pairwise orthogonal within 1e-6, the
-    // determinant is not negative and the inverse is finite.
+    // Builds from a row-major matrix. Fails with "invalid IFC mesh world frame" if a value is
+    // not finite, the last row differs from (0, 0, 0, 1), the axes are not unit and mutually
+    // orthogonal to within 1e-6, the determinant is below zero, or the inverse is not finite.
     static std::expected<WorldFrame, std::string> from_basis(const std::array<double, 16>& rows);
 
     // The forward matrix applied to a point (translation added): world to mesh.

@@ -1,11 +1,10 @@
 // The section caps on the renderer thread: noticing a changed section or scene, starting the cap
 // job (section_cap_job.cpp), adopting what it sends back, and drawing the caps.
 //
-// The caps follow one rule: whatever is shown belongs to the current section generation. A
-// change of the plane, of the caps switch or of the loaded geometry cancels the running job,
-// raises the generation and drops the caps at once; the job's result is adopted only while its
-// generation is still the current one, so of several quick plane moves only the last one's caps
-// ever appear.
+// Everything on screen belongs to the current section generation. Moving the plane, toggling
+// the caps or changing the loaded geometry cancels the running job, bumps the generation and
+// drops the caps at once; a job's result is adopted only if its generation is still current, so
+// after several quick plane moves only the last one's caps ever appear.
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/section/section_cap_job.hpp"
 
