@@ -1,32 +1,17 @@
 #include "state/panel_state/renderer_port.hpp"
 
-#include <mutex>
+#include "base/port/port.hpp"
+
 #include <utility>
 
 namespace quovix::panel_state {
 
-namespace {
-
-std::mutex& port_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-RendererPort& installed() {
-    static RendererPort port;
-    return port;
-}
-
-} // namespace
-
 void set_renderer_port(RendererPort port) {
-    std::lock_guard lock(port_mutex());
-    installed() = std::move(port);
+    quovix::port::installed<RendererPort>().set(std::move(port));
 }
 
 RendererPort renderer_port() {
-    std::lock_guard lock(port_mutex());
-    return installed();
+    return quovix::port::installed<RendererPort>().get();
 }
 
 } // namespace quovix::panel_state

@@ -1,31 +1,20 @@
 #include "viewer/native_geometry_cache/scan_cache.hpp"
 
-#include <mutex>
+#include "base/port/port.hpp"
+
+#include <utility>
 
 namespace quovix::native_geometry_cache::scan_cache {
 namespace {
 
-struct Installed {
-    std::mutex mutex;
-    Hooks hooks;
-};
-
-// Never destroyed: the detached start-up cleanup may still call while the process exits.
-Installed& installed() {
-    static Installed& i = *new Installed;
-    return i;
-}
-
 Hooks hooks() {
-    std::lock_guard lock(installed().mutex);
-    return installed().hooks;
+    return quovix::port::installed<Hooks>().get();
 }
 
 } // namespace
 
 void set_hooks(Hooks h) {
-    std::lock_guard lock(installed().mutex);
-    installed().hooks = std::move(h);
+    quovix::port::installed<Hooks>().set(std::move(h));
 }
 
 std::optional<std::filesystem::path> root() {

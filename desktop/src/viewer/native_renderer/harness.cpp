@@ -1,31 +1,20 @@
 #include "viewer/native_renderer/harness.hpp"
 
-#include <mutex>
+#include "base/port/port.hpp"
+
+#include <utility>
 
 namespace quovix::native_renderer::harness {
 namespace {
 
-struct Installed {
-    std::mutex mutex;
-    Hooks hooks;
-};
-
-// Never destroyed: the renderer thread may still ask while the process runs its exit handlers.
-Installed& installed() {
-    static Installed& i = *new Installed;
-    return i;
-}
-
 Hooks hooks() {
-    std::lock_guard lock(installed().mutex);
-    return installed().hooks;
+    return quovix::port::installed<Hooks>().get();
 }
 
 } // namespace
 
 void set_hooks(Hooks h) {
-    std::lock_guard lock(installed().mutex);
-    installed().hooks = std::move(h);
+    quovix::port::installed<Hooks>().set(std::move(h));
 }
 
 bool bench_enabled() {
