@@ -5,7 +5,7 @@
 // existing PNG), the report's text form, the gate that picks the capture frame and gives up, and
 // the renderer's hooks on lavapipe: a screenshot, a BCF capture of an empty scene, the capture
 // switch over a small model loaded through the test bridge, and the give-up lines.
-#include "../../engine/processing/tests/synthetic_building.hpp"
+#include "../../../engine/processing/tests/synthetic_building.hpp"
 #include "../support/env_support.hpp"
 #include "system/gpu/commands.hpp"
 #include "system/gpu/fake.hpp"
