@@ -56,7 +56,7 @@ try {
   line('page_logical_processors', await page.evaluate(() => navigator.hardwareConcurrency), 0);
   line('file_mb', statSync(model).size / 1e6, 1);
 
-  // The page's STEP entity scan (23.114's worker, and its tokenizer in the page's thread).
+  // The page's STEP entity scan: in the scan worker, then with its tokenizer on the page's thread.
   for (const inPage of [false, true]) {
     const scan = await page.evaluate(
       ([url, p]) => window.__engineBench.scan(url, p),
