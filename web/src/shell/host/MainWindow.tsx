@@ -72,7 +72,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const empty = models.length === 0 && !loaderVisible.value;
   // Without the desktop around it, the page shows the model tree and the properties itself.
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
-  // Their placements move the page's own models.
+  // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
   // They take their place when a load starts, so the first frame is framed for the final canvas.
   const panels = !desktop && (models.length > 0 || loaderVisible.value);
