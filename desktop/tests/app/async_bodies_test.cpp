@@ -10,6 +10,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "models/native_model/commands.hpp"
+#include "state/panel_state/registry.hpp"
 #include "state/renderer_settings/caches.hpp"
 #include "system/shell/test_shell.hpp"
 
@@ -149,9 +150,6 @@ std::vector<Case> every_command() {
     Json glb_recorded = glb_args;
     glb_recorded.update(
         Json{{"isolated", nullptr}, {"modelId", nullptr}, {"applyNativeEdits", nullptr}});
-    const Json empty_edits{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
-                           {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
-                           {"request", nullptr}};
     const Json slot{{"keyword", "IFCWALL"}, {"index", 7}, {"rejectEnum", true}};
     const Json pose{{"version", 1},
                     {"coordinateSpace", "ifc-local-z-up"},
@@ -241,7 +239,8 @@ std::vector<Case> every_command() {
          "native_edits::native_edit_apply",
          {{"webview", "main"}, {"revision", 3}, {"snapshot", {{"a", {1}}}}},
          true,
-         json_reply(empty_edits)},
+         // The edit state lives in the hub, which this shell has none of.
+         error_reply(panel_state::NO_HUB)},
         {"native_delete_request",
          {{"ids", {4}}},
          "native_edits::native_delete_request",

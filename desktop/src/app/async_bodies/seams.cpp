@@ -7,6 +7,7 @@
 #include "models/native_query/properties.hpp"
 #include "viewer/native_renderer/api_commands.hpp"
 #include "models/native_store/store.hpp"
+#include "state/native_edits/edits.hpp"
 #include "state/panel_state/hub.hpp"
 #include "state/renderer_settings/commands.hpp"
 
@@ -338,9 +339,12 @@ JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint6
     Json args{{"webview", webview.label},
               {"revision", revision},
               {"snapshot", seams::value_of(snapshot)}};
-    // The edit state of a program that has no edits yet.
-    Json empty = panel_state::EditLog{}.document();
-    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(empty))));
+    return as_json(op, seams::run_built(op, std::move(args), &app, [&]() -> Result<seams::Outcome> {
+                       auto doc = ::quovix::native_edits::native_edit_apply(
+                           app, revision, seams::value_of(snapshot));
+                       if (!doc) return std::unexpected(std::move(doc.error()));
+                       return seams::plain_json(std::move(*doc));
+                   }));
 }
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids) {
     constexpr std::string_view op = "native_edits::native_delete_request";
