@@ -9,6 +9,7 @@ import {
 } from '../src/platform/hub_keys';
 import { SHARED_PANEL_IDS } from '../src/platform/dock/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
+import { hiddenStore } from '../src/data/stores/hidden';
 import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
 import {
   STAND_IN_SERVICES,
@@ -184,9 +185,19 @@ describe('the left page', () => {
     expect([...hubIdSet('hidden.defaultIds')].sort((x, y) => x - y)).toEqual([
       2, 3, 1_000_023, 1_000_024,
     ]);
+    // The renderer draws and picks by the hidden set alone: the defaults are in it too.
     expect([...hubIdSet('hidden.ids')].sort((x, y) => x - y)).toEqual([
-      1_000_022, 1_000_023, 1_000_024,
+      2, 3, 1_000_022, 1_000_023, 1_000_024,
     ]);
+    const written = bridge.calls
+      .filter((c) => c.cmd === 'shared_state_patch_ids')
+      .map((c) => c.args as { key: string; add: number[] });
+    expect(written.filter((w) => w.key === 'hidden.ids').flatMap((w) => w.add)).toEqual(
+      expect.arrayContaining([2, 3]),
+    );
+    // "Show all" leaves the openings and spaces hidden and brings the hidden-on-load model back.
+    hiddenStore.showAll();
+    expect([...hubIdSet('hidden.ids')].sort((x, y) => x - y)).toEqual([2, 3, 1_000_023, 1_000_024]);
   });
 
   test('the clash bridge converts axes, sets its keys and clears everything when it ends', async () => {

@@ -12,6 +12,7 @@ import {
   handleNativeKey,
   isolateSelection,
   sectionCommand,
+  showAll,
   xraySelection,
 } from '../src/shell/tools/tool_state';
 import {
@@ -247,6 +248,19 @@ describe('viewport keys', () => {
 });
 
 describe('selection actions', () => {
+  test('show all brings back what was hidden but leaves the openings and spaces hidden', async () => {
+    await mountStrip(
+      hub({
+        'hidden.ids': { rev: 1, kind: 'ids', value: [3, 7, 9] },
+        'hidden.defaultIds': { rev: 1, kind: 'ids', value: [7] },
+      }),
+    );
+    showAll();
+    await settle(2);
+    expect([...hubIdSet('hidden.ids')]).toEqual([7]);
+    expect([...hubIdSet('hidden.defaultIds')]).toEqual([7]);
+  });
+
   test('x-ray adds the selection, and removes it when it is all in already', async () => {
     await mountStrip(hub({ selection: { rev: 1, value: { multi: [1, 2] } } }));
     xraySelection();

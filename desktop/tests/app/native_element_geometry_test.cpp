@@ -1,6 +1,6 @@
 // The element geometry table on the recording fake: its header, one record per element with
-// geometry (the union of its parts over several batches), none for elements without any, and the
-// 32 bytes of an unknown model.
+// geometry (the union of its parts over several batches, or over the occurrences of shared
+// geometry), none for elements without any, and the 32 bytes of an unknown model.
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "../support/native_upload_support.hpp"
 
@@ -95,6 +95,43 @@ TEST_F(ElementGeometryTable, AnElementOverTwoBatchesHasOneRecordWithTheUnionOfIt
     EXPECT_EQ(by_id[41].max, (std::array<float, 3>{6, 6, 1}));
     EXPECT_EQ(read(renderer_->element_geometry_table(model_ + 1)).count, 0u)
         << "another model's table names none of these";
+}
+
+TEST_F(ElementGeometryTable, ElementsDrawnFromSharedGeometryAreListedWithTheirOccurrencesBoxes) {
+    ASSERT_TRUE(open());
+    add_registry_entry();
+    // Two rafters drawn from one shared representation, one of them placed twice (as one
+    // element with two mapped items); a post with flat triangles and an occurrence both.
+    const Slot rafter = slot(32), second = slot(33), post = slot(50);
+    (void)slot(7); // a storey: a slot, no geometry
+    query({{-1, 0, 0}, {-1, 2, 0}, {-1, 0, 3}}, {post});
+    renderer_->add_instanced_group(
+        model_,
+        cube_occurrences(
+            {{{10, 0, 0}, rafter}, {{10, 0, 5}, rafter}, {{20, 4, 0}, second}, {{0, 0, 0}, post}}));
+    const Table t = read(renderer_->element_geometry_table(model_));
+    std::map<std::uint32_t, Table::Record> by_id;
+    for (const auto& r : t.records) by_id[r.express] = r;
+    ASSERT_EQ(t.count, 3u);
+    ASSERT_TRUE(by_id.contains(32) && by_id.contains(33) && by_id.contains(50));
+    EXPECT_FALSE(by_id.contains(7));
+    struct Want {
+        std::uint32_t express, triangles;
+        std::array<float, 3> min, max;
+    };
+    const Want wants[] = {
+        {32, 24, {10, 0, 0}, {11, 1, 6}}, // both occurrences, twelve triangles each
+        {33, 12, {20, 4, 0}, {21, 5, 1}},
+        {50, 12, {-1, 0, 0}, {1, 2, 3}}, // the flat part and the occurrence
+    };
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.express);
+        EXPECT_EQ(by_id[w.express].min, w.min);
+        EXPECT_EQ(by_id[w.express].max, w.max);
+        EXPECT_EQ(by_id[w.express].triangles, w.triangles);
+    }
+    EXPECT_EQ(read(renderer_->element_geometry_table(model_ + 1)).count, 0u)
+        << "another model's table names none of the occurrences";
 }
 
 } // namespace

@@ -228,6 +228,35 @@ TEST_F(NativeFitting, TheSelectionsBoxUnitesItsElementsOrTheHoveredOne) {
     EXPECT_EQ(r->model_bounds(), (Bounds{{0, 0, 0}, {10, 10, 10}}));
 }
 
+TEST_F(NativeFitting, AnElementDrawnFromSharedGeometryIsFramedByItsOccurrences) {
+    NativeRenderer* r = open();
+    ASSERT_NE(r, nullptr);
+    add_registry_entry();
+    const Slot wall = slot(1), rafter = slot(32), other = slot(33);
+    upload(batch_of({{{0, 0, 0}, {1, 1, 1}, wall}}));
+    r->add_instanced_group(
+        model_,
+        cube_occurrences({{{10, 0, 4}, rafter}, {{12, 0, 4}, rafter}, {{40, 40, 0}, other}}));
+    struct Case {
+        const char* name;
+        std::vector<Slot> selection;
+        Bounds want;
+    };
+    const Case cases[] = {
+        {"both occurrences of one element", {rafter}, {{10, 0, 4}, {13, 1, 5}}},
+        {"an occurrence beside a flat element", {wall, other}, {{0, 0, 0}, {41, 41, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r->fields().selection = c.selection;
+        EXPECT_EQ(r->selection_bounds(), c.want);
+    }
+
+    r->fields().selection = {rafter};
+    r->fit_selection();
+    EXPECT_EQ(r->camera_state().target, (Vec3{11.5f, 0.5f, 4.5f})) << "the fit frames it";
+}
+
 TEST_F(NativeFitting, ExtendingTheBoundsTellsWhetherTheSceneWasEmpty) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);

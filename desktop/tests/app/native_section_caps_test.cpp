@@ -264,14 +264,15 @@ TEST_F(SectionCapsFrame, APlaneThatCutsNothingLeavesNoCapsAndNothingToWaitFor) {
     EXPECT_TRUE(r_->cap_geometry().batches.empty());
 }
 
-TEST_F(SectionCapsFrame, AnOpeningGetsNoCapSoTheHoleItCutsStaysOpen) {
+TEST_F(SectionCapsFrame, OpeningsAndSpacesGetNoCapsSoHolesAndRoomsStayOpen) {
     struct Case {
         const char* type;
         bool capped;
     };
     float x = 2.0f;
     for (const Case c : {Case{"IfcOpeningElement", false}, Case{"IfcOpeningStandardCase", false},
-                         Case{"IfcWindow", true}}) {
+                         Case{"IfcSpace", false}, Case{"IfcSpaceHeater", true},
+                         Case{"IfcWindow", true}, Case{"IfcSlab", true}}) {
         SCOPED_TRACE(c.type);
         const auto express = static_cast<std::uint32_t>(x);
         const Slot element = slot(express);

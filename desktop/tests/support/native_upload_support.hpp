@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quovix::native_renderer::upload_test {
@@ -78,6 +79,34 @@ inline NativeModelBatch batch_of(const std::vector<BoxSpec>& boxes, bool edges =
             b.slots.push_back(box.slot);
     }
     return b;
+}
+
+// One unit-cube template drawn once per (corner, slot): each occurrence the cube moved to its
+// corner, with the occurrence boxes the queries keep, as the loader builds shared geometry.
+inline model::InstancedGroup
+cube_occurrences(const std::vector<std::pair<Vec3f, Slot>>& placed_at) {
+    const NativeModelBatch cube = batch_of({{{0, 0, 0}, {1, 1, 1}, 0}});
+    model::InstancedGroup g;
+    g.template_vertices = cube.vertices;
+    g.template_indices = cube.opaque_indices;
+    std::vector<Vec3f> positions;
+    for (const vertex::SceneVertex& v : cube.vertices) positions.push_back(v.position);
+    std::vector<std::pair<Mat4f, std::uint32_t>> placed;
+    for (const auto& [at, slot] : placed_at) {
+        model::InstanceRaw r;
+        r.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, at[0], at[1], at[2], 1};
+        r.color = {1, 1, 1, 1};
+        r.slot = slot;
+        r.sphere = {at[0] + 0.5f, at[1] + 0.5f, at[2] + 0.5f, 0.87f};
+        g.opaque.push_back(r);
+        g.slots.push_back(slot);
+        placed.emplace_back(r.model, slot);
+    }
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build(std::move(positions), cube.opaque_indices,
+                             std::vector<std::uint32_t>(cube.opaque_indices.size() / 3, 0)),
+        placed);
+    return g;
 }
 
 inline std::vector<std::uint8_t> u32_bytes(const std::vector<std::uint32_t>& v) {

@@ -11,6 +11,7 @@ import { startColorSync } from '../../data/sync/colors';
 import { startFilterSync } from '../../data/sync/filter_result';
 import { startGeometryIndex } from '../../data/sync/geometry_index';
 import { startGridSync } from '../../data/sync/grids';
+import { hiddenStore } from '../../data/stores/hidden';
 import { startLabelSync } from '../../data/sync/labels';
 import {
   onModelLoaded,
@@ -33,15 +34,14 @@ function addAll(set: ReturnType<typeof hubIdSet>, ids: Iterable<number>): void {
 }
 
 // Hides openings and spaces of each new model by default, and the whole model when its record
-// says so. A STEP model's drawn elements are known only once the renderer's element table is
-// here, so a hidden model's elements are hidden again when the table arrives.
+// says so. The default mark alone hides nothing: the renderer draws and picks by the hidden set,
+// so both get the ids. A STEP model's drawn elements are known only once the renderer's element
+// table is here, so a hidden model's elements are hidden again when the table arrives.
 function installLoadedHook(): () => void {
-  const defaults = hubIdSet('hidden.defaultIds');
   const hidden = hubIdSet('hidden.ids');
   const waiting = new Set<string>();
   const stopHook = onModelLoaded((model: PageModel, record) => {
-    addAll(
-      defaults,
+    hiddenStore.hideDefault(
       model.store.idsOfTypes(DEFAULT_HIDDEN_TYPES).map((id) => id + model.offset),
     );
     if (!record.hiddenOnLoad) return;

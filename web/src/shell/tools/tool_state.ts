@@ -11,6 +11,7 @@ import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../../platform/hub_key
 import { errorText, hasBridge, invoke, listen } from '../../platform/ipc';
 import { sharedState } from '../../platform/shared_state';
 import { capturingKeys, matchKey, type KeyLike } from '../../platform/bindings/key_bindings';
+import { hiddenStore } from '../../data/stores/hidden';
 import type { WalkSettings } from '../../platform/walk_record';
 
 export type Axis = 'down' | 'front' | 'side';
@@ -219,9 +220,9 @@ export function isolateSelection(): void {
   groups.value = [{ key: ISOLATE_GROUP, ids: targets, label }];
 }
 
-/** Unhides everything the user hid. */
+/** Unhides everything the user hid; openings and spaces hidden by default stay hidden. */
 export function showAll(): void {
-  hubIdSet('hidden.ids').clear();
+  hiddenStore.showAll();
 }
 
 /** Drops every filter group; what the user hid stays hidden. */

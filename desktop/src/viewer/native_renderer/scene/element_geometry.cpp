@@ -50,24 +50,35 @@ std::vector<std::uint8_t> NativeRenderer::element_geometry_table(std::uint32_t m
     }
     const std::unordered_set<Slot> wanted(slots.begin(), slots.end());
 
-    // An element split over several batches gets the union of its parts' boxes.
+    // An element split over several batches, or placed by several occurrences of shared
+    // geometry, gets the union of its parts' boxes.
     std::unordered_map<Slot, Box> boxes;
+    const auto take = [&boxes](Slot slot, const Vec3f& min, const Vec3f& max) {
+        auto [it, fresh] = boxes.try_emplace(slot, Box{min, max});
+        if (fresh) return;
+        for (int a = 0; a < 3; ++a) {
+            it->second.min[a] = std::min(it->second.min[a], min[a]);
+            it->second.max[a] = std::max(it->second.max[a], max[a]);
+        }
+    };
     for (const BatchGeometry& batch : scene_geometry_.batches) {
         if (batch.model != model) continue;
         for (std::size_t t = 0; t < batch.slots.size(); ++t) {
             const Slot slot = batch.slots[t];
             if (!wanted.contains(slot)) continue;
-            auto [it, fresh] = boxes.try_emplace(slot);
             for (int c = 0; c < 3; ++c) {
                 const Vec3f& p = batch.positions[batch.indices[3 * t + c]];
-                for (int a = 0; a < 3; ++a) {
-                    if (fresh) it->second.min[a] = it->second.max[a] = p[a];
-                    it->second.min[a] = std::min(it->second.min[a], p[a]);
-                    it->second.max[a] = std::max(it->second.max[a], p[a]);
-                }
-                fresh = false;
+                take(slot, p, p);
             }
         }
+    }
+    // Occurrences keep no pick triangles of their own, only their template's and a box each;
+    // without these an element drawn from a shared representation would be missing here, and
+    // the panels would take it for one the viewer could not build.
+    for (const InstancedGeometry& group : scene_geometry_.instanced) {
+        if (group.model != model) continue;
+        for (const InstanceEntry& e : group.instances)
+            if (wanted.contains(e.slot)) take(e.slot, e.min, e.max);
     }
 
     struct Record {
@@ -84,8 +95,8 @@ std::vector<std::uint8_t> NativeRenderer::element_geometry_table(std::uint32_t m
             if (auto found = boxes.find(slot); found != boxes.end()) {
                 box = found->second;
             } else if (auto known = element_bounds_.find(slot); known != element_bounds_.end()) {
-                // Instanced occurrences keep no pick triangles of their own: their box is the
-                // one recorded at upload.
+                // No query geometry (queries switched off, a point chunk): the box recorded at
+                // upload.
                 box = Box{known->second.min, known->second.max};
             } else {
                 continue; // no geometry, e.g. a spatial container

@@ -211,14 +211,19 @@ std::optional<Bounds> NativeRenderer::selection_bounds() const {
     }
     const std::unordered_set<Slot> wanted(ids.begin(), ids.end());
     std::optional<Bounds> out;
-    for (const auto& [slot, box] : element_bounds_) {
-        if (!wanted.contains(slot)) continue;
+    const auto take = [&out](const Vec3& min, const Vec3& max) {
         if (!out)
-            out = Bounds{box.min, box.max};
+            out = Bounds{min, max};
         else
-            unite(*out, box.min, box.max);
-    }
-    // Instanced occurrences would join here; no instanced group is built yet.
+            unite(*out, min, max);
+    };
+    for (const auto& [slot, box] : element_bounds_)
+        if (wanted.contains(slot)) take(box.min, box.max);
+    // An element drawn from a shared representation has no flat box: its occurrences' boxes
+    // stand for it.
+    for (const InstancedGeometry& group : scene_geometry_.instanced)
+        for (const InstanceEntry& e : group.instances)
+            if (wanted.contains(e.slot)) take(e.min, e.max);
     return out;
 }
 

@@ -35,9 +35,12 @@ native_section::RefreshKey forgotten_key() {
             .wanted = false};
 }
 
-bool is_opening(std::string_view ifc_type) {
-    // IfcOpeningElement and its IFC4 subtype IfcOpeningStandardCase.
-    return ifc_type.starts_with("IfcOpening");
+// Elements that stand for empty volume, not material: IfcOpeningElement with its IFC4 subtype
+// IfcOpeningStandardCase (the void a wall or slab leaves, whose cap would fill the very hole the
+// cut wall's cap leaves open), and IfcSpace (a room's air, whose cap would cover the storey's
+// plan in one slab over the walls' caps).
+bool is_void(std::string_view ifc_type) {
+    return ifc_type.starts_with("IfcOpening") || ifc_type == "IfcSpace";
 }
 
 } // namespace
@@ -81,11 +84,9 @@ void NativeRenderer::refresh_caps() {
     const native_section::Plane plane{{r.plane[0], r.plane[1], r.plane[2]}, r.plane[3]};
     native_section::SegmentMap segments = native_section::collect_segments(scene_geometry_, plane);
     {
-        // An opening is the void a wall or slab leaves, not material: its cap would fill the very
-        // hole the cut wall's cap leaves open.
         const auto index = index_->read();
         std::erase_if(segments,
-                      [&](const auto& entry) { return is_opening(index->type_name(entry.first)); });
+                      [&](const auto& entry) { return is_void(index->type_name(entry.first)); });
     }
     cap_job::start(std::move(segments), plane, refresh->cancel, refresh->generation);
 }
