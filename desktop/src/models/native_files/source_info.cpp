@@ -9,8 +9,7 @@
 #include "models/native_ifcx/stack_summary.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/scan_native/format.hpp"
-// Upward, left so: the point-cloud reader is a stand-in of app/seams/.
-#include "app/seams/scan_native.hpp"
+#include "models/scan_native/reader.hpp"
 
 #include <tessik/core/columnar_index.hpp>
 #include <tessik/core/entity_index_map.hpp>
@@ -89,7 +88,7 @@ std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
 }
 
 std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path) {
-    if (auto reader = seams::scan_native::native_reader(path); !reader)
+    if (auto reader = scan_native::native_reader(path); !reader)
         return std::unexpected(std::move(reader.error()));
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));
