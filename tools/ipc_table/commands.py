@@ -228,9 +228,9 @@ ROWS = [
     row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_renderer",
         built=True, later=DEMESH),
     # Edits, deletion, export and clash.
-    row("native_edit_snapshot", SYNC, "(app)", JSON, "native_edits", later=EDITING),
+    row("native_edit_snapshot", SYNC, "(app)", JSON, "native_edits", built=True),
     row("native_edit_apply", ASYNC, "(app), (webview), revision: u64, snapshot: JSON", JSON,
-        "native_edits", built=True, later=EDITING),
+        "native_edits", built=True),
     row("native_edit_session", SYNC, "(app), (webview), revision: u64, action: string", JSON,
         "native_edits", later=EDITING),
     row("native_edit_undo", SYNC, "(app)", NULL, "native_edits", later=EDITING),

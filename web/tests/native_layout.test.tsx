@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
+import { PANEL_TITLE_KEY, SIDE_PANEL_IDS } from '../src/platform/dock/dock_state';
 import { clampStandard, effectiveClash, referenceWidth } from '../src/platform/dock/panel_width';
+import { t } from '../src/translations';
 import { SHARED_STATE_EVENT } from '../src/platform/shared_state';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
@@ -134,6 +136,27 @@ describe('the root view', () => {
 });
 
 describe('the side panels', () => {
+  test.each(['left', 'right'] as const)(
+    'every %s rail button shows its own icon and names its panel in its tooltip',
+    async (side) => {
+      await bootPage(side, { window: { width: 1400 }, models: [MODEL] });
+      const buttons = [...root.querySelectorAll<HTMLButtonElement>('.native-rail-button')];
+      expect(buttons.map((b) => b.dataset['panelId'])).toEqual([...SIDE_PANEL_IDS[side]]);
+      const drawings = new Set<string>();
+      for (const b of buttons) {
+        const id = b.dataset['panelId']!;
+        const icon = b.querySelector('svg.rail-icon');
+        expect(icon?.getAttribute('data-icon'), id).toBe(id);
+        drawings.add(icon!.innerHTML);
+        // No letter stands in for the icon; the title says what the button opens.
+        expect(b.textContent, id).toBe('');
+        expect(b.title, id).toBe(t(PANEL_TITLE_KEY[id]!));
+        expect(b.getAttribute('aria-label'), id).toBe(b.title);
+      }
+      expect(drawings.size).toBe(buttons.length);
+    },
+  );
+
   test('a stored left width of 900 is ignored for the default 360', async () => {
     window.localStorage.setItem('ifcviewer.leftWidth', '900');
     window.localStorage.setItem('norvel:dock-left', 'tree');

@@ -5,6 +5,7 @@ import { FederationRegistry } from '../src/data/federation_registry';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { buildFederationSetup, type SetupSource } from '../src/panels/federation/setup';
 import { AppRoot } from '../src/shell/host/app_root';
+import { pagePlacementKeeper } from '../src/shell/host/browser_federation';
 import { CanvasHost } from '../src/shell/host/canvas_host';
 import {
   PendingSetupCard,
@@ -258,6 +259,37 @@ describe('restoring a setup in the browser', () => {
       ignored: ['notes.ifc'],
     });
     expect(fetch).not.toHaveBeenCalled();
+  });
+
+  test('a placement set afterwards replaces the restored one; none takes its turn away too', async () => {
+    const { root, renderer } = await browserRoot();
+    const turned = { ...placement, rz: 90 };
+    await root.open(
+      [setupFile([{ name: 'house.ifc', transform: turned }]), ifcFile('house.ifc')].map((file) => ({
+        kind: 'file' as const,
+        file,
+      })),
+      false,
+    );
+    const [model] = root.registry.models.value;
+    const keeper = pagePlacementKeeper(root);
+    // The file card reads the restored placement.
+    expect(keeper.get(model!.id)).toEqual(turned);
+    const placedPoint = () =>
+      apply(
+        {
+          rotation: renderer().rotations.get(model!.modelIndex) ?? null,
+          translation: renderer().translations.get(model!.modelIndex)!,
+        },
+        [1, 0, 0],
+      ).map((v) => Math.round(v * 1e9) / 1e9 + 0);
+    // A quarter turn about the file's Z: the page's X goes to the page's -Z, then 4 along X.
+    expect(placedPoint()).toEqual([4, 0, -1]);
+    await keeper.set(model!.id, { ...placement, tx: 0, ty: 2 });
+    expect(placedPoint()).toEqual([1, 0, -2]);
+    await keeper.set(model!.id, null);
+    expect(renderer().rotations.get(model!.modelIndex)).toBeNull();
+    expect(placedPoint()).toEqual([1, 0, 0]);
   });
 
   test('the next scene forgets the restored one: its hidden model and its summary', async () => {

@@ -14,6 +14,9 @@
 #include "models/native_model/commands.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/native_store/store.hpp"
+#include "state/native_edits/edits.hpp"
+#include "state/panel_state/registry.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/caches.hpp"
 #include "system/shell/test_shell.hpp"
 #include "viewer/native_renderer/api.hpp"
@@ -208,6 +211,7 @@ protected:
         native_store::testing::set_store_reader({});
         geometry_stream::testing::reset_streams();
         PathRegistry::global().clear();
+        panel_state::unmanage(shell_.app());
         if (!model_.empty())
             while (native_model::acquires(model_)) native_model::native_model_close(model_);
         if (!dir_.empty()) fs::remove_all(dir_);
@@ -378,9 +382,6 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
     Json glb_recorded = glb_args;
     glb_recorded.update(
         Json{{"isolated", nullptr}, {"modelId", nullptr}, {"applyNativeEdits", nullptr}});
-    const Json empty_edits{{"deleted", Json::array()}, {"undoDepth", 0}, {"redoDepth", 0},
-                           {"snapshot", nullptr},      {"revision", 0},  {"owner", nullptr},
-                           {"request", nullptr}};
     const Json pose{{"version", 1},
                     {"coordinateSpace", "ifc-local-z-up"},
                     {"eye", {10, 0, 2}},
@@ -471,10 +472,10 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                  "native_demesh::native_demesh",
                  {{"ids", {-5, 9007199254740993LL}}, {"level", 255}}, true,
                  json_reply(Json::array())),
-        stand_in("native_edit_apply", {{"revision", 3}, {"snapshot", {{"a", {1}}}}},
-                 "native_edits::native_edit_apply",
-                 {{"webview", "main"}, {"revision", 3}, {"snapshot", {{"a", {1}}}}}, true,
-                 json_reply(empty_edits)),
+        // The edit state lives in the hub, which this shell has none of; the test below gives it
+        // one.
+        built("native_edit_apply", {{"revision", 3}, {"snapshot", {{"a", {1}}}}}, none,
+              error_reply(panel_state::NO_HUB)),
         stand_in("native_delete_request", {{"ids", {4}}}, "native_edits::native_delete_request",
                  {{"ids", {4}}}, true, json_reply(nullptr)),
         // The pose is decoded and checked, then the sender needs the viewer window, and there is
@@ -717,10 +718,6 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
          {{"revision", 1}},
          "invalid args `snapshot` for command `native_edit_apply`: command native_edit_apply "
          "missing required key snapshot"},
-        {"native_edit_apply",
-         {{"revision", 1}, {"snapshot", nullptr}},
-         "",
-         {{"snapshot", nullptr}}},
         // No list means the current selection, which is not an empty list.
         {"native_delete_request", Json::object(), "", {{"ids", nullptr}}},
         {"native_delete_request", {{"ids", Json::array()}}, "", {{"ids", Json::array()}}},
@@ -799,6 +796,26 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
         for (const auto& [key, value] : c.given.items())
             EXPECT_EQ(calls[0].args->at(key), value) << key << " in " << calls[0].args->dump();
     }
+}
+
+// The edit apply takes the page's revision and snapshot to the hub's edit log; a null snapshot
+// is passed on as it is, for the log to refuse.
+TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
+    auto state = panel_state::manage(shell_.app());
+    state->set_emitter([](const panel_state::Change&) {});
+    const auto apply = [&](std::uint64_t revision, Json snapshot) {
+        return call("native_edit_apply",
+                    Json{{"revision", revision}, {"snapshot", std::move(snapshot)}}.dump());
+    };
+    const Json note{{"note", "moved"}};
+    auto stored = apply(0, note);
+    ASSERT_EQ(stored->reply.kind, Reply::Kind::json) << stored->reply.text;
+    const Json document = Json::parse(stored->reply.text);
+    EXPECT_EQ(document["revision"], 1);
+    EXPECT_EQ(document["snapshot"], note);
+    EXPECT_EQ(error_of(*apply(0, note)), native_edits::STALE_REVISION);
+    EXPECT_EQ(error_of(*apply(1, nullptr)), native_edits::INVALID_SNAPSHOT);
+    EXPECT_TRUE(seams::calls().empty());
 }
 
 TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {

@@ -784,5 +784,50 @@ TEST_F(LoadDetail, ADetailChangeChecksEveryPathAndTheRendererBeforeSaving) {
     EXPECT_EQ(settings_text(), std::nullopt);
 }
 
+// A placement change reloads the loaded models as a detail change does, at the level in force
+// (here the environment's), and neither saves a level nor drops the override.
+TEST_F(LoadDetail, AReloadLoadsEveryModelAgainAtTheLevelInForceAndSavesNothing) {
+    FakeRendererThread renderer;
+    auto render = nr::protocol::open_render_channel();
+    ScopedEnv report(std::string(load::REPORT_ENV), "");
+    ScopedEnv env(std::string(load::DETAIL_ENV), "highest");
+    load::testing::reset_entry_state();
+    const WorkersStoppedFirst stopped;
+    count_reports();
+    const std::string a = file("a.ifc"), b = file("b.ifc");
+    EXPECT_EQ(load::reload_models({record(a, 0), record(b, 4)}), 2u);
+    ASSERT_TRUE(wait_reports(1));
+    auto done = outcomes();
+    ASSERT_EQ(done.size(), 2u);
+    std::sort(done.begin(), done.end(), [](auto& x, auto& y) { return x.order < y.order; });
+    EXPECT_EQ(done[0].model, 1u);
+    EXPECT_EQ(done[1].model, 5u);
+    for (const Outcome& o : done) {
+        EXPECT_EQ(o.epoch, 1u);
+        EXPECT_EQ(o.detail, 4);
+        EXPECT_EQ(o.status, "loaded");
+    }
+    EXPECT_EQ(renderer.commands().front(), "Clear 1");
+    EXPECT_FALSE(render.try_recv()); // the camera stays where the user left it
+    EXPECT_FALSE(nr::load::REMESHING.load());
+    EXPECT_EQ(settings_text(), std::nullopt);
+    EXPECT_EQ(load::current_detail(), "highest");
+}
+
+TEST_F(LoadDetail, AReloadWaitsForLoadsAndNeedsTheRenderer) {
+    EXPECT_EQ(load::reload_models({record(file("a.ifc"), 0)}),
+              std::unexpected(std::string(nr::api::RENDERER_NOT_RUNNING)));
+    FakeRendererThread renderer;
+    load::testing::set_worker_count(0);
+    ASSERT_TRUE(load::enqueue_job_as(file("a.ifc"), false, std::nullopt));
+    EXPECT_EQ(load::reload_models({record(file("a.ifc"), 0)}),
+              std::unexpected(std::string(load::DETAIL_BUSY)));
+    load::testing::stop_queue();
+    nr::PENDING_JOBS = 0;
+    // Nothing loaded, nothing to clear.
+    EXPECT_EQ(load::reload_models({}), 0u);
+    EXPECT_TRUE(renderer.commands().empty());
+}
+
 } // namespace
 } // namespace quovix::load_queue_test

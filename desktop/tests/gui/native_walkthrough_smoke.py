@@ -29,8 +29,8 @@ On lavapipe, in the application layout and the dark theme, every step leaving a 
    north wall's top corners: the distance is the length of the wall's axis in the file, to the
    millimetre, and the label's box shows by the midpoint (measure.png).
 8. A second model added through the top bar's Add (its dialog answered as in 2, added.png).
-   The placement editor is disabled while native edits are not built, so the placement comes
-   from a setup the smoke writes (the house and the second model 20 m along x), opened through
+   The placement comes from a setup the smoke writes (typing one into the file card is
+   first_hour_placement_smoke's): the house and the second model 20 m along x, opened through
    the top bar's Open (placed.png; the hub's edit snapshot places it); the top bar's Save
    federation, its dialog answered with a new path, writes it with that placement; the window
    closed (status 0), the program started again and the setup opened through the top bar's

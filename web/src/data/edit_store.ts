@@ -1,10 +1,12 @@
 // The page's edit store as the panels reach it. This build has no local edit overlay: every read
 // answers "not edited" (a deletion excepted: the native edit document's deleted ids count), and
 // every write is recorded and refused, so a panel that offers an edit by mistake changes nothing
-// silently; the panels keep their edit buttons hidden while `editingAvailable` is false.
+// silently; the panels keep their edit buttons hidden while `editingAvailable` is false. Model
+// placements are the exception: they go to the page's placement keeper (model_placements.ts).
 
 import { computed, signal, type ReadonlySignal } from '@preact/signals';
 import { editState } from '../platform/edit_state';
+import { placementKeeper, type ModelPlacement } from './model_placements';
 import type { PropertySet, QuantitySet } from './model_store';
 
 /** A change a panel asked for, kept by the stand-in for tests and diagnostics. */
@@ -55,7 +57,16 @@ export interface EditStore extends TreeEditAccessor {
   setAttribute(id: number, attribute: string, value: string): boolean;
   setQuantity(id: number, set: string, name: string, value: number, type: number): boolean;
   setEntityType(id: number, ifcClass: string): boolean;
+  /** The model's placement in force, or null for none. */
+  modelTransform(modelId: string): ModelPlacement | null;
+  /** Stores the model's placement (null removes it); rejects with the text the user reads. */
+  setModelTransform(modelId: string, placement: ModelPlacement | null): Promise<void>;
+  /** False while no viewer takes placements from this page: the fields show them, disabled. */
+  placementsAvailable(): boolean;
 }
+
+/** Why a placement was not stored where no viewer takes one. */
+export const NO_PLACEMENT_ROUTE = 'Model placements cannot be changed in this window';
 
 /** The edits the stand-in was asked for, newest last. */
 export const recordedEdits = signal<RecordedEdit[]>([]);
@@ -118,4 +129,11 @@ export const editStore: EditStore = {
   setAttribute: (...args) => record('setAttribute', args),
   setQuantity: (...args) => record('setQuantity', args),
   setEntityType: (...args) => record('setEntityType', args),
+  modelTransform: (modelId) => placementKeeper()?.get(modelId) ?? null,
+  setModelTransform: async (modelId, placement) => {
+    const keeper = placementKeeper();
+    if (!keeper) throw new Error(NO_PLACEMENT_ROUTE);
+    await keeper.set(modelId, placement);
+  },
+  placementsAvailable: () => placementKeeper() !== null,
 };

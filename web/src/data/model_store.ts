@@ -4,6 +4,8 @@
 // native data service's entity store; a model parsed in the page builds one from its own scan.
 // Every id here is the model's own (express) id; panels add the model's offset for global ids.
 
+import type { UnitKind } from './units';
+
 /** Where one record's text lies in the model's bytes. */
 export interface EntityRef {
   expressId: number;
@@ -85,6 +87,8 @@ export interface PropertyValue {
   value: unknown;
   /** One of `PropertyValueType`. */
   type: number;
+  /** What a measured value is in the model's units, when the panels can show it in SI. */
+  unit?: UnitKind;
 }
 
 export interface PropertySet {

@@ -12,6 +12,7 @@ import type {
   StepEntity,
 } from './model_store';
 import { PropertyValueType, QuantityType, RelationshipType } from './model_store';
+import { measureUnitKind, type UnitKind } from './units';
 
 const NAMED_VALUE_TYPES: Readonly<Record<string, number>> = {
   IFCBOOLEAN: PropertyValueType.Boolean,
@@ -53,15 +54,19 @@ function logicalOf(v: unknown): unknown {
   return v;
 }
 
-/** A property's value and type from its parsed (usually typed) value. */
-export function typedValue(raw: unknown): { value: unknown; type: number } {
+/**
+ * A property's value and type from its parsed (usually typed) value, with the unit kind of a
+ * measured number: the measure's name is all that says whether 100 is millimetres or degrees.
+ */
+export function typedValue(raw: unknown): { value: unknown; type: number; unit?: UnitKind } {
   if (Array.isArray(raw) && raw.length === 2 && typeof raw[0] === 'string') {
     const type = propertyValueType(raw[0], raw[1]);
     const value =
       type === PropertyValueType.Boolean || type === PropertyValueType.Logical
         ? logicalOf(raw[1])
         : raw[1];
-    return { value, type };
+    const unit = typeof value === 'number' ? measureUnitKind(raw[0]) : null;
+    return unit ? { value, type, unit } : { value, type };
   }
   if (typeof raw === 'number') return { value: raw, type: PropertyValueType.Real };
   return { value: raw ?? null, type: PropertyValueType.String };

@@ -1,5 +1,6 @@
-// The model's units: metres per length unit read from the project's unit assignment, and the SI
-// factors of its area, volume, mass and time units, which the panels multiply quantities by.
+// The model's units: metres per length unit read from the project's unit assignment, the SI
+// factors of its area, volume, mass and time units, which the panels multiply quantities by, and
+// radians per plane-angle unit.
 
 import type { ModelStore, StepEntity } from './model_store';
 import { refOf, refsOf } from './record_values';
@@ -220,4 +221,59 @@ export function modelUnitScales(store: ModelStore): UnitScales {
   }
   if (complete) scalesCache.set(store, scales);
   return scales;
+}
+
+/** What a measured number is a quantity of, for the measures the panels show in SI units. */
+export type UnitKind = keyof UnitScales | 'planeAngle';
+
+const MEASURE_KINDS: Readonly<Record<string, UnitKind>> = {
+  IFCLENGTHMEASURE: 'length',
+  IFCPOSITIVELENGTHMEASURE: 'length',
+  IFCNONNEGATIVELENGTHMEASURE: 'length',
+  IFCAREAMEASURE: 'area',
+  IFCVOLUMEMEASURE: 'volume',
+  IFCMASSMEASURE: 'mass',
+  IFCTIMEMEASURE: 'time',
+  IFCPLANEANGLEMEASURE: 'planeAngle',
+  IFCPOSITIVEPLANEANGLEMEASURE: 'planeAngle',
+};
+
+/** The unit kind of a typed value's measure name (IFCLENGTHMEASURE → length); null for others. */
+export function measureUnitKind(typeName: string): UnitKind | null {
+  return MEASURE_KINDS[typeName.toUpperCase()] ?? null;
+}
+
+const angleCache = new WeakMap<object, number>();
+
+/**
+ * Radians per model plane-angle unit: the first plane-angle unit of the project's unit
+ * assignment decides. An SI unit is the radian with its prefix; a conversion-based unit's factor
+ * is the number of radians in one unit (π/180 for a degree) and is taken as written. Without an
+ * assignment or a plane-angle unit in it the angle is in radians, IFC's default. Only the
+ * assignment counts: a file may hold a degree unit that the project does not use.
+ */
+export function planeAngleUnitScale(records: UnitRecords, cacheKey: object = records): number {
+  const cached = angleCache.get(cacheKey);
+  if (cached !== undefined) return cached;
+  const units = unitList(records);
+  if (!Array.isArray(units)) return 1;
+  for (const id of units) {
+    const unit = records.getEntity(id);
+    // A unit record not at hand yet (a native model fetches it): no answer to keep.
+    if (!unit) return 1;
+    if (enumText(unit.attributes[1]) !== 'PLANEANGLEUNIT') continue;
+    let factor: number | null = null;
+    if (unit.type === 'IFCSIUNIT') factor = prefixFactor(unit);
+    else if (unit.type === 'IFCCONVERSIONBASEDUNIT') {
+      const ref = refOf(unit.attributes[3]);
+      const measure = ref === null ? null : records.getEntity(ref);
+      if (!measure) return 1;
+      factor = numberOf(measure.attributes[0]);
+    }
+    const scale = factor !== null && Number.isFinite(factor) && factor > 0 ? factor : 1;
+    angleCache.set(cacheKey, scale);
+    return scale;
+  }
+  angleCache.set(cacheKey, 1);
+  return 1;
 }

@@ -594,13 +594,7 @@ export const COMMANDS = [
     reply: 'json',
     standIn: 'element mesh simplification',
   },
-  {
-    name: 'native_edit_snapshot',
-    kind: 'sync',
-    params: [],
-    reply: 'json',
-    standIn: 'editing: edit log and edit sessions',
-  },
+  { name: 'native_edit_snapshot', kind: 'sync', params: [], reply: 'json' },
   {
     name: 'native_edit_apply',
     kind: 'async',
@@ -609,7 +603,6 @@ export const COMMANDS = [
       { key: 'snapshot', type: 'JSON', optional: false },
     ],
     reply: 'json',
-    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_edit_session',

@@ -28,6 +28,9 @@ export type EditCommand =
   | 'native_delete_confirm'
   | 'native_delete_cancel';
 
+/** A command's arguments, or the function that gives them when the command's turn comes. */
+export type EditArgs = Record<string, unknown> | (() => Record<string, unknown>);
+
 export const EMPTY_EDIT_DOCUMENT: EditDocument = {
   deleted: [],
   undoDepth: 0,
@@ -82,6 +85,15 @@ export class EditStateReplica {
     this.queue('native_edit_apply', { snapshot });
   }
 
+  /**
+   * Submits the snapshot `change` makes of the current one. It is worked out when its turn
+   * comes, after the commands before it and the first read of the document, so it never builds
+   * on a snapshot this page has not seen yet.
+   */
+  submitChange(change: (snapshot: unknown) => unknown): void {
+    this.queue('native_edit_apply', () => ({ snapshot: change(this.document.value.snapshot) }));
+  }
+
   session(action: 'begin' | 'commit' | 'cancel'): void {
     this.queue('native_edit_session', { action });
   }
@@ -92,7 +104,7 @@ export class EditStateReplica {
     if (this.lastFailure) throw this.lastFailure.error;
   }
 
-  queue(command: EditCommand, args: Record<string, unknown> = {}): void {
+  queue(command: EditCommand, args: EditArgs = {}): void {
     if (!this.active) return;
     if (this.busy === 0) this.expected = this.document.value.revision;
     const generation = this.generation;
@@ -113,7 +125,7 @@ export class EditStateReplica {
     this.key.dispose();
   }
 
-  private async run(command: EditCommand, args: Record<string, unknown>): Promise<void> {
+  private async run(command: EditCommand, args: EditArgs): Promise<void> {
     if (this.document.value.snapshot === undefined) {
       const doc = await call('native_edit_snapshot');
       this.accept(doc);
@@ -122,7 +134,8 @@ export class EditStateReplica {
         throw new Error(STALE_EDIT_TEXT);
       this.expected = this.document.value.revision;
     }
-    let reply = await call(command, { ...args, revision: this.expected });
+    const given = typeof args === 'function' ? args() : args;
+    let reply = await call(command, { ...given, revision: this.expected });
     if (reply === null || reply === undefined) reply = await call('native_edit_snapshot');
     this.expected = revisionOf(reply);
     this.accept(reply);

@@ -1068,6 +1068,9 @@ export const de: Dictionary = {
     layerOn: 'Ein',
     layerOff: 'Aus',
     lastLayer: 'Die letzte Ebene ist das Modell selbst — entfernen Sie stattdessen das Modell',
+    placementUnavailable:
+      'Kein Viewer in diesem Fenster übernimmt eine Platzierung, daher kann sie hier nicht geändert werden',
+    scanPlacementFixed: 'Eine Punktwolke behält die Platzierung, mit der sie geladen wurde',
     basePoint: 'Basispunkt',
     modelPlacement: 'Modellplatzierung',
     scanPlacement: 'Scan-Platzierung',

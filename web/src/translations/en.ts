@@ -1062,6 +1062,9 @@ export const en = {
     layerOn: 'On',
     layerOff: 'Off',
     lastLayer: 'The last layer is the model itself — remove the model instead',
+    placementUnavailable:
+      'No viewer in this window takes a placement, so it cannot be changed here',
+    scanPlacementFixed: 'A point cloud keeps the placement it was loaded with',
     basePoint: 'Base point',
     modelPlacement: 'Model placement',
     scanPlacement: 'Scan Placement',

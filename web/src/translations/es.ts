@@ -1067,6 +1067,9 @@ export const es: Dictionary = {
     layerOn: 'Activada',
     layerOff: 'Desactivada',
     lastLayer: 'La última capa es el propio modelo: elimine el modelo en su lugar',
+    placementUnavailable:
+      'Ningún visor de esta ventana admite una colocación, así que aquí no se puede cambiar',
+    scanPlacementFixed: 'Una nube de puntos conserva la colocación con la que se cargó',
     basePoint: 'Punto base',
     modelPlacement: 'Ubicación del modelo',
     scanPlacement: 'Ubicación del escaneo',

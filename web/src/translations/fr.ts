@@ -1070,6 +1070,9 @@ export const fr: Dictionary = {
     layerOn: 'Activée',
     layerOff: 'Désactivée',
     lastLayer: 'La dernière couche est le modèle lui-même — retirez plutôt le modèle',
+    placementUnavailable:
+      'Aucune vue de cette fenêtre ne reçoit de placement : il ne peut pas être modifié ici',
+    scanPlacementFixed: 'Un nuage de points garde le placement avec lequel il a été chargé',
     basePoint: 'Point de base',
     modelPlacement: 'Placement du modèle',
     scanPlacement: 'Placement du scan',

@@ -1064,6 +1064,9 @@ export const pt: Dictionary = {
     layerOn: 'Ativada',
     layerOff: 'Desativada',
     lastLayer: 'A última camada é o próprio modelo — remova antes o modelo',
+    placementUnavailable:
+      'Nenhum visualizador desta janela aceita uma colocação, por isso não pode ser alterada aqui',
+    scanPlacementFixed: 'Uma nuvem de pontos mantém a colocação com que foi carregada',
     basePoint: 'Ponto base',
     modelPlacement: 'Posicionamento do modelo',
     scanPlacement: 'Posicionamento do varrimento',

@@ -1045,6 +1045,8 @@ export const zh: Dictionary = {
     layerOn: '开',
     layerOff: '关',
     lastLayer: '最后一层就是模型本身——请改为移除模型',
+    placementUnavailable: '此窗口中没有可接收放置的视图，因此无法在此更改',
+    scanPlacementFixed: '点云保持其加载时的放置',
     basePoint: '基点',
     modelPlacement: '模型放置',
     scanPlacement: '扫描放置',

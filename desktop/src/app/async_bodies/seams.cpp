@@ -1,6 +1,5 @@
 #include "app/async_bodies/seams.hpp"
 
-#include "state/panel_state/hub.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 
 #include <nlohmann/json.hpp>
@@ -205,16 +204,6 @@ JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::ui
 } // namespace native_demesh
 
 namespace native_edits {
-JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint64_t revision,
-                             JsonBox snapshot) {
-    constexpr std::string_view op = "native_edits::native_edit_apply";
-    Json args{{"webview", webview.label},
-              {"revision", revision},
-              {"snapshot", seams::value_of(snapshot)}};
-    // The edit state of a program that has no edits yet.
-    Json empty = panel_state::EditLog{}.document();
-    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(empty))));
-}
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids) {
     constexpr std::string_view op = "native_edits::native_delete_request";
     return as_done(op, run(op, {{"ids", or_null(ids)}}, &app, seams::plain_nothing()));

@@ -1,10 +1,10 @@
 // The stand-ins of the asynchronous command bodies' operations whose features are not built yet:
-// the exports, simplification, the native edits and deletion, the BCF document and the
-// automation screenshot. Each call is written to a process-wide record that tests read, and
-// answers a plain result (empty payloads, zero statistics) or, for the screenshot, the renderer's
-// not-running error. A test may put its own answer in place of one operation's (set_behaviour),
-// for example to block it or to fail it. When a feature lands its stand-in goes: the bodies call
-// the module, as they already do for the built ones.
+// the exports, simplification, deletion, the BCF document and the automation screenshot. Each
+// call is written to a process-wide record that tests read, and answers a plain result (empty
+// payloads, zero statistics) or, for the screenshot, the renderer's not-running error. A test may
+// put its own answer in place of one operation's (set_behaviour), for example to block it or to
+// fail it. When a feature lands its stand-in goes: the bodies call the module, as they already
+// do for the built ones.
 //
 // Safe from any thread: the bodies call these from the runtime's workers, several at once.
 #pragma once
@@ -34,11 +34,6 @@ struct MergedInput {
     std::string path;
     std::string id;
     std::vector<std::uint32_t> included;
-};
-
-// The web view that made the call.
-struct CallingWebView {
-    std::string label;
 };
 
 struct IfcExport {
@@ -132,8 +127,6 @@ JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::ui
 } // namespace native_demesh
 
 namespace native_edits {
-JsonResult native_edit_apply(shell::App& app, CallingWebView webview, std::uint64_t revision,
-                             JsonBox snapshot);
 // Absent ids stand for the current selection; an empty list is a different request.
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids);
 } // namespace native_edits

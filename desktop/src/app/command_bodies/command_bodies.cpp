@@ -7,6 +7,7 @@
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/memory_commands/memory_commands.hpp"
+#include "state/native_edits/edits.hpp"
 #include "state/save_file/save_file.hpp"
 #include "app/setup/setup.hpp"
 #include "viewer/native_commands/load_commands.hpp"
@@ -37,6 +38,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     memory::register_commands(dispatcher);
     save_file::register_commands(dispatcher, app);
     async_bodies::register_bodies(dispatcher, app);
+    native_edits::register_commands(dispatcher, app);
     native_files::register_commands(dispatcher, app);
     native_files::register_file_commands(dispatcher);
     ifczip::register_commands(dispatcher);

@@ -5,6 +5,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/load_port.hpp"
 #include "models/native_ifcx/native_ifcx.hpp"
+#include "viewer/native_renderer/api_scene.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
 #include "viewer/native_renderer/load/federation_open.hpp"
 #include "viewer/native_renderer/load/guard.hpp"
@@ -16,6 +17,7 @@
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/packing/packing.hpp"
 #include "state/panel_state/hub.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "state/panel_state/setup_consent.hpp"
 #include "state/panel_state/window_titles.hpp"
 #include "base/runtime/runtime.hpp"
@@ -80,6 +82,17 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
         .current_detail = current_detail,
         .pending_loads = [] { return PENDING_JOBS.load(); },
     });
+    // A placement changed in the hub: the loaded models are loaded again, each placed by the
+    // renderer's table as its job starts.
+    api::set_placement_rebuild({.rebuild = [&app]() -> Status {
+        auto state = panel_state::shared_state(app);
+        if (!state) return {};
+        const auto records =
+            state->with_hub([](panel_state::StateHub& hub) { return hub.models(); });
+        if (auto reloaded = reload_models(records); !reloaded)
+            return std::unexpected(std::move(reloaded.error()));
+        return {};
+    }});
     native_files::load_port::set_federation_open(
         [](const std::string& path) -> std::expected<void, std::string> {
             auto opened = open_federation_batch(path);
@@ -98,6 +111,7 @@ void uninstall_load_pipeline() {
     set_guard_hooks({});
     set_federation_hooks({});
     native_files::load_port::set_pipeline(std::nullopt);
+    api::set_placement_rebuild({});
     native_files::load_port::set_federation_open({});
 }
 

@@ -4,7 +4,8 @@
 // times and the far-level logger; the federation clear (the origin and the statistics list);
 // the memory guard (the origin, the turn, the loaded scene, the statistics, the IFCX composer,
 // the interface language); the federation open (the scene clear, the active mark, the queue);
-// and the port through which the open queue and the renderer start call the pipeline
+// the placement rebuild (the loaded models loaded again when their placements change); and the
+// port through which the open queue and the renderer start call the pipeline
 // (models/native_files/load_port.hpp).
 //
 // The native viewer's start installs it once the application handle is known.

@@ -37,8 +37,6 @@ constexpr StandIn REGISTRY[] = {
     {"automation_screenshot", AUTOMATION, false},
     {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
-    {"native_edit_snapshot", EDITING, true},
-    {"native_edit_apply", EDITING, false},
     {"native_edit_session", EDITING, true},
     {"native_edit_undo", EDITING, true},
     {"native_edit_redo", EDITING, true},

@@ -222,7 +222,7 @@ export function ElementView(props: ElementViewProps) {
       </Section>
     ) : null;
 
-  const props_ = filterProps(el.props, q, lang);
+  const props_ = filterProps(el.props, q, lang, el.propsShown);
   const propSets = Object.entries(props_).map(([set, values]) => (
     <Section key={set} id={`pset:${set}`} title={set} collapsed={collapsed} toggle={toggle}>
       {Object.entries(values).map(([name, value]) => {
@@ -237,6 +237,7 @@ export function ElementView(props: ElementViewProps) {
             set={set}
             name={name}
             value={value}
+            shown={el.propsShown[set]?.[name]}
             type={type}
             editMode={editMode}
             invalid={props.invalid}

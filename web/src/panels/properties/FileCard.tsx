@@ -1,6 +1,7 @@
 // A model file: its information (format, schema, size, unit, header), the federation tag, the
-// IFC5 layer stack and the placement fields. Editing the placement and the layers needs the edit
-// store and the layer commands; without them both are shown read-only.
+// IFC5 layer stack and the placement fields. Editing the placement needs a viewer that takes it
+// and the layers the layer commands; without them both are shown read-only, the placement with a
+// note that says why.
 
 import { useEffect, useState } from 'preact/hooks';
 import { errorText } from '../../platform/ipc';
@@ -16,6 +17,7 @@ import {
   canApply,
   pastedPlacement,
   placementCopyText,
+  placementsDiffer,
   placementTexts,
   PLACEMENT_FIELDS,
   ZERO_PLACEMENT,
@@ -72,12 +74,26 @@ function TagField(props: {
 export function PlacementEditor(props: {
   info: FileInfo;
   applied: Placement;
+  /** What Reset goes back to: no move, or a scan's origin offset. */
+  base?: Placement;
   /** False while placements cannot be edited: the fields show the values, disabled. */
   editable: boolean;
+  /** Why the fields cannot be edited, shown under them while they cannot. */
+  note?: string | null;
   onApply?: ((placement: Placement) => Promise<void> | void) | undefined;
 }) {
   const [texts, setTexts] = useState<PlacementTexts>(() => placementTexts(props.applied));
   const [error, setError] = useState<string | null>(null);
+  const base = props.base ?? ZERO_PLACEMENT;
+  const apply = (placement: Placement): void => {
+    setError(null);
+    Promise.resolve()
+      .then(() => props.onApply?.(placement))
+      .catch((err: unknown) => {
+        setTexts(placementTexts(props.applied));
+        setError(errorText(err));
+      });
+  };
   useEffect(
     () => setTexts(placementTexts(props.applied)),
     [props.info.modelId, placementCopyText(props.applied)],
@@ -123,25 +139,29 @@ export function PlacementEditor(props: {
           type="button"
           data-action="apply"
           disabled={!props.editable || !canApply(texts, props.applied)}
-          onClick={() => {
-            setError(null);
-            Promise.resolve(props.onApply?.(parsed(texts))).catch((err: unknown) => {
-              setTexts(placementTexts(props.applied));
-              setError(errorText(err));
-            });
-          }}
+          onClick={() => apply(parsed(texts))}
         >
           {t('properties.apply')}
         </button>
         <button
           type="button"
+          data-action="reset"
           disabled={!props.editable}
-          onClick={() => setTexts(placementTexts(ZERO_PLACEMENT))}
+          onClick={() => {
+            setTexts(placementTexts(base));
+            // A placement in force is taken back too, not only the fields.
+            if (placementsDiffer(props.applied, base)) apply(base);
+          }}
         >
           {t('properties.reset')}
         </button>
         <CopyButton text={placementCopyText(props.applied)} />
       </div>
+      {!props.editable && props.note ? (
+        <p class="prop-note" data-placement-note>
+          {props.note}
+        </p>
+      ) : null}
       {error ? (
         <p class="prop-error" role="alert">
           {error}
@@ -271,7 +291,11 @@ function startPlacement(info: FileInfo): Placement {
 export function FileCard(props: {
   info: FileInfo;
   usedTags: readonly string[];
+  /** The placement in force, as the fields show it; none given: no move (a scan: its offset). */
+  placement?: Placement;
   placementEditable: boolean;
+  placementNote?: string | null;
+  onApplyPlacement?: ((placement: Placement) => Promise<void> | void) | undefined;
   onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
   onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
@@ -349,8 +373,11 @@ export function FileCard(props: {
       ) : (
         <PlacementEditor
           info={info}
-          applied={startPlacement(info)}
+          applied={props.placement ?? startPlacement(info)}
+          base={startPlacement(info)}
           editable={props.placementEditable}
+          note={props.placementNote ?? null}
+          onApply={props.onApplyPlacement}
         />
       )}
     </div>

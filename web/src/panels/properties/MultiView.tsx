@@ -82,6 +82,7 @@ export function MultiView(props: {
                 set={set}
                 name={name}
                 value={value}
+                shown={multi.propsShown?.[set]?.[name]}
                 type={type}
                 editMode={editMode}
                 invalid={props.invalid}

@@ -28,13 +28,18 @@ export function PropRow(props: {
   );
 }
 
-/** A property set's value; in edit mode a field that commits the value converted to its type. */
+/**
+ * A property set's value, shown with its unit; in edit mode a field that holds the file's own
+ * value and commits it converted to its type.
+ */
 export function PropertyValueRow(props: {
   /** Remounts the field when what it edits changes (the element, the selection). */
   owner: string | number;
   set: string;
   name: string;
   value: string;
+  /** The value as the panel shows it, when that differs from the file's text. */
+  shown?: string | undefined;
   type: EditType;
   editMode: boolean;
   invalid: InvalidFields;
@@ -42,7 +47,7 @@ export function PropertyValueRow(props: {
   onCommit: (value: unknown, valueType: number) => void;
 }) {
   const { set, name, value, type } = props;
-  if (!props.editMode) return <PropRow label={name} value={value} />;
+  if (!props.editMode) return <PropRow label={name} value={props.shown ?? value} />;
   return (
     <PropRow label={name} value={value}>
       <ValueField

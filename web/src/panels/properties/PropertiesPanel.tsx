@@ -13,6 +13,7 @@ import type { FileInfo } from './file_card';
 import type { IfcxLayerAction } from './model_tag';
 import type { MultiSummary } from './multi';
 import { MultiView } from './MultiView';
+import { shownPlacement, storedPlacement, type Placement } from './placement';
 
 export interface PropertiesPanelProps {
   element: SelectedElement | null;
@@ -34,6 +35,21 @@ export interface PropertiesPanelProps {
   onRetryData?: (() => void) | undefined;
   onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
   onClose?: (() => void) | undefined;
+}
+
+// The file card's placement: the edit store's, in the model's length unit. A scan keeps the
+// offset it was loaded with; other models take what the user applies, where a viewer takes it.
+function placementProps(info: FileInfo, edits: EditStore) {
+  if (info.scan)
+    return { placementEditable: false, placementNote: t('properties.scanPlacementFixed') };
+  const editable = edits.placementsAvailable();
+  return {
+    placement: shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale),
+    placementEditable: editable,
+    placementNote: editable ? null : t('properties.placementUnavailable'),
+    onApplyPlacement: (p: Placement) =>
+      edits.setModelTransform(info.modelId, storedPlacement(p, info.lengthUnitScale)),
+  };
 }
 
 export function PropertiesPanel(props: PropertiesPanelProps) {
@@ -137,7 +153,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
         <FileCard
           info={props.fileInfo}
           usedTags={props.usedTags ?? []}
-          placementEditable={edits.editingAvailable}
+          {...placementProps(props.fileInfo, edits)}
           onModelTag={props.onModelTag}
           onPickIfcxLayer={props.onPickIfcxLayer}
           onIfcxLayer={props.onIfcxLayer}

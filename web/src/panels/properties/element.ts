@@ -17,7 +17,14 @@ import {
   type DocumentEntry,
   type MaterialInfo,
 } from './associations';
-import { toSi, unitScalesOf, type UnitScales } from './format';
+import {
+  formatPropertyValue,
+  toSi,
+  unitScalesOf,
+  type UnitScales,
+  type ValueUnits,
+} from './format';
+import { planeAngleUnitScale } from '../../data/units';
 import { enumText } from './edit_values';
 import { isEnumText, textOf, unwrap, valueText } from '../../data/record_values';
 
@@ -62,8 +69,10 @@ export interface SelectedElement {
   worldE: number | null;
   worldN: number | null;
   worldZ: number | null;
-  /** Set name → property name → value as text. */
+  /** Set name → property name → value as text, as the file writes it (what an edit starts from). */
   props: Record<string, Record<string, string>>;
+  /** The same values as the panel shows them: measures in SI with their unit, numbers rounded. */
+  propsShown: Record<string, Record<string, string>>;
   /** Set name → property name → recorded value type, where the file says. */
   propTypes: Record<string, Record<string, number>>;
   quantities: QuantityGroup[];
@@ -97,6 +106,8 @@ export interface ElementSource {
   /** World coordinates of the element, when the geometry knows them. */
   world?: { e: number; n: number; z: number } | null;
   scales?: UnitScales;
+  /** Radians per model plane-angle unit; read from the model's units when not given. */
+  planeAngle?: number;
   locale?: string;
   /** Identity and property values only: what a multi-selection compares. */
   light?: boolean;
@@ -117,18 +128,20 @@ const SKIPPED_TYPE_ATTRIBUTES = new Set([
   'PredefinedType',
 ]);
 
-function propsOf(sets: readonly PropertySet[]) {
+function propsOf(sets: readonly PropertySet[], units: ValueUnits, locale?: string) {
   const props: Record<string, Record<string, string>> = {};
+  const shown: Record<string, Record<string, string>> = {};
   const types: Record<string, Record<string, number>> = {};
   for (const set of sets) {
     for (const p of set.properties) {
       const text = valueText(p.value);
       if (text === null) continue;
       (props[set.name] ??= {})[p.name] = text;
+      (shown[set.name] ??= {})[p.name] = formatPropertyValue(p, units, locale) ?? text;
       (types[set.name] ??= {})[p.name] = p.type;
     }
   }
-  return { props, types };
+  return { props, shown, types };
 }
 
 function quantitiesOf(
@@ -212,7 +225,11 @@ export function buildElement(src: ElementSource, edits: EditStore): SelectedElem
     edits.propertiesFor(id) ??
     store.getProperties?.(expressId) ??
     store.properties.getForEntity(expressId);
-  const { props, types } = propsOf(fileSets);
+  const units: ValueUnits = {
+    ...scales,
+    planeAngle: src.planeAngle ?? planeAngleUnitScale(store),
+  };
+  const { props, shown, types } = propsOf(fileSets, units, src.locale);
   const editedQuantities = edits.quantitiesFor(id);
   const quantities = editedQuantities
     ? quantitiesOf(editedQuantities, scales, true)
@@ -302,6 +319,7 @@ export function buildElement(src: ElementSource, edits: EditStore): SelectedElem
     worldN: src.world?.n ?? null,
     worldZ: src.world?.z ?? elevation ?? null,
     props,
+    propsShown: shown,
     propTypes: types,
     quantities,
     isType,
@@ -343,6 +361,7 @@ function emptyElement(src: ElementSource, id: number, scales: UnitScales): Selec
     worldN: 0,
     worldZ: 0,
     props: {},
+    propsShown: {},
     propTypes: {},
     quantities: [],
     isType: false,

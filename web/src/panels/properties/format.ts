@@ -1,9 +1,11 @@
-// How the panel writes quantities and lengths: SI values by the model's unit scales, at most three
-// fraction digits with the reader's digit grouping, and the unit by quantity type.
+// How the panel writes quantities, measured property values and lengths: SI values by the model's
+// unit scales (angles in degrees), at most three fraction digits with the reader's digit grouping,
+// and the unit by quantity type or measure.
 
-import type { ModelStore } from '../../data/model_store';
-import { QuantityType } from '../../data/model_store';
-import { modelUnitScales, type UnitScales } from '../../data/units';
+import type { ModelStore, PropertyValue } from '../../data/model_store';
+import { PropertyValueType, QuantityType } from '../../data/model_store';
+import { valueText } from '../../data/record_values';
+import { modelUnitScales, type UnitKind, type UnitScales } from '../../data/units';
 
 export type { UnitScales };
 
@@ -109,4 +111,74 @@ export function formatLength(value: number, scale: number, locale?: string): str
   const unit = lengthUnitName(scale).short;
   const text = formatNumber(value, locale);
   return unit ? `${text} ${unit}` : text;
+}
+
+/** The factors of every unit kind: the SI scales and radians per plane-angle unit. */
+export interface ValueUnits extends UnitScales {
+  planeAngle: number;
+}
+
+const KIND_SUFFIX: Record<UnitKind, string> = {
+  length: ' m',
+  area: ' m²',
+  volume: ' m³',
+  mass: ' kg',
+  time: ' s',
+  planeAngle: '°',
+};
+
+const DEGREES_PER_RADIAN = 180 / Math.PI;
+
+/** A measured value of `kind` in the model's units, in SI (degrees for an angle). */
+export function measureToSi(value: number, kind: UnitKind, units: ValueUnits): number {
+  return kind === 'planeAngle'
+    ? value * units.planeAngle * DEGREES_PER_RADIAN
+    : value * units[kind];
+}
+
+/**
+ * A number without a unit: an integer as written (it may be an id or a time stamp), any other
+ * with at most three fraction digits, and one nearer zero than a thousandth with three
+ * significant digits so that it does not read as 0.
+ */
+export function formatPlainNumber(value: number, type: number, locale?: string): string {
+  if (type === PropertyValueType.Integer && Number.isInteger(value)) return String(value);
+  if (value !== 0 && Math.abs(value) < 0.001)
+    return new Intl.NumberFormat(locale, { maximumSignificantDigits: 3 }).format(value);
+  return formatNumber(value, locale);
+}
+
+/** A property value as the panel shows it: a measure in SI with its unit; null when empty. */
+export function formatPropertyValue(
+  p: Pick<PropertyValue, 'value' | 'type' | 'unit'>,
+  units: ValueUnits,
+  locale?: string,
+): string | null {
+  const v = p.value;
+  if (typeof v === 'number') {
+    if (!Number.isFinite(v)) return null;
+    if (p.unit)
+      return (
+        formatPlainNumber(measureToSi(v, p.unit, units), PropertyValueType.Real, locale) +
+        KIND_SUFFIX[p.unit]
+      );
+    return formatPlainNumber(v, p.type, locale);
+  }
+  if (Array.isArray(v)) {
+    const parts = v
+      .map((item) =>
+        typeof item === 'number'
+          ? Number.isFinite(item)
+            ? formatPlainNumber(
+                item,
+                Number.isInteger(item) ? PropertyValueType.Integer : PropertyValueType.Real,
+                locale,
+              )
+            : null
+          : valueText(item),
+      )
+      .filter((s): s is string => s !== null);
+    return parts.length > 0 ? parts.join(', ') : null;
+  }
+  return valueText(v);
 }

@@ -18,6 +18,8 @@ export interface MultiSummary {
   };
   /** Values equal in every element: set → name → value. */
   props: Record<string, Record<string, string>>;
+  /** The same values as the panel shows them (with their units). */
+  propsShown: Record<string, Record<string, string>>;
 }
 
 function common<T>(values: readonly T[]): T | null {
@@ -31,11 +33,15 @@ export function summarise(elements: readonly SelectedElement[], typesWord: strin
   const classes = new Set(elements.map((e) => e.class));
   const sharedClass = classes.size === 1 ? [...classes][0]! : null;
   const props: Record<string, Record<string, string>> = {};
+  const propsShown: Record<string, Record<string, string>> = {};
   const [first, ...rest] = elements;
   if (first)
     for (const [set, values] of Object.entries(first.props))
       for (const [name, value] of Object.entries(values))
-        if (rest.every((e) => e.props[set]?.[name] === value)) (props[set] ??= {})[name] = value;
+        if (rest.every((e) => e.props[set]?.[name] === value)) {
+          (props[set] ??= {})[name] = value;
+          (propsShown[set] ??= {})[name] = first.propsShown?.[set]?.[name] ?? value;
+        }
   return {
     count: elements.length,
     ids: elements.map((e) => e.id),
@@ -49,5 +55,6 @@ export function summarise(elements: readonly SelectedElement[], typesWord: strin
       predefined: common(elements.map((e) => e.predefined)),
     },
     props,
+    propsShown,
   };
 }

@@ -1,5 +1,8 @@
 // The placement editor's plain rules: six fields (translation in the model's length unit,
-// rotation in degrees), when Apply is allowed, and what a paste fills in.
+// rotation in degrees), when Apply is allowed, what a paste fills in, and how the fields stand to
+// the placement the desktop stores (translation times the length unit's scale in metres).
+
+import type { ModelPlacement } from '../../data/model_placements';
 
 export interface Placement {
   tx: number;
@@ -47,8 +50,7 @@ export function parsePlacement(texts: PlacementTexts): Placement | null {
 /** Apply is allowed when all six values are finite and one differs by more than 1e-7. */
 export function canApply(texts: PlacementTexts, applied: Placement): boolean {
   const typed = parsePlacement(texts);
-  if (!typed) return false;
-  return PLACEMENT_FIELDS.some((f) => Math.abs(typed[f] - applied[f]) > APPLY_EPSILON);
+  return typed !== null && placementsDiffer(typed, applied);
 }
 
 /** The change from `from` to `to`, field by field. */
@@ -84,4 +86,34 @@ export function pastedPlacement(text: string, current: PlacementTexts): Placemen
   if (numbers.length === 3)
     return { ...current, tx: String(numbers[0]), ty: String(numbers[1]), tz: String(numbers[2]) };
   return null;
+}
+
+// Scales that differ by less than this are one unit: the fields then show the stored numbers.
+const SAME_SCALE = 1e-12;
+
+/** A stored placement as the fields show it: its translation in the model's own length unit. */
+export function shownPlacement(stored: ModelPlacement | null, unitScale: number): Placement {
+  if (!stored) return ZERO_PLACEMENT;
+  const k =
+    Math.abs(stored.lengthUnitScale - unitScale) <= SAME_SCALE * unitScale
+      ? 1
+      : stored.lengthUnitScale / unitScale;
+  return {
+    tx: stored.tx * k,
+    ty: stored.ty * k,
+    tz: stored.tz * k,
+    rx: stored.rx,
+    ry: stored.ry,
+    rz: stored.rz,
+  };
+}
+
+/** The fields' placement as stored: the translation in the model's unit, with that unit's scale. */
+export function storedPlacement(p: Placement, unitScale: number): ModelPlacement {
+  return { ...p, lengthUnitScale: unitScale };
+}
+
+/** True when two placements differ by more than Apply's smallest change in some field. */
+export function placementsDiffer(a: Placement, b: Placement): boolean {
+  return PLACEMENT_FIELDS.some((f) => Math.abs(a[f] - b[f]) > APPLY_EPSILON);
 }

@@ -11,17 +11,19 @@ function has(text: string, query: string, locale?: string): boolean {
   return text.toLocaleLowerCase(locale).includes(query);
 }
 
+/** The rows kept by `query`; a value is matched by its `shown` text where there is one. */
 export function filterProps(
   props: Record<string, Record<string, string>>,
   query: string,
   locale?: string,
+  shown?: Record<string, Record<string, string>>,
 ): Record<string, Record<string, string>> {
   if (query === '') return props;
   const out: Record<string, Record<string, string>> = {};
   for (const [set, values] of Object.entries(props)) {
     const setHit = has(set, query, locale);
     for (const [name, value] of Object.entries(values))
-      if (setHit || has(name, query, locale) || has(value, query, locale))
+      if (setHit || has(name, query, locale) || has(shown?.[set]?.[name] ?? value, query, locale))
         (out[set] ??= {})[name] = value;
   }
   return out;

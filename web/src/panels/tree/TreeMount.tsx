@@ -1,12 +1,12 @@
 // The tree panel as a native-layout page shows it: views from the page's host, selection opening
-// the properties panel on the right, model removal and federation setups through the desktop
-// program.
+// the properties panel on the right, model removal through the desktop program and federation
+// setups through the page's route (the desktop's, or the browser build's own).
 
 import { useEffect } from 'preact/hooks';
 import { postNotice } from '../../platform/features/notice/state';
 import { setActive } from '../../platform/dock/dock_state';
 import { errorText, invoke } from '../../platform/ipc';
-import { openSceneFederation, saveSceneFederation } from '../federation/scene';
+import { federationRoute } from '../federation/route';
 import { t } from '../../translations';
 import {
   allDefaultExpansion,
@@ -31,6 +31,7 @@ export function removeModel(id: string): void {
 
 export function TreeMount() {
   useEffect(() => treePanelOpened(), []);
+  const federation = federationRoute();
   return (
     <TreePanel
       trees={treeViews.value}
@@ -41,8 +42,9 @@ export function TreeMount() {
       defaultExpansion={allDefaultExpansion}
       openProperties={() => setActive('right', 'properties')}
       onRemoveModel={removeModel}
-      onSaveFederation={() => void saveSceneFederation()}
-      onOpenFederation={() => void openSceneFederation()}
+      {...(federation
+        ? { onSaveFederation: () => federation.save(), onOpenFederation: () => federation.open() }
+        : {})}
       saveFederationDisabledReason={
         hostModels.value.length === 0 ? t('left.saveFederationNoModel') : undefined
       }

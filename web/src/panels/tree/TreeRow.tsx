@@ -230,11 +230,17 @@ export function TreeRow(props: RowProps) {
         <span class="tree-toggle-space" />
       )}
       <span class="tree-icon" data-icon={node.icon} aria-hidden="true" />
-      <span class="tree-label">
-        <Highlight label={node.label} needle={props.needle} />
+      <span class="tree-text">
+        <span class="tree-label">
+          <Highlight label={node.label} needle={props.needle} />
+        </span>
+        {node.classLabel || node.elev ? (
+          <span class="tree-meta">
+            {node.classLabel ? <span class="tree-class">{node.classLabel}</span> : null}
+            {node.elev ? <span class="tree-elev">{node.elev}</span> : null}
+          </span>
+        ) : null}
       </span>
-      {node.classLabel ? <span class="tree-class">{node.classLabel}</span> : null}
-      {node.elev ? <span class="tree-elev">{node.elev}</span> : null}
       {props.noGeometry ? (
         <span class="tree-nogeo" title={t('left.noGeometry')} aria-label={t('left.noGeometry')}>
           ∅

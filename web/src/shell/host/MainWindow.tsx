@@ -15,6 +15,7 @@ import { PendingSetupCard, SetupSummaryCard } from './FederationCards';
 import { loaderVisible } from './loader_state';
 import type { Viewer } from './viewer';
 import { startBrowserPanels } from './browser_panels';
+import { installBrowserFederation } from './browser_federation';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 
@@ -71,6 +72,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const empty = models.length === 0 && !loaderVisible.value;
   // Without the desktop around it, the page shows the model tree and the properties itself.
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
+  // Their placements and federation setups stay in the page, as downloads and picked files.
+  useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
   // They take their place when a load starts, so the first frame is framed for the final canvas.
   const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (

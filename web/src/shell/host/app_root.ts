@@ -878,6 +878,8 @@ export class AppRoot {
     // A setup's placement turns the world about its own origin, so it needs the model's frame.
     for (const m of this.registry.models.peek()) {
       const t = translations.get(m.modelIndex);
+      // A placement taken away leaves no turn behind.
+      if (!m.placement) renderer.setModelRotation(m.modelIndex, null);
       if (!m.placement || !m.coordinateInfo || !t) continue;
       const placed = savedPagePlacement(m.placement, frameOrigin(m.coordinateInfo));
       renderer.setModelRotation(m.modelIndex, placed.rotation);

@@ -36,7 +36,7 @@ export interface OpenModel {
   geometryComplete: boolean;
   /** Meshes built when the model was opened (glTF); reloads draw them again. */
   prebuiltGeometry?: PrebuiltGeometry;
-  /** The placement a federation setup gave the model (the file's Z-up frame). */
+  /** The placement a federation setup or the user gave the model (the file's Z-up frame). */
   placement?: Transform;
 }
 
@@ -111,6 +111,15 @@ export class ModelsRegistry {
   /** Replaces fields of a model (a new list, so views follow). */
   update(id: string, patch: Partial<Omit<OpenModel, 'id'>>): void {
     this.models.value = this.models.value.map((m) => (m.id === id ? { ...m, ...patch } : m));
+  }
+
+  /** Gives a model its placement, or takes it away (null). */
+  setPlacement(id: string, placement: Transform | null): void {
+    this.models.value = this.models.value.map((m) => {
+      if (m.id !== id) return m;
+      const { placement: _old, ...rest } = m;
+      return placement ? { ...rest, placement } : rest;
+    });
   }
 
   /** Removes a model and frees its range; offsets are not reused until `clear`. */

@@ -10,6 +10,7 @@ import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
+import { RailIcon } from './rail_icons';
 import {
   activeId,
   activeKey,
@@ -60,7 +61,7 @@ function Rail(props: { side: Side; active: string | null }) {
             aria-pressed={id === active}
             onClick={() => setActive(side, id === active ? null : id)}
           >
-            {title.slice(0, 1)}
+            <RailIcon id={id} />
           </button>
         );
       })}

@@ -79,6 +79,42 @@ bool extension_is(const std::string& path, std::string_view wanted) {
     return ext && utf8::ascii_lower(*ext) == wanted;
 }
 
+// Clears the scene, keeping the camera, and loads every record again at the level in force:
+// each job reads the detail and the model's placement as it starts.
+std::expected<std::uint32_t, std::string>
+reload_on(const runtime::Sender<ModelCommand>& tx,
+          const std::vector<panel_state::ModelRecord>& records) {
+    if (records.empty()) return 0;
+
+    REMESHING = true;
+    const std::uint64_t epoch = QUEUE_EPOCH.fetch_add(1) + 1;
+    auto [reply, acknowledged] = runtime::oneshot<std::monostate>();
+    if (!tx.send(model_command::Clear{std::move(reply), epoch})) {
+        REMESHING = false;
+        return std::unexpected(std::string(CLEAR_NOT_SENT));
+    }
+    std::chrono::milliseconds wait = CLEAR_ACK_WAIT;
+    {
+        std::lock_guard lock(g_hooks_mutex);
+        if (g_clear_ack_wait) wait = *g_clear_ack_wait;
+    }
+    if (!acknowledged.wait_for(wait)) {
+        REMESHING = false;
+        return std::unexpected(std::string(CLEAR_NOT_ACKNOWLEDGED));
+    }
+
+    // One count of our own, so the queue does not look idle before the last model is queued.
+    PENDING_JOBS.fetch_add(1);
+    Done queued;
+    for (const panel_state::ModelRecord& record : records) {
+        queued = enqueue_job_as(record.path, false, record.model_index + 1);
+        if (!queued) break;
+    }
+    if (PENDING_JOBS.fetch_sub(1) == 1) on_queue_idle();
+    if (!queued) return std::unexpected(std::move(queued.error()));
+    return static_cast<std::uint32_t>(records.size());
+}
+
 } // namespace
 
 std::expected<runtime::Sender<ModelCommand>, std::string> model_sender() {
@@ -178,35 +214,16 @@ change_detail(const std::string& level, const std::vector<panel_state::ModelReco
         return std::unexpected(std::move(saved.error()));
     // The saved level holds from now on; the environment itself stays as it was.
     g_override = NO_OVERRIDE;
-    if (records.empty()) return 0;
+    return reload_on(*tx, records);
+}
 
-    REMESHING = true;
-    const std::uint64_t epoch = QUEUE_EPOCH.fetch_add(1) + 1;
-    auto [reply, acknowledged] = runtime::oneshot<std::monostate>();
-    if (!tx->send(model_command::Clear{std::move(reply), epoch})) {
-        REMESHING = false;
-        return std::unexpected(std::string(CLEAR_NOT_SENT));
-    }
-    std::chrono::milliseconds wait = CLEAR_ACK_WAIT;
-    {
-        std::lock_guard lock(g_hooks_mutex);
-        if (g_clear_ack_wait) wait = *g_clear_ack_wait;
-    }
-    if (!acknowledged.wait_for(wait)) {
-        REMESHING = false;
-        return std::unexpected(std::string(CLEAR_NOT_ACKNOWLEDGED));
-    }
-
-    // One count of our own, so the queue does not look idle before the last model is queued.
-    PENDING_JOBS.fetch_add(1);
-    Done queued;
-    for (const panel_state::ModelRecord& record : records) {
-        queued = enqueue_job_as(record.path, false, record.model_index + 1);
-        if (!queued) break;
-    }
-    if (PENDING_JOBS.fetch_sub(1) == 1) on_queue_idle();
-    if (!queued) return std::unexpected(std::move(queued.error()));
-    return static_cast<std::uint32_t>(records.size());
+std::expected<std::uint32_t, std::string>
+reload_models(const std::vector<panel_state::ModelRecord>& records) {
+    if (PENDING_JOBS.load() != 0 || RECOVERING.load())
+        return std::unexpected(std::string(DETAIL_BUSY));
+    auto tx = model_sender();
+    if (!tx) return std::unexpected(std::move(tx.error()));
+    return reload_on(*tx, records);
 }
 
 void set_federation_clear_hooks(FederationClearHooks hooks) {

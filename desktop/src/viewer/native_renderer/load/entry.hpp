@@ -77,6 +77,11 @@ std::uint8_t detail_from_env();
 // many models were queued.
 std::expected<std::uint32_t, std::string>
 change_detail(const std::string& level, const std::vector<panel_state::ModelRecord>& records);
+// Reloads every record at the level in force, keeping the camera, once the renderer has cleared
+// the scene: how a change of placements reaches geometry already loaded. Refused like a detail
+// change while loads are queued or running.
+std::expected<std::uint32_t, std::string>
+reload_models(const std::vector<panel_state::ModelRecord>& records);
 
 // What the federation clear empties that other modules own: the federation origin and the
 // federation's load statistics. Empty: nothing to empty.
