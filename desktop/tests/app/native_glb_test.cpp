@@ -1,4 +1,3 @@
-#include "app/async_bodies/seams.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "models/native_glb/gltf.hpp"
 #include "../support/native_glb_support.hpp"
@@ -482,9 +481,8 @@ TEST(NativeGlbMeshes, VertexColoursTimesTheBaseColour) {
               (std::vector<float>{0.5f, 0, 0, 0.25f, 0, 1, 0, 0.25f, 0, 0, 1, 0.25f}));
 }
 
-// The command's seam and the open queue's classification read the file itself.
-TEST(NativeGlbCommand, TheSeamAndTheOpenQueueReadTheModel) {
-    async_bodies::seams::reset();
+// The open queue's classification counts the element list's entries, and passes its refusal on.
+TEST(NativeGlbCommand, TheOpenQueueCountsTheElementList) {
     Builder b;
     const std::size_t position = b.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const Json primitive{{"attributes", {{"POSITION", position}}}};
@@ -492,9 +490,11 @@ TEST(NativeGlbCommand, TheSeamAndTheOpenQueueReadTheModel) {
     b.scene({b.node({{"mesh", 0}, {"name", "Chair"}})});
     Folder folder;
     const fs::path path = folder.write("chair.GLB", b.glb());
-    auto reply = async_bodies::native_glb::metadata(path.string());
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(**reply, *metadata(path));
+    auto entries = metadata(path);
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[1]["expressId"], 2);
+    EXPECT_EQ((*entries)[1]["name"], "Chair");
     auto info = native_files::source_info_layers(path.string(), {});
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->id_count, 2u);
@@ -502,9 +502,7 @@ TEST(NativeGlbCommand, TheSeamAndTheOpenQueueReadTheModel) {
 
     b.buffer("http://example.invalid/chair.bin");
     const fs::path remote = folder.write("remote.gltf", b.doc.dump());
-    reply = async_bodies::native_glb::metadata(remote.string());
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error(), REMOTE_BUFFER);
+    EXPECT_EQ(error_of(metadata(remote)), REMOTE_BUFFER);
     info = native_files::source_info_layers(remote.string(), {});
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error(), REMOTE_BUFFER);

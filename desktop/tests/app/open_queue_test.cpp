@@ -2,7 +2,6 @@
 // and native_federation_edit through the shell's test double, over files written for each test,
 // the recording load pipeline, tool report and IFCX composer, and the real model registry.
 #include "models/ifczip/ifczip.hpp"
-#include "app/async_bodies/seams.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -15,6 +14,7 @@
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/native_glb_support.hpp"
 #include "../support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -96,12 +96,10 @@ protected:
         ASSERT_TRUE(shell_.app().create_window(
             {"main", "untitled", {400, 300}, "quovix://localhost/index.html", true}));
         seams::reset();
-        async_bodies::seams::reset();
         panel_state::model_placement::testing::reset();
     }
     void TearDown() override {
         seams::reset();
-        async_bodies::seams::reset();
         panel_state::model_placement::testing::reset();
         PathRegistry::global().clear();
         panel_state::unmanage(shell_.app());
@@ -243,26 +241,30 @@ TEST_F(OpenQueue, StepEnvelopeTable) {
 
 TEST_F(OpenQueue, KindsAreToldByName) {
     compose_ifcx();
-    async_bodies::seams::set_behaviour("native_glb::metadata", [](const auto&) {
-        return async_bodies::Result<async_bodies::seams::Outcome>(async_bodies::seams::Outcome(
-            std::make_shared<const Json>(Json::parse(R"([{"expressId":1},{"expressId":2}])"))));
-    });
+    // A glTF model of one mesh with two primitives: two elements, in either form.
+    glb_test::Builder chair;
+    const std::size_t position = chair.vec3({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const Json primitive{{"attributes", {{"POSITION", position}}}};
+    chair.list("meshes").push_back({{"primitives", {primitive, primitive}}});
+    chair.scene({chair.node({{"mesh", 0}})});
+    const std::vector<std::uint8_t> glb = chair.glb();
     const std::string blob(1000, 'x');
     struct Case {
         std::string name;
+        std::string text;
         std::uint32_t id_count; // 0: refused
         std::string error;
     };
     const Case cases[] = {
-        {"site.IFCX", 100, ""},
-        {"chair.GLB", 2, ""},
-        {"chair.gltf", 2, ""},
-        {"scan.E57", 1, ""},
-        {"notes.txt", 0, std::string(NATIVE_OPEN_REQUIRES)},
-        {"archive.zip", 0, std::string(NATIVE_OPEN_REQUIRES)},
+        {"site.IFCX", blob, 100, ""},
+        {"chair.GLB", std::string(glb.begin(), glb.end()), 2, ""},
+        {"chair.gltf", chair.embedded(), 2, ""},
+        {"scan.E57", blob, 1, ""},
+        {"notes.txt", blob, 0, std::string(NATIVE_OPEN_REQUIRES)},
+        {"archive.zip", blob, 0, std::string(NATIVE_OPEN_REQUIRES)},
     };
     for (const Case& c : cases) {
-        auto info = source_info_layers(file(c.name, blob), {});
+        auto info = source_info_layers(file(c.name, c.text), {});
         if (c.id_count == 0) {
             ASSERT_FALSE(info) << c.name;
             EXPECT_EQ(info.error(), c.error) << c.name;
@@ -270,7 +272,7 @@ TEST_F(OpenQueue, KindsAreToldByName) {
         }
         ASSERT_TRUE(info) << c.name << ": " << info.error();
         EXPECT_EQ(info->id_count, c.id_count) << c.name;
-        EXPECT_EQ(info->byte_size, blob.size()) << c.name;
+        EXPECT_EQ(info->byte_size, c.text.size()) << c.name;
     }
     // The composer's and the point-cloud reader's refusals pass unchanged.
     native_ifcx::testing::set_open_layers_answer({});

@@ -2,7 +2,10 @@
 // dispatcher made afterwards carries the hub's commands, and the hub's writes reach the
 // renderer's adapter. The test program installs them before its first test, as start-up does.
 #include "app/ports/ports.hpp"
+#include "app/seams/record.hpp"
+#include "app/seams/scan_native.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "models/scan_native/reader.hpp"
 #include "state/panel_state/renderer_port.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/caches.hpp"
@@ -37,6 +40,24 @@ TEST(Ports, InstallFillsEveryCallTheLowerGroupsDeclare) {
     EXPECT_TRUE(caches.webview_usage && caches.clear_webview && caches.native_usage &&
                 caches.clear_native && caches.scan_usage && caches.clear_scan &&
                 caches.prune_shared_budget);
+}
+
+// The open queue's point-cloud reader is the stand-in until the reader lands: it is asked (and
+// records the path), and refuses a file that is not there; without the port nothing is read.
+TEST(Ports, ThePointCloudReaderIsItsStandIn) {
+    const std::string gone = "/nonexistent/quovix-scan.las";
+    seams::reset();
+    auto read = scan_native::native_reader(gone);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), gone + ": No such file or directory");
+    EXPECT_EQ(seams::call_names(), (std::vector<std::string>{"scan_native::native_reader"}));
+
+    scan_native::set_hooks({});
+    read = scan_native::native_reader(gone);
+    scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), scan_native::NO_READER);
+    seams::reset();
 }
 
 class PortsHub : public ::testing::Test {

@@ -3,8 +3,9 @@
 // record) are read from the source and compared with ipc::stand_in_seams() both ways. A
 // forwarder to a built module added there, or a row left behind when a stand-in goes, fails.
 // The asynchronous bodies' operations (app/async_bodies/seams.cpp) are held to the same rows:
-// one that answers plainly stands in for a listed command, one that runs its module is not
-// listed (a listed seam may also be a synchronous body, so not every row has an operation).
+// each answers plainly for a listed command, and a built module is called by its body, never
+// through an operation there (a listed seam may also be a synchronous body, so not every row has
+// an operation).
 #include "bridge/ipc/stand_ins.hpp"
 
 #include "../support/shared_paths.hpp"
@@ -201,44 +202,31 @@ TEST(SeamRegistry, EverySeamIsAStandInOfTheRegistryAndEveryRowASeam) {
                                  << ::testing::PrintToString(missing);
 }
 
-// The operations of app/async_bodies/seams.cpp, each "NS::NAME" with whether it runs a built
-// module (run_built) or answers a stand-in's plain value (run).
-struct AsyncOperation {
-    std::string name;
-    bool built = false;
-};
-std::vector<AsyncOperation> async_operations(const std::string& source) {
+// The operations of app/async_bodies/seams.cpp, each "NS::NAME".
+std::vector<std::string> async_operations(const std::string& source) {
     constexpr std::string_view OP = "constexpr std::string_view op = \"";
-    std::vector<AsyncOperation> out;
-    for (std::size_t at = source.find(OP); at != std::string::npos;) {
+    std::vector<std::string> out;
+    for (std::size_t at = source.find(OP); at != std::string::npos; at = source.find(OP, at + 1)) {
         const std::size_t from = at + OP.size();
-        const std::size_t next = source.find(OP, from);
-        const std::string block =
-            source.substr(from, next == std::string::npos ? next : next - from);
-        out.push_back({source.substr(from, source.find('"', from) - from),
-                       block.find("run_built(") != std::string::npos});
-        at = next;
+        out.push_back(source.substr(from, source.find('"', from) - from));
     }
     return out;
 }
 
-TEST(SeamRegistry, TheAsyncBodiesStandInsAreRowsOfTheRegistryAndTheirBuiltOperationsAreNot) {
+// A forwarder to a built module has no row (its command is built), so it fails here too.
+TEST(SeamRegistry, TheAsyncBodiesOperationsAreStandInsOfTheRegistry) {
     const auto operations = async_operations(
         read(fs::path(tessik::test::paths::source_dir) / "desktop/src/app/async_bodies/seams.cpp"));
     ASSERT_FALSE(operations.empty());
-    for (const AsyncOperation& op : operations) {
-        ASSERT_NE(op.name.find("::"), std::string::npos) << op.name;
-        const std::string command = op.name.substr(op.name.rfind("::") + 2);
+    for (const std::string& op : operations) {
+        ASSERT_NE(op.find("::"), std::string::npos) << op;
+        const std::string command = op.substr(op.rfind("::") + 2);
         const auto rows = stand_in_registry();
         const auto row =
             std::ranges::find_if(rows, [&](const StandIn& s) { return s.name == command; });
-        if (op.built) {
-            EXPECT_TRUE(row == rows.end())
-                << op.name << " runs its module, yet " << command << " is listed as standing in";
-        } else {
-            ASSERT_TRUE(row != rows.end()) << op.name << " answers plainly but has no registry row";
-            EXPECT_FALSE(row->body) << command << ": its stand-in is the recording operation";
-        }
+        ASSERT_TRUE(row != rows.end())
+            << op << " is no stand-in of the registry: a built module is called by its body";
+        EXPECT_FALSE(row->body) << command << ": its stand-in is the recording operation";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/async_bodies/seams.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "../support/view_renderer_fake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,9 @@ std::string page(const std::string& body_script) {
 
 TEST(AsyncBodiesGui, PagesGetWrappedErrorsTheWindowRefusalAndBytes) {
     seams::reset();
-    seams::set_behaviour("native_renderer::api::element_geometry",
-                         [](const seams::Call&) -> async_bodies::Result<seams::Outcome> {
-                             return ipc::Bytes{1, 0, 0, 0, 0, 0, 0, 0, 200};
-                         });
+    // A renderer of the test's own answers the element geometry table.
+    view_test::ViewRenderer renderer;
+    renderer.geometry = {1, 0, 0, 0, 0, 0, 0, 0, 200};
     GuiRun run("async-bodies");
     ipc::Dispatcher dispatcher;
     async_bodies::register_bodies(dispatcher, run.app());
@@ -88,6 +88,10 @@ const settle = (p) => p.then(
               json({{"err", "invalid args `len` for command `read_ifc_chunk`: command "
                             "read_ifc_chunk missing required key len"}}));
     EXPECT_EQ(main["geometry"], json({{"bytes", {1, 0, 0, 0, 0, 0, 0, 0, 200}}}));
+    const auto received = renderer.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].kind, "element_geometry");
+    EXPECT_EQ(received[0].models, std::vector<std::uint32_t>{1});
     EXPECT_EQ(main["nothing"], json({{"ok", nullptr}}));
     EXPECT_EQ(main["emptyRaw"], json({{"err", "empty IFC buffer"}})) << main.dump();
     EXPECT_EQ(main["emptyJson"], json({{"err", "empty IFC buffer"}}));

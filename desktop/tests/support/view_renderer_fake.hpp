@@ -1,11 +1,14 @@
 // A renderer thread for the tests of the view's commands: it takes the commands off the inbox
 // it installs, keeps what each carried, and answers the requests among them as told: with the
 // records below, with an error, not at all (stall: the caller's wait runs out), or by dropping
-// the request. stop_renderer() leaves an inbox whose renderer has gone.
+// the request (an element geometry request, which has no error to answer, is dropped on
+// failure too). stop_renderer() leaves an inbox whose renderer has gone.
 #pragma once
 
 #include "viewer/native_renderer/api.hpp"
 #include "viewer/native_renderer/api_commands.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +28,8 @@ using native_renderer::RenderCommand;
 enum class Reply { answer, fail, stall, drop };
 
 // What one command carried; `kind` names it ("labels", "section", "entities", "screenshot",
-// "pose_get", "pose_set", "bcf_apply", "cancel_loads").
+// "pose_get", "pose_set", "bcf_apply", "bcf_capture", "element_geometry", "cancel_loads"). An
+// element geometry request's model is its one entry of `models`.
 struct Received {
     std::string kind;
     std::optional<command::Labels> labels;
@@ -63,6 +67,9 @@ public:
                                        0.8f,
                                        {800, 600}};
     std::string failure = "device lost";
+    std::vector<std::uint8_t> geometry{1, 0, 0, 0, 0, 0, 0, 0};
+    native_renderer::SharedJson capture =
+        std::make_shared<const nlohmann::json>(nlohmann::json{{"origin", {1.5, -2, 0}}});
 
     // Waits until `n` commands arrived (those without an answer may arrive after the call);
     // every command so far.
@@ -98,6 +105,12 @@ private:
     void answer(native_renderer::Answer<T> sender, T value) {
         if (reply_ == Reply::answer) sender.send(std::move(value));
         if (reply_ == Reply::fail) sender.send(std::unexpected(failure));
+        if (reply_ == Reply::stall)
+            stalled_.push_back(std::make_shared<decltype(sender)>(std::move(sender)));
+    }
+    template <class T>
+    void reply(native_renderer::ReplyTo<T> sender, T value) {
+        if (reply_ == Reply::answer) sender.send(std::move(value));
         if (reply_ == Reply::stall)
             stalled_.push_back(std::make_shared<decltype(sender)>(std::move(sender)));
     }
@@ -140,6 +153,15 @@ private:
             r.scene = bcf->scene;
             note(std::move(r));
             answer(std::move(bcf->answer));
+        } else if (auto* capture = std::get_if<command::BcfCapture>(&c)) {
+            r.kind = "bcf_capture";
+            note(std::move(r));
+            answer(std::move(capture->answer), this->capture);
+        } else if (auto* table = std::get_if<command::ElementGeometry>(&c)) {
+            r.kind = "element_geometry";
+            r.models = {table->model};
+            note(std::move(r));
+            reply(std::move(table->reply), geometry);
         } else if (auto* cancel = std::get_if<command::CancelLoads>(&c)) {
             r.kind = "cancel_loads";
             r.models = cancel->models;

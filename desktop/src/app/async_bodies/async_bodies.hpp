@@ -2,8 +2,9 @@
 // property queries, file reads, geometry streaming, exports, edits, deletion, simplification,
 // BCF views, camera pose, screenshots and cache clearing.
 //
-// A body only unpacks its arguments, calls its operation (seams.hpp) and wraps the result as the
-// reply, so all decisions stay in the operation. Argument errors, a missing key included, read
+// A body only unpacks its arguments, calls its operation (the owning module's, or for a feature
+// not built yet its stand-in in seams.hpp) and wraps the result as the reply, so all decisions
+// stay in the operation. Argument errors, a missing key included, read
 // "invalid args `key` for command `name`: ..." so the page can tell them apart from the
 // operation's own error texts, which pass through unchanged.
 #pragma once

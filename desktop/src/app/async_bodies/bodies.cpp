@@ -1,12 +1,22 @@
 #include "app/async_bodies/async_bodies.hpp"
 
-#include "models/geometry_stream/streaming.hpp"
-#include "models/ifc_engine/get_geometry.hpp"
 #include "app/async_bodies/seams.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/geometry_stream/streaming.hpp"
+#include "models/ifc_engine/get_geometry.hpp"
 #include "models/native_files/file_reads.hpp"
+#include "models/native_glb/gltf.hpp"
+#include "models/native_query/closure.hpp"
+#include "models/native_query/entity_text.hpp"
+#include "models/native_query/properties.hpp"
+#include "models/native_store/store.hpp"
+#include "state/native_edits/edits.hpp"
+#include "state/panel_state/hub.hpp"
 #include "state/panel_state/model_placement.hpp"
+#include "state/renderer_settings/commands.hpp"
+#include "viewer/native_commands/native_commands.hpp"
+#include "viewer/native_renderer/api_commands.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +31,8 @@ using ipc::BodyResult;
 using ipc::CallContext;
 using ipc::Reply;
 
+using BytesResult = Result<ipc::Bytes>;
+
 // --- Replies ---------------------------------------------------------------------------------
 
 // The value as compact JSON text; the writer's error (a string that is not UTF-8) rejects.
@@ -32,9 +44,16 @@ BodyResult json_text(const Json& value) {
     }
 }
 
+// An empty box is null to the page: the renderer answers so a capture it has nothing for.
 BodyResult json_reply(JsonResult r) {
     if (!r) return std::unexpected(std::move(r.error()));
+    if (!*r) return ipc::reply_null();
     return json_text(**r);
+}
+
+BodyResult value_reply(Result<Json> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return json_text(*r);
 }
 
 BodyResult optional_reply(OptionalJsonResult r) {
@@ -71,7 +90,7 @@ std::expected<JsonBox, std::string> unique_json_arg(const Args& a, std::string_v
 
 // Record arguments arrive checked by the decoder (every field present and of its type); here
 // they only become their structs.
-IfcxLayer layer_of(const Json& r) {
+panel_state::IfcxLayer layer_of(const Json& r) {
     return {r.at("id").get<std::string>(), r.at("path").get<std::string>(),
             r.at("name").get<std::string>(), r.at("enabled").get<bool>()};
 }
@@ -81,7 +100,7 @@ MergedInput merged_input_of(const Json& r) {
             r.at("included").get<std::vector<std::uint32_t>>()};
 }
 
-AttributeSlot slot_of(const Json& r) {
+native_query::AttributeSlot slot_of(const Json& r) {
     return {r.at("keyword").get<std::string>(), r.at("index").get<std::uint64_t>(),
             r.at("rejectEnum").get<bool>()};
 }
@@ -109,22 +128,26 @@ using Records = std::vector<ipc::JsonArg>;
 const Entry ENTRIES[] = {
     {"renderer_geometry_cache_clear",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         renderer_settings::renderer_geometry_cache_clear(app, a.optional<std::string>("scope"));
+         // Cannot fail; a scope other than "ifc" or "scans", or none, means every cache.
+         const auto scope = a.optional<std::string>("scope");
+         renderer_settings::renderer_geometry_cache_clear(
+             app, scope ? std::optional<std::string_view>(*scope) : std::nullopt);
          return ipc::reply_null();
      }},
     {"native_ifcx_metadata",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         std::optional<std::vector<IfcxLayer>> layers;
+         // No list composes the file alone, as an empty one does.
+         std::vector<panel_state::IfcxLayer> layers;
          if (const auto* list = a.find<Records>("layers")) layers = records(*list, layer_of);
-         return json_reply(
-             native_commands::native_ifcx_metadata(a.get<std::string>("path"), std::move(layers)));
+         return value_reply(
+             native_commands::native_ifcx_metadata(a.get<std::string>("path"), layers));
      }},
     {"native_glb_metadata",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
          // The page names the file: only one the user gave may be read.
          const auto path = a.get<std::string>("path");
          if (!PathRegistry::global().allows(path)) return std::unexpected(path_not_allowed(path));
-         return json_reply(native_glb::metadata(path));
+         return value_reply(native_glb::metadata(path));
      }},
     {"automation_screenshot",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
@@ -136,13 +159,14 @@ const Entry ENTRIES[] = {
      }},
     {"native_entity_closure",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return bytes_reply(native_model::native_entity_closure(
-             a.get<std::string>("path"), a.get<U32s>("ids"), a.optional<bool>("geometry")));
+         return bytes_reply(
+             native_query::native_entity_closure(a.get<std::string>("path"), a.get<U32s>("ids"),
+                                                 a.optional<bool>("geometry").value_or(false)));
      }},
     {"native_entity_text",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
          return bytes_reply(
-             native_model::native_entity_text(a.get<std::string>("path"), a.get<U32s>("ids")));
+             native_query::native_entity_text(a.get<std::string>("path"), a.get<U32s>("ids")));
      }},
     {"get_native_store",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
@@ -195,10 +219,10 @@ const Entry ENTRIES[] = {
              native_demesh::native_demesh(app, a.get<I64s>("ids"), a.get<std::uint8_t>("level")));
      }},
     {"native_edit_apply",
-     [](shell::App& app, const Args& a, const CallContext& c) -> BodyResult {
-         return json_reply(native_edits::native_edit_apply(
-             app, CallingWebView{c.caller.webview_label}, a.get<std::uint64_t>("revision"),
-             json_arg(a, "snapshot")));
+     [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
+         // Qualified: the stand-ins' namespace of the same name holds only the deletion.
+         return value_reply(::quovix::native_edits::native_edit_apply(
+             app, a.get<std::uint64_t>("revision"), *json_arg(a, "snapshot")));
      }},
     {"native_delete_request",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
@@ -208,13 +232,13 @@ const Entry ENTRIES[] = {
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
          auto pose = unique_json_arg(a, "pose");
          if (!pose) return std::unexpected(std::move(pose.error()));
-         return null_reply(native_commands::native_renderer_camera_pose_set(std::move(*pose)));
+         return null_reply(native_commands::native_renderer_camera_pose_set(**pose));
      }},
     {"native_bcf_apply",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
          auto scene = unique_json_arg(a, "scene");
          if (!scene) return std::unexpected(std::move(scene.error()));
-         return null_reply(native_commands::native_bcf_apply(std::move(*scene)));
+         return null_reply(native_commands::native_bcf_apply(**scene));
      }},
     {"native_bcf_capture",
      [](shell::App&, const Args&, const CallContext&) -> BodyResult {

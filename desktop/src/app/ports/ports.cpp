@@ -1,7 +1,9 @@
 #include "app/ports/ports.hpp"
 
 #include "app/renderer_caches/program_caches.hpp"
+#include "app/seams/scan_native.hpp"
 #include "bridge/ipc/default_bodies.hpp"
+#include "models/scan_native/reader.hpp"
 #include "state/panel_state/change_listeners.hpp"
 #include "state/panel_state/commands.hpp"
 #include "state/panel_state/renderer_port.hpp"
@@ -76,6 +78,12 @@ void install_platform_ports() {
     });
 }
 
+// The open queue asks the point-cloud reader about a file before it registers it; until the
+// reader lands, its stand-in answers.
+void install_model_ports() {
+    scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
+}
+
 } // namespace
 
 void install() {
@@ -84,6 +92,7 @@ void install() {
         install_hub_ports();
         install_settings_ports();
         install_platform_ports();
+        install_model_ports();
     });
 }
 

@@ -1,5 +1,6 @@
 // Stand-in of the point-cloud reader the open queue asks about a point-cloud file before it
-// registers it. The call is recorded in seams::calls() with the path as detail.
+// registers it; app/ports installs it as the reader's port (models/scan_native/reader.hpp). The
+// call is recorded in seams::calls() with the path as detail.
 #pragma once
 
 #include <expected>

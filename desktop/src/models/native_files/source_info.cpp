@@ -2,17 +2,14 @@
 
 #include "models/native_files/open_queue.hpp"
 
-#include "models/ifczip/ifczip.hpp"
-// Upward, left so: the glTF count goes through the async bodies' recorded operation, whose
-// answer tests replace, and the point-cloud reader is a stand-in of app/seams/.
-#include "app/async_bodies/seams.hpp"
-#include "app/seams/scan_native.hpp"
 #include "base/call_record/call_record.hpp"
+#include "base/utf8/utf8.hpp"
+#include "models/ifczip/ifczip.hpp"
 #include "models/native_glb/gltf.hpp"
 #include "models/native_ifcx/stack_summary.hpp"
 #include "models/native_model/native_model.hpp"
-#include "base/utf8/utf8.hpp"
 #include "models/scan_native/format.hpp"
+#include "models/scan_native/reader.hpp"
 
 #include <tessik/core/columnar_index.hpp>
 #include <tessik/core/entity_index_map.hpp>
@@ -82,9 +79,8 @@ ifcx_info(const std::string& path, const std::vector<panel_state::IfcxLayer>& la
 }
 
 std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
-    auto boxed = async_bodies::native_glb::metadata(path);
-    if (!boxed) return std::unexpected(std::move(boxed.error()));
-    const panel_state::Json* elements = boxed->get();
+    auto elements = ::quovix::native_glb::metadata(path);
+    if (!elements) return std::unexpected(std::move(elements.error()));
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));
     const std::size_t count = elements->is_array() ? elements->size() : 0;
@@ -92,7 +88,7 @@ std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
 }
 
 std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path) {
-    if (auto reader = seams::scan_native::native_reader(path); !reader)
+    if (auto reader = scan_native::native_reader(path); !reader)
         return std::unexpected(std::move(reader.error()));
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace quovix::native_store {
@@ -154,6 +155,15 @@ void report_summary(std::uint32_t entities, const std::vector<const EdgeMap::val
                              " edge groups=" + std::to_string(groups.size()) + " by kind " + kinds +
                              " payload=" + std::to_string(payload_bytes) + " bytes\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::mutex g_reader_mutex;
+testing::StoreReader g_reader;
+
+// A copy, so the test's reader runs outside the lock (it may wait for another load).
+testing::StoreReader store_reader() {
+    std::lock_guard lock(g_reader_mutex);
+    return g_reader;
 }
 
 } // namespace
@@ -312,9 +322,17 @@ Payload store_payload(const native_model::NativeModel& model) {
 }
 
 std::expected<Payload, std::string> get_native_store(const std::string& path) {
+    if (const testing::StoreReader reader = store_reader()) return reader(path);
     auto model = native_model::acquire_opened(path);
     if (!model) return std::unexpected(std::move(model.error()));
     return store_payload(**model);
 }
+
+namespace testing {
+void set_store_reader(StoreReader reader) {
+    std::lock_guard lock(g_reader_mutex);
+    g_reader = std::move(reader);
+}
+} // namespace testing
 
 } // namespace quovix::native_store

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,12 @@ Payload store_payload(const native_model::NativeModel& model);
 // The IPC body: the model acquired as a page may (`acquire_opened`; the acquisition stays for
 // the front end to release with `native_model_close`), then its payload.
 std::expected<Payload, std::string> get_native_store(const std::string& path);
+
+namespace testing {
+// What get_native_store answers instead, for a test that needs a load to block or fail; called
+// from the workers, several at once. An empty reader restores the module's own.
+using StoreReader = std::function<std::expected<Payload, std::string>(const std::string& path)>;
+void set_store_reader(StoreReader reader);
+} // namespace testing
 
 } // namespace quovix::native_store

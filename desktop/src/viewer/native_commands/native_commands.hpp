@@ -7,7 +7,7 @@
 // The commands that only send run on the main thread; the ones that wait for the renderer's
 // answer (screenshot, camera pose read, ray cast) are asynchronous and run on the runtime's
 // pool, never on the main thread; the pose set, the BCF scene and the IFCX metadata are
-// asynchronous bodies of lib/async_bodies, which call these wrappers.
+// asynchronous bodies of app/async_bodies, which call these wrappers.
 #pragma once
 
 #include "viewer/native_renderer/protocol.hpp"
