@@ -25,7 +25,11 @@ using namespace std::chrono_literals;
 constexpr const char* kPageState =
     "JSON.stringify({lang: document.documentElement.lang, "
     "hook: typeof window.__quovixSetLocale, booted: window.__quovixBooted === true, "
-    "text: document.body ? document.body.innerText.slice(0, 4000) : '', "
+    // Icon-only controls carry their words in tooltips, so those count as the page's text.
+    "text: document.body ? (document.body.innerText + ' ' + "
+    "Array.from(document.querySelectorAll('[title],[aria-label]')).map(function (e) { "
+    "return e.getAttribute('title') || e.getAttribute('aria-label'); }).join('|')).trim()"
+    ".slice(0, 4000) : '', "
     "stored: (function () { try { return localStorage.getItem('ifcviewer.locale'); } "
     "catch (e) { return 'no storage'; } })()})";
 
