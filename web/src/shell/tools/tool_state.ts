@@ -5,6 +5,7 @@
 // sent once however many pages are open.
 
 import { effect } from '@preact/signals';
+import { showAll } from '../../data/stores/show_all';
 import { postNotice } from '../../platform/features/notice/state';
 import { t } from '../../translations';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../../platform/hub_keys';
@@ -219,10 +220,8 @@ export function isolateSelection(): void {
   groups.value = [{ key: ISOLATE_GROUP, ids: targets, label }];
 }
 
-/** Unhides everything the user hid. */
-export function showAll(): void {
-  hubIdSet('hidden.ids').clear();
-}
+// The strip's "Show all" is the canvas's: hiding and isolation end, openings and spaces stay hidden.
+export { showAll };
 
 /** Drops every filter group; what the user hid stays hidden. */
 export function clearFilters(): void {
