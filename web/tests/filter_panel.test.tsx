@@ -7,6 +7,7 @@ import { ExplainFilterDialog } from '../src/panels/filter/ExplainFilterDialog';
 import { FilterPanel } from '../src/panels/filter/FilterPanel';
 import { resetFilterPanel, rules } from '../src/panels/filter/filter_state';
 import { resetEditState } from '../src/platform/edit_state';
+import { hubValue } from '../src/platform/hub_keys';
 import { filterLibrary, startFilterSync } from '../src/data/sync/filter_result';
 import { pageModels } from '../src/data/sync/models';
 import { installBridge, settle, snapshotHandler, type FakeBridge } from './fake_bridge';
@@ -101,6 +102,34 @@ describe('the filter panel', () => {
     await click('.filter-isolate');
     expect(sets('filter.groups').at(-1)).toEqual([
       { key: 'filter', ids: [40, 221, 268, 281], label: 'Filters' },
+    ]);
+  });
+
+  test('Isolate results always isolates the current result: twice, and after a new run', async () => {
+    await mount();
+    const classes = () =>
+      $<HTMLSelectElement>('.filter-rule[data-rule-kind="ifcType"] .filter-multi');
+    await pick(classes(), ['IfcWallStandardCase']);
+    await click('.filter-run');
+    await click('.filter-isolate');
+    await click('.filter-isolate');
+    const walls = [{ key: 'filter', ids: [40, 221, 268, 281], label: 'Filters' }];
+    expect(sets('filter.groups').at(-1)).toEqual(walls);
+    // Another isolation in place: the result replaces it.
+    await act(async () => {
+      hubValue('filter.groups').value = [{ key: 'iso-sel', ids: [40], label: 'Selection' }];
+      await settle();
+    });
+    await click('.filter-isolate');
+    expect(sets('filter.groups').at(-1)).toEqual(walls);
+    // A new run, and the first click isolates what it found.
+    await pick(classes(), ['IfcWallStandardCase', 'IfcFooting']);
+    await click('.filter-run');
+    await click('.filter-isolate');
+    const found = sets('filter.result').at(-1) as { ids: number[] };
+    expect(found.ids).toEqual([40, 72, 221, 268, 281]);
+    expect(sets('filter.groups').at(-1)).toEqual([
+      { key: 'filter', ids: found.ids, label: 'Filters' },
     ]);
   });
 

@@ -311,6 +311,45 @@ describe('opening tools', () => {
     ]);
   });
 
+  test.each([
+    ['section', 'data-native-section', 'sectionEnabled', { section: true }],
+    ['section', 'data-native-section', 'sectionEnabled', { section: false }],
+    ['clip', 'data-native-clip', 'clipEnabled', { clip: true }],
+    ['clip', 'data-native-clip', 'clipEnabled', {}],
+  ] as const)(
+    'a click on %s while it is on ends it (windows %j) and opens nothing',
+    async (tool, attr, field, windows) => {
+      const on = { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, clipEnabled: true };
+      await mountStrip(
+        hub({
+          'native.tools': { rev: 1, value: on },
+          'native.toolWindows': { rev: 1, value: windows },
+        }),
+      );
+      const button = root.querySelector<HTMLButtonElement>(`[${attr}]`)!;
+      expect(button.getAttribute('aria-pressed')).toBe('true');
+      await act(async () => {
+        button.click();
+        await settle();
+      });
+      expect(hubValue('native.tools').value).toEqual({ ...on, [field]: false });
+      expect(button.getAttribute('aria-pressed')).toBe('false');
+      expect(sent('native_tool_popup_toggle')).toEqual([]);
+    },
+  );
+
+  test('section on, off and on again by its button opens its popup each time it goes on', async () => {
+    await mountStrip();
+    const button = () => root.querySelector<HTMLButtonElement>('[data-native-section]')!;
+    for (let i = 0; i < 3; i++)
+      await act(async () => {
+        button().click();
+        await settle();
+      });
+    expect(hubValue<{ sectionEnabled: boolean }>('native.tools').value.sectionEnabled).toBe(true);
+    expect(sent('native_tool_popup_toggle')).toHaveLength(2);
+  });
+
   test('a button without a size anchors nothing: the window opens at its last anchor', async () => {
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({
       left: 0,

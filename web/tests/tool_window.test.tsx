@@ -130,6 +130,36 @@ describe('tool window', () => {
     expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'clip' }]);
   });
 
+  test.each([
+    ['section', 'sectionEnabled', 'its ×'],
+    ['clip', 'clipEnabled', 'its ×'],
+    ['section', 'sectionEnabled', 'Escape'],
+    ['clip', 'clipEnabled', 'Escape'],
+  ] as const)('closing the %s window with %s ends the tool', async (tool, field, how) => {
+    page = await bootPage(`?panel=tool&tool=${tool}&embedded=1`, {
+      'native.tools': tools({ sectionEnabled: true, clipEnabled: true, margin: 2 }),
+      'native.toolWindows': { [tool]: true },
+    });
+    if (how === 'Escape') keyDown('Escape');
+    else await click(page.root.querySelector('[data-tool-close]'));
+    await settle(2);
+    // Only its own tool goes off; the other keeps cutting.
+    expect(page.written('native.tools').at(-1)).toEqual(
+      tools({ sectionEnabled: true, clipEnabled: true, margin: 2, [field]: false }),
+    );
+    expect(page.sent('native_tool_window_close')).toContainEqual({ tool });
+  });
+
+  test('closing the sun window with its × only closes it', async () => {
+    page = await bootPage('?panel=tool&tool=sun&embedded=1', {
+      'native.tools': tools({ sectionEnabled: true }),
+    });
+    await click(page.root.querySelector('[data-tool-close]'));
+    await settle(2);
+    expect(page.written('native.tools')).toEqual([]);
+    expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'sun' }]);
+  });
+
   test('the window fits its height to the content and its padding, on every size change', async () => {
     let contentHeight = 100.2;
     vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (

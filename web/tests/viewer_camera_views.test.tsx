@@ -7,6 +7,7 @@ import { boxCorners } from '../src/viewer/camera/box';
 import {
   FIT_NO_GEOMETRY_LOG,
   fitCameraToScene,
+  SELECTION_FIT_PADDING,
   runViewCommand,
   type ViewCommandDeps,
 } from '../src/viewer/camera/view_commands';
@@ -98,7 +99,10 @@ describe('view commands', () => {
     const { camera, deps } = commands({ selection: p });
     const frame = vi.spyOn(camera, 'frameBounds');
     runViewCommand(deps, 'zoomSelection');
-    expect(frame).toHaveBeenCalledWith(box([2.999, 1.999, 0.999], [3.001, 2.001, 1.001]));
+    expect(frame).toHaveBeenCalledWith(
+      box([2.999, 1.999, 0.999], [3.001, 2.001, 1.001]),
+      SELECTION_FIT_PADDING,
+    );
     settle(camera);
     expect(camera.getTarget()).toEqual([3, 2, 1]);
     // Close in, yet behind the near plane so the element is drawn.
@@ -106,14 +110,45 @@ describe('view commands', () => {
     expectInside(camera, box([2.999, 1.999, 0.999], [3.001, 2.001, 1.001]));
   });
 
-  test('zoom to selection frames a cube of half side the selection diagonal about its centre', () => {
-    const sel = box([1, 1, 1], [3, 2, 3]);
-    const { camera, deps } = commands({ selection: sel });
-    const frame = vi.spyOn(camera, 'frameBounds');
+  // A 10 m wall, 0.36 m thick and 3 m high (the viewer's frame is Y up), and a 0.3 m column 3 m
+  // high, from the front, from an oblique view and looking straight down, in both projections.
+  const WALL = box([0, 0, 0], [10, 3, 0.36]);
+  const COLUMN = box([4, 0, 4], [4.3, 3, 4.3]);
+  test.each([
+    ['the wall from the front', WALL, [5, 1.5, 40], 'perspective'],
+    ['the wall from an oblique view', WALL, [30, 20, 30], 'perspective'],
+    ['the wall from above', WALL, [5, 60, 0.18], 'perspective'],
+    ['the column from the front', COLUMN, [4.15, 1.5, 40], 'perspective'],
+    ['the wall from the front, orthographic', WALL, [5, 1.5, 40], 'orthographic'],
+    ['the column from an oblique view, orthographic', COLUMN, [30, 20, 30], 'orthographic'],
+  ] as const)('zoom to selection on %s fills most of the view', (_name, sel, eye, mode) => {
+    const { camera, deps } = commands({ selection: sel, eye: [...eye] });
+    if (mode === 'orthographic') runViewCommand(deps, 'toggleProjection');
     runViewCommand(deps, 'zoomSelection');
-    expect(frame).toHaveBeenCalledWith(box([-1, -1.5, -1], [5, 4.5, 5]));
     settle(camera);
     expectInside(camera, sel);
+    const pts = boxCorners(sel).map((c) => camera.projectToScreen(c, W, H)!);
+    const xs = pts.map((p) => p.x);
+    const ys = pts.map((p) => p.y);
+    const wide = (Math.max(...xs) - Math.min(...xs)) / W;
+    const high = (Math.max(...ys) - Math.min(...ys)) / H;
+    // On its limiting side the box spans most of the view: its farthest corner lands 1 / 1.12 of
+    // the way to the edge, and in perspective the near corners spread wider than the far ones.
+    expect(Math.max(wide, high)).toBeGreaterThan(2 / 3);
+    expect(camera.getTarget()).toEqual([
+      (sel.min.x + sel.max.x) / 2,
+      (sel.min.y + sel.max.y) / 2,
+      (sel.min.z + sel.max.z) / 2,
+    ]);
+  });
+
+  test('zoom to selection brings the eye to the wall, not four wall lengths away', () => {
+    const { camera, deps } = commands({ selection: WALL, eye: [5, 1.5, 40] });
+    runViewCommand(deps, 'zoomSelection');
+    settle(camera);
+    // 45 degrees of view at 4:3: the 10 m wide wall fits from about 10 m.
+    expect(camera.getDistance()).toBeGreaterThan(9);
+    expect(camera.getDistance()).toBeLessThan(12);
   });
 
   test('zoom to selection without a selection fits the whole model', () => {

@@ -19,7 +19,8 @@ import {
 } from '../src/viewer/selection/commands';
 import { box, boxScene } from './selection_fakes';
 
-// Model "a" has elements 1-3 with geometry and 4 without; model "b" has 10. Element 2 aggregates 20.
+// Model "a" has elements 1-3 and 20 with geometry and 4 without; model "b" has 10. Element 2
+// aggregates 20, and the canvas commands leave the parts of a selected element out.
 const scene = boxScene({
   1: box([0, 0, 0], [1, 1, 1]),
   2: box([2, 0, 0], [3, 1, 1]),
@@ -35,11 +36,10 @@ function makeDeps(): CanvasCommandDeps & { modes: string[] } {
     scene: () => scene,
     modelOfFile: (id) =>
       id === 'a'
-        ? { name: 'House.ifc', elementIds: [1, 2, 3, 4] }
+        ? { name: 'House.ifc', elementIds: [1, 2, 3, 4, 20] }
         : id === 'b'
           ? { name: 'Site.ifc', elementIds: [10] }
           : null,
-    descendants: (id) => (id === 2 ? [20] : []),
     section: new SectionStore(),
     clip: new ClipBoxStore(),
     setNavigationMode: (m) => modes.push(m),
@@ -63,10 +63,10 @@ describe('canvas commands', () => {
     expect(selection.value.selectedFileModelId).toBeNull();
   });
 
-  test('hide takes the selected element with its group and descendants, then clears', () => {
+  test('hide takes the selected element with its group, not its parts, then clears', () => {
     selectionStore.selectGroup(2, [3]);
     runCanvasCommand('hide', makeDeps());
-    expect(sorted(hiddenStore.userHiddenIds())).toEqual([2, 3, 20]);
+    expect(sorted(hiddenStore.userHiddenIds())).toEqual([2, 3]);
     expect(selection.value.selectedId).toBeNull();
     runCanvasCommand('showAll', makeDeps());
     expect(hiddenStore.userHiddenIds()).toEqual([]);
@@ -111,7 +111,7 @@ describe('canvas commands', () => {
     const deps = makeDeps();
     selectionStore.selectMany([1, 2]);
     runCanvasCommand('xray', deps);
-    expect(sorted(xrayStore.ids())).toEqual([1, 2, 20]);
+    expect(sorted(xrayStore.ids())).toEqual([1, 2]);
     expect(selection.value.multi).toEqual([]);
     selectionStore.selectMany([1, 2]);
     runCanvasCommand('xray', deps);

@@ -109,9 +109,16 @@ export function selectResults(): void {
   selectionStore.selectMany(resultIds.value);
 }
 
+/**
+ * Shows the current result alone, in place of any other isolation. It never toggles: after a new
+ * run the same button isolates the new result instead of ending the old one; "Show all" or
+ * "Clear filters" end it.
+ */
 export function isolateResults(): void {
+  const ids = resultIds.value;
+  if (ids.length === 0) return;
   const name = savedFilters.value.find((f) => f.id === currentFilterId.value)?.name;
-  isolationStore.toggle(FILTER_GROUP_KEY, resultIds.value, name ?? t('filter.title'));
+  isolationStore.set([{ key: FILTER_GROUP_KEY, ids, label: name ?? t('filter.title') }]);
 }
 
 export function loadIntoEditor(filter: SavedFilter): void {

@@ -18,6 +18,7 @@ import { startBrowserPanels } from './browser_panels';
 import { installBrowserFederation } from './browser_federation';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
+import { FilterPanel } from '../../panels/filter/FilterPanel';
 
 function LogoMark() {
   return (
@@ -43,6 +44,41 @@ function EmptyViewer() {
       <h2 class="viewer-empty-title">{t('canvas.empty.title')}</h2>
       <p class="viewer-empty-hint">{t('canvas.empty.hint')}</p>
     </div>
+  );
+}
+
+type LeftPanel = 'tree' | 'filter';
+const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
+  { id: 'tree', titleKey: 'left.title' },
+  { id: 'filter', titleKey: 'filter.title' },
+];
+
+/**
+ * The page's left side: the model tree, or the filters, one at a time by the tabs on top. The
+ * filter panel works on the page's models as it does in the desktop's side panel; its results
+ * isolate in this viewer.
+ */
+function LeftSide() {
+  const [active, setActive] = useState<LeftPanel>('tree');
+  return (
+    <aside class="browser-side browser-side-left" data-browser-panel={active}>
+      <div class="browser-side-tabs" role="tablist">
+        {LEFT_PANELS.map(({ id, titleKey }) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            class="browser-side-tab"
+            data-browser-tab={id}
+            aria-selected={id === active}
+            onClick={() => setActive(id)}
+          >
+            {t(titleKey)}
+          </button>
+        ))}
+      </div>
+      {active === 'tree' ? <TreeMount /> : <FilterPanel />}
+    </aside>
   );
 }
 
@@ -86,11 +122,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <OpenButtons root={root} />
       </header>
       <div class="app-body">
-        {panels && (
-          <aside class="browser-side browser-side-left" data-browser-panel="tree">
-            <TreeMount />
-          </aside>
-        )}
+        {panels && <LeftSide />}
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
             {views && tools.value && <views.CanvasOverlays tools={tools.value} />}

@@ -175,7 +175,6 @@ export class CanvasTools {
     return {
       scene: () => this.live?.renderer.getScene() ?? null,
       modelOfFile: (id) => modelOfFile(this.models(), id),
-      descendants: (id) => descendantsOf(this.models(), id),
       section: sectionStore,
       clip: clipBoxStore,
       setNavigationMode: (mode) => {

@@ -9,6 +9,10 @@ import type { AppRoot } from './app_root';
 import { Camera } from '../../viewer/camera/camera';
 import { applyCameraPose, takeCameraPose, type CameraPoseV1 } from '../../viewer/camera/pose';
 import { loaderVisible } from './loader_state';
+import { isolatedIds, isolationGroups } from '../../data/stores/isolation';
+import { selectedIds, selection } from '../../data/stores/selection';
+import { xrayStore } from '../../data/stores/xray';
+import { hubIdSet } from '../../platform/hub_keys';
 
 export interface ReadyState {
   ready: boolean;
@@ -28,7 +32,32 @@ declare global {
     __q13Ready?: () => ReadyState;
     __quovixDrawnIds?: () => number[];
     __quovixModelBounds?: () => { min: number[]; max: number[] } | null;
+    __quovixVisibility?: () => VisibilityState;
   }
+}
+
+/** What the visibility commands left: ids in ascending order, `isolated` null without isolation. */
+export interface VisibilityState {
+  selected: number[];
+  hidden: number[];
+  hiddenByDefault: number[];
+  isolated: number[] | null;
+  isolation: string[];
+  xray: number[];
+}
+
+const ascending = (ids: Iterable<number>) => [...ids].sort((a, b) => a - b);
+
+export function visibilityState(): VisibilityState {
+  const isolated = isolatedIds.peek();
+  return {
+    selected: ascending(selectedIds(selection.peek())),
+    hidden: ascending(hubIdSet('hidden.ids')),
+    hiddenByDefault: ascending(hubIdSet('hidden.defaultIds')),
+    isolated: isolated === null ? null : ascending(isolated),
+    isolation: isolationGroups.peek().map((g) => g.key),
+    xray: ascending(xrayStore.ids()),
+  };
 }
 
 export function readyState(root: AppRoot): ReadyState {
@@ -70,6 +99,7 @@ const INSPECTION_HOOKS = [
   '__q13Ready',
   '__quovixDrawnIds',
   '__quovixModelBounds',
+  '__quovixVisibility',
 ] as const;
 
 function installInspectionHooks(root: AppRoot): void {
@@ -91,6 +121,8 @@ function installInspectionHooks(root: AppRoot): void {
     const { min, max } = box;
     return { min: [min.x, min.y, min.z], max: [max.x, max.y, max.z] };
   };
+  // The selection, hiding, isolation and X-ray the shared stores hold.
+  window.__quovixVisibility = visibilityState;
 }
 
 /** Defines the hooks on the page; returns their removal. */

@@ -12,7 +12,7 @@ import { sharedState } from '../../platform/shared_state';
 import { isTextEntry } from '../../platform/shortcuts';
 import { createFitSender } from './fit_sender';
 import { ToolControls } from '../tools/ToolControls';
-import { measuring } from '../tools/tool_state';
+import { endTool, measuring } from '../tools/tool_state';
 
 export const TOOL_NAMES = ['section', 'clip', 'markup', 'grids', 'points', 'sun', 'walk'] as const;
 export type ToolName = (typeof TOOL_NAMES)[number];
@@ -84,6 +84,19 @@ function title(tool: ToolName, f: ToolFacts): string {
 function close(tool: string): void {
   invoke('native_tool_window_close', { tool }).catch((err: unknown) =>
     console.warn('[tool-window] close failed:', err),
+  );
+}
+
+/**
+ * The user closing the window (its × or Escape). For the section and the clip box that ends the
+ * tool too: a cut left on behind a closed window is one the user no longer sees is on. The
+ * window then closes itself, its tool being off. The other tools' windows only close.
+ */
+function dismiss(tool: string): void {
+  if (tool !== 'section' && tool !== 'clip') return close(tool);
+  endTool(tool).then(
+    () => close(tool),
+    (err: unknown) => console.warn('[tool-window] the tool was not switched off:', err),
   );
 }
 
@@ -177,7 +190,7 @@ function useToolKeys(tool: ToolName): void {
       if (e.defaultPrevented) return;
       if (e.key === 'Escape') {
         e.preventDefault();
-        if (hasBridge()) close(tool);
+        if (hasBridge()) dismiss(tool);
         return;
       }
       if (e.key !== 'Enter' || e.repeat || tool !== 'markup' || isTextEntry(e.target)) return;
@@ -249,7 +262,7 @@ function KnownToolWindow(props: { tool: ToolName }) {
             data-tool-close
             aria-label={closeLabel}
             title={closeLabel}
-            onClick={() => close(tool)}
+            onClick={() => dismiss(tool)}
           >
             <CloseIcon />
           </button>

@@ -5,6 +5,7 @@
 // sent once however many pages are open.
 
 import { effect } from '@preact/signals';
+import { showAll } from '../../data/stores/show_all';
 import { postNotice } from '../../platform/features/notice/state';
 import { t } from '../../translations';
 import { hubIdSet, hubValue, NATIVE_TOOLS_DEFAULT } from '../../platform/hub_keys';
@@ -220,10 +221,8 @@ export function isolateSelection(): void {
   groups.value = [{ key: ISOLATE_GROUP, ids: targets, label }];
 }
 
-/** Unhides everything the user hid; openings and spaces hidden by default stay hidden. */
-export function showAll(): void {
-  hiddenStore.showAll();
-}
+// The strip's "Show all" is the canvas's: hiding and isolation end, openings and spaces stay hidden.
+export { showAll };
 
 /** Drops every filter group; what the user hid stays hidden. */
 export function clearFilters(): void {
@@ -418,21 +417,38 @@ function anchorKey(a: Anchor): string {
   return JSON.stringify([a.x, a.y, a.width, a.height, window.innerWidth, window.innerHeight]);
 }
 
+/** Writes the section and clip-box state: the key's own write when connected, else the hub's. */
+async function writeTools(value: NativeTools): Promise<void> {
+  const key = nativeTools();
+  if (sharedState.isConnected) key.value = value;
+  else await invoke('shared_state_set', { key: 'native.tools', value });
+}
+
 /**
- * Opens (or, when open, closes) a tool's window below its button. Section and clip first write
- * their current state to the hub, switched on, so that the window starts from it.
+ * Switches the section or the clip box off; its window, open or not, closes itself once it sees
+ * the tool off, whichever view ended it.
+ */
+export async function endTool(tool: 'section' | 'clip'): Promise<void> {
+  const field = tool === 'section' ? 'sectionEnabled' : 'clipEnabled';
+  const current = toolsOf(nativeTools().value);
+  if (current[field]) await writeTools({ ...current, [field]: false });
+}
+
+/**
+ * Opens (or, when open, closes) a tool's window below its button. Section and clip are switched
+ * on with their window, and a click while they are on ends them, whether or not their window is
+ * still open.
  */
 export async function openTool(tool: Tool): Promise<void> {
   try {
     if (tool === 'section' || tool === 'clip') {
-      const key = nativeTools();
-      const current = toolsOf(key.value);
       const field = tool === 'section' ? 'sectionEnabled' : 'clipEnabled';
-      // The window closes itself while its tool is off, so opening it switches the tool on.
-      const value = !isOpen(tool) && !current[field] ? { ...current, [field]: true } : current;
-      // Connected, the key's own write goes out at once; otherwise the hub is told directly.
-      if (value !== current && sharedState.isConnected) key.value = value;
-      else await invoke('shared_state_set', { key: 'native.tools', value });
+      const current = toolsOf(nativeTools().value);
+      if (current[field]) return await endTool(tool);
+      // The window starts from the state written first, switched on.
+      await writeTools({ ...current, [field]: true });
+      // A window still open while its tool was off is on its way out; it stays now.
+      if (isOpen(tool)) return;
     }
     if (tool === 'grids') {
       const controls = hubValue<{ requested?: boolean; visible?: unknown } | null>(

@@ -4,7 +4,7 @@
 
 import { add, length, scale, type Vec3 } from '../math/vec3';
 import type { Box3 } from '../types';
-import { boxCenter, boxDiagonal, cubeAround, isValidBox, largestExtent } from './box';
+import { boxCenter, isValidBox, largestExtent } from './box';
 import type { Camera, PresetView } from './camera';
 
 export interface ViewCommandDeps {
@@ -19,8 +19,13 @@ export interface ViewCommandDeps {
   requestRender(): void;
 }
 
-/** Smallest half side of the cube framed around a selection (a point-sized element). */
+/** Smallest half extent, on each axis, of the box framed around a selection (a point or a sheet). */
 export const MIN_SELECTION_HALF_SIDE = 0.001;
+/**
+ * How much room "Fit selection" leaves around the selection's box: its farthest corner lands at
+ * 1 / 1.12 of the way to the view's edge, the margin the native view's fit leaves too.
+ */
+export const SELECTION_FIT_PADDING = 1.12;
 export const FIT_NO_GEOMETRY_LOG = '[Renderer] fitToView called but no geometry loaded';
 
 export const PRESET_ACTIONS: Readonly<Record<string, PresetView>> = {
@@ -52,15 +57,29 @@ export function fitWholeModel(deps: ViewCommandDeps): void {
   deps.requestRender();
 }
 
+/**
+ * Frames the selection's own box from the current direction, so that the selection fills most of
+ * the view. Each axis is kept at least 2 mm deep, so a point-sized element still has a size.
+ */
 export function zoomToSelection(deps: ViewCommandDeps): void {
   const sel = deps.selectionBounds();
   if (!isValidBox(sel)) {
     fitWholeModel(deps);
     return;
   }
-  const half = Math.max(boxDiagonal(sel), MIN_SELECTION_HALF_SIDE);
-  deps.camera.frameBounds(cubeAround(boxCenter(sel), half));
+  deps.camera.frameBounds(atLeastDeep(sel, MIN_SELECTION_HALF_SIDE), SELECTION_FIT_PADDING);
   deps.requestRender();
+}
+
+function atLeastDeep(b: Box3, half: number): Box3 {
+  const c = boxCenter(b);
+  const lo = [b.min.x, b.min.y, b.min.z];
+  const hi = [b.max.x, b.max.y, b.max.z];
+  for (let i = 0; i < 3; i++) {
+    lo[i] = Math.min(lo[i]!, c[i]! - half);
+    hi[i] = Math.max(hi[i]!, c[i]! + half);
+  }
+  return { min: { x: lo[0]!, y: lo[1]!, z: lo[2]! }, max: { x: hi[0]!, y: hi[1]!, z: hi[2]! } };
 }
 
 export function showPresetView(deps: ViewCommandDeps, view: PresetView): void {

@@ -6,6 +6,7 @@ import { focusStore } from '../../data/stores/focus';
 import { hiddenStore } from '../../data/stores/hidden';
 import { isolationStore, isolationGroups, type IsolationGroup } from '../../data/stores/isolation';
 import { selection, selectionStore } from '../../data/stores/selection';
+import { showAll } from '../../data/stores/show_all';
 import { xrayStore } from '../../data/stores/xray';
 import { t } from '../../translations';
 import { boxOfBounds, type ClipBoxStore } from '../section/clip_box_store';
@@ -103,7 +104,14 @@ export const CANVAS_COMMANDS: readonly CanvasCommand[] = [
       selectionStore.clear();
     },
   },
-  { id: 'showAll', tooltipKey: 'canvas.tipShowAll', run: () => hiddenStore.showAll() },
+  {
+    id: 'showAll',
+    tooltipKey: 'canvas.tipShowAll',
+    run() {
+      replacedGroups = null;
+      showAll();
+    },
+  },
   { id: 'isolate', tooltipKey: 'canvas.tipIsolate', run: isolateTargets },
   {
     id: 'xray',

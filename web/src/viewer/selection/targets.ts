@@ -12,8 +12,6 @@ export interface TargetDeps {
   scene(): SceneView | null;
   /** A loaded model file by its id: its name and its element ids. */
   modelOfFile(modelId: string): { name: string; elementIds: readonly number[] } | null;
-  /** The element's effective descendants in the model tree (edits applied). */
-  descendants(id: number): readonly number[];
 }
 
 /** True when a model file is the selection and no element is. */
@@ -22,22 +20,17 @@ export function fileOnlySelection(s: SelectionState): boolean {
 }
 
 /**
- * What a command acts on, descendants included: a selected model file alone stands for its drawn
- * elements; else the multi-selection, or the one selected element and its group.
+ * What a command acts on: the selected elements' own geometry. A selected model file alone
+ * stands for its drawn elements; else the multi-selection, or the one selected element and its
+ * group. A container's children are not added: a clicked site is its terrain, not the house on
+ * it. Acting on everything under a storey or an assembly is the tree's choice, which selects
+ * them as a group. Ids the scene draws nothing for are left out, so isolating a storey alone
+ * cannot empty the view.
  */
 export function commandTargets(s: SelectionState, deps: TargetDeps): number[] {
-  let base: readonly number[];
-  if (fileOnlySelection(s)) {
-    const model = deps.modelOfFile(s.selectedFileModelId!);
-    const drawn = deps.scene()?.entityIds();
-    base = (model?.elementIds ?? []).filter((id) => drawn === undefined || drawn.has(id));
-  } else {
-    base = selectedIds(s);
-  }
-  const out = new Set<number>();
-  for (const id of base) {
-    out.add(id);
-    for (const d of deps.descendants(id)) out.add(d);
-  }
-  return [...out];
+  const drawn = deps.scene()?.entityIds();
+  const base = fileOnlySelection(s)
+    ? (deps.modelOfFile(s.selectedFileModelId!)?.elementIds ?? [])
+    : selectedIds(s);
+  return [...new Set(base)].filter((id) => drawn === undefined || drawn.has(id));
 }
