@@ -791,6 +791,7 @@ export const COMMANDS = [
     kind: 'sync',
     params: [
       { key: 'text', type: 'string', optional: false },
+      { key: 'level', type: 'string', optional: true },
     ],
     reply: 'null',
   },
