@@ -467,6 +467,8 @@ export const de: Dictionary = {
     memoryAdviceLighter: 'Ein leichteres Grafikprofil würde etwa {mb} MB freigeben.',
     memoryAdviceSettings: 'Einstellungen',
     memoryAdviceDismiss: 'Ausblenden',
+    opening: 'Die zu öffnenden Dateien werden geprüft…',
+    dismissNotice: 'Meldung ausblenden',
   },
   export: {
     current: 'aktuell',

@@ -463,6 +463,8 @@ export const en = {
     memoryAdviceLighter: 'A lighter graphics profile would free about {mb} MB.',
     memoryAdviceSettings: 'Settings',
     memoryAdviceDismiss: 'Dismiss',
+    opening: 'Checking the files to open…',
+    dismissNotice: 'Dismiss this message',
   },
   export: {
     current: 'current',

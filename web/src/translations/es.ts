@@ -464,6 +464,8 @@ export const es: Dictionary = {
     memoryAdviceLighter: 'Un perfil gráfico más ligero liberaría unos {mb} MB.',
     memoryAdviceSettings: 'Ajustes',
     memoryAdviceDismiss: 'Descartar',
+    opening: 'Comprobando los archivos que se van a abrir…',
+    dismissNotice: 'Descartar este mensaje',
   },
   export: {
     current: 'actual',

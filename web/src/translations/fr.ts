@@ -467,6 +467,8 @@ export const fr: Dictionary = {
     memoryAdviceLighter: 'Un profil graphique plus léger libérerait environ {mb} Mo.',
     memoryAdviceSettings: 'Réglages',
     memoryAdviceDismiss: 'Ignorer',
+    opening: 'Vérification des fichiers à ouvrir…',
+    dismissNotice: 'Ignorer ce message',
   },
   export: {
     current: 'actuelle',

@@ -463,6 +463,8 @@ export const pt: Dictionary = {
     memoryAdviceLighter: 'Um perfil gráfico mais leve liberaria cerca de {mb} MB.',
     memoryAdviceSettings: 'Configurações',
     memoryAdviceDismiss: 'Dispensar',
+    opening: 'Verificando os arquivos a abrir…',
+    dismissNotice: 'Dispensar esta mensagem',
   },
   export: {
     current: 'atual',

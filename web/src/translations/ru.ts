@@ -464,6 +464,8 @@ export const ru: Dictionary = {
     memoryAdviceLighter: 'Более лёгкий графический профиль освободит около {mb} МБ.',
     memoryAdviceSettings: 'Настройки',
     memoryAdviceDismiss: 'Скрыть',
+    opening: 'Проверка открываемых файлов…',
+    dismissNotice: 'Скрыть сообщение',
   },
   export: {
     current: 'текущая',

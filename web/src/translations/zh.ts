@@ -459,6 +459,8 @@ export const zh: Dictionary = {
     memoryAdviceLighter: '更轻量的图形配置可释放约 {mb} MB。',
     memoryAdviceSettings: '设置',
     memoryAdviceDismiss: '关闭',
+    opening: '正在检查要打开的文件…',
+    dismissNotice: '关闭此消息',
   },
   export: {
     current: '当前',
