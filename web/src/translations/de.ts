@@ -518,6 +518,12 @@ export const de: Dictionary = {
     corruptTitle: 'Diese IFC-Datei scheint beschädigt',
     corruptBody:
       '{files} enthält Formen, aber keine Bauteile, daher kann nichts angezeigt werden. Die Datei ist vielleicht abgeschnitten oder fehlerhaft exportiert: Exportieren Sie sie erneut aus dem Autorenwerkzeug.',
+    corruptShownBody:
+      '{files} enthält Formen, aber keine Bauteile: Gezeigt werden nur Formen anderer Dinge, etwa das Gelände des Grundstücks. Die Datei ist vielleicht abgeschnitten oder fehlerhaft exportiert: Exportieren Sie sie erneut aus dem Autorenwerkzeug.',
+    cutShortTitle: 'Diese IFC-Datei ist abgeschnitten',
+    cutShortBody:
+      '{files} endet vor seiner letzten Zeile (END-ISO-10303-21;): Gezeigt wird, was vor dem Schnitt steht. Exportieren Sie die Datei erneut aus dem Autorenwerkzeug.',
+    refusedTitle: 'Nicht geöffnet',
     gotIt: 'Verstanden',
   },
   location: {},

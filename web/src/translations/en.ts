@@ -512,6 +512,12 @@ export const en = {
     corruptTitle: 'This IFC looks corrupt',
     corruptBody:
       '{files} holds shapes but no building elements, so nothing can be shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.',
+    corruptShownBody:
+      "{files} holds shapes but no building elements: only shapes of other things, such as the site's terrain, are shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.",
+    cutShortTitle: 'This IFC is cut short',
+    cutShortBody:
+      '{files} ends before its last line (END-ISO-10303-21;): what is drawn is what came before the cut. Export the file again from the authoring tool.',
+    refusedTitle: 'Not opened',
     gotIt: 'Got it',
   },
   location: {},

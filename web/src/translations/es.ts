@@ -513,6 +513,12 @@ export const es: Dictionary = {
     corruptTitle: 'Este IFC parece dañado',
     corruptBody:
       '{files} contiene formas pero ningún elemento constructivo, así que no se puede mostrar nada. Puede que el archivo esté truncado o que lo escribiera un exportador defectuoso: vuelva a exportarlo desde la herramienta de autoría.',
+    corruptShownBody:
+      '{files} contiene formas pero ningún elemento constructivo: solo se muestran formas de otras cosas, como el terreno del emplazamiento. Puede que el archivo esté truncado o que lo escribiera un exportador defectuoso: vuelva a exportarlo desde la herramienta de autoría.',
+    cutShortTitle: 'Este IFC está truncado',
+    cutShortBody:
+      '{files} termina antes de su última línea (END-ISO-10303-21;): lo que se dibuja es lo que había antes del corte. Vuelva a exportar el archivo desde la herramienta de autoría.',
+    refusedTitle: 'No se abrió',
     gotIt: 'Entendido',
   },
   location: {},

@@ -517,6 +517,12 @@ export const fr: Dictionary = {
     corruptTitle: 'Ce fichier IFC semble corrompu',
     corruptBody:
       "{files} contient des formes mais aucun élément de construction : rien ne peut être affiché. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",
+    corruptShownBody:
+      "{files} contient des formes mais aucun élément de construction : seules les formes d'autres objets, comme le terrain du site, sont affichées. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",
+    cutShortTitle: 'Ce fichier IFC est tronqué',
+    cutShortBody:
+      "{files} s'arrête avant sa dernière ligne (END-ISO-10303-21;) : ce qui est dessiné est ce qui précède la coupure. Exportez à nouveau le fichier depuis l'outil de création.",
+    refusedTitle: 'Non ouvert',
     gotIt: 'Compris',
   },
   location: {},

@@ -512,6 +512,12 @@ export const pt: Dictionary = {
     corruptTitle: 'Este IFC parece corrompido',
     corruptBody:
       '{files} contém formas, mas nenhum elemento construtivo, por isso nada pode ser mostrado. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',
+    corruptShownBody:
+      '{files} contém formas, mas nenhum elemento construtivo: só são mostradas formas de outras coisas, como o terreno do lote. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',
+    cutShortTitle: 'Este IFC está truncado',
+    cutShortBody:
+      '{files} termina antes da última linha (END-ISO-10303-21;): o que é desenhado é o que vinha antes do corte. Exporte o arquivo novamente a partir da ferramenta de autoria.',
+    refusedTitle: 'Não aberto',
     gotIt: 'Entendi',
   },
   location: {},

@@ -506,6 +506,12 @@ export const zh: Dictionary = {
     corruptTitle: '此 IFC 文件似乎已损坏',
     corruptBody:
       '{files} 包含形状但没有任何建筑构件，因此无法显示任何内容。文件可能被截断或由有缺陷的导出器写入：请从创作工具重新导出。',
+    corruptShownBody:
+      '{files} 包含形状但没有任何建筑构件：只显示其他对象的形状，例如场地地形。文件可能被截断或由有缺陷的导出器写入：请从创作工具重新导出。',
+    cutShortTitle: '此 IFC 文件被截断',
+    cutShortBody:
+      '{files} 在最后一行（END-ISO-10303-21;）之前就结束了：显示的是截断之前的内容。请从创作工具重新导出该文件。',
+    refusedTitle: '未打开',
     gotIt: '知道了',
   },
   location: {},
