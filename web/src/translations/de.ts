@@ -843,7 +843,7 @@ export const de: Dictionary = {
       belowHorizon:
         'Die Sonne steht zu dieser Zeit unter dem Horizont — stattdessen wird der allgemeine Tagesbogen gezeigt.',
       noSite:
-        'Kein georeferenziertes Modell geladen, daher ist dies ein allgemeiner Tagesbogen und keine Sonnenstudie. Legen Sie im Georeferenzierungsbereich einen Standort fest, um den echten Sonnenstand zu erhalten.',
+        'Kein georeferenziertes Modell geladen, daher ist dies ein allgemeiner Tagesbogen und keine Sonnenstudie. Ein Modell, dessen Grundstück Breite und Länge angibt, zeigt den echten Sonnenstand.',
       genericArc:
         'Sonne {deg} über dem Horizont — ein einfacher Bogen von Ost nach West, ohne Georeferenz.',
     },
@@ -864,6 +864,8 @@ export const de: Dictionary = {
     body: 'Die Elemente werden aus dem Modell entfernt. Rückgängig holt sie zurück.',
     cancel: 'Abbrechen',
     confirm: 'Löschen',
+    unavailable:
+      'Das Löschen von Elementen ist in dieser Version noch nicht verfügbar: Es wurde nichts entfernt.',
   },
   points: {
     title: 'Punktwolken',

@@ -838,7 +838,7 @@ export const en = {
       belowHorizon:
         'The sun is below the horizon at this time — showing the generic day arc instead.',
       noSite:
-        'No georeferenced model loaded, so this is a generic day arc, not a solar study. Set a location in the Georeferencing panel for a real sun position.',
+        'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
       genericArc: 'Sun {deg} above the horizon — a plain east→west arc, no georeference used.',
     },
   },
@@ -858,6 +858,7 @@ export const en = {
     body: 'The elements are removed from the model. Undo brings them back.',
     cancel: 'Cancel',
     confirm: 'Delete',
+    unavailable: 'Deleting elements is not available in this version yet: nothing was removed.',
   },
   points: {
     title: 'Point clouds',

@@ -842,7 +842,7 @@ export const es: Dictionary = {
       belowHorizon:
         'El sol está bajo el horizonte a esta hora — se muestra en su lugar el arco diurno genérico.',
       noSite:
-        'No hay ningún modelo georreferenciado cargado, así que esto es un arco diurno genérico, no un estudio solar. Defina una ubicación en el panel de georreferenciación para obtener la posición real del sol.',
+        'No hay ningún modelo georreferenciado cargado, así que esto es un arco diurno genérico, no un estudio solar. Un modelo cuyo emplazamiento indique latitud y longitud muestra la posición real del sol.',
       genericArc:
         'Sol a {deg} sobre el horizonte — un arco simple de este a oeste, sin georreferencia.',
     },
@@ -863,6 +863,7 @@ export const es: Dictionary = {
     body: 'Los elementos se eliminan del modelo. Deshacer los recupera.',
     cancel: 'Cancelar',
     confirm: 'Eliminar',
+    unavailable: 'Eliminar elementos aún no está disponible en esta versión: no se eliminó nada.',
   },
   points: {
     title: 'Nubes de puntos',

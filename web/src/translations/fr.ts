@@ -844,7 +844,7 @@ export const fr: Dictionary = {
       belowHorizon:
         'Le soleil est sous l’horizon à cette heure — l’arc diurne générique est affiché à la place.',
       noSite:
-        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement. Définissez un emplacement dans le panneau Géoréférencement pour une position réelle du soleil.',
+        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement. Un modèle dont le site indique une latitude et une longitude donne la position réelle du soleil.',
       genericArc:
         'Soleil à {deg} au-dessus de l’horizon — un simple arc est→ouest, sans géoréférence.',
     },
@@ -865,6 +865,8 @@ export const fr: Dictionary = {
     body: 'Les éléments sont retirés du modèle. Annuler les rétablit.',
     cancel: 'Annuler',
     confirm: 'Supprimer',
+    unavailable:
+      "La suppression d'éléments n'est pas encore disponible dans cette version : rien n'a été supprimé.",
   },
   points: {
     title: 'Nuages de points',

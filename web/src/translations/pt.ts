@@ -839,7 +839,7 @@ export const pt: Dictionary = {
       belowHorizon:
         'O sol está abaixo do horizonte a esta hora — é mostrado o arco diurno genérico.',
       noSite:
-        'Nenhum modelo georreferenciado carregado, por isso este é um arco diurno genérico, não um estudo solar. Defina um local no painel de georreferenciação para obter a posição real do sol.',
+        'Nenhum modelo georreferenciado carregado, por isso este é um arco diurno genérico, não um estudo solar. Um modelo cujo terreno indique latitude e longitude mostra a posição real do sol.',
       genericArc:
         'Sol a {deg} acima do horizonte — um arco simples de leste para oeste, sem georreferência.',
     },
@@ -860,6 +860,7 @@ export const pt: Dictionary = {
     body: 'Os elementos são removidos do modelo. Desfazer os traz de volta.',
     cancel: 'Cancelar',
     confirm: 'Excluir',
+    unavailable: 'Excluir elementos ainda não está disponível nesta versão: nada foi removido.',
   },
   points: {
     title: 'Nuvens de pontos',
