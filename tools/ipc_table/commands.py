@@ -272,7 +272,8 @@ ROWS = [
     row("shared_state_patch_ids", SYNC,
         "(app), (webview), key: string, add: list of i64, remove: list of i64", NULL,
         "panel_state", built=True),
-    row("notice_post", SYNC, "(app), (hub), text: string", NULL, "panel_state", built=True),
+    row("notice_post", SYNC, "(app), (hub), text: string, level: optional string", NULL,
+        "panel_state", built=True),
     row("native_labels_set", SYNC,
         "(hub), items: list of LabelItem, textColor: string, backgroundColor: string, "
         "backgroundEnabled: bool", NULL, "panel_state", built=True),

@@ -1,6 +1,8 @@
 // No control that the default layouts show calls a command that stands in for later work: every
 // visible, enabled button, menu entry and tool strip entry of each layout page is pressed (again
-// for what pressing opens), and the commands sent are checked against the command table.
+// for what pressing opens), and the commands sent are checked against the command table. Nor
+// does any text they show promise what a stand-in does not do: no "the NAME panel" that the
+// rails do not offer built, no confirmation of a removal the edit store cannot make.
 
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { act } from 'preact/test-utils';
@@ -9,7 +11,24 @@ import { COMMANDS } from '../src/platform/command_list';
 import { LAYOUT_ROLES } from '../src/shell/roles';
 import { TOOLS } from '../src/shell/tools/tool_state';
 import { commandsBuilt, standingInCommands, treatAsBuilt } from '../src/platform/stand_in_commands';
-import { STAND_IN_SERVICES, STAND_IN_TABLES, STAND_IN_VIEWS } from '../src/panels/pending/standins';
+import {
+  STAND_IN_SERVICES,
+  STAND_IN_TABLES,
+  STAND_IN_VIEWS,
+  standInFor,
+} from '../src/panels/pending/standins';
+import { PANEL_TITLE_KEY } from '../src/platform/dock/dock_state';
+import { notice } from '../src/platform/features/notice/state';
+import { selectionStore } from '../src/data/stores/selection';
+import { CanvasTools } from '../src/shell/host/canvas_tools';
+import { CanvasToolbar } from '../src/shell/host/CanvasToolbar';
+import { DeleteDialog } from '../src/viewer/selection/DeleteDialog';
+import { cancelDeletion } from '../src/viewer/selection/delete';
+import { SunSkyPanel } from '../src/viewer/sun/SunSkyPanel';
+import { SunStore } from '../src/viewer/sun/store';
+import { en } from '../src/translations/en';
+import { t } from '../src/translations';
+import { render } from 'preact';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
 
@@ -115,6 +134,49 @@ function shown(el: HTMLElement): boolean {
 
 const CONTROLS = 'button, [role="menuitem"], [role="tab"], [role="option"], summary, a[href]';
 
+// "the Georeferencing panel", "the Clash detection panel": a text that sends the user to a panel
+// by its title.
+const PANEL_REFERENCE = /\bthe ((?:\p{Lu}[\p{L}&-]*\s+)(?:[\p{L}&-]+\s+)*)panel\b/gu;
+
+/** The titles of the rail panels a user can open and use: offered, and no placeholder. */
+function builtPanelTitles(): Set<string> {
+  return new Set(
+    Object.entries(PANEL_TITLE_KEY)
+      .filter(([id]) => standInFor(id) === null)
+      .map(([, key]) => t(key)),
+  );
+}
+
+/** The texts that tell what a stand-in would do, with the stand-in: shown, they promise it. */
+const STAND_IN_PROMISES: readonly { key: string; standIn: string }[] = [
+  { key: 'delete.body', standIn: 'edit-store' },
+];
+
+/** The panels `text` names by title that the rails do not offer built. */
+function missingPanels(text: string): string[] {
+  const built = builtPanelTitles();
+  return [...text.matchAll(PANEL_REFERENCE)]
+    .map((m) => m[1]!.trim())
+    .filter((name) => !built.has(name))
+    .map((name) => `the ${name} panel`);
+}
+
+/** What a page's `text` promises that the program does not keep: panels it does not have
+ *  built, and the texts of stand-in features. */
+function brokenPromises(text: string): string[] {
+  const standIns = new Set(STAND_IN_SERVICES.map((e) => e.id));
+  const features = STAND_IN_PROMISES.filter(
+    (p) => standIns.has(p.standIn) && text.includes(t(p.key)),
+  ).map((p) => p.key);
+  return [...missingPanels(text), ...features];
+}
+
+function englishTexts(node: object, prefix = ''): [string, string][] {
+  return Object.entries(node).flatMap(([k, v]): [string, string][] =>
+    typeof v === 'string' ? [[prefix + k, v]] : englishTexts(v as object, `${prefix}${k}.`),
+  );
+}
+
 /** Presses every visible control once, then what the presses revealed, until nothing is new. */
 async function pressEverything(): Promise<string[]> {
   const pressed = new Set<Element>();
@@ -169,6 +231,7 @@ describe('no visible control of a default layout calls a standing-in command', (
     const later = standingInCommands();
     const called = [...new Set(bridge!.calls.map((c) => c.cmd))];
     expect(called.filter((c) => later.has(c))).toEqual([]);
+    expect(brokenPromises(root.textContent ?? '')).toEqual([]);
   });
 
   // The main window of the web viewer mode (without WebGPU here: its frame and open buttons).
@@ -178,6 +241,7 @@ describe('no visible control of a default layout calls a standing-in command', (
     expect(labels.length).toBeGreaterThan(0);
     const later = standingInCommands();
     expect(bridge!.calls.map((c) => c.cmd).filter((c) => later.has(c))).toEqual([]);
+    expect(brokenPromises(root.textContent ?? '')).toEqual([]);
   });
 
   // The tool windows the tool strip opens.
@@ -187,6 +251,7 @@ describe('no visible control of a default layout calls a standing-in command', (
     const later = standingInCommands();
     const called = [...new Set(bridge!.calls.map((c) => c.cmd))];
     expect(called.filter((c) => later.has(c))).toEqual([]);
+    expect(brokenPromises(root.textContent ?? '')).toEqual([]);
   });
 
   // Measure, pressed in the top bar or the tool strip, puts the renderer in measure mode and opens
@@ -226,6 +291,75 @@ describe('no visible control of a default layout calls a standing-in command', (
       expect(bridge!.calls.map((c) => c.cmd)).toContain('native_edit_undo');
     } finally {
       restore();
+    }
+  });
+});
+
+describe('no text promises what a stand-in does not do', () => {
+  test('the checker sees a panel that is missing or a placeholder, and a stand-in text', () => {
+    expect(brokenPromises('Set a location in the Georeferencing panel for a real sun.')).toEqual([
+      'the Georeferencing panel',
+    ]);
+    expect(brokenPromises('Open the Clash detection panel to review.')).toEqual([
+      'the Clash detection panel',
+    ]);
+    expect(brokenPromises('Pick a rule in the Filters panel, or the right panel.')).toEqual([]);
+    expect(brokenPromises(`Elements: 3 ${t('delete.body')}`)).toEqual(['delete.body']);
+  });
+
+  test('no English text sends the user to a panel the rails do not offer built', () => {
+    const broken = englishTexts(en).flatMap(([key, text]) =>
+      missingPanels(text).map((b) => `${key}: ${b}`),
+    );
+    expect(broken).toEqual([]);
+  });
+
+  // The web viewer's canvas tool bar, with every panel it opens (the sun's among them), and its
+  // Delete key: nothing there calls a stand-in or says what this build does not do.
+  test('the web viewer’s tool bar, its panels and its Delete key', async () => {
+    bridge = installBridge(() => null, 'main');
+    const tools = new CanvasTools(() => []);
+    const store = new SunStore();
+    try {
+      await act(async () => {
+        render(
+          <>
+            <CanvasToolbar tools={tools} />
+            <SunSkyPanel store={store} site={null} />
+            <DeleteDialog deps={tools.deleteDeps} />
+          </>,
+          root,
+        );
+        await settle();
+      });
+      const labels = await pressEverything();
+      expect(labels.length, 'the tool bar shows controls to press').toBeGreaterThan(5);
+      const later = standingInCommands();
+      expect(bridge.calls.map((c) => c.cmd).filter((c) => later.has(c))).toEqual([]);
+      expect(
+        root.querySelector('[data-sun-note]'),
+        'the sun panel explains its arc',
+      ).not.toBeNull();
+      expect(brokenPromises(root.textContent ?? '')).toEqual([]);
+
+      // Delete with an element selected: the build cannot delete, so it says so and asks nothing.
+      notice.value = null;
+      selectionStore.select(7);
+      await act(async () => {
+        document.body.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Delete', bubbles: true, cancelable: true }),
+        );
+        await settle();
+      });
+      expect(root.querySelector('[data-viewer-delete]')).toBeNull();
+      expect(notice.value).toBe(t('delete.unavailable'));
+      expect(brokenPromises(root.textContent ?? '')).toEqual([]);
+    } finally {
+      cancelDeletion();
+      selectionStore.clear();
+      store.pause();
+      await act(async () => render(null, root));
+      tools.dispose();
     }
   });
 });

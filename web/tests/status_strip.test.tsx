@@ -108,6 +108,52 @@ describe('the status strip', () => {
     expect(shown()).toBe('');
   });
 
+  test('an error notice stays, marked as one, until dismissed', async () => {
+    await mount();
+    vi.useFakeTimers();
+    const post = async (value: unknown): Promise<void> => {
+      await act(async () => {
+        bridge!.emit(SHARED_STATE_EVENT, { key: 'notice', rev: ++rev, origin: 'x', value });
+      });
+    };
+    const text = () => q('.status-text');
+    await post({
+      level: 'error',
+      seq: 1,
+      text: 'Project not opened: No model opened. x.ifc is empty',
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    expect(text().textContent).toBe('Project not opened: No model opened. x.ifc is empty');
+    expect(text().dataset.statusState).toBe('error');
+    vi.useRealTimers();
+    // A load in between speaks over it; the error is back when the load is over.
+    await hubChange('loadProgress', { epoch: 1, revision: 1, busy: true, total: 1, finished: 0 });
+    expect(text().dataset.statusState).toBe('busy');
+    expect(root.querySelector('[data-status-dismiss]')).toBeNull();
+    await hubChange('loadProgress', { epoch: 1, revision: 2, busy: false, total: 1, finished: 1 });
+    expect(text().textContent).toContain('x.ifc is empty');
+    await act(async () => q('[data-status-dismiss]').click());
+    expect(text().textContent).toBe('Models loaded');
+    expect(text().dataset.statusState).toBe('ok');
+    expect(root.querySelector('[data-status-dismiss]')).toBeNull();
+    // An ordinary notice has no dismiss and goes by itself.
+    await post({ level: 'info', seq: 2, text: 'Copied' });
+    expect(text().dataset.statusState).toBe('ok');
+    expect(root.querySelector('[data-status-dismiss]')).toBeNull();
+  });
+
+  test('while the open queue checks a file the strip says so, not "loaded"', async () => {
+    await mount({}, { loadProgress: { epoch: 1, busy: false, total: 1, finished: 1 } });
+    expect(q('.status-text').textContent).toBe('Models loaded');
+    await hubChange('models.opening', true);
+    expect(q('.status-text').textContent).toBe('Checking the files to open…');
+    expect(q('.status-text').dataset.statusState).toBe('busy');
+    await hubChange('models.opening', false);
+    expect(q('.status-text').dataset.statusState).toBe('ok');
+  });
+
   test.each([
     [50, 'good'],
     [30, 'mid'],

@@ -141,6 +141,34 @@ describe('the status text', () => {
     expect(isReady({ recovery: r, progress: p })).toBe(ready);
     expect(isBusy({ recovery: r, progress: p, detailChanging: d })).toBe(busy);
   });
+
+  // The open queue checks a file before its load starts; for a large file that takes a while,
+  // and the strip must not say the last load's "Models loaded" meanwhile.
+  test.each<[string, StatusSources, string, boolean]>([
+    [
+      'after a finished load',
+      { ...none, progress: load({}), opening: true },
+      'Checking the files to open…',
+      false,
+    ],
+    [
+      'over a notice',
+      { ...none, notice: 'Copied', opening: true },
+      'Checking the files to open…',
+      false,
+    ],
+    [
+      'behind the load it started',
+      { ...none, progress: RUNNING, opening: true },
+      loadText(RUNNING),
+      false,
+    ],
+    ['done', { ...none, progress: load({}), opening: false }, 'Models loaded', true],
+  ])('an open being checked, %s', (_name, sources, text, ready) => {
+    expect(statusText(sources)).toBe(text);
+    expect(isReady(sources)).toBe(ready);
+    expect(isBusy({ ...sources, detailChanging: false })).toBe(!ready);
+  });
 });
 
 describe('the frame rate', () => {

@@ -138,14 +138,14 @@ describe('opening files', () => {
     ]);
   });
 
-  test('a refused open is posted as "Project not opened: "', async () => {
+  test('a refused open is posted as "Project not opened: ", an error that stays', async () => {
     await mount({
       shell_open_dialog: ['/m/a.ifc'],
-      native_open_paths: new Error('No model opened. a.ifc: Invalid or truncated IFC STEP file'),
+      native_open_paths: new Error('No model opened. a.ifc is empty'),
     });
     await click('[data-top-open]');
     expect(calls('notice_post')).toEqual([
-      { text: 'Project not opened: No model opened. a.ifc: Invalid or truncated IFC STEP file' },
+      { text: 'Project not opened: No model opened. a.ifc is empty', level: 'error' },
     ]);
   });
 });

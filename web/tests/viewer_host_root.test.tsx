@@ -11,6 +11,7 @@ import { ModelsRegistry } from '../src/shell/host/models';
 import { openError } from '../src/shell/host/open_errors';
 import { OpenButtons } from '../src/shell/host/OpenButtons';
 import { OpenErrorNotice } from '../src/shell/host/Overlays';
+import { unsupportedText } from '../src/shell/host/drop';
 import type { GeometryEvent } from '../src/viewer/types';
 import { installBridge, settle, type FakeBridge, type Handler } from './fake_bridge';
 import { encodeStore } from './native_reader_encode';
@@ -334,7 +335,7 @@ describe('opening files in the browser', () => {
     expect(root.registry.models.value).toEqual([]);
   });
 
-  test('a drop on the right half with no model open opens as new', async () => {
+  test('a drop on the right half with no model open opens as new, naming what it leaves', async () => {
     const parts = fakeParts(events);
     const host = new CanvasHost({ parts });
     const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
@@ -363,7 +364,9 @@ describe('opening files in the browser', () => {
     await act(async () => {
       box.dispatchEvent(drop);
     });
-    expect(open).toHaveBeenCalledWith([{ kind: 'file', file }], false);
+    expect(open).toHaveBeenCalledWith([{ kind: 'file', file }], false, [
+      unsupportedText('notes.txt'),
+    ]);
   });
 });
 

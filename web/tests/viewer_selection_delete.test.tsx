@@ -107,6 +107,25 @@ describe('deleting from the web viewer', () => {
     expect(root.querySelector('[data-viewer-delete]')).toBeNull();
   });
 
+  test('a build that cannot delete says so and asks nothing', async () => {
+    stop();
+    let refusals = 0;
+    stop = installDeleteKeys({
+      markupShapeSelected: () => false,
+      measurementSelected: () => false,
+      refuseDeleting: () => (refusals++, true),
+    });
+    selectionStore.select(3);
+    await press('Delete');
+    expect(refusals).toBe(1);
+    expect(pendingDeletion.value).toBeNull();
+    expect(root.querySelector('[data-viewer-delete]')).toBeNull();
+    // Nothing was selected to delete: no word either.
+    selectionStore.clear();
+    await press('Delete');
+    expect(refusals).toBe(1);
+  });
+
   test('Escape closes an open confirmation, and otherwise clears the selection', async () => {
     selectionStore.select(4);
     await press('Delete');

@@ -39,7 +39,7 @@ describe('sun and sky panel', () => {
     show(null);
     expect(root.querySelector('[data-sun-time]')!.textContent).toBe('05:00');
     expect(notes()).toEqual([
-      'No georeferenced model loaded, so this is a generic day arc, not a solar study. Set a location in the Georeferencing panel for a real sun position.',
+      'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
       'Sun 6° above the horizon — a plain east→west arc, no georeference used.',
     ]);
   });

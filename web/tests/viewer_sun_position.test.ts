@@ -80,7 +80,7 @@ describe('real sun position', () => {
     expect(tf(real!.key, real!.values!)).toBe('Real sun position for Null Island (from m.ifc).');
     const none = sunPanelTexts(sunPosition({ date: '2025-03-20', timeOfDay: 12 }, null), null);
     expect(t(none[0]!.key)).toBe(
-      'No georeferenced model loaded, so this is a generic day arc, not a solar study. Set a location in the Georeferencing panel for a real sun position.',
+      'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
     );
     expect(tf(none[1]!.key, none[1]!.values!)).toBe(
       'Sun 68° above the horizon — a plain east→west arc, no georeference used.',

@@ -117,6 +117,31 @@ TEST(LaunchPaths, ArgumentsTable) {
     }
 }
 
+// A later launch's files: relative ones from the folder that launch started in, options and
+// text that is not UTF-8 left out, and nothing filtered by kind, so the open can say why.
+TEST(LaunchPaths, LaunchFilesTable) {
+    struct Case {
+        Args args;
+        const char* cwd;
+        Args files;
+    };
+    const Case cases[] = {
+        {{"prog", "house.ifc"}, "/work/site", {"/work/site/house.ifc"}},
+        {{"prog", "./a/../b.ifc", "../up.ifc"}, "/work/site", {"/work/site/b.ifc", "/work/up.ifc"}},
+        {{"prog", "/abs/m.ifc"}, "/work", {"/abs/m.ifc"}},
+        {{"prog", "--new", "notes.txt", "plans/"}, "/w", {"/w/notes.txt", "/w/plans/"}},
+        {{"prog", "", "bad\xff.ifc", "-", "x.ifc"}, "/w", {"/w/x.ifc"}},
+        {{"prog", "rel.ifc"}, "", {"rel.ifc"}},
+        // The program's own path is no file of the launch.
+        {{"/opt/model.ifc"}, "/w", {}},
+        {{}, "/w", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(native_files::launch_files(c.args, c.cwd), c.files);
+    }
+}
+
 TEST(LaunchPaths, AnAwkwardPathReachesTheTopStripAsJson) {
     shell::TestShell shell;
     const std::string path = "/m/a \"quoted\" \\back\\slash\u2028line\u2029/x.ifc";

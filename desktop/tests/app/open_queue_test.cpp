@@ -239,6 +239,48 @@ TEST_F(OpenQueue, StepEnvelopeTable) {
     EXPECT_EQ(::quovix::native_model::open_count(), 0u);
 }
 
+// What a coordinator opens by mistake is refused with a text that names the file and says what
+// is wrong with it, before anything is registered or mapped for long.
+TEST_F(OpenQueue, FilesThatAreNoModelSayWhatTheyAre) {
+    constexpr char png_head[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10";
+    const std::string png(png_head, sizeof png_head - 1);
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string error; // empty: opens
+    };
+    const Case cases[] = {
+        {"empty.ifc", "", "empty.ifc is empty"},
+        {"photo.ifc", png, "photo.ifc is not an IFC file: it does not start with ISO-10303-21;"},
+        {"blank.ifc", "\n \t\n", "blank.ifc" + std::string(FILE_IS_NOT_STEP)},
+        {"notes.IFC", "DATA;\n#1=IFCWALL();\n", "notes.IFC" + std::string(FILE_IS_NOT_STEP)},
+        {"cut.ifc", step_text(7, "", "", "END-ISO-"), std::string(INVALID_STEP)},
+        {"good.ifc", step_text(7), ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> pure = step_refusal(c.name, c.text);
+        auto info = source_info_layers(file(c.name, c.text), {});
+        if (c.error.empty()) {
+            EXPECT_FALSE(pure) << c.name << ": " << *pure;
+            ASSERT_TRUE(info) << c.name << ": " << info.error();
+            EXPECT_EQ(info->id_count, 7u);
+            continue;
+        }
+        ASSERT_FALSE(info) << c.name;
+        EXPECT_EQ(info.error(), c.error) << c.name;
+        // The cut file starts as a STEP file: the envelope, not the start, refuses it.
+        EXPECT_EQ(pure.has_value(), c.error != INVALID_STEP) << c.name;
+    }
+    EXPECT_EQ(::quovix::native_model::open_count(), 0u) << "refused files are not kept mapped";
+
+    const fs::path folder = dir_ / "models.ifc";
+    fs::create_directories(folder);
+    EXPECT_EQ(source_info_layers(folder.string(), {}).error(),
+              "models.ifc" + std::string(FILE_IS_A_FOLDER));
+    EXPECT_EQ(source_info_layers(dir_.string() + "/", {}).error(),
+              dir_.filename().string() + std::string(FILE_IS_A_FOLDER));
+}
+
 TEST_F(OpenQueue, KindsAreToldByName) {
     compose_ifcx();
     // A glTF model of one mesh with two primitives: two elements, in either form.
@@ -383,7 +425,7 @@ TEST_F(OpenQueue, AFirstFailureClearsTheSceneOnlyAtTheSecondFile) {
     EXPECT_EQ(m[1].offset, 20 + panel_state::ID_RESERVE + 1);
     EXPECT_EQ(stored("notice")["text"],
               "Queued 2 model(s). bad.ifc: Invalid or truncated IFC STEP file");
-    EXPECT_EQ(stored("notice")["level"], "info");
+    EXPECT_EQ(stored("notice")["level"], "error");
 }
 
 TEST_F(OpenQueue, WhenEveryFileFailsTheOldModelsStay) {
@@ -400,6 +442,31 @@ TEST_F(OpenQueue, WhenEveryFileFailsTheOldModelsStay) {
     EXPECT_EQ(models(), std::vector<ModelRecord>{old});
     EXPECT_TRUE(loads().empty());
     EXPECT_EQ(stored("federation.setupFile"), nullptr);
+}
+
+TEST_F(OpenQueue, RefusedFilesLeaveTheSceneAndTheirTextStandsAlone) {
+    const ModelRecord old = register_model("/elsewhere/old.ifc");
+    emitted_keys();
+    const std::string photo = file("photo.ifc", "\x89PNG\r\n\x1a\n");
+    const std::string empty = file("empty.ifc", "");
+    for (bool add : {false, true}) {
+        auto reply = open({photo, empty}, add);
+        EXPECT_EQ(reply["error"],
+                  "No model opened. photo.ifc is not an IFC file: it does not start "
+                  "with ISO-10303-21;; empty.ifc is empty")
+            << "add " << add;
+        EXPECT_EQ(models(), std::vector<ModelRecord>{old});
+        EXPECT_TRUE(loads().empty());
+    }
+    EXPECT_EQ(stored("notice"), nullptr) << "the reply carries the refusal; its caller shows it";
+
+    // Beside a model that opens, the refusal is a notice that stays: an error, not an info.
+    const std::string good = ifc("good.ifc", 4);
+    auto reply = open({photo, good}, true);
+    EXPECT_EQ(reply["queued"], 1);
+    EXPECT_EQ(stored("notice")["text"],
+              "Queued 1 model(s). photo.ifc" + std::string(FILE_IS_NOT_STEP));
+    EXPECT_EQ(stored("notice")["level"], "error");
 }
 
 TEST_F(OpenQueue, AddingKeepsTheSceneAndAFailedQueueRetriesTheReplacingLoad) {
@@ -538,7 +605,9 @@ TEST_F(OpenQueue, DetailChangeChecksEveryModelThenReloads) {
     EXPECT_EQ(error_of(*call("native_detail_set", {{"level", "ultra"}})), load::UNKNOWN_DETAIL);
     std::ofstream(two, std::ios::trunc) << "gone";
     seams::reset();
-    EXPECT_EQ(error_of(*call("native_detail_set", {{"level", "low"}})), INVALID_STEP);
+    EXPECT_EQ(error_of(*call("native_detail_set", {{"level", "low"}})),
+              "two.ifc" + std::string(FILE_IS_NOT_STEP))
+        << "the reply names the model whose file changed";
     EXPECT_TRUE(loads().empty()) << "nothing reloads when a model fails its check";
     EXPECT_EQ(stored("native.detail"), "high");
 }

@@ -415,50 +415,85 @@ TEST_F(Setup, SecondLaunchTable) {
         std::vector<std::string> windows; // created hidden before the launch
         bool top_strip;                   // the native layout's top strip exists
         std::vector<std::string> args;
-        const char* raised;                  // nullptr: none
-        std::vector<seams::Call> opens;      // the web viewer's hand-overs
-        std::optional<std::string> top_open; // the path the top strip is handed
+        const char* cwd;                   // the launch's working directory
+        const char* raised;                // nullptr: none
+        std::vector<seams::Call> opens;    // the web viewer's hand-overs
+        std::vector<std::string> top_open; // the paths the top strip is handed
     };
     const Case cases[] = {
+        // Every file argument goes to the open: the top strip opens a setup among them alone,
+        // and says why a file it cannot open was not opened.
         {"native layout",
          true,
          {"main", "native-renderer"},
          true,
-         {"quovix-desktop", "notes.txt", "site.quovixfed.json", "b.ifc"},
+         {"quovix-desktop", "notes.txt", "site.quovixfed.json", "/m/b.ifc"},
+         "/work/models",
          "native-renderer",
          {},
-         "site.quovixfed.json"},
+         {"/work/models/notes.txt", "/work/models/site.quovixfed.json", "/m/b.ifc"}},
         {"native layout, no top strip yet",
          true,
          {"main", "native-renderer"},
          false,
          {"quovix-desktop", "site.quovixfed.json"},
+         "/work",
          "native-renderer",
          {},
-         std::nullopt},
-        {"native layout, nothing openable",
+         {}},
+        {"native layout, nothing it opens",
          true,
          {"main", "native-renderer"},
          true,
          {"quovix-desktop", "--new", "notes.txt"},
+         "/work",
          "native-renderer",
          {},
-         std::nullopt},
+         {"/work/notes.txt"}},
+        {"native layout, a folder and a file above the launch's folder",
+         true,
+         {"main", "native-renderer"},
+         true,
+         {"quovix-desktop", "/m/plans", "../gone.ifc"},
+         "/work/site",
+         "native-renderer",
+         {},
+         {"/m/plans", "/work/gone.ifc"}},
+        {"native layout, no file",
+         true,
+         {"main", "native-renderer"},
+         true,
+         {"quovix-desktop", "--new"},
+         "/work",
+         "native-renderer",
+         {},
+         {}},
         {"web viewer",
          true,
          {"main"},
          false,
          {"quovix-desktop", "--new", "site.quovixfed.json", "/m/house.ifc", "/m/b.ifc"},
+         "/work",
          "main",
          {{"launch_paths::open_ifc_in_webview", "main /m/house.ifc"}},
-         std::nullopt},
-        {"web viewer, no path", true, {"main"}, false, {"quovix-desktop"}, "main", {}, {}},
-        {"no window", true, {}, false, {"quovix-desktop", "/m/house.ifc"}, nullptr, {}, {}},
+         {}},
+        {"web viewer, a relative path",
+         true,
+         {"main"},
+         false,
+         {"quovix-desktop", "house.ifc"},
+         "/work/site",
+         "main",
+         {{"launch_paths::open_ifc_in_webview", "main /work/site/house.ifc"}},
+         {}},
+        {"web viewer, no path", true, {"main"}, false, {"quovix-desktop"}, "/", "main", {}, {}},
+        {"no window", true, {}, false, {"quovix-desktop", "/m/house.ifc"}, "/", nullptr, {}, {}},
         {"not accepted, no licence window",
          false,
          {"main"},
          false,
          {"quovix-desktop", "/m/a.ifc"},
+         "/",
          nullptr,
          {},
          {}},
@@ -478,7 +513,7 @@ TEST_F(Setup, SecondLaunchTable) {
                                                          {0, 0, 800, 40}, "quovix://localhost/"));
         }
         seams::reset();
-        setup::second_launch(shell.app(), c.args);
+        setup::second_launch(shell.app(), c.args, c.cwd);
         for (const auto& label : c.windows) {
             const bool raised = c.raised && label == c.raised;
             EXPECT_EQ(shell.window(label)->visible, raised) << label;
@@ -490,7 +525,8 @@ TEST_F(Setup, SecondLaunchTable) {
         EXPECT_EQ(opens, c.opens);
         if (c.top_strip) {
             std::vector<std::string> expected;
-            if (c.top_open) expected.push_back(open_hook::native_open_paths_script({*c.top_open}));
+            if (!c.top_open.empty())
+                expected.push_back(open_hook::native_open_paths_script(c.top_open));
             EXPECT_EQ(shell.webview("native-app-top")->scripts, expected);
         }
         fs::remove_all(root_ / "config");

@@ -2,15 +2,19 @@
 // of its own (this program with "--drag-source"), the pointer driven with xdotool, the drop on
 // the main window's web view or on the native viewport. The shell's handler hears enter, over and
 // drop with the local paths only, and the page hears "shell://drag-drop" in its own pixels, while
-// WebKit never navigates to the dropped file.
+// WebKit never navigates to the dropped file. On the native viewport a file the viewer does not
+// open is named in an error notice.
 #include "gui_harness.hpp"
 
 #include "models/native_files/file_drop.hpp"
+#include "models/native_files/open_queue.hpp"
 #include "base/runtime/runtime.hpp"
+#include "state/panel_state/shared_state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +172,77 @@ TEST(DropGui, FilesDraggedFromAnotherProgramReachTheHandlerAndThePage) {
         EXPECT_NEAR(page_drags.back()["y"].get<double>(), c.page_y, 3);
         EXPECT_EQ(final_url, "quovix://localhost/index.html"); // not navigated to the file
     }
+}
+
+// A text file dragged onto the native viewport by a user's hand: the viewer opens nothing and
+// says why in the hub's notice, as an error the status strip keeps.
+TEST(DropGui, ATextFileDroppedOnTheNativeViewportIsNamedWithItsReason) {
+    if (!have("xdotool")) GTEST_SKIP() << "xdotool missing";
+    const fs::path dir = temp_dir("drop-refused");
+    const fs::path notes = dir / "notes.txt";
+    { std::ofstream(notes) << "meeting notes\n"; }
+    GuiRun run("drop-refused");
+    run.serve("/index.html", DROP_PAGE);
+    auto state = panel_state::manage(run.app());
+    state->set_emitter([](const panel_state::Change&) {});
+    auto notice = [&] {
+        return state->with_hub(
+            [](panel_state::StateHub& hub) { return hub.value("notice").value_or(nullptr); });
+    };
+    std::atomic<bool> loaded = false;
+    run.on_report([&](const json& r) {
+        if (r.contains("loaded")) loaded = true;
+    });
+    pid_t source = -1;
+    std::jthread pointer;
+    json seen = nullptr;
+    int status = run.run(
+        [&](shell::App& app) {
+            shell::WindowConfig config{"main", "Quovix drop", {400, 300}};
+            config.webview = false; // the native viewer's window: its viewport, a strip below
+            auto main = app.create_window(config);
+            ASSERT_TRUE(main) << main.error();
+            ASSERT_TRUE(main->viewport_handles());
+            shell::ChildWebViewConfig strip{
+                "main", "strip", {0, 200, 400, 100}, "quovix://localhost/index.html"};
+            ASSERT_TRUE(app.create_child_webview(strip));
+            ASSERT_TRUE(native_files::install_file_drop(
+                app, *main, native_files::NativeDrop{[] {
+                    return std::optional(shell::Rect{0, 0, 400, 200});
+                }}));
+            ASSERT_TRUE(main->show());
+            run.poll([&] {
+                if (!loaded) return false;
+                source = spawn_source(450, 0, {"file://" + notes.string()});
+                pointer = std::jthread([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                    std::string script = "xdotool mousemove 500 50 sleep 0.3 mousedown 1";
+                    for (int x = 490; x >= 300; x -= 10)
+                        script += " sleep 0.05 mousemove " + std::to_string(x) + " 60";
+                    script += " sleep 0.3 mousemove 200 70 sleep 0.5 mouseup 1";
+                    (void)std::system(script.c_str());
+                });
+                return true;
+            });
+            run.poll([&] {
+                seen = notice();
+                if (seen.is_null()) return false;
+                app.quit();
+                return true;
+            });
+        },
+        std::chrono::seconds(40));
+    if (source > 0) {
+        int child = 0;
+        if (waitpid(source, &child, WNOHANG) == 0) kill(source, SIGTERM);
+        waitpid(source, &child, 0);
+    }
+    panel_state::unmanage(run.app());
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(run.timed_out());
+    EXPECT_EQ(seen["text"],
+              "Not opened: notes.txt: " + std::string(native_files::NATIVE_OPEN_REQUIRES));
+    EXPECT_EQ(seen["level"], "error");
 }
 
 } // namespace

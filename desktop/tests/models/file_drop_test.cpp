@@ -4,6 +4,7 @@
 #include "bridge/open_hook/open_hook.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/file_drop.hpp"
+#include "models/native_files/open_queue.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"
@@ -13,12 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include <glib.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace quovix::native_files {
 namespace {
 
 using Kind = shell::DropEvent::Kind;
 using Paths = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 TEST(FileDropUriList, KeepsOnlyLocalFilesDecoded) {
     const std::string host = g_get_host_name();
@@ -121,6 +126,32 @@ TEST(FileDropOpen, AddsOnlyOnTheRightWithAModelOpen) {
         SCOPED_TRACE(::testing::PrintToString(c.paths));
         EXPECT_EQ(drop_open(c.paths, c.side, c.models), c.open);
     }
+}
+
+TEST(FileDropRefusal, NamesEachFileTheViewerDoesNotOpenWithItsReason) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("quovix-drop-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "plans");
+    const std::string plans = (folder / "plans").string();
+    struct Case {
+        Paths paths;
+        std::optional<std::string> text;
+    };
+    const std::string requires_ = std::string(NATIVE_OPEN_REQUIRES);
+    const std::vector<Case> cases{
+        {{"/m/a.ifc", "/m/site.quovixfed.json", "/m/b.GLB"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"/m/notes.txt"}, "Not opened: notes.txt: " + requires_},
+        {{"/m/a.ifc", "/m/photo.png", "/m/scan.LAS"},
+         "Not opened: photo.png: " + requires_ + "; scan.LAS: " + std::string(DROP_POINT_CLOUD)},
+        {{plans, "/m/.ifc"},
+         "Not opened: plans" + std::string(FILE_IS_A_FOLDER) + "; .ifc: " + requires_},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.paths));
+        EXPECT_EQ(drop_refusal(c.paths), c.text);
+    }
+    fs::remove_all(folder);
 }
 
 class FileDrop : public ::testing::Test {
@@ -238,6 +269,38 @@ TEST_F(FileDrop, TheNativeViewportOpensThroughTheTopStrip) {
     // The hook hears whether to add: the script passes it as the second argument.
     EXPECT_NE(expected[1].find("window.__quovixNativeOpenPaths(a,true)"), std::string::npos);
     EXPECT_NE(expected[2].find("window.__quovixNativeOpenPaths(a,false)"), std::string::npos);
+}
+
+TEST_F(FileDrop, ANativeDropSaysWhatItDoesNotOpen) {
+    ASSERT_TRUE(shell_.app().create_window({"native-renderer", "t", {1000, 700}, "", false}));
+    ASSERT_TRUE(shell_.app().create_child_webview("native-renderer", "native-app-top",
+                                                  {0, 0, 1000, 40}, "quovix://localhost/"));
+    ASSERT_TRUE(install_file_drop(shell_.app(), *shell_.app().window("native-renderer"),
+                                  NativeDrop{[] { return std::optional<shell::Rect>(); }}));
+    auto notice = [&] {
+        return state_->with_hub(
+            [](panel_state::StateHub& hub) { return hub.value("notice").value_or(nullptr); });
+    };
+    // Dragging over says nothing yet; the drop does, and opens what it can beside it.
+    shell_.drop("native-renderer", {Kind::over, {"/m/notes.txt"}, 300, 300});
+    EXPECT_EQ(notice(), nullptr);
+    shell_.drop("native-renderer", {Kind::drop, {"/m/notes.txt", "/m/b.ifc"}, 300, 300});
+    shell_.drain();
+    EXPECT_EQ(notice()["text"], "Not opened: notes.txt: " + std::string(NATIVE_OPEN_REQUIRES));
+    EXPECT_EQ(notice()["level"], "error");
+    auto scripts = shell_.webview("native-app-top")->scripts;
+    std::erase_if(scripts,
+                  [](const std::string& s) { return s.find("__emit(") != std::string::npos; });
+    EXPECT_EQ(scripts,
+              std::vector<std::string>{open_hook::native_drop_paths_script({"/m/b.ifc"}, false)});
+
+    // The web viewer's window is a page: it hears the drop and answers it itself.
+    ASSERT_TRUE(shell_.app().create_window({"main", "t", {800, 600}, "quovix://localhost/", true}));
+    ASSERT_TRUE(install_file_drop(shell_.app(), *shell_.app().window("main")));
+    const auto seq = notice()["seq"];
+    shell_.drop("main", {Kind::drop, {"/m/other.txt"}, 10, 10});
+    shell_.drain();
+    EXPECT_EQ(notice()["seq"], seq);
 }
 
 TEST_F(FileDrop, WithoutALayoutTheWholeWindowIsTheViewport) {

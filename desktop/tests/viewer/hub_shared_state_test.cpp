@@ -168,6 +168,19 @@ TEST_F(Hub, EqualNoticesFromPagesGetRisingSeq) {
     EXPECT_TRUE(forwarding::recorded().empty()) << "notices are not forwarded";
 }
 
+// A page says what failed with level "error"; any other level, or none, is an ordinary notice.
+TEST_F(Hub, APageMayPostAnErrorNotice) {
+    for (const auto& [args, level] :
+         {std::pair{R"({"text":"Project not opened: x","level":"error"})", "error"},
+          std::pair{R"({"text":"Copied","level":"warning"})", "info"},
+          std::pair{R"({"text":"Copied","level":null})", "info"}}) {
+        call("main", "notice_post", args);
+        const Json notice = state_->with_hub([](StateHub& hub) { return *hub.value("notice"); });
+        EXPECT_EQ(notice["level"], level) << args;
+        EXPECT_EQ(notice["text"], Json::parse(args)["text"]) << args;
+    }
+}
+
 TEST_F(Hub, WritesAreForwardedExceptNoticesAndRendererValues) {
     const ElementId ids[] = {1};
     set_shared(shell_.app(), "selection", Json::parse(R"({"selectedId":1})"));

@@ -54,6 +54,43 @@ export function parseStepHeader(input: string | Uint8Array): StepHeader | null {
   };
 }
 
+/** The line every STEP file starts with. */
+export const STEP_START = 'ISO-10303-21;';
+
+/** How much of a file's start its refusal looks at. */
+export const REFUSAL_WINDOW = 64 * 1024;
+
+/**
+ * Why the file called `name`, `size` bytes long and starting with `head`, is no STEP file at
+ * all, in the words the desktop's open uses too: "NAME is empty", or "NAME is not an IFC file:
+ * it does not start with ISO-10303-21;" when the first thing after byte-order marks and white
+ * space is not that line. Null when it starts as a STEP file, whatever follows.
+ */
+export function stepRefusal(name: string, size: number, head: Uint8Array): string | null {
+  if (size === 0) return `${name} is empty`;
+  const text = new TextDecoder('utf-8', { ignoreBOM: true }).decode(
+    head.subarray(0, REFUSAL_WINDOW),
+  );
+  if (
+    text
+      .replace(/^\uFEFF+/, '')
+      .trimStart()
+      .startsWith(STEP_START)
+  )
+    return null;
+  return `${name} is not an IFC file: it does not start with ${STEP_START}`;
+}
+
+/** The line every complete STEP file ends with. */
+export const STEP_END = 'END-ISO-10303-21;';
+
+/** Whether `bytes` end as a whole STEP file: the last 256 bytes, without trailing white space,
+ *  end with END-ISO-10303-21; (the desktop's open checks the same). */
+export function endsAsStep(bytes: Uint8Array): boolean {
+  const tail = new TextDecoder('utf-8').decode(bytes.subarray(Math.max(0, bytes.length - 256)));
+  return tail.trimEnd().endsWith(STEP_END);
+}
+
 /** The header of a byte source, read from its first 256 KiB. */
 export function readStepHeader(source: ByteSource): StepHeader | null {
   const end = Math.min(source.byteLength, HEADER_WINDOW);

@@ -784,6 +784,7 @@ export const COMMANDS = [
     kind: 'sync',
     params: [
       { key: 'text', type: 'string', optional: false },
+      { key: 'level', type: 'string', optional: true },
     ],
     reply: 'null',
   },

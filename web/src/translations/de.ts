@@ -467,6 +467,8 @@ export const de: Dictionary = {
     memoryAdviceLighter: 'Ein leichteres Grafikprofil würde etwa {mb} MB freigeben.',
     memoryAdviceSettings: 'Einstellungen',
     memoryAdviceDismiss: 'Ausblenden',
+    opening: 'Die zu öffnenden Dateien werden geprüft…',
+    dismissNotice: 'Meldung ausblenden',
   },
   export: {
     current: 'aktuell',
@@ -516,6 +518,12 @@ export const de: Dictionary = {
     corruptTitle: 'Diese IFC-Datei scheint beschädigt',
     corruptBody:
       '{files} enthält Formen, aber keine Bauteile, daher kann nichts angezeigt werden. Die Datei ist vielleicht abgeschnitten oder fehlerhaft exportiert: Exportieren Sie sie erneut aus dem Autorenwerkzeug.',
+    corruptShownBody:
+      '{files} enthält Formen, aber keine Bauteile: Gezeigt werden nur Formen anderer Dinge, etwa das Gelände des Grundstücks. Die Datei ist vielleicht abgeschnitten oder fehlerhaft exportiert: Exportieren Sie sie erneut aus dem Autorenwerkzeug.',
+    cutShortTitle: 'Diese IFC-Datei ist abgeschnitten',
+    cutShortBody:
+      '{files} endet vor seiner letzten Zeile (END-ISO-10303-21;): Gezeigt wird, was vor dem Schnitt steht. Exportieren Sie die Datei erneut aus dem Autorenwerkzeug.',
+    refusedTitle: 'Nicht geöffnet',
     gotIt: 'Verstanden',
   },
   location: {},
@@ -835,7 +843,7 @@ export const de: Dictionary = {
       belowHorizon:
         'Die Sonne steht zu dieser Zeit unter dem Horizont — stattdessen wird der allgemeine Tagesbogen gezeigt.',
       noSite:
-        'Kein georeferenziertes Modell geladen, daher ist dies ein allgemeiner Tagesbogen und keine Sonnenstudie. Legen Sie im Georeferenzierungsbereich einen Standort fest, um den echten Sonnenstand zu erhalten.',
+        'Kein georeferenziertes Modell geladen, daher ist dies ein allgemeiner Tagesbogen und keine Sonnenstudie. Ein Modell, dessen Grundstück Breite und Länge angibt, zeigt den echten Sonnenstand.',
       genericArc:
         'Sonne {deg} über dem Horizont — ein einfacher Bogen von Ost nach West, ohne Georeferenz.',
     },
@@ -856,6 +864,8 @@ export const de: Dictionary = {
     body: 'Die Elemente werden aus dem Modell entfernt. Rückgängig holt sie zurück.',
     cancel: 'Abbrechen',
     confirm: 'Löschen',
+    unavailable:
+      'Das Löschen von Elementen ist in dieser Version noch nicht verfügbar: Es wurde nichts entfernt.',
   },
   points: {
     title: 'Punktwolken',

@@ -463,6 +463,8 @@ export const en = {
     memoryAdviceLighter: 'A lighter graphics profile would free about {mb} MB.',
     memoryAdviceSettings: 'Settings',
     memoryAdviceDismiss: 'Dismiss',
+    opening: 'Checking the files to open…',
+    dismissNotice: 'Dismiss this message',
   },
   export: {
     current: 'current',
@@ -510,6 +512,12 @@ export const en = {
     corruptTitle: 'This IFC looks corrupt',
     corruptBody:
       '{files} holds shapes but no building elements, so nothing can be shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.',
+    corruptShownBody:
+      "{files} holds shapes but no building elements: only shapes of other things, such as the site's terrain, are shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.",
+    cutShortTitle: 'This IFC is cut short',
+    cutShortBody:
+      '{files} ends before its last line (END-ISO-10303-21;): what is drawn is what came before the cut. Export the file again from the authoring tool.',
+    refusedTitle: 'Not opened',
     gotIt: 'Got it',
   },
   location: {},
@@ -830,7 +838,7 @@ export const en = {
       belowHorizon:
         'The sun is below the horizon at this time — showing the generic day arc instead.',
       noSite:
-        'No georeferenced model loaded, so this is a generic day arc, not a solar study. Set a location in the Georeferencing panel for a real sun position.',
+        'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
       genericArc: 'Sun {deg} above the horizon — a plain east→west arc, no georeference used.',
     },
   },
@@ -850,6 +858,7 @@ export const en = {
     body: 'The elements are removed from the model. Undo brings them back.',
     cancel: 'Cancel',
     confirm: 'Delete',
+    unavailable: 'Deleting elements is not available in this version yet: nothing was removed.',
   },
   points: {
     title: 'Point clouds',

@@ -464,6 +464,8 @@ export const es: Dictionary = {
     memoryAdviceLighter: 'Un perfil gráfico más ligero liberaría unos {mb} MB.',
     memoryAdviceSettings: 'Ajustes',
     memoryAdviceDismiss: 'Descartar',
+    opening: 'Comprobando los archivos que se van a abrir…',
+    dismissNotice: 'Descartar este mensaje',
   },
   export: {
     current: 'actual',
@@ -511,6 +513,12 @@ export const es: Dictionary = {
     corruptTitle: 'Este IFC parece dañado',
     corruptBody:
       '{files} contiene formas pero ningún elemento constructivo, así que no se puede mostrar nada. Puede que el archivo esté truncado o que lo escribiera un exportador defectuoso: vuelva a exportarlo desde la herramienta de autoría.',
+    corruptShownBody:
+      '{files} contiene formas pero ningún elemento constructivo: solo se muestran formas de otras cosas, como el terreno del emplazamiento. Puede que el archivo esté truncado o que lo escribiera un exportador defectuoso: vuelva a exportarlo desde la herramienta de autoría.',
+    cutShortTitle: 'Este IFC está truncado',
+    cutShortBody:
+      '{files} termina antes de su última línea (END-ISO-10303-21;): lo que se dibuja es lo que había antes del corte. Vuelva a exportar el archivo desde la herramienta de autoría.',
+    refusedTitle: 'No se abrió',
     gotIt: 'Entendido',
   },
   location: {},
@@ -834,7 +842,7 @@ export const es: Dictionary = {
       belowHorizon:
         'El sol está bajo el horizonte a esta hora — se muestra en su lugar el arco diurno genérico.',
       noSite:
-        'No hay ningún modelo georreferenciado cargado, así que esto es un arco diurno genérico, no un estudio solar. Defina una ubicación en el panel de georreferenciación para obtener la posición real del sol.',
+        'No hay ningún modelo georreferenciado cargado, así que esto es un arco diurno genérico, no un estudio solar. Un modelo cuyo emplazamiento indique latitud y longitud muestra la posición real del sol.',
       genericArc:
         'Sol a {deg} sobre el horizonte — un arco simple de este a oeste, sin georreferencia.',
     },
@@ -855,6 +863,7 @@ export const es: Dictionary = {
     body: 'Los elementos se eliminan del modelo. Deshacer los recupera.',
     cancel: 'Cancelar',
     confirm: 'Eliminar',
+    unavailable: 'Eliminar elementos aún no está disponible en esta versión: no se eliminó nada.',
   },
   points: {
     title: 'Nubes de puntos',

@@ -467,6 +467,8 @@ export const fr: Dictionary = {
     memoryAdviceLighter: 'Un profil graphique plus léger libérerait environ {mb} Mo.',
     memoryAdviceSettings: 'Réglages',
     memoryAdviceDismiss: 'Ignorer',
+    opening: 'Vérification des fichiers à ouvrir…',
+    dismissNotice: 'Ignorer ce message',
   },
   export: {
     current: 'actuelle',
@@ -515,6 +517,12 @@ export const fr: Dictionary = {
     corruptTitle: 'Ce fichier IFC semble corrompu',
     corruptBody:
       "{files} contient des formes mais aucun élément de construction : rien ne peut être affiché. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",
+    corruptShownBody:
+      "{files} contient des formes mais aucun élément de construction : seules les formes d'autres objets, comme le terrain du site, sont affichées. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",
+    cutShortTitle: 'Ce fichier IFC est tronqué',
+    cutShortBody:
+      "{files} s'arrête avant sa dernière ligne (END-ISO-10303-21;) : ce qui est dessiné est ce qui précède la coupure. Exportez à nouveau le fichier depuis l'outil de création.",
+    refusedTitle: 'Non ouvert',
     gotIt: 'Compris',
   },
   location: {},
@@ -836,7 +844,7 @@ export const fr: Dictionary = {
       belowHorizon:
         'Le soleil est sous l’horizon à cette heure — l’arc diurne générique est affiché à la place.',
       noSite:
-        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement. Définissez un emplacement dans le panneau Géoréférencement pour une position réelle du soleil.',
+        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement. Un modèle dont le site indique une latitude et une longitude donne la position réelle du soleil.',
       genericArc:
         'Soleil à {deg} au-dessus de l’horizon — un simple arc est→ouest, sans géoréférence.',
     },
@@ -857,6 +865,8 @@ export const fr: Dictionary = {
     body: 'Les éléments sont retirés du modèle. Annuler les rétablit.',
     cancel: 'Annuler',
     confirm: 'Supprimer',
+    unavailable:
+      "La suppression d'éléments n'est pas encore disponible dans cette version : rien n'a été supprimé.",
   },
   points: {
     title: 'Nuages de points',

@@ -463,6 +463,8 @@ export const pt: Dictionary = {
     memoryAdviceLighter: 'Um perfil gráfico mais leve liberaria cerca de {mb} MB.',
     memoryAdviceSettings: 'Configurações',
     memoryAdviceDismiss: 'Dispensar',
+    opening: 'Verificando os arquivos a abrir…',
+    dismissNotice: 'Dispensar esta mensagem',
   },
   export: {
     current: 'atual',
@@ -510,6 +512,12 @@ export const pt: Dictionary = {
     corruptTitle: 'Este IFC parece corrompido',
     corruptBody:
       '{files} contém formas, mas nenhum elemento construtivo, por isso nada pode ser mostrado. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',
+    corruptShownBody:
+      '{files} contém formas, mas nenhum elemento construtivo: só são mostradas formas de outras coisas, como o terreno do lote. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',
+    cutShortTitle: 'Este IFC está truncado',
+    cutShortBody:
+      '{files} termina antes da última linha (END-ISO-10303-21;): o que é desenhado é o que vinha antes do corte. Exporte o arquivo novamente a partir da ferramenta de autoria.',
+    refusedTitle: 'Não aberto',
     gotIt: 'Entendi',
   },
   location: {},
@@ -831,7 +839,7 @@ export const pt: Dictionary = {
       belowHorizon:
         'O sol está abaixo do horizonte a esta hora — é mostrado o arco diurno genérico.',
       noSite:
-        'Nenhum modelo georreferenciado carregado, por isso este é um arco diurno genérico, não um estudo solar. Defina um local no painel de georreferenciação para obter a posição real do sol.',
+        'Nenhum modelo georreferenciado carregado, por isso este é um arco diurno genérico, não um estudo solar. Um modelo cujo terreno indique latitude e longitude mostra a posição real do sol.',
       genericArc:
         'Sol a {deg} acima do horizonte — um arco simples de leste para oeste, sem georreferência.',
     },
@@ -852,6 +860,7 @@ export const pt: Dictionary = {
     body: 'Os elementos são removidos do modelo. Desfazer os traz de volta.',
     cancel: 'Cancelar',
     confirm: 'Excluir',
+    unavailable: 'Excluir elementos ainda não está disponível nesta versão: nada foi removido.',
   },
   points: {
     title: 'Nuvens de pontos',

@@ -459,6 +459,8 @@ export const zh: Dictionary = {
     memoryAdviceLighter: '更轻量的图形配置可释放约 {mb} MB。',
     memoryAdviceSettings: '设置',
     memoryAdviceDismiss: '关闭',
+    opening: '正在检查要打开的文件…',
+    dismissNotice: '关闭此消息',
   },
   export: {
     current: '当前',
@@ -504,6 +506,12 @@ export const zh: Dictionary = {
     corruptTitle: '此 IFC 文件似乎已损坏',
     corruptBody:
       '{files} 包含形状但没有任何建筑构件，因此无法显示任何内容。文件可能被截断或由有缺陷的导出器写入：请从创作工具重新导出。',
+    corruptShownBody:
+      '{files} 包含形状但没有任何建筑构件：只显示其他对象的形状，例如场地地形。文件可能被截断或由有缺陷的导出器写入：请从创作工具重新导出。',
+    cutShortTitle: '此 IFC 文件被截断',
+    cutShortBody:
+      '{files} 在最后一行（END-ISO-10303-21;）之前就结束了：显示的是截断之前的内容。请从创作工具重新导出该文件。',
+    refusedTitle: '未打开',
     gotIt: '知道了',
   },
   location: {},
@@ -816,7 +824,7 @@ export const zh: Dictionary = {
       realSun: '{site} 的真实太阳位置（来自 {model}）。',
       belowHorizon: '此时太阳在地平线以下 — 改为显示通用的日间弧线。',
       noSite:
-        '未加载带地理参照的模型，因此这是通用的日间弧线，而非日照分析。请在地理参照面板中设置位置以获得真实的太阳位置。',
+        '未加载带地理参照的模型，因此这是通用的日间弧线，而非日照分析。场地给出经纬度的模型会显示真实的太阳位置。',
       genericArc: '太阳高于地平线 {deg} — 简单的东→西弧线，未使用地理参照。',
     },
   },
@@ -836,6 +844,7 @@ export const zh: Dictionary = {
     body: '这些元素将从模型中删除。撤销可恢复它们。',
     cancel: '取消',
     confirm: '删除',
+    unavailable: '此版本尚不支持删除元素：未删除任何内容。',
   },
   points: {
     title: '点云',

@@ -254,22 +254,31 @@ Status open_scripted(shell::App& app, bool app_layout, const std::vector<std::st
 } // namespace
 
 void open_launch_path(shell::App& app, const std::string& path) {
+    open_launch_paths(app, {path});
+}
+
+void open_launch_paths(shell::App& app, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
     bool app_layout = false;
     {
         std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
         app_layout = layout::PANEL_VISIBILITY.record.app_layout;
     }
-    if (app_layout) return native_files::open_path_in_native_layout(app, path);
+    if (app_layout && native_files::open_paths_in_native_layout(app, paths)) return;
     // The open queue, as the application layout's open button reaches it: the model gets its
     // hub record before it loads. It blocks until the open lock is free, so it runs on the pool
     // while the main loop turns.
-    runtime::spawn_blocking([&app, path] {
-        auto opened = native_files::open_request(app, {path}, false, {});
+    runtime::spawn_blocking([&app, paths] {
+        auto opened = native_files::open_request(app, paths, false, {});
         std::string problem = opened ? std::string() : opened.error();
         if (opened && !opened->problems.empty()) problem = opened->problems.front();
         if (problem.empty()) return;
         logging::warn(LOG_TARGET, "native launch file not opened: " + problem);
         emit_load_status("error", problem);
+        // Nothing opened: the queue posted nothing, and the status strip is where the user looks.
+        if (!opened)
+            if (auto state = panel_state::shared_state(app))
+                panel_state::post_error_notice(*state, problem);
     });
 }
 

@@ -81,6 +81,10 @@ void stop_for_exit(shell::App& app);
 // cannot be opened is logged and shown as the load status's error: a bad argument never stops
 // the viewer.
 void open_launch_path(shell::App& app, const std::string& path);
+// The same for the files a later launch names: all opened together, replacing the scene, as the
+// Open button opens several. Without the top strip's page yet (a launch while the viewer starts)
+// they go to the open queue directly, whose refusal is then posted as an error notice.
+void open_launch_paths(shell::App& app, const std::vector<std::string>& paths);
 
 // The renderer could not run: an error line, the recovery ended, a notice and a modal error
 // dialog; the viewer window stays.

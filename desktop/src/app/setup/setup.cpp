@@ -267,21 +267,25 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     return {};
 }
 
-void second_launch(shell::App& app, const std::vector<std::string>& args) {
+void second_launch(shell::App& app, const std::vector<std::string>& args,
+                   const std::filesystem::path& working_directory) {
     if (!eula::accepted()) {
         // Nothing opens before the licence is accepted; the launch's arguments are dropped.
         if (auto licence = app.window(std::string(eula::WINDOW_LABEL))) (void)licence->focus();
         return;
     }
+    // Relative names are the launch's: this process may have started in another folder.
+    const std::vector<std::string> files = native_files::launch_files(args, working_directory);
     if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
         raise(*native);
-        if (auto path = native_files::native_path_from_args(args))
-            native_renderer::startup::open_launch_path(app, *path);
+        native_renderer::startup::open_launch_paths(app, files);
         return;
     }
     if (auto main = app.window(std::string(MAIN_LABEL))) {
         raise(*main);
-        if (auto path = native_files::ifc_path_from_args(args))
+        std::vector<std::string> named{args.empty() ? std::string() : args.front()};
+        named.insert(named.end(), files.begin(), files.end());
+        if (auto path = native_files::ifc_path_from_args(named))
             open_ifc_in_webview(*main, *path);
     }
 }

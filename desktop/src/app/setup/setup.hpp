@@ -70,9 +70,13 @@ struct Inputs {
 shell::Status run(shell::App& app, const Inputs& inputs);
 
 // A later launch of the program reached this process: with the licence not accepted only the
-// licence window is focused; otherwise the viewer window comes forward and opens the path the new
-// command line names (`args` include its program path first).
-void second_launch(shell::App& app, const std::vector<std::string>& args);
+// licence window is focused; otherwise the viewer window comes forward and opens what the new
+// command line names (`args` include its program path first), relative paths taken from
+// `working_directory`, the folder that launch was started in. The native viewer is handed every
+// file argument, so one it cannot open is named with its reason; the web viewer the first file
+// it opens.
+void second_launch(shell::App& app, const std::vector<std::string>& args,
+                   const std::filesystem::path& working_directory = {});
 
 // Registers "js_log" for the page's console lines. Each is logged with the web view's label as
 // target, at Warn for "warn", Error for "error" and Info for anything else; automated runs also

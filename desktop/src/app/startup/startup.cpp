@@ -505,7 +505,7 @@ shell::Status Startup::setup() {
 void Startup::on_second_launch(std::vector<std::string> args, std::string working_directory) {
     // Recorded first, so the open that follows may use the path.
     record_launch_paths(args, working_directory);
-    setup::second_launch(app_, args);
+    setup::second_launch(app_, args, working_directory);
     second_launches_.push_back({std::move(args), std::move(working_directory)});
 }
 

@@ -6,6 +6,7 @@
 #include "base/script_text/script_text.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "models/native_files/open_queue.hpp"
+#include "models/scan_native/format.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "base/runtime/runtime.hpp"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 
 namespace quovix::native_files {
 namespace {
@@ -77,7 +79,35 @@ void open_dropped(shell::App& app, const DropOpen& request) {
     });
 }
 
+std::string file_name_of(std::string_view path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) p = p.parent_path();
+    return p.filename().string();
+}
+
 } // namespace
+
+std::optional<std::string> drop_refusal(const std::vector<std::string>& paths) {
+    std::vector<std::string> reasons;
+    for (const std::string& path : paths) {
+        if (is_droppable_model(path)) continue;
+        const std::string name = file_name_of(path);
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            reasons.push_back(name + std::string(FILE_IS_A_FOLDER));
+        else if (scan_native::format_for_path(path))
+            reasons.push_back(name + ": " + std::string(DROP_POINT_CLOUD));
+        else
+            reasons.push_back(name + ": " + std::string(NATIVE_OPEN_REQUIRES));
+    }
+    if (reasons.empty()) return std::nullopt;
+    std::string text(DROP_REFUSED);
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        if (i) text += PROBLEM_SEPARATOR;
+        text += reasons[i];
+    }
+    return text;
+}
 
 DropSide drop_side(double x, double left, double width) {
     return x - left < width / 2 ? DropSide::left : DropSide::right;
@@ -150,6 +180,12 @@ void handle_drop(shell::App& app, const std::string& window_label, const shell::
         viewport = shell::Rect{0, 0, size.width, size.height};
     }
     const DropSide side = drop_side(event.x, viewport->x, viewport->width);
+    // A file the viewer does not open is named with its reason, never passed over in silence.
+    if (auto refusal = drop_refusal(paths)) {
+        logging::warn(LOG_TARGET, "dropped files not opened: " + *refusal);
+        if (auto state = panel_state::shared_state(app))
+            panel_state::post_error_notice(*state, *refusal);
+    }
     if (auto request = drop_open(paths, side, models_open(app))) open_dropped(app, *request);
 }
 

@@ -49,6 +49,16 @@ struct DropOpen {
 std::optional<DropOpen> drop_open(const std::vector<std::string>& paths, DropSide side,
                                   std::size_t models_open);
 
+// Why a drop on the native viewport opens the files among `paths` that it passes over: "Not
+// opened: " and, joined with "; ", each such file's name with its reason (a folder: "NAME is a
+// folder, not a model file"; a point cloud: "NAME: " and DROP_POINT_CLOUD; anything else: "NAME:
+// " and NATIVE_OPEN_REQUIRES). Nothing when every file is one the viewer opens from a drop.
+std::optional<std::string> drop_refusal(const std::vector<std::string>& paths);
+
+inline constexpr std::string_view DROP_REFUSED = "Not opened: ";
+inline constexpr std::string_view DROP_POINT_CLOUD =
+    "point clouds are opened with the top bar's Open, not by a drop";
+
 // "enter", "over", "drop" or "leave".
 std::string_view drop_kind_name(shell::DropEvent::Kind kind);
 
@@ -64,7 +74,8 @@ struct NativeDrop {
 
 // One report of the shell for `window_label`: paths that are not UTF-8 are passed over (a page
 // could not name them), the opened files recorded on a drop, the event emitted to the window's
-// web views, and, for the native viewer, the drop opened.
+// web views, and, for the native viewer, the drop opened, with an error notice (drop_refusal)
+// for the files it does not open.
 void handle_drop(shell::App& app, const std::string& window_label, const shell::DropEvent& event,
                  const std::optional<NativeDrop>& native);
 

@@ -58,10 +58,29 @@ std::optional<std::string> native_path_from_args(const std::vector<std::string>&
     return first_after_program(args, is_native_openable);
 }
 
+std::vector<std::string> launch_files(const std::vector<std::string>& args,
+                                      const std::filesystem::path& working_directory) {
+    std::vector<std::string> files;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.empty() || arg.starts_with("-") || !script_text::valid_utf8(arg)) continue;
+        std::filesystem::path path(arg);
+        if (path.is_relative() && !working_directory.empty())
+            path = (working_directory / path).lexically_normal();
+        files.push_back(path.string());
+    }
+    return files;
+}
+
 void open_path_in_native_layout(shell::App& app, const std::string& path) {
+    (void)open_paths_in_native_layout(app, {path});
+}
+
+bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths) {
     auto view = app.webview(std::string(NATIVE_TOP_LABEL));
-    if (!view) return; // not there yet, or gone: the path is not delivered
-    view->evaluate_javascript(open_hook::native_open_paths_script({path}));
+    if (!view) return false; // not there yet, or gone: the paths are not delivered
+    view->evaluate_javascript(open_hook::native_open_paths_script(paths));
+    return true;
 }
 
 } // namespace quovix::native_files

@@ -9,6 +9,7 @@
 // page as text, and a text that is not UTF-8 could not name the file byte for byte.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +43,18 @@ std::optional<std::string> ifc_path_from_args(const std::vector<std::string>& ar
 // The first argument after the program's own path that is_native_openable.
 std::optional<std::string> native_path_from_args(const std::vector<std::string>& args);
 
+// The files a later launch names for the native layout: every argument after the program's own
+// path that is valid UTF-8, not empty and no option ("-" first), made absolute against
+// `working_directory`, the folder that launch started in (this process's own may be another;
+// empty: left as given). Kinds are not filtered: the open queue says why a file does not open,
+// where a filter would pass over it without a word.
+std::vector<std::string> launch_files(const std::vector<std::string>& args,
+                                      const std::filesystem::path& working_directory);
+
 // Evaluates open_hook::native_open_paths_script({path}) in the web view NATIVE_TOP_LABEL; nothing
 // when that web view does not exist. An evaluation error is dropped.
 void open_path_in_native_layout(shell::App& app, const std::string& path);
+// The same for several paths; false when the web view does not exist (nothing was delivered).
+bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths);
 
 } // namespace quovix::native_files

@@ -143,7 +143,11 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
     bool cleared = false;
     for (const FederationEntry& entry : entries) {
         auto problem = [&](std::string_view error) {
-            result.problems.push_back(entry.name + ": " + std::string(error));
+            // "x.ifc is empty" reads better alone than after "x.ifc: ".
+            if (error.starts_with(entry.name + " "))
+                result.problems.emplace_back(error);
+            else
+                result.problems.push_back(entry.name + ": " + std::string(error));
         };
         if (!PathRegistry::global().allows(entry.path)) {
             problem(path_not_allowed(entry.path));
@@ -195,9 +199,10 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
     if (result.setup_path)
         panel_state::set_shared(*state, SETUP_FILE_KEY, *result.setup_path,
                                 panel_state::HUB_ORIGIN);
+    // Files were refused: the user is told until they dismiss it, not for a moment.
     if (!result.problems.empty())
-        panel_state::post_notice(*state, "Queued " + std::to_string(result.queued) + " model(s). " +
-                                             join(result.problems));
+        panel_state::post_error_notice(*state, "Queued " + std::to_string(result.queued) +
+                                                   " model(s). " + join(result.problems));
     return result;
 }
 

@@ -4,7 +4,8 @@
 // the renderer's load pipeline. Open, remove, detail change and tag or layer-stack edits all
 // take one process-wide open lock, so two of them never change the model set at once.
 //
-// Per-model failures become problem texts ("NAME: ERROR") and never stop the other models;
+// Per-model failures become problem texts ("NAME: ERROR", or the error alone when it already
+// begins with the model's name, as "x.ifc is empty" does) and never stop the other models;
 // failures of configuration and placement end the whole request. Every path a request names is
 // checked against the path registry first.
 #pragma once
@@ -32,6 +33,11 @@ namespace quovix::native_files {
 inline constexpr std::string_view NATIVE_OPEN_REQUIRES =
     "Native opening requires a local IFC, IFCZIP, IFCX, GLB/glTF or supported point-cloud file";
 inline constexpr std::string_view INVALID_STEP = "Invalid or truncated IFC STEP file";
+// The endings of the refusals that name their file ("x.ifc is empty").
+inline constexpr std::string_view FILE_IS_EMPTY = " is empty";
+inline constexpr std::string_view FILE_IS_NOT_STEP =
+    " is not an IFC file: it does not start with ISO-10303-21;";
+inline constexpr std::string_view FILE_IS_A_FOLDER = " is a folder, not a model file";
 inline constexpr std::string_view MODEL_NOT_FOUND = "Model not found: ";
 inline constexpr std::string_view NO_LOADABLE_MODELS = "Federation has no loadable models. ";
 inline constexpr std::string_view NO_MODEL_OPENED = "No model opened. ";
@@ -62,9 +68,18 @@ struct SourceInfo {
 };
 
 // Reads the file at `path` by its kind (IFCX with `layers`, GLB/glTF, point cloud, IFC or
-// IFCZIP); any other file is refused with NATIVE_OPEN_REQUIRES.
+// IFCZIP); a folder is refused with its name and FILE_IS_A_FOLDER, any other file with
+// NATIVE_OPEN_REQUIRES. An IFC file (an IFCZIP's extracted model) that is no STEP file at all is
+// refused by step_refusal, one that starts as one but is cut short or holds no instance with
+// INVALID_STEP.
 std::expected<SourceInfo, std::string>
 source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
+
+// Why `bytes`, the content of the file called `name`, is no STEP file at all: "NAME is empty"
+// for no bytes, "NAME is not an IFC file: it does not start with ISO-10303-21;" when the first
+// thing after byte-order marks and white space is not that line. Nothing when it starts as a
+// STEP file; whether it also ends as one is valid_step_envelope's to say.
+std::optional<std::string> step_refusal(std::string_view name, std::string_view bytes);
 
 // Whether `bytes` open and close as an ISO 10303-21 file: the head (first 64 KiB) starts with
 // "ISO-10303-21;" after byte-order marks and white space and holds "FILE_SCHEMA" and "ENDSEC;";

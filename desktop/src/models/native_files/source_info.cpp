@@ -58,6 +58,18 @@ std::string_view trim_end(std::string_view text) {
     return text.substr(0, end);
 }
 
+// The head of a file with its byte-order marks and leading white space taken off.
+std::string_view step_start(std::string_view head) {
+    while (head.starts_with(BOM)) head.remove_prefix(BOM.size());
+    return trim_start(head);
+}
+
+std::string file_name_of(const std::string& path) {
+    std::filesystem::path p(path);
+    if (!p.has_filename()) p = p.parent_path(); // "models/" names the folder "models"
+    return utf8::lossy(p.filename().native());
+}
+
 std::uint32_t highest_express_id(const native_model::SpanIndex& index) {
     if (const auto* columnar = std::get_if<native_model::SpanIndex::Columnar>(&index.form)) {
         const auto& ids = (*columnar)->ids(); // ascending
@@ -101,26 +113,34 @@ std::expected<SourceInfo, std::string> step_info(const std::string& path) {
     auto opened = ::quovix::native_model::acquire(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
     const std::string_view bytes = (*opened)->bytes();
-    const bool envelope = valid_step_envelope(bytes);
+    // A file that is no STEP file at all says so, rather than being taken for a cut one.
+    std::optional<std::string> refusal = step_refusal(file_name_of(path), bytes);
+    const bool envelope = !refusal && valid_step_envelope(bytes);
     // The registry indexed the records as this scan would find them: no second scan.
     const std::uint32_t highest = envelope ? highest_express_id((*opened)->index()) : 0;
     const std::uint64_t size = bytes.size();
     opened->reset();
     call_record::record("native_model::native_model_close", path);
     ::quovix::native_model::native_model_close(path);
+    if (refusal) return std::unexpected(std::move(*refusal));
     if (!envelope || highest == 0) return std::unexpected(std::string(INVALID_STEP));
     return SourceInfo{highest, size};
 }
 
 } // namespace
 
+std::optional<std::string> step_refusal(std::string_view name, std::string_view bytes) {
+    if (bytes.empty()) return std::string(name) + std::string(FILE_IS_EMPTY);
+    const std::string head = utf8::lossy(bytes.substr(0, std::min(bytes.size(), HEAD_BYTES)));
+    if (step_start(head).starts_with(STEP_START)) return std::nullopt;
+    return std::string(name) + std::string(FILE_IS_NOT_STEP);
+}
+
 bool valid_step_envelope(std::string_view bytes) {
     const std::string head = utf8::lossy(bytes.substr(0, std::min(bytes.size(), HEAD_BYTES)));
     const std::string tail =
         utf8::lossy(bytes.substr(bytes.size() - std::min(bytes.size(), TAIL_BYTES)));
-    std::string_view start = head;
-    while (start.starts_with(BOM)) start.remove_prefix(BOM.size());
-    if (!trim_start(start).starts_with(STEP_START)) return false;
+    if (!step_start(head).starts_with(STEP_START)) return false;
     if (head.find("FILE_SCHEMA") == std::string::npos) return false;
     if (head.find("ENDSEC;") == std::string::npos) return false;
     return trim_end(tail).ends_with(STEP_END);
@@ -128,6 +148,10 @@ bool valid_step_envelope(std::string_view bytes) {
 
 std::expected<SourceInfo, std::string>
 source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
+    // Named at a launch or dropped, a folder would otherwise be refused for its missing extension.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return std::unexpected(file_name_of(path) + std::string(FILE_IS_A_FOLDER));
     if (has_extension(path, "ifcx")) return ifcx_info(path, layers);
     if (::quovix::native_glb::is_path(path)) return glb_info(path);
     if (scan_native::format_for_path(path)) return point_cloud_info(path);

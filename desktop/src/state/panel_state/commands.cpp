@@ -44,8 +44,16 @@ BodyResult patch_ids(const Args& args, const CallContext& context) {
     return ipc::reply_null();
 }
 
+// "error" marks a notice of something that did not happen, which stays until dismissed; any
+// other level is an ordinary "info".
 BodyResult notice(const Args& args, const CallContext&) {
-    if (auto state = shared_state()) post_notice(*state, args.get<std::string>("text"));
+    auto state = shared_state();
+    if (!state) return ipc::reply_null();
+    const std::string text = args.get<std::string>("text");
+    if (args.optional<std::string>("level").value_or("") == "error")
+        post_error_notice(*state, text);
+    else
+        post_notice(*state, text);
     return ipc::reply_null();
 }
 

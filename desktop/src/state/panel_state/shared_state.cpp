@@ -131,6 +131,11 @@ void post_notice(SharedState& state, std::string_view text) {
     for (const Change& change : changes) state.emit(change);
 }
 
+void post_error_notice(SharedState& state, std::string_view text) {
+    auto changes = state.with_hub([&](StateHub& hub) { return hub.post_notice(text, "error"); });
+    for (const Change& change : changes) state.emit(change);
+}
+
 void set_shared(shell::App& app, std::string_view key, Json value, std::string_view origin) {
     if (auto state = shared_state(app)) set_shared(*state, key, std::move(value), origin);
 }

@@ -89,6 +89,9 @@ void set_shared(SharedState& state, std::string_view key, Json value, std::strin
 void patch_shared(SharedState& state, std::string_view key, std::span<const ElementId> add,
                   std::span<const ElementId> remove, std::string_view origin);
 void post_notice(SharedState& state, std::string_view text);
+// A notice of level "error": something the user asked for did not happen. The status strip keeps
+// it until the user dismisses it or another notice takes its place.
+void post_error_notice(SharedState& state, std::string_view text);
 void broadcast(SharedState& state, const std::vector<ModelRecord>& models,
                const std::vector<Change>& changes);
 

@@ -22,6 +22,10 @@ export interface DetailInput {
 
 export interface StatusBarProps {
   statusText: string;
+  /** The text is a failure the user must see: a red mark and, with `onDismiss`, a close button
+   *  (the text stays until then). */
+  error?: boolean;
+  onDismiss?: () => void;
   ready: boolean;
   busy: boolean;
   loadingQueue: boolean;
@@ -88,7 +92,7 @@ export function Detail(props: { detail: StatusBarProps['detail']; busy: boolean 
 }
 
 export function StatusBar(props: StatusBarProps) {
-  const state = props.ready && !props.busy ? 'ok' : 'busy';
+  const state = props.error ? 'error' : props.ready && !props.busy ? 'ok' : 'busy';
   const fps = fpsClass(props.fps, props.fpsState);
   const classes = ['status-bar'];
   if (props.desktop) classes.push('desktop-controls');
@@ -102,6 +106,18 @@ export function StatusBar(props: StatusBarProps) {
       >
         {props.statusText}
       </span>
+      {props.error && props.onDismiss ? (
+        <button
+          type="button"
+          class="status-dismiss"
+          data-status-dismiss
+          title={t('status.dismissNotice')}
+          aria-label={t('status.dismissNotice')}
+          onClick={props.onDismiss}
+        >
+          ×
+        </button>
+      ) : null}
       <span class="status-spacer" />
       <span class="status-item" data-status-elements>
         {`${formatCount(props.elements)} ${t('status.elements')}`}

@@ -109,32 +109,61 @@ export interface StatusSources {
   /** The notice while it is shown, else null. */
   notice: string | null;
   residency: Residency | null;
+  /** The open queue is checking files (hub key `models.opening`) before any load of them runs:
+   *  a large file's check takes seconds, which must not read as "loaded". */
+  opening?: boolean;
 }
 
-/** The one status text: recovery, a running load, the notice, the residency, the last load. */
+/** Which of the sources the status text comes from. */
+export type StatusSource = 'recovery' | 'load' | 'opening' | 'notice' | 'residency' | 'last';
+
+/** The source that speaks: recovery, a running load, the open being checked, the notice, the
+ *  residency, the last load. */
+export function statusSource(s: StatusSources): StatusSource {
+  if (s.recovery?.active) return 'recovery';
+  if (s.progress?.busy) return 'load';
+  if (s.opening) return 'opening';
+  if (s.notice) return 'notice';
+  if (s.residency && (s.residency.unavailableEntries > 0 || s.residency.nonresidentEntries > 0))
+    return 'residency';
+  return 'last';
+}
+
+/** The one status text, from the source that speaks. */
 export function statusText(s: StatusSources): string {
-  if (s.recovery?.active) return tf('status.recoveringModels', { n: s.recovery.total });
-  if (s.progress?.busy) return loadText(s.progress);
-  if (s.notice) return s.notice;
-  if (s.residency) {
-    if (s.residency.unavailableEntries > 0) return t('status.geometryUnavailable');
-    if (s.residency.nonresidentEntries > 0) return t('status.geometryBudget');
+  switch (statusSource(s)) {
+    case 'recovery':
+      return tf('status.recoveringModels', { n: s.recovery!.total });
+    case 'opening':
+      return t('status.opening');
+    case 'notice':
+      return s.notice!;
+    case 'residency':
+      return s.residency!.unavailableEntries > 0
+        ? t('status.geometryUnavailable')
+        : t('status.geometryBudget');
+    default:
+      return loadText(s.progress);
   }
-  return loadText(s.progress);
 }
 
-/** Nothing recovering, loading or failed. */
-export function isReady(s: Pick<StatusSources, 'recovery' | 'progress'>): boolean {
-  if (s.recovery?.active) return false;
+/** Nothing recovering, opening, loading or failed. */
+export function isReady(s: Pick<StatusSources, 'recovery' | 'progress' | 'opening'>): boolean {
+  if (s.recovery?.active || s.opening) return false;
   if (!s.progress) return true;
   return !s.progress.busy && s.progress.errors === 0;
 }
 
-/** A detail change, a recovery or a load is running. */
+/** A detail change, a recovery, an open being checked or a load is running. */
 export function isBusy(
-  s: Pick<StatusSources, 'recovery' | 'progress'> & { detailChanging: boolean },
+  s: Pick<StatusSources, 'recovery' | 'progress' | 'opening'> & { detailChanging: boolean },
 ): boolean {
-  return s.detailChanging || s.recovery?.active === true || s.progress?.busy === true;
+  return (
+    s.detailChanging ||
+    s.recovery?.active === true ||
+    s.opening === true ||
+    s.progress?.busy === true
+  );
 }
 
 export type FpsState = 'active' | 'idle' | 'measuring';

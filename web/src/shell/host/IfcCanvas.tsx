@@ -7,7 +7,7 @@ import { hasBridge, listen } from '../../platform/ipc';
 import { t } from '../../translations';
 import type { AppRoot, OpenItem } from './app_root';
 import type { CanvasHost } from './canvas_host';
-import { dropMode, dropSide, isAcceptedName, type DropSide } from './drop';
+import { dropMode, dropSide, isAcceptedName, unsupportedDrops, type DropSide } from './drop';
 import { WebGpuErrorCard } from './Overlays';
 import { OrientationCube } from '../../viewer/camera/OrientationCube';
 
@@ -60,7 +60,8 @@ export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
     };
   }, [host]);
 
-  // Dropped paths in the desktop: an enter without any file the viewer opens is ignored.
+  // Dropped paths in the desktop: the target shows for a drag that holds a file the viewer
+  // opens; the drop itself names every file it does not open.
   useEffect(() => {
     if (!hasBridge()) return;
     let accepted = false;
@@ -69,6 +70,10 @@ export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
       const box = boxRef.current?.getBoundingClientRect();
       if (!drop || !box) return;
       if (drop.type === 'enter') accepted = drop.paths.some(isAcceptedName);
+      if (drop.type === 'drop' && !accepted) {
+        void root.open([], false, unsupportedDrops(drop.paths));
+        return;
+      }
       if (!accepted) return;
       if (drop.type === 'leave') {
         setDragSide(null);
@@ -84,7 +89,11 @@ export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
       const items: OpenItem[] = drop.paths
         .filter(isAcceptedName)
         .map((path) => ({ kind: 'path', path }));
-      void root.open(items, dropMode(side, root.registry.models.peek().length) === 'add');
+      void root.open(
+        items,
+        dropMode(side, root.registry.models.peek().length) === 'add',
+        unsupportedDrops(drop.paths),
+      );
     });
   }, [root]);
 
@@ -99,12 +108,15 @@ export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
     e.preventDefault();
     const box = boxRef.current?.getBoundingClientRect();
     setDragSide(null);
-    const files = [...(e.dataTransfer?.files ?? [])].filter((f) => isAcceptedName(f.name));
-    if (files.length === 0 || !box) return;
+    const dropped = [...(e.dataTransfer?.files ?? [])];
+    const files = dropped.filter((f) => isAcceptedName(f.name));
+    const refused = unsupportedDrops(dropped.map((f) => f.name));
+    if (!box || (files.length === 0 && refused.length === 0)) return;
     const side = dropSide(e.clientX, box);
     void root.open(
       files.map((file) => ({ kind: 'file', file })),
       dropMode(side, root.registry.models.peek().length) === 'add',
+      refused,
     );
   };
 

@@ -10,9 +10,15 @@ import type { CanvasTools } from './canvas_tools';
 import { IfcCanvas } from './IfcCanvas';
 import { OpenButtons } from './OpenButtons';
 import { Detail } from '../bars/StatusBar';
-import { CorruptNotice, LoaderOverlay, OpenErrorNotice, StallPrompt } from './Overlays';
+import {
+  CorruptNotice,
+  LoaderOverlay,
+  OpenErrorNotice,
+  RefusedNotice,
+  StallPrompt,
+} from './Overlays';
 import { PendingSetupCard, SetupSummaryCard } from './FederationCards';
-import { loaderVisible } from './loader_state';
+import { currentFileName, loaderVisible } from './loader_state';
 import type { Viewer } from './viewer';
 import { startBrowserPanels } from './browser_panels';
 import { installBrowserFederation } from './browser_federation';
@@ -82,6 +88,13 @@ function LeftSide() {
   );
 }
 
+/** The status line: the running load while the loader shows (never "Ready" then), else the
+ *  page's notice, else "Ready". */
+export function statusLine(text: string | null, loading: boolean, file: string): string {
+  if (loading) return tf('loader.loading', { file });
+  return text ?? t('status.ready');
+}
+
 type ToolViews = typeof import('./tool_views');
 
 /** The tools' views, loaded once the tools are. */
@@ -138,6 +151,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
           <CorruptNotice root={root} />
+          <RefusedNotice root={root} />
           <PendingSetupCard root={root} />
           <SetupSummaryCard root={root} />
         </main>
@@ -148,7 +162,9 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         )}
       </div>
       <footer class="status-line">
-        <span class="status-text">{notice.value ?? t('status.ready')}</span>
+        <span class="status-text" data-status-line>
+          {statusLine(notice.value, loaderVisible.value, currentFileName.value)}
+        </span>
         <span class="status-spacer" />
         {models.length > 0 && (
           <Detail

@@ -101,16 +101,53 @@ export function OpenErrorNotice({ root }: { root: AppRoot }) {
   );
 }
 
-/** The models that opened with shapes but no element, named as text. */
+/** The models that opened cut short, or with shapes but no element, named as text. What it
+ *  says matches what is drawn: a cut file shows what came before the cut, a file whose only
+ *  shapes are not elements (a site's terrain) shows those. */
 export function CorruptNotice({ root }: { root: AppRoot }) {
   const names = root.corruptModels.value;
   if (names.length === 0) return null;
+  const models = root.registry.models.value;
+  const cut = names.some((n) => root.isCutShort(n));
+  const drawn = names.some((n) => models.some((m) => m.name === n && m.meshIds.size > 0));
+  const body = cut
+    ? 'openError.cutShortBody'
+    : drawn
+      ? 'openError.corruptShownBody'
+      : 'openError.corruptBody';
   return (
-    <div class="host-card open-error" role="alert" data-corrupt-notice>
-      <div class="host-card-title">{t('openError.corruptTitle')}</div>
-      <p class="host-card-body">{tf('openError.corruptBody', { files: names.join(', ') })}</p>
+    <div
+      class="host-card open-error"
+      role="alert"
+      data-corrupt-notice={cut ? 'cut' : drawn ? 'shown' : 'empty'}
+    >
+      <div class="host-card-title">
+        {t(cut ? 'openError.cutShortTitle' : 'openError.corruptTitle')}
+      </div>
+      <p class="host-card-body">{tf(body, { files: names.join(', ') })}</p>
       <div class="host-card-actions">
         <button type="button" class="host-button" onClick={() => root.dismissCorrupt()}>
+          {t('openError.gotIt')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+/** The files the last open refused, each with its reason, as text; until "Got it". */
+export function RefusedNotice({ root }: { root: AppRoot }) {
+  const texts = root.refusedFiles.value;
+  if (texts.length === 0) return null;
+  return (
+    <div class="host-card open-error" role="alert" data-refused-notice>
+      <div class="host-card-title">{t('openError.refusedTitle')}</div>
+      {texts.map((text, i) => (
+        <p key={i} class="host-card-body" data-refused-file>
+          {text}
+        </p>
+      ))}
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => root.dismissRefused()}>
           {t('openError.gotIt')}
         </button>
       </div>

@@ -67,6 +67,7 @@ import {
 import { startStallWatchdog, type Watchdog } from './stall_watchdog';
 import { STAGE_KEYS } from './stages';
 import { looksCorrupt, nextCorruptList } from './corrupt_check';
+import { endsAsStep } from '../../data/step_header';
 import { openLayerStack } from './openers/ifcx';
 import {
   NoticeError,
@@ -170,6 +171,9 @@ export class AppRoot {
   readonly busy = signal(false);
   /** The models that opened with shapes but no element; the "looks corrupt" notice lists them. */
   readonly corruptModels = signal<readonly string[]>([]);
+  /** Why files of the last open that refused any were not opened, one text each; shown until
+   *  "Got it", whatever loads after them. */
+  readonly refusedFiles = signal<readonly string[]>([]);
   /** A federation setup waiting for its model files (browser). */
   readonly pendingSetup = signal<PendingSetup | null>(null);
   /** What the last federation restore reopened. */
@@ -202,7 +206,13 @@ export class AppRoot {
   private readonly opening: OpenerContext = {
     loadModel: (prepare, source, name, add) => this.loadModel(prepare, source, name, add),
     notAvailable: (file) => this.notAvailable(file),
+    refuse: (text) => this.refuse(text),
   };
+  /** The names of the open models whose files were cut short (see isCutShort). */
+  private readonly cutShort = new Set<string>();
+  /** Counts the opens; the refusal list belongs to the one numbered `refusalsOf`. */
+  private opens = 0;
+  private refusalsOf = -1;
 
   constructor(
     readonly canvas: CanvasHost,
@@ -245,6 +255,26 @@ export class AppRoot {
     this.corruptModels.value = [];
   }
 
+  /** Whether the model of this name opened from a file that ends before its last line, so
+   *  what is drawn of it is only what came before the cut. */
+  isCutShort(name: string): boolean {
+    return this.cutShort.has(name);
+  }
+
+  /** "Got it" on the refusal notice. */
+  dismissRefused(): void {
+    this.refusedFiles.value = [];
+  }
+
+  /** Adds a refusal to this open's list; the first refusal of an open replaces an older list. */
+  private refuse(text: string): LoadOutcome {
+    console.warn(`[load] not opened: ${text}`);
+    const kept = this.refusalsOf === this.opens ? this.refusedFiles.peek() : [];
+    this.refusalsOf = this.opens;
+    this.refusedFiles.value = [...kept, text];
+    return { kind: 'failed', error: text };
+  }
+
   /** A new detail level: every open model's geometry is built again with it. */
   async setDetail(level: DetailLevel): Promise<void> {
     if (level === this.detail.peek() || this.isBusy()) return;
@@ -255,8 +285,16 @@ export class AppRoot {
   // ---------------------------------------------------------------------------------------------
   // Opening
 
-  /** Opens paths (desktop) or files; `add` keeps the open models. */
-  async open(items: readonly OpenItem[], add: boolean): Promise<void> {
+  /** Opens paths (desktop) or files; `add` keeps the open models. `refused` says why files the
+   *  caller passed over were not opened (a drop of an unsupported kind): they head this open's
+   *  refusals, so one notice names every file that did not open. */
+  async open(
+    items: readonly OpenItem[],
+    add: boolean,
+    refused: readonly string[] = [],
+  ): Promise<void> {
+    this.opens++;
+    for (const text of refused) this.refuse(text);
     if (items.length === 0) return;
     // The summary is of the scene a restore opened, which this open changes.
     this.setupSummary.value = null;
@@ -669,6 +707,11 @@ export class AppRoot {
     try {
       const prepared = await untilStopped(prepare(signal), signal);
       checkStop();
+      // Read now: the geometry load may hand the bytes over to a worker.
+      const cutShort =
+        prepared.bytes !== null &&
+        (prepared.format ?? 'step') === 'step' &&
+        !endsAsStep(new Uint8Array(prepared.bytes));
       sizeMib = prepared.sizeBytes / MIB;
       this.restartWatchdog(sizeMib, controller);
       if (!add) this.clearAll();
@@ -744,7 +787,9 @@ export class AppRoot {
       );
       currentFileName.value = this.fileLabel.peek();
       const done = this.registry.get(model.id) ?? model;
-      const corrupt = done.format === 'step' && (await looksCorrupt(done.store));
+      if (cutShort) this.cutShort.add(done.name);
+      else this.cutShort.delete(done.name);
+      const corrupt = cutShort || (done.format === 'step' && (await looksCorrupt(done.store)));
       this.corruptModels.value = nextCorruptList(
         this.corruptModels.peek(),
         done.name,
@@ -919,6 +964,7 @@ export class AppRoot {
       selectionStore.select(null);
     for (const m of this.registry.models.peek()) m.store?.close?.();
     this.corruptModels.value = [];
+    this.cutShort.clear();
     // Global ids start again at 0: what was hidden would hide the next scene's elements.
     if (this.registry.models.peek().length > 0) hiddenStore.reset();
     this.registry.clear();

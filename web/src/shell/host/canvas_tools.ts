@@ -6,7 +6,10 @@
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { hoveredId, selectedIds, selection } from '../../data/stores/selection';
+import { editStore } from '../../data/edit_store';
+import { postNotice } from '../../platform/features/notice/state';
 import { hubValue } from '../../platform/hub_keys';
+import { t } from '../../translations';
 import { isTextEntry } from '../../platform/shortcuts';
 import { boxCenter } from '../../viewer/camera/box';
 import { Camera } from '../../viewer/camera/camera';
@@ -119,6 +122,12 @@ export class CanvasTools {
       installDeleteKeys({
         markupShapeSelected: () => false,
         measurementSelected: () => this.measureStore.state.peek().selectedOwner !== null,
+        // The edit store of this build removes nothing: the key says so instead of asking.
+        refuseDeleting: () => {
+          if (editStore.editingAvailable) return false;
+          postNotice(t('delete.unavailable'));
+          return true;
+        },
       }),
       effect(() => {
         void selection.value;

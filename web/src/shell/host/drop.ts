@@ -23,6 +23,26 @@ export function isAcceptedName(name: string): boolean {
   return ACCEPTED.test(name) || SCAN.test(name) || FEDERATION.test(name);
 }
 
+/** Why a dropped file of this name is not opened: its kind is none the viewer opens. */
+export function unsupportedText(name: string): string {
+  return `${name} is not a model file: the viewer opens IFC, IFCZIP, IFCX, glTF/GLB, point-cloud and federation setup files`;
+}
+
+/** The last part of a path or file name (after "/" or "\\"). */
+function baseName(name: string): string {
+  return (
+    name
+      .split(/[\\/]/)
+      .filter((part) => part !== '')
+      .pop() ?? name
+  );
+}
+
+/** The refusal texts of the names among `names` that a drop does not open. */
+export function unsupportedDrops(names: readonly string[]): string[] {
+  return names.filter((n) => !isAcceptedName(n)).map((n) => unsupportedText(baseName(n)));
+}
+
 /** The half of the target under the pointer. */
 export function dropSide(clientX: number, rect: { left: number; width: number }): DropSide {
   return clientX - rect.left < rect.width / 2 ? 'left' : 'right';

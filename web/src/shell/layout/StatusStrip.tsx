@@ -14,6 +14,7 @@ import {
   readRecovery,
   readResidency,
   readTelemetry,
+  statusSource,
   statusText,
 } from '../bars/status_text';
 import { hubValue } from '../../platform/hub_keys';
@@ -68,20 +69,30 @@ export function rendererLabel(backend: string): string {
   return backend ? `${t('settings.nativeLabel')} · ${backend}` : t('settings.nativeLabel');
 }
 
-function useShownNotice(): string | null {
+export interface ShownNotice {
+  text: string;
+  /** An error notice: shown until dismissed (or replaced), not for NOTICE_MS. */
+  error: boolean;
+}
+
+/** The notice the strip shows now, and the dismissal of an error notice. */
+function useShownNotice(): [ShownNotice | null, () => void] {
   const record = hubValue<unknown>('notice').value;
-  const [shown, setShown] = useState<string | null>(null);
+  const [shown, setShown] = useState<ShownNotice | null>(null);
   useEffect(() => {
-    const text = (record as { text?: unknown } | null)?.text;
+    const r = record as { text?: unknown; level?: unknown } | null;
+    const text = r?.text;
     if (typeof text !== 'string' || text === '') {
       setShown(null);
       return;
     }
-    setShown(text);
+    const error = r?.level === 'error';
+    setShown({ text, error });
+    if (error) return;
     const timer = setTimeout(() => setShown(null), NOTICE_MS);
     return () => clearTimeout(timer);
   }, [record]);
-  return shown;
+  return [shown, () => setShown(null)];
 }
 
 // The last level known: the renderer's answer at start, then each valid level of the hub's
@@ -140,25 +151,30 @@ function openSettings(): void {
 
 export function StatusStrip() {
   useEffect(() => startBottomRole(), []);
-  const notice = useShownNotice();
+  const [notice, dismissNotice] = useShownNotice();
   const progress = readLoadProgress(hubValue<unknown>('loadProgress').value);
   const recovery = readRecovery(hubValue<unknown>('rendererRecovery').value);
   const residency = readResidency(hubValue<unknown>('renderer.residency').value);
   const telemetry = readTelemetry(hubValue<unknown>('telemetry').value);
   const opening = hubValue<unknown>('models.opening').value === true;
+  // Checking a file comes before its load shows any progress: the strip says so, not "loaded".
+  const sources = { recovery, progress, notice: notice?.text ?? null, residency, opening };
+  const speaksError = notice?.error === true && statusSource(sources) === 'notice';
   const renderer = hubValue<unknown>('renderer').value as { backend?: unknown } | null;
   const backend = typeof renderer?.backend === 'string' ? renderer.backend : '';
   const advice = readMemoryAdvice(hubValue<unknown>(MEMORY_ADVICE_KEY).value);
   const points = scanPoints(hubValue<unknown>('native.scans').value);
   const state = fpsState(telemetry);
-  const busy = isBusy({ recovery, progress, detailChanging: detailChanging.value });
+  const busy = isBusy({ ...sources, detailChanging: detailChanging.value });
 
   return (
     <>
       {advice ? <MemoryAdvice advice={advice} /> : null}
       <StatusBar
-        statusText={statusText({ recovery, progress, notice, residency })}
-        ready={isReady({ recovery, progress })}
+        statusText={statusText(sources)}
+        error={speaksError}
+        onDismiss={dismissNotice}
+        ready={isReady(sources)}
         busy={busy}
         loadingQueue={opening || progress?.busy === true}
         elements={loadedElementCount()}

@@ -37,14 +37,15 @@ export function openRequest(paths: readonly string[], add: boolean): OpenRequest
   return { paths: valid, add };
 }
 
-/** Opens the paths through the native open queue; a failure goes to the notice. */
+/** Opens the paths through the native open queue; a failure goes to the notice as an error. */
 export async function openPaths(paths: readonly string[], add: boolean): Promise<void> {
   const request = openRequest(paths, add);
   if (!request) return;
   try {
     await invoke('native_open_paths', { ...request, hiddenPaths: [] });
   } catch (err) {
-    postNotice(OPEN_FAILED_PREFIX + errorText(err));
+    // Nothing opened: the reason stays in the status strip until the user dismisses it.
+    postNotice(OPEN_FAILED_PREFIX + errorText(err), 'error');
   }
 }
 
@@ -58,7 +59,7 @@ export async function chooseAndOpen(add: boolean): Promise<void> {
       filters: [...OPEN_FILTERS],
     });
   } catch (err) {
-    postNotice(OPEN_FAILED_PREFIX + errorText(err));
+    postNotice(OPEN_FAILED_PREFIX + errorText(err), 'error');
     return;
   }
   if (paths && paths.length > 0) await openPaths(paths, add);

@@ -7,10 +7,14 @@ import { signal, type ReadonlySignal } from '@preact/signals';
 import { selectedIds, selection, selectionStore } from '../../data/stores/selection';
 import { isTextEntry } from '../../platform/shortcuts';
 
-/** What keeps the Delete key from asking: an editor that uses the key for its own selection. */
+/** What keeps the Delete key from asking: an editor that uses the key for its own selection,
+ *  or a build that cannot delete. */
 export interface DeleteKeyState {
   markupShapeSelected(): boolean;
   measurementSelected(): boolean;
+  /** Called for a press that would ask; true when deleting is not possible here and the user
+   *  has been told so, so no confirmation promising a removal opens. */
+  refuseDeleting?(): boolean;
 }
 
 export interface DeleteDeps {
@@ -58,6 +62,7 @@ export function installDeleteKeys(state: DeleteKeyState, target: Document = docu
     const ids = deleteKeyTargets(e, state);
     if (ids === null) return;
     e.preventDefault();
+    if (state.refuseDeleting?.()) return;
     pending.value = ids;
   };
   target.addEventListener('keydown', onKey);

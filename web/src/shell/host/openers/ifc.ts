@@ -4,6 +4,7 @@
 import { readNativeStore } from '../../../data/native_reader/reader';
 import { IfcParser } from '../../../data/parser/ifc_parser';
 import { ColumnarModelData } from '../../../data/parser/model_data';
+import { REFUSAL_WINDOW, stepRefusal } from '../../../data/step_header';
 import { invoke } from '../../../platform/ipc';
 import { DEFAULT_MODEL_NAME, StopError, fileSize, type Opener, type Prepared } from './opener';
 
@@ -15,9 +16,22 @@ export const ifcOpener: Opener = {
       name,
       add,
     ),
-  openFile: (root, file, add) =>
-    root.loadModel(async () => prepareFile(file), { kind: 'file', file }, file.name, add),
+  // A file that is no STEP file is refused before the load starts, so the open models and the
+  // scene stay as they were.
+  openFile: async (root, file, add) => {
+    const refusal = await fileRefusal(file);
+    if (refusal !== null) return root.refuse(refusal);
+    return root.loadModel(async () => prepareFile(file), { kind: 'file', file }, file.name, add);
+  },
 };
+
+/** Why a picked or dropped file cannot be an IFC model, from its first bytes; null if it can. */
+export async function fileRefusal(file: File): Promise<string | null> {
+  const name = file.name || DEFAULT_MODEL_NAME;
+  if (file.size === 0) return stepRefusal(name, 0, new Uint8Array());
+  const head = new Uint8Array(await file.slice(0, REFUSAL_WINDOW).arrayBuffer());
+  return stepRefusal(name, file.size, head);
+}
 
 /** A path in the desktop: entity data from the native store, geometry from the path stream. */
 export async function prepareNativePath(

@@ -44,6 +44,9 @@ export interface OpenerContext {
   ): Promise<LoadOutcome>;
   /** Refuses a file this build cannot open, with its notice. */
   notAvailable(file: string): LoadOutcome;
+  /** Refuses a file that is no model of its kind, before anything of the scene changes; `text`
+   *  says which file and why, and stays shown until the user dismisses it. */
+  refuse(text: string): LoadOutcome;
 }
 
 /** How one format opens, from a desktop path or from a picked or dropped file. */
