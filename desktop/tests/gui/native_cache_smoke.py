@@ -270,7 +270,7 @@ def run_smoke(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     homes = os.path.join(work, "homes")
-    os.makedirs(homes)
+    viewer.accept_licence(homes)
     started = time.monotonic()
 
     # 1. The miss: the engine runs, the entry is sealed.
