@@ -117,7 +117,7 @@ class Program(viewer.Program):
         shared = viewer.Program.log_text(_Homes(homes))
         self.log_offset = len(shared)
         env = {
-            "QUOVIX_NATIVE_LAYOUT": None,
+            "QUOVIX_NATIVE_LAYOUT": "diagnostic",
             # The cache in its ordinary place, on, with a key this environment does not change.
             "QUOVIX_NATIVE_CACHE": None,
             "QUOVIX_NATIVE_TEST_CACHE_DIR": None,

@@ -104,7 +104,7 @@ class Run:
         self.name = name
         self.work = os.path.join(work, name)
         viewer.accept_licence(self.work)
-        env = {"QUOVIX_NATIVE_LAYOUT": None, "QUOVIX_NATIVE_RENDERER_RESIDENCY":
+        env = {"QUOVIX_NATIVE_LAYOUT": "diagnostic", "QUOVIX_NATIVE_RENDERER_RESIDENCY":
                None if budget_mib is None else str(budget_mib)}
         layer_env, self.validation_log = validation_env(work, name)
         env.update(layer_env)
