@@ -24,6 +24,7 @@ import {
 } from './fake_bridge';
 import { newRoot, tearDownView } from './view_root';
 import { WALK_LIMITS } from '../src/viewer/walk/settings';
+import { KEY_ACTIONS } from '../src/platform/bindings/key_bindings';
 
 const LABEL = 'native-app-tools';
 
@@ -211,6 +212,74 @@ describe('viewport keys', () => {
     await settle(2);
     expect(sent('native_spike_tool')).toEqual([{ action }]);
   });
+
+  /** The key the desktop sends for a chord's physical key: digits and letters by their codes. */
+  function nativeKeyOf(chord: string): { vk: number; ctrl: boolean; shift: boolean; alt: boolean } {
+    const parts = chord.split('+');
+    const key = parts[parts.length - 1]!;
+    return {
+      vk: key.toUpperCase().charCodeAt(0),
+      ctrl: parts.includes('ctrl'),
+      shift: parts.includes('shift'),
+      alt: parts.includes('alt'),
+    };
+  }
+
+  // What each binding of the settings list does from the viewport, on a model with element 42
+  // selected, element 7 hidden, a filter group and the perspective camera.
+  const effects: Record<string, { saw: () => unknown; expected: unknown }> = {
+    hideSelection: {
+      saw: () => [...hubIdSet('hidden.ids')].sort((a, b) => a - b),
+      expected: [7, 42],
+    },
+    showAll: { saw: () => [...hubIdSet('hidden.ids')], expected: [] },
+    clearFilters: { saw: () => hubValue('filter.groups').value, expected: [] },
+    clearAnnotations: {
+      saw: () => sent('native_spike_tool'),
+      expected: [{ action: 'clear_measure' }],
+    },
+    isolateSelection: {
+      saw: () => hubValue('filter.groups').value,
+      expected: [{ key: 'iso-sel', ids: [42], label: 'Selection' }],
+    },
+    xraySelection: { saw: () => [...hubIdSet('transparent.ids')], expected: [42] },
+    focusSelection: { saw: () => [...hubIdSet('focus.ids')], expected: [42] },
+    zoomSelection: {
+      saw: () => sent('native_spike_tool'),
+      expected: [{ action: 'fit_selection' }],
+    },
+    fitAll: { saw: () => sent('native_spike_tool'), expected: [{ action: 'fit_all' }] },
+    toggleProjection: { saw: () => hubValue('camera.projection').value, expected: 'orthographic' },
+    viewTop: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_top' }] },
+    viewBottom: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_bottom' }] },
+    viewFront: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_front' }] },
+    viewBack: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_back' }] },
+    viewLeft: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_left' }] },
+    viewRight: { saw: () => sent('native_spike_tool'), expected: [{ action: 'view_right' }] },
+  };
+
+  test('the table names every binding of the settings list', () => {
+    expect(Object.keys(effects).sort()).toEqual(KEY_ACTIONS.map((a) => a.id).sort());
+  });
+
+  test.each(KEY_ACTIONS.map((a) => [a.id, a.chord] as const))(
+    '%s on its default key %s runs from the viewport',
+    async (id, chord) => {
+      await mountStrip(
+        hub({
+          selection: { rev: 1, value: { selectedId: 42, multi: [] } },
+          'hidden.ids': { rev: 1, value: [7] },
+          'filter.groups': { rev: 1, value: [{ key: 'storeys', ids: [1, 2], label: 'Storeys' }] },
+          'camera.projection': { rev: 1, value: 'perspective' },
+        }),
+      );
+      bridge.calls.length = 0;
+      bridge.emit('native-key', nativeKeyOf(chord));
+      await settle(2);
+      const effect = effects[id]!;
+      expect(effect.saw()).toEqual(effect.expected);
+    },
+  );
 
   test('H hides the selection and clears it; keys are ignored while walking or capturing', async () => {
     await mountStrip(hub({ selection: { rev: 1, value: { selectedId: 42, multi: [] } } }));

@@ -187,16 +187,21 @@ TEST_F(NativeLayoutChoice, AppLayoutRequested) {
         const char* stored;
         bool expected;
     };
+    // The application layout unless the diagnostic one is named: QUOVIX_NATIVE_RENDERER=1 alone
+    // (the stored mode still "webview2") is a user's start too.
     const Case cases[] = {
-        {std::nullopt, std::nullopt, false, "webview2", false},
+        {std::nullopt, std::nullopt, false, "webview2", true},
         {"app", std::nullopt, false, "webview2", true},
-        {"App", std::nullopt, false, "webview2", false},
+        {"App", std::nullopt, false, "webview2", true},
+        {"", std::nullopt, false, "webview2", true},
         {std::nullopt, std::nullopt, false, "native", true},
-        {"diagnostic", std::nullopt, false, "native", true},
+        {std::nullopt, "1", true, "native", true},
+        {"diagnostic", std::nullopt, false, "native", false},
         {"diagnostic", "1", false, "native", false},
-        {"diagnostic", "0", false, "native", true},
+        {"diagnostic", "0", false, "native", false},
         {"diagnostic", std::nullopt, true, "native", false},
         {"diagnostic", "1", false, "webview2", false},
+        {"Diagnostic", std::nullopt, false, "webview2", true},
         {"app", "1", true, "webview2", true},
     };
     for (const Case& c : cases) {

@@ -14,6 +14,8 @@
 #include "viewer/native_renderer/scene/batch_intake.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/interaction/key_input.hpp"
+#include "system/platform/native_input.hpp"
 #include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -1351,6 +1353,79 @@ TEST_F(NativeRendererFrames, TheSkyEnvironmentPaintsTheSkyAboveAndTheGroundBelow
         expect_near(rgb_at(image, {5, 5}), DARK_BYTES, "outside the viewport");
         renderer_.reset();
     }
+}
+
+// ---- keys ----------------------------------------------------------------------------------------
+
+// The viewport's keys the renderer does not use itself reach the pages, where the user's key
+// bindings run them; and the renderer can take the keyboard back for the viewport.
+class NativeRendererKeys : public NativeRendererTest {
+protected:
+    void SetUp() override {
+        NativeRendererTest::SetUp();
+        shell_.install_main_poster();
+        app_ = &shell_.app();
+        platform::linux::testing::reset_input_state();
+        shell::WindowConfig viewer;
+        viewer.label = std::string(layout::VIEWER_WINDOW);
+        viewer.size = {300, 200};
+        viewer.webview = false;
+        ASSERT_TRUE(shell_.app().create_window(viewer));
+        for (const char* child : {"native-app-tools", "native-renderer-left"})
+            ASSERT_TRUE(shell_.app().create_child_webview(std::string(layout::VIEWER_WINDOW),
+                                                          child, {}, ""));
+        shell::WindowConfig tool;
+        tool.label = "native-section";
+        ASSERT_TRUE(shell_.app().create_window(tool));
+    }
+    void TearDown() override {
+        NativeRendererTest::TearDown();
+        platform::linux::testing::reset_input_state();
+    }
+
+    // The "native-key" payloads each page heard.
+    std::vector<std::string> heard(const std::string& label) {
+        shell_.drain();
+        std::vector<std::string> out;
+        for (const auto& e : shell_.events(label))
+            if (e.event == interaction::NATIVE_KEY_EVENT) out.push_back(e.json_text);
+        return out;
+    }
+
+    void key(NativeInput::Key k) {
+        dispatch::handle_command(*renderer_, command::Input{NativeInput{k}});
+    }
+
+    shell::TestShell shell_;
+};
+
+TEST_F(NativeRendererKeys, AFreshPressReachesEveryPageWithItsModifiers) {
+    ASSERT_NE(open_fake(window_layout(300, 200)), nullptr);
+    key({.down = true, .shift = true, .key = 0x48});             // Shift+H
+    key({.down = true, .shift = true, .repeat = true, .key = 0x48}); // held: no second
+    key({.down = false, .shift = true, .key = 0x48});            // released
+    key({.down = true, .key = 0x33});                            // 3
+    const std::vector<std::string> expected{R"({"alt":false,"ctrl":false,"shift":true,"vk":72})",
+                                            R"({"alt":false,"ctrl":false,"shift":false,"vk":51})"};
+    for (const char* page : {"native-app-tools", "native-renderer-left", "native-section"}) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(heard(page), expected);
+    }
+}
+
+TEST_F(NativeRendererKeys, TheRendererTakesTheKeyboardForTheViewport) {
+    ASSERT_NE(open_fake(window_layout(300, 200)), nullptr);
+    ASSERT_FALSE(platform::linux::FOCUSED);
+    // As walking does when it starts, and as the command asks.
+    renderer_->focus_surface();
+    shell_.drain();
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 1);
+    platform::linux::testing::reset_input_state();
+    dispatch::handle_command(*renderer_, command::FocusViewport{});
+    shell_.drain();
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 2);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // what is opened, which window shows, what the not-yet-built services are asked and in which
 // order, what happens to the geometry disk cache, and what reaches the log.
 #include "../support/env_support.hpp"
+#include "../support/recording_renderer.hpp"
 #include "models/geometry_stream/disk_cache.hpp"
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
@@ -329,7 +330,8 @@ TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
 }
 
 TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer) {
-    // No licence flag: native mode opens no licence window either.
+    // The licence accepted: the viewer starts at once (and asks for it no more).
+    set_flag(Flag::file);
     env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
     env_test::ScopedEnv app_layout("QUOVIX_NATIVE_LAYOUT", "app");
     // The viewer's start runs two threads that read the environment: the renderer thread, and
@@ -673,6 +675,53 @@ TEST_F(EulaCommands, AcceptStoresTheFlagShowsMainAndClosesTheLicence) {
     next.ready();
     EXPECT_TRUE(next.window("main")->visible);
     EXPECT_EQ(next.window("eula"), nullptr);
+}
+
+// A native start asks for the licence as the web viewer's does: nothing of the viewer runs
+// before the answer, and the acceptance starts it in place of showing "main".
+TEST_F(EulaCommands, ANativeStartAsksFirstAndItsAcceptanceStartsTheViewer) {
+    env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
+    // The viewer's start runs the renderer thread and the cache clean-up, which read the
+    // environment: both end before the variables go back.
+    const env_test::AtScopeEnd ended([] {
+        EXPECT_TRUE(native_renderer::thread::stop_and_wait(std::chrono::seconds(10)));
+        const auto cleaned = [] {
+            return seams::count("native_scan_cache::cleanup_abandoned_current") != 0;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!cleaned() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(cleaned()) << "the cache clean-up has not ended";
+        native_renderer::startup::testing::reset();
+    });
+    namespace startup = native_renderer::startup;
+    startup::testing::reset();
+    startup::testing::set_renderer_factory([](const shell::Window&, const auto&) {
+        return std::expected<std::unique_ptr<native_renderer::RendererOps>, std::string>(
+            std::make_unique<native_renderer::test::RecordingRenderer>());
+    });
+    shell().ready();
+    const auto* licence = shell().window("eula");
+    ASSERT_NE(licence, nullptr);
+    EXPECT_TRUE(licence->visible);
+    EXPECT_TRUE(licence->focused);
+    EXPECT_EQ(shell().window("native-renderer"), nullptr);
+    EXPECT_FALSE(native_files::load_port::pipeline_installed());
+    EXPECT_FALSE(shell().window("main")->visible);
+
+    seams::reset();
+    auto call = shell().invoke("eula", "eula_accept", R"({"associate":false})");
+    ASSERT_TRUE(shell().run_until([&] { return shell().window("native-renderer") != nullptr; }));
+    shell().drain();
+    ASSERT_TRUE(call->answered);
+    EXPECT_EQ(call->reply.text, "null");
+    EXPECT_EQ(read_file(*inputs_.paths.config_dir / "eula-accepted"), "1");
+    EXPECT_TRUE(shell().window("native-renderer")->visible);
+    EXPECT_TRUE(native_files::load_port::pipeline_installed());
+    EXPECT_FALSE(shell().window("main")->visible) << "the web viewer stays hidden";
+    EXPECT_EQ(shell().window("eula"), nullptr);
+    EXPECT_FALSE(shell().quit_requested());
+    EXPECT_EQ(seams::count("telemetry::sent"), 2u);
 }
 
 TEST_F(EulaCommands, AcceptWithoutAConfigFolderStillShowsMainButStoresAndSendsNothing) {

@@ -117,7 +117,7 @@ TEST(SchemesPages, PagesCallTheirCommands) {
     };
     const Expect pages[] = {
         {"eula://localhost/",
-         {"\"eula_accept\"", "associateScans:", "\"eula_decline\"", "id=\"associate\" checked",
+         {"\"eula_accept\"", "associateScans:", "\"eula_decline\"", "id=\"associate\">",
           "id=\"associate-scans\">", "Decline & Exit", "Accept & Continue"}},
         {"native-renderer://localhost/left",
          {"\"native_spike_set_panel\"", "\"native_spike_open_ifc\"", "\"native_spike_add_ifc\"",
@@ -137,6 +137,30 @@ TEST(SchemesPages, PagesCallTheirCommands) {
         for (auto fragment : page.fragments)
             EXPECT_NE(text.find(fragment), std::string::npos) << fragment;
     }
+}
+
+// Making the program the default for model files is the user's choice: neither box is ticked
+// when the licence opens. The four sections stand in order, the licence's with its (still empty)
+// paragraph.
+TEST(SchemesPages, TheLicenceTicksNoAssociationAndKeepsItsSections) {
+    const std::string text = body_text(schemes::eula(request_for("eula://localhost/")));
+    for (std::string_view box : {"id=\"associate\"", "id=\"associate-scans\""}) {
+        SCOPED_TRACE(box);
+        const auto at = text.find(box);
+        ASSERT_NE(at, std::string::npos);
+        const auto end = text.find('>', at);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(text.substr(at, end - at).find("checked"), std::string::npos);
+    }
+    std::size_t at = 0;
+    for (std::string_view heading :
+         {"<h2>1. Licence</h2>", "<h2>2. Your IFC files stay on your machine</h2>",
+          "<h2>3. Data we do collect</h2>", "<h2>4. Updates</h2>"}) {
+        SCOPED_TRACE(heading);
+        at = text.find(heading, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order";
+    }
+    EXPECT_NE(text.find("<h2>1. Licence</h2>\n    <p></p>"), std::string::npos);
 }
 
 } // namespace

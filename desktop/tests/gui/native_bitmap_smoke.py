@@ -95,7 +95,7 @@ def run_smoke(args):
     # The screenshots' paths ride on the command line after the model: a path-taking command
     # may write only where the user named a path.
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None,
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
                                   "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
                              args=(os.path.abspath(args.model), os.path.join(work, HOUSE_SHOT),
                                    os.path.join(work, BITMAP_SHOT)))

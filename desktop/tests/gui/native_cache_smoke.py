@@ -117,7 +117,7 @@ class Program(viewer.Program):
         shared = viewer.Program.log_text(_Homes(homes))
         self.log_offset = len(shared)
         env = {
-            "QUOVIX_NATIVE_LAYOUT": None,
+            "QUOVIX_NATIVE_LAYOUT": "diagnostic",
             # The cache in its ordinary place, on, with a key this environment does not change.
             "QUOVIX_NATIVE_CACHE": None,
             "QUOVIX_NATIVE_TEST_CACHE_DIR": None,
@@ -270,7 +270,7 @@ def run_smoke(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     homes = os.path.join(work, "homes")
-    os.makedirs(homes)
+    viewer.accept_licence(homes)
     started = time.monotonic()
 
     # 1. The miss: the engine runs, the entry is sealed.

@@ -176,7 +176,7 @@ def run_smoke(args):
     with open(os.path.join(config, "native-renderer.json"), "w") as f:
         f.write('{"unlit": true, "antialiasing": "off"}')
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None,
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
                                   "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
                              args=(os.path.abspath(args.model),
                                    *(os.path.join(work, s) for s in SHOTS)))

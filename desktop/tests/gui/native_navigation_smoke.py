@@ -258,7 +258,7 @@ def run_smoke(args):
     # may write only where the user named a path.
     shots = [os.path.join(work, name) for name in SHOTS]
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None},
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic"},
                              args=(os.path.abspath(args.model), *shots))
     page = listener = None
     try:

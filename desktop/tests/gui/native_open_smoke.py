@@ -95,7 +95,7 @@ class Program(viewer.Program):
         # Files named after the first are not opened, but named at the launch they may be
         # opened by the page's commands later.
         super().__init__(path, work, viewer.mode_smoke.free_port(),
-                         env={"QUOVIX_NATIVE_LAYOUT": None}, args=(model, *also_named))
+                         env={"QUOVIX_NATIVE_LAYOUT": "diagnostic"}, args=(model, *also_named))
 
     def hand(self, model):
         """A second start, which hands its argument to the running window and ends."""

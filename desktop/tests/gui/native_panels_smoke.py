@@ -22,7 +22,6 @@ Without a Vulkan driver the smoke is skipped (exit status 77, as native_viewer_s
 
 import json
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -223,9 +222,7 @@ def figures(program, pages, settings):
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = viewer.fresh_work(args.work)
     program = viewer.Program(args.program, work, mode_smoke.free_port())
     try:
         wait_for(lambda: viewer.START_LINE in program.log_text() or not program.alive(),

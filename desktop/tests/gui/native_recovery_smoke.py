@@ -82,7 +82,7 @@ def prepare(work):
 
 
 def start(args, work, env, launch=()):
-    environment = {"QUOVIX_NATIVE_LAYOUT": None, "QUOVIX_NATIVE_TEST_START_THEME": "dark"}
+    environment = {"QUOVIX_NATIVE_LAYOUT": "diagnostic", "QUOVIX_NATIVE_TEST_START_THEME": "dark"}
     environment.update(env)
     return viewer.Program(args.program, work, viewer.mode_smoke.free_port(), env=environment,
                           args=launch)

@@ -103,8 +103,8 @@ class Run:
     def __init__(self, args, work, name, budget_mib):
         self.name = name
         self.work = os.path.join(work, name)
-        os.makedirs(self.work)
-        env = {"QUOVIX_NATIVE_LAYOUT": None, "QUOVIX_NATIVE_RENDERER_RESIDENCY":
+        viewer.accept_licence(self.work)
+        env = {"QUOVIX_NATIVE_LAYOUT": "diagnostic", "QUOVIX_NATIVE_RENDERER_RESIDENCY":
                None if budget_mib is None else str(budget_mib)}
         layer_env, self.validation_log = validation_env(work, name)
         env.update(layer_env)

@@ -179,7 +179,7 @@ def run_smoke(args):
     # The screenshot's path rides on the command line after the model: a path-taking command
     # may write only where the user named a path.
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None,
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
                                   "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
                              args=(os.path.abspath(args.model), os.path.join(work, SHOT)))
     page = listener = None

@@ -53,13 +53,19 @@ def config_dir(work):
     return os.path.join(work, "config", "org.quovix.Desktop")
 
 
+def accept_licence(work):
+    """The licence accepted in the configuration of a work folder: without it a native start
+    asks for it first."""
+    os.makedirs(config_dir(work), exist_ok=True)
+    with open(os.path.join(config_dir(work), "eula-accepted"), "w") as f:
+        f.write("1")
+
+
 def fresh_work(path):
     """An empty work folder whose configuration has the licence accepted; its absolute path."""
     work = os.path.abspath(path)
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(config_dir(work))
-    with open(os.path.join(config_dir(work), "eula-accepted"), "w") as f:
-        f.write("1")
+    accept_licence(work)
     return work
 
 
@@ -279,9 +285,7 @@ def viewer_window():
 
 
 def run_smoke(args):
-    work = os.path.abspath(args.work)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = fresh_work(args.work)
     program = Program(args.program, work, mode_smoke.free_port())
     try:
         wait_for(lambda: START_LINE in program.log_text() or not program.alive(),

@@ -135,7 +135,7 @@ def run_smoke(args):
     # may write only where the user named a path.
     shot = os.path.join(work, SHOT)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None},
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic"},
                              args=(os.path.abspath(args.model), shot))
     page = None
     try:

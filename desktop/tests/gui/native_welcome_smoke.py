@@ -17,7 +17,6 @@ Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
 import os
-import shutil
 import subprocess
 import sys
 
@@ -75,9 +74,7 @@ def near(a, b, tolerance):
 
 
 def one_theme(args, theme):
-    work = os.path.join(os.path.abspath(args.work), theme)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), theme))
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_TEST_START_THEME": theme})
     background = BACKGROUNDS[theme]

@@ -288,6 +288,74 @@ TEST_F(NativeViewerInput, EachLossOfTheKeyboardSendsOneFocusLost) {
     EXPECT_EQ(focus_losses(), 3u);
 }
 
+// When the viewport has the keyboard, so that a binding's key works without a click first.
+TEST_F(NativeViewerInput, FocusRules) {
+    enum class Step { enter, panel, press_panel, type_in_panel, lose_window, renderer_asks };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool modal = false; // a modal surface over the viewport waits for an answer
+        bool focused;       // then: the viewport holds the keyboard, H reaches the renderer
+        int focus_cleared;  // and no web view kept it this many times
+    };
+    const Case cases[] = {
+        {"the pointer moving into the viewport", {Step::enter}, false, true, 1},
+        {"moving on inside takes it once", {Step::enter, Step::enter, Step::enter}, false, true, 1},
+        {"the pointer over a panel", {Step::panel}, false, false, 0},
+        {"a modal surface keeps it", {Step::enter}, true, false, 0},
+        {"back in after typing in a panel",
+         {Step::enter, Step::type_in_panel, Step::enter},
+         false,
+         true,
+         2},
+        {"back in after a press in a panel", {Step::enter, Step::press_panel, Step::enter}, false,
+         true, 2},
+        {"the window lost, then the pointer moves in again",
+         {Step::enter, Step::lose_window, Step::enter},
+         false,
+         true,
+         2},
+        {"the renderer asks (walking starts)", {Step::renderer_asks}, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::testing::reset_input_state();
+        plat::set_hover_focus_guard([modal = c.modal] { return !modal; });
+        const int cleared_before = shell_.window(VIEWER)->focus_cleared;
+        for (Step step : c.steps) {
+            switch (step) {
+            case Step::enter:
+                motion(INSIDE_X, INSIDE_Y);
+                break;
+            case Step::panel:
+                EXPECT_FALSE(motion(PANEL_X, PANEL_Y));
+                break;
+            case Step::press_panel:
+                EXPECT_FALSE(press(PANEL_X, PANEL_Y));
+                break;
+            case Step::type_in_panel:
+                EXPECT_FALSE(key(38, 'a', true, true));
+                break;
+            case Step::lose_window:
+                shell_.window_event(VIEWER, {shell::WindowEvent::Kind::focus_lost, {1400, 900},
+                                             1, false});
+                break;
+            case Step::renderer_asks:
+                plat::focus_surface(*window_);
+                shell_.drain();
+                break;
+            }
+        }
+        EXPECT_EQ(plat::FOCUSED, c.focused);
+        EXPECT_EQ(shell_.window(VIEWER)->focus_cleared - cleared_before, c.focus_cleared);
+        sent_.clear();
+        EXPECT_EQ(key(43, 'h'), c.focused);
+        EXPECT_EQ(sent_of<NativeInput::Key>().size(), c.focused ? 1u : 0u);
+        key(43, 'h', false);
+    }
+    plat::set_hover_focus_guard({});
+}
+
 TEST_F(NativeViewerInput, TheWheelInsideIsTheViewportsAndHorizontalScrollingIsNot) {
     EXPECT_TRUE(scroll(INSIDE_X, INSIDE_Y, PointerEvent::Scroll::up));
     EXPECT_TRUE(scroll(INSIDE_X, INSIDE_Y, PointerEvent::Scroll::down));

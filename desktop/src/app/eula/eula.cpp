@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace quovix::eula {
 namespace fs = std::filesystem;
@@ -18,6 +19,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<bool> g_accepted_this_run{false}; // even when the flag could not be stored
+
+// Main thread only.
+std::function<void(shell::App&)>& held() {
+    static std::function<void(shell::App&)> open;
+    return open;
+}
 
 FlagError io_error(int err, const fs::path& path, std::string_view what) {
     std::error_code code(err, std::generic_category());
@@ -91,7 +98,11 @@ void eula_accept(shell::App& app) {
                      "licence acceptance not stored: " + stored.error().message);
     seams::telemetry::post(DOWNLOAD_REPORT_PATH, DOWNLOAD_REPORT_BODY);
     seams::telemetry::track_event(FIRST_RUN_EVENT, FIRST_RUN_PROPERTIES);
-    if (auto main = app.window("main")) {
+    if (auto open = std::exchange(held(), {})) {
+        // A native start: the viewer opens instead of "main", which stays the hidden web viewer.
+        // Posted, so that the page's reply goes out before the viewer's windows are made.
+        runtime::post_main([&app, open = std::move(open)] { open(app); });
+    } else if (auto main = app.window("main")) {
         (void)main->show();
         (void)main->focus();
     }
@@ -99,6 +110,10 @@ void eula_accept(shell::App& app) {
     runtime::post_main([&app] {
         if (auto window = app.window(std::string(WINDOW_LABEL))) (void)window->close();
     });
+}
+
+void hold_until_accepted(std::function<void(shell::App&)> open) {
+    held() = std::move(open);
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
@@ -125,6 +140,7 @@ namespace testing {
 void reset_flag_store() {
     app_config::testing::reset_config_dir();
     g_accepted_this_run = false;
+    held() = {};
 }
 } // namespace testing
 

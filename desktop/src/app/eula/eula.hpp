@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,8 +64,14 @@ std::expected<void, FlagError> write_flag_file();
 shell::Status open_eula_window(shell::App& app);
 
 // Acceptance: stores the flag (an error is dropped), sends the download report and the first-run
-// event, shows and focuses "main" and closes "eula".
+// event, opens what the licence held back (by default "main", shown and focused; see
+// hold_until_accepted) and closes "eula".
 void eula_accept(shell::App& app);
+
+// What an acceptance opens instead of showing "main": the native viewer's start waits here while
+// the licence is asked for at a native start. Run once, on the main loop after the page's reply;
+// an acceptance without one shows "main".
+void hold_until_accepted(std::function<void(shell::App&)> open);
 
 // Registers the bodies of "eula_accept" and "eula_decline" (ends the program with exit code 0).
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
@@ -75,7 +82,7 @@ void register_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 void licence_window_closed(shell::App& app);
 
 namespace testing {
-// Forgets CONFIG_DIR, so a test can store its own folder.
+// Forgets CONFIG_DIR and what an acceptance would open, so a test can store its own folder.
 void reset_flag_store();
 } // namespace testing
 

@@ -16,6 +16,7 @@
 #include "viewer/native_renderer/camera/input.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/protocol.hpp"
+#include "windows/native_panels/surfaces.hpp"
 
 #include <mutex>
 
@@ -63,8 +64,10 @@ void install_settings_ports() {
 }
 
 // The viewer window's input goes to the renderer thread, and its hit test reads the renderer's
-// layout.
+// layout. The pointer over the viewport leaves the keyboard to a modal surface that waits for an
+// answer (the renderer ignores the viewport's input meanwhile anyway).
 void install_platform_ports() {
+    platform::linux::set_hover_focus_guard([] { return !native_panels::has_modal(); });
     platform::linux::set_input_sender([](native_renderer::NativeInput event) {
         native_renderer::input::send_native_input(std::move(event));
     });

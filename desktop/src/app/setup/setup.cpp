@@ -212,6 +212,28 @@ void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
     });
 }
 
+namespace {
+
+// The native viewer, behind the licence as the web viewer's "main" is: not yet accepted (and not
+// an automated run), the licence window opens first and its acceptance starts the viewer. A start
+// that fails then can no longer fail the setup step; the web viewer takes over, with its dialog.
+shell::Status start_native(shell::App& app, const Environment& env, bool automated) {
+    if (eula::accepted() || automated) return native_renderer::startup::start(app, env.args);
+    eula::hold_until_accepted([args = env.args](shell::App& accepted) {
+        if (auto started = native_renderer::startup::start(accepted, args); !started)
+            native_renderer::startup::fall_back_to_webview(accepted, started.error());
+    });
+    if (auto opened = eula::open_eula_window(app); !opened) {
+        // No way to ask: the viewer starts rather than leaving nothing on the screen.
+        logging::warn(LOG_TARGET, "licence window not opened: " + opened.error());
+        eula::hold_until_accepted({});
+        return native_renderer::startup::start(app, env.args);
+    }
+    return {};
+}
+
+} // namespace
+
 shell::Status run(shell::App& app, const Inputs& inputs) {
     install_viewer_stand_ins();
     eula::init_flag_store(inputs.paths.config_dir);
@@ -238,12 +260,11 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 
-    if (native_renderer::enabled())
-        return native_renderer::startup::start(app, inputs.environment.args);
-
-    // Web viewer mode.
     const Environment& env = inputs.environment;
     const bool automated = env.auto_open.has_value();
+    if (native_renderer::enabled()) return start_native(app, env, automated);
+
+    // Web viewer mode.
     auto main = app.window(std::string(MAIN_LABEL));
     if (main) {
         // Run at the start of the page "main" is loading, and of any it loads later: a script

@@ -66,7 +66,9 @@ struct Inputs {
     bool restarted_after_update = false;
 };
 
-// The setup step. Its error fails the start.
+// The setup step. Its error fails the start. Either viewer waits for the licence: until it is
+// accepted (unless the run is automated) only the licence window shows, and its acceptance shows
+// "main" or starts the native viewer.
 shell::Status run(shell::App& app, const Inputs& inputs);
 
 // A later launch of the program reached this process: with the licence not accepted only the

@@ -38,6 +38,11 @@ std::function<void(NativeInput)>& sender() {
     return s;
 }
 
+std::function<bool()>& hover_guard() {
+    static std::function<bool()> g;
+    return g;
+}
+
 void send(NativeInput event) {
     if (auto& s = sink())
         s(std::move(event));
@@ -91,8 +96,7 @@ bool press(shell::Window& window, const shell::PointerEvent& event, std::uint8_t
         return false;
     }
     record_modifiers(event.modifiers);
-    (void)window.clear_focus_widget(); // no web view keeps the keyboard
-    FOCUSED = true;
+    take_keyboard(window);
     mask |= button->bit;
     send(NativeInput{NativeInput::Button{
         button->index, true, event.modifiers.shift || event.modifiers.ctrl, hit->x, hit->y}});
@@ -117,6 +121,12 @@ bool motion(shell::Window& window, const shell::PointerEvent& event, std::uint8_
     if (!hit) return false;
     if (!FOCUSED) mask = 0;
     if (!hit->inside && mask == 0) return false;
+    // The pointer over the viewport takes the keyboard, so its shortcuts work without a click
+    // first (a tree row picked, then H over the model).
+    if (hit->inside && !FOCUSED) {
+        const auto& allowed = hover_guard();
+        if (!allowed || allowed()) take_keyboard(window);
+    }
     record_modifiers(event.modifiers);
     std::uint8_t held = 0;
     if (event.modifiers.button1) held |= LEFT_BIT;
@@ -161,6 +171,11 @@ NativeInput::Key key_record(bool down, bool repeat, std::uint16_t code) {
 }
 
 } // namespace
+
+void take_keyboard(shell::Window& window) {
+    (void)window.clear_focus_widget(); // no web view keeps the keyboard
+    FOCUSED = true;
+}
 
 bool handle_pointer(shell::Window& window, const shell::PointerEvent& event) {
     std::uint8_t& mask = masks()[window.label()];
@@ -225,6 +240,10 @@ std::expected<void, std::string> install_native_input(shell::Window& window) {
 
 void set_input_sender(std::function<void(NativeInput)> s) {
     sender() = std::move(s);
+}
+
+void set_hover_focus_guard(std::function<bool()> allowed) {
+    hover_guard() = std::move(allowed);
 }
 
 namespace testing {

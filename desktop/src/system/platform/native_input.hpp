@@ -4,9 +4,10 @@
 // viewport's into NativeInput records and send them to the renderer thread
 // (through the installed sender). All of this runs on the GTK main thread.
 //
-// The viewport holds the keyboard (FOCUSED) from a press inside it until a press outside, a
-// window focus loss, the window's end, or a key event arriving while a web view widget is
-// focused. Each loss sends one FocusLost and clears KEYS, so the renderer never keeps a key held.
+// The viewport holds the keyboard (FOCUSED) from a press inside it, the pointer moving into it or
+// the renderer asking for it (focus_surface), until a press outside, a window focus loss, the
+// window's end, or a key event arriving while a web view widget is focused. Each loss sends one
+// FocusLost and clears KEYS, so the renderer never keeps a key held.
 #pragma once
 
 #include "system/platform/input_event.hpp"
@@ -33,6 +34,15 @@ std::expected<void, std::string> install_native_input(shell::Window& window);
 // app/ installs the sender at start-up. Without one a record is dropped, as when no renderer
 // runs.
 void set_input_sender(std::function<void(native_renderer::NativeInput)> sender);
+
+// Whether the pointer moving into the viewport may take the keyboard from the web views; app/
+// installs it (not while a modal surface over the viewport waits for an answer). Without one it
+// may.
+void set_hover_focus_guard(std::function<bool()> allowed);
+
+// The viewport takes the keyboard: no web view of the window keeps it, and the mapped keys go to
+// the renderer from now on. Main thread only.
+void take_keyboard(shell::Window& window);
 
 // The key handler: whether the event was consumed (the web views do not see it).
 bool handle_key(shell::Window& window, const shell::KeyEvent& event);

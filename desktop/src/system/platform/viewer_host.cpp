@@ -2,6 +2,7 @@
 
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
+#include "system/platform/native_input.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -168,8 +169,7 @@ void raise_child(shell::WebView& view) {
 }
 
 void focus_surface(const shell::Window& window) {
-    runtime::post_main(
-        [window = shell::Window(window)]() mutable { (void)window.clear_focus_widget(); });
+    runtime::post_main([window = shell::Window(window)]() mutable { take_keyboard(window); });
 }
 
 std::optional<ViewportHit> hit_viewport(const shell::Window& window, double x, double y) {

@@ -58,8 +58,9 @@ struct ChildRect {
 void set_child_bounds(shell::WebView& view, const ChildRect& rect);
 // Raises the child web view above its siblings.
 void raise_child(shell::WebView& view);
-// Clears the window's focus widget on the main loop, so that key events reach the viewer's own
-// handlers (no web view keeps the keyboard).
+// The viewport takes the keyboard on the main loop (native_input.hpp's take_keyboard): the
+// window's focus widget is cleared, so that key events reach the viewer's own handlers, and the
+// mapped keys go to the renderer.
 void focus_surface(const shell::Window& window);
 
 // A pointer position in the window's content (logical pixels, as the shell reports it) in

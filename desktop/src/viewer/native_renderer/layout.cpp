@@ -6,7 +6,6 @@
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/publishers.hpp"
-#include "state/renderer_settings/store.hpp"
 #include "system/shell/shell.hpp"
 
 #include <algorithm>
@@ -208,12 +207,10 @@ Bounds Layout::tools_bounds() const {
 }
 
 bool app_layout_requested() {
-    // A graphics test or a capture may ask for the bare diagnostic layout even in native mode.
-    if (env_equals(LAYOUT_ENV, "diagnostic") &&
-        (env_equals(GRAPHICS_TEST_ENV, "1") || ::quovix::native_renderer::capture::capture_path()))
-        return false;
-    if (renderer_settings::stored_settings().mode == "native") return true;
-    return env_equals(LAYOUT_ENV, "app");
+    // The user's program is the application layout, however the native viewer was asked for
+    // (the stored mode or QUOVIX_NATIVE_RENDERER=1 alone); the bare diagnostic panels only
+    // when someone names them.
+    return !env_equals(LAYOUT_ENV, "diagnostic");
 }
 
 std::string panel_url(bool app_layout, std::string_view panel) {

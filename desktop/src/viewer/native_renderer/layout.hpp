@@ -145,9 +145,8 @@ struct Layout {
 // round(x * scale), halves away from zero, clamped to 0..4294967295.
 std::uint32_t px(double logical, double scale);
 
-// Whether the app layout is used: not when QUOVIX_NATIVE_LAYOUT is "diagnostic" in a graphics
-// test or a capture run; else when the stored mode is "native"; else exactly when
-// QUOVIX_NATIVE_LAYOUT is "app".
+// Whether the app layout is used: always, unless QUOVIX_NATIVE_LAYOUT is exactly "diagnostic"
+// (a graphics test, a capture, a developer's look at the bare panels).
 bool app_layout_requested();
 // The page of panel "left", "right" or "tools" (the app layout's strips use "top" and "bottom").
 std::string panel_url(bool app_layout, std::string_view panel);

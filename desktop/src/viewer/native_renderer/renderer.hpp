@@ -444,7 +444,8 @@ public:
     void publish_clip(bool copy_box) override;
     void invalidate_point_check() override {}
     void publish_point_check(const nlohmann::json&) override {}
-    void focus_surface() override {}
+    // The viewport takes the keyboard, on the main loop (interaction/key_input.cpp).
+    void focus_surface() override;
     // The surfaces over the viewport: input waits while a modal one is open, and Escape or a
     // press in the viewport closes the transient ones (the closes are posted to the main loop).
     bool has_modal() const override;
@@ -452,6 +453,8 @@ public:
     // A pointer event that no tool took: the navigation pivot, then the camera input; a camera
     // moved by it counts as placed by the user (unless the start view still shows).
     void pointer_input(const NativeInput& input) override;
+    // "native-key" to every web view, on the main loop (interaction/key_input.cpp).
+    void emit_native_key(bool alt, bool ctrl, bool shift, std::uint16_t vk) override;
     // Chooses the camera's orbit pivot (left press) or zoom pivot (wheel).
     void prepare_navigation(const NativeInput& input);
     // The centre of the element's box, else of its instance; none for an unknown slot.
