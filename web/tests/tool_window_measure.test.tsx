@@ -1,9 +1,11 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test } from 'vitest';
 import {
+  nextPointSnaps,
   nextResult,
   readMeasureEvent,
   type MeasureResult,
+  type SnapKind,
 } from '../src/shell/tools/measure_window';
 import { MEASURE_EVENT } from '../src/shell/tools/MeasureControls';
 import { settle } from './fake_bridge';
@@ -158,6 +160,38 @@ describe('the markup window while measuring', () => {
     expect(q('[data-measure-kept] .tool-value')?.textContent).toBe('0');
   });
 
+  test('what the cursor would snap to is shown, and what each point of a result snapped to', async () => {
+    page = await bootPage(MARKUP_WINDOW, { 'native.navMode': 'measure' });
+    const snap = () => q('[data-measure-snap] .tool-value')?.textContent;
+    const snapped = () => q('[data-measure-snapped] .tool-value')?.textContent ?? null;
+    const at = (points: number, hover: string | null, more: Record<string, unknown> = {}) =>
+      emit({ mode: 'measure', points, type: 'distance', complete: 0, hover, ...more });
+    await at(0, null);
+    expect(snap()).toBe('No surface under the cursor');
+    await at(0, 'face');
+    expect(snap()).toBe('Face');
+    // The first point taken on a corner, the second on a face: a reading that is not
+    // corner to corner says so.
+    await at(0, 'vertex');
+    await at(1, 'vertex');
+    expect(snap()).toBe('Vertex');
+    await at(1, 'face');
+    await at(2, 'face', { distance: 11.9098, delta: [11.9098, 0, 0] });
+    expect(q('[data-measure-distance] .tool-value')?.textContent).toBe('11,909.8 mm');
+    expect(snapped()).toBe('Vertex · Face');
+    // Finished, the result keeps its kinds while new points are placed.
+    await at(0, 'edge', { complete: 1 });
+    await at(1, 'edge', { complete: 1 });
+    expect(snapped()).toBe('Vertex · Face');
+    expect(snap()).toBe('Edge');
+    await at(2, 'vertex', { complete: 1, distance: 12, delta: [12, 0, 0] });
+    expect(snapped()).toBe('Edge · Vertex');
+    // A kind the window does not know reads as nothing under the cursor.
+    await at(2, 'corner', { complete: 1, distance: 12, delta: [12, 0, 0] });
+    expect(snap()).toBe('No surface under the cursor');
+    expect(snapped()).toBe('Edge · Vertex');
+  });
+
   test.each([
     ['Enter in measure mode finishes', { 'native.navMode': 'measure' }, 'Enter', 1],
     ['Enter with precise on but select mode does not', { precise: true }, 'Enter', 0],
@@ -218,5 +252,34 @@ describe('the result the window keeps between events', () => {
 
   test.each([[null], [[]], ['x'], [3]])('%j is no event', (payload) => {
     expect(readMeasureEvent(payload)).toBeNull();
+  });
+});
+
+describe('what the placed points snapped to', () => {
+  const event = (points: number, hover: SnapKind | null) =>
+    readMeasureEvent({ mode: 'measure', points, complete: 0, type: 'distance', hover })!;
+
+  test.each([
+    ['a placed point takes the hover kind', [], event(1, 'vertex'), ['vertex']],
+    ['the next one its own', ['vertex'], event(2, 'edge'), ['vertex', 'edge']],
+    ['hovering keeps the placed ones', ['vertex'], event(1, 'face'), ['vertex']],
+    ['a finish or clear drops them', ['vertex', 'edge'], event(0, 'face'), []],
+    ['over nothing the point has no kind', [], event(1, null), [null]],
+  ] as [string, (SnapKind | null)[], ReturnType<typeof event>, (SnapKind | null)[]][])(
+    '%s',
+    (_c, before, e, after) => {
+      expect(nextPointSnaps(before, e)).toEqual(after);
+    },
+  );
+
+  test.each([
+    ['vertex', 'vertex'],
+    ['edge', 'edge'],
+    ['face', 'face'],
+    [null, null],
+    ['Vertex', null],
+    [3, null],
+  ])('hover %j reads as %j', (hover, kind) => {
+    expect(readMeasureEvent({ mode: 'measure', points: 0, complete: 0, hover })?.hover).toBe(kind);
   });
 });

@@ -815,6 +815,14 @@ export const de: Dictionary = {
         legs: 'Entlang der Achsen',
         points: 'Gesetzte Punkte',
         kept: 'Behaltene Messungen',
+        snap: 'Fangen',
+        snapped: 'Punkte gefangen auf',
+        snapKind: {
+          vertex: 'Eckpunkt',
+          edge: 'Kante',
+          face: 'Fläche',
+          none: 'Keine Fläche unter dem Zeiger',
+        },
       },
       names: {
         distance: 'Abstand',

@@ -810,6 +810,14 @@ export const en = {
         legs: 'Along the axes',
         points: 'Points placed',
         kept: 'Measurements kept',
+        snap: 'Snap',
+        snapped: 'Points snapped to',
+        snapKind: {
+          vertex: 'Vertex',
+          edge: 'Edge',
+          face: 'Face',
+          none: 'No surface under the cursor',
+        },
       },
       names: {
         distance: 'Distance',

@@ -814,6 +814,14 @@ export const es: Dictionary = {
         legs: 'Según los ejes',
         points: 'Puntos colocados',
         kept: 'Mediciones conservadas',
+        snap: 'Ajuste',
+        snapped: 'Puntos ajustados a',
+        snapKind: {
+          vertex: 'Vértice',
+          edge: 'Arista',
+          face: 'Cara',
+          none: 'Ninguna superficie bajo el cursor',
+        },
       },
       names: {
         distance: 'Distancia',

@@ -816,6 +816,14 @@ export const fr: Dictionary = {
         legs: 'Selon les axes',
         points: 'Points placés',
         kept: 'Mesures gardées',
+        snap: 'Accrochage',
+        snapped: 'Points accrochés à',
+        snapKind: {
+          vertex: 'Sommet',
+          edge: 'Arête',
+          face: 'Face',
+          none: 'Aucune surface sous le curseur',
+        },
       },
       names: {
         distance: 'Distance',

@@ -811,6 +811,14 @@ export const pt: Dictionary = {
         legs: 'Segundo os eixos',
         points: 'Pontos colocados',
         kept: 'Medições mantidas',
+        snap: 'Encaixe',
+        snapped: 'Pontos encaixados em',
+        snapKind: {
+          vertex: 'Vértice',
+          edge: 'Aresta',
+          face: 'Face',
+          none: 'Nenhuma superfície sob o cursor',
+        },
       },
       names: {
         distance: 'Distância',

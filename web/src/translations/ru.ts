@@ -815,6 +815,14 @@ export const ru: Dictionary = {
         legs: 'По осям',
         points: 'Поставлено точек',
         kept: 'Сохранено измерений',
+        snap: 'Привязка',
+        snapped: 'Точки привязаны к',
+        snapKind: {
+          vertex: 'Вершина',
+          edge: 'Ребро',
+          face: 'Грань',
+          none: 'Под курсором нет поверхности',
+        },
       },
       names: {
         distance: 'Расстояние',

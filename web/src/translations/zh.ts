@@ -797,6 +797,14 @@ export const zh: Dictionary = {
         legs: '沿各轴',
         points: '已放置的点',
         kept: '保留的测量',
+        snap: '捕捉',
+        snapped: '点捕捉到',
+        snapKind: {
+          vertex: '顶点',
+          edge: '边',
+          face: '面',
+          none: '光标下没有表面',
+        },
       },
       names: {
         distance: '距离',

@@ -10,10 +10,12 @@ import {
   formatLegs,
   formatResultLength,
   MEASURE_KINDS,
+  nextPointSnaps,
   nextResult,
   readMeasureEvent,
   type MeasureEvent,
   type MeasureResult,
+  type SnapKind,
 } from './measure_window';
 import {
   markupOn,
@@ -29,20 +31,44 @@ export const MEASURE_EVENT = 'native-renderer-measure';
 interface Reported {
   event: MeasureEvent | null;
   result: MeasureResult | null;
+  /** What the points in progress snapped to. */
+  snaps: (SnapKind | null)[];
+  /** What the result's two points snapped to. */
+  resultSnaps: (SnapKind | null)[];
 }
 
-/** The renderer's measurement events since the window opened: the last one and its result. */
+/**
+ * The renderer's measurement events since the window opened: the last one, its result and what
+ * the points snapped to.
+ */
 function useMeasureEvents(): Reported {
-  const [reported, setReported] = useState<Reported>({ event: null, result: null });
+  const [reported, setReported] = useState<Reported>({
+    event: null,
+    result: null,
+    snaps: [],
+    resultSnaps: [],
+  });
   useEffect(
     () =>
       listen(MEASURE_EVENT, (payload) => {
         const event = readMeasureEvent(payload);
-        if (event) setReported((r) => ({ event, result: nextResult(r.result, event) }));
+        if (!event) return;
+        setReported((r) => {
+          const snaps = nextPointSnaps(r.snaps, event);
+          const result = nextResult(r.result, event);
+          // A new result takes its points' kinds; a kept one keeps those it had.
+          const resultSnaps = !result ? [] : event.distance !== null ? snaps : r.resultSnaps;
+          return { event, result, snaps, resultSnaps };
+        });
       }),
     [],
   );
   return reported;
+}
+
+/** The name of a snap kind; over nothing, the note that nothing is there. */
+function snapName(kind: SnapKind | null): string {
+  return t(`canvas.measure.native.snapKind.${kind ?? 'none'}`);
 }
 
 function Row(props: { label: string; value: string; attr: string }) {
@@ -58,7 +84,7 @@ function MeasureControls(props: { reported: Reported }) {
   const kind = currentKind(measureType().value);
   const inMeasureMode = navMode().value === 'measure';
   const hasSelection = selectionTargets().length > 0;
-  const { event, result } = props.reported;
+  const { event, result, resultSnaps } = props.reported;
   const legs = result ? formatLegs(result.delta) : null;
   const action = (name: string, label: string, tip: string, disabled = false) => (
     <button
@@ -106,11 +132,25 @@ function MeasureControls(props: { reported: Reported }) {
       </div>
       {event ? (
         <div class="measure-result" data-measure-result>
+          {inMeasureMode ? (
+            <Row
+              label={t('canvas.measure.native.snap')}
+              value={snapName(event.hover)}
+              attr="data-measure-snap"
+            />
+          ) : null}
           {result ? (
             <Row
               label={t('canvas.measure.native.distance')}
               value={formatResultLength(result.distance)}
               attr="data-measure-distance"
+            />
+          ) : null}
+          {result && resultSnaps.length === 2 ? (
+            <Row
+              label={t('canvas.measure.native.snapped')}
+              value={resultSnaps.map(snapName).join(' · ')}
+              attr="data-measure-snapped"
             />
           ) : null}
           {legs ? (

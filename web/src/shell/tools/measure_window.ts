@@ -17,10 +17,17 @@ export function currentKind(v: unknown): MeasureKind {
   return isMeasureKind(v) ? v : 'distance';
 }
 
+/** What a point snaps to: a corner of the model, a point on one of its edges, or its face. */
+export type SnapKind = 'vertex' | 'edge' | 'face';
+
+const SNAP_KINDS: readonly string[] = ['vertex', 'edge', 'face'];
+
 /** One "native-renderer-measure" event, as far as the window uses it. */
 export interface MeasureEvent {
   /** "measure" while the renderer's tool is measuring. */
   mode: string;
+  /** What a click would snap to under the cursor now; null over nothing. */
+  hover: SnapKind | null;
   /** Points placed for the measurement in progress. */
   points: number;
   /** Measurements kept on the screen. */
@@ -46,6 +53,8 @@ export function readMeasureEvent(payload: unknown): MeasureEvent | null {
   const d = two && Array.isArray(p.delta) && p.delta.length === 3 ? p.delta : null;
   return {
     mode: typeof p.mode === 'string' ? p.mode : 'select',
+    hover:
+      typeof p.hover === 'string' && SNAP_KINDS.includes(p.hover) ? (p.hover as SnapKind) : null,
     points,
     complete: count(p.complete),
     distance: two ? finite(p.distance) : null,
@@ -70,6 +79,19 @@ export function nextResult(shown: MeasureResult | null, event: MeasureEvent): Me
   if (event.points > 2) return null;
   if (event.points === 0 && event.complete === 0) return null;
   return shown;
+}
+
+/**
+ * What the placed points snapped to, oldest first. A click snaps where the pointer hovers, and
+ * its event reports that snap, so a point placed takes the event's hover kind; points taken away
+ * (a finish, a clear, a kind switch) take theirs with them.
+ */
+export function nextPointSnaps(
+  snaps: readonly (SnapKind | null)[],
+  event: MeasureEvent,
+): (SnapKind | null)[] {
+  if (event.points <= snaps.length) return snaps.slice(0, event.points);
+  return [...snaps, ...new Array<SnapKind | null>(event.points - snaps.length).fill(event.hover)];
 }
 
 /** A length as every measurement label shows it: millimetres, one decimal, grouped. */

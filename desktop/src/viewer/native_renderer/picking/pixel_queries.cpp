@@ -18,6 +18,17 @@ camera::Camera drawn_camera(const camera::Camera& camera, bool orthographic) {
     return c;
 }
 
+// The camera a pick ray leaves from: the drawn one, with the depth range of what is loaded
+// when the drawn camera has none (a camera pose leaves it without). An orthographic ray starts
+// on the near plane, which without that range lies a hundred camera distances behind the eye:
+// a hit that far along the ray keeps no tenth of a millimetre in f32.
+camera::Camera ray_camera(const camera::Camera& camera, bool orthographic,
+                          const std::optional<camera::Bounds>& loaded) {
+    camera::Camera c = drawn_camera(camera, orthographic);
+    if (!c.scene_bounds) c.scene_bounds = loaded;
+    return c;
+}
+
 } // namespace
 
 std::optional<SceneHit> NativeRenderer::cast_ray_pixel(float x, float y) const {
@@ -25,7 +36,8 @@ std::optional<SceneHit> NativeRenderer::cast_ray_pixel(float x, float y) const {
     const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
         return raycast_scene(origin, direction, filter);
     };
-    return picking::cast_pixel(drawn_camera(camera_, fields_.orthographic), layout_, x, y, cast);
+    return picking::cast_pixel(ray_camera(camera_, fields_.orthographic, camera_scene_bounds()),
+                               layout_, x, y, cast);
 }
 
 float NativeRenderer::snap_tolerance(float distance) const {
@@ -38,7 +50,8 @@ std::optional<picking::SnapHit> NativeRenderer::snap_at(float x, float y) const 
     const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
         return raycast_scene(origin, direction, filter);
     };
-    return picking::snap_pixel(drawn_camera(camera_, fields_.orthographic), layout_, x, y, cast);
+    return picking::snap_pixel(ray_camera(camera_, fields_.orthographic, camera_scene_bounds()),
+                               layout_, x, y, cast);
 }
 
 std::optional<RayInfo> NativeRenderer::ray_info_at(float x, float y) {
