@@ -247,8 +247,8 @@ const angleCache = new WeakMap<object, number>();
 
 /**
  * Radians per model plane-angle unit: the first plane-angle unit of the project's unit
- * assignment decides. An SI unit is the radian with its prefix; a conversion-based unit's factor
- * is the number of radians in one unit (π/180 for a degree) and is taken as written. Without an
+ * assignment decides. An SI unit is the radian with its prefix; a conversion-based unit carries
+ * its own size in radians (π/180 for a degree), used as the file writes it. Without an
  * assignment or a plane-angle unit in it the angle is in radians, IFC's default. Only the
  * assignment counts: a file may hold a degree unit that the project does not use.
  */
