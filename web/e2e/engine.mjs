@@ -19,7 +19,6 @@ import { basename, join, resolve } from 'node:path';
 import { PNG } from 'pngjs';
 import {
   checkList,
-  distSnapshot,
   ENGINE_FILE,
   expect,
   launchBrowser,
@@ -30,8 +29,8 @@ import {
   webDir,
 } from './browser.mjs';
 import { projectedRect } from './replay.mjs';
+import { builtFrontEnd, requireSamples } from './session.mjs';
 
-const SKIP = 77;
 const MINI = join(modelsDir, 'ISSUE_021_Mini Project.ifc');
 const HOUSE = join(modelsDir, 'IfcOpenHouse_IFC4.ifc');
 const LOAD_TIMEOUT = 90_000;
@@ -176,16 +175,8 @@ async function drawnShare(view, shot) {
 }
 
 async function main() {
-  if (!existsSync(MINI) || !existsSync(HOUSE)) {
-    console.log(`skip: the sample models are not in ${modelsDir}`);
-    process.exit(SKIP);
-  }
-  const dist = distSnapshot();
-  if (!existsSync(join(dist.dir, ENGINE_FILE))) {
-    dist.remove();
-    console.log(`skip: the built front end has no ${ENGINE_FILE} (the engine is not built)`);
-    process.exit(SKIP);
-  }
+  requireSamples([basename(MINI), basename(HOUSE)]);
+  const dist = builtFrontEnd();
   const { check, fail, exit } = checkList();
   const mini = readFileSync(MINI);
   const house = readFileSync(HOUSE);

@@ -10,21 +10,11 @@
 // Exits 77 (skipped) without Chromium, without the sample models, without the engine module in
 // the build, or when the browser gives no WebGPU.
 
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  browserPath,
-  checkList,
-  distSnapshot,
-  ENGINE_FILE,
-  expect,
-  launchBrowser,
-  modelsDir,
-  outDir,
-  serveFolder,
-} from './browser.mjs';
+import { expect, modelsDir, outDir } from './browser.mjs';
+import { dropFiles, runSteps, sampleSession, shooter, waitReady } from './session.mjs';
 
-const SKIP = 77;
 const HOUSE_NAME = 'IfcOpenHouse_IFC4.ifc';
 const HOUSE = join(modelsDir, HOUSE_NAME);
 const SETUP_NAME = 'IfcOpenHouse_IFC4.quovixfed.json';
@@ -36,64 +26,9 @@ const SAVED = { tx: 3000, ty: -2000, tz: 500, rx: 0, ry: 0, rz: 0, lengthUnitSca
 const VIEWER_MOVE = [3, 0.5, 2];
 const BOX_TOLERANCE = 1e-3;
 
-const skip = (why) => {
-  console.log(`skip: ${why}`);
-  process.exit(SKIP);
-};
+const shoot = shooter('first-hour-federation');
 
-async function shoot(page, name) {
-  const path = join(outDir, `quovix-first-hour-federation-${name}.png`);
-  writeFileSync(path, await page.screenshot());
-  console.log(`     screenshot: ${path}`);
-}
-
-async function openPage(browser, url) {
-  const context = await browser.newContext({
-    viewport: { width: 1400, height: 860 },
-    acceptDownloads: true,
-  });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console.error: ${m.text()}`);
-  });
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.__quovixBooted === true, null, { timeout: 15_000 });
-  const gpu = await page
-    .waitForFunction(
-      () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-      null,
-      { timeout: 30_000 },
-    )
-    .then(() => true)
-    .catch(() => false);
-  return { context, page, problems, gpu };
-}
-
-/** Drops files ([name, bytes] pairs) on the left half of the canvas, as a drag and drop does. */
-async function dropFiles(page, files) {
-  const transfer = await page.evaluateHandle(
-    (list) => {
-      const t = new DataTransfer();
-      for (const { b64, name } of list) {
-        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        t.items.add(new File([data], name, { type: 'application/octet-stream' }));
-      }
-      return t;
-    },
-    files.map(([name, bytes]) => ({ b64: bytes.toString('base64'), name })),
-  );
-  const box = await page.locator('.ifc-canvas').boundingBox();
-  const at = { clientX: box.x + box.width * 0.25, clientY: box.y + box.height / 2 };
-  for (const type of ['dragenter', 'dragover', 'drop'])
-    await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
-}
-
-const ready = (page) =>
-  page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
-    timeout: LOAD_TIMEOUT,
-  });
+const ready = (page) => waitReady(page, LOAD_TIMEOUT);
 const bounds = (page) => page.evaluate(() => window.__quovixModelBounds());
 const statusText = (page) => page.locator('.status-line .status-text').innerText();
 const field = (page, f) => page.locator(`[data-placement] input[data-field="${f}"]`);
@@ -137,159 +72,110 @@ async function showLocation(page) {
   await page.locator('[data-placement]').waitFor();
 }
 
-async function main() {
-  if (!existsSync(browserPath)) skip(`no Chromium at ${browserPath}`);
-  if (!existsSync(HOUSE)) skip(`the sample models are not in ${modelsDir}`);
-  const dist = distSnapshot();
-  if (!existsSync(join(dist.dir, ENGINE_FILE))) {
-    dist.remove();
-    skip(`the built front end has no ${ENGINE_FILE} (the engine is not built)`);
-  }
-  const { check, fail, exit } = checkList();
-  let server;
-  let browser;
-  try {
-    server = await serveFolder(dist.dir);
-    browser = await launchBrowser();
-    const view = await openPage(browser, server.url('/'));
-    if (!view.gpu) {
-      await browser.close();
-      await server.close();
-      dist.remove();
-      skip('the browser gives no WebGPU canvas');
+const session = {
+  models: [HOUSE_NAME],
+  page: { viewport: { width: 1400, height: 860 }, acceptDownloads: true },
+};
+await sampleSession(session, async ({ page, check, fail }) => {
+  const steps = [];
+  const step = (name, fn) => steps.push([name, fn]);
+  let houseBounds;
+  let savedPath;
+
+  step('a dropped house shows its placement fields, editable, at 0', async () => {
+    await dropFiles(page, [[HOUSE_NAME, readFileSync(HOUSE)]]);
+    await ready(page);
+    houseBounds = await bounds(page);
+    await showLocation(page);
+    const heading = await page.locator('[data-placement] .prop-section-head').innerText();
+    expect(heading === 'Base point (mm)', `heading: ${heading}`);
+    const values = await fieldValues(page);
+    expect(
+      JSON.stringify(values) === JSON.stringify(['0', '0', '0', '0.00', '0.00', '0.00']),
+      `the fields of an unplaced house read ${values}`,
+    );
+    expect(!(await field(page, 'tx').isDisabled()), 'the placement fields are disabled');
+    expect(
+      (await page.locator('[data-placement-note]').count()) === 0,
+      'a note says the placement cannot be changed',
+    );
+    await shoot(page, '1-dropped');
+  });
+
+  step('a typed placement, applied, moves the house by exactly that offset', async () => {
+    for (const [f, text] of Object.entries(TYPED)) {
+      await field(page, f).click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(text);
     }
-    const { page } = view;
-    const steps = [];
-    const step = (name, fn) => steps.push([name, fn]);
-    let houseBounds;
-    let savedPath;
+    await page.locator('[data-placement] [data-action="apply"]').click();
+    await waitMoved(page, houseBounds, VIEWER_MOVE);
+    expectMoved(houseBounds, await bounds(page), VIEWER_MOVE, 'applied');
+    const values = await fieldValues(page);
+    expect(values.slice(0, 3).join() === '3000,-2000,500', `after Apply: ${values}`);
+    await shoot(page, '2-placed');
+  });
 
-    step('a dropped house shows its placement fields, editable, at 0', async () => {
-      await dropFiles(page, [[HOUSE_NAME, readFileSync(HOUSE)]]);
-      await ready(page);
-      houseBounds = await bounds(page);
-      await showLocation(page);
-      const heading = await page.locator('[data-placement] .prop-section-head').innerText();
-      expect(heading === 'Base point (mm)', `heading: ${heading}`);
-      const values = await fieldValues(page);
-      expect(
-        JSON.stringify(values) === JSON.stringify(['0', '0', '0', '0.00', '0.00', '0.00']),
-        `the fields of an unplaced house read ${values}`,
-      );
-      expect(!(await field(page, 'tx').isDisabled()), 'the placement fields are disabled');
-      expect(
-        (await page.locator('[data-placement-note]').count()) === 0,
-        'a note says the placement cannot be changed',
-      );
-      await shoot(page, '1-dropped');
-    });
+  step('Save federation downloads a setup that holds the placement', async () => {
+    const downloaded = page.waitForEvent('download', { timeout: 10_000 });
+    await page.locator('[data-browser-panel="tree"] [data-action="save-federation"]').click();
+    const download = await downloaded;
+    expect(
+      download.suggestedFilename() === SETUP_NAME,
+      `downloaded as ${download.suggestedFilename()}`,
+    );
+    savedPath = join(outDir, `quovix-first-hour-${SETUP_NAME}`);
+    await download.saveAs(savedPath);
+    const setup = JSON.parse(readFileSync(savedPath, 'utf8'));
+    console.log(`     ${savedPath}: ${JSON.stringify(setup.models)}`);
+    expect(setup.kind === 'quovix.federation-setup', `kind ${setup.kind}`);
+    expect(setup.models.length === 1, `${setup.models.length} models saved`);
+    const [house] = setup.models;
+    expect(house.name === HOUSE_NAME, `saved model ${house.name}`);
+    expect(
+      JSON.stringify(house.transform) === JSON.stringify(SAVED),
+      `saved transform ${JSON.stringify(house.transform)}`,
+    );
+    expect(house.sizeBytes === readFileSync(HOUSE).length, `saved size ${house.sizeBytes}`);
+    const status = await statusText(page);
+    expect(
+      status === `Federation saved: ${SETUP_NAME} (1 model)`,
+      `the status line reads "${status}"`,
+    );
+  });
 
-    step('a typed placement, applied, moves the house by exactly that offset', async () => {
-      for (const [f, text] of Object.entries(TYPED)) {
-        await field(page, f).click();
-        await page.keyboard.press('Control+A');
-        await page.keyboard.type(text);
-      }
-      await page.locator('[data-placement] [data-action="apply"]').click();
-      await waitMoved(page, houseBounds, VIEWER_MOVE);
-      expectMoved(houseBounds, await bounds(page), VIEWER_MOVE, 'applied');
-      const values = await fieldValues(page);
-      expect(values.slice(0, 3).join() === '3000,-2000,500', `after Apply: ${values}`);
-      await shoot(page, '2-placed');
-    });
+  step('Reset takes the placement back', async () => {
+    await page.locator('[data-placement] [data-action="reset"]').click();
+    await waitMoved(page, houseBounds, [0, 0, 0]);
+    const values = await fieldValues(page);
+    expect(values.slice(0, 3).join() === '0,0,0', `after Reset: ${values}`);
+    await shoot(page, '3-reset');
+  });
 
-    step('Save federation downloads a setup that holds the placement', async () => {
-      const downloaded = page.waitForEvent('download', { timeout: 10_000 });
-      await page.locator('[data-browser-panel="tree"] [data-action="save-federation"]').click();
-      const download = await downloaded;
-      expect(
-        download.suggestedFilename() === SETUP_NAME,
-        `downloaded as ${download.suggestedFilename()}`,
-      );
-      savedPath = join(outDir, `quovix-first-hour-${SETUP_NAME}`);
-      await download.saveAs(savedPath);
-      const setup = JSON.parse(readFileSync(savedPath, 'utf8'));
-      console.log(`     ${savedPath}: ${JSON.stringify(setup.models)}`);
-      expect(setup.kind === 'quovix.federation-setup', `kind ${setup.kind}`);
-      expect(setup.models.length === 1, `${setup.models.length} models saved`);
-      const [house] = setup.models;
-      expect(house.name === HOUSE_NAME, `saved model ${house.name}`);
-      expect(
-        JSON.stringify(house.transform) === JSON.stringify(SAVED),
-        `saved transform ${JSON.stringify(house.transform)}`,
-      );
-      expect(house.sizeBytes === readFileSync(HOUSE).length, `saved size ${house.sizeBytes}`);
-      const status = await statusText(page);
-      expect(
-        status === `Federation saved: ${SETUP_NAME} (1 model)`,
-        `the status line reads "${status}"`,
-      );
-    });
+  step('Open federation with the picked setup and house restores the placement', async () => {
+    const chooser = page.waitForEvent('filechooser', { timeout: 10_000 });
+    await page.locator('[data-browser-panel="tree"] [data-action="open-federation"]').click();
+    await (await chooser).setFiles([savedPath, HOUSE]);
+    await page.waitForSelector('[data-setup-summary]', { timeout: LOAD_TIMEOUT });
+    await ready(page);
+    const summary = await page.locator('[data-setup-summary]').innerText();
+    expect(
+      summary.includes('Federation restored — models: 1') &&
+        summary.includes('Every model in the setup was reopened'),
+      `summary: ${summary}`,
+    );
+    await waitMoved(page, houseBounds, VIEWER_MOVE);
+    expectMoved(houseBounds, await bounds(page), VIEWER_MOVE, 'reopened');
+    await showLocation(page);
+    const values = await fieldValues(page);
+    expect(
+      JSON.stringify(values) === JSON.stringify(['3000', '-2000', '500', '0.00', '0.00', '0.00']),
+      `the reopened house's fields read ${values}`,
+    );
+    const status = await statusText(page);
+    expect(!status.includes('bridge'), `the status line reads "${status}"`);
+    await shoot(page, '4-reopened');
+  });
 
-    step('Reset takes the placement back', async () => {
-      await page.locator('[data-placement] [data-action="reset"]').click();
-      await waitMoved(page, houseBounds, [0, 0, 0]);
-      const values = await fieldValues(page);
-      expect(values.slice(0, 3).join() === '0,0,0', `after Reset: ${values}`);
-      await shoot(page, '3-reset');
-    });
-
-    step('Open federation with the picked setup and house restores the placement', async () => {
-      const chooser = page.waitForEvent('filechooser', { timeout: 10_000 });
-      await page.locator('[data-browser-panel="tree"] [data-action="open-federation"]').click();
-      await (await chooser).setFiles([savedPath, HOUSE]);
-      await page.waitForSelector('[data-setup-summary]', { timeout: LOAD_TIMEOUT });
-      await ready(page);
-      const summary = await page.locator('[data-setup-summary]').innerText();
-      expect(
-        summary.includes('Federation restored — models: 1') &&
-          summary.includes('Every model in the setup was reopened'),
-        `summary: ${summary}`,
-      );
-      await waitMoved(page, houseBounds, VIEWER_MOVE);
-      expectMoved(houseBounds, await bounds(page), VIEWER_MOVE, 'reopened');
-      await showLocation(page);
-      const values = await fieldValues(page);
-      expect(
-        JSON.stringify(values) === JSON.stringify(['3000', '-2000', '500', '0.00', '0.00', '0.00']),
-        `the reopened house's fields read ${values}`,
-      );
-      const status = await statusText(page);
-      expect(!status.includes('bridge'), `the status line reads "${status}"`);
-      await shoot(page, '4-reopened');
-    });
-
-    // Each step starts where the one before left the page: after a failure the rest cannot run.
-    let broken = null;
-    for (const [name, fn] of steps) {
-      if (broken) {
-        fail(name, `not run: "${broken}" failed`);
-        continue;
-      }
-      let ok = true;
-      await check(name, async () => {
-        try {
-          await fn();
-        } catch (err) {
-          ok = false;
-          await shoot(page, 'failed').catch(() => undefined);
-          throw err;
-        }
-      });
-      if (!ok) broken = name;
-    }
-    await check('the page reported no error', async () => {
-      expect(view.problems.length === 0, view.problems.join('\n'));
-    });
-    await view.context.close();
-  } catch (err) {
-    fail('setup', err);
-  } finally {
-    await browser?.close();
-    await server?.close();
-    dist.remove();
-  }
-  exit();
-}
-
-await main();
+  await runSteps({ check, fail }, steps, { failed: () => shoot(page, 'failed') });
+});

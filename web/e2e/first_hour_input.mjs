@@ -11,81 +11,20 @@
 // Exits 77 (skipped) without Chromium, without the sample models, without the engine module in
 // the build, or when the browser gives no WebGPU.
 
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { PNG } from 'pngjs';
-import {
-  browserPath,
-  checkList,
-  distSnapshot,
-  ENGINE_FILE,
-  expect,
-  launchBrowser,
-  modelsDir,
-  outDir,
-  serveFolder,
-} from './browser.mjs';
+import { expect, modelsDir } from './browser.mjs';
+import { dropFiles, runSteps, sampleSession, shooter, waitReady } from './session.mjs';
 
-const SKIP = 77;
-const HOUSE = join(modelsDir, 'IfcOpenHouse_IFC4.ifc');
 const HOUSE_NAME = 'IfcOpenHouse_IFC4.ifc';
+const HOUSE = join(modelsDir, HOUSE_NAME);
 const LOAD_TIMEOUT = 90_000;
 const NOT_STEP = 'is not an IFC file: it does not start with ISO-10303-21;';
 
-const skip = (why) => {
-  console.log(`skip: ${why}`);
-  process.exit(SKIP);
-};
-
-const shoot = async (page, name) => {
-  const path = join(outDir, `quovix-first-hour-input-${name}.png`);
-  writeFileSync(path, await page.screenshot());
-  console.log(`     screenshot: ${path}`);
-  return PNG.sync.read(readFileSync(path));
-};
+const shoot = shooter('first-hour-input');
 
 // A real PNG (the page's own screenshot), as a file a user renamed by mistake.
 const pngBytes = async (page) => page.screenshot({ clip: { x: 0, y: 0, width: 64, height: 48 } });
-
-async function openPage(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console.error: ${m.text()}`);
-  });
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.__quovixBooted === true, null, { timeout: 15_000 });
-  const gpu = await page
-    .waitForFunction(
-      () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-      null,
-      { timeout: 30_000 },
-    )
-    .then(() => true)
-    .catch(() => false);
-  return { context, page, problems, gpu };
-}
-
-/** Drops files ([name, bytes] pairs) on the left half of the canvas, as a user's drag does. */
-async function dropFiles(page, files) {
-  const transfer = await page.evaluateHandle(
-    (list) => {
-      const t = new DataTransfer();
-      for (const { b64, name } of list) {
-        const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-        t.items.add(new File([data], name, { type: 'application/octet-stream' }));
-      }
-      return t;
-    },
-    files.map(([name, bytes]) => ({ b64: Buffer.from(bytes).toString('base64'), name })),
-  );
-  const box = await page.locator('.ifc-canvas').boundingBox();
-  const at = { clientX: box.x + box.width * 0.25, clientY: box.y + box.height / 2 };
-  for (const type of ['dragenter', 'dragover', 'drop'])
-    await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
-}
 
 /** Picks one file through the header's button `label` ("Open…", "Add…") and its file chooser. */
 async function pickThrough(page, label, name, bytes) {
@@ -109,147 +48,90 @@ const scene = (page) =>
 
 const refusals = (page) => page.locator('[data-refused-file]').allInnerTexts();
 
-async function main() {
-  if (!existsSync(browserPath)) skip(`no Chromium at ${browserPath}`);
-  if (!existsSync(HOUSE)) skip(`the sample models are not in ${modelsDir}`);
-  const dist = distSnapshot();
-  if (!existsSync(join(dist.dir, ENGINE_FILE))) {
-    dist.remove();
-    skip(`the built front end has no ${ENGINE_FILE} (the engine is not built)`);
-  }
-  const { check, fail, exit } = checkList();
-  let server;
-  let browser;
-  try {
-    server = await serveFolder(dist.dir);
-    browser = await launchBrowser();
-    const view = await openPage(browser, server.url('/'));
-    if (!view.gpu) {
-      await browser.close();
-      await server.close();
-      dist.remove();
-      skip('the browser gives no WebGPU canvas');
-    }
-    const { page } = view;
-    const house = readFileSync(HOUSE);
-    let before;
+await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
+  const house = readFileSync(HOUSE);
+  let before;
 
-    const steps = [
-      [
-        'the dropped house is drawn',
-        async () => {
-          await dropFiles(page, [[HOUSE_NAME, house]]);
-          await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
-            timeout: LOAD_TIMEOUT,
-          });
-          before = await scene(page);
-          expect(before.models === 1 && before.drawn > 0, `scene: ${JSON.stringify(before)}`);
-          await shoot(page, '1-house');
-        },
-      ],
-      [
-        'a PNG named photo.ifc through Open… is refused, the house stays',
-        async () => {
-          await pickThrough(page, 'Open…', 'photo.ifc', await pngBytes(page));
-          await page.waitForSelector('[data-refused-notice]', { timeout: 10_000 });
-          expect(
-            JSON.stringify(await refusals(page)) === JSON.stringify([`photo.ifc ${NOT_STEP}`]),
-            `refusals: ${JSON.stringify(await refusals(page))}`,
-          );
-          const now = await scene(page);
-          expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
-          expect((await page.locator('[data-open-error]').count()) === 0, 'an open error shows');
-          await shoot(page, '2-png-refused');
-          // Still there a while later: it waits for "Got it".
-          await page.waitForTimeout(3_000);
-          expect((await refusals(page)).length === 1, 'the refusal went away by itself');
-        },
-      ],
-      [
-        'an empty file through Add… is refused, the house stays',
-        async () => {
-          await pickThrough(page, 'Add…', 'empty.ifc', Buffer.alloc(0));
-          await page.waitForFunction(
-            () =>
-              document.querySelector('[data-refused-file]')?.textContent === 'empty.ifc is empty',
-            null,
-            { timeout: 10_000 },
-          );
-          const now = await scene(page);
-          expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
-          await shoot(page, '3-empty-refused');
-        },
-      ],
-      [
-        'a dropped text file is named with why it does not open; "Got it" dismisses',
-        async () => {
-          await dropFiles(page, [['notes.txt', Buffer.from('meeting notes\n')]]);
-          await page.waitForFunction(
-            () =>
-              document.querySelector('[data-refused-file]')?.textContent.startsWith('notes.txt'),
-            null,
-            { timeout: 10_000 },
-          );
-          const [text] = await refusals(page);
-          expect(text.includes('is not a model file'), `refusal: ${text}`);
-          await shoot(page, '4-drop-refused');
-          await page.locator('[data-refused-notice] button').click();
-          await page.waitForSelector('[data-refused-notice]', { state: 'detached' });
-          const now = await scene(page);
-          expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
-        },
-      ],
-      [
-        'the house cut in half opens with what it has, and its notice says so',
-        async () => {
-          const cut = house.subarray(0, Math.floor(house.length / 2));
-          await dropFiles(page, [['cut.ifc', cut]]);
-          await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
-            timeout: LOAD_TIMEOUT,
-          });
-          await page.waitForSelector('[data-corrupt-notice]', { timeout: 10_000 });
-          const notice = page.locator('[data-corrupt-notice]');
-          const kind = await notice.getAttribute('data-corrupt-notice');
-          const text = await notice.innerText();
-          const now = await scene(page);
-          console.log(`     ${now.drawn} element(s) drawn; notice "${kind}": ${text}`);
-          expect(kind === 'cut', `notice kind ${kind}: ${text}`);
-          expect(!text.includes('nothing can be shown'), `notice: ${text}`);
-          expect(now.models === 1 && now.drawn > 0, `scene: ${JSON.stringify(now)}`);
-          await shoot(page, '5-cut');
-        },
-      ],
-    ];
+  const steps = [
+    [
+      'the dropped house is drawn',
+      async () => {
+        await dropFiles(page, [[HOUSE_NAME, house]]);
+        await waitReady(page, LOAD_TIMEOUT);
+        before = await scene(page);
+        expect(before.models === 1 && before.drawn > 0, `scene: ${JSON.stringify(before)}`);
+        await shoot(page, '1-house');
+      },
+    ],
+    [
+      'a PNG named photo.ifc through Open… is refused, the house stays',
+      async () => {
+        await pickThrough(page, 'Open…', 'photo.ifc', await pngBytes(page));
+        await page.waitForSelector('[data-refused-notice]', { timeout: 10_000 });
+        expect(
+          JSON.stringify(await refusals(page)) === JSON.stringify([`photo.ifc ${NOT_STEP}`]),
+          `refusals: ${JSON.stringify(await refusals(page))}`,
+        );
+        const now = await scene(page);
+        expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
+        expect((await page.locator('[data-open-error]').count()) === 0, 'an open error shows');
+        await shoot(page, '2-png-refused');
+        // Still there a while later: it waits for "Got it".
+        await page.waitForTimeout(3_000);
+        expect((await refusals(page)).length === 1, 'the refusal went away by itself');
+      },
+    ],
+    [
+      'an empty file through Add… is refused, the house stays',
+      async () => {
+        await pickThrough(page, 'Add…', 'empty.ifc', Buffer.alloc(0));
+        await page.waitForFunction(
+          () => document.querySelector('[data-refused-file]')?.textContent === 'empty.ifc is empty',
+          null,
+          { timeout: 10_000 },
+        );
+        const now = await scene(page);
+        expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
+        await shoot(page, '3-empty-refused');
+      },
+    ],
+    [
+      'a dropped text file is named with why it does not open; "Got it" dismisses',
+      async () => {
+        await dropFiles(page, [['notes.txt', Buffer.from('meeting notes\n')]]);
+        await page.waitForFunction(
+          () => document.querySelector('[data-refused-file]')?.textContent.startsWith('notes.txt'),
+          null,
+          { timeout: 10_000 },
+        );
+        const [text] = await refusals(page);
+        expect(text.includes('is not a model file'), `refusal: ${text}`);
+        await shoot(page, '4-drop-refused');
+        await page.locator('[data-refused-notice] button').click();
+        await page.waitForSelector('[data-refused-notice]', { state: 'detached' });
+        const now = await scene(page);
+        expect(JSON.stringify(now) === JSON.stringify(before), `scene: ${JSON.stringify(now)}`);
+      },
+    ],
+    [
+      'the house cut in half opens with what it has, and its notice says so',
+      async () => {
+        const cut = house.subarray(0, Math.floor(house.length / 2));
+        await dropFiles(page, [['cut.ifc', cut]]);
+        await waitReady(page, LOAD_TIMEOUT);
+        await page.waitForSelector('[data-corrupt-notice]', { timeout: 10_000 });
+        const notice = page.locator('[data-corrupt-notice]');
+        const kind = await notice.getAttribute('data-corrupt-notice');
+        const text = await notice.innerText();
+        const now = await scene(page);
+        console.log(`     ${now.drawn} element(s) drawn; notice "${kind}": ${text}`);
+        expect(kind === 'cut', `notice kind ${kind}: ${text}`);
+        expect(!text.includes('nothing can be shown'), `notice: ${text}`);
+        expect(now.models === 1 && now.drawn > 0, `scene: ${JSON.stringify(now)}`);
+        await shoot(page, '5-cut');
+      },
+    ],
+  ];
 
-    let broken = null;
-    for (const [name, fn] of steps) {
-      if (broken) {
-        fail(name, `not run: "${broken}" failed`);
-        continue;
-      }
-      let ok = true;
-      await check(name, async () => {
-        try {
-          await fn();
-        } catch (err) {
-          ok = false;
-          throw err;
-        }
-      });
-      if (!ok) broken = name;
-    }
-    await check('the page reported no error', async () => {
-      expect(view.problems.length === 0, view.problems.join('\n'));
-    });
-    await view.context.close();
-  } catch (err) {
-    fail('setup', err);
-  } finally {
-    await browser?.close();
-    await server?.close();
-    dist.remove();
-  }
-  exit();
-}
-
-await main();
+  await runSteps({ check, fail }, steps);
+});

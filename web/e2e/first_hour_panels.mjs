@@ -11,21 +11,11 @@
 // Exits 77 (skipped) without Chromium, the sample models, the engine module in the build, or
 // when the browser gives no WebGPU.
 
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  browserPath,
-  checkList,
-  distSnapshot,
-  ENGINE_FILE,
-  expect,
-  launchBrowser,
-  modelsDir,
-  outDir,
-  serveFolder,
-} from './browser.mjs';
+import { expect, modelsDir } from './browser.mjs';
+import { dropFile, openPage, sampleSession, shooter, waitReady } from './session.mjs';
 
-const SKIP = 77;
 const HOUSE = 'IfcOpenHouse_IFC4.ifc';
 const MINI = 'ISSUE_021_Mini Project.ifc';
 // The Mini Project's plate #80: type PLAAT, and a Tekla property set in millimetres and kilograms.
@@ -40,61 +30,14 @@ const PLATE_VALUES = [
 const WIDE_PANEL = 480;
 const LOAD_TIMEOUT = 120_000;
 
-const skip = (why) => {
-  console.log(`skip: ${why}`);
-  process.exit(SKIP);
-};
-
-const shoot = async (page, name, clip) => {
-  const path = join(outDir, `quovix-first-hour-panels-${name}.png`);
-  await page.screenshot({ path, ...(clip ? { clip } : {}) });
-  console.log(`     screenshot: ${path}`);
-};
+const shoot = shooter('first-hour-panels');
 
 const boxOf = (page, selector) => page.locator(selector).first().boundingBox();
 
-async function openPage(browser, url, { gpu = true } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') problems.push(`console.error: ${m.text()}`);
-  });
-  await page.goto(url, { waitUntil: 'load' });
-  await page.waitForFunction(() => window.__quovixBooted === true, null, { timeout: 15_000 });
-  const ready = !gpu
-    ? true
-    : await page
-        .waitForFunction(
-          () => document.querySelector('.ifc-canvas')?.getAttribute('data-gpu-ready') === 'true',
-          null,
-          { timeout: 30_000 },
-        )
-        .then(() => true)
-        .catch(() => false);
-  return { context, page, problems, gpu: ready };
-}
-
 /** Drops one sample model on the canvas, as a user's drag and drop does, and waits for it. */
 async function dropModel(page, name) {
-  const bytes = readFileSync(join(modelsDir, name));
-  const transfer = await page.evaluateHandle(
-    ({ b64, file }) => {
-      const t = new DataTransfer();
-      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      t.items.add(new File([data], file, { type: 'application/octet-stream' }));
-      return t;
-    },
-    { b64: bytes.toString('base64'), file: name },
-  );
-  const box = await boxOf(page, '.ifc-canvas');
-  const at = { clientX: box.x + box.width * 0.25, clientY: box.y + box.height / 2 };
-  for (const type of ['dragenter', 'dragover', 'drop'])
-    await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
-  await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
-    timeout: LOAD_TIMEOUT,
-  });
+  await dropFile(page, name, readFileSync(join(modelsDir, name)));
+  await waitReady(page, LOAD_TIMEOUT);
   await page.waitForFunction(
     (file) => document.querySelector('.app-subtitle')?.textContent === file,
     name,
@@ -400,30 +343,9 @@ function propertyText(page, set, name) {
   );
 }
 
-async function main() {
-  if (!existsSync(browserPath)) skip(`no Chromium at ${browserPath}`);
-  for (const m of [HOUSE, MINI])
-    if (!existsSync(join(modelsDir, m))) skip(`${m} is not in ${modelsDir}`);
-  const dist = distSnapshot();
-  if (!existsSync(join(dist.dir, ENGINE_FILE))) {
-    dist.remove();
-    skip(`the built front end has no ${ENGINE_FILE} (the engine is not built)`);
-  }
-  const { check, fail, exit } = checkList();
-  let server;
-  let browser;
-  try {
-    server = await serveFolder(dist.dir);
-    browser = await launchBrowser();
-    const view = await openPage(browser, server.url('/'));
-    if (!view.gpu) {
-      await browser.close();
-      await server.close();
-      dist.remove();
-      skip('the browser gives no WebGPU canvas');
-    }
-    const { page } = view;
-
+await sampleSession(
+  { models: [HOUSE, MINI] },
+  async ({ page, check }) => {
     let houseLoaded = false;
     await check(
       `${HOUSE}: tree names come before classes and elevations, buttons inside`,
@@ -483,53 +405,42 @@ async function main() {
         await shoot(page, 'mini-window');
       },
     );
-
-    await check('the page reported no error', async () => {
-      expect(view.problems.length === 0, view.problems.join('\n'));
-    });
-    await view.context.close();
-
-    // The native layout's side pages, as the desktop shows them around its viewport.
-    for (const side of ['left', 'right']) {
-      await check(`the ${side} rail: every button has an icon and a tooltip`, async () => {
-        const rail = await openPage(browser, server.url(`/?panel=${side}`), { gpu: false });
-        await rail.page.waitForSelector('.native-rail-button');
-        const buttons = await rail.page.evaluate(() =>
-          [...document.querySelectorAll('.native-rail-button')].map((b) => {
-            const svg = b.querySelector('svg');
-            const r = svg?.getBoundingClientRect();
-            return {
-              id: b.dataset.panelId,
-              title: b.title,
-              text: b.textContent.trim(),
-              icon: svg ? svg.innerHTML : null,
-              size: r ? [r.width, r.height] : null,
-            };
-          }),
-        );
-        expect(buttons.length >= 10, `only ${buttons.length} rail buttons`);
-        const bad = buttons.filter(
-          (b) =>
-            !b.icon || !b.size || b.size[0] < 12 || b.size[1] < 12 || !b.title || b.text !== '',
-        );
-        expect(bad.length === 0, `buttons without an icon or tooltip: ${JSON.stringify(bad)}`);
-        const icons = new Set(buttons.map((b) => b.icon));
-        expect(icons.size === buttons.length, 'two rail buttons share an icon');
-        const titles = new Set(buttons.map((b) => b.title));
-        expect(titles.size === buttons.length, 'two rail buttons share a tooltip');
-        await shoot(rail.page, `rail-${side}`, await boxOf(rail.page, '.native-rail'));
-        expect(rail.problems.length === 0, rail.problems.join('\n'));
-        await rail.context.close();
-      });
-    }
-  } catch (err) {
-    fail('setup', err);
-  } finally {
-    await browser?.close();
-    await server?.close();
-    dist.remove();
-  }
-  exit();
-}
-
-await main();
+  },
+  {
+    after: async ({ browser, server, check }) => {
+      // The native layout's side pages, as the desktop shows them around its viewport.
+      for (const side of ['left', 'right']) {
+        await check(`the ${side} rail: every button has an icon and a tooltip`, async () => {
+          const rail = await openPage(browser, server.url(`/?panel=${side}`), { gpu: false });
+          await rail.page.waitForSelector('.native-rail-button');
+          const buttons = await rail.page.evaluate(() =>
+            [...document.querySelectorAll('.native-rail-button')].map((b) => {
+              const svg = b.querySelector('svg');
+              const r = svg?.getBoundingClientRect();
+              return {
+                id: b.dataset.panelId,
+                title: b.title,
+                text: b.textContent.trim(),
+                icon: svg ? svg.innerHTML : null,
+                size: r ? [r.width, r.height] : null,
+              };
+            }),
+          );
+          expect(buttons.length >= 10, `only ${buttons.length} rail buttons`);
+          const bad = buttons.filter(
+            (b) =>
+              !b.icon || !b.size || b.size[0] < 12 || b.size[1] < 12 || !b.title || b.text !== '',
+          );
+          expect(bad.length === 0, `buttons without an icon or tooltip: ${JSON.stringify(bad)}`);
+          const icons = new Set(buttons.map((b) => b.icon));
+          expect(icons.size === buttons.length, 'two rail buttons share an icon');
+          const titles = new Set(buttons.map((b) => b.title));
+          expect(titles.size === buttons.length, 'two rail buttons share a tooltip');
+          await shoot(rail.page, `rail-${side}`, await boxOf(rail.page, '.native-rail'));
+          expect(rail.problems.length === 0, rail.problems.join('\n'));
+          await rail.context.close();
+        });
+      }
+    },
+  },
+);
