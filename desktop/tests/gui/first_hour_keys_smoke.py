@@ -26,7 +26,6 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 import json
 import os
 import shutil
-import subprocess
 import sys
 import time
 
@@ -52,11 +51,7 @@ SETTLE = 2.0
 
 check = viewer.check
 ok = navigation.ok
-
-
-def xdotool(*args):
-    done = subprocess.run(["xdotool", *args], capture_output=True, text=True)
-    check(done.returncode == 0, "xdotool %s failed: %s" % (" ".join(args), done.stderr))
+xdotool = navigation.xdotool
 
 
 def press(chord):

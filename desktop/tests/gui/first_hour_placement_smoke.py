@@ -25,19 +25,17 @@ Without a Vulkan driver or without the model the smoke is skipped (exit status 7
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import eula_smoke  # noqa: E402  (request_close)
+import eula_smoke  # noqa: E402  (xdotool)
 import native_cache_smoke as cache  # noqa: E402  (FRAME_LINES, effects_back)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main)
 import native_tree_smoke as tree  # noqa: E402  (page_of, hub)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window)
-import native_walkthrough_smoke as walkthrough  # noqa: E402  (answer_file_dialog, click, LAYOUT)
+import native_walkthrough_smoke as walkthrough  # noqa: E402  (Walk, answer_file_dialog, LAYOUT)
 
 check = viewer.check
-SmokeFailure = viewer.SmokeFailure
 
 LOAD_TIMEOUT = 240.0
 HOUSE = "IfcOpenHouse_IFC4.ifc"
@@ -82,7 +80,7 @@ FIELDS = """(function () {
 })()"""
 
 
-class Session:
+class Session(walkthrough.Walk):
     """The program on the application layout, started on `args` (none: nothing open), with its
     top, left and right pages."""
 
@@ -97,42 +95,10 @@ class Session:
         self.left = self.page("left")
         self.right = self.page("right")
 
-    def page(self, role):
-        found = viewer.wait_for(lambda: tree.page_of(self.program, role), "the %s page" % role)
-        self.pages.append(found)
-        return found
-
-    def hub(self, key):
-        return tree.hub(self.top, key)
-
     def layout(self):
         """The widths of the left page, the viewport and the right page, as last logged."""
         found = walkthrough.LAYOUT.findall(self.program.log_text())
         return tuple(int(v) for v in found[-1]) if found else (44, 1312, 44)
-
-    def click(self, page, selector, origin):
-        """Clicks (xdotool) the middle of `selector` in a page whose corner is at `origin` in the
-        window, again when the click never reached the page."""
-        viewer.wait_for(lambda: page.evaluate(
-            "!!document.querySelector(%s)" % json.dumps(selector)), selector, timeout=60)
-        rect = page.evaluate("(function () { var b = document.querySelector(%s)"
-                             ".getBoundingClientRect(); return [b.left, b.top, b.width,"
-                             " b.height]; })()" % json.dumps(selector))
-        x = self.ox + origin[0] + int(rect[0] + rect[2] / 2)
-        y = self.oy + origin[1] + int(rect[1] + rect[3] / 2)
-        count = ("(function () { if (!window.__placementClicks) {"
-                 " window.__placementClicks = {n: 0}; document.addEventListener('click',"
-                 " function () { window.__placementClicks.n++; }, true); }"
-                 " return window.__placementClicks.n; })()")
-        before = page.evaluate(count)
-        for attempt in range(3):
-            walkthrough.click(x, y)
-            try:
-                viewer.wait_for(lambda: page.evaluate(count) > before, "the click", timeout=3)
-                return
-            except SmokeFailure:
-                print("the click on %s did not reach its page (try %d)" % (selector, attempt + 1))
-        raise SmokeFailure("no click on %s reached its page" % selector)
 
     def left_origin(self):
         return (0, PAGE_TOP)
@@ -155,7 +121,8 @@ class Session:
             return models if len(models) == count and len(states) == count else None
         return viewer.wait_for(ready, "%d model(s) ready" % count, timeout=LOAD_TIMEOUT)
 
-    def box(self):
+    def house_box(self):
+        """The house's elements' box in the world frame, from the renderer's geometry table."""
         self.top.evaluate(BOX)
         found = viewer.wait_for(lambda: self.top.evaluate("window.__placementBox"),
                                 "the element geometry table", timeout=30)
@@ -165,10 +132,10 @@ class Session:
 
     def location_tab(self):
         """The house's file card, Location tab, in the right panel: its field texts."""
-        self.click(self.left, "[data-node-id=file-m0]", self.left_origin())
+        self.click_in(self.left, "[data-node-id=file-m0]", self.left_origin())
         viewer.wait_for(lambda: self.right.evaluate("!!document.querySelector('[data-tab=location]')"),
                         "the file card", timeout=30)
-        self.click(self.right, "[data-tab=location]", self.right_origin())
+        self.click_in(self.right, "[data-tab=location]", self.right_origin())
         return viewer.wait_for(lambda: (lambda v: v if v[0] is not None else None)(
             self.right.evaluate(FIELDS)), "the placement fields", timeout=30)
 
@@ -176,22 +143,6 @@ class Session:
         path = viewer.capture(self.work, name)
         print("screenshot: " + path)
         return path
-
-    def close(self):
-        for page in self.pages:
-            page.close()
-        self.pages = []
-        eula_smoke.request_close(self.window)
-        try:
-            status = self.program.process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            raise SmokeFailure("the program did not end after its window was closed")
-        check(status == 0, "the program ended with status %d" % status)
-
-    def stop(self):
-        for page in self.pages:
-            page.close()
-        self.program.stop()
 
 
 def moved_by(before, after):
@@ -216,7 +167,7 @@ def placement_of(session):
 def type_placement(session):
     """Types TYPED into the fields as a user does: a click into each, its text selected, typed."""
     for field, text in TYPED.items():
-        session.click(session.right, "input[data-field=%s]" % field, session.right_origin())
+        session.click_in(session.right, "input[data-field=%s]" % field, session.right_origin())
         eula_smoke.xdotool("key", "--clearmodifiers", "ctrl+a")
         # "--": a text that starts with a minus is no option of xdotool's.
         eula_smoke.xdotool("type", "--delay", "20", "--", text)
@@ -229,7 +180,7 @@ def steady_box(session, before):
     """The box once the house is loaded again with its placement and drawn."""
     def moved():
         session.ready()
-        box = session.box()
+        box = session.house_box()
         return box if moved_by(before, box) != [0.0] * 6 else None
     box = viewer.wait_for(moved, "the house loaded again at its placement", timeout=LOAD_TIMEOUT)
     viewer.wait_for(lambda: cache.effects_back(session.program.log_text()),
@@ -250,7 +201,7 @@ def run_smoke(args):
     session = Session(args.program, os.path.join(work, "first"), (house,))
     try:
         session.ready()
-        before = session.box()
+        before = session.house_box()
         session.open_side(session.left, "tree", 0)
         session.open_side(session.right, "properties", 2)
         fields = session.location_tab()
@@ -263,7 +214,7 @@ def run_smoke(args):
 
         # 2. Typed and applied: the edit snapshot places the house, its geometry moves.
         type_placement(session)
-        session.click(session.right, "[data-action=apply]", session.right_origin())
+        session.click_in(session.right, "[data-action=apply]", session.right_origin())
         viewer.wait_for(lambda: placement_of(session) == PLACED,
                         "the edit snapshot to place the house at %r" % PLACED, timeout=30)
         moved = steady_box(session, before)
@@ -273,7 +224,7 @@ def run_smoke(args):
         session.shot("moved.png")
 
         # 3. Saved through the top bar and its dialog.
-        session.click(session.top, "[data-top-save-federation]", (0, 0))
+        session.click_in(session.top, "[data-top-save-federation]", (0, 0))
         walkthrough.answer_file_dialog("Save federation", saved, save=True)
         viewer.wait_for(lambda: os.path.isfile(saved), "the saved setup at " + saved, timeout=30)
         with open(saved, encoding="utf-8") as f:
@@ -292,12 +243,12 @@ def run_smoke(args):
     # 4. Started again with nothing open, the setup opened through the top bar.
     session = Session(args.program, os.path.join(work, "second"))
     try:
-        session.click(session.top, "[data-top-open-federation]", (0, 0))
+        session.click_in(session.top, "[data-top-open-federation]", (0, 0))
         walkthrough.answer_file_dialog("Open federation", saved)
         session.ready()
         viewer.wait_for(lambda: placement_of(session) == PLACED,
                         "the reopened setup to place the house at %r" % PLACED, timeout=60)
-        reopened = session.box()
+        reopened = session.house_box()
         check_moved(before, reopened, "reopened")
         session.open_side(session.left, "tree", 0)
         session.open_side(session.right, "properties", 2)

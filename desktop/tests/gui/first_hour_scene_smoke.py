@@ -31,7 +31,6 @@ Then started on ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc, unlit:
 Without a Vulkan driver or the sample models the smoke is skipped (exit status 77).
 """
 
-import argparse
 import json
 import math
 import os
@@ -46,7 +45,6 @@ import native_open_smoke as opened  # noqa: E402  (pixels)
 import native_tree_smoke as tree  # noqa: E402  (page_of, hub, rows, open_panel, wait_drains)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, fresh_work)
 
-SKIP = 77
 check = viewer.check
 ok = navigation.ok
 HOUSE = "IfcOpenHouse_IFC4.ifc"
@@ -155,16 +153,27 @@ def ray(page, left, x, y):
 
 
 def start(args, work, model, env=None):
-    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(), env=env,
-                             args=(os.path.join(os.path.abspath(args.models), model),
-                                   *[os.path.join(work, n) for n in HOUSE_SHOTS + ROOM_SHOTS]))
-    _, ox, oy = tree.wait_for(viewer.viewer_window, "the viewer window",
-                              timeout=viewer.START_TIMEOUT)
-    tree.wait_drains(program, 1)
-    left = tree.wait_for(lambda: tree.page_of(program, "left"), "the left page")
-    tree.wait_for(lambda: [m for m in tree.hub(left, "renderer.models") or []
-                           if m.get("state") == "ready"], "the renderer's model to be ready")
-    return program, left, (ox, oy)
+    program, window, left = tree.start_on(
+        args.program, work, os.path.join(os.path.abspath(args.models), model),
+        args=[os.path.join(work, n) for n in HOUSE_SHOTS + ROOM_SHOTS], env=env)
+    try:
+        tree.wait_for(lambda: [m for m in tree.hub(left, "renderer.models") or []
+                               if m.get("state") == "ready"], "the renderer's model to be ready")
+    except BaseException:
+        left.close()
+        program.stop()
+        raise
+    return program, left, window
+
+
+def click_tool(program, title):
+    """Clicks the tool strip's button that reads `title`."""
+    tools = tree.wait_for(lambda: tree.page_of(program, "tools"), "the tool strip's page")
+    try:
+        check(tools.evaluate(CLICK_BUTTON % json.dumps(title)),
+              "no \"%s\" button in the tool strip" % title)
+    finally:
+        tools.close()
 
 
 def check_voids_hidden(left, work, voids):
@@ -181,12 +190,7 @@ def check_show_all_keeps_voids_hidden(program, left, voids):
     # The door hidden as a user hides it; the tool strip's "Show all" brings it back only.
     patch_hidden(left, add=[DOOR])
     tree.wait_for(lambda: DOOR in hub_ids(left, "hidden.ids"), "the door hidden", timeout=20)
-    tools = tree.wait_for(lambda: tree.page_of(program, "tools"), "the tool strip's page")
-    try:
-        check(tools.evaluate(CLICK_BUTTON % json.dumps("Show all")),
-              "no \"Show all\" button in the tool strip")
-    finally:
-        tools.close()
+    click_tool(program, "Show all")
     hidden = tree.wait_for(lambda: (lambda h: h if DOOR not in h else None)(
         hub_ids(left, "hidden.ids")), "Show all to show the door", timeout=20)
     check(voids <= hidden, "Show all showed the openings %r" % sorted(voids - hidden))
@@ -315,12 +319,7 @@ def check_fit_selection(program, left, work, table, window):
                            s.get("selectedId") == NORTH_ROOF else None)(
         tree.hub(left, "selection")), "hub selection {selectedId: %d}" % NORTH_ROOF, timeout=20)
     before = navigation.settled_pose(left)
-    tools = tree.wait_for(lambda: tree.page_of(program, "tools"), "the tool strip's page")
-    try:
-        check(tools.evaluate(CLICK_BUTTON % json.dumps("Fit sel.")),
-              "no \"Fit sel.\" button in the tool strip")
-    finally:
-        tools.close()
+    click_tool(program, "Fit sel.")
     want = centre(table[NORTH_ROOF])
 
     def framed():
@@ -427,26 +426,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--models", required=True)
-    args = parser.parse_args()
-    if not all(os.path.isfile(os.path.join(args.models, m)) for m in (HOUSE, ROOMS)):
-        print("SKIPPED: no sample models in " + args.models)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(viewer.sample_models_main(run_smoke, (HOUSE, ROOMS)))

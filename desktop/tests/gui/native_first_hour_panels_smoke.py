@@ -19,7 +19,6 @@ With QUOVIX_NATIVE_RENDERER=1 on lavapipe, the program started on "ISSUE_021_Min
 Without a Vulkan driver or the sample model the smoke is skipped (exit status 77).
 """
 
-import argparse
 import json
 import os
 import sys
@@ -27,11 +26,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402
-import mode_smoke  # noqa: E402
 import native_tree_smoke as tree  # noqa: E402
 import native_viewer_smoke as viewer  # noqa: E402
 
-SKIP = 77
 check = eula_smoke.check
 wait_for = tree.wait_for
 MINI = "ISSUE_021_Mini Project.ifc"
@@ -160,14 +157,11 @@ def check_properties(left, right, work):
 def run_smoke(args):
     work = viewer.fresh_work(args.work)
     model = os.path.join(os.path.abspath(args.models), MINI)
-    program = viewer.Program(args.program, work, mode_smoke.free_port(), args=(model,))
-    pages = []
+    program, _, left = tree.start_on(args.program, work, model)
+    pages = [left]
     try:
-        wait_for(viewer.viewer_window, "the viewer window", timeout=viewer.START_TIMEOUT)
-        tree.wait_drains(program, 1)
-        left = wait_for(lambda: tree.page_of(program, "left"), "the left page")
         right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
-        pages += [left, right]
+        pages.append(right)
         wait_for(lambda: left.evaluate("!!document.querySelector('[data-panel-id=tree]')"),
                  "the tree's rail button")
         tree.open_panel(left, "tree")
@@ -182,26 +176,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--models", required=True)
-    args = parser.parse_args()
-    if not os.path.isfile(os.path.join(args.models, MINI)):
-        print("SKIPPED: no sample models in " + args.models)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(viewer.sample_models_main(run_smoke, (MINI,)))

@@ -20,7 +20,6 @@ theme:
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -30,7 +29,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window)
 
-SKIP = 77
 LOAD_TIMEOUT = 240.0
 FRAME_LINE = re.compile(r"first frame presented in centre viewport: x=(\d+) width=(\d+) "
                         r"height=(\d+)")
@@ -225,26 +223,10 @@ def run_smoke(args):
 def model_smoke_main(run, extra_arguments=()):
     """The command line of a smoke on one model file: --program, --work, --model and the
     `extra_arguments` (name, default) pairs; skipped (77) without the model or a Vulkan driver."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--model", required=True)
-    for name, default in extra_arguments:
-        parser.add_argument(name, default=default)
-    args = parser.parse_args()
-    if not os.path.isfile(args.model):
-        print("SKIPPED: no model at " + args.model)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run(args)
-    except Exception as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
+    options = (("--model", {"required": True}),
+               *((name, {"default": default}) for name, default in extra_arguments))
+    return viewer.smoke_main(run, options, lambda args: None if os.path.isfile(args.model)
+                             else "no model at " + args.model)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,6 @@ With QUOVIX_NATIVE_RENDERER=1 on lavapipe, the program started on IfcOpenHouse_I
 Without a Vulkan driver or the sample models the smoke is skipped (exit status 77).
 """
 
-import argparse
 import json
 import os
 import subprocess
@@ -38,7 +37,6 @@ import eula_smoke  # noqa: E402
 import mode_smoke  # noqa: E402
 import native_viewer_smoke as viewer  # noqa: E402
 
-SKIP = 77
 SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 PAGE = "quovix://localhost/index.html?panel="
@@ -123,6 +121,25 @@ def toggle(left, row):
 def wait_drains(program, count):
     wait_for(lambda: program.log_text().count(DRAINED) >= count,
              "load %d to finish" % count, timeout=LOAD_TIMEOUT)
+
+
+def start_on(program_path, work, model, args=(), env=None):
+    """The program started on `model` (then the launch's further `args`), once its window shows
+    and the load drained: the program, the window's corner and the left page. A start that
+    fails stops the program."""
+    program = viewer.Program(program_path, work, mode_smoke.free_port(), env=env,
+                             args=(model, *args))
+    try:
+        # The program's start is given the shared helper's time: a sanitizer build started
+        # beside the other GUI tests can take more than a minute to show its window.
+        _, ox, oy = wait_for(viewer.viewer_window, "the viewer window",
+                             timeout=viewer.START_TIMEOUT)
+        wait_drains(program, 1)
+        left = wait_for(lambda: page_of(program, "left"), "the left page")
+    except BaseException:
+        program.stop()
+        raise
+    return program, (ox, oy), left
 
 
 def open_panel(page, panel):
@@ -281,18 +298,11 @@ def check_units(program, left, right, work, models):
 def run_smoke(args):
     work = viewer.fresh_work(args.work)
     models = os.path.abspath(args.models)
-    program = viewer.Program(args.program, work, mode_smoke.free_port(),
-                             args=(os.path.join(models, HOUSE),))
-    pages = []
+    program, (ox, oy), left = start_on(args.program, work, os.path.join(models, HOUSE))
+    pages = [left]
     try:
-        # The program's start is given the shared helper's time: a sanitizer build started
-        # beside the other GUI tests can take more than a minute to show its window.
-        _, ox, oy = wait_for(viewer.viewer_window, "the viewer window",
-                             timeout=viewer.START_TIMEOUT)
-        wait_drains(program, 1)
-        left = wait_for(lambda: page_of(program, "left"), "the left page")
         right = wait_for(lambda: page_of(program, "right"), "the right page")
-        pages += [left, right]
+        pages.append(right)
         wait_for(lambda: left.evaluate("!!document.querySelector('[data-panel-id=tree]')"),
                  "the tree's rail button")
         open_panel(left, "tree")
@@ -309,26 +319,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--models", required=True)
-    args = parser.parse_args()
-    if not all(os.path.isfile(os.path.join(args.models, m)) for m in (HOUSE, WALLS, MINI)):
-        print("SKIPPED: no sample models in " + args.models)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:
-        print("FAILED: %s" % failure)
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(viewer.sample_models_main(run_smoke, (HOUSE, WALLS, MINI)))

@@ -342,22 +342,42 @@ def _page(program, url=mode_smoke.MAIN_URL):
         return None
 
 
-def main(run=None):
-    """Runs `run` (this smoke's own by default) with --program and --work; the exit status."""
+def smoke_main(run, options=(), missing=lambda args: None):
+    """The command line of a smoke: --program, --work and `options` (flag, add_argument keywords)
+    pairs; skipped (77) when `missing(args)` names what is not there or without a Vulkan driver,
+    else `run(args)`. The exit status."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--work", required=True)
+    for flag, keywords in options:
+        parser.add_argument(flag, **keywords)
     args = parser.parse_args()
+    absent = missing(args)
+    if absent:
+        print("SKIPPED: " + absent)
+        return SKIP
     if not vulkan_available():
         print("SKIPPED: no Vulkan driver")
         return SKIP
     try:
-        (run or run_smoke)(args)
+        run(args)
     except Exception as failure:  # the helpers of the other smokes raise their own failures
-        print("FAILED: %s" % failure)
+        print("FAILED: %s (logs in %s)" % (failure, args.work))
         return 1
     print("PASSED")
     return 0
+
+
+def sample_models_main(run, models):
+    """`smoke_main` with --models, skipped unless every file of `models` is in that folder."""
+    return smoke_main(run, (("--models", {"required": True}),), lambda args: None if all(
+        os.path.isfile(os.path.join(args.models, m)) for m in models)
+        else "no sample models in " + args.models)
+
+
+def main(run=None):
+    """Runs `run` (this smoke's own by default) with --program and --work; the exit status."""
+    return smoke_main(run or run_smoke)
 
 
 if __name__ == "__main__":

@@ -21,7 +21,6 @@ IFC_AUTO_OPEN naming the model. In window "main" the canvas cannot start WebGPU;
 Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 """
 
-import argparse
 import json
 import os
 import sys
@@ -30,9 +29,9 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402
 import mode_smoke  # noqa: E402
+import native_open_smoke as opened  # noqa: E402  (model_smoke_main)
 import native_viewer_smoke as viewer  # noqa: E402
 
-SKIP = 77
 SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 FAILED_START = "WebGPU init failed:"
@@ -104,26 +103,5 @@ def run_smoke(args):
         program.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--model", required=True)
-    args = parser.parse_args()
-    if not os.path.isfile(args.model):
-        print("SKIPPED: no sample model at " + args.model)
-        return SKIP
-    if not viewer.vulkan_available():
-        print("SKIPPED: no Vulkan driver")
-        return SKIP
-    try:
-        run_smoke(args)
-    except Exception as failure:
-        print("FAILED: %s (logs in %s)" % (failure, args.work))
-        return 1
-    print("PASSED")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(opened.model_smoke_main(run_smoke))
