@@ -1,25 +1,13 @@
 // Line icons of the top and status bars, on a 24 px grid in the current text colour.
 
 import type { ComponentChildren } from 'preact';
+import { LineIcon } from '../icons';
 
-function Icon(props: { children: ComponentChildren }) {
-  return (
-    <svg
-      class="icon"
-      width="16"
-      height="16"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="2"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      {props.children}
-    </svg>
-  );
-}
+const Icon = (props: { children: ComponentChildren }) => (
+  <LineIcon class="icon" size={16} weight={2}>
+    {props.children}
+  </LineIcon>
+);
 
 export const FolderIcon = () => (
   <Icon>

@@ -2,26 +2,13 @@
 // panel id, so that panels whose titles share a first letter are still told apart at a glance.
 
 import type { ComponentChildren } from 'preact';
+import { LineIcon } from '../icons';
 
-function Icon(props: { id: string; children: ComponentChildren }) {
-  return (
-    <svg
-      class="rail-icon"
-      data-icon={props.id}
-      width="20"
-      height="20"
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      stroke-width="1.8"
-      stroke-linecap="round"
-      stroke-linejoin="round"
-      aria-hidden="true"
-    >
-      {props.children}
-    </svg>
-  );
-}
+const Icon = (props: { id: string; children: ComponentChildren }) => (
+  <LineIcon class="rail-icon" id={props.id} size={20} weight={1.8}>
+    {props.children}
+  </LineIcon>
+);
 
 const DRAWINGS: Readonly<Record<string, () => ComponentChildren>> = {
   // A root with two children.
