@@ -3,19 +3,16 @@
 // same rules (the shared table in tests/fixtures/federation/ holds both to it): a setup refused
 // here is refused there.
 
+import type { ModelPlacement } from '../../data/model_placements';
+
 export const SETUP_KIND = 'quovix.federation-setup';
 export const SETUP_VERSION = 5;
 export const SETUP_SUFFIX = '.quovixfed.json';
 const OLDEST_VERSION = 1;
 const TAG_LIMIT = 24;
 
-export interface Transform {
-  tx: number;
-  ty: number;
-  tz: number;
-  rx: number;
-  ry: number;
-  rz: number;
+/** A model's placement in a setup; older setups have no length unit scale. */
+export interface Transform extends Omit<ModelPlacement, 'lengthUnitScale'> {
   lengthUnitScale?: number;
 }
 

@@ -4,14 +4,7 @@
 
 import type { ModelPlacement } from '../../data/model_placements';
 
-export interface Placement {
-  tx: number;
-  ty: number;
-  tz: number;
-  rx: number;
-  ry: number;
-  rz: number;
-}
+export type Placement = Omit<ModelPlacement, 'lengthUnitScale'>;
 
 export const PLACEMENT_FIELDS = ['tx', 'ty', 'tz', 'rx', 'ry', 'rz'] as const;
 export type PlacementField = (typeof PLACEMENT_FIELDS)[number];
