@@ -43,6 +43,13 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec "$program" "${args[@]}"
 fi
 
+# Nobody can answer the licence window on a screen without a display: the headless run is an
+# automated one, as the program's IFC_AUTO_OPEN switch marks it, which opens the file without
+# asking. A run on a real display asks, as it does a user.
+if [ ${#args[@]} -gt 0 ]; then
+    export IFC_AUTO_OPEN="${IFC_AUTO_OPEN:-${args[0]}}"
+fi
+
 out_dir="$root/build/release/screenshots"
 mkdir -p "$out_dir"
 png="$out_dir/quovix-desktop-$(date +%Y%m%d-%H%M%S).png"
