@@ -675,6 +675,25 @@ protected:
         r.model_index = index;
         return r;
     }
+    // The records' models 1 and 5 loaded again after one clear at `detail`, with the camera
+    // left where the user put it and the remesh flag down again.
+    void expect_both_reloaded_at(int detail, FakeRendererThread& renderer,
+                                 runtime::Receiver<nr::RenderCommand>& render) {
+        ASSERT_TRUE(wait_reports(1));
+        auto done = outcomes();
+        ASSERT_EQ(done.size(), 2u);
+        std::sort(done.begin(), done.end(), [](auto& x, auto& y) { return x.order < y.order; });
+        EXPECT_EQ(done[0].model, 1u);
+        EXPECT_EQ(done[1].model, 5u);
+        for (const Outcome& o : done) {
+            EXPECT_EQ(o.epoch, 1u);
+            EXPECT_EQ(o.detail, detail);
+            EXPECT_EQ(o.status, "loaded");
+        }
+        EXPECT_EQ(renderer.commands().front(), "Clear 1");
+        EXPECT_FALSE(render.try_recv());
+        EXPECT_FALSE(nr::load::REMESHING.load());
+    }
     ScopedEnv no_override_{std::string(load::DETAIL_ENV), std::nullopt};
 };
 
@@ -747,20 +766,7 @@ TEST_F(LoadDetail, ADetailChangeReloadsEveryModelAtTheNewLevelAfterTheClear) {
     count_reports();
     const std::string a = file("a.ifc"), b = file("b.ifc");
     EXPECT_EQ(load::change_detail("high", {record(a, 0), record(b, 4)}), 2u);
-    ASSERT_TRUE(wait_reports(1));
-    auto done = outcomes();
-    ASSERT_EQ(done.size(), 2u);
-    std::sort(done.begin(), done.end(), [](auto& x, auto& y) { return x.order < y.order; });
-    EXPECT_EQ(done[0].model, 1u);
-    EXPECT_EQ(done[1].model, 5u);
-    for (const Outcome& o : done) {
-        EXPECT_EQ(o.epoch, 1u);
-        EXPECT_EQ(o.detail, 3);
-        EXPECT_EQ(o.status, "loaded");
-    }
-    EXPECT_EQ(renderer.commands().front(), "Clear 1");
-    EXPECT_FALSE(render.try_recv()); // the camera stays where the user left it
-    EXPECT_FALSE(nr::load::REMESHING.load());
+    expect_both_reloaded_at(3, renderer, render);
     EXPECT_EQ(renderer_settings::detail_setting(), "high");
 }
 
@@ -796,20 +802,7 @@ TEST_F(LoadDetail, AReloadLoadsEveryModelAgainAtTheLevelInForceAndSavesNothing) 
     count_reports();
     const std::string a = file("a.ifc"), b = file("b.ifc");
     EXPECT_EQ(load::reload_models({record(a, 0), record(b, 4)}), 2u);
-    ASSERT_TRUE(wait_reports(1));
-    auto done = outcomes();
-    ASSERT_EQ(done.size(), 2u);
-    std::sort(done.begin(), done.end(), [](auto& x, auto& y) { return x.order < y.order; });
-    EXPECT_EQ(done[0].model, 1u);
-    EXPECT_EQ(done[1].model, 5u);
-    for (const Outcome& o : done) {
-        EXPECT_EQ(o.epoch, 1u);
-        EXPECT_EQ(o.detail, 4);
-        EXPECT_EQ(o.status, "loaded");
-    }
-    EXPECT_EQ(renderer.commands().front(), "Clear 1");
-    EXPECT_FALSE(render.try_recv()); // the camera stays where the user left it
-    EXPECT_FALSE(nr::load::REMESHING.load());
+    expect_both_reloaded_at(4, renderer, render);
     EXPECT_EQ(settings_text(), std::nullopt);
     EXPECT_EQ(load::current_detail(), "highest");
 }

@@ -329,24 +329,27 @@ TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
     EXPECT_NE(log_text().find("port taken"), std::string::npos);
 }
 
+// The viewer's start runs two threads that read the environment: the renderer thread, and the
+// cache clean-up, whose last step is the point-cloud cache's seam. A test that starts the viewer
+// waits for both before its variables go back.
+void expect_viewer_start_ended() {
+    EXPECT_TRUE(native_renderer::thread::stop_and_wait(std::chrono::seconds(10)));
+    const auto cleaned = [] {
+        return seams::count("native_scan_cache::cleanup_abandoned_current") != 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cleaned() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(cleaned()) << "the cache clean-up has not ended";
+}
+
 TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer) {
     // The licence accepted: the viewer starts at once (and asks for it no more).
     set_flag(Flag::file);
     env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
     env_test::ScopedEnv app_layout("QUOVIX_NATIVE_LAYOUT", "app");
-    // The viewer's start runs two threads that read the environment: the renderer thread, and
-    // the cache clean-up, whose last step is the point-cloud cache's seam. Both have ended
-    // before the variables go back, these and the fixture's.
-    const env_test::AtScopeEnd ended([] {
-        EXPECT_TRUE(native_renderer::thread::stop_and_wait(std::chrono::seconds(10)));
-        const auto cleaned = [] {
-            return seams::count("native_scan_cache::cleanup_abandoned_current") != 0;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!cleaned() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(cleaned()) << "the cache clean-up has not ended";
-    });
+    // Before these variables and the fixture's go back.
+    const env_test::AtScopeEnd ended([] { expect_viewer_start_ended(); });
     namespace startup = native_renderer::startup;
     startup::testing::reset();
     shell().install_main_poster();
@@ -681,17 +684,8 @@ TEST_F(EulaCommands, AcceptStoresTheFlagShowsMainAndClosesTheLicence) {
 // before the answer, and the acceptance starts it in place of showing "main".
 TEST_F(EulaCommands, ANativeStartAsksFirstAndItsAcceptanceStartsTheViewer) {
     env_test::ScopedEnv native("QUOVIX_NATIVE_RENDERER", "1");
-    // The viewer's start runs the renderer thread and the cache clean-up, which read the
-    // environment: both end before the variables go back.
     const env_test::AtScopeEnd ended([] {
-        EXPECT_TRUE(native_renderer::thread::stop_and_wait(std::chrono::seconds(10)));
-        const auto cleaned = [] {
-            return seams::count("native_scan_cache::cleanup_abandoned_current") != 0;
-        };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!cleaned() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_TRUE(cleaned()) << "the cache clean-up has not ended";
+        expect_viewer_start_ended();
         native_renderer::startup::testing::reset();
     });
     namespace startup = native_renderer::startup;
