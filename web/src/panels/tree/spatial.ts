@@ -116,8 +116,54 @@ export class ModelView {
   }
 }
 
+/**
+ * Where each spatial node of one model sits in the tree: the first parent that reaches it on a
+ * walk from the roots in the order the tree lists them (aggregated before contained, file order).
+ * A node a second parent also names, or one an aggregation back up the breakdown names again, is
+ * listed only under that first parent, so a cycle neither repeats the building nor runs forever.
+ * Iterative: a deep breakdown costs no stack. `cycles` counts the edges cut because they led
+ * back into the node's own ancestry.
+ */
+export function spatialPlaces(
+  view: ModelView,
+  roots: readonly number[],
+): { parent: Map<number, number>; cycles: number } {
+  const parent = new Map<number, number>();
+  const onPath = new Set<number>();
+  let cycles = 0;
+  for (const root of roots) {
+    if (parent.has(root) || !view.isSpatial(root)) continue;
+    parent.set(root, -1);
+    const stack: { node: number; children: number[]; next: number }[] = [
+      { node: root, children: view.spatialChildren(root), next: 0 },
+    ];
+    onPath.add(root);
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]!;
+      if (top.next >= top.children.length) {
+        onPath.delete(top.node);
+        stack.pop();
+        continue;
+      }
+      const c = top.children[top.next++]!;
+      if (onPath.has(c)) cycles++;
+      if (parent.has(c)) continue;
+      parent.set(c, top.node);
+      onPath.add(c);
+      stack.push({ node: c, children: view.spatialChildren(c), next: 0 });
+    }
+  }
+  return { parent, cycles };
+}
+
+// Each model store is warned about once, not at every rebuild of the tree.
+const warnedCycles = new WeakSet<ModelStore>();
+
 /** Spatial counts of one model: direct non-spatial children plus the spatial children's counts. */
-function spatialCounter(view: ModelView): (local: number) => number {
+function spatialCounter(
+  view: ModelView,
+  listed: (s: number, under: number) => boolean,
+): (local: number) => number {
   const memo = new Map<number, number>();
   const active = new Set<number>();
   const count = (local: number): number => {
@@ -129,7 +175,7 @@ function spatialCounter(view: ModelView): (local: number) => number {
     for (const c of [...view.contained(local), ...view.aggregated(local)])
       if (!view.isSpatial(c) && !view.deleted(c)) direct.add(c);
     let total = direct.size;
-    for (const s of view.spatialChildren(local)) total += count(s);
+    for (const s of view.spatialChildren(local)) if (listed(s, local)) total += count(s);
     active.delete(local);
     memo.set(local, total);
     return total;
@@ -169,12 +215,30 @@ function projectOf(store: ModelStore): number | null {
 
 class SpatialBuilder {
   readonly count: (local: number) => number;
+  readonly places: Map<number, number>;
 
   constructor(
     readonly view: ModelView,
     readonly expanded: ReadonlySet<string>,
+    roots: readonly number[],
   ) {
-    this.count = spatialCounter(view);
+    const { parent, cycles } = spatialPlaces(view, roots);
+    this.places = parent;
+    if (cycles > 0 && !warnedCycles.has(view.store)) {
+      warnedCycles.add(view.store);
+      console.warn(
+        `model tree: ${cycles} aggregation(s) lead back into their own spatial breakdown; ` +
+          'each element is listed once, under its first parent',
+      );
+    }
+    this.count = spatialCounter(view, (s, under) => this.listedUnder(s, under));
+  }
+
+  /** Whether the spatial node `s` is listed under `under`: its first parent, or any parent of
+   * a node the walk from the roots never reached. */
+  listedUnder(s: number, under: number): boolean {
+    const first = this.places.get(s);
+    return first === undefined || first === under;
   }
 
   node(local: number, trail: ReadonlySet<number>): TreeNode {
@@ -206,6 +270,7 @@ class SpatialBuilder {
       const children: TreeNode[] = [];
       const listed = new Set<number>();
       for (const s of v.spatialChildren(local)) {
+        if (!this.listedUnder(s, local)) continue;
         listed.add(s);
         children.push(this.container(s, inner));
       }
@@ -252,12 +317,12 @@ export function buildSpatialTree(
   edits: TreeEditAccessor = NO_EDITS,
 ): TreeNode {
   const view = new ModelView(store, offset, edits);
-  const b = new SpatialBuilder(view, expanded);
   const project = projectOf(store);
   const roots: number[] = [];
   if (project !== null && !view.deleted(project)) roots.push(project);
   if (store.schemaVersion === 'IFC5')
     for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  const b = new SpatialBuilder(view, expanded, roots);
   let count = 0;
   for (const r of roots) count += r === project ? b.count(r) : view.isSpatial(r) ? b.count(r) : 1;
   const file = bareFileNode(fileNodeId, modelName, modelId);
