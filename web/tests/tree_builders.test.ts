@@ -215,7 +215,14 @@ describe('the spatial view', () => {
       { from: 4, kind: C, rel: 23, to: [10, 11] },
     ];
     const whole = ['P', 'P/Site', 'P/Site/B', 'P/Site/B/L1', 'P/Site/B/L1/W1', 'P/Site/B/L1/W2'];
-    const cases = [
+    const wholeChain = ['f', 'el-1', 'el-2', 'el-3', 'el-4'];
+    interface Shown {
+      paths: string[];
+      siteCount: number;
+      chain: string[]; // revealing the second wall
+    }
+    const asFiled: Shown = { paths: whole, siteCount: 2, chain: wholeChain };
+    const cases: { name: string; extra: typeof base; warned: boolean; extraFirst?: Shown }[] = [
       { name: 'no extra edge', extra: [], warned: false },
       {
         name: 'the storey aggregates the building',
@@ -237,36 +244,48 @@ describe('the spatial view', () => {
         extra: [{ from: 4, kind: C, rel: 30, to: [1] }],
         warned: false,
       },
-      // Not a loop: the building has a second parent, the project.
+      // Not a loop: the building has a second parent, the project; filed first, it comes first.
       {
         name: 'the project also aggregates the building',
         extra: [{ from: 1, kind: A, rel: 19, to: [3] }],
         warned: false,
+        extraFirst: {
+          paths: ['P', 'P/B', 'P/B/L1', 'P/B/L1/W1', 'P/B/L1/W2', 'P/Site'],
+          siteCount: 0,
+          chain: ['f', 'el-1', 'el-3', 'el-4'],
+        },
       },
     ];
-    for (const c of cases) {
-      const store = fixtureStore({ entities, edges: [...base, ...c.extra] });
-      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-      const expanded = new Set(['f', ...entities.map((e) => `el-${e.id}`)]);
-      const paths: string[] = [];
-      const walk = (n: TreeNode, at: string) => {
-        for (const k of n.children ?? []) {
-          const here = at ? `${at}/${k.label}` : k.label;
-          paths.push(here);
-          walk(k, here);
-        }
-      };
-      const file = buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
-      walk(file, '');
-      expect(paths, c.name).toEqual(whole);
-      expect(file.count, c.name).toBe(2);
-      expect(child(child(file, 'P'), 'Site').count, c.name).toBe(2);
-      // Said once per model, not at every rebuild.
-      buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
-      expect(warn.mock.calls.length, c.name).toBe(c.warned ? 1 : 0);
-      if (c.warned) expect(String(warn.mock.calls[0]![0]), c.name).toContain('listed once');
-      warn.mockRestore();
-    }
+    // The extra relationship filed after the breakdown, and before it.
+    for (const c of cases)
+      for (const first of [false, true]) {
+        const name = `${c.name}${first ? ', filed first' : ''}`;
+        const want = (first && c.extraFirst) || asFiled;
+        const edges = first ? [...c.extra, ...base] : [...base, ...c.extra];
+        const store = fixtureStore({ entities, edges });
+        const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+        const expanded = new Set(['f', ...entities.map((e) => `el-${e.id}`)]);
+        const paths: string[] = [];
+        const walk = (n: TreeNode, at: string) => {
+          for (const k of n.children ?? []) {
+            const here = at ? `${at}/${k.label}` : k.label;
+            paths.push(here);
+            walk(k, here);
+          }
+        };
+        const file = buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
+        walk(file, '');
+        expect(paths, name).toEqual(want.paths);
+        expect(file.count, name).toBe(2);
+        expect(child(child(file, 'P'), 'Site').count, name).toBe(want.siteCount);
+        // Said once per model, not at every rebuild.
+        buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
+        expect(warn.mock.calls.length, name).toBe(c.warned ? 1 : 0);
+        if (c.warned) expect(String(warn.mock.calls[0]![0]), name).toContain('listed once');
+        warn.mockRestore();
+        // Revealing the second wall opens the nodes the tree shows above it.
+        expect(containerChain(store, 11, 0, 'f'), name).toEqual(want.chain);
+      }
   });
 
   test('IFC5 roots: parentless spatial nodes and elements, the file counting each', () => {

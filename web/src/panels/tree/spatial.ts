@@ -208,6 +208,18 @@ function ifc5Roots(view: ModelView, projectId: number | null): number[] {
   return roots;
 }
 
+/** The File node's children: the project, then (IFC5) the parentless nodes, none deleted. */
+function spatialRoots(view: ModelView, project: number | null): number[] {
+  const roots: number[] = [];
+  if (project !== null && !view.deleted(project)) roots.push(project);
+  if (view.store.schemaVersion === 'IFC5')
+    for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  return roots;
+}
+
+// The unedited stores' tree places, for the chains that reveal a node.
+const placesCache = new WeakMap<ModelStore, { generation: number; parent: Map<number, number> }>();
+
 function projectOf(store: ModelStore): number | null {
   const p = store.spatialHierarchy?.project;
   return p && isProject(p.type) ? p.expressId : null;
@@ -318,10 +330,7 @@ export function buildSpatialTree(
 ): TreeNode {
   const view = new ModelView(store, offset, edits);
   const project = projectOf(store);
-  const roots: number[] = [];
-  if (project !== null && !view.deleted(project)) roots.push(project);
-  if (store.schemaVersion === 'IFC5')
-    for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  const roots = spatialRoots(view, project);
   const b = new SpatialBuilder(view, expanded, roots);
   let count = 0;
   for (const r of roots) count += r === project ? b.count(r) : view.isSpatial(r) ? b.count(r) : 1;
@@ -418,11 +427,25 @@ export function containerChain(
   fileNodeId: string,
 ): string[] {
   const view = new ModelView(store, offset);
+  // A spatial node is revealed under the parent the tree lists it under.
+  const places = (): Map<number, number> => {
+    const cached = placesCache.get(store);
+    if (cached && cached.generation === treeSchemaGeneration()) return cached.parent;
+    const { parent } = spatialPlaces(view, spatialRoots(view, projectOf(store)));
+    placesCache.set(store, { generation: treeSchemaGeneration(), parent });
+    return parent;
+  };
   const chain: string[] = [];
   const seen = new Set<number>([localId]);
   let current = localId;
   for (;;) {
-    const next = view.containers(current)[0] ?? view.aggregatingParents(current)[0];
+    const place = view.isSpatial(current) ? places().get(current) : undefined;
+    const next =
+      place !== undefined
+        ? place >= 0
+          ? place
+          : undefined
+        : (view.containers(current)[0] ?? view.aggregatingParents(current)[0]);
     if (next === undefined || seen.has(next)) break;
     seen.add(next);
     chain.push(`el-${view.gid(next)}`);
