@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, test } from 'vitest';
+import { beforeAll, describe, expect, test, vi } from 'vitest';
 import { RelationshipType } from '../src/data/model_store';
 import { buildClassTree } from '../src/panels/tree/class_tree';
 import {
@@ -196,6 +196,96 @@ describe('the spatial view', () => {
     expect(building.count).toBe(5);
     expect(child(building, 'L1').count).toBe(2);
     expect(child(building, 'L2').count).toBe(2);
+  });
+
+  test('aggregations that loop or name a node twice list each node once, under its first parent', () => {
+    // P → Site → B → L1 (walls 10, 11), the file's own breakdown; each case adds edges to it.
+    const entities = [
+      { id: 1, type: 'IfcProject', name: 'P' },
+      { id: 2, type: 'IfcSite', name: 'Site' },
+      { id: 3, type: 'IfcBuilding', name: 'B' },
+      { id: 4, type: 'IfcBuildingStorey', name: 'L1' },
+      { id: 10, type: 'IfcWall', name: 'W1' },
+      { id: 11, type: 'IfcWall', name: 'W2' },
+    ];
+    const base = [
+      { from: 1, kind: A, rel: 20, to: [2] },
+      { from: 2, kind: A, rel: 21, to: [3] },
+      { from: 3, kind: A, rel: 22, to: [4] },
+      { from: 4, kind: C, rel: 23, to: [10, 11] },
+    ];
+    const whole = ['P', 'P/Site', 'P/Site/B', 'P/Site/B/L1', 'P/Site/B/L1/W1', 'P/Site/B/L1/W2'];
+    const wholeChain = ['f', 'el-1', 'el-2', 'el-3', 'el-4'];
+    interface Shown {
+      paths: string[];
+      siteCount: number;
+      chain: string[]; // revealing the second wall
+    }
+    const asFiled: Shown = { paths: whole, siteCount: 2, chain: wholeChain };
+    const cases: { name: string; extra: typeof base; warned: boolean; extraFirst?: Shown }[] = [
+      { name: 'no extra edge', extra: [], warned: false },
+      {
+        name: 'the storey aggregates the building',
+        extra: [{ from: 4, kind: A, rel: 30, to: [3] }],
+        warned: true,
+      },
+      {
+        name: 'the building aggregates the site',
+        extra: [{ from: 3, kind: A, rel: 30, to: [2] }],
+        warned: true,
+      },
+      {
+        name: 'the building aggregates itself',
+        extra: [{ from: 3, kind: A, rel: 30, to: [3] }],
+        warned: true,
+      },
+      {
+        name: 'the storey contains the project',
+        extra: [{ from: 4, kind: C, rel: 30, to: [1] }],
+        warned: false,
+      },
+      // Not a loop: the building has a second parent, the project; filed first, it comes first.
+      {
+        name: 'the project also aggregates the building',
+        extra: [{ from: 1, kind: A, rel: 19, to: [3] }],
+        warned: false,
+        extraFirst: {
+          paths: ['P', 'P/B', 'P/B/L1', 'P/B/L1/W1', 'P/B/L1/W2', 'P/Site'],
+          siteCount: 0,
+          chain: ['f', 'el-1', 'el-3', 'el-4'],
+        },
+      },
+    ];
+    // The extra relationship filed after the breakdown, and before it.
+    for (const c of cases)
+      for (const first of [false, true]) {
+        const name = `${c.name}${first ? ', filed first' : ''}`;
+        const want = (first && c.extraFirst) || asFiled;
+        const edges = first ? [...c.extra, ...base] : [...base, ...c.extra];
+        const store = fixtureStore({ entities, edges });
+        const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+        const expanded = new Set(['f', ...entities.map((e) => `el-${e.id}`)]);
+        const paths: string[] = [];
+        const walk = (n: TreeNode, at: string) => {
+          for (const k of n.children ?? []) {
+            const here = at ? `${at}/${k.label}` : k.label;
+            paths.push(here);
+            walk(k, here);
+          }
+        };
+        const file = buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
+        walk(file, '');
+        expect(paths, name).toEqual(want.paths);
+        expect(file.count, name).toBe(2);
+        expect(child(child(file, 'P'), 'Site').count, name).toBe(want.siteCount);
+        // Said once per model, not at every rebuild.
+        buildSpatialTree(store, 'x', expanded, 0, 'f', 'm');
+        expect(warn.mock.calls.length, name).toBe(c.warned ? 1 : 0);
+        if (c.warned) expect(String(warn.mock.calls[0]![0]), name).toContain('listed once');
+        warn.mockRestore();
+        // Revealing the second wall opens the nodes the tree shows above it.
+        expect(containerChain(store, 11, 0, 'f'), name).toEqual(want.chain);
+      }
   });
 
   test('IFC5 roots: parentless spatial nodes and elements, the file counting each', () => {

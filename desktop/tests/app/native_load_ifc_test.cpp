@@ -4,6 +4,7 @@
 // tally and the brake's mark.
 #include "../support/env_support.hpp"
 #include "models/ifczip/ifczip.hpp"
+#include "models/native_files/open_queue.hpp"
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/load/brake_mark.hpp"
@@ -423,6 +424,79 @@ TEST_F(NativeLoadIfc, ATruncatedFileLoadsWhatItHoldsAndSaysSo) {
     EXPECT_NE(o.log.find("native model " + (dir_.path() / "models/cut.ifc").string() +
                          " is incomplete: " + sentence),
               std::string::npos);
+}
+
+// Files that are odd but whole, or cut short, made from the hand-written small house: the source
+// check takes each (its highest id, as the engine indexes it) and the load draws it; only the
+// one that is really cut says so. Files that hold no model are still refused with their reason.
+TEST_F(NativeLoadIfc, UnusualFilesPassTheSourceCheckAndLoad) {
+    const std::string house = saves_test::read_file(fs::path(tessik::test::paths::source_dir) /
+                                                    "engine/core/tests/fixtures/small_house.ifc");
+    ASSERT_TRUE(house.ends_with("END-ISO-10303-21;\n"));
+    const std::string description = "FILE_DESCRIPTION(('ViewDefinition [DesignTransferView]')";
+    const std::size_t at = house.find(description);
+    ASSERT_NE(at, std::string::npos);
+    std::string long_header = house;
+    long_header.insert(at + description.size() - 2, ",'" + std::string(70 * 1024, 'x') + "'");
+    const std::size_t half = house.size() / 2;
+    const std::string truncated(header::describe(header::StructureFault::Truncated));
+    struct Case {
+        std::string file;
+        std::string text;
+        bool whole; // false: cut, loaded with the notice
+    };
+    // The cut file last: the notice stays in the hub until another replaces it.
+    const Case cases[] = {
+        {"long-description.ifc", long_header, true},
+        {"comment-after-end.ifc", house + "/* written by an exporter */\n", true},
+        {"trailing-nul.ifc", house + std::string(1, '\0'), true},
+        {"nul-padding.ifc", house + std::string(4096, '\0'), true},
+        {"cut-in-half.ifc", house.substr(0, half), false},
+    };
+    ASSERT_GT(long_header.find("ENDSEC;"), std::size_t{65536}) << "the header outgrows 64 KiB";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = model_file(c.file, c.text);
+        auto info = native_files::source_info_layers(path.string(), {});
+        ASSERT_TRUE(info) << info.error();
+        EXPECT_EQ(info->byte_size, c.text.size());
+        if (c.whole)
+            EXPECT_EQ(info->id_count, 50u);
+        else
+            EXPECT_TRUE(info->id_count > 0 && info->id_count < 50) << info->id_count;
+
+        const Outcome o = load(path);
+        EXPECT_EQ(count_prefix(o.commands, "Failed #"), 0u) << o.log;
+        ASSERT_FALSE(o.commands.empty());
+        EXPECT_EQ(o.commands.back(), "Finished #7");
+        if (c.whole) {
+            EXPECT_EQ(o.notice, "") << "a whole file says nothing";
+            EXPECT_EQ(o.log.find("is incomplete"), std::string::npos) << o.log;
+        } else {
+            EXPECT_EQ(o.notice, c.file + ": " + truncated);
+        }
+    }
+
+    // What holds no model is refused before anything loads, with what is wrong with it.
+    const std::string head = house.substr(0, house.find("DATA;"));
+    struct Refusal {
+        std::string file;
+        std::string text;
+        std::string error;
+    };
+    const Refusal refused[] = {
+        {"empty.ifc", "", "empty.ifc" + std::string(native_files::FILE_IS_EMPTY)},
+        {"other.ifc", "PK\x03\x04" + house,
+         "other.ifc" + std::string(native_files::FILE_IS_NOT_STEP)},
+        {"header-only.ifc", head + "END-ISO-10303-21;\n", std::string(native_files::INVALID_STEP)},
+        {"no-records.ifc", head + "DATA;\nENDSEC;\nEND-ISO-10303-21;\n",
+         std::string(native_files::INVALID_STEP)},
+    };
+    for (const Refusal& r : refused) {
+        auto info = native_files::source_info_layers(model_file(r.file, r.text).string(), {});
+        ASSERT_FALSE(info) << r.file;
+        EXPECT_EQ(info.error(), r.error) << r.file;
+    }
 }
 
 // ---- loads that fail

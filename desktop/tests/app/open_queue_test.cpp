@@ -219,18 +219,26 @@ TEST_F(OpenQueue, StepEnvelopeTable) {
         {"plain", step_text(7), true},
         {"bom and blank lines first", step_text(7, bom + bom + "\n\r\n  \t"), true},
         {"blank lines after the end", step_text(7, "", "\n\n   \n\t\n"), true},
-        {"no semicolon at the end", step_text(7, "", "\n", "END-ISO-10303-21"), false},
-        {"text after the end", step_text(7, "", "\nx\n"), false},
+        // The engine reads these, so they open: a cut or oddly closed one with its notice.
+        {"no semicolon at the end", step_text(7, "", "\n", "END-ISO-10303-21"), true},
+        {"text after the end", step_text(7, "", "\nx\n"), true},
+        {"a comment after the end", step_text(7, "", "\n/* exported */\n"), true},
+        {"a NUL after the end", step_text(7, "", std::string("\n\0", 2)), true},
+        {"cut inside a record", step_text(7).substr(0, step_text(7).find("#7=") + 9), true},
+        {"no header", "ISO-10303-21;\nDATA;\n#1=IFCWALL();\nENDSEC;\nEND-ISO-10303-21;\n", true},
         {"text before the start", step_text(7, "x"), false},
-        {"no header", "ISO-10303-21;\nDATA;\n#1=IFCWALL();\nENDSEC;\nEND-ISO-10303-21;\n", false},
+        {"no DATA section", "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n", false},
         {"empty", "", false},
     };
     for (const Case& c : cases) EXPECT_EQ(valid_step_envelope(c.text), c.valid) << c.name;
 
     // Through the classification: the envelope, and at least one instance record.
     EXPECT_EQ(source_info_layers(file("bom.ifc", step_text(9, bom + "\n\n")), {})->id_count, 9u);
+    EXPECT_EQ(source_info_layers(file("cut.IFC", step_text(7, "", "\n", "END-ISO-10303-21")), {})
+                  ->id_count,
+              7u);
     for (const auto& [name, text] :
-         {std::pair{"cut.IFC", step_text(7, "", "\n", "END-ISO-10303-21")},
+         {std::pair{"no-data.IFC", std::string("ISO-10303-21;\nHEADER;\nENDSEC;\n")},
           std::pair{"empty-data.ifc", step_text(0)}}) {
         auto info = source_info_layers(file(name, text), {});
         ASSERT_FALSE(info) << name;
@@ -254,8 +262,10 @@ TEST_F(OpenQueue, FilesThatAreNoModelSayWhatTheyAre) {
         {"photo.ifc", png, "photo.ifc is not an IFC file: it does not start with ISO-10303-21;"},
         {"blank.ifc", "\n \t\n", "blank.ifc" + std::string(FILE_IS_NOT_STEP)},
         {"notes.IFC", "DATA;\n#1=IFCWALL();\n", "notes.IFC" + std::string(FILE_IS_NOT_STEP)},
-        {"cut.ifc", step_text(7, "", "", "END-ISO-"), std::string(INVALID_STEP)},
+        {"no-records.ifc", step_text(0), std::string(INVALID_STEP)},
         {"good.ifc", step_text(7), ""},
+        // Cut short, it still holds what the engine reads: it opens, and its load says so.
+        {"cut.ifc", step_text(7, "", "", "END-ISO-"), ""},
     };
     for (const Case& c : cases) {
         const std::optional<std::string> pure = step_refusal(c.name, c.text);
@@ -268,7 +278,7 @@ TEST_F(OpenQueue, FilesThatAreNoModelSayWhatTheyAre) {
         }
         ASSERT_FALSE(info) << c.name;
         EXPECT_EQ(info.error(), c.error) << c.name;
-        // The cut file starts as a STEP file: the envelope, not the start, refuses it.
+        // The file without records starts as a STEP file: the envelope, not the start, refuses it.
         EXPECT_EQ(pure.has_value(), c.error != INVALID_STEP) << c.name;
     }
     EXPECT_EQ(::quovix::native_model::open_count(), 0u) << "refused files are not kept mapped";
@@ -410,7 +420,7 @@ TEST_F(OpenQueue, SetupProblemsAndRefusals) {
 
 TEST_F(OpenQueue, AFirstFailureClearsTheSceneOnlyAtTheSecondFile) {
     const ModelRecord old = register_model("/elsewhere/old.ifc");
-    const std::string bad = file("bad.ifc", step_text(7, "", "\n", "END-ISO-10303-21"));
+    const std::string bad = file("bad.ifc", step_text(0));
     const std::string two = ifc("two.ifc", 20), three = ifc("three.ifc", 30);
     auto reply = open({bad, two, three}, false);
     EXPECT_EQ(reply["queued"], 2);

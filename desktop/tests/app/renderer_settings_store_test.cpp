@@ -2,6 +2,7 @@
 // normalisation of what a file holds, files that do not fit, the written form, the environment
 // pins, the settings reply before and after a renderer, and readers racing a writer.
 #include "state/renderer_settings/commands.hpp"
+#include "state/renderer_settings/recover.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "../support/renderer_settings_support.hpp"
 
@@ -239,6 +240,59 @@ TEST_F(Store, SaveFailuresNameTheFolderOrFileAndTheReason) {
     EXPECT_TRUE(saved.error().starts_with("could not save " + settings_file().string() + ": "))
         << saved.error();
     EXPECT_EQ(saved.error().find("save error"), std::string::npos) << saved.error();
+}
+
+// At start a file that is no settings record is kept aside byte for byte, the defaults take its
+// place and the user hears of it; a file that reads (even one lacking keys) and an absent one are
+// left alone.
+TEST_F(Store, AnUnreadableFileIsKeptAsideAndReportedOnce) {
+    const std::filesystem::path kept = settings_file().string() + ".corrupt";
+    const std::string defaults = settings_text(StoredSettings{});
+    struct Case {
+        const char* name;
+        std::optional<std::string> text; // nothing: no file
+        bool unreadable;
+    };
+    const Case cases[] = {
+        {"broken JSON", R"({"lighting":"crisp")", true},
+        {"an empty file", "", true},
+        {"NUL bytes left by a crash", std::string(64, '\0'), true},
+        {"bytes that are not UTF-8", "{\"lighting\":\"cr\xff\xfe\"}", true},
+        {"a mistyped value", R"({"lighting":"crisp","unlit":"yes"})", true},
+        {"a key given twice", R"({"lighting":"crisp","lighting":"soft"})", true},
+        {"no object", "[]", true},
+        {"no file", std::nullopt, false},
+        {"a whole record", settings_text(StoredSettings::key_missing()), false},
+        {"a record lacking keys", R"({"lighting":"crisp"})", false},
+        {"a value out of range", R"({"exposure":7})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(settings_file());
+        std::filesystem::remove(kept);
+        if (c.text) write_settings(*c.text);
+        const std::optional<std::string> notice = recover_unreadable_file();
+        if (!c.unreadable) {
+            EXPECT_FALSE(notice) << *notice;
+            EXPECT_EQ(file_text(), c.text) << "a readable file is never rewritten";
+            EXPECT_FALSE(std::filesystem::exists(kept));
+            continue;
+        }
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(*notice, std::string(SETTINGS_RESET_NOTICE) + " The old file is kept as " +
+                               kept.string());
+        ASSERT_TRUE(std::filesystem::exists(kept));
+        EXPECT_EQ(read_file(kept), *c.text) << "kept byte for byte";
+        EXPECT_EQ(file_text(), defaults);
+        EXPECT_EQ(stored_settings(), StoredSettings{});
+        // Reset once: the next start finds a record and says nothing.
+        EXPECT_FALSE(recover_unreadable_file());
+        EXPECT_EQ(read_file(kept), *c.text);
+    }
+
+    // Without a configuration folder there is nothing to recover.
+    eula::testing::reset_flag_store();
+    EXPECT_FALSE(recover_unreadable_file());
 }
 
 TEST_F(Store, AReaderNeverMeetsDefaultsWhileAWriterSavesAThousandTimes) {

@@ -21,6 +21,8 @@
 #include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "state/panel_state/seams.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "state/renderer_settings/recover.hpp"
 #include "system/shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -319,6 +321,29 @@ TEST_F(Setup, StartUpPrunesTheGeometryCacheOnItsOwnThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(fs::exists(geometry_root() / "forty-days"));
     EXPECT_TRUE(fs::exists(geometry_root() / "one-day"));
+}
+
+// A settings file that cannot be read is not reset behind the user's back: the start keeps it
+// aside, says so in the log and posts the notice before anything reads the settings.
+TEST_F(Setup, UnreadableSettingsAreKeptAsideLoggedAndNoticed) {
+    set_flag(Flag::file);
+    const auto state = panel_state::manage(shell().app());
+    const fs::path settings = *inputs_.paths.config_dir / "native-renderer.json";
+    const std::string broken = "{\"mode\":\"native\",\"lighting\":";
+    std::ofstream(settings) << broken;
+    ASSERT_TRUE(run_setup());
+    const fs::path kept = settings.string() + ".corrupt";
+    EXPECT_EQ(read_file(kept), broken);
+    EXPECT_NE(read_file(settings), broken);
+    EXPECT_NE(log_text().find("settings file " + settings.string() + " cannot be read"),
+              std::string::npos)
+        << log_text();
+    const auto notice =
+        state->with_hub([](panel_state::StateHub& hub) { return hub.value_ptr("notice"); });
+    ASSERT_TRUE(notice && notice->is_object());
+    EXPECT_EQ(notice->value("text", ""), std::string(renderer_settings::SETTINGS_RESET_NOTICE) +
+                                             " The old file is kept as " + kept.string());
+    panel_state::unmanage(shell().app());
 }
 
 TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {

@@ -88,7 +88,14 @@ TEST(ModelPlacement, ValidityTable) {
         {"huge angle", {0, 0, 0, 1e300, 0, 0, 1.0}, true},
         {"translation overflows with the scale", {1e308, 0, 0, 0, 0, 0, 10.0}, false},
         {"tz overflows with the scale", {0, 0, -1e308, 0, 0, 0, 10.0}, false},
-        {"large but finite", {1e307, 0, 0, 0, 0, 0, 10.0}, true},
+        // Finite but beyond reach: the renderer would lose the model without a word.
+        {"large but finite", {1e307, 0, 0, 0, 0, 0, 10.0}, false},
+        {"tx 3.4e38", {3.4e38, 0, 0, 0, 0, 0, 1.0}, false},
+        {"ty at the bound", {0, 1e7, 0, 0, 0, 0, 1.0}, true},
+        {"tz just beyond the bound", {0, 0, -10000000.5, 0, 0, 0, 1.0}, false},
+        {"millimetres within reach", {0, 9e9, 0, 0, 0, 0, 0.001}, true},
+        {"metres scaled out of reach", {2e4, 0, 0, 0, 0, 0, 1000.0}, false},
+        {"an unscaled huge value scaled down", {0, 0, 1e300, 0, 0, 0, 1e-300}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(c.placement.valid(), c.valid) << c.name;
 }
@@ -195,6 +202,11 @@ TEST(ModelPlacement, ValidateTable) {
          "numbers, not 2"},
         {open, R"({"m1":[0,0,0,0,0,0,-1]})",
          "Model placement values and length unit must be finite"},
+        {open, R"({"m1":[3.4e38,0,0,0,0,0]})",
+         "Model placement moves the model more than 10,000 km from the origin"},
+        {open, R"({"m0":[0,0,1e7,0,0,0,1.0000001]})",
+         "Model placement moves the model more than 10,000 km from the origin"},
+        {open, R"({"m0":[0,0,1e7,1e300,0,0]})", ""},
         // The first fault in ascending name order wins.
         {open, R"({"m1":[0,0,0,0,0,0,0],"m0":"x","zz":[0,0,0,0,0,0]})",
          "Invalid model placement: a placement is an object of tx, ty, tz, rx, ry, rz and "

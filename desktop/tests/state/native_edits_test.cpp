@@ -97,6 +97,17 @@ TEST_F(NativeEditsTest, RefusalsChangeNothingAndPublishNothing) {
                   {"rz", 0},
                   {"lengthUnitScale", 0}}}}}},
          std::string(panel_state::model_placement::NOT_FINITE)},
+        {"an offset of 3.4e38", 0,
+         Json{{"transforms",
+               {{house_.id,
+                 {{"tx", 3.4e38},
+                  {"ty", 0},
+                  {"tz", 0},
+                  {"rx", 0},
+                  {"ry", 0},
+                  {"rz", 0},
+                  {"lengthUnitScale", 1}}}}}},
+         std::string(panel_state::model_placement::OUT_OF_REACH)},
     };
     // A first placement, so that a refusal could be seen to overwrite it.
     ASSERT_TRUE(apply(*state_, revision(), Json{{"transforms", {{house_.id, PLACED}}}}));

@@ -19,6 +19,8 @@
 #include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/switches.hpp"
 #include "system/shell/shell.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "state/renderer_settings/recover.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +250,10 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (auto logged = logging::install(inputs.paths.log_dir); !logged)
         return std::unexpected(std::move(logged.error()));
     logging::info(LOG_TARGET, "Quovix Desktop " + inputs.version + " started");
+    // Settings that could not be read are reset before anything reads them, kept aside, and the
+    // user told so.
+    if (auto notice = renderer_settings::recover_unreadable_file())
+        panel_state::post_notice_text(app, *notice);
     seams::telemetry::set_app_version_if_unset(inputs.version);
     seams::telemetry::track_event("app_started", "{}");
     if (inputs.restarted_after_update) {

@@ -1,4 +1,5 @@
 #include "base/logging/logging.hpp"
+#include "base/logging/escape.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -39,6 +40,49 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }
 
 } // namespace
+
+std::string escape_line(std::string_view text) {
+    // The bytes of a character that some reader takes for a line break or a control: the C0
+    // controls but the tab, DEL, the C1 controls (U+0080..U+009F, C2 80..C2 9F) and the line
+    // and paragraph separators (E2 80 A8, E2 80 A9). 0 for a byte that is written as it is.
+    const auto control_length = [&](std::size_t i) -> std::size_t {
+        const auto at = [&](std::size_t k) {
+            return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+        };
+        const unsigned c = at(i);
+        if (c < 0x20) return c == '\t' ? 0 : 1;
+        if (c == 0x7F) return 1;
+        if (c == 0xC2 && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
+        if (c == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) == 0xA8 || at(i + 2) == 0xA9)) return 3;
+        return 0;
+    };
+    std::size_t i = 0;
+    while (i < text.size() && control_length(i) == 0) ++i;
+    if (i == text.size()) return std::string(text);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        const std::size_t n = control_length(i);
+        if (n == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        for (std::size_t end = i + n; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else {
+                out += "\\x";
+                out.push_back(HEX[c >> 4]);
+                out.push_back(HEX[c & 0xF]);
+            }
+        }
+    }
+    return out;
+}
 
 fs::path default_directory(std::string_view application_id) {
     auto base = user_dirs::data_home();
@@ -98,7 +142,8 @@ void log(Level level, std::string_view target, std::string_view message) {
     auto logger = current();
     if (!logger) return;
     try {
-        logger->log(to_spdlog(level), "[{}] {}", target, message);
+        // Every line passes here: a file name or a page's text can never start a line of its own.
+        logger->log(to_spdlog(level), "[{}] {}", escape_line(target), escape_line(message));
     } catch (...) {
         // A line that cannot be written is lost; logging never fails its caller.
     }

@@ -70,8 +70,8 @@ struct SourceInfo {
 // Reads the file at `path` by its kind (IFCX with `layers`, GLB/glTF, point cloud, IFC or
 // IFCZIP); a folder is refused with its name and FILE_IS_A_FOLDER, any other file with
 // NATIVE_OPEN_REQUIRES. An IFC file (an IFCZIP's extracted model) that is no STEP file at all is
-// refused by step_refusal, one that starts as one but is cut short or holds no instance with
-// INVALID_STEP.
+// refused by step_refusal, one that starts as one but has no DATA section or no instance in it
+// with INVALID_STEP.
 std::expected<SourceInfo, std::string>
 source_info_layers(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
 
@@ -81,9 +81,10 @@ source_info_layers(const std::string& path, const std::vector<panel_state::IfcxL
 // STEP file; whether it also ends as one is valid_step_envelope's to say.
 std::optional<std::string> step_refusal(std::string_view name, std::string_view bytes);
 
-// Whether `bytes` open and close as an ISO 10303-21 file: the head (first 64 KiB) starts with
-// "ISO-10303-21;" after byte-order marks and white space and holds "FILE_SCHEMA" and "ENDSEC;";
-// the tail (last 256 bytes) ends with "END-ISO-10303-21;" before trailing white space.
+// Whether the engine reads a model out of `bytes`: they open with "ISO-10303-21;" (after a
+// byte-order mark, blanks and comments) and have a DATA section. How the file ends does not
+// matter here: one cut short or not closed loads what it holds, and its load posts a notice that
+// it is incomplete.
 bool valid_step_envelope(std::string_view bytes);
 
 // ---- Opening ----

@@ -13,6 +13,7 @@
 
 #include <tessik/core/columnar_index.hpp>
 #include <tessik/core/entity_index_map.hpp>
+#include <tessik/core/parser/header.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,11 +22,11 @@ namespace quovix::native_files {
 
 namespace {
 
+namespace header = tessik::core::parser::header;
+
 constexpr std::size_t HEAD_BYTES = 65536;
-constexpr std::size_t TAIL_BYTES = 256;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 constexpr std::string_view STEP_START = "ISO-10303-21;";
-constexpr std::string_view STEP_END = "END-ISO-10303-21;";
 
 bool has_extension(std::string_view path, std::string_view lower_extension) {
     auto ext = scan_native::extension_of(path);
@@ -48,14 +49,6 @@ std::string_view trim_start(std::string_view text) {
         pos = next;
     }
     return text.substr(pos);
-}
-
-// `text` (valid UTF-8) without the white space at its end.
-std::string_view trim_end(std::string_view text) {
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();)
-        if (!utf8::is_white_space(utf8::next(text, pos))) end = pos;
-    return text.substr(0, end);
 }
 
 // The head of a file with its byte-order marks and leading white space taken off.
@@ -137,13 +130,11 @@ std::optional<std::string> step_refusal(std::string_view name, std::string_view 
 }
 
 bool valid_step_envelope(std::string_view bytes) {
-    const std::string head = utf8::lossy(bytes.substr(0, std::min(bytes.size(), HEAD_BYTES)));
-    const std::string tail =
-        utf8::lossy(bytes.substr(bytes.size() - std::min(bytes.size(), TAIL_BYTES)));
-    if (!step_start(head).starts_with(STEP_START)) return false;
-    if (head.find("FILE_SCHEMA") == std::string::npos) return false;
-    if (head.find("ENDSEC;") == std::string::npos) return false;
-    return trim_end(tail).ends_with(STEP_END);
+    // The engine's own reading of the file's start and end, so that nothing it would load is
+    // refused here: a long header, a comment or padding after the end, a file cut short (the
+    // loader tells the user that one is incomplete).
+    const header::StructureFault fault = header::check_exchange_structure(bytes);
+    return !header::holds_no_model(fault) && fault != header::StructureFault::NoOpening;
 }
 
 std::expected<SourceInfo, std::string>

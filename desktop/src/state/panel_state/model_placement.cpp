@@ -114,6 +114,16 @@ RendererTable& renderer_table() {
     return table;
 }
 
+// The scale finite and above 0, the six values and every matrix entry finite.
+bool finite_values(const Placement& p) {
+    if (!std::isfinite(p.length_unit_scale) || !(p.length_unit_scale > 0.0)) return false;
+    for (double v : {p.tx, p.ty, p.tz, p.rx, p.ry, p.rz})
+        if (!std::isfinite(v)) return false;
+    for (double v : p.matrix())
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 } // namespace
 
 std::array<double, 9> Placement::rotation() const {
@@ -146,11 +156,12 @@ std::array<double, 3> Placement::apply(const std::array<double, 3>& p) const {
 }
 
 bool Placement::valid() const {
-    if (!std::isfinite(length_unit_scale) || !(length_unit_scale > 0.0)) return false;
-    for (double v : {tx, ty, tz, rx, ry, rz})
-        if (!std::isfinite(v)) return false;
-    for (double v : matrix())
-        if (!std::isfinite(v)) return false;
+    return finite_values(*this) && within_reach();
+}
+
+bool Placement::within_reach() const {
+    for (double v : {tx, ty, tz})
+        if (!(std::abs(v * length_unit_scale) <= MAX_OFFSET)) return false;
     return true;
 }
 
@@ -230,7 +241,9 @@ std::expected<void, std::string> validate(const std::vector<ModelRecord>& models
         if (!loaded) return std::unexpected(std::string(NOT_LOADED));
         auto placement = placement_from_json(value);
         if (!placement) return std::unexpected(std::string(INVALID_PLACEMENT) + placement.error());
-        if (!placement->valid()) return std::unexpected(std::string(NOT_FINITE));
+        if (!placement->valid())
+            return std::unexpected(
+                std::string(finite_values(*placement) ? OUT_OF_REACH : NOT_FINITE));
     }
     return {};
 }

@@ -22,6 +22,11 @@ namespace quovix::panel_state {
 
 struct ModelRecord;
 
+// How far a placement may move a model along each axis, in world units (metres): 10,000 km.
+// Beyond it the renderer's single-precision positions lose the model entirely, and no real site
+// lies further from a project's origin.
+inline constexpr double MAX_OFFSET = 1e7;
+
 struct Placement {
     double tx = 0.0;
     double ty = 0.0;
@@ -32,8 +37,11 @@ struct Placement {
     double length_unit_scale = 1.0;
 
     // True when the scale is finite and above 0 (subnormals count), the six values are finite,
-    // and so is every entry of the rotation and of the scaled translation.
+    // so is every entry of the rotation, and each axis of the scaled translation lies within
+    // MAX_OFFSET of the origin.
     bool valid() const;
+    // Whether the scaled translation stays within MAX_OFFSET on each axis (false for NaN).
+    bool within_reach() const;
 
     // The rotation R = Rz · Ry · Rx, row by row.
     std::array<double, 9> rotation() const;
@@ -69,6 +77,8 @@ inline constexpr std::string_view NOT_LOADED = "Placed model is no longer loaded
 inline constexpr std::string_view INVALID_PLACEMENT = "Invalid model placement: ";
 inline constexpr std::string_view NOT_FINITE =
     "Model placement values and length unit must be finite";
+inline constexpr std::string_view OUT_OF_REACH =
+    "Model placement moves the model more than 10,000 km from the origin";
 
 // Checks a placement map (model id → placement) against the open models, member by member in
 // ascending name order, stopping at the first fault. {} always passes.

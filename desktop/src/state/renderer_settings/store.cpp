@@ -6,6 +6,8 @@
 #include "base/script_text/script_text.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/caches.hpp"
+#include "state/renderer_settings/recover.hpp"
+#include "base/logging/logging.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -210,7 +212,8 @@ StoredSettings pinned(StoredSettings s) {
     return s;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
+// The file's bytes as they are; nothing when it cannot be opened or read.
+std::optional<std::string> read_bytes(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -226,7 +229,12 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!script_text::valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::optional<std::string> text = read_bytes(path);
+    if (!text || !script_text::valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -530,6 +538,38 @@ Status save_settings(const StoredSettings& settings) {
         return std::unexpected("could not save " + path->string() + ": " + std::string(reason));
     }
     return {};
+}
+
+std::optional<std::string> recover_unreadable_file() {
+    std::lock_guard lock(SETTINGS_WRITE_LOCK);
+    const auto path = settings_path();
+    if (!path) return std::nullopt;
+    const std::optional<std::string> bytes = read_bytes(*path);
+    if (!bytes) return std::nullopt; // absent (or not ours to read): nothing was lost
+    if (script_text::valid_utf8(*bytes)) {
+        auto value = parse_unique_keys(*bytes);
+        if (value && record_of(*value)) return std::nullopt;
+    }
+    // Kept byte for byte before the defaults replace it, so a hand edit gone wrong can be mended.
+    std::filesystem::path kept = *path;
+    kept += CORRUPT_SUFFIX;
+    auto copied = save_file::write_atomic(
+        kept, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+    if (!copied) {
+        logging::warn(LOG_TARGET, "settings file " + path->string() +
+                                      " cannot be read; the defaults are in use, and it is left "
+                                      "as it is since no copy could be kept: " +
+                                      copied.error());
+        return std::string(SETTINGS_RESET_NOTICE);
+    }
+    const Status reset = save_settings(StoredSettings{});
+    logging::warn(LOG_TARGET, "settings file " + path->string() + " cannot be read (" +
+                                  std::to_string(bytes->size()) +
+                                  " bytes); it is kept as " + kept.string() +
+                                  (reset ? " and the defaults are saved in its place"
+                                         : " and the defaults are in use: " + reset.error()));
+    return std::string(SETTINGS_RESET_NOTICE) + " " + std::string(SETTINGS_KEPT_AS) +
+           kept.string();
 }
 
 Status save_detail(std::string_view detail) {

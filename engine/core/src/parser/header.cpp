@@ -141,7 +141,9 @@ StructureFault check_exchange_structure(std::string_view bytes) {
     constexpr std::string_view OPENING = "ISO-10303-21";
     constexpr std::string_view TRAILER = "END-ISO-10303-21";
     constexpr std::string_view BOM = "\xEF\xBB\xBF";
-    const std::size_t from = bytes.starts_with(BOM) ? BOM.size() : 0;
+    // A file passed through more than one tool can carry a byte order mark from each.
+    std::size_t from = 0;
+    while (bytes.substr(from).starts_with(BOM)) from += BOM.size();
     const auto first = detail::skip_blanks_and_comments(bytes, from);
     if (first && *first >= bytes.size()) return StructureFault::Empty;
     const bool has_data = scanner_header::data_section_start(bytes) != 0;
@@ -151,8 +153,14 @@ StructureFault check_exchange_structure(std::string_view bytes) {
     if (!semicolon || *semicolon >= bytes.size() || bytes[*semicolon] != ';')
         return has_data ? StructureFault::NoOpening : StructureFault::NotExchangeStructure;
     if (!has_data) return StructureFault::NoDataSection;
-    const auto trailer = closing_keyword_before(bytes, bytes.size(), TRAILER);
-    const auto endsec = closing_keyword_before(bytes, trailer ? *trailer : bytes.size(), "ENDSEC");
+    // NUL bytes among the blanks after the end are padding (a preallocated download, a copy
+    // rounded up to a block), not a sign that the file was cut.
+    std::size_t end = bytes.size();
+    while (end > 0 &&
+           (bytes[end - 1] == '\0' || is_step_blank(static_cast<unsigned char>(bytes[end - 1]))))
+        --end;
+    const auto trailer = closing_keyword_before(bytes, end, TRAILER);
+    const auto endsec = closing_keyword_before(bytes, trailer ? *trailer : end, "ENDSEC");
     if (!trailer) return endsec ? StructureFault::NoTrailer : StructureFault::Truncated;
     return endsec ? StructureFault::None : StructureFault::UnclosedDataSection;
 }

@@ -116,8 +116,54 @@ export class ModelView {
   }
 }
 
+/**
+ * Where each spatial node of one model sits in the tree: the first parent that reaches it on a
+ * walk from the roots in the order the tree lists them (aggregated before contained, file order).
+ * A node a second parent also names, or one an aggregation back up the breakdown names again, is
+ * listed only under that first parent, so a cycle neither repeats the building nor runs forever.
+ * Iterative: a deep breakdown costs no stack. `cycles` counts the edges cut because they led
+ * back into the node's own ancestry.
+ */
+export function spatialPlaces(
+  view: ModelView,
+  roots: readonly number[],
+): { parent: Map<number, number>; cycles: number } {
+  const parent = new Map<number, number>();
+  const onPath = new Set<number>();
+  let cycles = 0;
+  for (const root of roots) {
+    if (parent.has(root) || !view.isSpatial(root)) continue;
+    parent.set(root, -1);
+    const stack: { node: number; children: number[]; next: number }[] = [
+      { node: root, children: view.spatialChildren(root), next: 0 },
+    ];
+    onPath.add(root);
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]!;
+      if (top.next >= top.children.length) {
+        onPath.delete(top.node);
+        stack.pop();
+        continue;
+      }
+      const c = top.children[top.next++]!;
+      if (onPath.has(c)) cycles++;
+      if (parent.has(c)) continue;
+      parent.set(c, top.node);
+      onPath.add(c);
+      stack.push({ node: c, children: view.spatialChildren(c), next: 0 });
+    }
+  }
+  return { parent, cycles };
+}
+
+// Each model store is warned about once, not at every rebuild of the tree.
+const warnedCycles = new WeakSet<ModelStore>();
+
 /** Spatial counts of one model: direct non-spatial children plus the spatial children's counts. */
-function spatialCounter(view: ModelView): (local: number) => number {
+function spatialCounter(
+  view: ModelView,
+  listed: (s: number, under: number) => boolean,
+): (local: number) => number {
   const memo = new Map<number, number>();
   const active = new Set<number>();
   const count = (local: number): number => {
@@ -129,7 +175,7 @@ function spatialCounter(view: ModelView): (local: number) => number {
     for (const c of [...view.contained(local), ...view.aggregated(local)])
       if (!view.isSpatial(c) && !view.deleted(c)) direct.add(c);
     let total = direct.size;
-    for (const s of view.spatialChildren(local)) total += count(s);
+    for (const s of view.spatialChildren(local)) if (listed(s, local)) total += count(s);
     active.delete(local);
     memo.set(local, total);
     return total;
@@ -162,6 +208,18 @@ function ifc5Roots(view: ModelView, projectId: number | null): number[] {
   return roots;
 }
 
+/** The File node's children: the project, then (IFC5) the parentless nodes, none deleted. */
+function spatialRoots(view: ModelView, project: number | null): number[] {
+  const roots: number[] = [];
+  if (project !== null && !view.deleted(project)) roots.push(project);
+  if (view.store.schemaVersion === 'IFC5')
+    for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  return roots;
+}
+
+// The unedited stores' tree places, for the chains that reveal a node.
+const placesCache = new WeakMap<ModelStore, { generation: number; parent: Map<number, number> }>();
+
 function projectOf(store: ModelStore): number | null {
   const p = store.spatialHierarchy?.project;
   return p && isProject(p.type) ? p.expressId : null;
@@ -169,12 +227,30 @@ function projectOf(store: ModelStore): number | null {
 
 class SpatialBuilder {
   readonly count: (local: number) => number;
+  readonly places: Map<number, number>;
 
   constructor(
     readonly view: ModelView,
     readonly expanded: ReadonlySet<string>,
+    roots: readonly number[],
   ) {
-    this.count = spatialCounter(view);
+    const { parent, cycles } = spatialPlaces(view, roots);
+    this.places = parent;
+    if (cycles > 0 && !warnedCycles.has(view.store)) {
+      warnedCycles.add(view.store);
+      console.warn(
+        `model tree: ${cycles} aggregation(s) lead back into their own spatial breakdown; ` +
+          'each element is listed once, under its first parent',
+      );
+    }
+    this.count = spatialCounter(view, (s, under) => this.listedUnder(s, under));
+  }
+
+  /** Whether the spatial node `s` is listed under `under`: its first parent, or any parent of
+   * a node the walk from the roots never reached. */
+  listedUnder(s: number, under: number): boolean {
+    const first = this.places.get(s);
+    return first === undefined || first === under;
   }
 
   node(local: number, trail: ReadonlySet<number>): TreeNode {
@@ -206,6 +282,7 @@ class SpatialBuilder {
       const children: TreeNode[] = [];
       const listed = new Set<number>();
       for (const s of v.spatialChildren(local)) {
+        if (!this.listedUnder(s, local)) continue;
         listed.add(s);
         children.push(this.container(s, inner));
       }
@@ -252,12 +329,9 @@ export function buildSpatialTree(
   edits: TreeEditAccessor = NO_EDITS,
 ): TreeNode {
   const view = new ModelView(store, offset, edits);
-  const b = new SpatialBuilder(view, expanded);
   const project = projectOf(store);
-  const roots: number[] = [];
-  if (project !== null && !view.deleted(project)) roots.push(project);
-  if (store.schemaVersion === 'IFC5')
-    for (const r of ifc5Roots(view, project)) if (!view.deleted(r)) roots.push(r);
+  const roots = spatialRoots(view, project);
+  const b = new SpatialBuilder(view, expanded, roots);
   let count = 0;
   for (const r of roots) count += r === project ? b.count(r) : view.isSpatial(r) ? b.count(r) : 1;
   const file = bareFileNode(fileNodeId, modelName, modelId);
@@ -353,11 +427,25 @@ export function containerChain(
   fileNodeId: string,
 ): string[] {
   const view = new ModelView(store, offset);
+  // A spatial node is revealed under the parent the tree lists it under.
+  const places = (): Map<number, number> => {
+    const cached = placesCache.get(store);
+    if (cached && cached.generation === treeSchemaGeneration()) return cached.parent;
+    const { parent } = spatialPlaces(view, spatialRoots(view, projectOf(store)));
+    placesCache.set(store, { generation: treeSchemaGeneration(), parent });
+    return parent;
+  };
   const chain: string[] = [];
   const seen = new Set<number>([localId]);
   let current = localId;
   for (;;) {
-    const next = view.containers(current)[0] ?? view.aggregatingParents(current)[0];
+    const place = view.isSpatial(current) ? places().get(current) : undefined;
+    const next =
+      place !== undefined
+        ? place >= 0
+          ? place
+          : undefined
+        : (view.containers(current)[0] ?? view.aggregatingParents(current)[0]);
     if (next === undefined || seen.has(next)) break;
     seen.add(next);
     chain.push(`el-${view.gid(next)}`);

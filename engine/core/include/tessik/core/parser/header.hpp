@@ -90,8 +90,8 @@ enum class StructureFault : std::uint8_t {
 
 // Checks the opening, the DATA section keyword and the closing keywords. Reads the file's start
 // (at most HEADER_SCAN_BOUND bytes) and its last bytes only, so it costs nothing on large files.
-// Keywords are matched ignoring ASCII case; a leading UTF-8 byte order mark, blanks and
-// comments around them are stepped over.
+// Keywords are matched ignoring ASCII case; leading UTF-8 byte order marks, blanks and
+// comments around them, and NUL bytes among the blanks at the end, are stepped over.
 StructureFault check_exchange_structure(std::string_view bytes);
 
 // The fault holds no entity instances to read: empty, not an exchange structure, no DATA.
