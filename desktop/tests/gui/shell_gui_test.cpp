@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -257,6 +261,98 @@ TEST_F(ShellGui, ChildWebViewsCallAsThemselves) {
     EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"main", "main"},
                                                                    {"surface", "main"}}));
     EXPECT_EQ(own_labels, (std::set<std::string>{"main", "surface"}));
+}
+
+// The WebKit web processes below this process, by id (the bridge's sandbox may sit between).
+std::set<int> web_processes() {
+    std::map<int, std::vector<int>> children;
+    std::map<int, std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 1));
+        std::string state;
+        int parent = 0;
+        if (!(rest >> state >> parent)) continue;
+        const int pid = std::stoi(name);
+        children[parent].push_back(pid);
+        names[pid] = text.substr(open + 1, close - open - 1);
+    }
+    std::set<int> found;
+    std::vector<int> todo{static_cast<int>(::getpid())};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        for (int child : children[pid]) {
+            if (names[child] == "WebKitWebProces") found.insert(child); // comm keeps 15 bytes
+            todo.push_back(child);
+        }
+    }
+    return found;
+}
+
+// The child views of one window run in one web process, also when the view the others were made
+// related to is gone; each still calls as itself (its report names its own label).
+TEST_F(ShellGui, ChildViewsOfOneWindowShareOneWebProcess) {
+    GuiRun run("related");
+    std::map<std::string, std::set<int>> started; // label -> web processes new since the start
+    std::set<int> before;
+    auto fresh = [&] {
+        std::set<int> out;
+        for (int pid : web_processes())
+            if (!before.contains(pid)) out.insert(pid);
+        return out;
+    };
+    auto child = [&](shell::App& app, const std::string& label) {
+        auto made = app.create_child_webview("viewer", label, {0, 0, 200, 100},
+                                             "quovix://localhost/p.html");
+        EXPECT_TRUE(made) << label << ": " << made.error();
+    };
+    shell::Status destroyed;
+    run.serve("/p.html", page("report({label: window.__QUOVIX_IPC__.label});"));
+    run.on_report([&](const json& report) {
+        started.try_emplace(report.value("label", "?"), fresh());
+    });
+    int stage = 0;
+    auto step = [&] {
+        shell::App& app = run.app();
+        if (stage == 0 && started.size() == 3) {
+            // The first view, the one the others were made related to, goes; a new one joins
+            // the process of those still there.
+            if (auto first = app.webview("a")) destroyed = first->destroy();
+            child(app, "d");
+            stage = 1;
+        } else if (stage == 1 && started.contains("d")) {
+            app.quit();
+            return true;
+        }
+        return false;
+    };
+    run.run([&](shell::App& app) {
+        before = web_processes();
+        shell::WindowConfig config = GuiRun::main_window();
+        config.label = "viewer";
+        config.webview = false;
+        auto viewer = app.create_window(config);
+        ASSERT_TRUE(viewer) << viewer.error();
+        ASSERT_TRUE(viewer->show());
+        for (const char* label : {"a", "b", "c"}) child(app, label);
+        run.poll(step);
+    });
+    ASSERT_FALSE(run.timed_out());
+    EXPECT_TRUE(destroyed) << destroyed.error();
+    ASSERT_EQ(started.size(), 4u);
+    // WebKit may hand a view a process it kept from an earlier test; it never starts more than
+    // one for the window's views.
+    const std::set<int> window_processes = started["d"];
+    EXPECT_LE(window_processes.size(), 1u);
+    for (const char* label : {"a", "b", "c"})
+        EXPECT_TRUE(std::ranges::includes(window_processes, started[label]))
+            << label << " started a web process of its own";
 }
 
 // A surface over the viewer window: made hidden and transparent with a script that runs before

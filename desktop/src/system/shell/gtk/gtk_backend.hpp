@@ -181,6 +181,9 @@ private:
     // `scripts` run at document start after the bridge's own, before any script of a page.
     WebViewEntry& make_webview(const std::string& label, const std::string& window_label,
                                const std::vector<std::string>& scripts = {});
+    // A live web view of the window whose web process a new view of it joins; none when the
+    // window has no view yet.
+    WebKitWebView* related_view(const std::string& window_label) const;
     void remember_states();
     void save_states();
 

@@ -291,8 +291,16 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     add_script(std::string(bridge::context_menu_script()));
     for (const std::string& source : scripts) add_script(source);
 
-    entry->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                               "user-content-manager", entry->content, nullptr));
+    // The views of one window share one web process: each web process costs tens of megabytes
+    // before its page, and the panels of a window are small pages of the program's own. A view
+    // made related to another runs in that view's process but keeps its own content manager
+    // (and with it its own message handler, scripts and token) and its own settings.
+    WebKitWebView* related = related_view(window_label);
+    entry->view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                               "user-content-manager", entry->content, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                               "user-content-manager", entry->content, nullptr));
     g_object_unref(entry->content); // the view holds it now
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog_cb), nullptr);
@@ -318,6 +326,15 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
     auto& stored = *entry;
     webviews_.emplace(label, std::move(entry));
     return stored;
+}
+
+WebKitWebView* GtkBackend::related_view(const std::string& window_label) const {
+    // The window's own view first (it lives as long as the window), else any child of it.
+    if (WebViewEntry* own = find_webview(window_label); own && own->window_label == window_label)
+        return own->view;
+    for (const auto& [label, entry] : webviews_)
+        if (entry->window_label == window_label && entry->view) return entry->view;
+    return nullptr;
 }
 
 WebViewEntry* GtkBackend::find_webview(const std::string& label) const {
