@@ -1,8 +1,8 @@
 // Cancelling the running load batch and reading IFCX metadata, as a page calls them: how the
 // load state moves, what reaches the renderer and the hub, and what the composer answers.
-#include "models/native_ifcx/stack_summary.hpp"
 #include "../support/ifcx_support.hpp"
 #include "../support/view_commands_support.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
 
 #include <unistd.h>
 
@@ -44,10 +44,10 @@ TEST_F(ViewCommands, IfcxMetadataIsTheComposedDocumentsOrTheComposersError) {
 TEST_F(ViewCommands, IfcxMetadataReadsOnlyFilesTheUserGave) {
     ifcx_test::Folder folder;
     const std::string given = folder.layer(
-        "given.ifcx", Json::array({ifcx_test::element("wall", "IfcWall",
-                                                       {{"bsi::ifc::name", "Given wall"}})}));
-    const std::string other = folder.layer(
-        "other.ifcx", Json::array({ifcx_test::element("door", "IfcDoor")}));
+        "given.ifcx",
+        Json::array({ifcx_test::element("wall", "IfcWall", {{"bsi::ifc::name", "Given wall"}})}));
+    const std::string other =
+        folder.layer("other.ifcx", Json::array({ifcx_test::element("door", "IfcDoor")}));
     const std::string missing = folder.path("missing.ifcx");
     // A link to a file not given is no way around the registry either.
     const std::string link = folder.path("link.ifcx");
@@ -76,10 +76,9 @@ TEST_F(ViewCommands, IfcxMetadataReadsOnlyFilesTheUserGave) {
         // Switched off or not, a layer is read for the stack's signature.
         {"a layer switched off",
          {{"path", given},
-          {"layers", {layer("base", given), Json{{"id", "off"},
-                                                 {"path", other},
-                                                 {"name", "off"},
-                                                 {"enabled", false}}}}},
+          {"layers",
+           {layer("base", given),
+            Json{{"id", "off"}, {"path", other}, {"name", "off"}, {"enabled", false}}}}},
          other},
         {"a stack not given with given layers",
          {{"path", other}, {"layers", {layer("base", given)}}},
@@ -94,7 +93,8 @@ TEST_F(ViewCommands, IfcxMetadataReadsOnlyFilesTheUserGave) {
     }
 
     // The given file, alone and as a stack of itself, is composed and answered.
-    for (const Json& args : {Json{{"path", given}}, Json{{"path", given}, {"layers", {layer("base", given)}}}}) {
+    for (const Json& args :
+         {Json{{"path", given}}, Json{{"path", given}, {"layers", {layer("base", given)}}}}) {
         SCOPED_TRACE(args.dump());
         const std::string reply = result("native_ifcx_metadata", args);
         ASSERT_TRUE(reply.starts_with("ok ")) << reply;

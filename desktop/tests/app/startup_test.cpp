@@ -1,19 +1,19 @@
 // Start-up over the shell's test double: what run() registers, window "main" on ready, the
 // second-launch callback, the screenshot mode and the context thread.
 #include "app/eula/eula.hpp"
+#include "app/native_startup/startup.hpp"
+#include "app/startup/startup.hpp"
+#include "base/logging/logging.hpp"
+#include "base/runtime/runtime.hpp"
 #include "bridge/ipc/command_table.hpp"
 #include "bridge/ipc/stand_ins.hpp"
-#include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/startup/startup.hpp"
-#include "viewer/native_renderer/device/crash_guard.hpp"
-#include "viewer/native_renderer/protocol.hpp"
-#include "app/native_startup/startup.hpp"
-#include "base/runtime/runtime.hpp"
-#include "viewer/native_renderer/thread.hpp"
 #include "system/shell/backend.hpp"
 #include "system/shell/stop_signals.hpp"
 #include "system/shell/test_shell.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <gtest/gtest.h>
 

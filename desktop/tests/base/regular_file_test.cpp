@@ -62,7 +62,11 @@ TEST(RegularFile, OnlyARegularFileOpensAndNothingElseIsWaitedOn) {
              return d / "link.ifc";
          },
          std::nullopt},
-        {"an empty file", [&] { std::ofstream(d / "empty.ifc"); return d / "empty.ifc"; },
+        {"an empty file",
+         [&] {
+             std::ofstream(d / "empty.ifc");
+             return d / "empty.ifc";
+         },
          std::nullopt},
         {"a FIFO named .ifczip", [&] { return fifo("pipe.ifczip"); },
          (d / "pipe.ifczip").string() + " is not a regular file"},
@@ -102,8 +106,7 @@ TEST(RegularFile, OnlyARegularFileOpensAndNothingElseIsWaitedOn) {
         EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
         EXPECT_NE(::fcntl(file->fd(), F_GETFD) & FD_CLOEXEC, 0);
         std::string text(file->size(), '\0');
-        EXPECT_EQ(::read(file->fd(), text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
+        EXPECT_EQ(::read(file->fd(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 }
 

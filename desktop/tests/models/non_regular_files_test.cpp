@@ -39,7 +39,9 @@ TEST(NonRegularFiles, EveryReaderRefusesAFifoOrFolderAtOnce) {
         PathRegistry::global().record(path, PathSource::opened);
         return path;
     };
-    const auto not_regular = [](const fs::path& p) { return p.string() + " is not a regular file"; };
+    const auto not_regular = [](const fs::path& p) {
+        return p.string() + " is not a regular file";
+    };
     fs::create_directory(dir / "folder.ifc");
     PathRegistry::global().record(dir / "folder.ifc", PathSource::opened);
 

@@ -341,21 +341,27 @@ TEST(SaveTargets, ASaveLandsOnTheFileTheTargetLeadsToAndKeepsItsMode) {
              ::chmod((d / "a.json").c_str(), 0640);
              return d / "a.json";
          },
-         "a.json", 0640, {}},
+         "a.json",
+         0640,
+         {}},
         {"a plain 0600 file",
          [](const fs::path& d) {
              write_file(d / "a.json", "old");
              ::chmod((d / "a.json").c_str(), 0600);
              return d / "a.json";
          },
-         "a.json", 0600, {}},
+         "a.json",
+         0600,
+         {}},
         {"a relative link to a shared 0640 file",
          [&](const fs::path& d) {
              shared_file(d, 0640);
              fs::create_symlink("../shared/setup.json", d / "mine" / "setup.json");
              return d / "mine" / "setup.json";
          },
-         "shared/setup.json", 0640, {"mine/setup.json"}},
+         "shared/setup.json",
+         0640,
+         {"mine/setup.json"}},
         {"an absolute link to a link to a shared 0604 file",
          [&](const fs::path& d) {
              shared_file(d, 0604);
@@ -363,16 +369,23 @@ TEST(SaveTargets, ASaveLandsOnTheFileTheTargetLeadsToAndKeepsItsMode) {
              fs::create_symlink(d / "shared" / "current.json", d / "mine" / "setup.json");
              return d / "mine" / "setup.json";
          },
-         "shared/setup.json", 0604, {"mine/setup.json", "shared/current.json"}},
+         "shared/setup.json",
+         0604,
+         {"mine/setup.json", "shared/current.json"}},
         {"a link through a linked folder",
          [&](const fs::path& d) {
              shared_file(d, 0660);
              fs::create_directory_symlink(d / "shared", d / "mine" / "team");
              return d / "mine" / "team" / "setup.json";
          },
-         "shared/setup.json", 0660, {"mine/team"}},
+         "shared/setup.json",
+         0660,
+         {"mine/team"}},
         {"a missing file: the default mode",
-         [](const fs::path& d) { return d / "new.json"; }, "new.json", 0666 & ~umask_now, {}},
+         [](const fs::path& d) { return d / "new.json"; },
+         "new.json",
+         0666 & ~umask_now,
+         {}},
         // A link to a file not there yet is written through as well, so it then resolves,
         // as writing through it would; its folder must exist.
         {"a dangling link: its file is made",
@@ -381,39 +394,56 @@ TEST(SaveTargets, ASaveLandsOnTheFileTheTargetLeadsToAndKeepsItsMode) {
              fs::create_symlink("shared/later.json", d / "later.json");
              return d / "later.json";
          },
-         "shared/later.json", 0666 & ~umask_now, {"later.json"}},
+         "shared/later.json",
+         0666 & ~umask_now,
+         {"later.json"}},
         {"a folder",
          [](const fs::path& d) {
              fs::create_directory(d / "folder.json");
              return d / "folder.json";
          },
-         "", std::nullopt, {}, true},
+         "",
+         std::nullopt,
+         {},
+         true},
         {"a FIFO",
          [](const fs::path& d) {
              ::mkfifo((d / "pipe.json").c_str(), 0600);
              return d / "pipe.json";
          },
-         "", std::nullopt, {}, true},
+         "",
+         std::nullopt,
+         {},
+         true},
         {"a link to a FIFO",
          [](const fs::path& d) {
              ::mkfifo((d / "pipe").c_str(), 0600);
              fs::create_symlink("pipe", d / "pipe.json");
              return d / "pipe.json";
          },
-         "", std::nullopt, {"pipe.json"}, true},
+         "",
+         std::nullopt,
+         {"pipe.json"},
+         true},
         {"a link to a folder",
          [](const fs::path& d) {
              fs::create_directory(d / "folder");
              fs::create_directory_symlink("folder", d / "folder.json");
              return d / "folder.json";
          },
-         "", std::nullopt, {"folder.json"}, true},
+         "",
+         std::nullopt,
+         {"folder.json"},
+         true},
         {"a device",
          [](const fs::path& d) {
              fs::create_symlink("/dev/null", d / "null.json");
              return d / "null.json";
          },
-         "", std::nullopt, {"null.json"}, true},
+         "",
+         std::nullopt,
+         {"null.json"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

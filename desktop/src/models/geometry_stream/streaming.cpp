@@ -1,12 +1,12 @@
 #include "models/geometry_stream/streaming.hpp"
 
 #include "base/regular_file/regular_file.hpp"
-#include "models/geometry_stream/sink.hpp"
-#include "models/ifc_engine/run.hpp"
+#include "base/runtime/runtime.hpp"
+#include "base/script_text/script_text.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "base/script_text/script_text.hpp"
-#include "base/runtime/runtime.hpp"
+#include "models/geometry_stream/sink.hpp"
+#include "models/ifc_engine/run.hpp"
 #include "system/shell/shell.hpp"
 
 #include <tessik/core/heap.hpp>

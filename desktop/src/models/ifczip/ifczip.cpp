@@ -1,12 +1,12 @@
 #include "models/ifczip/ifczip.hpp"
 
-#include "base/regular_file/regular_file.hpp"
 #include "base/app_config/app_config.hpp"
+#include "base/regular_file/regular_file.hpp"
+#include "base/script_text/script_text.hpp"
+#include "base/user_dirs/user_dirs.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/join.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "base/script_text/script_text.hpp"
-#include "base/user_dirs/user_dirs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
 #include "models/native_files/file_reads.hpp"
 
-#include "models/ifczip/ifczip.hpp"
+#include "base/regular_file/regular_file.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "base/regular_file/regular_file.hpp"
+#include "models/ifczip/ifczip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

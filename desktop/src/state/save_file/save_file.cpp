@@ -274,9 +274,8 @@ std::expected<PendingSave, std::string> PendingSave::create(std::filesystem::pat
 
 PendingSave::PendingSave(PendingSave&& other) noexcept
     : target_(std::move(other.target_)), landing_(std::move(other.landing_)),
-      temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)), renamed_(std::exchange(other.renamed_, true)),
-      buffer_(std::move(other.buffer_)) {}
+      temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)),
+      renamed_(std::exchange(other.renamed_, true)), buffer_(std::move(other.buffer_)) {}
 
 PendingSave& PendingSave::operator=(PendingSave&& other) noexcept {
     if (this != &other) {
