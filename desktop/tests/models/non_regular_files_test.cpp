@@ -3,6 +3,7 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/ifczip/ifczip.hpp"
 #include "models/native_files/file_reads.hpp"
+#include "models/native_glb/gltf.hpp"
 #include "models/native_ifcx/native_ifcx.hpp"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ TEST(NonRegularFiles, EveryReaderRefusesAFifoOrFolderAtOnce) {
     const fs::path zip = fifo("model.ifczip");
     const fs::path ifcx = fifo("model.ifcx");
     const fs::path ifc = fifo("model.ifc");
+    const fs::path glb = fifo("model.glb");
     const fs::path folder = dir / "folder.ifc";
     const Case cases[] = {
         {"an .ifczip unpacked", zip,
@@ -79,6 +81,12 @@ TEST(NonRegularFiles, EveryReaderRefusesAFifoOrFolderAtOnce) {
              return error_of(native_files::read_ifc_chunk(p.string(), 0, 16));
          },
          "read error: " + not_regular(ifc)},
+        {"a .glb opened", glb,
+         [](const fs::path& p) {
+             auto opened = native_glb::open_document(p);
+             return opened ? std::string("<read>") : opened.error();
+         },
+         std::string(native_glb::NOT_REGULAR) + glb.string()},
         {"a folder read whole", folder,
          [](const fs::path& p) { return error_of(native_files::read_ifc_bytes(p.string())); },
          "read error: Is a directory"},
