@@ -227,6 +227,11 @@ protected:
         PathRegistry::global().record(model_, PathSource::opened);
         return model_;
     }
+    // Paths the composer's stand-in is asked for, recorded as opened: the IFCX command refuses
+    // any other before the composer sees it.
+    static void allow(std::initializer_list<std::string_view> paths) {
+        for (auto p : paths) PathRegistry::global().record(std::string(p), PathSource::opened);
+    }
     // A glTF file of one mesh with one primitive, recorded as opened.
     std::string gltf() {
         make_dir();
@@ -539,6 +544,7 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
 TEST_F(AsyncBodies, EveryCommandReachesItsOperationWithItsArgumentsAndRepliesItsResult) {
     const std::string model = open_model();
     const std::string chair = gltf();
+    allow({"/m/a.ifcx", "/m/b.ifcx", "/m/c.ifcx"});
     view_test::ViewRenderer renderer;
     std::set<std::string> covered;
     for (const Case& c : every_command(model, chair)) {
@@ -673,6 +679,7 @@ struct ArgCase {
 
 TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
     const Json ok_layer{{"id", "a"}, {"path", "p"}, {"name", "n"}, {"enabled", true}};
+    allow({"p"});
     const Json every_cache{{"caches", {"webview", "native", "scan"}}};
     const std::vector<ArgCase> cases = {
         {"read_ifc_chunk",
@@ -872,6 +879,7 @@ TEST_F(AsyncBodies, OperationResultsReachThePageUnchanged) {
 
     // The composer's own refusal: the only layer is switched off.
     native_ifcx::testing::set_open_layers_answer({});
+    allow({"/m/a.ifcx", "/m/b.ifcx"});
     EXPECT_EQ(
         error("native_ifcx_metadata",
               Json{{"path", "/m/a.ifcx"},
@@ -889,6 +897,7 @@ TEST_F(AsyncBodies, AValueTheJsonWriterCannotWriteRejectsWithItsError) {
             summary->metadata = {{"name", std::string("\xff\xfe")}};
             return summary;
         });
+    allow({"/m/a.ifcx"});
     std::string text = error("native_ifcx_metadata", R"({"path":"/m/a.ifcx"})");
     EXPECT_NE(text.find("UTF-8"), std::string::npos) << text;
 }

@@ -1,7 +1,10 @@
 // Cancelling the running load batch and reading IFCX metadata, as a page calls them: how the
 // load state moves, what reaches the renderer and the hub, and what the composer answers.
-#include "models/native_ifcx/stack_summary.hpp"
+#include "../support/ifcx_support.hpp"
 #include "../support/view_commands_support.hpp"
+#include "models/native_ifcx/stack_summary.hpp"
+
+#include <unistd.h>
 
 #include <thread>
 
@@ -11,6 +14,8 @@ namespace {
 // --- IFCX metadata ---------------------------------------------------------------------------
 
 TEST_F(ViewCommands, IfcxMetadataIsTheComposedDocumentsOrTheComposersError) {
+    for (const char* p : {"/m/a.ifcx", "/m/b.ifcx"})
+        PathRegistry::global().record(p, PathSource::opened);
     // The composer's own refusal: the file is not there.
     EXPECT_EQ(result("native_ifcx_metadata", {{"path", "/m/a.ifcx"}}), "No such file or directory");
     native_ifcx::testing::set_open_layers_answer(
@@ -30,6 +35,71 @@ TEST_F(ViewCommands, IfcxMetadataIsTheComposedDocumentsOrTheComposersError) {
     for (const auto& c : seams::calls())
         if (c.name == "native_ifcx::open_layers") opened.push_back(c.detail);
     EXPECT_EQ(opened, (std::vector<std::string>{"/m/a.ifcx", "/m/a.ifcx", "/m/a.ifcx l1"}));
+    native_ifcx::testing::set_open_layers_answer({});
+}
+
+// A page names the stack's file and every layer's: each must be one the user gave, and a refusal
+// comes before any file is looked at, so it reads the same for a file that is there and one that
+// is not.
+TEST_F(ViewCommands, IfcxMetadataReadsOnlyFilesTheUserGave) {
+    ifcx_test::Folder folder;
+    const std::string given = folder.layer(
+        "given.ifcx",
+        Json::array({ifcx_test::element("wall", "IfcWall", {{"bsi::ifc::name", "Given wall"}})}));
+    const std::string other =
+        folder.layer("other.ifcx", Json::array({ifcx_test::element("door", "IfcDoor")}));
+    const std::string missing = folder.path("missing.ifcx");
+    // A link to a file not given is no way around the registry either.
+    const std::string link = folder.path("link.ifcx");
+    ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+    PathRegistry::global().record(given, PathSource::opened);
+    native_ifcx::testing::set_open_layers_answer({}); // the real composer
+
+    const auto layer = [](const std::string& id, const std::string& path) {
+        return Json{{"id", id}, {"path", path}, {"name", id}, {"enabled", true}};
+    };
+    struct Case {
+        std::string what;
+        Json args;
+        std::string refused; // the path named in the refusal
+    };
+    const std::vector<Case> cases = {
+        {"an existing file not given", {{"path", other}}, other},
+        {"a missing file", {{"path", missing}}, missing},
+        {"a link to a file not given", {{"path", link}}, link},
+        {"a given stack with a layer not given",
+         {{"path", given}, {"layers", {layer("base", given), layer("extra", other)}}},
+         other},
+        {"a given stack with a missing layer",
+         {{"path", given}, {"layers", {layer("base", given), layer("extra", missing)}}},
+         missing},
+        // Switched off or not, a layer is read for the stack's signature.
+        {"a layer switched off",
+         {{"path", given},
+          {"layers",
+           {layer("base", given),
+            Json{{"id", "off"}, {"path", other}, {"name", "off"}, {"enabled", false}}}}},
+         other},
+        {"a stack not given with given layers",
+         {{"path", other}, {"layers", {layer("base", given)}}},
+         other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seams::reset();
+        EXPECT_EQ(result("native_ifcx_metadata", c.args), path_not_allowed(c.refused));
+        for (const auto& call : seams::calls())
+            EXPECT_NE(call.name, "native_ifcx::open_layers") << "the composer was reached";
+    }
+
+    // The given file, alone and as a stack of itself, is composed and answered.
+    for (const Json& args :
+         {Json{{"path", given}}, Json{{"path", given}, {"layers", {layer("base", given)}}}}) {
+        SCOPED_TRACE(args.dump());
+        const std::string reply = result("native_ifcx_metadata", args);
+        ASSERT_TRUE(reply.starts_with("ok ")) << reply;
+        EXPECT_NE(reply.find("Given wall"), std::string::npos) << reply;
+    }
 }
 
 // --- Cancelling a load -----------------------------------------------------------------------

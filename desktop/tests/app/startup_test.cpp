@@ -1,18 +1,19 @@
 // Start-up over the shell's test double: what run() registers, window "main" on ready, the
 // second-launch callback, the screenshot mode and the context thread.
 #include "app/eula/eula.hpp"
+#include "app/native_startup/startup.hpp"
+#include "app/startup/startup.hpp"
+#include "base/logging/logging.hpp"
+#include "base/runtime/runtime.hpp"
 #include "bridge/ipc/command_table.hpp"
 #include "bridge/ipc/stand_ins.hpp"
-#include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "app/startup/startup.hpp"
-#include "viewer/native_renderer/device/crash_guard.hpp"
-#include "viewer/native_renderer/protocol.hpp"
-#include "app/native_startup/startup.hpp"
-#include "viewer/native_renderer/thread.hpp"
 #include "system/shell/backend.hpp"
 #include "system/shell/stop_signals.hpp"
 #include "system/shell/test_shell.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
+#include "viewer/native_renderer/protocol.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <gtest/gtest.h>
 
@@ -459,6 +460,33 @@ TEST(StartupDeathTest, ARendererStillAtWorkAtTheEndIsNotTornDownUnderIt) {
     EXPECT_FALSE(fs::exists(witness)) << "the exit's teardown ran under the renderer";
     std::error_code ec;
     fs::remove_all(dir, ec);
+}
+
+// In the child: a worker of the blocking pool stuck in a read that never returns (a pipe nobody
+// writes), then a run whose loop ends at once, as a stop signal ends it. The alarm is the bound:
+// a child still there two seconds after the run began is killed by it.
+void run_with_a_stuck_worker() {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) ::_exit(3);
+    static std::atomic<bool> reading{false};
+    runtime::spawn_blocking([fd = pipe_ends[0]] {
+        reading = true;
+        char byte = 0;
+        (void)::read(fd, &byte, 1);
+    });
+    while (!reading) std::this_thread::sleep_for(1ms);
+    shell::TestShell shell;
+    char arg0[] = "quovix-desktop";
+    char* argv[] = {arg0, nullptr};
+    ::alarm(2);
+    std::exit(startup::run(shell.app(), 1, argv, test_options()));
+}
+
+// A stop while a pool worker is stuck in a read: the exit does not join that worker, so the
+// program ends with the run's status rather than hanging with its window frozen.
+TEST(StartupDeathTest, AStopEndsTheProgramWhileAPoolWorkerIsStuck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(run_with_a_stuck_worker(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Startup, ContextThreadHasTheRequestedStack) {

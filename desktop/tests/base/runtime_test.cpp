@@ -57,6 +57,27 @@ TEST(RuntimePool, ShutdownFinishesRunningTasksAndDropsQueuedOnes) {
     EXPECT_TRUE(watch.expired()) << "the dropped task's captures are released";
 }
 
+// The exit asks whether the pool has gone quiet: a running task or a queued one counts as work,
+// and the answer comes once the last one ends, or as "no" when the wait is over.
+TEST(RuntimePool, WaitIdleSaysWhetherEveryTaskEnded) {
+    BlockingPool pool(1, 1);
+    EXPECT_TRUE(pool.wait_idle(0ms)) << "a new pool runs nothing";
+    std::latch running(1);
+    std::latch release(1);
+    pool.spawn([&] {
+        running.count_down();
+        release.wait();
+    });
+    running.wait();
+    std::atomic<bool> second_ran{false};
+    pool.spawn([&] { second_ran = true; }); // queued behind the first: the only worker is taken
+    EXPECT_FALSE(pool.wait_idle(0ms));
+    EXPECT_FALSE(pool.wait_idle(20ms)) << "a task still runs";
+    release.count_down();
+    EXPECT_TRUE(pool.wait_idle(10s));
+    EXPECT_TRUE(second_ran) << "idle came before the queued task ran";
+}
+
 TEST(RuntimePool, SpawnBlockingRunsOffTheCallingThread) {
     auto [tx, rx] = oneshot<std::thread::id>();
     spawn_blocking([tx = std::move(tx)]() mutable { tx.send(std::this_thread::get_id()); });

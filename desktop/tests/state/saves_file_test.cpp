@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -291,13 +293,13 @@ TEST_F(PendingSaves, ATemporaryNameTakenByAFileOrLinkIsNotWrittenThrough) {
 }
 
 TEST_F(PendingSaves, AFailedFinishLeavesTheTargetAndDeletesTheTemporary) {
-    // A non-empty directory cannot be replaced by a file.
-    std::filesystem::create_directory(target_);
-    write_file(target_ / "inside", "kept");
     {
         auto save = PendingSave::create(target_);
         ASSERT_TRUE(save);
         ASSERT_TRUE(save->write(bytes_of("data")));
+        // The name is taken by a folder while the save runs: no file replaces it.
+        std::filesystem::create_directory(target_);
+        write_file(target_ / "inside", "kept");
         auto finished = save->finish();
         ASSERT_FALSE(finished);
         EXPECT_TRUE(finished.error().starts_with("save error: ")) << finished.error();
@@ -305,6 +307,216 @@ TEST_F(PendingSaves, AFailedFinishLeavesTheTargetAndDeletesTheTemporary) {
     }
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"model.ifc"});
     EXPECT_EQ(read_file(target_ / "inside"), "kept");
+}
+
+// What a save through links and onto odd targets leaves: the file a link leads to is replaced and
+// the link stays; the permission bits and group stay; anything but a regular file is refused
+// and left as it was.
+TEST(SaveTargets, ASaveLandsOnTheFileTheTargetLeadsToAndKeepsItsMode) {
+    namespace fs = std::filesystem;
+    const mode_t umask_now = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    struct Case {
+        std::string what;
+        // Makes the scene in `dir`; returns the path the save is given.
+        std::function<fs::path(const fs::path& dir)> make;
+        std::string landing;            // the file that should hold the new bytes, from dir
+        std::optional<mode_t> mode;     // its permission bits afterwards
+        std::vector<std::string> links; // paths, from dir, that must still be links
+        bool refused = false;
+    };
+    const auto shared_file = [](const fs::path& dir, mode_t mode) {
+        fs::create_directories(dir / "shared");
+        fs::create_directories(dir / "mine");
+        write_file(dir / "shared" / "setup.json", "old");
+        ::chmod((dir / "shared" / "setup.json").c_str(), mode);
+    };
+    const std::vector<Case> cases = {
+        {"a plain 0640 file",
+         [](const fs::path& d) {
+             write_file(d / "a.json", "old");
+             ::chmod((d / "a.json").c_str(), 0640);
+             return d / "a.json";
+         },
+         "a.json",
+         0640,
+         {}},
+        {"a plain 0600 file",
+         [](const fs::path& d) {
+             write_file(d / "a.json", "old");
+             ::chmod((d / "a.json").c_str(), 0600);
+             return d / "a.json";
+         },
+         "a.json",
+         0600,
+         {}},
+        {"a relative link to a shared 0640 file",
+         [&](const fs::path& d) {
+             shared_file(d, 0640);
+             fs::create_symlink("../shared/setup.json", d / "mine" / "setup.json");
+             return d / "mine" / "setup.json";
+         },
+         "shared/setup.json",
+         0640,
+         {"mine/setup.json"}},
+        {"an absolute link to a link to a shared 0604 file",
+         [&](const fs::path& d) {
+             shared_file(d, 0604);
+             fs::create_symlink(d / "shared" / "setup.json", d / "shared" / "current.json");
+             fs::create_symlink(d / "shared" / "current.json", d / "mine" / "setup.json");
+             return d / "mine" / "setup.json";
+         },
+         "shared/setup.json",
+         0604,
+         {"mine/setup.json", "shared/current.json"}},
+        {"a link through a linked folder",
+         [&](const fs::path& d) {
+             shared_file(d, 0660);
+             fs::create_directory_symlink(d / "shared", d / "mine" / "team");
+             return d / "mine" / "team" / "setup.json";
+         },
+         "shared/setup.json",
+         0660,
+         {"mine/team"}},
+        {"a missing file: the default mode",
+         [](const fs::path& d) { return d / "new.json"; },
+         "new.json",
+         0666 & ~umask_now,
+         {}},
+        // A link to a file not there yet is written through as well, so it then resolves,
+        // as writing through it would; its folder must exist.
+        {"a dangling link: its file is made",
+         [&](const fs::path& d) {
+             fs::create_directories(d / "shared");
+             fs::create_symlink("shared/later.json", d / "later.json");
+             return d / "later.json";
+         },
+         "shared/later.json",
+         0666 & ~umask_now,
+         {"later.json"}},
+        {"a folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "folder.json");
+             return d / "folder.json";
+         },
+         "",
+         std::nullopt,
+         {},
+         true},
+        {"a FIFO",
+         [](const fs::path& d) {
+             ::mkfifo((d / "pipe.json").c_str(), 0600);
+             return d / "pipe.json";
+         },
+         "",
+         std::nullopt,
+         {},
+         true},
+        {"a link to a FIFO",
+         [](const fs::path& d) {
+             ::mkfifo((d / "pipe").c_str(), 0600);
+             fs::create_symlink("pipe", d / "pipe.json");
+             return d / "pipe.json";
+         },
+         "",
+         std::nullopt,
+         {"pipe.json"},
+         true},
+        {"a link to a folder",
+         [](const fs::path& d) {
+             fs::create_directory(d / "folder");
+             fs::create_directory_symlink("folder", d / "folder.json");
+             return d / "folder.json";
+         },
+         "",
+         std::nullopt,
+         {"folder.json"},
+         true},
+        {"a device",
+         [](const fs::path& d) {
+             fs::create_symlink("/dev/null", d / "null.json");
+             return d / "null.json";
+         },
+         "",
+         std::nullopt,
+         {"null.json"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const fs::path target = c.make(dir.path());
+        const auto before = dir.names();
+        auto saved = save_file::write_atomic(target, bytes_of("new"));
+        if (c.refused) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error(), "save error: " + target.string() + " is not a regular file");
+            EXPECT_EQ(dir.names(), before) << "a refused save left something behind";
+        } else {
+            ASSERT_TRUE(saved) << saved.error();
+            const fs::path landing = dir.path() / c.landing;
+            EXPECT_EQ(read_file(landing), "new");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(landing)));
+            struct stat st {};
+            ASSERT_EQ(::stat(landing.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, *c.mode) << std::oct << (st.st_mode & 07777);
+            // No temporary left anywhere.
+            for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+                EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+        }
+        for (const auto& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(dir.path() / link)) << link << " is no longer a link";
+    }
+}
+
+TEST(SaveTargets, AStreamedSaveThroughALinkRepliesTheLinkAndKeepsTheGroup) {
+    namespace fs = std::filesystem;
+    ScratchDir dir;
+    fs::create_directory(dir / "shared");
+    const fs::path shared = dir.path() / "shared" / "model.ifc";
+    write_file(shared, "old");
+    ::chmod(shared.c_str(), 0640);
+    // A group of the user's other than the file's, where there is one: the save keeps it.
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(
+        std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    gid_t group = ::getegid();
+    for (gid_t g : groups)
+        if (g != group && ::chown(shared.c_str(), static_cast<uid_t>(-1), g) == 0) {
+            group = g;
+            break;
+        }
+    const fs::path link = dir / "model.ifc";
+    fs::create_symlink(shared, link);
+
+    auto save = PendingSave::create(link);
+    ASSERT_TRUE(save) << save.error();
+    EXPECT_EQ(save->landing(), fs::canonical(shared));
+    EXPECT_EQ(save->temporary().parent_path(), fs::canonical(shared).parent_path());
+    ASSERT_TRUE(save->write(pattern(3 * save_file::WRITE_BUFFER_SIZE, 7)));
+    auto finished = save->finish();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(*finished, link.string());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_file(shared).size(), 3 * save_file::WRITE_BUFFER_SIZE);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"model.ifc", "shared"}));
+}
+
+TEST(SaveTargets, ALinkLoopIsRefused) {
+    ScratchDir dir;
+    std::filesystem::create_symlink("b.json", dir / "a.json");
+    std::filesystem::create_symlink("a.json", dir / "b.json");
+    auto saved = save_file::write_atomic(dir / "a.json", bytes_of("x"));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "save error: Too many levels of symbolic links");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
 TEST_F(PendingSaves, ASaveIntoAMissingFolderFailsAtOnce) {

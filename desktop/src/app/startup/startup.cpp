@@ -90,8 +90,16 @@ bool finish_run_within(std::chrono::milliseconds wait) {
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
+    // A body on the blocking pool may be stuck in a read that never returns (a file on a hung
+    // mount, say): the pool's teardown would join it and the program would never end. A short
+    // wait lets a save or a reply on its way finish.
+    const auto remaining = std::max(std::chrono::milliseconds{0},
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now()));
+    const bool pool_idle = runtime::wait_blocking_idle(std::min(remaining, POOL_EXIT_WAIT));
+    if (!pool_idle) logging::warn(LOG_TARGET, "a blocking task was still running at exit");
     logging::flush();
-    return renderer_stopped && loads_ended;
+    return renderer_stopped && loads_ended && pool_idle;
 }
 
 void finish_run() {

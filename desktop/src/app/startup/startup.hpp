@@ -84,6 +84,9 @@ std::expected<void, std::string> run_on_thread_with_stack(std::move_only_functio
 // The end of a run's wait for the native viewer's thread and the load workers, unless the
 // options say otherwise.
 inline constexpr std::chrono::milliseconds EXIT_WAIT{5'000};
+// Of that, how long the exit waits for the blocking pool's running tasks before it ends
+// without them: short, so a stop signal ends a program whose worker is stuck well within 2 s.
+inline constexpr std::chrono::milliseconds POOL_EXIT_WAIT{1'000};
 
 struct Options {
     // The front end's archive (assets::web in the program); a test passes its own.

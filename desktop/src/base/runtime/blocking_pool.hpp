@@ -2,10 +2,15 @@
 // `min_threads` workers and adds one (up to `max_threads`) whenever a task arrives while no
 // worker is idle. The destructor stops taking tasks, lets running tasks finish, drops the ones
 // still queued and joins.
+//
+// A task stuck for good (a read that never returns) would hold that join for ever, so the
+// program's exit asks wait_idle first and, when work is still running, ends without the
+// destructor.
 #pragma once
 
 #include "base/runtime/runtime.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,6 +29,8 @@ public:
     // False once the pool is shutting down; the task is then dropped.
     bool spawn(Task task);
     std::size_t thread_count() const;
+    // Waits until no task runs or waits in the queue, at most `wait`; whether that came.
+    bool wait_idle(std::chrono::milliseconds wait);
 
 private:
     void start_worker(); // caller holds mutex_
@@ -31,9 +38,11 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;
+    std::condition_variable_any idle_wake_;
     std::deque<Task> queue_;
     std::vector<std::jthread> workers_;
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;
     std::size_t max_threads_;
     bool stopping_ = false;
 };

@@ -72,6 +72,10 @@ void spawn_blocking(Task task) {
     pool().spawn(std::move(task));
 }
 
+bool wait_blocking_idle(std::chrono::milliseconds wait) {
+    return pool().wait_idle(wait);
+}
+
 BlockingPool::BlockingPool(std::size_t min_threads, std::size_t max_threads)
     : max_threads_(max_threads < 1 ? 1 : max_threads) {
     std::lock_guard lock(mutex_);
@@ -105,6 +109,11 @@ bool BlockingPool::spawn(Task task) {
     return true;
 }
 
+bool BlockingPool::wait_idle(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return idle_wake_.wait_for(lock, wait, [this] { return running_ == 0 && queue_.empty(); });
+}
+
 std::size_t BlockingPool::thread_count() const {
     std::lock_guard lock(mutex_);
     return workers_.size();
@@ -123,10 +132,12 @@ void BlockingPool::work(std::stop_token stop) {
         if (!ready) return; // stop requested
         Task task = std::move(queue_.front());
         queue_.pop_front();
+        ++running_;
         lock.unlock();
         task();
         task = nullptr; // release captures before taking the lock again
         lock.lock();
+        if (--running_ == 0 && queue_.empty()) idle_wake_.notify_all();
     }
 }
 

@@ -5,6 +5,7 @@
 // pool.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -29,5 +30,10 @@ std::size_t drain_main();
 // task that blocks holds one worker, and the pool grows (up to a bound) while every worker is
 // busy, so one blocked body does not starve the others.
 void spawn_blocking(Task task);
+
+// Waits at most `wait` for the blocking pool to have no task running or queued; whether it
+// came. The exit asks this: a task that is still running then may be blocked for good, and the
+// pool's teardown would wait for it.
+bool wait_blocking_idle(std::chrono::milliseconds wait);
 
 } // namespace quovix::runtime

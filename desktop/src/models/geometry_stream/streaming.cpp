@@ -1,11 +1,12 @@
 #include "models/geometry_stream/streaming.hpp"
 
-#include "models/geometry_stream/sink.hpp"
-#include "models/ifc_engine/run.hpp"
+#include "base/regular_file/regular_file.hpp"
+#include "base/runtime/runtime.hpp"
+#include "base/script_text/script_text.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "base/script_text/script_text.hpp"
-#include "base/runtime/runtime.hpp"
+#include "models/geometry_stream/sink.hpp"
+#include "models/ifc_engine/run.hpp"
 #include "system/shell/shell.hpp"
 
 #include <tessik/core/heap.hpp>
@@ -61,8 +62,10 @@ public:
     // "read error: ..." when the file cannot be opened, "mmap error: ..." when its length cannot
     // be read or it cannot be mapped.
     static std::expected<MappedFile, std::string> open(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected("read error: " + errno_text(errno));
+        // A FIFO or device named as a model is refused rather than waited on.
+        auto opened = regular_file::open_for_read(path);
+        if (!opened) return std::unexpected("read error: " + opened.error().text(path));
+        const int fd = opened->release();
         MappedFile file;
         struct stat st {};
         if (::fstat(fd, &st) != 0) {
@@ -209,8 +212,9 @@ void announce(shell::App& app, std::uint32_t first, std::uint32_t count) {
 // The file's bytes, read straight into the reply's buffer, or the system's text for why they
 // cannot be read.
 std::expected<Bytes, std::string> read_whole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
+    auto opened = regular_file::open_for_read(path);
+    if (!opened) return std::unexpected(opened.error().text(path));
+    const int fd = opened->release();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;

@@ -1,11 +1,12 @@
 #include "models/ifczip/ifczip.hpp"
 
 #include "base/app_config/app_config.hpp"
+#include "base/regular_file/regular_file.hpp"
+#include "base/script_text/script_text.hpp"
+#include "base/user_dirs/user_dirs.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/join.hpp"
 #include "bridge/path_registry/path_registry.hpp"
-#include "base/script_text/script_text.hpp"
-#include "base/user_dirs/user_dirs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -394,8 +395,10 @@ void prune(const fs::path& root, const fs::path& in_use) {
 
 std::expected<fs::path, std::string> extract_to_cache(const fs::path& root,
                                                       const fs::path& archive) {
-    const int raw = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return fail(system_text(errno));
+    // A FIFO or device under an archive's name is refused rather than waited on.
+    auto opened = regular_file::open_for_read(archive);
+    if (!opened) return fail(opened.error().text(archive));
+    const int raw = opened->release();
     int zip_error = 0;
     ArchivePtr zip(zip_fdopen(raw, 0, &zip_error)); // owns the descriptor once it opened
     if (!zip) {

@@ -1,8 +1,9 @@
 #include "models/native_files/file_reads.hpp"
 
-#include "models/ifczip/ifczip.hpp"
+#include "base/regular_file/regular_file.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/ifczip/ifczip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,10 +49,11 @@ std::expected<void, std::string> allowed(const std::string& path) {
     return {};
 }
 
+// A FIFO or device named as a model is refused at once rather than waited on.
 std::expected<int, std::string> open_read(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(read_error(errno));
-    return fd;
+    auto file = regular_file::open_for_read(path);
+    if (!file) return std::unexpected("read error: " + file.error().text(path));
+    return file->release();
 }
 
 // Appends up to `len` bytes from the descriptor's position until the file ends.

@@ -6,11 +6,14 @@
 
 #include "base/utf8/utf8.hpp"
 #include "base/base64/base64.hpp"
+#include "base/regular_file/regular_file.hpp"
 #include "models/scan_native/format.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 
 namespace quovix::native_glb {
 namespace {
@@ -43,11 +46,23 @@ std::expected<std::uint64_t, std::string> regular_file_size(const fs::path& path
     return size;
 }
 
-std::expected<void, std::string> read_exact(std::ifstream& in, const fs::path& path, char* to,
-                                            std::size_t n) {
-    in.read(to, static_cast<std::streamsize>(n));
-    if (static_cast<std::size_t>(in.gcount()) != n)
-        return std::unexpected(path.string() + ": failed to fill whole buffer");
+// The file opened for reading without waiting on it: the size check above looked at the name,
+// and something else (a FIFO) may stand there by the time it is opened.
+std::expected<regular_file::File, std::string> open_file(const fs::path& path) {
+    auto file = regular_file::open_for_read(path);
+    if (!file) return std::unexpected(path.string() + ": cannot open the file");
+    return std::move(*file);
+}
+
+std::expected<void, std::string> read_exact(const regular_file::File& in, const fs::path& path,
+                                            char* to, std::size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::read(in.fd(), to, n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::unexpected(path.string() + ": failed to fill whole buffer");
+        to += got;
+        n -= static_cast<std::size_t>(got);
+    }
     return {};
 }
 
@@ -168,8 +183,9 @@ static std::expected<void, std::string> check_images(const Document& document) {
 std::expected<Document, std::string> open_document(const fs::path& path) {
     auto size = regular_file_size(path, path.string());
     if (!size) return std::unexpected(std::move(size.error()));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(path.string() + ": cannot open the file");
+    auto opened = open_file(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const regular_file::File& in = *opened;
     Document document;
     document.path = path;
 
@@ -260,10 +276,12 @@ std::expected<Buffers, std::string> load_buffers(const Document& document) {
             if (!document.binary || binary_taken)
                 return std::unexpected(std::string(BINARY_BUFFER_MISSING));
             binary_taken = true;
-            std::ifstream in(document.path, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(document.binary->offset));
+            auto in = open_file(document.path);
+            if (!in) return std::unexpected(std::move(in.error()));
+            if (::lseek(in->fd(), static_cast<off_t>(document.binary->offset), SEEK_SET) < 0)
+                return std::unexpected(document.path.string() + ": failed to fill whole buffer");
             bytes.resize(document.binary->length);
-            if (auto r = read_exact(in, document.path, reinterpret_cast<char*>(bytes.data()),
+            if (auto r = read_exact(*in, document.path, reinterpret_cast<char*>(bytes.data()),
                                     bytes.size());
                 !r)
                 return std::unexpected(std::move(r.error()));
@@ -279,11 +297,11 @@ std::expected<Buffers, std::string> load_buffers(const Document& document) {
             if (!file) return std::unexpected(std::move(file.error()));
             auto size = regular_file_size(*file, text);
             if (!size) return std::unexpected(std::move(size.error()));
-            std::ifstream in(*file, std::ios::binary);
-            if (!in) return std::unexpected(file->string() + ": cannot open the file");
+            auto in = open_file(*file);
+            if (!in) return std::unexpected(std::move(in.error()));
             // Accessors reach no further than the declared length.
             bytes.resize(wanted > 0 ? std::min<std::uint64_t>(*size, wanted) : *size);
-            if (auto r = read_exact(in, *file, reinterpret_cast<char*>(bytes.data()), bytes.size());
+            if (auto r = read_exact(*in, *file, reinterpret_cast<char*>(bytes.data()), bytes.size());
                 !r)
                 return std::unexpected(std::move(r.error()));
         }

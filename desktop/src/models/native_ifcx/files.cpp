@@ -2,6 +2,7 @@
 #include "models/native_ifcx/native_ifcx.hpp"
 
 #include "base/memory/memory.hpp"
+#include "base/regular_file/regular_file.hpp"
 #include "base/utf8/utf8.hpp"
 #include "models/scan_native/format.hpp"
 
@@ -269,8 +270,12 @@ std::expected<std::vector<NodeRecord>, ReadError> parse_text(std::string_view te
 }
 
 std::expected<std::vector<NodeRecord>, ReadError> read_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A FIFO or device under an IFCX name is refused rather than waited on.
+    auto opened = regular_file::open_for_read(path);
+    if (!opened) return std::unexpected(ReadError{ReadError::Kind::io, opened.error().text(path)});
+    std::FILE* file = ::fdopen(opened->fd(), "rb");
     if (!file) return std::unexpected(ReadError{ReadError::Kind::io, system_text(errno)});
+    (void)opened->release(); // the stream owns it now
     struct Closer {
         std::FILE* f;
         ~Closer() { std::fclose(f); }

@@ -72,6 +72,58 @@ void sync_directory(const std::filesystem::path& dir) {
     ::close(fd);
 }
 
+// Where a save to `target` lands: a symbolic link is followed to the file it names (hop by hop,
+// so that a link to a missing file names where that file is to be), and what is there must be a
+// regular file. The file's status comes along when it exists, so the new one can take its mode
+// and owner.
+struct Landing {
+    std::filesystem::path path;
+    std::optional<struct stat> existing;
+};
+
+std::expected<Landing, std::string> landing_of(const std::filesystem::path& target) {
+    // The system's own bound on links followed in one lookup.
+    constexpr int MAX_LINK_HOPS = 40;
+    std::filesystem::path path = target;
+    for (int hop = 0;; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            // Nothing there yet (or only a folder of it missing, which the create reports): a
+            // new file. A link that leads here is written through, so it stays a link.
+            if (errno == ENOENT) return Landing{path, std::nullopt};
+            return std::unexpected(save_error(errno));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (hop >= MAX_LINK_HOPS) return std::unexpected(save_error(ELOOP));
+            std::error_code ec;
+            const std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+            if (ec) return std::unexpected(save_error(ec.value()));
+            path = next.is_absolute() ? next : path.parent_path() / next;
+            continue;
+        }
+        if (!S_ISREG(st.st_mode))
+            return std::unexpected(std::string(SAVE_ERROR_PREFIX) + target.native() + " " +
+                                   std::string(NOT_A_REGULAR_FILE));
+        // The file itself, in its own folder: a link or ".." in the folders above is resolved
+        // too, so the temporary file sits where the rename stays within one file system.
+        std::error_code ec;
+        auto real = std::filesystem::canonical(path, ec);
+        if (ec) return std::unexpected(save_error(ec.value()));
+        return Landing{std::move(real), st};
+    }
+}
+
+// The new file takes the old one's owner where the process may give it, then its permission
+// bits (in that order, since a change of owner clears set-id bits). Failing that, the save goes
+// on: the content matters more than who owns it.
+void keep_status(int fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return;
+    if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, -1, old.st_gid);
+    (void)::fchmod(fd, old.st_mode & 07777);
+}
+
 // The dialog runs on the main loop while the worker waits; a dialog that will not come (the loop
 // ended, its task dropped) counts as cancelled.
 shell::SaveDialogResult ask_on_main(shell::App& app, shell::SaveDialogRequest request) {
@@ -199,31 +251,37 @@ Chosen choose_path(shell::App& app, std::string_view suggested) {
 
 // PendingSave
 
-PendingSave::PendingSave(std::filesystem::path target, std::filesystem::path temporary, int fd)
-    : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {
+PendingSave::PendingSave(std::filesystem::path target, std::filesystem::path landing,
+                         std::filesystem::path temporary, int fd)
+    : target_(std::move(target)), landing_(std::move(landing)), temporary_(std::move(temporary)),
+      fd_(fd) {
     buffer_.reserve(WRITE_BUFFER_SIZE);
 }
 
 std::expected<PendingSave, std::string> PendingSave::create(std::filesystem::path target) {
+    auto landing = landing_of(target);
+    if (!landing) return std::unexpected(std::move(landing.error()));
     const std::uint64_t sequence = g_sequence.fetch_add(1);
-    std::filesystem::path temporary = temporary_path(target, ::getpid(), sequence);
+    std::filesystem::path temporary = temporary_path(landing->path, ::getpid(), sequence);
     // Exclusive and never through a link: a file or link someone placed under the temporary
-    // name is not written through.
+    // name is not written through. A new file gets the usual mode (the umask applies).
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(save_error(errno));
-    return PendingSave(std::move(target), std::move(temporary), fd);
+    if (landing->existing) keep_status(fd, *landing->existing);
+    return PendingSave(std::move(target), std::move(landing->path), std::move(temporary), fd);
 }
 
 PendingSave::PendingSave(PendingSave&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)),
-      fd_(std::exchange(other.fd_, -1)), renamed_(std::exchange(other.renamed_, true)),
-      buffer_(std::move(other.buffer_)) {}
+    : target_(std::move(other.target_)), landing_(std::move(other.landing_)),
+      temporary_(std::move(other.temporary_)), fd_(std::exchange(other.fd_, -1)),
+      renamed_(std::exchange(other.renamed_, true)), buffer_(std::move(other.buffer_)) {}
 
 PendingSave& PendingSave::operator=(PendingSave&& other) noexcept {
     if (this != &other) {
         discard();
         target_ = std::move(other.target_);
+        landing_ = std::move(other.landing_);
         temporary_ = std::move(other.temporary_);
         fd_ = std::exchange(other.fd_, -1);
         renamed_ = std::exchange(other.renamed_, true);
@@ -274,10 +332,15 @@ std::expected<std::string, std::string> PendingSave::finish() {
         return std::unexpected(save_error(error));
     }
     if (::close(fd) != 0) return std::unexpected(save_error(errno));
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+    // Something other than a file may have taken the name since the save began; the rename
+    // would replace it.
+    if (struct stat st {}; ::lstat(landing_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::unexpected(std::string(SAVE_ERROR_PREFIX) + target_.native() + " " +
+                               std::string(NOT_A_REGULAR_FILE));
+    if (::rename(temporary_.c_str(), landing_.c_str()) != 0)
         return std::unexpected(save_error(errno));
     renamed_ = true;
-    sync_directory(target_.parent_path());
+    sync_directory(landing_.parent_path());
     return path_text(target_);
 }
 

@@ -41,6 +41,9 @@ inline constexpr std::string_view UNKNOWN_SAVE_HANDLE = "unknown save handle";
 inline constexpr std::string_view MISSING_FILENAME_HEADER = "missing filename header";
 inline constexpr std::string_view MISSING_HANDLE_HEADER = "missing handle header";
 inline constexpr std::string_view FILENAME_NOT_UTF8 = "the file name is not valid UTF-8";
+// After SAVE_ERROR_PREFIX and the path: a save never replaces a folder, a FIFO, a device or a
+// socket.
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "is not a regular file";
 
 // Self-check runs (either variable exactly "1") save into QUOVIX_SAVE_TEST_DIR without a dialog.
 inline constexpr std::string_view SMOKE_ENV = "QUOVIX_NATIVE_RENDERER_SMOKE";
@@ -89,9 +92,16 @@ Chosen choose_path(shell::App& app, std::string_view suggested);
 
 // One streamed save in progress. Dropping it before a successful finish closes its file and
 // deletes the temporary file; the target is touched only by finish's rename.
+//
+// A target that is a symbolic link is saved through: the file it leads to is replaced and the
+// link stays. A link to a missing file creates that file (as writing through it would), so the
+// link resolves afterwards. The new file keeps the old one's permission bits, and its owner and
+// group where the process may set them; a new file gets the default mode. A target that is
+// there but is no regular file (a folder, a FIFO, a device) is refused.
 class PendingSave {
 public:
-    // Creates the temporary file beside `target` (exclusively, never through a symbolic link).
+    // Creates the temporary file beside the file `target` leads to (exclusively, never through a
+    // symbolic link).
     static std::expected<PendingSave, std::string> create(std::filesystem::path target);
 
     PendingSave(PendingSave&& other) noexcept;
@@ -108,14 +118,18 @@ public:
 
     bool is_open() const { return fd_ >= 0; }
     const std::filesystem::path& target() const { return target_; }
+    // The file the rename replaces: `target` with its links followed.
+    const std::filesystem::path& landing() const { return landing_; }
     const std::filesystem::path& temporary() const { return temporary_; }
 
 private:
-    PendingSave(std::filesystem::path target, std::filesystem::path temporary, int fd);
+    PendingSave(std::filesystem::path target, std::filesystem::path landing,
+                std::filesystem::path temporary, int fd);
     Status flush_buffer();
     void discard();
 
-    std::filesystem::path target_;
+    std::filesystem::path target_;  // as given: the reply names it
+    std::filesystem::path landing_; // what the rename replaces
     std::filesystem::path temporary_;
     int fd_ = -1;
     bool renamed_ = false;

@@ -127,6 +127,12 @@ Done native_bcf_apply(const nlohmann::json& scene) {
 
 std::expected<nlohmann::json, std::string>
 native_ifcx_metadata(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers) {
+    // The page names every file here, the stack's and its layers' alike: each must be one the
+    // user gave before anything looks at it, so the answer says nothing of files never given.
+    if (!PathRegistry::global().allows(path)) return std::unexpected(path_not_allowed(path));
+    for (const auto& layer : layers)
+        if (!PathRegistry::global().allows(layer.path))
+            return std::unexpected(path_not_allowed(layer.path));
     auto document = ::quovix::native_ifcx::open_document(path, layers);
     if (!document) return std::unexpected(std::move(document.error()));
     if (!*document) return nlohmann::json::object();

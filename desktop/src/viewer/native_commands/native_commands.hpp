@@ -70,7 +70,9 @@ std::expected<std::string, std::string> native_renderer_camera_pose_get();
 // sent.
 Done native_renderer_camera_pose_set(const nlohmann::json& pose);
 Done native_bcf_apply(const nlohmann::json& scene);
-// The metadata object of the IFCX document composed from `path` and its layers.
+// The metadata object of the IFCX document composed from `path` and its layers. The path and
+// every layer's path must be allowed by the path registry; the first that is not is refused
+// before any file is touched.
 std::expected<nlohmann::json, std::string>
 native_ifcx_metadata(const std::string& path, const std::vector<panel_state::IfcxLayer>& layers);
 // Stops the loads of the running batch when `epoch` is its epoch: a new queue epoch voids the
