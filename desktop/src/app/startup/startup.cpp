@@ -5,6 +5,7 @@
 #include "app/eula/eula.hpp"
 #include "app/ports/ports.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "base/fatal_signal/fatal_signal.hpp"
 #include "base/logging/logging.hpp"
 #include "base/panic/panic.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -511,6 +512,9 @@ void Startup::on_second_launch(std::vector<std::string> args, std::string workin
 
 int run(shell::App& app, int argc, char** argv, Options options) {
     panic::install_terminate_handler();
+    // Before the toolkit and the web engine start: a handler they install later for faults of
+    // their own passes the others on to this one.
+    fatal_signal::install();
     ports::install(); // the lower groups' calls into the renderer and the app
     native_bitmap::install_scene_check(); // viewpoint scenes check their bitmaps' pixels
     // IFCX files may embed PCD point clouds.
