@@ -13,6 +13,7 @@
 #include "bridge/schemes/schemes.hpp"
 #include "base/script_text/script_text.hpp"
 #include "app/seams/automation.hpp"
+#include "app/session/session.hpp"
 #include "app/setup/setup.hpp"
 #include "bridge/shell_routes/shell_routes.hpp"
 #include "viewer/native_bitmap/bitmap.hpp"
@@ -91,6 +92,7 @@ bool finish_run_within(std::chrono::milliseconds wait) {
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
     quovix::seams::automation::shutdown();
+    session::end(); // an end asked for: the next start finds no marker
     logging::flush();
     return renderer_stopped && loads_ended;
 }
