@@ -167,6 +167,21 @@ TEST_F(SessionTest, ADamagedMarkerIsIgnoredWithAWarning) {
     ASSERT_TRUE(on_disk()) << "replaced by this run's marker";
 }
 
+TEST_F(SessionTest, ASecondStartInTheSameProcessFindsItsOwnMarker) {
+    begin(shell_.app(), config_);
+    (void)panel_state::register_federation_model(*hub_, model("a.ifc"), "a.ifc", 1.0, 10, false);
+    begin(shell_.app(), config_); // no end in between, yet nothing ended badly
+    EXPECT_TRUE(notice().is_null()) << notice().dump();
+    EXPECT_FALSE(previous());
+    // A marker of this pid that this process did not write is a run before it (a pid reused,
+    // as in a sandbox where the program always gets the same one).
+    end();
+    ASSERT_TRUE(session_marker::write(
+        config_, Marker{static_cast<long>(getpid()), "t", {std::nullopt, {{model("b.ifc")}}}}));
+    begin(shell_.app(), config_);
+    EXPECT_TRUE(previous());
+}
+
 TEST_F(SessionTest, WithoutAConfigurationFolderNoMarkerIsUsed) {
     begin(shell_.app(), std::nullopt);
     EXPECT_FALSE(fs::exists(config_));

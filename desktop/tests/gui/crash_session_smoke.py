@@ -22,6 +22,7 @@ Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -100,6 +101,8 @@ def marker_names(work, model):
 
 
 def run_smoke(args):
+    # The killed program would dump its whole memory into the test's folder.
+    resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
     work = viewer.fresh_work(args.work)
     name = os.path.basename(args.model)
 

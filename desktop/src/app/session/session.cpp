@@ -34,6 +34,9 @@ struct State {
     // The newest revision applied per key: writers on different threads may emit out of order.
     std::uint64_t models_rev = 0;
     std::uint64_t setup_rev = 0;
+    // Where this process last wrote a marker: one found there with its own pid is its own (a
+    // second start in one process, as tests make), not a run that ended badly.
+    std::optional<fs::path> written_in;
 };
 
 State& state() {
@@ -51,7 +54,10 @@ std::string file_name_of(const std::string& path) {
 void write_locked(State& s) {
     if (!s.directory || s.ended) return;
     static bool warned = false;
-    if (auto written = session_marker::write(*s.directory, s.marker); !written && !warned) {
+    auto written = session_marker::write(*s.directory, s.marker);
+    if (written) {
+        s.written_in = s.directory;
+    } else if (!warned) {
         warned = true;
         logging::warn(LOG_TARGET, "session marker not written: " + written.error());
     }
@@ -126,7 +132,11 @@ void begin(shell::App& app, const std::optional<fs::path>& config_dir) {
         s.setup_rev = 0;
         if (!config_dir) return;
         const auto found = session_marker::read(*config_dir);
-        if (found.marker) {
+        const bool own = found.marker && found.marker->pid == static_cast<long>(getpid()) &&
+                         s.written_in == config_dir;
+        if (own) {
+            // Left by an earlier start of this same process: nothing ended.
+        } else if (found.marker) {
             const Marker& left = *found.marker;
             logging::warn(LOG_TARGET,
                           "the previous run (process " + std::to_string(left.pid) + ", started " +
@@ -160,6 +170,7 @@ void end() {
     std::lock_guard lock(s.mutex);
     if (s.ended) return;
     s.ended = true;
+    s.written_in.reset();
     if (s.directory) session_marker::remove(*s.directory);
 }
 
