@@ -149,7 +149,7 @@ describe('the status strip', () => {
     const crashed = {
       level: 'error',
       seq: 1,
-      text: 'Quovix closed unexpectedly last time, with 2 models open. The log has the details.',
+      text: 'Quovix closed unexpectedly last time, with 2 models open.',
       action: { label: 'Reopen', command: 'session_reopen' },
     };
     await mount({}, { notice: crashed });

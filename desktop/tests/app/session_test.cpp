@@ -111,8 +111,7 @@ TEST_F(SessionTest, AMarkerLeftBehindIsLoggedNoticedAndReplaced) {
     const panel_state::Json n = notice();
     ASSERT_TRUE(n.is_object()) << n.dump();
     EXPECT_EQ(n["level"], "error");
-    EXPECT_EQ(n["text"], "Quovix closed unexpectedly last time, with 2 models open. The log has "
-                         "the details.");
+    EXPECT_EQ(n["text"], "Quovix closed unexpectedly last time, with 2 models open.");
     EXPECT_EQ(n["action"], (panel_state::Json{{"label", "Reopen"}, {"command", "session_reopen"}}));
     EXPECT_NE(log_text().find("the previous run (process 999999, started 2027-01-01 12:00:00) "
                               "did not end in order; it had 2 model(s) open"),
@@ -135,11 +134,11 @@ TEST_F(SessionTest, WhatTheNoticeSaysForWhatWasOpen) {
     const Case cases[] = {
         {{}, "Quovix closed unexpectedly last time. The log has the details.", false},
         {{std::nullopt, {{"/p/Haus.ifc", false}}},
-         "Quovix closed unexpectedly last time, with \"Haus.ifc\" open. The log has the details.",
+         "Quovix closed unexpectedly last time, with \"Haus.ifc\" open.",
          true},
         {{"/p/site.quovixfed.json", {{"/p/a.ifc", false}, {"/p/b.ifc", false}}},
          "Quovix closed unexpectedly last time, with the federation \"site.quovixfed.json\" "
-         "open. The log has the details.",
+         "open.",
          true},
     };
     for (const auto& c : cases) {

@@ -116,7 +116,9 @@ std::string unclean_end_notice(const Session& previous) {
         text += ", with \"" + file_name_of(previous.models.front().path) + "\" open";
     else if (previous.models.size() > 1)
         text += ", with " + std::to_string(previous.models.size()) + " models open";
-    return text + ". The log has the details.";
+    // With files to reopen the button says what to do; without, where to look. The strip is
+    // narrow: one sentence each.
+    return text + (previous.empty() ? ". The log has the details." : ".");
 }
 
 void begin(shell::App& app, const std::optional<fs::path>& config_dir) {
