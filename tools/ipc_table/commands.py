@@ -278,6 +278,7 @@ ROWS = [
         "(hub), items: list of LabelItem, textColor: string, backgroundColor: string, "
         "backgroundEnabled: bool", NULL, "panel_state", built=True),
     row("layout_auto_open", SYNC, "", JSON, "panel_state", built=True),
+    row("session_reopen", SYNC, "(app)", NULL, "session", built=True),
     row("models_register", SYNC,
         "(app), path: string, name: string, maxExpressId: i64, fileSizeMb: f64, "
         "hidden: optional bool", JSON, "panel_state", built=True),

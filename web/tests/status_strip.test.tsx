@@ -144,6 +144,89 @@ describe('the status strip', () => {
     expect(root.querySelector('[data-status-dismiss]')).toBeNull();
   });
 
+  test('an error notice with an action offers it once, beside the close button', async () => {
+    // The snapshot holds it: the notice was posted at start, before the strip mounted.
+    const crashed = {
+      level: 'error',
+      seq: 1,
+      text: 'Quovix closed unexpectedly last time, with 2 models open.',
+      action: { label: 'Reopen', command: 'session_reopen' },
+    };
+    await mount({}, { notice: crashed });
+    expect(q('.status-text').dataset.statusState).toBe('error');
+    expect(q('[data-status-action]').textContent).toBe('Reopen');
+    expect(root.querySelector('[data-status-dismiss]')).not.toBeNull();
+    await act(async () => q('[data-status-action]').click());
+    await act(() => settle());
+    expect(calls('session_reopen')).toEqual([{}]);
+    // Taken: the notice and its button are gone.
+    expect(root.querySelector('[data-status-action]')).toBeNull();
+    expect(q('.status-text').dataset.statusState).not.toBe('error');
+  });
+
+  test('a notice offers only an action it knows, and an info notice none', async () => {
+    await mount();
+    const cases: { value: unknown; offered: boolean }[] = [
+      {
+        value: {
+          level: 'error',
+          seq: 1,
+          text: 'x',
+          action: { label: 'Go', command: 'session_reopen' },
+        },
+        offered: true,
+      },
+      {
+        value: {
+          level: 'error',
+          seq: 2,
+          text: 'x',
+          action: { label: 'Go', command: 'app_restart' },
+        },
+        offered: false,
+      },
+      {
+        value: {
+          level: 'error',
+          seq: 3,
+          text: 'x',
+          action: { label: '', command: 'session_reopen' },
+        },
+        offered: false,
+      },
+      { value: { level: 'error', seq: 4, text: 'x', action: 'session_reopen' }, offered: false },
+      { value: { level: 'error', seq: 5, text: 'x' }, offered: false },
+      {
+        value: {
+          level: 'info',
+          seq: 6,
+          text: 'x',
+          action: { label: 'Go', command: 'session_reopen' },
+        },
+        offered: false,
+      },
+    ];
+    for (const c of cases) {
+      await hubChange('notice', c.value);
+      expect(root.querySelector('[data-status-action]') !== null, JSON.stringify(c.value)).toBe(
+        c.offered,
+      );
+    }
+  });
+
+  test('a refused action becomes the next error notice', async () => {
+    await mount({ session_reopen: new Error('Nothing to reopen') });
+    await hubChange('notice', {
+      level: 'error',
+      seq: 1,
+      text: 'Quovix closed unexpectedly last time.',
+      action: { label: 'Reopen', command: 'session_reopen' },
+    });
+    await act(async () => q('[data-status-action]').click());
+    await act(() => settle());
+    expect(calls('notice_post')).toEqual([{ text: 'Nothing to reopen', level: 'error' }]);
+  });
+
   test('while the open queue checks a file the strip says so, not "loaded"', async () => {
     await mount({}, { loadProgress: { epoch: 1, busy: false, total: 1, finished: 1 } });
     expect(q('.status-text').textContent).toBe('Models loaded');

@@ -207,6 +207,22 @@ TEST(HubStore, NoticesCountAndAlwaysChange) {
     EXPECT_EQ(hub.notice_counter(), 2u);
 }
 
+TEST(HubStore, ANoticeWithAnActionCountsWithTheOthers) {
+    StateHub hub;
+    (void)hub.post_notice("Saved");
+    auto crashed = hub.post_notice("Closed unexpectedly.", "error",
+                                   NoticeAction{"Reopen", "session_reopen"});
+    ASSERT_EQ(crashed.size(), 1u);
+    EXPECT_EQ(to_json_text(crashed[0]),
+              R"({"key":"notice","rev":2,"origin":"hub","value":{"action":{"command":)"
+              R"("session_reopen","label":"Reopen"},"level":"error","seq":2,)"
+              R"("text":"Closed unexpectedly."}})");
+    // The next notice, with no action, carries none over.
+    auto next = hub.post_notice("Saved");
+    EXPECT_FALSE(next[0].value->contains("action"));
+    EXPECT_EQ((*next[0].value)["seq"], 3);
+}
+
 TEST(HubStore, HigherColourLayerHidesLowerAndNullHandsOver) {
     StateHub hub;
     ASSERT_TRUE(hub.set("colors.ids", J("[[16711680, [1, 2]]]"), "main"));       // red

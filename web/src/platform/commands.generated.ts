@@ -800,6 +800,7 @@ export const COMMANDS = [
     reply: 'null',
   },
   { name: 'layout_auto_open', kind: 'sync', params: [], reply: 'json' },
+  { name: 'session_reopen', kind: 'sync', params: [], reply: 'null' },
   {
     name: 'models_register',
     kind: 'sync',

@@ -9,6 +9,7 @@
 #include "bridge/memory_commands/memory_commands.hpp"
 #include "state/native_edits/edits.hpp"
 #include "state/save_file/save_file.hpp"
+#include "app/session/session.hpp"
 #include "app/setup/setup.hpp"
 #include "viewer/native_commands/load_commands.hpp"
 #include "viewer/native_commands/native_commands.hpp"
@@ -59,6 +60,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_panels::register_commands(dispatcher, app);
     renderer_settings::register_settings_window_commands(dispatcher, app);
     tool_window::register_commands(dispatcher, app);
+    session::register_commands(dispatcher, app);
 }
 
 } // namespace quovix::startup

@@ -14,6 +14,7 @@
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "app/seams/telemetry.hpp"
+#include "app/session/session.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/harness.hpp"
@@ -254,6 +255,8 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     // user told so.
     if (auto notice = renderer_settings::recover_unreadable_file())
         panel_state::post_notice_text(app, *notice);
+    // After the log, so a previous run's unclean end is logged; before any model opens.
+    session::begin(app, inputs.paths.config_dir);
     seams::telemetry::set_app_version_if_unset(inputs.version);
     seams::telemetry::track_event("app_started", "{}");
     if (inputs.restarted_after_update) {

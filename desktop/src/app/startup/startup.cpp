@@ -5,6 +5,7 @@
 #include "app/eula/eula.hpp"
 #include "app/ports/ports.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "base/fatal_signal/fatal_signal.hpp"
 #include "base/logging/logging.hpp"
 #include "base/panic/panic.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -12,6 +13,7 @@
 #include "bridge/schemes/schemes.hpp"
 #include "base/script_text/script_text.hpp"
 #include "app/seams/automation.hpp"
+#include "app/session/session.hpp"
 #include "app/setup/setup.hpp"
 #include "bridge/shell_routes/shell_routes.hpp"
 #include "viewer/native_bitmap/bitmap.hpp"
@@ -98,6 +100,7 @@ bool finish_run_within(std::chrono::milliseconds wait) {
                                         deadline - std::chrono::steady_clock::now()));
     const bool pool_idle = runtime::wait_blocking_idle(std::min(remaining, POOL_EXIT_WAIT));
     if (!pool_idle) logging::warn(LOG_TARGET, "a blocking task was still running at exit");
+    session::end(); // an end asked for: the next start finds no marker
     logging::flush();
     return renderer_stopped && loads_ended && pool_idle;
 }
@@ -519,6 +522,9 @@ void Startup::on_second_launch(std::vector<std::string> args, std::string workin
 
 int run(shell::App& app, int argc, char** argv, Options options) {
     panic::install_terminate_handler();
+    // Before the toolkit and the web engine start: a handler they install later for faults of
+    // their own passes the others on to this one.
+    fatal_signal::install();
     ports::install(); // the lower groups' calls into the renderer and the app
     native_bitmap::install_scene_check(); // viewpoint scenes check their bitmaps' pixels
     // IFCX files may embed PCD point clouds.

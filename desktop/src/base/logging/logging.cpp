@@ -1,4 +1,5 @@
 #include "base/logging/logging.hpp"
+#include "base/fatal_signal/fatal_signal.hpp"
 #include "base/logging/escape.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 
@@ -109,6 +110,8 @@ std::expected<void, std::string> install(const fs::path& directory) {
         std::lock_guard lock(g_mutex);
         g_logger = std::move(logger);
         g_file = path;
+        // A crash's line goes to the same file.
+        fatal_signal::set_log_file(path);
     } catch (const std::exception& e) {
         return std::unexpected("cannot open the log file " + path.string() + ": " + e.what());
     }
@@ -134,6 +137,7 @@ void uninstall() {
         std::lock_guard lock(g_mutex);
         old = std::move(g_logger);
         g_file.clear();
+        fatal_signal::set_log_file({});
     }
     if (old) old->flush();
 }

@@ -449,12 +449,31 @@ Snapshot StateHub::snapshot() const {
     return out;
 }
 
-std::vector<Change> StateHub::post_notice(std::string_view text, std::string_view level) {
-    ++notice_counter_;
+namespace {
+
+Json notice_value(std::uint64_t seq, std::string_view text, std::string_view level) {
     Json notice = Json::object();
     notice["level"] = std::string(level);
-    notice["seq"] = notice_counter_;
+    notice["seq"] = seq;
     notice["text"] = std::string(text);
+    return notice;
+}
+
+} // namespace
+
+std::vector<Change> StateHub::post_notice(std::string_view text, std::string_view level,
+                                          const NoticeAction& action) {
+    ++notice_counter_;
+    Json notice = notice_value(notice_counter_, text, level);
+    notice["action"] = Json{{"label", action.label}, {"command", action.command}};
+    std::vector<Change> out;
+    if (auto change = set("notice", std::move(notice), "hub")) out.push_back(std::move(*change));
+    return out;
+}
+
+std::vector<Change> StateHub::post_notice(std::string_view text, std::string_view level) {
+    ++notice_counter_;
+    Json notice = notice_value(notice_counter_, text, level);
     std::vector<Change> out;
     if (auto change = set("notice", std::move(notice), "hub")) out.push_back(std::move(*change));
     return out;

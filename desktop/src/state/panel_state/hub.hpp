@@ -39,6 +39,12 @@ bool stored_equal(const Json& a, const Json& b);
 
 // The record of one effective write. Serialised (to_json_text) with its members in this order;
 // `value` only for value changes, `add` and `remove` only when not empty.
+// What a notice offers the user to do about it.
+struct NoticeAction {
+    std::string label;   // the button's text
+    std::string command; // the IPC command the button invokes, without arguments
+};
+
 struct Change {
     std::string key;
     std::uint64_t rev = 0;
@@ -187,6 +193,10 @@ public:
     // One change: every notice differs from the last by its "seq". `level` is "info" for a
     // user's notice, "error" for a failure the program reports.
     std::vector<Change> post_notice(std::string_view text, std::string_view level = "info");
+    // The same with an action the status strip offers as a button: the member "action"
+    // {"label", "command"}; the button invokes the command without arguments.
+    std::vector<Change> post_notice(std::string_view text, std::string_view level,
+                                    const NoticeAction& action);
     // Drops every entry whose key begins with `prefix`; no change record.
     void forget_popup(std::string_view prefix);
 

@@ -59,6 +59,13 @@ Written write(SharedState& state, bool forwarded, Op&& op) {
 } // namespace
 
 void SharedState::emit(const Change& change) {
+    if (watcher_) {
+        try {
+            watcher_(change);
+        } catch (...) {
+            // A watcher's failure keeps the change from no web view.
+        }
+    }
     try {
         if (emitter_) return emitter_(change);
         if (!app_) return;
@@ -133,6 +140,12 @@ void post_notice(SharedState& state, std::string_view text) {
 
 void post_error_notice(SharedState& state, std::string_view text) {
     auto changes = state.with_hub([&](StateHub& hub) { return hub.post_notice(text, "error"); });
+    for (const Change& change : changes) state.emit(change);
+}
+
+void post_error_notice(SharedState& state, std::string_view text, const NoticeAction& action) {
+    auto changes =
+        state.with_hub([&](StateHub& hub) { return hub.post_notice(text, "error", action); });
     for (const Change& change : changes) state.emit(change);
 }
 

@@ -50,12 +50,17 @@ public:
     using Emitter = std::function<void(const Change&)>;
     void set_emitter(Emitter emitter) { emitter_ = std::move(emitter); }
     void emit(const Change& change);
+    // Sees every change on its way to the web views (forwarded or not), on the writer's thread,
+    // before the emitter; set once, before any write. An exception it throws is dropped.
+    using Watcher = std::function<void(const Change&)>;
+    void set_watcher(Watcher watcher) { watcher_ = std::move(watcher); }
 
 private:
     std::mutex mutex_;
     StateHub hub_;
     shell::App* app_;
     Emitter emitter_;
+    Watcher watcher_;
 };
 
 // Registers a new, empty hub for `app`, replacing any earlier one, and returns it.
@@ -92,6 +97,8 @@ void post_notice(SharedState& state, std::string_view text);
 // A notice of level "error": something the user asked for did not happen. The status strip keeps
 // it until the user dismisses it or another notice takes its place.
 void post_error_notice(SharedState& state, std::string_view text);
+// The same with an action the status strip offers beside the close button.
+void post_error_notice(SharedState& state, std::string_view text, const NoticeAction& action);
 void broadcast(SharedState& state, const std::vector<ModelRecord>& models,
                const std::vector<Change>& changes);
 

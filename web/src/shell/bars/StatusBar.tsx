@@ -26,6 +26,8 @@ export interface StatusBarProps {
    *  (the text stays until then). */
   error?: boolean;
   onDismiss?: () => void;
+  /** What the error notice offers to do about it: a button beside the close button. */
+  action?: { label: string; onClick: () => void } | undefined;
   ready: boolean;
   busy: boolean;
   loadingQueue: boolean;
@@ -106,6 +108,16 @@ export function StatusBar(props: StatusBarProps) {
       >
         {props.statusText}
       </span>
+      {props.error && props.action ? (
+        <button
+          type="button"
+          class="status-button status-action"
+          data-status-action
+          onClick={props.action.onClick}
+        >
+          {props.action.label}
+        </button>
+      ) : null}
       {props.error && props.onDismiss ? (
         <button
           type="button"

@@ -69,10 +69,31 @@ export function rendererLabel(backend: string): string {
   return backend ? `${t('settings.nativeLabel')} · ${backend}` : t('settings.nativeLabel');
 }
 
+/** The commands a notice's action may invoke: each takes no arguments. A hub value names one
+ *  of these, never any command. */
+export const NOTICE_ACTION_COMMANDS = ['session_reopen'] as const;
+export type NoticeActionCommand = (typeof NOTICE_ACTION_COMMANDS)[number];
+
+export interface NoticeAction {
+  label: string;
+  /** The command the action's button invokes, without arguments. */
+  command: NoticeActionCommand;
+}
+
 export interface ShownNotice {
   text: string;
   /** An error notice: shown until dismissed (or replaced), not for NOTICE_MS. */
   error: boolean;
+  action: NoticeAction | null;
+}
+
+/** The notice record's action {label, command}; null when absent or not of that shape. */
+export function readNoticeAction(raw: unknown): NoticeAction | null {
+  if (typeof raw !== 'object' || raw === null) return null;
+  const { label, command } = raw as { label?: unknown; command?: unknown };
+  if (typeof label !== 'string' || label === '') return null;
+  const known = NOTICE_ACTION_COMMANDS.find((c) => c === command);
+  return known ? { label, command: known } : null;
 }
 
 /** The notice the strip shows now, and the dismissal of an error notice. */
@@ -80,14 +101,14 @@ function useShownNotice(): [ShownNotice | null, () => void] {
   const record = hubValue<unknown>('notice').value;
   const [shown, setShown] = useState<ShownNotice | null>(null);
   useEffect(() => {
-    const r = record as { text?: unknown; level?: unknown } | null;
+    const r = record as { text?: unknown; level?: unknown; action?: unknown } | null;
     const text = r?.text;
     if (typeof text !== 'string' || text === '') {
       setShown(null);
       return;
     }
     const error = r?.level === 'error';
-    setShown({ text, error });
+    setShown({ text, error, action: error ? readNoticeAction(r?.action) : null });
     if (error) return;
     const timer = setTimeout(() => setShown(null), NOTICE_MS);
     return () => clearTimeout(timer);
@@ -145,6 +166,13 @@ function startBottomRole(): () => void {
   };
 }
 
+// The action is offered once: the notice goes as soon as it is taken, and a failure becomes
+// the next notice.
+function runNoticeAction(action: NoticeAction, dismiss: () => void): void {
+  dismiss();
+  invoke(action.command).catch((err: unknown) => postNotice(errorText(err), 'error'));
+}
+
 function openSettings(): void {
   invoke('renderer_settings_open', {}).catch((err: unknown) => postNotice(errorText(err)));
 }
@@ -174,6 +202,14 @@ export function StatusStrip() {
         statusText={statusText(sources)}
         error={speaksError}
         onDismiss={dismissNotice}
+        action={
+          speaksError && notice?.action
+            ? {
+                label: notice.action.label,
+                onClick: () => runNoticeAction(notice.action!, dismissNotice),
+              }
+            : undefined
+        }
         ready={isReady(sources)}
         busy={busy}
         loadingQueue={opening || progress?.busy === true}
