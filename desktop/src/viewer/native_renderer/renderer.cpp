@@ -142,6 +142,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     gpu_ = std::move(*opened);
     queue_ = gpu_.device.queue();
     gpu::Device& d = gpu_.device;
+    layout_ = fit_to_device(layout);
 
     // 2. Video memory.
     init::VideoMemory memory;
@@ -468,7 +469,20 @@ std::chrono::steady_clock::time_point NativeRenderer::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void NativeRenderer::resize(const layout::Layout& layout) {
+layout::Layout NativeRenderer::fit_to_device(const layout::Layout& layout) const {
+    const std::uint32_t limit = gpu_.device.limits().max_texture_dimension_2d;
+    const layout::Layout fitted = layout::fit_to_texture_limit(layout, limit);
+    if (fitted != layout)
+        logging::warn(LOG_TARGET, "native renderer: the window (" + std::to_string(layout.width) +
+                                      "x" + std::to_string(layout.height) +
+                                      ") is larger than the graphics device draws; drawing " +
+                                      std::to_string(fitted.width) + "x" +
+                                      std::to_string(fitted.height));
+    return fitted;
+}
+
+void NativeRenderer::resize(const layout::Layout& requested) {
+    const layout::Layout layout = fit_to_device(requested);
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;
