@@ -296,6 +296,9 @@ ROWS = [
         "renderer_settings", built=True),
     # Restarts the program at once: the call never gets a reply.
     row("app_restart", SYNC, "(app)", NULL, "renderer_settings", built=True),
+    # Lifts the graphics crash guard's blocks and restarts into the native viewer.
+    row("native_viewer_retry", SYNC, "(app), paths: list of string", NULL, "renderer_settings",
+        built=True),
     row("renderer_graphics_preset_set", SYNC, "(app), preset: string", NULL,
         "renderer_settings", built=True),
     row("renderer_architectural_profile_set", SYNC, "(app)", NULL, "renderer_settings", built=True),

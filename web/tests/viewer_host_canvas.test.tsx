@@ -108,6 +108,44 @@ describe('a failed WebGPU start', () => {
     expect(el.querySelector('[data-webgpu-error]')?.textContent).toContain('no adapter');
   });
 
+  test.each([
+    ['the browser offers no retry', false, undefined, null, []],
+    ['the desktop restarts into the native viewer', true, null, null, [{ paths: [] }]],
+    [
+      'a refused retry says why and can be asked again',
+      true,
+      'could not restart the program: exec failed',
+      'could not restart the program: exec failed',
+      [{ paths: [] }],
+    ],
+  ])('"Try the native viewer again": %s', async (_case, desktop, refusal, shown, retries) => {
+    if (desktop)
+      bridge = installBridge((cmd) => {
+        if (cmd === 'renderer_settings_get') return { mode: 'native' };
+        if (cmd === 'native_viewer_retry' && refusal) throw refusal;
+        return null;
+      });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const el = await mountCanvas(new CanvasHost({ parts: failingParts('WebGPU not available') }));
+    const card = el.querySelector('[data-webgpu-error]')!;
+    expect(card.textContent).toContain('WebGPU not available');
+    const button = card.querySelector<HTMLButtonElement>('[data-retry-native]');
+    if (!desktop) {
+      expect(button).toBeNull();
+      return;
+    }
+    expect(button?.textContent).toBe('Try the native viewer again');
+    await act(async () => {
+      button!.click();
+    });
+    await settle();
+    const asked = bridge!.calls.filter((c) => c.cmd === 'native_viewer_retry');
+    expect(asked.map((c) => c.args)).toEqual(retries);
+    expect(el.querySelector('[data-retry-native-error]')?.textContent ?? null).toBe(shown);
+    // Waiting for the restart, the button is not offered twice; after a refusal it is.
+    expect(el.querySelector<HTMLButtonElement>('[data-retry-native]')!.disabled).toBe(!refusal);
+  });
+
   test('a message with markup is shown as text', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const text = '<img src=x onerror="window.__pwned=1"><b>bold</b>';

@@ -90,6 +90,33 @@ std::string pretty_list(const std::vector<BackendStart>& list) {
     return out + "\n]";
 }
 
+// The test clock: seconds since 1970.
+constexpr std::int64_t NOW = 1'800'000'000;
+constexpr std::int64_t DAY = 24 * 60 * 60;
+
+std::string pretty_entries(const std::vector<device::GuardEntry>& list) {
+    if (list.empty()) return "[]";
+    std::string out = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const device::GuardEntry& e = list[i];
+        out += (i ? ",\n" : "\n");
+        out += "  {\n    \"backend\": \"" + e.start.backend + "\",\n    \"adapter\": \"" +
+               e.start.adapter + "\",\n    \"driver\": \"" + e.start.driver +
+               "\",\n    \"failedStarts\": " + std::to_string(e.failed_starts);
+        if (e.fatal_signal != 0) out += ",\n    \"fatalSignal\": " + std::to_string(e.fatal_signal);
+        out += ",\n    \"lastFailure\": " + std::to_string(e.last_failure) + "\n  }";
+    }
+    return out + "\n]";
+}
+
+// A blocked file that refuses each start of `list` now: three failed starts, the last one now.
+std::string blocking_list(const std::vector<BackendStart>& list) {
+    std::vector<device::GuardEntry> entries;
+    for (const BackendStart& start : list)
+        entries.push_back({start, device::FAILED_STARTS_TO_BLOCK, 0, NOW});
+    return pretty_entries(entries);
+}
+
 std::size_t occurrences(std::string_view text, std::string_view what) {
     std::size_t count = 0;
     for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
@@ -116,6 +143,7 @@ protected:
         use_config(root_ / "config");
         ASSERT_TRUE(logging::install(root_ / "logs"));
         device::testing::reset_blocked_backends();
+        device::testing::set_clock([] { return NOW; });
         device::testing::set_watchdog_delay(std::nullopt);
         device::testing::set_before_device_request({});
     }
@@ -123,6 +151,7 @@ protected:
         device::testing::set_before_device_request({});
         device::testing::set_watchdog_delay(std::nullopt);
         device::testing::reset_blocked_backends();
+        device::testing::set_clock({});
         logging::uninstall();
         eula::testing::reset_flag_store();
         ::unsetenv(CHILD_ROOT_ENV);
@@ -197,79 +226,154 @@ TEST_F(DeviceTest, EnvIsMatchesTheExactTextAndKeepsItsFirstAnswer) {
 TEST_F(DeviceTest, TheBlockedListIsReadOnceFromTheFilesAndTheLeftOverMarker) {
     const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
     const BackendStart other{"Vulkan", "AMD Radeon RX 6600 (RADV NAVI23)", "radv Mesa 22.3.6"};
-    const std::string warning = "native renderer init: the previous start on Vulkan (" + LVP_NAME +
+    const std::string counted = "native renderer init: the previous start on Vulkan (" + LVP_NAME +
                                 ", driver " + LVP_KEY +
-                                ") never showed a frame; skipping it on this driver";
+                                ") never showed a frame (1 of 3 failed starts in a row before it "
+                                "is skipped)";
+    const std::string skipping = "native renderer init: the previous start on Vulkan (" + LVP_NAME +
+                                 ", driver " + LVP_KEY +
+                                 ") never showed a frame; skipping it on this driver";
     struct Case {
         std::string name;
         std::optional<std::string> blocked; // the blocked file's text before; nothing: absent
         std::optional<std::string> marker;  // the marker's text; nothing: absent
         std::vector<BackendStart> list;     // the blocked list computed
         std::optional<std::string> after;   // the blocked file's text after
-        bool warned;
+        std::optional<std::string> warning; // the one warning logged
     };
     const std::string compact_lvp =
-        R"([{"backend":"Vulkan","adapter":")" + LVP_NAME + R"(","driver":")" + LVP_KEY + R"("}])";
+        R"([{"backend":"Vulkan","adapter":")" + LVP_NAME + R"(","driver":")" + LVP_KEY +
+        R"(","failedStarts":1,"lastFailure":)" + std::to_string(NOW - 60) + "}]";
     const std::vector<Case> cases = {
-        {"no files", std::nullopt, std::nullopt, {}, std::nullopt, false},
+        {"no files", std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt},
         {"a blocked file only",
-         pretty_list({other}),
+         blocking_list({other}),
          std::nullopt,
          {other},
-         pretty_list({other}),
-         false},
-        {"a left-over marker", std::nullopt, pretty(lvp), {lvp}, pretty_list({lvp}), true},
-        {"a marker beside other entries",
-         pretty_list({other}),
+         blocking_list({other}),
+         std::nullopt},
+        // One interrupted start is counted, not blocked.
+        {"a left-over marker",
+         std::nullopt,
          pretty(lvp),
-         {other, lvp},
-         pretty_list({other, lvp}),
-         true},
-        // Already blocked: no second entry, but the file is written again (now pretty).
-        {"a duplicate marker", compact_lvp, pretty(lvp), {lvp}, pretty_list({lvp}), true},
+         {},
+         pretty_entries({{lvp, 1, 0, NOW}}),
+         counted},
+        {"a marker beside other entries",
+         blocking_list({other}),
+         pretty(lvp),
+         {other},
+         pretty_entries({{other, 3, 0, NOW}, {lvp, 1, 0, NOW}}),
+         counted},
+        // The third in a row blocks; the file is written again (now pretty).
+        {"a third marker in a row",
+         R"([{"backend":"Vulkan","adapter":")" + LVP_NAME + R"(","driver":")" + LVP_KEY +
+             R"(","failedStarts":2,"lastFailure":)" + std::to_string(NOW - 60) + "}]",
+         pretty(lvp),
+         {lvp},
+         pretty_entries({{lvp, 3, 0, NOW}}),
+         skipping},
+        {"a second marker in a row",
+         compact_lvp,
+         pretty(lvp),
+         {},
+         pretty_entries({{lvp, 2, 0, NOW}}),
+         "native renderer init: the previous start on Vulkan (" + LVP_NAME + ", driver " + LVP_KEY +
+             ") never showed a frame (2 of 3 failed starts in a row before it is "
+             "skipped)"},
         {"a marker with extra keys",
          std::nullopt,
          R"({"driver":")" + LVP_KEY + R"(","extra":1,"adapter":")" + LVP_NAME +
              R"(","backend":"Vulkan"})",
+         {},
+         pretty_entries({{lvp, 1, 0, NOW}}),
+         counted},
+        // A fatal signal the program saw itself blocks at once.
+        {"a marker naming a fatal signal",
+         std::nullopt,
+         R"({"backend":"Vulkan","adapter":")" + LVP_NAME + R"(","driver":")" + LVP_KEY +
+             R"(","fatalSignal":11})",
          {lvp},
-         pretty_list({lvp}),
-         true},
-        {"a truncated marker",
+         pretty_entries({{lvp, 1, SIGSEGV, NOW}}),
+         "native renderer init: the previous start on Vulkan (" + LVP_NAME + ", driver " + LVP_KEY +
+             ") died of SIGSEGV; skipping it on this driver"},
+        {"a marker with a damaged signal",
+         std::nullopt,
+         R"({"backend":"Vulkan","adapter":")" + LVP_NAME + R"(","driver":")" + LVP_KEY +
+             R"(","fatalSignal":"x"})",
+         {},
+         pretty_entries({{lvp, 1, 0, NOW}}),
+         counted},
+        // A block from before failed starts were counted is one failed start, from now.
+        {"an entry without a count",
          pretty_list({other}),
+         std::nullopt,
+         {},
+         pretty_entries({{other, 1, 0, NOW}}),
+         std::nullopt},
+        {"an expired block",
+         pretty_entries({{other, 3, 0, NOW - 7 * DAY}, {lvp, 3, 0, NOW - 6 * DAY}}),
+         std::nullopt,
+         {lvp},
+         pretty_entries({{lvp, 3, 0, NOW - 6 * DAY}}),
+         std::nullopt},
+        {"a truncated marker",
+         blocking_list({other}),
          R"({"backend":"Vulkan","adapter":)",
          {other},
-         pretty_list({other}),
-         false},
+         blocking_list({other}),
+         std::nullopt},
         {"a marker without its driver",
          std::nullopt,
          R"({"backend":"Vulkan","adapter":"x"})",
          {},
          std::nullopt,
-         false},
+         std::nullopt},
         {"a marker with a number for a text",
          std::nullopt,
          R"({"backend":"Vulkan","adapter":"x","driver":7})",
          {},
          std::nullopt,
-         false},
-        {"a marker that is an array", std::nullopt, pretty_list({lvp}), {}, std::nullopt, false},
-        {"an empty marker", std::nullopt, "", {}, std::nullopt, false},
+         std::nullopt},
+        {"a marker that is an array",
+         std::nullopt,
+         pretty_list({lvp}),
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"an empty marker", std::nullopt, "", {}, std::nullopt, std::nullopt},
         // A malformed blocked file counts as empty: left alone without a marker...
-        {"a malformed blocked file", "[{\"backend\":", std::nullopt, {}, "[{\"backend\":", false},
+        {"a malformed blocked file",
+         "[{\"backend\":",
+         std::nullopt,
+         {},
+         "[{\"backend\":",
+         std::nullopt},
         {"a blocked file with one bad entry",
          R"([{"backend":"Vulkan","adapter":"a","driver":"b"},{"backend":"Vulkan"}])",
          std::nullopt,
          {},
          R"([{"backend":"Vulkan","adapter":"a","driver":"b"},{"backend":"Vulkan"}])",
-         false},
-        {"a blocked object, not an array", pretty(other), std::nullopt, {}, pretty(other), false},
+         std::nullopt},
+        {"a negative count",
+         R"([{"backend":"Vulkan","adapter":"a","driver":"b","failedStarts":-3}])",
+         std::nullopt,
+         {},
+         R"([{"backend":"Vulkan","adapter":"a","driver":"b","failedStarts":-3}])",
+         std::nullopt},
+        {"a blocked object, not an array",
+         pretty(other),
+         std::nullopt,
+         {},
+         pretty(other),
+         std::nullopt},
         // ...and replaced by the new entry alone with one.
         {"a malformed blocked file and a marker",
          "not json",
          pretty(lvp),
-         {lvp},
-         pretty_list({lvp}),
-         true},
+         {},
+         pretty_entries({{lvp, 1, 0, NOW}}),
+         counted},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -278,28 +382,143 @@ TEST_F(DeviceTest, TheBlockedListIsReadOnceFromTheFilesAndTheLeftOverMarker) {
         device::testing::reset_blocked_backends();
         if (c.blocked) write_file(blocked_file(), *c.blocked);
         if (c.marker) write_file(marker(), *c.marker);
-        const std::size_t warned_before = occurrences(log_text(), "never showed a frame");
+        const std::size_t warned_before = occurrences(log_text(), "native renderer init: the ");
 
         EXPECT_EQ(device::blocked_backends(), c.list);
         EXPECT_EQ(text_of(blocked_file()), c.after);
         EXPECT_FALSE(fs::exists(marker())) << "the marker is deleted in every case";
         const std::string log = log_text();
-        EXPECT_EQ(occurrences(log, "never showed a frame") - warned_before, c.warned ? 1u : 0u);
-        if (c.warned) {
-            EXPECT_NE(log.find(warning), std::string::npos) << log;
+        EXPECT_EQ(occurrences(log, "native renderer init: the ") - warned_before,
+                  c.warning ? 1u : 0u);
+        if (c.warning) {
+            EXPECT_NE(log.find(*c.warning), std::string::npos) << log;
         }
 
         // Fixed for the process: a marker that turns up later is not read.
         write_file(marker(), pretty(other));
         EXPECT_EQ(device::blocked_backends(), c.list);
         EXPECT_TRUE(fs::exists(marker()));
-        EXPECT_EQ(occurrences(log_text(), "never showed a frame") - warned_before,
-                  c.warned ? 1u : 0u);
+        EXPECT_EQ(occurrences(log_text(), "native renderer init: the ") - warned_before,
+                  c.warning ? 1u : 0u);
     }
     // No temporary file of the atomic writes is left behind.
     for (const auto& entry : fs::recursive_directory_iterator(root_))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos)
             << entry.path();
+}
+
+// The guard's decision alone: what the next entries are, and which of them block, from the
+// entries on file and the marker the previous process left.
+TEST(CrashGuardDecision, CountsFailedStartsExpiresAndForgetsAnotherDriver) {
+    using device::GuardEntry;
+    using device::LeftOverStart;
+    const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
+    const BackendStart lvp_new{"Vulkan", LVP_NAME, "llvmpipe Mesa 24.0.0 (LLVM 17)"};
+    const BackendStart other{"Vulkan", "AMD Radeon RX 6600 (RADV NAVI23)", "radv Mesa 22.3.6"};
+    struct Case {
+        std::string name;
+        std::vector<GuardEntry> entries;
+        std::optional<LeftOverStart> marker;
+        std::vector<GuardEntry> next;
+        std::vector<BackendStart> blocked; // the starts the next entries refuse now
+    };
+    const std::vector<Case> cases = {
+        {"nothing", {}, std::nullopt, {}, {}},
+        {"one leftover marker", {}, LeftOverStart{lvp}, {{lvp, 1, 0, NOW}}, {}},
+        {"a second", {{lvp, 1, 0, NOW - 100}}, LeftOverStart{lvp}, {{lvp, 2, 0, NOW}}, {}},
+        {"a third blocks", {{lvp, 2, 0, NOW - 100}}, LeftOverStart{lvp}, {{lvp, 3, 0, NOW}}, {lvp}},
+        {"a fourth stays blocked",
+         {{lvp, 3, 0, NOW - 100}},
+         LeftOverStart{lvp},
+         {{lvp, 4, 0, NOW}},
+         {lvp}},
+        {"a fatal signal blocks at once",
+         {},
+         LeftOverStart{lvp, SIGSEGV},
+         {{lvp, 1, SIGSEGV, NOW}},
+         {lvp}},
+        {"a later kill keeps the signal",
+         {{lvp, 1, SIGBUS, NOW - 100}},
+         LeftOverStart{lvp},
+         {{lvp, 2, SIGBUS, NOW}},
+         {lvp}},
+        {"another adapter's marker leaves the count alone",
+         {{lvp, 2, 0, NOW - 100}},
+         LeftOverStart{other},
+         {{lvp, 2, 0, NOW - 100}, {other, 1, 0, NOW}},
+         {}},
+        {"a block lasts six days",
+         {{lvp, 3, 0, NOW - 6 * DAY}},
+         std::nullopt,
+         {{lvp, 3, 0, NOW - 6 * DAY}},
+         {lvp}},
+        {"and ends after seven", {{lvp, 3, 0, NOW - 7 * DAY}}, std::nullopt, {}, {}},
+        {"a signal's block ends after seven too",
+         {{lvp, 1, SIGSEGV, NOW - 7 * DAY - 1}},
+         std::nullopt,
+         {},
+         {}},
+        {"an expired count starts again",
+         {{lvp, 2, 0, NOW - 8 * DAY}},
+         LeftOverStart{lvp},
+         {{lvp, 1, 0, NOW}},
+         {}},
+        // The driver was updated: the old driver's record goes, the new one starts from one.
+        {"a driver change",
+         {{lvp, 3, 0, NOW - 100}, {other, 3, 0, NOW - 100}},
+         LeftOverStart{lvp_new},
+         {{other, 3, 0, NOW - 100}, {lvp_new, 1, 0, NOW}},
+         {other}},
+        // A clock set back does not make a block last for ever; an unknown time is now.
+        {"a failure in the future",
+         {{lvp, 3, 0, NOW + 365 * DAY}},
+         std::nullopt,
+         {{lvp, 3, 0, NOW}},
+         {lvp}},
+        {"an unknown time", {{lvp, 1, 0, 0}}, std::nullopt, {{lvp, 1, 0, NOW}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<GuardEntry> next = device::next_entries(c.entries, c.marker, NOW);
+        EXPECT_EQ(next, c.next);
+        std::vector<BackendStart> blocked;
+        for (const GuardEntry& e : next)
+            if (device::blocks(e, NOW)) blocked.push_back(e.start);
+        EXPECT_EQ(blocked, c.blocked);
+        // A start on the new driver is never refused by the old driver's record.
+        for (const GuardEntry& e : next)
+            if (e.start == lvp_new) {
+                EXPECT_FALSE(device::blocks(e, NOW));
+            }
+    }
+}
+
+// A start that shows a frame wipes its own failed starts, and only its own.
+TEST_F(DeviceTest, AStartThatShowsAFrameResetsItsCount) {
+    const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
+    const BackendStart other{"Vulkan", "AMD Radeon RX 6600 (RADV NAVI23)", "radv Mesa 22.3.6"};
+    write_file(blocked_file(), pretty_entries({{lvp, 2, 0, NOW - 60}, {other, 3, 0, NOW - 60}}));
+    device::testing::reset_blocked_backends();
+    ASSERT_TRUE(device::open_gpu(nullptr, fake_open()));
+    EXPECT_EQ(text_of(marker()), pretty(lvp));
+    device::note_frame_shown();
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(text_of(blocked_file()), pretty_entries({{other, 3, 0, NOW - 60}}));
+
+    // An orderly close before any frame is no proof: the count stays.
+    write_file(blocked_file(), pretty_entries({{lvp, 2, 0, NOW - 60}}));
+    ASSERT_TRUE(device::open_gpu(nullptr, fake_open()));
+    device::clear_backend_start();
+    EXPECT_EQ(text_of(blocked_file()), pretty_entries({{lvp, 2, 0, NOW - 60}}));
+
+    // Asking for the native viewer again lifts every block, in this process too.
+    write_file(blocked_file(), blocking_list({lvp}));
+    device::testing::reset_blocked_backends();
+    ASSERT_FALSE(device::open_gpu(nullptr, fake_open()));
+    device::forget_blocked();
+    EXPECT_FALSE(fs::exists(blocked_file()));
+    ASSERT_TRUE(device::open_gpu(nullptr, fake_open()));
+    EXPECT_EQ(text_of(marker()), pretty(lvp));
 }
 
 TEST_F(DeviceTest, WithoutAConfigurationFolderTheGuardIsOff) {
@@ -418,7 +637,7 @@ TEST_F(DeviceTest, AnOpenAsksForWhatTheAdapterHasAndLeavesItsMarker) {
 }
 
 TEST_F(DeviceTest, ABlockedDriverIsRefusedUnlessTheBackendIsPinned) {
-    write_file(blocked_file(), pretty_list({{"Vulkan", LVP_NAME, LVP_KEY}}));
+    write_file(blocked_file(), blocking_list({{"Vulkan", LVP_NAME, LVP_KEY}}));
     auto opened = device::open_gpu(nullptr, fake_open());
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(),
@@ -451,7 +670,7 @@ TEST_F(DeviceTest, ABlockedDriverIsRefusedUnlessTheBackendIsPinned) {
 }
 
 TEST_F(DeviceTest, AnEmptyDriverKeyMatchesABlockedEntryWithAnEmptyDriver) {
-    write_file(blocked_file(), pretty_list({{"Vulkan", "Mystery GPU", ""}}));
+    write_file(blocked_file(), blocking_list({{"Vulkan", "Mystery GPU", ""}}));
     gpu::fake::Options fake;
     fake.info.name = "Mystery GPU";
     fake.info.driver = "";
@@ -498,20 +717,30 @@ TEST_F(DeviceTest, TheWatchdogReportsARequestStillPendingAndOnlyThat) {
     EXPECT_EQ(occurrences(log_text(), warning), 1u) << "a request that finished is not reported";
 }
 
-// A start that the driver takes down after its device request: the child opens, then dies by
-// SIGKILL before any frame. The next start turns its marker into a blocked entry.
-void open_then_die() {
+// A start that the driver takes down after its device request: the child opens, then dies
+// before any frame, by a kill from outside (SIGKILL: nothing in the program sees it) or by a
+// fatal signal of its own (an abort in the driver, which the guard sees).
+void open_then_die(int signal) {
     if (!device::open_gpu(nullptr, fake_open())) ::_exit(3);
-    ::raise(SIGKILL);
+    if (signal == SIGABRT) std::abort();
+    ::raise(signal);
     ::_exit(4);
 }
 
-TEST_F(DeviceTest, AStartKilledAfterItsDeviceRequestBlocksThatDriver) {
+TEST_F(DeviceTest, StartsKilledFromOutsideBlockThatDriverOnlyThreeInARow) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
+    const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
 
-    EXPECT_EXIT(open_then_die(), ::testing::KilledBySignal(SIGKILL), "");
-    ASSERT_EQ(text_of(marker()), pretty({"Vulkan", LVP_NAME, LVP_KEY}));
+    // Each killed start still opens: the one before it is counted, not blocked.
+    for (int killed = 1; killed <= device::FAILED_STARTS_TO_BLOCK; ++killed) {
+        SCOPED_TRACE(killed);
+        EXPECT_EXIT(open_then_die(SIGKILL), ::testing::KilledBySignal(SIGKILL), "");
+        ASSERT_EQ(text_of(marker()), pretty(lvp)) << "a kill leaves the marker as it was";
+        if (killed > 1) {
+            EXPECT_EQ(text_of(blocked_file()), pretty_entries({{lvp, killed - 1, 0, NOW}}));
+        }
+    }
 
     const std::string skipping = "native renderer init: the previous start on Vulkan (" + LVP_NAME +
                                  ", driver " + LVP_KEY +
@@ -525,7 +754,7 @@ TEST_F(DeviceTest, AStartKilledAfterItsDeviceRequestBlocksThatDriver) {
         EXPECT_FALSE(fs::exists(marker()));
     }
     EXPECT_EQ(occurrences(log_text(), skipping), 1u) << log_text();
-    EXPECT_EQ(text_of(blocked_file()), pretty_list({{"Vulkan", LVP_NAME, LVP_KEY}}));
+    EXPECT_EQ(text_of(blocked_file()), blocking_list({lvp}));
 
     // Every later process refuses it too, without a second warning.
     device::testing::reset_blocked_backends();
@@ -533,6 +762,48 @@ TEST_F(DeviceTest, AStartKilledAfterItsDeviceRequestBlocksThatDriver) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), refused);
     EXPECT_EQ(occurrences(log_text(), skipping), 1u);
+
+    // Seven days on it is tried again, from a count of nothing.
+    device::testing::set_clock([] { return NOW + 7 * DAY; });
+    device::testing::reset_blocked_backends();
+    ASSERT_TRUE(device::open_gpu(nullptr, fake_open()));
+    EXPECT_EQ(text_of(blocked_file()), "[]");
+}
+
+TEST_F(DeviceTest, AStartThatDiesOfAFatalSignalBlocksAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
+    const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
+
+    EXPECT_EXIT(open_then_die(SIGABRT), ::testing::KilledBySignal(SIGABRT), "");
+    // The handler named the signal in the marker and then let it end the process as before.
+    ASSERT_EQ(text_of(marker()), "{\n  \"backend\": \"Vulkan\",\n  \"adapter\": \"" + LVP_NAME +
+                                     "\",\n  \"driver\": \"" + LVP_KEY +
+                                     "\",\n  \"fatalSignal\": 6\n}");
+    auto opened = device::open_gpu(nullptr, fake_open());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(),
+              "no usable graphics backend (Vulkan: crashed at start with this driver)");
+    EXPECT_EQ(text_of(blocked_file()), pretty_entries({{lvp, 1, SIGABRT, NOW}}));
+    EXPECT_NE(log_text().find("died of SIGABRT; skipping it on this driver"), std::string::npos);
+}
+
+// After the first frame the handler no longer touches the marker: a later crash is no crash at
+// start, and the next start opens.
+TEST_F(DeviceTest, AFatalSignalAfterTheFirstFrameBlocksNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            if (!device::open_gpu(nullptr, fake_open())) ::_exit(3);
+            device::note_frame_shown();
+            std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_FALSE(fs::exists(marker()));
+    device::testing::reset_blocked_backends();
+    EXPECT_TRUE(device::open_gpu(nullptr, fake_open()));
+    EXPECT_FALSE(fs::exists(blocked_file()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -599,7 +870,7 @@ TEST_F(LavapipeDeviceTest, OpensLavapipeAndRefusesItOnceItsDriverIsBlocked) {
     }
     ASSERT_FALSE(start.driver.empty());
 
-    write_file(blocked_file(), pretty_list({start}));
+    write_file(blocked_file(), blocking_list({start}));
     device::testing::reset_blocked_backends();
     auto refused = device::open_gpu(window(), options_);
     ASSERT_FALSE(refused);

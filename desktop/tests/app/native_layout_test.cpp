@@ -132,6 +132,50 @@ TEST(NativeLayout, ShrunkPanelsAndViewportFillTheWidth) {
         }
 }
 
+// A window larger than the device's textures is drawn up to the limit: the surface, the
+// viewport and the targets all fit, and a window that fits is left alone.
+TEST(NativeLayout, FitToTextureLimitKeepsEverySideWithinTheDevice) {
+    const PanelVisibility panels = app_panels(true, true);
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        double scale;
+        std::uint32_t limit;
+    };
+    const Case cases[] = {
+        {"fits", 1400, 900, 1.0, 8192},
+        {"exactly the limit", 8192, 8192, 1.0, 8192},
+        {"9,000 square", 9000, 9000, 1.0, 8192},
+        {"wide only", 20000, 900, 2.0, 8192},
+        {"tall only", 1400, 30000, 1.0, 8192},
+        {"panels wider than the limit", 3000, 800, 1.0, 200},
+        {"no limit known", 9000, 9000, 1.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Layout window = Layout::for_window(c.width, c.height, c.scale, panels);
+        const Layout fitted = fit_to_texture_limit(window, c.limit);
+        if (c.limit == 0 || (c.width <= c.limit && c.height <= c.limit)) {
+            EXPECT_EQ(fitted, window);
+            continue;
+        }
+        EXPECT_EQ(fitted.width, std::min(c.width, c.limit));
+        EXPECT_EQ(fitted.height, std::min(c.height, c.limit));
+        EXPECT_EQ(std::uint64_t{fitted.left} + fitted.viewport_width + fitted.right, fitted.width);
+        const Bounds v = fitted.viewport();
+        EXPECT_LE(std::uint64_t{v.x} + v.width, c.limit);
+        EXPECT_LE(std::uint64_t{v.y} + v.height, c.limit);
+        EXPECT_LE(std::uint64_t{fitted.top} + fitted.advice + fitted.bottom, fitted.height);
+        // The panels on the left and the strips at the top keep their place and size.
+        EXPECT_EQ(fitted.left, std::min(window.left, c.limit));
+        EXPECT_EQ(fitted.top, std::min(window.top, c.limit));
+        if (c.limit >= 8192) {
+            EXPECT_GT(fitted.viewport_width, 0u);
+            EXPECT_GT(fitted.viewport_height(), 0u);
+        }
+    }
+}
+
 TEST(NativeLayout, PxRoundsHalvesAwayFromZeroAndClamps) {
     EXPECT_EQ(px(2.5, 1.0), 3u);
     EXPECT_EQ(px(2.49, 1.0), 2u);

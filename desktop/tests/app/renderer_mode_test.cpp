@@ -293,6 +293,51 @@ TEST_F(RendererMode, TheNextStartReopensTheSwitchedPathsInTheMainWindow) {
     EXPECT_TRUE(shell_.window("main")->visible);
 }
 
+// A start whose native viewer is refused still opens the file its command line named, in the
+// web viewer; where that cannot draw, "Try the native viewer again" lifts the crash guard's
+// block and restarts into the native viewer with that file, in the very run that fell back.
+TEST_F(RendererMode, AFallBackOpensTheLaunchsFileAndTheRetryReopensItNatively) {
+    const fs::path launched = models_ / "House.ifc";
+    write_file(launched, "ISO-10303-21;");
+    native_renderer::startup::testing::set_launch_args(
+        {"quovix-desktop", "--verbose", launched.string()});
+    ASSERT_TRUE(shell_.app().create_window({"main", "Quovix Desktop", {1400, 900}, "", true}));
+    fall_back();
+    const std::vector<std::string> paths = {launched.string()};
+    EXPECT_EQ(shell_.webview("main")->init_scripts,
+              std::vector<std::string>{native_renderer::startup::fallback_open_script(paths)});
+    EXPECT_TRUE(PathRegistry::global().allows(launched)) << "the page may read what it opens";
+
+    const fs::path blocked = config_ / "native-backend-blocked.json";
+    struct Case {
+        std::string name;
+        std::vector<std::string> page_paths;
+        std::string resume;
+    };
+    const std::string never_opened = (models_ / "other.ifc").string();
+    write_file(never_opened, "ISO-10303-21;");
+    const std::vector<Case> cases = {
+        {"the launch's file", {}, nlohmann::json(paths).dump()},
+        // The page's own files first; one the user never opened, or one the native viewer
+        // cannot reopen, is left out rather than refusing the way back.
+        {"the page's files too",
+         {opened("Site.ifc"), never_opened, opened("notes.txt"), launched.string()},
+         nlohmann::json({(models_ / "Site.ifc").string(), launched.string()}).dump()},
+    };
+    std::size_t restarted = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(blocked, R"([{"backend":"Vulkan","adapter":"a","driver":"b"}])");
+        auto reply = call("native_viewer_retry", {{"paths", c.page_paths}});
+        EXPECT_EQ(reply->reply.kind, ipc::Reply::Kind::json) << reply->reply.text;
+        EXPECT_FALSE(fs::exists(blocked));
+        EXPECT_EQ(read_file(resume()), c.resume);
+        EXPECT_EQ(stored_mode(), "native");
+        EXPECT_EQ(restarts(), ++restarted);
+    }
+    native_renderer::startup::testing::set_launch_args({});
+}
+
 TEST_F(RendererMode, TheEnvironmentDecidesTheNativeStartOverTheStoredMode) {
     ASSERT_TRUE(rs::renderer_mode_set("native"));
     EXPECT_TRUE(native_renderer::enabled());

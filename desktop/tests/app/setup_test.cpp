@@ -391,8 +391,12 @@ TEST_F(Setup, NativeModeOpensTheViewerWhoseFailedRendererHandsOverToTheWebViewer
     const auto* main = shell().window("main");
     EXPECT_TRUE(main->visible);
     EXPECT_TRUE(main->focused);
+    // The file the launch named is not dropped: the web viewer opens it.
+    const std::string open_launched = startup::fallback_open_script({"from-args.ifc"});
     EXPECT_EQ(shell().webview("main")->scripts,
-              std::vector<std::string>{std::string(startup::FALLBACK_EVENT_SCRIPT)});
+              (std::vector<std::string>{std::string(startup::FALLBACK_EVENT_SCRIPT),
+                                        open_launched}));
+    EXPECT_EQ(shell().webview("main")->init_scripts, std::vector<std::string>{open_launched});
     ASSERT_EQ(shell().messages().size(), 1u);
     EXPECT_NE(shell().messages()[0].text.find("no GPU here"), std::string::npos);
     EXPECT_EQ(shell().window("eula"), nullptr);

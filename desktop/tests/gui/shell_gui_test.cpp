@@ -5,6 +5,7 @@
 #include "base/runtime/runtime.hpp"
 #include "system/shell/window_state.hpp"
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -547,6 +548,33 @@ TEST_F(ShellGui, WindowStateRestoresMainAndNeverSavesEula) {
     });
     EXPECT_EQ(restored, (shell::Size{1000, 700}));
     EXPECT_EQ(eula_size, (shell::Size{900, 640}));
+}
+
+// A state saved larger than the screen (9,000 px, from another monitor or a damaged file) opens
+// at the monitor's size, on it.
+TEST_F(ShellGui, AWindowStateLargerThanTheMonitorOpensAtTheMonitorsSize) {
+    {
+        shell::WindowStateFile huge(state_path(), {});
+        huge.put("main", {9000, 9000, -4000, 20000, false});
+        ASSERT_TRUE(huge.save());
+    }
+    GuiRun run("state");
+    shell::Size restored;
+    GdkRectangle area{};
+    run.run([&](shell::App& app) {
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), 0, 0);
+        ASSERT_NE(monitor, nullptr);
+        gdk_monitor_get_workarea(monitor, &area);
+        auto main = app.create_window(GuiRun::main_window());
+        ASSERT_TRUE(main) << main.error();
+        main->show();
+        restored = main->size().value_or(shell::Size{});
+        app.quit();
+    });
+    EXPECT_FALSE(run.timed_out());
+    ASSERT_GT(area.width, 0);
+    EXPECT_LT(area.width, 9000) << "the screen is larger than the saved state";
+    EXPECT_EQ(restored, (shell::Size{area.width, area.height}));
 }
 
 // Starts this program again as a second launch of `app_id` in `cwd`; its exit status.

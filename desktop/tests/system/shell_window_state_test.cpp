@@ -111,5 +111,54 @@ TEST(WindowStateDefaultPath, FollowsTheUserConfigFolder) {
         ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// A saved state opens on the monitor it names, whole: huge, negative, far-off and near-limit
+// values of the file never make a window larger than the screen or put it out of reach.
+TEST(WindowStateFit, KeepsTheWindowOnItsMonitor) {
+    const WorkArea screen{0, 0, 1600, 1000};
+    const WorkArea second{1600, 0, 1920, 1080}; // a monitor right of the first
+    struct Case {
+        const char* name;
+        WindowState saved;
+        WorkArea area;
+        WindowState opened;
+    };
+    const Case cases[] = {
+        {"a normal state", {1000, 700, 30, 40, false}, screen, {1000, 700, 30, 40, false}},
+        {"a 9,000 px state", {9000, 9000, 0, 0, false}, screen, {1600, 1000, 0, 0, false}},
+        {"the file's limit",
+         {1'000'000, 1'000'000, -1'000'000, 1'000'000, true},
+         screen,
+         {1600, 1000, 0, 0, true}},
+        {"wider only", {2500, 600, 100, 100, false}, screen, {1600, 600, 0, 100, false}},
+        {"off to the left and above",
+         {800, 600, -5000, -300, false},
+         screen,
+         {800, 600, 0, 0, false}},
+        {"off to the right and below",
+         {800, 600, 4000, 3000, false},
+         screen,
+         {800, 600, 800, 400, false}},
+        {"hanging over the right edge",
+         {800, 600, 1200, 100, false},
+         screen,
+         {800, 600, 800, 100, false}},
+        {"a zero size", {0, 0, 10, 10, false}, screen, {1, 1, 10, 10, false}},
+        {"a negative size", {-800, -600, 10, 10, false}, screen, {1, 1, 10, 10, false}},
+        {"the int limits",
+         {2147483647, 2147483647, 2147483647, -2147483647 - 1, false},
+         screen,
+         {1600, 1000, 0, 0, false}},
+        {"on the second monitor",
+         {2500, 900, 1700, 50, false},
+         second,
+         {1920, 900, 1600, 50, false}},
+        {"no monitor known", {9000, 9000, 5, 5, false}, WorkArea{}, {9000, 9000, 5, 5, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fit_to_work_area(c.saved, c.area), c.opened);
+    }
+}
+
 } // namespace
 } // namespace quovix::shell

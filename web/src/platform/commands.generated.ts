@@ -875,6 +875,14 @@ export const COMMANDS = [
   },
   { name: 'app_restart', kind: 'sync', params: [], reply: 'null' },
   {
+    name: 'native_viewer_retry',
+    kind: 'sync',
+    params: [
+      { key: 'paths', type: 'list of string', optional: false },
+    ],
+    reply: 'null',
+  },
+  {
     name: 'renderer_graphics_preset_set',
     kind: 'sync',
     params: [

@@ -664,6 +664,7 @@ export const de: Dictionary = {
       title: 'Diese Ansicht kann keine Modelle zeichnen',
       body: 'Der Viewer braucht WebGPU, und der Start ist fehlgeschlagen:',
       hint: 'Verwenden Sie einen Browser mit aktiviertem WebGPU oder den nativen Viewer des Desktop-Programms.',
+      retryNative: 'Nativen Viewer erneut versuchen',
     },
     empty: {
       title: 'Kein Modell geöffnet',

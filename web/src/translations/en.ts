@@ -658,6 +658,7 @@ export const en = {
       title: 'This view cannot draw models',
       body: 'The viewer needs WebGPU, and starting it failed:',
       hint: 'Use a browser with WebGPU turned on, or the native viewer of the desktop program.',
+      retryNative: 'Try the native viewer again',
     },
     empty: {
       title: 'No model is open',

@@ -660,6 +660,7 @@ export const es: Dictionary = {
       title: 'Esta vista no puede dibujar modelos',
       body: 'El visor necesita WebGPU y no se pudo iniciar:',
       hint: 'Use un navegador con WebGPU activado o el visor nativo del programa de escritorio.',
+      retryNative: 'Volver a probar el visor nativo',
     },
     empty: {
       title: 'No hay ningún modelo abierto',

@@ -663,6 +663,7 @@ export const fr: Dictionary = {
       title: 'Cette vue ne peut pas afficher de modèles',
       body: 'La visionneuse a besoin de WebGPU, dont le démarrage a échoué :',
       hint: 'Utilisez un navigateur avec WebGPU activé, ou la visionneuse native du programme de bureau.',
+      retryNative: 'Réessayer la visionneuse native',
     },
     empty: {
       title: 'Aucun modèle ouvert',

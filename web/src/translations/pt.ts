@@ -658,6 +658,7 @@ export const pt: Dictionary = {
       title: 'Esta visualização não pode desenhar modelos',
       body: 'O visualizador precisa de WebGPU, e a inicialização falhou:',
       hint: 'Use um navegador com WebGPU ativado ou o visualizador nativo do programa de desktop.',
+      retryNative: 'Tentar de novo o visualizador nativo',
     },
     empty: {
       title: 'Nenhum modelo aberto',

@@ -650,6 +650,7 @@ export const zh: Dictionary = {
       title: '此视图无法绘制模型',
       body: '查看器需要 WebGPU，但启动失败：',
       hint: '请使用启用了 WebGPU 的浏览器，或桌面程序的原生查看器。',
+      retryNative: '再次尝试原生查看器',
     },
     empty: {
       title: '未打开模型',

@@ -3,6 +3,7 @@
 
 #include "base/logging/logging.hpp"
 #include "bridge/open_hook/open_hook.hpp"
+#include "bridge/path_registry/path_registry.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
 #include "models/native_files/load_port.hpp"
 #include "models/native_files/file_drop.hpp"
@@ -60,6 +61,17 @@ constexpr std::string_view EXPORT_WINDOW = "native-export";
 constexpr std::string_view CLEANUP_THREAD = "native-cache-cleanup";
 constexpr std::string_view MAIN_WINDOW = "main";
 constexpr std::chrono::seconds RESIZE_WAIT{2};
+
+// The launch's arguments, kept for a fall-back that must still open the file they name.
+struct LaunchArgs {
+    std::mutex mutex;
+    std::vector<std::string> args;
+};
+
+LaunchArgs& launch_args() {
+    static LaunchArgs a;
+    return a;
+}
 
 // Collects uncaught errors and unhandled rejections of the left panel's page, for self-checks.
 constexpr std::string_view PANEL_ERRORS_SCRIPT =
@@ -292,6 +304,11 @@ std::expected<void, std::string> start(shell::App& app, const std::vector<std::s
     start_cache_cleanup();
     WEBVIEW_FALLBACK_ACTIVE = false;
     {
+        LaunchArgs& launch = launch_args();
+        std::lock_guard lock(launch.mutex);
+        launch.args = args;
+    }
+    {
         std::lock_guard lock(APP_HANDLE.mutex);
         APP_HANDLE.app = &app;
     }
@@ -442,6 +459,21 @@ std::string fallback_text(std::string_view message) {
            std::string(message);
 }
 
+std::vector<std::string> launch_paths() {
+    std::vector<std::string> paths;
+    if (const char* named = std::getenv(std::string(AUTO_OPEN_ENV).c_str()); named && *named) {
+        paths.emplace_back(named);
+    } else {
+        LaunchArgs& launch = launch_args();
+        std::lock_guard lock(launch.mutex);
+        if (auto path = native_files::native_path_from_args(launch.args))
+            paths.push_back(std::move(*path));
+    }
+    // Named at start: the page's open may read it, as the native layout's would have.
+    for (const std::string& path : paths) PathRegistry::global().record(path, PathSource::start);
+    return paths;
+}
+
 std::string fallback_open_script(const std::vector<std::string>& paths) {
     return "if(!window.__quovixResumeOpened){window.__quovixResumeOpened=true;" +
            open_hook::open_paths_script(paths) + "}";
@@ -466,9 +498,11 @@ void fall_back_to_webview(shell::App& app, std::string message) {
                    "native renderer cannot start; using WebView2 for this run: " + message);
     RECOVERING = false;
     renderer_settings::set_active(std::nullopt);
-    // The files a switch to the native viewer carried over: the web viewer reopens them.
+    // The files a switch to the native viewer carried over, or the one the launch named: the
+    // web viewer opens them.
     std::vector<std::string> paths = renderer_settings::startup_paths();
     if (paths.empty()) paths = renderer_settings::take_startup_paths();
+    if (paths.empty()) paths = launch_paths();
     // Set before the window work is posted: a close request in between goes ahead.
     WEBVIEW_FALLBACK_ACTIVE = true;
     runtime::post_main([&app, message = std::move(message), paths = std::move(paths)] {
@@ -515,12 +549,23 @@ std::expected<void, std::string> resize_viewer(std::uint32_t width, std::uint32_
 
 namespace testing {
 
+void set_launch_args(std::vector<std::string> args) {
+    LaunchArgs& launch = launch_args();
+    std::lock_guard lock(launch.mutex);
+    launch.args = std::move(args);
+}
+
 void reset() {
     WEBVIEW_FALLBACK_ACTIVE = false;
     RECOVERING = false;
     {
         std::lock_guard lock(APP_HANDLE.mutex);
         APP_HANDLE.app = nullptr;
+    }
+    {
+        LaunchArgs& launch = launch_args();
+        std::lock_guard lock(launch.mutex);
+        launch.args.clear();
     }
     set_renderer_factory({});
     load::uninstall_load_pipeline();

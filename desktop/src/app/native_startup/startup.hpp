@@ -91,13 +91,17 @@ void open_launch_paths(shell::App& app, const std::vector<std::string>& paths);
 void show_start_error(shell::App& app, std::string message);
 
 // The web viewer of "main" takes over this run: no native renderer counts as active (the
-// stored mode stays), the start-up or resume paths are handed to "main", a warning dialog says
-// why, and the viewer window closes without ending the program.
+// stored mode stays), the start-up or resume paths, else the launch's file, are handed to
+// "main", a warning dialog says why, and the viewer window closes without ending the program.
 void fall_back_to_webview(shell::App& app, std::string message);
 
 // The two dialog texts.
 std::string start_error_text(std::string_view message, std::string_view log_directory);
 std::string fallback_text(std::string_view message);
+// The file the launch named (IFC_AUTO_OPEN, else the first among the arguments that the native
+// viewer opens), recorded in the path registry as given at start; empty when none is named.
+// The web viewer opens it when it takes over and no switch carried files over.
+std::vector<std::string> launch_paths();
 // The script that hands `paths` to the main page's open hook, once per document; the paths are
 // JSON string literals.
 std::string fallback_open_script(const std::vector<std::string>& paths);
@@ -113,6 +117,8 @@ namespace testing {
 using RendererFactory = std::function<std::expected<std::unique_ptr<RendererOps>, std::string>(
     const shell::Window& window, const layout::Layout& layout)>;
 void set_renderer_factory(RendererFactory factory);
+// The launch's arguments as start() keeps them, for a fall-back without a start.
+void set_launch_args(std::vector<std::string> args);
 // As at the start of a process: no fall-back, no recovery, no application handle, no factory,
 // the load pipeline's hooks unset, the layout's and the input's state reset, both inboxes empty.
 void reset();

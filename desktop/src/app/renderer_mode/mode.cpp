@@ -7,7 +7,9 @@
 #include "models/native_files/launch_paths.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "system/shell/shell.hpp"
+#include "viewer/native_renderer/device/crash_guard.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -48,6 +50,29 @@ std::expected<void, std::string> renderer_switch_to_native(shell::App& app,
     return restart(app, "switch to the native viewer");
 }
 
+std::expected<void, std::string> native_viewer_retry(shell::App& app,
+                                                     const std::vector<std::string>& paths) {
+    // The page's own files first, then those this run started with; a path that cannot reopen
+    // is left out rather than keeping the user in a viewer that cannot draw.
+    std::vector<std::string> reopen;
+    auto add = [&reopen](const std::string& path) {
+        if (path.empty() || !natively_reopenable(path) || !PathRegistry::global().allows(path))
+            return;
+        if (std::find(reopen.begin(), reopen.end(), path) == reopen.end()) reopen.push_back(path);
+    };
+    for (const std::string& path : paths) add(path);
+    for (const std::string& path : startup_paths()) add(path);
+    for (const std::string& path : native_renderer::startup::launch_paths()) add(path);
+    native_renderer::device::forget_blocked();
+    if (!reopen.empty())
+        if (auto written = write_resume_file(reopen); !written) return written;
+    if (auto saved = renderer_mode_set("native"); !saved) {
+        remove_resume_file();
+        return saved;
+    }
+    return restart(app, "try the native viewer again");
+}
+
 std::expected<void, std::string> app_restart(shell::App& app) {
     return restart(app, "asked for by the page");
 }
@@ -68,6 +93,10 @@ void register_mode_commands(ipc::Dispatcher& dispatcher, shell::App& app) {
         "renderer_switch_to_native",
         [&app, reply](const Args& a, const CallContext&) -> BodyResult {
             return reply(renderer_switch_to_native(app, a.get<std::vector<std::string>>("paths")));
+        });
+    dispatcher.register_body(
+        "native_viewer_retry", [&app, reply](const Args& a, const CallContext&) -> BodyResult {
+            return reply(native_viewer_retry(app, a.get<std::vector<std::string>>("paths")));
         });
     dispatcher.register_body("app_restart",
                              [&app, reply](const Args&, const CallContext&) -> BodyResult {

@@ -44,11 +44,18 @@ bool natively_reopenable(std::string_view path);
 std::expected<void, std::string> renderer_switch_to_native(shell::App& app,
                                                            const std::vector<std::string>& paths);
 
+// "Try the native viewer again", where the fall-back cannot draw: the graphics crash guard's
+// blocks are lifted, the files to reopen (those of `paths` and the launch's file that the
+// native viewer can reopen and the user opened) go into the resume file, mode "native" is
+// stored and the program restarts. Allowed in a run that fell back: the user asks for it.
+std::expected<void, std::string> native_viewer_retry(shell::App& app,
+                                                     const std::vector<std::string>& paths);
+
 // Restarts the program; settings are not touched. Returns only with an error (or, on a test
 // shell, after its restart).
 std::expected<void, std::string> app_restart(shell::App& app);
 
-// Registers renderer_mode_set, renderer_switch_to_native and app_restart.
+// Registers renderer_mode_set, renderer_switch_to_native, native_viewer_retry and app_restart.
 void register_mode_commands(ipc::Dispatcher& dispatcher, shell::App& app);
 
 } // namespace quovix::renderer_settings

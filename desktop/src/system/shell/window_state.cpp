@@ -18,6 +18,19 @@ std::string window_state_default_path() {
     return (base / "quovix-desktop" / "window-state.json").string();
 }
 
+WindowState fit_to_work_area(WindowState saved, const WorkArea& area) {
+    if (area.width <= 0 || area.height <= 0) return saved;
+    auto fit = [](int& place, int& size, int start, int room) {
+        size = std::clamp(size, 1, room);
+        // 64-bit: a place near the int limit plus a size must not wrap.
+        const long long last = static_cast<long long>(start) + room - size;
+        place = static_cast<int>(std::clamp<long long>(place, start, last));
+    };
+    fit(saved.x, saved.width, area.x, area.width);
+    fit(saved.y, saved.height, area.y, area.height);
+    return saved;
+}
+
 WindowStateFile::WindowStateFile(std::string path, std::vector<std::string> excluded)
     : path_(std::move(path)), excluded_(std::move(excluded)) {}
 

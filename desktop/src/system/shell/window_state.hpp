@@ -20,6 +20,19 @@ struct WindowState {
     bool operator==(const WindowState&) const = default;
 };
 
+// A monitor's work area, in the screen's logical pixels.
+struct WorkArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// `saved` as a window opens with it on `area`: no larger than the area (a size saved on a
+// larger screen, or one a damaged file names), and moved so that it lies on it whole. The
+// maximised flag stays. Unchanged when the area is empty (no monitor known).
+WindowState fit_to_work_area(WindowState saved, const WorkArea& area);
+
 // $XDG_CONFIG_HOME/quovix-desktop/window-state.json, with $HOME/.config when XDG_CONFIG_HOME is
 // unset or not absolute.
 std::string window_state_default_path();

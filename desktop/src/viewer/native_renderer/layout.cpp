@@ -178,6 +178,24 @@ Layout Layout::for_window(std::uint32_t width, std::uint32_t height, double scal
     return l;
 }
 
+Layout fit_to_texture_limit(Layout layout, std::uint32_t max_side) {
+    if (max_side == 0) return layout;
+    if (layout.width > max_side) {
+        layout.width = max_side;
+        // The left panel stays where it is; the viewport ends at the edge of the surface.
+        layout.left = std::min(layout.left, max_side);
+        layout.viewport_width = std::min(layout.viewport_width, max_side - layout.left);
+        layout.right = max_side - layout.left - layout.viewport_width;
+    }
+    if (layout.height > max_side) {
+        layout.height = max_side;
+        layout.top = std::min(layout.top, max_side);
+        layout.advice = std::min(layout.advice, max_side - layout.top);
+        layout.bottom = std::min(layout.bottom, max_side - layout.top - layout.advice);
+    }
+    return layout;
+}
+
 std::uint32_t Layout::viewport_height() const {
     return minus(minus(minus(height, top), advice), bottom);
 }

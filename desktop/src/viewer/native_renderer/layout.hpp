@@ -142,6 +142,12 @@ struct Layout {
     bool operator==(const Layout&) const = default;
 };
 
+// `layout` as the renderer may draw it on a device whose textures are at most `max_side` pixels
+// a side: a window larger than that (a saved size from another screen, say) keeps its panels
+// and strips, and the surface, the viewport and every target end at max_side. Unchanged when
+// it fits (or when max_side is 0).
+Layout fit_to_texture_limit(Layout layout, std::uint32_t max_side);
+
 // round(x * scale), halves away from zero, clamped to 0..4294967295.
 std::uint32_t px(double logical, double scale);
 

@@ -2,22 +2,23 @@
 
 #include "base/logging/logging.hpp"
 #include "base/memory/memory.hpp"
-#include "windows/native_panels/layout.hpp"
-#include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/scene/fitting.hpp"
-#include "viewer/native_renderer/frame/frame_updates.hpp"
-#include "viewer/native_renderer/harness.hpp"
-#include "viewer/native_renderer/device/init.hpp"
-#include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load/load_state.hpp"
-#include "viewer/native_renderer/scene/scene_shader.hpp"
-#include "viewer/native_renderer/thread.hpp"
-#include "viewer/native_residency/stats.hpp"
+#include "base/runtime/runtime.hpp"
 #include "state/panel_state/forwarding.hpp"
 #include "state/panel_state/publishers.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/commands.hpp"
 #include "state/renderer_settings/store.hpp"
+#include "viewer/native_renderer/device/init.hpp"
+#include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/harness.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/scene/scene_shader.hpp"
+#include "viewer/native_renderer/thread.hpp"
+#include "viewer/native_residency/stats.hpp"
+#include "windows/native_panels/layout.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -142,6 +143,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     gpu_ = std::move(*opened);
     queue_ = gpu_.device.queue();
     gpu::Device& d = gpu_.device;
+    layout_ = fit_to_device(layout);
 
     // 2. Video memory.
     init::VideoMemory memory;
@@ -468,7 +470,30 @@ std::chrono::steady_clock::time_point NativeRenderer::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void NativeRenderer::resize(const layout::Layout& layout) {
+layout::Layout NativeRenderer::fit_to_device(const layout::Layout& layout) const {
+    const std::uint32_t limit = gpu_.device.limits().max_texture_dimension_2d;
+    const layout::Layout fitted = layout::fit_to_texture_limit(layout, limit);
+    if (fitted == layout) return fitted;
+    // A window system may keep the surface at the window's size whatever is asked (X11 does),
+    // so the window itself is asked to shrink to what the device draws; once per size.
+    static std::atomic<std::uint64_t> asked{0};
+    const std::uint64_t size = (std::uint64_t{layout.width} << 32) | layout.height;
+    if (asked.exchange(size) == size) return fitted;
+    logging::warn(LOG_TARGET, "native renderer: the window (" + std::to_string(layout.width) + "x" +
+                                  std::to_string(layout.height) +
+                                  ") is larger than the graphics device draws; shrinking it to " +
+                                  std::to_string(fitted.width) + "x" +
+                                  std::to_string(fitted.height));
+    if (auto window = layout::viewer_window())
+        runtime::post_main([window, to = layout::WindowSize{fitted.width, fitted.height}] {
+            if (window->unmaximize) (void)window->unmaximize();
+            if (window->set_inner_size) (void)window->set_inner_size(to);
+        });
+    return fitted;
+}
+
+void NativeRenderer::resize(const layout::Layout& requested) {
+    const layout::Layout layout = fit_to_device(requested);
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;

@@ -843,6 +843,8 @@ private:
     void install_device_callbacks();
     // The size of the frame's texture: the layout's, at least one pixel a side.
     gpu::Extent3d frame_size() const;
+    // The layout the device can draw: sides clamped to its largest texture (logged when they are).
+    layout::Layout fit_to_device(const layout::Layout& layout) const;
     void configure_surface();
     // Whether the surface is configured at another size than the layout's (see
     // device/frame_target.cpp).

@@ -3,7 +3,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { hasBridge, listen } from '../../platform/ipc';
+import { hasBridge, invoke, listen } from '../../platform/ipc';
 import { t } from '../../translations';
 import type { AppRoot, OpenItem } from './app_root';
 import type { CanvasHost } from './canvas_host';
@@ -19,6 +19,12 @@ interface ShellDrop {
   paths: string[];
   x: number;
   y: number;
+}
+
+/** Lifts the program's graphics crash guard and restarts into the native viewer; the program
+ * adds the file the launch named. Settles only when the restart was refused. */
+async function retryNative(): Promise<void> {
+  await invoke('native_viewer_retry', { paths: [] });
 }
 
 function parseShellDrop(value: unknown): ShellDrop | null {
@@ -136,7 +142,9 @@ export function IfcCanvas({ host, root, children }: IfcCanvasProps) {
       {host.gpuReady.value && (
         <OrientationCube rotation={host.cameraRotation} onView={(v) => host.presetView(v)} />
       )}
-      {error !== null && <WebGpuErrorCard message={error} />}
+      {error !== null && (
+        <WebGpuErrorCard message={error} retryNative={hasBridge() ? retryNative : undefined} />
+      )}
       {dragSide !== null && (
         <div class="drop-target" data-drop-side={dragSide}>
           <div class={`drop-half${dragSide === 'left' ? ' active' : ''}`}>

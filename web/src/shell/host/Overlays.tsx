@@ -2,6 +2,7 @@
 // with the native-viewer offer, and the WebGPU error card. Model strings (file names, component
 // messages) are rendered as text.
 
+import { useState } from 'preact/hooks';
 import { t, tf } from '../../translations';
 import type { AppRoot } from './app_root';
 import {
@@ -155,13 +156,50 @@ export function RefusedNotice({ root }: { root: AppRoot }) {
   );
 }
 
-export function WebGpuErrorCard({ message }: { message: string }) {
+/** The card over a canvas that cannot draw. In the desktop it offers the native viewer again:
+ *  the program lifts its graphics crash guard and restarts into it with the open files. */
+export function WebGpuErrorCard({
+  message,
+  retryNative,
+}: {
+  message: string;
+  retryNative?: (() => Promise<void>) | undefined;
+}) {
+  const [failure, setFailure] = useState<string | null>(null);
+  const [asked, setAsked] = useState(false);
+  const retry = (): void => {
+    if (!retryNative) return;
+    setAsked(true);
+    setFailure(null);
+    retryNative().catch((err: unknown) => {
+      setAsked(false);
+      setFailure(err instanceof Error ? err.message : String(err));
+    });
+  };
   return (
     <div class="host-card webgpu-error" role="alert" data-webgpu-error>
       <div class="host-card-title">{t('canvas.webgpu.title')}</div>
       <p class="host-card-body">{t('canvas.webgpu.body')}</p>
       <pre class="host-card-message">{message}</pre>
       <p class="host-card-hint">{t('canvas.webgpu.hint')}</p>
+      {failure !== null && (
+        <pre class="host-card-message" data-retry-native-error>
+          {failure}
+        </pre>
+      )}
+      {retryNative && (
+        <div class="host-card-actions">
+          <button
+            type="button"
+            class="host-button"
+            data-retry-native
+            disabled={asked}
+            onClick={retry}
+          >
+            {t('canvas.webgpu.retryNative')}
+          </button>
+        </div>
+      )}
     </div>
   );
 }

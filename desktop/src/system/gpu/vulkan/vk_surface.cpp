@@ -135,6 +135,11 @@ public:
                                   std::max(1u, caps.maxImageExtent.width));
         config.height = std::clamp(config.height, std::max(1u, caps.minImageExtent.height),
                                    std::max(1u, caps.maxImageExtent.height));
+        // Nor beyond what the device can make an image of (a surface may report more).
+        if (const std::uint32_t side = ctx->properties.limits.maxImageDimension2D; side > 0) {
+            config.width = std::min(config.width, side);
+            config.height = std::min(config.height, side);
+        }
 
         const SurfaceCapabilities offered = capabilities_for(ctx->physical);
         const auto has_mode = [&](PresentMode m) {

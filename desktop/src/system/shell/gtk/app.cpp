@@ -54,6 +54,18 @@ gboolean stop_signal_cb(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The work area of the monitor nearest to (x, y); empty without a display.
+WorkArea monitor_work_area(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return {};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) return {};
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return {area.x, area.y, area.width, area.height};
+}
+
 void free_stop_source(gpointer data) {
     delete static_cast<StopSource*>(data);
 }
@@ -259,7 +271,12 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     if (config.always_on_top) gtk_window_set_keep_above(entry->window, TRUE);
     Size size = config.size;
     std::optional<WindowState> saved = states_ ? states_->get(config.label) : std::nullopt;
-    if (saved) size = {saved->width, saved->height};
+    if (saved) {
+        // A state saved on another screen, or a damaged file, must not open a window larger
+        // than the monitor: the viewer's surface could not be that large.
+        saved = fit_to_work_area(*saved, monitor_work_area(saved->x, saved->y));
+        size = {saved->width, saved->height};
+    }
     gtk_window_set_default_size(entry->window, std::max(1, size.width), std::max(1, size.height));
     entry->state = {size.width, size.height, 0, 0, false};
     if (saved) {

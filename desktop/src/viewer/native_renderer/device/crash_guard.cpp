@@ -6,7 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -24,6 +32,25 @@ Json to_json(const BackendStart& start) {
     object["adapter"] = start.adapter;
     object["driver"] = start.driver;
     return object;
+}
+
+Json to_json(const GuardEntry& entry) {
+    Json object = to_json(entry.start);
+    object["failedStarts"] = entry.failed_starts;
+    if (entry.fatal_signal != 0) object["fatalSignal"] = entry.fatal_signal;
+    object["lastFailure"] = entry.last_failure;
+    return object;
+}
+
+// A small non-negative integer member; `fallback` when absent, nothing when it is not one.
+std::optional<std::int64_t> count_member(const Json& value, const char* key,
+                                         std::int64_t fallback) {
+    auto it = value.find(key);
+    if (it == value.end()) return fallback;
+    if (!it->is_number_integer()) return std::nullopt;
+    const auto n = it->get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return n;
 }
 
 std::optional<BackendStart> from_json(const Json& value) {
@@ -67,39 +94,232 @@ void write_json(std::string_view name, const Json& value) {
         *path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::vector<BackendStart> read_blocked() {
+// An entry written before failed starts were counted names one start that never showed a
+// frame, nothing more: it counts as one, from the time it is first read again.
+std::optional<GuardEntry> entry_from_json(const Json& value) {
+    auto start = from_json(value);
+    if (!start) return std::nullopt;
+    auto failed = count_member(value, "failedStarts", 1);
+    auto signal = count_member(value, "fatalSignal", 0);
+    auto last = count_member(value, "lastFailure", 0);
+    if (!failed || !signal || !last || *signal > 64) return std::nullopt;
+    return GuardEntry{std::move(*start), static_cast<int>(std::min<std::int64_t>(*failed, 1000)),
+                      static_cast<int>(*signal), *last};
+}
+
+std::optional<LeftOverStart> marker_from_json(const Json& value) {
+    auto start = from_json(value);
+    if (!start) return std::nullopt;
+    auto signal = count_member(value, "fatalSignal", 0);
+    // A damaged signal member still leaves a start that never showed a frame.
+    const int number = signal && *signal <= 64 ? static_cast<int>(*signal) : 0;
+    return LeftOverStart{std::move(*start), number};
+}
+
+void write_entries(const std::vector<GuardEntry>& entries) {
+    Json array = Json::array();
+    for (const GuardEntry& entry : entries) array.push_back(to_json(entry));
+    write_json(BLOCKED_FILE, array);
+}
+
+struct Clock {
+    std::mutex mutex;
+    std::function<std::int64_t()> now;
+};
+
+Clock& clock() {
+    static Clock c;
+    return c;
+}
+
+std::int64_t now_seconds() {
+    {
+        Clock& c = clock();
+        std::lock_guard lock(c.mutex);
+        if (c.now) return c.now();
+    }
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+std::string_view signal_name(int signal) {
+    switch (signal) {
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "a fatal signal";
+    }
+}
+
+std::string describe(const BackendStart& start) {
+    return start.backend + " (" + start.adapter + ", driver " + start.driver + ")";
+}
+
+void log_left_over(const LeftOverStart& marker, const std::vector<GuardEntry>& entries,
+                   std::int64_t now) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const GuardEntry& e) { return e.start == marker.start; });
+    const std::string prefix =
+        "native renderer init: the previous start on " + describe(marker.start);
+    if (it == entries.end()) return;
+    if (blocks(*it, now)) {
+        const std::string why = it->fatal_signal != 0 && marker.fatal_signal != 0
+                                    ? " died of " + std::string(signal_name(marker.fatal_signal))
+                                    : " never showed a frame";
+        logging::warn(LOG_TARGET, prefix + why + "; skipping it on this driver");
+        return;
+    }
+    logging::warn(LOG_TARGET, prefix + " never showed a frame (" +
+                                  std::to_string(it->failed_starts) + " of " +
+                                  std::to_string(FAILED_STARTS_TO_BLOCK) +
+                                  " failed starts in a row before it is skipped)");
+}
+
+std::vector<GuardEntry> read_blocked_entries() {
     auto path = backend_file(BLOCKED_FILE);
     if (!path) return {};
     auto value = read_json(*path);
     if (!value || !value->is_array()) return {};
-    std::vector<BackendStart> list;
+    std::vector<GuardEntry> list;
     for (const Json& element : *value) {
-        auto start = from_json(element);
-        if (!start) return {}; // one bad entry makes the whole file malformed
-        list.push_back(std::move(*start));
+        auto entry = entry_from_json(element);
+        if (!entry) return {}; // one bad entry makes the whole file malformed
+        list.push_back(std::move(*entry));
     }
     return list;
 }
 
 std::vector<BackendStart> compute_blocked() {
-    std::vector<BackendStart> list = read_blocked();
-    if (auto marker_path = backend_file(START_FILE)) {
-        std::optional<BackendStart> left_over;
-        if (auto value = read_json(*marker_path)) left_over = from_json(*value);
-        if (left_over) {
-            logging::warn(LOG_TARGET, "native renderer init: the previous start on " +
-                                          left_over->backend + " (" + left_over->adapter +
-                                          ", driver " + left_over->driver +
-                                          ") never showed a frame; skipping it on this driver");
-            if (std::find(list.begin(), list.end(), *left_over) == list.end())
-                list.push_back(*left_over);
-            Json array = Json::array();
-            for (const BackendStart& start : list) array.push_back(to_json(start));
-            write_json(BLOCKED_FILE, array);
+    const std::int64_t now = now_seconds();
+    std::vector<GuardEntry> entries = read_blocked_entries();
+    std::optional<LeftOverStart> left_over;
+    if (auto marker_path = backend_file(START_FILE))
+        if (auto value = read_json(*marker_path)) left_over = marker_from_json(*value);
+    std::vector<GuardEntry> next = next_entries(entries, left_over, now);
+    if (left_over) log_left_over(*left_over, next, now);
+    // A marker always rewrites the file; otherwise only a change does (a malformed file that
+    // nothing replaces is left for the user to see).
+    if (left_over || next != entries) write_entries(next);
+    clear_backend_start();
+    std::vector<BackendStart> list;
+    for (const GuardEntry& entry : next)
+        if (blocks(entry, now)) list.push_back(entry.start);
+    return list;
+}
+
+// The fatal-signal half. While a start is in progress the handler rewrites the marker with the
+// signal's number, using only open, write and close on text prepared when the marker was
+// written, and then hands the signal on to whatever handled it before.
+constexpr std::array<int, 5> FATAL_SIGNALS = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+
+struct SignalMarker {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> installed{false};
+    char path[4096] = {};
+    char head[8192] = {}; // the marker's text up to the signal's number
+    std::size_t head_size = 0;
+    struct sigaction previous[FATAL_SIGNALS.size()] = {};
+};
+
+SignalMarker& signal_marker() {
+    static SignalMarker m;
+    return m;
+}
+
+void write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+    SignalMarker& m = signal_marker();
+    if (m.armed.exchange(false)) {
+        const int fd = ::open(m.path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd >= 0) {
+            char digits[4];
+            std::size_t n = 0;
+            int value = signal;
+            char reversed[4];
+            do {
+                reversed[n++] = static_cast<char>('0' + value % 10);
+                value /= 10;
+            } while (value > 0 && n < sizeof reversed);
+            for (std::size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+            write_all(fd, m.head, m.head_size);
+            write_all(fd, digits, n);
+            write_all(fd, "\n}", 2);
+            ::close(fd);
         }
     }
-    clear_backend_start();
-    return list;
+    std::size_t slot = 0;
+    while (slot < FATAL_SIGNALS.size() && FATAL_SIGNALS[slot] != signal) ++slot;
+    if (slot == FATAL_SIGNALS.size()) return;
+    const struct sigaction& before = m.previous[slot];
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
+        before.sa_handler != nullptr) {
+        before.sa_handler(signal);
+        return;
+    }
+    // The default action: put it back; the signal, pending until this handler returns, then
+    // ends the process as it would have (a fault raised by the code comes back anyway).
+    ::sigaction(signal, &before, nullptr);
+    ::raise(signal);
+}
+
+void install_signal_marker() {
+    SignalMarker& m = signal_marker();
+    if (m.installed.exchange(true)) return;
+    for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = on_fatal_signal;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(FATAL_SIGNALS[i], &action, &m.previous[i]);
+    }
+}
+
+// Prepares the handler's text for `start` at `path`; the handler is armed only when all of it
+// fits its buffers.
+void arm_signal_marker(const std::filesystem::path& path, const BackendStart& start) {
+    SignalMarker& m = signal_marker();
+    m.armed = false;
+    std::string text = pretty(to_json(start));
+    // "...\n}" becomes "...,\n  \"fatalSignal\": " and the handler adds the number and "\n}".
+    if (text.size() < 2 || !text.ends_with("\n}")) return;
+    text.resize(text.size() - 2);
+    text += ",\n  \"fatalSignal\": ";
+    const std::string where = path.string();
+    if (text.size() >= sizeof m.head || where.size() >= sizeof m.path) return;
+    std::memcpy(m.head, text.data(), text.size());
+    m.head_size = text.size();
+    std::memcpy(m.path, where.c_str(), where.size() + 1);
+    install_signal_marker();
+    m.armed = true;
+}
+
+struct Current {
+    std::mutex mutex;
+    std::optional<BackendStart> start;
+};
+
+Current& current() {
+    static Current c;
+    return c;
 }
 
 struct Blocked {
@@ -120,15 +340,80 @@ std::optional<std::filesystem::path> backend_file(std::string_view name) {
     return *dir / name;
 }
 
+bool blocks(const GuardEntry& entry, std::int64_t now) {
+    if (now - entry.last_failure >= BLOCK_EXPIRY.count()) return false;
+    return entry.fatal_signal != 0 || entry.failed_starts >= FAILED_STARTS_TO_BLOCK;
+}
+
+std::vector<GuardEntry> next_entries(std::vector<GuardEntry> entries,
+                                     const std::optional<LeftOverStart>& marker, std::int64_t now) {
+    // A time not known yet, or one ahead of the clock (a clock set back), is taken as now: a
+    // block always ends one expiry after this process saw it.
+    for (GuardEntry& entry : entries)
+        if (entry.last_failure <= 0 || entry.last_failure > now) entry.last_failure = now;
+    std::erase_if(entries, [&](const GuardEntry& entry) {
+        if (now - entry.last_failure >= BLOCK_EXPIRY.count()) return true;
+        // The adapter now runs another driver: what the old one did says nothing of it.
+        return marker && entry.start.backend == marker->start.backend &&
+               entry.start.adapter == marker->start.adapter &&
+               entry.start.driver != marker->start.driver;
+    });
+    if (!marker) return entries;
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const GuardEntry& e) { return e.start == marker->start; });
+    if (it == entries.end()) {
+        entries.push_back({marker->start, 0, 0, now});
+        it = std::prev(entries.end());
+    }
+    it->failed_starts = std::min(it->failed_starts + 1, 1000);
+    if (marker->fatal_signal != 0) it->fatal_signal = marker->fatal_signal;
+    it->last_failure = now;
+    return entries;
+}
+
 void write_backend_start(const BackendStart& start) {
+    {
+        Current& c = current();
+        std::lock_guard lock(c.mutex);
+        c.start = start;
+    }
     write_json(START_FILE, to_json(start));
+    if (auto path = backend_file(START_FILE)) arm_signal_marker(*path, start);
 }
 
 void clear_backend_start() {
+    signal_marker().armed = false;
     auto path = backend_file(START_FILE);
     if (!path) return;
     std::error_code ignored;
     std::filesystem::remove(*path, ignored);
+}
+
+void note_frame_shown() {
+    clear_backend_start();
+    std::optional<BackendStart> start;
+    {
+        Current& c = current();
+        std::lock_guard lock(c.mutex);
+        start = std::exchange(c.start, std::nullopt);
+    }
+    if (!start) return;
+    std::vector<GuardEntry> entries = read_blocked_entries();
+    const auto before = entries.size();
+    std::erase_if(entries, [&](const GuardEntry& e) { return e.start == *start; });
+    if (entries.size() != before) write_entries(entries);
+}
+
+void forget_blocked() {
+    clear_backend_start();
+    if (auto path = backend_file(BLOCKED_FILE)) {
+        std::error_code ignored;
+        std::filesystem::remove(*path, ignored);
+    }
+    Blocked& b = blocked();
+    std::lock_guard lock(b.mutex);
+    b.list.reset();
+    logging::info(LOG_TARGET, "native renderer init: the blocked graphics backends are cleared");
 }
 
 std::vector<BackendStart> blocked_backends() {
@@ -143,6 +428,16 @@ void reset_blocked_backends() {
     Blocked& b = blocked();
     std::lock_guard lock(b.mutex);
     b.list.reset();
+}
+
+void set_clock(std::function<std::int64_t()> now) {
+    Clock& c = clock();
+    std::lock_guard lock(c.mutex);
+    c.now = std::move(now);
+}
+
+std::vector<GuardEntry> read_entries() {
+    return read_blocked_entries();
 }
 } // namespace testing
 

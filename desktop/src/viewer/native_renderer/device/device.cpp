@@ -5,6 +5,7 @@
 #include "state/panel_state/shared_state.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,10 @@ void before_device_request() {
         hook = h.before_device_request;
     }
     if (hook) hook();
+    if (env_equals(TEST_KILL_AT_DEVICE_ENV, "1")) {
+        logging::flush();
+        ::raise(SIGKILL);
+    }
 }
 
 void post_notice(const OpenOptions& options, std::string_view text) {
@@ -188,7 +193,8 @@ std::expected<OpenedGpu, std::string> open_gpu(const platform::linux::NativeWind
             std::string where;
             if (auto path = backend_file(BLOCKED_FILE))
                 where = " (blocked in " + path->string() +
-                        "; remove that entry to try this driver again)";
+                        " for 7 days after the last failed start, or until the driver changes "
+                        "or the native viewer is tried again)";
             logging::warn(LOG_TARGET, "native renderer init: " + name +
                                           " is skipped: it crashed at start on " + info.name +
                                           " with driver " + key + where);

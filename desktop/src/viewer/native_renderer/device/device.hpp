@@ -40,6 +40,9 @@ inline constexpr std::string_view DEVICE_LABEL = "Quovix native renderer device"
 inline constexpr std::string_view TEST_NO_GPU_ENV = "QUOVIX_NATIVE_TEST_NO_GPU";
 // Set to anything (the empty text included): the crash guard's blocked list is not consulted.
 inline constexpr std::string_view BACKEND_ENV = "QUOVIX_NATIVE_BACKEND";
+// A test switch: exactly "1" kills the process (SIGKILL) just before the device request, as an
+// interrupted start does, leaving the start marker behind.
+inline constexpr std::string_view TEST_KILL_AT_DEVICE_ENV = "QUOVIX_NATIVE_TEST_KILL_AT_DEVICE";
 
 inline constexpr std::string_view SIMULATED_NO_GPU =
     "no usable graphics backend (simulated by QUOVIX_NATIVE_TEST_NO_GPU)";

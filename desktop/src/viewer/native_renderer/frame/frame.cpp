@@ -425,7 +425,7 @@ void NativeRenderer::finish_frame(frame::FrameWork& f) {
     finish_frame_profile(f.profile);
     if (!first_frame_) {
         first_frame_ = true;
-        device::clear_backend_start();
+        device::note_frame_shown();
         logging::info(LOG_TARGET, "native renderer first frame presented in centre viewport: x=" +
                                       std::to_string(layout_.left) + " width=" +
                                       std::to_string(f.vw) + " height=" + std::to_string(f.vh));
