@@ -13,7 +13,7 @@ On lavapipe, in the app layout, each cycle does what a user does on opening a mo
    confirmed with xdotool over a second after the dialog showed, so that the reply goes out
    after WebKit has replaced the script context the click's message came in. The page's own
    open request follows and the model replaces the scene: the log counts one more "native load
-   queue drained in". The models alternate: IfcOpenHouse_IFC4.ifc, then
+   queue drained in" and one more "native load status ready:". The models alternate: IfcOpenHouse_IFC4.ifc, then
    "ISSUE_021_Mini Project.ifc".
 2. The viewer window is resized (1400 x 900 and 1240 x 820 in turn).
 3. A left drag across the viewport's centre, in steps, turns the camera: the settled pose after
@@ -45,6 +45,11 @@ DIALOG_DWELL_S = 1.3
 DRAG_PX = 120
 DRAG_STEP_PX = 12
 DRAINED = "native load queue drained in"
+# The status line of a finished open; the camera is fitted once more as it is written.
+READY = "native load status ready:"
+# A frame drawn on the CPU of a loaded machine has taken over four seconds: the pose is read
+# until two reads agree for this long.
+SETTLE_TIMEOUT = 90.0
 LOAD_TIMEOUT = 240.0
 # What a crash or a fault caught on the way leaves in the program's output.
 FAULTS = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|"
@@ -85,10 +90,11 @@ def dialog_window():
 
 def open_through_dialog(page, path, work):
     """Clicks Open and answers the dialog with `path`; returns once the dialog is gone."""
-    clicked = page.evaluate(
+    # The page may still be drawing itself at the start.
+    viewer.wait_for(lambda: page.evaluate(
         "(function () { var b = document.querySelector('[data-top-open]');"
-        " if (!b) return false; b.click(); return true; })()")
-    check(clicked, "the top strip has no Open button")
+        " if (!b) return false; b.click(); return true; })()"),
+        "the top strip's Open button", timeout=60)
     dialog = viewer.wait_for(dialog_window, "the open dialog", timeout=30)
     time.sleep(DIALOG_DWELL_S)
     # A dialog still listing its first folder drops keys, and so does the location entry while
@@ -113,14 +119,33 @@ def open_through_dialog(page, path, work):
     raise SmokeFailure("the open dialog did not take %s (screen: %s)" % (path, shot))
 
 
-def drains(program):
-    return program.log_text().count(DRAINED)
+def opens(program):
+    """How many opens have finished: the load queue drained and the status said Ready."""
+    text = program.log_text()
+    return min(text.count(DRAINED), text.count(READY))
+
+
+def settled_pose(page):
+    """The camera pose once two reads a quarter of a second apart agree."""
+    last = None
+    deadline = time.monotonic() + SETTLE_TIMEOUT
+    while time.monotonic() < deadline:
+        reply = page.call("native_spike_camera_pose_get", timeout=60)
+        if isinstance(reply, dict) and reply.get("error") == navigation.POSE_READ_TIMED_OUT:
+            last = None
+            continue
+        pose = navigation.ok(reply, "native_spike_camera_pose_get")
+        if pose == last:
+            return pose
+        last = pose
+        time.sleep(0.25)
+    raise SmokeFailure("the camera pose did not settle")
 
 
 def orbit(page, window):
     """A left drag across the centre of the window's viewport; the camera turned by it."""
     x, y, width, height = eula_smoke.geometry(window)
-    before = navigation.settled_pose(page)
+    before = settled_pose(page)
     viewport = before["viewport"]
     # The viewport is the window's middle between the strips: its centre is the window's
     # horizontally, and the viewport's own height down from below the top strip.
@@ -133,7 +158,7 @@ def orbit(page, window):
         navigation.xdotool("mousemove", str(cx - DRAG_PX // 2 + dx), str(cy))
         time.sleep(0.02)
     navigation.xdotool("mouseup", "1")
-    after = navigation.settled_pose(page)
+    after = settled_pose(page)
     turned = navigation.turn(navigation.azimuth(before), navigation.azimuth(after))
     check(abs(turned) > 0.05, "the drag did not turn the camera (%.4f rad)" % turned)
     return turned
@@ -153,11 +178,11 @@ def run_smoke(args):
         page = viewer.wait_for(lambda: top_page(program), "the top strip's page")
         for cycle in range(cycles):
             path = paths[cycle % len(paths)]
-            had = drains(program)
+            had = opens(program)
             at = time.monotonic()
             # 1.
             open_through_dialog(page, path, work)
-            viewer.wait_for(lambda: (no_fault(program, "loading"), drains(program) > had)[1],
+            viewer.wait_for(lambda: (no_fault(program, "loading"), opens(program) > had)[1],
                             "the load of " + os.path.basename(path), timeout=LOAD_TIMEOUT)
             # 2.
             width, height = SIZES[cycle % len(SIZES)]

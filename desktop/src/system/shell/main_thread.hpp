@@ -10,7 +10,7 @@
 namespace quovix::shell {
 
 // Marks the calling thread as the main loop's (the GTK backend does, when it is made and when
-// it runs). Until a thread is marked every thread passes the check.
+// it runs; the test double while it lives). Until a thread is marked every thread passes.
 void mark_main_thread();
 // Forgets the mark, so that every thread passes again; for tests.
 void forget_main_thread();
