@@ -92,12 +92,20 @@ TEST_F(ThreadRule, TheShellsCallsAreCheckedWhereverTheyComeFrom) {
          [](App& a) { a.webview("main")->evaluate_javascript("1", {}); }},
         {"WebView::emit", [](App& a) { a.webview("main")->emit("e", "{}"); }},
         {"WebView::navigate", [](App& a) { (void)a.webview("main")->navigate("about:blank"); }},
-        {"WebView::set_bounds", [](App& a) { (void)a.webview("main")->set_bounds({0, 0, 1, 1}); }},
-        {"Window::set_size", [](App& a) { (void)a.window("main")->set_size({640, 480}); }},
+        {"WebView::set_bounds",
+         [](App& a) {
+             (void)a.webview("main")->set_bounds({0, 0, 1, 1});
+         }},
+        {"Window::set_size",
+         [](App& a) {
+             (void)a.window("main")->set_size({640, 480});
+         }},
         {"Window::set_title", [](App& a) { (void)a.window("main")->set_title("t"); }},
         {"App::webview_labels", [](App& a) { (void)a.webview_labels(); }},
         {"App::create_window",
-         [](App& a) { (void)a.create_window({"other", "Other", {300, 200}, "about:blank"}); }},
+         [](App& a) {
+             (void)a.create_window({"other", "Other", {300, 200}, "about:blank"});
+         }},
     };
     for (const Case& c : cases) {
         // Looked up on the main thread, so that only the call itself is off it.

@@ -352,6 +352,7 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
     if (!caller.top_frame || !bridge::scheme_may_invoke(caller.scheme)) return reject(refused_text);
 
     auto drop = [](WebKitScriptMessageReply* r) {
+        require_main_thread("a dropped script message's reply");
         webkit_script_message_reply_return_error_message(
             r, ipc::Reply::error_text(dropped_text).text.c_str());
         webkit_script_message_reply_unref(r);
