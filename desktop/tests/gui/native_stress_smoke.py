@@ -13,8 +13,8 @@ On lavapipe, in the app layout, each cycle does what a user does on opening a mo
    confirmed with xdotool over a second after the dialog showed, so that the reply goes out
    after WebKit has replaced the script context the click's message came in. The page's own
    open request follows and the model replaces the scene: the log counts one more "native load
-   queue drained in" and one more "native load status ready:". The models alternate: IfcOpenHouse_IFC4.ifc, then
-   "ISSUE_021_Mini Project.ifc".
+   queue drained in" and one more "native load status ready:". The models alternate:
+   IfcOpenHouse_IFC4.ifc, then "ISSUE_021_Mini Project.ifc".
 2. The viewer window is resized (1400 x 900 and 1240 x 820 in turn).
 3. A left drag across the viewport's centre, in steps, turns the camera: the settled pose after
    it differs from the one before.
