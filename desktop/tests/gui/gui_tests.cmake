@@ -57,4 +57,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     set_tests_properties(quovix_native_load_gui PROPERTIES TIMEOUT 360 LABELS gui
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
+    # Open through the Open dialog, resize, orbit, two models in turn, on the program itself:
+    # two cycles here; QUOVIX_STRESS_CYCLES (or the script's --cycles) runs the long version.
+    find_program(QUOVIX_STRESS_XDOTOOL xdotool)
+    if(QUOVIX_STRESS_XDOTOOL)
+        add_test(NAME quovix_native_stress_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 228 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_stress_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_stress_smoke"
+                --models "${TESSIK_SHARED_IFC_DIR}/real-models")
+        set_tests_properties(quovix_native_stress_smoke PROPERTIES TIMEOUT 240 LABELS gui
+            SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    endif()
 endif()

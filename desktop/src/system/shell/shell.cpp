@@ -2,6 +2,7 @@
 
 #include "base/script_text/script_text.hpp"
 #include "system/shell/backend.hpp"
+#include "system/shell/main_thread.hpp"
 #include "system/shell/stop_signals.hpp"
 
 #include <unistd.h>
@@ -52,132 +53,173 @@ std::string emit_script(std::string_view event, std::string_view json_text) {
 // Window
 
 bool Window::exists() const {
+    require_main_thread("Window::exists");
     return backend_->has_window(label_);
 }
 Status Window::show() {
+    require_main_thread("Window::show");
     return backend_->window_show(label_);
 }
 Status Window::hide() {
+    require_main_thread("Window::hide");
     return backend_->window_hide(label_);
 }
 Status Window::focus() {
+    require_main_thread("Window::focus");
     return backend_->window_focus(label_);
 }
 Status Window::unminimise() {
+    require_main_thread("Window::unminimise");
     return backend_->window_unminimise(label_);
 }
 Status Window::close() {
+    require_main_thread("Window::close");
     return backend_->window_close(label_);
 }
 Status Window::request_close() {
+    require_main_thread("Window::request_close");
     return backend_->window_request_close(label_);
 }
 std::expected<Size, std::string> Window::size() const {
+    require_main_thread("Window::size");
     return backend_->window_size(label_);
 }
 Status Window::set_size(Size size) {
+    require_main_thread("Window::set_size");
     return backend_->window_set_size(label_, size);
 }
 std::expected<Size, std::string> Window::physical_inner_size() const {
+    require_main_thread("Window::physical_inner_size");
     return backend_->window_physical_size(label_);
 }
 Status Window::set_always_on_top(bool on_top) {
+    require_main_thread("Window::set_always_on_top");
     return backend_->window_set_always_on_top(label_, on_top);
 }
 bool Window::visible() const {
+    require_main_thread("Window::visible");
     return backend_->window_visible(label_);
 }
 Status Window::set_title(const std::string& title) {
+    require_main_thread("Window::set_title");
     return backend_->window_set_title(label_, title);
 }
 std::string Window::title() const {
+    require_main_thread("Window::title");
     return backend_->window_title(label_);
 }
 Status Window::snapshot_png(const std::string& path) {
+    require_main_thread("Window::snapshot_png");
     return backend_->window_snapshot_png(label_, path);
 }
 WebView Window::webview() const {
     return WebView(backend_, label_);
 }
 Status Window::unmaximise() {
+    require_main_thread("Window::unmaximise");
     return backend_->window_unmaximise(label_);
 }
 bool Window::minimised() const {
+    require_main_thread("Window::minimised");
     return backend_->window_minimised(label_);
 }
 std::expected<int, std::string> Window::scale_factor() const {
+    require_main_thread("Window::scale_factor");
     return backend_->window_scale_factor(label_);
 }
 Status Window::add_event_handler(WindowEventFn fn) {
+    require_main_thread("Window::add_event_handler");
     return backend_->window_add_event_handler(label_, std::move(fn));
 }
 Status Window::ensure_viewport_host() {
+    require_main_thread("Window::ensure_viewport_host");
     return backend_->window_ensure_viewport_host(label_);
 }
 std::expected<ViewportHandles, std::string> Window::viewport_handles() {
+    require_main_thread("Window::viewport_handles");
     return backend_->window_viewport_handles(label_);
 }
 Status Window::set_input_handlers(PointerHandler pointer, KeyHandler key) {
+    require_main_thread("Window::set_input_handlers");
     return backend_->window_set_input_handlers(label_, std::move(pointer), std::move(key));
 }
 Status Window::clear_focus_widget() {
+    require_main_thread("Window::clear_focus_widget");
     return backend_->window_clear_focus_widget(label_);
 }
 Status Window::set_drop_handler(DropHandler handler) {
+    require_main_thread("Window::set_drop_handler");
     return backend_->window_set_drop_handler(label_, std::move(handler));
 }
 
 // WebView
 
 bool WebView::exists() const {
+    require_main_thread("WebView::exists");
     return backend_->has_webview(label_);
 }
 std::string WebView::window_label() const {
+    require_main_thread("WebView::window_label");
     return backend_->webview_window(label_);
 }
 Status WebView::navigate(const std::string& url) {
+    require_main_thread("WebView::navigate");
     return backend_->webview_navigate(label_, url);
 }
 std::string WebView::url() const {
+    require_main_thread("WebView::url");
     return backend_->webview_url(label_);
 }
 Status WebView::add_init_script(std::string source) {
+    require_main_thread("WebView::add_init_script");
     return backend_->webview_add_init_script(label_, std::move(source));
 }
 void WebView::evaluate_javascript(std::string source, EvalCallback done) {
+    require_main_thread("WebView::evaluate_javascript");
     backend_->webview_evaluate(label_, std::move(source), std::move(done));
 }
 void WebView::emit(std::string_view event, std::string_view json_text) {
+    require_main_thread("WebView::emit");
     backend_->webview_evaluate(label_, emit_script(event, json_text), {});
 }
 Status WebView::set_bounds(Rect bounds) {
+    require_main_thread("WebView::set_bounds");
     return backend_->webview_set_bounds(label_, bounds);
 }
 Status WebView::raise() {
+    require_main_thread("WebView::raise");
     return backend_->webview_raise(label_);
 }
 std::expected<Rect, std::string> WebView::physical_bounds() const {
+    require_main_thread("WebView::physical_bounds");
     return backend_->webview_physical_bounds(label_);
 }
 Status WebView::show() {
+    require_main_thread("WebView::show");
     return backend_->webview_show(label_);
 }
 Status WebView::hide() {
+    require_main_thread("WebView::hide");
     return backend_->webview_hide(label_);
 }
 bool WebView::visible() const {
+    require_main_thread("WebView::visible");
     return backend_->webview_visible(label_);
 }
 Status WebView::focus() {
+    require_main_thread("WebView::focus");
     return backend_->webview_focus(label_);
 }
 Status WebView::destroy() {
+    require_main_thread("WebView::destroy");
     return backend_->webview_destroy(label_);
 }
 Status WebView::on_page_load(PageLoadFn fn) {
+    require_main_thread("WebView::on_page_load");
     return backend_->webview_on_page_load(label_, std::move(fn));
 }
 std::expected<int, std::string> WebView::scale_factor() const {
+    require_main_thread("WebView::scale_factor");
     return backend_->window_scale_factor(backend_->webview_window(label_));
 }
 
@@ -226,9 +268,11 @@ int App::run(int argc, char** argv) {
     return backend_->run(argc, argv);
 }
 void App::quit() {
+    require_main_thread("App::quit");
     backend_->quit();
 }
 Status App::restart() {
+    require_main_thread("App::restart");
     return backend_->restart();
 }
 void App::on_before_restart(BeforeRestartFn fn) {
@@ -239,6 +283,7 @@ void App::on_stop_signal(StopSignalFn fn) {
 }
 
 std::expected<Window, std::string> App::create_window(const WindowConfig& config) {
+    require_main_thread("App::create_window");
     if (config.label.empty()) return std::unexpected("a window needs a label");
     if (backend_->has_window(config.label) || backend_->has_webview(config.label))
         return std::unexpected("a window labelled \"" + config.label + "\" already exists");
@@ -258,6 +303,7 @@ std::expected<WebView, std::string> App::create_child_webview(const std::string&
 }
 
 std::expected<WebView, std::string> App::create_child_webview(const ChildWebViewConfig& config) {
+    require_main_thread("App::create_child_webview");
     if (!backend_->has_window(config.window_label)) return no_window(config.window_label);
     if (config.label.empty()) return std::unexpected("a web view needs a label");
     if (backend_->has_webview(config.label) || backend_->has_window(config.label))
@@ -268,24 +314,29 @@ std::expected<WebView, std::string> App::create_child_webview(const ChildWebView
 }
 
 std::optional<Window> App::window(const std::string& label) {
+    require_main_thread("App::window");
     if (!backend_->has_window(label)) return std::nullopt;
     return Window(backend_.get(), label);
 }
 
 std::optional<WebView> App::webview(const std::string& label) {
+    require_main_thread("App::webview");
     if (!backend_->has_webview(label)) return std::nullopt;
     return WebView(backend_.get(), label);
 }
 
 std::vector<std::string> App::window_labels() const {
+    require_main_thread("App::window_labels");
     return backend_->window_labels();
 }
 
 void App::choose_save_path(SaveDialogRequest request, SaveDialogCallback done) {
+    require_main_thread("App::choose_save_path");
     backend_->save_dialog(std::move(request), std::move(done));
 }
 
 void App::choose_open_paths(OpenDialogRequest request, OpenDialogCallback done) {
+    require_main_thread("App::choose_open_paths");
     backend_->open_dialog(std::move(request), std::move(done));
 }
 
@@ -294,14 +345,17 @@ bool App::on_main_thread() const {
 }
 
 Status App::show_message(MessageDialog dialog) {
+    require_main_thread("App::show_message");
     return backend_->show_message(std::move(dialog));
 }
 
 void App::ask_question(QuestionDialog dialog, QuestionCallback done) {
+    require_main_thread("App::ask_question");
     backend_->question_dialog(std::move(dialog), std::move(done));
 }
 
 Status App::open_uri(const std::string& uri) {
+    require_main_thread("App::open_uri");
     return backend_->open_uri(uri);
 }
 
@@ -322,6 +376,7 @@ void Backend::question_dialog(QuestionDialog, QuestionCallback done) {
 }
 
 std::vector<std::string> App::webview_labels() const {
+    require_main_thread("App::webview_labels");
     return backend_->webview_labels();
 }
 

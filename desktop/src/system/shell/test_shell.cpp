@@ -1,4 +1,5 @@
 #include "system/shell/test_shell.hpp"
+#include "system/shell/main_thread.hpp"
 
 #include "base/runtime/runtime.hpp"
 #include "system/shell/bridge.hpp"
@@ -450,6 +451,7 @@ void TestBackend::question_dialog(QuestionDialog dialog, QuestionCallback done) 
 
 TestShell::TestShell() : backend_(nullptr), app_(make_backend(backend_)) {
     backend_->owner_ = this;
+    mark_main_thread();
 }
 
 TestShell::~TestShell() {
@@ -457,6 +459,7 @@ TestShell::~TestShell() {
     // stop routing posts here.
     drain();
     runtime::set_main_poster({});
+    forget_main_thread();
 }
 
 void TestShell::install_main_poster() {

@@ -4,7 +4,9 @@
 //
 // The main loop is a queue the test drains: runtime::post_main (installed by run() or
 // install_main_poster()) and the double's own deferred work land in it, and nothing runs until
-// the test calls drain() or run_until().
+// the test calls drain() or run_until(). The thread that makes the double is the main loop's
+// while it lives: a call of the shell from any other thread breaks the thread rule
+// (system/shell/main_thread.hpp), as it does in the program.
 #pragma once
 
 #include "system/shell/backend.hpp"

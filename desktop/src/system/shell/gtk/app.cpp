@@ -2,6 +2,7 @@
 #include "system/shell/gtk/gtk_backend.hpp"
 
 #include "base/runtime/runtime.hpp"
+#include "system/shell/main_thread.hpp"
 #include "system/shell/stop_signals.hpp"
 
 #include <glib-unix.h>
@@ -165,7 +166,9 @@ void on_main(Task task) {
         queue_main(std::move(task));
 }
 
-GtkBackend::GtkBackend(std::string application_id) : application_id_(std::move(application_id)) {}
+GtkBackend::GtkBackend(std::string application_id) : application_id_(std::move(application_id)) {
+    mark_main_thread();
+}
 
 GtkBackend::~GtkBackend() {
     runtime::set_main_poster({});
@@ -184,6 +187,8 @@ int GtkBackend::run(int argc, char** argv) {
         g_printerr("quovix-desktop: invalid application id \"%s\"\n", application_id_.c_str());
         return 1;
     }
+    // The thread that runs the loop is the one GTK, WebKit and script values belong to.
+    mark_main_thread();
     args_.assign(argv, argv + argc);
     // Read now: by the time of a restart an update may have replaced the file, and the link
     // would then name the deleted one.

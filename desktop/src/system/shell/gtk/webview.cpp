@@ -2,6 +2,7 @@
 // bytes) and the program's custom URI schemes.
 #include "system/shell/bridge.hpp"
 #include "system/shell/gtk/gtk_backend.hpp"
+#include "system/shell/main_thread.hpp"
 
 #include <libsoup/soup.h>
 
@@ -29,6 +30,7 @@ void free_view_data(gpointer data, GClosure*) {
 
 gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) {
+    require_main_thread("the script message handler");
     auto* d = static_cast<ViewSignalData*>(data);
     WebViewEntry* entry = d->backend->find_webview(d->label);
     if (!entry) {
@@ -367,6 +369,7 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
     if (!caller.top_frame || !bridge::scheme_may_invoke(caller.scheme)) return reject(refused_text);
 
     auto drop = [](WebKitScriptMessageReply* r) {
+        require_main_thread("a dropped script message's reply");
         webkit_script_message_reply_return_error_message(
             r, ipc::Reply::error_text(dropped_text).text.c_str());
         webkit_script_message_reply_unref(r);
@@ -387,6 +390,7 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
         if (!r) return; // answered before
         // Replies go back on the main loop only, whichever thread the command ends on.
         on_main([parked, label, context, r, page, at, answer = std::move(answer)]() mutable {
+            require_main_thread("a script message's reply");
             if (*page != at) { // the page that asked has been replaced, or its view is gone
                 webkit_script_message_reply_unref(r);
                 g_object_unref(context);
@@ -432,6 +436,7 @@ gboolean GtkBackend::on_script_message(WebViewEntry& entry, JSCValue* value,
 }
 
 void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request) {
+    require_main_thread("the bridge scheme's request");
     std::vector<ipc::Header> headers = request_headers(request);
     std::string origin = allowed_origin(headers);
     const char* method_text = webkit_uri_scheme_request_get_http_method(request);
@@ -497,6 +502,7 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request) {
         WebKitURISchemeRequest* r = pending.take();
         if (!r) return;
         on_main([r, origin, answer = std::move(answer)]() mutable {
+            require_main_thread("the bridge scheme's reply");
             finish_ipc_reply(r, origin, std::move(answer));
             g_object_unref(r);
         });
@@ -569,6 +575,7 @@ Status GtkBackend::webview_add_init_script(const std::string& label, std::string
 }
 
 void GtkBackend::webview_evaluate(const std::string& label, std::string source, EvalCallback done) {
+    require_main_thread("webkit_web_view_evaluate_javascript");
     WebViewEntry* entry = find_webview(label);
     if (!entry) {
         if (done)
@@ -579,6 +586,7 @@ void GtkBackend::webview_evaluate(const std::string& label, std::string source, 
     webkit_web_view_evaluate_javascript(
         entry->view, source.data(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer data) {
+            require_main_thread("a script's result");
             GError* error = nullptr;
             JSCValue* value =
                 webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
