@@ -66,7 +66,7 @@ std::string row_line(const CommandSpec& c) {
 
 TEST(IpcTable, HasTheNamesAndKindsOfTheTables) {
     auto table = ipc::command_table();
-    EXPECT_EQ(table.size(), 147u);
+    EXPECT_EQ(table.size(), 148u);
     std::set<std::string_view> names;
     const std::regex snake("[a-z][a-z0-9]*(_[a-z0-9]+)*");
     for (const auto& c : table) {
@@ -75,10 +75,10 @@ TEST(IpcTable, HasTheNamesAndKindsOfTheTables) {
         EXPECT_TRUE(std::regex_match(std::string(c.name), snake)) << c.name;
         EXPECT_EQ(ipc::find_command(c.name), &c);
     }
-    EXPECT_EQ(names.size(), 147u) << "names are unique";
+    EXPECT_EQ(names.size(), 148u) << "names are unique";
     auto syncs = std::count_if(table.begin(), table.end(),
                                [](const CommandSpec& c) { return c.kind == CommandKind::sync; });
-    EXPECT_EQ(syncs, 92);
+    EXPECT_EQ(syncs, 93);
     EXPECT_EQ(table.size() - syncs, 55u);
 }
 
@@ -162,7 +162,7 @@ TEST(IpcTable, OnlyTheLicencePageAndSidePanelsHaveListsOfTheirOwn) {
         if (c.callers & ipc::caller_app) app.push_back(c.name);
     }
     EXPECT_EQ(eula, (std::vector<std::string_view>{"eula_accept", "eula_decline"}));
-    EXPECT_EQ(app.size(), 145u);
+    EXPECT_EQ(app.size(), 146u);
     std::sort(panels.begin(), panels.end());
     EXPECT_EQ(panels, (std::vector<std::string_view>{
                           "native_spike_add_ifc", "native_spike_cull", "native_spike_entities",
