@@ -2,22 +2,23 @@
 
 #include "base/logging/logging.hpp"
 #include "base/memory/memory.hpp"
-#include "windows/native_panels/layout.hpp"
-#include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/scene/fitting.hpp"
-#include "viewer/native_renderer/frame/frame_updates.hpp"
-#include "viewer/native_renderer/harness.hpp"
-#include "viewer/native_renderer/device/init.hpp"
-#include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load/load_state.hpp"
-#include "viewer/native_renderer/scene/scene_shader.hpp"
-#include "viewer/native_renderer/thread.hpp"
-#include "viewer/native_residency/stats.hpp"
 #include "state/panel_state/forwarding.hpp"
 #include "state/panel_state/publishers.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/commands.hpp"
 #include "state/renderer_settings/store.hpp"
+#include "viewer/native_renderer/device/init.hpp"
+#include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/frame/frame_work.hpp"
+#include "viewer/native_renderer/harness.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/scene/scene_shader.hpp"
+#include "viewer/native_renderer/thread.hpp"
+#include "viewer/native_residency/stats.hpp"
+#include "windows/native_panels/layout.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -469,6 +470,9 @@ std::chrono::steady_clock::time_point NativeRenderer::now() const {
 }
 
 void NativeRenderer::resize(const layout::Layout& layout) {
+    // A frame in flight holds a texture of the surface about to be configured anew: it goes to
+    // the screen first.
+    if (in_flight_) (void)present_frame();
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;

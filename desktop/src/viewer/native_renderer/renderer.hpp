@@ -368,6 +368,10 @@ public:
     // ---- RendererOps ----
     RendererFields& fields() override { return fields_; }
     OpResult render() override;
+    OpResult submit_frame() override;
+    bool frame_in_flight() const override { return in_flight_ != nullptr; }
+    bool frame_finished() override;
+    OpResult present_frame() override;
     void resize(const layout::Layout& layout) override;
     const layout::Layout& layout() const override { return layout_; }
     bool wants_continuous_frames() override;
@@ -1112,9 +1116,9 @@ private:
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
 
-    // The frame's stages, in the order render() calls them; README.md names the file of each.
-    // They hand each other the frame's state in `f`; a stage that can end the frame says so in
-    // its result and render() returns at once.
+    // The frame's stages, in the order submit_frame() calls them; README.md names the file of
+    // each. They hand each other the frame's state in `f`; a stage that can end the frame says
+    // so in its result and submit_frame() returns at once.
     bool start_frame(frame::FrameWork& f); // false: no drawable area, no frame
     void update_frame_inputs(frame::FrameWork& f);
     // A value: the frame ends with it (nothing to draw into yet, or the surface's error).
@@ -1128,8 +1132,12 @@ private:
     void draw_main_pass(frame::FrameWork& f);
     void draw_transparency_pass(frame::FrameWork& f);
     void draw_screen_overlays(frame::FrameWork& f);
-    void submit_and_present(frame::FrameWork& f);
+    void submit_frame_work(frame::FrameWork& f);
+    // What present_frame does with the frame in flight.
+    void present_submitted(frame::FrameWork& f);
     void finish_frame(frame::FrameWork& f);
+    // The frame submitted and not yet presented.
+    std::unique_ptr<frame::FrameWork> in_flight_;
     // Marks the end of a phase in the frame's profile (with profiling on).
     void mark_phase(frame::FrameWork& f, std::string_view phase);
 };
