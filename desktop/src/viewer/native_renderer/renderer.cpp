@@ -470,9 +470,13 @@ std::chrono::steady_clock::time_point NativeRenderer::now() const {
 }
 
 void NativeRenderer::resize(const layout::Layout& layout) {
-    // A frame in flight holds a texture of the surface about to be configured anew: it goes to
-    // the screen first.
-    if (in_flight_) (void)present_frame();
+    // A frame in flight holds a texture of the surface and targets of the old size: the resize
+    // waits for its present (present_frame applies it) instead of waiting for the GPU here.
+    if (in_flight_) {
+        pending_resize_ = layout;
+        return;
+    }
+    pending_resize_.reset();
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;

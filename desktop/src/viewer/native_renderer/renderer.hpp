@@ -373,7 +373,10 @@ public:
     bool frame_finished() override;
     OpResult present_frame() override;
     void resize(const layout::Layout& layout) override;
-    const layout::Layout& layout() const override { return layout_; }
+    // The layout asked for last, also while its resize waits for the frame in flight.
+    const layout::Layout& layout() const override {
+        return pending_resize_ ? *pending_resize_ : layout_;
+    }
     bool wants_continuous_frames() override;
     // At most once a whole second: the frame rate, the triangles and the GPU payload of the
     // batches and the process's resident memory as "telemetry", and the residency figures as
@@ -1102,7 +1105,9 @@ private:
     void request_gpu_profile_readback();
     // After present: the frame cost for the recovery, the frame metrics (with the camera input
     // that asked for the frame, then forgotten) and, with profiling on, the phase profile.
-    void note_presented_frame(std::chrono::steady_clock::time_point frame_start);
+    // `camera_input`: the instant of the camera input the frame was recorded with.
+    void note_presented_frame(std::chrono::steady_clock::time_point frame_start,
+                              std::optional<NativeInput::Clock::time_point> camera_input);
     void finish_frame_profile(std::optional<profile::FrameProfile>& frame_profile);
     profile::FrameMetrics frame_metrics_;
     std::optional<profile::GpuPassProfiler> gpu_profiler_;
@@ -1138,6 +1143,8 @@ private:
     void finish_frame(frame::FrameWork& f);
     // The frame submitted and not yet presented.
     std::unique_ptr<frame::FrameWork> in_flight_;
+    // A resize asked for while a frame was in flight: applied once it is presented.
+    std::optional<layout::Layout> pending_resize_;
     // Marks the end of a phase in the frame's profile (with profiling on).
     void mark_phase(frame::FrameWork& f, std::string_view phase);
 };

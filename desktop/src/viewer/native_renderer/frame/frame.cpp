@@ -248,6 +248,8 @@ OpResult NativeRenderer::present_frame() {
     std::unique_ptr<frame::FrameWork> work = std::move(in_flight_);
     present_submitted(*work);
     finish_frame(*work);
+    if (std::optional<layout::Layout> resized = std::exchange(pending_resize_, std::nullopt))
+        resize(*resized);
     return {};
 }
 
@@ -429,8 +431,9 @@ void NativeRenderer::submit_frame_work(frame::FrameWork& f) {
     // The capture hooks read the frame back before it is presented.
     capture_hooks(f.texture);
     mark_phase(f, "capture");
-    // What this frame shows is fixed now: models finished by commands applied while it is in
-    // flight are on screen only with the next one.
+    // What this frame shows is fixed now: camera input and models finished by commands handled
+    // while it is in flight are on screen only with the next one.
+    f.camera_input = std::exchange(last_camera_input_, std::nullopt);
     for (const auto& [id, model] : models_)
         if (model.visible && model.gpu_bytes > 0) f.shown_models.push_back(id);
     for (auto& [id, model] : models_)
@@ -448,7 +451,7 @@ void NativeRenderer::present_submitted(frame::FrameWork& f) {
 
 void NativeRenderer::finish_frame(frame::FrameWork& f) {
     ++PRESENTED_FRAMES;
-    note_presented_frame(f.start);
+    note_presented_frame(f.start, f.camera_input);
     // The first frame that shows each loading model's geometry, for the load report.
     load::note_geometry_presented(f.shown_models);
     // Every batch a finished model sent was applied before this frame: it is on screen now.

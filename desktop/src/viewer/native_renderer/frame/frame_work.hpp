@@ -45,7 +45,9 @@ struct FrameWork {
     bool use_oit = false;
     // Set by the queue once the GPU has finished the submitted frame.
     std::shared_ptr<bool> gpu_done = std::make_shared<bool>(false);
-    // Fixed at the submission: the models the frame shows, and the "Ready" lines it completes.
+    // Fixed at the submission: the camera input it shows (for the input latency), the models it
+    // shows, and the "Ready" lines it completes.
+    std::optional<std::chrono::steady_clock::time_point> camera_input;
     std::vector<std::uint32_t> shown_models;
     std::vector<std::pair<std::optional<std::uint64_t>, std::string>> ready_statuses;
 };
