@@ -369,7 +369,10 @@ def run(args, work):
         def loaded():
             viewer.check(program.alive(), "the program ended; see %s/program.log" % work)
             text = program.log_text()
+            # The "Ready" line follows the frame that shows the last batch, which may come
+            # after the queue's drain once the intake keeps up with the packers.
             return text if (DRAINED.search(text) and FIT.search(text) and
+                            (READY.search(text) or FAILED.search(text)) and
                             os.path.exists(report)) else None
         text = viewer.wait_for(loaded, "the load to drain", timeout=LOAD_TIMEOUT)
         time.sleep(1.0)  # the report is replaced whole: let its last write end

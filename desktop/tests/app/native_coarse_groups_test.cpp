@@ -623,8 +623,10 @@ TEST_P(NativeCoarseDraws, TheFrameDrawsTheRangesOfShownPlaceholdersMerged) {
         EXPECT_EQ(frame.formats, (std::set<gpu::IndexFormat>{gpu::IndexFormat::uint32}));
     }
 
-    // A far level the coarse group draws must be pickable like any batch.
-    ASSERT_TRUE(r->pick_at(400, 300));
+    // A far level the coarse group draws must be pickable like any batch: a pick of the whole
+    // viewport draws the same ranges (a smaller one only those of the placeholders under it).
+    const layout::Bounds viewport = r->layout().viewport();
+    ASSERT_TRUE(r->pick_rect(viewport.x, viewport.y, viewport.width, viewport.height));
     EXPECT_EQ(draws_from(commands_of_last_submission(journal()), g.indices[0]).draws,
               GetParam().draws);
 }

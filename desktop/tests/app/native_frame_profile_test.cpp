@@ -2,7 +2,7 @@
 // their order, nothing kept or made without profiling, the GPU pass timestamps of the occluder
 // and main passes with their resolve and readback, the 120-frame GPU line, the slow-frame line,
 // the frame cost of every presented frame for the recovery, and the camera input instant the
-// frame metrics take once.
+// frame metrics take once; a frame in flight keeps its input and its targets.
 #include "system/gpu/commands.hpp"
 #include "system/gpu/fake.hpp"
 #include "app/eula/eula.hpp"
@@ -283,6 +283,46 @@ TEST_F(FrameProfileInTheFrame, TheCameraInputInstantIsTakenByOnePresentedFrame) 
     r->pointer_input(
         NativeInput{NativeInput::Motion{false, false, true, false, false, 120, 100, at}});
     ASSERT_EQ(r->last_camera_input(), at);
+    ASSERT_TRUE(r->render());
+    EXPECT_FALSE(r->last_camera_input());
+}
+
+// A resize asked for while a frame is in flight leaves that frame's targets alone and waits for
+// its present, without waiting for the GPU; the next frame is drawn at the new size.
+TEST_F(FrameProfileInTheFrame, AResizeWhileAFrameIsInFlightWaitsForItsPresent) {
+    NativeRenderer* r = open(false, {}, window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->submit_frame());
+    ASSERT_TRUE(r->frame_in_flight());
+    const std::size_t configured = journal().surface_configurations.size();
+    r->resize(window_layout(400, 250));
+    EXPECT_TRUE(r->frame_in_flight()) << "not presented by the resize";
+    EXPECT_EQ(journal().surface_configurations.size(), configured)
+        << "the surface the frame draws into stays as it is";
+    EXPECT_EQ(r->layout().width, 400u) << "the layout asked for is the one told";
+    ASSERT_TRUE(r->present_frame());
+    ASSERT_GT(journal().surface_configurations.size(), configured) << "resized once presented";
+    EXPECT_EQ(journal().surface_configurations.back().width, 400u);
+    EXPECT_EQ(journal().surface_configurations.back().height, 250u);
+}
+
+// Input handled while a frame is in flight is not in that frame: the next one takes it.
+TEST_F(FrameProfileInTheFrame, InputWhileAFrameIsInFlightIsTakenByTheNextFrame) {
+    NativeRenderer* r = open(false);
+    ASSERT_NE(r, nullptr);
+    r->pointer_input(NativeInput{NativeInput::Button{0, true, false, 100, 100}});
+    const auto first = NativeInput::Clock::time_point{} + 5s;
+    r->pointer_input(
+        NativeInput{NativeInput::Motion{false, false, true, false, false, 120, 100, first}});
+    ASSERT_TRUE(r->submit_frame());
+    ASSERT_TRUE(r->frame_in_flight());
+    EXPECT_FALSE(r->last_camera_input()) << "the submitted frame took the first move";
+    const auto second = first + 1s;
+    r->pointer_input(
+        NativeInput{NativeInput::Motion{false, false, true, false, false, 140, 100, second}});
+    ASSERT_TRUE(r->present_frame());
+    EXPECT_FALSE(r->frame_in_flight());
+    EXPECT_EQ(r->last_camera_input(), second) << "the move during the flight waits for its frame";
     ASSERT_TRUE(r->render());
     EXPECT_FALSE(r->last_camera_input());
 }

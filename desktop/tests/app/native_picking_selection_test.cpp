@@ -1,16 +1,18 @@
-// Entity-id picking and the selection it feeds: the readback rows, the rectangle's clamping and
-// the unpacked slots as tables; then the renderer on lavapipe offscreen (skipped without it)
-// with boxes seen from straight above, one world unit a pixel: both row pitches and the CPU
-// rays agree, filtered elements are never picked, the viewport bounds the rectangle, a click
-// selects, tells the web views and the hub, and a batch too small for the frame is still picked.
+// Entity-id picking and the selection it feeds: the readback rows, the rectangle's clamping,
+// the part of the view a rectangle draws and the unpacked slots as tables; then the renderer on
+// lavapipe offscreen (skipped without it) with boxes seen from straight above, one world unit a
+// pixel: both row pitches and the CPU rays agree, filtered elements are never picked, the viewport
+// bounds the rectangle, a click selects, tells the web views and the hub, and a batch too small for
+// the frame is still picked.
+#include "../support/fake_renderer.hpp"
 #include "../support/gpu_support.hpp"
+#include "../support/native_upload_support.hpp"
+#include "state/panel_state/forwarding.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/picking/gpu_pick.hpp"
 #include "viewer/native_text/frame_records.hpp"
-#include "../support/native_upload_support.hpp"
-#include "state/panel_state/forwarding.hpp"
-#include "../support/fake_renderer.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,54 @@ TEST(NativePickingRows, TheRectangleStartsInsideTheViewportAndIsClampedToIt) {
     for (const Case& c : cases)
         EXPECT_EQ(picking::clamp_pick_rect(c.asked, viewport), c.read)
             << c.asked.x << "," << c.asked.y << " " << c.asked.width << "x" << c.asked.height;
+}
+
+// The pick draws only what can reach into its rectangle. With the identity as the view's
+// projection, world x and y are device coordinates: the 100-pixel viewport spans -1..1, a pixel
+// is 0.02 wide, and pixel (50, 50) covers x 0..0.02 and y -0.02..0.
+TEST(NativePickingRows, TheRectanglesProjectionCutsWhatCannotReachIntoIt) {
+    const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        layout::Bounds viewport;
+        PickRect rect;
+        float margin;
+        Vec3 centre;
+        float radius;
+        bool reaches;
+    };
+    const layout::Bounds at_origin{0, 0, 100, 100};
+    const Case cases[] = {
+        {"inside the pixel", at_origin, {50, 50, 1, 1}, 0, {0.01f, -0.01f, 0}, 0.001f, true},
+        {"far away", at_origin, {50, 50, 1, 1}, 0, {0.5f, 0.5f, 0}, 0.1f, false},
+        {"beside it, too small to reach",
+         at_origin,
+         {50, 50, 1, 1},
+         0,
+         {0.03f, -0.01f, 0},
+         0.005f,
+         false},
+        {"beside it, reaching in", at_origin, {50, 50, 1, 1}, 0, {0.03f, -0.01f, 0}, 0.015f, true},
+        {"above it (y up)", at_origin, {50, 50, 1, 1}, 0, {0.01f, 0.03f, 0}, 0.005f, false},
+        {"the margin takes it in", at_origin, {50, 50, 1, 1}, 1, {0.03f, -0.01f, 0}, 0.005f, true},
+        {"any depth", at_origin, {50, 50, 1, 1}, 0, {0.01f, -0.01f, 50}, 0.001f, true},
+        {"the top left pixel", at_origin, {0, 0, 1, 1}, 0, {-0.99f, 0.99f, 0}, 0.001f, true},
+        {"not the bottom left", at_origin, {0, 0, 1, 1}, 0, {-0.99f, -0.99f, 0}, 0.001f, false},
+        {"a viewport off the window's corner",
+         {10, 20, 100, 100},
+         {60, 70, 1, 1},
+         0,
+         {0.01f, -0.01f, 0},
+         0.001f,
+         true},
+        {"a wide rectangle", at_origin, {0, 50, 100, 1}, 0, {0.9f, -0.01f, 0}, 0.001f, true},
+    };
+    for (const Case& c : cases) {
+        const auto within = picking::rect_projection(identity, c.viewport, c.rect, c.margin);
+        const bool reaches =
+            !culling::sphere_culled(c.centre, c.radius, within, true, true, 1.0f, 0.0f, 0.0f);
+        EXPECT_EQ(reaches, c.reaches) << c.what;
+    }
 }
 
 TEST(NativePickingRows, UnpackedSlotsAreAscendingOnceEachAndThePaddingIsNeverRead) {

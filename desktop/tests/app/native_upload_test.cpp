@@ -1,13 +1,15 @@
 // Packed model batches onto the renderer on the recording fake: the device's buffer limit and
 // the user's notice, which buffers a batch gets, the statistics the crease setting does and does
 // not change, the first-batch framing; the entity state's growth and translucency rules; and the
-// hub's view state applied to entities as they arrive.
+// hub's view state applied to entities as they arrive; the render thread's intake report when a
+// model completes.
+#include "../support/native_upload_support.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/scene/entity_sync.hpp"
 #include "viewer/native_renderer/scene/fitting.hpp"
-#include "viewer/native_renderer/load/load_state.hpp"
-#include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -434,6 +436,57 @@ TEST_F(NativeUpload, SceneEffectsReachEveryLiveSlotAndAreLogged) {
     const std::string log = log_text();
     EXPECT_NE(log.find("native hub scene effects: "), std::string::npos);
     EXPECT_NE(log.find(" 0 outside the isolation, 1 coloured ("), std::string::npos) << log;
+}
+
+// ---- the intake report
+// ---------------------------------------------------------------------------
+
+// A model's completion reports the render thread's share of its load: the loop's turns that
+// applied its commands and the stages of each batch and query geometry, with profiling on only;
+// either way the figures start again for the next model.
+TEST_F(NativeUpload, AModelsCompletionReportsItsIntakeWithProfilingOnOnly) {
+    for (const bool profiling : {true, false}) {
+        profile::testing::reset();
+        profile::testing::override_profiling(profiling);
+        NativeRenderer* r = open();
+        ASSERT_NE(r, nullptr);
+        r->handle_model_command(model_command::Begin{
+            .path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+        NativeModelBatch box = batch_of({{{0, 0, 0}, {1, 1, 1}, slot(1)}});
+        box.prepared = prepared_for(box, device_policy());
+        std::vector<NativeModelBatch> batches;
+        batches.push_back(std::move(box));
+        r->handle_model_command(
+            model_command::Batches{.batches = std::move(batches), .model_id = model_});
+        profile::note_intake(std::chrono::milliseconds(3), 1);
+        r->handle_model_command(model_command::QueryGeometry{
+            BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {slot(1)}), model_});
+        profile::note_intake(std::chrono::milliseconds(2), 2);
+        const std::string before = log_text();
+        r->handle_model_command(model_command::Finished{.query_geometries = 1, .model_id = model_});
+        const std::string log = log_text().substr(before.size());
+        const std::string label = "model " + std::to_string(model_);
+        const std::size_t passes = log.find("native intake passes " + label +
+                                            ": 2 passes, 3 commands, 5 ms in total, longest 3 ms");
+        const std::size_t stages =
+            log.find("native intake profile " + label + " (ms on the render thread): total=");
+        if (profiling) {
+            EXPECT_NE(passes, std::string::npos) << log;
+            ASSERT_NE(stages, std::string::npos) << log;
+            const std::string line = log.substr(stages, log.find('\n', stages) - stages);
+            for (const char* stage :
+                 {" prepare=", " guard=", " records=", " register=", " element_facts=",
+                  " gpu_buffers=", " tail=", " query_geometry="})
+                EXPECT_NE(line.find(stage), std::string::npos) << stage << " in " << line;
+        } else {
+            EXPECT_EQ(passes, std::string::npos) << log;
+            EXPECT_EQ(stages, std::string::npos) << log;
+        }
+        renderer_.reset();
+        entities::shared_entity_index()->write()->release_model(model_);
+    }
+    profile::testing::override_profiling(std::nullopt);
+    profile::testing::reset();
 }
 
 } // namespace

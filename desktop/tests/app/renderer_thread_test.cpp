@@ -174,6 +174,10 @@ private:
         std::shared_ptr<RecordingRenderer> r;
         RendererFields& fields() override { return r->fields(); }
         OpResult render() override { return r->render(); }
+        OpResult submit_frame() override { return r->submit_frame(); }
+        bool frame_in_flight() const override { return r->frame_in_flight(); }
+        bool frame_finished() override { return r->frame_finished(); }
+        OpResult present_frame() override { return r->present_frame(); }
         void resize(const layout::Layout& l) override { r->resize(l); }
         const layout::Layout& layout() const override { return r->layout(); }
         bool wants_continuous_frames() override { return r->wants_continuous_frames(); }
@@ -420,6 +424,152 @@ TEST_F(RendererLoop, TheBudgetIsKeptAcrossTurnsWithoutARender) {
     EXPECT_EQ(h.intakes[0], 5u);
     EXPECT_EQ(h.intakes[1], 5u);
     EXPECT_EQ(h.intakes[2], 2u);
+}
+
+// Frames in flight: the GPU takes `gpu` for a frame submitted at `submitted`, and the loop keeps
+// serving commands meanwhile.
+struct Flight {
+    Harness& h;
+    Nanos gpu;
+    std::vector<Nanos> submits;  // when each frame was submitted
+    std::vector<Nanos> presents; // when each was presented
+    void install(RecordingRenderer& r) {
+        r.frames_in_flight = true;
+        r.on_render = [this] { submits.push_back(h.clock->elapsed()); };
+        r.gpu_done = [this] { return h.clock->elapsed() >= submits.back() + gpu; };
+        r.on_present = [this] { presents.push_back(h.clock->elapsed()); };
+    }
+};
+
+TEST_F(RendererLoop, ACommandArrivingWhileAFrameIsInFlightIsAnsweredBeforeItsPresent) {
+    Harness h;
+    Flight flight{h, 300ms};
+    h.configure = [&](RecordingRenderer& r, std::size_t) { flight.install(r); };
+    std::vector<Nanos> handled_at;
+    thread::Start start = h.start();
+    start.hooks.handle_command = [&](RendererOps&, RenderCommand c) {
+        if (is_stop(c)) return true;
+        handled_at.push_back(h.clock->elapsed());
+        return false;
+    };
+    h.clock->at(100ms, [&] { h.render_tx.send(plain_command()); });
+    h.stop_at(800ms);
+    thread::body(std::move(start));
+    ASSERT_EQ(handled_at, std::vector<Nanos>{100ms}) << "answered as it came, not after the frame";
+    ASSERT_GE(flight.presents.size(), 1u);
+    EXPECT_EQ(flight.presents[0], 300ms) << "the frame goes to the screen as its fence signals";
+    // The command's redraw is the next frame, recorded right after the first one's present.
+    ASSERT_EQ(flight.submits.size(), 2u);
+    EXPECT_EQ(flight.submits[1], 300ms);
+    // Waiting on the GPU looks at the fence every step and is no idle time for the meter.
+    EXPECT_EQ(h.clock->waits.front(), thread::FLIGHT_POLL_STEP);
+    EXPECT_EQ(h.renderer().count("reset_frame_rate_meter"), 0u);
+}
+
+TEST_F(RendererLoop, ModelCommandsAreAppliedWhileAFrameIsInFlight) {
+    Harness h;
+    Flight flight{h, 300ms};
+    std::vector<Nanos> applied_at;
+    h.configure = [&](RecordingRenderer& r, std::size_t) {
+        flight.install(r);
+        r.on_model_command = [&](ModelCommand&) { applied_at.push_back(h.clock->elapsed()); };
+    };
+    h.pending = 1;
+    h.clock->at(50ms, [&] { h.model_tx.send(ModelCommand{}); });
+    h.clock->at(120ms, [&] {
+        h.model_tx.send(ModelCommand{});
+        h.model_tx.send(ModelCommand{});
+    });
+    h.stop_at(1s);
+    h.run();
+    EXPECT_EQ(applied_at, (std::vector<Nanos>{50ms, 120ms, 120ms}))
+        << "each taken within a poll step of its arrival";
+    ASSERT_EQ(flight.presents.size(), 2u);
+    EXPECT_EQ(flight.presents[0], 300ms);
+    // The frame that shows them is the next one.
+    EXPECT_EQ(flight.submits, (std::vector<Nanos>{0ms, 300ms}));
+}
+
+TEST_F(RendererLoop, NoFrameIsRecordedBeforeTheOneInFlightIsPresented) {
+    Harness h;
+    Flight flight{h, 40ms};
+    h.configure = [&](RecordingRenderer& r, std::size_t) {
+        flight.install(r);
+        r.continuous = true;
+    };
+    // Commands all the while, each asking for a frame.
+    for (int i = 1; i < 30; ++i)
+        h.clock->at(Nanos(i * 7ms), [&] { h.render_tx.send(plain_command()); });
+    h.stop_at(205ms);
+    h.run();
+    std::vector<std::string> frames;
+    for (const std::string& line : h.renderer().lines())
+        if (line == "render" || line == "present") frames.push_back(line);
+    ASSERT_GE(frames.size(), 8u);
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i], i % 2 == 0 ? "render" : "present") << i;
+    // Each present follows its fence, the next frame at once after it.
+    ASSERT_GE(flight.presents.size(), 4u);
+    for (std::size_t i = 0; i < flight.presents.size(); ++i) {
+        EXPECT_EQ(flight.presents[i], flight.submits[i] + 40ms) << i;
+        if (i + 1 < flight.submits.size()) EXPECT_EQ(flight.submits[i + 1], flight.presents[i]);
+    }
+}
+
+// The budget after a frame in flight is its render call's whole length, submit to present.
+struct FlightBudgetCase {
+    Nanos gpu;
+    std::size_t applied; // 7 ms model commands applied in the turn after it
+};
+class RendererLoopFlightBudget : public RendererLoop,
+                                 public ::testing::WithParamInterface<FlightBudgetCase> {};
+
+TEST_P(RendererLoopFlightBudget, TheBudgetRunsFromSubmitToPresent) {
+    const FlightBudgetCase c = GetParam();
+    Harness h;
+    Flight flight{h, c.gpu};
+    h.configure = [&](RecordingRenderer& r, std::size_t) {
+        flight.install(r);
+        r.on_model_command = [&](ModelCommand&) { h.clock->advance(7ms); };
+    };
+    // Queued once the first frame is long presented, and taken as an idle wait ends.
+    h.clock->at(300ms, [&] {
+        for (int i = 0; i < 20; ++i) h.model_tx.send(ModelCommand{});
+    });
+    h.stop_at(3s);
+    h.run();
+    ASSERT_GE(h.intakes.size(), 1u);
+    EXPECT_EQ(h.intakes[0], c.applied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clamp, RendererLoopFlightBudget,
+                         ::testing::Values(FlightBudgetCase{5ms, 2}, FlightBudgetCase{40ms, 6},
+                                           FlightBudgetCase{200ms, 15}));
+
+// A present that fails ends the run as a failed render does: a loss when the device reports one
+// in time, else the give-up with the present's error.
+TEST_F(RendererLoop, AFailedPresentIsARenderError) {
+    for (const bool lost : {false, true}) {
+        reset();
+        Harness h;
+        Flight flight{h, 20ms};
+        h.configure = [&](RecordingRenderer& r, std::size_t run) {
+            if (run != 0) return;
+            flight.install(r);
+            r.present_results.push_back(std::unexpected(std::string("present broke")));
+            if (lost) r.on_poll = [] { DEVICE_LOST = true; };
+        };
+        h.stop_at(3s);
+        h.run();
+        if (lost) {
+            EXPECT_EQ(h.renderers.size(), 2u);
+            EXPECT_EQ(h.recoveries, std::vector<bool>{false});
+            EXPECT_TRUE(h.errors.empty());
+        } else {
+            EXPECT_EQ(h.errors, std::vector<std::string>{"present broke"});
+            EXPECT_EQ(h.renderer().count("poll_device"), 51u);
+        }
+    }
 }
 
 TEST_F(RendererLoop, AFourthDeviceLossShowsTheRepeatedLossMessage) {

@@ -29,6 +29,13 @@ public:
     // presents a frame (PRESENTED_FRAMES + 1) unless `presents` is false.
     std::deque<OpResult> render_results;
     bool presents = true;
+    // With frames_in_flight, the loop's submit_frame leaves a frame that presents in flight
+    // (noted "render", as render() is) until present_frame (noted "present"), whose answers come
+    // from present_results; frame_finished asks gpu_done (none: done at once).
+    bool frames_in_flight = false;
+    std::function<bool()> gpu_done;
+    std::deque<OpResult> present_results;
+    std::function<void()> on_present;
     bool continuous = false;
     std::uint32_t fps_cap = 0;
     std::map<std::uint32_t, ModelSource> sources; // models held, with their source
@@ -72,6 +79,10 @@ public:
     RendererFields& fields() override { return fields_; }
 
     OpResult render() override {
+        if (OpResult submitted = submit_frame(); !submitted) return submitted;
+        return present_frame();
+    }
+    OpResult submit_frame() override {
         note("render");
         if (on_render) on_render();
         OpResult result;
@@ -82,7 +93,30 @@ public:
                 render_results.pop_front();
             }
         }
-        if (result && presents) ++PRESENTED_FRAMES;
+        if (result && presents) {
+            if (frames_in_flight)
+                in_flight_ = true;
+            else
+                ++PRESENTED_FRAMES;
+        }
+        return result;
+    }
+    bool frame_in_flight() const override { return in_flight_; }
+    bool frame_finished() override { return !in_flight_ || !gpu_done || gpu_done(); }
+    OpResult present_frame() override {
+        if (!in_flight_) return {};
+        in_flight_ = false;
+        note("present");
+        if (on_present) on_present();
+        OpResult result;
+        {
+            std::lock_guard lock(mutex_);
+            if (!present_results.empty()) {
+                result = std::move(present_results.front());
+                present_results.pop_front();
+            }
+        }
+        if (result) ++PRESENTED_FRAMES;
         return result;
     }
     void resize(const layout::Layout& layout) override {
@@ -217,6 +251,7 @@ protected:
 
 private:
     mutable std::mutex mutex_;
+    bool in_flight_ = false;
     mutable std::vector<std::string> lines_;
 };
 

@@ -1,6 +1,7 @@
-// The native renderer's README lists the frame's stages in the order NativeRenderer::render()
-// calls them, each with the file it is defined in. These tests read both from the source tree, so
-// a stage added, dropped, renamed, reordered or moved without the README fails here.
+// The native renderer's README lists the frame's stages in the order
+// NativeRenderer::submit_frame() calls them, each with the file it is defined in. These tests read
+// both from the source tree, so a stage added, dropped, renamed, reordered or moved without the
+// README fails here.
 #include "../support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ std::optional<std::string> function_body(std::string_view source, std::string_vi
 
 // The free calls of a body in the order written: every name followed by "(" that is not a
 // member of something else (after ".", "->" or "::"), not a keyword, not inside a comment or a
-// literal. In render() these are exactly its stages.
+// literal. In submit_frame() these are its stages, after the present of a frame in flight.
 std::vector<std::string> free_calls(std::string_view body) {
     static const std::set<std::string, std::less<>> keywords = {
         "if", "for", "while", "switch", "return", "sizeof", "catch", "static_cast"};
@@ -145,22 +146,27 @@ std::vector<std::string> names_of(const std::vector<Stage>& stages) {
     return names;
 }
 
-constexpr std::string_view RENDER_SIGNATURE = "OpResult NativeRenderer::render()";
+constexpr std::string_view RENDER_SIGNATURE = "OpResult NativeRenderer::submit_frame()";
 
 TEST(NativeRendererReadme, ListsTheStagesInTheOrderRenderCallsThem) {
     const std::string frame = read_text(renderer_dir() / "frame" / "frame.cpp");
     ASSERT_FALSE(frame.empty()) << "frame/frame.cpp not read from " << renderer_dir();
     const std::optional<std::string> body = function_body(frame, RENDER_SIGNATURE);
-    ASSERT_TRUE(body) << "render() is defined in frame/frame.cpp";
-    const std::vector<std::string> calls = free_calls(*body);
-    ASSERT_GE(calls.size(), 8u) << "render() reads as a list of stage calls";
+    ASSERT_TRUE(body) << "submit_frame() is defined in frame/frame.cpp";
+    std::vector<std::string> calls = free_calls(*body);
+    // It first presents a frame still in flight; its stages follow.
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "present_frame");
+    calls.erase(calls.begin());
+    ASSERT_GE(calls.size(), 8u) << "submit_frame() reads as a list of stage calls";
 
     const std::string readme = read_text(renderer_dir() / "README.md");
     ASSERT_FALSE(readme.empty());
     const StageList listed = readme_stages(readme);
     EXPECT_TRUE(listed.problems.empty()) << ::testing::PrintToString(listed.problems);
     EXPECT_EQ(names_of(listed.stages), calls)
-        << "README.md's numbered list under \"## The frame\" names render()'s stages in order";
+        << "README.md's numbered list under \"## The frame\" names submit_frame()'s stages in "
+           "order";
 }
 
 TEST(NativeRendererReadme, EachStageIsDefinedInTheFileItNames) {

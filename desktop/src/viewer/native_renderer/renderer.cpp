@@ -11,6 +11,7 @@
 #include "viewer/native_renderer/device/init.hpp"
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/frame/frame_updates.hpp"
+#include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -493,6 +494,13 @@ layout::Layout NativeRenderer::fit_to_device(const layout::Layout& layout) const
 }
 
 void NativeRenderer::resize(const layout::Layout& requested) {
+    // A frame in flight holds a texture of the surface and targets of the old size: the resize
+    // waits for its present (present_frame applies it) instead of waiting for the GPU here.
+    if (in_flight_) {
+        pending_resize_ = requested;
+        return;
+    }
+    pending_resize_.reset();
     const layout::Layout layout = fit_to_device(requested);
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.

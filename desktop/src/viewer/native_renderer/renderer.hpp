@@ -368,8 +368,15 @@ public:
     // ---- RendererOps ----
     RendererFields& fields() override { return fields_; }
     OpResult render() override;
+    OpResult submit_frame() override;
+    bool frame_in_flight() const override { return in_flight_ != nullptr; }
+    bool frame_finished() override;
+    OpResult present_frame() override;
     void resize(const layout::Layout& layout) override;
-    const layout::Layout& layout() const override { return layout_; }
+    // The layout asked for last, also while its resize waits for the frame in flight.
+    const layout::Layout& layout() const override {
+        return pending_resize_ ? *pending_resize_ : layout_;
+    }
     bool wants_continuous_frames() override;
     // At most once a whole second: the frame rate, the triangles and the GPU payload of the
     // batches and the process's resident memory as "telemetry", and the residency figures as
@@ -1100,7 +1107,9 @@ private:
     void request_gpu_profile_readback();
     // After present: the frame cost for the recovery, the frame metrics (with the camera input
     // that asked for the frame, then forgotten) and, with profiling on, the phase profile.
-    void note_presented_frame(std::chrono::steady_clock::time_point frame_start);
+    // `camera_input`: the instant of the camera input the frame was recorded with.
+    void note_presented_frame(std::chrono::steady_clock::time_point frame_start,
+                              std::optional<NativeInput::Clock::time_point> camera_input);
     void finish_frame_profile(std::optional<profile::FrameProfile>& frame_profile);
     profile::FrameMetrics frame_metrics_;
     std::optional<profile::GpuPassProfiler> gpu_profiler_;
@@ -1114,9 +1123,9 @@ private:
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
 
-    // The frame's stages, in the order render() calls them; README.md names the file of each.
-    // They hand each other the frame's state in `f`; a stage that can end the frame says so in
-    // its result and render() returns at once.
+    // The frame's stages, in the order submit_frame() calls them; README.md names the file of
+    // each. They hand each other the frame's state in `f`; a stage that can end the frame says
+    // so in its result and submit_frame() returns at once.
     bool start_frame(frame::FrameWork& f); // false: no drawable area, no frame
     void update_frame_inputs(frame::FrameWork& f);
     // A value: the frame ends with it (nothing to draw into yet, or the surface's error).
@@ -1130,8 +1139,14 @@ private:
     void draw_main_pass(frame::FrameWork& f);
     void draw_transparency_pass(frame::FrameWork& f);
     void draw_screen_overlays(frame::FrameWork& f);
-    void submit_and_present(frame::FrameWork& f);
+    void submit_frame_work(frame::FrameWork& f);
+    // What present_frame does with the frame in flight.
+    void present_submitted(frame::FrameWork& f);
     void finish_frame(frame::FrameWork& f);
+    // The frame submitted and not yet presented.
+    std::unique_ptr<frame::FrameWork> in_flight_;
+    // A resize asked for while a frame was in flight: applied once it is presented.
+    std::optional<layout::Layout> pending_resize_;
     // Marks the end of a phase in the frame's profile (with profiling on).
     void mark_phase(frame::FrameWork& f, std::string_view phase);
 };

@@ -107,6 +107,16 @@ public:
     // Draws and presents one frame when the surface allows; raises PRESENTED_FRAMES for each
     // presented frame. An error may be a lost device (the loop polls to find out).
     virtual OpResult render() = 0;
+    // The same frame in two halves, so that the loop serves commands while the GPU draws it:
+    // submit_frame records and submits (render() without the present; a frame that presents
+    // nothing ends in it, as render's does); frame_in_flight tells that a submitted frame awaits
+    // its present; frame_finished whether the GPU is done with it, without waiting (true with
+    // none in flight); present_frame presents it and does the after-frame bookkeeping, waiting
+    // for the GPU if it is not done. An error of either may be a lost device.
+    virtual OpResult submit_frame() = 0;
+    virtual bool frame_in_flight() const = 0;
+    virtual bool frame_finished() = 0;
+    virtual OpResult present_frame() = 0;
     // Reconfigures the surface and the size-dependent targets; the renderer keeps the layout.
     virtual void resize(const layout::Layout& layout) = 0;
     virtual const layout::Layout& layout() const = 0;

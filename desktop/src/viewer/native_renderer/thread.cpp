@@ -138,6 +138,9 @@ private:
         std::optional<TimePoint> last_frame;     // start of the last render that presented
         bool unpresented = false;                // the last successful render presented nothing
         std::optional<Nanos> last_render_length; // of the last successful render call
+        // The frame in flight: when its render call began, and the presented count then.
+        TimePoint flight_started{};
+        std::uint64_t flight_presented_before = 0;
 
         for (;;) {
             // 1. The model budget.
@@ -180,6 +183,17 @@ private:
             else if (unpresented)
                 wait = UNPRESENTED_WAIT;
             if (wait && *wait > LOAD_WAIT_CAP && hooks_.pending_jobs() > 0) wait = LOAD_WAIT_CAP;
+            // While the GPU draws the frame in flight, commands are served as they come and its
+            // fence is looked at every step; once it is done, nothing is waited for.
+            bool flight_wait = false;
+            if (ops.frame_in_flight()) {
+                if (ops.frame_finished()) {
+                    wait.reset();
+                } else {
+                    wait = FLIGHT_POLL_STEP;
+                    flight_wait = true;
+                }
+            }
             if (budget_ran_out) wait = Nanos::zero();
 
             // 5. Wait.
@@ -191,7 +205,9 @@ private:
                 } else if (command.error() == runtime::RecvError::disconnected) {
                     return {};
                 } else {
-                    if (!pacing && (!last_frame || clock_.now() - *last_frame >= METER_RESET_IDLE))
+                    // Waiting on a frame in flight is no idle time: the meter stays.
+                    if (!pacing && !flight_wait &&
+                        (!last_frame || clock_.now() - *last_frame >= METER_RESET_IDLE))
                         ops.reset_frame_rate_meter();
                     ops.publish_telemetry_if_due();
                 }
@@ -250,33 +266,59 @@ private:
                 return {RunResult::Kind::device_lost, {}};
             }
 
-            // 10. Render when due.
+            // 10. The frame in flight goes to the screen once the GPU is done with it; the next
+            // one is recorded only after that. Its render call ends with the present.
+            if (ops.frame_in_flight()) {
+                if (!ops.frame_finished()) continue;
+                auto presented = ops.present_frame();
+                if (!presented) return render_failed(ops, std::move(presented.error()));
+                frame_ended(flight_started, flight_presented_before, last_render_length,
+                            unpresented, last_frame, ops);
+            }
+
+            // 11. Render when due.
             if (!(redraw || ops.wants_continuous_frames()) || minimised) continue;
             if (interval && last_frame && clock_.now() - *last_frame < *interval) continue;
 
-            // 11. Render.
+            // 12. Render: record and submit; a frame that presents nothing ends here.
             const std::uint64_t presented_before = PRESENTED_FRAMES.load();
             const TimePoint started = clock_.now();
-            auto rendered = ops.render();
-            if (rendered) {
-                last_render_length = clock_.now() - started;
-                redraw = false;
-                unpresented = PRESENTED_FRAMES.load() == presented_before;
-                if (unpresented) {
-                    ops.reset_frame_rate_meter();
-                    ops.publish_telemetry_if_due();
-                } else {
-                    last_frame = started;
-                }
+            auto rendered = ops.submit_frame();
+            if (!rendered) return render_failed(ops, std::move(rendered.error()));
+            redraw = false;
+            if (ops.frame_in_flight()) {
+                flight_started = started;
+                flight_presented_before = presented_before;
                 continue;
             }
-            if (lost_within_poll(ops)) {
-                recovery::cancel_active_loads();
-                store_session(ops.take_session());
-                return {RunResult::Kind::device_lost, {}};
-            }
-            return {RunResult::Kind::error, std::move(rendered.error())};
+            frame_ended(started, presented_before, last_render_length, unpresented, last_frame,
+                        ops);
         }
+    }
+
+    // A render call that succeeded, from its start to its present (or to the end of a frame that
+    // presented nothing): its length is the next budget, and it is the last frame if it showed.
+    void frame_ended(TimePoint started, std::uint64_t presented_before,
+                     std::optional<Nanos>& last_render_length, bool& unpresented,
+                     std::optional<TimePoint>& last_frame, RendererOps& ops) {
+        last_render_length = clock_.now() - started;
+        unpresented = PRESENTED_FRAMES.load() == presented_before;
+        if (unpresented) {
+            ops.reset_frame_rate_meter();
+            ops.publish_telemetry_if_due();
+        } else {
+            last_frame = started;
+        }
+    }
+
+    // A failed render call or present: a lost device when it reports so in time, else the end.
+    RunResult render_failed(RendererOps& ops, std::string message) {
+        if (lost_within_poll(ops)) {
+            recovery::cancel_active_loads();
+            store_session(ops.take_session());
+            return {RunResult::Kind::device_lost, {}};
+        }
+        return {RunResult::Kind::error, std::move(message)};
     }
 
     // After a failed render: whether the device reports its loss within the poll limit.

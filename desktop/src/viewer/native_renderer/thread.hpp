@@ -10,6 +10,11 @@
 // model commands unapplied. The model-command budget is the last render call's duration, held
 // within 12..100 ms (12 ms until the first frame), and it carries over turns that draw nothing.
 //
+// A render call is split at its submission: while the GPU draws the frame, turns go on serving
+// render and model commands (a turn then waits at most FLIGHT_POLL_STEP, for a command or the
+// frame's fence), and the frame is presented in the first turn after its fence has signalled,
+// before anything new is recorded. The call's duration runs from its start to that present.
+//
 // Everything the thread touches outside itself comes in through Hooks and a Clock, so its
 // timing and its restart decisions run deterministically in tests.
 #pragma once
@@ -73,6 +78,8 @@ inline constexpr std::chrono::milliseconds LOAD_WAIT_CAP{8};
 // layout's size) while frames are wanted continuously: the next try comes within a quarter of a
 // 60 Hz frame, or at once for a command, without spinning a core on frames nobody sees.
 inline constexpr std::chrono::milliseconds UNPRESENTED_WAIT{4};
+// While a frame is in flight: how often its fence is looked at between commands.
+inline constexpr std::chrono::milliseconds FLIGHT_POLL_STEP{1};
 inline constexpr std::chrono::milliseconds MIN_MODEL_BUDGET{12};
 inline constexpr std::chrono::milliseconds MAX_MODEL_BUDGET{100};
 inline constexpr std::chrono::milliseconds METER_RESET_IDLE{250};

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -199,10 +200,21 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
 }
 
-// The frame, stage by stage; README.md lists the stages with the file each lives in, and a test
-// holds that list to this body. A stage that can end the frame says so in its result.
+// A whole frame: submitted, then presented once the GPU has drawn it.
 OpResult NativeRenderer::render() {
-    frame::FrameWork f;
+    if (OpResult submitted = submit_frame(); !submitted) return submitted;
+    return present_frame();
+}
+
+// The frame, stage by stage, up to its submission; README.md lists the stages with the file each
+// lives in, and a test holds that list to this body. A stage that can end the frame says so in
+// its result. The frame then stays in flight until present_frame.
+OpResult NativeRenderer::submit_frame() {
+    // One frame at a time: a frame still unpresented goes to the screen before the next begins.
+    if (in_flight_)
+        if (OpResult presented = present_frame(); !presented) return presented;
+    auto work = std::make_unique<frame::FrameWork>();
+    frame::FrameWork& f = *work;
     // Without a drawable area there is no frame.
     if (!start_frame(f)) return {};
     update_frame_inputs(f);
@@ -219,8 +231,25 @@ OpResult NativeRenderer::render() {
     draw_main_pass(f);
     draw_transparency_pass(f);
     draw_screen_overlays(f);
-    submit_and_present(f);
-    finish_frame(f);
+    submit_frame_work(f);
+    in_flight_ = std::move(work);
+    return {};
+}
+
+bool NativeRenderer::frame_finished() {
+    if (!in_flight_) return true;
+    // Runs the finished-work callbacks, the frame's among them, without waiting.
+    gpu_.device.poll(false);
+    return *in_flight_->gpu_done || gpu_.device.is_lost();
+}
+
+OpResult NativeRenderer::present_frame() {
+    if (!in_flight_) return {};
+    std::unique_ptr<frame::FrameWork> work = std::move(in_flight_);
+    present_submitted(*work);
+    finish_frame(*work);
+    if (std::optional<layout::Layout> resized = std::exchange(pending_resize_, std::nullopt))
+        resize(*resized);
     return {};
 }
 
@@ -391,14 +420,30 @@ void NativeRenderer::encode_gpu_visibility(frame::FrameWork& f) {
     mark_phase(f, "visibility");
 }
 
-void NativeRenderer::submit_and_present(frame::FrameWork& f) {
+void NativeRenderer::submit_frame_work(frame::FrameWork& f) {
     resolve_gpu_profile(*f.encoder);
     queue_.submit(f.encoder->finish());
     request_gpu_profile_readback();
+    // The fence the loop waits on while it serves commands: everything submitted so far, this
+    // frame last.
+    queue_.on_submitted_work_done([done = f.gpu_done] { *done = true; });
     mark_phase(f, "submit");
     // The capture hooks read the frame back before it is presented.
     capture_hooks(f.texture);
     mark_phase(f, "capture");
+    // What this frame shows is fixed now: camera input and models finished by commands handled
+    // while it is in flight are on screen only with the next one.
+    f.camera_input = std::exchange(last_camera_input_, std::nullopt);
+    for (const auto& [id, model] : models_)
+        if (model.visible && model.gpu_bytes > 0) f.shown_models.push_back(id);
+    for (auto& [id, model] : models_)
+        if (auto status = std::exchange(model.ready_status, std::nullopt))
+            f.ready_statuses.emplace_back(model.ready_epoch, std::move(*status));
+    fields_.redraw_requested = false;
+}
+
+void NativeRenderer::present_submitted(frame::FrameWork& f) {
+    // The GPU has normally finished the frame by now, so the present does not wait for it.
     if (gpu_.surface) gpu_.surface->present();
     gpu_.device.destroy(f.view);
     mark_phase(f, "present");
@@ -406,18 +451,11 @@ void NativeRenderer::submit_and_present(frame::FrameWork& f) {
 
 void NativeRenderer::finish_frame(frame::FrameWork& f) {
     ++PRESENTED_FRAMES;
-    note_presented_frame(f.start);
+    note_presented_frame(f.start, f.camera_input);
     // The first frame that shows each loading model's geometry, for the load report.
-    {
-        std::vector<std::uint32_t> shown;
-        for (const auto& [id, model] : models_)
-            if (model.visible && model.gpu_bytes > 0) shown.push_back(id);
-        load::note_geometry_presented(shown);
-    }
+    load::note_geometry_presented(f.shown_models);
     // Every batch a finished model sent was applied before this frame: it is on screen now.
-    for (auto& [id, model] : models_)
-        if (auto status = std::exchange(model.ready_status, std::nullopt))
-            emit_ready_status(model.ready_epoch, *status);
+    for (auto& [epoch, status] : f.ready_statuses) emit_ready_status(epoch, status);
     frame_rate_.presented(now());
     publish_telemetry_if_due();
     if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
@@ -430,7 +468,6 @@ void NativeRenderer::finish_frame(frame::FrameWork& f) {
                                       std::to_string(layout_.left) + " width=" +
                                       std::to_string(f.vw) + " height=" + std::to_string(f.vh));
     }
-    fields_.redraw_requested = false;
 }
 
 namespace testing {

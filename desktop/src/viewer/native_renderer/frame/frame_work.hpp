@@ -1,7 +1,7 @@
 // What one frame carries from stage to stage while NativeRenderer::render runs (README.md lists
 // the stages): the frame's clock and phase profile, the viewport, the target it draws into, the
-// CPU verdicts, the command encoder and the GPU visibility's records. It lives for one call of
-// render(); no stage keeps it.
+// CPU verdicts, the command encoder and the GPU visibility's records. It lives from the frame's
+// start until its present; the renderer holds it while the frame is in flight.
 #pragma once
 
 #include "viewer/native_renderer/device/gpu_namespace.hpp"
@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace quovix::native_renderer::frame {
@@ -40,6 +43,13 @@ struct FrameWork {
     bool occlusion = false;
     gpu::Buffer records{};
     bool use_oit = false;
+    // Set by the queue once the GPU has finished the submitted frame.
+    std::shared_ptr<bool> gpu_done = std::make_shared<bool>(false);
+    // Fixed at the submission: the camera input it shows (for the input latency), the models it
+    // shows, and the "Ready" lines it completes.
+    std::optional<std::chrono::steady_clock::time_point> camera_input;
+    std::vector<std::uint32_t> shown_models;
+    std::vector<std::pair<std::optional<std::uint64_t>, std::string>> ready_statuses;
 };
 
 } // namespace quovix::native_renderer::frame

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -22,6 +23,34 @@ std::optional<PickRect> clamp_pick_rect(const PickRect& asked, const layout::Bou
     r.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.width, right - r.x));
     r.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.height, bottom - r.y));
     return r;
+}
+
+std::array<float, 16> rect_projection(const std::array<float, 16>& view_proj,
+                                      const layout::Bounds& viewport, const PickRect& rect,
+                                      float margin) {
+    const float w = float(std::max(viewport.width, 1u));
+    const float h = float(std::max(viewport.height, 1u));
+    const float left = float(rect.x) - float(viewport.x) - margin;
+    const float right = float(rect.x) + float(rect.width) - float(viewport.x) + margin;
+    const float top = float(rect.y) - float(viewport.y) - margin;
+    const float bottom = float(rect.y) + float(rect.height) - float(viewport.y) + margin;
+    // Device coordinates: x right, y up, the viewport spanning -1..1 both ways.
+    const float x0 = 2.0f * left / w - 1.0f;
+    const float x1 = 2.0f * right / w - 1.0f;
+    const float y0 = 1.0f - 2.0f * bottom / h;
+    const float y1 = 1.0f - 2.0f * top / h;
+    std::array<float, 16> out{};
+    // Column-major: row i of column c is element 4c + i.
+    for (int c = 0; c < 4; ++c) {
+        const float r0 = view_proj[4 * c];
+        const float r1 = view_proj[4 * c + 1];
+        const float r3 = view_proj[4 * c + 3];
+        out[4 * c] = (2.0f * r0 - (x0 + x1) * r3) / (x1 - x0);
+        out[4 * c + 1] = (2.0f * r1 - (y0 + y1) * r3) / (y1 - y0);
+        out[4 * c + 2] = 0.0f;
+        out[4 * c + 3] = r3;
+    }
+    return out;
 }
 
 std::vector<std::uint32_t> unpack_pick_slots(std::span<const std::byte> bytes, std::uint32_t width,

@@ -10,6 +10,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,14 @@ struct PickRect {
     std::uint32_t height = 0;
     bool operator==(const PickRect&) const = default;
 };
+
+// `view_proj` narrowed from the viewport to `rect` widened by `margin` pixels: its side planes
+// bound the part of the view that draws into the rectangle. Its depth row is empty, so the
+// near and far planes never cut and the last plane is the eye's: a sphere outside these planes
+// (culling::sphere_culled with the frustum test) cannot cover a pixel of the rectangle.
+std::array<float, 16> rect_projection(const std::array<float, 16>& view_proj,
+                                      const layout::Bounds& viewport, const PickRect& rect,
+                                      float margin);
 
 // Bytes per readback row: ceil(width / 64) x 256, so one pixel reads 256 bytes.
 std::uint32_t pick_row_pitch(std::uint32_t width);

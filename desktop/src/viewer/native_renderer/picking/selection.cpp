@@ -3,16 +3,23 @@
 // CPU rays that answer instead while geometry is evicted, and the selection applied, told to
 // the web views and written into the hub.
 #include "base/logging/logging.hpp"
+#include "base/runtime/runtime.hpp"
+#include "state/panel_state/publishers.hpp"
+#include "system/shell/shell.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/picking/gpu_pick.hpp"
 #include "viewer/native_renderer/renderer.hpp"
-#include "state/panel_state/publishers.hpp"
-#include "base/runtime/runtime.hpp"
-#include "system/shell/shell.hpp"
 
 #include <algorithm>
 
 namespace quovix::native_renderer {
+namespace {
+
+// Around the rectangle, so that rounding never leaves out a batch that touches its edge.
+constexpr float PICK_MARGIN_PX = 1.0f;
+
+} // namespace
 
 bool NativeRenderer::pick_needs_cpu() const {
     return std::ranges::any_of(batches_,
@@ -83,7 +90,9 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
         pass.set_viewport(float(viewport.x), float(viewport.y), float(viewport.width),
                           float(viewport.height), 0, 1);
-        pass.set_scissor_rect(viewport.x, viewport.y, viewport.width, viewport.height);
+        // Only the rectangle read back is rasterised: a click's pick shades one pixel, not the
+        // whole viewport, while the projection stays the viewport's.
+        pass.set_scissor_rect(rect->x, rect->y, rect->width, rect->height);
         pass.set_bind_group(0, camera_group_);
         // No point chunks are drawn by this renderer yet, so the flat batches, the coarse groups,
         // the section caps and the instanced groups are the whole scene: opaque lists, then
@@ -93,12 +102,29 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));
-        const std::vector<bool> every_group(instanced_groups_.size(), true);
+        // Of those, only what can reach into the rectangle: a click's pick draws the few batches
+        // under the pointer instead of the whole model.
+        camera::Camera cam = camera_;
+        cam.orthographic = fields_.orthographic;
+        const Mat4 within =
+            picking::rect_projection(cam.view_projection(aspect), viewport, *rect, PICK_MARGIN_PX);
+        const auto reaches = [&](const Vec3& centre, float radius) {
+            return !culling::sphere_culled(centre, radius, within, true, cam.orthographic, 1.0f,
+                                           0.0f, 0.0f);
+        };
+        std::vector<bool> drawn_batches(batches_.size());
+        for (std::size_t b = 0; b < batches_.size(); ++b)
+            drawn_batches[b] =
+                !batches_[b].lod_hidden && reaches(batches_[b].centre, batches_[b].radius);
+        std::vector<bool> drawn_groups(instanced_groups_.size());
+        for (std::size_t g = 0; g < instanced_groups_.size(); ++g)
+            drawn_groups[g] = reaches(instanced_groups_[g].centre, instanced_groups_[g].radius);
         for (const frame::IndexKind kind :
              {frame::IndexKind::opaque, frame::IndexKind::transparent}) {
-            frame::draw_flat_batches(pass, batches_, coarse_groups_, nullptr, pipelines, kind, {});
+            frame::draw_flat_batches(pass, batches_, coarse_groups_, &drawn_batches, pipelines,
+                                     kind, {});
             if (kind == frame::IndexKind::opaque) draw_section_caps(pass, pipelines.full);
-            frame::draw_instanced_groups(pass, instanced_groups_, every_group, instanced, kind, {},
+            frame::draw_instanced_groups(pass, instanced_groups_, drawn_groups, instanced, kind, {},
                                          batches_.size());
         }
         pass.end();

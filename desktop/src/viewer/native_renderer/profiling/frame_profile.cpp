@@ -33,10 +33,11 @@ void NativeRenderer::request_gpu_profile_readback() {
     if (gpu_profiler_) gpu_profiler_->request_readback(gpu_.device);
 }
 
-void NativeRenderer::note_presented_frame(std::chrono::steady_clock::time_point frame_start) {
+void NativeRenderer::note_presented_frame(
+    std::chrono::steady_clock::time_point frame_start,
+    std::optional<NativeInput::Clock::time_point> camera_input) {
     profile::record_frame_cost(now() - frame_start);
-    frame_metrics_.presented(last_camera_input_);
-    last_camera_input_.reset();
+    frame_metrics_.presented(camera_input);
 }
 
 void NativeRenderer::finish_frame_profile(std::optional<profile::FrameProfile>& frame_profile) {

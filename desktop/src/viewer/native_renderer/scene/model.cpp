@@ -2,10 +2,12 @@
 
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/scene/models_internal.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/scene/models_internal.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 namespace quovix::native_renderer {
@@ -107,6 +109,8 @@ void NativeRenderer::maybe_complete(std::uint32_t model_id) {
                          .gpu_bytes = info.gpu_bytes,
                          .cpu_bytes = cpu_bytes,
                          .model_id = model_id});
+    // The render thread's share of the load, with profiling on.
+    profile::intake_log("model " + std::to_string(model_id));
     emit_models();
 }
 

@@ -3,17 +3,18 @@
 // the model's bytes and fit samples; and framing the first geometry of an empty scene. Also the
 // upload policy the packers prepare batches for.
 #include "base/logging/logging.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
-#include "viewer/native_renderer/env.hpp"
-#include "viewer/native_renderer/scene/fitting.hpp"
-#include "viewer/native_renderer/load/load_state.hpp"
-#include "viewer/native_renderer/scene/model.hpp"
-#include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/device/vram_guard.hpp"
+#include "viewer/native_renderer/env.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_residency/native_residency.hpp"
 #include "viewer/native_vertex/native_vertex.hpp"
-#include "state/panel_state/shared_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -57,6 +58,8 @@ void NativeRenderer::refresh_upload_policy() {
 }
 
 void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeModelBatch batch) {
+    // With profiling on, where the render thread's time on a batch goes.
+    profile::IntakeTimer timer;
     // 1. The limits the batch is held to: those published for the packers, which are this
     // device's.
     const packing::UploadPolicy policy = current_upload_policy();
@@ -80,6 +83,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
     const std::uint64_t vertex_bytes =
         encoded ? encoded->bytes.size() : std::uint64_t(batch.vertices.size()) * 24;
     const std::uint64_t table_bytes = encoded ? encoded->packed.position_table.size() * 4 : 0;
+    timer.mark("prepare");
 
     // 6. Too large for the device: logged, and the user told once per model.
     if (vertex_bytes > limit) {
@@ -115,6 +119,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
                                   prepared.edge_index_bytes.size();
     const bool admitted = admits_gpu(payload);
     if (admitted && vram_refuses(model_id, payload)) return;
+    timer.mark("guard");
 
     // 12. Full detail only: statistics, entities and element facts.
     if (!far_level) {
@@ -138,8 +143,10 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
                                .max_error = encoded ? encoded->packed.max_error_metres : 0.0f,
                                .uploaded_bytes = vertex_bytes + table_bytes,
                                .vertex_count = batch.vertices.size()});
+        timer.mark("records");
 
         register_entities(batch.slots);
+        timer.mark("register");
 
         for (const packing::ElementFact& fact : prepared.elements) {
             if (fact.slot == 0) continue;
@@ -155,6 +162,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
             if (fact.triangles != 0) element_triangles_[fact.slot] += fact.triangles;
         }
         BATCHES_ADDED.fetch_add(1, std::memory_order_relaxed);
+        timer.mark("element_facts");
     }
 
     // 14. The buffers, each made once with its contents.
@@ -193,6 +201,7 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
         }
         if (resident_total_) *resident_total_ += payload;
     }
+    timer.mark("gpu_buffers");
 
     // 16. The record.
     gpu_batch.spill = prepared.spill;
@@ -231,6 +240,8 @@ void NativeRenderer::add_model_batch(std::uint32_t model_id, packing::NativeMode
         model->second.fit_samples.insert(model->second.fit_samples.end(), batch.fit_samples.begin(),
                                          batch.fit_samples.end());
     }
+
+    timer.mark("tail");
 
     // 18. The first geometry of an empty scene is framed at once, unless the user placed the
     // camera or the models are being rebuilt.

@@ -4,18 +4,19 @@
 // Not built yet, and so only counted or dropped here: drawing point chunks (a chunk is admitted,
 // registered, bounded and counted, then dropped) and the point check.
 #include "base/logging/logging.hpp"
-#include "viewer/native_renderer/dispatch.hpp"
-#include "viewer/native_renderer/scene/fitting.hpp"
-#include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/load/load_state.hpp"
-#include "viewer/native_renderer/scene/models_internal.hpp"
-#include "viewer/native_renderer/renderer.hpp"
-#include "viewer/native_renderer/thread.hpp"
+#include "base/runtime/runtime.hpp"
 #include "state/panel_state/forwarding.hpp"
 #include "state/panel_state/publishers.hpp"
 #include "state/panel_state/shared_state.hpp"
-#include "base/runtime/runtime.hpp"
 #include "system/shell/shell.hpp"
+#include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/profiling/profile.hpp"
+#include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/scene/models_internal.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -191,6 +192,7 @@ struct NativeRenderer::ModelArms {
     }
 
     void operator()(model_command::QueryGeometry& c) {
+        profile::IntakeTimer timer;
         const auto it = r.models_.find(c.model_id);
         if (it == r.models_.end()) return;
         c.geometry.model = c.model_id;
@@ -204,6 +206,7 @@ struct NativeRenderer::ModelArms {
                                                   c.model_id, fault->c_str()));
         }
         it->second.received_query_geometries += 1;
+        timer.mark("query_geometry");
         r.maybe_complete(c.model_id);
     }
 
@@ -247,6 +250,7 @@ struct NativeRenderer::ModelArms {
         logging::error(LOG_TARGET, "native model renderer load failed: " + c.message);
         r.remove_model_data(c.model_id);
         model::publish_done({.error = std::move(c.message), .model_id = c.model_id});
+        profile::intake_log("model " + std::to_string(c.model_id));
     }
 
     void operator()(model_command::Remove& c) { r.remove_model_data(c.model_id); }
