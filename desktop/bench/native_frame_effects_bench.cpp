@@ -20,7 +20,11 @@
 // the bytes of the textures the GPU layer holds for each (the large ones by label); the two
 // differences should agree within 10 %.
 //
-// Lines (`<v>` = shadows, ssao, oit, hiz):
+// The camera and the sun stand still, so `shadows` draws its map once and reads it after; the
+// `shadows_redrawn` variant moves the sun a little before each frame, which redraws the map in
+// every frame: the pass's own cost.
+//
+// Lines (`<v>` = shadows, shadows_redrawn, ssao, oit, hiz):
 //   frame_effects_triangles, frame_effects_translucent_boxes
 //   frame_effects_plain_ms                             median interval of the plain frame
 //   frame_effects_<v>_ms, frame_effects_<v>_over_plain[_paired], frame_effects_<v>_active
@@ -149,11 +153,14 @@ struct Variant {
     bool oit_phase = false;
     std::array<double, 8> gpu_ms{};
     std::uint32_t gpu_frames = 0;
+    // Run before each frame (a change the frame must redraw for), when set.
+    std::function<void()> before;
 
     // One frame, waited for; the GPU profiler's totals read before its 120-frame line resets
     // them.
     void frame() {
         nr::testing::override_hiz_off(!occlusion);
+        if (before) before();
         auto done = renderer->render();
         if (!done) {
             std::fprintf(stderr, "render failed: %s\n", done.error().c_str());
@@ -217,22 +224,33 @@ void bench_effects(std::uint32_t model) {
     std::printf("frame_effects_triangles: %llu\n", static_cast<unsigned long long>(mesh.triangles));
     auto plain = open_or_exit({}, pose);
     auto shadows = open_or_exit({.shadows = true}, pose);
+    auto redrawn = open_or_exit({.shadows = true}, pose);
     auto ssao = open_or_exit({.ssao = true}, pose);
     auto hiz = open_or_exit({}, pose);
     auto oit = open_or_exit({}, pose);
-    for (nr::NativeRenderer* r : {plain.get(), shadows.get(), ssao.get(), hiz.get()})
+    for (nr::NativeRenderer* r : {plain.get(), shadows.get(), redrawn.get(), ssao.get(), hiz.get()})
         add_mesh(*r, mesh);
     grid::Mesh translucent = mesh;
     std::printf("frame_effects_translucent_boxes: %llu\n",
                 static_cast<unsigned long long>(make_translucent(translucent, 10)));
     add_mesh(*oit, translucent);
 
-    std::vector<Variant> v(5);
+    std::vector<Variant> v(6);
     v[0] = variant("plain", plain.get(), false);
     v[1] = variant("shadows", shadows.get(), false);
     v[2] = variant("ssao", ssao.get(), false);
     v[3] = variant("oit", oit.get(), false);
     v[4] = variant("hiz", hiz.get(), true);
+    // The sun a little further each frame: the map is drawn every frame, as when the light or
+    // the scene keeps changing; `shadows` keeps the map of its first frame while both stand.
+    v[5] = variant("shadows_redrawn", redrawn.get(), false);
+    v[5].before = [r = redrawn.get(), hour = 12.0f]() mutable {
+        nr::LightingSettings lighting;
+        lighting.sun.enabled = true;
+        hour = hour >= 13.0f ? 12.0f : hour + 0.05f;
+        lighting.sun.hour = hour;
+        r->set_lighting(lighting);
+    };
     run_rounds(v, ROUNDS);
 
     const double plain_ms = quantile(v[0].intervals_ms, 0.5);
@@ -249,7 +267,8 @@ void bench_effects(std::uint32_t model) {
         // Whether the effect's work was in the frame: its pass wrote timestamps, or for the
         // transparency its accumulation phase ran.
         bool active = false;
-        if (v[i].name == "shadows") active = gpu_pass_ms(v[i], profile::gpu_pass::shadows) > 0;
+        if (v[i].name == "shadows" || v[i].name == "shadows_redrawn")
+            active = gpu_pass_ms(v[i], profile::gpu_pass::shadows) > 0;
         if (v[i].name == "ssao") active = gpu_pass_ms(v[i], profile::gpu_pass::ao) > 0;
         if (v[i].name == "oit") active = v[i].oit_phase;
         if (v[i].name == "hiz") active = gpu_pass_ms(v[i], profile::gpu_pass::hiz) > 0;

@@ -33,8 +33,13 @@ polling here does not add to them. Prints `name: value` lines:
   pick_to_hub_selection_ms: to the hub's "selection" naming the ray's element (polled;
   pick_poll_ms is the longest poll); pick_to_properties_ms: to the properties panel showing that
   element's GlobalId (stamped in the page by a mutation observer);
+- preset: the graphics preset set through the settings command before the drag (--preset),
+  or "default";
 - with --profile, orbit_cpu_ms: the frame's CPU phases (QUOVIX_NATIVE_FRAME_PROFILE), the
-  drag's last profile line (each averages 120 frames: orbit long enough for one);
+  drag's last profile line (each averages 120 frames: orbit long enough for one), and
+  orbit_gpu_ms the GPU passes' timestamp profile likewise;
+- with --shots DIR, shot_still and shot_after_orbit: screenshots of the view before the drag
+  and once it settled (the drag ends where it began);
 - peak_rss_mb: VmHWM of the program, web_views_peak_rss_mb: the sum of its child processes'
   (WebKit's web and network processes), total_peak_rss_mb the two together.
 Steps that cannot run print their reason as `name: skipped (...)` and the rest goes on.
@@ -70,6 +75,7 @@ FIT = re.compile(r"native camera fit")
 PERF = re.compile(r"native renderer perf: fps=([0-9.]+); frame_ms p50=([0-9.]+) p95=([0-9.]+);"
                   r" input_ms (?:n/a|p50=([0-9.]+) p95=([0-9.]+) n=(\d+))")
 PROFILE = re.compile(r"native frame profile \(ms/frame over \d+\): ")
+GPU_PROFILE = re.compile(r"native gpu profile \(ms/frame over \d+\): ")
 GRAPHICS = re.compile(r"native renderer init: resources ready in \d+ ms; (.*)$")
 FAILED = re.compile(r"native load status error: (.*)$", re.M)
 RAYCAST = re.compile(r"native raycast \(\d+, \d+\): .* in ([0-9.]+) ms$")
@@ -341,8 +347,26 @@ def orbit_figures(program, origin, top, args):
         profiles = [line.split("): ", 1)[1] for _, line in
                     stamped(program.log_text(), PROFILE, ended - seconds - 1.0)]
         emit("orbit_cpu_ms", profiles[-1] if profiles else "null")
+        passes = [line.split("): ", 1)[1] for _, line in
+                  stamped(program.log_text(), GPU_PROFILE, ended - seconds - 1.0)]
+        emit("orbit_gpu_ms", passes[-1] if passes else "null")
     settled = settle(top, ended)
     emit("orbit_settle_s", "%.1f" % settled if settled is not None else "null")
+
+
+def shot_paths(args):
+    if not args.shots:
+        return ()
+    folder = os.path.abspath(args.shots)
+    os.makedirs(folder, exist_ok=True)
+    return (os.path.join(folder, "still.png"), os.path.join(folder, "after_orbit.png"))
+
+
+def shoot(top, path):
+    """The viewport as the next frame draws it (a capture draws its effects)."""
+    reply = top.call("native_spike_screenshot", {"path": path}, timeout=120)
+    emit("shot_" + os.path.splitext(os.path.basename(path))[0],
+         path if "ok" in reply else "skipped (%r)" % (reply,))
 
 
 def run(args, work):
@@ -363,7 +387,8 @@ def run(args, work):
     program = viewer.Program(args.program, work, mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_RENDERER_REPORT": report,
                                   "QUOVIX_NATIVE_FRAME_PROFILE": "1" if args.profile else None},
-                             args=(model,))
+                             # A path-taking command writes only where the user named a path.
+                             args=(model,) + shot_paths(args))
     pages = []
     try:
         def loaded():
@@ -405,14 +430,25 @@ def run(args, work):
         top = viewer.wait_for(lambda: tree.page_of(program, "top"), "the top page")
         right = viewer.wait_for(lambda: tree.page_of(program, "right"), "the right page")
         pages += [top, right]
+        if args.preset:
+            # The graphics panel's preset command; it sets the motion cap too, so the cap
+            # below follows it.
+            reply = top.call("renderer_graphics_preset_set", {"preset": args.preset})
+            viewer.check("ok" in reply, "renderer_graphics_preset_set answered %r" % (reply,))
+        emit("preset", args.preset or "default")
         if args.motion_fps != 60:
             # The settings command the graphics panel calls; it keeps the other settings.
             reply = top.call("renderer_frame_limit_set", {"fps": args.motion_fps})
             viewer.check("ok" in reply, "renderer_frame_limit_set answered %r" % (reply,))
         emit("motion_fps", args.motion_fps)
         time.sleep(2.0)  # the effects resume and the last fitting frames settle
+        if ready and args.shots:
+            shoot(top, shot_paths(args)[0])
         if ready:
             orbit_figures(program, origin, top, args)
+            if args.shots:
+                # The drag swings back to where it began: the same view as still.png.
+                shoot(top, shot_paths(args)[1])
         else:
             emit("orbit_fps", "skipped (nothing loaded to orbit)")
         emit("pick_load_average", load_average())
@@ -442,6 +478,10 @@ def main():
     parser.add_argument("--orbit-seconds", type=float, default=16.0)
     parser.add_argument("--motion-fps", type=int, default=0, choices=(0, 30, 60),
                         help="the stored frame rate cap while moving (0: none)")
+    parser.add_argument("--preset", choices=("light", "quality", "maximum", "saving"),
+                        help="the graphics preset to orbit with (default: the new user's)")
+    parser.add_argument("--shots", help="write still.png before the drag and after_orbit.png "
+                        "once it settled into this folder")
     parser.add_argument("--profile", action="store_true",
                         help="log the frame's CPU phases too (adds GPU timestamp queries)")
     parser.add_argument("--work", help="keep the run's folder (log, report) here")

@@ -2,18 +2,19 @@
 // of a frame (when it runs, what it clears, which casters it draws and with what), the shadow
 // figures of the camera block, and the map re-made by the shadow command, also when the device
 // refuses the new one.
+#include "../support/fake_renderer.hpp"
+#include "../support/saves_support.hpp"
+#include "base/logging/logging.hpp"
+#include "state/renderer_settings/store.hpp"
 #include "system/gpu/commands.hpp"
 #include "system/gpu/fake.hpp"
 #include "system/gpu/testing.hpp"
-#include "base/logging/logging.hpp"
-#include "viewer/native_renderer/scene/batch_intake.hpp"
-#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
+#include "viewer/native_renderer/frame/shadow_reuse.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/renderer.hpp"
-#include "state/renderer_settings/store.hpp"
-#include "../support/saves_support.hpp"
-#include "../support/fake_renderer.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -346,8 +348,9 @@ TEST_F(NativeShadowPass, NoPassWithoutShadowsOrCastersOrWhileTheCameraMoves) {
     ASSERT_TRUE(r->render());
     EXPECT_FALSE(pass_of(journal(), SHADOW_PASS).begin);
 
-    // A camera moved since the last frame pauses the pass and the block's shadow figures; they
-    // come back once the view has been still for the pause.
+    // A camera moved since the last frame pauses the pass and the block's shadow figures; the
+    // figures come back once the view has been still for the pause, over the map drawn before
+    // it: the light's view of the scene did not change with the camera.
     add_boxes({{0, 0, 0}});
     ASSERT_TRUE(r->render());
     EXPECT_TRUE(pass_of(journal(), SHADOW_PASS).begin);
@@ -357,7 +360,169 @@ TEST_F(NativeShadowPass, NoPassWithoutShadowsOrCastersOrWhileTheCameraMoves) {
     EXPECT_EQ(last_uniform().shadow, (Vec4{0, 0, 0, 0}));
     now_ += 200ms;
     ASSERT_TRUE(r->render());
-    EXPECT_TRUE(pass_of(journal(), SHADOW_PASS).begin);
+    EXPECT_FALSE(pass_of(journal(), SHADOW_PASS).begin);
+    EXPECT_EQ(last_uniform().shadow[0], 1.0f);
+}
+
+TEST_F(NativeShadowPass, TheMapIsDrawnAgainOnlyWhenWhatItHoldsChanges) {
+    using Step = std::function<void(NativeRenderer&)>;
+    const auto turn_camera = [this](NativeRenderer& r) {
+        r.camera_state().yaw += 0.25f;
+        ASSERT_TRUE(r.render());
+        EXPECT_FALSE(pass_of(journal(), SHADOW_PASS).begin) << "drawn while paused";
+    };
+    const auto entities = [this](EntityAction action, std::optional<Rgb> rgb) {
+        dispatch::handle_command(
+            *renderer_, command::Entities{EntityCommand{action, {1}, rgb, models_.front()}});
+    };
+    struct Case {
+        const char* change;
+        Step step;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"nothing", [](NativeRenderer&) {}, false},
+        {"a second frame of the same view", [](NativeRenderer& r) { ASSERT_TRUE(r.render()); },
+         false},
+        {"the camera turned and stood still",
+         [&, this](NativeRenderer& r) {
+             turn_camera(r);
+             now_ += 200ms;
+         },
+         false},
+        {"an element coloured",
+         [&](NativeRenderer&) {
+             entities(EntityAction::color, Rgb{200, 20, 20});
+         },
+         false},
+        {"the sun moved",
+         [](NativeRenderer& r) {
+             LightingSettings lighting;
+             lighting.lighting = "studio";
+             lighting.sun.enabled = true;
+             lighting.sun.hour = 8.0f;
+             r.set_lighting(lighting);
+         },
+         true},
+        {"a box added",
+         [this](NativeRenderer&) {
+             add_boxes({{3, 0, 0}});
+         },
+         true},
+        {"a box added while the camera moved",
+         [&, this](NativeRenderer& r) {
+             turn_camera(r);
+             add_boxes({{3, 0, 0}});
+             ASSERT_TRUE(r.render());
+             EXPECT_FALSE(pass_of(journal(), SHADOW_PASS).begin) << "drawn while paused";
+             now_ += 200ms;
+         },
+         true},
+        {"an element hidden", [&](NativeRenderer&) { entities(EntityAction::hide, {}); }, true},
+        {"an element x-rayed", [&](NativeRenderer&) { entities(EntityAction::xray_on, {}); }, true},
+        {"a section plane",
+         [](NativeRenderer& r) {
+             dispatch::handle_command(r, command::Section{AxisPlane{2, 0.5f, false}});
+         },
+         true},
+        {"the window resized",
+         [](NativeRenderer& r) { r.resize(test_support::window_layout(420, 260)); }, true},
+        {"the map made again at another resolution",
+         [](NativeRenderer& r) {
+             dispatch::handle_command(r, command::Shadows{true, 4096});
+         },
+         true},
+        {"a lower level of the box's chunk drawn instead",
+         [this](NativeRenderer&) { renderer_->batch_records().front().lod_hidden = true; }, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.change);
+        NativeRenderer* r = open(config(true));
+        ASSERT_NE(r, nullptr);
+        add_boxes({{0, 0, 0}, {1.5f, 0, 0}});
+        ASSERT_TRUE(r->render());
+        ASSERT_TRUE(pass_of(journal(), SHADOW_PASS).begin) << "the first frame draws the map";
+        k.step(*r);
+        ASSERT_TRUE(r->render());
+        EXPECT_EQ(bool(pass_of(journal(), SHADOW_PASS).begin), k.drawn);
+        // Shadows are sampled whether the map was drawn or kept.
+        EXPECT_EQ(last_uniform().shadow[0], 1.0f);
+        renderer_.reset();
+        auto index = entities::shared_entity_index();
+        for (std::uint32_t m : models_) index->write()->release_model(m);
+        models_.clear();
+    }
+}
+
+TEST(NativeShadowReuse, TheCastingStateDigestFollowsOnlyWhatDropsOrThinsACaster) {
+    const std::vector<std::uint32_t> plain = {0, 0, 0, 0};
+    const std::unordered_map<std::uint32_t, std::uint8_t> none;
+    const std::uint64_t base = frame::casting_state_digest(plain, none);
+    struct Case {
+        const char* what;
+        std::uint32_t slot;
+        std::uint32_t bits;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"colour", 1, COLOR_BIT | 0x00ff0000u, false},
+        {"selection", 2, SELECTED_BIT, false},
+        {"hidden", 1, HIDDEN_BIT, true},
+        {"isolated out", 3, ISOLATED_OUT_BIT, true},
+        {"x-ray", 2, XRAY_BIT, true},
+        {"context x-ray", 2, CONTEXT_XRAY_BIT, true},
+        {"deleted", 1, DELETED_BIT, true},
+        {"replaced", 1, REPLACED_BIT, true},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::uint32_t> words = plain;
+        words[k.slot] |= k.bits;
+        EXPECT_EQ(frame::casting_state_digest(words, none) != base, k.changes) << k.what;
+    }
+    // The same bit on another slot is another state.
+    std::vector<std::uint32_t> first = plain, second = plain;
+    first[1] = HIDDEN_BIT;
+    second[2] = HIDDEN_BIT;
+    EXPECT_NE(frame::casting_state_digest(first, none), frame::casting_state_digest(second, none));
+    // One more slot, even without bits, is another scene.
+    EXPECT_NE(frame::casting_state_digest(std::vector<std::uint32_t>(5, 0), none), base);
+    // Alpha overrides count by their entries, not by the map's order.
+    std::unordered_map<std::uint32_t, std::uint8_t> a, b;
+    for (std::uint32_t s = 1; s < 40; ++s) a[s] = std::uint8_t(s * 3);
+    for (std::uint32_t s = 39; s >= 1; --s) b[s] = std::uint8_t(s * 3);
+    EXPECT_EQ(frame::casting_state_digest(plain, a), frame::casting_state_digest(plain, b));
+    EXPECT_NE(frame::casting_state_digest(plain, a), base);
+    b[7] = 200;
+    EXPECT_NE(frame::casting_state_digest(plain, a), frame::casting_state_digest(plain, b));
+}
+
+TEST(NativeShadowReuse, InputsCompareByTheirBitsAndForgettingRedraws) {
+    CameraUniform u{};
+    u.shadow_view_proj = IDENTITY_MAT4;
+    u.shadow_view_proj[3] = std::nanf("");
+    frame::ShadowReuse reuse;
+    const frame::ShadowInputs in = frame::shadow_inputs_of(u);
+    EXPECT_TRUE(reuse.redraw_due(in)) << "nothing drawn yet";
+    reuse.drawn(in);
+    // A NaN in the light's matrix is the same light again, not a change every frame.
+    EXPECT_FALSE(reuse.redraw_due(frame::shadow_inputs_of(u)));
+    // The camera's own fields are not the light's.
+    CameraUniform moved = u;
+    moved.view_proj[0] = 3.0f;
+    moved.eye = {1, 2, 3, 4};
+    moved.selection[0] = 9; // the selected slot
+    EXPECT_FALSE(reuse.redraw_due(frame::shadow_inputs_of(moved)));
+    CameraUniform glass = u;
+    glass.color_presentation[1] = 2.0f;
+    EXPECT_TRUE(reuse.redraw_due(frame::shadow_inputs_of(glass)));
+    CameraUniform sectioned = u;
+    sectioned.selection[1] = 1;
+    EXPECT_TRUE(reuse.redraw_due(frame::shadow_inputs_of(sectioned)));
+    CameraUniform negative_zero = u;
+    negative_zero.plane[0] = -0.0f;
+    EXPECT_TRUE(reuse.redraw_due(frame::shadow_inputs_of(negative_zero)));
+    reuse.forget();
+    EXPECT_TRUE(reuse.redraw_due(in));
 }
 
 TEST_F(NativeShadowPass, TheCameraBlockCarriesTheMapsTexelAndALightMatrixOverTheScene) {

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,9 +170,11 @@ protected:
     gpu::Queue queue_ = device_.queue();
     const gpu::fake::Journal& journal() const { return *gpu::fake::journal(device_); }
 
-    std::vector<cmd::Command> encode(Visibility& v, std::size_t n, bool occlusion) {
+    std::vector<cmd::Command>
+    encode(Visibility& v, std::size_t n, bool occlusion,
+           std::optional<std::array<std::uint32_t, 2>> drawn = std::nullopt) {
         gpu::CommandEncoder encoder = device_.create_command_encoder({.label = "frame"});
-        v.encode(encoder, n, occlusion);
+        v.encode(encoder, n, occlusion, drawn);
         queue_.submit(encoder.finish());
         std::vector<cmd::Command> out;
         for (const auto& b : journal().submissions.back())
@@ -437,6 +442,55 @@ TEST_F(NativeVisibilityFake, OcclusionBuildsThePyramidALevelAPassBeforeCulling) 
     v.release(device_);
 }
 
+TEST_F(NativeVisibilityFake, ThePyramidPassesCoverOnlyTheDrawnCorner) {
+    struct Case {
+        std::uint32_t side;
+        std::array<std::uint32_t, 2> drawn;
+        std::vector<std::array<std::uint32_t, 2>> levels; // each level's covered extent
+    };
+    const Case cases[] = {
+        {8, {8, 8}, {{8, 8}, {4, 4}, {2, 2}, {1, 1}}},
+        {8, {5, 3}, {{5, 3}, {3, 2}, {2, 1}, {1, 1}}},
+        {8, {1, 8}, {{1, 8}, {1, 4}, {1, 2}, {1, 1}}},
+        {8, {20, 9}, {{8, 8}, {4, 4}, {2, 2}, {1, 1}}}, // clamped to the square
+        {2048,
+         {1400, 776},
+         {{1400, 776},
+          {700, 388},
+          {350, 194},
+          {175, 97},
+          {88, 49},
+          {44, 25},
+          {22, 13},
+          {11, 7},
+          {6, 4},
+          {3, 2},
+          {2, 1},
+          {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(std::uint32_t(c.levels.size()), std::bit_width(c.side)) << c.side;
+        for (std::uint32_t level = 0; level < c.levels.size(); ++level)
+            EXPECT_EQ(Visibility::level_extent(c.side, level, c.drawn), c.levels[level])
+                << c.side << " " << c.drawn[0] << "x" << c.drawn[1] << " level " << level;
+    }
+    // The passes scissor to those extents; without a corner they cover their whole level.
+    Visibility v = Visibility::create(device_, 8);
+    v.prepare(device_, queue_, std::vector<DrawItem>(1, item(0, 0, 0.5f, 0.1f)), IDENTITY,
+              {5, 3, 0}, true, true);
+    const auto commands = encode(v, 1, true, std::array<std::uint32_t, 2>{5, 3});
+    std::vector<std::array<std::uint32_t, 2>> scissors;
+    for (const auto& r : all_of<cmd::SetScissorRect>(commands)) {
+        EXPECT_EQ((std::array{r.x, r.y}), (std::array<std::uint32_t, 2>{0, 0}));
+        scissors.push_back({r.width, r.height});
+    }
+    EXPECT_EQ(scissors,
+              (std::vector<std::array<std::uint32_t, 2>>{{5, 3}, {3, 2}, {2, 1}, {1, 1}}));
+    EXPECT_EQ(all_of<cmd::Draw>(commands).size(), 4u);
+    EXPECT_TRUE(all_of<cmd::SetScissorRect>(encode(v, 1, true)).empty());
+    v.release(device_);
+}
+
 // ---- the passes on lavapipe --------------------------------------------------------------------
 
 constexpr std::uint32_t SIDE = 64;
@@ -505,7 +559,9 @@ protected:
         }
         visibility_.prepare(device_, queue_, items, matrix,
                             {float(viewport), float(viewport), min_px}, occlusion, true);
-        visibility_.encode(encoder, items.size(), occlusion);
+        // The pyramid passes cover only the drawn corner, as in the frame.
+        visibility_.encode(encoder, items.size(), occlusion,
+                           std::array<std::uint32_t, 2>{viewport, viewport});
         const std::uint64_t bytes = std::max<std::uint64_t>(items.size(), 1) * 20;
         const gpu::Buffer back = device_.create_buffer(
             {.label = "records back",

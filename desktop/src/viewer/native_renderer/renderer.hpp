@@ -18,6 +18,7 @@
 // through the batch intake (batch_intake.hpp).
 #pragma once
 
+#include "system/platform/surface.hpp"
 #include "viewer/native_bitmap/renderer.hpp"
 #include "viewer/native_gizmo/gpu.hpp"
 #include "viewer/native_markup/markup.hpp"
@@ -28,44 +29,44 @@
 #include "viewer/native_renderer/camera/navigation.hpp"
 #include "viewer/native_renderer/capture/bench.hpp"
 #include "viewer/native_renderer/capture/capture.hpp"
-#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/device/device.hpp"
-#include "viewer/native_renderer/scene/entities.hpp"
 #include "viewer/native_renderer/device/environment.hpp"
+#include "viewer/native_renderer/device/native_surface.hpp"
+#include "viewer/native_renderer/device/pipelines.hpp"
+#include "viewer/native_renderer/device/targets.hpp"
+#include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/frame/frame_pause.hpp"
 #include "viewer/native_renderer/frame/frame_plan.hpp"
 #include "viewer/native_renderer/frame/frame_updates.hpp"
-#include "viewer/native_renderer/overlays/grid_overlay.hpp"
-#include "viewer/native_renderer/scene/instanced_groups.hpp"
+#include "viewer/native_renderer/frame/lighting.hpp"
+#include "viewer/native_renderer/frame/native_frame_rate.hpp"
+#include "viewer/native_renderer/frame/native_visibility.hpp"
+#include "viewer/native_renderer/frame/shadow_reuse.hpp"
 #include "viewer/native_renderer/interaction/clip_handles.hpp"
 #include "viewer/native_renderer/interaction/marquee.hpp"
 #include "viewer/native_renderer/labels/element_labels.hpp"
-#include "viewer/native_renderer/frame/lighting.hpp"
-#include "viewer/native_renderer/scene/model.hpp"
-#include "viewer/native_renderer/frame/native_frame_rate.hpp"
-#include "viewer/native_renderer/device/native_surface.hpp"
-#include "viewer/native_renderer/frame/native_visibility.hpp"
 #include "viewer/native_renderer/oit/oit_targets.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
 #include "viewer/native_renderer/overlays/overlay_lines.hpp"
 #include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/picking/filters.hpp"
 #include "viewer/native_renderer/picking/pixel_rays.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
-#include "viewer/native_renderer/device/pipelines.hpp"
 #include "viewer/native_renderer/profiling/gpu_pass_profiler.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer_ops.hpp"
 #include "viewer/native_renderer/residency/residency.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/scene/instanced_groups.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/section/section.hpp"
-#include "viewer/native_renderer/device/targets.hpp"
 #include "viewer/native_renderer/tools/measure_sources.hpp"
 #include "viewer/native_renderer/tools/tools.hpp"
 #include "viewer/native_residency_reader/reader.hpp"
 #include "viewer/native_section/native_section.hpp"
 #include "viewer/native_text/renderer.hpp"
 #include "viewer/native_walk/walk_state.hpp"
-#include "system/platform/surface.hpp"
 
 #include <array>
 #include <atomic>
@@ -735,8 +736,13 @@ public:
     // A new map of `size` texels a side (1: shadows off) and the camera groups that bind it; a
     // map the device refuses leaves the current one and the switch as they were.
     void recreate_shadow_map(std::uint32_t size) override;
-    // Whether this frame draws the shadow pass: shadows on, no effects pause, something to cast.
+    // Whether this frame may draw the shadow pass: shadows on, no effects pause, something to
+    // cast. It draws it only when the map is out of date (shadow_redraw_due).
     bool shadow_pass_due() const;
+    // What this frame's shadow map would be drawn from, and whether the map holds something
+    // else.
+    frame::ShadowInputs shadow_inputs();
+    bool shadow_redraw_due() { return shadow_reuse_.redraw_due(shadow_inputs()); }
     // Sun shadows (shadow_pass.cpp): the casters into the shadow map, before the main pass.
     void draw_shadow_pass(gpu::CommandEncoder& encoder);
     // Ambient occlusion and order-independent transparency (effects.cpp): the occlusion
@@ -1043,6 +1049,13 @@ private:
 
     // Shadow state (shadow_pass.cpp).
     std::uint32_t shadow_side_ = 1; // of shadow_map_
+    frame::ShadowReuse shadow_reuse_; // what the map was last drawn from
+    CameraUniform written_camera_{};  // the camera block as last written, which passes read
+    std::uint64_t caps_writes_ = 0;   // section cap vertices written in place
+    // The casting state's digest and the entity-state upload it was taken after.
+    std::uint64_t state_uploads_ = 0;
+    std::optional<std::uint64_t> casting_states_of_;
+    std::uint64_t casting_states_ = 0;
 
     // Effects state (effects.cpp): transparency targets, occlusion filter, graphics refresh.
 public:

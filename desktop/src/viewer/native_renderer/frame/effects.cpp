@@ -454,6 +454,7 @@ OpResult NativeRenderer::refresh_graphics() {
         d.destroy(shadow_map_.view);
         d.destroy(shadow_map_.sampler);
         shadow_map_ = *fresh.shadow;
+        shadow_reuse_.forget();
     }
     if (fresh.ao_targets) {
         d.destroy(ao_targets_.geometry);

@@ -198,6 +198,7 @@ void NativeRenderer::write_camera_uniform_with(bool culling, float aspect) {
     in.layout = layout_;
     const CameraUniform u = camera_values(in, surface_.appearance, culling, aspect);
     queue_.write_buffer(camera_buffer_, 0, std::as_bytes(std::span(&u, 1)));
+    written_camera_ = u;
 }
 
 // A whole frame: submitted, then presented once the GPU has drawn it.
@@ -415,7 +416,8 @@ void NativeRenderer::encode_gpu_visibility(frame::FrameWork& f) {
     visibility_.prepare(gpu_.device, queue_, f.items, f.view_proj,
                         {float(f.vw), float(f.vh), fields_.cull.min_px}, f.occlusion,
                         fields_.cull.frustum);
-    visibility_.encode(*f.encoder, f.items.size(), f.occlusion);
+    visibility_.encode(*f.encoder, f.items.size(), f.occlusion,
+                       std::array<std::uint32_t, 2>{f.vw, f.vh});
     f.records = visibility_.draw_records();
     mark_phase(f, "visibility");
 }

@@ -286,7 +286,21 @@ void Visibility::prepare(gpu::Device& device, gpu::Queue& queue,
     if (n > 0) queue.write_buffer(spheres_, 0, std::as_bytes(items.first(n)));
 }
 
-void Visibility::encode(gpu::CommandEncoder& encoder, std::size_t item_count, bool occlusion) {
+std::array<std::uint32_t, 2> Visibility::level_extent(std::uint32_t side, std::uint32_t level,
+                                                      std::array<std::uint32_t, 2> drawn) {
+    // Texel t of a level reduces texels 2t and 2t + 1 of the level below: it has a drawn source
+    // while 2t is below the drawn extent there, so the extent halves, rounded up.
+    std::array<std::uint32_t, 2> e{std::min(drawn[0], side), std::min(drawn[1], side)};
+    std::uint32_t size = side;
+    for (std::uint32_t l = 0; l < level; ++l) {
+        size = std::max(size / 2, 1u);
+        e = {std::min((e[0] + 1) / 2, size), std::min((e[1] + 1) / 2, size)};
+    }
+    return e;
+}
+
+void Visibility::encode(gpu::CommandEncoder& encoder, std::size_t item_count, bool occlusion,
+                        std::optional<std::array<std::uint32_t, 2>> drawn) {
     if (occlusion) {
         for (std::size_t level = 0; level < level_views_.size(); ++level) {
             gpu::RenderPassDesc desc;
@@ -297,6 +311,15 @@ void Visibility::encode(gpu::CommandEncoder& encoder, std::size_t item_count, bo
                                        .store_op = gpu::StoreOp::store,
                                        .clear_value = {1, 1, 1, 1}}};
             gpu::RenderPassEncoder pass = encoder.begin_render_pass(desc);
+            if (drawn) {
+                // Nothing drawn: the cleared level is the whole answer.
+                const auto [w, h] = level_extent(side_, std::uint32_t(level), *drawn);
+                if (w == 0 || h == 0) {
+                    pass.end();
+                    continue;
+                }
+                pass.set_scissor_rect(0, 0, w, h);
+            }
             pass.set_pipeline(level == 0 ? input_pipeline_ : reduce_pipeline_);
             pass.set_bind_group(0, level_groups_[level]);
             pass.draw(3, 1, 0, 0);

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -114,7 +115,15 @@ public:
                  const Mat4& view_projection, const ViewportInfo& viewport, bool occlusion,
                  bool frustum);
     // With occlusion, the pyramid's passes (one per level); with items, the culling dispatch.
-    void encode(gpu::CommandEncoder& encoder, std::size_t item_count, bool occlusion);
+    // `drawn` is the corner of the occluder depth the occluders were drawn in (width, height;
+    // none: all of it). Each level's pass covers only the texels whose sources lie in that
+    // corner: the rest of every level keeps its clear value, the maximum depth, which is what
+    // the reduction of cleared texels gives.
+    void encode(gpu::CommandEncoder& encoder, std::size_t item_count, bool occlusion,
+                std::optional<std::array<std::uint32_t, 2>> drawn = std::nullopt);
+    // That texel rectangle (width, height) of a level.
+    static std::array<std::uint32_t, 2> level_extent(std::uint32_t side, std::uint32_t level,
+                                                     std::array<std::uint32_t, 2> drawn);
 
 private:
     void make_item_buffers(gpu::Device& device);

@@ -21,8 +21,54 @@ bool NativeRenderer::shadow_pass_due() const {
            (!batches_.empty() || !instanced_groups_.empty());
 }
 
+frame::ShadowInputs NativeRenderer::shadow_inputs() {
+    frame::ShadowInputs in = frame::shadow_inputs_of(written_camera_);
+    // What the pass below draws, as handles and counts: a buffer made again is a new handle, a
+    // level switched or an instance set replaced changes its entry.
+    frame::Digest casters;
+    casters.add(batches_.size());
+    for (const NativeGpuBatch& b : batches_) {
+        casters.add(b.vertex_buffer.id);
+        casters.add((std::uint64_t(b.indices[0].id) << 32) | b.index_counts[0]);
+        casters.add((std::uint64_t(b.lod_hidden) << 8) | std::uint64_t(b.layout));
+        casters.add(b.position_decode ? b.position_decode->bind_group.id : 0);
+    }
+    casters.add(coarse_groups_.size());
+    for (const CoarseModelGroup& g : coarse_groups_) {
+        casters.add((std::uint64_t(g.vertex_buffer.id) << 32) | g.indices[0].id);
+        casters.add(g.parts.size());
+    }
+    casters.add(instanced_groups_.size());
+    for (const InstancedGpuGroup& g : instanced_groups_) {
+        casters.add((std::uint64_t(g.template_vertices.id) << 32) | g.opaque_instances.id);
+        casters.add((std::uint64_t(g.opaque_count) << 32) |
+                    (g.far_level ? std::uint32_t(*g.far_level) + 1 : 0));
+    }
+    casters.add((std::uint64_t(caps_buffer_.id) << 32) | caps_vertex_count_);
+    casters.add(caps_writes_);
+    in.casters = casters.value();
+    // The casting bits change far less often than the state (selection, hover): the digest is
+    // taken again only after an upload.
+    if (casting_states_of_ != state_uploads_) {
+        casting_states_ =
+            frame::casting_state_digest(entity_state_.words(), entity_state_.alphas());
+        casting_states_of_ = state_uploads_;
+    }
+    in.states = casting_states_;
+    in.map = shadow_map_.view.id;
+    in.side = shadow_side_;
+    in.viewport_width = layout_.viewport_width;
+    in.viewport_height = layout_.viewport_height();
+    return in;
+}
+
 void NativeRenderer::draw_shadow_pass(gpu::CommandEncoder& encoder) {
     if (!shadow_pass_due()) return;
+    // A map drawn from the same casters, light and section is still right, whatever the camera
+    // did since; its pass would cost as much as the main pass.
+    const frame::ShadowInputs inputs = shadow_inputs();
+    if (!shadow_reuse_.redraw_due(inputs)) return;
+    shadow_reuse_.drawn(inputs);
     gpu::RenderPassDesc desc;
     desc.label = std::string(SHADOW_PASS_LABEL);
     desc.depth_stencil_attachment =
@@ -80,6 +126,7 @@ void NativeRenderer::recreate_shadow_map(std::uint32_t size) {
     d.destroy(shadow_map_.view);
     d.destroy(shadow_map_.sampler);
     shadow_map_ = made;
+    shadow_reuse_.forget();
     shadow_side_ = side;
     shadows_ = on;
     rebuild_camera_bind_groups();

@@ -110,9 +110,11 @@ void NativeRenderer::sync_entity_state() {
         }
         if (whole)
             for (std::size_t t = 0; t < texels.size(); ++t) records[n + t].word = texels[t];
-        if (!records.empty())
+        if (!records.empty()) {
             queue_.write_buffer(state_buffer_, first * sizeof(EntityAppearance),
                                 std::as_bytes(std::span(records)));
+            ++state_uploads_; // the shadow map looks at the casting bits again
+        }
     }
 
     // 6.3 and 9. Translucency over every drawn slot, not only the written ones; slot 0 is no

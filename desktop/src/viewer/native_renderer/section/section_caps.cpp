@@ -101,6 +101,7 @@ void NativeRenderer::drop_section_caps() {
 void NativeRenderer::upload_section_caps(std::span<const float> vertices,
                                          std::shared_ptr<const SceneGeometry> triangles) {
     release_caps();
+    ++caps_writes_; // new caps cast new shadows, even in a buffer whose handle comes back
     caps_applied_ = caps_refresh_.generation();
     fields_.section_caps_dirty = false;
     const std::size_t count = vertices.size() / FLOATS_PER_VERTEX;
