@@ -3,6 +3,7 @@
 import { editStore } from '../../data/edit_store';
 import { hiddenStore } from '../../data/stores/hidden';
 import { isolationStore } from '../../data/stores/isolation';
+import { capText } from '../../platform/text_cap';
 import { t, tf } from '../../translations';
 import {
   categoryHidden,
@@ -219,7 +220,7 @@ export function TreeRow(props: RowProps) {
         <button
           type="button"
           class="tree-toggle"
-          aria-label={node.label}
+          aria-label={capText(node.label)}
           onClick={(e) => {
             e.stopPropagation();
             props.onToggle(index);
@@ -237,7 +238,7 @@ export function TreeRow(props: RowProps) {
           {node.kind === DEPTH_NOTICE ? (
             <span class="tree-notice">{tf('left.tooDeep', { levels: TREE_DEPTH_CAP })}</span>
           ) : (
-            <Highlight label={node.label} needle={props.needle} />
+            <Highlight label={capText(node.label)} needle={props.needle} />
           )}
         </span>
         {node.classLabel || node.elev ? (
