@@ -4,6 +4,7 @@
 
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
+#include "bridge/schemes/schemes.hpp"
 #include "system/shell/window_state.hpp"
 
 #include <gdk/gdk.h>
@@ -626,6 +627,62 @@ setTimeout(() => report({ href: location.href, opened: opened === null ? 'null' 
         EXPECT_NE(log.find("refused: " + server.url(path)), std::string::npos)
             << path << " not named in the log:\n"
             << log;
+}
+
+// Under the pages' security policy a page reaches no other origin and holds no frame: a fetch of
+// the loopback server never leaves, and neither a same-origin frame nor a srcdoc one gets to run
+// and borrow the top frame's bridge. The bridge's own raw fetches still go through.
+TEST_F(ShellGui, ThePagePolicyKeepsOtherOriginsAndFramesOut) {
+    LoopbackServer server;
+    ASSERT_GT(server.port(), 0) << "no loopback server";
+    GuiRun run("policy");
+    run.on_command("raw_back", [](ipc::Invocation& call) {
+        call.reply(ipc::Reply::raw(ipc::Bytes{1, 2, 3}));
+        return true;
+    });
+    const std::string borrow =
+        "parent.__QUOVIX_IPC__.invoke('ping').then(() => parent.postMessage('ran', '*'))";
+    run.serve("/child.html",
+              "<!doctype html><html><body><script>" + borrow + "</script></body></html>");
+    const std::string values = "const remote = " + json(server.url("/fetch")).dump() +
+                               ";\nconst borrow = " + json(borrow).dump() + ";\n";
+    const std::string index = page(values + R"JS(
+const ran = [];
+window.addEventListener('message', (e) => ran.push(String(e.data)));
+const same = document.createElement('iframe');
+same.src = 'quovix://localhost/child.html';
+document.body.appendChild(same);
+const inline = document.createElement('iframe');
+inline.srcdoc = '<script>' + borrow + '</' + 'script>';
+document.body.appendChild(inline);
+(async () => {
+  const out = {};
+  try { await fetch(remote, { mode: 'no-cors' }); out.fetch = 'reached'; }
+  catch (e) { out.fetch = 'refused'; }
+  try { const raw = await window.__QUOVIX_IPC__.invoke('raw_back', new Uint8Array(2)); out.raw = raw.byteLength; }
+  catch (e) { out.raw = String(e); }
+  // A frame that ran would have called and posted by now.
+  setTimeout(() => report({ ...out, ran }), 500);
+})();
+)JS");
+    // Every page gets the policy of the index: its inline script runs, nothing else does.
+    run.add_page_header("Content-Security-Policy", schemes::page_security_policy(index));
+    run.serve("/index.html", index);
+    run.on_report([&](const json&) { run.app().quit(); });
+    run.run(
+        [&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+            ASSERT_TRUE(main) << main.error();
+        },
+        std::chrono::seconds(15));
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(run.reports().size(), 1u);
+    const json& out = run.reports()[0];
+    EXPECT_EQ(out["fetch"], "refused") << out;
+    EXPECT_EQ(out["raw"], 3) << out;
+    EXPECT_EQ(out["ran"], json::array()) << out;
+    EXPECT_EQ(run.calls("ping"), 0) << "a frame borrowed the top frame's bridge";
+    EXPECT_EQ(server.requests(), 0) << "the remote server was asked:\n" << server.seen();
 }
 
 TEST_F(ShellGui, PagesOfOtherSchemesGetNoBridge) {
