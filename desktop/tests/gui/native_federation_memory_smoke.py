@@ -121,8 +121,12 @@ def run_smoke(args):
     shutil.rmtree(work, ignore_errors=True)
     large = bench.write_setup(os.path.join(work, "large"), os.path.abspath(args.model), LARGE)
     small = bench.write_setup(os.path.join(work, "small"), os.path.abspath(args.model), SMALL)
-    base = refused_run(args, viewer.fresh_work(os.path.join(work, "refused")), large)
-    loaded_run(args, viewer.fresh_work(os.path.join(work, "loaded")), small, base)
+    try:
+        base = refused_run(args, viewer.fresh_work(os.path.join(work, "refused")), large)
+        loaded_run(args, viewer.fresh_work(os.path.join(work, "loaded")), small, base)
+    finally:  # the links (or copies) go; the logs and screenshots stay
+        for folder in ("large", "small"):
+            shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
 
 
 def main():
