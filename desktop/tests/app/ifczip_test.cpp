@@ -626,15 +626,44 @@ TEST(IfczipBounds, OnlyModelsThatGrowFarBeyondIfcTextOrAreHugeNeedAQuestion) {
             << c.packed << " -> " << c.declared;
 }
 
-TEST(IfczipBounds, TheQuestionNamesTheModelAndBothSizes) {
-    const auto q = ifczip::large_unpack_question(
-        {"/m/site plan.ifczip", "inner/bomb.ifc", 521'000, 512 * MiB});
-    EXPECT_EQ(q.title, "Unpack a very large model?");
-    EXPECT_EQ(q.accept_label, "Unpack");
-    EXPECT_EQ(q.cancel_label, "Cancel");
-    for (const char* part : {"inner/bomb.ifc", "site plan.ifczip", "521000 bytes",
-                             "536870912 bytes", "(512.0 MiB)", "1030 times"})
-        EXPECT_NE(q.text.find(part), std::string::npos) << part << " in: " << q.text;
+TEST(IfczipBounds, TheQuestionNamesTheModelAndBothSizesInEachLanguage) {
+    struct Case {
+        const char* locale;
+        const char* title;
+        const char* accept;
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {"en", "Unpack a very large model?", "Unpack", "Cancel"},
+        {"", "Unpack a very large model?", "Unpack", "Cancel"},
+        {"de-AT", "Unpack a very large model?", "Unpack", "Cancel"}, // exact codes only
+        {"de", "Sehr großes Modell entpacken?", "Entpacken", "Abbrechen"},
+        {"es", "¿Descomprimir un modelo muy grande?", "Descomprimir", "Cancelar"},
+        {"fr", "Décompresser un très gros modèle ?", "Décompresser", "Annuler"},
+        {"pt", "Descompactar um modelo muito grande?", "Descompactar", "Cancelar"},
+        {"ru", "Распаковать очень большую модель?", "Распаковать", "Отмена"},
+        {"zh", "解压一个非常大的模型？", "解压", "取消"},
+    };
+    // A name that looks like a field stays as it is.
+    const ifczip::LargeUnpack bomb{"/m/site plan.ifczip", "inner/{ratio}.ifc", 521'000, 512 * MiB};
+    for (const Case& c : cases) {
+        const auto q = ifczip::large_unpack_question(bomb, c.locale);
+        EXPECT_EQ(q.title, c.title) << c.locale;
+        EXPECT_EQ(q.accept_label, c.accept) << c.locale;
+        EXPECT_EQ(q.cancel_label, c.cancel) << c.locale;
+        std::string rest = q.text;
+        if (const auto at = rest.find("inner/{ratio}.ifc"); at != std::string::npos)
+            rest.erase(at, std::string_view("inner/{ratio}.ifc").size());
+        EXPECT_EQ(rest.find('{'), std::string::npos) << c.locale << ": a field left in " << rest;
+        for (const char* part : {"inner/{ratio}.ifc", "site plan.ifczip", "521000", "536870912",
+                                 "512.0 MiB", " 1030"})
+            EXPECT_NE(q.text.find(part), std::string::npos) << c.locale << ": " << part;
+    }
+    EXPECT_EQ(ifczip::large_unpack_question(bomb, "en").text,
+              "The model inner/{ratio}.ifc in site plan.ifczip grows from 521000 bytes to "
+              "536870912 bytes (512.0 MiB) when unpacked: 1030 times its packed size, far more "
+              "than an IFC model does. The archive may be damaged or made to fill the disk.\n\n"
+              "Unpack it anyway?");
 }
 
 class IfczipBomb : public IfczipCache {

@@ -9,6 +9,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/join.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "state/panel_state/window_titles.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -716,22 +718,116 @@ bool needs_question(std::uint64_t packed, std::uint64_t declared) {
     return declared > ASK_MIN_SIZE && declared / ASK_RATIO >= std::max<std::uint64_t>(packed, 1);
 }
 
-shell::QuestionDialog large_unpack_question(const LargeUnpack& u) {
+namespace {
+
+// The question's words; the text's fields are filled by name.
+struct Wording {
+    std::string_view locale;
+    std::string_view title;
+    std::string_view text;
+    std::string_view accept;
+    std::string_view cancel;
+};
+
+constexpr Wording ENGLISH{
+    "en", "Unpack a very large model?",
+    "The model {model} in {archive} grows from {packed} bytes to {declared} bytes ({size}) when "
+    "unpacked: {ratio} times its packed size, far more than an IFC model does. The archive may "
+    "be damaged or made to fill the disk.\n\nUnpack it anyway?",
+    "Unpack", "Cancel"};
+
+constexpr Wording TRANSLATED[] = {
+    {"de", "Sehr großes Modell entpacken?",
+     "Das Modell {model} in {archive} wächst beim Entpacken von {packed} Bytes auf {declared} "
+     "Bytes ({size}): das {ratio}-Fache seiner gepackten Größe, weit mehr als bei einem "
+     "IFC-Modell. Das Archiv ist vielleicht beschädigt oder soll die Festplatte füllen.\n\n"
+     "Trotzdem entpacken?",
+     "Entpacken", "Abbrechen"},
+    {"es", "¿Descomprimir un modelo muy grande?",
+     "El modelo {model} de {archive} pasa de {packed} bytes a {declared} bytes ({size}) al "
+     "descomprimirse: {ratio} veces su tamaño comprimido, mucho más que un modelo IFC. Puede que "
+     "el archivo esté dañado o hecho para llenar el disco.\n\n¿Descomprimirlo de todos modos?",
+     "Descomprimir", "Cancelar"},
+    {"fr", "Décompresser un très gros modèle ?",
+     "Le modèle {model} de {archive} passe de {packed} octets à {declared} octets ({size}) une "
+     "fois décompressé : {ratio} fois sa taille compressée, bien plus qu’un modèle IFC. "
+     "L’archive est peut-être endommagée ou faite pour remplir le disque.\n\nLe décompresser "
+     "quand même ?",
+     "Décompresser", "Annuler"},
+    {"pt", "Descompactar um modelo muito grande?",
+     "O modelo {model} em {archive} passa de {packed} bytes para {declared} bytes ({size}) ao "
+     "ser descompactado: {ratio} vezes o seu tamanho compactado, muito mais do que um modelo "
+     "IFC. O arquivo pode estar danificado ou feito para encher o disco.\n\nDescompactar mesmo "
+     "assim?",
+     "Descompactar", "Cancelar"},
+    {"ru", "Распаковать очень большую модель?",
+     "Модель {model} из {archive} при распаковке вырастает с {packed} байт до {declared} байт "
+     "({size}): в {ratio} раз больше сжатого размера, намного больше, чем у модели IFC. "
+     "Возможно, архив повреждён или создан, чтобы заполнить диск.\n\nВсё равно распаковать?",
+     "Распаковать", "Отмена"},
+    {"zh", "解压一个非常大的模型？",
+     "{archive} 中的模型 {model} 解压后将从 {packed} 字节增长到 {declared} 字节（{size}）："
+     "是其压缩大小的 {ratio} 倍，远超 IFC 模型的正常情况。该压缩包可能已损坏，或被故意制作来"
+     "占满磁盘。\n\n仍要解压吗？",
+     "解压", "取消"},
+};
+
+const Wording& wording_for(std::string_view locale) {
+    for (const Wording& w : TRANSLATED)
+        if (w.locale == locale) return w;
+    return ENGLISH;
+}
+
+// `text` with each "{name}" replaced by its value; the values are not searched again, so a
+// model named "{ratio}" stays as it is.
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    std::string out;
+    while (!text.empty()) {
+        const auto open = text.find('{');
+        if (open == std::string_view::npos) break;
+        out += text.substr(0, open);
+        text.remove_prefix(open);
+        bool replaced = false;
+        for (const auto& [name, value] : fields) {
+            if (text.size() > name.size() + 1 && text.substr(1, name.size()) == name &&
+                text[name.size() + 1] == '}') {
+                out += value;
+                text.remove_prefix(name.size() + 2);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += '{';
+            text.remove_prefix(1);
+        }
+    }
+    out += text;
+    return out;
+}
+
+} // namespace
+
+shell::QuestionDialog large_unpack_question(const LargeUnpack& u, std::string_view locale) {
+    const Wording& w = wording_for(locale);
     std::string text =
-        join({"The model ", u.model, " in ", u.archive.filename().native(), " grows from ",
-              std::to_string(u.packed), " bytes to ", std::to_string(u.declared), " bytes (",
-              gib(u.declared), ") when unpacked: ", ratio_text(u.packed, u.declared),
-              " times its packed size, far more than an IFC model does. The archive may be damaged "
-              "or made to fill the disk.\n\nUnpack it anyway?"});
-    return {"Unpack a very large model?", std::move(text), "Unpack", "Cancel", {}};
+        filled(w.text, {{"model", script_text::lossy_utf8(u.model)},
+                        {"archive", script_text::lossy_utf8(u.archive.filename().native())},
+                        {"packed", std::to_string(u.packed)},
+                        {"declared", std::to_string(u.declared)},
+                        {"size", gib(u.declared)},
+                        {"ratio", ratio_text(u.packed, u.declared)}});
+    return {
+        std::string(w.title), std::move(text), std::string(w.accept), std::string(w.cancel), {}};
 }
 
 UnpackQuestion ask_user(shell::App& app) {
     return [&app](const LargeUnpack& unpack) {
         if (app.on_main_thread()) return false;
         return runtime::ask_main(
-            [&app,
-             question = large_unpack_question(unpack)](runtime::MainAnswer<bool> answer) mutable {
+            [&app, question = large_unpack_question(unpack, panel_state::current_locale(app))](
+                runtime::MainAnswer<bool> answer) mutable {
                 app.ask_question(std::move(question), std::move(answer));
             },
             false);

@@ -74,9 +74,12 @@ using UnpackQuestion = std::function<bool(const LargeUnpack&)>;
 // Whether unpacking `packed` bytes into `declared` needs the user's agreement.
 bool needs_question(std::uint64_t packed, std::uint64_t declared);
 
-// The question shown for `unpack`: title, text with both sizes, "Unpack" and "Cancel".
-shell::QuestionDialog large_unpack_question(const LargeUnpack& unpack);
-// The question put to `app`'s user on the main loop while the calling worker waits; called on
+// The question shown for `unpack` in the interface language `locale` ("de", "es", "fr", "pt",
+// "ru" or "zh" exactly; anything else is English): title, a text with both sizes and the ratio,
+// the accepting and the cancelling button.
+shell::QuestionDialog large_unpack_question(const LargeUnpack& unpack, std::string_view locale);
+// The question put to `app`'s user, in the hub's "locale", on the main loop while the calling
+// worker waits; called on
 // the main thread, which cannot wait for its own dialog, it answers no. `app` outlives calls.
 UnpackQuestion ask_user(shell::App& app);
 // Installs the question every entry point asks (an empty function: always no).
