@@ -14,6 +14,7 @@
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/env_support.hpp"
 #include "../support/native_glb_support.hpp"
 #include "../support/shared_paths.hpp"
 
@@ -338,15 +339,16 @@ TEST_F(OpenQueue, KindsAreToldByName) {
 TEST_F(OpenQueue, AnArchiveIsMeasuredByItsExtractedModel) {
     const fs::path archive = kSamples / "ifczip" / "ROOT-traphekken.ifczip";
     if (!fs::exists(archive)) GTEST_SKIP() << "no sample archives";
-    eula::testing::reset_flag_store();
-    EXPECT_TRUE(source_info_layers(archive.string(), {})
-                    .error()
-                    .starts_with(std::string(ifczip::NO_CONFIG_DIR_ERROR)));
-    eula::init_flag_store(dir_ / "config");
+    {
+        env_test::ScopedEnv cache("XDG_CACHE_HOME", "relative");
+        env_test::ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(source_info_layers(archive.string(), {}).error(), ifczip::NO_CACHE_DIR_ERROR);
+    }
+    env_test::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
     auto info = source_info_layers(archive.string(), {});
-    eula::testing::reset_flag_store();
+    ifczip::release_holds();
     ASSERT_TRUE(info) << info.error();
-    auto extracted = ifczip::extract_to_cache(dir_ / "config" / "ifczip", archive);
+    auto extracted = ifczip::extract_to_cache(*ifczip::native_root(), archive);
     ASSERT_TRUE(extracted) << extracted.error();
     EXPECT_EQ(info->byte_size, fs::file_size(*extracted));
     EXPECT_GT(info->id_count, 0u);
