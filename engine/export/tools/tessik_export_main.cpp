@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "merge_command.hpp"
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "merge") == 0) {
-        std::fprintf(stderr, "tessik-export: merge is not built yet\n");
-        return 2;
+        return tessik::exporter::tools::run_merge_command(
+            std::vector<std::string>(argv + 2, argv + argc));
     }
     std::fprintf(stderr, "usage: tessik-export step SRC OUT [--schema S] [--roots IDS]\n"
                          "       tessik-export merge OUT SRC...\n");
