@@ -11,6 +11,7 @@
 #include "merged/spatial.hpp"
 #include "merged/units.hpp"
 #include "merged/warnings.hpp"
+#include "stand_ins.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/header.hpp"
 
@@ -91,8 +92,10 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
     std::set<std::string> unrepresented;
     std::size_t refused = 0;
     std::uint32_t offset = 0;
-    const std::string out_canonical = single_parents::canonical_label(schema);
     static const guid::GuidSet no_guids;
+    schema_ifc2x3::Ifc2x3SlotFill slot_fill;
+    schema_checks::ConversionChecks checks;
+    const bool ifc2x3_output = schema_convert::canonical_label(schema) == "IFC2X3";
 
     for (std::size_t k = 0; k < models.size(); ++k) {
         const MergedModel& model = models[k];
@@ -142,10 +145,23 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
         context.merge_storeys = options.merge_storeys;
         const auto mp = plan::build_plan(index, k == 0, mode.shares_unit, context);
 
+        // The first owner history of each model stands in for the records IFC2X3 requires one.
+        if (ifc2x3_output && !included.empty())
+            for (const auto id : index.order) {
+                if (index.type_of(id) != "IFCOWNERHISTORY" || !included.contains(id) ||
+                    mp.skip.contains(id))
+                    continue;
+                slot_fill.owner_history = add_saturating(id, offset);
+                break;
+            }
         std::string source_schema =
             core::parser::header::declared_schema(model.source).value_or(std::string{});
         if (source_schema.empty()) source_schema = "IFC4";
-        const bool needs_conversion = single_parents::canonical_label(source_schema) != out_canonical;
+        const bool needs_conversion = schema_convert::needs_conversion(source_schema, schema);
+        auto style = schema_style::StyleFlatten::for_export(model.source, source_schema, schema);
+        style.grid_frames.retain([&](std::uint32_t grid) {
+            return included.contains(grid) && !mp.skip.contains(grid);
+        });
         const bool enforce = k > 0 && mode.shares_unit;
 
         if (!included.empty()) {
@@ -164,14 +180,22 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                 } else {
                     text = plan::utf8_lossy(*bytes);
                 }
+                if (style.drops(id)) continue;
+                auto styled = style.line(source_schema, std::move(text));
+                if (!styled) continue;
+                text = std::move(*styled);
                 if (offset != 0 || !mp.remap.empty())
                     text = line_edit::rewrite_refs(text, offset, mp.remap);
                 if (const auto g = mp.guid_rewrites.find(id); g != mp.guid_rewrites.end())
                     text = core::guid::replace_rendered_global_id(text, g->second);
                 const std::string_view type = index.type_of(id).value_or(std::string_view{});
-                // No record converts between schema families yet: each is kept as written and
-                // its type reported.
-                if (needs_conversion && !type.empty()) unrepresented.insert(std::string(type));
+                if (needs_conversion) {
+                    // A record the output schema cannot hold is kept as written and named.
+                    auto converted = schema_convert::convert_step_line(
+                        text, source_schema, schema, add_saturating(id, offset), slot_fill, &checks);
+                    if (converted) text = std::move(*converted);
+                    else unrepresented.insert(std::move(converted.error().type_name));
+                }
                 auto claimed = claims.claim(type, std::move(text), enforce);
                 if (!claimed) continue;
                 text = std::move(*claimed);
@@ -200,7 +224,11 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
     }
 
     warnings::push_merge_warnings(stats, refused, unrepresented, schema);
+    for (auto& w : slot_fill.warnings()) stats.warnings.push_back(std::move(w));
+    for (auto& w : checks.warnings()) stats.warnings.push_back(std::move(w));
     for (auto& w : claims.apply_folds(out)) stats.warnings.push_back(std::move(w));
+    // The IFC2X3 placement pass over the finished data section joins here once it exists; the
+    // pass-through body adds and drops nothing.
     out += CLOSING;
     return result;
 }

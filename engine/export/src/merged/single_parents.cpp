@@ -2,10 +2,10 @@
 
 #include "merged/line_edit.hpp"
 #include "merged/spatial.hpp"
+#include "stand_ins.hpp"
 #include "tessik/core/parser/record.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
-#include "tessik/core/schema_family.hpp"
 
 namespace tessik::exporter::merged::single_parents {
 namespace {
@@ -68,14 +68,7 @@ bool complex_form(std::string_view line, const core::parser::record::StepRecord&
 } // namespace
 
 std::string canonical_label(std::string_view schema_label) {
-    const auto family =
-        core::SchemaFamily::from_label(schema_label).value_or(core::SchemaFamily::Ifc4);
-    switch (family.value) {
-    case core::SchemaFamily::Ifc2x3: return "IFC2X3";
-    case core::SchemaFamily::Ifc4x3: return "IFC4X3";
-    case core::SchemaFamily::Ifc5: return "IFC5";
-    default: return "IFC4";
-    }
+    return std::string(schema_convert::canonical_label(schema_label));
 }
 
 std::vector<Rule> rules_of(std::string_view type, std::string_view canonical) {
