@@ -33,7 +33,7 @@ struct Reference {
     spatial::SpatialLookup spatial;
 };
 
-Reference reference_of(const plan::ModelIndex& index, const core::IdSet& included) {
+Reference reference_of(const plan::ModelIndex& index, const plan::IdBits& included) {
     Reference ref;
     for (const auto p : index.projects)
         if (included.contains(p)) {
@@ -104,8 +104,7 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
         first_index.reset();
         const auto included = plan::resolve_included(index, model.included, &refused);
 
-        std::uint32_t top = 0;
-        for (const auto id : included) top = std::max(top, id);
+        const std::uint32_t top = included.max();
         if (std::uint64_t{offset} + top > MAX_ID) {
             stats.warnings.push_back(
                 "merged EXPRESS id space would exceed u32::MAX; stopped after " +
@@ -206,14 +205,15 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                     if (const auto g = core::guid::read_leading_global_id(text)) current = *g;
                     else if (const auto r = mp.guid_rewrites.find(id); r != mp.guid_rewrites.end())
                         current = r->second;
-                    else current = src->second;
+                    else current = std::string(src->second);
                     if (used_guids.contains(current)) {
                         current = minter.mint(current, label, used_guids, no_guids);
                         text = core::guid::replace_rendered_global_id(text, current);
                     }
                     written_guids.insert_or_assign(current, plan::WrittenGuid{merged_id, mode.scale});
                     used_guids.insert(current);
-                    written_guids.try_emplace(src->second, plan::WrittenGuid{merged_id, mode.scale});
+                    if (!written_guids.contains(src->second))
+                        written_guids.emplace(std::string(src->second), plan::WrittenGuid{merged_id, mode.scale});
                 }
                 out += text;
                 out.push_back('\n');

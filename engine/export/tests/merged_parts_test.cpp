@@ -202,7 +202,7 @@ TEST(ModelIndex, LastRecordOfARepeatedIdCounts) {
     const auto ix = plan::ModelIndex::build(bytes);
     EXPECT_EQ(ix.order, (std::vector<std::uint32_t>{8, 7}));
     EXPECT_EQ(ix.duplicates, (std::vector<std::uint32_t>{7}));
-    EXPECT_EQ(ix.types.at(7), "IFCSITE");
+    EXPECT_EQ(ix.type_of(7), "IFCSITE");
     EXPECT_EQ(ix.site_count, 1u);
     EXPECT_EQ(ix.projects, (std::vector<std::uint32_t>{8}));
     EXPECT_NE(ix.line_bytes(7)->find("'b'"), std::string_view::npos);
@@ -215,7 +215,8 @@ TEST(ModelIndex, IncludedSetsFollowReferences) {
     const auto ix = plan::ModelIndex::build(bytes);
     std::size_t refused = 0;
     const auto closure = plan::resolve_included(ix, std::vector<std::uint32_t>{10}, &refused);
-    EXPECT_EQ(closure, (core::IdSet{10, 11, 12}));
+    EXPECT_EQ(closure.size(), 3u);
+    for (const std::uint32_t id : {10u, 11u, 12u}) EXPECT_TRUE(closure.contains(id)) << id;
     EXPECT_EQ(refused, 0u);
     const auto whole = plan::resolve_included(ix, std::nullopt, &refused);
     EXPECT_TRUE(whole.contains(900)) << "the next model must start above every reference";

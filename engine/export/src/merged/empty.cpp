@@ -58,7 +58,7 @@ struct PlannerGuids {
     double reference_scale = 1.0;
 
     core::IdMap<std::uint32_t> plan(double scale, const plan::ModelIndex& index,
-                                    const core::IdSet& included,
+                                    const plan::IdBits& included,
                                     const core::IdMap<std::uint32_t>& spatial_remap,
                                     std::uint32_t offset, bool first, bool shares,
                                     bool schema_differs) {
@@ -118,7 +118,7 @@ struct StructureClaims {
     std::unordered_map<std::string_view, core::IdSet> claimed;
 
     std::set<std::pair<std::uint32_t, std::uint32_t>>
-    withheld(const plan::ModelIndex& index, const core::IdSet& included,
+    withheld(const plan::ModelIndex& index, const plan::IdBits& included,
              const core::IdMap<std::uint32_t>& remap, std::uint32_t offset, bool enforce) {
         std::set<std::pair<std::uint32_t, std::uint32_t>> out;
         for (const auto id : index.order) {
@@ -180,8 +180,7 @@ std::optional<DropPlan> plan_drops(const std::vector<MergedModel>& models,
     for (std::size_t k = 0; k < models.size(); ++k) {
         const auto index = plan::ModelIndex::build(models[k].source);
         const auto included = plan::resolve_included(index, models[k].included, nullptr);
-        std::uint32_t top = 0;
-        for (const auto id : included) top = std::max(top, id);
+        const std::uint32_t top = included.max();
         if (std::uint64_t{offset} + top > MAX_ID) break;
 
         const bool has_mode = k < modes.size();
@@ -191,7 +190,7 @@ std::optional<DropPlan> plan_drops(const std::vector<MergedModel>& models,
 
         core::IdMap<std::uint32_t> spatial_remap;
         if (enforce) {
-            core::IdSet scratch;
+            plan::IdBits scratch;
             plan::unify_spatial(first_spatial, index, spatial_remap, scratch, options.merge_sites,
                                 options.merge_buildings, 1.0, options.merge_storeys);
         }

@@ -2,12 +2,20 @@
 #pragma once
 
 #include <string>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
 namespace tessik::exporter::merged::guid {
 
-using GuidSet = std::unordered_set<std::string>;
+// Looked up by views as well as by owned texts.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using GuidSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 class GuidMinter {
 public:

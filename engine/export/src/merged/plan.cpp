@@ -50,13 +50,11 @@ ModelIndex ModelIndex::build(std::string_view bytes) {
         std::string_view name;
     };
     std::vector<Note> typed;
-    std::vector<std::uint32_t> working;
+    std::vector<std::pair<std::uint32_t, ModelIndex::Record>> all;
+    std::uint32_t max_id = 0;
     core::parser::EntityScanner scanner(bytes);
     std::string upper;
     while (auto e = scanner.next_entity()) {
-        auto [it, fresh] = ix.spans.insert_or_assign(e->id, std::pair{e->start, e->end});
-        if (!fresh) ix.duplicates.push_back(e->id);
-        working.push_back(e->id);
         upper.assign(e->keyword);
         for (char& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -64,20 +62,35 @@ ModelIndex ModelIndex::build(std::string_view bytes) {
                                    "IFCGEOMETRICREPRESENTATIONCONTEXT",
                                    "IFCGEOMETRICREPRESENTATIONSUBCONTEXT"})
             if (upper == n) typed.push_back(Note{e->start, e->id, n});
-        ix.types.insert_or_assign(e->id, upper);
+        const std::string_view type = *ix.type_names.insert(upper).first;
+        all.emplace_back(e->id, ModelIndex::Record{e->start, e->end, type});
+        max_id = std::max(max_id, e->id);
+    }
+    const bool dense = all.empty() || std::uint64_t{max_id} < 4 * std::uint64_t{all.size()} + 4096;
+    if (dense) ix.dense.resize(all.empty() ? 0 : std::size_t{max_id} + 1);
+    else ix.sparse.reserve(all.size());
+    for (const auto& [id, record] : all) {
+        ModelIndex::Record* slot = nullptr;
+        if (dense) {
+            slot = &ix.dense[id];
+        } else {
+            slot = &ix.sparse[id];
+        }
+        if (slot->end != 0) ix.duplicates.push_back(id);
+        *slot = record;
     }
     if (ix.duplicates.empty()) {
-        ix.order = std::move(working);
+        ix.order.reserve(all.size());
+        for (const auto& entry : all) ix.order.push_back(entry.first);
     } else {
         // Each id keeps the place of its last record.
         core::IdMap<std::size_t> left;
-        for (const auto id : working) ++left[id];
-        ix.order.reserve(ix.spans.size());
-        for (const auto id : working)
-            if (--left[id] == 0) ix.order.push_back(id);
+        for (const auto& entry : all) ++left[entry.first];
+        for (const auto& entry : all)
+            if (--left[entry.first] == 0) ix.order.push_back(entry.first);
     }
     for (const auto& n : typed) {
-        if (ix.spans.at(n.id).first != n.start) continue;
+        if (ix.find(n.id)->start != n.start) continue;
         if (n.name == "IFCSITE") ++ix.site_count;
         else if (n.name == "IFCBUILDING") ++ix.building_count;
         else if (n.name == "IFCPROJECT") ix.projects.push_back(n.id);
@@ -87,23 +100,22 @@ ModelIndex ModelIndex::build(std::string_view bytes) {
 }
 
 std::optional<std::string_view> ModelIndex::line_bytes(std::uint32_t id) const {
-    const auto it = spans.find(id);
-    if (it == spans.end()) return std::nullopt;
-    return bytes.substr(it->second.first, it->second.second - it->second.first);
+    const Record* r = find(id);
+    if (!r) return std::nullopt;
+    return bytes.substr(r->start, r->end - r->start);
 }
 
 std::optional<std::string_view> ModelIndex::type_of(std::uint32_t id) const {
-    const auto it = types.find(id);
-    if (it == types.end()) return std::nullopt;
-    return std::string_view(it->second);
+    const Record* r = find(id);
+    if (!r) return std::nullopt;
+    return r->type;
 }
 
-core::IdSet resolve_included(const ModelIndex& index,
-                             const std::optional<std::vector<std::uint32_t>>& list,
-                             std::size_t* refused) {
-    core::IdSet set;
+IdBits resolve_included(const ModelIndex& index,
+                        const std::optional<std::vector<std::uint32_t>>& list,
+                        std::size_t* refused) {
+    IdBits set(index.dense_bound());
     if (!list) {
-        set.reserve(index.order.size() + 1);
         std::uint32_t highest = 0;
         for (const auto id : index.order) {
             set.insert(id);
@@ -124,7 +136,7 @@ core::IdSet resolve_included(const ModelIndex& index,
     while (!stack.empty()) {
         const auto id = stack.back();
         stack.pop_back();
-        if (!set.insert(id).second) continue;
+        if (!set.insert(id)) continue;
         const auto line = index.line_bytes(id);
         if (!line) continue;
         // Pushed in text order, so the last reference is taken first.
@@ -140,7 +152,7 @@ core::IdSet resolve_included(const ModelIndex& index,
 }
 
 void unify_spatial(const spatial::SpatialLookup& spatial, const ModelIndex& index,
-                   core::IdMap<std::uint32_t>& remap, core::IdSet& skip, std::uint8_t site_mode,
+                   core::IdMap<std::uint32_t>& remap, IdBits& skip, std::uint8_t site_mode,
                    std::uint8_t building_mode, double scale, std::uint8_t storey_mode) {
     core::IdSet sites, buildings, storeys;
     for (const auto id : index.order) {
@@ -174,6 +186,7 @@ void unify_spatial(const spatial::SpatialLookup& spatial, const ModelIndex& inde
 ModelPlan build_plan(const ModelIndex& index, bool first, bool shares_unit,
                      const PlanContext& context) {
     ModelPlan plan;
+    plan.skip = IdBits(index.dense_bound());
     for (const auto id : index.order) {
         const auto type = index.type_of(id);
         if (!type) continue;
@@ -200,14 +213,14 @@ ModelPlan build_plan(const ModelIndex& index, bool first, bool shares_unit,
             unify_spatial(*context.spatial, index, plan.remap, plan.skip, context.merge_sites,
                           context.merge_buildings, 1.0, context.merge_storeys);
     }
-    guid::GuidSet seen;
-    std::vector<std::pair<std::uint32_t, const std::string*>> conflicts;
+    std::unordered_set<std::string_view> seen;
+    std::vector<std::pair<std::uint32_t, std::string_view>> conflicts;
     for (const auto id : index.order) {
         if (plan.skip.contains(id)) continue;
         const auto g = plan.global_ids.find(id);
         if (g == plan.global_ids.end()) continue;
         if (!seen.insert(g->second).second) {
-            conflicts.emplace_back(id, &g->second);
+            conflicts.emplace_back(id, g->second);
             continue;
         }
         if (!context.written_guids) continue;
@@ -221,16 +234,16 @@ ModelPlan build_plan(const ModelIndex& index, bool first, bool shares_unit,
             plan.remap[id] = w->second.merged_id;
             plan.skip.insert(id);
         } else {
-            conflicts.emplace_back(id, &g->second);
+            conflicts.emplace_back(id, g->second);
         }
     }
     if (!conflicts.empty() && context.minter) {
         guid::GuidSet own;
-        for (const auto& [id, g] : plan.global_ids) own.insert(g);
+        for (const auto& [id, g] : plan.global_ids) own.emplace(g);
         static const guid::GuidSet none;
         const guid::GuidSet& used = context.used_guids ? *context.used_guids : none;
         for (const auto& [id, g] : conflicts)
-            plan.guid_rewrites[id] = context.minter->mint(*g, context.label, used, own);
+            plan.guid_rewrites[id] = context.minter->mint(g, context.label, used, own);
     }
     return plan;
 }
