@@ -1,5 +1,5 @@
 // tessik-export: the developer's front to the STEP writers.
-//   tessik-export step SRC OUT [--schema S] [--roots ID,ID,...]
+//   tessik-export step SRC OUT [--schema S] [--roots ID,ID,...] [--property ID:PSET:NAME=VALUE]...
 //   tessik-export merge OUT SRC...
 // Prints the statistics as "name: value" lines, then the warnings, one "warning: " line each.
 #include <charconv>
@@ -46,6 +46,7 @@ std::optional<std::vector<std::uint32_t>> parse_ids(std::string_view text) {
 
 int usage() {
     std::fprintf(stderr, "usage: tessik-export step SRC OUT [--schema S] [--roots ID,ID,...]\n"
+                         "                          [--property ID:PSET:NAME=VALUE]...\n"
                          "       tessik-export merge OUT SRC...\n");
     return 2;
 }
@@ -65,6 +66,19 @@ int run_step(int argc, char** argv) {
                 return 2;
             }
             options.roots = std::move(*ids);
+        } else if (flag == "--property") {
+            const std::string_view spec = argv[++k];
+            const auto c1 = spec.find(':');
+            const auto c2 = c1 == std::string_view::npos ? c1 : spec.find(':', c1 + 1);
+            const auto eq = c2 == std::string_view::npos ? c2 : spec.find('=', c2 + 1);
+            auto id = eq == std::string_view::npos ? std::nullopt : parse_ids(spec.substr(0, c1));
+            if (!id || id->size() != 1) {
+                std::fprintf(stderr, "tessik-export: --property takes ID:PSET:NAME=VALUE\n");
+                return 2;
+            }
+            options.property_mutations.push_back(
+                {id->front(), std::string(spec.substr(c1 + 1, c2 - c1 - 1)),
+                 std::string(spec.substr(c2 + 1, eq - c2 - 1)), std::string(spec.substr(eq + 1))});
         } else {
             return usage();
         }
