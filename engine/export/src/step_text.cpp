@@ -75,6 +75,32 @@ bool is_unicode_space_at_end(std::string_view s, std::size_t& cut) {
 
 } // namespace
 
+void append_utf8_lossy(std::string& out, std::string_view bytes) {
+    std::size_t i = 0;
+    // Most records are ASCII: copy them whole.
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == bytes.size()) {
+        out.append(bytes);
+        return;
+    }
+    out.append(bytes.substr(0, i));
+    while (i < bytes.size()) {
+        const std::size_t at = i;
+        const char32_t c = next_scalar(bytes, i);
+        if (c == 0xFFFD && !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD"))
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(bytes.substr(at, i - at));
+    }
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    append_utf8_lossy(out, bytes);
+    return out;
+}
+
 std::string escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -12,6 +12,11 @@
 
 namespace tessik::exporter::step_text {
 
+// `bytes` as UTF-8, each byte that does not begin a valid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// The same, appended to `out`.
+void append_utf8_lossy(std::string& out, std::string_view bytes);
+
 // The text escaped for use between the quotes of a STEP string: "'" and "\" doubled, every
 // character outside U+0020..U+007E as its own "\X2\....\X0\" or "\X4\........\X0\" directive.
 std::string escape(std::string_view text);
