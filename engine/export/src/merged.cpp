@@ -72,6 +72,10 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
         return result;
     }
 
+    std::size_t total = out.size() + 32;
+    for (const auto& m : models) total += m.source.size();
+    out.reserve(total);
+
     // The first model's index serves its reference data and then its own write.
     std::optional<plan::ModelIndex> first_index = plan::ModelIndex::build(models[0].source);
     Reference ref;

@@ -1,6 +1,7 @@
 #include "merged/line_edit.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "merged/refs.hpp"
@@ -143,8 +144,10 @@ std::string rewrite_refs(std::string_view line, std::uint32_t offset,
             const std::uint64_t sum = std::uint64_t{*s.id} + offset;
             id = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
         }
-        out.push_back('#');
-        out += std::to_string(id);
+        char digits[12];
+        digits[0] = '#';
+        const auto end = std::to_chars(digits + 1, digits + sizeof digits, id).ptr;
+        out.append(digits, static_cast<std::size_t>(end - digits));
         at = s.end;
     });
     out.append(line.substr(at));

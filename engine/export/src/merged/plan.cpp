@@ -13,11 +13,15 @@ std::string utf8_lossy(std::string_view s) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out.push_back(s[i++]);
+        // Runs of ASCII, nearly all of a STEP file, are copied whole.
+        std::size_t run = i;
+        while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+        if (run > i) {
+            out.append(s.substr(i, run - i));
+            i = run;
             continue;
         }
+        const auto c = static_cast<unsigned char>(s[i]);
         std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
         bool ok = len != 0 && i + len <= s.size();
         std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
