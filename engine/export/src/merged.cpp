@@ -162,12 +162,12 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
         if (source_schema.empty()) source_schema = "IFC4";
         const bool needs_conversion = schema_convert::needs_conversion(source_schema, schema);
         auto style = schema_style::StyleFlatten::for_export(model.source, source_schema, schema);
-        style.grid_frames.retain([&](std::uint32_t grid) {
-            return included.contains(grid) && !mp.skip.contains(grid);
-        });
+        style.grid_frames.retain(
+            [&](std::uint32_t grid) { return included.contains(grid) && !mp.skip.contains(grid); });
         const bool enforce = k > 0 && mode.shares_unit;
 
         if (!included.empty()) {
+            const line_edit::DenseRemap remap(mp.remap, index.dense_bound());
             for (const auto id : index.order) {
                 if (!included.contains(id) || mp.skip.contains(id)) continue;
                 const auto bytes = index.line_bytes(id);
@@ -188,16 +188,19 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                 if (!styled) continue;
                 text = std::move(*styled);
                 if (offset != 0 || !mp.remap.empty())
-                    text = line_edit::rewrite_refs(text, offset, mp.remap);
+                    text = line_edit::rewrite_refs(text, offset, remap);
                 if (const auto g = mp.guid_rewrites.find(id); g != mp.guid_rewrites.end())
                     text = core::guid::replace_rendered_global_id(text, g->second);
                 const std::string_view type = index.type_of(id).value_or(std::string_view{});
                 if (needs_conversion) {
                     // A record the output schema cannot hold is kept as written and named.
-                    auto converted = schema_convert::convert_step_line(
-                        text, source_schema, schema, add_saturating(id, offset), slot_fill, &checks);
-                    if (converted) text = std::move(*converted);
-                    else unrepresented.insert(std::move(converted.error().type_name));
+                    auto converted = schema_convert::convert_step_line(text, source_schema, schema,
+                                                                       add_saturating(id, offset),
+                                                                       slot_fill, &checks);
+                    if (converted)
+                        text = std::move(*converted);
+                    else
+                        unrepresented.insert(std::move(converted.error().type_name));
                 }
                 auto claimed = claims.claim(type, std::move(text), enforce);
                 if (!claimed) continue;
@@ -206,18 +209,22 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                 if (const auto src = mp.global_ids.find(id); src != mp.global_ids.end()) {
                     const std::uint32_t merged_id = add_saturating(id, offset);
                     std::string current;
-                    if (const auto g = core::guid::read_leading_global_id(text)) current = *g;
+                    if (const auto g = core::guid::read_leading_global_id(text))
+                        current = *g;
                     else if (const auto r = mp.guid_rewrites.find(id); r != mp.guid_rewrites.end())
                         current = r->second;
-                    else current = std::string(src->second);
+                    else
+                        current = std::string(src->second);
                     if (used_guids.contains(current)) {
                         current = minter.mint(current, label, used_guids, no_guids);
                         text = core::guid::replace_rendered_global_id(text, current);
                     }
-                    written_guids.insert_or_assign(current, plan::WrittenGuid{merged_id, mode.scale});
+                    written_guids.insert_or_assign(current,
+                                                   plan::WrittenGuid{merged_id, mode.scale});
                     used_guids.insert(current);
                     if (!written_guids.contains(src->second))
-                        written_guids.emplace(std::string(src->second), plan::WrittenGuid{merged_id, mode.scale});
+                        written_guids.emplace(std::string(src->second),
+                                              plan::WrittenGuid{merged_id, mode.scale});
                 }
                 out += text;
                 out.push_back('\n');

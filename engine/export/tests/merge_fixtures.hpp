@@ -38,7 +38,8 @@ inline std::string building(const std::string& tag, const std::vector<Storey>& s
          ",.METRE.);\n";
     d += "#20=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#21,$);\n";
     d += "#21=IFCAXIS2PLACEMENT3D(#22,$,$);\n#22=IFCCARTESIANPOINT((0.,0.,0.));\n";
-    d += "#30=IFCSITE('" + gid("S" + tag) + "',$,'" + site_name + "',$,$,$,$,$,.ELEMENT.,$,$,$,$,$);\n";
+    d += "#30=IFCSITE('" + gid("S" + tag) + "',$,'" + site_name +
+         "',$,$,$,$,$,.ELEMENT.,$,$,$,$,$);\n";
     d += "#31=IFCBUILDING('" + gid("B" + tag) + "',$,'Building',$,$,$,$,$,.ELEMENT.,$,$,$);\n";
     d += "#40=IFCRELAGGREGATES('" + gid("A1" + tag) + "',$,$,$,#1,(#30));\n";
     d += "#41=IFCRELAGGREGATES('" + gid("A2" + tag) + "',$,$,$,#30,(#31));\n";

@@ -62,7 +62,8 @@ constexpr std::string_view CLOSING = "ENDSEC;\nEND-ISO-10303-21;\n";
 
 TEST(MergedExport, NoModelGivesAnEmptyFile) {
     const auto r = export_merged_models({}, {});
-    EXPECT_EQ(r.output, "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('')," "'2;1');\n"
+    EXPECT_EQ(r.output, "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),"
+                        "'2;1');\n"
                         "FILE_NAME('','',(''),(''),'','tessik-export','');\n"
                         "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n");
     EXPECT_EQ(r.stats.model_count, 0u);
@@ -147,7 +148,8 @@ TEST(MergedExport, TradeModelsShareOneSpatialStructure) {
     }
     for (const auto& [id, text] : second.records)
         if (std::find(elements.begin(), elements.end(), type_of(text)) != elements.end())
-            if (const auto g = core::guid::read_leading_global_id(text); g && first_guids.contains(std::string(*g)))
+            if (const auto g = core::guid::read_leading_global_id(text);
+                g && first_guids.contains(std::string(*g)))
                 ++shared;
     EXPECT_EQ(shared, 1u);
     EXPECT_EQ(written, expected - shared);
@@ -158,8 +160,8 @@ TEST(MergedExport, TradeModelsShareOneSpatialStructure) {
 TEST(MergedExport, ModelInOtherUnitIsFederated) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::string floor = zipped_model("ROOT-prefab_vloer_lifttop.ifczip");
-    const std::string metres =
-        test::read_file(test::shared_ifc_dir() / "real-models/ISSUE_044_test_IFCCOMPOSITEPROFILEDEF.ifc");
+    const std::string metres = test::read_file(
+        test::shared_ifc_dir() / "real-models/ISSUE_044_test_IFCCOMPOSITEPROFILEDEF.ifc");
     if (floor.empty() || metres.empty()) GTEST_SKIP() << "models not present";
     MergedOptions o;
     const auto federate = merge({floor, metres}, o);
@@ -185,13 +187,16 @@ TEST(MergedExport, ModelInOtherUnitIsFederated) {
 
 TEST(MergedExport, TypeRelationshipFoldsAcrossModels) {
     auto model = [](const std::string& tag, const std::string& objects) {
-        return file("#1=IFCWALLTYPE('" + gid("T") + "',$,'T',$,$,$,$,$,$,.NOTDEFINED.);\n" + objects +
-                    "#9=IFCRELDEFINESBYTYPE('" + gid("R" + tag) + "',$,$,$,(#2,#3),#1);\n");
+        return file("#1=IFCWALLTYPE('" + gid("T") + "',$,'T',$,$,$,$,$,$,.NOTDEFINED.);\n" +
+                    objects + "#9=IFCRELDEFINESBYTYPE('" + gid("R" + tag) +
+                    "',$,$,$,(#2,#3),#1);\n");
     };
-    const std::string a = model("a", "#2=IFCWALL('" + gid("w1") + "',$,$,$,$,$,$,$,$);\n#3=IFCWALL('" +
-                                         gid("w2") + "',$,$,$,$,$,$,$,$);\n");
-    const std::string b = model("b", "#2=IFCWALL('" + gid("w3") + "',$,$,$,$,$,$,$,$);\n#3=IFCWALL('" +
-                                         gid("w4") + "',$,$,$,$,$,$,$,$);\n");
+    const std::string a =
+        model("a", "#2=IFCWALL('" + gid("w1") + "',$,$,$,$,$,$,$,$);\n#3=IFCWALL('" + gid("w2") +
+                       "',$,$,$,$,$,$,$,$);\n");
+    const std::string b =
+        model("b", "#2=IFCWALL('" + gid("w3") + "',$,$,$,$,$,$,$,$);\n#3=IFCWALL('" + gid("w4") +
+                       "',$,$,$,$,$,$,$,$);\n");
     const auto r = merge({a, b});
     const auto w = read_output(r.output);
     EXPECT_EQ(w.per_type.at("IFCRELDEFINESBYTYPE"), 1u);
@@ -203,8 +208,9 @@ TEST(MergedExport, TypeRelationshipFoldsAcrossModels) {
 
 TEST(MergedExport, PortConnectionThatCannotFoldIsReported) {
     auto model = [](const std::string& tag, const std::string& port) {
-        return file("#1=IFCDISTRIBUTIONPORT('" + gid("p1") + "',$,$,$,$,$,$,$,$,$);\n#2=IFCDISTRIBUTIONPORT('" +
-                    gid(port) + "',$,$,$,$,$,$,$,$,$);\n#3=IFCRELCONNECTSPORTS('" + gid("c" + tag) +
+        return file("#1=IFCDISTRIBUTIONPORT('" + gid("p1") +
+                    "',$,$,$,$,$,$,$,$,$);\n#2=IFCDISTRIBUTIONPORT('" + gid(port) +
+                    "',$,$,$,$,$,$,$,$,$);\n#3=IFCRELCONNECTSPORTS('" + gid("c" + tag) +
                     "',$,$,$,#1,#2,$);\n");
     };
     const auto r = merge({model("a", "p2"), model("b", "p3")});
@@ -233,13 +239,15 @@ TEST(MergedExport, EmptyContainersAreDropped) {
 
     // A storey holding only an empty space: the whole chain up to the site goes.
     std::string chain = building("c", {{"Only", "0.", 0}});
-    chain.insert(chain.find("ENDSEC;\nEND"),
-                 "#200=IFCSPACE('" + gid("sp") + "',$,'Room',$,$,$,$,$,.ELEMENT.,.INTERNAL.,$);\n"
-                 "#201=IFCRELAGGREGATES('" + gid("ag") + "',$,$,$,#100,(#200));\n");
+    chain.insert(chain.find("ENDSEC;\nEND"), "#200=IFCSPACE('" + gid("sp") +
+                                                 "',$,'Room',$,$,$,$,$,.ELEMENT.,.INTERNAL.,$);\n"
+                                                 "#201=IFCRELAGGREGATES('" +
+                                                 gid("ag") + "',$,$,$,#100,(#200));\n");
     const auto c = merge({chain}, o);
     EXPECT_EQ(c.stats.dropped_container_count, 4u);
     const auto cw = read_output(c.output);
-    for (const char* t : {"IFCSITE", "IFCBUILDING", "IFCBUILDINGSTOREY", "IFCSPACE", "IFCRELAGGREGATES"})
+    for (const char* t :
+         {"IFCSITE", "IFCBUILDING", "IFCBUILDINGSTOREY", "IFCSPACE", "IFCRELAGGREGATES"})
         EXPECT_FALSE(cw.per_type.contains(t)) << t;
     EXPECT_EQ(cw.per_type.at("IFCPROJECT"), 1u);
     expect_consistent(cw);
@@ -250,9 +258,9 @@ TEST(MergedExport, IdSpaceOverflowStopsCleanly) {
     const std::string b = file("#4294967250=IFCWALL('" + gid("far") + "',$,$,$,$,$,$,$,$);\n");
     const auto r = merge({a, b});
     EXPECT_EQ(r.stats.unmerged_model_count, 1u);
-    EXPECT_EQ(r.stats.warnings, std::vector<std::string>{
-                                    "merged EXPRESS id space would exceed u32::MAX; stopped "
-                                    "after 1 model(s), 1 model(s) not merged."});
+    EXPECT_EQ(r.stats.warnings,
+              std::vector<std::string>{"merged EXPRESS id space would exceed u32::MAX; stopped "
+                                       "after 1 model(s), 1 model(s) not merged."});
     EXPECT_TRUE(r.output.ends_with(CLOSING));
     EXPECT_EQ(r.output, merge({a}).output);
 }
@@ -273,8 +281,9 @@ TEST(MergedExport, BadInputStillGivesAWholeFile) {
     EXPECT_TRUE(t.output.ends_with(CLOSING));
     EXPECT_EQ(w.per_type.at("IFCWALL"), 3u + 1u);
     // A record id met twice is reported and only its last record is written.
-    const std::string twice = file("#1=IFCWALL('" + gid("x") + "',$,'a',$,$,$,$,$,$);\n#1=IFCWALL('" +
-                                   gid("x") + "',$,'b',$,$,$,$,$,$);\n");
+    const std::string twice =
+        file("#1=IFCWALL('" + gid("x") + "',$,'a',$,$,$,$,$,$);\n#1=IFCWALL('" + gid("x") +
+             "',$,'b',$,$,$,$,$,$);\n");
     const auto d = merge({twice});
     ASSERT_EQ(d.stats.warnings.size(), 1u);
     EXPECT_EQ(d.stats.warnings[0],
@@ -286,7 +295,8 @@ TEST(MergedExport, BadInputStillGivesAWholeFile) {
 
 TEST(MergedExport, OtherSchemaFamilyIsKeptAndNamed) {
     const std::string a = file("#1=IFCWALL('" + gid("a") + "',$,$,$,$,$,$,$,$);\n");
-    const std::string b = file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
+    const std::string b =
+        file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
     const auto r = merge({a, b});
     ASSERT_EQ(r.stats.warnings.size(), 1u);
     EXPECT_NE(r.stats.warnings[0].find("in IFC4 and are not IfcRoot subtypes"), std::string::npos);

@@ -44,9 +44,8 @@ TEST(MergedUnits, ModesFollowTheReconciliation) {
     const std::string no_units = file("#1=IFCWALL('" + gid("x") + "',$,$,$,$,$,$,$,$);\n");
     EXPECT_DOUBLE_EQ(units::model_scale(millimetres), 0.001);
     EXPECT_DOUBLE_EQ(units::model_scale(no_units), 1.0);
-    const std::vector<MergedModel> models{{"", std::nullopt, metres},
-                                          {"", std::nullopt, millimetres},
-                                          {"", std::nullopt, no_units}};
+    const std::vector<MergedModel> models{
+        {"", std::nullopt, metres}, {"", std::nullopt, millimetres}, {"", std::nullopt, no_units}};
     for (std::uint8_t mode = 0; mode <= 2; ++mode) {
         const auto m = units::resolve_model_modes(models, 1.0, mode);
         ASSERT_EQ(m.size(), 3u);
@@ -68,7 +67,8 @@ std::string storey(std::uint32_t id, const std::string& name, const std::string&
            "',$,'" + name + "',$,$,$,$,$,.ELEMENT.," + elevation + ");";
 }
 
-spatial::SpatialLookup lookup_of(const std::vector<std::pair<std::uint32_t, std::string>>& records) {
+spatial::SpatialLookup
+lookup_of(const std::vector<std::pair<std::uint32_t, std::string>>& records) {
     std::vector<std::uint32_t> ids;
     for (const auto& r : records) ids.push_back(r.first);
     auto text = [&](std::uint32_t id) -> std::optional<std::string> {
@@ -196,9 +196,13 @@ TEST(RootedType, IfcRootSubtypesOnly) {
 }
 
 TEST(ModelIndex, LastRecordOfARepeatedIdCounts) {
-    const std::string bytes = file("#7=IFCSITE('" + gid("a") + "',$,'a',$,$,$,$,$,$,$,$,$,$,$);\n"
-                                   "#8=IfcProject('" + gid("p") + "',$,$,$,$,$,$,$,$);\n"
-                                   "#7=IFCSite('" + gid("b") + "',$,'b',$,$,$,$,$,$,$,$,$,$,$);\n");
+    const std::string bytes = file("#7=IFCSITE('" + gid("a") +
+                                   "',$,'a',$,$,$,$,$,$,$,$,$,$,$);\n"
+                                   "#8=IfcProject('" +
+                                   gid("p") +
+                                   "',$,$,$,$,$,$,$,$);\n"
+                                   "#7=IFCSite('" +
+                                   gid("b") + "',$,'b',$,$,$,$,$,$,$,$,$,$,$);\n");
     const auto ix = plan::ModelIndex::build(bytes);
     EXPECT_EQ(ix.order, (std::vector<std::uint32_t>{8, 7}));
     EXPECT_EQ(ix.duplicates, (std::vector<std::uint32_t>{7}));
@@ -226,12 +230,17 @@ TEST(ModelIndex, IncludedSetsFollowReferences) {
 }
 
 TEST(MergePlan, SharedRecordsAndGlobalIdDecisions) {
-    const std::string later = file(
-        "#1=IFCPROJECT('" + gid("P2") + "',$,$,$,$,$,$,$,#2);\n#2=IFCUNITASSIGNMENT(());\n"
-        "#3=IFCUNITASSIGNMENT(());\n#4=IFCWALL('" + gid("w") + "',$,$,$,$,$,$,$,$);\n"
-        "#5=IFCRELAGGREGATES('" + gid("r") + "',$,$,$,#4,(#6));\n"
-        "#6=IFCWALL('" + gid("d") + "',$,$,$,$,$,$,$,$);\n#7=IFCWALL('" + gid("d") +
-        "',$,$,$,$,$,$,$,$);\n");
+    const std::string later =
+        file("#1=IFCPROJECT('" + gid("P2") +
+             "',$,$,$,$,$,$,$,#2);\n#2=IFCUNITASSIGNMENT(());\n"
+             "#3=IFCUNITASSIGNMENT(());\n#4=IFCWALL('" +
+             gid("w") +
+             "',$,$,$,$,$,$,$,$);\n"
+             "#5=IFCRELAGGREGATES('" +
+             gid("r") +
+             "',$,$,$,#4,(#6));\n"
+             "#6=IFCWALL('" +
+             gid("d") + "',$,$,$,$,$,$,$,$);\n#7=IFCWALL('" + gid("d") + "',$,$,$,$,$,$,$,$);\n");
     const auto ix = plan::ModelIndex::build(later);
     const std::unordered_map<std::string, std::uint32_t> shared{{"IFCUNITASSIGNMENT", 500}};
     const spatial::SpatialLookup no_spatial;
@@ -308,6 +317,15 @@ TEST(MergedLineEdit, RewriteRefsRenumbersOutsideStrings) {
               "#1005=IFCWALL('#3',#7,/*#3*/$);");
     EXPECT_EQ(line_edit::rewrite_refs("#4294967000=IFCX(#99999999999);", 1000, none),
               "#4294967295=IFCX(#99999999999);");
+    // The table form gives the same text, for ids below its bound and above it.
+    const core::IdMap<std::uint32_t> mixed{{3, 7}, {5000, 4294967295u}, {0, 9}};
+    const std::string line = "#5=IFCX(#3,#5000,#0,#4,'#3');";
+    for (const std::uint32_t bound : {0u, 10u, 100000u})
+        EXPECT_EQ(line_edit::rewrite_refs(line, 1000, line_edit::DenseRemap(mixed, bound)),
+                  line_edit::rewrite_refs(line, 1000, mixed))
+            << bound;
+    EXPECT_EQ(line_edit::rewrite_refs(line, 1000, mixed),
+              "#1005=IFCX(#7,#4294967295,#9,#1004,'#3');");
 }
 
 TEST(MergedLineEdit, ClassifyAndAppend) {
@@ -357,7 +375,8 @@ TEST(SingleParents, FirstModelIsOnlyRecorded) {
     // A later model's relationship loses the held children with their commas.
     EXPECT_EQ(c.claim("IFCRELAGGREGATES", "#3=IFCRELAGGREGATES('c',$,$,$,#20,(#11,#14));", true),
               "#3=IFCRELAGGREGATES('c',$,$,$,#20,(#14));");
-    EXPECT_FALSE(c.claim("IFCRELAGGREGATES", "#4=IFCRELAGGREGATES('d',$,$,$,#21,(#12,#13));", true));
+    EXPECT_FALSE(
+        c.claim("IFCRELAGGREGATES", "#4=IFCRELAGGREGATES('d',$,$,$,#21,(#12,#13));", true));
     std::string out = "DATA;\n" + a + "\n";
     const std::string before = out;
     EXPECT_TRUE(c.apply_folds(out).empty());
@@ -368,19 +387,21 @@ TEST(SingleParents, SecondTypeRelationshipFoldsIntoTheFirst) {
     auto c = single_parents::ParentClaims::for_schema("IFC4");
     const std::string first = "#5=IFCRELDEFINESBYTYPE('a',$,$,$,(#1,#2),#9);";
     ASSERT_TRUE(c.claim("IFCRELDEFINESBYTYPE", first, false));
-    EXPECT_FALSE(c.claim("IFCRELDEFINESBYTYPE", "#50=IFCRELDEFINESBYTYPE('b',$,$,$,(#1,#3,#4),#9);",
-                         true));
+    EXPECT_FALSE(
+        c.claim("IFCRELDEFINESBYTYPE", "#50=IFCRELDEFINESBYTYPE('b',$,$,$,(#1,#3,#4),#9);", true));
     // The two new objects are now held: another relationship naming them loses them.
-    EXPECT_FALSE(c.claim("IFCRELDEFINESBYTYPE", "#51=IFCRELDEFINESBYTYPE('c',$,$,$,(#3,#4),#8);",
-                         true));
+    EXPECT_FALSE(
+        c.claim("IFCRELDEFINESBYTYPE", "#51=IFCRELDEFINESBYTYPE('c',$,$,$,(#3,#4),#8);", true));
     std::string out = "DATA;\n#4=IFCWALL('w');\n" + first + "\n";
     EXPECT_TRUE(c.apply_folds(out).empty());
-    EXPECT_EQ(out, "DATA;\n#4=IFCWALL('w');\n#5=IFCRELDEFINESBYTYPE('a',$,$,$,(#1,#2,#3,#4),#9);\n");
+    EXPECT_EQ(out,
+              "DATA;\n#4=IFCWALL('w');\n#5=IFCRELDEFINESBYTYPE('a',$,$,$,(#1,#2,#3,#4),#9);\n");
 
     // When the fold's target is not there, the objects are reported lost.
     auto d = single_parents::ParentClaims::for_schema("IFC4");
     ASSERT_TRUE(d.claim("IFCRELDEFINESBYTYPE", first, false));
-    ASSERT_FALSE(d.claim("IFCRELDEFINESBYTYPE", "#50=IFCRELDEFINESBYTYPE('b',$,$,$,(#3,#4),#9);", true));
+    ASSERT_FALSE(
+        d.claim("IFCRELDEFINESBYTYPE", "#50=IFCRELDEFINESBYTYPE('b',$,$,$,(#3,#4),#9);", true));
     std::string other = "DATA;\n#5=IFCRELDEFINESBYTYPE('a',$,$,$,$,#9);\n";
     EXPECT_EQ(d.apply_folds(other),
               std::vector<std::string>{"Could not add 2 object(s) to relationship #5, which a "
@@ -390,9 +411,12 @@ TEST(SingleParents, SecondTypeRelationshipFoldsIntoTheFirst) {
 
 TEST(SingleParents, UnfoldableRelationshipIsReported) {
     auto c = single_parents::ParentClaims::for_schema("IFC4");
-    ASSERT_TRUE(c.claim("IFCRELCONNECTSPORTS", "#5=IFCRELCONNECTSPORTS('a',$,$,$,#1,#2,$);", false));
-    EXPECT_FALSE(c.claim("IFCRELCONNECTSPORTS", "#6=IFCRELCONNECTSPORTS('b',$,$,$,#1,#2,$);", true));
-    EXPECT_FALSE(c.claim("IFCRELCONNECTSPORTS", "#7=IFCRELCONNECTSPORTS('c',$,$,$,#1,#3,$);", true));
+    ASSERT_TRUE(
+        c.claim("IFCRELCONNECTSPORTS", "#5=IFCRELCONNECTSPORTS('a',$,$,$,#1,#2,$);", false));
+    EXPECT_FALSE(
+        c.claim("IFCRELCONNECTSPORTS", "#6=IFCRELCONNECTSPORTS('b',$,$,$,#1,#2,$);", true));
+    EXPECT_FALSE(
+        c.claim("IFCRELCONNECTSPORTS", "#7=IFCRELCONNECTSPORTS('c',$,$,$,#1,#3,$);", true));
     auto p = single_parents::ParentClaims::for_schema("IFC2X3");
     ASSERT_TRUE(p.claim("IFCRELDEFINESBYPROPERTIES",
                         "#8=IFCRELDEFINESBYPROPERTIES('d',$,$,$,(#1),#30);", false));

@@ -57,14 +57,22 @@ int run_merge_command(const std::vector<std::string>& args) {
         } else if (a.starts_with("--")) {
             const std::string* v = value();
             if (!v) return usage();
-            if (a == "--description") options.description = *v;
-            else if (a == "--application") options.application = *v;
-            else if (a == "--schema") options.schema = *v;
-            else if (a == "--units") options.unit_reconciliation = unit_mode(*v);
-            else if (a == "--sites") options.merge_sites = spatial_mode(*v);
-            else if (a == "--buildings") options.merge_buildings = spatial_mode(*v);
-            else if (a == "--storeys") options.merge_storeys = storey_mode(*v);
-            else return usage();
+            if (a == "--description")
+                options.description = *v;
+            else if (a == "--application")
+                options.application = *v;
+            else if (a == "--schema")
+                options.schema = *v;
+            else if (a == "--units")
+                options.unit_reconciliation = unit_mode(*v);
+            else if (a == "--sites")
+                options.merge_sites = spatial_mode(*v);
+            else if (a == "--buildings")
+                options.merge_buildings = spatial_mode(*v);
+            else if (a == "--storeys")
+                options.merge_storeys = storey_mode(*v);
+            else
+                return usage();
         } else {
             positional.push_back(a);
         }

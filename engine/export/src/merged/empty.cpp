@@ -91,8 +91,7 @@ struct PlannerGuids {
                 if (!held->second) continue;
                 const Entry& e = *held->second;
                 if (unique && shares && units::same_scale(e.scale, reference_scale) &&
-                    !plan::is_relationship_type(c.type) &&
-                    is_container_type(c.type) == e.container)
+                    !plan::is_relationship_type(c.type) && is_container_type(c.type) == e.container)
                     out[c.id] = e.merged_id;
                 continue;
             }
@@ -102,9 +101,8 @@ struct PlannerGuids {
                 if (schema_differs || plan::is_relationship_type(c.type))
                     noted.emplace_back(std::string(c.g), std::nullopt);
                 else
-                    noted.emplace_back(std::string(c.g),
-                                       Entry{add_saturating(c.id, offset), scale,
-                                             is_container_type(c.type)});
+                    noted.emplace_back(std::string(c.g), Entry{add_saturating(c.id, offset), scale,
+                                                               is_container_type(c.type)});
             }
         }
         for (auto& [g, e] : noted) register_.insert_or_assign(std::move(g), e);
@@ -136,7 +134,8 @@ struct StructureClaims {
             for (const auto child : list_refs(*line, rule.single, nullptr)) {
                 if (!included.contains(child)) continue;
                 const auto r = remap.find(child);
-                const std::uint32_t m = r != remap.end() ? r->second : add_saturating(child, offset);
+                const std::uint32_t m =
+                    r != remap.end() ? r->second : add_saturating(child, offset);
                 if (enforce && set.contains(m)) out.emplace(id, child);
                 merged_children.push_back(m);
             }
@@ -150,9 +149,9 @@ struct StructureClaims {
 
 bool is_container_type(std::string_view t) {
     static constexpr std::string_view TYPES[] = {
-        "IFCSITE",         "IFCBUILDING",    "IFCBUILDINGSTOREY", "IFCSPACE",
-        "IFCFACILITY",     "IFCFACILITYPARTCOMMON", "IFCBRIDGE",   "IFCBRIDGEPART",
-        "IFCROAD",         "IFCROADPART",    "IFCRAILWAY",        "IFCRAILWAYPART",
+        "IFCSITE",           "IFCBUILDING",           "IFCBUILDINGSTOREY", "IFCSPACE",
+        "IFCFACILITY",       "IFCFACILITYPARTCOMMON", "IFCBRIDGE",         "IFCBRIDGEPART",
+        "IFCROAD",           "IFCROADPART",           "IFCRAILWAY",        "IFCRAILWAYPART",
         "IFCMARINEFACILITY", "IFCMARINEPART"};
     for (const auto name : TYPES)
         if (t == name) return true;

@@ -1,8 +1,8 @@
 // New GlobalIds for records whose GlobalId would otherwise occur twice in a merged file.
 #pragma once
 
-#include <string>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 

@@ -14,7 +14,9 @@ namespace {
 
 using core::parser::scanner::scanner_attributes::StepListItems;
 
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool is_blank(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 bool is_list_attr(std::string_view a) {
     return a.size() > 1 && a.front() == '(' && a.back() == ')' &&
@@ -94,7 +96,8 @@ LineDecision decide_line(std::string_view line, const core::IdSet& dropped) {
         if (!items) return {};
         std::vector<bool> marked(items->size());
         bool any = false;
-        for (std::size_t i = 0; i < items->size(); ++i) any |= (marked[i] = is_dropped((*items)[i]));
+        for (std::size_t i = 0; i < items->size(); ++i)
+            any |= (marked[i] = is_dropped((*items)[i]));
         if (!any) continue;
         std::size_t last_kept = items->size();
         for (std::size_t i = items->size(); i-- > 0;)
@@ -128,8 +131,11 @@ LineDecision decide_line(std::string_view line, const core::IdSet& dropped) {
     return {LineDecision::Rewrite, std::move(out)};
 }
 
-std::string rewrite_refs(std::string_view line, std::uint32_t offset,
-                         const core::IdMap<std::uint32_t>& remap) {
+namespace {
+
+// `mapped(id)` gives the remapped id or nothing.
+template <class Mapped>
+std::string rewrite_with(std::string_view line, std::uint32_t offset, Mapped&& mapped) {
     std::string out;
     out.reserve(line.size() + 8);
     std::size_t at = 0;
@@ -137,9 +143,8 @@ std::string rewrite_refs(std::string_view line, std::uint32_t offset,
         if (!s.id) return;
         out.append(line.substr(at, s.start - at));
         std::uint32_t id = 0;
-        const auto it = remap.empty() ? remap.end() : remap.find(*s.id);
-        if (it != remap.end()) {
-            id = it->second;
+        if (const std::optional<std::uint32_t> m = mapped(*s.id)) {
+            id = *m;
         } else {
             const std::uint64_t sum = std::uint64_t{*s.id} + offset;
             id = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
@@ -152,6 +157,42 @@ std::string rewrite_refs(std::string_view line, std::uint32_t offset,
     });
     out.append(line.substr(at));
     return out;
+}
+
+} // namespace
+
+std::string rewrite_refs(std::string_view line, std::uint32_t offset,
+                         const core::IdMap<std::uint32_t>& remap) {
+    return rewrite_with(line, offset, [&](std::uint32_t id) -> std::optional<std::uint32_t> {
+        if (remap.empty()) return std::nullopt;
+        const auto it = remap.find(id);
+        if (it == remap.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+DenseRemap::DenseRemap(const core::IdMap<std::uint32_t>& remap, std::uint32_t bound) {
+    for (const auto& [from, to] : remap) {
+        if (from < bound) {
+            if (from >= slots_.size()) slots_.resize(std::size_t{from} + 1, 0);
+            slots_[from] = std::uint64_t{to} + 1;
+        } else {
+            rest_.emplace(from, to);
+        }
+    }
+}
+
+std::string rewrite_refs(std::string_view line, std::uint32_t offset, const DenseRemap& remap) {
+    return rewrite_with(line, offset, [&](std::uint32_t id) -> std::optional<std::uint32_t> {
+        if (id < remap.slots_.size()) {
+            if (remap.slots_[id] == 0) return std::nullopt;
+            return static_cast<std::uint32_t>(remap.slots_[id] - 1);
+        }
+        if (remap.rest_.empty()) return std::nullopt;
+        const auto it = remap.rest_.find(id);
+        if (it == remap.rest_.end()) return std::nullopt;
+        return it->second;
+    });
 }
 
 void push_nested(std::string_view text, std::vector<ClassifiedRef>& out) {
@@ -175,8 +216,10 @@ std::optional<std::vector<ClassifiedRef>> classify_refs(std::string_view line) {
             const auto items = list_items(a);
             if (!items) return std::nullopt;
             for (const auto item : *items) {
-                if (const auto ri = plain_ref(item)) out.push_back({*ri, RefSlot::ListItem});
-                else push_nested(item, out);
+                if (const auto ri = plain_ref(item))
+                    out.push_back({*ri, RefSlot::ListItem});
+                else
+                    push_nested(item, out);
             }
         } else {
             push_nested(a, out);

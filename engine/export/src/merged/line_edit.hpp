@@ -36,6 +36,19 @@ std::optional<std::vector<std::string_view>> top_level_attrs(std::string_view li
 LineDecision decide_line(std::string_view line, const core::IdSet& dropped);
 std::string rewrite_refs(std::string_view line, std::uint32_t offset,
                          const core::IdMap<std::uint32_t>& remap);
+// The same renumbering with the remap held as a table below `bound` (a hash map above it): the
+// merge asks it for every reference of every line.
+class DenseRemap {
+public:
+    DenseRemap(const core::IdMap<std::uint32_t>& remap, std::uint32_t bound);
+
+private:
+    friend std::string rewrite_refs(std::string_view, std::uint32_t, const DenseRemap&);
+    std::vector<std::uint64_t> slots_; // merged id + 1; 0 for none
+    core::IdMap<std::uint32_t> rest_;
+};
+std::string rewrite_refs(std::string_view line, std::uint32_t offset, const DenseRemap& remap);
+
 std::optional<std::vector<ClassifiedRef>> classify_refs(std::string_view line);
 void push_nested(std::string_view text, std::vector<ClassifiedRef>& out);
 std::vector<std::uint32_t> arg_refs(std::string_view record);

@@ -31,8 +31,7 @@ std::string utf8_lossy(std::string_view s) {
             cp = (cp << 6) | (d & 0x3F);
         }
         if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                   (cp >= 0xD800 && cp <= 0xDFFF)))
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (ok) {
             out.append(s.substr(i, len));
@@ -62,17 +61,19 @@ ModelIndex ModelIndex::build(std::string_view bytes) {
         upper.assign(e->keyword);
         for (char& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        for (std::string_view n : {"IFCSITE", "IFCPROJECT", "IFCBUILDING", "IFCUNITASSIGNMENT",
-                                   "IFCGEOMETRICREPRESENTATIONCONTEXT",
-                                   "IFCGEOMETRICREPRESENTATIONSUBCONTEXT"})
+        for (std::string_view n :
+             {"IFCSITE", "IFCPROJECT", "IFCBUILDING", "IFCUNITASSIGNMENT",
+              "IFCGEOMETRICREPRESENTATIONCONTEXT", "IFCGEOMETRICREPRESENTATIONSUBCONTEXT"})
             if (upper == n) typed.push_back(Note{e->start, e->id, n});
         const std::string_view type = *ix.type_names.insert(upper).first;
         all.emplace_back(e->id, ModelIndex::Record{e->start, e->end, type});
         max_id = std::max(max_id, e->id);
     }
     const bool dense = all.empty() || std::uint64_t{max_id} < 4 * std::uint64_t{all.size()} + 4096;
-    if (dense) ix.dense.resize(all.empty() ? 0 : std::size_t{max_id} + 1);
-    else ix.sparse.reserve(all.size());
+    if (dense)
+        ix.dense.resize(all.empty() ? 0 : std::size_t{max_id} + 1);
+    else
+        ix.sparse.reserve(all.size());
     for (const auto& [id, record] : all) {
         ModelIndex::Record* slot = nullptr;
         if (dense) {
@@ -95,10 +96,14 @@ ModelIndex ModelIndex::build(std::string_view bytes) {
     }
     for (const auto& n : typed) {
         if (ix.find(n.id)->start != n.start) continue;
-        if (n.name == "IFCSITE") ++ix.site_count;
-        else if (n.name == "IFCBUILDING") ++ix.building_count;
-        else if (n.name == "IFCPROJECT") ix.projects.push_back(n.id);
-        else ix.first_of_type.try_emplace(std::string(n.name), n.id);
+        if (n.name == "IFCSITE")
+            ++ix.site_count;
+        else if (n.name == "IFCBUILDING")
+            ++ix.building_count;
+        else if (n.name == "IFCPROJECT")
+            ix.projects.push_back(n.id);
+        else
+            ix.first_of_type.try_emplace(std::string(n.name), n.id);
     }
     return ix;
 }

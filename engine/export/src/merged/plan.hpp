@@ -2,6 +2,7 @@
 // records it writes, and its plan (records replaced by earlier ones, renumbering, new GlobalIds).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,7 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -28,7 +28,8 @@ public:
         bool fresh = false;
         if (id < bound_) {
             const std::size_t w = id >> 6;
-            if (w >= words_.size()) words_.resize(std::min<std::size_t>(bound_ / 64 + 1, w * 2 + 16));
+            if (w >= words_.size())
+                words_.resize(std::min<std::size_t>(bound_ / 64 + 1, w * 2 + 16));
             const std::uint64_t bit = std::uint64_t{1} << (id & 63);
             fresh = (words_[w] & bit) == 0;
             words_[w] |= bit;
@@ -93,7 +94,8 @@ struct ModelIndex {
     std::optional<std::string_view> type_of(std::uint32_t id) const;
     // The bound below which id sets of this model are kept as bits.
     std::uint32_t dense_bound() const {
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(4 * std::uint64_t{order.size()} + 4096, 0xFFFFFFFFull));
+        return static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(4 * std::uint64_t{order.size()} + 4096, 0xFFFFFFFFull));
     }
 };
 
@@ -103,8 +105,8 @@ inline constexpr const char* SHARED_CONTEXT_TYPES[] = {"IFCUNITASSIGNMENT",
 
 // No list: every record, plus the highest reference so the next model starts above it.
 IdBits resolve_included(const ModelIndex& index,
-                             const std::optional<std::vector<std::uint32_t>>& list,
-                             std::size_t* refused);
+                        const std::optional<std::vector<std::uint32_t>>& list,
+                        std::size_t* refused);
 
 struct WrittenGuid {
     std::uint32_t merged_id = 0;

@@ -50,7 +50,9 @@ constexpr Row ROWS[] = {
     {"IFCRELCONNECTSSTRUCTURALACTIVITY", Row::Always, "AssignedToStructuralItem", 5, 4, false},
 };
 
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool is_blank(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 std::string_view trim(std::string_view t) {
     while (!t.empty() && is_blank(t.front())) t.remove_prefix(1);
@@ -76,9 +78,10 @@ std::vector<Rule> rules_of(std::string_view type, std::string_view canonical) {
     const bool is2x3 = canonical == "IFC2X3";
     for (const auto& r : ROWS) {
         if (r.type != type) continue;
-        const bool applies = r.when == Row::Always || (r.when == Row::Only2x3 && is2x3) ||
-                             (r.when == Row::Not2x3 && !is2x3) ||
-                             (r.when == Row::Only4x3Or5 && (canonical == "IFC4X3" || canonical == "IFC5"));
+        const bool applies =
+            r.when == Row::Always || (r.when == Row::Only2x3 && is2x3) ||
+            (r.when == Row::Not2x3 && !is2x3) ||
+            (r.when == Row::Only4x3Or5 && (canonical == "IFC4X3" || canonical == "IFC5"));
         if (applies) out.push_back(Rule{r.label, r.single, r.other, r.no_fold});
     }
     return out;
@@ -163,10 +166,10 @@ std::optional<std::string> ParentClaims::claim(std::string_view type, std::strin
                 return std::nullopt;
             }
             for (const auto id : extra) owner->second.members.insert(id);
-            auto& fold =
-                folds_.try_emplace(owner->second.merged_id, owner->second.list_index,
-                                   std::vector<std::uint32_t>{})
-                    .first->second;
+            auto& fold = folds_
+                             .try_emplace(owner->second.merged_id, owner->second.list_index,
+                                          std::vector<std::uint32_t>{})
+                             .first->second;
             fold.second.insert(fold.second.end(), extra.begin(), extra.end());
             for (const auto& r : rules) {
                 const Side again = read_side(line, r.single);
@@ -198,7 +201,8 @@ std::optional<std::string> ParentClaims::claim(std::string_view type, std::strin
         Owner o;
         o.type = std::string(type);
         if (const auto* y = std::get_if<std::uint32_t>(&other)) o.members.insert(*y);
-        if (const auto* m = std::get_if<Many>(&other)) o.members.insert(m->ids.begin(), m->ids.end());
+        if (const auto* m = std::get_if<Many>(&other))
+            o.members.insert(m->ids.begin(), m->ids.end());
         o.list_index = p.other;
         o.merged_id = *own_id;
         owners_[p.label].insert_or_assign(p.single, std::move(o));
@@ -211,7 +215,8 @@ std::vector<std::string> ParentClaims::apply_folds(std::string& output) {
     for (const auto& [id, count] : unfolded_)
         warnings.push_back("A later model's relationship (merged id #" + std::to_string(id) +
                            ") was not written: an earlier model already wrote one for the same "
-                           "merged entity, and it could not take the " + std::to_string(count) +
+                           "merged entity, and it could not take the " +
+                           std::to_string(count) +
                            " other object(s) the later one named, so those objects lost that "
                            "relationship.");
     if (folds_.empty()) return warnings;
@@ -224,7 +229,8 @@ std::vector<std::string> ParentClaims::apply_folds(std::string& output) {
         const auto fold = left.find(e->id);
         if (fold == left.end()) continue;
         const std::string_view record(output.data() + e->start, e->end - e->start);
-        auto grown = line_edit::append_to_list_attr(record, fold->second.first, fold->second.second);
+        auto grown =
+            line_edit::append_to_list_attr(record, fold->second.first, fold->second.second);
         if (!grown) continue;
         out.append(output, copied, e->start - copied);
         out += *grown;

@@ -17,9 +17,16 @@ bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
         if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        std::uint32_t cp = len == 1   ? c
+                           : len == 2 ? (c & 0x1F)
+                           : len == 3 ? (c & 0x0F)
+                                      : (c & 0x07);
         for (std::size_t k = 1; k < len; ++k) {
             const auto d = static_cast<unsigned char>(s[i + k]);
             if ((d & 0xC0) != 0x80) return false;
@@ -89,7 +96,9 @@ std::optional<std::string_view> raw_attr(std::string_view text, std::size_t n) {
     }
 }
 
-bool is_blank(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool is_blank(char c) {
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 } // namespace
 
@@ -111,7 +120,8 @@ std::string lower_unicode(std::string_view s) {
             continue;
         }
         std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
         put_utf8(out, lower_cp(cp));
         i += len;
     }
@@ -199,8 +209,7 @@ std::optional<std::uint32_t> SpatialLookup::match_site(std::string_view text, st
     return match_kind(text, count, claimed, mode, sites, site_names);
 }
 
-std::optional<std::uint32_t> SpatialLookup::match_building(std::string_view text,
-                                                           std::size_t count,
+std::optional<std::uint32_t> SpatialLookup::match_building(std::string_view text, std::size_t count,
                                                            const core::IdSet& claimed,
                                                            std::uint8_t mode) const {
     return match_kind(text, count, claimed, mode, buildings, building_names);

@@ -21,7 +21,7 @@ struct SpatialLookup {
     std::vector<std::uint32_t> sites;
     std::vector<std::uint32_t> buildings;
     std::vector<std::pair<std::uint32_t, double>> storeys; // those with a readable elevation
-    NameMap site_names, building_names, storey_names;    // lower-case name -> last record
+    NameMap site_names, building_names, storey_names;      // lower-case name -> last record
 
     using TextOf = std::function<std::optional<std::string>(std::uint32_t)>;
     using TypeOf = std::function<std::optional<std::string_view>(std::uint32_t)>;
@@ -35,8 +35,7 @@ struct SpatialLookup {
                                                 std::uint8_t mode) const;
     std::optional<std::uint32_t> match_storey(std::string_view text, const core::IdSet& claimed,
                                               std::uint8_t mode, double scale) const;
-    static std::optional<std::uint32_t> match_container(std::string_view text,
-                                                        const NameMap& names,
+    static std::optional<std::uint32_t> match_container(std::string_view text, const NameMap& names,
                                                         const core::IdSet& claimed);
 };
 

@@ -6,9 +6,10 @@ void push_merge_warnings(MergedStats& stats, std::size_t refused,
                          const std::set<std::string>& unrepresented_types,
                          const std::string& label) {
     if (stats.federated_model_count > 0)
-        stats.warnings.push_back(std::to_string(stats.federated_model_count) +
-                                 " model(s) had an incompatible length unit and were federated as "
-                                 "separate IfcProject instances (relaxing IfcSingleProjectInstance).");
+        stats.warnings.push_back(
+            std::to_string(stats.federated_model_count) +
+            " model(s) had an incompatible length unit and were federated as "
+            "separate IfcProject instances (relaxing IfcSingleProjectInstance).");
     if (refused > 0)
         stats.warnings.push_back(std::to_string(refused) +
                                  " reference(s) above the u32 express-id bound were refused (see "
@@ -19,10 +20,12 @@ void push_merge_warnings(MergedStats& stats, std::size_t refused,
             if (!names.empty()) names += ", ";
             names += t;
         }
-        stats.warnings.push_back(std::to_string(unrepresented_types.size()) +
-                                 " entity type(s) have no representation in " + label +
-                                 " and are not IfcRoot subtypes, so the merge kept them unconverted "
-                                 "instead of guessing (see issue #5116): " + names + ".");
+        stats.warnings.push_back(
+            std::to_string(unrepresented_types.size()) +
+            " entity type(s) have no representation in " + label +
+            " and are not IfcRoot subtypes, so the merge kept them unconverted "
+            "instead of guessing (see issue #5116): " +
+            names + ".");
     }
 }
 
