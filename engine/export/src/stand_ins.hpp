@@ -145,6 +145,8 @@ public:
     }
     void note_edits(std::string_view, const std::vector<step_cow::Copy>&,
                     const step_cow::AttributeEditTable&) {}
+    // False while nothing is flattened: the writer may copy records without handing them over.
+    bool active() const { return false; }
     bool drops(std::uint32_t) const { return false; }
     std::optional<std::string> line(std::string_view, std::string text) { return text; }
     schema_grid::GridFrames grid_frames;

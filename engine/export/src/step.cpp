@@ -176,17 +176,20 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         return {};
     };
     const bool plain_copy = !convert && edit_table.empty() && cow.owner_edits.empty();
-    std::string line;
     for (std::uint32_t id : index.order) {
         if (!kept(id) || style.drops(id) || checks.drops(id)) continue;
         const auto [start, end] = *index.span(id);
         const std::string_view raw = source.substr(start, end - start);
-        if (plain_copy) {
-            // The common case writes the record's bytes straight into the output.
-            line.clear();
-            step_text::append_utf8_lossy(line, raw);
-            if (auto w = write_line(id, std::move(line)); !w) return std::unexpected(w.error());
-            line = std::string();
+        if (plain_copy && !style.active()) {
+            // The usual case: valid bytes go straight into the output, without a copy.
+            if (step_text::is_valid_utf8(raw)) {
+                if (auto w = body.write_all(raw); !w) return std::unexpected(w.error());
+                if (auto w = body.write_all("\n"); !w) return std::unexpected(w.error());
+                ++stats.records_written;
+                continue;
+            }
+            if (auto w = write_line(id, step_text::utf8_lossy(raw)); !w)
+                return std::unexpected(w.error());
             continue;
         }
         std::string text = step_text::utf8_lossy(raw);

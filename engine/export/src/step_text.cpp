@@ -1,6 +1,7 @@
 #include "step_text.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "step_record_frame.hpp"
 #include "tessik/core/parser/lexical.hpp"
@@ -74,6 +75,30 @@ bool is_unicode_space_at_end(std::string_view s, std::size_t& cut) {
 }
 
 } // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        // Eight ASCII bytes at a time: the usual record has no other.
+        if (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        if (next_scalar(bytes, i) == 0xFFFD && !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD"))
+            return false;
+    }
+    return true;
+}
 
 void append_utf8_lossy(std::string& out, std::string_view bytes) {
     std::size_t i = 0;

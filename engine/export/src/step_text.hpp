@@ -14,6 +14,8 @@ namespace tessik::exporter::step_text {
 
 // `bytes` as UTF-8, each byte that does not begin a valid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// True when `bytes` is valid UTF-8 (nothing to replace).
+bool is_valid_utf8(std::string_view bytes);
 // The same, appended to `out`.
 void append_utf8_lossy(std::string& out, std::string_view bytes);
 

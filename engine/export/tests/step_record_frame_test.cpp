@@ -124,12 +124,28 @@ TEST(RecordIndex, EmptyAndHeaderlessFiles) {
     auto empty = step_index::RecordIndex::build(std::string(HEAD) + "ENDSEC;\n");
     EXPECT_TRUE(empty.order.empty());
     EXPECT_TRUE(empty.duplicates.empty());
-    EXPECT_TRUE(empty.spans.empty());
+    EXPECT_EQ(empty.span_count(), 0u);
+    EXPECT_FALSE(empty.span(0));
     EXPECT_EQ(empty.max_id, 0u);
     // Without a DATA opener the scan starts at the first byte.
     auto bare = step_index::RecordIndex::build("#3=IFCA(1);\n#9=IFCB(#3);\n");
     EXPECT_EQ(bare.order, (std::vector<std::uint32_t>{3, 9}));
     EXPECT_EQ(bare.max_id, 9u);
+}
+
+// Far-apart ids leave the direct array for the map; both answer alike.
+TEST(RecordIndex, SparseAndDenseIdsAnswerAlike) {
+    const std::string file = std::string(HEAD) +
+                             "#1=IFCA(1);\n#4000000000=IFCB(2);\n#2=IFCC(3);\n"
+                             "#4000000000=IFCD(4);\n#4294967295=IFCE(5);\nENDSEC;\n";
+    auto index = step_index::RecordIndex::build(file);
+    EXPECT_EQ(index.order, (std::vector<std::uint32_t>{1, 2, 4000000000u, 4294967295u}));
+    EXPECT_EQ(index.duplicates, (std::vector<std::uint32_t>{4000000000u}));
+    EXPECT_EQ(index.record(file, 4000000000u), std::optional<std::string_view>("#4000000000=IFCD(4);"));
+    EXPECT_EQ(index.record(file, 2), std::optional<std::string_view>("#2=IFCC(3);"));
+    EXPECT_FALSE(index.span(3));
+    EXPECT_FALSE(index.span(4000000001u));
+    EXPECT_EQ(index.max_id, 4294967295u);
 }
 
 } // namespace
