@@ -310,3 +310,19 @@ TEST(PlainExportSamples, PropertyMutationAddsThreeRecordsAfterTheHighestId) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PlainExport, RootsCountReferencesPastTheIdRange) {
+    const std::string file = model("#1=IFCA(#2,#99999999999,'#3');\n#2=IFCB(#1,#4294967296);\n"
+                                   "#3=IFCC(1);\n#4=IFCD(#1);\n");
+    StepOptions o;
+    o.roots = std::vector<std::uint32_t>{1, 70};
+    auto r = run(file, o);
+    // #3 is named only in a string and #4 only refers to the subset: neither is reached.
+    EXPECT_EQ(data_section(r.output), "#1=IFCA(#2,#99999999999,'#3');\n#2=IFCB(#1,#4294967296);\n");
+    EXPECT_EQ(r.stats.oversized_references, 2u);
+    EXPECT_EQ(r.stats.records_written, 2u);
+}
+
+} // namespace
