@@ -2,6 +2,7 @@
 // where an archive must lie about its sizes), the sample archives under ../shared/ifc/ifczip
 // when they are there, and the "extract_ifczip" command as a page calls it.
 #include "models/ifczip/ifczip.hpp"
+#include "../support/env_support.hpp"
 #include "../support/shared_paths.hpp"
 
 #include "app/eula/eula.hpp"
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <zip.h>
@@ -33,6 +35,7 @@ namespace fs = std::filesystem;
 using saves_test::read_file;
 using saves_test::ScratchDir;
 using saves_test::write_file;
+using env_test::ScopedEnv;
 
 constexpr std::string_view MODEL = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n"
                                    "DATA;\n#1=IFCPROJECT('0',$,'P',$,$,$,$,$,$);\nENDSEC;\n"
@@ -201,6 +204,65 @@ std::array<std::expected<fs::path, std::string>, 2> extract_twice_at_once(const 
     for (auto& t : threads) t.join();
     return results;
 }
+
+// An archive holding `name`: `bytes` zeros, deflated at the fastest level (a 512 MiB model packs
+// to about 2 MB). The zeros come from a sparse file, so nothing large is written or held.
+void write_zero_bomb(const fs::path& archive, std::string_view name, std::uint64_t bytes) {
+    const fs::path zeros = archive.native() + ".zeros";
+    write_file(zeros, "");
+    fs::resize_file(zeros, bytes);
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr) << error;
+    zip_source_t* source = zip_source_file(zip, zeros.c_str(), 0, -1);
+    ASSERT_NE(source, nullptr);
+    const zip_int64_t index = zip_file_add(zip, std::string(name).c_str(), source, 0);
+    ASSERT_GE(index, 0);
+    ASSERT_EQ(zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1),
+              0);
+    ASSERT_EQ(zip_close(zip), 0) << zip_strerror(zip);
+    fs::remove(zeros);
+}
+
+// The packed size of the archive's first entry.
+std::uint64_t packed_size(const fs::path& archive) {
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (!zip) return 0;
+    zip_stat_t st;
+    zip_stat_index(zip, 0, 0, &st);
+    zip_discard(zip);
+    return st.comp_size;
+}
+
+// Every regular file under `folder`, however deep.
+std::vector<std::string> files_under(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), folder));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A shared lock on `directory` through a descriptor of its own, as another running instance
+// holds the model it has open.
+class OtherInstanceHold {
+public:
+    explicit OtherInstanceHold(const fs::path& directory)
+        : fd_(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << directory;
+        EXPECT_EQ(::flock(fd_, LOCK_SH), 0);
+    }
+    ~OtherInstanceHold() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OtherInstanceHold(const OtherInstanceHold&) = delete;
+    OtherInstanceHold& operator=(const OtherInstanceHold&) = delete;
+
+private:
+    int fd_;
+};
 
 // ---------------------------------------------------------------------------------------------
 
@@ -512,20 +574,311 @@ TEST_F(IfczipCache, TwoSimultaneousExtractionsGiveOneWholeFile) {
     EXPECT_EQ(names_in(key_dir(path)), (std::vector<std::string>{".used", "big.ifc"}));
 }
 
-TEST_F(IfczipCache, ResolvePathUsesTheConfigurationFolder) {
+TEST_F(IfczipCache, ResolvePathUsesTheCacheFolderNotTheConfigurationFolder) {
     const auto path = archive("Plan.IFCZIP", {{"plan.ifc", std::string(MODEL)}});
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "relative/cache");
+        ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(ifczip::resolve_path(scratch_ / "model.ifc"), scratch_ / "model.ifc");
+        EXPECT_EQ(ifczip::resolve_path(scratch_ / "plan.zip"), scratch_ / "plan.zip");
+        EXPECT_EQ(ifczip::resolve_path(scratch_ / "plan.ifczip.txt"),
+                  scratch_ / "plan.ifczip.txt");
+        EXPECT_EQ(error_of(ifczip::resolve_path(path)),
+                  "ifczip: no cache folder (neither XDG_CACHE_HOME nor HOME is set)");
+    }
+    ScopedEnv cache("XDG_CACHE_HOME", (scratch_ / "cache-home").native());
     eula::testing::reset_flag_store();
-    EXPECT_EQ(ifczip::resolve_path(scratch_ / "model.ifc"), scratch_ / "model.ifc");
-    EXPECT_EQ(ifczip::resolve_path(scratch_ / "plan.zip"), scratch_ / "plan.zip");
-    EXPECT_EQ(ifczip::resolve_path(scratch_ / "plan.ifczip.txt"), scratch_ / "plan.ifczip.txt");
-    EXPECT_EQ(error_of(ifczip::resolve_path(path)), "ifczip: no application data directory");
-
     eula::init_flag_store(scratch_ / "config");
     const auto resolved = ifczip::resolve_path(path);
     eula::testing::reset_flag_store();
+    ifczip::release_holds();
     ASSERT_TRUE(resolved) << resolved.error();
-    EXPECT_EQ(*resolved, scratch_ / "config" / "ifczip" / *ifczip::cache_key(path) / "plan.ifc");
+    EXPECT_EQ(*resolved, scratch_ / "cache-home" / "org.quovix.Desktop" / "ifczip" /
+                             *ifczip::cache_key(path) / "plan.ifc");
     EXPECT_EQ(read_file(*resolved), MODEL);
+    EXPECT_FALSE(fs::exists(scratch_ / "config" / "ifczip"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds on unpacking: what an outside archive can make the program write.
+
+constexpr std::uint64_t MiB = 1ULL << 20;
+constexpr std::uint64_t GiB = 1ULL << 30;
+
+TEST(IfczipBounds, OnlyModelsThatGrowFarBeyondIfcTextOrAreHugeNeedAQuestion) {
+    struct Case {
+        std::uint64_t packed;
+        std::uint64_t declared;
+        bool ask;
+    };
+    const Case cases[] = {
+        {1'898'786, 9'299'831, false},     // the largest sample archive, 4.9 times
+        {100, 60 * MiB, false},            // grows a lot, but stays small
+        {500'000, 512 * MiB, true},        // deflated zeros
+        {MiB, 100 * MiB + 1, true},        // just past 100 times
+        {2 * MiB, 150 * MiB, false},       // 75 times
+        {0, 65 * MiB, true},               // no packed size known
+        {6 * GiB, 9 * GiB, true},          // an ordinary ratio, but beyond any real model
+        {GiB, ifczip::ASK_SIZE, false},    // up to the size limit itself
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ifczip::needs_question(c.packed, c.declared), c.ask)
+            << c.packed << " -> " << c.declared;
+}
+
+TEST(IfczipBounds, TheQuestionNamesTheModelAndBothSizesInEachLanguage) {
+    struct Case {
+        const char* locale;
+        const char* title;
+        const char* accept;
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {"en", "Unpack a very large model?", "Unpack", "Cancel"},
+        {"", "Unpack a very large model?", "Unpack", "Cancel"},
+        {"de-AT", "Unpack a very large model?", "Unpack", "Cancel"}, // exact codes only
+        {"de", "Sehr großes Modell entpacken?", "Entpacken", "Abbrechen"},
+        {"es", "¿Descomprimir un modelo muy grande?", "Descomprimir", "Cancelar"},
+        {"fr", "Décompresser un très gros modèle ?", "Décompresser", "Annuler"},
+        {"pt", "Descompactar um modelo muito grande?", "Descompactar", "Cancelar"},
+        {"ru", "Распаковать очень большую модель?", "Распаковать", "Отмена"},
+        {"zh", "解压一个非常大的模型？", "解压", "取消"},
+    };
+    // A name that looks like a field stays as it is.
+    const ifczip::LargeUnpack bomb{"/m/site plan.ifczip", "inner/{ratio}.ifc", 521'000, 512 * MiB};
+    for (const Case& c : cases) {
+        const auto q = ifczip::large_unpack_question(bomb, c.locale);
+        EXPECT_EQ(q.title, c.title) << c.locale;
+        EXPECT_EQ(q.accept_label, c.accept) << c.locale;
+        EXPECT_EQ(q.cancel_label, c.cancel) << c.locale;
+        std::string rest = q.text;
+        if (const auto at = rest.find("inner/{ratio}.ifc"); at != std::string::npos)
+            rest.erase(at, std::string_view("inner/{ratio}.ifc").size());
+        EXPECT_EQ(rest.find('{'), std::string::npos) << c.locale << ": a field left in " << rest;
+        for (const char* part : {"inner/{ratio}.ifc", "site plan.ifczip", "521000", "536870912",
+                                 "512.0 MiB", " 1030"})
+            EXPECT_NE(q.text.find(part), std::string::npos) << c.locale << ": " << part;
+    }
+    EXPECT_EQ(ifczip::large_unpack_question(bomb, "en").text,
+              "The model inner/{ratio}.ifc in site plan.ifczip grows from 521000 bytes to "
+              "536870912 bytes (512.0 MiB) when unpacked: 1030 times its packed size, far more "
+              "than an IFC model does. The archive may be damaged or made to fill the disk.\n\n"
+              "Unpack it anyway?");
+}
+
+class IfczipBomb : public IfczipCache {
+protected:
+    void TearDown() override {
+        ifczip::testing::set_free_space_probe({});
+        ifczip::set_unpack_question({});
+        ifczip::release_holds();
+    }
+    // Records what it is asked and answers `yes`.
+    ifczip::UnpackQuestion answering(bool yes) {
+        return [this, yes](const ifczip::LargeUnpack& u) {
+            asked_.push_back(u);
+            return yes;
+        };
+    }
+    std::vector<ifczip::LargeUnpack> asked_;
+};
+
+// The 512 MiB model of zeros in a half-megabyte archive: with nobody to ask, or a no, it is
+// refused and not one byte lands in the cache.
+TEST_F(IfczipBomb, A512MiBBombIsRefusedUnlessTheUserAgreesAndNothingIsWritten) {
+    const fs::path bomb = scratch_ / "bomb.ifczip";
+    write_zero_bomb(bomb, "site/bomb.ifc", 512 * MiB);
+    const std::uint64_t packed = packed_size(bomb);
+    ASSERT_LT(packed, 4 * MiB); // a small file, as one arrives by mail
+    const std::string refused = "ifczip: not unpacked: the model site/bomb.ifc grows from " +
+                                std::to_string(packed) +
+                                " bytes packed to 536870912 bytes (" +
+                                std::to_string((512 * MiB + packed / 2) / packed) +
+                                " times), far more than an IFC model does, and unpacking it was "
+                                "not agreed to";
+
+    EXPECT_EQ(error_of(ifczip::extract_to_cache(root_, bomb)), refused); // nobody to ask
+    EXPECT_EQ(error_of(ifczip::extract_to_cache(root_, bomb, answering(false))), refused);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_[0].archive, bomb);
+    EXPECT_EQ(asked_[0].model, "site/bomb.ifc");
+    EXPECT_EQ(asked_[0].packed, packed);
+    EXPECT_EQ(asked_[0].declared, 512 * MiB);
+    EXPECT_FALSE(fs::exists(root_));
+
+    // The installed question is the one the native side asks; declined, nothing either.
+    ScopedEnv cache("XDG_CACHE_HOME", (scratch_ / "cache-home").native());
+    ifczip::set_unpack_question(answering(false));
+    EXPECT_EQ(error_of(ifczip::resolve_path(bomb)), refused);
+    EXPECT_EQ(asked_.size(), 2u);
+    EXPECT_FALSE(fs::exists(scratch_ / "cache-home"));
+}
+
+// Agreed to, it unpacks once; the next open finds it and does not ask again.
+TEST_F(IfczipBomb, AnAgreedBombUnpacksOnceAndIsNotAskedAboutAgain) {
+    const fs::path bomb = scratch_ / "zeros.ifczip";
+    write_zero_bomb(bomb, "zeros.ifc", 72 * MiB);
+    const auto first = ifczip::extract_to_cache(root_, bomb, answering(true));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(fs::file_size(*first), 72 * MiB);
+    const auto again = ifczip::extract_to_cache(root_, bomb, answering(true));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(asked_.size(), 1u);
+}
+
+// Before a byte is written the model, with room to spare, must fit the free space, whose figures
+// the refusal gives.
+TEST_F(IfczipBomb, AModelLargerThanTheFreeSpaceIsRefusedWithBothFigures) {
+    std::vector<fs::path> probed;
+    std::uint64_t free = 0;
+    ifczip::testing::set_free_space_probe(
+        [&](const fs::path& folder) -> std::optional<std::uint64_t> {
+            probed.push_back(folder);
+            return free;
+        });
+    const auto small = archive("plan.ifczip", {{"plan.ifc", std::string(MODEL)}});
+    write_file(scratch_ / "ten.ifczip", zip64_archive("ten.ifc", "tiny", 10 * GiB));
+    const auto big = scratch_ / "ten.ifczip";
+
+    struct Case {
+        fs::path archive;
+        std::uint64_t free;
+        std::string error; // empty: it passes the check
+    };
+    const std::string model_size = std::to_string(MODEL.size());
+    const Case cases[] = {
+        {small, MODEL.size() + ifczip::MIN_SPARE - 1,
+         "ifczip: not enough free space to unpack the model: it takes " + model_size +
+             " bytes (0.0 MiB) and " + root_.native() + " has " +
+             std::to_string(MODEL.size() + ifczip::MIN_SPARE - 1) +
+             " bytes (128.0 MiB) free, of which 134217728 bytes (128.0 MiB) must stay free"},
+        {small, MODEL.size() + ifczip::MIN_SPARE, ""},
+        // A tenth of a large model stays free: 10 GiB needs 11 GiB.
+        {big, 11 * GiB - 1,
+         "ifczip: not enough free space to unpack the model: it takes 10737418240 bytes "
+         "(10.00 GiB) and " + root_.native() + " has 11811160063 bytes (11.00 GiB) free, of which "
+         "1073741824 bytes (1.00 GiB) must stay free"},
+        {big, 40 * GiB, ""}, // passes, then fails for its missing bytes
+    };
+    for (const Case& c : cases) {
+        free = c.free;
+        probed.clear();
+        const auto result = ifczip::extract_to_cache(root_, c.archive, answering(true));
+        if (c.error.empty()) {
+            EXPECT_EQ(error_of(result).find("free space"), std::string::npos) << c.free;
+        } else {
+            EXPECT_EQ(error_of(result), c.error) << c.free;
+            EXPECT_EQ(files_under(key_dir(c.archive)), std::vector<std::string>{}) << c.free;
+        }
+        EXPECT_EQ(probed, std::vector<fs::path>{root_}) << c.free;
+    }
+    EXPECT_FALSE(fs::exists(key_dir(big) / "ten.ifc"));
+}
+
+// A header may lie: inflating stops one byte past the declared size, however much more the data
+// would give, and nothing of it stays.
+TEST_F(IfczipBomb, AHeaderThatUnderstatesItsSizeIsStoppedAtTheDeclaredSize) {
+    struct Case {
+        std::uint64_t actual;
+        std::uint32_t declared;
+    };
+    const Case cases[] = {{64 * MiB, 1 << 20}, {8 * MiB, 1}, {200 * MiB, 100'000}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const fs::path bomb = scratch_ / ("liar" + std::to_string(n++) + ".ifczip");
+        write_zero_bomb(bomb, "liar.ifc", c.actual);
+        declare_size(bomb, c.declared);
+        EXPECT_EQ(error_of(ifczip::extract_to_cache(root_, bomb, answering(true))),
+                  "ifczip: the model inflated to " + std::to_string(c.declared + 1ULL) +
+                      " bytes, not the declared " + std::to_string(c.declared))
+            << c.actual;
+        EXPECT_EQ(files_under(key_dir(bomb)), std::vector<std::string>{}) << c.actual;
+    }
+    EXPECT_TRUE(asked_.empty()); // what they declare is small and not suspicious
+}
+
+// What no running instance holds goes at the end of a run and at the next start; the models an
+// instance has open stay, in this process and in another.
+TEST_F(IfczipBomb, PruningKeepsHeldExtractionsAndRemovesTheRest) {
+    ScopedEnv cache("XDG_CACHE_HOME", (scratch_ / "cache-home").native());
+    const fs::path root = *ifczip::native_root();
+    std::vector<fs::path> opened;
+    for (int i = 0; i < 2; ++i) {
+        const auto path =
+            archive("open" + std::to_string(i) + ".ifczip", {{"m.ifc", std::string(MODEL)}});
+        auto resolved = ifczip::resolve_path(path);
+        ASSERT_TRUE(resolved) << resolved.error();
+        opened.push_back(resolved->parent_path());
+    }
+    // Left by a run that was killed, and one another instance has open.
+    for (const char* name : {"0000000000000001", "0000000000000002", "elsewhere"}) {
+        fs::create_directories(root / name);
+        write_file(root / name / "m.ifc", "left");
+    }
+    write_file(root / "stray-file", "x");
+    OtherInstanceHold other(root / "elsewhere");
+
+    EXPECT_EQ(ifczip::prune_unheld(root), 2u);
+    std::vector<std::string> kept{"elsewhere", "stray-file", opened[0].filename(),
+                                  opened[1].filename()};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(names_in(root), kept);
+    EXPECT_EQ(read_file(opened[0] / "m.ifc"), MODEL);
+
+    // A hit on an archive already open keeps one hold; the end of the run lets go of both.
+    ASSERT_TRUE(ifczip::resolve_path(scratch_ / "open0.ifczip"));
+    ifczip::prune_at_exit();
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"elsewhere", "stray-file"}));
+
+    // Reopened, the model is unpacked again and held again.
+    const auto reopened = ifczip::resolve_path(scratch_ / "open1.ifczip");
+    ASSERT_TRUE(reopened) << reopened.error();
+    EXPECT_EQ(read_file(*reopened), MODEL);
+    EXPECT_EQ(ifczip::prune_unheld(root), 0u);
+}
+
+// The six-most-recent upkeep after an extraction leaves another instance's open model alone.
+TEST_F(IfczipBomb, TheRecentUseUpkeepSparesADirectoryAnotherInstanceHolds) {
+    fs::create_directories(root_);
+    for (int i = 0; i < 9; ++i) {
+        const fs::path d = root_ / ("m" + std::to_string(i));
+        fs::create_directories(d);
+        write_file(d / ".used", "1");
+        set_mtime(d / ".used", 1'600'000'000 + i);
+    }
+    OtherInstanceHold other(root_ / "m0"); // the oldest
+    const auto path = archive("new.ifczip", {{"m.ifc", std::string(MODEL)}});
+    ASSERT_TRUE(ifczip::extract_to_cache(root_, path));
+    EXPECT_EQ(names_in(root_), (std::vector<std::string>{key_dir(path).filename(), "m0", "m3",
+                                                         "m4", "m5", "m6", "m7", "m8"}));
+}
+
+// At start, what older versions unpacked into the configuration and data folders goes too,
+// unless an older instance still has it open; the folders' other files stay.
+TEST_F(IfczipBomb, StartRemovesTheOldExtractionFolders) {
+    ScopedEnv cache("XDG_CACHE_HOME", (scratch_ / "cache-home").native());
+    ScopedEnv data("XDG_DATA_HOME", (scratch_ / "data").native());
+    const fs::path config = scratch_ / "config";
+    const fs::path old_native = config / "ifczip";
+    const fs::path old_page = scratch_ / "data" / "NORVEL" / "Quovix" / "ifczip";
+    for (const fs::path& d : {old_native / "aaaa", old_native / "bbbb", old_page / "cccc",
+                              *ifczip::native_root() / "dddd", *ifczip::page_root() / "eeee"}) {
+        fs::create_directories(d);
+        write_file(d / "m.ifc", std::string(MODEL));
+    }
+    write_file(config / "settings.json", "{}");
+
+    {
+        OtherInstanceHold older(old_native / "bbbb");
+        ifczip::prune_at_start(ifczip::start_prune(config));
+        EXPECT_EQ(names_in(old_native), std::vector<std::string>{"bbbb"});
+    }
+    ifczip::prune_at_start(ifczip::start_prune(config));
+    EXPECT_EQ(names_in(config), std::vector<std::string>{"settings.json"});
+    EXPECT_FALSE(fs::exists(old_page));
+    EXPECT_EQ(names_in(*ifczip::native_root()), std::vector<std::string>{});
+    EXPECT_EQ(names_in(*ifczip::page_root()), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -584,8 +937,8 @@ const ipc::Caller kMain{"main", "main", "quovix", true};
 class ExtractIfczipCommand : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("XDG_DATA_HOME")) old_data_home_ = old;
-        ::setenv("XDG_DATA_HOME", (scratch_ / "data").c_str(), 1);
+        if (const char* old = std::getenv("XDG_CACHE_HOME")) old_cache_home_ = old;
+        ::setenv("XDG_CACHE_HOME", (scratch_ / "cache").c_str(), 1);
         PathRegistry::global().clear();
         ifczip::register_commands(dispatcher_);
         shell_.install_main_poster();
@@ -594,10 +947,12 @@ protected:
     }
     void TearDown() override {
         PathRegistry::global().clear();
-        if (old_data_home_)
-            ::setenv("XDG_DATA_HOME", old_data_home_->c_str(), 1);
+        ifczip::set_unpack_question({});
+        ifczip::release_holds();
+        if (old_cache_home_)
+            ::setenv("XDG_CACHE_HOME", old_cache_home_->c_str(), 1);
         else
-            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("XDG_CACHE_HOME");
     }
 
     std::shared_ptr<const shell::RecordedCall> start(const fs::path& path) {
@@ -613,10 +968,10 @@ protected:
         const std::string text = j.is_string() ? j.get<std::string>() : call->reply.text;
         return call->reply.kind == ipc::Reply::Kind::error ? "error: " + text : text;
     }
-    fs::path root() const { return scratch_ / "data" / "NORVEL" / "Quovix" / "ifczip"; }
+    fs::path root() const { return scratch_ / "cache" / "org.quovix.Desktop" / "ifczip-page"; }
 
     ScratchDir scratch_;
-    std::optional<std::string> old_data_home_;
+    std::optional<std::string> old_cache_home_;
     shell::TestShell shell_;
     ipc::Dispatcher dispatcher_;
 };
@@ -665,17 +1020,48 @@ TEST_F(ExtractIfczipCommand, TheCacheErrorsReachThePageUnchanged) {
                                    "\u2014 an .ifczip must hold exactly one");
 }
 
-TEST_F(ExtractIfczipCommand, WithoutADataFolderItSaysSo) {
+TEST_F(ExtractIfczipCommand, WithoutACacheFolderItSaysSo) {
     const fs::path path = scratch_ / "plan.ifczip";
     write_zip(path, {{"plan.ifc", std::string(MODEL)}});
     PathRegistry::global().record(path, PathSource::picked);
     std::optional<std::string> home;
     if (const char* h = std::getenv("HOME")) home = h;
-    ::setenv("XDG_DATA_HOME", "relative/data", 1);
+    ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
     ::unsetenv("HOME");
     const std::string reply = settle(start(path));
     if (home) ::setenv("HOME", home->c_str(), 1);
-    EXPECT_TRUE(reply.starts_with("error: ifczip: no local data dir: ")) << reply;
+    EXPECT_EQ(reply, "error: ifczip: no cache folder (neither XDG_CACHE_HOME nor HOME is set)");
+}
+
+// The page's open of a bomb asks the user on the main loop while its worker waits; a no reaches
+// the page as the refusal and leaves nothing, a yes unpacks it.
+TEST_F(ExtractIfczipCommand, ABombIsPutToTheUserFromTheWorker) {
+    const fs::path path = scratch_ / "zeros.ifczip";
+    write_zero_bomb(path, "zeros.ifc", 72 * MiB);
+    PathRegistry::global().record(path, PathSource::picked);
+    ifczip::set_unpack_question(ifczip::ask_user(shell_.app()));
+
+    shell_.set_question_responder([](const shell::QuestionDialog&) { return false; });
+    const std::string declined = settle(start(path));
+    EXPECT_TRUE(declined.starts_with("error: ifczip: not unpacked: the model zeros.ifc grows "))
+        << declined;
+    ASSERT_EQ(shell_.questions().size(), 1u);
+    EXPECT_EQ(shell_.questions()[0].title, "Unpack a very large model?");
+    EXPECT_EQ(files_under(root()), std::vector<std::string>{});
+
+    shell_.set_question_responder([](const shell::QuestionDialog&) { return true; });
+    const std::string accepted = settle(start(path));
+    EXPECT_EQ(accepted, (root() / *ifczip::cache_key(path) / "zeros.ifc").native());
+    EXPECT_EQ(fs::file_size(accepted), 72 * MiB);
+    EXPECT_EQ(shell_.questions().size(), 2u);
+}
+
+// On the main thread nobody can be asked: the answer is no, at once, with no dialog.
+TEST_F(ExtractIfczipCommand, AskedOnTheMainThreadTheAnswerIsNo) {
+    shell_.set_question_responder([](const shell::QuestionDialog&) { return true; });
+    const auto ask = ifczip::ask_user(shell_.app());
+    EXPECT_FALSE(ask({"/m/a.ifczip", "a.ifc", 1, 512 * MiB}));
+    EXPECT_TRUE(shell_.questions().empty());
 }
 
 } // namespace

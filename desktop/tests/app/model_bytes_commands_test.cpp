@@ -6,8 +6,10 @@
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/ifczip/ifczip.hpp"
 #include "models/native_files/file_reads.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/env_support.hpp"
 
 #include <tessik/core/parser/header.hpp>
 #include <tessik/processing/processor.hpp>
@@ -234,13 +236,17 @@ TEST_F(ModelBytesCommands, TheSizeOfAnArchiveIsTheSizeOfItsExtractedModel) {
     ASSERT_NE(fs::file_size(archive), model.size());
     ASSERT_TRUE(PathRegistry::global().record(archive, PathSource::opened));
 
-    eula::init_flag_store(dir_ / "config");
-    auto reply = call("ifc_file_size", {{"path", archive}});
-    eula::testing::reset_flag_store();
-    EXPECT_EQ(json_reply(*reply), model.size());
+    {
+        env_test::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
+        auto reply = call("ifc_file_size", {{"path", archive}});
+        ifczip::release_holds();
+        EXPECT_EQ(json_reply(*reply), model.size());
+    }
     // The extraction cache's errors come back unchanged.
+    env_test::ScopedEnv cache("XDG_CACHE_HOME", "relative");
+    env_test::ScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(error_of(*call("ifc_file_size", {{"path", archive}})),
-              "ifczip: no application data directory");
+              "ifczip: no cache folder (neither XDG_CACHE_HOME nor HOME is set)");
 }
 
 TEST_F(ModelBytesCommands, AnEmptyBufferIsRefusedInBothForms) {

@@ -514,7 +514,7 @@ TEST_F(NativeLoadIfc, AFileThatCannotBeLoadedFailsWithItsReason) {
     const auto resolver_error = ifczip::resolve_path(models / "notes.ifczip");
     ASSERT_FALSE(resolver_error.has_value());
     ASSERT_TRUE(resolver_error.error().starts_with("ifczip: ")) << resolver_error.error();
-    ASSERT_NE(resolver_error.error(), ifczip::NO_CONFIG_DIR_ERROR);
+    ASSERT_NE(resolver_error.error(), ifczip::NO_CACHE_DIR_ERROR);
 
     struct Case {
         std::string file;

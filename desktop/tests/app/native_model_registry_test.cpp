@@ -12,6 +12,7 @@
 #include "models/native_store/store.hpp"
 #include "../support/native_store_reader.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/env_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -203,9 +204,9 @@ TEST_F(NativeModelRegistry, AnArchiveIsKeyedAsGivenWithTheExtractedBytes) {
         ASSERT_GE(zip_file_add(zip, "plan.ifc", source, ZIP_FL_ENC_UTF_8), 0);
         ASSERT_EQ(zip_close(zip), 0);
     }
-    eula::init_flag_store(dir_ / "config");
+    env_test::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
     auto model = nm::acquire(archive.string());
-    eula::testing::reset_flag_store();
+    ifczip::release_holds();
     ASSERT_TRUE(model) << model.error();
     EXPECT_EQ((*model)->bytes(), kModel);
     EXPECT_EQ(nm::acquires(archive.string()), 1u);

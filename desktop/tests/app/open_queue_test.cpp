@@ -14,6 +14,7 @@
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/env_support.hpp"
 #include "../support/native_glb_support.hpp"
 #include "../support/shared_paths.hpp"
 
@@ -338,15 +339,16 @@ TEST_F(OpenQueue, KindsAreToldByName) {
 TEST_F(OpenQueue, AnArchiveIsMeasuredByItsExtractedModel) {
     const fs::path archive = kSamples / "ifczip" / "ROOT-traphekken.ifczip";
     if (!fs::exists(archive)) GTEST_SKIP() << "no sample archives";
-    eula::testing::reset_flag_store();
-    EXPECT_TRUE(source_info_layers(archive.string(), {})
-                    .error()
-                    .starts_with(std::string(ifczip::NO_CONFIG_DIR_ERROR)));
-    eula::init_flag_store(dir_ / "config");
+    {
+        env_test::ScopedEnv cache("XDG_CACHE_HOME", "relative");
+        env_test::ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(source_info_layers(archive.string(), {}).error(), ifczip::NO_CACHE_DIR_ERROR);
+    }
+    env_test::ScopedEnv cache("XDG_CACHE_HOME", (dir_ / "cache").string());
     auto info = source_info_layers(archive.string(), {});
-    eula::testing::reset_flag_store();
+    ifczip::release_holds();
     ASSERT_TRUE(info) << info.error();
-    auto extracted = ifczip::extract_to_cache(dir_ / "config" / "ifczip", archive);
+    auto extracted = ifczip::extract_to_cache(*ifczip::native_root(), archive);
     ASSERT_TRUE(extracted) << extracted.error();
     EXPECT_EQ(info->byte_size, fs::file_size(*extracted));
     EXPECT_GT(info->id_count, 0u);
@@ -388,6 +390,48 @@ TEST_F(OpenQueue, ASetupPathOpensOnlyTheSetupAndReplacesTheScene) {
     // The saved placement went into the edit snapshot and the renderer's table.
     EXPECT_EQ(stored("native.edits")["snapshot"]["transforms"]["m0"]["tz"], 3.0);
     EXPECT_EQ(panel_state::model_placement::for_renderer(1).ty, 2.0);
+}
+
+TEST_F(OpenQueue, ASetupTooLargeForMemoryIsRefusedBeforeAnythingChanges) {
+    const std::string a = (dir_ / "a.ifc").string(), b = (dir_ / "b.ifc").string();
+    std::ofstream(a) << step_text(5);
+    std::ofstream(b) << step_text(6);
+    const std::string setup =
+        file("site.quovixfed.json", setup_text(R"([{"name":"a","path":")" + a +
+                                               R"("},{"name":"b","path":")" + b + R"("}])"));
+    std::vector<std::string> judged;
+    std::vector<std::string> streamed;
+    std::optional<std::string> refusal = "site.quovixfed.json was not opened: too big";
+    load::Pipeline pipeline;
+    pipeline.setup_budget = [&](const std::string& path, const std::vector<std::string>& members) {
+        EXPECT_EQ(path, setup);
+        judged = members;
+        return refusal;
+    };
+    pipeline.stream_ifc = [&](const std::string& path, std::optional<std::uint32_t> model,
+                              bool replace) -> load::Done {
+        streamed.push_back(path + " #" + std::to_string(model.value_or(0)) +
+                           (replace ? " replace" : ""));
+        return {};
+    };
+    load::set_pipeline(pipeline);
+    register_model("/elsewhere/old.ifc");
+
+    EXPECT_EQ(open({setup}, false), Json({{"error", *refusal}}));
+    EXPECT_EQ(judged, (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(loads().empty());
+    EXPECT_TRUE(streamed.empty());
+    ASSERT_EQ(models().size(), 1u);
+    EXPECT_EQ(models()[0].path, "/elsewhere/old.ifc") << "the old scene stays";
+
+    // Let through, the members go to the batch's stream, the first replacing the scene; the
+    // call record still names them as the open and the adds.
+    refusal.reset();
+    auto reply = open({setup}, false);
+    EXPECT_EQ(reply["queued"], 2);
+    EXPECT_EQ(streamed, (std::vector<std::string>{a + " #1 replace", b + " #2"}));
+    EXPECT_EQ(loads(), (std::vector<std::string>{"open_ifc " + a + " #1", "add_ifc " + b + " #2"}));
+    load::set_pipeline(std::nullopt);
 }
 
 TEST_F(OpenQueue, SetupProblemsAndRefusals) {

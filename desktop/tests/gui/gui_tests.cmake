@@ -57,6 +57,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     set_tests_properties(quovix_native_load_gui PROPERTIES TIMEOUT 360 LABELS gui
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
+    # A setup of 300 links to one house refused before any load with its predicted figure,
+    # then 30 of them loaded within the batch's prediction (the program left 6 GB of the free
+    # memory through the guard's reserve).
+    add_test(NAME quovix_native_federation_memory_smoke
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 249 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/native_federation_memory_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/native_federation_memory_smoke"
+            --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
+    set_tests_properties(quovix_native_federation_memory_smoke PROPERTIES TIMEOUT 420
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     # Open through the Open dialog, resize, orbit, two models in turn, on the program itself:
     # two cycles here; QUOVIX_STRESS_CYCLES (or the script's --cycles) runs the long version.
     find_program(QUOVIX_STRESS_XDOTOOL xdotool)

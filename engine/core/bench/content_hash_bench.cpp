@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "guid.hpp"
-#include "hash.hpp"
+#include "tessik/core/guid.hpp"
+#include "tessik/core/hash.hpp"
 
 namespace {
 

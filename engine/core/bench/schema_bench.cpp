@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 #include <tessik/core/generated/schema.hpp>
 
 #include "allocation_counter.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "parser/slots.hpp"
+#include "tessik/core/parser/slots.hpp"
 #include "tessik/core/parser/numeric_literal.hpp"
 #include "tessik/core/parser/tokenizer.hpp"
 #include "tessik/core/schema_gen.hpp"

@@ -1,4 +1,4 @@
-#include "guid.hpp"
+#include "tessik/core/guid.hpp"
 
 #include <array>
 

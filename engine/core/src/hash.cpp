@@ -1,4 +1,4 @@
-#include "hash.hpp"
+#include "tessik/core/hash.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "hash.hpp"
+#include "tessik/core/hash.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The label entry points select the release from a FILE_SCHEMA label.
 #include <gtest/gtest.h>
 
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 
 namespace registry = tessik::core::generated::schema_registry;
 

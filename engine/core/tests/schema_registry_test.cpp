@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 
 using tessik::core::AttributeKind;
 using tessik::core::SchemaVersion;

@@ -7,6 +7,7 @@
 #include "models/native_ifcx/native_ifcx.hpp"
 #include "viewer/native_renderer/api_scene.hpp"
 #include "viewer/native_renderer/load/entry.hpp"
+#include "viewer/native_renderer/load/federation_budget.hpp"
 #include "viewer/native_renderer/load/federation_open.hpp"
 #include "viewer/native_renderer/load/guard.hpp"
 #include "viewer/native_renderer/load/glb_loader.hpp"
@@ -32,6 +33,14 @@ constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::load::wiring"
 std::expected<void, std::string> enqueue_member(const std::string& path, bool hidden,
                                                 std::optional<std::uint32_t> model) {
     auto queued = enqueue_job_as(path, hidden, model);
+    if (queued) PathRegistry::global().record(path, PathSource::setup_listed);
+    return queued;
+}
+
+std::expected<void, std::string> enqueue_member_then(const std::string& path, bool hidden,
+                                                     std::optional<std::uint32_t> model,
+                                                     std::function<void()> ended) {
+    auto queued = enqueue_job_as(path, hidden, model, std::move(ended));
     if (queued) PathRegistry::global().record(path, PathSource::setup_listed);
     return queued;
 }
@@ -72,6 +81,8 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
     set_federation_hooks({.clear_scene = clear_federation,
                           .set_active = [] { FEDERATION_ACTIVE = true; },
                           .enqueue = enqueue_member,
+                          .enqueue_then = enqueue_member_then,
+                          .budget = check_federation_budget,
                           .consent = panel_state::ask_user_consent(app)});
 
     native_files::load_port::set_pipeline(native_files::load_port::Pipeline{
@@ -81,6 +92,8 @@ void install_load_pipeline(shell::App& app, JobRunner runner) {
         .change_detail = change_detail,
         .current_detail = current_detail,
         .pending_loads = [] { return PENDING_JOBS.load(); },
+        .stream_ifc = stream_ifc,
+        .setup_budget = check_federation_budget,
     });
     // A placement changed in the hub: the loaded models are loaded again, each placed by the
     // renderer's table as its job starts.

@@ -1,6 +1,7 @@
 #include "app/setup/setup.hpp"
 
 #include "models/geometry_stream/disk_cache.hpp"
+#include "models/ifczip/ifczip.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/call_record/call_record.hpp"
@@ -25,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 namespace quovix::setup {
 namespace {
@@ -266,6 +268,12 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
         logging::info(LOG_TARGET, CACHES_CLEARED_LINE);
     }
     (void)geometry_stream::prune_disk_cache_at_startup(app); // runs on its own thread
+    // A model that would grow suspiciously is unpacked only when the user agrees; what a killed
+    // run unpacked goes, on a thread of its own (another instance's open models stay).
+    ifczip::set_unpack_question(ifczip::ask_user(app));
+    std::thread([folders = ifczip::start_prune(inputs.paths.config_dir)] {
+        ifczip::prune_at_start(folders);
+    }).detach();
     if (auto started = seams::automation::start(app); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 

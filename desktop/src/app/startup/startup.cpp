@@ -1,6 +1,7 @@
 #include "app/startup/startup.hpp"
 
 #include "models/geometry_stream/streaming.hpp"
+#include "models/ifczip/ifczip.hpp"
 #include "app/command_bodies/command_bodies.hpp"
 #include "app/eula/eula.hpp"
 #include "app/ports/ports.hpp"
@@ -100,6 +101,10 @@ bool finish_run_within(std::chrono::milliseconds wait) {
                                         deadline - std::chrono::steady_clock::now()));
     const bool pool_idle = runtime::wait_blocking_idle(std::min(remaining, POOL_EXIT_WAIT));
     if (!pool_idle) logging::warn(LOG_TARGET, "a blocking task was still running at exit");
+    // Unpacked archives are kept only while a model uses them. No more questions: the window
+    // they would be asked in is gone.
+    ifczip::set_unpack_question({});
+    ifczip::prune_at_exit();
     session::end(); // an end asked for: the next start finds no marker
     logging::flush();
     return renderer_stopped && loads_ended && pool_idle;

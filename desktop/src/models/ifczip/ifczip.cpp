@@ -1,27 +1,36 @@
 #include "models/ifczip/ifczip.hpp"
 
 #include "base/app_config/app_config.hpp"
+#include "base/port/port.hpp"
 #include "base/regular_file/regular_file.hpp"
+#include "base/runtime/main_wait.hpp"
 #include "base/script_text/script_text.hpp"
 #include "base/user_dirs/user_dirs.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/join.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "state/panel_state/window_titles.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quovix::ifczip {
@@ -33,9 +42,8 @@ using ipc::join;
 constexpr std::size_t READ_CHUNK = 8 * 1024;          // one read from the archive
 constexpr std::size_t WRITE_BUFFER = 8 * 1024 * 1024; // gathered before each write of the model
 
-constexpr std::string_view NO_DATA_DIR_PREFIX = "ifczip: no local data dir: ";
-constexpr std::string_view UNKNOWN_DATA_DIR =
-    "unknown path (neither XDG_DATA_HOME nor HOME is set)";
+constexpr std::string_view NATIVE_DIR = "ifczip";
+constexpr std::string_view PAGE_DIR = "ifczip-page";
 
 std::string system_text(int error) {
     return std::system_category().message(error);
@@ -130,6 +138,136 @@ private:
     std::set<std::string> busy_;
 };
 
+// A lock on a cache directory, taken through a descriptor of the directory itself: shared while
+// a directory is handed out or worked in, exclusive (and never waited for) by a prune about to
+// remove it. flock locks belong to the open descriptor, so they part this process's own
+// holders and prunes just as they part two instances.
+class DirLock {
+public:
+    DirLock() = default;
+    explicit DirLock(int fd) : fd_(fd) {}
+    DirLock(DirLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    DirLock& operator=(DirLock&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~DirLock() { reset(); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+    // Shared, waiting for a prune that is removing the directory; nothing when the directory is
+    // missing, or was removed while this waited.
+    static DirLock shared(const fs::path& directory) {
+        DirLock lock(open_dir(directory));
+        if (!lock) return {};
+        while (::flock(lock.fd_, LOCK_SH) != 0)
+            if (errno != EINTR) return {};
+        struct stat st {};
+        if (::fstat(lock.fd_, &st) != 0 || st.st_nlink == 0) return {};
+        return lock;
+    }
+    // Exclusive, only when nobody holds the directory.
+    static DirLock exclusive_now(const fs::path& directory) {
+        DirLock lock(open_dir(directory));
+        if (!lock || ::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) return {};
+        return lock;
+    }
+
+private:
+    static int open_dir(const fs::path& directory) {
+        return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+};
+
+// The directories this process handed out and keeps for the rest of its run.
+struct Holds {
+    std::mutex mutex;
+    std::map<std::string, DirLock> locks;
+
+    static Holds& global() {
+        static Holds& holds = *new Holds; // workers may still resolve while exit handlers run
+        return holds;
+    }
+    bool keep(const fs::path& directory, DirLock lock) {
+        const std::string name = directory.lexically_normal().native();
+        std::lock_guard guard(mutex);
+        if (locks.contains(name)) return true;
+        if (!lock) lock = DirLock::shared(directory);
+        if (!lock) return false;
+        locks.emplace(name, std::move(lock));
+        return true;
+    }
+};
+
+std::mutex& probe_lock() {
+    static std::mutex lock;
+    return lock;
+}
+testing::FreeSpaceProbe& probe() {
+    static testing::FreeSpaceProbe p;
+    return p;
+}
+
+// Free bytes for an unprivileged writer on the file system of `folder`, or of the nearest
+// ancestor that exists (the cache folder may not be made yet).
+std::optional<std::uint64_t> free_bytes(const fs::path& folder) {
+    {
+        std::lock_guard lock(probe_lock());
+        if (probe()) return probe()(folder);
+    }
+    fs::path at = folder;
+    for (;;) {
+        struct statvfs st {};
+        if (::statvfs(at.c_str(), &st) == 0)
+            return static_cast<std::uint64_t>(st.f_bavail) *
+                   static_cast<std::uint64_t>(st.f_frsize);
+        if (errno != ENOENT || !at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+std::uint64_t spare_for(std::uint64_t declared) {
+    return std::max(MIN_SPARE, declared / 10);
+}
+
+// "512.0 MiB", "10.00 GiB": the figure a person reads beside the exact bytes.
+std::string gib(std::uint64_t bytes) {
+    char text[32];
+    if (bytes < (1ULL << 30))
+        std::snprintf(text, sizeof text, "%.1f MiB",
+                      static_cast<double>(bytes) / double(1ULL << 20));
+    else
+        std::snprintf(text, sizeof text, "%.2f GiB",
+                      static_cast<double>(bytes) / double(1ULL << 30));
+    return text;
+}
+
+std::string ratio_text(std::uint64_t packed, std::uint64_t declared) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f",
+                  static_cast<double>(declared) /
+                      static_cast<double>(std::max<std::uint64_t>(packed, 1)));
+    return text;
+}
+
+std::string refused_text(const LargeUnpack& u) {
+    return join({"ifczip: not unpacked: the model ", u.model, " grows from ",
+                 std::to_string(u.packed), " bytes packed to ", std::to_string(u.declared),
+                 " bytes (", ratio_text(u.packed, u.declared),
+                 " times), far more than an IFC model does, and unpacking it was not agreed to"});
+}
+
+struct Question {
+    UnpackQuestion ask;
+};
+
 std::mutex& resolution_lock() {
     static std::mutex lock;
     return lock;
@@ -146,6 +284,7 @@ struct Candidate {
     zip_uint64_t index;
     std::string name;
     std::uint64_t size;
+    std::uint64_t packed;
 };
 
 // The entries that may be the model, in directory order.
@@ -162,7 +301,9 @@ std::vector<Candidate> model_entries(zip_t* archive) {
         if (name.empty() || name.ends_with('/')) continue; // a folder
         const std::string lower = lower_ascii(name);
         if (!lower.ends_with(".ifc") && !lower.ends_with(".ifcxml")) continue;
-        out.push_back({static_cast<zip_uint64_t>(i), std::string(name), st.size});
+        // Without a compressed size the entry counts as packed to nothing, the most suspicious.
+        const std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
+        out.push_back({static_cast<zip_uint64_t>(i), std::string(name), st.size, packed});
     }
     return out;
 }
@@ -300,14 +441,6 @@ bool is_path(const fs::path& path) {
     return lower_ascii(path.extension().native()) == ".ifczip";
 }
 
-std::expected<fs::path, std::string> resolve_path(const fs::path& path) {
-    if (!is_path(path)) return path;
-    std::lock_guard lock(resolution_lock());
-    auto config = app_config::config_dir();
-    if (!config) return std::unexpected(std::string(NO_CONFIG_DIR_ERROR));
-    return extract_to_cache(*config / "ifczip", path);
-}
-
 std::expected<std::string, std::string> cache_key(const fs::path& archive) {
     struct stat st {};
     if (::stat(archive.c_str(), &st) != 0) return fail(system_text(errno));
@@ -388,25 +521,98 @@ void prune(const fs::path& root, const fs::path& in_use) {
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Dir& a, const Dir& b) { return a.time > b.time; });
     for (std::size_t i = KEPT_OTHER_DIRS; i < candidates.size(); ++i) {
+        // A directory some instance holds stays; the lock is kept while it goes.
+        const DirLock unheld = DirLock::exclusive_now(candidates[i].path);
+        if (!unheld) continue;
         std::error_code remove_error;
         fs::remove_all(candidates[i].path, remove_error);
     }
 }
 
-std::expected<fs::path, std::string> extract_to_cache(const fs::path& root,
-                                                      const fs::path& archive) {
+bool hold(const fs::path& directory) {
+    return Holds::global().keep(directory, {});
+}
+
+void release_holds() {
+    auto& holds = Holds::global();
+    std::lock_guard guard(holds.mutex);
+    holds.locks.clear();
+}
+
+std::size_t prune_unheld(const fs::path& root) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return 0;
+    std::vector<fs::path> directories;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code kind_error;
+        if (!it->is_directory(kind_error) || it->is_symlink(kind_error)) continue;
+        directories.push_back(it->path());
+    }
+    std::size_t removed = 0;
+    for (const fs::path& directory : directories) {
+        if (BusyDirectories::global().busy(directory)) continue;
+        const DirLock unheld = DirLock::exclusive_now(directory);
+        if (!unheld) continue;
+        std::error_code remove_error;
+        if (fs::remove_all(directory, remove_error) > 0 && !remove_error) ++removed;
+    }
+    return removed;
+}
+
+void prune_at_exit() {
+    release_holds();
+    if (auto root = native_root()) prune_unheld(*root);
+    if (auto root = page_root()) prune_unheld(*root);
+}
+
+StartPrune start_prune(const std::optional<fs::path>& config_dir) {
+    StartPrune folders;
+    if (auto root = native_root()) folders.roots.push_back(*root);
+    if (auto root = page_root()) folders.roots.push_back(*root);
+    if (config_dir) folders.old_roots.push_back(*config_dir / NATIVE_DIR);
+    if (auto data = user_dirs::data_home())
+        folders.old_roots.push_back(*data / "NORVEL" / "Quovix" / "ifczip");
+    return folders;
+}
+
+void prune_at_start(const StartPrune& folders) {
+    for (const fs::path& root : folders.roots) prune_unheld(root);
+    // A directory an older instance still holds keeps its folder until the next start.
+    for (const fs::path& old : folders.old_roots) {
+        prune_unheld(old);
+        std::error_code ec;
+        fs::remove(old, ec); // only when empty
+    }
+}
+
+namespace {
+
+// Steps through the archive up to the model's entry, its limits and its place in the cache.
+struct Plan {
+    ArchivePtr zip;
+    EntryPtr entry; // after `zip`, so it is closed first
+    Candidate model;
+    fs::path directory;
+    std::string file_name;
+    fs::path target;
+};
+
+std::expected<Plan, std::string> plan(const fs::path& root, const fs::path& archive) {
     // A FIFO or device under an archive's name is refused rather than waited on.
     auto opened = regular_file::open_for_read(archive);
     if (!opened) return fail(opened.error().text(archive));
     const int raw = opened->release();
     int zip_error = 0;
-    ArchivePtr zip(zip_fdopen(raw, 0, &zip_error)); // owns the descriptor once it opened
-    if (!zip) {
+    Plan plan;
+    plan.zip.reset(zip_fdopen(raw, 0, &zip_error)); // owns the descriptor once it opened
+    if (!plan.zip) {
         ::close(raw);
         return fail(join({"not a readable zip archive (", zip_text(zip_error), ")"}));
     }
 
-    const std::vector<Candidate> models = model_entries(zip.get());
+    const std::vector<Candidate> models = model_entries(plan.zip.get());
     if (models.empty()) return fail("the archive holds no IFC model (.ifc)");
     if (models.size() > 1) {
         std::string names;
@@ -414,37 +620,241 @@ std::expected<fs::path, std::string> extract_to_cache(const fs::path& root,
         return fail(join({"the archive holds ", std::to_string(models.size()), " IFC models (",
                           names, ") \u2014 an .ifczip must hold exactly one"}));
     }
-    const Candidate& model = models.front();
-    if (lower_ascii(model.name).ends_with(".ifcxml"))
-        return fail(join(
-            {"the model inside is ifcXML (", model.name, "), which this viewer does not read"}));
+    plan.model = models.front();
+    if (lower_ascii(plan.model.name).ends_with(".ifcxml"))
+        return fail(join({"the model inside is ifcXML (", plan.model.name,
+                          "), which this viewer does not read"}));
 
-    EntryPtr entry(zip_fopen_index(zip.get(), model.index, 0));
-    if (!entry) return fail(zip_strerror(zip.get()));
-    if (model.size > MAX_DECLARED_SIZE)
-        return fail(join({"the model declares ", std::to_string(model.size),
+    plan.entry.reset(zip_fopen_index(plan.zip.get(), plan.model.index, 0));
+    if (!plan.entry) return fail(zip_strerror(plan.zip.get()));
+    if (plan.model.size > MAX_DECLARED_SIZE)
+        return fail(join({"the model declares ", std::to_string(plan.model.size),
                           " bytes uncompressed \u2014 refusing to unpack more than ",
                           std::to_string(MAX_DECLARED_SIZE)}));
 
     auto key = cache_key(archive);
     if (!key) return std::unexpected(std::move(key.error()));
-    const fs::path directory = root / *key;
-    const std::string file_name = safe_file_name(model.name);
-    const fs::path target = directory / file_name;
+    plan.directory = root / *key;
+    plan.file_name = safe_file_name(plan.model.name);
+    plan.target = plan.directory / plan.file_name;
+    return plan;
+}
 
-    const auto claim = BusyDirectories::global().claim(directory);
-    if (cached(target, model.size)) {
-        touch(directory);
-        return target;
+// The shared lock of `directory`, made when missing (again, when a prune removed it between the
+// making and the locking).
+std::expected<DirLock, std::string> make_and_lock(const fs::path& directory) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::error_code ec;
+        fs::create_directories(directory, ec);
+        if (ec) return fail(join({"cannot create cache dir: ", ec.message()}));
+        if (DirLock lock = DirLock::shared(directory)) return lock;
     }
-    std::error_code ec;
-    fs::create_directories(directory, ec);
-    if (ec) return fail(join({"cannot create cache dir: ", ec.message()}));
-    const fs::path part = directory / fs::path(file_name).replace_extension("part");
-    if (auto unpacked = unpack(entry.get(), model.size, part, target); !unpacked)
+    return fail("cannot create cache dir: removed while unpacking began");
+}
+
+// `ask` null: the question, if one was needed, has been answered yes already. `serial`, when
+// given, is held from after the question to the end, so it never waits on the user.
+std::expected<fs::path, std::string> extract(const fs::path& root, const fs::path& archive,
+                                             const UnpackQuestion* ask, bool keep_held,
+                                             std::mutex* serial) {
+    auto planned = plan(root, archive);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    Plan& p = *planned;
+    if (ask && needs_question(p.model.packed, p.model.size) && !cached(p.target, p.model.size)) {
+        const LargeUnpack unpack{archive, p.model.name, p.model.packed, p.model.size};
+        if (!*ask || !(*ask)(unpack)) return std::unexpected(refused_text(unpack));
+    }
+    std::unique_lock<std::mutex> serialised;
+    if (serial) serialised = std::unique_lock(*serial);
+
+    const auto claim = BusyDirectories::global().claim(p.directory);
+    DirLock lock = DirLock::shared(p.directory);
+    if (lock && cached(p.target, p.model.size)) {
+        touch(p.directory);
+        if (keep_held) Holds::global().keep(p.directory, std::move(lock));
+        return p.target;
+    }
+    // Before anything is written: the whole model, with room to spare, must fit.
+    const std::uint64_t spare = spare_for(p.model.size);
+    if (const auto free = free_bytes(root); free && *free < p.model.size + spare)
+        return fail(join({"not enough free space to unpack the model: it takes ",
+                          std::to_string(p.model.size), " bytes (", gib(p.model.size), ") and ",
+                          root.native(), " has ", std::to_string(*free), " bytes (", gib(*free),
+                          ") free, of which ", std::to_string(spare), " bytes (", gib(spare),
+                          ") must stay free"}));
+    if (!lock) {
+        auto made = make_and_lock(p.directory);
+        if (!made) return std::unexpected(std::move(made.error()));
+        lock = std::move(*made);
+    }
+    const fs::path part = p.directory / fs::path(p.file_name).replace_extension("part");
+    if (auto unpacked = unpack(p.entry.get(), p.model.size, part, p.target); !unpacked)
         return std::unexpected(std::move(unpacked.error()));
-    prune(root, directory);
-    return target;
+    prune(root, p.directory);
+    if (keep_held) Holds::global().keep(p.directory, std::move(lock));
+    return p.target;
+}
+
+UnpackQuestion installed_question() {
+    return port::installed<Question>().get().ask;
+}
+
+} // namespace
+
+std::optional<fs::path> native_root() {
+    auto cache = user_dirs::cache_home();
+    if (!cache) return std::nullopt;
+    return *cache / app_config::APPLICATION_ID / NATIVE_DIR;
+}
+
+std::optional<fs::path> page_root() {
+    auto cache = user_dirs::cache_home();
+    if (!cache) return std::nullopt;
+    return *cache / app_config::APPLICATION_ID / PAGE_DIR;
+}
+
+bool needs_question(std::uint64_t packed, std::uint64_t declared) {
+    if (declared > ASK_SIZE) return true;
+    return declared > ASK_MIN_SIZE && declared / ASK_RATIO >= std::max<std::uint64_t>(packed, 1);
+}
+
+namespace {
+
+// The question's words; the text's fields are filled by name.
+struct Wording {
+    std::string_view locale;
+    std::string_view title;
+    std::string_view text;
+    std::string_view accept;
+    std::string_view cancel;
+};
+
+constexpr Wording ENGLISH{
+    "en", "Unpack a very large model?",
+    "The model {model} in {archive} grows from {packed} bytes to {declared} bytes ({size}) when "
+    "unpacked: {ratio} times its packed size, far more than an IFC model does. The archive may "
+    "be damaged or made to fill the disk.\n\nUnpack it anyway?",
+    "Unpack", "Cancel"};
+
+constexpr Wording TRANSLATED[] = {
+    {"de", "Sehr großes Modell entpacken?",
+     "Das Modell {model} in {archive} wächst beim Entpacken von {packed} Bytes auf {declared} "
+     "Bytes ({size}): das {ratio}-Fache seiner gepackten Größe, weit mehr als bei einem "
+     "IFC-Modell. Das Archiv ist vielleicht beschädigt oder soll die Festplatte füllen.\n\n"
+     "Trotzdem entpacken?",
+     "Entpacken", "Abbrechen"},
+    {"es", "¿Descomprimir un modelo muy grande?",
+     "El modelo {model} de {archive} pasa de {packed} bytes a {declared} bytes ({size}) al "
+     "descomprimirse: {ratio} veces su tamaño comprimido, mucho más que un modelo IFC. Puede que "
+     "el archivo esté dañado o hecho para llenar el disco.\n\n¿Descomprimirlo de todos modos?",
+     "Descomprimir", "Cancelar"},
+    {"fr", "Décompresser un très gros modèle ?",
+     "Le modèle {model} de {archive} passe de {packed} octets à {declared} octets ({size}) une "
+     "fois décompressé : {ratio} fois sa taille compressée, bien plus qu’un modèle IFC. "
+     "L’archive est peut-être endommagée ou faite pour remplir le disque.\n\nLe décompresser "
+     "quand même ?",
+     "Décompresser", "Annuler"},
+    {"pt", "Descompactar um modelo muito grande?",
+     "O modelo {model} em {archive} passa de {packed} bytes para {declared} bytes ({size}) ao "
+     "ser descompactado: {ratio} vezes o seu tamanho compactado, muito mais do que um modelo "
+     "IFC. O arquivo pode estar danificado ou feito para encher o disco.\n\nDescompactar mesmo "
+     "assim?",
+     "Descompactar", "Cancelar"},
+    {"ru", "Распаковать очень большую модель?",
+     "Модель {model} из {archive} при распаковке вырастает с {packed} байт до {declared} байт "
+     "({size}): в {ratio} раз больше сжатого размера, намного больше, чем у модели IFC. "
+     "Возможно, архив повреждён или создан, чтобы заполнить диск.\n\nВсё равно распаковать?",
+     "Распаковать", "Отмена"},
+    {"zh", "解压一个非常大的模型？",
+     "{archive} 中的模型 {model} 解压后将从 {packed} 字节增长到 {declared} 字节（{size}）："
+     "是其压缩大小的 {ratio} 倍，远超 IFC 模型的正常情况。该压缩包可能已损坏，或被故意制作来"
+     "占满磁盘。\n\n仍要解压吗？",
+     "解压", "取消"},
+};
+
+const Wording& wording_for(std::string_view locale) {
+    for (const Wording& w : TRANSLATED)
+        if (w.locale == locale) return w;
+    return ENGLISH;
+}
+
+// `text` with each "{name}" replaced by its value; the values are not searched again, so a
+// model named "{ratio}" stays as it is.
+std::string filled(std::string_view text,
+                   std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+    std::string out;
+    while (!text.empty()) {
+        const auto open = text.find('{');
+        if (open == std::string_view::npos) break;
+        out += text.substr(0, open);
+        text.remove_prefix(open);
+        bool replaced = false;
+        for (const auto& [name, value] : fields) {
+            if (text.size() > name.size() + 1 && text.substr(1, name.size()) == name &&
+                text[name.size() + 1] == '}') {
+                out += value;
+                text.remove_prefix(name.size() + 2);
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) {
+            out += '{';
+            text.remove_prefix(1);
+        }
+    }
+    out += text;
+    return out;
+}
+
+} // namespace
+
+shell::QuestionDialog large_unpack_question(const LargeUnpack& u, std::string_view locale) {
+    const Wording& w = wording_for(locale);
+    std::string text =
+        filled(w.text, {{"model", script_text::lossy_utf8(u.model)},
+                        {"archive", script_text::lossy_utf8(u.archive.filename().native())},
+                        {"packed", std::to_string(u.packed)},
+                        {"declared", std::to_string(u.declared)},
+                        {"size", gib(u.declared)},
+                        {"ratio", ratio_text(u.packed, u.declared)}});
+    return {
+        std::string(w.title), std::move(text), std::string(w.accept), std::string(w.cancel), {}};
+}
+
+UnpackQuestion ask_user(shell::App& app) {
+    return [&app](const LargeUnpack& unpack) {
+        if (app.on_main_thread()) return false;
+        return runtime::ask_main(
+            [&app, question = large_unpack_question(unpack, panel_state::current_locale(app))](
+                runtime::MainAnswer<bool> answer) mutable {
+                app.ask_question(std::move(question), std::move(answer));
+            },
+            false);
+    };
+}
+
+void set_unpack_question(UnpackQuestion question) {
+    port::installed<Question>().set({std::move(question)});
+}
+
+std::expected<fs::path, std::string> resolve_path(const fs::path& path) {
+    if (!is_path(path)) return path;
+    auto root = native_root();
+    if (!root) return std::unexpected(std::string(NO_CACHE_DIR_ERROR));
+    const UnpackQuestion ask = installed_question();
+    return extract(*root, path, &ask, true, &resolution_lock());
+}
+
+std::expected<fs::path, std::string> extract_to_cache(const fs::path& root,
+                                                      const fs::path& archive) {
+    const UnpackQuestion ask = installed_question();
+    return extract(root, archive, &ask, false, nullptr);
+}
+
+std::expected<fs::path, std::string> extract_to_cache(const fs::path& root, const fs::path& archive,
+                                                      const UnpackQuestion& ask) {
+    return extract(root, archive, &ask, false, nullptr);
 }
 
 void register_commands(ipc::Dispatcher& dispatcher) {
@@ -454,9 +864,10 @@ void register_commands(ipc::Dispatcher& dispatcher) {
                 const fs::path archive = args.get<std::string>("path");
                 if (!PathRegistry::global().allows(archive))
                     return std::unexpected(path_not_allowed(archive));
-                const auto data = user_dirs::data_home();
-                if (!data) return std::unexpected(join({NO_DATA_DIR_PREFIX, UNKNOWN_DATA_DIR}));
-                auto target = extract_to_cache(*data / "NORVEL" / "Quovix" / "ifczip", archive);
+                const auto root = page_root();
+                if (!root) return std::unexpected(std::string(NO_CACHE_DIR_ERROR));
+                const UnpackQuestion ask = installed_question();
+                auto target = extract(*root, archive, &ask, true, nullptr);
                 if (!target) return std::unexpected(std::move(target.error()));
                 // The page reads the extracted model next, by this path.
                 PathRegistry::global().record(*target, PathSource::opened);
@@ -466,5 +877,12 @@ void register_commands(ipc::Dispatcher& dispatcher) {
             }
         });
 }
+
+namespace testing {
+FreeSpaceProbe set_free_space_probe(FreeSpaceProbe next) {
+    std::lock_guard lock(probe_lock());
+    return std::exchange(probe(), std::move(next));
+}
+} // namespace testing
 
 } // namespace quovix::ifczip

@@ -61,6 +61,26 @@ Done add_ifc(const std::string& path, std::uint32_t model) {
     return queue("add_ifc", path, model);
 }
 
+Done queue_setup_member(const std::string& path, std::uint32_t model, bool first) {
+    const std::string_view operation = first ? "open_ifc" : "add_ifc";
+    if (!answer(&Answers::queue)) {
+        if (auto p = answer(&Answers::pipeline); p && p->stream_ifc) {
+            call_record::record("native_renderer::load::" + std::string(operation),
+                                path + " " + model_text(model));
+            const auto id = model == 0 ? std::nullopt : std::optional<std::uint32_t>(model);
+            return p->stream_ifc(path, id, first);
+        }
+    }
+    return queue(operation, path, model);
+}
+
+std::optional<std::string> setup_budget(const std::string& setup,
+                                        const std::vector<std::string>& members) {
+    if (auto p = answer(&Answers::pipeline); p && p->setup_budget)
+        return p->setup_budget(setup, members);
+    return std::nullopt;
+}
+
 Done remove_model(std::uint32_t model) {
     call_record::record("native_renderer::load::remove_model", model_text(model));
     if (auto a = answer(&Answers::remove)) return a(model);

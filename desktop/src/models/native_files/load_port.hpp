@@ -37,6 +37,13 @@ using Done = std::expected<void, std::string>;
 // "PATH #MODEL".
 Done open_ifc(const std::string& path, std::uint32_t model);
 Done add_ifc(const std::string& path, std::uint32_t model);
+// A member of a setup: as open_ifc (`first`) or add_ifc, recorded and answered under those
+// names, but fed to the load queue a few members at a time when the pipeline streams them.
+Done queue_setup_member(const std::string& path, std::uint32_t model, bool first);
+// Whether a setup's members (their files) fit in memory as one batch: the refusal text, or none
+// (also without a pipeline, or one that does not judge).
+std::optional<std::string> setup_budget(const std::string& setup,
+                                        const std::vector<std::string>& members);
 // Drops a model's geometry. Recorded as "#MODEL".
 Done remove_model(std::uint32_t model);
 // Keeps `level` as the detail setting and reloads every record at it; how many loads were
@@ -63,6 +70,14 @@ struct Pipeline {
     std::function<std::string()> current_detail;
     // Loads queued or running, for the tool report.
     std::function<std::uint64_t()> pending_loads;
+    // A setup's member through the batch's stream (`replace`: the first, which clears the
+    // scene); none: open_ifc and add_ifc.
+    std::function<Done(const std::string& path, std::optional<std::uint32_t> model, bool replace)>
+        stream_ifc;
+    // The whole-batch memory check of a setup; none: no check.
+    std::function<std::optional<std::string>(const std::string& setup,
+                                             const std::vector<std::string>& members)>
+        setup_budget;
 };
 // Installs the pipeline (none: back to the behaviour without one).
 void set_pipeline(std::optional<Pipeline> pipeline);

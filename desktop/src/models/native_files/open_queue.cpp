@@ -134,6 +134,13 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
         for (std::string& text : file->skipped) result.problems.push_back(std::move(text));
         if (file->models.empty())
             return std::unexpected(std::string(NO_LOADABLE_MODELS) + join(result.problems));
+        // A setup too large for the free memory is refused whole, before any model is
+        // registered or the scene cleared.
+        std::vector<std::string> members;
+        members.reserve(file->models.size());
+        for (const FederationEntry& entry : file->models) members.push_back(entry.path);
+        if (auto refusal = load_port::setup_budget(setup, members))
+            return std::unexpected(std::move(*refusal));
         entries = std::move(file->models);
     } else {
         for (const std::string& path : paths) entries.push_back(plain_entry(path, hidden_paths));
@@ -184,8 +191,10 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
                 return fail(std::move(done.error()));
         }
         const std::uint32_t number = record->model_index + 1;
-        auto queued = replacing && result.queued == 0 ? load::open_ifc(entry.path, number)
-                                                      : load::add_ifc(entry.path, number);
+        const bool first = replacing && result.queued == 0;
+        auto queued = result.setup_path ? load::queue_setup_member(entry.path, number, first)
+                      : first           ? load::open_ifc(entry.path, number)
+                                        : load::add_ifc(entry.path, number);
         if (!queued) {
             panel_state::remove_federation_model(*state, record->id);
             problem(queued.error());

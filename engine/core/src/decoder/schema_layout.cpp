@@ -1,4 +1,4 @@
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/parser/lexical.hpp"
 #include "tessik/core/parser/scanner.hpp"

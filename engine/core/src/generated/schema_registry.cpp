@@ -1,6 +1,6 @@
 // The registry answers through the tables of the release's enumeration: the four older releases
 // have their own, IFC4X3 uses the union restricted to the types it declares.
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // Registry questions keyed by a schema label. Kept apart from the rest of the registry: only
 // callers of these two functions need the label reader.
-#include "generated/schema_registry.hpp"
+#include "tessik/core/generated/schema_registry.hpp"
 
 namespace tessik::core::generated::schema_registry {
 

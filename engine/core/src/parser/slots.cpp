@@ -1,4 +1,4 @@
-#include "parser/slots.hpp"
+#include "tessik/core/parser/slots.hpp"
 
 #include <cstring>
 

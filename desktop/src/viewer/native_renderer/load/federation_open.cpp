@@ -63,6 +63,11 @@ void set_federation_hooks(FederationHooks hooks) {
     HOOKS = std::move(hooks);
 }
 
+FederationHooks federation_hooks() {
+    std::lock_guard lock(HOOKS_MUTEX);
+    return HOOKS;
+}
+
 nlohmann::json to_json(const FederationOpened& opened) {
     return nlohmann::json{
         {"missing", opened.missing}, {"queued", opened.queued}, {"skipped", opened.skipped}};
@@ -106,6 +111,13 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
     }
     if (members.empty() && out.missing.empty())
         return std::unexpected(std::string(NO_LOADABLE_MODEL));
+    // A batch that cannot fit is refused as a whole before the user is asked anything.
+    if (hooks.budget && !members.empty()) {
+        std::vector<std::string> paths;
+        paths.reserve(members.size());
+        for (const auto& member : members) paths.push_back(member.path);
+        if (auto refusal = hooks.budget(path, paths)) return std::unexpected(std::move(*refusal));
+    }
     // Only what lies in the setup's folder, or what the user opened or agrees to open, is
     // loaded for a setup.
     std::vector<fs::path> files;
@@ -134,12 +146,7 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
 }
 
 std::expected<FederationOpened, std::string> open_federation(const std::string& path) {
-    FederationHooks hooks;
-    {
-        std::lock_guard lock(HOOKS_MUTEX);
-        hooks = HOOKS;
-    }
-    return open_federation(path, hooks);
+    return open_federation(path, federation_hooks());
 }
 
 } // namespace quovix::native_renderer::load

@@ -46,6 +46,17 @@ struct FederationHooks {
     std::function<std::expected<void, std::string>(const std::string& path, bool hidden,
                                                    std::optional<std::uint32_t> model)>
         enqueue;
+    // The same with a call for the job's end (the queue's enqueue_job_as with it), for a batch
+    // that streams its members; none: the batch queues them all through `enqueue`.
+    std::function<std::expected<void, std::string>(const std::string& path, bool hidden,
+                                                   std::optional<std::uint32_t> model,
+                                                   std::function<void()> ended)>
+        enqueue_then;
+    // Judges the whole batch (the setup's path, every member's file) before anything is asked
+    // or changed: a text refuses the setup with it. None: no check.
+    std::function<std::optional<std::string>(const std::string& setup,
+                                             const std::vector<std::string>& members)>
+        budget;
     // Whether members found outside the setup's folder that the user did not open are opened
     // with the setup (panel_state::OutsideConsent); none refuses them.
     std::function<bool(const std::string& setup, const std::vector<std::filesystem::path>& members)>
@@ -54,6 +65,8 @@ struct FederationHooks {
 
 // Installs the program's hooks; until then open_federation(path) answers QUEUE_NOT_RUNNING.
 void set_federation_hooks(FederationHooks hooks);
+// A copy of the hooks installed now.
+FederationHooks federation_hooks();
 
 struct FederationOpened {
     std::vector<std::string> missing; // saved paths of members not found
@@ -65,6 +78,7 @@ nlohmann::json to_json(const FederationOpened& opened);
 
 // Opens the setup file at `path` through `hooks`. Errors: "read PATH: REASON" (also for a
 // path that is not a regular file or text that is not UTF-8), the reader's errors, the refusal
+// of the hooks' budget (before the consent is asked), the refusal
 // of members outside the setup's folder (panel_state::admit_outside_members with the hooks'
 // consent, asked once the members are known and before the scene changes),
 // NO_LOADABLE_MODEL (nothing found or missing survives the checks; the scene is kept), and the

@@ -125,6 +125,7 @@ void worker_loop(std::shared_ptr<SharedReceiver> shared) {
             run_job(*job);
             job_finished(job->epoch);
         }
+        if (job->on_end) job->on_end();
         job.reset(); // the job's path goes before the idle work
         if (PENDING_JOBS.fetch_sub(1) == 1) on_queue_idle();
     }
@@ -195,6 +196,12 @@ unsigned parallel_loads() {
 
 std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hidden,
                                                 std::optional<std::uint32_t> model) {
+    return enqueue_job_as(path, hidden, model, {});
+}
+
+std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hidden,
+                                                std::optional<std::uint32_t> model,
+                                                std::function<void()> on_end) {
     Queue& q = queue();
     std::optional<runtime::Sender<LoadJob>> tx;
     {
@@ -223,6 +230,7 @@ std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hi
     job.queries = !env_equals(QUERIES_ENV, "0");
     job.hidden = hidden;
     job.detail = detail_from_env();
+    job.on_end = std::move(on_end);
     if (!tx || !tx->send(std::move(job))) {
         PENDING_JOBS.fetch_sub(1);
         job_not_queued();

@@ -62,6 +62,9 @@ struct LoadJob {
     bool queries = true;                // the loaders also build CPU query geometry
     bool hidden = false;                // hide the model once it has loaded
     std::uint8_t detail = 2;            // geometry detail 0..4 at enqueue
+    // Called on the worker once the job has ended, skipped or not (a streamed batch feeds its
+    // next member from it).
+    std::function<void()> on_end{};
 };
 
 // The order of the next job; back to 0 with every federation clear.
@@ -88,6 +91,10 @@ unsigned parallel_loads();
 // error).
 std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hidden,
                                                 std::optional<std::uint32_t> model);
+// The same with a call for the job's end; on an error it is never called.
+std::expected<void, std::string> enqueue_job_as(const std::string& path, bool hidden,
+                                                std::optional<std::uint32_t> model,
+                                                std::function<void()> on_end);
 
 // The end-of-queue work, once per drain: the drain line, the far-level totals, the scene fit
 // (not after a detail change), the federation report, the end of a recovery, the idle exit.

@@ -1,0 +1,171 @@
+// The registry of stand-ins: services the writers already call whose real bodies belong to the
+// schema conversion, not built yet. Each takes the path its callers handle already (a record
+// that cannot be converted, a flattening that is off, a check that drops and counts nothing),
+// so an export that needs the missing service says so instead of writing a wrong file.
+//
+// Every stand-in body names itself with TESSIK_STAND_IN, which fails to compile unless the name
+// is listed here. Building the real function means deleting its TESSIK_STAND_IN line and its
+// entry below (the registry test lists the same names).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "step_cow.hpp"
+#include "tessik/export/step.hpp"
+
+namespace tessik::exporter::stand_ins {
+
+inline constexpr std::array<std::string_view, 6> NAMES = {
+    "schema_convert::convert_step_line",
+    "StyleFlatten",
+    "ConversionChecks",
+    "Ifc2x3SlotFill",
+    "Body",
+    "GridFrames",
+};
+
+consteval bool listed(std::string_view name) {
+    for (std::string_view entry : NAMES)
+        if (entry == name) return true;
+    return false;
+}
+
+} // namespace tessik::exporter::stand_ins
+
+// Marks a stand-in body; the name must be in the registry above.
+#define TESSIK_STAND_IN(name)                                                                      \
+    static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
+                                                               "registry")
+
+namespace tessik::exporter::schema_unrepresented {
+
+// A record the target schema cannot hold and that cannot be replaced.
+struct UnrepresentedEntityError {
+    std::uint32_t id = 0;
+    std::string type_name;
+    std::string target; // canonical label
+    std::string message() const;
+};
+
+// The I/O error of the invalid-data kind carrying the error's text.
+IoError to_io_error(const UnrepresentedEntityError& error);
+
+} // namespace tessik::exporter::schema_unrepresented
+
+namespace tessik::exporter::schema_convert {
+
+// "IFC2X3", "IFC4", "IFC4X3" or "IFC5"; an unknown label counts as "IFC4".
+std::string_view canonical_label(std::string_view label);
+// True when the canonical labels differ.
+bool needs_conversion(std::string_view source_label, std::string_view target_label);
+
+} // namespace tessik::exporter::schema_convert
+
+namespace tessik::exporter::schema_ifc2x3 {
+
+// Fills the slots IFC2X3 requires; a no-op until the conversion is built.
+class Ifc2x3SlotFill {
+public:
+    std::optional<std::uint32_t> owner_history;
+    std::uint64_t owner_history_unset = 0;
+    std::uint64_t required_slots_unset = 0;
+
+    std::string apply(std::string record) {
+        TESSIK_STAND_IN("Ifc2x3SlotFill");
+        return record;
+    }
+    std::vector<std::string> warnings() const { return {}; }
+};
+
+} // namespace tessik::exporter::schema_ifc2x3
+
+namespace tessik::exporter::schema_body {
+
+// The output of a write loop's DATA lines; passes everything straight through until the
+// IFC2X3 placement pass exists.
+class Body {
+public:
+    explicit Body(std::string& out, bool buffering) : out_(out) {
+        TESSIK_STAND_IN("Body");
+        (void)buffering;
+    }
+    std::expected<void, IoError> write_all(std::string_view bytes) {
+        out_.append(bytes);
+        return {};
+    }
+    // Net records added by the final pass.
+    std::expected<std::int64_t, IoError> finish() { return 0; }
+
+private:
+    std::string& out_;
+};
+
+} // namespace tessik::exporter::schema_body
+
+namespace tessik::exporter::schema_checks {
+
+// Per-export conversion state: drops, counts and warnings; none until the conversion exists.
+class ConversionChecks {
+public:
+    ConversionChecks() { TESSIK_STAND_IN("ConversionChecks"); }
+    bool drops(std::uint32_t) const { return false; }
+    std::expected<std::int64_t, IoError> finish(schema_body::Body& body) { return body.finish(); }
+    std::vector<std::string> warnings() const { return {}; }
+    std::uint64_t ifc4_unset_slots = 0;
+    std::uint64_t enum_values_lost = 0;
+    std::uint64_t enum_values_refused = 0;
+    std::uint64_t dropped_values = 0;
+};
+
+} // namespace tessik::exporter::schema_checks
+
+namespace tessik::exporter::schema_grid {
+
+class GridFrames {
+public:
+    template <class KeepTest>
+    void retain(KeepTest&&) {
+        TESSIK_STAND_IN("GridFrames");
+    }
+};
+
+} // namespace tessik::exporter::schema_grid
+
+namespace tessik::exporter::schema_style {
+
+// Flattening of presentation style assignments; inactive until built: drops nothing and
+// rewrites nothing.
+class StyleFlatten {
+public:
+    static StyleFlatten for_export(std::string_view, std::string_view, std::string_view) {
+        TESSIK_STAND_IN("StyleFlatten");
+        return {};
+    }
+    void note_edits(std::string_view, const std::vector<step_cow::Copy>&,
+                    const step_cow::AttributeEditTable&) {}
+    // False while nothing is flattened: the writer may copy records without handing them over.
+    bool active() const { return false; }
+    bool drops(std::uint32_t) const { return false; }
+    std::optional<std::string> line(std::string_view, std::string text) { return text; }
+    schema_grid::GridFrames grid_frames;
+};
+
+} // namespace tessik::exporter::schema_style
+
+namespace tessik::exporter::schema_convert {
+
+// One record line converted between schemas. Until the conversion is built every record is
+// answered as one the target cannot hold.
+std::expected<std::string, schema_unrepresented::UnrepresentedEntityError>
+convert_step_line(std::string_view line, std::string_view source_label,
+                  std::string_view target_label, std::uint32_t id,
+                  schema_ifc2x3::Ifc2x3SlotFill& slot_fill,
+                  schema_checks::ConversionChecks* checks);
+
+} // namespace tessik::exporter::schema_convert
