@@ -16,17 +16,24 @@ kind of file; each row says what must come of it:
 Between rows the page must still evaluate a script, and after the rows that reach the panels
 (a 64 MiB name, 20,000 nested aggregates, an aggregation loop) the left page's tree is read:
 the name arrives cut, the deep tree has its rows, the loop lists the site once.
+The IFCZIP bomb's question (bomb-question.png) is declined with Escape and nothing of it is
+unpacked; the setup of 300 houses is refused as a whole against the memory the guard is left.
 At the end the house opens again and draws (hostile.png); the program never ended.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import federation_memory_bench as fedmem  # noqa: E402  (mem_available_mb)
+import eula_smoke  # noqa: E402  (windows_named, xdotool)
+import native_ifczip_smoke as ifczip  # noqa: E402  (write_bomb, extractions, QUESTION_TITLE)
 import native_odd_files_smoke as odd  # noqa: E402  (odd_files: the unusual files of the house)
 import native_open_smoke as opened  # noqa: E402  (since, wait_for, model_smoke_main)
 import native_tree_smoke as tree  # noqa: E402  (page_of, rows)
@@ -43,6 +50,9 @@ NESTED = 20000
 # A page command that waits on a FIFO never answers; one that refuses it answers well within this.
 PAGE_ANSWER = 30.0
 FORGED = "[error][app_lib] forged line"
+# A setup of this many houses is judged against AVAILABLE_MB of free memory as a whole.
+MEMBERS = 300
+AVAILABLE_MB = 6000
 
 
 def with_records(house, records):
@@ -88,6 +98,26 @@ def far_setup():
                        "savedAt": "2026-01-01T00:00:00.000Z", "models": [member]}).encode()
 
 
+def setup_of(work, house, count):
+    """A setup of `count` members, each a hard link to the house in a folder of its own."""
+    folder = os.path.join(work, "members-%d" % count)
+    os.makedirs(folder)
+    source = os.path.join(folder, "house.ifc")
+    with open(source, "wb") as f:
+        f.write(house)
+    models = []
+    for i in range(count):
+        name = "house-%03d.ifc" % i
+        os.link(source, os.path.join(folder, name))
+        models.append({"order": i, "name": name, "path": name, "hidden": False, "tag": None,
+                       "layers": None, "transform": None})
+    path = os.path.join(folder, "members.quovixfed.json")
+    with open(path, "w") as f:
+        json.dump({"kind": "quovix.federation-setup", "version": 5,
+                   "savedAt": "2026-01-01T00:00:00.000Z", "models": models}, f)
+    return path
+
+
 def guid(n):
     """A GlobalId (22 characters of the IFC alphabet) unique per `n`."""
     alphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$"
@@ -120,12 +150,19 @@ def inputs(house, work):
         ("pipe.ifcx", "open", "refused", NOT_REGULAR, None),
         ("elsewhere.ifcx", "native_ifcx_metadata", "refused", "file access refused",
          b'{"header":{},"data":[]}'),
+        ("bomb.ifczip", "asked", "refused", "not unpacked", b""),
+        ("members.quovixfed.json", "open", "refused",
+         "not enough free memory for its %d models" % MEMBERS, b""),
     ]
     paths = {}
     for name, how, _, _, data in table:
         path = os.path.join(work, name)
         if name in unusual:
             path = unusual[name]
+        elif name == "bomb.ifczip":
+            ifczip.write_bomb(path)
+        elif name == "members.quovixfed.json":
+            path = setup_of(work, house, MEMBERS)
         elif data is None:
             os.mkfifo(path, 0o600)
         else:
@@ -166,10 +203,26 @@ def status_text(program):
         bottom.close()
 
 
-def open_row(program, name, path, expect, words, drains):
-    """One row handed to the running window; the count of drains after it and what came."""
+def decline_question(work):
+    """Escape on the unpack question once it shows; its screenshot's path."""
+    def answer():
+        dialog = eula_smoke.windows_named(re.escape(ifczip.QUESTION_TITLE))
+        if not dialog:
+            return None
+        shot = viewer.capture(work, "bomb-question.png")
+        eula_smoke.xdotool("windowactivate", "--sync", dialog[0])
+        eula_smoke.xdotool("key", "Escape")
+        return shot
+    return opened.wait_for(answer, "the question about unpacking the bomb", timeout=60)
+
+
+def open_row(program, name, path, expect, words, drains, asked=False):
+    """One row handed to the running window; the count of drains after it and what came.
+    `asked`: the open puts a question to the user first, which is declined."""
     before = set(status_text(program).splitlines())
     hand(program, path)
+    if asked:
+        decline_question(program.work)
 
     def settled():
         text = program.log_text()
@@ -243,8 +296,11 @@ def run_smoke(args):
     with open(args.model, "rb") as f:
         house = f.read()
     table, paths = inputs(house, work)
-    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             args=(args.model,))
+    # The memory guard is left AVAILABLE_MB, as on a machine with that much free.
+    free_mb = fedmem.mem_available_mb()
+    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(), args=(args.model,),
+                             env={"QUOVIX_NATIVE_GUARD_RESERVE_MB":
+                                  str(max(int(free_mb) - AVAILABLE_MB, 0))})
     page = None
     try:
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
@@ -255,8 +311,9 @@ def run_smoke(args):
             path = paths[name]
             if how is None:  # a file another row names
                 continue
-            if how == "open":
-                drains, outcome = open_row(program, name, path, expect, words, drains)
+            if how in ("open", "asked"):
+                drains, outcome = open_row(program, name, path, expect, words, drains,
+                                           asked=how == "asked")
             else:
                 reply = page.call(how, {"path": path}, timeout=PAGE_ANSWER)
                 error = reply.get("error") if isinstance(reply, dict) else None
@@ -270,6 +327,11 @@ def run_smoke(args):
             print("%-22s %-8s %s%s (page answered in %.2f s)" %
                   (name.replace("\n", "\\n")[:22], expect, outcome,
                    "; " + extra if extra else "", took))
+
+        # Nothing of the declined bomb was unpacked.
+        unpacked = ifczip.extractions(os.path.join(work, "cache", "org.quovix.Desktop", "ifczip"))
+        check(not any("bomb.ifc" in files for files in unpacked.values()),
+              "the declined bomb was unpacked: %r" % unpacked)
 
         # The forged name never starts a log line of its own.
         check(not any(line.startswith(FORGED) for line in program.log_text().splitlines()),
