@@ -567,6 +567,77 @@ TEST_F(Setup, SecondLaunchTable) {
     }
 }
 
+// A later launch in the native viewer while work is unsaved asks before it replaces anything;
+// with nothing unsaved it replaces at once, as before.
+TEST_F(Setup, SecondLaunchAsksBeforeReplacingUnsavedWork) {
+    const std::vector<std::string> files{"/m/b.ifc"};
+    const std::string replace = open_hook::native_open_paths_script(files);
+    const std::string add = open_hook::native_drop_paths_script(files, true);
+    struct Case {
+        const char* name;
+        const char* markup;     // the hub's "markup"; nullptr: none
+        bool moved;             // a model placed away from where it opened
+        const char* responder;  // the button pressed: "Replace", "Add" or nullptr (closed)
+        std::vector<std::string> args;
+        bool asked;
+        std::vector<std::string> top_scripts;
+    };
+    const Case cases[] = {
+        {"clean: replaced at once", nullptr, false, "Add", {"quovix-desktop", "/m/b.ifc"}, false,
+         {replace}},
+        {"markup shown but no shapes: replaced",
+         R"({"enabled":true,"items":[]})", false, "Add", {"quovix-desktop", "/m/b.ifc"}, false,
+         {replace}},
+        {"a markup shape, Replace chosen", R"({"items":[{"id":"s1"}]})", false, "Replace",
+         {"quovix-desktop", "/m/b.ifc"}, true, {replace}},
+        {"a markup shape, Add chosen", R"({"items":[{"id":"s1"}]})", false, "Add",
+         {"quovix-desktop", "/m/b.ifc"}, true, {add}},
+        {"a moved model, the question closed", nullptr, true, nullptr,
+         {"quovix-desktop", "/m/b.ifc"}, true, {add}},
+        {"unsaved, but no file named: nothing asked", R"({"items":[{"id":"s1"}]})", true, "Add",
+         {"quovix-desktop", "--new"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::TestShell shell;
+        eula::testing::reset_flag_store();
+        set_flag(Flag::file);
+        eula::init_flag_store(inputs_.paths.config_dir);
+        for (const char* label : {"main", "native-renderer"}) {
+            ASSERT_TRUE(shell.app().create_window({label, label, {800, 600}, "", true}));
+            (void)shell.app().window(label)->hide();
+        }
+        ASSERT_TRUE(shell.app().create_child_webview("native-renderer", "native-app-top",
+                                                     {0, 0, 800, 40}, "quovix://localhost/"));
+        auto state = panel_state::manage(shell.app());
+        state->with_hub([&](panel_state::StateHub& hub) {
+            if (c.markup) (void)hub.set("markup", panel_state::Json::parse(c.markup), "main");
+            if (c.moved)
+                hub.edit_log().commit(panel_state::Json::parse(R"({"transforms":{"m1":{"x":3}}})"));
+        });
+        std::string pressed = c.responder ? c.responder : "";
+        shell.set_question_responder([&](const shell::QuestionDialog& q) {
+            if (pressed.empty()) return false;
+            EXPECT_EQ(pressed == q.accept_label || pressed == q.cancel_label, true) << pressed;
+            return pressed == q.accept_label;
+        });
+        setup::second_launch(shell.app(), c.args, "/work");
+        (void)shell.drain();
+        ASSERT_EQ(shell.questions().size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            const auto& q = shell.questions().front();
+            EXPECT_EQ(q.title, "Replace the open models?");
+            EXPECT_EQ(q.accept_label, "Replace");
+            EXPECT_EQ(q.cancel_label, "Add");
+            EXPECT_EQ(q.parent, "native-renderer");
+        }
+        EXPECT_EQ(shell.webview("native-app-top")->scripts, c.top_scripts);
+        EXPECT_TRUE(shell.window("native-renderer")->focused);
+        panel_state::unmanage(shell.app());
+        fs::remove_all(root_ / "config");
+    }
+}
+
 // The licence flag and its window.
 TEST_F(Setup, FlagStoreKeepsItsFirstFolderAndCountsOnlyARegularFile) {
     EXPECT_FALSE(eula::accepted());

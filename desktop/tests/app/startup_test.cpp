@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -180,6 +181,7 @@ TEST(Startup, SecondLaunchBringsMainForwardAndKeepsItsArguments) {
     ASSERT_TRUE(shell.app().window("main")->hide());
     const fs::path cwd = temp_path("quovix-launch");
     fs::create_directories(cwd);
+    std::ofstream(cwd / "house.ifc") << "ISO-10303-21;";
     shell.second_launch({"quovix-desktop", "--verbose", "house.ifc"}, cwd.string());
 
     const auto* main = shell.window("main");
@@ -194,6 +196,46 @@ TEST(Startup, SecondLaunchBringsMainForwardAndKeepsItsArguments) {
     // The named file, relative to the launch's folder, may now be opened; the option is no path.
     EXPECT_TRUE(PathRegistry::global().allows(cwd / "house.ifc"));
     EXPECT_FALSE(PathRegistry::global().allows(cwd / "--verbose"));
+    fs::remove_all(cwd);
+}
+
+// A page may read what the registry holds, so a launch argument enters it only when it names a
+// file that opens: every other argument of the same launch stays out.
+TEST(Startup, OnlyALaunchFileThatOpensEntersThePathRegistry) {
+    shell::TestShell shell;
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+    const fs::path cwd = temp_path("quovix-launch-registry");
+    fs::create_directories(cwd / "folder.ifc");
+    std::ofstream(cwd / "house.ifc") << "ISO-10303-21;";
+    std::ofstream(cwd / "notes.txt") << "not a model";
+    std::ofstream(cwd / "site.quovixfed.json") << "{}";
+    fs::create_symlink(cwd / "house.ifc", cwd / "linked.ifc");
+    ASSERT_EQ(::mkfifo((cwd / "pipe.ifc").c_str(), 0600), 0);
+    struct Case {
+        std::string argument;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"house.ifc", true},                       // an existing model, relative to the launch
+        {"site.quovixfed.json", true},             // a setup
+        {(cwd / "linked.ifc").string(), true},     // a link to one
+        {"missing.ifc", false},                    // no such file
+        {"folder.ifc", false},                     // a folder with a model's name
+        {"pipe.ifc", false},                       // a FIFO: never read, never registered
+        {"notes.txt", false},                      // a file of no model kind
+        {"--open=house.ifc", false},               // an option
+        {"-x", false},
+    };
+    std::vector<std::string> args{"quovix-desktop"};
+    for (const Case& c : cases) args.push_back(c.argument);
+    shell.second_launch(args, cwd.string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        const fs::path path = fs::path(c.argument).is_absolute() ? fs::path(c.argument)
+                                                                  : cwd / c.argument;
+        EXPECT_EQ(PathRegistry::global().allows(path), c.registered);
+    }
     fs::remove_all(cwd);
 }
 

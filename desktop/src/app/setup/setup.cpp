@@ -297,6 +297,18 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     return {};
 }
 
+bool has_unsaved_work(const shell::App& app) {
+    auto state = panel_state::shared_state(app);
+    return state && state->with_hub([](const panel_state::StateHub& hub) {
+        return panel_state::unsaved_work(hub);
+    });
+}
+
+shell::QuestionDialog replace_question() {
+    return {std::string(REPLACE_TITLE), std::string(REPLACE_TEXT), std::string(REPLACE_LABEL),
+            std::string(ADD_LABEL), std::string(NATIVE_RENDERER_LABEL)};
+}
+
 void second_launch(shell::App& app, const std::vector<std::string>& args,
                    const std::filesystem::path& working_directory) {
     if (!eula::accepted()) {
@@ -308,7 +320,16 @@ void second_launch(shell::App& app, const std::vector<std::string>& args,
     const std::vector<std::string> files = native_files::launch_files(args, working_directory);
     if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
         raise(*native);
-        native_renderer::startup::open_launch_paths(app, files);
+        if (files.empty()) return;
+        if (!has_unsaved_work(app)) {
+            native_renderer::startup::open_launch_paths(app, files);
+            return;
+        }
+        // Replacing would drop work no file holds: the user chooses. A dialog closed without an
+        // answer adds, which loses nothing.
+        app.ask_question(replace_question(), [&app, files](bool replace) {
+            native_renderer::startup::open_launch_paths(app, files, !replace);
+        });
         return;
     }
     if (auto main = app.window(std::string(MAIN_LABEL))) {

@@ -80,6 +80,21 @@ shell::Status run(shell::App& app, const Inputs& inputs);
 void second_launch(shell::App& app, const std::vector<std::string>& args,
                    const std::filesystem::path& working_directory = {});
 
+// A later launch that names files while the native viewer holds unsaved work (placements,
+// deletions or markup: panel_state::unsaved_work) asks before anything opens; "Replace" opens
+// them in place of the open models, "Add" (or the dialog closed) adds them. Without unsaved
+// work they replace the open models at once, as the Open button does.
+inline constexpr std::string_view REPLACE_TITLE = "Replace the open models?";
+inline constexpr std::string_view REPLACE_TEXT =
+    "The open models have changes that are not saved (placements or markup). Replacing them "
+    "with the files of the new launch loses these changes; adding the files keeps them.";
+inline constexpr std::string_view REPLACE_LABEL = "Replace";
+inline constexpr std::string_view ADD_LABEL = "Add";
+// Whether `app`'s hub holds unsaved work; false without a hub.
+bool has_unsaved_work(const shell::App& app);
+// The question a later launch asks while there is unsaved work.
+shell::QuestionDialog replace_question();
+
 // Registers "js_log" for the page's console lines. Each is logged with the web view's label as
 // target, at Warn for "warn", Error for "error" and Info for anything else; automated runs also
 // print "[webview:LEVEL] MSG" to stdout, and errors go out as log reports.

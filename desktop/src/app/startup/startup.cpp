@@ -67,7 +67,8 @@ void print_error(std::string_view message) {
 void record_launch_paths(const std::vector<std::string>& args,
                          const std::filesystem::path& working_directory) {
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i].empty() || args[i].starts_with("-")) continue;
+        // Only what will open: an argument that opens nothing must not let a page read it.
+        if (!native_files::opens_at_launch(args[i], working_directory)) continue;
         PathRegistry::global().record(args[i], PathSource::start, working_directory);
     }
 }

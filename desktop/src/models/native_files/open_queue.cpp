@@ -88,6 +88,7 @@ std::expected<void, std::string> restore_placement(SharedState& state, const Mod
             auto checked = native_edits::validate_snapshot(hub.models(), snapshot);
             if (!checked) return std::unexpected(std::move(checked.error()));
             hub.edit_log().commit(std::move(*checked));
+            hub.edit_log().keep_as_opened(record.id); // its file's placement, no edit
             return native_edits::publish(hub);
         });
     if (!published) return std::unexpected(std::move(published.error()));
