@@ -78,15 +78,17 @@ function hierarchy(
 ): SpatialHierarchy | null {
   const h = SpatialHierarchyBuilder.buildFromCache(entities, graph, { quiet: true });
   if (!h) return null;
-  const visit = (n: SpatialNode): void => {
+  // Iterative: some fixtures nest tens of thousands of levels.
+  const stack: SpatialNode[] = [h.project];
+  while (stack.length > 0) {
+    const n = stack.pop()!;
     const z = elevations[n.expressId];
     if (z !== undefined) {
       n.elevation = z;
       h.storeyElevations.set(n.expressId, z);
     }
-    n.children.forEach(visit);
-  };
-  visit(h.project);
+    stack.push(...n.children);
+  }
   return h;
 }
 

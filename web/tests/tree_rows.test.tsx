@@ -165,3 +165,36 @@ describe('pinned levels', () => {
     expect(changes.at(-1)?.has('el-31')).toBe(true);
   });
 });
+
+describe('the depth notice row', () => {
+  test('says in words why the breakdown stops, with the level cap', async () => {
+    const { TreeRow } = await import('../src/panels/tree/TreeRow');
+    const { depthNotice, TREE_DEPTH_CAP } = await import('../src/panels/tree/spatial');
+    const node = depthNotice('el-1099');
+    const noop = () => {};
+    await act(async () => {
+      render(
+        <TreeRow
+          row={{ node, depth: TREE_DEPTH_CAP, parent: 0, siblings: 1, modelId: 'm0' }}
+          index={1}
+          top={0}
+          selected={false}
+          expanded={false}
+          needle=""
+          ctx={{} as never}
+          model={null}
+          noGeometry={false}
+          onActivate={noop}
+          onDoubleClick={noop}
+          onHover={noop}
+          onToggle={noop}
+        />,
+        host,
+      );
+    });
+    const text = host.querySelector('.tree-label')?.textContent ?? '';
+    expect(text).toContain(String(TREE_DEPTH_CAP));
+    expect(text).toMatch(/deeper than 1000 levels/);
+    expect(host.querySelector('.tree-toggle')).toBeNull();
+  });
+});

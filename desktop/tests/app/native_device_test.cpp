@@ -788,6 +788,29 @@ TEST_F(DeviceTest, AStartThatDiesOfAFatalSignalBlocksAtOnce) {
     EXPECT_NE(log_text().find("died of SIGABRT; skipping it on this driver"), std::string::npos);
 }
 
+// The same signal sent by another process (kill -ABRT, a session manager ending the program) is
+// a kill from outside: it counts as one interrupted start and blocks nothing yet.
+TEST_F(DeviceTest, AFatalSignalSentByAnotherProcessCountsAsAKillOnly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
+    const BackendStart lvp{"Vulkan", LVP_NAME, LVP_KEY};
+    EXPECT_EXIT(
+        {
+            if (!device::open_gpu(nullptr, fake_open())) ::_exit(3);
+            const pid_t opener = ::getpid();
+            const pid_t killer = ::fork();
+            if (killer == 0) {
+                ::kill(opener, SIGABRT);
+                ::_exit(0);
+            }
+            for (;;) ::pause();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    ASSERT_EQ(text_of(marker()), pretty(lvp)) << "no signal written for a kill from outside";
+    ASSERT_TRUE(device::open_gpu(nullptr, fake_open()));
+    EXPECT_EQ(text_of(blocked_file()), pretty_entries({{lvp, 1, 0, NOW}}));
+}
+
 // After the first frame the handler no longer touches the marker: a later crash is no crash at
 // start, and the next start opens.
 TEST_F(DeviceTest, AFatalSignalAfterTheFirstFrameBlocksNothing) {

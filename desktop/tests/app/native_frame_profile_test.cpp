@@ -13,6 +13,7 @@
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/scene/fitting.hpp"
 #include "../support/saves_support.hpp"
 #include "../support/fake_renderer.hpp"
 
@@ -300,6 +301,9 @@ TEST_F(FrameProfileInTheFrame, AResizeWhileAFrameIsInFlightWaitsForItsPresent) {
     EXPECT_EQ(journal().surface_configurations.size(), configured)
         << "the surface the frame draws into stays as it is";
     EXPECT_EQ(r->layout().width, 400u) << "the layout asked for is the one told";
+    // A fit taken before the present frames the scene for the shape the next frame has.
+    EXPECT_FLOAT_EQ(r->aspect_ratio(), fitting::aspect_ratio(window_layout(400, 250)));
+    EXPECT_NE(r->aspect_ratio(), fitting::aspect_ratio(window_layout(300, 200)));
     ASSERT_TRUE(r->present_frame());
     ASSERT_GT(journal().surface_configurations.size(), configured) << "resized once presented";
     EXPECT_EQ(journal().surface_configurations.back().width, 400u);

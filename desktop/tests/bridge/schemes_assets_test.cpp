@@ -172,8 +172,13 @@ TEST_F(PackedFixture, AppSchemeServesFilesWithIsolationHeaders) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, files_->at(file));
         auto headers = headers_of(r);
-        EXPECT_EQ(headers.size(), 3u);
+        EXPECT_EQ(headers.size(), 4u);
         EXPECT_EQ(headers["Content-Type"], archive_.find(file)->mime);
+        // Every file carries the policy; only a page has its inline scripts hashed.
+        const bool page = archive_.find(file)->mime.starts_with("text/html");
+        const std::string_view text(reinterpret_cast<const char*>(r.body.data()),
+                                    page ? r.body.size() : 0);
+        EXPECT_EQ(headers["Content-Security-Policy"], schemes::page_security_policy(text));
         EXPECT_EQ(headers["Cross-Origin-Opener-Policy"], "same-origin");
         EXPECT_EQ(headers["Cross-Origin-Embedder-Policy"], "require-corp");
     }

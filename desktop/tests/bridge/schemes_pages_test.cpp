@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quovix {
 namespace {
@@ -46,9 +47,13 @@ std::string title_of(const SchemeResponse& r) {
 
 void expect_html_page(const SchemeResponse& r) {
     EXPECT_EQ(r.status, 200);
-    ASSERT_EQ(r.headers.size(), 1u);
+    ASSERT_EQ(r.headers.size(), 2u);
     EXPECT_EQ(r.headers[0].name, "Content-Type");
     EXPECT_EQ(r.headers[0].value, "text/html; charset=utf-8");
+    // The policy lets the page's own inline script run by its hash, and nothing else inline.
+    EXPECT_EQ(r.headers[1].name, "Content-Security-Policy");
+    EXPECT_EQ(r.headers[1].value, schemes::page_security_policy(body_text(r)));
+    EXPECT_NE(r.headers[1].value.find("'sha256-"), std::string::npos) << "no inline script hashed";
 }
 
 struct PageCase {
@@ -161,6 +166,44 @@ TEST(SchemesPages, TheLicenceTicksNoAssociationAndKeepsItsSections) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order";
     }
     EXPECT_NE(text.find("<h2>1. Licence</h2>\n    <p></p>"), std::string::npos);
+}
+
+// The hashes are those of the inline scripts exactly as served (the CSP example's well-known
+// hash for one), scripts with a source are not hashed, and the policy opens no other origin.
+TEST(SchemesPolicy, InlineScriptsRunByTheirHashesAndNothingElseIsAllowed) {
+    struct Case {
+        std::string_view html;
+        std::vector<std::string> hashes;
+    };
+    const std::string hello = "'sha256-qznLcsROx4GACP2dm0UCKCzCG+HiZ1guq6ZZDob/Tng='";
+    const std::string empty = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
+    const Case cases[] = {
+        {"<script>alert('Hello, world.');</script>", {hello}},
+        {"<SCRIPT type=\"text/javascript\">alert('Hello, world.');</Script >", {hello}},
+        {"<script></script>", {empty}},
+        {"<script type=\"module\" crossorigin src=\"./a.js\"></script>", {}},
+        {"<script\nsrc=\"./a.js\"></script><script>alert('Hello, world.');</script>", {hello}},
+        {"<p>no script</p>", {}},
+        {"<script>unclosed", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string policy = schemes::page_security_policy(c.html);
+        std::vector<std::string> found;
+        for (std::size_t at = policy.find("'sha256-"); at != std::string::npos;
+             at = policy.find("'sha256-", at + 1))
+            found.push_back(policy.substr(at, policy.find('\'', at + 1) - at + 1));
+        EXPECT_EQ(found, c.hashes) << c.html;
+    }
+    const std::string policy = schemes::page_security_policy();
+    for (std::string_view part :
+         {"default-src 'self'", "connect-src 'self' quovix-ipc: blob: data:", "frame-src 'none'",
+          "object-src 'none'", "base-uri 'none'", "form-action 'none'", "worker-src 'self' blob:"})
+        EXPECT_NE(policy.find(part), std::string::npos) << part;
+    for (std::string_view loose : {"http", "*", "'unsafe-eval'"})
+        EXPECT_EQ(policy.find(loose), std::string::npos) << loose;
+    // No 'unsafe-inline' for scripts: an inline script runs only by its hash.
+    const std::string scripts = "script-src 'self' 'wasm-unsafe-eval' blob:;";
+    EXPECT_EQ(policy.find(scripts), policy.find("script-src"));
 }
 
 } // namespace

@@ -44,7 +44,9 @@ EXIT_TIMEOUT = 20.0
 CRASH_LINE = "[error][app_lib::crash] fatal signal SIGSEGV (segmentation fault) sent by process "
 UNCLEAN_LINE = "did not end in order; it had %d model(s) open"
 FIRST_FRAME = "native renderer first frame presented"
-BLOCKED_LINES = ("never showed a frame", "crashed at start")
+# What the graphics crash guard logs when it skips the driver. A kill before the first frame
+# (a busy machine) is counted as one interrupted start, which is no skip.
+BLOCKED_LINES = ("is skipped:", "skipping it on this driver", "crashed at start with this driver")
 
 
 class Session(walkthrough.Walk):

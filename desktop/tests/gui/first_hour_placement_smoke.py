@@ -171,7 +171,18 @@ def type_placement(session):
         eula_smoke.xdotool("key", "--clearmodifiers", "ctrl+a")
         # "--": a text that starts with a minus is no option of xdotool's.
         eula_smoke.xdotool("type", "--delay", "20", "--", text)
-    values = session.right.evaluate(FIELDS)
+    # xdotool returns once the keys are sent; the page takes them a moment later on a busy
+    # machine, so the fields are read until they hold what was typed (or the wait ends).
+    read = {}
+
+    def typed():
+        read["values"] = session.right.evaluate(FIELDS)
+        return read["values"][:3] == list(TYPED.values())
+    try:
+        viewer.wait_for(typed, "the typed placement in the fields", timeout=10)
+    except viewer.SmokeFailure:
+        pass
+    values = read["values"]
     check(values[:3] == list(TYPED.values()),
           "the fields read %r after typing %r" % (values, list(TYPED.values())))
 

@@ -61,6 +61,7 @@ GuiRun::GuiRun(const std::string& tag)
         response.headers = {{"Content-Type", "text/html; charset=utf-8"},
                             {"Cross-Origin-Opener-Policy", "same-origin"},
                             {"Cross-Origin-Embedder-Policy", "require-corp"}};
+        response.headers.insert(response.headers.end(), page_headers_.begin(), page_headers_.end());
         response.body.assign(it->second.begin(), it->second.end());
         return response;
     });

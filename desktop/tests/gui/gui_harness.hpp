@@ -47,6 +47,10 @@ public:
 
     // Pages on "quovix://localhost<path>".
     void serve(const std::string& path, std::string html);
+    // A header every page served carries besides the defaults.
+    void add_page_header(std::string name, std::string value) {
+        page_headers_.push_back({std::move(name), std::move(value)});
+    }
     // A command of the test's own, tried before the program's dispatcher.
     void on_command(const std::string& name, std::function<bool(ipc::Invocation&)> handler);
     // Called for each "report"; the reports are kept in reports() too.
@@ -73,6 +77,7 @@ private:
     std::string app_id_;
     std::unique_ptr<shell::App> app_;
     std::map<std::string, std::string> pages_;
+    std::vector<ipc::Header> page_headers_;
     std::map<std::string, std::function<bool(ipc::Invocation&)>> commands_;
     std::map<std::string, int> calls_;
     std::vector<nlohmann::json> reports_;

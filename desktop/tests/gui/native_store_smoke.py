@@ -94,6 +94,12 @@ def run_smoke(args):
         closed = call(page, "close", "native_model_close", {"path": model})
         check(closed == {"ok": None}, "native_model_close answered %r" % (closed,))
         after = call(page, "after", "native_entity_text", {"path": model, "ids": [280]})
+        # The web viewer opened the launch's file too and holds a share of its own: a close
+        # gives up one share, and the model goes with the last one.
+        if after.get("buffer") is True:
+            closed = call(page, "close-2", "native_model_close", {"path": model})
+            check(closed == {"ok": None}, "the second native_model_close answered %r" % (closed,))
+            after = call(page, "after-2", "native_entity_text", {"path": model, "ids": [280]})
         check(after == {"error": "native model not open: " + model},
               "after the close native_entity_text answered %r" % (after,))
         print("native_model_close, then native_entity_text: %s" % after["error"])

@@ -412,6 +412,20 @@ def step_open(walk, model):
     print("2. opened through the top bar's dialog: %s; %s" % (shot, READY.search(walk.log())[0]))
 
 
+def changed_shot(walk, name, reference, share, what):
+    """A screenshot that differs from `reference` in more than `share` of the viewport. The
+    renderer answers a pose while the frame that shows it may still be on the GPU, so the
+    picture can trail the pose by a frame."""
+    width, height = walk.box()[2], walk.box()[3]
+    before = walk.viewport_pixels(reference)
+
+    def changed():
+        shot = walk.shot(name)
+        moved = cache.differing_pixels(before, walk.viewport_pixels(shot), width)
+        return shot if len(moved) > share * width * height else None
+    return viewer.wait_for(changed, "the picture to change with " + what, timeout=20)
+
+
 def step_orbit_zoom(walk):
     x, y, width, height = walk.box()
     centre = (x + width // 2, y + height // 2)
@@ -427,18 +441,12 @@ def step_orbit_zoom(walk):
     orbited = navigation.settled_pose(walk.top)
     turned = navigation.turn(navigation.azimuth(before), navigation.azimuth(orbited))
     check(abs(turned) > 0.5, "the drag turned the view by %.3f rad only" % turned)
-    orbit_shot = walk.shot("orbit.png")
-    check(len(cache.differing_pixels(walk.viewport_pixels(before_shot),
-                                     walk.viewport_pixels(orbit_shot), width)) > 0.05 * width *
-          height, "the picture did not change with the orbit")
+    orbit_shot = changed_shot(walk, "orbit.png", before_shot, 0.05, "the orbit")
     click(centre[0] + 200, centre[1], "4")
     zoomed = navigation.settled_pose(walk.top)
     ratio = navigation.distance(zoomed) / navigation.distance(orbited)
     check(ratio < 0.95, "a notch up changed the distance by x %.3f" % ratio)
-    zoom_shot = walk.shot("zoom.png")
-    check(len(cache.differing_pixels(walk.viewport_pixels(orbit_shot),
-                                     walk.viewport_pixels(zoom_shot), width)) > 0.02 * width *
-          height, "the picture did not change with the zoom")
+    zoom_shot = changed_shot(walk, "zoom.png", orbit_shot, 0.02, "the zoom")
     print("3. orbit %.3f rad (%s), zoom x %.3f (%s)" % (turned, orbit_shot, ratio, zoom_shot))
 
 

@@ -2,7 +2,9 @@
 // bridge's refusals, the window-state file across restarts and the single-instance hand-over.
 #include "gui_harness.hpp"
 
+#include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
+#include "bridge/schemes/schemes.hpp"
 #include "system/shell/window_state.hpp"
 
 #include <gdk/gdk.h>
@@ -14,11 +16,16 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -472,6 +479,210 @@ document.body.appendChild(frame);
     EXPECT_NE(out["direct"]["err"].get<std::string>().find("top frame"), std::string::npos);
     EXPECT_EQ(out["fetch"], json({{"status", 403}}));
     EXPECT_EQ(run.calls("ping"), 0) << "a refused call reached the handler";
+}
+
+// A page of another origin: an HTTP server on the loopback address that counts the requests it
+// is sent and answers each with a page that would report itself over the bridge.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LoopbackServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    int port() const { return port_; }
+    int requests() const { return requests_; }
+    // The request heads received, for a failure's message.
+    std::string seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd waiting{fd_, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            // WebKit may open a connection ahead of a navigation it then refuses (a preconnect
+            // that sends nothing); what counts is a request that was sent.
+            pollfd reading{client, POLLIN, 0};
+            char buffer[4096];
+            const ssize_t got =
+                ::poll(&reading, 1, 200) > 0 ? ::recv(client, buffer, sizeof buffer, 0) : 0;
+            if (got <= 0) {
+                ::close(client);
+                continue;
+            }
+            ++requests_;
+            {
+                std::lock_guard lock(mutex_);
+                seen_ += std::string(buffer, static_cast<std::size_t>(got)) + "\n";
+            }
+            const std::string body = "<!doctype html><html><body><script>window.__QUOVIX_IPC__ "
+                                     "&& window.__QUOVIX_IPC__.invoke('report', {remote: true});"
+                                     "</script>remote</body></html>";
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                       "Content-Length: " +
+                                       std::to_string(body.size()) +
+                                       "\r\nConnection: close\r\n\r\n" + body;
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    mutable std::mutex mutex_;
+    std::string seen_;
+    std::thread thread_;
+};
+
+// A panel is never taken to another origin's page: not by its own link, script, frame or new
+// window, nor by the program's navigate. It stays on its page, the remote server is not even
+// asked, and the log names each refused address on one line.
+TEST_F(ShellGui, APanelStaysOnItsPageWhenToldToGoToAnotherOrigin) {
+    LoopbackServer server;
+    ASSERT_GT(server.port(), 0) << "no loopback server";
+    const std::string logs = temp_dir("logs");
+    ASSERT_TRUE(logging::install(logs));
+    GuiRun run("navigate");
+    json remote;
+    for (const char* name : {"link", "script", "frame", "window", "form", "refresh"})
+        remote[name] = server.url(std::string("/") + name);
+    run.serve("/index.html", page("const remote = " + remote.dump() + ";\n" + R"JS(
+const frame = document.createElement('iframe');
+frame.src = remote.frame;
+document.body.appendChild(frame);
+const meta = document.createElement('meta');
+meta.httpEquiv = 'refresh';
+meta.content = '0;url=' + remote.refresh;
+document.head.appendChild(meta);
+const opened = window.open(remote.window);
+const form = document.createElement('form');
+form.action = remote.form;
+form.method = 'GET';
+document.body.appendChild(form);
+form.submit();
+const link = document.createElement('a');
+link.href = remote.link;
+document.body.appendChild(link);
+link.click();
+location.href = remote.script;
+// A navigation let through would replace this page before the report goes out.
+setTimeout(() => report({ href: location.href, opened: opened === null ? 'null' : typeof opened }), 500);
+)JS"));
+    std::string url_after;
+    int polls = 0;
+    run.on_report([&](const json& report) {
+        if (report.contains("remote")) {
+            run.app().quit();
+            return;
+        }
+        ASSERT_TRUE(run.app().webview("main")->navigate(server.url("/native")));
+        // The refusal comes before any request; give a navigation let through time to show.
+        run.poll([&] {
+            if (++polls < 25) return false;
+            url_after = run.app().webview("main")->url();
+            run.app().quit();
+            return true;
+        });
+    });
+    run.run(
+        [&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+            ASSERT_TRUE(main) << main.error();
+        },
+        std::chrono::seconds(15));
+    logging::flush();
+    std::ifstream file(logging::file());
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    logging::uninstall();
+    EXPECT_FALSE(run.timed_out());
+    EXPECT_EQ(server.requests(), 0) << "the remote server was asked:\n" << server.seen();
+    ASSERT_EQ(run.reports().size(), 1u);
+    EXPECT_EQ(run.reports()[0]["href"], "quovix://localhost/index.html") << run.reports()[0];
+    EXPECT_EQ(url_after, "quovix://localhost/index.html");
+    // (window.open without a click is a popup WebKit blocks before asking; the form's submit
+    // is overtaken by the link's navigation.)
+    for (const char* path : {"/link", "/script", "/frame", "/native"})
+        EXPECT_NE(log.find("refused: " + server.url(path)), std::string::npos)
+            << path << " not named in the log:\n"
+            << log;
+}
+
+// Under the pages' security policy a page reaches no other origin and holds no frame: a fetch of
+// the loopback server never leaves, and neither a same-origin frame nor a srcdoc one gets to run
+// and borrow the top frame's bridge. The bridge's own raw fetches still go through.
+TEST_F(ShellGui, ThePagePolicyKeepsOtherOriginsAndFramesOut) {
+    LoopbackServer server;
+    ASSERT_GT(server.port(), 0) << "no loopback server";
+    GuiRun run("policy");
+    run.on_command("raw_back", [](ipc::Invocation& call) {
+        call.reply(ipc::Reply::raw(ipc::Bytes{1, 2, 3}));
+        return true;
+    });
+    const std::string borrow =
+        "parent.__QUOVIX_IPC__.invoke('ping').then(() => parent.postMessage('ran', '*'))";
+    run.serve("/child.html",
+              "<!doctype html><html><body><script>" + borrow + "</script></body></html>");
+    const std::string values = "const remote = " + json(server.url("/fetch")).dump() +
+                               ";\nconst borrow = " + json(borrow).dump() + ";\n";
+    const std::string index = page(values + R"JS(
+const ran = [];
+window.addEventListener('message', (e) => ran.push(String(e.data)));
+const same = document.createElement('iframe');
+same.src = 'quovix://localhost/child.html';
+document.body.appendChild(same);
+const inline = document.createElement('iframe');
+inline.srcdoc = '<script>' + borrow + '</' + 'script>';
+document.body.appendChild(inline);
+(async () => {
+  const out = {};
+  try { await fetch(remote, { mode: 'no-cors' }); out.fetch = 'reached'; }
+  catch (e) { out.fetch = 'refused'; }
+  try { const raw = await window.__QUOVIX_IPC__.invoke('raw_back', new Uint8Array(2)); out.raw = raw.byteLength; }
+  catch (e) { out.raw = String(e); }
+  // A frame that ran would have called and posted by now.
+  setTimeout(() => report({ ...out, ran }), 500);
+})();
+)JS");
+    // Every page gets the policy of the index: its inline script runs, nothing else does.
+    run.add_page_header("Content-Security-Policy", schemes::page_security_policy(index));
+    run.serve("/index.html", index);
+    run.on_report([&](const json&) { run.app().quit(); });
+    run.run(
+        [&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window("quovix://localhost/index.html"));
+            ASSERT_TRUE(main) << main.error();
+        },
+        std::chrono::seconds(15));
+    ASSERT_FALSE(run.timed_out());
+    ASSERT_EQ(run.reports().size(), 1u);
+    const json& out = run.reports()[0];
+    EXPECT_EQ(out["fetch"], "refused") << out;
+    EXPECT_EQ(out["raw"], 3) << out;
+    EXPECT_EQ(out["ran"], json::array()) << out;
+    EXPECT_EQ(run.calls("ping"), 0) << "a frame borrowed the top frame's bridge";
+    EXPECT_EQ(server.requests(), 0) << "the remote server was asked:\n" << server.seen();
 }
 
 TEST_F(ShellGui, PagesOfOtherSchemesGetNoBridge) {

@@ -3,6 +3,7 @@
 // relationship rules on small fixtures of their own.
 
 #include "../support/env_support.hpp"
+#include "base/utf8/utf8.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/native_store/relationships.hpp"
@@ -175,6 +176,33 @@ TEST(NativeStore, OpenHouseAndMiniProjectFactsReadBack) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->entities.size(), 5012u);
     EXPECT_EQ(m->groups.size(), 3549u);
+}
+
+TEST(NativeStore, AHugeNameCrossesToThePageCut) {
+    // A 64 MiB name, and a description of many three-byte characters: both come out within
+    // the page cap, cut on a character boundary with "…"; the short ones stay whole.
+    const std::string name(64u << 20, 'N');
+    std::string description;
+    while (description.size() < 10'000) description += "\xE4\xB8\xAD";
+    // STEP writes non-ASCII as \X2\ escapes; the decoder gives UTF-8 back.
+    std::string escaped = "\\X2\\";
+    for (std::size_t i = 0; i < description.size(); i += 3) escaped += "4E2D";
+    escaped += "\\X0\\";
+    const TempModel model("huge_name.ifc",
+                          step_file("#1=IFCWALL('w1',$,'" + name + "','" + escaped +
+                                    "','ot',$,$,$,$);\n"
+                                    "#2=IFCWALL('w2',$,'Wall-2',$,$,$,$,$,$);\n"));
+    const auto s = store_of(model.path());
+    ASSERT_TRUE(s);
+    const auto* wall = s->entity(1);
+    ASSERT_NE(wall, nullptr);
+    EXPECT_LE(wall->name.size(), utf8::PAGE_TEXT_CAP);
+    EXPECT_EQ(wall->name, std::string(utf8::PAGE_TEXT_CAP - 3, 'N') + "\xE2\x80\xA6");
+    EXPECT_LE(wall->description.size(), utf8::PAGE_TEXT_CAP);
+    EXPECT_TRUE(wall->description.ends_with(utf8::ELLIPSIS));
+    EXPECT_EQ((wall->description.size() - 3) % 3, 0u) << "cut between characters";
+    EXPECT_EQ(wall->object_type, "ot");
+    EXPECT_EQ(s->entity(2)->name, "Wall-2");
 }
 
 TEST(NativeStore, WhichRecordsAreEntitiesAndWhichAreListedByType) {

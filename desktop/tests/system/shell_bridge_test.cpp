@@ -114,5 +114,43 @@ TEST(EmitScript, PassesNameAndPayloadAsStringLiterals) {
     EXPECT_TRUE(script.ends_with(");"));
 }
 
+// What a panel may be sent to: its own schemes and the blank pages, never another origin, also
+// where the address dresses itself up as one of ours.
+TEST(BridgeNavigation, OnlyTheProgramsOwnSchemesAreAllowed) {
+    const std::vector<std::string> own{"quovix", "eula", "native-renderer"};
+    struct Case {
+        const char* uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"quovix://localhost/index.html", true},
+        {"QUOVIX://localhost/index.html#tree", true},
+        {"eula://localhost/", true},
+        {"native-renderer://localhost/panel.html?x=1", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"about:blank#top", true},
+        {"blob:quovix://localhost/1b4e28ba-2fa1-11d2-883f-0016d3cca427", true},
+        {"http://127.0.0.1:8080/", false},
+        {"https://example.org/quovix://localhost/", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<script>1</script>", false},
+        {"javascript:alert(1)", false},
+        {"quovix-ipc://localhost/ping", false}, // the bridge's fetch scheme is no page
+        {"about:config", false},
+        {"about:blankx", false},
+        {"blob:http://127.0.0.1/1b4e28ba", false},
+        {"blob:blob:quovix://localhost/x", false},
+        {"blob:", false},
+        {"quovixx://localhost/", false},
+        {"//quovix/index.html", false},
+        {"", false},
+        {"quovix", false},
+        {"ftp://localhost/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bridge::may_navigate(c.uri, own), c.allowed) << c.uri;
+    EXPECT_FALSE(bridge::may_navigate("quovix://localhost/", {})) << "no scheme of our own";
+}
+
 } // namespace
 } // namespace quovix::shell

@@ -264,7 +264,35 @@ class Builder {
     return undefined;
   }
 
+  /** The breakdown below `id`, depth first in file order. Iterative: a breakdown nested tens of
+   * thousands of levels deep costs no call stack. */
   private node(id: number, project: number, parent: SpatialNode | null): SpatialNode {
+    const root = this.open(id, project, parent);
+    const stack = [root];
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]!;
+      const child = top.kids[top.next++];
+      if (child === undefined) {
+        stack.pop();
+        const up = stack[stack.length - 1];
+        // A storey's spatial children (spaces) belong to it unless a deeper storey took them.
+        if (up && up.type === 'IFCBUILDINGSTOREY' && !this.h.elementToStorey.has(top.n.expressId))
+          this.h.elementToStorey.set(top.n.expressId, up.n.expressId);
+        continue;
+      }
+      const opened = this.open(child, project, top.n);
+      top.n.children.push(opened.n);
+      stack.push(opened);
+    }
+    return root.n;
+  }
+
+  /** One node with its own data; `kids` are the spatial children it lists, not yet built. */
+  private open(
+    id: number,
+    project: number,
+    parent: SpatialNode | null,
+  ): { n: SpatialNode; type: string; kids: number[]; next: number } {
     const type = this.type(id);
     const name = this.entities.getName(id);
     const n: SpatialNode = {
@@ -275,7 +303,7 @@ class Builder {
       elements: [],
     };
     // A node met again stays a leaf; its path is the one of its first place.
-    if (this.visited.has(id)) return n;
+    if (this.visited.has(id)) return { n, type, kids: [], next: 0 };
     this.visited.add(id);
     if (parent) this.parentNode.set(id, parent);
     this.nodeById.set(id, n);
@@ -326,13 +354,8 @@ class Builder {
         });
       }
 
-    for (const child of childIds) {
-      if (this.parent.get(child) !== id) continue;
-      n.children.push(this.node(child, project, n));
-      if (type === 'IFCBUILDINGSTOREY' && !h.elementToStorey.has(child))
-        h.elementToStorey.set(child, id);
-    }
-    return n;
+    const kids = [...childIds].filter((child) => this.parent.get(child) === id);
+    return { n, type, kids, next: 0 };
   }
 
   private storeyByElevation(z: number): number | null {

@@ -402,6 +402,8 @@ export const de: Dictionary = {
     hideAnnotations: 'Annotationen ausblenden',
     scrollToLevel: 'Zu dieser Ebene scrollen',
     collapseLevel: 'Diese Ebene einklappen',
+    tooDeep:
+      'Die Gliederung ist tiefer als {levels} Ebenen; der Baum listet sie ab hier nicht weiter',
     noGeometry:
       'Keine Geometrie: Entweder gibt die IFC-Datei diesem Element keine 3D-Form, oder der Viewer konnte seine Geometrie beim Öffnen der Datei nicht erzeugen',
     tagTitle: 'Föderations-Tag — auf der Dateikarte im rechten Bereich festlegen',

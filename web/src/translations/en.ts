@@ -400,6 +400,7 @@ export const en = {
     hideAnnotations: 'Hide annotations',
     scrollToLevel: 'Scroll to this level',
     collapseLevel: 'Collapse this level',
+    tooDeep: 'The breakdown goes deeper than {levels} levels; the tree stops listing it here',
     noGeometry:
       'No geometry shown: either the IFC gives this element no 3D shape, or the viewer failed to build its geometry while opening the file',
     tagTitle: 'Federation tag — set it on the file card in the right panel',

@@ -400,6 +400,7 @@ export const es: Dictionary = {
     hideAnnotations: 'Ocultar anotaciones',
     scrollToLevel: 'Desplazarse a este nivel',
     collapseLevel: 'Contraer este nivel',
+    tooDeep: 'El desglose tiene más de {levels} niveles; el árbol deja de listarlo aquí',
     noGeometry:
       'Sin geometría: el IFC no da a este elemento forma 3D, o el visor no pudo construir su geometría al abrir el archivo',
     tagTitle: 'Etiqueta de federación — se define en la ficha del archivo del panel derecho',

@@ -400,6 +400,7 @@ export const fr: Dictionary = {
     hideAnnotations: 'Masquer les annotations',
     scrollToLevel: 'Faire défiler jusqu’à ce niveau',
     collapseLevel: 'Réduire ce niveau',
+    tooDeep: 'La décomposition dépasse {levels} niveaux ; l’arbre cesse de la lister ici',
     noGeometry:
       'Aucune géométrie affichée : soit l’IFC ne donne pas de forme 3D à cet élément, soit la visionneuse n’a pas pu construire sa géométrie à l’ouverture du fichier',
     tagTitle:

@@ -399,6 +399,7 @@ export const pt: Dictionary = {
     hideAnnotations: 'Ocultar anotações',
     scrollToLevel: 'Rolar até este nível',
     collapseLevel: 'Recolher este nível',
+    tooDeep: 'A decomposição tem mais de {levels} níveis; a árvore deixa de listá-la aqui',
     noGeometry:
       'Sem geometria: ou o IFC não dá forma 3D a este elemento, ou o visualizador não conseguiu construir a sua geometria ao abrir o arquivo',
     tagTitle: 'Etiqueta de federação — defina-a no cartão do arquivo no painel direito',

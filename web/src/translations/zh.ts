@@ -398,6 +398,7 @@ export const zh: Dictionary = {
     hideAnnotations: '隐藏注释',
     scrollToLevel: '滚动到此层级',
     collapseLevel: '折叠此层级',
+    tooDeep: '分解层级超过 {levels} 层；模型树在此处停止列出',
     noGeometry: '未显示几何：IFC 没有为该元素提供 3D 形状，或查看器在打开文件时未能生成其几何',
     tagTitle: '联合标签 — 在右侧面板的文件卡片上设置',
     composedFrom: '组成图层，从弱到强：',

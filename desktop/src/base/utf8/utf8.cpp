@@ -106,4 +106,18 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string cap_text(std::string_view s, std::size_t max_bytes) {
+    if (s.size() <= max_bytes) return std::string(s);
+    if (max_bytes < ELLIPSIS.size()) return {};
+    std::size_t cut = max_bytes - ELLIPSIS.size();
+    // Back up over continuation bytes to the start of the sequence the cut falls in; at most
+    // three, so that a run of stray continuation bytes is still cut somewhere.
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
+         ++back)
+        --cut;
+    std::string out(s.substr(0, cut));
+    out += ELLIPSIS;
+    return out;
+}
+
 } // namespace quovix::utf8

@@ -32,4 +32,14 @@ std::string_view trim(std::string_view s);
 // `s` with A-Z made a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 
+// The most bytes of one text a page is sent (a name, a description, a property value): 4 KiB.
+// A page that lays out a 64 MiB name stalls for minutes, and no one reads past a few lines.
+inline constexpr std::size_t PAGE_TEXT_CAP = 4096;
+inline constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6"; // U+2026
+
+// `s` itself when it has at most `max_bytes` bytes; else its longest head that ends on a
+// sequence boundary and leaves room for "…", with "…" appended (at most `max_bytes` bytes in
+// all). A sequence is never split, so a cut text stays as well-formed as the input was.
+std::string cap_text(std::string_view s, std::size_t max_bytes = PAGE_TEXT_CAP);
+
 } // namespace quovix::utf8

@@ -33,6 +33,13 @@ std::string_view native_renderer_page_for(std::string_view path);
 // does not hold is 404.
 shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeRequest& request);
 
+// The Content-Security-Policy of a page or file the program serves: its own files only, the
+// bridge's scheme for fetches, no frames, plugins or forms, and no other origin at all. Workers
+// come from blob addresses and the viewer compiles WebAssembly. The inline scripts of `html`
+// run by their SHA-256 hashes, so a script that is not in the page as served (in a srcdoc frame,
+// say) never runs.
+std::string page_security_policy(std::string_view html = {});
+
 // Registers "quovix" (over `web`), "eula" and "native-renderer" on the shell.
 void register_all(shell::App& app, const assets::Archive& web);
 

@@ -229,10 +229,11 @@ entity_pass(std::string_view bytes, PayloadWriter& out,
         out.u64(record->start);
         out.u32(static_cast<std::uint32_t>(record->end - record->start));
         out.string(it->second.type_name);
-        out.string(text_at(*entity, 0));
-        out.string(text_at(*entity, 2));
-        out.string(info.is_root ? text_at(*entity, 3) : std::string_view());
-        out.string(info.is_object ? text_at(*entity, 4) : std::string_view());
+        // The page shows these texts; a huge one is sent cut, never whole.
+        out.string(utf8::cap_text(text_at(*entity, 0)));
+        out.string(utf8::cap_text(text_at(*entity, 2)));
+        out.string(info.is_root ? utf8::cap_text(text_at(*entity, 3)) : std::string());
+        out.string(info.is_object ? utf8::cap_text(text_at(*entity, 4)) : std::string());
         ++count;
     }
     return count;

@@ -7,7 +7,8 @@
 // Then the entity section, the relationship section (edge groups sorted by (from, kind,
 // relationship id)), the type index (keywords in order of first appearance), the five maps
 // (kinds 1 to 5, keys ascending), u32 H and the header slice, f64 metres per length unit (0.0
-// when unknown). Strings are a u32 byte count and UTF-8 without a terminator.
+// when unknown). Strings are a u32 byte count and UTF-8 without a terminator; an entity's four
+// texts are cut to `utf8::PAGE_TEXT_CAP` bytes with "…", as the page shows them.
 #pragma once
 
 #include <cstdint>

@@ -86,6 +86,24 @@ std::string scheme_of(std::string_view uri) {
     return scheme;
 }
 
+bool may_navigate(std::string_view uri, const std::vector<std::string>& own) {
+    const std::string scheme = scheme_of(uri);
+    if (scheme.empty()) return false;
+    if (scheme == "about") {
+        std::string_view rest = uri.substr(scheme.size() + 1);
+        rest = rest.substr(0, rest.find_first_of("?#"));
+        return rest == "blank" || rest == "srcdoc";
+    }
+    // "blob:quovix://localhost/<id>": the origin that made it follows the colon.
+    if (scheme == "blob") {
+        const std::string_view inner = uri.substr(scheme.size() + 1);
+        const std::string inner_scheme = scheme_of(inner);
+        return inner_scheme != "blob" && inner_scheme != "about" &&
+               std::ranges::find(own, inner_scheme) != own.end();
+    }
+    return std::ranges::find(own, scheme) != own.end();
+}
+
 std::expected<Message, std::string> parse_message(std::string_view text) {
     Message out;
     out.args_text = "{}";

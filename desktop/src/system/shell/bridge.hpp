@@ -37,6 +37,11 @@ bool scheme_may_invoke(std::string_view scheme);
 // The scheme of an address ("quovix" for "quovix://localhost/"), lower-cased; empty when none.
 std::string scheme_of(std::string_view uri);
 
+// Whether a web view may go to `uri` (a navigation of a frame, or a new window): only pages of
+// the program's own schemes (`own`, lower-case), "about:blank" and "about:srcdoc", and blob
+// addresses made by the program's own pages. A remote page never runs inside the program.
+bool may_navigate(std::string_view uri, const std::vector<std::string>& own);
+
 struct Message {
     std::string command;
     std::string token;

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { EditStore } from '../../data/edit_store';
+import { capText } from '../../platform/text_cap';
 import { locale, t, tf } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { DocumentLocation } from './DocumentLocation';
@@ -80,7 +81,7 @@ function Section(props: {
         onClick={() => props.toggle(props.id)}
       >
         <span class="prop-chevron">{closed ? '▸' : '▾'}</span>
-        {props.title}
+        {capText(props.title)}
       </button>
       {closed ? null : <div class="prop-section-body">{props.children}</div>}
     </section>
@@ -189,14 +190,14 @@ export function ElementView(props: ElementViewProps) {
             class="prop-link-button"
             onClick={() => props.onSelect?.(el.partOf!.id, true)}
           >
-            {el.partOf.name || el.partOf.class}
+            {capText(el.partOf.name || el.partOf.class)}
           </button>
         </div>
       ) : null}
       {el.typeInfo ? (
         <div class="prop-row prop-type">
           <span class="prop-key">{t('properties.type')}</span>
-          <span class="prop-value">{el.typeInfo.name || el.typeInfo.class}</span>
+          <span class="prop-value">{capText(el.typeInfo.name || el.typeInfo.class)}</span>
           <button
             type="button"
             class="prop-link-button"
@@ -300,7 +301,7 @@ export function ElementView(props: ElementViewProps) {
   return (
     <div class="prop-element" data-element={el.id}>
       <header class="prop-head">
-        <div class="prop-title">{el.name || el.class}</div>
+        <div class="prop-title">{capText(el.name || el.class)}</div>
         <div class="prop-subtitle">{el.class}</div>
       </header>
       <PropTabs tabs={tabs} shown={shown} label={(id) => t(TAB_KEY[id])} onSelect={setTab} />
@@ -483,7 +484,7 @@ function AssociationsTab(props: {
           data-document={d.documentId}
         >
           <div class="prop-card-title">
-            {d.name || d.identification || d.location}
+            {capText(d.name || d.identification || d.location)}
             {d.viaType ? <span class="prop-badge">{t('properties.viaType')}</span> : null}
           </div>
           {DOC_FIELDS.map(([field, key]) =>
@@ -509,7 +510,7 @@ function AssociationsTab(props: {
       {el.approvals.map((a) => (
         <div class="prop-card" key={`a${a.relationshipId}:${a.approvalId}`}>
           <div class="prop-card-title">
-            {a.name || a.identifier || t('properties.approval')}
+            {capText(a.name || a.identifier || t('properties.approval'))}
             {a.viaType ? <span class="prop-badge">{t('properties.viaType')}</span> : null}
           </div>
           {APPROVAL_FIELDS.map(([field, key]) =>

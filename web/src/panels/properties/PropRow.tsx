@@ -2,6 +2,7 @@
 // with its copy button, and a property value that turns into a typed field in edit mode.
 
 import type { ComponentChildren } from 'preact';
+import { capText } from '../../platform/text_cap';
 import { t } from '../../translations';
 import { CopyButton } from './CopyButton';
 import { ValueField, type InvalidFields } from './edit_fields';
@@ -15,13 +16,15 @@ export function PropRow(props: {
   tip?: string;
 }) {
   const mixed = props.value === null;
+  // Shown cut to a few KiB; the copy button still copies the whole value the page holds.
+  const label = capText(props.label);
   return (
-    <div class="prop-row" title={props.tip}>
-      <span class="prop-key" title={props.label}>
-        {props.label}
+    <div class="prop-row" title={props.tip === undefined ? undefined : capText(props.tip)}>
+      <span class="prop-key" title={label}>
+        {label}
       </span>
       <span class={mixed ? 'prop-value prop-mixed' : 'prop-value'}>
-        {props.children ?? (mixed ? t('properties.mixed') : props.value)}
+        {props.children ?? (mixed ? t('properties.mixed') : capText(props.value!))}
       </span>
       {props.value ? <CopyButton text={props.value} /> : null}
     </div>

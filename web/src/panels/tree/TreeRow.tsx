@@ -3,7 +3,8 @@
 import { editStore } from '../../data/edit_store';
 import { hiddenStore } from '../../data/stores/hidden';
 import { isolationStore } from '../../data/stores/isolation';
-import { t } from '../../translations';
+import { capText } from '../../platform/text_cap';
+import { t, tf } from '../../translations';
 import {
   categoryHidden,
   isolateIds,
@@ -19,6 +20,8 @@ import {
 import { Highlight } from './Highlight';
 import type { HostModel } from './host';
 import { ROW_HEIGHT, type Row } from './rows';
+import { TREE_DEPTH_CAP } from './spatial';
+import { DEPTH_NOTICE } from './tree_types';
 
 export interface RowProps {
   row: Row;
@@ -217,7 +220,7 @@ export function TreeRow(props: RowProps) {
         <button
           type="button"
           class="tree-toggle"
-          aria-label={node.label}
+          aria-label={capText(node.label)}
           onClick={(e) => {
             e.stopPropagation();
             props.onToggle(index);
@@ -232,7 +235,11 @@ export function TreeRow(props: RowProps) {
       <span class="tree-icon" data-icon={node.icon} aria-hidden="true" />
       <span class="tree-text">
         <span class="tree-label">
-          <Highlight label={node.label} needle={props.needle} />
+          {node.kind === DEPTH_NOTICE ? (
+            <span class="tree-notice">{tf('left.tooDeep', { levels: TREE_DEPTH_CAP })}</span>
+          ) : (
+            <Highlight label={capText(node.label)} needle={props.needle} />
+          )}
         </span>
         {node.classLabel || node.elev ? (
           <span class="tree-meta">

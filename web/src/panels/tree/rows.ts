@@ -2,7 +2,7 @@
 // the kept ones while searching), and the pinned ancestors of the first visible row.
 
 import { sortChildren, type SortKeyCache, type TreeSort } from './sort';
-import type { TreeNode } from './tree_types';
+import { DEPTH_NOTICE, type TreeNode } from './tree_types';
 
 export const ROW_HEIGHT = 32;
 export const OVERSCAN = 8;
@@ -37,7 +37,8 @@ export function flattenRows(root: TreeNode, options: FlattenOptions): Row[] {
   const kept = (node: TreeNode): boolean => {
     let v = memo.get(node);
     if (v === undefined) {
-      v = ids!.has(node.id) || (node.children ?? []).some(kept);
+      // The depth notice shows under an open node while searching too.
+      v = node.kind === DEPTH_NOTICE || ids!.has(node.id) || (node.children ?? []).some(kept);
       memo.set(node, v);
     }
     return v;

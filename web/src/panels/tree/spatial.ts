@@ -12,7 +12,7 @@ import {
   treeSchemaGeneration,
 } from './classes';
 import { isSpatialClass } from '../../data/spatial_classes';
-import { NO_EDITS, type TreeNode } from './tree_types';
+import { DEPTH_NOTICE, NO_EDITS, type TreeNode } from './tree_types';
 
 const AGG = RelationshipType.Aggregates;
 const CONTAINS = RelationshipType.ContainsElements;
@@ -156,31 +156,67 @@ export function spatialPlaces(
   return { parent, cycles };
 }
 
+/** Levels the tree builds below a File; a deeper breakdown ends in a notice row. */
+export const TREE_DEPTH_CAP = 1000;
+
+/** The row shown where the tree stops building a breakdown too deep to list. */
+export function depthNotice(parentId: string): TreeNode {
+  return {
+    id: `${parentId}-deep`,
+    label: '',
+    icon: 'warning',
+    kind: DEPTH_NOTICE,
+    leaf: true,
+    hasChildren: false,
+  };
+}
+
 // Each model store is warned about once, not at every rebuild of the tree.
 const warnedCycles = new WeakSet<ModelStore>();
 
-/** Spatial counts of one model: direct non-spatial children plus the spatial children's counts. */
+/** Spatial counts of one model: direct non-spatial children plus the spatial children's counts.
+ * Iterative (post-order on an explicit stack), so a breakdown thousands of levels deep costs no
+ * call stack. */
 function spatialCounter(
   view: ModelView,
   listed: (s: number, under: number) => boolean,
 ): (local: number) => number {
   const memo = new Map<number, number>();
-  const active = new Set<number>();
-  const count = (local: number): number => {
-    const known = memo.get(local);
-    if (known !== undefined) return known;
-    if (active.has(local)) return 0;
-    active.add(local);
-    const direct = new Set<number>();
+  const direct = (local: number): number => {
+    const seen = new Set<number>();
     for (const c of [...view.contained(local), ...view.aggregated(local)])
-      if (!view.isSpatial(c) && !view.deleted(c)) direct.add(c);
-    let total = direct.size;
-    for (const s of view.spatialChildren(local)) if (listed(s, local)) total += count(s);
-    active.delete(local);
-    memo.set(local, total);
-    return total;
+      if (!view.isSpatial(c) && !view.deleted(c)) seen.add(c);
+    return seen.size;
   };
-  return count;
+  return (start: number): number => {
+    const known = memo.get(start);
+    if (known !== undefined) return known;
+    // A node met again while still open is a cycle and counts 0 there.
+    const active = new Set<number>([start]);
+    const stack: { node: number; kids: number[]; next: number; total: number }[] = [
+      { node: start, kids: view.spatialChildren(start), next: 0, total: direct(start) },
+    ];
+    while (stack.length > 0) {
+      const top = stack[stack.length - 1]!;
+      if (top.next < top.kids.length) {
+        const s = top.kids[top.next++]!;
+        if (!listed(s, top.node) || active.has(s)) continue;
+        const m = memo.get(s);
+        if (m !== undefined) {
+          top.total += m;
+          continue;
+        }
+        active.add(s);
+        stack.push({ node: s, kids: view.spatialChildren(s), next: 0, total: direct(s) });
+        continue;
+      }
+      stack.pop();
+      active.delete(top.node);
+      memo.set(top.node, top.total);
+      if (stack.length > 0) stack[stack.length - 1]!.total += top.total;
+    }
+    return memo.get(start)!;
+  };
 }
 
 interface Ifc5Roots {
@@ -253,13 +289,20 @@ class SpatialBuilder {
     return first === undefined || first === under;
   }
 
-  node(local: number, trail: ReadonlySet<number>): TreeNode {
+  node(local: number, trail: Set<number>): TreeNode {
     return this.view.isSpatial(local) && !this.view.edits.createdNode(this.view.gid(local))
       ? this.container(local, trail)
       : this.element(local, trail);
   }
 
-  container(local: number, trail: ReadonlySet<number>): TreeNode {
+  /** Whether an open node at this depth lists its children, or the notice that it stops here. */
+  private capped(node: TreeNode, trail: Set<number>): boolean {
+    if (trail.size < TREE_DEPTH_CAP) return false;
+    node.children = [depthNotice(node.id)];
+    return true;
+  }
+
+  container(local: number, trail: Set<number>): TreeNode {
     const v = this.view;
     const gid = v.gid(local);
     const type = v.typeOf(local);
@@ -277,8 +320,9 @@ class SpatialBuilder {
     const elevation = isStorey(type) ? v.store.spatialHierarchy?.storeyElevations.get(local) : null;
     if (typeof elevation === 'number' && Number.isFinite(elevation))
       node.elev = elevationText(elevation);
-    if (this.expanded.has(id) && !trail.has(local)) {
-      const inner = new Set(trail).add(local);
+    if (this.expanded.has(id) && !trail.has(local) && !this.capped(node, trail)) {
+      // The trail is the ancestry being built, shared and undone on the way back.
+      const inner = trail.add(local);
       const children: TreeNode[] = [];
       const listed = new Set<number>();
       for (const s of v.spatialChildren(local)) {
@@ -291,12 +335,13 @@ class SpatialBuilder {
         children.push(this.element(e, inner));
       }
       for (const e of extra) if (!listed.has(e)) children.push(this.node(e, inner));
+      inner.delete(local);
       node.children = children;
     }
     return node;
   }
 
-  element(local: number, trail: ReadonlySet<number>): TreeNode {
+  element(local: number, trail: Set<number>): TreeNode {
     const v = this.view;
     const gid = v.gid(local);
     const created = v.edits.createdNode(gid);
@@ -310,9 +355,15 @@ class SpatialBuilder {
       node.hasChildren = true;
       node.count = parts.length;
     }
-    if (parts.length > 0 && this.expanded.has(id) && !trail.has(local)) {
-      const inner = new Set(trail).add(local);
+    if (
+      parts.length > 0 &&
+      this.expanded.has(id) &&
+      !trail.has(local) &&
+      !this.capped(node, trail)
+    ) {
+      const inner = trail.add(local);
       node.children = parts.map((p) => this.node(p, inner));
+      inner.delete(local);
     }
     return node;
   }

@@ -42,6 +42,9 @@ export interface TreeNode {
   spatial?: boolean;
 }
 
+/** The kind of the row that says a breakdown is too deep to list further. */
+export const DEPTH_NOTICE = 'DepthNotice';
+
 /** A model as the builders take it: its store and its global id offset. */
 export interface TreeModelInput {
   store: ModelStore;

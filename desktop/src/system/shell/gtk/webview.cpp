@@ -1,5 +1,6 @@
 // Web views, the IPC bridge (script messages with reply, and the "quovix-ipc" scheme for raw
 // bytes) and the program's custom URI schemes.
+#include "base/logging/logging.hpp"
 #include "system/shell/bridge.hpp"
 #include "system/shell/gtk/gtk_backend.hpp"
 #include "system/shell/main_thread.hpp"
@@ -39,6 +40,31 @@ gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
         return TRUE;
     }
     return d->backend->on_script_message(*entry, value, reply);
+}
+
+// Where a page may go: the program's own pages only. A link, a script or a redirect that would
+// put another origin's page inside the program's window (with its chrome around it) is ignored,
+// and the log says which address was refused.
+gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer backend) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::vector<std::string> own;
+    for (const auto& [name, handler] : static_cast<GtkBackend*>(backend)->hooks().schemes)
+        if (name != bridge::ipc_scheme) own.push_back(name);
+    if (uri && bridge::may_navigate(uri, own)) return FALSE;
+    logging::warn("app_lib::shell::webview",
+                  std::string(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                  ? "a page's new window was refused: "
+                                  : "a page's navigation was refused: ") +
+                      (uri ? uri : "(no address)"));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -304,6 +330,7 @@ WebViewEntry& GtkBackend::make_webview(const std::string& label, const std::stri
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                "user-content-manager", entry->content, nullptr));
     g_object_unref(entry->content); // the view holds it now
+    g_signal_connect(entry->view, "decide-policy", G_CALLBACK(decide_policy_cb), this);
     g_signal_connect(entry->view, "context-menu", G_CALLBACK(context_menu_cb), nullptr);
     g_signal_connect(entry->view, "script-dialog", G_CALLBACK(script_dialog_cb), nullptr);
     g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(web_process_cb), nullptr);

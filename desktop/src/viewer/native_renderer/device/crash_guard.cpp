@@ -242,9 +242,16 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
+// A signal another process sent (kill -SEGV, a session manager) says nothing about the driver:
+// the start then counts as an interrupted one, not as a crash the guard saw. Faults the kernel
+// raises and signals the program sends itself (abort) are crashes.
+bool sent_from_outside(const siginfo_t* info) {
+    return info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
+}
+
 void on_fatal_signal(int signal, siginfo_t* info, void* context) {
     SignalMarker& m = signal_marker();
-    if (m.armed.exchange(false)) {
+    if (!sent_from_outside(info) && m.armed.exchange(false)) {
         const int fd = ::open(m.path, O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd >= 0) {
             char digits[4];

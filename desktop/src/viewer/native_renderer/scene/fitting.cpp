@@ -94,7 +94,9 @@ bool finite_box(const Vec3& min, const Vec3& max) {
 } // namespace fitting
 
 float NativeRenderer::aspect_ratio() const {
-    return fitting::aspect_ratio(layout_);
+    // A resize that waits for the frame in flight already holds the shape the next frame has:
+    // a fit taken in between frames the scene for that one, not for the old size.
+    return fitting::aspect_ratio(layout());
 }
 
 bool NativeRenderer::extend_bounds(std::uint32_t model_id, const Vec3& min, const Vec3& max) {
