@@ -114,7 +114,9 @@ TEST(SetupConsentQuestion, EveryMemberIsListed) {
         auto members = members_named(c.found);
         members.unresolved = c.unresolved;
         const auto q = panel_state::outside_members_question("s.quovixfed.json", members, c.locale);
-        if (std::string_view(c.locale) == "en") EXPECT_EQ(q.text, opening);
+        if (std::string_view(c.locale) == "en") {
+            EXPECT_EQ(q.text, opening);
+        }
         std::vector<std::string> expected;
         for (std::size_t i = 1; i <= c.found; ++i)
             expected.push_back("/elsewhere/m" + std::to_string(i) + ".ifc");
@@ -371,8 +373,9 @@ TEST_F(SetupConsent, AYesGrantsExactlyTheListedMembers) {
         EXPECT_EQ(PathRegistry::global().size(), granted);
         for (const auto& file : listed) EXPECT_EQ(PathRegistry::global().allows(file), c.yes);
         for (const auto& file : c.unresolved) EXPECT_FALSE(PathRegistry::global().allows(file));
-        if (c.asked)
+        if (c.asked) {
             EXPECT_EQ(shown.size(), listed.size() + c.unresolved.size()) << "all of them shown";
+        }
     }
 }
 
