@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "step_log/base.hpp"
 #include "step_log/property_value.hpp"
 #include "test_support.hpp"
+
+#if !defined(__wasi__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -277,6 +284,106 @@ TEST(StepLogBaseSets, RealFileSetsReadThroughTheirRelationships) {
     ASSERT_NE(above, nullptr);
     EXPECT_TRUE(above->value.is_null());
     EXPECT_EQ(above->value_type, 4);
+}
+
+// --- against web-ifc, a reader no one here wrote ---------------------------------------------
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program with these arguments, no shell in between, and collects its output.
+std::optional<Ran> run_program(const std::vector<std::string>& argv) {
+#if defined(__wasi__)
+    (void)argv;
+    return std::nullopt;
+#else
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    Ran r;
+    char buf[65536];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+#endif
+}
+
+TEST(StepLogBaseSetsOracle, PropertyValuesAreThoseWebIfcReads) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const auto script = tessik::test::source_dir() / "web" / "oracles" / "ifc_check.mjs";
+    if (!std::filesystem::exists(script)) GTEST_SKIP() << "no web-ifc check script";
+    struct Case {
+        const char* file;
+        std::vector<std::uint32_t> entities;
+    };
+    const Case cases[] = {
+        {"Sample_entities.ifc", {15, 16}},
+        {"ISSUE_021_Mini Project.ifc", {722}},
+    };
+    std::size_t compared = 0;
+    for (const auto& c : cases) {
+        const auto path = tessik::test::shared_ifc_dir() / "real-models" / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        SCOPED_TRACE(c.file);
+        const std::string file = tessik::test::read_file(path);
+        const Source src = Source::index(file);
+        BaseSets sets(src, {c.entities.begin(), c.entities.end()});
+        std::vector<std::string> argv = {"node", script.string(), path.string()};
+        std::map<std::string, JsonValue> ours;
+        for (std::uint32_t e : c.entities) {
+            for (const auto& p : sets.psets(e)) {
+                for (const auto& prop : p.properties) {
+                    // The check script keys properties as ID:SET:NAME.
+                    if (p.name.find(':') != std::string::npos || prop.name.find(':') != std::string::npos)
+                        continue;
+                    const std::string key = std::to_string(e) + ":" + p.name + ":" + prop.name;
+                    if (ours.contains(key)) continue; // the script keeps one value per key
+                    ours.emplace(key, prop.value);
+                    argv.push_back("--prop");
+                    argv.push_back(key);
+                }
+            }
+        }
+        ASSERT_FALSE(ours.empty());
+        const auto ran = run_program(argv);
+        if (!ran || ran->status == 77 || ran->status == 127) GTEST_SKIP() << "web-ifc is not installed";
+        ASSERT_EQ(ran->status, 0) << ran->out;
+        const auto parsed = parse_json(ran->out);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+        const JsonValue* theirs = parsed->find("properties");
+        ASSERT_NE(theirs, nullptr);
+        for (const auto& [key, value] : ours) {
+            const JsonValue* t = theirs->find(key);
+            ASSERT_NE(t, nullptr) << key;
+            const auto our_number = json_number(value);
+            const auto their_number = json_number(*t);
+            if (our_number || their_number)
+                EXPECT_EQ(our_number, their_number) << key;
+            else
+                EXPECT_EQ(value, *t) << key << ": ours " << json_to_js_string(value) << ", web-ifc "
+                                     << json_to_js_string(*t);
+            ++compared;
+        }
+    }
+    if (compared == 0) GTEST_SKIP() << "sample models not present";
 }
 
 } // namespace
