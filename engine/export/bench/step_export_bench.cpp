@@ -34,7 +34,8 @@ double status_mb(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
@@ -57,7 +58,8 @@ int measure(const std::string& path, const std::string& bytes, int rounds) {
         auto result = tessik::exporter::step::export_step_with_stats(bytes, {});
         const double s = seconds_since(start);
         if (!result) {
-            std::fprintf(stderr, "tessik-bench: export failed: %s\n", result.error().message.c_str());
+            std::fprintf(stderr, "tessik-bench: export failed: %s\n",
+                         result.error().message.c_str());
             return 1;
         }
         best = std::min(best, s);

@@ -7,7 +7,7 @@
 namespace tessik::exporter::error {
 
 std::string_view ExportError::code() const {
-    constexpr std::string_view CODES[] = {"NO_RENDER_GEOMETRY",  "TOO_LARGE",
+    constexpr std::string_view CODES[] = {"NO_RENDER_GEOMETRY",   "TOO_LARGE",
                                           "SERIALIZATION_FAILED", "MALFORMED_MESH_INPUT",
                                           "UNSUPPORTED_OPTION",   "INCOMPLETE_APPEARANCE"};
     return CODES[kind.index()];

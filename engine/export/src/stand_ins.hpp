@@ -22,8 +22,12 @@
 namespace tessik::exporter::stand_ins {
 
 inline constexpr std::array<std::string_view, 6> NAMES = {
-    "schema_convert::convert_step_line", "StyleFlatten", "ConversionChecks",
-    "Ifc2x3SlotFill",                    "Body",         "GridFrames",
+    "schema_convert::convert_step_line",
+    "StyleFlatten",
+    "ConversionChecks",
+    "Ifc2x3SlotFill",
+    "Body",
+    "GridFrames",
 };
 
 consteval bool listed(std::string_view name) {

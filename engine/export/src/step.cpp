@@ -90,19 +90,21 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
                                              std::string& out) {
     StepExportStats stats;
 
-    // 1-2. One scan: the index, and the owner histories whose record is the one kept for its id.
+    // One scan: the index, and the owner histories whose record is the one kept for its id.
     std::vector<std::pair<std::uint32_t, std::size_t>> owner_histories;
     const auto index = step_index::RecordIndex::build(
         source, [&](std::string_view type, std::uint32_t id, std::size_t start) {
-            if (equals_ascii_nocase(type, "IFCOWNERHISTORY")) owner_histories.emplace_back(id, start);
+            if (equals_ascii_nocase(type, "IFCOWNERHISTORY"))
+                owner_histories.emplace_back(id, start);
         });
     stats.duplicate_ids = index.duplicates.size();
     stats.records_in_source = index.order.size();
     std::vector<std::uint32_t> owner_history_ids;
     for (const auto& [id, start] : owner_histories)
-        if (auto span = index.span(id); span && span->first == start) owner_history_ids.push_back(id);
+        if (auto span = index.span(id); span && span->first == start)
+            owner_history_ids.push_back(id);
 
-    // 3. What is written. The whole model needs no set unless an edit asks about membership.
+    // What is written. The whole model needs no set unless an edit asks about membership.
     const bool keep_all = !options.roots.has_value();
     core::IdSet keep;
     const bool edits = !options.attribute_mutations.empty() || !options.copy_on_write.empty() ||
@@ -113,7 +115,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         keep.insert(index.order.begin(), index.order.end());
     auto kept = [&](std::uint32_t id) { return keep_all || keep.contains(id); };
 
-    // 4. Schemas.
+    // Schemas.
     const auto header = source_header::parse_source_header(source);
     const auto declared = core::parser::header::declared_schema(source);
     const std::string source_label = declared && !declared->empty() ? *declared : "IFC4";
@@ -121,7 +123,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     const bool convert =
         options.schema && schema_convert::needs_conversion(source_label, target_label);
 
-    // 5-8. Per-export conversion state.
+    // Per-export conversion state.
     auto style = schema_style::StyleFlatten::for_export(source, source_label, target_label);
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
     for (std::uint32_t id : owner_history_ids)
@@ -134,7 +136,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     const auto family = core::SchemaFamily::from_label(target_label);
     const bool to_ifc2x3 = family && family->value == core::SchemaFamily::Ifc2x3;
 
-    // 9. Edits. A mutation of a record that is not written would vanish unnoticed: count it.
+    // Edits. A mutation of a record that is not written would vanish unnoticed: count it.
     step_cow::AttributeEditTable edit_table;
     for (const AttributeMutation& m : options.attribute_mutations) {
         if (!step_slot::is_acceptable_edit_value(m.value) || !index.span(m.entity) ||
@@ -149,7 +151,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     style.note_edits(source, cow.copies, edit_table);
     style.grid_frames.retain([&](std::uint32_t id) { return kept(id); });
 
-    // 10. Header.
+    // Header.
     std::string schema_name;
     if (header && !header->schema_identifiers.empty() && !header->schema_identifiers[0].empty() &&
         !convert)
@@ -159,7 +161,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     step_header::write_header_inner(out, step_header::header_texts(options),
                                     header ? &*header : nullptr, schema_name, 0);
 
-    // 11-12. Source records in file order.
+    // Source records in file order.
     schema_body::Body body(out, to_ifc2x3);
     auto write_line = [&](std::uint32_t id, std::string text) -> std::expected<void, IoError> {
         auto styled = style.line(source_label, std::move(text));
@@ -167,7 +169,8 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         if (convert) {
             auto converted = schema_convert::convert_step_line(*styled, source_label, target_label,
                                                                id, slot_fill, &checks);
-            if (!converted) return std::unexpected(schema_unrepresented::to_io_error(converted.error()));
+            if (!converted)
+                return std::unexpected(schema_unrepresented::to_io_error(converted.error()));
             *styled = std::move(*converted);
         }
         if (auto w = body.write_all(*styled); !w) return w;
@@ -195,16 +198,15 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         std::string text = step_text::utf8_lossy(raw);
         const auto own = edit_table.find(id);
         const auto redirect = cow.owner_edits.find(id);
-        if (auto merged = step_text::merge_edits(own == edit_table.end() ? nullptr : &own->second,
-                                                 redirect == cow.owner_edits.end()
-                                                     ? nullptr
-                                                     : &redirect->second))
+        if (auto merged = step_text::merge_edits(
+                own == edit_table.end() ? nullptr : &own->second,
+                redirect == cow.owner_edits.end() ? nullptr : &redirect->second))
             text = step_text::apply_attr_mutations_counted(text, *merged,
                                                            stats.attribute_edits_failed);
         if (auto w = write_line(id, std::move(text)); !w) return std::unexpected(w.error());
     }
 
-    // 13. Copies made for copy-on-write edits.
+    // Copies made for copy-on-write edits.
     for (const step_cow::Copy& copy : cow.copies) {
         if (style.drops(copy.new_id)) continue;
         auto raw = index.record(source, copy.source_id);
@@ -216,10 +218,11 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         std::string text = step_text::apply_attr_mutations_counted(
             step_text::utf8_lossy(*raw), copy_edits, stats.attribute_edits_failed);
         text = step_text::renumber(text, copy.new_id);
-        if (auto w = write_line(copy.new_id, std::move(text)); !w) return std::unexpected(w.error());
+        if (auto w = write_line(copy.new_id, std::move(text)); !w)
+            return std::unexpected(w.error());
     }
 
-    // 14. New property sets. A mutation of an id without a record would relate a set to nothing.
+    // New property sets. A mutation of an id without a record would relate a set to nothing.
     std::vector<PropMutation> with_record;
     std::uint64_t no_record = 0;
     for (const PropMutation& m : options.property_mutations) {
@@ -237,7 +240,8 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     };
     for (const PropertyGroup& g : groups.groups) {
         const std::uint64_t n = g.properties.size();
-        if (!next_free || std::uint64_t{*next_free} + n + 1 > std::numeric_limits<std::uint32_t>::max()) {
+        if (!next_free ||
+            std::uint64_t{*next_free} + n + 1 > std::numeric_limits<std::uint32_t>::max()) {
             stats.property_edits_skipped += n;
             continue;
         }
@@ -269,14 +273,14 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
         stats.records_written += n + 2;
     }
 
-    // 15-16. What the conversion held back, then the trailer.
+    // What the conversion held back, then the trailer.
     auto change = checks.finish(body);
     if (!change) return std::unexpected(change.error());
     const auto sum = static_cast<std::int64_t>(stats.records_written) + *change;
     if (sum >= 0) stats.records_written = static_cast<std::uint64_t>(sum);
     out += "ENDSEC;\nEND-ISO-10303-21;\n";
 
-    // 17. Counts of the conversion state.
+    // Counts of the conversion state.
     stats.owner_history_unset = slot_fill.owner_history_unset;
     stats.required_slots_unset = slot_fill.required_slots_unset;
     stats.ifc4_unset_slots = checks.ifc4_unset_slots;

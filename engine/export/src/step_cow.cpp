@@ -20,15 +20,16 @@ std::optional<Candidate> candidate_of(const step::CopyOnWriteMutation& m, std::s
     auto owner = index.record(source, m.owner);
     if (!owner) return std::nullopt;
     auto slot = step_text::attribute_of(step_text::utf8_lossy(*owner), m.owner_attribute);
-    if (!slot || !step_text::substitute_ref_in_attr(*slot, m.property, m.property)) return std::nullopt;
+    if (!slot || !step_text::substitute_ref_in_attr(*slot, m.property, m.property))
+        return std::nullopt;
     return Candidate{m, std::move(*slot)};
 }
 
 } // namespace
 
-Resolution resolve(const std::vector<step::CopyOnWriteMutation>& mutations,
-                   std::string_view source, const step_index::RecordIndex& index,
-                   const core::IdSet& keep, const AttributeEditTable& attribute_edits,
+Resolution resolve(const std::vector<step::CopyOnWriteMutation>& mutations, std::string_view source,
+                   const step_index::RecordIndex& index, const core::IdSet& keep,
+                   const AttributeEditTable& attribute_edits,
                    std::optional<std::uint32_t>& next_free) {
     Resolution out;
     std::vector<Candidate> candidates;

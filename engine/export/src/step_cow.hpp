@@ -38,9 +38,9 @@ struct Resolution {
 };
 
 // `next_free` is taken from and advanced; it becomes absent once the last u32 id is used.
-Resolution resolve(const std::vector<step::CopyOnWriteMutation>& mutations,
-                   std::string_view source, const step_index::RecordIndex& index,
-                   const core::IdSet& keep, const AttributeEditTable& attribute_edits,
+Resolution resolve(const std::vector<step::CopyOnWriteMutation>& mutations, std::string_view source,
+                   const step_index::RecordIndex& index, const core::IdSet& keep,
+                   const AttributeEditTable& attribute_edits,
                    std::optional<std::uint32_t>& next_free);
 
 } // namespace tessik::exporter::step_cow

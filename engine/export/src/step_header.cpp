@@ -5,8 +5,8 @@
 namespace tessik::exporter::step_header {
 
 HeaderTexts header_texts(const step::StepOptions& o) {
-    return HeaderTexts{o.description, o.author, o.organization, o.application, o.file_name,
-                       o.timestamp};
+    return HeaderTexts{o.description, o.author,    o.organization,
+                       o.application, o.file_name, o.timestamp};
 }
 
 std::string quote_list(const std::optional<std::vector<std::string>>& items) {
@@ -47,8 +47,7 @@ void write_header_inner(std::string& out, const HeaderTexts& texts,
         if (option) return std::optional<std::vector<std::string>>(std::vector{*option});
         return source_value;
     };
-    const auto author =
-        one_or_source(texts.author, source ? source->author : std::nullopt);
+    const auto author = one_or_source(texts.author, source ? source->author : std::nullopt);
     const auto organization =
         one_or_source(texts.organization, source ? source->organization : std::nullopt);
 

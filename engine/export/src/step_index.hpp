@@ -20,8 +20,8 @@ struct RecordIndex {
     std::uint32_t max_id = 0;
 
     // Called once per record in file order with its type name as written, id and start.
-    using Visitor = std::function<void(std::string_view type_name, std::uint32_t id,
-                                       std::size_t start)>;
+    using Visitor =
+        std::function<void(std::string_view type_name, std::uint32_t id, std::size_t start)>;
     static RecordIndex build(std::string_view source, const Visitor& visitor = {});
 
     // The byte range (start, end) of the last record with this id.

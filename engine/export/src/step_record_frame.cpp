@@ -120,8 +120,8 @@ std::optional<RecordFrame> frame_with(std::string_view line, const RecordHead& h
     if (!to_semicolon || *to_semicolon != semicolon) return std::nullopt;
     auto to_end = skip_trivia(line, semicolon + 1);
     if (!to_end || *to_end != line.size()) return std::nullopt;
-    return RecordFrame{head.eq_at,   head.name_start, head.name_end,
-                       head.open_paren, close_paren,  semicolon};
+    return RecordFrame{head.eq_at,      head.name_start, head.name_end,
+                       head.open_paren, close_paren,     semicolon};
 }
 
 std::optional<RecordFrame> record_frame(std::string_view line) {

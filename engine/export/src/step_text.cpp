@@ -94,7 +94,8 @@ bool is_valid_utf8(std::string_view bytes) {
             continue;
         }
         const std::size_t at = i;
-        if (next_scalar(bytes, i) == 0xFFFD && !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD"))
+        if (next_scalar(bytes, i) == 0xFFFD &&
+            !(i - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD"))
             return false;
     }
     return true;

@@ -21,8 +21,8 @@ std::map<std::string, Box> boxes_by_global_id(std::string_view bytes) {
     tessik::processing::OnBatch sink([&](std::span<const tessik::processing::MeshData> batch) {
         for (const auto& m : batch) {
             if (!m.global_id || m.positions.empty()) continue;
-            auto [it, fresh] = boxes.try_emplace(*m.global_id, Box{1e300, 1e300, 1e300, -1e300,
-                                                                   -1e300, -1e300});
+            auto [it, fresh] =
+                boxes.try_emplace(*m.global_id, Box{1e300, 1e300, 1e300, -1e300, -1e300, -1e300});
             Box& b = it->second;
             for (std::size_t v = 0; v + 2 < m.positions.size(); v += 3)
                 for (int k = 0; k < 3; ++k) {

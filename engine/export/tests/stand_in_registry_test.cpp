@@ -14,8 +14,12 @@ using namespace tessik::exporter;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
-        "schema_convert::convert_step_line", "StyleFlatten", "ConversionChecks",
-        "Ifc2x3SlotFill",                    "Body",         "GridFrames",
+        "schema_convert::convert_step_line",
+        "StyleFlatten",
+        "ConversionChecks",
+        "Ifc2x3SlotFill",
+        "Body",
+        "GridFrames",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
@@ -24,12 +28,13 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
 
 TEST(StandInRegistry, ConversionAnswersEveryRecordAsUnrepresented) {
     schema_ifc2x3::Ifc2x3SlotFill fill;
-    auto out = schema_convert::convert_step_line("#7=IfcCartesianPoint((0.,0.));", "IFC4",
-                                                 "IFC2X3", 7, fill, nullptr);
+    auto out = schema_convert::convert_step_line("#7=IfcCartesianPoint((0.,0.));", "IFC4", "IFC2X3",
+                                                 7, fill, nullptr);
     ASSERT_FALSE(out.has_value());
     const std::string text = out.error().message();
-    EXPECT_TRUE(text.starts_with("Cannot convert #7 (IFCCARTESIANPOINT) to IFC2X3: IFCCARTESIANPOINT "
-                                 "has no representation in IFC2X3"))
+    EXPECT_TRUE(
+        text.starts_with("Cannot convert #7 (IFCCARTESIANPOINT) to IFC2X3: IFCCARTESIANPOINT "
+                         "has no representation in IFC2X3"))
         << text;
     EXPECT_TRUE(text.ends_with("before targeting IFC2X3.")) << text;
     EXPECT_EQ(schema_unrepresented::to_io_error(out.error()).kind, IoError::Kind::InvalidData);
@@ -44,7 +49,8 @@ TEST(StandInRegistry, NeedsConversionComparesSchemaFamilies) {
     const Case cases[] = {{"IFC4X3_ADD2", "IFC4X3", false}, {"ifc2x3", "IFC2X3", false},
                           {"IFC4", "IFC4X3", true},         {"NOT_A_SCHEMA", "IFC4", false},
                           {"IFCX_ALPHA", "IFC5", false},    {"IFC2X3", "IFC4", true}};
-    for (const Case& c : cases) EXPECT_EQ(schema_convert::needs_conversion(c.a, c.b), c.differ) << c.a << " " << c.b;
+    for (const Case& c : cases)
+        EXPECT_EQ(schema_convert::needs_conversion(c.a, c.b), c.differ) << c.a << " " << c.b;
 }
 
 } // namespace

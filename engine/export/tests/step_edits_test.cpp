@@ -46,7 +46,8 @@ CopyOnWriteMutation width(std::uint32_t property, std::uint32_t owner, std::stri
 
 TEST(CopyOnWrite, TwoOwnersGetConsecutiveCopiesAndAThirdKeepsTheRecord) {
     Fixture f;
-    auto r = f.resolve({width(10, 20, "IFCLENGTHMEASURE(5.)"), width(10, 21, "IFCLENGTHMEASURE(6.)")});
+    auto r =
+        f.resolve({width(10, 20, "IFCLENGTHMEASURE(5.)"), width(10, 21, "IFCLENGTHMEASURE(6.)")});
     EXPECT_EQ(r.skipped, 0u);
     ASSERT_EQ(r.copies.size(), 2u);
     EXPECT_EQ(r.copies[0], (Copy{32, 10, {{2, "IFCLENGTHMEASURE(5.)"}}}));
@@ -66,7 +67,8 @@ TEST(CopyOnWrite, TwoChangesForOneOwnerSlotMakeOneCopy) {
 
 TEST(CopyOnWrite, TwoPropertiesOfOneSlotBothRedirect) {
     Fixture f;
-    auto r = f.resolve({width(10, 30, "IFCLENGTHMEASURE(5.)"), width(11, 30, "IFCLENGTHMEASURE(7.)")});
+    auto r =
+        f.resolve({width(10, 30, "IFCLENGTHMEASURE(5.)"), width(11, 30, "IFCLENGTHMEASURE(7.)")});
     ASSERT_EQ(r.copies.size(), 2u);
     EXPECT_EQ(r.owner_edits.at(30).at(4), "(#32,#33)");
 }
@@ -123,8 +125,12 @@ TEST(CopyOnWrite, NoIdLeftMeansNoCopy) {
 TEST(PropertyGroups, GroupsBySetNameExactlyAndKeepsRepeats) {
     const tessik::core::IdSet keep{1, 2};
     const std::vector<step::PropMutation> m = {
-        {1, "Pset_A", "X", "1"},  {1, "pset_a", "Y", "2"}, {1, "Pset_A", "X", "3"},
-        {2, "Pset_A", "Z", "4"},  {3, "Pset_A", "Z", "5"}, {1, "Pset_A", "Bad", "1 /* c */"},
+        {1, "Pset_A", "X", "1"},
+        {1, "pset_a", "Y", "2"},
+        {1, "Pset_A", "X", "3"},
+        {2, "Pset_A", "Z", "4"},
+        {3, "Pset_A", "Z", "5"},
+        {1, "Pset_A", "Bad", "1 /* c */"},
         {1, "Pset_A", "Bad", "$);#9=IFCWALL("},
     };
     auto g = step::group_property_mutations(m, keep);

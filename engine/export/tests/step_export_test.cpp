@@ -56,7 +56,8 @@ TEST(PlainExport, DuplicateIdWritesTheLaterRecordOnceAtItsPlace) {
 }
 
 TEST(PlainExport, NothingBetweenRecordsIsWrittenAndLineBreaksInsideStay) {
-    const std::string file = model("/* note */\r\n#1=IFCA('x',\r\n 2);\r\n\r\ngarbage\r\n#2=IFCB(#1);\r\n");
+    const std::string file =
+        model("/* note */\r\n#1=IFCA('x',\r\n 2);\r\n\r\ngarbage\r\n#2=IFCB(#1);\r\n");
     auto r = run(file);
     EXPECT_EQ(data_section(r.output), "#1=IFCA('x',\r\n 2);\n#2=IFCB(#1);\n");
 }
@@ -138,7 +139,8 @@ TEST(PlainExportEdits, EditsOfRecordsNotWrittenAreCounted) {
     EXPECT_EQ(r.stats.attribute_edits_failed, 3u);
     // Root #50 names no record: a set related to it would point at nothing.
     EXPECT_EQ(r.stats.property_edits_skipped, 2u);
-    EXPECT_EQ(data_section(r.output), "#2=IFCWALL('0000000000000000000002',$,'kept',$,$,$,$,$,$);\n");
+    EXPECT_EQ(data_section(r.output),
+              "#2=IFCWALL('0000000000000000000002',$,'kept',$,$,$,$,$,$);\n");
 }
 
 TEST(PlainExportEdits, CopiesAndSetsTakeTheIdsAfterTheSource) {
@@ -152,24 +154,27 @@ TEST(PlainExportEdits, CopiesAndSetsTakeTheIdsAfterTheSource) {
     o.attribute_mutations = {{1, 0, "'Width'"}};
     o.property_mutations = {{5, "Pset_X", "Y", ".T."}};
     auto r = run(file, o);
-    EXPECT_EQ(data_section(r.output),
-              "#1=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(1.),$);\n"
-              "#2=IFCPROPERTYSET('0000000000000000000002',$,'A',$,(#6));\n"
-              "#3=IFCPROPERTYSET('0000000000000000000003',$,'B',$,(#7));\n"
-              "#4=IFCPROPERTYSET('0000000000000000000004',$,'C',$,(#1));\n"
-              "#5=IFCWALL('0000000000000000000005',$,'w',$,$,$,$,$,$);\n"
-              "#6=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(2.),$);\n"
-              "#7=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(3.),$);\n"
-              "#8=IFCPROPERTYSINGLEVALUE('Y',$,.T.,$);\n"
-              "#9=IFCPROPERTYSET('" + core_placeholder(9) + "',$,'Pset_X',$,(#8));\n"
-              "#10=IFCRELDEFINESBYPROPERTIES('" + core_placeholder(10) + "',$,$,$,(#5),#9);\n");
+    EXPECT_EQ(data_section(r.output), "#1=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(1.),$);\n"
+                                      "#2=IFCPROPERTYSET('0000000000000000000002',$,'A',$,(#6));\n"
+                                      "#3=IFCPROPERTYSET('0000000000000000000003',$,'B',$,(#7));\n"
+                                      "#4=IFCPROPERTYSET('0000000000000000000004',$,'C',$,(#1));\n"
+                                      "#5=IFCWALL('0000000000000000000005',$,'w',$,$,$,$,$,$);\n"
+                                      "#6=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(2.),$);\n"
+                                      "#7=IFCPROPERTYSINGLEVALUE('Width',$,IFCREAL(3.),$);\n"
+                                      "#8=IFCPROPERTYSINGLEVALUE('Y',$,.T.,$);\n"
+                                      "#9=IFCPROPERTYSET('" +
+                                          core_placeholder(9) +
+                                          "',$,'Pset_X',$,(#8));\n"
+                                          "#10=IFCRELDEFINESBYPROPERTIES('" +
+                                          core_placeholder(10) + "',$,$,$,(#5),#9);\n");
     EXPECT_EQ(r.stats.records_written, 10u);
 }
 
 TEST(PlainExportEdits, NoIdLeftAfterTheLargestMeansNothingNew) {
-    const std::string file = model("#1=IFCPROPERTYSINGLEVALUE('W',$,IFCREAL(1.),$);\n"
-                                   "#2=IFCPROPERTYSET('0000000000000000000002',$,'A',$,(#1));\n"
-                                   "#4294967295=IFCWALL('0000000000000000000005',$,$,$,$,$,$,$,$);\n");
+    const std::string file =
+        model("#1=IFCPROPERTYSINGLEVALUE('W',$,IFCREAL(1.),$);\n"
+              "#2=IFCPROPERTYSET('0000000000000000000002',$,'A',$,(#1));\n"
+              "#4294967295=IFCWALL('0000000000000000000005',$,$,$,$,$,$,$,$);\n");
     StepOptions o;
     o.copy_on_write = {{1, 2, 2, 4, "IFCREAL(2.)"}};
     o.property_mutations = {{2, "P", "A", "1"}, {2, "P", "B", "2"}};
@@ -239,8 +244,8 @@ void collect_refs(const core::parser::tokenizer::Token& t, std::vector<std::uint
 
 TEST(PlainExportSamples, RootsWriteExactlyTheirClosure) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string file =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc");
+    const std::string file = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "real-models/IfcOpenHouse_IFC4.ifc");
     ASSERT_FALSE(file.empty());
     core::IdMap<std::string_view> records;
     std::vector<std::uint32_t> order;
@@ -274,8 +279,8 @@ TEST(PlainExportSamples, RootsWriteExactlyTheirClosure) {
 
 TEST(PlainExportSamples, EmptyRootsWriteNoRecordAndSkipEveryProperty) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string file =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc");
+    const std::string file = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "real-models/IfcOpenHouse_IFC4.ifc");
     StepOptions o;
     o.roots = std::vector<std::uint32_t>{};
     o.property_mutations = {{40, "Pset_Test", "Note", "IFCLABEL('x')"}, {41, "P", "Q", "1"}};
@@ -287,19 +292,37 @@ TEST(PlainExportSamples, EmptyRootsWriteNoRecordAndSkipEveryProperty) {
 
 TEST(PlainExportSamples, PropertyMutationAddsThreeRecordsAfterTheHighestId) {
     TESSIK_REQUIRE_SHARED_IFC();
-    const std::string file =
-        tessik::test::read_file(tessik::test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc");
+    const std::string file = tessik::test::read_file(tessik::test::shared_ifc_dir() /
+                                                     "real-models/IfcOpenHouse_IFC4.ifc");
     StepOptions o;
     o.property_mutations = {{40, "Pset_Test", "Note", "IFCLABEL('x')"}};
     auto r = run(file, o);
     const std::string tail = "#2886=IFCPROPERTYSINGLEVALUE('Note',$,IFCLABEL('x'),$);\n"
-                             "#2887=IFCPROPERTYSET('" + core_placeholder(2887) +
+                             "#2887=IFCPROPERTYSET('" +
+                             core_placeholder(2887) +
                              "',$,'Pset_Test',$,(#2886));\n"
-                             "#2888=IFCRELDEFINESBYPROPERTIES('" + core_placeholder(2888) +
+                             "#2888=IFCRELDEFINESBYPROPERTIES('" +
+                             core_placeholder(2888) +
                              "',$,$,$,(#40),#2887);\nENDSEC;\nEND-ISO-10303-21;\n";
     EXPECT_TRUE(r.output.ends_with(tail)) << r.output.substr(r.output.size() - 400);
     EXPECT_EQ(r.stats.records_written, 2885u + 3u);
     EXPECT_EQ(r.stats.property_edits_skipped, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(PlainExport, RootsCountReferencesPastTheIdRange) {
+    const std::string file = model("#1=IFCA(#2,#99999999999,'#3');\n#2=IFCB(#1,#4294967296);\n"
+                                   "#3=IFCC(1);\n#4=IFCD(#1);\n");
+    StepOptions o;
+    o.roots = std::vector<std::uint32_t>{1, 70};
+    auto r = run(file, o);
+    // #3 is named only in a string and #4 only refers to the subset: neither is reached.
+    EXPECT_EQ(data_section(r.output), "#1=IFCA(#2,#99999999999,'#3');\n#2=IFCB(#1,#4294967296);\n");
+    EXPECT_EQ(r.stats.oversized_references, 2u);
+    EXPECT_EQ(r.stats.records_written, 2u);
 }
 
 } // namespace

@@ -21,14 +21,13 @@ std::string header_of(const HeaderTexts& texts, const SourceHeader* source,
 }
 
 TEST(StepHeader, DefaultsWithoutOptionsOrSource) {
-    EXPECT_EQ(header_of({}, nullptr),
-              "ISO-10303-21;\n"
-              "HEADER;\n"
-              "FILE_DESCRIPTION(('Exported from tessik'),'2;1');\n"
-              "FILE_NAME('export.ifc','',(''),(''),'tessik','tessik','');\n"
-              "FILE_SCHEMA(('IFC4'));\n"
-              "ENDSEC;\n"
-              "DATA;\n");
+    EXPECT_EQ(header_of({}, nullptr), "ISO-10303-21;\n"
+                                      "HEADER;\n"
+                                      "FILE_DESCRIPTION(('Exported from tessik'),'2;1');\n"
+                                      "FILE_NAME('export.ifc','',(''),(''),'tessik','tessik','');\n"
+                                      "FILE_SCHEMA(('IFC4'));\n"
+                                      "ENDSEC;\n"
+                                      "DATA;\n");
 }
 
 TEST(StepHeader, ModificationCountEndsInSingularOrPlural) {
@@ -39,10 +38,12 @@ TEST(StepHeader, ModificationCountEndsInSingularOrPlural) {
     const Case cases[] = {
         {1, "FILE_DESCRIPTION(('Exported from tessik','Re-exported by tessik, 1 modification'),"},
         {2, "FILE_DESCRIPTION(('Exported from tessik','Re-exported by tessik, 2 modifications'),"},
-        {40, "FILE_DESCRIPTION(('Exported from tessik','Re-exported by tessik, 40 modifications'),"},
+        {40,
+         "FILE_DESCRIPTION(('Exported from tessik','Re-exported by tessik, 40 modifications'),"},
     };
     for (const Case& c : cases)
-        EXPECT_NE(header_of({}, nullptr, c.count).find(c.description), std::string::npos) << c.count;
+        EXPECT_NE(header_of({}, nullptr, c.count).find(c.description), std::string::npos)
+            << c.count;
 }
 
 TEST(StepHeader, OptionsWinOverTheSourceAndAreEscaped) {

@@ -22,8 +22,9 @@ TEST(RecordHead, AcceptsTriviaBetweenTheParts) {
 }
 
 TEST(RecordHead, RefusesBrokenHeads) {
-    const char* lines[] = {"#=IFCWALL($);", "#12 IFCWALL($);", "#12=($);", "#12=IFCWALL;",
-                           "/* open #12=IFCWALL($);", "/ #12=IFCWALL($);", "#12", "12=IFCWALL($);"};
+    const char* lines[] = {"#=IFCWALL($);", "#12 IFCWALL($);",         "#12=($);",
+                           "#12=IFCWALL;",  "/* open #12=IFCWALL($);", "/ #12=IFCWALL($);",
+                           "#12",           "12=IFCWALL($);"};
     for (const char* line : lines) EXPECT_FALSE(record_head(line)) << line;
 }
 
@@ -33,12 +34,9 @@ TEST(RecordFrame, FramesRecordsWithTrailingTrivia) {
         bool framed;
     };
     const Case cases[] = {
-        {"#1=IFCX(1);", true},
-        {"#1=IFCX(1) ; /* done */ ", true},
-        {"#1=IFCX(1);x", false},
-        {"#1=IFCX(1)", false},
-        {"#1=IFCX(1;", false},
-        {"#1=IFCX(1);/* open", false},
+        {"#1=IFCX(1);", true},       {"#1=IFCX(1) ; /* done */ ", true},
+        {"#1=IFCX(1);x", false},     {"#1=IFCX(1)", false},
+        {"#1=IFCX(1;", false},       {"#1=IFCX(1);/* open", false},
         {"#1=IFCX(1) junk;", false},
     };
     for (const Case& c : cases) EXPECT_EQ(record_frame(c.line).has_value(), c.framed) << c.line;
@@ -100,8 +98,8 @@ TEST(RecordFrame, OpensRecord) {
 constexpr const char* HEAD = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
 
 TEST(RecordIndex, RepeatedIdKeepsItsLastRecordsPlace) {
-    const std::string file = std::string(HEAD) +
-                             "#5=IFCA(1);\n#6=IFCB(2);\n#5=IFCC(3);\n#7=IFCD(4);\nENDSEC;\n";
+    const std::string file =
+        std::string(HEAD) + "#5=IFCA(1);\n#6=IFCB(2);\n#5=IFCC(3);\n#7=IFCD(4);\nENDSEC;\n";
     std::vector<std::uint32_t> visited;
     auto index = step_index::RecordIndex::build(
         file, [&](std::string_view, std::uint32_t id, std::size_t) { visited.push_back(id); });
@@ -141,7 +139,8 @@ TEST(RecordIndex, SparseAndDenseIdsAnswerAlike) {
     auto index = step_index::RecordIndex::build(file);
     EXPECT_EQ(index.order, (std::vector<std::uint32_t>{1, 2, 4000000000u, 4294967295u}));
     EXPECT_EQ(index.duplicates, (std::vector<std::uint32_t>{4000000000u}));
-    EXPECT_EQ(index.record(file, 4000000000u), std::optional<std::string_view>("#4000000000=IFCD(4);"));
+    EXPECT_EQ(index.record(file, 4000000000u),
+              std::optional<std::string_view>("#4000000000=IFCD(4);"));
     EXPECT_EQ(index.record(file, 2), std::optional<std::string_view>("#2=IFCC(3);"));
     EXPECT_FALSE(index.span(3));
     EXPECT_FALSE(index.span(4000000001u));

@@ -67,18 +67,18 @@ int run_step(int argc, char** argv) {
             }
             options.roots = std::move(*ids);
         } else if (flag == "--property") {
-            const std::string_view spec = argv[++k];
-            const auto c1 = spec.find(':');
-            const auto c2 = c1 == std::string_view::npos ? c1 : spec.find(':', c1 + 1);
-            const auto eq = c2 == std::string_view::npos ? c2 : spec.find('=', c2 + 1);
-            auto id = eq == std::string_view::npos ? std::nullopt : parse_ids(spec.substr(0, c1));
+            const std::string_view edit = argv[++k];
+            const auto c1 = edit.find(':');
+            const auto c2 = c1 == std::string_view::npos ? c1 : edit.find(':', c1 + 1);
+            const auto eq = c2 == std::string_view::npos ? c2 : edit.find('=', c2 + 1);
+            auto id = eq == std::string_view::npos ? std::nullopt : parse_ids(edit.substr(0, c1));
             if (!id || id->size() != 1) {
                 std::fprintf(stderr, "tessik-export: --property takes ID:PSET:NAME=VALUE\n");
                 return 2;
             }
             options.property_mutations.push_back(
-                {id->front(), std::string(spec.substr(c1 + 1, c2 - c1 - 1)),
-                 std::string(spec.substr(c2 + 1, eq - c2 - 1)), std::string(spec.substr(eq + 1))});
+                {id->front(), std::string(edit.substr(c1 + 1, c2 - c1 - 1)),
+                 std::string(edit.substr(c2 + 1, eq - c2 - 1)), std::string(edit.substr(eq + 1))});
         } else {
             return usage();
         }
