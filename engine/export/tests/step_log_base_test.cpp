@@ -28,9 +28,15 @@ PropReading reading_of(const std::string& line) {
     return e ? parse_property_value(e->type_name, e->args) : PropReading{};
 }
 
-JsonValue d(double x) { return JsonValue{x}; }
-JsonValue s(const char* t) { return JsonValue{std::string(t)}; }
-JsonValue b(bool v) { return JsonValue{v}; }
+JsonValue d(double x) {
+    return JsonValue{x};
+}
+JsonValue s(const char* t) {
+    return JsonValue{std::string(t)};
+}
+JsonValue b(bool v) {
+    return JsonValue{v};
+}
 
 TEST(StepLogPropertyValue, RecordsReadAsThePanelShowsThem) {
     struct Case {
@@ -60,17 +66,21 @@ TEST(StepLogPropertyValue, RecordsReadAsThePanelShowsThem) {
         {single + "ifclabel('x'),$);", s("x"), 0, "IFCLABEL"},
         {single + "$,$);", JsonValue{}, 0, std::nullopt},
         {"#1=IFCPROPERTYSINGLEVALUE('W',$);", JsonValue{}, 0, std::nullopt},
-        {"#1=IFCPROPERTYENUMERATEDVALUE('E',$,(IFCLABEL('A'),IFCLABEL('B')),$);", s("A, B"), 0, "IFCLABEL"},
-        {"#1=IFCPROPERTYENUMERATEDVALUE('E',$,(IFCLABEL('A'),IFCTEXT('B')),$);", s("A, B"), 0, std::nullopt},
+        {"#1=IFCPROPERTYENUMERATEDVALUE('E',$,(IFCLABEL('A'),IFCLABEL('B')),$);", s("A, B"), 0,
+         "IFCLABEL"},
+        {"#1=IFCPROPERTYENUMERATEDVALUE('E',$,(IFCLABEL('A'),IFCTEXT('B')),$);", s("A, B"), 0,
+         std::nullopt},
         {"#1=IFCPROPERTYENUMERATEDVALUE('E',$,($),$);", JsonValue{}, 0, std::nullopt},
         {"#1=IFCPROPERTYLISTVALUE('L',$,(1,'x',.T.),$);", s("1, x, .T."), 0, std::nullopt},
         {"#1=IFCPROPERTYBOUNDEDVALUE('B',$,IFCLENGTHMEASURE(10.),IFCLENGTHMEASURE(1.),$,$);",
          s(("10 [1 " + en + " 10]").c_str()), 1, "IFCLENGTHMEASURE"},
-        {"#1=IFCPROPERTYBOUNDEDVALUE('B',$,IFCLENGTHMEASURE(10.),IFCLENGTHMEASURE(1.),$,IFCREAL(5.));",
+        {"#1=IFCPROPERTYBOUNDEDVALUE('B',$,IFCLENGTHMEASURE(10.),IFCLENGTHMEASURE(1.),$,IFCREAL(5.)"
+         ");",
          s(("5 [1 " + en + " 10]").c_str()), 1, "IFCREAL"},
         {"#1=IFCPROPERTYBOUNDEDVALUE('B',$,$,1.,$,$);", s("1"), 1, std::nullopt},
         {"#1=IFCPROPERTYBOUNDEDVALUE('B',$,$,$,$,$);", JsonValue{}, 0, std::nullopt},
-        {"#1=IFCPROPERTYTABLEVALUE('T',$,(1,2,3,4),(5,6,7,8),$,$,$,$);", s("Table (4 rows)"), 0, std::nullopt},
+        {"#1=IFCPROPERTYTABLEVALUE('T',$,(1,2,3,4),(5,6,7,8),$,$,$,$);", s("Table (4 rows)"), 0,
+         std::nullopt},
         {"#1=IFCPROPERTYTABLEVALUE('T',$,(),(),$,$,$,$);", JsonValue{}, 0, std::nullopt},
         {"#1=IFCPROPERTYREFERENCEVALUE('R',$,$,#9);", s("#9"), 0, std::nullopt},
         {"#1=IFCPROPERTYREFERENCEVALUE('R',$,$,$);", JsonValue{}, 0, std::nullopt},
@@ -88,7 +98,8 @@ std::string model(const std::string& records) {
     return "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n" + records + "ENDSEC;\nEND-ISO-10303-21;\n";
 }
 
-const Prop* find_prop(const std::vector<PSet>& sets, const std::string& set, const std::string& name) {
+const Prop* find_prop(const std::vector<PSet>& sets, const std::string& set,
+                      const std::string& name) {
     for (const auto& p : sets)
         if (p.name == set)
             for (const auto& prop : p.properties)
@@ -97,17 +108,16 @@ const Prop* find_prop(const std::vector<PSet>& sets, const std::string& set, con
 }
 
 TEST(StepLogBaseSets, ReferencesResolveToTheTargetsName) {
-    const std::string file = model(
-        "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
-        "#9=IFCMATERIAL('Concrete',$,$);\n"
-        "#8=IFCCARTESIANPOINT((0.,0.));\n"
-        "#7=IFCMATERIAL('  ',$,$);\n"
-        "#1=IFCPROPERTYREFERENCEVALUE('Mat',$,$,#9);\n"
-        "#2=IFCPROPERTYREFERENCEVALUE('Pt',$,$,#8);\n"
-        "#3=IFCPROPERTYREFERENCEVALUE('Blank',$,$,#7);\n"
-        "#4=IFCPROPERTYREFERENCEVALUE('Gone',$,$,#77);\n"
-        "#10=IFCPROPERTYSET('g',$,'Refs',$,(#1,#2,#3,#4));\n"
-        "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
+    const std::string file = model("#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
+                                   "#9=IFCMATERIAL('Concrete',$,$);\n"
+                                   "#8=IFCCARTESIANPOINT((0.,0.));\n"
+                                   "#7=IFCMATERIAL('  ',$,$);\n"
+                                   "#1=IFCPROPERTYREFERENCEVALUE('Mat',$,$,#9);\n"
+                                   "#2=IFCPROPERTYREFERENCEVALUE('Pt',$,$,#8);\n"
+                                   "#3=IFCPROPERTYREFERENCEVALUE('Blank',$,$,#7);\n"
+                                   "#4=IFCPROPERTYREFERENCEVALUE('Gone',$,$,#77);\n"
+                                   "#10=IFCPROPERTYSET('g',$,'Refs',$,(#1,#2,#3,#4));\n"
+                                   "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
     const Source src = Source::index(file);
     BaseSets sets(src, {100});
     const auto psets = sets.psets(100);
@@ -119,18 +129,18 @@ TEST(StepLogBaseSets, ReferencesResolveToTheTargetsName) {
 }
 
 TEST(StepLogBaseSets, UnitsAreSymbolsOrIds) {
-    const std::string file = model(
-        "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
-        "#12=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-        "#13=IFCCONVERSIONBASEDUNIT(#14,.LENGTHUNIT.,'FOOT',#15);\n"
-        "#1=IFCPROPERTYSINGLEVALUE('None',$,IFCLENGTHMEASURE(250.),$);\n"
-        "#2=IFCPROPERTYSINGLEVALUE('Si',$,IFCLENGTHMEASURE(250.),#12);\n"
-        "#3=IFCPROPERTYSINGLEVALUE('Missing',$,IFCLENGTHMEASURE(250.),#99);\n"
-        "#4=IFCPROPERTYSINGLEVALUE('Foot',$,IFCLENGTHMEASURE(250.),#13);\n"
-        "#5=IFCPROPERTYBOUNDEDVALUE('Bounded',$,1.,0.,#12,$);\n"
-        "#6=IFCPROPERTYENUMERATEDVALUE('Enum',$,(IFCLABEL('a')),#12);\n"
-        "#10=IFCPROPERTYSET('g',$,'Units',$,(#1,#2,#3,#4,#5,#6));\n"
-        "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
+    const std::string file =
+        model("#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
+              "#12=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+              "#13=IFCCONVERSIONBASEDUNIT(#14,.LENGTHUNIT.,'FOOT',#15);\n"
+              "#1=IFCPROPERTYSINGLEVALUE('None',$,IFCLENGTHMEASURE(250.),$);\n"
+              "#2=IFCPROPERTYSINGLEVALUE('Si',$,IFCLENGTHMEASURE(250.),#12);\n"
+              "#3=IFCPROPERTYSINGLEVALUE('Missing',$,IFCLENGTHMEASURE(250.),#99);\n"
+              "#4=IFCPROPERTYSINGLEVALUE('Foot',$,IFCLENGTHMEASURE(250.),#13);\n"
+              "#5=IFCPROPERTYBOUNDEDVALUE('Bounded',$,1.,0.,#12,$);\n"
+              "#6=IFCPROPERTYENUMERATEDVALUE('Enum',$,(IFCLABEL('a')),#12);\n"
+              "#10=IFCPROPERTYSET('g',$,'Units',$,(#1,#2,#3,#4,#5,#6));\n"
+              "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
     const Source src = Source::index(file);
     BaseSets sets(src, {100});
     const auto psets = sets.psets(100);
@@ -173,22 +183,23 @@ TEST(StepLogBaseSets, OnlyTouchedEntitiesGetAssignedSets) {
     ASSERT_EQ(qsets.size(), 1u);
     EXPECT_EQ(qsets[0].name, "Q");
     EXPECT_EQ(qsets[0].quantities,
-              (std::vector<Quantity>{{"Len", 2.5, kLength}, {"Cnt", 0.0, kCount}, {"Vol", 0.0, kVolume}}));
+              (std::vector<Quantity>{
+                  {"Len", 2.5, kLength}, {"Cnt", 0.0, kCount}, {"Vol", 0.0, kVolume}}));
     BaseSets none(src, {});
     EXPECT_TRUE(none.psets(100).empty());
 }
 
 TEST(StepLogBaseSets, ATypeObjectListsItsOwnAndAssignedSetsOnce) {
-    const std::string file = model(
-        "#100=IFCWALLTYPE('t',$,'T',$,$,(#10,#10,#20),$,$,$,.STANDARD.);\n"
-        "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);\n"
-        "#10=IFCPROPERTYSET('g1',$,'Own',$,(#1));\n"
-        "#20=IFCPROPERTYSET('g2',$,'Second',$,(#1));\n"
-        "#30=IFCPROPERTYSET('g1',$,'Own',$,(#1));\n"
-        "#31=IFCPROPERTYSET('g4',$,'Assigned',$,(#1));\n"
-        "#32=IFCPROPERTYSET('g4',$,'Assigned',$,(#1));\n"
-        "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100,#101),(#10,#30,#31,#32));\n"
-        "#101=IFCWALL('w',$,'W',$,$,$,$,$,$);\n");
+    const std::string file =
+        model("#100=IFCWALLTYPE('t',$,'T',$,$,(#10,#10,#20),$,$,$,.STANDARD.);\n"
+              "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);\n"
+              "#10=IFCPROPERTYSET('g1',$,'Own',$,(#1));\n"
+              "#20=IFCPROPERTYSET('g2',$,'Second',$,(#1));\n"
+              "#30=IFCPROPERTYSET('g1',$,'Own',$,(#1));\n"
+              "#31=IFCPROPERTYSET('g4',$,'Assigned',$,(#1));\n"
+              "#32=IFCPROPERTYSET('g4',$,'Assigned',$,(#1));\n"
+              "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100,#101),(#10,#30,#31,#32));\n"
+              "#101=IFCWALL('w',$,'W',$,$,$,$,$,$);\n");
     const Source src = Source::index(file);
     BaseSets sets(src, {100, 101});
     const auto type_sets = sets.psets(100);
@@ -214,18 +225,17 @@ TEST(StepLogBaseSets, ComplexPropertiesRenderWithinTheirBudget) {
     std::string members;
     for (int i = 0; i < 2000; ++i) {
         wide += (i ? ",#" : "#") + std::to_string(1000 + i);
-        members += "#" + std::to_string(1000 + i) + "=IFCPROPERTYSINGLEVALUE('m" + std::to_string(i) +
-                   "',$,IFCINTEGER(" + std::to_string(i) + "),$);\n";
+        members += "#" + std::to_string(1000 + i) + "=IFCPROPERTYSINGLEVALUE('m" +
+                   std::to_string(i) + "',$,IFCINTEGER(" + std::to_string(i) + "),$);\n";
     }
     wide += "));\n";
-    const std::string file = model(
-        "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
-        "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);\n"
-        "#2=IFCPROPERTYSINGLEVALUE('B',$,IFCREAL(2.5),$);\n"
-        "#400=IFCCOMPLEXPROPERTY('Pair',$,'P',(#1,#2));\n" +
-        chain + wide + members +
-        "#10=IFCPROPERTYSET('g',$,'Complex',$,(#400,#200,#300,#400));\n"
-        "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
+    const std::string file = model("#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
+                                   "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);\n"
+                                   "#2=IFCPROPERTYSINGLEVALUE('B',$,IFCREAL(2.5),$);\n"
+                                   "#400=IFCCOMPLEXPROPERTY('Pair',$,'P',(#1,#2));\n" +
+                                   chain + wide + members +
+                                   "#10=IFCPROPERTYSET('g',$,'Complex',$,(#400,#200,#300,#400));\n"
+                                   "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),#10);\n");
     const Source src = Source::index(file);
     BaseSets sets(src, {100});
     const auto psets = sets.psets(100);
@@ -240,7 +250,8 @@ TEST(StepLogBaseSets, ComplexPropertiesRenderWithinTheirBudget) {
     const std::string* wide_text = props[2].value.as_string();
     ASSERT_NE(wide_text, nullptr);
     EXPECT_TRUE(wide_text->starts_with("m0: 0, m1: 1, "));
-    EXPECT_TRUE(wide_text->ends_with("m1023: 1023 (truncated: nested properties over the walk budget)"))
+    EXPECT_TRUE(
+        wide_text->ends_with("m1023: 1023 (truncated: nested properties over the walk budget)"))
         << wide_text->substr(wide_text->size() - 80);
     EXPECT_EQ(wide_text->find("m1024:"), std::string::npos);
     for (const auto& p : props) EXPECT_EQ(p.value_type, 0);
@@ -352,7 +363,8 @@ TEST(StepLogBaseSetsOracle, PropertyValuesAreThoseWebIfcReads) {
             for (const auto& p : sets.psets(e)) {
                 for (const auto& prop : p.properties) {
                     // The check script keys properties as ID:SET:NAME.
-                    if (p.name.find(':') != std::string::npos || prop.name.find(':') != std::string::npos)
+                    if (p.name.find(':') != std::string::npos ||
+                        prop.name.find(':') != std::string::npos)
                         continue;
                     const std::string key = std::to_string(e) + ":" + p.name + ":" + prop.name;
                     if (ours.contains(key)) continue; // the script keeps one value per key
@@ -364,7 +376,8 @@ TEST(StepLogBaseSetsOracle, PropertyValuesAreThoseWebIfcReads) {
         }
         ASSERT_FALSE(ours.empty());
         const auto ran = run_program(argv);
-        if (!ran || ran->status == 77 || ran->status == 127) GTEST_SKIP() << "web-ifc is not installed";
+        if (!ran || ran->status == 77 || ran->status == 127)
+            GTEST_SKIP() << "web-ifc is not installed";
         ASSERT_EQ(ran->status, 0) << ran->out;
         const auto parsed = parse_json(ran->out);
         ASSERT_TRUE(parsed.has_value()) << parsed.error().message;

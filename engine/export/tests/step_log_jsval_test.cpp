@@ -70,9 +70,12 @@ TEST(StepLogNumberText, StepRealsAlwaysHaveAPointAndSignedExponent) {
         const char* text;
     };
     const Case cases[] = {
-        {1.0, "1."},       {-0.0, "0."},          {2.5, "2.5"},         {1e21, "1.E+21"},
-        {1.5e-7, "1.5E-7"}, {-2e25, "-2.E+25"},    {-1e-7, "-1.E-7"},    {-42.0, "-42."},
-        {-3.25, "-3.25"},  {1e20, "100000000000000000000."}, {5e-324, "5.E-324"},
+        {1.0, "1."},         {-0.0, "0."},
+        {2.5, "2.5"},        {1e21, "1.E+21"},
+        {1.5e-7, "1.5E-7"},  {-2e25, "-2.E+25"},
+        {-1e-7, "-1.E-7"},   {-42.0, "-42."},
+        {-3.25, "-3.25"},    {1e20, "100000000000000000000."},
+        {5e-324, "5.E-324"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_step_real(c.x), c.text) << c.text;
 
@@ -98,8 +101,12 @@ TEST(StepLogNumberText, TextsReadAsNumbers) {
         {"", 0.0},
         {"  ", 0.0},
         {" 12 ", 12.0},
-        {"\xEF\xBB\xBF" "5\xEF\xBB\xBF", 5.0},
-        {"\xC2\x85" "5\xC2\x85", 5.0},
+        {"\xEF\xBB\xBF"
+         "5\xEF\xBB\xBF",
+         5.0},
+        {"\xC2\x85"
+         "5\xC2\x85",
+         5.0},
         {"\xE3\x80\x80\t\n8\xE2\x80\xA8", 8.0},
         {"0x1F", 31.0},
         {"0X1f", 31.0},
@@ -235,7 +242,8 @@ std::optional<std::vector<std::string>> ask_node(const std::vector<std::string>&
     return std::nullopt;
 #else
     const std::string script = oracle_script().string();
-    if (!std::filesystem::exists(script) || script.find('\'') != std::string::npos) return std::nullopt;
+    if (!std::filesystem::exists(script) || script.find('\'') != std::string::npos)
+        return std::nullopt;
     if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
     const std::string input = testing::TempDir() + "ecmascript_oracle_input.txt";
     {
@@ -320,21 +328,68 @@ bool departs(std::string_view text) {
     if (text.find("\xC2\x85") != std::string_view::npos) return true;
     std::string_view t = text;
     while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    return t.size() >= 3 && t[0] == '0' && std::string_view("xXoObB").find(t[1]) != std::string_view::npos &&
+    return t.size() >= 3 && t[0] == '0' &&
+           std::string_view("xXoObB").find(t[1]) != std::string_view::npos &&
            (t[2] == '+' || t[2] == '-');
 }
 
 TEST(StepLogNumberOracle, NodeReadsTheSameNumberFromACorpusOfTexts) {
     std::vector<std::string> texts = {
-        "", " ", "0", "-0", "+0", "1.", ".5", "+.5", "-.5", "5.e3", ".e1", "1e", "1e+", "e5",
-        "0x", "0x1F", "0X1f", "0o17", "0b101", "0b2", "0o8", "0xfffffffffffff", "00x1", "0.0.0",
-        "Infinity", "+Infinity", "-Infinity", "infinity", "inf", "NaN", "1_000", "12px", "1,5",
-        "\t\n\v\f\r 42 ", "\xC2\xA0" "7\xEF\xBB\xBF", "\xE2\x80\xAF" "1\xE2\x81\x9F",
-        "\xE1\x9A\x80" "3\xE3\x80\x80", "\xE2\x80\x8A" "2\xE2\x80\xA9", "1e400", "-1e400",
-        "1e-400", "4.9406564584124654e-324", "2.4703282292062327e-324",
-        "2.4703282292062328e-324", "1.7976931348623158e308", "1.7976931348623159e308",
-        "9007199254740993", "0.1000000000000000055511151231257827021181583404541015625",
-        std::string(400, '9'), "0." + std::string(350, '0') + "1", "1" + std::string(30, '0'),
+        "",
+        " ",
+        "0",
+        "-0",
+        "+0",
+        "1.",
+        ".5",
+        "+.5",
+        "-.5",
+        "5.e3",
+        ".e1",
+        "1e",
+        "1e+",
+        "e5",
+        "0x",
+        "0x1F",
+        "0X1f",
+        "0o17",
+        "0b101",
+        "0b2",
+        "0o8",
+        "0xfffffffffffff",
+        "00x1",
+        "0.0.0",
+        "Infinity",
+        "+Infinity",
+        "-Infinity",
+        "infinity",
+        "inf",
+        "NaN",
+        "1_000",
+        "12px",
+        "1,5",
+        "\t\n\v\f\r 42 ",
+        "\xC2\xA0"
+        "7\xEF\xBB\xBF",
+        "\xE2\x80\xAF"
+        "1\xE2\x81\x9F",
+        "\xE1\x9A\x80"
+        "3\xE3\x80\x80",
+        "\xE2\x80\x8A"
+        "2\xE2\x80\xA9",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "4.9406564584124654e-324",
+        "2.4703282292062327e-324",
+        "2.4703282292062328e-324",
+        "1.7976931348623158e308",
+        "1.7976931348623159e308",
+        "9007199254740993",
+        "0.1000000000000000055511151231257827021181583404541015625",
+        std::string(400, '9'),
+        "0." + std::string(350, '0') + "1",
+        "1" + std::string(30, '0'),
     };
     std::mt19937_64 rng(160);
     const std::string alphabet = "0123456789+-.eExXoObBaf I";
@@ -375,9 +430,11 @@ TEST(StepLogNumberOracle, NodeReadsTheSameNumberFromACorpusOfTexts) {
 
 TEST(StepLogNumberOracle, TheDeparturesAreWhereNodeDiffers) {
     // Each of these reads differently in node; the export keeps its own reading.
-    const std::vector<std::string> texts = {"0x+1F", "0x" + std::string(17, 'f'), "\xC2\x85" "5"};
-    auto answers = ask_node({"s " + json_quoted(texts[0]), "s " + json_quoted(texts[1]),
-                             "s " + json_quoted(texts[2])});
+    const std::vector<std::string> texts = {"0x+1F", "0x" + std::string(17, 'f'),
+                                            "\xC2\x85"
+                                            "5"};
+    auto answers = ask_node(
+        {"s " + json_quoted(texts[0]), "s " + json_quoted(texts[1]), "s " + json_quoted(texts[2])});
     if (!answers) GTEST_SKIP() << "node is not installed";
     ASSERT_EQ(answers->size(), 3u);
     EXPECT_EQ((*answers)[0], "NaN");

@@ -12,17 +12,16 @@ namespace {
 using namespace tessik::exporter::step_log;
 
 // Entity #100 has a source set "P" with A (1) and N (null) and a quantity set "Q" with L.
-const char* const kFile =
-    "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n"
-    "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
-    "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCINTEGER(1),$);\n"
-    "#2=IFCPROPERTYSINGLEVALUE('N',$,$,$);\n"
-    "#3=IFCPROPERTYSINGLEVALUE('B',$,IFCLABEL('b'),$);\n"
-    "#10=IFCPROPERTYSET('g',$,'P',$,(#1,#2,#3));\n"
-    "#4=IFCQUANTITYLENGTH('L',$,$,2.,$);\n"
-    "#20=IFCELEMENTQUANTITY('q',$,'Q',$,$,(#4));\n"
-    "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),(#10,#20));\n"
-    "ENDSEC;\nEND-ISO-10303-21;\n";
+const char* const kFile = "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n"
+                          "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
+                          "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCINTEGER(1),$);\n"
+                          "#2=IFCPROPERTYSINGLEVALUE('N',$,$,$);\n"
+                          "#3=IFCPROPERTYSINGLEVALUE('B',$,IFCLABEL('b'),$);\n"
+                          "#10=IFCPROPERTYSET('g',$,'P',$,(#1,#2,#3));\n"
+                          "#4=IFCQUANTITYLENGTH('L',$,$,2.,$);\n"
+                          "#20=IFCELEMENTQUANTITY('q',$,'Q',$,$,(#4));\n"
+                          "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100),(#10,#20));\n"
+                          "ENDSEC;\nEND-ISO-10303-21;\n";
 
 struct Fixture {
     std::string file = kFile;
@@ -30,9 +29,11 @@ struct Fixture {
 };
 
 // Replays a log given as the "mutations" array text.
-std::expected<Overlay, std::string> run(const std::string& mutations, const std::string& new_entities = "[]") {
+std::expected<Overlay, std::string> run(const std::string& mutations,
+                                        const std::string& new_entities = "[]") {
     static Fixture fx;
-    auto log = MutationLog::from_json(R"({"mutations":)" + mutations + R"(,"newEntities":)" + new_entities + "}");
+    auto log = MutationLog::from_json(R"({"mutations":)" + mutations + R"(,"newEntities":)" +
+                                      new_entities + "}");
     EXPECT_TRUE(log.has_value()) << log.error().message;
     if (!log) return std::unexpected(std::string("unreadable"));
     std::unordered_set<std::uint32_t> touched;
@@ -47,7 +48,9 @@ Overlay ok(const std::string& mutations, const std::string& new_entities = "[]")
     return o ? std::move(*o) : Overlay{};
 }
 
-JsonValue json(const char* text) { return parse_json(text).value(); }
+JsonValue json(const char* text) {
+    return parse_json(text).value();
+}
 
 TEST(StepLogReplay, AnEmptyLogGivesAnEmptyOverlay) {
     const Overlay o = ok("[]");
@@ -72,14 +75,16 @@ TEST(StepLogReplay, TheFourRefusals) {
              {"type":"update_property","entityId":42}])",
          "[]", "a mutation of an unrecognised `type` (entity #42) cannot be applied"},
         {R"([{"type":"UPDATE_ATTRIBUTE","entityId":7,"newValue":null}])", "[]",
-         "UPDATE_ATTRIBUTE ? on entity #7 has a null newValue, which has no STEP spelling; clear an "
+         "UPDATE_ATTRIBUTE ? on entity #7 has a null newValue, which has no STEP spelling; clear "
+         "an "
          "attribute with an empty string"},
         {R"([{"type":"UPDATE_ATTRIBUTE","entityId":7,"attributeName":"","newValue":null}])", "[]",
          "UPDATE_ATTRIBUTE  on entity #7 has a null newValue, which has no STEP spelling; clear an "
          "attribute with an empty string"},
         {R"([{"type":"CREATE_ENTITY","entityId":8},{"type":"CREATE_ENTITY","entityId":9}])",
          R"([{"expressId":8,"type":"IfcWall"}])",
-         "CREATE_ENTITY #9 carries no payload in `newEntities` (MutablePropertyView.getNewEntities()); "
+         "CREATE_ENTITY #9 carries no payload in `newEntities` "
+         "(MutablePropertyView.getNewEntities()); "
          "the entity and every edit recorded against it would be lost"},
         {R"([{"type":"UPDATE_ENTITY_TYPE","entityId":7,"entityType":"IfcWall-X"}])", "[]",
          "setEntityType: \"IfcWall-X\" is not a recognizable IFC entity name (entity #7)"},
@@ -92,11 +97,13 @@ TEST(StepLogReplay, TheFourRefusals) {
         EXPECT_EQ(o.error(), c.message);
     }
     for (const char* bad : {"Ifc", "Wall", "IFC_", "ifcWall!"}) {
-        auto o = run(std::string(R"([{"type":"UPDATE_ENTITY_TYPE","entityId":1,"entityType":")") + bad + "\"}]");
+        auto o = run(std::string(R"([{"type":"UPDATE_ENTITY_TYPE","entityId":1,"entityType":")") +
+                     bad + "\"}]");
         EXPECT_FALSE(o.has_value()) << bad;
     }
     // Without any newValue the attribute edit is skipped, not refused.
-    EXPECT_TRUE(ok(R"([{"type":"UPDATE_ATTRIBUTE","entityId":7,"attributeName":"Name"}])").attributes.empty());
+    EXPECT_TRUE(ok(R"([{"type":"UPDATE_ATTRIBUTE","entityId":7,"attributeName":"Name"}])")
+                    .attributes.empty());
 }
 
 TEST(StepLogReplay, AttributesAndPositions) {
@@ -123,8 +130,8 @@ TEST(StepLogReplay, AttributesAndPositions) {
     EXPECT_EQ(o.attributes.at(6), (std::vector<NamePair>{{"@2", "true"}}));
     EXPECT_EQ(o.attribute_entities, (std::vector<std::uint32_t>{5, 6}));
     const std::vector<std::pair<std::uint64_t, JsonValue>> expected = {
-        {2, json(R"("x")")}, {16, json("1")}, {3, json("2")}, {10, json("3")}, {0, json("4")},
-        {18446744073709551615ull, json("5")}};
+        {2, json(R"("x")")}, {16, json("1")}, {3, json("2")},
+        {10, json("3")},     {0, json("4")},  {18446744073709551615ull, json("5")}};
     EXPECT_EQ(o.positional.at(5), expected);
 }
 
@@ -139,7 +146,8 @@ TEST(StepLogReplay, Retypes) {
         {"type":"UPDATE_ENTITY_TYPE","entityId":6,"newValue":7}
     ])");
     EXPECT_EQ(o.retype_order, (std::vector<std::uint32_t>{1, 2, 4}));
-    EXPECT_EQ(o.retypes.at(1), (std::pair<std::string, std::optional<std::string>>{"IfcColumn", std::nullopt}));
+    EXPECT_EQ(o.retypes.at(1),
+              (std::pair<std::string, std::optional<std::string>>{"IfcColumn", std::nullopt}));
     EXPECT_EQ(o.retypes.at(2).first, "IFCSLAB");
     EXPECT_EQ(o.retypes.at(4).second, std::optional<std::string>(""));
     EXPECT_FALSE(o.retypes.contains(3));
@@ -155,7 +163,8 @@ TEST(StepLogReplay, CreatedThenDeletedLeavesNoTrace) {
         {"type":"DELETE_ENTITY","entityId":900},
         {"type":"UPDATE_ATTRIBUTE","entityId":900,"attributeName":"Name","newValue":"late"},
         {"type":"UPDATE_PROPERTY","entityId":100,"psetName":"P","propName":"A","newValue":5}
-    ])", R"([{"expressId":900,"type":"IfcWall"},{"expressId":901,"type":"IfcSlab"},
+    ])",
+                         R"([{"expressId":900,"type":"IfcWall"},{"expressId":901,"type":"IfcSlab"},
              {"expressId":900,"type":"IfcBeam","attributes":["x"]}])");
     EXPECT_EQ(o.max_new_id, 901u);
     ASSERT_EQ(o.new_entities.size(), 1u);
@@ -173,7 +182,8 @@ TEST(StepLogReplay, CreatedThenDeletedLeavesNoTrace) {
 }
 
 TEST(StepLogReplay, ALaterPayloadReplacesAnEarlierInPlace) {
-    const Overlay o = ok("[]", R"([{"expressId":7,"type":"IfcWall"},{"expressId":5,"type":"IfcSlab"},
+    const Overlay o =
+        ok("[]", R"([{"expressId":7,"type":"IfcWall"},{"expressId":5,"type":"IfcSlab"},
                                   {"expressId":7,"type":"IfcBeam"}])");
     ASSERT_EQ(o.new_entities.size(), 2u);
     EXPECT_EQ(o.new_entities[0].type, "IfcBeam");
@@ -206,8 +216,10 @@ TEST(StepLogPropertyEdits, SetsThatExistNowhereAreCreated) {
     EXPECT_EQ(sets[0].properties[0].name, "A");
     EXPECT_EQ(sets[0].properties[0].value, json("3"));
     EXPECT_EQ(sets[0].properties[0].value_type, 255);
-    EXPECT_EQ(o.props.at(MemberKey{100, "P", "Z"}), (PropMut{std::nullopt, json("true"), 3, false}));
-    EXPECT_EQ(o.prop_order.at(100), (std::vector<NamePair>{{"New", "A"}, {"New", "B"}, {"P", "Z"}}));
+    EXPECT_EQ(o.props.at(MemberKey{100, "P", "Z"}),
+              (PropMut{std::nullopt, json("true"), 3, false}));
+    EXPECT_EQ(o.prop_order.at(100),
+              (std::vector<NamePair>{{"New", "A"}, {"New", "B"}, {"P", "Z"}}));
     EXPECT_EQ(o.touched.size(), 4u);
 }
 
@@ -235,7 +247,8 @@ TEST(StepLogPropertyEdits, DeletionsMarkSourcePropertiesAndEraseOverlayOnes) {
         {"type":"DELETE_PROPERTY","entityId":100,"psetName":"P","propName":"A"},
         {"type":"UPDATE_PROPERTY","entityId":100,"psetName":"P","propName":"A","newValue":9}
     ])");
-    EXPECT_EQ(later.props.at(MemberKey{100, "P", "A"}), (PropMut{std::nullopt, json("9"), 0, false}));
+    EXPECT_EQ(later.props.at(MemberKey{100, "P", "A"}),
+              (PropMut{std::nullopt, json("9"), 0, false}));
 }
 
 TEST(StepLogPropertyEdits, SetCreationAndDeletion) {

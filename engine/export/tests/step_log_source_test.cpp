@@ -19,21 +19,26 @@ using extract::is_unrepresentable_numeric;
 
 using Ids = std::vector<std::uint32_t>;
 
-Ids list(std::span<const std::uint32_t> s) { return Ids(s.begin(), s.end()); }
+Ids list(std::span<const std::uint32_t> s) {
+    return Ids(s.begin(), s.end());
+}
 
-JsVal num(double d) { return JsVal::number(d); }
-JsVal str(const char* s) { return JsVal::string(s); }
+JsVal num(double d) {
+    return JsVal::number(d);
+}
+JsVal str(const char* s) {
+    return JsVal::string(s);
+}
 
-const char* const kFixture =
-    "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-    "#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);\n"
-    "#5=IFCPROPERTYSET('a',$,'First',$,(#7));\n"
-    "#12=ifcpropertyset('b',$,'Lower',$,(#7));\n"
-    "#7=IFCPROPERTYSINGLEVALUE('W',$,IFCREAL(1.),$);\n"
-    "/* a comment between records */\n"
-    "#5=IFCWALL('c',$,'Second',$,$,$,$,$,$);\n"
-    "#9=IFCOWNERHISTORY(#1,#1,$,.ADDED.,$,$,$,0);\n"
-    "ENDSEC;\nEND-ISO-10303-21;\n";
+const char* const kFixture = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                             "#1=IFCPROJECT('p',$,'P',$,$,$,$,$,$);\n"
+                             "#5=IFCPROPERTYSET('a',$,'First',$,(#7));\n"
+                             "#12=ifcpropertyset('b',$,'Lower',$,(#7));\n"
+                             "#7=IFCPROPERTYSINGLEVALUE('W',$,IFCREAL(1.),$);\n"
+                             "/* a comment between records */\n"
+                             "#5=IFCWALL('c',$,'Second',$,$,$,$,$,$);\n"
+                             "#9=IFCOWNERHISTORY(#1,#1,$,.ADDED.,$,$,$,0);\n"
+                             "ENDSEC;\nEND-ISO-10303-21;\n";
 
 TEST(StepLogSource, TheLastRecordOfAnIdWins) {
     const std::string file = kFixture;
@@ -89,7 +94,8 @@ TEST(StepLogSource, RealFilesIndexAsExpected) {
         EXPECT_TRUE(s.repeated_ids().empty());
         EXPECT_EQ(s.by_type("IFCPROPERTYSET").size(), c.property_sets);
         EXPECT_EQ(s.by_type("IFCOWNERHISTORY").size(), c.owner_histories);
-        for (std::uint32_t id : s.by_type("IFCPROPERTYSET")) EXPECT_EQ(s.type_of(id), "IFCPROPERTYSET");
+        for (std::uint32_t id : s.by_type("IFCPROPERTYSET"))
+            EXPECT_EQ(s.type_of(id), "IFCPROPERTYSET");
     }
 }
 
@@ -99,14 +105,10 @@ TEST(StepLogExtract, ARecordReadsAsFrontEndValues) {
     EXPECT_EQ(e->type_name, "IFCWALL");
     EXPECT_EQ(e->id, 5u);
     const std::vector<JsVal> expected = {
-        str("a"),
-        JsVal::null(),
-        num(7),
-        JsVal::array({num(8), num(9)}),
-        str(".T."),
-        JsVal::array({str("IFCLABEL"), str("x")}),
-        num(1500),
-        str("*"),
+        str("a"),   JsVal::null(),
+        num(7),     JsVal::array({num(8), num(9)}),
+        str(".T."), JsVal::array({str("IFCLABEL"), str("x")}),
+        num(1500),  str("*"),
     };
     EXPECT_EQ(e->args, expected);
 }
@@ -159,8 +161,9 @@ TEST(StepLogExtract, ArgumentTextsReadAsValues) {
 
 TEST(StepLogExtract, LinesWithoutAHeadReadNothing) {
     const char* refused[] = {
-        "", "IFCWALL();", "#=IFCX();", "#1 IFCX();", "#1=();", "#1=IFCX", "#1=IFCX 'a';",
-        "#4294967296=IFCX();", "#1=IFCX('open);", "#1=IFCX((1);", "#12", "#1=IFCX('a)'",
+        "",        "IFCWALL();",   "#=IFCX();",           "#1 IFCX();",      "#1=();",
+        "#1=IFCX", "#1=IFCX 'a';", "#4294967296=IFCX();", "#1=IFCX('open);", "#1=IFCX((1);",
+        "#12",     "#1=IFCX('a)'",
     };
     for (const char* line : refused) EXPECT_FALSE(extract_entity(line).has_value()) << line;
     auto zero = extract_entity("  #0 = IFCWALL /* c */ (1);");
@@ -172,10 +175,15 @@ TEST(StepLogExtract, LinesWithoutAHeadReadNothing) {
 TEST(StepLogExtract, UnrepresentableNumbers) {
     const JsVal yes[] = {num(std::numeric_limits<double>::quiet_NaN()),
                          num(-std::numeric_limits<double>::infinity()),
-                         str("1E400"), str("12abc"), str("-Infinity"), str(" +Infinityx"),
-                         str(".5.5"), str("-1e999")};
-    const JsVal no[] = {num(1), str("12"), str("abc"), str("NaN"), str(""), JsVal::null(),
-                        str(" -1.5E3 "), str(".5"), str("."), JsVal::array({str("1E400")})};
+                         str("1E400"),
+                         str("12abc"),
+                         str("-Infinity"),
+                         str(" +Infinityx"),
+                         str(".5.5"),
+                         str("-1e999")};
+    const JsVal no[] = {
+        num(1),        str("12"),       str("abc"), str("NaN"), str(""),
+        JsVal::null(), str(" -1.5E3 "), str(".5"),  str("."),   JsVal::array({str("1E400")})};
     for (const auto& v : yes) EXPECT_TRUE(is_unrepresentable_numeric(v)) << v.js_string();
     for (const auto& v : no) EXPECT_FALSE(is_unrepresentable_numeric(v)) << v.js_string();
 }
@@ -214,14 +222,16 @@ TEST(StepLogReaders, TheSetNameIsDecodedWhereverItStands) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(readers::quoted_third(c.line, "IFCPROPERTYSET"), c.name) << c.line;
-    EXPECT_EQ(readers::quoted_third("#1=IFCELEMENTQUANTITY('g',#2,'Q',$,$,(#3));",
-                                    "IFCELEMENTQUANTITY"),
-              "Q");
+    EXPECT_EQ(
+        readers::quoted_third("#1=IFCELEMENTQUANTITY('g',#2,'Q',$,$,(#3));", "IFCELEMENTQUANTITY"),
+        "Q");
 }
 
 TEST(StepLogReaders, IdsOfSetsAndTexts) {
-    EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,(#3,#4));"), (Ids{3, 4}));
-    EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,( #3 , #4 ) );"), (Ids{3, 4}));
+    EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,(#3,#4));"),
+              (Ids{3, 4}));
+    EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,( #3 , #4 ) );"),
+              (Ids{3, 4}));
     EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,$);"), Ids{});
     EXPECT_EQ(readers::property_ids_in_set("#1=IFCPROPERTYSET('g',#2,'N',$,());"), Ids{});
     EXPECT_EQ(readers::property_ids_in_set("not a record"), Ids{});
@@ -233,8 +243,15 @@ TEST(StepLogReaders, IdsOfSetsAndTexts) {
         Ids ids;
     };
     const Case cases[] = {
-        {" #7 ", {7}}, {"#0", {0}}, {"#007", {}}, {"#4294967296", {}}, {"#4294967295", {4294967295u}},
-        {"#", {}},     {"#7a", {}}, {"7", {}},    {"# 7", {}},
+        {" #7 ", {7}},
+        {"#0", {0}},
+        {"#007", {}},
+        {"#4294967296", {}},
+        {"#4294967295", {4294967295u}},
+        {"#", {}},
+        {"#7a", {}},
+        {"7", {}},
+        {"# 7", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(readers::authored_entity_refs(c.text), c.ids) << c.text;
 }
@@ -245,7 +262,8 @@ TEST(StepLogRefs, ReferencedIdsOfValues) {
     EXPECT_EQ(refs::record_refs::source(num(1e12)), Ids{4294967295u});
     EXPECT_EQ(refs::record_refs::source(num(std::numeric_limits<double>::quiet_NaN())), Ids{0});
     EXPECT_EQ(refs::record_refs::source(JsVal::null()), Ids{});
-    EXPECT_EQ(refs::record_refs::source(JsVal::array({num(4), str("#5"), str("x"), JsVal::array({num(6)})})),
+    EXPECT_EQ(refs::record_refs::source(
+                  JsVal::array({num(4), str("#5"), str("x"), JsVal::array({num(6)})})),
               (Ids{4, 5, 6}));
 
     auto v = parse_json(R"([1, -2, 2.9, "#8", "#08", true, null, {"a":"#9"}, [["#10"]]])");

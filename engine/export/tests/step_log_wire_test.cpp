@@ -156,13 +156,15 @@ TEST(StepLogWire, RefusalsNameTheFaultAndWhere) {
         {R"("log")", "invalid type: string \"log\", expected a mutation log"},
         {R"({"georefMutations":{"sourceCrs":null}})", "invalid type: null, expected an array"},
         {R"({"georefMutations":{"sourceCrs":[1,null]}})", "invalid type: null, expected " + u32},
-        {R"({"georefMutations":{"projectedCRS":[]}})", "invalid type: sequence, expected an object"},
+        {R"({"georefMutations":{"projectedCRS":[]}})",
+         "invalid type: sequence, expected an object"},
         {R"({"newEntities":[{"type":"IfcWall"}]})", "missing field `expressId`"},
         {R"({"newEntities":[{}]})", "missing field `expressId`"},
         {R"({"newEntities":[{"expressId":3}]})", "missing field `type`"},
         {R"({"modelId":"a)", "EOF while parsing a string"},
         {R"({"modelId":"a\q"})", "invalid escape"},
-        {"{\"modelId\":\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"{\"modelId\":\"a\x01\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string"},
         {R"({"mutations":[)", "EOF while parsing a value"},
         {R"({"x":01})", "expected `,` or `}`"},
         {R"({"x":[1 2]})", "expected `,` or `]`"},
@@ -218,8 +220,8 @@ TEST(StepLogWire, GeorefEditsThatAreEmptyStillCount) {
     ASSERT_TRUE(log.has_value());
     EXPECT_TRUE(log->georef_mutations.has_value());
     EXPECT_FALSE(log->is_empty());
-    auto none = MutationLog::from_json(
-        R"({"georefMutations":null,"exportedAt":null,"newEntities":[]})");
+    auto none =
+        MutationLog::from_json(R"({"georefMutations":null,"exportedAt":null,"newEntities":[]})");
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(none->is_empty());
     auto ids = MutationLog::from_json(R"({"georefMutations":{"sourceCrs":[0, 4294967295, 12]}})");
@@ -250,8 +252,8 @@ TEST(StepLogWire, HeldValuesNestAtMost127Levels) {
 
 TEST(StepLogWire, SkippedValuesAreCheckedAtAnyDepth) {
     const std::string deep = nested_arrays(100000);
-    auto log = MutationLog::from_json(
-        one_mutation(R"("type":"X","entityId":1,"setOverlay":)" + deep));
+    auto log =
+        MutationLog::from_json(one_mutation(R"("type":"X","entityId":1,"setOverlay":)" + deep));
     ASSERT_TRUE(log.has_value()) << log.error().message;
     std::string objects;
     for (int i = 0; i < 50000; ++i) objects += R"({"k":[)";

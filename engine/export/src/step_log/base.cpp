@@ -12,9 +12,9 @@ namespace tessik::exporter::step_log {
 
 namespace {
 
-using core::limits::complex_property::ComplexPropertyBudget;
 using core::limits::complex_property::COMPLEX_PROPERTY_CUT_MARKER;
 using core::limits::complex_property::COMPLEX_PROPERTY_MAX_DEPTH;
+using core::limits::complex_property::ComplexPropertyBudget;
 using property_value::PropReading;
 
 constexpr std::size_t kMaxMembersWalked = 1023;
@@ -35,16 +35,20 @@ std::size_t saturating_add(std::size_t a, std::size_t b) {
 std::optional<std::string> unit_of(const Source& source, std::string_view type_name,
                                    const std::vector<JsVal>& args) {
     std::size_t at = 0;
-    if (type_name == "IFCPROPERTYSINGLEVALUE" || type_name == "IFCPROPERTYLISTVALUE") at = 3;
-    else if (type_name == "IFCPROPERTYBOUNDEDVALUE") at = 4;
-    else return std::nullopt;
+    if (type_name == "IFCPROPERTYSINGLEVALUE" || type_name == "IFCPROPERTYLISTVALUE")
+        at = 3;
+    else if (type_name == "IFCPROPERTYBOUNDEDVALUE")
+        at = 4;
+    else
+        return std::nullopt;
     if (at >= args.size() || !args[at].as_number()) return std::nullopt;
     const std::uint32_t u = refs::saturating_id(*args[at].as_number());
     if (auto line = source.line(u)) {
         if (auto unit = extract::extract_entity(line->view());
             unit && unit->type_name == "IFCCONVERSIONBASEDUNIT") {
             const std::string* name = string_at(unit->args, 2);
-            return core::project_units::symbols::conversion_unit_symbol(name ? *name : std::string());
+            return core::project_units::symbols::conversion_unit_symbol(name ? *name
+                                                                             : std::string());
         }
     }
     return "#" + std::to_string(u);
@@ -68,7 +72,8 @@ std::vector<std::uint32_t> base::refs(const JsVal& value) {
         if (*d >= 1) out.push_back(refs::saturating_id(*d));
     } else if (const auto* a = value.as_array()) {
         for (const auto& e : *a)
-            if (const double* d = e.as_number(); d && *d >= 1) out.push_back(refs::saturating_id(*d));
+            if (const double* d = e.as_number(); d && *d >= 1)
+                out.push_back(refs::saturating_id(*d));
     }
     return out;
 }
@@ -83,8 +88,10 @@ BaseSets::BaseSets(const Source& source, const std::unordered_set<std::uint32_t>
     for (std::uint32_t rel : source.by_type("IFCRELDEFINESBYPROPERTIES")) {
         const auto r = record(rel);
         if (!r) continue;
-        const auto related = r->args.size() > 4 ? base::refs(r->args[4]) : std::vector<std::uint32_t>{};
-        const auto definitions = r->args.size() > 5 ? base::refs(r->args[5]) : std::vector<std::uint32_t>{};
+        const auto related =
+            r->args.size() > 4 ? base::refs(r->args[4]) : std::vector<std::uint32_t>{};
+        const auto definitions =
+            r->args.size() > 5 ? base::refs(r->args[5]) : std::vector<std::uint32_t>{};
         if (related.empty()) continue;
         for (std::uint32_t d : definitions) {
             auto* target = p.contains(d) ? &pset_ids_ : q.contains(d) ? &qset_ids_ : nullptr;
@@ -207,8 +214,10 @@ std::vector<PSet> BaseSets::psets_from_ids(const std::vector<std::uint32_t>& ids
             PropReading reading;
             if (p->type_name == "IFCCOMPLEXPROPERTY") {
                 const auto& map = complex_values();
-                if (auto it = map.find({s, position}); it != map.end()) reading = it->second;
-                else reading.value = JsonValue{std::string(COMPLEX_PROPERTY_CUT_MARKER)};
+                if (auto it = map.find({s, position}); it != map.end())
+                    reading = it->second;
+                else
+                    reading.value = JsonValue{std::string(COMPLEX_PROPERTY_CUT_MARKER)};
             } else {
                 reading = property_value(p->type_name, p->args);
             }
@@ -250,11 +259,11 @@ const BaseSets::ComplexMap& BaseSets::complex_values() {
     if (complex_) return *complex_;
     ComplexMap map;
     ComplexPropertyBudget budget;
-    budget.remaining_bytes = std::max<std::size_t>(
-        source_.bytes().size() > std::numeric_limits<std::size_t>::max() / 16
-            ? std::numeric_limits<std::size_t>::max()
-            : source_.bytes().size() * 16,
-        1048576);
+    budget.remaining_bytes =
+        std::max<std::size_t>(source_.bytes().size() > std::numeric_limits<std::size_t>::max() / 16
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : source_.bytes().size() * 16,
+                              1048576);
     struct Remembered {
         JsonValue value;
         std::size_t cost = 0;
@@ -285,7 +294,8 @@ const BaseSets::ComplexMap& BaseSets::complex_values() {
                 budget.walked_members = 0;
                 auto [value, texts] = complex_value(cp->args, 0, budget);
                 std::size_t cost = value.as_string() ? value.as_string()->size() : 0;
-                for (const auto& t : texts) cost = saturating_add(cost, saturating_add(t.size(), 16));
+                for (const auto& t : texts)
+                    cost = saturating_add(cost, saturating_add(t.size(), 16));
                 rendered.emplace(c, Remembered{value, cost});
                 reading.value = std::move(value);
             }

@@ -10,9 +10,15 @@ namespace tessik::exporter::step_log::extract {
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_name_char(char c) {
+    return is_ascii_letter(c) || is_digit(c) || c == '_';
+}
 
 // The blanks of string_to_number less U+FEFF, which is no white space.
 std::size_t blank_suffix_length(std::string_view text) {
@@ -95,8 +101,10 @@ std::vector<JsVal> parse_list_items(std::string_view text, int depth) {
                 continue;
             }
         }
-        if (c == '(') ++nesting;
-        else if (c == ')') --nesting;
+        if (c == '(')
+            ++nesting;
+        else if (c == ')')
+            --nesting;
         if (c == ',' && nesting == 0) {
             end_item(false);
         } else {

@@ -41,10 +41,14 @@ double radix_number(std::string_view d, unsigned radix) {
     std::uint64_t value = 0;
     for (char c : d) {
         unsigned digit = 0;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return kNaN;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return kNaN;
         if (digit >= radix) return kNaN;
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / radix) return kNaN;
         value = value * radix + digit;
@@ -52,7 +56,9 @@ double radix_number(std::string_view d, unsigned radix) {
     return static_cast<double>(value);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The decimal grammar: sign, digits with an optional point (or a point and digits), exponent.
 bool decimal_grammar(std::string_view t) {
@@ -127,9 +133,15 @@ void append_js_string(std::string& out, const JsonValue& v) {
 
 void append_js_string(std::string& out, const JsVal& v) {
     switch (v.kind()) {
-    case JsVal::Kind::Null: out += "null"; return;
-    case JsVal::Kind::Number: out += js_number_to_string(*v.as_number()); return;
-    case JsVal::Kind::String: out += *v.as_string(); return;
+    case JsVal::Kind::Null:
+        out += "null";
+        return;
+    case JsVal::Kind::Number:
+        out += js_number_to_string(*v.as_number());
+        return;
+    case JsVal::Kind::String:
+        out += *v.as_string();
+        return;
     case JsVal::Kind::Array: {
         const auto& items = *v.as_array();
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -214,7 +226,8 @@ std::string js_number_to_string(double x) {
     for (char c : sci.substr(0, epos))
         if (c != '.') digits += c;
     int e = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), e);
+    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                    e);
     const int k = static_cast<int>(digits.size());
     const int n = e + 1;
     if (k <= n && n <= 21) {

@@ -55,18 +55,18 @@ std::string integral_token(double x);
 
 // Characters trimmed around a text before it reads as a number, as UTF-8.
 inline constexpr std::string_view kNumberBlanks[] = {
-    "\t", "\n", "\v", "\f", "\r", " ",
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
     "\xC2\x85",     // U+0085
     "\xC2\xA0",     // U+00A0
     "\xE1\x9A\x80", // U+1680
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84",
-    "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", // U+2000..U+200A
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+    "\xE2\x80\x8A",                 // U+2000..U+200A
     "\xE2\x80\xA8", "\xE2\x80\xA9", // U+2028, U+2029
-    "\xE2\x80\xAF", // U+202F
-    "\xE2\x81\x9F", // U+205F
-    "\xE3\x80\x80", // U+3000
-    "\xEF\xBB\xBF", // U+FEFF
+    "\xE2\x80\xAF",                 // U+202F
+    "\xE2\x81\x9F",                 // U+205F
+    "\xE3\x80\x80",                 // U+3000
+    "\xEF\xBB\xBF",                 // U+FEFF
 };
 
 } // namespace tessik::exporter::step_log

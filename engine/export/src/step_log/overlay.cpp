@@ -8,7 +8,8 @@ namespace tessik::exporter::step_log {
 
 namespace {
 
-template <class Set> bool has_set(const std::vector<Set>& sets, const std::string& s) {
+template <class Set>
+bool has_set(const std::vector<Set>& sets, const std::string& s) {
     return std::any_of(sets.begin(), sets.end(), [&](const Set& x) { return x.name == s; });
 }
 
@@ -30,7 +31,8 @@ void drop_pending(Changes& changes, Order& order, std::uint32_t e, const std::st
     if (it->second.empty()) order.erase(it);
 }
 
-template <class Set, class Map> void put_set(Map& map, std::uint32_t e, Set set) {
+template <class Set, class Map>
+void put_set(Map& map, std::uint32_t e, Set set) {
     auto& list = map[e];
     for (auto& existing : list) {
         if (existing.name == set.name) {
@@ -56,7 +58,8 @@ std::optional<Set> take_set(Map& map, std::uint32_t e, const std::string& s) {
 
 } // namespace
 
-void Overlay::set_prop(std::uint32_t e, const std::string& s, const std::string& n, PropMut change) {
+void Overlay::set_prop(std::uint32_t e, const std::string& s, const std::string& n,
+                       PropMut change) {
     ordered_insert(prop_order[e], NamePair{s, n});
     props.insert_or_assign(MemberKey{e, s, n}, std::move(change));
 }
@@ -65,7 +68,8 @@ void Overlay::drop_prop(std::uint32_t e, const std::string& s, const std::string
     drop_pending<PSet>(props, prop_order, e, s, n);
 }
 
-void Overlay::set_quant(std::uint32_t e, const std::string& s, const std::string& n, QuantMut change) {
+void Overlay::set_quant(std::uint32_t e, const std::string& s, const std::string& n,
+                        QuantMut change) {
     ordered_insert(quant_order[e], NamePair{s, n});
     quants.insert_or_assign(MemberKey{e, s, n}, std::move(change));
 }
@@ -74,8 +78,12 @@ void Overlay::drop_quant(std::uint32_t e, const std::string& s, const std::strin
     drop_pending<QSet>(quants, quant_order, e, s, n);
 }
 
-void Overlay::put_new_pset(std::uint32_t e, PSet set) { put_set(new_psets, e, std::move(set)); }
-void Overlay::put_new_qset(std::uint32_t e, QSet set) { put_set(new_qsets, e, std::move(set)); }
+void Overlay::put_new_pset(std::uint32_t e, PSet set) {
+    put_set(new_psets, e, std::move(set));
+}
+void Overlay::put_new_qset(std::uint32_t e, QSet set) {
+    put_set(new_qsets, e, std::move(set));
+}
 
 std::optional<PSet> Overlay::remove_new_pset(std::uint32_t e, const std::string& s) {
     return take_set<PSet>(new_psets, e, s);
@@ -99,8 +107,10 @@ void Overlay::set_property(BaseSets& base, std::uint32_t e, const std::string& s
     if (overlay_set) {
         auto found = std::find_if(overlay_set->properties.begin(), overlay_set->properties.end(),
                                   [&](const Prop& x) { return x.name == n; });
-        if (found != overlay_set->properties.end()) *found = std::move(p);
-        else overlay_set->properties.push_back(std::move(p));
+        if (found != overlay_set->properties.end())
+            *found = std::move(p);
+        else
+            overlay_set->properties.push_back(std::move(p));
     } else if (!in_source) {
         PSet set;
         set.name = s;
@@ -143,8 +153,10 @@ void Overlay::delete_property(BaseSets& base, std::uint32_t e, const std::string
         }
     }
     if (current.is_null() && !overlay_prop) return;
-    if (source_has_prop(source, s, n)) set_prop(e, s, n, PropMut::deletion());
-    else drop_prop(e, s, n);
+    if (source_has_prop(source, s, n))
+        set_prop(e, s, n, PropMut::deletion());
+    else
+        drop_prop(e, s, n);
     if (overlay_set) {
         std::erase_if(overlay_set->properties, [&](const Prop& p) { return p.name == n; });
         if (overlay_set->properties.empty()) remove_new_pset(e, s);
@@ -152,7 +164,8 @@ void Overlay::delete_property(BaseSets& base, std::uint32_t e, const std::string
     touch(e, s, false);
 }
 
-void Overlay::create_property_set(std::uint32_t e, const std::string& s, const JsonValue::Array& items) {
+void Overlay::create_property_set(std::uint32_t e, const std::string& s,
+                                  const JsonValue::Array& items) {
     PSet set;
     set.name = s;
     for (const auto& item : items) {
@@ -168,7 +181,8 @@ void Overlay::create_property_set(std::uint32_t e, const std::string& s, const J
     }
     const std::vector<Prop> built = set.properties;
     put_new_pset(e, std::move(set));
-    for (const auto& p : built) set_prop(e, s, p.name, PropMut{p.unit, p.value, p.value_type, false});
+    for (const auto& p : built)
+        set_prop(e, s, p.name, PropMut{p.unit, p.value, p.value_type, false});
     touch(e, s, false);
 }
 

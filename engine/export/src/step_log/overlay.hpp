@@ -38,8 +38,9 @@ struct QuantMut {
     static QuantMut deletion() { return QuantMut{std::nullopt, std::nullopt, true}; }
     bool operator==(const QuantMut& o) const {
         // NaN values compare equal here: a mark is about identity, not arithmetic.
-        const bool same_value = value.has_value() == o.value.has_value() &&
-                                (!value || *value == *o.value || (*value != *value && *o.value != *o.value));
+        const bool same_value =
+            value.has_value() == o.value.has_value() &&
+            (!value || *value == *o.value || (*value != *value && *o.value != *o.value));
         return same_value && kind == o.kind && deleted == o.deleted;
     }
 };
@@ -91,14 +92,16 @@ struct Overlay {
     // Properties.
     void set_property(BaseSets& base, std::uint32_t e, const std::string& s, const std::string& n,
                       JsonValue value, std::uint8_t kind);
-    void delete_property(BaseSets& base, std::uint32_t e, const std::string& s, const std::string& n);
+    void delete_property(BaseSets& base, std::uint32_t e, const std::string& s,
+                         const std::string& n);
     void create_property_set(std::uint32_t e, const std::string& s, const JsonValue::Array& items);
     void delete_property_set(BaseSets& base, std::uint32_t e, const std::string& s);
 
     // Quantities.
     void set_quantity(BaseSets& base, std::uint32_t e, const std::string& s, const std::string& n,
                       double value, std::uint8_t kind);
-    void delete_quantity(BaseSets& base, std::uint32_t e, const std::string& s, const std::string& n);
+    void delete_quantity(BaseSets& base, std::uint32_t e, const std::string& s,
+                         const std::string& n);
     void create_quantity_set(std::uint32_t e, const std::string& s, const JsonValue::Array& items);
     void delete_quantity_set(BaseSets& base, std::uint32_t e, const std::string& s);
 

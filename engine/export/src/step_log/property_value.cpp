@@ -21,9 +21,13 @@ std::optional<Typed> typed(const JsVal& v) {
     return t;
 }
 
-JsonValue finite_or_null(double x) { return std::isfinite(x) ? JsonValue{x} : JsonValue{}; }
+JsonValue finite_or_null(double x) {
+    return std::isfinite(x) ? JsonValue{x} : JsonValue{};
+}
 
-bool whole(double x) { return x == std::trunc(x); }
+bool whole(double x) {
+    return x == std::trunc(x);
+}
 
 const double* numeric(const JsVal& v) {
     if (const double* d = v.as_number()) return d;
@@ -88,7 +92,8 @@ PropReading bounded_value(const std::vector<JsVal>& args) {
 PropReading nominal_value(const JsVal& v) {
     PropReading r;
     switch (v.kind()) {
-    case JsVal::Kind::Null: return r;
+    case JsVal::Kind::Null:
+        return r;
     case JsVal::Kind::Number: {
         const double x = *v.as_number();
         r.value = finite_or_null(x);
@@ -107,7 +112,8 @@ PropReading nominal_value(const JsVal& v) {
         }
         return r;
     }
-    case JsVal::Kind::Array: break;
+    case JsVal::Kind::Array:
+        break;
     }
     auto t = typed(v);
     if (!t) {
@@ -124,14 +130,19 @@ PropReading nominal_value(const JsVal& v) {
         r.value = JsonValue{text && *text == ".T."};
         r.value_type = kBoolean;
     } else if (n.find("LOGICAL") != std::string_view::npos) {
-        if (!(text && (*text == ".U." || *text == ".X."))) r.value = JsonValue{text && *text == ".T."};
+        if (!(text && (*text == ".U." || *text == ".X.")))
+            r.value = JsonValue{text && *text == ".T."};
         r.value_type = kLogical;
     } else if (const double* x = inner.as_number()) {
         r.value = finite_or_null(*x);
-        if (n == "IFCREAL") r.value_type = kReal;
-        else if (n == "IFCINTEGER" || n == "IFCCOUNTMEASURE") r.value_type = kInteger;
-        else if (n.ends_with("MEASURE") || n.ends_with("RATIO")) r.value_type = kReal;
-        else r.value_type = whole(*x) ? kInteger : kReal;
+        if (n == "IFCREAL")
+            r.value_type = kReal;
+        else if (n == "IFCINTEGER" || n == "IFCCOUNTMEASURE")
+            r.value_type = kInteger;
+        else if (n.ends_with("MEASURE") || n.ends_with("RATIO"))
+            r.value_type = kReal;
+        else
+            r.value_type = whole(*x) ? kInteger : kReal;
     } else {
         r.value = JsonValue{inner.js_string()};
     }
@@ -153,9 +164,12 @@ std::vector<std::string> member_strings(const std::vector<JsVal>& items) {
 
 JsonValue to_json(const JsVal& value) {
     switch (value.kind()) {
-    case JsVal::Kind::Null: return {};
-    case JsVal::Kind::Number: return finite_or_null(*value.as_number());
-    case JsVal::Kind::String: return JsonValue{*value.as_string()};
+    case JsVal::Kind::Null:
+        return {};
+    case JsVal::Kind::Number:
+        return finite_or_null(*value.as_number());
+    case JsVal::Kind::String:
+        return JsonValue{*value.as_string()};
     case JsVal::Kind::Array: {
         JsonValue::Array items;
         for (const auto& e : *value.as_array()) items.push_back(to_json(e));
@@ -170,7 +184,8 @@ PropReading parse_property_value(std::string_view type_name, const std::vector<J
         return list_value(args);
     if (type_name == "IFCPROPERTYTABLEVALUE") {
         PropReading r;
-        if (args.size() >= 4 && args[2].as_array() && !args[2].as_array()->empty() && args[3].as_array())
+        if (args.size() >= 4 && args[2].as_array() && !args[2].as_array()->empty() &&
+            args[3].as_array())
             r.value = JsonValue{"Table (" + std::to_string(args[2].as_array()->size()) + " rows)"};
         return r;
     }

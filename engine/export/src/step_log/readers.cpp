@@ -10,8 +10,12 @@ namespace tessik::exporter::step_log::readers {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::size_t skip_blanks_and_comments(std::string_view t, std::size_t i) {
     while (i < t.size()) {
@@ -47,7 +51,8 @@ std::optional<std::string> third_string(std::string_view line, std::size_t open)
             i = close + 2;
             continue;
         }
-        if (c == '(') ++nesting;
+        if (c == '(')
+            ++nesting;
         else if (c == ')') {
             if (nesting == 0) return std::nullopt; // the record ends before its third argument
             --nesting;
@@ -94,7 +99,8 @@ std::vector<std::uint32_t> property_ids_in_set(std::string_view line) {
     if (end == 0 || line[end - 1] != ')') return {};
     const std::size_t last_close = end - 1;
     const std::size_t before = line.rfind(')', last_close == 0 ? 0 : last_close - 1);
-    const std::size_t start = (before == std::string_view::npos || last_close == 0) ? 0 : before + 1;
+    const std::size_t start =
+        (before == std::string_view::npos || last_close == 0) ? 0 : before + 1;
     const std::string_view window = line.substr(start, last_close - start);
     for (std::size_t i = 0; i < window.size(); ++i) {
         if (window[i] != '(') continue;

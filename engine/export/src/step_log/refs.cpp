@@ -13,8 +13,10 @@ void append(std::vector<std::uint32_t>& out, const std::vector<std::uint32_t>& m
 }
 
 void collect_source(std::vector<std::uint32_t>& out, const JsVal& v) {
-    if (const double* d = v.as_number()) out.push_back(saturating_id(*d));
-    else if (const auto* s = v.as_string()) append(out, readers::authored_entity_refs(*s));
+    if (const double* d = v.as_number())
+        out.push_back(saturating_id(*d));
+    else if (const auto* s = v.as_string())
+        append(out, readers::authored_entity_refs(*s));
     else if (const auto* a = v.as_array())
         for (const auto& e : *a) collect_source(out, e);
 }
@@ -25,9 +27,12 @@ void collect_authored(std::vector<std::uint32_t>& out, const JsonValue& v, bool 
     } else if (const auto* a = v.as_array()) {
         for (const auto& e : *a) collect_authored(out, e, numbers);
     } else if (numbers) {
-        if (const auto* u = std::get_if<std::uint64_t>(&v.v)) out.push_back(saturating_id(static_cast<double>(*u)));
-        else if (const auto* i = std::get_if<std::int64_t>(&v.v)) out.push_back(saturating_id(static_cast<double>(*i)));
-        else if (const auto* d = std::get_if<double>(&v.v)) out.push_back(saturating_id(*d));
+        if (const auto* u = std::get_if<std::uint64_t>(&v.v))
+            out.push_back(saturating_id(static_cast<double>(*u)));
+        else if (const auto* i = std::get_if<std::int64_t>(&v.v))
+            out.push_back(saturating_id(static_cast<double>(*i)));
+        else if (const auto* d = std::get_if<double>(&v.v))
+            out.push_back(saturating_id(*d));
     }
 }
 

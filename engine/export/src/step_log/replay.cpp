@@ -12,14 +12,21 @@ namespace tessik::exporter::step_log {
 
 namespace {
 
-bool given(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool given(const std::optional<std::string>& text) {
+    return text && !text->empty();
+}
 
-template <class Set> bool has_set(const std::vector<Set>& sets, const std::string& s) {
+template <class Set>
+bool has_set(const std::vector<Set>& sets, const std::string& s) {
     return std::any_of(sets.begin(), sets.end(), [&](const Set& x) { return x.name == s; });
 }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool recognizable_entity_name(std::string_view name) {
     if (name.size() < 4) return false;
@@ -69,7 +76,8 @@ std::expected<Overlay, std::string> replay(const std::vector<LogMutation>& mutat
     }
     for (const auto& m : mutations) {
         const std::uint32_t e = m.entity_id;
-        if (m.kind != MutationKind::CreateEntity && created.contains(e) && !o.new_entity(e)) continue;
+        if (m.kind != MutationKind::CreateEntity && created.contains(e) && !o.new_entity(e))
+            continue;
         const bool has_set_name = given(m.pset_name);
         const bool has_member = given(m.prop_name);
         switch (m.kind) {
@@ -118,7 +126,8 @@ std::expected<Overlay, std::string> replay(const std::vector<LogMutation>& mutat
             if (m.entity_type) {
                 if (m.entity_type->empty()) break;
                 name = *m.entity_type;
-            } else if (m.new_value && m.new_value->as_string() && !m.new_value->as_string()->empty()) {
+            } else if (m.new_value && m.new_value->as_string() &&
+                       !m.new_value->as_string()->empty()) {
                 name = *m.new_value->as_string();
             } else {
                 break;
@@ -132,9 +141,13 @@ std::expected<Overlay, std::string> replay(const std::vector<LogMutation>& mutat
             o.retypes.insert_or_assign(e, std::pair{std::string(trimmed), m.predefined_type});
             break;
         }
-        case MutationKind::CreateEntity: break;
-        case MutationKind::DeleteEntity: o.delete_entity(e); break;
-        case MutationKind::Unrecognised: break;
+        case MutationKind::CreateEntity:
+            break;
+        case MutationKind::DeleteEntity:
+            o.delete_entity(e);
+            break;
+        case MutationKind::Unrecognised:
+            break;
         }
     }
     return o;
@@ -151,8 +164,10 @@ void Overlay::set_quantity(BaseSets& base, std::uint32_t e, const std::string& s
     if (overlay_set) {
         auto found = std::find_if(overlay_set->quantities.begin(), overlay_set->quantities.end(),
                                   [&](const Quantity& x) { return x.name == n; });
-        if (found != overlay_set->quantities.end()) *found = q;
-        else overlay_set->quantities.push_back(q);
+        if (found != overlay_set->quantities.end())
+            *found = q;
+        else
+            overlay_set->quantities.push_back(q);
     } else if (!in_source) {
         put_new_qset(e, QSet{s, {q}});
     }
@@ -175,8 +190,10 @@ void Overlay::delete_quantity(BaseSets& base, std::uint32_t e, const std::string
         overlay_set && std::any_of(overlay_set->quantities.begin(), overlay_set->quantities.end(),
                                    [&](const Quantity& q) { return q.name == n; });
     if (overlay_has) {
-        if (in_source) set_quant(e, s, n, QuantMut::deletion());
-        else drop_quant(e, s, n);
+        if (in_source)
+            set_quant(e, s, n, QuantMut::deletion());
+        else
+            drop_quant(e, s, n);
         std::erase_if(overlay_set->quantities, [&](const Quantity& q) { return q.name == n; });
         if (overlay_set->quantities.empty()) remove_new_qset(e, s);
     } else if (in_source) {
@@ -188,7 +205,8 @@ void Overlay::delete_quantity(BaseSets& base, std::uint32_t e, const std::string
     touch(e, s, true);
 }
 
-void Overlay::create_quantity_set(std::uint32_t e, const std::string& s, const JsonValue::Array& items) {
+void Overlay::create_quantity_set(std::uint32_t e, const std::string& s,
+                                  const JsonValue::Array& items) {
     QSet set;
     set.name = s;
     for (const auto& item : items) {

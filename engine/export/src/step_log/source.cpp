@@ -9,7 +9,9 @@ namespace tessik::exporter::step_log {
 
 namespace {
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view upper) {
     if (a.size() != upper.size()) return false;

@@ -17,15 +17,9 @@ namespace tessik::exporter::step_log {
 
 // The types whose records the export needs to list, upper case, in a fixed order.
 inline constexpr std::array<std::string_view, 9> kIndexedTypes = {
-    "IFCRELDEFINESBYPROPERTIES",
-    "IFCPROPERTYSET",
-    "IFCELEMENTQUANTITY",
-    "IFCOWNERHISTORY",
-    "IFCPROJECT",
-    "IFCGEOMETRICREPRESENTATIONCONTEXT",
-    "IFCPROJECTEDCRS",
-    "IFCMAPCONVERSION",
-    "IFCMAPCONVERSIONSCALED",
+    "IFCRELDEFINESBYPROPERTIES", "IFCPROPERTYSET",   "IFCELEMENTQUANTITY",
+    "IFCOWNERHISTORY",           "IFCPROJECT",       "IFCGEOMETRICREPRESENTATIONCONTEXT",
+    "IFCPROJECTEDCRS",           "IFCMAPCONVERSION", "IFCMAPCONVERSIONSCALED",
 };
 
 // Text that is a view of the source when it is valid UTF-8, else a repaired copy.

@@ -29,17 +29,23 @@ struct Number {
 
     double as_double() const {
         switch (kind) {
-        case Kind::U64: return static_cast<double>(u);
-        case Kind::I64: return static_cast<double>(i);
-        case Kind::Double: return d;
+        case Kind::U64:
+            return static_cast<double>(u);
+        case Kind::I64:
+            return static_cast<double>(i);
+        case Kind::Double:
+            return d;
         }
         return d;
     }
     JsonValue to_value() const {
         switch (kind) {
-        case Kind::U64: return JsonValue{u};
-        case Kind::I64: return JsonValue{i};
-        case Kind::Double: return JsonValue{d};
+        case Kind::U64:
+            return JsonValue{u};
+        case Kind::I64:
+            return JsonValue{i};
+        case Kind::Double:
+            return JsonValue{d};
         }
         return JsonValue{d};
     }
@@ -68,8 +74,12 @@ std::string describe(const JsonValue& v) {
     struct Visit {
         std::string operator()(std::monostate) const { return "null"; }
         std::string operator()(bool b) const { return b ? "boolean `true`" : "boolean `false`"; }
-        std::string operator()(std::uint64_t u) const { return "integer `" + std::to_string(u) + "`"; }
-        std::string operator()(std::int64_t i) const { return "integer `" + std::to_string(i) + "`"; }
+        std::string operator()(std::uint64_t u) const {
+            return "integer `" + std::to_string(u) + "`";
+        }
+        std::string operator()(std::int64_t i) const {
+            return "integer `" + std::to_string(i) + "`";
+        }
         std::string operator()(double d) const { return "floating point `" + shortest(d) + "`"; }
         std::string operator()(const std::string& s) const { return "string \"" + s + "\""; }
         std::string operator()(const JsonValue::Array&) const { return "sequence"; }
@@ -166,10 +176,14 @@ public:
             if (at_end()) return fail("EOF while parsing a string");
             const char c = s_[pos_++];
             std::uint32_t d = 0;
-            if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-            else return fail("invalid escape");
+            if (c >= '0' && c <= '9')
+                d = static_cast<std::uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<std::uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<std::uint32_t>(c - 'A' + 10);
+            else
+                return fail("invalid escape");
             out = out * 16 + d;
         }
         return true;
@@ -206,34 +220,55 @@ public:
             if (at_end()) return fail("EOF while parsing a string");
             const char c = s_[pos_++];
             if (c == '"') return true;
-            if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string");
+            if (c != '\\')
+                return fail("control character (\\u0000-\\u001F) found while parsing a string");
             if (at_end()) return fail("EOF while parsing a string");
             const char e = s_[pos_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 std::uint32_t cp = 0;
                 if (!hex4(cp)) return false;
-                if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape");
+                if (cp >= 0xDC00 && cp <= 0xDFFF)
+                    return fail("lone trailing surrogate in hex escape");
                 if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (s_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape");
+                    if (s_.substr(pos_, 2) != "\\u")
+                        return fail("lone leading surrogate in hex escape");
                     pos_ += 2;
                     std::uint32_t low = 0;
                     if (!hex4(low)) return false;
-                    if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
                 put_utf8(out, cp);
                 break;
             }
-            default: return fail("invalid escape");
+            default:
+                return fail("invalid escape");
             }
         }
     }
@@ -390,7 +425,8 @@ public:
         }
     }
 
-    // After a member or element: consumes "," (closed_ false) or the closing bracket (closed_ true).
+    // After a member or element: consumes "," (closed_ false) or the closing bracket (closed_
+    // true).
     bool list_next(char close) {
         ws();
         if (at_end())
@@ -498,8 +534,9 @@ public:
             // Name the number as written, so 7.0 reads "7.0".
             Number n;
             if (!number(n)) return false;
-            const std::string found = std::string(n.integer_literal ? "integer `" : "floating point `") +
-                                      std::string(n.literal) + "`";
+            const std::string found =
+                std::string(n.integer_literal ? "integer `" : "floating point `") +
+                std::string(n.literal) + "`";
             return fail(wrong_type_text(found, expected));
         }
         JsonValue v;
@@ -591,7 +628,8 @@ public:
     }
 
     // An array whose elements `each` reads; `depth` is the array's level.
-    template <class Each> bool array(int depth, Each&& each) {
+    template <class Each>
+    bool array(int depth, Each&& each) {
         if (!expect_value_start()) return false;
         if (peek() != '[') return wrong_type("an array");
         if (depth > kMaxHeldDepth) return fail("recursion limit exceeded");
@@ -669,8 +707,8 @@ private:
 };
 
 constexpr std::array<std::string_view, 15> kMutationKeys = {
-    "id",       "type",         "timestamp",     "modelId",    "entityId",
-    "psetName", "propName",     "oldValue",      "newValue",   "valueType",
+    "id",           "type",     "timestamp",     "modelId",    "entityId",
+    "psetName",     "propName", "oldValue",      "newValue",   "valueType",
     "quantityType", "unit",     "attributeName", "entityType", "predefinedType"};
 constexpr std::array<std::string_view, 3> kNewEntityKeys = {"expressId", "type", "attributes"};
 constexpr std::array<std::string_view, 3> kGeorefKeys = {"projectedCRS", "mapConversion",
@@ -681,22 +719,38 @@ constexpr std::array<std::string_view, 5> kLogKeys = {"modelId", "mutations", "e
 bool read_mutation(Reader& r, int depth, LogMutation& m) {
     auto field = [&](std::size_t i, int d) -> bool {
         switch (i) {
-        case 0: return r.str(m.id);
-        case 1: return r.kind(m.kind);
-        case 2: return r.num(m.timestamp);
-        case 3: return r.str(m.model_id);
-        case 4: return r.u32(m.entity_id);
-        case 5: return r.opt_str(m.pset_name);
-        case 6: return r.opt_str(m.prop_name);
-        case 7: return r.held(m.old_value, d);
-        case 8: return r.held(m.new_value, d);
-        case 9: return r.opt_num(m.value_type);
-        case 10: return r.opt_num(m.quantity_type);
-        case 11: return r.opt_str(m.unit);
-        case 12: return r.opt_str(m.attribute_name);
-        case 13: return r.opt_str(m.entity_type);
-        case 14: return r.opt_str(m.predefined_type);
-        default: return false;
+        case 0:
+            return r.str(m.id);
+        case 1:
+            return r.kind(m.kind);
+        case 2:
+            return r.num(m.timestamp);
+        case 3:
+            return r.str(m.model_id);
+        case 4:
+            return r.u32(m.entity_id);
+        case 5:
+            return r.opt_str(m.pset_name);
+        case 6:
+            return r.opt_str(m.prop_name);
+        case 7:
+            return r.held(m.old_value, d);
+        case 8:
+            return r.held(m.new_value, d);
+        case 9:
+            return r.opt_num(m.value_type);
+        case 10:
+            return r.opt_num(m.quantity_type);
+        case 11:
+            return r.opt_str(m.unit);
+        case 12:
+            return r.opt_str(m.attribute_name);
+        case 13:
+            return r.opt_str(m.entity_type);
+        case 14:
+            return r.opt_str(m.predefined_type);
+        default:
+            return false;
         }
     };
     auto finish = [&](const std::array<bool, 16>& seen) -> bool {
@@ -710,14 +764,17 @@ bool read_mutation(Reader& r, int depth, LogMutation& m) {
 bool read_new_entity(Reader& r, int depth, LogNewEntity& e) {
     auto field = [&](std::size_t i, int d) -> bool {
         switch (i) {
-        case 0: return r.u32(e.express_id);
-        case 1: return r.str(e.type);
+        case 0:
+            return r.u32(e.express_id);
+        case 1:
+            return r.str(e.type);
         case 2:
             return r.array(d, [&](int element_depth) {
                 e.attributes.emplace_back();
                 return r.value(e.attributes.back(), element_depth);
             });
-        default: return false;
+        default:
+            return false;
         }
     };
     auto finish = [&](const std::array<bool, 16>& seen) -> bool {
@@ -731,8 +788,10 @@ bool read_new_entity(Reader& r, int depth, LogNewEntity& e) {
 bool read_georef(Reader& r, int depth, GeorefMutations& g) {
     auto field = [&](std::size_t i, int d) -> bool {
         switch (i) {
-        case 0: return r.opt_object(g.projected_crs, d);
-        case 1: return r.opt_object(g.map_conversion, d);
+        case 0:
+            return r.opt_object(g.projected_crs, d);
+        case 1:
+            return r.opt_object(g.map_conversion, d);
         case 2:
             return r.array(d, [&](int) {
                 std::uint32_t id = 0;
@@ -740,7 +799,8 @@ bool read_georef(Reader& r, int depth, GeorefMutations& g) {
                 g.source_crs.push_back(id);
                 return true;
             });
-        default: return false;
+        default:
+            return false;
         }
     };
     return r.record(depth, "georeferencing edits", kGeorefKeys, field,
@@ -750,13 +810,15 @@ bool read_georef(Reader& r, int depth, GeorefMutations& g) {
 bool read_log(Reader& r, MutationLog& log) {
     auto field = [&](std::size_t i, int d) -> bool {
         switch (i) {
-        case 0: return r.str(log.model_id);
+        case 0:
+            return r.str(log.model_id);
         case 1:
             return r.array(d, [&](int element_depth) {
                 log.mutations.emplace_back();
                 return read_mutation(r, element_depth, log.mutations.back());
             });
-        case 2: return r.opt_num(log.exported_at);
+        case 2:
+            return r.opt_num(log.exported_at);
         case 3:
             return r.array(d, [&](int element_depth) {
                 log.new_entities.emplace_back();
@@ -773,7 +835,8 @@ bool read_log(Reader& r, MutationLog& log) {
             log.georef_mutations = std::move(g);
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
     };
     return r.record(1, "a mutation log", kLogKeys, field,
@@ -797,15 +860,18 @@ std::expected<LogNewEntity, LogReadError> new_entity_of(const JsonValue& v) {
     LogNewEntity e;
     std::array<const JsonValue*, 3> fields{};
     if (const auto* obj = v.as_object()) {
-        for (std::size_t i = 0; i < kNewEntityKeys.size(); ++i) fields[i] = v.find(kNewEntityKeys[i]);
+        for (std::size_t i = 0; i < kNewEntityKeys.size(); ++i)
+            fields[i] = v.find(kNewEntityKeys[i]);
         (void)obj;
     } else if (const auto* arr = v.as_array()) {
         if (arr->size() > kNewEntityKeys.size())
-            return std::unexpected(LogReadError{"invalid length " + std::to_string(arr->size()) +
-                                                ", expected a created entity record of at most 3 fields"});
+            return std::unexpected(
+                LogReadError{"invalid length " + std::to_string(arr->size()) +
+                             ", expected a created entity record of at most 3 fields"});
         for (std::size_t i = 0; i < arr->size(); ++i) fields[i] = &(*arr)[i];
     } else {
-        return std::unexpected(LogReadError{wrong_type_text(describe(v), "a created entity record")});
+        return std::unexpected(
+            LogReadError{wrong_type_text(describe(v), "a created entity record")});
     }
     if (!fields[0]) return std::unexpected(LogReadError{"missing field `expressId`"});
     auto id = u32_of(*fields[0]);
@@ -813,22 +879,32 @@ std::expected<LogNewEntity, LogReadError> new_entity_of(const JsonValue& v) {
     e.express_id = *id;
     if (!fields[1]) return std::unexpected(LogReadError{"missing field `type`"});
     const auto* type = fields[1]->as_string();
-    if (!type) return std::unexpected(LogReadError{wrong_type_text(describe(*fields[1]), "a string")});
+    if (!type)
+        return std::unexpected(LogReadError{wrong_type_text(describe(*fields[1]), "a string")});
     e.type = *type;
     if (fields[2]) {
         const auto* attrs = fields[2]->as_array();
-        if (!attrs) return std::unexpected(LogReadError{wrong_type_text(describe(*fields[2]), "an array")});
+        if (!attrs)
+            return std::unexpected(LogReadError{wrong_type_text(describe(*fields[2]), "an array")});
         e.attributes = *attrs;
     }
     return e;
 }
 
-constexpr std::array<std::string_view, 14> kKindNames = {
-    "CREATE_PROPERTY",   "UPDATE_PROPERTY",     "DELETE_PROPERTY",
-    "CREATE_PROPERTY_SET", "DELETE_PROPERTY_SET", "CREATE_QUANTITY",
-    "UPDATE_QUANTITY",   "DELETE_QUANTITY",     "DELETE_QUANTITY_SET",
-    "UPDATE_ATTRIBUTE",  "UPDATE_POSITIONAL_ATTRIBUTE", "UPDATE_ENTITY_TYPE",
-    "CREATE_ENTITY",     "DELETE_ENTITY"};
+constexpr std::array<std::string_view, 14> kKindNames = {"CREATE_PROPERTY",
+                                                         "UPDATE_PROPERTY",
+                                                         "DELETE_PROPERTY",
+                                                         "CREATE_PROPERTY_SET",
+                                                         "DELETE_PROPERTY_SET",
+                                                         "CREATE_QUANTITY",
+                                                         "UPDATE_QUANTITY",
+                                                         "DELETE_QUANTITY",
+                                                         "DELETE_QUANTITY_SET",
+                                                         "UPDATE_ATTRIBUTE",
+                                                         "UPDATE_POSITIONAL_ATTRIBUTE",
+                                                         "UPDATE_ENTITY_TYPE",
+                                                         "CREATE_ENTITY",
+                                                         "DELETE_ENTITY"};
 
 } // namespace
 
@@ -852,7 +928,9 @@ const JsonValue* JsonValue::find(std::string_view key) const {
     return &it->value;
 }
 
-bool JsonValue::operator==(const JsonValue& other) const { return v == other.v; }
+bool JsonValue::operator==(const JsonValue& other) const {
+    return v == other.v;
+}
 
 std::expected<MutationLog, LogReadError> MutationLog::from_json(std::string_view text) {
     Reader r(text);
