@@ -1,5 +1,5 @@
 // ECMAScript number and text conversions. Shortest round-trip digits come from std::to_chars
-// and decimal text from std::from_chars (both exact); radix prefixes are read by hand because
+// and decimal text from fast_float (both exact); radix prefixes are read by hand because
 // no library reads "0o17" or "0b101".
 #include "step_log/jsval.hpp"
 
@@ -7,8 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
+
+#include <fast_float/fast_float.h>
 
 namespace tessik::exporter::step_log {
 
@@ -92,14 +93,9 @@ double decimal_number(std::string_view t) {
         t.remove_prefix(1);
     }
     double value = 0.0;
-    auto r = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Past the double range: strtod gives the infinity or the underflowed value.
-        const std::string copy(t);
-        value = std::strtod(copy.c_str(), nullptr);
-    } else if (r.ec != std::errc{} || r.ptr != t.data() + t.size()) {
-        return kNaN;
-    }
+    // Correctly rounded whatever the number of digits; overflow gives an infinity, as it should.
+    auto r = fast_float::from_chars(t.data(), t.data() + t.size(), value);
+    if (r.ptr != t.data() + t.size()) return kNaN;
     return negative ? -value : value;
 }
 

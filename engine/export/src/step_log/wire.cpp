@@ -8,7 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <fast_float/fast_float.h>
 #include <limits>
 #include <span>
 
@@ -333,16 +333,9 @@ public:
             }
         }
         out.kind = Number::Kind::Double;
-        auto r = std::from_chars(first, last, out.d);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Overflow fails the read; underflow reads as the nearest representable value.
-            std::string copy(text);
-            const double d = std::strtod(copy.c_str(), nullptr);
-            if (std::isinf(d)) return fail("number out of range");
-            out.d = d;
-            return true;
-        }
-        if (r.ec != std::errc{} || r.ptr != last) return fail("invalid number");
+        // Correctly rounded; past the double range the value is an infinity, below it zero.
+        auto r = fast_float::from_chars(first, last, out.d);
+        if (r.ptr != last) return fail("invalid number");
         if (std::isinf(out.d)) return fail("number out of range");
         return true;
     }
