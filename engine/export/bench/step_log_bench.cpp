@@ -70,6 +70,8 @@ int measure_file(const std::string& path, const std::string& bytes, int rounds) 
     });
     const Source probe = Source::index(bytes);
     const auto touched = touched_of(probe);
+    std::size_t ids = 0;
+    const double source_index_s = best_of(rounds, [&] { ids = Source::index(bytes).ids().size(); });
     std::size_t sets = 0;
     const double index_s = best_of(rounds, [&] {
         const Source source = Source::index(bytes);
@@ -86,6 +88,8 @@ int measure_file(const std::string& path, const std::string& bytes, int rounds) 
     std::printf("file: %s\n", path.c_str());
     std::printf("records: %zu\n", records);
     std::printf("scan_s: %.4f\n", scan_s);
+    std::printf("source_index_s: %.4f\n", source_index_s);
+    std::printf("source_index_over_scan: %.2f\n", source_index_s / scan_s);
     std::printf("touched_entities: %zu\n", touched.size());
     std::printf("entities_with_sets: %zu\n", sets);
     std::printf("index_and_base_sets_s: %.4f\n", index_s);

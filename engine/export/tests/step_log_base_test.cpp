@@ -189,6 +189,30 @@ TEST(StepLogBaseSets, OnlyTouchedEntitiesGetAssignedSets) {
     EXPECT_TRUE(none.psets(100).empty());
 }
 
+TEST(StepLogBaseSets, RelationshipsOfEveryShapeAssignTheirSets) {
+    // Plain lists are read quickly, other shapes parsed; both must give the same ids.
+    const std::string file =
+        model("#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);\n"
+              "#10=IFCPROPERTYSET('g1',$,'Spaced',$,(#1));\n"
+              "#20=IFCPROPERTYSET('g2',$,'Single',$,(#1));\n"
+              "#30=IFCPROPERTYSET('g3',$,'Bare',$,(#1));\n"
+              "#40=IFCPROPERTYSET('g4',$,'Commented',$,(#1));\n"
+              "#50=IFCPROPERTYSET('g5',$,'Zero',$,(#1));\n"
+              "#11=IFCRELDEFINESBYPROPERTIES('r',$,$,$,( #100 , #101 ),( #10 ));\n"
+              "#12=IFCRELDEFINESBYPROPERTIES('r',$,$,$,#101,#20);\n"
+              "#13=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(100,#0),(30));\n"
+              "#14=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100 /* c */),#40);\n"
+              "#15=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#0),#50);\n"
+              "#16=IFCRELDEFINESBYPROPERTIES('r',$,$,$,((#100)),#50);\n"
+              "#17=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#100));\n"
+              "#100=IFCWALL('w',$,'W',$,$,$,$,$,$);\n"
+              "#101=IFCWALL('v',$,'V',$,$,$,$,$,$);\n");
+    const Source src = Source::index(file);
+    BaseSets sets(src, {100, 101});
+    EXPECT_EQ(sets.pset_ids().at(100), (std::vector<std::uint32_t>{10, 30, 40}));
+    EXPECT_EQ(sets.pset_ids().at(101), (std::vector<std::uint32_t>{10, 20}));
+}
+
 TEST(StepLogBaseSets, ATypeObjectListsItsOwnAndAssignedSetsOnce) {
     const std::string file =
         model("#100=IFCWALLTYPE('t',$,'T',$,$,(#10,#10,#20),$,$,$,.STANDARD.);\n"

@@ -4,6 +4,8 @@
 #include <limits>
 #include <set>
 
+#include "step_log/lines.hpp"
+#include "step_log/readers.hpp"
 #include "step_log/refs.hpp"
 #include "tessik/core/generated/schema.hpp"
 #include "tessik/core/project_units/symbols.hpp"
@@ -64,6 +66,41 @@ std::uint8_t quantity_type_of(std::string_view type_name) {
     return kCount;
 }
 
+// The ids of a relationship argument written plainly ("#n" or "(#n,#n,...)"), read without
+// building values; nothing when the text has any other shape and must be parsed in full.
+std::optional<std::vector<std::uint32_t>> plain_refs(std::string_view slot) {
+    std::string_view t = extract::trim_blanks(slot);
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') t = t.substr(1, t.size() - 2);
+    for (char c : t)
+        if (!(c == '#' || c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+              (c >= '0' && c <= '9')))
+            return std::nullopt;
+    std::vector<std::uint32_t> ids = readers::hash_ids(t);
+    // Each member must be one "#digits": anything else reads differently when parsed.
+    std::size_t members = ids.empty() && extract::trim_blanks(t).empty() ? 0 : 1;
+    for (char c : t) members += c == ',';
+    if (ids.size() != members) return std::nullopt;
+    std::erase(ids, 0u); // "#0" is no reference
+    return ids;
+}
+
+// Arguments 4 and 5 of a relationship, the fast way when they are plain, else parsed.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>
+related_and_definitions(std::string_view line) {
+    if (auto slots = lines::read_slots(line)) {
+        const auto& args = slots->second;
+        if (args.size() > 5) {
+            auto related = plain_refs(args[4]);
+            auto definitions = plain_refs(args[5]);
+            if (related && definitions) return {std::move(*related), std::move(*definitions)};
+        }
+    }
+    const auto r = extract::extract_entity(line);
+    if (!r) return {};
+    return {r->args.size() > 4 ? base::refs(r->args[4]) : std::vector<std::uint32_t>{},
+            r->args.size() > 5 ? base::refs(r->args[5]) : std::vector<std::uint32_t>{}};
+}
+
 } // namespace
 
 std::vector<std::uint32_t> base::refs(const JsVal& value) {
@@ -86,12 +123,9 @@ BaseSets::BaseSets(const Source& source, const std::unordered_set<std::uint32_t>
     const std::unordered_set<std::uint32_t> p(psets.begin(), psets.end());
     const std::unordered_set<std::uint32_t> q(qsets.begin(), qsets.end());
     for (std::uint32_t rel : source.by_type("IFCRELDEFINESBYPROPERTIES")) {
-        const auto r = record(rel);
-        if (!r) continue;
-        const auto related =
-            r->args.size() > 4 ? base::refs(r->args[4]) : std::vector<std::uint32_t>{};
-        const auto definitions =
-            r->args.size() > 5 ? base::refs(r->args[5]) : std::vector<std::uint32_t>{};
+        const auto line = source.line(rel);
+        if (!line) continue;
+        const auto [related, definitions] = related_and_definitions(line->view());
         if (related.empty()) continue;
         for (std::uint32_t d : definitions) {
             auto* target = p.contains(d) ? &pset_ids_ : q.contains(d) ? &qset_ids_ : nullptr;
