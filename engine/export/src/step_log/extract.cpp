@@ -20,12 +20,33 @@ bool is_name_char(char c) {
     return is_ascii_letter(c) || is_digit(c) || c == '_';
 }
 
+bool is_ascii_blank(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Only these bytes begin a multi-byte white-space character.
+bool may_begin_wide_blank(unsigned char c) {
+    return c == 0xC2 || c == 0xE1 || c == 0xE2 || c == 0xE3;
+}
+
 // The blanks of string_to_number less U+FEFF, which is no white space.
-std::size_t blank_suffix_length(std::string_view text) {
+std::size_t wide_blank_at(std::string_view text, std::size_t at) {
     for (std::string_view b : kNumberBlanks) {
-        if (b == "\xEF\xBB\xBF") continue;
-        if (text.ends_with(b)) return b.size();
+        if (b.size() < 2 || b == "\xEF\xBB\xBF") continue;
+        if (text.substr(at, b.size()) == b) return b.size();
     }
+    return 0;
+}
+
+std::size_t blank_suffix_length(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto last = static_cast<unsigned char>(text.back());
+    if (last < 0x80) return is_ascii_blank(last) ? 1 : 0;
+    for (std::size_t n : {2u, 3u})
+        if (text.size() >= n &&
+            may_begin_wide_blank(static_cast<unsigned char>(text[text.size() - n])) &&
+            wide_blank_at(text, text.size() - n) == n)
+            return n;
     return 0;
 }
 
@@ -119,11 +140,10 @@ std::vector<JsVal> parse_list_items(std::string_view text, int depth) {
 } // namespace
 
 std::size_t blank_length(std::string_view text) {
-    for (std::string_view b : kNumberBlanks) {
-        if (b == "\xEF\xBB\xBF") continue;
-        if (text.starts_with(b)) return b.size();
-    }
-    return 0;
+    if (text.empty()) return 0;
+    const auto first = static_cast<unsigned char>(text.front());
+    if (first < 0x80) return is_ascii_blank(first) ? 1 : 0;
+    return may_begin_wide_blank(first) ? wide_blank_at(text, 0) : 0;
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -48,7 +48,8 @@ Source Source::index(std::string_view bytes) {
         if (span && span->first == n.start) s.by_type_[n.type].push_back(n.id);
     }
     s.ids_ = s.index_.order;
-    std::sort(s.ids_.begin(), s.ids_.end());
+    // Most files number their records in order; sorting is then a check.
+    if (!std::is_sorted(s.ids_.begin(), s.ids_.end())) std::sort(s.ids_.begin(), s.ids_.end());
     return s;
 }
 
