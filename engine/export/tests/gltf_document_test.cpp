@@ -41,12 +41,10 @@ TEST(GltfJson, FloatTexts) {
         const char* text;
     };
     const Case f64_cases[] = {
-        {0.0, "0.0"},         {-0.0, "-0.0"},          {1.0, "1.0"},
-        {32767.0, "32767.0"}, {100000.0, "100000.0"},  {2.5, "2.5"},
-        {-0.1, "-0.1"},       {0.0001, "0.0001"},      {0.00001, "0.00001"},
-        {1e-6, "1e-6"},       {1.5e-7, "1.5e-7"},      {1e15, "1000000000000000.0"},
-        {1e16, "1e16"},       {1e21, "1e21"},          {123.456, "123.456"},
-        {-2.5e300, "-2.5e300"},
+        {0.0, "0.0"},           {-0.0, "-0.0"}, {1.0, "1.0"},         {32767.0, "32767.0"},
+        {100000.0, "100000.0"}, {2.5, "2.5"},   {-0.1, "-0.1"},       {0.0001, "0.0001"},
+        {0.00001, "0.00001"},   {1e-6, "1e-6"}, {1.5e-7, "1.5e-7"},   {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},         {1e21, "1e21"}, {123.456, "123.456"}, {-2.5e300, "-2.5e300"},
     };
     for (const Case& c : f64_cases) EXPECT_EQ(f64_text(c.value), c.text) << c.value;
     EXPECT_EQ(f64_text(std::nan("")), "null");
@@ -79,10 +77,11 @@ TEST(GltfJson, StringEscapes) {
         {"line\nfeed\ttab\r", "\"line\\nfeed\\ttab\\r\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
         {"\x01\x1f\b\f", "\"\\u0001\\u001f\\b\\f\""},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0\""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0",
+         "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8F\xA0\""},
         {"bad\xFFz", "\"bad\xEF\xBF\xBDz\""},
         {"cut\xC3", "\"cut\xEF\xBF\xBD\""},
-        {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\""},       // overlong form
+        {"over\xC0\xAF", "\"over\xEF\xBF\xBD\xEF\xBF\xBD\""},               // overlong form
         {"sur\xED\xA0\x80", "\"sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // UTF-16 surrogate
         {"/", "\"/\""},
     };
@@ -116,9 +115,10 @@ TEST(GltfJson, WriterSeparatesMembersAndItems) {
 
 TEST(GltfDocument, EmptyDocumentHasEveryRequiredMemberAndNoOptionalOne) {
     const Gltf d;
-    EXPECT_EQ(text_of(serialize(d)),
-              R"({"asset":{"version":"2.0","generator":"Tessik"},"scene":0,"scenes":[{"nodes":[]}],)"
-              R"("nodes":[],"meshes":[],"accessors":[],"bufferViews":[],"buffers":[{"byteLength":0}]})");
+    EXPECT_EQ(
+        text_of(serialize(d)),
+        R"({"asset":{"version":"2.0","generator":"Tessik"},"scene":0,"scenes":[{"nodes":[]}],)"
+        R"("nodes":[],"meshes":[],"accessors":[],"bufferViews":[],"buffers":[{"byteLength":0}]})");
 }
 
 // One float mesh under a root node, every member in its place.
@@ -136,8 +136,8 @@ TEST(GltfDocument, OneMeshDocument) {
     d.scene_nodes = {1};
     d.meshes.push_back(Mesh{0, 1, 2, 0});
     d.materials.push_back(material_from_color({1.0f, 0.0f, 0.0f, 1.0f}, true, false));
-    const auto acc = mesh_accessors({24, 36, 0, 0, 0, {-1.0f, 0.0f, -0.5f}, {1.0f, 2.0f, 0.5f}},
-                                    false);
+    const auto acc =
+        mesh_accessors({24, 36, 0, 0, 0, {-1.0f, 0.0f, -0.5f}, {1.0f, 2.0f, 0.5f}}, false);
     d.accessors.assign(acc.begin(), acc.end());
     d.buffer_views = buffer_views(288, 288, 144, false);
     d.buffer.byte_length = 720;
@@ -172,12 +172,13 @@ TEST(GltfDocument, NodeMembersInOrderAndExtrasWithoutOptionalKeys) {
     n.extras = NodeExtras{9, "IfcSlab", std::nullopt, std::nullopt};
     d.nodes.push_back(n);
     const std::string json = text_of(serialize(d));
-    EXPECT_NE(json.find(R"("nodes":[{"name":"a\"b","mesh":3,"children":[1,2],)"
-                        R"("translation":[0.1,0.2,0.3],"rotation":[0.0,0.70710677,0.0,0.70710677],)"
-                        R"("scale":[2.0,2.0,0.5],)"
-                        R"("matrix":[1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,5.0,6.0,7.0,1.0],)"
-                        R"("extras":{"expressId":9,"ifcType":"IfcSlab"}}])"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(R"("nodes":[{"name":"a\"b","mesh":3,"children":[1,2],)"
+                  R"("translation":[0.1,0.2,0.3],"rotation":[0.0,0.70710677,0.0,0.70710677],)"
+                  R"("scale":[2.0,2.0,0.5],)"
+                  R"("matrix":[1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,5.0,6.0,7.0,1.0],)"
+                  R"("extras":{"expressId":9,"ifcType":"IfcSlab"}}])"),
+        std::string::npos)
         << json;
 }
 
@@ -196,13 +197,21 @@ TEST(GltfDocument, MaterialsFromColours) {
         const char* expected; // the material's JSON
     };
     const Case cases[] = {
-        {{1.2f, 0.0f, 1.0f, 0.999f}, true, false,
+        {{1.2f, 0.0f, 1.0f, 0.999f},
+         true,
+         false,
          R"({"pbrMetallicRoughness":{"baseColorFactor":[1.0,0.0,1.0,0.999],"metallicFactor":0.0,"roughnessFactor":1.0},"alphaMode":"BLEND","doubleSided":true})"},
-        {{1.0f, 1.0f, 1.0f, 1.5f}, true, false,
+        {{1.0f, 1.0f, 1.0f, 1.5f},
+         true,
+         false,
          R"({"pbrMetallicRoughness":{"baseColorFactor":[1.0,1.0,1.0,1.5],"metallicFactor":0.0,"roughnessFactor":1.0},"doubleSided":true})"},
-        {{0.0f, 1.0f, 0.0f, 1.0f}, false, false,
+        {{0.0f, 1.0f, 0.0f, 1.0f},
+         false,
+         false,
          R"({"pbrMetallicRoughness":{"baseColorFactor":[0.0,1.0,0.0,1.0],"metallicFactor":0.0,"roughnessFactor":1.0},"extensions":{"KHR_materials_unlit":{}},"doubleSided":true})"},
-        {{0.0f, 1.0f, 0.0f, 0.5f}, false, true,
+        {{0.0f, 1.0f, 0.0f, 0.5f},
+         false,
+         true,
          R"({"pbrMetallicRoughness":{"baseColorFactor":[0.0,1.0,0.0,0.5],"metallicFactor":0.0,"roughnessFactor":1.0},"emissiveFactor":[0.0,1.0,0.0],"alphaMode":"BLEND","doubleSided":true})"},
     };
     for (const Case& c : cases) {
@@ -237,7 +246,8 @@ TEST(GltfDocument, ExtensionLists) {
     };
     for (const Case& c : cases) {
         Gltf d;
-        if (c.has_material) d.materials.push_back(material_from_color({1, 1, 1, 1}, c.lit, c.emissive));
+        if (c.has_material)
+            d.materials.push_back(material_from_color({1, 1, 1, 1}, c.lit, c.emissive));
         set_extensions(d, c.lit, c.emissive, c.quantize);
         EXPECT_EQ(d.extensions_used, c.used);
         EXPECT_EQ(d.extensions_required, c.required);
@@ -258,8 +268,8 @@ TEST(GltfDocument, QuantisedAccessorsAndIndexWidth) {
     };
     const Case cases[] = {{3, 5123}, {65535, 5123}, {65536, 5125}, {65537, 5125}};
     for (const Case& c : cases) {
-        const auto q = mesh_accessors({c.vertices, 6, 8, 16, 4, {-32767, 0, -32767}, {32767, 0, 32767}},
-                                      true);
+        const auto q =
+            mesh_accessors({c.vertices, 6, 8, 16, 4, {-32767, 0, -32767}, {32767, 0, 32767}}, true);
         EXPECT_EQ(q[2].component_type, c.index_type) << c.vertices;
         EXPECT_EQ(q[0].component_type, 5122u);
         EXPECT_EQ(q[1].component_type, 5122u);

@@ -20,8 +20,8 @@ TEST(GltfOptions, DefaultsAndBuilders) {
     EXPECT_EQ(defaults.retain_budget, 0u);
     EXPECT_FALSE(defaults.isolated.has_value());
 
-    gltf::GltfOptions options = gltf::GltfOptions{}.with_isolated(std::vector<std::uint32_t>{})
-                                    .with_hidden({4, 5});
+    gltf::GltfOptions options =
+        gltf::GltfOptions{}.with_isolated(std::vector<std::uint32_t>{}).with_hidden({4, 5});
     ASSERT_TRUE(options.isolated.has_value());
     EXPECT_TRUE(options.isolated->empty());
     EXPECT_EQ(options.hidden, (std::vector<std::uint32_t>{4, 5}));
@@ -49,8 +49,13 @@ TEST(ElementFilter, HiddenIsolatedAndExcludedTypes) {
         {"isolated leaves others", {}, std::vector<std::uint32_t>{8}, {}, 7, "IfcWall", false},
         {"hidden beats isolated", {7}, std::vector<std::uint32_t>{7}, {}, 7, "IfcWall", false},
         {"excluded type", {}, std::nullopt, {"IfcSpace"}, 7, "IfcSpace", false},
-        {"excluded type within isolation", {}, std::vector<std::uint32_t>{7}, {"IfcSpace"}, 7,
-         "IfcSpace", false},
+        {"excluded type within isolation",
+         {},
+         std::vector<std::uint32_t>{7},
+         {"IfcSpace"},
+         7,
+         "IfcSpace",
+         false},
         {"case differs: not excluded", {}, std::nullopt, {"IFCSPACE"}, 7, "IfcSpace", true},
         {"prefix is not a match", {}, std::nullopt, {"IfcWall"}, 7, "IfcWallStandardCase", true},
     };

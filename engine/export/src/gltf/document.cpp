@@ -23,7 +23,9 @@ Material material_from_color(const std::array<float, 4>& rgba, bool lit, bool em
     return m;
 }
 
-bool uses_short_indices(std::uint64_t vertex_count) { return vertex_count <= 65535; }
+bool uses_short_indices(std::uint64_t vertex_count) {
+    return vertex_count <= 65535;
+}
 
 std::array<float, 3> quantized_bound(const std::array<float, 3>& bound,
                                      const std::array<float, 3>& centre,
@@ -39,12 +41,24 @@ std::array<float, 3> quantized_bound(const std::array<float, 3>& bound,
 
 std::array<Accessor, 3> mesh_accessors(const MeshLayout& mesh, bool quantize) {
     std::array<Accessor, 3> a{};
-    a[0] = {0, mesh.position_offset, quantize ? COMPONENT_SHORT : COMPONENT_FLOAT,
-            mesh.vertex_count, "VEC3", std::nullopt, mesh.min, mesh.max};
-    a[1] = {1, mesh.normal_offset, quantize ? COMPONENT_SHORT : COMPONENT_FLOAT,
-            mesh.vertex_count, "VEC3", std::nullopt, std::nullopt, std::nullopt};
-    a[2] = {2, mesh.index_offset, COMPONENT_UNSIGNED_INT, mesh.index_count, "SCALAR",
-            std::nullopt, std::nullopt, std::nullopt};
+    a[0] = {0,
+            mesh.position_offset,
+            quantize ? COMPONENT_SHORT : COMPONENT_FLOAT,
+            mesh.vertex_count,
+            "VEC3",
+            std::nullopt,
+            mesh.min,
+            mesh.max};
+    a[1] = {1,
+            mesh.normal_offset,
+            quantize ? COMPONENT_SHORT : COMPONENT_FLOAT,
+            mesh.vertex_count,
+            "VEC3",
+            std::nullopt,
+            std::nullopt,
+            std::nullopt};
+    a[2] = {2,        mesh.index_offset, COMPONENT_UNSIGNED_INT, mesh.index_count,
+            "SCALAR", std::nullopt,      std::nullopt,           std::nullopt};
     if (quantize) {
         a[0].normalized = true;
         a[1].normalized = true;
@@ -82,7 +96,8 @@ void write_f64s(JsonWriter& w, const std::array<T, N>& values) {
     w.end_array();
 }
 
-template <std::size_t N> void write_f32s(JsonWriter& w, const std::array<float, N>& values) {
+template <std::size_t N>
+void write_f32s(JsonWriter& w, const std::array<float, N>& values) {
     w.begin_array();
     for (float v : values) w.value_f32(v);
     w.end_array();
@@ -226,7 +241,8 @@ void write_buffer_view(JsonWriter& w, const BufferView& v) {
     w.end_object();
 }
 
-template <typename T, typename F> void write_list(JsonWriter& w, const std::vector<T>& list, F f) {
+template <typename T, typename F>
+void write_list(JsonWriter& w, const std::vector<T>& list, F f) {
     w.begin_array();
     for (const T& item : list) f(w, item);
     w.end_array();

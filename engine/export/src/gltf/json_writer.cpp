@@ -14,7 +14,8 @@ void append(std::vector<std::uint8_t>& out, std::string_view text) {
 }
 
 // Lays out the shortest digits that std::to_chars finds in scientific form.
-template <typename F> void append_float(std::vector<std::uint8_t>& out, F value) {
+template <typename F>
+void append_float(std::vector<std::uint8_t>& out, F value) {
     if (!std::isfinite(value)) {
         append(out, "null");
         return;
@@ -70,10 +71,14 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
     std::size_t len = 0;
     std::uint32_t cp = 0;
     if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return 0;
+    if ((c & 0xE0) == 0xC0)
+        len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+        len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+        len = 4, cp = c & 0x07;
+    else
+        return 0;
     if (i + len > s.size()) return 0;
     for (std::size_t k = 1; k < len; ++k) {
         if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -86,8 +91,12 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
 
 } // namespace
 
-void append_f64(std::vector<std::uint8_t>& out, double value) { append_float(out, value); }
-void append_f32(std::vector<std::uint8_t>& out, float value) { append_float(out, value); }
+void append_f64(std::vector<std::uint8_t>& out, double value) {
+    append_float(out, value);
+}
+void append_f32(std::vector<std::uint8_t>& out, float value) {
+    append_float(out, value);
+}
 
 void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -95,13 +104,27 @@ void append_json_string(std::vector<std::uint8_t>& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '"': append(out, "\\\""); break;
-        case '\\': append(out, "\\\\"); break;
-        case '\n': append(out, "\\n"); break;
-        case '\r': append(out, "\\r"); break;
-        case '\t': append(out, "\\t"); break;
-        case '\b': append(out, "\\b"); break;
-        case '\f': append(out, "\\f"); break;
+        case '"':
+            append(out, "\\\"");
+            break;
+        case '\\':
+            append(out, "\\\\");
+            break;
+        case '\n':
+            append(out, "\\n");
+            break;
+        case '\r':
+            append(out, "\\r");
+            break;
+        case '\t':
+            append(out, "\\t");
+            break;
+        case '\b':
+            append(out, "\\b");
+            break;
+        case '\f':
+            append(out, "\\f");
+            break;
         default:
             if (c < 0x20) {
                 const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};

@@ -21,7 +21,8 @@ namespace tessik::exporter::visibility {
 ElementFilter::ElementFilter(std::span<const std::uint32_t> hidden,
                              const std::optional<std::vector<std::uint32_t>>& isolated,
                              std::span<const std::string> excluded_types)
-    : hidden_(hidden.begin(), hidden.end()), excluded_(excluded_types.begin(), excluded_types.end()) {
+    : hidden_(hidden.begin(), hidden.end()),
+      excluded_(excluded_types.begin(), excluded_types.end()) {
     if (isolated) isolated_.emplace(isolated->begin(), isolated->end());
 }
 

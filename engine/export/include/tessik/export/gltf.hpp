@@ -222,7 +222,9 @@ std::vector<std::uint8_t> serialize(const Gltf& document);
 
 // The binary container: 12-byte header, the JSON chunk padded with spaces, the BIN chunk padded
 // with zeros.
-constexpr std::uint64_t pad4(std::uint64_t n) { return (n + 3) / 4 * 4; }
+constexpr std::uint64_t pad4(std::uint64_t n) {
+    return (n + 3) / 4 * 4;
+}
 constexpr std::uint64_t glb_length(std::uint64_t json_bytes, std::uint64_t binary_bytes) {
     return pad4(json_bytes) + pad4(binary_bytes) + 28;
 }
