@@ -39,7 +39,7 @@ std::array<float, 3> quantized_bound(const std::array<float, 3>& bound,
     return q;
 }
 
-std::array<Accessor, 3> mesh_accessors(const MeshLayout& mesh, bool quantize) {
+std::array<Accessor, 3> mesh_accessors(const AccessorPlan& mesh, bool quantize) {
     std::array<Accessor, 3> a{};
     a[0] = {0,
             mesh.position_offset,

@@ -199,7 +199,7 @@ std::array<float, 3> quantized_bound(const std::array<float, 3>& bound,
 // The three accessors of one written mesh (positions, normals, indices), at the mesh's offsets
 // in the three regions. Float mode takes min and max as given; quantised mode writes them
 // through `quantized_bound`.
-struct MeshLayout {
+struct AccessorPlan {
     std::uint32_t vertex_count = 0;
     std::uint32_t index_count = 0;
     std::uint32_t position_offset = 0;
@@ -208,7 +208,7 @@ struct MeshLayout {
     std::array<float, 3> min{};
     std::array<float, 3> max{};
 };
-std::array<Accessor, 3> mesh_accessors(const MeshLayout& mesh, bool quantize);
+std::array<Accessor, 3> mesh_accessors(const AccessorPlan& mesh, bool quantize);
 
 // No view for an empty binary, else positions, normals and indices of lengths p, n and i.
 std::vector<BufferView> buffer_views(std::uint64_t p, std::uint64_t n, std::uint64_t i,
