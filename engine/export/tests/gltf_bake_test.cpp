@@ -67,6 +67,40 @@ TEST(GlbContentKey, HashesTheListsAndColourHundredths) {
                  geom_color_key({}, p, {}, {1, 1, 1, 1}));
 }
 
+TEST(GlbMeshChecks, OnlyWholeFiniteTriangleMeshesPass) {
+    const float nan = std::nanf("");
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> nine = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::vector<std::uint32_t> tri = {0, 1, 2};
+    struct Case {
+        const char* what;
+        std::vector<float> positions, normals;
+        std::vector<std::uint32_t> indices;
+        Vec3d origin;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"one triangle", nine, nine, tri, {1, 2, 3}, true},
+        {"two vertices", {0, 0, 0, 1, 0, 0}, {0, 0, 1, 0, 0, 1}, tri, {}, false},
+        {"no indices", nine, nine, {}, {}, false},
+        {"partial vertex",
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 5},
+         {0, 0, 0, 1, 0, 0, 0, 1, 0, 5},
+         tri,
+         {},
+         false},
+        {"short normals", nine, {0, 0, 1, 0, 0, 1}, tri, {}, false},
+        {"long normals", nine, {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, tri, {}, false},
+        {"NaN position", {0, 0, 0, nan, 0, 0, 0, 1, 0}, nine, tri, {}, false},
+        {"infinite normal", nine, {0, 0, 1, 0, 0, inf, 0, 0, 1}, tri, {}, false},
+        {"NaN origin", nine, nine, tri, {0, std::nan(""), 0}, false},
+        {"infinite origin", nine, nine, tri, {0, 0, -HUGE_VAL}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(passes_mesh_checks(c.positions, c.normals, c.indices, c.origin), c.passes)
+            << c.what;
+}
+
 TEST(GlbLayout, ModesAndRegionGrowth) {
     struct Case {
         bool quantize;

@@ -63,6 +63,16 @@ core::hash::u128 geom_color_key(std::span<const float> positions, std::span<cons
     return hash.finish();
 }
 
+bool passes_mesh_checks(std::span<const float> positions, std::span<const float> normals,
+                        std::span<const std::uint32_t> indices, const Vec3d& origin) {
+    if (indices.empty() || positions.size() < 9 || positions.size() % 3 != 0 ||
+        normals.size() != positions.size())
+        return false;
+    const auto finite = [](float v) { return std::isfinite(v); };
+    return std::ranges::all_of(positions, finite) && std::ranges::all_of(normals, finite) &&
+           std::isfinite(origin[0]) && std::isfinite(origin[1]) && std::isfinite(origin[2]);
+}
+
 std::uint8_t write_mode(bool quantize, std::uint64_t vertices) {
     if (!quantize) return MODE_FLOAT;
     return uses_short_indices(vertices) ? MODE_QUANTIZED_SHORT : MODE_QUANTIZED_INT;

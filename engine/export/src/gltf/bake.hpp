@@ -23,6 +23,12 @@ core::hash::u128 geom_color_key(std::span<const float> positions, std::span<cons
                                 std::span<const std::uint32_t> indices,
                                 const std::array<float, 4>& rgba);
 
+// Whether a delivered mesh can be written at all: triangles present, whole vertices (three at
+// least), one normal per vertex, and every position, normal and origin value finite (a NaN would
+// reach the JSON bounds). Both passes skip exactly the meshes this rejects.
+bool passes_mesh_checks(std::span<const float> positions, std::span<const float> normals,
+                        std::span<const std::uint32_t> indices, const Vec3d& origin);
+
 inline constexpr std::uint8_t MODE_NOT_WRITTEN = 255;
 inline constexpr std::uint8_t MODE_FLOAT = 2;
 inline constexpr std::uint8_t MODE_QUANTIZED_SHORT = 1; // 16-bit indices
