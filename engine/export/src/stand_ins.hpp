@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schema_unrepresented.hpp"
 #include "step_cow.hpp"
 #include "tessik/export/step.hpp"
 
@@ -43,20 +44,6 @@ consteval bool listed(std::string_view name) {
     static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
                                                                "registry")
 
-namespace tessik::exporter::schema_unrepresented {
-
-// A record the target schema cannot hold and that cannot be replaced.
-struct UnrepresentedEntityError {
-    std::uint32_t id = 0;
-    std::string type_name;
-    std::string target; // canonical label
-    std::string message() const;
-};
-
-// The I/O error of the invalid-data kind carrying the error's text.
-IoError to_io_error(const UnrepresentedEntityError& error);
-
-} // namespace tessik::exporter::schema_unrepresented
 
 namespace tessik::exporter::schema_convert {
 
