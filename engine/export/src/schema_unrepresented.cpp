@@ -61,8 +61,7 @@ std::string product_proxy(std::string_view prefix, std::string_view global_id,
     };
     const std::string quoted_keyword = "'" + std::string(keyword) + "'";
     const auto or_keyword = [&](std::size_t i) -> std::string_view {
-        return is_dollar(value(i)) || i >= values.size() ? std::string_view(quoted_keyword)
-                                                         : value(i);
+        return is_dollar(value(i)) ? std::string_view(quoted_keyword) : value(i);
     };
     std::string out(prefix);
     out += "IFCPROXY('";
