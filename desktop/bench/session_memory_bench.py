@@ -33,7 +33,9 @@ sys.path.insert(0, GUI)
 import mode_smoke  # noqa: E402  (free_port)
 import native_tree_smoke as tree  # noqa: E402  (page_of, start_on)
 import native_viewer_smoke as viewer  # noqa: E402  (fresh_work, accept_licence, wait_for)
-import native_web_processes_smoke as procs  # noqa: E402  (process tree, Pss, tool windows)
+import native_web_processes_smoke as procs  # noqa: E402  (surfaces, tool windows)
+import proc_figures as proc  # noqa: E402  (the process tree, Pss, the machine)
+from proc_figures import emit, load_average, mem_available_mb  # noqa: E402
 
 TOOLS = ("section", "clip", "walk", "sun", "points", "markup", "grids")
 # Surfaces opened from the top page: the command, its arguments and the page's role.
@@ -42,31 +44,14 @@ SURFACES = (("renderer_settings_open", {}, "settings"),
             ("export_window_open", {}, "export"))
 
 
-def emit(name, value):
-    print("%s: %s" % (name, value), flush=True)
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
-
-
-def mem_available_mb():
-    with open("/proc/meminfo") as f:
-        for line in f:
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) // 1024
-    return "null"
-
-
 def tree_pss_mb(pid):
     """The Pss of the program and everything below it, by kind, in MiB."""
-    kinds = {"program": procs.pss_kb(pid), "web": 0, "network": 0, "other": 0}
-    for child in procs.descendants(pid):
-        name = procs.comm(child)
-        kind = ("web" if name == procs.WEB_PROCESS else
-                "network" if name == procs.NETWORK_PROCESS else "other")
-        kinds[kind] += procs.pss_kb(child)
+    kinds = {"program": proc.pss_kb(pid), "web": 0, "network": 0, "other": 0}
+    for child in proc.descendants(pid):
+        name = proc.comm(child)
+        kind = ("web" if name == proc.WEB_PROCESS else
+                "network" if name == proc.NETWORK_PROCESS else "other")
+        kinds[kind] += proc.pss_kb(child)
     return {k: v / 1024.0 for k, v in kinds.items()}
 
 
@@ -107,7 +92,7 @@ def run_model(args, model, prefix):
         web = procs.steady_web_processes(program)
         emit(prefix + "web_processes", len(web))
         emit(prefix + "network_processes",
-             sum(1 for p in procs.descendants(pid) if procs.comm(p) == procs.NETWORK_PROCESS))
+             sum(1 for p in proc.descendants(pid) if proc.comm(p) == proc.NETWORK_PROCESS))
         pss = tree_pss_mb(pid)
         for kind in ("program", "web", "network", "other"):
             emit(prefix + "pss_%s_mb" % kind, "%.0f" % pss[kind])

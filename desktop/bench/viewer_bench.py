@@ -62,6 +62,8 @@ import mode_smoke  # noqa: E402  (free_port)
 import native_navigation_smoke as navigation  # noqa: E402  (names)
 import native_tree_smoke as tree  # noqa: E402  (page_of, hub, open_panel)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, viewer_window, wait_for)
+from proc_figures import (descendants, emit, load_average, mem_available_mb,  # noqa: E402
+                          vm_hwm_mb)
 
 LOAD_TIMEOUT = 1800.0
 LOG_TIME = re.compile(r"^\[(\d{4}-\d\d-\d\d)\]\[(\d\d:\d\d:\d\d\.\d{3})\]")
@@ -91,23 +93,6 @@ EDGE_PX = 1
 RINGS = 4  # the search's square rings about the viewport's middle, 1/18 of it apart
 
 
-def emit(name, value):
-    print("%s: %s" % (name, value), flush=True)
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
-
-
-def mem_available_mb():
-    with open("/proc/meminfo") as f:
-        for line in f:
-            if line.startswith("MemAvailable:"):
-                return "%.0f" % (int(line.split()[1]) / 1024.0)
-    return "null"
-
-
 def stamped(text, pattern, since=0.0):
     """(epoch seconds, line) of each log line matching `pattern` stamped at or after `since`;
     the log writes local time to the millisecond."""
@@ -135,37 +120,6 @@ def ms_since(at, start):
 def engine_figures(bench, model):
     done = subprocess.run([bench, "mesh", model], capture_output=True, text=True, check=True)
     return dict(line.split(": ", 1) for line in done.stdout.splitlines() if ": " in line)
-
-
-def descendants(pid):
-    """Every process below `pid`, from /proc's parent links."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
-
-
-def vm_hwm_mb(pid):
-    try:
-        with open("/proc/%d/status" % pid) as f:
-            for line in f:
-                if line.startswith("VmHWM:"):
-                    return int(line.split()[1]) / 1024.0
-    except OSError:
-        pass
-    return 0.0
 
 
 def global_id(model, express):

@@ -246,7 +246,7 @@ def emit_unicode_upper() -> str:
         items.append(f'{{0x{cp:05X}, {len(b)}, "{escaped}"}}')
     return (f"{BANNER}// Full default upper-case mappings of Unicode {unicodedata.unidata_version}: every code\n"
             f"// point whose upper-case form differs from itself, ascending, with that form in UTF-8.\n"
-            f'#include "generated/unicode_upper.hpp"\n\n'
+            f'#include "tessik/core/generated/unicode_upper.hpp"\n\n'
             f"namespace tessik::core::generated::detail {{\n\n"
             f"constinit const UpperMapping UPPER_MAPPINGS[] = {{\n{wrap(items)}\n}};\n\n"
             f"constinit const std::size_t UPPER_MAPPING_COUNT = {len(rows)};\n\n"
@@ -254,7 +254,7 @@ def emit_unicode_upper() -> str:
 
 
 def model_max_upper_bytes() -> int:
-    # Must match the byte array of UpperMapping in engine/core/src/generated/unicode_upper.hpp.
+    # Must match the byte array of UpperMapping in engine/core/include/tessik/core/generated/unicode_upper.hpp.
     return 9
 
 

@@ -1,3 +1,4 @@
+import { effect } from '@preact/signals';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import {
   SHARED_STATE_EVENT,
@@ -161,6 +162,32 @@ describe('value keys', () => {
     k.value = 3;
     await settle();
     expect(bridge.calls).toEqual([]);
+  });
+});
+
+describe('a write goes out before what follows it here', () => {
+  // An effect that turns the value into a command (the tools page's clip box and section
+  // synchronisers): the program must get the write first, so that what it answers the command
+  // with is made from the new value.
+  test('the command an effect sends for the new value follows the write', async () => {
+    bridge = installBridge(hub({ k: { rev: 3, value: 'off' } }), LABEL);
+    const k = new SharedValue<string>('k', 'off', undefined, replica);
+    await settle();
+    const stop = effect(() => {
+      if (k.value === 'on') void window.__QUOVIX_IPC__?.invoke('follow', {});
+    });
+    k.value = 'on';
+    k.value = 'off';
+    k.value = 'on';
+    stop();
+    const order = bridge.names().filter((n) => n === 'shared_state_set' || n === 'follow');
+    expect(order).toEqual([
+      'shared_state_set',
+      'follow',
+      'shared_state_set',
+      'shared_state_set',
+      'follow',
+    ]);
   });
 });
 

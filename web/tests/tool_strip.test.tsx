@@ -407,6 +407,53 @@ describe('opening tools', () => {
     },
   );
 
+  // The program as it orders things: a write's reply goes out at once, the hub's broadcasts after
+  // it; the renderer answers a clip fit by writing its box into the tool state the hub holds
+  // then. A page that sent the fit ahead of its write got back the state from before the write,
+  // after its reply, and took it: the button showed the box off while it was on, and the next
+  // press switched it on again instead of ending it (its window never closed).
+  test.each(['clip', 'section'] as const)(
+    '%s pressed twice ends the tool at the hub, whatever the renderer publishes between',
+    async (tool) => {
+      const field = tool === 'clip' ? 'clipEnabled' : 'sectionEnabled';
+      let stored: Record<string, unknown> = { ...NATIVE_TOOLS_DEFAULT };
+      let hubRev = 1;
+      const broadcast = (value: Record<string, unknown>, origin: string): void => {
+        const change = { key: 'native.tools', rev: ++hubRev, origin, value };
+        stored = value;
+        setTimeout(() => bridge.emit(SHARED_STATE_EVENT, change), 0);
+      };
+      const handler = hub({ 'native.tools': { rev: 1, value: stored } }, (cmd, args) => {
+        const a = args as { key?: string; value?: Record<string, unknown> };
+        if (cmd === 'shared_state_set' && a.key === 'native.tools') broadcast(a.value!, LABEL);
+        const box = [
+          [0, 0, 0],
+          [1, 1, 1],
+        ];
+        if (cmd === 'native_spike_clip_selection' || cmd === 'native_spike_oriented_section')
+          broadcast({ ...stored, resolvedBox: box }, '');
+        return null;
+      });
+      bridge = installBridge(handler, LABEL, false);
+      await act(async () => {
+        render(<ToolStrip />, root);
+        await settle();
+      });
+      const button = root.querySelector<HTMLButtonElement>(`[data-native-${tool}]`)!;
+      const press = async (): Promise<void> => {
+        await act(async () => {
+          button.click();
+          await settle();
+        });
+      };
+      await press();
+      expect([stored[field], button.getAttribute('aria-pressed')]).toEqual([true, 'true']);
+      await press();
+      expect([stored[field], button.getAttribute('aria-pressed')]).toEqual([false, 'false']);
+      expect(sent('native_tool_popup_toggle')).toHaveLength(1);
+    },
+  );
+
   test('section on, off and on again by its button opens its popup each time it goes on', async () => {
     await mountStrip();
     const button = () => root.querySelector<HTMLButtonElement>('[data-native-section]')!;

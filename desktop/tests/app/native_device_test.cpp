@@ -5,6 +5,7 @@
 #include "system/gpu/gpu.hpp"
 #include "../support/gpu_support.hpp"
 #include "app/eula/eula.hpp"
+#include "base/fatal_signal/fatal_signal.hpp"
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/device/device.hpp"
@@ -786,6 +787,32 @@ TEST_F(DeviceTest, AStartThatDiesOfAFatalSignalBlocksAtOnce) {
               "no usable graphics backend (Vulkan: crashed at start with this driver)");
     EXPECT_EQ(text_of(blocked_file()), pretty_entries({{lvp, 1, SIGABRT, NOW}}));
     EXPECT_NE(log_text().find("died of SIGABRT; skipping it on this driver"), std::string::npos);
+    // The same handler wrote the crash line into the child's log before the signal ended it.
+    EXPECT_NE(log_text().find("[app_lib::crash] fatal signal SIGABRT (aborted) sent by process"),
+              std::string::npos)
+        << log_text();
+}
+
+// The guard notes the signal through the program's crash handler: arming it installs no handler
+// in front of the one that writes the crash line (both reports come from one handler), and with
+// no handler installed yet, arming installs that one.
+TEST_F(DeviceTest, TheGuardAddsNoSignalHandlerOfItsOwn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv(CHILD_ROOT_ENV, root_.c_str(), 1);
+    EXPECT_EXIT(
+        {
+            const bool first = fatal_signal::installed();
+            if (!device::open_gpu(nullptr, fake_open())) ::_exit(3);
+            struct sigaction armed{};
+            ::sigaction(SIGSEGV, nullptr, &armed);
+            fatal_signal::testing::reinstall();
+            struct sigaction crash_line{};
+            ::sigaction(SIGSEGV, nullptr, &crash_line);
+            if (first) ::_exit(4);
+            if (!fatal_signal::installed()) ::_exit(5);
+            ::_exit(armed.sa_sigaction == crash_line.sa_sigaction ? 0 : 6);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The same signal sent by another process (kill -ABRT, a session manager ending the program) is

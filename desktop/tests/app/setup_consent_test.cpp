@@ -43,10 +43,10 @@ std::string setup_text(const Json& models) {
     return Json{{"kind", "quovix.federation-setup"}, {"version", 5}, {"models", models}}.dump();
 }
 
-std::vector<fs::path> members_named(std::size_t count) {
-    std::vector<fs::path> members;
+panel_state::OutsideMembers members_named(std::size_t count) {
+    panel_state::OutsideMembers members;
     for (std::size_t i = 1; i <= count; ++i)
-        members.push_back("/elsewhere/m" + std::to_string(i) + ".ifc");
+        members.found.push_back("/elsewhere/m" + std::to_string(i) + ".ifc");
     return members;
 }
 
@@ -82,39 +82,48 @@ TEST(SetupConsentQuestion, WordingFollowsTheLocale) {
                                                              members_named(1), c.locale);
         EXPECT_EQ(q.title, c.title);
         EXPECT_TRUE(q.text.starts_with(c.opening)) << q.text;
-        EXPECT_TRUE(q.text.ends_with("\n/elsewhere/m1.ifc")) << q.text;
+        EXPECT_EQ(q.list, std::vector<std::string>{"/elsewhere/m1.ifc"});
         EXPECT_EQ(q.accept_label, c.accept);
         EXPECT_EQ(q.cancel_label, c.cancel);
         EXPECT_EQ(q.parent, "") << "modal to the window the user is in";
     }
 }
 
-TEST(SetupConsentQuestion, TenMembersAreNamedAndTheRestCounted) {
+// However many members there are, each is a line of the list, none cut and none counted
+// away; one that does not resolve comes last, marked as missing, in the question's language.
+TEST(SetupConsentQuestion, EveryMemberIsListed) {
     const std::string opening = "The setup s.quovixfed.json opens these files, which lie outside "
                                 "its folder:";
-    std::string ten = opening;
-    for (const auto& m : members_named(10)) ten += "\n" + m.string();
     struct Case {
-        std::size_t members;
-        std::string text;
+        std::size_t found;
+        std::vector<fs::path> unresolved;
+        const char* locale;
+        const char* missing_mark;
     };
     const Case cases[] = {
-        {1, opening + "\n/elsewhere/m1.ifc"},
-        {10, ten},
-        {11, ten + "\nand 1 more"},
-        {25, ten + "\nand 15 more"},
+        {1, {}, "en", ""},
+        {10, {}, "en", ""},
+        {11, {}, "en", ""},
+        {25, {"/gone/x.ifc"}, "en", " (missing, not opened)"},
+        {0, {"/gone/x.ifc"}, "de", " (fehlt, wird nicht geöffnet)"},
+        {12, {"/gone/x.ifc"}, "ru", " (не найден, не открывается)"},
+        {3, {"/gone/x.ifc"}, "zh", "（缺失，不会打开）"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.members);
-        EXPECT_EQ(panel_state::outside_members_question("s.quovixfed.json",
-                                                        members_named(c.members), "en")
-                      .text,
-                  c.text);
+        SCOPED_TRACE(std::to_string(c.found) + " " + c.locale);
+        auto members = members_named(c.found);
+        members.unresolved = c.unresolved;
+        const auto q = panel_state::outside_members_question("s.quovixfed.json", members, c.locale);
+        if (std::string_view(c.locale) == "en") {
+            EXPECT_EQ(q.text, opening);
+        }
+        std::vector<std::string> expected;
+        for (std::size_t i = 1; i <= c.found; ++i)
+            expected.push_back("/elsewhere/m" + std::to_string(i) + ".ifc");
+        for (const auto& gone : c.unresolved) expected.push_back(gone.string() + c.missing_mark);
+        EXPECT_EQ(q.list, expected);
+        EXPECT_EQ(q.text.find("/elsewhere/"), std::string::npos) << "the members are the list's";
     }
-    EXPECT_TRUE(panel_state::outside_members_question("s", members_named(12), "ru")
-                    .text.ends_with("\nи ещё 2"));
-    EXPECT_TRUE(panel_state::outside_members_question("s", members_named(12), "de")
-                    .text.ends_with("\nund 2 weitere"));
 }
 
 // A setup opened through the open queue, as a page opens it, over files in a fresh folder.
@@ -204,8 +213,8 @@ TEST_F(SetupConsent, OpenOpensTheMemberOutsideAndAllowsIt) {
     ASSERT_EQ(shell_.questions().size(), 1u);
     const auto& q = shell_.questions()[0];
     EXPECT_EQ(q.title, "Open files outside the setup's folder?");
-    EXPECT_EQ(q.text, "The setup " + site + " opens these files, which lie outside its folder:\n" +
-                          (root_ / "proj/../models/x.ifc").string());
+    EXPECT_EQ(q.text, "The setup " + site + " opens these files, which lie outside its folder:");
+    EXPECT_EQ(q.list, std::vector<std::string>{fs::canonical(model).string()}) << "not as written";
     EXPECT_EQ(q.accept_label, "Open");
     EXPECT_EQ(q.cancel_label, "Cancel");
     const auto loaded = loads();
@@ -229,7 +238,7 @@ TEST_F(SetupConsent, CancelRefusesWithTheFirstMemberAndRecordsNothing) {
     touch("proj/inside.ifc");
     answer_ = false;
     const std::size_t before = PathRegistry::global().size();
-    EXPECT_EQ(open(site), Json({{"error", panel_state::outside_setup_folder(model)}}));
+    EXPECT_EQ(open(site), Json({{"error", panel_state::outside_setup_folder(fs::canonical(model))}}));
     EXPECT_EQ(shell_.questions().size(), 1u);
     EXPECT_TRUE(loads().empty());
     EXPECT_TRUE(models().empty());
@@ -263,12 +272,12 @@ TEST_F(SetupConsent, AnAbsoluteMemberALinkAndALayerAreListedOnceEach) {
                                    Json::array({{{"name", "abs.ifc"}, {"path", absolute.string()}},
                                                 {{"name", "link.ifc"}, {"path", "link.ifc"}},
                                                 {{"name", "again"}, {"path", absolute.string()}}}));
-    const std::string expected = "The setup " + site +
-                                 " opens these files, which lie outside its folder:\n" +
-                                 absolute.string() + "\n" + (root_ / "proj/link.ifc").string();
-    EXPECT_EQ(open(site)["error"], panel_state::outside_setup_folder(absolute));
+    // The link is listed as the file it leads to, which is what a yes lets the setup read.
+    const std::vector<std::string> expected{fs::canonical(absolute).string(),
+                                            fs::canonical(target).string()};
+    EXPECT_EQ(open(site)["error"], panel_state::outside_setup_folder(fs::canonical(absolute)));
     ASSERT_EQ(shell_.questions().size(), 1u);
-    EXPECT_EQ(shell_.questions()[0].text, expected);
+    EXPECT_EQ(shell_.questions()[0].list, expected);
 
     // The read behind the open lists an IFCX model's layer outside the folder too.
     const std::string stack = setup(
@@ -279,34 +288,95 @@ TEST_F(SetupConsent, AnAbsoluteMemberALinkAndALayerAreListedOnceEach) {
     touch("proj/s.ifcx", "{}");
     std::vector<std::vector<fs::path>> asked;
     auto read = panel_state::federation_read(
-        stack, [&](const std::string& setup_path, const std::vector<fs::path>& members) {
+        stack, [&](const std::string& setup_path, const panel_state::OutsideMembers& members) {
             EXPECT_EQ(setup_path, stack);
-            asked.push_back(members);
+            asked.push_back(members.found);
             return true;
         });
     ASSERT_TRUE(read) << read.error();
-    EXPECT_EQ(asked, (std::vector<std::vector<fs::path>>{{layer}}));
+    EXPECT_EQ(asked, (std::vector<std::vector<fs::path>>{{fs::canonical(layer)}}));
     EXPECT_EQ(read->models[0].layers[0].path, layer.string());
     EXPECT_TRUE(PathRegistry::global().allows(layer));
 }
 
-TEST_F(SetupConsent, MoreThanTenMembersListTenAndCountTheRest) {
+// Eleven members outside, one of them spelt with "..": the question lists eleven, each as the
+// file it is, and the yes grants those eleven.
+TEST_F(SetupConsent, ElevenMembersAreListedAndElevenGranted) {
     Json list = Json::array();
-    for (int i = 1; i <= 13; ++i) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= 11; ++i) {
         const fs::path m = touch("models/m" + std::to_string(i) + ".ifc");
+        files.push_back(fs::canonical(m).string());
         list.push_back({{"name", m.filename().string()}, {"path", m.string()}});
     }
+    fs::create_directories(root_ / "proj/sub/deeper");
+    list[10]["path"] = (root_ / "proj/sub/deeper/../../../models/m11.ifc").string();
     const std::string site = setup("proj/Many.quovixfed.json", list);
     answer_ = true;
-    EXPECT_EQ(open(site)["queued"], 13);
+    const std::size_t before = PathRegistry::global().size();
+    EXPECT_EQ(open(site)["queued"], 11);
     ASSERT_EQ(shell_.questions().size(), 1u);
-    const std::string& text = shell_.questions()[0].text;
-    EXPECT_NE(text.find((root_ / "models/m10.ifc").string() + "\nand 3 more"), std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("m11.ifc"), std::string::npos) << text;
-    for (int i = 1; i <= 13; ++i)
-        EXPECT_TRUE(
-            PathRegistry::global().allows(root_ / ("models/m" + std::to_string(i) + ".ifc")));
+    EXPECT_EQ(shell_.questions()[0].list, files);
+    EXPECT_EQ(PathRegistry::global().size(), before + 11);
+    for (const std::string& file : files) EXPECT_TRUE(PathRegistry::global().allows(file)) << file;
+}
+
+// What a yes grants is exactly what the question listed as found: a member that does not
+// resolve is listed as missing and granted nothing, and a no grants nothing at all.
+TEST_F(SetupConsent, AYesGrantsExactlyTheListedMembers) {
+    const fs::path a = touch("models/a.ifc");
+    const fs::path b = touch("models/b.ifc");
+    fs::create_directories(root_ / "proj/sub");
+    const fs::path dotted = root_ / "proj/sub/../../models/b.ifc";
+    const fs::path gone = root_ / "models/gone.ifc";
+    const fs::path dangling = root_ / "models/dangling.ifc";
+    fs::create_symlink(root_ / "models/nowhere.ifc", dangling);
+    const fs::path inside = touch("proj/in.ifc");
+    struct Case {
+        const char* name;
+        std::vector<fs::path> files;
+        bool yes;
+        std::vector<fs::path> listed;     // found, as the question lists them
+        std::vector<fs::path> unresolved; // listed as missing
+        bool asked;
+    };
+    const Case cases[] = {
+        {"two found, a yes", {a, dotted}, true, {a, b}, {}, true},
+        {"the same file twice, spelt two ways", {b, dotted}, true, {b}, {}, true},
+        {"two found, a no", {a, b}, false, {a, b}, {}, true},
+        {"one found, one missing", {a, gone}, true, {a}, {gone}, true},
+        {"a dangling link", {dangling, b}, true, {b}, {dangling}, true},
+        {"only a missing one: nothing to grant, nothing asked", {gone}, true, {}, {gone}, false},
+        {"inside the folder: nothing asked", {inside}, true, {}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathRegistry::global().clear();
+        const auto outside = panel_state::outside_members(c.files, root_ / "proj");
+        std::vector<fs::path> listed;
+        for (const auto& file : c.listed) listed.push_back(fs::canonical(file));
+        EXPECT_EQ(outside.found, listed);
+        EXPECT_EQ(outside.unresolved, c.unresolved);
+        int asked = 0;
+        std::vector<std::string> shown;
+        const auto admitted = panel_state::admit_outside_members(
+            "s.quovixfed.json", outside,
+            [&](const std::string&, const panel_state::OutsideMembers& members) {
+                ++asked;
+                shown = panel_state::outside_members_question("s", members, "en").list;
+                return c.yes;
+            });
+        EXPECT_EQ(asked, c.asked ? 1 : 0);
+        EXPECT_EQ(admitted.has_value(), c.yes || !c.asked);
+        // Granted: exactly the found members, and only on a yes.
+        const std::size_t granted = c.yes ? listed.size() : 0;
+        EXPECT_EQ(PathRegistry::global().size(), granted);
+        for (const auto& file : listed) EXPECT_EQ(PathRegistry::global().allows(file), c.yes);
+        for (const auto& file : c.unresolved) EXPECT_FALSE(PathRegistry::global().allows(file));
+        if (c.asked) {
+            EXPECT_EQ(shown.size(), listed.size() + c.unresolved.size()) << "all of them shown";
+        }
+    }
 }
 
 TEST_F(SetupConsent, ThePagesReadAndTheWriterNeverAsk) {
@@ -315,7 +385,7 @@ TEST_F(SetupConsent, ThePagesReadAndTheWriterNeverAsk) {
                                    Json::array({{{"name", "x.ifc"}, {"path", "../models/x.ifc"}}}));
     answer_ = true;
     EXPECT_EQ(call("federation_read", {{"path", site}}),
-              Json({{"error", panel_state::outside_setup_folder(root_ / "proj/../models/x.ifc")}}));
+              Json({{"error", panel_state::outside_setup_folder(fs::canonical(model))}}));
     const auto written = panel_state::federation_write(
         (root_ / "proj/Copy.quovixfed.json").string(),
         {{"kind", "quovix.federation-setup"},
@@ -342,10 +412,11 @@ TEST_F(SetupConsent, TheRendererOpenAsksThroughItsHooks) {
             queued.push_back(path);
             return {};
         };
-        hooks.consent = [&](const std::string& setup_path, const std::vector<fs::path>& members) {
+        hooks.consent = [&](const std::string& setup_path,
+                            const panel_state::OutsideMembers& members) {
             ++asked;
             EXPECT_EQ(setup_path, fed.string());
-            EXPECT_EQ(members, std::vector<fs::path>{model});
+            EXPECT_EQ(members.found, std::vector<fs::path>{fs::canonical(model)});
             return yes;
         };
         auto opened = native_renderer::load::open_federation(fed.string(), hooks);
@@ -354,7 +425,7 @@ TEST_F(SetupConsent, TheRendererOpenAsksThroughItsHooks) {
         EXPECT_EQ(queued.size(), yes ? 1u : 0u);
         EXPECT_EQ(PathRegistry::global().allows(model), yes);
         if (!yes) {
-            EXPECT_EQ(opened.error(), panel_state::outside_setup_folder(model));
+            EXPECT_EQ(opened.error(), panel_state::outside_setup_folder(fs::canonical(model)));
         }
     }
 }
@@ -397,7 +468,8 @@ TEST_F(SetupConsent, TheRoundTripOfARealModelReopensAfterAMoveWithConsent) {
     ASSERT_EQ(reply["queued"], 1) << reply.dump();
     ASSERT_EQ(shell_.questions().size(), 1u);
     const fs::path found = root_ / "new/proj/../models/IfcOpenHouse_IFC4.ifc";
-    EXPECT_TRUE(shell_.questions()[0].text.ends_with("\n" + found.string()));
+    EXPECT_EQ(shell_.questions()[0].list,
+              std::vector<std::string>{fs::canonical(found).string()});
     EXPECT_EQ(loads(), std::vector<std::string>{found.string() + " #1"});
     EXPECT_TRUE(PathRegistry::global().allows(root_ / "new/models/IfcOpenHouse_IFC4.ifc"));
     const auto m = models();
@@ -414,7 +486,7 @@ TEST(SetupConsentWait, AQuestionThatWillNotBeAnsweredIsANo) {
     shell.install_main_poster();
     shell.set_question_responder([](const shell::QuestionDialog&) { return true; });
     const auto consent = panel_state::ask_user_consent(shell.app());
-    const std::vector<fs::path> members{"/elsewhere/a.ifc"};
+    const panel_state::OutsideMembers members{{"/elsewhere/a.ifc"}, {}};
     EXPECT_FALSE(consent("s.quovixfed.json", members)) << "the main thread cannot wait";
     EXPECT_TRUE(shell.questions().empty());
 

@@ -453,10 +453,13 @@ TEST_F(Setup, SecondLaunchTable) {
         const char* raised;                // nullptr: none
         std::vector<seams::Call> opens;    // the web viewer's hand-overs
         std::vector<std::string> top_open; // the paths the top strip is handed
+        // The files the launch's start-up put in the path registry (those that open); by
+        // default the ones handed to the top strip.
+        std::vector<std::string> registered = {};
     };
     const Case cases[] = {
-        // Every file argument goes to the open: the top strip opens a setup among them alone,
-        // and says why a file it cannot open was not opened.
+        // Every file argument that opens goes to the open: the top strip opens a setup among
+        // them alone. One the registry does not hold is told in a notice instead.
         {"native layout",
          true,
          {"main", "native-renderer"},
@@ -465,7 +468,7 @@ TEST_F(Setup, SecondLaunchTable) {
          "/work/models",
          "native-renderer",
          {},
-         {"/work/models/notes.txt", "/work/models/site.quovixfed.json", "/m/b.ifc"}},
+         {"/work/models/site.quovixfed.json", "/m/b.ifc"}},
         {"native layout, no top strip yet",
          true,
          {"main", "native-renderer"},
@@ -483,7 +486,7 @@ TEST_F(Setup, SecondLaunchTable) {
          "/work",
          "native-renderer",
          {},
-         {"/work/notes.txt"}},
+         {}},
         {"native layout, a folder and a file above the launch's folder",
          true,
          {"main", "native-renderer"},
@@ -492,7 +495,7 @@ TEST_F(Setup, SecondLaunchTable) {
          "/work/site",
          "native-renderer",
          {},
-         {"/m/plans", "/work/gone.ifc"}},
+         {"/work/gone.ifc"}},
         {"native layout, no file",
          true,
          {"main", "native-renderer"},
@@ -547,6 +550,9 @@ TEST_F(Setup, SecondLaunchTable) {
                                                          {0, 0, 800, 40}, "quovix://localhost/"));
         }
         seams::reset();
+        PathRegistry::global().clear();
+        for (const auto& path : c.registered.empty() ? c.top_open : c.registered)
+            PathRegistry::global().record(path, PathSource::start);
         setup::second_launch(shell.app(), c.args, c.cwd);
         for (const auto& label : c.windows) {
             const bool raised = c.raised && label == c.raised;
@@ -565,6 +571,126 @@ TEST_F(Setup, SecondLaunchTable) {
         }
         fs::remove_all(root_ / "config");
     }
+}
+
+// A later launch in the native viewer while work is unsaved asks before it replaces anything;
+// with nothing unsaved it replaces at once, as before.
+TEST_F(Setup, SecondLaunchAsksBeforeReplacingUnsavedWork) {
+    const std::vector<std::string> files{"/m/b.ifc"};
+    const std::string replace = open_hook::native_open_paths_script(files);
+    const std::string add = open_hook::native_drop_paths_script(files, true);
+    struct Case {
+        const char* name;
+        const char* markup;     // the hub's "markup"; nullptr: none
+        bool moved;             // a model placed away from where it opened
+        const char* responder;  // the button pressed: "Replace", "Add" or nullptr (closed)
+        std::vector<std::string> args;
+        bool asked;
+        std::vector<std::string> top_scripts;
+        const char* locale = "en"; // the hub's interface language
+    };
+    const Case cases[] = {
+        {"clean: replaced at once", nullptr, false, "Add", {"quovix-desktop", "/m/b.ifc"}, false,
+         {replace}},
+        {"markup shown but no shapes: replaced",
+         R"({"enabled":true,"items":[]})", false, "Add", {"quovix-desktop", "/m/b.ifc"}, false,
+         {replace}},
+        {"a markup shape, Replace chosen", R"({"items":[{"id":"s1"}]})", false, "Replace",
+         {"quovix-desktop", "/m/b.ifc"}, true, {replace}},
+        {"a markup shape, Add chosen", R"({"items":[{"id":"s1"}]})", false, "Add",
+         {"quovix-desktop", "/m/b.ifc"}, true, {add}},
+        {"a moved model, the question closed", nullptr, true, nullptr,
+         {"quovix-desktop", "/m/b.ifc"}, true, {add}},
+        {"unsaved, but no file named: nothing asked", R"({"items":[{"id":"s1"}]})", true, "Add",
+         {"quovix-desktop", "--new"}, false, {}},
+        {"unsaved, but the one file named does not open: nothing asked or replaced",
+         R"({"items":[{"id":"s1"}]})", true, "Replace", {"quovix-desktop", "/m/gone.ifc"}, false,
+         {}},
+        {"asked in the interface language", R"({"items":[{"id":"s1"}]})", false, "Ersetzen",
+         {"quovix-desktop", "/m/b.ifc"}, true, {replace}, "de"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::TestShell shell;
+        eula::testing::reset_flag_store();
+        set_flag(Flag::file);
+        eula::init_flag_store(inputs_.paths.config_dir);
+        for (const char* label : {"main", "native-renderer"}) {
+            ASSERT_TRUE(shell.app().create_window({label, label, {800, 600}, "", true}));
+            (void)shell.app().window(label)->hide();
+        }
+        ASSERT_TRUE(shell.app().create_child_webview("native-renderer", "native-app-top",
+                                                     {0, 0, 800, 40}, "quovix://localhost/"));
+        auto state = panel_state::manage(shell.app());
+        state->with_hub([&](panel_state::StateHub& hub) {
+            if (c.markup) (void)hub.set("markup", panel_state::Json::parse(c.markup), "main");
+            (void)hub.set("locale", c.locale, "main");
+            if (c.moved)
+                hub.edit_log().commit(panel_state::Json::parse(R"({"transforms":{"m1":{"x":3}}})"));
+        });
+        std::string pressed = c.responder ? c.responder : "";
+        PathRegistry::global().clear();
+        PathRegistry::global().record("/m/b.ifc", PathSource::start); // as the launch records it
+        shell.set_question_responder([&](const shell::QuestionDialog& q) {
+            if (pressed.empty()) return false;
+            EXPECT_EQ(pressed == q.accept_label || pressed == q.cancel_label, true) << pressed;
+            return pressed == q.accept_label;
+        });
+        setup::second_launch(shell.app(), c.args, "/work");
+        (void)shell.drain();
+        ASSERT_EQ(shell.questions().size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            const auto& q = shell.questions().front();
+            const auto wording = setup::replace_question(c.locale);
+            EXPECT_EQ(q.title, wording.title);
+            EXPECT_EQ(q.accept_label, wording.accept_label);
+            EXPECT_EQ(q.cancel_label, wording.cancel_label);
+            EXPECT_EQ(q.parent, "native-renderer");
+        }
+        EXPECT_EQ(shell.webview("native-app-top")->scripts, c.top_scripts);
+        EXPECT_TRUE(shell.window("native-renderer")->focused);
+        panel_state::unmanage(shell.app());
+        fs::remove_all(root_ / "config");
+    }
+}
+
+// The question is the native viewer's own dialog, so it follows the interface language as the
+// program's other dialogs do: each language has all four texts of its own, the rest English.
+TEST(ReplaceQuestion, EveryLanguageHasItsWording) {
+    const auto english = setup::replace_question("en");
+    EXPECT_EQ(english.title, "Replace the open models?");
+    EXPECT_EQ(english.accept_label, "Replace");
+    EXPECT_EQ(english.cancel_label, "Add");
+    EXPECT_TRUE(english.text.find("not saved") != std::string::npos) << english.text;
+    struct Case {
+        const char* locale;
+        const char* title;
+        const char* replace;
+        const char* add;
+    };
+    const Case cases[] = {
+        {"de", "Die geöffneten Modelle ersetzen?", "Ersetzen", "Hinzufügen"},
+        {"es", "¿Reemplazar los modelos abiertos?", "Reemplazar", "Añadir"},
+        {"fr", "Remplacer les modèles ouverts ?", "Remplacer", "Ajouter"},
+        {"pt", "Substituir os modelos abertos?", "Substituir", "Adicionar"},
+        {"ru", "Заменить открытые модели?", "Заменить", "Добавить"},
+        {"zh", "替换已打开的模型？", "替换", "添加"},
+    };
+    std::vector<std::string> texts{english.text};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        const auto q = setup::replace_question(c.locale);
+        EXPECT_EQ(q.title, c.title);
+        EXPECT_EQ(q.accept_label, c.replace);
+        EXPECT_EQ(q.cancel_label, c.add);
+        EXPECT_EQ(q.parent, "native-renderer");
+        EXPECT_FALSE(q.text.empty());
+        EXPECT_EQ(std::ranges::find(texts, q.text), texts.end()) << "a text of its own";
+        texts.push_back(q.text);
+    }
+    // Only the exact codes are translated.
+    for (const char* other : {"", "DE", "de-AT", "it"})
+        EXPECT_EQ(setup::replace_question(other).title, english.title) << other;
 }
 
 // The licence flag and its window.

@@ -7,7 +7,10 @@
 #include "base/runtime/runtime.hpp"
 #include "bridge/ipc/command_table.hpp"
 #include "bridge/ipc/stand_ins.hpp"
+#include "bridge/open_hook/open_hook.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/native_files/open_queue.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "system/shell/backend.hpp"
 #include "system/shell/stop_signals.hpp"
 #include "system/shell/test_shell.hpp"
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -180,6 +184,7 @@ TEST(Startup, SecondLaunchBringsMainForwardAndKeepsItsArguments) {
     ASSERT_TRUE(shell.app().window("main")->hide());
     const fs::path cwd = temp_path("quovix-launch");
     fs::create_directories(cwd);
+    std::ofstream(cwd / "house.ifc") << "ISO-10303-21;";
     shell.second_launch({"quovix-desktop", "--verbose", "house.ifc"}, cwd.string());
 
     const auto* main = shell.window("main");
@@ -194,6 +199,96 @@ TEST(Startup, SecondLaunchBringsMainForwardAndKeepsItsArguments) {
     // The named file, relative to the launch's folder, may now be opened; the option is no path.
     EXPECT_TRUE(PathRegistry::global().allows(cwd / "house.ifc"));
     EXPECT_FALSE(PathRegistry::global().allows(cwd / "--verbose"));
+    fs::remove_all(cwd);
+}
+
+// A page may read what the registry holds, so a launch argument enters it only when it names a
+// file that opens. What stays out is not handed to the native layout's top strip (whose open
+// would be refused access) but told in an error notice in the open queue's own words, the words
+// a first launch gets once the queue has read the file.
+TEST(Startup, OnlyALaunchFileThatOpensEntersThePathRegistry) {
+    shell::TestShell shell;
+    startup::Startup s(shell.app(), test_context(), test_options());
+    s.assemble();
+    shell.ready(); // the setup step: the licence's flag read, "main" shown
+    ASSERT_TRUE(shell.app().create_window({"native-renderer", "native", {800, 600}, "", true}));
+    ASSERT_TRUE(shell.app().create_child_webview("native-renderer", "native-app-top",
+                                                 {0, 0, 800, 40}, "quovix://localhost/"));
+    auto state = panel_state::shared_state(shell.app());
+    ASSERT_TRUE(state);
+    const auto notice = [&] {
+        return state->with_hub([](const panel_state::StateHub& hub) -> std::string {
+            const auto value = hub.value_ptr("notice");
+            return value && value->is_object() ? value->value("text", "") : "";
+        });
+    };
+    const fs::path cwd = temp_path("quovix-launch-registry");
+    fs::create_directories(cwd / "folder.ifc");
+    std::ofstream(cwd / "house.ifc") << "ISO-10303-21;";
+    std::ofstream(cwd / "notes.txt") << "not a model";
+    std::ofstream(cwd / "site.quovixfed.json") << "{}";
+    fs::create_symlink(cwd / "house.ifc", cwd / "linked.ifc");
+    ASSERT_EQ(::mkfifo((cwd / "pipe.ifc").c_str(), 0600), 0);
+    const std::string opened = "Project not opened: No model opened. ";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> registered; // the rest of the arguments stay out
+        std::string notice;                  // empty: none posted
+    };
+    const Case cases[] = {
+        {{"house.ifc"}, {"house.ifc"}, ""},             // an existing model, relative to the launch
+        {{"site.quovixfed.json"}, {"site.quovixfed.json"}, ""}, // a setup
+        {{(cwd / "linked.ifc").string()}, {(cwd / "linked.ifc").string()}, ""}, // a link to one
+        {{"missing.ifc"}, {}, opened + "missing.ifc: read error: No such file or directory"},
+        {{"folder.ifc"}, {}, opened + "folder.ifc is a folder, not a model file"},
+        {{"pipe.ifc"}, {}, // a FIFO: never read, never registered
+         opened + "pipe.ifc: read error: " + (cwd / "pipe.ifc").string() +
+             " is not a regular file"},
+        {{"notes.txt"}, {}, opened + "notes.txt: " + std::string(native_files::NATIVE_OPEN_REQUIRES)},
+        {{"gone.quovixfed.json"}, {},
+         "Project not opened: could not read " + (cwd / "gone.quovixfed.json").string() +
+             ": No such file or directory"},
+        {{"--open=house.ifc", "-x"}, {}, ""}, // options: no file named
+        // One that opens and one that does not: the first is handed over, the second told.
+        {{"house.ifc", "missing.ifc"}, {"house.ifc"},
+         "missing.ifc: read error: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        PathRegistry::global().clear();
+        (void)state->with_hub([](panel_state::StateHub& hub) { return hub.set("notice", nullptr, "hub"); });
+        const std::size_t scripts_before = shell.webview("native-app-top")->scripts.size();
+        std::vector<std::string> args{"quovix-desktop"};
+        args.insert(args.end(), c.arguments.begin(), c.arguments.end());
+        shell.second_launch(args, cwd.string());
+        (void)shell.drain();
+
+        std::vector<std::string> handed;
+        for (const std::string& argument : c.arguments) {
+            const fs::path path = fs::path(argument).is_absolute() ? fs::path(argument)
+                                                                   : cwd / argument;
+            const bool registered = std::ranges::find(c.registered, argument) != c.registered.end();
+            EXPECT_EQ(PathRegistry::global().allows(path), registered) << argument;
+            if (registered) handed.push_back(path.lexically_normal().string());
+        }
+        const auto& scripts = shell.webview("native-app-top")->scripts;
+        std::vector<std::string> sent; // the hand-overs, not the hub's change events
+        for (std::size_t i = scripts_before; i < scripts.size(); ++i)
+            if (scripts[i].find("__quovixNativeOpenPaths") != std::string::npos)
+                sent.push_back(scripts[i]);
+        EXPECT_EQ(sent, handed.empty() ? std::vector<std::string>{}
+                                       : std::vector{open_hook::native_open_paths_script(handed)});
+        EXPECT_EQ(notice(), c.notice);
+        // A first launch registers its file and lets the queue say why it does not open: the
+        // same words, after the top strip's lead.
+        if (c.registered.empty() && !c.notice.empty()) {
+            const fs::path path = cwd / c.arguments.front();
+            PathRegistry::global().record(path, PathSource::start);
+            auto first = native_files::open_paths(shell.app(), {path.string()}, false, {});
+            ASSERT_FALSE(first);
+            EXPECT_EQ("Project not opened: " + first.error(), c.notice);
+        }
+    }
     fs::remove_all(cwd);
 }
 

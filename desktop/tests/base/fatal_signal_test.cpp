@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -115,6 +116,7 @@ Outcome run_child(const fs::path& log, const std::function<void()>& crash,
         if (before) before();
         pthread_setname_np(pthread_self(), "crash-child");
         set_log_file(log);
+        testing::reset();
         testing::reinstall();
         crash();
         _exit(3); // the crash did not happen
@@ -208,6 +210,81 @@ TEST_F(FatalSignalChild, ALogRotatedAwayStillGetsTheLineInItsCurrentFile) {
     std::ostringstream old_text;
     old_text << old.rdbuf();
     EXPECT_EQ(old_text.str().find("fatal signal"), std::string::npos);
+}
+
+// The hooks' notes go to this descriptor: a letter and the signal's number each.
+int g_hook_fd = -1;
+
+template <char Letter>
+void note_hook(int signal, const siginfo_t*) {
+    const char text[] = {Letter, static_cast<char>('0' + signal / 10),
+                         static_cast<char>('0' + signal % 10)};
+    (void)!write(g_hook_fd, text, sizeof text);
+}
+
+std::string text_of(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(FatalSignalChild, HooksRunOnceEachBeforeTheLineAndTheSignalStillEndsIt) {
+    // Hook A added twice and B once: the one handler calls A then B, once, then writes its line.
+    struct Case {
+        const char* what;
+        int signal;
+        void (*crash)();
+        const char* notes;
+    };
+    const Case cases[] = {
+        {"abort", SIGABRT, [] { std::abort(); }, "A06B06"},
+        {"null write", SIGSEGV, [] { *reinterpret_cast<volatile int*>(g_bad_address) = 1; },
+         "A11B11"},
+    };
+    const fs::path notes = dir_ / "notes";
+    for (const Case& c : cases) {
+        fs::remove(log_);
+        fs::remove(notes);
+        const Outcome out = run_child(log_, [&] {
+            g_hook_fd = open(notes.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (!add_hook(note_hook<'A'>) || !add_hook(note_hook<'B'>) ||
+                !add_hook(note_hook<'A'>))
+                _exit(5);
+            c.crash();
+        });
+        ASSERT_TRUE(WIFSIGNALED(out.status)) << c.what << ": status " << out.status;
+        EXPECT_EQ(WTERMSIG(out.status), c.signal) << c.what;
+        EXPECT_EQ(text_of(notes), c.notes) << c.what;
+        EXPECT_NE(out.log.find("fatal signal " + std::string(signal_name(c.signal))),
+                  std::string::npos)
+            << c.what << ":\n" << out.log;
+    }
+}
+
+TEST_F(FatalSignalChild, TheHookListIsFixedAndAHookNeedsNoPriorInstall) {
+    // In a child that never installed the handler: the first hook installs it, the list takes
+    // HOOK_CAPACITY distinct hooks and refuses the next (a null hook too).
+    static_assert(HOOK_CAPACITY == 4);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        testing::reset();
+        for (int s : SIGNALS) std::signal(s, SIG_DFL);
+        if (installed()) _exit(10);
+        const bool took = add_hook(note_hook<'a'>) && add_hook(note_hook<'b'>) &&
+                          add_hook(note_hook<'c'>) && add_hook(note_hook<'d'>);
+        struct sigaction now{};
+        sigaction(SIGSEGV, nullptr, &now);
+        const bool handled = (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction != nullptr;
+        if (!took) _exit(11);
+        if (!handled) _exit(12);
+        if (add_hook(note_hook<'e'>)) _exit(13);
+        _exit(add_hook(nullptr) ? 14 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FatalSignalChild, NoLogFileMeansNoLineButTheSameEnd) {

@@ -82,5 +82,17 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_native_stress_smoke PROPERTIES TIMEOUT 240 LABELS gui
             SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # Later starts while a markup shape is unsaved: the question, Escape adding, Replace
+        # replacing; a missing file told as a first start tells it, nothing asked; a setup of
+        # twenty members outside its folder listed whole in its question, refused.
+        add_test(NAME quovix_native_second_launch_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 252 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_second_launch_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_second_launch_smoke"
+                --models "${TESSIK_SHARED_IFC_DIR}/real-models")
+        set_tests_properties(quovix_native_second_launch_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

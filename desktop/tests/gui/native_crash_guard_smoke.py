@@ -32,11 +32,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402
-import mode_smoke  # noqa: E402  (Page, capture_main, free_port)
-import native_open_smoke as opened  # noqa: E402  (model_smoke_main, shares, pixels, loaded)
-import native_viewer_smoke as viewer  # noqa: E402  (Program, config_dir, viewer_window)
+import mode_smoke  # noqa: E402  (capture_main, free_port)
+import native_open_smoke as opened  # noqa: E402  (model_smoke_main, app_layout_shot)
+import native_viewer_smoke as viewer  # noqa: E402  (Program, config_dir, viewer_window, _page)
 
-SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 KILL_ENV = "QUOVIX_NATIVE_TEST_KILL_AT_DEVICE"
 MARKER = "native-backend-start.json"
@@ -89,30 +88,7 @@ def killed_start(args, work, number, model):
 def drawn(start, work, name):
     """The model drawn in the viewport of `start`'s viewer window (kept as `name`)."""
     _, ox, oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
-    frame = viewer.wait_for(lambda: opened.FRAME_LINE.search(start.log_text()), "the first frame")
-    x, width, height = (int(v) for v in frame.groups())
-    # The application layout's viewport starts below the top strip and the tools strip.
-    box = (ox + x, oy + 92, width, height)
-    viewer.wait_for(lambda: opened.loaded(start, 1), "the load to drain and the camera fit",
-                    timeout=opened.LOAD_TIMEOUT)
-    last = {}
-
-    # The whole house and its terrain, framed in the application layout's viewport: a tenth of
-    # it differs from the background, with the dark red roof among it.
-    def shown():
-        shot = viewer.capture(work, name)
-        last["figures"] = opened.shares(opened.pixels(shot, box))
-        differ, _, red = last["figures"]
-        return shot if differ >= 0.1 and red >= 0.002 else None
-    try:
-        shot = viewer.wait_for(shown, "the viewport to show the model", timeout=30)
-    except SmokeFailure:
-        differ, _, red = last.get("figures", (0.0, 0.0, 0.0))
-        raise SmokeFailure("the viewport never showed the model: %.1f %% drawn, %.3f %% roof" %
-                           (differ * 100, red * 100))
-    differ, _, red = last["figures"]
-    print("%s: %.1f %% of the viewport drawn, %.2f %% dark red roof" %
-          (shot, differ * 100, red * 100))
+    opened.app_layout_shot(start, work, name, (ox, oy))
 
 
 def run_smoke(args):
@@ -147,7 +123,7 @@ def run_smoke(args):
         entries = json.loads(guard_file(work, BLOCKED))
         check(len(entries) == 1 and entries[0]["failedStarts"] == 3,
               "the blocked file: %r" % entries)
-        page = viewer.wait_for(lambda: _main_page(start), "the page of \"main\"")
+        page = viewer.wait_for(lambda: viewer._page(start), "the page of \"main\"")
         card = viewer.wait_for(lambda: _card(page), "the WebGPU card with its button")
         print("start 6: Vulkan skipped after 3 failed starts; \"main\" shows: %s" % card)
         check("WebGPU not available" in card, "the card says %r" % card)
@@ -173,14 +149,6 @@ def run_smoke(args):
         if page is not None:
             page.close()
         start.stop()
-
-
-def _main_page(start):
-    check(start.alive(), "the program ended")
-    try:
-        return mode_smoke.Page(start.port, mode_smoke.MAIN_URL)
-    except Exception:  # not listed yet
-        return None
 
 
 def _card(page):

@@ -127,7 +127,17 @@ def viewport_with_model(program, work, name="house.png"):
     return box
 
 
-def shot_of_model(program, work, box, name, drains):
+# The shares of the viewport a whole house wants: drawn (differing from the background), pale
+# wall, dark red roof.
+HOUSE_LEAST = (0.2, 0.01, 0.002)
+# The same in the application layout's smaller viewport, framed with its terrain: a tenth drawn,
+# with the roof among it (the walls are not asked for).
+APP_LAYOUT_LEAST = (0.1, 0.0, 0.002)
+# The application layout's viewport starts below the top strip and the tools strip.
+APP_LAYOUT_VIEWPORT_TOP = 92
+
+
+def shot_of_model(program, work, box, name, drains, least=HOUSE_LEAST):
     tail = wait_for(lambda: loaded(program, drains), "the load to drain and the camera fit")
     # The frames after the fit: polled until one shows the model whole, since a frame taken while
     # the last batches settle may not yet.
@@ -137,18 +147,27 @@ def shot_of_model(program, work, box, name, drains):
         shot = viewer.capture(work, name)
         figures = shares(pixels(shot, box))
         last["figures"] = figures
-        differ, pale, red = figures
-        return (shot, figures) if differ >= 0.2 and pale >= 0.01 and red >= 0.002 else None
+        return (shot, figures) if all(f >= w for f, w in zip(figures, least)) else None
     try:
         shot, (differ, pale, red) = wait_for(drawn, "the viewport to show the model", timeout=30)
     except SmokeFailure:
         differ, pale, red = last.get("figures", (0.0, 0.0, 0.0))
-        raise SmokeFailure("the viewport never showed the model: at last %.1f %% drawn (a fifth "
-                           "wanted), %.3f %% pale wall (1 %%), %.3f %% dark red roof (0.2 %%)" %
-                           (differ * 100, pale * 100, red * 100))
+        raise SmokeFailure("the viewport never showed the model: at last %.1f %% drawn (%.0f %% "
+                           "wanted), %.3f %% pale wall (%.1f %%), %.3f %% dark red roof (%.1f %%)" %
+                           (differ * 100, least[0] * 100, pale * 100, least[1] * 100, red * 100,
+                            least[2] * 100))
     print("%s: %.1f %% of the viewport drawn, %.2f %% pale wall, %.2f %% dark red roof" %
           (shot, differ * 100, pale * 100, red * 100))
     return tail
+
+
+def app_layout_shot(program, work, name, origin):
+    """The model opened at the start drawn in the application layout's viewport of the viewer
+    window at `origin` (x, y on the screen), kept as `name`."""
+    frame = wait_for(lambda: FRAME_LINE.search(program.log_text()), "the first frame")
+    x, width, height = (int(v) for v in frame.groups())
+    box = (origin[0] + x, origin[1] + APP_LAYOUT_VIEWPORT_TOP, width, height)
+    shot_of_model(program, work, box, name, 1, APP_LAYOUT_LEAST)
 
 
 def run_smoke(args):

@@ -18,8 +18,9 @@ With QUOVIX_NATIVE_RENDERER=1 on lavapipe, the program started on the model:
    process was added.
 Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 
-The process helpers here (descendants, Pss, web processes, opening a surface and waiting for its
-page to answer) are also the session-memory benchmark's.
+The helpers here (opening a surface or a tool window and waiting for its page to answer, the
+web processes once they settle) are also the session-memory benchmark's; the /proc readings are
+proc_figures.py's.
 """
 
 import json
@@ -32,56 +33,11 @@ import eula_smoke  # noqa: E402
 import mode_smoke  # noqa: E402
 import native_tree_smoke as tree  # noqa: E402
 import native_viewer_smoke as viewer  # noqa: E402
+from proc_figures import web_processes  # noqa: E402
 
 check = eula_smoke.check
-WEB_PROCESS = "WebKitWebProces"  # /proc/PID/comm keeps 15 characters
-NETWORK_PROCESS = "WebKitNetworkPr"
 HANDLER = "quovix"  # the bridge's script message handler
 REFUSED = "IPC is only available to the top frame of the program's own pages"
-
-
-def descendants(pid):
-    """Every process below `pid`, from /proc's parent links."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            out.append(child)
-            todo.append(child)
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def pss_kb(pid):
-    """The process's proportional set size in KiB (0 when it is gone)."""
-    try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
-            for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def web_processes(pid):
-    return sorted(p for p in descendants(pid) if comm(p) == WEB_PROCESS)
 
 
 def surface_page(program, role, timeout=60):
@@ -195,13 +151,10 @@ def run_smoke(args):
         check_tokens(section, clip)
         print("3. A call with another view's token is refused")
 
-        # The clip window closed by its command, then opened again from its button. (Closed
-        # from its button, the tool goes off but the window stays: an open defect.)
+        # The clip window closed from its button (the tool goes off, and its window with it),
+        # then opened again the same way.
         origin = page_origin(clip)
-        reply = top.call("native_tool_window_close", {"tool": "clip"})
-        check("ok" in reply, "native_tool_window_close clip answered %r" % (reply,))
-        viewer.wait_for(lambda: tool_windows(top).get("clip") is False,
-                        "hub native.toolWindows naming clip closed", timeout=30)
+        close_tool(top, tools, "clip")
         viewer.wait_for(lambda: clip.evaluate("document.visibilityState") == "hidden",
                         "the closed clip window's page hidden", timeout=20)
         reopened = open_tool(program, top, tools, "clip")

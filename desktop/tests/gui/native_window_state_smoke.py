@@ -25,10 +25,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402
 import mode_smoke  # noqa: E402  (free_port)
-import native_open_smoke as opened  # noqa: E402  (model_smoke_main, shares, pixels, loaded)
+import native_open_smoke as opened  # noqa: E402  (model_smoke_main, app_layout_shot)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, capture)
 
-SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 SCREEN = (1600, 1000)
 STARTED = re.compile(r"native renderer started: (\d+)x(\d+) @ ")
@@ -67,31 +66,13 @@ def run_smoke(args):
         x, y, width, height = viewer.wait_for(visible_viewer, "the viewer window")
         check(0 <= x and 0 <= y and x + width <= SCREEN[0] and y + height <= SCREEN[1],
               "the window lies at %d,%d %dx%d, off the screen" % (x, y, width, height))
-        frame = viewer.wait_for(lambda: opened.FRAME_LINE.search(program.log_text()),
-                                "the first frame")
-        left, vw, vh = (int(v) for v in frame.groups())
-        box = (x + left, y + 92, vw, vh)
-        viewer.wait_for(lambda: opened.loaded(program, 1), "the load to drain and the fit",
-                        timeout=opened.LOAD_TIMEOUT)
-        last = {}
-
-        def shown():
-            shot = viewer.capture(work, "huge-state.png")
-            last["figures"] = opened.shares(opened.pixels(shot, box))
-            differ, _, red = last["figures"]
-            return shot if differ >= 0.1 and red >= 0.002 else None
-        try:
-            shot = viewer.wait_for(shown, "the viewport to show the model", timeout=30)
-        except SmokeFailure:
-            differ, _, red = last.get("figures", (0.0, 0.0, 0.0))
-            raise SmokeFailure("the viewport never showed the model: %.1f %% drawn, %.3f %% "
-                               "roof" % (differ * 100, red * 100))
+        shot = "huge-state.png"
+        opened.app_layout_shot(program, work, shot, (x, y))
         log = program.log_text()
         for failure in FAILURES:
             check(failure not in log, "the log says \"%s\"" % failure)
-        differ, _, red = last["figures"]
-        print("a 9000x9000 state opened at %dx%d on the screen; %s: %.1f %% of the viewport "
-              "drawn, %.2f %% roof" % (width, height, shot, differ * 100, red * 100))
+        print("a 9000x9000 state opened at %dx%d on the screen and drew the model (%s)" %
+              (width, height, shot))
     finally:
         program.stop()
 

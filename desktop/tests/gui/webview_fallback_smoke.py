@@ -32,7 +32,6 @@ import mode_smoke  # noqa: E402
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main)
 import native_viewer_smoke as viewer  # noqa: E402
 
-SmokeFailure = eula_smoke.SmokeFailure
 check = eula_smoke.check
 FAILED_START = "WebGPU init failed:"
 SWITCH_FAILED = "Auto-switch to native renderer failed:"
@@ -47,12 +46,10 @@ def wait_for(predicate, what, timeout=90.0):
 
 
 def panel_page(program):
-    check(program.alive(), "the program ended")
     for role in ("top", "left", "right", "bottom"):
-        try:
-            return mode_smoke.Page(program.port, PANEL_PAGE + role)
-        except Exception:  # not listed yet
-            continue
+        page = viewer._page(program, PANEL_PAGE + role)
+        if page is not None:
+            return page
     return None
 
 

@@ -372,14 +372,14 @@ TEST_F(FederationFiles, ASetupNamingFilesOutsideItsFolderIsNotReadUnlessTheyWere
     struct Case {
         const char* name;
         json model;
-        fs::path refused; // as the error names it
+        fs::path refused; // the file the error names, as it resolves (not as written)
     };
     const Case cases[] = {
         {"absolute", {{"name", "s"}, {"path", outside.string()}}, outside},
         {"dot dot",
          {{"name", "s"}, {"path", "x"}, {"relativePath", "../elsewhere/secret.ifc"}},
-         root_ / "site/../elsewhere/secret.ifc"},
-        {"link", {{"name", "link.ifc"}, {"path", "/gone/link.ifc"}}, root_ / "site/link.ifc"},
+         outside},
+        {"link", {{"name", "link.ifc"}, {"path", "/gone/link.ifc"}}, outside},
         {"layer",
          {{"name", "ok.ifc"},
           {"path", inside.string()},
@@ -393,7 +393,7 @@ TEST_F(FederationFiles, ASetupNamingFilesOutsideItsFolderIsNotReadUnlessTheyWere
         PathRegistry::global().clear();
         PathRegistry::global().record(setup_path, PathSource::opened);
         EXPECT_EQ(panel_state::federation_read(setup_path.string()),
-                  std::unexpected(panel_state::outside_setup_folder(c.refused)));
+                  std::unexpected(panel_state::outside_setup_folder(fs::canonical(c.refused))));
         EXPECT_FALSE(PathRegistry::global().allows(outside));
         PathRegistry::global().record(outside, PathSource::opened);
         EXPECT_TRUE(panel_state::federation_read(setup_path.string()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace quovix::panel_state {
@@ -283,6 +284,105 @@ TEST(HubStore, EditDocumentIsEmpty) {
     EXPECT_EQ(dump(EditLog{}.document()),
               R"({"deleted":[],"owner":null,"redoDepth":0,"request":null,"revision":0,)"
               R"("snapshot":null,"undoDepth":0})");
+}
+
+// What a replace of the open models would lose. Each case is a path through opening, editing,
+// saving and clearing, and whether unsaved work is left at its end.
+TEST(HubStore, UnsavedWorkIsWhatNoFileHolds) {
+    const Json opened = J(R"({"transforms":{"m1":{"x":0,"y":0}}})");
+    const Json moved = J(R"({"transforms":{"m1":{"x":5,"y":0}}})");
+    const auto open = [&](StateHub& hub) {
+        hub.edit_log().commit(opened);
+        hub.edit_log().keep_as_opened("m1");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(StateHub&)> steps;
+        bool unsaved;
+    };
+    const Case cases[] = {
+        {"nothing open", [](StateHub&) {}, false},
+        {"a setup's placement as opened", open, false},
+        {"a model moved", [&](StateHub& h) { open(h); h.edit_log().commit(moved); }, true},
+        {"a placement the setup never had",
+         [&](StateHub& h) { h.edit_log().commit(moved); }, true},
+        {"moved and moved back",
+         [&](StateHub& h) {
+             open(h);
+             h.edit_log().commit(moved);
+             h.edit_log().commit(opened);
+         },
+         false},
+        {"moved, then saved",
+         [&](StateHub& h) {
+             open(h);
+             h.edit_log().commit(moved);
+             h.edit_log().mark_saved();
+         },
+         false},
+        {"saved, then moved again",
+         [&](StateHub& h) {
+             h.edit_log().commit(moved);
+             h.edit_log().mark_saved();
+             h.edit_log().commit(opened);
+         },
+         true},
+        {"moved, then the models cleared",
+         [&](StateHub& h) {
+             open(h);
+             h.edit_log().commit(moved);
+             h.edit_log().clear();
+         },
+         false},
+        {"the moved model closed",
+         [&](StateHub& h) {
+             h.edit_log().commit(moved);
+             h.edit_log().forget("m1", 0, 100);
+         },
+         false},
+        {"a second model opened after a move keeps the move unsaved",
+         [&](StateHub& h) {
+             open(h);
+             h.edit_log().commit(J(R"({"transforms":{"m1":{"x":5},"m2":{"x":1}}})"));
+             h.edit_log().keep_as_opened("m2");
+         },
+         true},
+        {"ids deleted",
+         [](StateHub& h) {
+             const ElementId ids[] = {7};
+             h.edit_log().mark_deleted(ids);
+         },
+         true},
+        {"ids deleted, then saved",
+         [](StateHub& h) {
+             const ElementId ids[] = {7};
+             h.edit_log().mark_deleted(ids);
+             h.edit_log().mark_saved();
+         },
+         false},
+        {"a markup shape",
+         [](StateHub& h) { (void)h.set("markup", J(R"({"items":[{"id":"s1"}]})"), "main"); },
+         true},
+        {"markup on without shapes",
+         [](StateHub& h) {
+             (void)h.set("markup", J(R"({"enabled":true,"items":[]})"), "main");
+         },
+         false},
+        {"markup of another shape", [](StateHub& h) { (void)h.set("markup", J("[1]"), "main"); },
+         false},
+        {"a markup shape survives a setup save",
+         [](StateHub& h) {
+             (void)h.set("markup", J(R"({"items":[{"id":"s1"}]})"), "main");
+             h.edit_log().mark_saved();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateHub hub;
+        c.steps(hub);
+        EXPECT_EQ(unsaved_work(hub), c.unsaved);
+    }
 }
 
 TEST(HubKeyCatalogue, NameOrderedWithExactlyFourIdSets) {

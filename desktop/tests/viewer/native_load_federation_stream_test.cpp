@@ -151,7 +151,7 @@ TEST(NativeFederationBudget, ARefusedBatchChangesNothingAndAsksNothing) {
         ++queued;
         return {};
     };
-    hooks.consent = [&](const std::string&, const std::vector<fs::path>&) {
+    hooks.consent = [&](const std::string&, const quovix::panel_state::OutsideMembers&) {
         ++asked;
         return true;
     };

@@ -1,4 +1,4 @@
-#include "unit_labels.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 #include <array>
 #include <vector>

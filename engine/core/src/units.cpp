@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tessik/core/decoder.hpp"
-#include "unit_labels.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 namespace tessik::core::units {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "limits/complex_property.hpp"
+#include "tessik/core/limits/complex_property.hpp"
 
 namespace {
 

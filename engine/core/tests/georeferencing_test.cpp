@@ -11,7 +11,7 @@
 #include "georef/georef_parse.hpp"
 #include "georef_test_support.hpp"
 #include "test_support.hpp"
-#include "unit_labels.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 using namespace tessik::core;
 using tessik::core::georef::GeoReference;

@@ -1,5 +1,5 @@
-#include "project_units/symbols.hpp"
-#include "unit_labels.hpp"
+#include "tessik/core/project_units/symbols.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 #include <optional>
 #include <string>

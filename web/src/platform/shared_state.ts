@@ -4,7 +4,7 @@
 // and removals, so a large selection is not sent again whole. A plain browser has no bridge, and
 // there every key just keeps its local value.
 
-import { signal, type ReadonlySignal } from '@preact/signals';
+import { batch, signal, type ReadonlySignal } from '@preact/signals';
 import { hasBridge, invoke, listen, ownLabel } from './ipc';
 
 export const SHARED_STATE_EVENT = 'shared-state://changed';
@@ -292,15 +292,21 @@ export class SharedValue<T> implements KeyHandler {
 
   /** Sets the value here at once and sends it to the hub (or queues it until connected). */
   set value(next: T) {
-    this.current.value = next;
-    if (this.disposed) return;
-    if (this.replica.isConnected) {
-      this.replica.send('shared_state_set', () => this.sendCurrent());
-    } else if (!this.writeQueued) {
-      // Several writes before the connection send only the value current when the queue runs.
-      if (this.replica.send('shared_state_set', () => this.sendCurrent()) === 'queued')
-        this.writeQueued = true;
-    }
+    // What follows the value on this page reacts only once the write is on its way: a command an
+    // effect sends for the new value (the clip box's fit) must reach the program after the hub
+    // holds that value, or the program answers with a state made from the old one, and that
+    // answer, landing after our write's reply, replaced the page's value with the old one.
+    batch(() => {
+      this.current.value = next;
+      if (this.disposed) return;
+      if (this.replica.isConnected) {
+        this.replica.send('shared_state_set', () => this.sendCurrent());
+      } else if (!this.writeQueued) {
+        // Several writes before the connection send only the value current when the queue runs.
+        if (this.replica.send('shared_state_set', () => this.sendCurrent()) === 'queued')
+          this.writeQueued = true;
+      }
+    });
   }
 
   get signal(): ReadonlySignal<T> {

@@ -24,6 +24,7 @@
 #include "app/federation_commands/federation_commands.hpp"
 #include "state/panel_state/federation_read.hpp"
 #include "state/panel_state/federation_write.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "viewer/hub_adapter/labels.hpp"
 #include "state/renderer_settings/commands.hpp"
 #include "app/renderer_mode/mode.hpp"
@@ -44,7 +45,10 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_files::register_file_commands(dispatcher);
     ifczip::register_commands(dispatcher);
     panel_state::register_federation_commands(dispatcher, environment.args);
-    panel_state::register_federation_write(dispatcher);
+    panel_state::register_federation_write(dispatcher, [&app] {
+        if (auto state = panel_state::shared_state(app))
+            state->with_hub([](panel_state::StateHub& hub) { hub.edit_log().mark_saved(); });
+    });
     geometry_stream::register_disk_cache_commands(dispatcher);
     geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);

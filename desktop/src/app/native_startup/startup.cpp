@@ -269,19 +269,19 @@ void open_launch_path(shell::App& app, const std::string& path) {
     open_launch_paths(app, {path});
 }
 
-void open_launch_paths(shell::App& app, const std::vector<std::string>& paths) {
+void open_launch_paths(shell::App& app, const std::vector<std::string>& paths, bool add) {
     if (paths.empty()) return;
     bool app_layout = false;
     {
         std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
         app_layout = layout::PANEL_VISIBILITY.record.app_layout;
     }
-    if (app_layout && native_files::open_paths_in_native_layout(app, paths)) return;
+    if (app_layout && native_files::open_paths_in_native_layout(app, paths, add)) return;
     // The open queue, as the application layout's open button reaches it: the model gets its
     // hub record before it loads. It blocks until the open lock is free, so it runs on the pool
     // while the main loop turns.
-    runtime::spawn_blocking([&app, paths] {
-        auto opened = native_files::open_request(app, paths, false, {});
+    runtime::spawn_blocking([&app, paths, add] {
+        auto opened = native_files::open_request(app, paths, add, {});
         std::string problem = opened ? std::string() : opened.error();
         if (opened && !opened->problems.empty()) problem = opened->problems.front();
         if (problem.empty()) return;

@@ -82,9 +82,10 @@ void stop_for_exit(shell::App& app);
 // the viewer.
 void open_launch_path(shell::App& app, const std::string& path);
 // The same for the files a later launch names: all opened together, replacing the scene, as the
-// Open button opens several. Without the top strip's page yet (a launch while the viewer starts)
-// they go to the open queue directly, whose refusal is then posted as an error notice.
-void open_launch_paths(shell::App& app, const std::vector<std::string>& paths);
+// Open button opens several, or with `add` added to the open models. Without the top strip's
+// page yet (a launch while the viewer starts) they go to the open queue directly, whose refusal
+// is then posted as an error notice.
+void open_launch_paths(shell::App& app, const std::vector<std::string>& paths, bool add = false);
 
 // The renderer could not run: an error line, the recovery ended, a notice and a modal error
 // dialog; the viewer window stays.

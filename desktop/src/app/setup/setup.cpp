@@ -17,6 +17,9 @@
 #include "app/seams/telemetry.hpp"
 #include "app/session/session.hpp"
 #include "models/native_files/launch_paths.hpp"
+#include "models/native_files/open_queue.hpp"
+#include "bridge/path_registry/path_registry.hpp"
+#include "state/panel_state/window_titles.hpp"
 #include "app/native_startup/startup.hpp"
 #include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/switches.hpp"
@@ -305,6 +308,62 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     return {};
 }
 
+bool has_unsaved_work(const shell::App& app) {
+    auto state = panel_state::shared_state(app);
+    return state && state->with_hub([](const panel_state::StateHub& hub) {
+        return panel_state::unsaved_work(hub);
+    });
+}
+
+namespace {
+
+struct ReplaceWording {
+    std::string_view locale;
+    std::string_view title;
+    std::string_view text;
+    std::string_view replace;
+    std::string_view add;
+};
+
+constexpr ReplaceWording REPLACE_WORDINGS[] = {
+    {"de", "Die geöffneten Modelle ersetzen?",
+     "Die geöffneten Modelle haben Änderungen, die nicht gespeichert sind (Platzierungen oder "
+     "Markierungen). Werden sie durch die Dateien des neuen Starts ersetzt, gehen diese "
+     "Änderungen verloren; werden die Dateien hinzugefügt, bleiben sie erhalten.",
+     "Ersetzen", "Hinzufügen"},
+    {"es", "¿Reemplazar los modelos abiertos?",
+     "Los modelos abiertos tienen cambios sin guardar (ubicaciones o marcas). Reemplazarlos por "
+     "los archivos del nuevo inicio pierde esos cambios; añadir los archivos los conserva.",
+     "Reemplazar", "Añadir"},
+    {"fr", "Remplacer les modèles ouverts ?",
+     "Les modèles ouverts ont des modifications non enregistrées (placements ou annotations). "
+     "Les remplacer par les fichiers du nouveau lancement perd ces modifications ; ajouter les "
+     "fichiers les conserve.",
+     "Remplacer", "Ajouter"},
+    {"pt", "Substituir os modelos abertos?",
+     "Os modelos abertos têm alterações não salvas (posicionamentos ou marcações). Substituí-los "
+     "pelos arquivos da nova abertura perde essas alterações; adicionar os arquivos as mantém.",
+     "Substituir", "Adicionar"},
+    {"ru", "Заменить открытые модели?",
+     "В открытых моделях есть несохранённые изменения (размещение или пометки). Замена их "
+     "файлами нового запуска потеряет эти изменения; добавление файлов их сохранит.",
+     "Заменить", "Добавить"},
+    {"zh", "替换已打开的模型？",
+     "已打开的模型有未保存的更改（放置或标注）。用新启动的文件替换它们会丢失这些更改；"
+     "添加这些文件则会保留它们。",
+     "替换", "添加"},
+};
+
+} // namespace
+
+shell::QuestionDialog replace_question(std::string_view locale) {
+    ReplaceWording w{"en", REPLACE_TITLE, REPLACE_TEXT, REPLACE_LABEL, ADD_LABEL};
+    for (const ReplaceWording& translated : REPLACE_WORDINGS)
+        if (translated.locale == locale) w = translated;
+    return {std::string(w.title), std::string(w.text), std::string(w.replace),
+            std::string(w.add), std::string(NATIVE_RENDERER_LABEL)};
+}
+
 void second_launch(shell::App& app, const std::vector<std::string>& args,
                    const std::filesystem::path& working_directory) {
     if (!eula::accepted()) {
@@ -316,7 +375,27 @@ void second_launch(shell::App& app, const std::vector<std::string>& args,
     const std::vector<std::string> files = native_files::launch_files(args, working_directory);
     if (auto native = app.window(std::string(NATIVE_RENDERER_LABEL))) {
         raise(*native);
-        native_renderer::startup::open_launch_paths(app, files);
+        // The page may open only what the registry holds; a file left out of it (missing, a
+        // folder, ...) is told here as the open queue tells it, not as a refusal of access.
+        std::vector<std::string> opening;
+        std::vector<std::string> refused;
+        for (const std::string& file : files)
+            (PathRegistry::global().allows(file) ? opening : refused).push_back(file);
+        if (!refused.empty())
+            if (auto state = panel_state::shared_state(app))
+                panel_state::post_error_notice(
+                    *state, native_files::launch_refusal(refused, opening.empty()));
+        if (opening.empty()) return;
+        if (!has_unsaved_work(app)) {
+            native_renderer::startup::open_launch_paths(app, opening);
+            return;
+        }
+        // Replacing would drop work no file holds: the user chooses. A dialog closed without an
+        // answer adds, which loses nothing.
+        app.ask_question(replace_question(panel_state::current_locale(app)),
+                         [&app, opening](bool replace) {
+                             native_renderer::startup::open_launch_paths(app, opening, !replace);
+                         });
         return;
     }
     if (auto main = app.window(std::string(MAIN_LABEL))) {

@@ -74,11 +74,28 @@ shell::Status run(shell::App& app, const Inputs& inputs);
 // A later launch of the program reached this process: with the licence not accepted only the
 // licence window is focused; otherwise the viewer window comes forward and opens what the new
 // command line names (`args` include its program path first), relative paths taken from
-// `working_directory`, the folder that launch was started in. The native viewer is handed every
-// file argument, so one it cannot open is named with its reason; the web viewer the first file
-// it opens.
+// `working_directory`, the folder that launch was started in. The native viewer is handed the
+// file arguments the path registry holds (those that open); each other one is named with its
+// reason in an error notice, as the open queue names it, and when none opens nothing is asked
+// and the open models stay. The web viewer is handed the first file it opens.
 void second_launch(shell::App& app, const std::vector<std::string>& args,
                    const std::filesystem::path& working_directory = {});
+
+// A later launch that names files while the native viewer holds unsaved work (placements,
+// deletions or markup: panel_state::unsaved_work) asks before anything opens; "Replace" opens
+// them in place of the open models, "Add" (or the dialog closed) adds them. Without unsaved
+// work they replace the open models at once, as the Open button does.
+inline constexpr std::string_view REPLACE_TITLE = "Replace the open models?";
+inline constexpr std::string_view REPLACE_TEXT =
+    "The open models have changes that are not saved (placements or markup). Replacing them "
+    "with the files of the new launch loses these changes; adding the files keeps them.";
+inline constexpr std::string_view REPLACE_LABEL = "Replace";
+inline constexpr std::string_view ADD_LABEL = "Add";
+// Whether `app`'s hub holds unsaved work; false without a hub.
+bool has_unsaved_work(const shell::App& app);
+// The question a later launch asks while there is unsaved work, in the interface language
+// `locale` ("de", "es", "fr", "pt", "ru" or "zh" exactly; anything else is English).
+shell::QuestionDialog replace_question(std::string_view locale);
 
 // Registers "js_log" for the page's console lines. Each is logged with the web view's label as
 // target, at Warn for "warn", Error for "error" and Info for anything else; automated runs also

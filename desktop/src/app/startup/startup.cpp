@@ -64,11 +64,16 @@ void print_error(std::string_view message) {
                  message.data());
 }
 
-// Paths named by a launch are the user's own choice, so later path-taking commands may use them.
+// Paths named by the command line that started the program are the user's own choice, so later
+// path-taking commands may use them (a screenshot's target among them). A later launch reaches a
+// program whose pages may already run, so of its arguments only the files that open are
+// recorded: one that opens nothing must not let a page read it.
 void record_launch_paths(const std::vector<std::string>& args,
-                         const std::filesystem::path& working_directory) {
+                         const std::filesystem::path& working_directory, bool only_files_that_open) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].empty() || args[i].starts_with("-")) continue;
+        if (only_files_that_open && !native_files::opens_at_launch(args[i], working_directory))
+            continue;
         PathRegistry::global().record(args[i], PathSource::start, working_directory);
     }
 }
@@ -520,7 +525,7 @@ shell::Status Startup::setup() {
 
 void Startup::on_second_launch(std::vector<std::string> args, std::string working_directory) {
     // Recorded first, so the open that follows may use the path.
-    record_launch_paths(args, working_directory);
+    record_launch_paths(args, working_directory, true);
     setup::second_launch(app_, args, working_directory);
     second_launches_.push_back({std::move(args), std::move(working_directory)});
 }
@@ -538,7 +543,7 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     std::vector<std::string> args(argv, argv + argc);
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
-    record_launch_paths(args, cwd);
+    record_launch_paths(args, cwd, false);
     options.setup_environment.args = args;
     if (const auto& open = options.setup_environment.auto_open; open && !open->empty())
         PathRegistry::global().record(*open, PathSource::start, cwd);

@@ -35,6 +35,11 @@ std::atomic<int> g_current{-1}; // index into g_targets, -1: no file
 std::mutex g_set_mutex;          // set_log_file against itself; never taken by the handler
 std::atomic<long> g_utc_offset{0};
 
+// Filled in order under g_install_mutex and read by the handler without a lock: each slot is
+// a lock-free atomic pointer, so the handler sees a hook whole or not at all.
+std::array<std::atomic<Hook>, HOOK_CAPACITY> g_hooks{};
+static_assert(std::atomic<Hook>::is_always_lock_free);
+
 std::array<struct sigaction, SIGNAL_COUNT> g_previous{};
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_handling{false};
@@ -147,8 +152,12 @@ void write_line(int signal, const siginfo_t* info) {
 
 void on_signal(int signal, siginfo_t* info, void*) {
     const int saved_errno = errno;
-    // One line per process: a second thread failing meanwhile goes straight on to the end.
-    if (!g_handling.exchange(true)) write_line(signal, info);
+    // One report per process: a second thread failing meanwhile goes straight on to the end.
+    if (!g_handling.exchange(true)) {
+        for (const std::atomic<Hook>& slot : g_hooks)
+            if (Hook hook = slot.load(std::memory_order_acquire)) hook(signal, info);
+        write_line(signal, info);
+    }
     const int index = signal_index(signal);
     if (index >= 0)
         sigaction(signal, &g_previous[static_cast<std::size_t>(index)], nullptr);
@@ -286,6 +295,13 @@ void testing::reinstall() {
     install_locked();
 }
 
+void testing::reset() {
+    std::lock_guard lock(g_install_mutex);
+    for (std::atomic<Hook>& slot : g_hooks) slot.store(nullptr);
+    g_installed.store(false);
+    g_handling.store(false);
+}
+
 namespace {
 void install_locked() {
     g_utc_offset.store(local_utc_offset(), std::memory_order_relaxed);
@@ -300,6 +316,26 @@ void install_locked() {
     g_installed.store(true);
 }
 } // namespace
+
+bool add_hook(Hook hook) {
+    if (hook == nullptr) return false;
+    std::lock_guard lock(g_install_mutex);
+    bool added = false;
+    for (std::atomic<Hook>& slot : g_hooks) {
+        const Hook held = slot.load(std::memory_order_relaxed);
+        if (held == hook) {
+            added = true;
+            break;
+        }
+        if (held == nullptr) {
+            slot.store(hook, std::memory_order_release);
+            added = true;
+            break;
+        }
+    }
+    if (added && !g_installed.load()) install_locked();
+    return added;
+}
 
 bool installed() {
     return g_installed.load();

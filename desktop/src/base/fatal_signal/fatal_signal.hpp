@@ -7,6 +7,7 @@
 // The handler runs at the worst moment: the heap, stdio or a lock may be broken. It calls only
 // async-signal-safe system calls (open, write, close, clock_gettime, prctl, sigaction, raise) on
 // buffers prepared beforehand; the file's path and the local time offset are set outside it.
+// It is the program's one handler for these signals: the hooks (`add_hook`) run inside it.
 #pragma once
 
 #include <csignal>
@@ -42,6 +43,17 @@ std::size_t format_line(std::span<char> out, int signal, const void* address, lo
                         std::string_view thread_name, long thread_id, long long utc_seconds,
                         int millis, long utc_offset_seconds);
 
+// A function the handler calls before it writes the line, with the signal and what the kernel
+// told of it (null when nothing): other parts of the program note a crash through it instead of
+// installing handlers of their own. It runs inside the handler, so it makes async-signal-safe
+// calls only. Called once per process, like the line.
+using Hook = void (*)(int signal, const siginfo_t* info);
+inline constexpr std::size_t HOOK_CAPACITY = 4;
+
+// Adds `hook` to the handler's list (once: adding it again changes nothing) and installs the
+// handler if it is not yet. False when the list is full. Any thread, not the handler.
+bool add_hook(Hook hook);
+
 // The signal's name ("SIGSEGV") and a short description ("segmentation fault"); "signal" and
 // "fatal signal" for one not in SIGNALS.
 std::string_view signal_name(int signal);
@@ -51,6 +63,9 @@ namespace testing {
 // Installs the handler again, taking the actions in place now as the previous ones (a test's
 // child process sets them first).
 void reinstall();
+// Forgets the hooks and that the handler was installed, leaving the actions in place: a forked
+// child of a test then starts from what a new process has.
+void reset();
 } // namespace testing
 
 } // namespace quovix::fatal_signal

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <system_error>
 
 namespace quovix::native_files {
 namespace {
@@ -72,14 +73,26 @@ std::vector<std::string> launch_files(const std::vector<std::string>& args,
     return files;
 }
 
+bool opens_at_launch(std::string_view argument, const std::filesystem::path& working_directory) {
+    if (argument.empty() || argument.starts_with("-") || !script_text::valid_utf8(argument))
+        return false;
+    if (!is_native_openable(argument) && !is_openable_path(argument)) return false;
+    std::filesystem::path path(argument);
+    if (path.is_relative() && !working_directory.empty()) path = working_directory / path;
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
 void open_path_in_native_layout(shell::App& app, const std::string& path) {
     (void)open_paths_in_native_layout(app, {path});
 }
 
-bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths) {
+bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths,
+                                 bool add) {
     auto view = app.webview(std::string(NATIVE_TOP_LABEL));
     if (!view) return false; // not there yet, or gone: the paths are not delivered
-    view->evaluate_javascript(open_hook::native_open_paths_script(paths));
+    view->evaluate_javascript(add ? open_hook::native_drop_paths_script(paths, true)
+                                  : open_hook::native_open_paths_script(paths));
     return true;
 }
 

@@ -51,10 +51,18 @@ std::optional<std::string> native_path_from_args(const std::vector<std::string>&
 std::vector<std::string> launch_files(const std::vector<std::string>& args,
                                       const std::filesystem::path& working_directory);
 
+// Whether a launch argument names a file the program will open, and so may enter the path
+// registry: not empty, no option ("-" first), valid UTF-8, of a kind either viewer opens, and a
+// regular file (links followed) once made absolute against `working_directory`. A missing file,
+// a folder or a file of another kind opens nothing, and must not widen what pages may read.
+bool opens_at_launch(std::string_view argument, const std::filesystem::path& working_directory);
+
 // Evaluates open_hook::native_open_paths_script({path}) in the web view NATIVE_TOP_LABEL; nothing
 // when that web view does not exist. An evaluation error is dropped.
 void open_path_in_native_layout(shell::App& app, const std::string& path);
 // The same for several paths; false when the web view does not exist (nothing was delivered).
-bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths);
+// With `add` the page adds them to the open models, as a drop with the add key does.
+bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths,
+                                 bool add = false);
 
 } // namespace quovix::native_files

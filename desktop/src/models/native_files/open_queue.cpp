@@ -43,6 +43,12 @@ std::optional<std::string> setup_path_of(const std::vector<std::string>& paths) 
     return std::nullopt;
 }
 
+// "x.ifc is empty" reads better alone than after "x.ifc: ".
+std::string problem_text(const std::string& name, std::string_view error) {
+    if (error.starts_with(name + " ")) return std::string(error);
+    return name + ": " + std::string(error);
+}
+
 FederationEntry plain_entry(const std::string& path, const std::vector<std::string>& hidden) {
     FederationEntry entry;
     entry.path = path;
@@ -88,6 +94,7 @@ std::expected<void, std::string> restore_placement(SharedState& state, const Mod
             auto checked = native_edits::validate_snapshot(hub.models(), snapshot);
             if (!checked) return std::unexpected(std::move(checked.error()));
             hub.edit_log().commit(std::move(*checked));
+            hub.edit_log().keep_as_opened(record.id); // its file's placement, no edit
             return native_edits::publish(hub);
         });
     if (!published) return std::unexpected(std::move(published.error()));
@@ -150,11 +157,7 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
     bool cleared = false;
     for (const FederationEntry& entry : entries) {
         auto problem = [&](std::string_view error) {
-            // "x.ifc is empty" reads better alone than after "x.ifc: ".
-            if (error.starts_with(entry.name + " "))
-                result.problems.emplace_back(error);
-            else
-                result.problems.push_back(entry.name + ": " + std::string(error));
+            result.problems.push_back(problem_text(entry.name, error));
         };
         if (!PathRegistry::global().allows(entry.path)) {
             problem(path_not_allowed(entry.path));
@@ -213,6 +216,27 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
         panel_state::post_error_notice(*state, "Queued " + std::to_string(result.queued) +
                                                    " model(s). " + join(result.problems));
     return result;
+}
+
+std::string launch_refusal(const std::vector<std::string>& refused, bool nothing_opens) {
+    std::vector<std::string> problems;
+    for (const std::string& path : refused) {
+        // Each is checked as the queue checks a file the registry lets through; one that would
+        // pass after all (it appeared meanwhile) is refused as the registry refuses it.
+        if (setup_path_of({path})) {
+            auto text = panel_state::read_setup_text(path);
+            problems.push_back(text ? path_not_allowed(path) : std::move(text.error()));
+            continue;
+        }
+        const FederationEntry entry = plain_entry(path, {});
+        auto info = source_info_layers(path, {});
+        problems.push_back(problem_text(entry.name, info ? path_not_allowed(path) : info.error()));
+    }
+    if (!nothing_opens) return join(problems);
+    // A setup's read failure is the whole answer of its open, as the queue gives it.
+    if (refused.size() == 1 && setup_path_of(refused))
+        return std::string(OPEN_FAILED) + problems.front();
+    return std::string(OPEN_FAILED) + std::string(NO_MODEL_OPENED) + join(problems);
 }
 
 std::expected<void, std::string> configure(shell::App& app, std::string_view id,

@@ -57,6 +57,8 @@ inline constexpr std::string_view LAYER_AT_BOUNDARY = "Layer is already at the s
 inline constexpr std::string_view UNKNOWN_ACTION = "Unknown federation action";
 inline constexpr std::string_view WAIT_FOR_LOADING = "Wait for model loading to finish";
 inline constexpr std::string_view PROBLEM_SEPARATOR = "; ";
+// What the top strip puts before the reason an open of its failed.
+inline constexpr std::string_view OPEN_FAILED = "Project not opened: ";
 
 // ---- Classification ----
 
@@ -111,6 +113,14 @@ std::expected<OpenResult, std::string> open_paths(shell::App& app,
 std::expected<OpenResult, std::string> open_request(shell::App& app,
                                                     const std::vector<std::string>& paths, bool add,
                                                     const std::vector<std::string>& hidden_paths);
+
+// The notice for files a launch named that the path registry does not hold (missing, a folder,
+// a FIFO, a file of no model kind), each told as this queue tells a file that fails its check
+// ("NAME: REASON", a setup's "could not read PATH: REASON"), so a later launch says what the
+// first says of the same file instead of a refusal of access. With `nothing_opens` (no file of
+// the launch opens) it reads as the top strip's failed open: OPEN_FAILED, NO_MODEL_OPENED and
+// the problems; otherwise the problems alone. Reads no file that is not regular.
+std::string launch_refusal(const std::vector<std::string>& refused, bool nothing_opens);
 
 // Sets a registered model's tag, layers and id count (StateHub::configure_model) and emits the
 // change to every web view.

@@ -22,12 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Ordered = nlohmann::ordered_json;
 
-std::expected<std::string, std::string> read_text(const std::string& path) {
-    auto text = read_setup_file(path);
-    if (!text) return std::unexpected("could not read " + path + ": " + text.error());
-    return text;
-}
-
 bool is_file(const fs::path& candidate) {
     std::error_code ec;
     return fs::is_regular_file(candidate, ec); // follows symbolic links
@@ -98,27 +92,33 @@ std::expected<void, std::string> setup_member_allowed(const fs::path& file,
     return std::unexpected(outside_setup_folder(file));
 }
 
-std::vector<fs::path> outside_members(const std::vector<fs::path>& files, const fs::path& folder) {
-    std::vector<fs::path> outside;
-    std::vector<fs::path> seen; // canonical, so one file named twice is asked for once
+OutsideMembers outside_members(const std::vector<fs::path>& files, const fs::path& folder) {
+    OutsideMembers outside;
     for (const fs::path& file : files) {
         if (PathRegistry::global().allows(file) || lies_within(file, folder)) continue;
-        fs::path same = canonical_path(file);
-        if (std::ranges::find(seen, same) != seen.end()) continue;
-        seen.push_back(std::move(same));
-        outside.push_back(file);
+        // Shown and granted as the file it is, not as the setup spells it ("sub/../../x").
+        std::error_code ec;
+        fs::path real = fs::canonical(file, ec);
+        if (ec) {
+            if (std::ranges::find(outside.unresolved, file) == outside.unresolved.end())
+                outside.unresolved.push_back(file);
+            continue;
+        }
+        if (std::ranges::find(outside.found, real) != outside.found.end()) continue;
+        outside.found.push_back(std::move(real));
     }
     return outside;
 }
 
 std::expected<void, std::string> admit_outside_members(const std::string& setup,
-                                                       const std::vector<fs::path>& outside,
+                                                       const OutsideMembers& outside,
                                                        const OutsideConsent& consent) {
-    if (outside.empty()) return {};
+    if (outside.found.empty()) return {};
     if (!consent || !consent(setup, outside))
-        return std::unexpected(outside_setup_folder(outside.front()));
-    // The user's yes counts as opening each of them.
-    for (const fs::path& file : outside) PathRegistry::global().record(file, PathSource::opened);
+        return std::unexpected(outside_setup_folder(outside.found.front()));
+    // The user's yes counts as opening each file the question listed, and no other.
+    for (const fs::path& file : outside.found)
+        PathRegistry::global().record(file, PathSource::opened);
     return {};
 }
 
@@ -145,7 +145,7 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
                                                            const OutsideConsent& consent) {
     auto& registry = PathRegistry::global();
     if (!registry.allows(path)) return std::unexpected(path_not_allowed(path));
-    auto text = read_text(path);
+    auto text = read_setup_text(path);
     if (!text) return std::unexpected(std::move(text.error()));
     auto parsed = native_federation::parse_federation(*text);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -179,16 +179,35 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
         files.emplace_back(entry.path);
         for (const auto& layer : entry.layers) files.emplace_back(layer.path);
     }
-    if (auto admitted = admit_outside_members(path, outside_members(files, base), consent);
-        !admitted)
+    const OutsideMembers outside = outside_members(files, base);
+    if (auto admitted = admit_outside_members(path, outside, consent); !admitted)
         return std::unexpected(std::move(admitted.error()));
-    // Listed only once the whole read has succeeded: a failed read grants no file.
+    // A member that does not resolve opens nothing and is granted nothing.
+    const auto unresolved = [&](const std::string& file) {
+        return std::ranges::find(outside.unresolved, fs::path(file)) != outside.unresolved.end();
+    };
+    std::erase_if(out.models, [&](FederationEntry& entry) {
+        const bool gone = unresolved(entry.path) ||
+                          std::ranges::any_of(entry.layers, [&](const IfcxLayer& layer) {
+                              return unresolved(layer.path);
+                          });
+        if (gone) out.missing.push_back(entry.name);
+        return gone;
+    });
+    // Listed only once the whole read has succeeded: a failed read grants no file. What lies
+    // outside the folder was granted above, by the user, or not at all.
     for (const auto& entry : out.models) {
-        registry.record(entry.path, PathSource::setup_listed);
+        if (lies_within(entry.path, base)) registry.record(entry.path, PathSource::setup_listed);
         for (const auto& layer : entry.layers)
-            registry.record(layer.path, PathSource::setup_listed);
+            if (lies_within(layer.path, base)) registry.record(layer.path, PathSource::setup_listed);
     }
     return out;
+}
+
+std::expected<std::string, std::string> read_setup_text(const std::string& path) {
+    auto text = read_setup_file(path);
+    if (!text) return std::unexpected("could not read " + path + ": " + text.error());
+    return text;
 }
 
 std::expected<std::string, std::string> read_setup_file(const std::string& path) {

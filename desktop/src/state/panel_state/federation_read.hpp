@@ -36,22 +36,32 @@ std::string outside_setup_folder(const std::filesystem::path& file);
 std::expected<void, std::string> setup_member_allowed(const std::filesystem::path& file,
                                                       const std::filesystem::path& folder);
 
+// A setup's members outside its folder that the user did not open, as a question lists them.
+struct OutsideMembers {
+    // Each resolved (links, "." and ".." followed: realpath), once, in the setup's order: what a
+    // yes grants, exactly.
+    std::vector<std::filesystem::path> found;
+    // Those that do not resolve, as the setup names them: shown as missing, never granted.
+    std::vector<std::filesystem::path> unresolved;
+    bool empty() const { return found.empty() && unresolved.empty(); }
+};
+
 // Decides, for the setup file `setup`, whether its members outside the setup's folder that the
-// user did not open (`members`, in the setup's order) are opened with it: true opens them.
-using OutsideConsent = std::function<bool(const std::string& setup,
-                                          const std::vector<std::filesystem::path>& members)>;
+// user did not open (`members`) are opened with it: true opens `members.found`.
+using OutsideConsent =
+    std::function<bool(const std::string& setup, const OutsideMembers& members)>;
 
-// The files among `files` that lie outside `folder` and that the registry does not allow yet,
-// each once, in their order.
-std::vector<std::filesystem::path> outside_members(const std::vector<std::filesystem::path>& files,
-                                                   const std::filesystem::path& folder);
+// The files among `files` that lie outside `folder` and that the registry does not allow yet.
+OutsideMembers outside_members(const std::vector<std::filesystem::path>& files,
+                               const std::filesystem::path& folder);
 
-// Lets the setup open `outside` (outside_members of its files): nothing to let, or `consent`
-// agreed, and they are recorded as opened by the user (PathSource::opened). Without `consent`,
-// or when it refuses: outside_setup_folder(the first of them), and nothing is recorded.
-std::expected<void, std::string>
-admit_outside_members(const std::string& setup, const std::vector<std::filesystem::path>& outside,
-                      const OutsideConsent& consent);
+// Lets the setup open `outside.found`: nothing to let (none found; an unresolved member opens
+// nothing, so is not asked about), or `consent` agreed, and exactly those are recorded as opened
+// by the user (PathSource::opened). Without `consent`, or when it refuses:
+// outside_setup_folder(the first found), and nothing is recorded.
+std::expected<void, std::string> admit_outside_members(const std::string& setup,
+                                                       const OutsideMembers& outside,
+                                                       const OutsideConsent& consent);
 
 struct FederationEntry {
     std::string path; // the file found
@@ -76,7 +86,8 @@ std::string to_json_text(const FederationFile& file);
 // allows (PathRegistry::global()); every model and layer file found is recorded there as listed
 // by a setup, so the commands that read them accept them. Files found outside the setup's folder
 // that the user did not open are put to `consent` once, after every file was found
-// (admit_outside_members). Errors: path_not_allowed(path), "could not read PATH: REASON", the
+// (admit_outside_members): only those it grants are recorded, and a model whose file or layer
+// does not resolve is counted missing. Errors: path_not_allowed(path), "could not read PATH: REASON", the
 // reader's errors, "Missing IFCX layer: NAME", and outside_setup_folder(FILE) for the first
 // file outside the setup's folder when there is no consent.
 std::expected<FederationFile, std::string> federation_read(const std::string& path,
@@ -86,6 +97,8 @@ std::expected<FederationFile, std::string> federation_read(const std::string& pa
 // unless it is one (a folder: "Is a directory"), so a FIFO named as the setup cannot stall the
 // reader; other failures are the system's message.
 std::expected<std::string, std::string> read_setup_file(const std::string& path);
+// read_setup_file with its failure as federation_read gives it: "could not read PATH: REASON".
+std::expected<std::string, std::string> read_setup_text(const std::string& path);
 
 // The file a setup's entry names on this machine, or nothing: the first existing regular file
 // of base/relative (a relative `relative` only), `path` (absolute, or under base), base/name,

@@ -211,18 +211,21 @@ std::expected<SavedSetup, std::string> federation_write(const std::string& path,
     return SavedSetup{target, count};
 }
 
-void register_federation_write(ipc::Dispatcher& dispatcher) {
+void register_federation_write(ipc::Dispatcher& dispatcher, std::function<void()> saved) {
     dispatcher.register_body(
-        "federation_write", [](const ipc::Args& call, const ipc::CallContext&) -> ipc::BodyResult {
+        "federation_write",
+        [saved = std::move(saved)](const ipc::Args& call,
+                                   const ipc::CallContext&) -> ipc::BodyResult {
             const std::string& path = call.get<std::string>("path");
             auto& registry = PathRegistry::global();
             if (!registry.allows(path) && !registry.allows(setup_target(path)))
                 return std::unexpected(path_not_allowed(path));
             Json setup = Json::parse(call.get<ipc::JsonArg>("setup").text, nullptr, false);
             if (setup.is_discarded()) return std::unexpected(std::string(NOT_A_FEDERATION_SETUP));
-            auto saved = federation_write(path, std::move(setup));
-            if (!saved) return std::unexpected(std::move(saved.error()));
-            return ipc::Reply::json(to_json_text(*saved));
+            auto written = federation_write(path, std::move(setup));
+            if (!written) return std::unexpected(std::move(written.error()));
+            if (saved) saved();
+            return ipc::Reply::json(to_json_text(*written));
         });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,7 @@ std::expected<SavedSetup, std::string> federation_write(const std::string& path,
 
 // Registers "federation_write". The chosen path must be one the registry allows (picked in the
 // save dialog), as given or as the target it becomes.
-void register_federation_write(ipc::Dispatcher& dispatcher);
+// `saved` runs after each setup written (the placements it holds are no unsaved work any more).
+void register_federation_write(ipc::Dispatcher& dispatcher, std::function<void()> saved = {});
 
 } // namespace quovix::panel_state

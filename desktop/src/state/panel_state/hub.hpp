@@ -121,12 +121,22 @@ public:
     void forget(std::string_view model_id, std::int64_t lo, std::int64_t hi);
     // Counts ids as deleted by an edit (what the delete confirmation will do).
     void mark_deleted(std::span<const ElementId> ids);
+    // The model's placement in the current snapshot is the one its file or setup holds: opening
+    // it is no change of the user's.
+    void keep_as_opened(std::string_view model_id);
+    // Everything in the current snapshot is stored in a file (a setup was just saved).
+    void mark_saved();
+    // True when the user placed a model otherwise than it was opened or saved, or deleted ids:
+    // work that replacing the open models would lose.
+    bool unsaved() const;
     // Ascending, each id once.
     const std::vector<ElementId>& effective_deleted() const { return deleted_; }
 
 private:
     std::vector<ElementId> deleted_;
     Json snapshot_;
+    Json saved_transforms_ = Json::object(); // model id -> placement as opened or saved
+    std::vector<ElementId> saved_deleted_;
     std::uint64_t revision_ = 0;
 };
 
@@ -283,5 +293,9 @@ private:
     std::uint64_t notice_counter_ = 0;
     IdsPtr filter_group_ids_;
 };
+
+// Work that replacing the open models would lose: placements or deletions not saved
+// (EditLog::unsaved), or markup shapes ("markup" items), which no file keeps.
+bool unsaved_work(const StateHub& hub);
 
 } // namespace quovix::panel_state

@@ -213,6 +213,9 @@ struct QuestionDialog {
     std::string accept_label;
     std::string cancel_label;
     std::string parent; // window label; empty: the window with the input focus
+    // Lines shown whole, one each, in a scrolling list below the text (what an answer covers,
+    // however long); none: no list.
+    std::vector<std::string> list = {};
 };
 // True only when the user chose the accepting button; closing the dialog, or a dialog that is
 // never answered, counts as cancelling.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "generated/type_tables.hpp"
-#include "generated/unicode_upper.hpp"
+#include "tessik/core/generated/unicode_upper.hpp"
 
 namespace tessik::core::generated {
 

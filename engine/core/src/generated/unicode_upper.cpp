@@ -1,5 +1,5 @@
 // Full default upper-casing of UTF-8 text over the generated mapping table.
-#include "generated/unicode_upper.hpp"
+#include "tessik/core/generated/unicode_upper.hpp"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include "georef/georef_operation.hpp"
 #include "georef/georef_pset.hpp"
 #include "georef/georef_site.hpp"
-#include "unit_labels.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 namespace tessik::core::georef {
 

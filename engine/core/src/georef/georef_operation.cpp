@@ -5,7 +5,7 @@
 
 #include "attribute_reading.hpp"
 #include "georef/georef_parse.hpp"
-#include "unit_labels.hpp"
+#include "tessik/core/unit_labels.hpp"
 
 namespace tessik::core::georef::georef_operation {
 

@@ -1,4 +1,4 @@
-#include "limits/complex_property.hpp"
+#include "tessik/core/limits/complex_property.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "project_units/symbols.hpp"
+#include "tessik/core/project_units/symbols.hpp"
 
 namespace tessik::core::project_units::symbols {
 

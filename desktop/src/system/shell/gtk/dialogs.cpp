@@ -178,6 +178,35 @@ void question_answered(GtkDialog* dialog, gint response, gpointer user_data) {
     if (done) done(response == GTK_RESPONSE_ACCEPT);
 }
 
+// The list below a question's text: every line, read-only and selectable, in a pane that
+// scrolls once it is taller than a few lines, so a long list neither hides lines nor grows the
+// dialog off the screen.
+static void add_question_list(GtkMessageDialog* dialog, const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_left_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_view_set_right_margin(GTK_TEXT_VIEW(view), 6);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), text.c_str(), -1);
+    GtkWidget* pane = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(pane), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(pane), GTK_SHADOW_IN);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(pane), TRUE);
+    gtk_scrolled_window_set_max_content_width(GTK_SCROLLED_WINDOW(pane), 720);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(pane), TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(pane), 260);
+    gtk_container_add(GTK_CONTAINER(pane), view);
+    GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
+    gtk_box_pack_start(GTK_BOX(area), pane, TRUE, TRUE, 0);
+    gtk_widget_show_all(pane);
+}
+
 void GtkBackend::question_dialog(QuestionDialog dialog, QuestionCallback done) {
     GtkWindow* parent = nullptr;
     if (WindowEntry* entry = find_window(dialog.parent)) parent = entry->window;
@@ -190,6 +219,7 @@ void GtkBackend::question_dialog(QuestionDialog dialog, QuestionCallback done) {
     // Enter does not open files the user has not looked at.
     gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_CANCEL);
     gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
+    if (!dialog.list.empty()) add_question_list(GTK_MESSAGE_DIALOG(widget), dialog.list);
     auto* data = new QuestionData{std::move(done)};
     g_signal_connect(widget, "response", G_CALLBACK(question_answered), data);
     g_signal_connect(widget, "destroy", G_CALLBACK(question_destroyed), data);

@@ -1,6 +1,7 @@
 #include "viewer/native_renderer/device/crash_guard.hpp"
 
 #include "base/app_config/app_config.hpp"
+#include "base/fatal_signal/fatal_signal.hpp"
 #include "base/logging/logging.hpp"
 #include "state/save_file/save_file.hpp"
 
@@ -141,23 +142,6 @@ std::int64_t now_seconds() {
     return static_cast<std::int64_t>(std::time(nullptr));
 }
 
-std::string_view signal_name(int signal) {
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    default:
-        return "a fatal signal";
-    }
-}
-
 std::string describe(const BackendStart& start) {
     return start.backend + " (" + start.adapter + ", driver " + start.driver + ")";
 }
@@ -170,9 +154,10 @@ void log_left_over(const LeftOverStart& marker, const std::vector<GuardEntry>& e
         "native renderer init: the previous start on " + describe(marker.start);
     if (it == entries.end()) return;
     if (blocks(*it, now)) {
-        const std::string why = it->fatal_signal != 0 && marker.fatal_signal != 0
-                                    ? " died of " + std::string(signal_name(marker.fatal_signal))
-                                    : " never showed a frame";
+        const std::string why =
+            it->fatal_signal != 0 && marker.fatal_signal != 0
+                ? " died of " + std::string(fatal_signal::signal_name(marker.fatal_signal))
+                : " never showed a frame";
         logging::warn(LOG_TARGET, prefix + why + "; skipping it on this driver");
         return;
     }
@@ -214,18 +199,14 @@ std::vector<BackendStart> compute_blocked() {
     return list;
 }
 
-// The fatal-signal half. While a start is in progress the handler rewrites the marker with the
-// signal's number, using only open, write and close on text prepared when the marker was
-// written, and then hands the signal on to whatever handled it before.
-constexpr std::array<int, 5> FATAL_SIGNALS = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
+// The fatal-signal half. While a start is in progress the crash handler's hook rewrites the
+// marker with the signal's number, using only open, write and close on text prepared when the
+// marker was written; the handler then lets the signal end the process.
 struct SignalMarker {
     std::atomic<bool> armed{false};
-    std::atomic<bool> installed{false};
     char path[4096] = {};
     char head[8192] = {}; // the marker's text up to the signal's number
     std::size_t head_size = 0;
-    struct sigaction previous[FATAL_SIGNALS.size()] = {};
 };
 
 SignalMarker& signal_marker() {
@@ -249,55 +230,24 @@ bool sent_from_outside(const siginfo_t* info) {
     return info != nullptr && info->si_code <= 0 && info->si_pid != ::getpid();
 }
 
-void on_fatal_signal(int signal, siginfo_t* info, void* context) {
+void mark_fatal_signal(int signal, const siginfo_t* info) {
     SignalMarker& m = signal_marker();
-    if (!sent_from_outside(info) && m.armed.exchange(false)) {
-        const int fd = ::open(m.path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd >= 0) {
-            char digits[4];
-            std::size_t n = 0;
-            int value = signal;
-            char reversed[4];
-            do {
-                reversed[n++] = static_cast<char>('0' + value % 10);
-                value /= 10;
-            } while (value > 0 && n < sizeof reversed);
-            for (std::size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
-            write_all(fd, m.head, m.head_size);
-            write_all(fd, digits, n);
-            write_all(fd, "\n}", 2);
-            ::close(fd);
-        }
-    }
-    std::size_t slot = 0;
-    while (slot < FATAL_SIGNALS.size() && FATAL_SIGNALS[slot] != signal) ++slot;
-    if (slot == FATAL_SIGNALS.size()) return;
-    const struct sigaction& before = m.previous[slot];
-    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-        before.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN &&
-        before.sa_handler != nullptr) {
-        before.sa_handler(signal);
-        return;
-    }
-    // The default action: put it back; the signal, pending until this handler returns, then
-    // ends the process as it would have (a fault raised by the code comes back anyway).
-    ::sigaction(signal, &before, nullptr);
-    ::raise(signal);
-}
-
-void install_signal_marker() {
-    SignalMarker& m = signal_marker();
-    if (m.installed.exchange(true)) return;
-    for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        struct sigaction action {};
-        action.sa_sigaction = on_fatal_signal;
-        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(FATAL_SIGNALS[i], &action, &m.previous[i]);
-    }
+    if (sent_from_outside(info) || !m.armed.exchange(false)) return;
+    const int fd = ::open(m.path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    char digits[4];
+    std::size_t n = 0;
+    int value = signal;
+    char reversed[4];
+    do {
+        reversed[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < sizeof reversed);
+    for (std::size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+    write_all(fd, m.head, m.head_size);
+    write_all(fd, digits, n);
+    write_all(fd, "\n}", 2);
+    ::close(fd);
 }
 
 // Prepares the handler's text for `start` at `path`; the handler is armed only when all of it
@@ -315,7 +265,7 @@ void arm_signal_marker(const std::filesystem::path& path, const BackendStart& st
     std::memcpy(m.head, text.data(), text.size());
     m.head_size = text.size();
     std::memcpy(m.path, where.c_str(), where.size() + 1);
-    install_signal_marker();
+    if (!fatal_signal::add_hook(mark_fatal_signal)) return;
     m.armed = true;
 }
 

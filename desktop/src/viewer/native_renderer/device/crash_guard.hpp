@@ -80,8 +80,8 @@ std::vector<GuardEntry> next_entries(std::vector<GuardEntry> entries,
 std::optional<std::filesystem::path> backend_file(std::string_view name);
 
 // Writes `start` as the start marker (errors ignored) and remembers it as this process's start:
-// until the marker is cleared, a fatal signal rewrites the marker to name the signal, then goes
-// on to the handler that was there before.
+// until the marker is cleared, a fatal signal rewrites the marker to name the signal (a hook of
+// the program's crash handler, base/fatal_signal), and the signal then ends the process.
 void write_backend_start(const BackendStart& start);
 
 // The start this process wrote showed a frame: the marker is deleted and that start's failed

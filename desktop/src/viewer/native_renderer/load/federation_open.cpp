@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <mutex>
@@ -122,10 +123,17 @@ std::expected<FederationOpened, std::string> open_federation(const std::string& 
     // loaded for a setup.
     std::vector<fs::path> files;
     for (const auto& member : members) files.emplace_back(member.path);
-    if (auto admitted = panel_state::admit_outside_members(
-            path, panel_state::outside_members(files, base), hooks.consent);
+    const panel_state::OutsideMembers outside = panel_state::outside_members(files, base);
+    if (auto admitted = panel_state::admit_outside_members(path, outside, hooks.consent);
         !admitted)
         return std::unexpected(std::move(admitted.error()));
+    // A member that does not resolve is granted nothing: it is missing.
+    std::erase_if(members, [&](const Member& member) {
+        const bool gone = std::ranges::find(outside.unresolved, fs::path(member.path)) !=
+                          outside.unresolved.end();
+        if (gone) out.missing.push_back(member.path);
+        return gone;
+    });
 
     if (auto cleared = hooks.clear_scene(); !cleared) return std::unexpected(cleared.error());
     if (hooks.set_active) hooks.set_active();

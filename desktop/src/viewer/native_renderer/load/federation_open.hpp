@@ -11,6 +11,8 @@
 // the queue's wiring installs with set_federation_hooks.
 #pragma once
 
+#include "state/panel_state/federation_read.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -59,8 +61,7 @@ struct FederationHooks {
         budget;
     // Whether members found outside the setup's folder that the user did not open are opened
     // with the setup (panel_state::OutsideConsent); none refuses them.
-    std::function<bool(const std::string& setup, const std::vector<std::filesystem::path>& members)>
-        consent;
+    panel_state::OutsideConsent consent;
 };
 
 // Installs the program's hooks; until then open_federation(path) answers QUEUE_NOT_RUNNING.
