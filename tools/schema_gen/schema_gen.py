@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Generates the IFC schema tables of tessik_core from the published EXPRESS schemas.
 
-    schema_gen.py [--schemas DIR] [--root DIR] [--check] [--web-out DIR]
+    schema_gen.py [--schemas DIR] [--root DIR] [--check] [--part all|core|export] [--web-out DIR]
 
 Reads the five schemas (IFC2X3, IFC4, IFC4X1, IFC4X2, IFC4X3) from DIR (default: ../shared/schemas
 beside the repository), checks every count the tables must reproduce, and writes the generated
-headers and sources under engine/core/. With --check nothing is written: the output is compared
+headers and sources under engine/core/ and the export library's conversion tables under
+engine/export/src/generated/ (--part picks one of the two). With --check nothing is written: the output is compared
 with the committed files and any difference fails; a missing schema folder exits with 77 (skip). With --web-out only the front end's tables are
 written, into DIR (the committed copy lives in web/src/data/schema/).
 """
@@ -15,6 +16,7 @@ import os
 import sys
 import unicodedata
 
+import export_tables
 import express
 import model
 import web_tables
@@ -317,6 +319,8 @@ def main() -> int:
     parser.add_argument("--schemas", help="folder of the EXPRESS schemas")
     parser.add_argument("--check", action="store_true",
                         help="compare with the committed files instead of writing them")
+    parser.add_argument("--part", choices=("all", "core", "export"), default="all",
+                        help="which library's tables to write or compare")
     parser.add_argument("--web-out", help="write the front end's tables into this folder instead")
     args = parser.parse_args()
     schema_dir = args.schemas or os.path.join(args.root, "..", "shared", "schemas")
@@ -329,7 +333,11 @@ def main() -> int:
         print(f"schema_gen: {schema_dir} is absent", file=sys.stderr)
         return 1
     try:
-        files = generate(schema_dir)
+        files = {}
+        if args.part in ("all", "core"):
+            files.update(generate(schema_dir))
+        if args.part in ("all", "export"):
+            files.update(export_tables.generate(schema_dir))
     except (model.CheckError, express.SchemaError) as error:
         print(f"schema_gen: {error}", file=sys.stderr)
         return 1

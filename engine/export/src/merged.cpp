@@ -154,7 +154,7 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                 if (index.type_of(id) != "IFCOWNERHISTORY" || !included.contains(id) ||
                     mp.skip.contains(id))
                     continue;
-                slot_fill.owner_history = add_saturating(id, offset);
+                slot_fill.owner.owner_history = add_saturating(id, offset);
                 break;
             }
         std::string source_schema =

@@ -3,24 +3,6 @@
 #include "step_record_frame.hpp"
 #include "tessik/core/schema_family.hpp"
 
-namespace tessik::exporter::schema_unrepresented {
-
-std::string UnrepresentedEntityError::message() const {
-    return "Cannot convert #" + std::to_string(id) + " (" + type_name + ") to " + target + ": " +
-           type_name + " has no representation in " + target +
-           " and is not an IfcRoot subtype, so it can be neither dropped (the referencing entity "
-           "would dangle) nor replaced with IFCPROXY (an IfcProduct, not a valid substitute for "
-           "a representation item or resource type). Remove or pre-convert this entity before "
-           "targeting " +
-           target + ".";
-}
-
-IoError to_io_error(const UnrepresentedEntityError& error) {
-    return IoError{IoError::Kind::InvalidData, error.message()};
-}
-
-} // namespace tessik::exporter::schema_unrepresented
-
 namespace tessik::exporter::schema_convert {
 
 std::string_view canonical_label(std::string_view label) {

@@ -16,16 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include "schema_ifc2x3_slots.hpp"
+#include "schema_unrepresented.hpp"
 #include "step_cow.hpp"
 #include "tessik/export/step.hpp"
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 6> NAMES = {
+inline constexpr std::array<std::string_view, 5> NAMES = {
     "schema_convert::convert_step_line",
     "StyleFlatten",
     "ConversionChecks",
-    "Ifc2x3SlotFill",
     "Body",
     "GridFrames",
 };
@@ -43,20 +44,6 @@ consteval bool listed(std::string_view name) {
     static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
                                                                "registry")
 
-namespace tessik::exporter::schema_unrepresented {
-
-// A record the target schema cannot hold and that cannot be replaced.
-struct UnrepresentedEntityError {
-    std::uint32_t id = 0;
-    std::string type_name;
-    std::string target; // canonical label
-    std::string message() const;
-};
-
-// The I/O error of the invalid-data kind carrying the error's text.
-IoError to_io_error(const UnrepresentedEntityError& error);
-
-} // namespace tessik::exporter::schema_unrepresented
 
 namespace tessik::exporter::schema_convert {
 
@@ -66,24 +53,6 @@ std::string_view canonical_label(std::string_view label);
 bool needs_conversion(std::string_view source_label, std::string_view target_label);
 
 } // namespace tessik::exporter::schema_convert
-
-namespace tessik::exporter::schema_ifc2x3 {
-
-// Fills the slots IFC2X3 requires; a no-op until the conversion is built.
-class Ifc2x3SlotFill {
-public:
-    std::optional<std::uint32_t> owner_history;
-    std::uint64_t owner_history_unset = 0;
-    std::uint64_t required_slots_unset = 0;
-
-    std::string apply(std::string record) {
-        TESSIK_STAND_IN("Ifc2x3SlotFill");
-        return record;
-    }
-    std::vector<std::string> warnings() const { return {}; }
-};
-
-} // namespace tessik::exporter::schema_ifc2x3
 
 namespace tessik::exporter::schema_body {
 

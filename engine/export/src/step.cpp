@@ -128,7 +128,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
     for (std::uint32_t id : owner_history_ids)
         if (kept(id)) {
-            slot_fill.owner_history = id;
+            slot_fill.owner.owner_history = id;
             break;
         }
     std::optional<std::uint32_t> next_free = after(index.max_id);
@@ -281,8 +281,8 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     out += "ENDSEC;\nEND-ISO-10303-21;\n";
 
     // Counts of the conversion state.
-    stats.owner_history_unset = slot_fill.owner_history_unset;
-    stats.required_slots_unset = slot_fill.required_slots_unset;
+    stats.owner_history_unset = slot_fill.owner.unset_owner_histories;
+    stats.required_slots_unset = slot_fill.unfilled_slots;
     stats.ifc4_unset_slots = checks.ifc4_unset_slots;
     stats.dropped_values = checks.dropped_values;
     stats.enum_values_lost = checks.enum_values_lost;

@@ -17,7 +17,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "schema_convert::convert_step_line",
         "StyleFlatten",
         "ConversionChecks",
-        "Ifc2x3SlotFill",
         "Body",
         "GridFrames",
     };
