@@ -42,7 +42,8 @@ GUI = os.path.join(HERE, "..", "tests", "gui")
 sys.path.insert(0, GUI)
 import mode_smoke  # noqa: E402  (free_port)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, viewer_window)
-import native_web_processes_smoke as procs  # noqa: E402  (process tree, Pss)
+import proc_figures as proc  # noqa: E402  (the process tree, Pss, the machine)
+from proc_figures import emit, load_average, mem_available_mb  # noqa: E402
 
 SETUP_KIND = "quovix.federation-setup"
 DRAINED = "native load queue drained in"
@@ -51,34 +52,10 @@ SAMPLE_PERIOD = 0.25
 SETTLE = 3.0
 
 
-def emit(name, value):
-    print("%s: %s" % (name, value), flush=True)
-
-
-def load_average():
-    with open("/proc/loadavg") as f:
-        return f.read().split()[0]
-
-
-def mem_available_mb():
-    with open("/proc/meminfo") as f:
-        for line in f:
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) // 1024
-    return "null"
-
-
 def tree_pss_mb(pid):
     """The Pss of the program and of everything below it, in MiB: (program, web views, all)."""
-    program = procs.pss_kb(pid)
-    web = other = 0
-    for child in procs.descendants(pid):
-        kb = procs.pss_kb(child)
-        if procs.comm(child) == procs.WEB_PROCESS:
-            web += kb
-        else:
-            other += kb
-    return program / 1024.0, web / 1024.0, (program + web + other) / 1024.0
+    kinds = proc.tree_pss_mb(pid)
+    return kinds["program"], kinds["web"], sum(kinds.values())
 
 
 def write_setup(folder, model, members):

@@ -35,24 +35,13 @@ import native_tree_smoke as tree  # noqa: E402  (page_of, start_on)
 import native_viewer_smoke as viewer  # noqa: E402  (fresh_work, accept_licence, wait_for)
 import native_web_processes_smoke as procs  # noqa: E402  (surfaces, tool windows)
 import proc_figures as proc  # noqa: E402  (the process tree, Pss, the machine)
-from proc_figures import emit, load_average, mem_available_mb  # noqa: E402
+from proc_figures import emit, load_average, mem_available_mb, tree_pss_mb  # noqa: E402
 
 TOOLS = ("section", "clip", "walk", "sun", "points", "markup", "grids")
 # Surfaces opened from the top page: the command, its arguments and the page's role.
 SURFACES = (("renderer_settings_open", {}, "settings"),
             ("tables_window_open", {}, "tables"),
             ("export_window_open", {}, "export"))
-
-
-def tree_pss_mb(pid):
-    """The Pss of the program and everything below it, by kind, in MiB."""
-    kinds = {"program": proc.pss_kb(pid), "web": 0, "network": 0, "other": 0}
-    for child in proc.descendants(pid):
-        name = proc.comm(child)
-        kind = ("web" if name == proc.WEB_PROCESS else
-                "network" if name == proc.NETWORK_PROCESS else "other")
-        kinds[kind] += proc.pss_kb(child)
-    return {k: v / 1024.0 for k, v in kinds.items()}
 
 
 def open_and_close_surface(program, top, command, args, role):

@@ -90,3 +90,14 @@ def pss_kb(pid):
 def web_processes(pid):
     """The WebKit web processes below `pid`, sorted."""
     return sorted(p for p in descendants(pid) if comm(p) == WEB_PROCESS)
+
+
+def tree_pss_mb(pid):
+    """The Pss of the program and everything below it, by kind, in MiB."""
+    kinds = {"program": pss_kb(pid), "web": 0, "network": 0, "other": 0}
+    for child in descendants(pid):
+        name = comm(child)
+        kind = ("web" if name == WEB_PROCESS else
+                "network" if name == NETWORK_PROCESS else "other")
+        kinds[kind] += pss_kb(child)
+    return {k: v / 1024.0 for k, v in kinds.items()}
