@@ -238,7 +238,7 @@ TEST(StepLogBaseSets, ATypeObjectListsItsOwnAndAssignedSetsOnce) {
 }
 
 TEST(StepLogBaseSets, ComplexPropertiesRenderWithinTheirBudget) {
-    // A chain of nine complex properties, each the only member of the one before.
+    // Nine complex properties nested one inside the next.
     std::string chain;
     for (int i = 0; i < 9; ++i)
         chain += "#" + std::to_string(200 + i) + "=IFCCOMPLEXPROPERTY('C" + std::to_string(i) +

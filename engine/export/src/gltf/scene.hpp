@@ -1,6 +1,6 @@
-// The node list of a GLB document: one node (or a parent and child) per written record, placed
-// in a Y-up scene re-centred on the model centre; node extras naming the IFC element; and one
-// root node, or one group node per element, that restores the model's placement and frame.
+// The GLB's nodes: each written record as a node (or a parent with a child) in the Y-up scene
+// centred on the model, its extras naming the IFC element, under a single root or a group per
+// element whose transform puts the model back where its file placed it.
 //
 // Notation: row-order matrices are 16 f64 with translation in 3, 7, 11; "Y" turns Z-up into
 // Y-up, "Z" back; c is the model centre and o a record's origin, both Y-up.

@@ -1,6 +1,6 @@
-// The log folded into one state: for every entity the last value of each edited property,
-// quantity, attribute, positional attribute and type, the sets that exist only through edits,
-// the deletions, and the payloads of created entities. Later stages read this, not the log.
+// What the log amounts to once replayed: per entity, the final value of everything it edited,
+// the sets that only edits created, what was deleted and what was created. The writer reads
+// this, never the log itself.
 #pragma once
 
 #include <cstdint>

@@ -14,7 +14,7 @@ namespace tessik::exporter::step_log::readers {
 // string; blanks and comments may stand around the arguments.
 std::optional<std::string> quoted_third(std::string_view line, std::string_view keyword);
 
-// The ids listed in the last argument of a set record; empty when it is no list of references.
+// The member ids a set record lists (its final attribute); empty unless that is a reference list.
 std::vector<std::uint32_t> property_ids_in_set(std::string_view line);
 
 // Every "#digits" in the text that fits 32 bits, in order, duplicates kept; quotes not looked at.

@@ -190,8 +190,8 @@ Material material_from_color(const std::array<float, 4>& rgba, bool lit, bool em
 // as an index, and a mesh of 65,536 vertices needs it.
 bool uses_short_indices(std::uint64_t vertex_count);
 
-// Per axis: round((bound - centre) / half, clamped to -1..1, times 32767), clamped to
-// -32768..32767; a degenerate axis (half 0) gives 0.
+// A box corner in the quantised frame: each axis scaled so that centre ± half lands on ±32767
+// (rounded, never past the 16-bit range); an axis with no extent stays at 0.
 std::array<float, 3> quantized_bound(const std::array<float, 3>& bound,
                                      const std::array<float, 3>& centre,
                                      const std::array<float, 3>& half);

@@ -42,8 +42,8 @@ struct PropMutation {
     std::string value; // a complete STEP value, written as the nominal value
 };
 
-// Change an attribute of a shared record for one owner only: the record is copied under a new
-// id with the change, and the owner's slot is pointed at the copy.
+// An edit of a record several owners share, meant for one of them: that owner gets its own
+// edited copy at a fresh id, and the others keep the original.
 struct CopyOnWriteMutation {
     std::uint32_t property = 0;
     std::uint32_t owner = 0;
