@@ -4,6 +4,8 @@
 // explicit stack so that a hostile nesting depth costs memory in proportion, not stack frames.
 #include "tessik/export/step_log.hpp"
 
+#include "tessik/core/step_encoding.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -189,24 +191,6 @@ public:
         return true;
     }
 
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // At a '"'; reads the string with its escapes undone.
     bool string(std::string& out) {
         out.clear();
@@ -264,7 +248,7 @@ public:
                         return fail("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                put_utf8(out, cp);
+                tessik::core::step_encoding::append_code_point(out, static_cast<char32_t>(cp));
                 break;
             }
             default:
