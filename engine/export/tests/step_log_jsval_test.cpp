@@ -1,6 +1,8 @@
 // Log values read and print as the front end shows them; STEP REAL text keeps those digits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -245,7 +247,9 @@ std::optional<std::vector<std::string>> ask_node(const std::vector<std::string>&
     if (!std::filesystem::exists(script) || script.find('\'') != std::string::npos)
         return std::nullopt;
     if (std::system("command -v node >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string input = testing::TempDir() + "ecmascript_oracle_input.txt";
+    // One input file per process: CTest runs the oracle tests side by side.
+    const std::string input = testing::TempDir() + "ecmascript_oracle_input_" +
+                              std::to_string(::getpid()) + ".txt";
     {
         std::ofstream f(input, std::ios::binary);
         for (const auto& l : lines) f << l << '\n';
@@ -265,6 +269,7 @@ std::optional<std::vector<std::string>> ask_node(const std::vector<std::string>&
         }
     }
     pclose(pipe);
+    std::filesystem::remove(input);
     return out;
 #endif
 }
