@@ -171,9 +171,9 @@ void on_signal(int signal, siginfo_t* info, void*) {
 
 void install_alt_stack() {
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
-        current.ss_size >= ALT_STACK_BYTES)
-        return; // the thread has one (a sanitizer's, say): keep it
+    // A thread that has one keeps it, whatever its size: a sanitizer unmaps the stack it finds
+    // installed when its thread ends, so ours in its place would be unmapped as heap memory.
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
     // Never freed: the handler may run on it at any time until the process ends.
     static char* memory = static_cast<char*>(std::malloc(ALT_STACK_BYTES));
     if (!memory) return;
