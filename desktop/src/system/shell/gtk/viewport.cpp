@@ -61,15 +61,8 @@ gboolean clear_window_cb(GtkWidget*, cairo_t* cr, gpointer) {
     return FALSE;
 }
 
-// The drawing area's X window belongs to the swapchain: GTK must not paint over it. GTK draws
-// it when the server reports part of it uncovered; without a compositor nothing else repaints
-// that part, so the window's handlers hear of it and the renderer draws a frame.
-gboolean skip_draw_cb(GtkWidget*, cairo_t*, gpointer data) {
-    auto* d = static_cast<ViewerSignalData*>(data);
-    if (WindowEntry* entry = d->backend->find_window(d->label))
-        d->backend->dispatch_window_event(d->label, {WindowEvent::Kind::exposed,
-                                                     entry->reported_size,
-                                                     std::max(1, entry->reported_scale), false});
+// The drawing area's X window belongs to the swapchain: GTK must not paint over it.
+gboolean skip_draw_cb(GtkWidget*, cairo_t*, gpointer) {
     return TRUE;
 }
 
@@ -287,9 +280,12 @@ Status GtkBackend::window_ensure_viewport_host(const std::string& label) {
     if (!host->wayland) {
         host->drawing_area = gtk_drawing_area_new();
         gtk_widget_set_app_paintable(host->drawing_area, TRUE);
-        g_signal_connect_data(host->drawing_area, "draw", G_CALLBACK(skip_draw_cb),
-                              new ViewerSignalData{this, label}, free_viewer_data,
-                              GConnectFlags(0));
+        g_signal_connect(host->drawing_area, "draw", G_CALLBACK(skip_draw_cb), nullptr);
+        host->on_exposed = [this, label] {
+            if (WindowEntry* entry = find_window(label))
+                dispatch_window_event(label, {WindowEvent::Kind::exposed, entry->reported_size,
+                                              std::max(1, entry->reported_scale), false});
+        };
         gtk_widget_add_events(host->drawing_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                                       GDK_KEY_RELEASE_MASK | GDK_SCROLL_MASK |
