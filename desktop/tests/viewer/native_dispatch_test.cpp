@@ -428,7 +428,7 @@ TEST(RenderDispatch, SelfCheckCommandsGoToTheSelfChecks) {
     DispatchRenderer r;
     auto [tx, rx] = reply<std::expected<void, std::string>>();
     run(r, cmd::MarqueeSmoke{std::move(tx)});
-    EXPECT_EQ(r.take(), std::vector<std::string>{"self_check 55"});
+    EXPECT_EQ(r.take(), std::vector<std::string>{"self_check 56"});
 }
 
 } // namespace
