@@ -14,7 +14,9 @@ On lavapipe, in the program's own layout:
 2. The page opens the bomb as a picked file ("native_open_paths"): a question "Unpack a very
    large model?" comes up in a window of its own (bomb-question.png in the work folder);
    Escape answers it with no. The open reports the refusal, and nothing of the bomb is written
-   (bomb-declined.png: the window after it).
+   (bomb-declined.png: the window after it). Where the question's window lay, the screen shows
+   again what it showed before the question (bomb-before.png): the idle viewer redraws what the
+   window uncovered instead of keeping its picture.
 3. SIGTERM ends the program with status 0, and the cache holds no extraction any more.
 Without a Vulkan driver the smoke is skipped (exit status 77).
 """
@@ -37,6 +39,12 @@ QUESTION_TITLE = "Unpack a very large model?"
 REFUSED = "ifczip: not unpacked: the model bomb.ifc grows from "
 BOMB_BYTES = 512 << 20
 EXIT_BOUND = 10.0
+# Of the pixels where the question lay, at most this share may differ from the shot before it
+# (a notice or a status line in a panel under it); its left-over picture differs almost all over.
+UNCOVERED_DIFFERENT = 0.05
+# The middle of the viewer window (at the screen's corner without a window manager), where the
+# question comes up: still between two shots once the viewer has nothing left to draw.
+MIDDLE = (300, 200, 800, 500)
 
 
 def write_bomb(path):
@@ -45,6 +53,32 @@ def write_bomb(path):
             chunk = bytes(1 << 20)
             for _ in range(BOMB_BYTES >> 20):
                 entry.write(chunk)
+
+
+def window_box(window):
+    """A window's rectangle on the screen (x, y, width, height)."""
+    rc, out = eula_smoke.xdotool("getwindowgeometry", "--shell", window)
+    check(rc == 0, "no geometry for window %s" % window)
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def differing_share(a, b, box, fuzz=10):
+    """The share of the pixels of `box` that differ between two screenshots by more than `fuzz`
+    per cent (by default loose: shading may settle between them; a left-over picture of another
+    window differs by far more)."""
+    x, y, w, h = box
+    crops = []
+    for png in (a, b):
+        crop = png + ".crop.png"
+        done = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                               crop], capture_output=True, text=True)
+        check(done.returncode == 0, "cannot crop %s: %s" % (png, done.stderr))
+        crops.append(crop)
+    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "%d%%" % fuzz, *crops, "null:"],
+                          capture_output=True, text=True)
+    check(done.returncode in (0, 1), "compare failed: " + done.stderr)
+    return float(done.stderr.split()[0]) / max(1, w * h)
 
 
 def extractions(root):
@@ -85,6 +119,16 @@ def run_smoke(args):
 
         # 2. The bomb, asked about and declined.
         page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
+        # Asked only once the viewer is idle: a frame drawn for some other reason after the
+        # question goes would hide a viewer that never redraws what a window uncovered.
+        shots = []
+
+        def still():
+            shots.append(viewer.capture(work, "bomb-before-%d.png" % (len(shots) % 2)))
+            return len(shots) > 1 and differing_share(shots[-2], shots[-1], MIDDLE, fuzz=1) == 0
+        opened.wait_for(still, "the viewer to be still", timeout=30)
+        before = os.path.join(work, "bomb-before.png")
+        os.replace(shots[-1], before)
         asked = {}
 
         def answer():
@@ -92,6 +136,7 @@ def run_smoke(args):
             if not dialog:
                 return None
             asked["shot"] = viewer.capture(work, "bomb-question.png")
+            asked["box"] = window_box(dialog[0])
             eula_smoke.xdotool("windowactivate", "--sync", dialog[0])
             eula_smoke.xdotool("key", "Escape")
             return dialog
@@ -114,7 +159,23 @@ def run_smoke(args):
         print("bomb: declined; %s" % text[:160])
         opened.wait_for(lambda: not eula_smoke.windows_named(re.escape(QUESTION_TITLE)),
                         "the question's window to close", timeout=30)
-        print("%s: the window after the no" % viewer.capture(work, "bomb-declined.png"))
+        # The frame that redraws the uncovered part comes within a moment; a viewer that keeps
+        # the question's picture never gets there.
+        shares = []
+
+        def uncovered():
+            shot = viewer.capture(work, "bomb-declined.png")
+            shares.append(differing_share(before, shot, asked["box"]))
+            return shot if shares[-1] <= UNCOVERED_DIFFERENT else None
+        try:
+            shot = opened.wait_for(uncovered, "the question's place drawn again", timeout=15)
+        except viewer.SmokeFailure:
+            raise viewer.SmokeFailure(
+                "where the question lay %r, %.1f %% of the pixels still differ from before it "
+                "(at most %.0f %% wanted): its picture stayed" %
+                (asked["box"], shares[-1] * 100 if shares else 100, UNCOVERED_DIFFERENT * 100))
+        print("%s: the window after the no; where the question lay %r, %.1f %% differs from %s" %
+              (shot, asked["box"], shares[-1] * 100, before))
 
         # 3. The end: nothing unpacked stays.
         page.close()

@@ -8,6 +8,7 @@
 #include "system/shell/window_state.hpp"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -842,6 +843,73 @@ TEST_F(ShellGui, SecondLaunchHandsItsArgumentsToTheFirstAndExits) {
     EXPECT_EQ(received[received.size() - 2], "model one.ifc");
     EXPECT_EQ(received.back(), "--flag");
     EXPECT_EQ(received_cwd, cwd);
+}
+
+// Without a compositor an uncovered part of the viewport shows nothing valid until someone draws
+// it; the window's handlers must hear of each uncovering, and of nothing while all stays still.
+TEST_F(ShellGui, UncoveringTheViewportIsReportedAndAStillViewportReportsNothing) {
+    GuiRun run("expose");
+    int exposed = 0; // main loop only
+    int idle_from = -1, idle_after = -1, covered = -1, uncovered = -1;
+    GtkWidget* cover = nullptr;
+    int tick = 0, step = 0;
+    run.run([&](shell::App& app) {
+        shell::WindowConfig config{"main", "Quovix Desktop", {800, 600}, ""};
+        config.webview = false;
+        auto main = app.create_window(config);
+        ASSERT_TRUE(main) << main.error();
+        auto hosted = main->ensure_viewport_host();
+        ASSERT_TRUE(hosted) << hosted.error();
+        auto handles = main->viewport_handles();
+        ASSERT_TRUE(handles) << handles.error();
+        if (handles->kind != shell::ViewportHandles::Kind::xlib) {
+            app.quit();
+            return;
+        }
+        ASSERT_TRUE(main->add_event_handler([&](const shell::WindowEvent& e) {
+            if (e.kind == shell::WindowEvent::Kind::exposed) ++exposed;
+            return false;
+        }));
+        ASSERT_TRUE(main->show());
+        run.poll([&]() -> bool {
+            ++tick;
+            switch (step) {
+            case 0: // mapped: drawn once, then left alone for half a second
+                if (exposed == 0 || tick < 25) return false;
+                idle_from = exposed;
+                tick = 0;
+                step = 1;
+                return false;
+            case 1:
+                if (tick < 25) return false;
+                idle_after = exposed;
+                // A popup over the whole screen, as a menu or a dialog would lie over it.
+                cover = gtk_window_new(GTK_WINDOW_POPUP);
+                gtk_window_move(GTK_WINDOW(cover), 0, 0);
+                gtk_window_set_default_size(GTK_WINDOW(cover), 4000, 3000);
+                gtk_widget_show_all(cover);
+                tick = 0;
+                step = 2;
+                return false;
+            case 2:
+                if (tick < 25) return false;
+                covered = exposed;
+                gtk_widget_destroy(cover);
+                cover = nullptr;
+                step = 3;
+                return false;
+            default:
+                if (exposed == covered) return false; // the watchdog ends a run that never hears
+                uncovered = exposed;
+                run.app().quit();
+                return true;
+            }
+        });
+    });
+    if (idle_from < 0 && !run.timed_out()) GTEST_SKIP() << "the viewport is not an X window here";
+    ASSERT_FALSE(run.timed_out()) << "exposed " << exposed << " times; covered at " << covered;
+    EXPECT_EQ(idle_after, idle_from) << "a still viewport was reported as uncovered";
+    EXPECT_GT(uncovered, covered);
 }
 
 } // namespace

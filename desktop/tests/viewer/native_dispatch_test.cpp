@@ -34,6 +34,20 @@ TEST(RenderDispatch, OnlyShutdownEndsTheLoop) {
     EXPECT_TRUE(r.fields_.redraw_requested);
 }
 
+// An uncovered viewport asks for a frame and for nothing else: no focus taken from the dialog
+// that just went, no camera or scene touched, also while a modal surface holds the input.
+TEST(RenderDispatch, AnExposeAsksForAFrameAndDoesNothingElse) {
+    for (const bool modal : {false, true}) {
+        DispatchRenderer r;
+        r.modal = modal;
+        r.fields_.redraw_requested = false;
+        r.take();
+        EXPECT_FALSE(run(r, cmd::Expose{})) << "modal " << modal;
+        EXPECT_TRUE(r.fields_.redraw_requested) << "modal " << modal;
+        EXPECT_EQ(r.take(), std::vector<std::string>{}) << "modal " << modal;
+    }
+}
+
 TEST(RenderDispatch, AnUnchangedFrameSequenceNeverRefits) {
     DispatchRenderer r;
     r.slots = {{{1, 5}, 50}, {{1, 6}, 60}, {{2, 7}, 70}};
@@ -414,7 +428,7 @@ TEST(RenderDispatch, SelfCheckCommandsGoToTheSelfChecks) {
     DispatchRenderer r;
     auto [tx, rx] = reply<std::expected<void, std::string>>();
     run(r, cmd::MarqueeSmoke{std::move(tx)});
-    EXPECT_EQ(r.take(), std::vector<std::string>{"self_check 55"});
+    EXPECT_EQ(r.take(), std::vector<std::string>{"self_check 56"});
 }
 
 } // namespace

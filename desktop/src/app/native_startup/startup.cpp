@@ -177,6 +177,11 @@ bool on_viewer_event(shell::App& app, const shell::Window& window, const WindowE
     case WindowEvent::Kind::moved:
         quovix::native_panels::layout_all(app);
         return false;
+    case WindowEvent::Kind::exposed:
+        // The idle renderer draws nothing by itself: the uncovered part would keep the picture
+        // of whatever lay over it.
+        (void)api::send_render(RenderCommand{command::Expose{}});
+        return false;
     case WindowEvent::Kind::close_requested:
         if (WEBVIEW_FALLBACK_ACTIVE.load()) return false; // the web viewer carries on
         logging::info(LOG_TARGET, "native main window closed: exiting application");

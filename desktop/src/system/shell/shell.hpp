@@ -186,6 +186,10 @@ struct WindowEvent {
         destroyed,
         focus_lost,
         minimised, // `minimised` says which way
+        // Part of the native viewport was uncovered (a dialog or menu over it went away) and
+        // shows nothing valid until it is drawn again. X11 only: a Wayland compositor keeps the
+        // viewport's last picture.
+        exposed,
     };
     Kind kind = Kind::resized;
     Size inner;    // logical pixels

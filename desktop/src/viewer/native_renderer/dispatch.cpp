@@ -176,6 +176,7 @@ public:
         r_.focus_surface();
         return false;
     }
+    bool operator()(command::Expose&) { return redraw(); }
     bool operator()(command::Input& c) {
         input(c.input);
         return false;

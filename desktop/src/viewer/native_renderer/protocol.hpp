@@ -142,6 +142,8 @@ struct Resize {
     layout::Layout layout;
 };
 struct FocusViewport {};
+// Part of the viewport was uncovered: draw a frame, nothing else changes.
+struct Expose {};
 struct Input {
     NativeInput input;
 };
@@ -253,13 +255,13 @@ struct ElementGeometry {
 struct Shutdown {};
 } // namespace command
 
-// The 61 commands, in their fixed order.
+// The 62 commands, in their fixed order.
 using RenderCommand = std::variant<
     command::Precise, command::CancelLoads, command::PointProbe, command::PointStyle,
     command::Appearance, command::PointCheck, command::PointClasses, command::PointEdl,
     command::ModelFootprints, command::DecimateScans, command::RefreshWelcome,
-    command::ColorPresentation, command::Resize, command::FocusViewport, command::Input,
-    command::Entities, command::Demesh, command::ContextMeshes, command::Selection,
+    command::ColorPresentation, command::Resize, command::FocusViewport, command::Expose,
+    command::Input, command::Entities, command::Demesh, command::ContextMeshes, command::Selection,
     command::SceneEffects, command::Markup, command::MarkupSmoke, command::MouseBindings,
     command::ClipExplicit, command::ClipModel, command::Walk, command::Projection, command::Hover,
     command::FrameBounds, command::FocusPivot, command::ClashOverlay, command::ClipSelection,
@@ -271,7 +273,7 @@ using RenderCommand = std::variant<
     command::ResidencyStep, command::LabelRegression, command::MarqueeSmoke,
     command::SectionPickSmoke, command::CameraPoseSet, command::ProbeInstancePixel,
     command::ElementGeometry, command::Shutdown>;
-static_assert(std::variant_size_v<RenderCommand> == 61);
+static_assert(std::variant_size_v<RenderCommand> == 62);
 
 inline constexpr std::size_t MODEL_CHANNEL_CAPACITY = 2;
 

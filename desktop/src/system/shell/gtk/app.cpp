@@ -363,6 +363,7 @@ void GtkBackend::on_window_destroyed(const std::string& label) {
         states_->put(label, it->second->state);
         save_states();
     }
+    if (it->second->host) stop_watching_exposures(*it->second->host);
     windows_.erase(it);
     std::erase_if(webviews_, [&](const auto& item) { return item.second->window_label == label; });
     for (auto& closed : hooks().window_closed) closed(app(), label);

@@ -281,6 +281,11 @@ Status GtkBackend::window_ensure_viewport_host(const std::string& label) {
         host->drawing_area = gtk_drawing_area_new();
         gtk_widget_set_app_paintable(host->drawing_area, TRUE);
         g_signal_connect(host->drawing_area, "draw", G_CALLBACK(skip_draw_cb), nullptr);
+        host->on_exposed = [this, label] {
+            if (WindowEntry* entry = find_window(label))
+                dispatch_window_event(label, {WindowEvent::Kind::exposed, entry->reported_size,
+                                              std::max(1, entry->reported_scale), false});
+        };
         gtk_widget_add_events(host->drawing_area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                                       GDK_BUTTON_RELEASE_MASK | GDK_KEY_PRESS_MASK |
                                                       GDK_KEY_RELEASE_MASK | GDK_SCROLL_MASK |

@@ -15,6 +15,7 @@
 #include <gtk/gtk.h>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ struct ViewportHost {
     GtkWindow* window = nullptr;
     GtkWidget* fixed = nullptr;
     GtkWidget* drawing_area = nullptr; // X11 only
+    // Called when the server reports part of the drawing area's window uncovered (X11 only):
+    // without a compositor nothing else repaints that part. Watched from create_x11_handles.
+    std::function<void()> on_exposed;
+    bool watching_exposures = false;
     bool wayland = false;
     // Each child placed through the host, at its rectangle in logical pixels.
     std::map<GtkWidget*, GdkRectangle> child_layouts;
@@ -42,6 +47,8 @@ bool display_is_wayland(GdkDisplay* display);
 // The drawing area's X11 handles: realised, native, its X window and the display's Xlib
 // connection and default screen.
 std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& host);
+// Stops reporting the drawing area's exposures to the host (before the host goes).
+void stop_watching_exposures(ViewportHost& host);
 // A new viewport subsurface on GTK's own Wayland connection (replacing the host's previous
 // one), positioned at the fixed container's origin.
 std::expected<ViewportHandles, std::string> create_wayland_handles(ViewportHost& host);

@@ -6,6 +6,21 @@
 
 namespace quovix::shell::gtk {
 
+namespace {
+
+// Only the server's Expose counts: GTK also draws the area when it repaints the window around
+// it (a web view's page changed), and a frame for each of those would never let the renderer
+// rest. The last event of a series (count 0) stands for the whole series.
+GdkFilterReturn exposure_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(xevent);
+    auto* host = static_cast<ViewportHost*>(data);
+    if (event->type == Expose && event->xexpose.count == 0 && host->on_exposed)
+        host->on_exposed();
+    return GDK_FILTER_CONTINUE;
+}
+
+} // namespace
+
 std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& host) {
     if (!host.drawing_area) return std::unexpected(std::string("X11 viewport DrawingArea missing"));
     gtk_widget_realize(host.drawing_area);
@@ -13,6 +28,10 @@ std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& hos
     if (!gdk_window) return std::unexpected(std::string("X11 DrawingArea has no GdkWindow"));
     // A child window of its own on the server, which the swapchain presents to.
     gdk_window_ensure_native(gdk_window);
+    if (!host.watching_exposures) {
+        gdk_window_add_filter(gdk_window, exposure_filter, &host);
+        host.watching_exposures = true;
+    }
     ViewportHandles handles;
     handles.kind = ViewportHandles::Kind::xlib;
     handles.window = gdk_x11_window_get_xid(gdk_window);
@@ -23,6 +42,14 @@ std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& hos
     // The server must know the window before another connection (the driver's) uses it.
     gdk_display_sync(gdk_window_get_display(gdk_window));
     return handles;
+}
+
+void stop_watching_exposures(ViewportHost& host) {
+    if (!host.watching_exposures) return;
+    host.watching_exposures = false;
+    if (GdkWindow* gdk_window = host.drawing_area ? gtk_widget_get_window(host.drawing_area)
+                                                  : nullptr)
+        gdk_window_remove_filter(gdk_window, exposure_filter, &host);
 }
 
 } // namespace quovix::shell::gtk
