@@ -32,6 +32,7 @@ import zipfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402  (windows_named, xdotool)
 import native_open_smoke as opened  # noqa: E402  (since, wait_for, model_smoke_main)
+import native_tree_smoke as tree  # noqa: E402  (differing_pixels)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, _page)
 
 check = viewer.check
@@ -67,18 +68,7 @@ def differing_share(a, b, box, fuzz=10):
     """The share of the pixels of `box` that differ between two screenshots by more than `fuzz`
     per cent (by default loose: shading may settle between them; a left-over picture of another
     window differs by far more)."""
-    x, y, w, h = box
-    crops = []
-    for png in (a, b):
-        crop = png + ".crop.png"
-        done = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
-                               crop], capture_output=True, text=True)
-        check(done.returncode == 0, "cannot crop %s: %s" % (png, done.stderr))
-        crops.append(crop)
-    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "%d%%" % fuzz, *crops, "null:"],
-                          capture_output=True, text=True)
-    check(done.returncode in (0, 1), "compare failed: " + done.stderr)
-    return float(done.stderr.split()[0]) / max(1, w * h)
+    return tree.differing_pixels(a, b, box, fuzz) / max(1, box[2] * box[3])
 
 
 def extractions(root):

@@ -61,8 +61,9 @@ ROWS = """(function () {
 })()"""
 
 
-def differing_pixels(a, b, box):
-    """How many pixels of `box` (x, y, width, height) differ between two screenshots."""
+def differing_pixels(a, b, box, fuzz=2):
+    """How many pixels of `box` (x, y, width, height) differ between two screenshots by more
+    than `fuzz` per cent."""
     x, y, w, h = box
     crops = []
     for png in (a, b):
@@ -71,7 +72,7 @@ def differing_pixels(a, b, box):
                                crop], capture_output=True, text=True)
         check(done.returncode == 0, "cannot crop %s: %s" % (png, done.stderr))
         crops.append(crop)
-    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "2%", *crops, "null:"],
+    done = subprocess.run(["compare", "-metric", "AE", "-fuzz", "%d%%" % fuzz, *crops, "null:"],
                           capture_output=True, text=True)
     check(done.returncode in (0, 1), "compare failed: " + done.stderr)
     return int(float(done.stderr.split()[0]))
