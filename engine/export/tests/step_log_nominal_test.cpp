@@ -66,11 +66,12 @@ TEST(StepLogNominal, UntypedValuesFollowTheirKind) {
                   c.want)
             << c.value << " kind " << c.kind;
         // Without a type the nominal value is the untyped one, strings of kinds 5-7 aside.
-        if (!(c.kind >= 5 && c.kind <= 7))
+        if (!(c.kind >= 5 && c.kind <= 7)) {
             EXPECT_EQ(serialize_nominal_value(json(c.value), static_cast<std::uint8_t>(c.kind),
                                               std::nullopt),
                       c.want)
                 << c.value << " kind " << c.kind;
+        }
     }
 }
 
