@@ -3,6 +3,7 @@
 // project's units.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "step_log/source.hpp"
 #include "step_log/units.hpp"
 #include "tessik/export/step_log.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -235,6 +237,35 @@ TEST(StepLogUnits, LengthUnitsAreFoundAmongTheProjectsUnits) {
         "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
         "ENDSEC;\nEND-ISO-10303-21;\n");
     EXPECT_EQ(units::find_length_unit_reference("METRE", no_project, {}), std::nullopt);
+}
+
+TEST(StepLogUnits, TheSampleModelsLengthUnitsAreFound) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    struct Case {
+        const char* file;
+        const char* name;
+        std::optional<std::uint32_t> want;
+    };
+    // Units declared but left out of the project's assignment are not the model's units.
+    const Case cases[] = {
+        {"ISSUE_021_Mini Project.ifc", "MILLIMETRE", 15},
+        {"ISSUE_021_Mini Project.ifc", "FOOT", std::nullopt},
+        {"Sample_entities.ifc", "MILLIMETRE", 442},
+        {"Sample_entities.ifc", "METRE", std::nullopt},
+        {"example.ifc", "MILLIMETRE", 42},
+        {"tested_sample_project.ifc", "METRE", 42},
+        {"tested_sample_project.ifc", "DECIMETRE", std::nullopt},
+        {"IfcOpenHouse_IFC4.ifc", "MILLIMETRE", 13},
+        {"KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc", "MILLIMETRE", 8},
+    };
+    for (const auto& c : cases) {
+        const auto path = tessik::test::shared_ifc_dir() / "real-models" / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        const std::string file = tessik::test::read_file(path);
+        const Source source = Source::index(file);
+        EXPECT_EQ(units::find_length_unit_reference(c.name, source, {}), c.want)
+            << c.file << " " << c.name;
+    }
 }
 
 } // namespace

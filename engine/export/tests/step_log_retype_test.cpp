@@ -212,4 +212,24 @@ TEST(StepLogLedger, NomineesCountOnlyWithTheirNamedEditsDelivered) {
     EXPECT_EQ(ledger.modified_count(), 2u);
 }
 
+TEST(StepLogRetype, BothTablesAgreeOnEveryTypesNames) {
+    // The two tables come from one generator run; an entity a schema declares with attributes
+    // must show the same names in both, and every entity row must be a retype row somewhere.
+    std::size_t compared = 0;
+    for (const auto& r : attrs::attribute_table()) {
+        bool somewhere = false;
+        for (const std::string_view family : {attrs::kIfc2x3, attrs::kIfc4, attrs::kIfc4x3}) {
+            const auto lists = in_schema(family, r.type_name);
+            if (!lists) continue;
+            somewhere = true;
+            if (lists->names.size() == 1 && lists->names[0].empty()) continue;
+            EXPECT_EQ(texts(attrs::schema_names(r.type_name, family)), texts(lists->names))
+                << family << " " << r.type_name;
+            ++compared;
+        }
+        EXPECT_TRUE(somewhere) << r.type_name;
+    }
+    EXPECT_GT(compared, 2000u);
+}
+
 } // namespace
