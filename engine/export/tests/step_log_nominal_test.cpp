@@ -144,13 +144,20 @@ TEST(StepLogNominal, MeasureTypesByColumnAndTheirRules) {
         bool ok;
     };
     const Case cases[] = {
-        {"IfcPHMeasure", 0, true},       {"IfcPHMeasure", 14, true},
-        {"IfcPHMeasure", 14.5, false},   {"IfcPHMeasure", -1, false},
-        {"IfcNormalisedRatioMeasure", 1, true}, {"IfcNormalisedRatioMeasure", 1.01, false},
-        {"IfcNonNegativeLengthMeasure", 0, true}, {"IfcNonNegativeLengthMeasure", -0.1, false},
-        {"IfcPositiveLengthMeasure", 0, false},   {"IfcPositiveInteger", 1, true},
-        {"IfcPositivePlaneAngleMeasure", -1, false}, {"IfcLengthMeasure", -1, true},
-        {"IfcPositiveRatioMeasure", nan, false},  {"IfcLengthMeasure", nan, true},
+        {"IfcPHMeasure", 0, true},
+        {"IfcPHMeasure", 14, true},
+        {"IfcPHMeasure", 14.5, false},
+        {"IfcPHMeasure", -1, false},
+        {"IfcNormalisedRatioMeasure", 1, true},
+        {"IfcNormalisedRatioMeasure", 1.01, false},
+        {"IfcNonNegativeLengthMeasure", 0, true},
+        {"IfcNonNegativeLengthMeasure", -0.1, false},
+        {"IfcPositiveLengthMeasure", 0, false},
+        {"IfcPositiveInteger", 1, true},
+        {"IfcPositivePlaneAngleMeasure", -1, false},
+        {"IfcLengthMeasure", -1, true},
+        {"IfcPositiveRatioMeasure", nan, false},
+        {"IfcLengthMeasure", nan, true},
     };
     for (const auto& c : cases) EXPECT_EQ(satisfies(c.type, c.x), c.ok) << c.type << " " << c.x;
 
@@ -198,16 +205,15 @@ TEST(StepLogUnits, NamesComeToOneForm) {
     EXPECT_FALSE(units::canonical("MILLI").has_value());
 }
 
-const char* const kUnitsModel =
-    "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-    "#1=IFCPROJECT('g',$,'p',$,$,$,$,(#2),#3);\n"
-    "#2=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#9,$);\n"
-    "#3=IFCUNITASSIGNMENT((#4,#5,#6,#7));\n"
-    "#4=IFCSIUNIT(*,.AREAUNIT.,.MILLI.,.SQUARE_METRE.);\n"
-    "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-    "#6=IFCCONVERSIONBASEDUNIT(#8,.LENGTHUNIT.,'FOOT',#10);\n"
-    "#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-    "ENDSEC;\nEND-ISO-10303-21;\n";
+const char* const kUnitsModel = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                                "#1=IFCPROJECT('g',$,'p',$,$,$,$,(#2),#3);\n"
+                                "#2=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#9,$);\n"
+                                "#3=IFCUNITASSIGNMENT((#4,#5,#6,#7));\n"
+                                "#4=IFCSIUNIT(*,.AREAUNIT.,.MILLI.,.SQUARE_METRE.);\n"
+                                "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                                "#6=IFCCONVERSIONBASEDUNIT(#8,.LENGTHUNIT.,'FOOT',#10);\n"
+                                "#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                "ENDSEC;\nEND-ISO-10303-21;\n";
 
 TEST(StepLogUnits, LengthUnitsAreFoundAmongTheProjectsUnits) {
     const Source source = Source::index(kUnitsModel);
