@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "schema_grid_frames.hpp"
 #include "schema_ifc2x3_slots.hpp"
 #include "schema_unrepresented.hpp"
 #include "step_cow.hpp"
@@ -23,12 +24,11 @@
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 5> NAMES = {
+inline constexpr std::array<std::string_view, 4> NAMES = {
     "schema_convert::convert_step_line",
     "StyleFlatten",
     "ConversionChecks",
     "Body",
-    "GridFrames",
 };
 
 consteval bool listed(std::string_view name) {
@@ -93,18 +93,6 @@ public:
 };
 
 } // namespace tessik::exporter::schema_checks
-
-namespace tessik::exporter::schema_grid {
-
-class GridFrames {
-public:
-    template <class KeepTest>
-    void retain(KeepTest&&) {
-        TESSIK_STAND_IN("GridFrames");
-    }
-};
-
-} // namespace tessik::exporter::schema_grid
 
 namespace tessik::exporter::schema_style {
 

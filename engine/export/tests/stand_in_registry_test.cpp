@@ -18,7 +18,6 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
         "StyleFlatten",
         "ConversionChecks",
         "Body",
-        "GridFrames",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
