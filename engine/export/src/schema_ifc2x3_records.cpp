@@ -1,6 +1,5 @@
 #include "schema_ifc2x3_records.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -71,8 +70,11 @@ Point2 left_normal_step(Point2 d, double offset) {
 
 Records Records::scan(std::string_view text) {
     Records out;
-    // Most files hold one record per line: a reservation that spares the growth copies.
-    out.records.reserve(static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1);
+    // A counting pass costs a fraction of the reading one and spares the list its growth copies
+    // (twice the list at the last one) and any guess at records per line.
+    std::size_t expected = 0;
+    for (core::parser::EntityScanner counter(text); counter.next_entity();) ++expected;
+    out.records.reserve(expected);
     std::string name;
     std::string_view last_name;
     core::parser::EntityScanner scanner(text);
