@@ -11,6 +11,8 @@
 #include "merged/spatial.hpp"
 #include "merged/units.hpp"
 #include "merged/warnings.hpp"
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
 #include "stand_ins.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/header.hpp"
@@ -98,7 +100,7 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
     std::uint32_t offset = 0;
     static const guid::GuidSet no_guids;
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
-    schema_checks::ConversionChecks checks;
+    schema_enum::ConversionChecks checks;
     const bool ifc2x3_output = schema_convert::canonical_label(schema) == "IFC2X3";
 
     for (std::size_t k = 0; k < models.size(); ++k) {

@@ -11,14 +11,19 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "schema_ifc2x3_slots.hpp"
 #include "schema_unrepresented.hpp"
+#include "schema_convert.hpp"
 #include "step_cow.hpp"
+#include "step_index.hpp"
 #include "tessik/export/step.hpp"
 
 namespace tessik::exporter::stand_ins {
@@ -26,7 +31,7 @@ namespace tessik::exporter::stand_ins {
 inline constexpr std::array<std::string_view, 5> NAMES = {
     "schema_convert::convert_step_line",
     "StyleFlatten",
-    "ConversionChecks",
+    "StructuralDiagnostics",
     "Body",
     "GridFrames",
 };
@@ -44,15 +49,6 @@ consteval bool listed(std::string_view name) {
     static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
                                                                "registry")
 
-
-namespace tessik::exporter::schema_convert {
-
-// "IFC2X3", "IFC4", "IFC4X3" or "IFC5"; an unknown label counts as "IFC4".
-std::string_view canonical_label(std::string_view label);
-// True when the canonical labels differ.
-bool needs_conversion(std::string_view source_label, std::string_view target_label);
-
-} // namespace tessik::exporter::schema_convert
 
 namespace tessik::exporter::schema_body {
 
@@ -77,22 +73,93 @@ private:
 
 } // namespace tessik::exporter::schema_body
 
-namespace tessik::exporter::schema_checks {
+// The structural conversions between IFC2X3 and IFC4 (analytical axes, links, varying actions,
+// rebuilt attribute lists) and their message counts. Until they are built the scans find nothing
+// and every record is left to the general conversion.
+namespace tessik::exporter::schema_structural_axes {
 
-// Per-export conversion state: drops, counts and warnings; none until the conversion exists.
-class ConversionChecks {
-public:
-    ConversionChecks() { TESSIK_STAND_IN("ConversionChecks"); }
-    bool drops(std::uint32_t) const { return false; }
-    std::expected<std::int64_t, IoError> finish(schema_body::Body& body) { return body.finish(); }
-    std::vector<std::string> warnings() const { return {}; }
-    std::uint64_t ifc4_unset_slots = 0;
-    std::uint64_t enum_values_lost = 0;
-    std::uint64_t enum_values_refused = 0;
-    std::uint64_t dropped_values = 0;
+struct StructuralAxes {
+    static StructuralAxes scan(std::string_view, const step_index::RecordIndex&) {
+        TESSIK_STAND_IN("StructuralDiagnostics");
+        return {};
+    }
+    // The usable direction that orients the member, if any.
+    std::optional<std::uint32_t> axis_of(std::uint32_t) const { return std::nullopt; }
 };
 
-} // namespace tessik::exporter::schema_checks
+} // namespace tessik::exporter::schema_structural_axes
+
+namespace tessik::exporter::schema_structural_links {
+
+struct StructuralLinks {
+    static StructuralLinks scan(std::string_view, const step_index::RecordIndex&) {
+        TESSIK_STAND_IN("StructuralDiagnostics");
+        return {};
+    }
+    std::optional<std::string> link(std::string_view, std::span<const std::string>) const {
+        return std::nullopt;
+    }
+};
+
+} // namespace tessik::exporter::schema_structural_links
+
+namespace tessik::exporter::schema_structural_varying {
+
+struct StructuralVarying {
+    static StructuralVarying scan_ifc2x3(std::string_view, const step_index::RecordIndex&,
+                                         std::optional<std::uint32_t>&) {
+        TESSIK_STAND_IN("StructuralDiagnostics");
+        return {};
+    }
+    static StructuralVarying scan_ifc4(std::string_view, const step_index::RecordIndex&) {
+        TESSIK_STAND_IN("StructuralDiagnostics");
+        return {};
+    }
+    std::optional<std::pair<std::string, std::vector<std::string>>>
+    rewrite(std::uint32_t, std::string_view, std::span<const std::string>) {
+        return std::nullopt;
+    }
+    bool drops(std::uint32_t) const { return false; }
+    std::map<std::uint32_t, std::string> pending_records;
+};
+
+} // namespace tessik::exporter::schema_structural_varying
+
+namespace tessik::exporter::schema_structural {
+
+inline std::optional<std::string> attributes(std::string_view, std::span<const std::string>,
+                                             std::string_view, std::string_view) {
+    TESSIK_STAND_IN("StructuralDiagnostics");
+    return std::nullopt;
+}
+inline bool constant_action(std::string_view type) {
+    return type == "IFCSTRUCTURALLINEARACTION" || type == "IFCSTRUCTURALPLANARACTION";
+}
+
+} // namespace tessik::exporter::schema_structural
+
+namespace tessik::exporter::schema_structural_diagnostics {
+
+struct StructuralDiagnostics {
+    schema_structural_axes::StructuralAxes axes;
+    schema_structural_links::StructuralLinks links;
+    schema_structural_varying::StructuralVarying varying;
+    std::map<std::string, std::uint64_t> messages;
+
+    void record(std::string text) {
+        TESSIK_STAND_IN("StructuralDiagnostics");
+        ++messages[std::move(text)];
+    }
+    std::vector<std::string> warnings() const {
+        std::vector<std::string> out;
+        for (const auto& [text, n] : messages)
+            out.push_back(std::to_string(n) + " structural conversion record(s): " + text +
+                          " (#9668).");
+        return out;
+    }
+};
+
+} // namespace tessik::exporter::schema_structural_diagnostics
 
 namespace tessik::exporter::schema_grid {
 
@@ -127,6 +194,10 @@ public:
 
 } // namespace tessik::exporter::schema_style
 
+namespace tessik::exporter::schema_enum {
+class ConversionChecks;
+}
+
 namespace tessik::exporter::schema_convert {
 
 // One record line converted between schemas. Until the conversion is built every record is
@@ -135,6 +206,6 @@ std::expected<std::string, schema_unrepresented::UnrepresentedEntityError>
 convert_step_line(std::string_view line, std::string_view source_label,
                   std::string_view target_label, std::uint32_t id,
                   schema_ifc2x3::Ifc2x3SlotFill& slot_fill,
-                  schema_checks::ConversionChecks* checks);
+                  schema_enum::ConversionChecks* checks);
 
 } // namespace tessik::exporter::schema_convert

@@ -16,7 +16,7 @@ TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
         "schema_convert::convert_step_line",
         "StyleFlatten",
-        "ConversionChecks",
+        "StructuralDiagnostics",
         "Body",
         "GridFrames",
     };
