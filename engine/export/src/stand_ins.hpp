@@ -28,8 +28,7 @@
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 5> NAMES = {
-    "schema_convert::convert_step_line",
+inline constexpr std::array<std::string_view, 4> NAMES = {
     "StyleFlatten",
     "StructuralDiagnostics",
     "Body",
@@ -193,19 +192,3 @@ public:
 };
 
 } // namespace tessik::exporter::schema_style
-
-namespace tessik::exporter::schema_enum {
-class ConversionChecks;
-}
-
-namespace tessik::exporter::schema_convert {
-
-// One record line converted between schemas. Until the conversion is built every record is
-// answered as one the target cannot hold.
-std::expected<std::string, schema_unrepresented::UnrepresentedEntityError>
-convert_step_line(std::string_view line, std::string_view source_label,
-                  std::string_view target_label, std::uint32_t id,
-                  schema_ifc2x3::Ifc2x3SlotFill& slot_fill,
-                  schema_enum::ConversionChecks* checks);
-
-} // namespace tessik::exporter::schema_convert
