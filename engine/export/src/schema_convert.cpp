@@ -9,6 +9,7 @@
 #include "schema_ifc4_slots.hpp"
 #include "schema_plan.hpp"
 #include "schema_rename.hpp"
+#include "schema_structural.hpp"
 #include "step_slot.hpp"
 #include "tessik/core/generated/unicode_upper.hpp"
 #include "tessik/core/guid.hpp"
@@ -173,15 +174,15 @@ rebuild(std::string_view line, std::string_view s, std::string_view t, std::uint
                 return rebuilt;
             }
             if (auto varying = structural.varying.rewrite(id, type, values)) {
-                for (auto& note : varying->second) structural.record(std::move(note));
-                rebuilt = std::string(prefix) + varying->first + ";";
+                for (auto& note : varying->messages) structural.record(std::move(note));
+                rebuilt = std::string(prefix) + varying->body + ";";
                 return rebuilt;
             }
             std::optional<std::string> axis;
             if (s == "IFC2X3" && t == "IFC4" &&
                 (type == "IFCSTRUCTURALCURVEMEMBER" || type == "IFCSTRUCTURALCURVEMEMBERVARYING") &&
                 values.size() == 8 && trim(values[5]) == "$")
-                if (auto direction = structural.axes.axis_of(id))
+                if (auto direction = structural.axes.axis(id))
                     axis = "#" + std::to_string(*direction);
             const bool relationship = type == "IFCRELCONNECTSSTRUCTURALELEMENT" && s == "IFC2X3";
             if (relationship && (t == "IFC4" || t == "IFC5" || t == "IFC4X3"))

@@ -181,20 +181,24 @@ ConversionChecks ConversionChecks::for_source(std::string_view source, std::stri
     if (!allow_scans || !whole_and_unedited) return checks;
     const std::string_view s = schema_convert::canonical_label(source_label);
     const std::string_view t = schema_convert::canonical_label(target_label);
+    const schema_structural_varying::IndexTest indexed = [&](std::uint32_t id, std::size_t start) {
+        const auto span = index.span(id);
+        return span && span->first == start;
+    };
     if (s == "IFC2X3" && t == "IFC4") {
         checks.structural.axes = schema_structural_axes::StructuralAxes::scan(source, index);
         checks.structural.varying =
-            schema_structural_varying::StructuralVarying::scan_ifc2x3(source, index, next_free);
+            schema_structural_varying::StructuralVarying::scan_ifc2x3(source, indexed, next_free);
     } else if (s == "IFC4" && t == "IFC2X3") {
         checks.structural.links = schema_structural_links::StructuralLinks::scan(source, index);
         checks.structural.varying =
-            schema_structural_varying::StructuralVarying::scan_ifc4(source, index);
+            schema_structural_varying::StructuralVarying::scan_ifc4(source, indexed);
     }
     return checks;
 }
 
 bool ConversionChecks::drops(std::uint32_t id) const {
-    return structural.varying.drops(id);
+    return structural.varying.dropped_configurations.contains(id);
 }
 
 std::expected<std::int64_t, IoError> ConversionChecks::finish(schema_body::Body body) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "schema_plan.hpp"
+#include "schema_structural_diagnostics.hpp"
 #include "stand_ins.hpp"
 #include "step_index.hpp"
 #include "tessik/export/step.hpp"

@@ -22,17 +22,16 @@
 #include "schema_ifc2x3_slots.hpp"
 #include "schema_unrepresented.hpp"
 #include "schema_convert.hpp"
+#include "schema_grid_frames.hpp"
 #include "step_cow.hpp"
 #include "step_index.hpp"
 #include "tessik/export/step.hpp"
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 4> NAMES = {
+inline constexpr std::array<std::string_view, 2> NAMES = {
     "StyleFlatten",
-    "StructuralDiagnostics",
     "Body",
-    "GridFrames",
 };
 
 consteval bool listed(std::string_view name) {
@@ -71,106 +70,6 @@ private:
 };
 
 } // namespace tessik::exporter::schema_body
-
-// The structural conversions between IFC2X3 and IFC4 (analytical axes, links, varying actions,
-// rebuilt attribute lists) and their message counts. Until they are built the scans find nothing
-// and every record is left to the general conversion.
-namespace tessik::exporter::schema_structural_axes {
-
-struct StructuralAxes {
-    static StructuralAxes scan(std::string_view, const step_index::RecordIndex&) {
-        TESSIK_STAND_IN("StructuralDiagnostics");
-        return {};
-    }
-    // The usable direction that orients the member, if any.
-    std::optional<std::uint32_t> axis_of(std::uint32_t) const { return std::nullopt; }
-};
-
-} // namespace tessik::exporter::schema_structural_axes
-
-namespace tessik::exporter::schema_structural_links {
-
-struct StructuralLinks {
-    static StructuralLinks scan(std::string_view, const step_index::RecordIndex&) {
-        TESSIK_STAND_IN("StructuralDiagnostics");
-        return {};
-    }
-    std::optional<std::string> link(std::string_view, std::span<const std::string>) const {
-        return std::nullopt;
-    }
-};
-
-} // namespace tessik::exporter::schema_structural_links
-
-namespace tessik::exporter::schema_structural_varying {
-
-struct StructuralVarying {
-    static StructuralVarying scan_ifc2x3(std::string_view, const step_index::RecordIndex&,
-                                         std::optional<std::uint32_t>&) {
-        TESSIK_STAND_IN("StructuralDiagnostics");
-        return {};
-    }
-    static StructuralVarying scan_ifc4(std::string_view, const step_index::RecordIndex&) {
-        TESSIK_STAND_IN("StructuralDiagnostics");
-        return {};
-    }
-    std::optional<std::pair<std::string, std::vector<std::string>>>
-    rewrite(std::uint32_t, std::string_view, std::span<const std::string>) {
-        return std::nullopt;
-    }
-    bool drops(std::uint32_t) const { return false; }
-    std::map<std::uint32_t, std::string> pending_records;
-};
-
-} // namespace tessik::exporter::schema_structural_varying
-
-namespace tessik::exporter::schema_structural {
-
-inline std::optional<std::string> attributes(std::string_view, std::span<const std::string>,
-                                             std::string_view, std::string_view) {
-    TESSIK_STAND_IN("StructuralDiagnostics");
-    return std::nullopt;
-}
-inline bool constant_action(std::string_view type) {
-    return type == "IFCSTRUCTURALLINEARACTION" || type == "IFCSTRUCTURALPLANARACTION";
-}
-
-} // namespace tessik::exporter::schema_structural
-
-namespace tessik::exporter::schema_structural_diagnostics {
-
-struct StructuralDiagnostics {
-    schema_structural_axes::StructuralAxes axes;
-    schema_structural_links::StructuralLinks links;
-    schema_structural_varying::StructuralVarying varying;
-    std::map<std::string, std::uint64_t> messages;
-
-    void record(std::string text) {
-        TESSIK_STAND_IN("StructuralDiagnostics");
-        ++messages[std::move(text)];
-    }
-    std::vector<std::string> warnings() const {
-        std::vector<std::string> out;
-        for (const auto& [text, n] : messages)
-            out.push_back(std::to_string(n) + " structural conversion record(s): " + text +
-                          " (#9668).");
-        return out;
-    }
-};
-
-} // namespace tessik::exporter::schema_structural_diagnostics
-
-namespace tessik::exporter::schema_grid {
-
-class GridFrames {
-public:
-    template <class KeepTest>
-    void retain(KeepTest&&) {
-        TESSIK_STAND_IN("GridFrames");
-    }
-};
-
-} // namespace tessik::exporter::schema_grid
 
 namespace tessik::exporter::schema_style {
 

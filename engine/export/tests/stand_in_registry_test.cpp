@@ -15,9 +15,7 @@ using namespace tessik::exporter;
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
         "StyleFlatten",
-        "StructuralDiagnostics",
         "Body",
-        "GridFrames",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
