@@ -13,6 +13,7 @@
 #include "merged/warnings.hpp"
 #include "schema_convert.hpp"
 #include "schema_enum.hpp"
+#include "schema_style_flatten.hpp"
 #include "stand_ins.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/header.hpp"
@@ -186,9 +187,9 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                     text = plan::utf8_lossy(*bytes);
                 }
                 if (style.drops(id)) continue;
-                auto styled = style.line(source_schema, std::move(text));
-                if (!styled) continue;
-                text = std::move(*styled);
+                auto styled = style.bytes(source_schema, text);
+                if (std::holds_alternative<schema_style::Drop>(styled)) continue;
+                if (auto* replaced = std::get_if<std::string>(&styled)) text = std::move(*replaced);
                 if (offset != 0 || !mp.remap.empty())
                     text = line_edit::rewrite_refs(text, offset, remap);
                 if (const auto g = mp.guid_rewrites.find(id); g != mp.guid_rewrites.end())

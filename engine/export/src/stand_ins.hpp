@@ -29,8 +29,7 @@
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 2> NAMES = {
-    "StyleFlatten",
+inline constexpr std::array<std::string_view, 1> NAMES = {
     "Body",
 };
 
@@ -70,24 +69,3 @@ private:
 };
 
 } // namespace tessik::exporter::schema_body
-
-namespace tessik::exporter::schema_style {
-
-// Flattening of presentation style assignments; inactive until built: drops nothing and
-// rewrites nothing.
-class StyleFlatten {
-public:
-    static StyleFlatten for_export(std::string_view, std::string_view, std::string_view) {
-        TESSIK_STAND_IN("StyleFlatten");
-        return {};
-    }
-    void note_edits(std::string_view, const std::vector<step_cow::Copy>&,
-                    const step_cow::AttributeEditTable&) {}
-    // False while nothing is flattened: the writer may copy records without handing them over.
-    bool active() const { return false; }
-    bool drops(std::uint32_t) const { return false; }
-    std::optional<std::string> line(std::string_view, std::string text) { return text; }
-    schema_grid::GridFrames grid_frames;
-};
-
-} // namespace tessik::exporter::schema_style

@@ -5,6 +5,7 @@
 #include "source_header.hpp"
 #include "schema_convert.hpp"
 #include "schema_enum.hpp"
+#include "schema_style_flatten.hpp"
 #include "stand_ins.hpp"
 #include "step_cow.hpp"
 #include "step_header.hpp"

@@ -116,6 +116,50 @@ TEST(ConversionExport, SynthesizedPropertySetsPointAtTheOwnerHistory) {
     EXPECT_EQ(r->output.substr(rel + 28 + 22, 5), "',#1,") << r->output.substr(rel, 80);
 }
 
+std::size_t count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(ConversionExport, StylesFlattenAndGridPlacementsLiftForIfc4x3) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string house = sample("real-models", "IfcOpenHouse_IFC4.ifc");
+    ASSERT_EQ(count(house, "=IFCPRESENTATIONSTYLEASSIGNMENT("), 11u);
+    const auto up = convert(house, "IFC4X3");
+    EXPECT_NE(up.output.find("FILE_SCHEMA(('IFC4X3_ADD2'));"), std::string::npos);
+    EXPECT_EQ(count(up.output, "IFCPRESENTATIONSTYLEASSIGNMENT"), 0u);
+    EXPECT_EQ(up.stats.records_written, up.stats.records_in_source - 11);
+    // Each styled item lists the surface style its assignment held.
+    const auto item = up.output.find("\n#70=IFCSTYLEDITEM(#60,(#");
+    ASSERT_NE(item, std::string::npos);
+    const std::size_t from = item + 25;
+    const auto style = up.output.substr(from, up.output.find(')', from) - from);
+    EXPECT_NE(up.output.find("\n#" + style + "=IFCSURFACESTYLE("), std::string::npos) << style;
+
+    // Already IFC4X3: nothing is flattened.
+    const std::string road = sample("real-models", "KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc");
+    EXPECT_EQ(count(convert(road, "IFC4X3").output, "IFCPRESENTATIONSTYLEASSIGNMENT("), 66u);
+
+    // IFC4 has two attributes in a grid placement; back in IFC4X3 they hang on the grid again.
+    const std::string grid = sample("samples-ifc4x3", "grid-placement.ifc");
+    const auto down = convert(grid, "IFC4");
+    EXPECT_EQ(down.stats.dropped_values, 25u);
+    const auto placements = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (auto at = text.find("=IFCGRIDPLACEMENT("); at != std::string::npos;
+             at = text.find("=IFCGRIDPLACEMENT(", at + 1))
+            out.push_back(text.substr(at + 18, text.find(");", at) - at - 18));
+        return out;
+    };
+    const auto two = placements(down.output);
+    ASSERT_EQ(two.size(), 25u);
+    for (const auto& args : two) EXPECT_EQ(std::ranges::count(args, ','), 1) << args;
+    const auto back = placements(convert(down.output, "IFC4X3").output);
+    ASSERT_EQ(back.size(), 25u);
+    for (const auto& args : back) EXPECT_TRUE(args.starts_with("#280,")) << args;
+}
+
 TEST(ConversionExport, RefusalsNameTheRecordAndWriteNothing) {
     TESSIK_REQUIRE_SHARED_IFC();
     struct Case {

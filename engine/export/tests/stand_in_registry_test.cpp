@@ -14,7 +14,6 @@ using namespace tessik::exporter;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
     const std::vector<std::string> expected = {
-        "StyleFlatten",
         "Body",
     };
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
