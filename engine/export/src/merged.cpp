@@ -11,6 +11,9 @@
 #include "merged/spatial.hpp"
 #include "merged/units.hpp"
 #include "merged/warnings.hpp"
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
+#include "schema_style_flatten.hpp"
 #include "stand_ins.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/header.hpp"
@@ -98,7 +101,7 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
     std::uint32_t offset = 0;
     static const guid::GuidSet no_guids;
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
-    schema_checks::ConversionChecks checks;
+    schema_enum::ConversionChecks checks;
     const bool ifc2x3_output = schema_convert::canonical_label(schema) == "IFC2X3";
 
     for (std::size_t k = 0; k < models.size(); ++k) {
@@ -184,9 +187,9 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                     text = plan::utf8_lossy(*bytes);
                 }
                 if (style.drops(id)) continue;
-                auto styled = style.line(source_schema, std::move(text));
-                if (!styled) continue;
-                text = std::move(*styled);
+                auto styled = style.bytes(source_schema, text);
+                if (std::holds_alternative<schema_style::Drop>(styled)) continue;
+                if (auto* replaced = std::get_if<std::string>(&styled)) text = std::move(*replaced);
                 if (offset != 0 || !mp.remap.empty())
                     text = line_edit::rewrite_refs(text, offset, remap);
                 if (const auto g = mp.guid_rewrites.find(id); g != mp.guid_rewrites.end())

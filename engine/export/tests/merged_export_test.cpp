@@ -293,15 +293,21 @@ TEST(MergedExport, BadInputStillGivesAWholeFile) {
     EXPECT_NE(d.output.find("'b'"), std::string::npos);
 }
 
-TEST(MergedExport, OtherSchemaFamilyIsKeptAndNamed) {
+TEST(MergedExport, OtherSchemaFamilyIsConvertedOrKeptAndNamed) {
     const std::string a = file("#1=IFCWALL('" + gid("a") + "',$,$,$,$,$,$,$,$);\n");
-    const std::string b =
-        file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
-    const auto r = merge({a, b});
+    // IFC2X3's wall gains IFC4's PredefinedType; a record IFC4 cannot hold is kept and named.
+    const std::string b = file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
+    const std::string c =
+        file("#1=IFCALIGNMENTHORIZONTALSEGMENT($,$,#1,0.,1.,2.,3.,.LINE.);\n", "IFC4X3_ADD2");
+    const auto r = merge({a, b, c});
     ASSERT_EQ(r.stats.warnings.size(), 1u);
     EXPECT_NE(r.stats.warnings[0].find("in IFC4 and are not IfcRoot subtypes"), std::string::npos);
-    EXPECT_TRUE(r.stats.warnings[0].ends_with("(see issue #5116): IFCWALLSTANDARDCASE."));
-    EXPECT_NE(r.output.find("#2=IFCWALLSTANDARDCASE("), std::string::npos);
+    EXPECT_TRUE(r.stats.warnings[0].ends_with("(see issue #5116): IFCALIGNMENTHORIZONTALSEGMENT."))
+        << r.stats.warnings[0];
+    EXPECT_NE(r.output.find("#2=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$,$);"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("#3=IFCALIGNMENTHORIZONTALSEGMENT($,$,#3,"), std::string::npos);
 }
 
 } // namespace
