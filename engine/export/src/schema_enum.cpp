@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "schema_convert.hpp"
 #include "step_slot.hpp"
 #include "step_text.hpp"
 
@@ -201,7 +202,7 @@ bool ConversionChecks::drops(std::uint32_t id) const {
     return structural.varying.dropped_configurations.contains(id);
 }
 
-std::expected<std::int64_t, IoError> ConversionChecks::finish(schema_body::Body body) {
+std::expected<std::int64_t, IoError> ConversionChecks::finish(schema_ifc2x3_body::Body body) {
     std::int64_t written = 0;
     for (const auto& [id, text] : structural.varying.pending_records) {
         if (auto w = body.write_all(text); !w) return std::unexpected(w.error());
@@ -209,6 +210,7 @@ std::expected<std::int64_t, IoError> ConversionChecks::finish(schema_body::Body 
         ++written;
     }
     auto net = std::move(body).finish();
+    placements_left = body.left_invalid();
     if (!net) return std::unexpected(net.error());
     return written + *net;
 }

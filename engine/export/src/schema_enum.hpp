@@ -15,7 +15,7 @@
 
 #include "schema_plan.hpp"
 #include "schema_structural_diagnostics.hpp"
-#include "stand_ins.hpp"
+#include "schema_ifc2x3_body.hpp"
 #include "step_index.hpp"
 #include "tessik/export/step.hpp"
 
@@ -80,8 +80,8 @@ public:
     // True for a record the structural conversions replace and the output must not hold.
     bool drops(std::uint32_t id) const;
     // Writes the held-back records, then finishes the body; the records written here plus the
-    // body's net count.
-    std::expected<std::int64_t, IoError> finish(schema_body::Body body);
+    // body's net count. The placements the body's pass had to leave go to `placements_left`.
+    std::expected<std::int64_t, IoError> finish(schema_ifc2x3_body::Body body);
     std::vector<std::string> warnings() const;
 
     schema_structural_diagnostics::StructuralDiagnostics structural;
@@ -89,6 +89,7 @@ public:
     std::uint64_t ifc4_unset_slots = 0;
     EnumReconciliation enums;
     std::uint64_t dropped_values = 0;
+    std::uint64_t placements_left = 0;
 };
 
 namespace detail {

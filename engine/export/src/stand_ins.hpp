@@ -9,29 +9,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <expected>
-#include <map>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
-
-#include "schema_ifc2x3_slots.hpp"
-#include "schema_unrepresented.hpp"
-#include "schema_convert.hpp"
-#include "schema_grid_frames.hpp"
-#include "step_cow.hpp"
-#include "step_index.hpp"
-#include "tessik/export/step.hpp"
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 1> NAMES = {
-    "Body",
-};
+inline constexpr std::array<std::string_view, 0> NAMES = {};
 
 consteval bool listed(std::string_view name) {
     for (std::string_view entry : NAMES)
@@ -45,27 +27,3 @@ consteval bool listed(std::string_view name) {
 #define TESSIK_STAND_IN(name)                                                                      \
     static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
                                                                "registry")
-
-
-namespace tessik::exporter::schema_body {
-
-// The output of a write loop's DATA lines; passes everything straight through until the
-// IFC2X3 placement pass exists.
-class Body {
-public:
-    explicit Body(std::string& out, bool buffering) : out_(out) {
-        TESSIK_STAND_IN("Body");
-        (void)buffering;
-    }
-    std::expected<void, IoError> write_all(std::string_view bytes) {
-        out_.append(bytes);
-        return {};
-    }
-    // Net records added by the final pass.
-    std::expected<std::int64_t, IoError> finish() { return 0; }
-
-private:
-    std::string& out_;
-};
-
-} // namespace tessik::exporter::schema_body

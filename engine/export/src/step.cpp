@@ -6,7 +6,9 @@
 #include "schema_convert.hpp"
 #include "schema_enum.hpp"
 #include "schema_style_flatten.hpp"
-#include "stand_ins.hpp"
+#include "schema_ifc2x3_body.hpp"
+#include "schema_ifc2x3_placements.hpp"
+#include "schema_ifc2x3_slots.hpp"
 #include "step_cow.hpp"
 #include "step_header.hpp"
 #include "step_index.hpp"
@@ -168,7 +170,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
                                     header ? &*header : nullptr, schema_name, 0);
 
     // Source records in file order.
-    schema_body::Body body(out, to_ifc2x3);
+    schema_ifc2x3_body::Body body(out, to_ifc2x3);
     auto write_line = [&](std::uint32_t id, std::string text) -> std::expected<void, IoError> {
         auto styled = style.line(source_label, std::move(text));
         if (!styled) return {};
@@ -294,6 +296,8 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     stats.enum_values_lost = checks.enums.lost();
     stats.enum_values_refused = checks.enums.refused();
     std::vector<std::string> warnings = slot_fill.warnings();
+    if (auto w = schema_ifc2x3_placements::left_invalid_warning(checks.placements_left))
+        warnings.push_back(std::move(*w));
     for (auto& w : checks.warnings()) warnings.push_back(std::move(w));
     return StepDiagnostics{{}, stats, std::move(warnings)};
 }

@@ -98,6 +98,30 @@ TEST(ConversionExport, CountsAndWarnsWhatTheTargetCannotKeep) {
     EXPECT_EQ(down.stats.required_slots_unset, 2u);
 }
 
+TEST(ConversionExport, Ifc2x3PlacesEachObjectOnceOrSaysWhyNot) {
+    const std::string walls = "#1=IFCOWNERHISTORY(#2,#3,$,.ADDED.,$,$,$,0);\n"
+                              "#10=IFCLOCALPLACEMENT($,#11);\n"
+                              "#20=IFCWALL('0000000000000000000020',#1,$,$,$,#10,$,$,$);\n"
+                              "#21=IFCWALL('0000000000000000000021',#1,$,$,$,#10,$,$,$);\n";
+    const auto placed = convert(model("IFC4", walls + "#50=IFCACTOR($,#1,$,$,$,#2);\n"), "IFC2X3");
+    EXPECT_NE(placed.output.find("#21=IFCWALL('0000000000000000000021',#1,$,$,$,#51,$,$);\n"),
+              std::string::npos)
+        << placed.output;
+    EXPECT_NE(placed.output.find("#51=IFCLOCALPLACEMENT($,#11);\nENDSEC;"), std::string::npos);
+    EXPECT_EQ(placed.stats.records_written, 6u);
+    ASSERT_EQ(placed.warnings.size(), 1u);
+    EXPECT_TRUE(placed.warnings[0].starts_with("1 slot(s) keep $ where IFC2X3 requires"));
+    // With ids at the end of the range nothing can be added; the warning follows the slot fill's.
+    const auto stuck =
+        convert(model("IFC4", walls + "#4294967290=IFCACTOR($,#1,$,$,$,#2);\n"), "IFC2X3");
+    EXPECT_NE(stuck.output.find("#21=IFCWALL('0000000000000000000021',#1,$,$,$,#10,$,$);\n"),
+              std::string::npos);
+    ASSERT_EQ(stuck.warnings.size(), 2u);
+    EXPECT_TRUE(stuck.warnings[0].starts_with("1 slot(s) keep $ where IFC2X3 requires"));
+    EXPECT_EQ(stuck.warnings[1], "1 object placement(s) still place more than one object or hang on "
+                                 "a grid placement that places nothing; the file is not valid IFC2X3.");
+}
+
 std::string sample(const char* folder, const char* name) {
     return tessik::test::read_file(tessik::test::shared_ifc_dir() / folder / name);
 }

@@ -187,7 +187,7 @@ TEST(ConversionChecks, FinishWritesHeldBackRecordsInIdOrder) {
     checks.structural.varying.pending_records.emplace(1001, "#1001=IFCB();");
     checks.structural.varying.pending_records.emplace(1000, "#1000=IFCA();");
     std::string out = "DATA;\n";
-    auto n = checks.finish(schema_body::Body(out, false));
+    auto n = checks.finish(schema_ifc2x3_body::Body(out, false));
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 2);
     EXPECT_EQ(out, "DATA;\n#1000=IFCA();\n#1001=IFCB();\n");

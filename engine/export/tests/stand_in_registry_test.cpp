@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "schema_convert.hpp"
 #include "stand_ins.hpp"
 
 namespace {
@@ -13,9 +14,7 @@ namespace {
 using namespace tessik::exporter;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
-    const std::vector<std::string> expected = {
-        "Body",
-    };
+    const std::vector<std::string> expected = {};
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
