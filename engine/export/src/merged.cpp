@@ -11,7 +11,11 @@
 #include "merged/spatial.hpp"
 #include "merged/units.hpp"
 #include "merged/warnings.hpp"
-#include "stand_ins.hpp"
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
+#include "schema_ifc2x3_slots.hpp"
+#include "schema_style_flatten.hpp"
+#include "schema_ifc2x3_placements.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/header.hpp"
 
@@ -98,7 +102,7 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
     std::uint32_t offset = 0;
     static const guid::GuidSet no_guids;
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
-    schema_checks::ConversionChecks checks;
+    schema_enum::ConversionChecks checks;
     const bool ifc2x3_output = schema_convert::canonical_label(schema) == "IFC2X3";
 
     for (std::size_t k = 0; k < models.size(); ++k) {
@@ -184,9 +188,9 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
                     text = plan::utf8_lossy(*bytes);
                 }
                 if (style.drops(id)) continue;
-                auto styled = style.line(source_schema, std::move(text));
-                if (!styled) continue;
-                text = std::move(*styled);
+                auto styled = style.bytes(source_schema, text);
+                if (std::holds_alternative<schema_style::Drop>(styled)) continue;
+                if (auto* replaced = std::get_if<std::string>(&styled)) text = std::move(*replaced);
                 if (offset != 0 || !mp.remap.empty())
                     text = line_edit::rewrite_refs(text, offset, remap);
                 if (const auto g = mp.guid_rewrites.find(id); g != mp.guid_rewrites.end())
@@ -236,10 +240,23 @@ MergedExport export_merged_models(const std::vector<MergedModel>& models,
 
     warnings::push_merge_warnings(stats, refused, unrepresented, schema);
     for (auto& w : slot_fill.warnings()) stats.warnings.push_back(std::move(w));
+    const std::size_t after_slot_fill = stats.warnings.size();
     for (auto& w : checks.warnings()) stats.warnings.push_back(std::move(w));
     for (auto& w : claims.apply_folds(out)) stats.warnings.push_back(std::move(w));
-    // The IFC2X3 placement pass over the finished data section joins here once it exists; the
-    // pass-through body adds and drops nothing.
+    // IFC2X3 places each object once: the pass runs over the finished data section.
+    if (ifc2x3_output) {
+        std::uint64_t left = 0;
+        if (auto pass = schema_ifc2x3_placements::place_each_object_once(out, &left)) {
+            out = std::move(pass->text);
+            const std::uint64_t grown = stats.written > UINT64_MAX - pass->added
+                                            ? UINT64_MAX
+                                            : stats.written + pass->added;
+            stats.written = grown > pass->dropped ? grown - pass->dropped : 0;
+        }
+        if (auto w = schema_ifc2x3_placements::left_invalid_warning(left))
+            stats.warnings.insert(stats.warnings.begin() + static_cast<std::ptrdiff_t>(after_slot_fill),
+                                  std::move(*w));
+    }
     out += CLOSING;
     return result;
 }

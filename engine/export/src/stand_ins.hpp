@@ -9,27 +9,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <expected>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "schema_ifc2x3_slots.hpp"
-#include "schema_unrepresented.hpp"
-#include "step_cow.hpp"
-#include "tessik/export/step.hpp"
 
 namespace tessik::exporter::stand_ins {
 
-inline constexpr std::array<std::string_view, 5> NAMES = {
-    "schema_convert::convert_step_line",
-    "StyleFlatten",
-    "ConversionChecks",
-    "Body",
-    "GridFrames",
-};
+inline constexpr std::array<std::string_view, 0> NAMES = {};
 
 consteval bool listed(std::string_view name) {
     for (std::string_view entry : NAMES)
@@ -43,98 +27,3 @@ consteval bool listed(std::string_view name) {
 #define TESSIK_STAND_IN(name)                                                                      \
     static_assert(::tessik::exporter::stand_ins::listed(name), "stand-in missing from the "        \
                                                                "registry")
-
-
-namespace tessik::exporter::schema_convert {
-
-// "IFC2X3", "IFC4", "IFC4X3" or "IFC5"; an unknown label counts as "IFC4".
-std::string_view canonical_label(std::string_view label);
-// True when the canonical labels differ.
-bool needs_conversion(std::string_view source_label, std::string_view target_label);
-
-} // namespace tessik::exporter::schema_convert
-
-namespace tessik::exporter::schema_body {
-
-// The output of a write loop's DATA lines; passes everything straight through until the
-// IFC2X3 placement pass exists.
-class Body {
-public:
-    explicit Body(std::string& out, bool buffering) : out_(out) {
-        TESSIK_STAND_IN("Body");
-        (void)buffering;
-    }
-    std::expected<void, IoError> write_all(std::string_view bytes) {
-        out_.append(bytes);
-        return {};
-    }
-    // Net records added by the final pass.
-    std::expected<std::int64_t, IoError> finish() { return 0; }
-
-private:
-    std::string& out_;
-};
-
-} // namespace tessik::exporter::schema_body
-
-namespace tessik::exporter::schema_checks {
-
-// Per-export conversion state: drops, counts and warnings; none until the conversion exists.
-class ConversionChecks {
-public:
-    ConversionChecks() { TESSIK_STAND_IN("ConversionChecks"); }
-    bool drops(std::uint32_t) const { return false; }
-    std::expected<std::int64_t, IoError> finish(schema_body::Body& body) { return body.finish(); }
-    std::vector<std::string> warnings() const { return {}; }
-    std::uint64_t ifc4_unset_slots = 0;
-    std::uint64_t enum_values_lost = 0;
-    std::uint64_t enum_values_refused = 0;
-    std::uint64_t dropped_values = 0;
-};
-
-} // namespace tessik::exporter::schema_checks
-
-namespace tessik::exporter::schema_grid {
-
-class GridFrames {
-public:
-    template <class KeepTest>
-    void retain(KeepTest&&) {
-        TESSIK_STAND_IN("GridFrames");
-    }
-};
-
-} // namespace tessik::exporter::schema_grid
-
-namespace tessik::exporter::schema_style {
-
-// Flattening of presentation style assignments; inactive until built: drops nothing and
-// rewrites nothing.
-class StyleFlatten {
-public:
-    static StyleFlatten for_export(std::string_view, std::string_view, std::string_view) {
-        TESSIK_STAND_IN("StyleFlatten");
-        return {};
-    }
-    void note_edits(std::string_view, const std::vector<step_cow::Copy>&,
-                    const step_cow::AttributeEditTable&) {}
-    // False while nothing is flattened: the writer may copy records without handing them over.
-    bool active() const { return false; }
-    bool drops(std::uint32_t) const { return false; }
-    std::optional<std::string> line(std::string_view, std::string text) { return text; }
-    schema_grid::GridFrames grid_frames;
-};
-
-} // namespace tessik::exporter::schema_style
-
-namespace tessik::exporter::schema_convert {
-
-// One record line converted between schemas. Until the conversion is built every record is
-// answered as one the target cannot hold.
-std::expected<std::string, schema_unrepresented::UnrepresentedEntityError>
-convert_step_line(std::string_view line, std::string_view source_label,
-                  std::string_view target_label, std::uint32_t id,
-                  schema_ifc2x3::Ifc2x3SlotFill& slot_fill,
-                  schema_checks::ConversionChecks* checks);
-
-} // namespace tessik::exporter::schema_convert

@@ -3,7 +3,12 @@
 #include <limits>
 
 #include "source_header.hpp"
-#include "stand_ins.hpp"
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
+#include "schema_style_flatten.hpp"
+#include "schema_ifc2x3_body.hpp"
+#include "schema_ifc2x3_placements.hpp"
+#include "schema_ifc2x3_slots.hpp"
 #include "step_cow.hpp"
 #include "step_header.hpp"
 #include "step_index.hpp"
@@ -132,7 +137,10 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
             break;
         }
     std::optional<std::uint32_t> next_free = after(index.max_id);
-    schema_checks::ConversionChecks checks;
+    auto checks = convert ? schema_enum::ConversionChecks::for_source(source, source_label,
+                                                                      target_label, options, true,
+                                                                      index, next_free)
+                          : schema_enum::ConversionChecks{};
     const auto family = core::SchemaFamily::from_label(target_label);
     const bool to_ifc2x3 = family && family->value == core::SchemaFamily::Ifc2x3;
 
@@ -162,7 +170,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
                                     header ? &*header : nullptr, schema_name, 0);
 
     // Source records in file order.
-    schema_body::Body body(out, to_ifc2x3);
+    schema_ifc2x3_body::Body body(out, to_ifc2x3);
     auto write_line = [&](std::uint32_t id, std::string text) -> std::expected<void, IoError> {
         auto styled = style.line(source_label, std::move(text));
         if (!styled) return {};
@@ -274,7 +282,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     }
 
     // What the conversion held back, then the trailer.
-    auto change = checks.finish(body);
+    auto change = checks.finish(std::move(body));
     if (!change) return std::unexpected(change.error());
     const auto sum = static_cast<std::int64_t>(stats.records_written) + *change;
     if (sum >= 0) stats.records_written = static_cast<std::uint64_t>(sum);
@@ -285,9 +293,13 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
     stats.required_slots_unset = slot_fill.unfilled_slots;
     stats.ifc4_unset_slots = checks.ifc4_unset_slots;
     stats.dropped_values = checks.dropped_values;
-    stats.enum_values_lost = checks.enum_values_lost;
-    stats.enum_values_refused = checks.enum_values_refused;
-    return StepDiagnostics{{}, stats, checks.warnings()};
+    stats.enum_values_lost = checks.enums.lost();
+    stats.enum_values_refused = checks.enums.refused();
+    std::vector<std::string> warnings = slot_fill.warnings();
+    if (auto w = schema_ifc2x3_placements::left_invalid_warning(checks.placements_left))
+        warnings.push_back(std::move(*w));
+    for (auto& w : checks.warnings()) warnings.push_back(std::move(w));
+    return StepDiagnostics{{}, stats, std::move(warnings)};
 }
 
 std::expected<StepDiagnostics, IoError> export_step_with_diagnostics(std::string_view source,

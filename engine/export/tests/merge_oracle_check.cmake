@@ -2,7 +2,8 @@
 # with the independent reader (web/oracles/ifc_check.mjs): one site, one building, STOREYS
 # storeys, and the elements of both sources less SHARED elements whose GlobalId the first
 # source already holds.
-# Usage: cmake -DEXPORTER= -DNODE= -DORACLE= -DZIP_A= -DZIP_B= -DWORK= -DSTOREYS= -DSHARED= -P
+# With SCHEMA the merged file is written in that schema and must be read back under READ_AS.
+# Usage: cmake -DEXPORTER= -DNODE= -DORACLE= -DZIP_A= -DZIP_B= -DWORK= -DSTOREYS= -DSHARED= [-DSCHEMA= -DREAD_AS=] -P
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/a" "${WORK}/b")
 foreach(_which a b)
@@ -15,7 +16,11 @@ foreach(_which a b)
     file(GLOB_RECURSE _ifc "${WORK}/${_which}/*.ifc")
     list(GET _ifc 0 _src_${_which})
 endforeach()
-execute_process(COMMAND "${EXPORTER}" merge "${WORK}/merged.ifc" "${_src_a}" "${_src_b}"
+set(_merge_args)
+if(DEFINED SCHEMA)
+    set(_merge_args --schema "${SCHEMA}")
+endif()
+execute_process(COMMAND "${EXPORTER}" merge "${WORK}/merged.ifc" "${_src_a}" "${_src_b}" ${_merge_args}
                 RESULT_VARIABLE _rc OUTPUT_VARIABLE _stats ERROR_VARIABLE _err)
 if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "tessik-export merge failed (${_rc}): ${_err}")
@@ -37,6 +42,12 @@ foreach(_which a b merged)
     string(JSON _elements_${_which} GET "${_report_${_which}}" elements)
 endforeach()
 file(REMOVE_RECURSE "${WORK}")
+if(DEFINED READ_AS)
+    string(JSON _schema GET "${_report_merged}" schema)
+    if(NOT _schema STREQUAL READ_AS)
+        message(FATAL_ERROR "read as ${_schema}, expected ${READ_AS}:\n${_report_merged}")
+    endif()
+endif()
 foreach(_type_count "IfcSite;1" "IfcBuilding;1" "IfcBuildingStorey;${STOREYS}")
     list(GET _type_count 0 _type)
     list(GET _type_count 1 _want)

@@ -11,6 +11,7 @@
 #include "merge_fixtures.hpp"
 #include "merged/line_edit.hpp"
 #include "sample_zip.hpp"
+#include "schema_ifc2x3_placements.hpp"
 #include "tessik/core/guid.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/export/merged.hpp"
@@ -157,6 +158,33 @@ TEST(MergedExport, TradeModelsShareOneSpatialStructure) {
     EXPECT_EQ(merge({floor, rails}).output, r.output);
 }
 
+TEST(MergedExport, TradeModelsConvertToIfc4AndTheHouseToIfc2x3) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string floor = zipped_model("ROOT-prefab_vloer_lifttop.ifczip");
+    const std::string rails = zipped_model("ROOT-traphekken.ifczip");
+    if (floor.empty() || rails.empty()) GTEST_SKIP() << "trade models not present";
+    MergedOptions o;
+    o.schema = "IFC4";
+    const auto r = merge({floor, rails}, o);
+    EXPECT_NE(r.output.find("FILE_SCHEMA(('IFC4'));"), std::string::npos);
+    auto w = read_output(r.output);
+    EXPECT_EQ(w.per_type.at("IFCPROJECT"), 1u);
+    EXPECT_EQ(w.per_type.at("IFCBUILDINGSTOREY"), 5u);
+    expect_consistent(w);
+
+    // Into IFC2X3 the placement pass runs once over the finished data section: afterwards no
+    // placement is under two objects, and the statistics count what it added.
+    const std::string house =
+        test::read_file(test::shared_ifc_dir() / "real-models/IfcOpenHouse_IFC4.ifc");
+    o.schema = "IFC2X3";
+    const auto down = merge({house, floor}, o);
+    EXPECT_NE(down.output.find("FILE_SCHEMA(('IFC2X3'));"), std::string::npos);
+    auto d = read_output(down.output);
+    EXPECT_EQ(down.stats.written, d.records.size());
+    EXPECT_FALSE(schema_ifc2x3_placements::place_each_object_once(down.output));
+    expect_consistent(d);
+}
+
 TEST(MergedExport, ModelInOtherUnitIsFederated) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::string floor = zipped_model("ROOT-prefab_vloer_lifttop.ifczip");
@@ -293,15 +321,44 @@ TEST(MergedExport, BadInputStillGivesAWholeFile) {
     EXPECT_NE(d.output.find("'b'"), std::string::npos);
 }
 
-TEST(MergedExport, OtherSchemaFamilyIsKeptAndNamed) {
+TEST(MergedExport, Ifc2x3OutputPlacesEachObjectOnce) {
+    const std::string a = building("a", {{"Ground", "0.", 1}});
+    const std::string b = file("#1=IFCLOCALPLACEMENT($,#2);\n#2=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+                               "#3=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                               "#4=IFCWALL('" + gid("x") + "',$,$,$,$,#1,$,$,$);\n"
+                               "#5=IFCWALL('" + gid("y") + "',$,$,$,$,#1,$,$,$);\n");
+    MergedOptions o;
+    o.schema = "IFC2X3";
+    const auto r = merge({a, b}, o);
+    const auto w = read_output(r.output);
+    EXPECT_EQ(r.stats.written, w.records.size());
+    const std::uint32_t top = w.records.rbegin()->first;
+    EXPECT_TRUE(w.records.at(top).find("=IFCLOCALPLACEMENT(") != std::string::npos) << w.records.at(top);
+    const auto placement_of = [&](const std::string& guid) {
+        for (const auto& [id, text] : w.records)
+            if (text.find(guid) != std::string::npos) return line_edit::arg_refs(text);
+        return std::vector<std::uint32_t>{};
+    };
+    EXPECT_NE(placement_of(gid("x")), placement_of(gid("y")));
+    EXPECT_TRUE(r.output.ends_with(CLOSING));
+    EXPECT_FALSE(schema_ifc2x3_placements::place_each_object_once(r.output));
+}
+
+TEST(MergedExport, OtherSchemaFamilyIsConvertedOrKeptAndNamed) {
     const std::string a = file("#1=IFCWALL('" + gid("a") + "',$,$,$,$,$,$,$,$);\n");
-    const std::string b =
-        file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
-    const auto r = merge({a, b});
+    // IFC2X3's wall gains IFC4's PredefinedType; a record IFC4 cannot hold is kept and named.
+    const std::string b = file("#1=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$);\n", "IFC2X3");
+    const std::string c =
+        file("#1=IFCALIGNMENTHORIZONTALSEGMENT($,$,#1,0.,1.,2.,3.,.LINE.);\n", "IFC4X3_ADD2");
+    const auto r = merge({a, b, c});
     ASSERT_EQ(r.stats.warnings.size(), 1u);
     EXPECT_NE(r.stats.warnings[0].find("in IFC4 and are not IfcRoot subtypes"), std::string::npos);
-    EXPECT_TRUE(r.stats.warnings[0].ends_with("(see issue #5116): IFCWALLSTANDARDCASE."));
-    EXPECT_NE(r.output.find("#2=IFCWALLSTANDARDCASE("), std::string::npos);
+    EXPECT_TRUE(r.stats.warnings[0].ends_with("(see issue #5116): IFCALIGNMENTHORIZONTALSEGMENT."))
+        << r.stats.warnings[0];
+    EXPECT_NE(r.output.find("#2=IFCWALLSTANDARDCASE('" + gid("b") + "',$,$,$,$,$,$,$,$);"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("#3=IFCALIGNMENTHORIZONTALSEGMENT($,$,#3,"), std::string::npos);
 }
 
 } // namespace

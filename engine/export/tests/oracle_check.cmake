@@ -1,11 +1,16 @@
 # Exports SRC with tessik-export and reads source and output with the independent reader
 # (web/oracles/ifc_check.mjs): the two reports must be equal, or, with EXPECT, the output's
-# report must contain EXPECT. EXPORT_ARGS are passed to "tessik-export step".
-# Usage: cmake -DEXPORTER= -DNODE= -DORACLE= -DSRC= -DOUT= [-DEXPORT_ARGS=] [-DPROPERTY=ID:PSET:NAME=VALUE] [-DPROPS=] [-DEXPECT=] -P
+# report must contain EXPECT. EXPORT_ARGS are passed to "tessik-export step". With SCHEMA the
+# export converts to that schema: the reader must open the output under READ_AS (its schema
+# name) with as many products as the source, and a second export must give the same bytes.
+# Usage: cmake -DEXPORTER= -DNODE= -DORACLE= -DSRC= -DOUT= [-DEXPORT_ARGS=] [-DPROPERTY=ID:PSET:NAME=VALUE] [-DPROPS=] [-DEXPECT=] [-DSCHEMA= -DREAD_AS=] -P
 separate_arguments(_export_args UNIX_COMMAND "${EXPORT_ARGS}")
 # A property edit is passed whole: its value holds quotes that a shell split would eat.
 if(DEFINED PROPERTY)
     list(APPEND _export_args --property "${PROPERTY}")
+endif()
+if(DEFINED SCHEMA)
+    list(APPEND _export_args --schema "${SCHEMA}")
 endif()
 separate_arguments(_props UNIX_COMMAND "${PROPS}")
 execute_process(COMMAND "${EXPORTER}" step "${SRC}" "${OUT}" ${_export_args}
@@ -24,6 +29,40 @@ foreach(_which SRC OUT)
         message(FATAL_ERROR "the oracle failed on ${${_which}} (${_rc}): ${_err}")
     endif()
 endforeach()
+if(DEFINED SCHEMA)
+    execute_process(COMMAND "${EXPORTER}" step "${SRC}" "${OUT}.again" ${_export_args}
+                    RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_VARIABLE _err)
+    if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "the second export failed (${_rc}): ${_err}")
+    endif()
+    file(SHA256 "${OUT}" _first)
+    file(SHA256 "${OUT}.again" _second)
+    file(REMOVE "${OUT}" "${OUT}.again")
+    if(NOT _first STREQUAL _second)
+        message(FATAL_ERROR "two exports to ${SCHEMA} differ")
+    endif()
+    string(JSON _schema GET "${_report_OUT}" schema)
+    if(NOT _schema STREQUAL READ_AS)
+        message(FATAL_ERROR "read as ${_schema}, expected ${READ_AS}:\n${_report_OUT}")
+    endif()
+    foreach(_which SRC OUT)
+        set(_sum_${_which} 0)
+        string(JSON _n LENGTH "${_report_${_which}}" products)
+        if(_n GREATER 0)
+            math(EXPR _last "${_n} - 1")
+            foreach(_k RANGE ${_last})
+                string(JSON _type MEMBER "${_report_${_which}}" products ${_k})
+                string(JSON _count GET "${_report_${_which}}" products ${_type})
+                math(EXPR _sum_${_which} "${_sum_${_which}} + ${_count}")
+            endforeach()
+        endif()
+    endforeach()
+    if(NOT _sum_SRC EQUAL _sum_OUT OR _sum_SRC EQUAL 0)
+        message(FATAL_ERROR "products: ${_sum_OUT}, the source has ${_sum_SRC}:\n${_report_OUT}")
+    endif()
+    message(STATUS "${_sum_OUT} products read as ${_schema}")
+    return()
+endif()
 file(REMOVE "${OUT}")
 if(DEFINED EXPECT AND NOT EXPECT STREQUAL "")
     string(FIND "${_report_OUT}" "${EXPECT}" _at)

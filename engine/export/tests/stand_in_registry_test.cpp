@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "schema_convert.hpp"
 #include "stand_ins.hpp"
 
 namespace {
@@ -13,30 +14,10 @@ namespace {
 using namespace tessik::exporter;
 
 TEST(StandInRegistry, ListsEveryStandInStillInPlace) {
-    const std::vector<std::string> expected = {
-        "schema_convert::convert_step_line",
-        "StyleFlatten",
-        "ConversionChecks",
-        "Body",
-        "GridFrames",
-    };
+    const std::vector<std::string> expected = {};
     const std::vector<std::string> listed(stand_ins::NAMES.begin(), stand_ins::NAMES.end());
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()).size(), listed.size());
-}
-
-TEST(StandInRegistry, ConversionAnswersEveryRecordAsUnrepresented) {
-    schema_ifc2x3::Ifc2x3SlotFill fill;
-    auto out = schema_convert::convert_step_line("#7=IfcCartesianPoint((0.,0.));", "IFC4", "IFC2X3",
-                                                 7, fill, nullptr);
-    ASSERT_FALSE(out.has_value());
-    const std::string text = out.error().message();
-    EXPECT_TRUE(
-        text.starts_with("Cannot convert #7 (IFCCARTESIANPOINT) to IFC2X3: IFCCARTESIANPOINT "
-                         "has no representation in IFC2X3"))
-        << text;
-    EXPECT_TRUE(text.ends_with("before targeting IFC2X3.")) << text;
-    EXPECT_EQ(schema_unrepresented::to_io_error(out.error()).kind, IoError::Kind::InvalidData);
 }
 
 TEST(StandInRegistry, NeedsConversionComparesSchemaFamilies) {

@@ -90,14 +90,20 @@ TEST(PlainExport, SchemaOptionOfTheSameFamilyKeepsTheSourceText) {
     EXPECT_NE(run(file, o).output.find("FILE_SCHEMA(('IFC4X3_ADD2'));"), std::string::npos);
 }
 
-TEST(PlainExport, ConversionNotBuiltFailsWithTheRecordNamed) {
+TEST(PlainExport, ARecordTheTargetCannotHoldFailsTheExport) {
     StepOptions o;
     o.schema = "IFC2X3";
-    auto r = export_step_with_diagnostics(SMALL, o);
+    const std::string source =
+        model("#1=IFCWALL('" + core_placeholder(1) + "',$,$,$,$,$,$,$,$);\n"
+              "#2=IFCCARTESIANPOINTLIST3D(((0.,0.,0.)));\n");
+    auto r = export_step_with_diagnostics(source, o);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, IoError::Kind::InvalidData);
-    EXPECT_TRUE(r.error().message.starts_with("Cannot convert #1 (IFCPERSON) to IFC2X3:"))
+    EXPECT_TRUE(r.error().message.starts_with("Cannot convert #2 (IFCCARTESIANPOINTLIST3D) to "
+                                              "IFC2X3:"))
         << r.error().message;
+    o.schema = "IFC4X3";
+    EXPECT_TRUE(export_step_with_diagnostics(source, o).has_value());
 }
 
 TEST(PlainExport, HeaderOptionsReachTheHeader) {

@@ -2,7 +2,7 @@
 
 #include "merged/line_edit.hpp"
 #include "merged/spatial.hpp"
-#include "stand_ins.hpp"
+#include "schema_convert.hpp"
 #include "tessik/core/parser/record.hpp"
 #include "tessik/core/parser/scanner.hpp"
 #include "tessik/core/parser/scanner/scanner_attributes.hpp"
