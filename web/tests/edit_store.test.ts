@@ -146,6 +146,18 @@ describe('in the browser build', () => {
     expect(store.undoDepth.peek()).toBe(3);
   });
 
+  test("a model that leaves the page takes its edits and the page's history", () => {
+    const models = [houseModel(), houseModel('m2', 5000)];
+    const { store } = localStore(models);
+    store.setAttribute(1040, 'Name', 'a');
+    store.setAttribute(5040, 'Name', 'b');
+    models.splice(0, 1);
+    pageModels.value = [...pageModels.peek()];
+    expect(store.exportAll()).toEqual({ m2: expect.any(String) });
+    expect(store.undoDepth.peek()).toBe(0);
+    expect(store.attributeOverride(5040, 'Name')).toBe('b');
+  });
+
   test('group is one undo step; a failing group changes nothing', () => {
     const { store } = localStore();
     store.group(() => {
@@ -229,20 +241,25 @@ describe('in the browser build', () => {
 
 describe('in the native layout', () => {
   // The desktop's edit log in miniature: applies push the stored snapshot, undo pops it.
-  function nativeStore(refuse: string | null = null): {
+  function nativeStore(
+    refuse: string | null = null,
+    sessionOwner: (action: string) => string | null = (a) =>
+      a === 'begin' ? 'native-renderer-right' : null,
+  ): {
     store: PageEditStore;
     applies: () => unknown[];
   } {
     let rev = 1;
     let snapshot: unknown = { overlays: {} };
     const undo: unknown[] = [];
+    let owner: string | null = null;
     const doc = () => ({
       revision: rev,
       deleted: [],
       undoDepth: undo.length,
       redoDepth: 0,
       request: null,
-      owner: null,
+      owner,
       snapshot,
     });
     bridge = installBridge((cmd, args) => {
@@ -252,6 +269,15 @@ describe('in the native layout', () => {
         if (refuse !== null) throw refuse;
         undo.push(snapshot);
         snapshot = (args as { snapshot: unknown }).snapshot;
+        rev++;
+        return doc();
+      }
+      if (cmd === 'native_edit_session') {
+        const action = (args as { action: string }).action;
+        const next = sessionOwner(action);
+        if (next !== null && owner !== null && next !== owner)
+          throw 'Finish or cancel the edit session in its panel first';
+        owner = next;
         rev++;
         return doc();
       }
@@ -316,6 +342,26 @@ describe('in the native layout', () => {
       { text: 'The model changed in another panel. Retry the edit' },
     ]);
     expect(store.attributeOverride(1040, 'Name')).toBeNull();
+  });
+
+  test("edit mode follows the desktop's session: this view's own, or refused", async () => {
+    const { store } = nativeStore();
+    store.beginEdit();
+    expect(store.editMode.peek()).toBe(true);
+    for (let i = 0; i < 3; i++) await settle();
+    const sent = bridge!.calls.filter((c) => c.cmd === 'native_edit_session').map((c) => c.args);
+    expect(sent).toEqual([{ action: 'begin', revision: 1 }]);
+    expect(store.editMode.peek()).toBe(true);
+    store.commitEdit();
+    for (let i = 0; i < 3; i++) await settle();
+    expect(store.editMode.peek()).toBe(false);
+
+    // The desktop's session is another view's: edit mode goes off here.
+    bridge!.uninstall();
+    const other = nativeStore(null, (a) => (a === 'begin' ? 'native-renderer-left' : null));
+    other.store.beginEdit();
+    for (let i = 0; i < 3; i++) await settle();
+    expect(other.store.editMode.peek()).toBe(false);
   });
 
   test('undo goes to the desktop, and its document becomes the page state', async () => {

@@ -7,7 +7,7 @@
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
 import { editState, type EditStateReplica } from '../../platform/edit_state';
-import { errorText } from '../../platform/ipc';
+import { errorText, ownLabel } from '../../platform/ipc';
 import { postNotice } from '../../platform/features/notice/state';
 import { commandsBuilt } from '../../platform/stand_in_commands';
 import {
@@ -261,7 +261,9 @@ export class PageEditStore implements EditStore {
   private inFlight = 0;
   /** The overlay texts last published or restored, by model: an echo of them is no news. */
   private synced = new Map<string, string>();
-  private readonly stopSync: (() => void) | null = null;
+  private readonly stopSync: () => void;
+  /** Session commands sent and not answered yet: edit mode follows the document after them. */
+  private sessionsInFlight = 0;
   private readonly models: () => readonly PageModel[];
   private readonly native: EditStateReplica | null;
   get replica(): EditStateReplica | null {
@@ -283,17 +285,35 @@ export class PageEditStore implements EditStore {
         for (const id of e.view.getTombstones()) out.add(e.model.offset + id);
       return out;
     });
-    if (native) {
-      this.stopSync = effect(() => {
-        void native.document.value;
-        void pageModels.value;
-        this.syncNative();
-      });
+    this.stopSync = effect(() => {
+      void pageModels.value;
+      if (native) void native.document.value;
+      this.dropRemovedModels();
+      this.syncNative();
+    });
+  }
+
+  // A model that left the page takes its edits and the page's history with it.
+  private dropRemovedModels(): void {
+    const ids = new Set(this.models().map((m) => m.id));
+    const gone = [...this.entries.keys()].filter((id) => !ids.has(id));
+    if (gone.length === 0) return;
+    for (const id of gone) {
+      this.entries.get(id)?.view.clear();
+      this.entries.delete(id);
+      this.georefEdits.delete(id);
+      this.siteRefEdits.delete(id);
     }
+    if (!this.native) {
+      this.undoStack = [];
+      this.redoStack = [];
+      this.depths();
+    }
+    this.versionSignal.value++;
   }
 
   dispose(): void {
-    this.stopSync?.();
+    this.stopSync();
   }
 
   // ----- models ------------------------------------------------------------------------------
@@ -778,10 +798,32 @@ export class PageEditStore implements EditStore {
     return result;
   }
 
+  private nativeSession(action: 'begin' | 'commit' | 'cancel'): void {
+    const native = this.native!;
+    this.flushPublish();
+    native.session(action);
+    this.sessionsInFlight++;
+    void native
+      .flush()
+      .catch(() => undefined)
+      .finally(() => {
+        this.sessionsInFlight--;
+        this.followSessionOwner();
+      });
+  }
+
+  // Edit mode is on while the desktop's session is this web view's own.
+  private followSessionOwner(): void {
+    const native = this.native;
+    const label = ownLabel();
+    if (!native || label === '' || this.sessionsInFlight > 0) return;
+    const mine = native.document.peek().owner === label;
+    if (this.editModeSignal.peek() !== mine) this.editModeSignal.value = mine;
+  }
+
   beginEdit(): void {
     if (this.native) {
-      this.flushPublish();
-      this.native.session('begin');
+      this.nativeSession('begin');
     } else {
       this.session = this.takeUndoSnapshot();
     }
@@ -790,10 +832,7 @@ export class PageEditStore implements EditStore {
 
   commitEdit(): void {
     if (!this.editModeSignal.peek()) return;
-    if (this.native) {
-      this.flushPublish();
-      this.native.session('commit');
-    }
+    if (this.native) this.nativeSession('commit');
     this.session = null;
     this.editModeSignal.value = false;
   }
@@ -801,8 +840,7 @@ export class PageEditStore implements EditStore {
   cancelEdit(): void {
     if (!this.editModeSignal.peek()) return;
     if (this.native) {
-      this.flushPublish();
-      this.native.session('cancel');
+      this.nativeSession('cancel');
     } else if (this.session) {
       this.restoreSnapshot(this.session);
       this.undoStack = [];
@@ -1013,9 +1051,7 @@ export class PageEditStore implements EditStore {
     const native = this.native;
     if (!native || this.publishQueued || this.inFlight > 0) return;
     const doc = native.document.peek();
-    if (doc.owner === null || doc.owner === undefined) {
-      if (this.editModeSignal.peek() && doc.revision > 0) this.editModeSignal.value = false;
-    }
+    this.followSessionOwner();
     const snap = doc.snapshot;
     if (!isObject(snap)) return;
     const overlays = isObject(snap.overlays) ? snap.overlays : {};

@@ -236,9 +236,56 @@ export function readMutationLog(text: string): {
   };
 }
 
+// Edits keyed entity + ":" + set + ":" + name, with the keys of each entity at hand, so one
+// entity's reads never walk every edit of the model.
+class KeyedEdits<V> {
+  private readonly all: Map<string, V>;
+  private readonly byEntity: Map<number, Set<string>>;
+
+  constructor(from?: KeyedEdits<V>) {
+    this.all = new Map(from?.all);
+    this.byEntity = new Map(
+      [...(from?.byEntity ?? [])].map(([k, v]) => [k, new Set(v)] as [number, Set<string>]),
+    );
+  }
+
+  get size(): number {
+    return this.all.size;
+  }
+
+  get(k: string): V | undefined {
+    return this.all.get(k);
+  }
+
+  set(k: string, v: V): void {
+    this.all.set(k, v);
+    const entity = Number(k.slice(0, k.indexOf(':')));
+    let keys = this.byEntity.get(entity);
+    if (!keys) this.byEntity.set(entity, (keys = new Set()));
+    keys.add(k);
+  }
+
+  delete(k: string): boolean {
+    if (!this.all.delete(k)) return false;
+    const entity = Number(k.slice(0, k.indexOf(':')));
+    const keys = this.byEntity.get(entity);
+    keys?.delete(k);
+    if (keys?.size === 0) this.byEntity.delete(entity);
+    return true;
+  }
+
+  entriesOf(entity: number): [string, V][] {
+    return [...(this.byEntity.get(entity) ?? [])].map((k) => [k, this.all.get(k)!]);
+  }
+
+  [Symbol.iterator](): IterableIterator<[string, V]> {
+    return this.all[Symbol.iterator]();
+  }
+}
+
 interface State {
-  props: Map<string, PropertyMutation>;
-  quants: Map<string, QuantityMutation>;
+  props: KeyedEdits<PropertyMutation>;
+  quants: KeyedEdits<QuantityMutation>;
   attrs: Map<string, AttributeMutation>;
   positional: Map<number, Map<number, string>>;
   types: Map<number, TypeMutation>;
@@ -258,8 +305,8 @@ interface State {
 
 function emptyState(): State {
   return {
-    props: new Map(),
-    quants: new Map(),
+    props: new KeyedEdits(),
+    quants: new KeyedEdits(),
     attrs: new Map(),
     positional: new Map(),
     types: new Map(),
@@ -284,8 +331,8 @@ function copyState(s: State): State {
   const nested = <K, V>(m: Map<number, Map<K, V>>): Map<number, Map<K, V>> =>
     new Map([...m].map(([k, v]) => [k, new Map(v)]));
   return {
-    props: new Map(s.props),
-    quants: new Map(s.quants),
+    props: new KeyedEdits(s.props),
+    quants: new KeyedEdits(s.quants),
     attrs: new Map(s.attrs),
     positional: nested(s.positional),
     types: new Map(s.types),
@@ -311,6 +358,11 @@ const attrKey = (entity: number, name: string): string => `${entity}:attr:${name
 export class MutationView {
   private s: State = emptyState();
   private revision = 0;
+  private historyIndex: {
+    revision: number;
+    state: State;
+    byEntity: Map<number, MutationRecord[]>;
+  } | null = null;
   private floor: () => number = () => 0;
   private onAllocatorChange: ((next: number) => void) | null = null;
 
@@ -394,8 +446,8 @@ export class MutationView {
     }
     // Properties edits added to a file set go to the first set of that name.
     const prefix = `${entity}:`;
-    for (const [k, m] of this.s.props) {
-      if (!k.startsWith(prefix) || m.operation !== 'SET') continue;
+    for (const [k, m] of this.s.props.entriesOf(entity)) {
+      if (m.operation !== 'SET') continue;
       const rest = k.slice(prefix.length);
       const cut = rest.indexOf(':');
       const setName = rest.slice(0, cut);
@@ -457,8 +509,8 @@ export class MutationView {
       out.push(merged);
     }
     const prefix = `${entity}:`;
-    for (const [k, m] of this.s.quants) {
-      if (!k.startsWith(prefix) || m.operation !== 'SET' || m.value === null) continue;
+    for (const [k, m] of this.s.quants.entriesOf(entity)) {
+      if (m.operation !== 'SET' || m.value === null) continue;
       const rest = k.slice(prefix.length);
       const cut = rest.indexOf(':');
       const target = firstOfName.get(rest.slice(0, cut));
@@ -923,8 +975,9 @@ export class MutationView {
   // Takes a created entity's overlay entries and records out of the state.
   private stashOf(id: number): Stash {
     const prefix = `${id}:`;
-    const take = <V>(m: Map<string, V>): [string, V][] => {
-      const out = [...m].filter(([k]) => k.startsWith(prefix));
+    const take = <V>(m: Map<string, V> | KeyedEdits<V>): [string, V][] => {
+      const out =
+        m instanceof KeyedEdits ? m.entriesOf(id) : [...m].filter(([k]) => k.startsWith(prefix));
       for (const [k] of out) m.delete(k);
       return out;
     };
@@ -1026,7 +1079,16 @@ export class MutationView {
   }
 
   getMutationsForEntity(entity: number): MutationRecord[] {
-    return this.s.history.filter((r) => r.entityId === entity);
+    if (this.historyIndex?.revision !== this.revision || this.historyIndex.state !== this.s) {
+      const byEntity = new Map<number, MutationRecord[]>();
+      for (const r of this.s.history) {
+        const list = byEntity.get(r.entityId);
+        if (list) list.push(r);
+        else byEntity.set(r.entityId, [r]);
+      }
+      this.historyIndex = { revision: this.revision, state: this.s, byEntity };
+    }
+    return [...(this.historyIndex.byEntity.get(entity) ?? [])];
   }
 
   hasChanges(entity?: number): boolean {
