@@ -18,11 +18,12 @@ import {
   type QuantitySet,
 } from '../model_store';
 import { placementKeeper, type ModelPlacement } from '../model_placements';
-import { pageModels, resolveGlobalId, type PageModel } from '../sync/models';
+import { EDIT_RESERVE, pageModels, resolveGlobalId, type PageModel } from '../sync/models';
 import { modelStoreOf, type ModelData } from '../sync/store';
 import { modelUnitScales, type UnitScales } from '../units';
 import { MutationView, type MutationBase, type NewEntity } from './mutation_view';
 import { StoreEditor } from './store_editor';
+import { ModelRecords, newGlobalId, ref } from './structure_edits';
 
 /** What the tree needs of the edits, by global id. */
 export interface TreeEditAccessor {
@@ -113,6 +114,18 @@ export interface EditStore extends TreeEditAccessor {
   addDocumentLink(id: number, link: Record<string, unknown>): boolean;
   addApproval(id: number, approval: Record<string, unknown>): boolean;
   removeAssociation(id: number, kind: 'document' | 'approval', key: string): boolean;
+  combineIntoAssembly(ids: readonly number[], name?: string): number | null;
+  explodeAssemblies(ids: readonly number[]): {
+    assemblies: number;
+    parts: number;
+    removed: number;
+    skipped: number;
+  };
+  explodeAssembly(id: number): boolean;
+  promoteChild(id: number): boolean;
+  assignableMaterials(modelId: string): { id: number; label: string }[];
+  assignedMaterialDef(id: number): number | null;
+  assignMaterial(id: number, material: number): boolean;
   undo(): boolean;
   redo(): boolean;
   /** Runs several writes as one undo step. */
@@ -139,6 +152,32 @@ export const NATIVE_EDIT_COMMANDS = [
   'native_edit_undo',
   'native_edit_redo',
   'native_edit_snapshot',
+] as const;
+
+const SPATIAL_TYPES = new Set([
+  'IFCSITE',
+  'IFCBUILDING',
+  'IFCBUILDINGSTOREY',
+  'IFCSPACE',
+  'IFCFACILITY',
+  'IFCFACILITYPART',
+  'IFCBRIDGE',
+  'IFCBRIDGEPART',
+  'IFCROAD',
+  'IFCROADPART',
+  'IFCRAILWAY',
+  'IFCRAILWAYPART',
+  'IFCMARINEFACILITY',
+  'IFCMARINEPART',
+  'IFCSPATIALZONE',
+]);
+
+const MATERIAL_TYPES = [
+  'IFCMATERIAL',
+  'IFCMATERIALLAYERSET',
+  'IFCMATERIALCONSTITUENTSET',
+  'IFCMATERIALPROFILESET',
+  'IFCMATERIALLIST',
 ] as const;
 
 /** Undo points kept; fewer when the overlays grow large. */
@@ -318,8 +357,19 @@ export class PageEditStore implements EditStore {
 
   // ----- models ------------------------------------------------------------------------------
 
+  // A model's ids run past its file's into the band its created entities take.
+  private resolve(gid: number): { model: PageModel; localId: number } | null {
+    const exact = resolveGlobalId(gid, this.models());
+    if (exact) return exact;
+    let best: PageModel | null = null;
+    for (const m of this.models())
+      if (m.offset <= gid && gid <= m.offset + m.maxExpressId + EDIT_RESERVE)
+        if (!best || m.offset > best.offset) best = m;
+    return best ? { model: best, localId: gid - best.offset } : null;
+  }
+
   private entryFor(gid: number): { entry: Entry; local: number } | null {
-    const hit = resolveGlobalId(gid, this.models());
+    const hit = this.resolve(gid);
     if (!hit) return null;
     const entry = this.entryOf(hit.model);
     return entry ? { entry, local: hit.localId } : null;
@@ -358,7 +408,7 @@ export class PageEditStore implements EditStore {
 
   // Reads never make entries: a model nobody edited has none.
   private readEntry(gid: number): { entry: Entry; local: number } | null {
-    const hit = resolveGlobalId(gid, this.models());
+    const hit = this.resolve(gid);
     if (!hit) return null;
     const entry = this.entries.get(hit.model.id);
     return entry ? { entry, local: hit.localId } : null;
@@ -504,8 +554,15 @@ export class PageEditStore implements EditStore {
     return out;
   }
 
-  materialNamesOverride(): string[] | null {
-    return null;
+  materialNamesOverride(id: number): string[] | null {
+    void this.versionSignal.value;
+    const material = this.materialAssigned.get(id);
+    const hit = material === undefined ? null : this.readEntry(id);
+    if (!hit || material === undefined) return null;
+    const label = this.assignableMaterials(hit.entry.model.id).find(
+      (m) => m.id === material,
+    )?.label;
+    return [label ?? `#${material}`];
   }
 
   materialReassigned(id: number): boolean {
@@ -720,6 +777,194 @@ export class PageEditStore implements EditStore {
       if (kept.length === list.length) return false;
       if (kept.length === 0) table.delete(id);
       else table.set(id, kept);
+      return true;
+    });
+  }
+
+  // ----- structure and materials -------------------------------------------------------------
+
+  private recordsOf(e: Entry): ModelRecords {
+    return new ModelRecords(e.store, e.view, e.editor);
+  }
+
+  /**
+   * Puts the elements under a new IfcElementAssembly in the first one's container; all must be
+   * of one model, two at least. The assembly's global id, or null when refused.
+   */
+  combineIntoAssembly(ids: readonly number[], name = 'Assembly'): number | null {
+    if (ids.length < 2) return null;
+    const hits = ids.map((id) => this.entryFor(id));
+    if (hits.some((h) => h === null)) return null;
+    if (new Set(hits.map((h) => h!.entry.model.id)).size !== 1) return null;
+    const entry = hits[0]!.entry;
+    const locals = hits.map((h) => h!.local);
+    let made: number | null = null;
+    this.write(() => {
+      const rec = this.recordsOf(entry);
+      const first = locals[0]!;
+      const container = rec.containerOf(first) ?? rec.topSpatial();
+      const owner = rec.ownerOf(first);
+      const guid = newGlobalId();
+      const asm = entry.editor.addEntity('IfcElementAssembly', [
+        guid,
+        owner,
+        name,
+        null,
+        null,
+        null,
+        null,
+        null,
+        '.NOTDEFINED.',
+        '.NOTDEFINED.',
+      ]).expressId;
+      // The assembly joins the container before the elements leave, so the container's
+      // relationship is rewritten rather than emptied and made again.
+      if (container !== null) rec.attach(container, [asm], 'contains', owner);
+      for (const l of locals) {
+        rec.detach(l, 'aggregates');
+        rec.detach(l, 'contains');
+      }
+      rec.attach(asm, locals, 'aggregates', owner);
+      const off = entry.model.offset;
+      for (const l of locals) this.reparented.set(off + l, off + asm);
+      if (container !== null) this.reparented.set(off + asm, off + container);
+      this.createdAssemblies.set(off + asm, { modelId: entry.model.id, name, guid });
+      made = off + asm;
+      return true;
+    });
+    return made;
+  }
+
+  // Where an assembly's parts go: its own parent (a move, else its aggregating parent, else its
+  // container), past assemblies that are being exploded too.
+  private explodeTarget(e: Entry, gid: number, exploding: ReadonlySet<number>): number | null {
+    const rec = this.recordsOf(e);
+    const off = e.model.offset;
+    const parentOf = (g: number): number | null => {
+      const moved = this.reparented.get(g);
+      if (moved !== undefined) return moved;
+      const local = g - off;
+      const up = rec.aggregateParentOf(local) ?? rec.containerOf(local);
+      return up === null ? null : off + up;
+    };
+    let target = parentOf(gid);
+    for (let depth = 0; target !== null && exploding.has(target) && depth < 64; depth++)
+      target = parentOf(target);
+    return target;
+  }
+
+  // Moves parts under `target` in the records and the side table.
+  private moveParts(e: Entry, parts: readonly number[], target: number | null): void {
+    const rec = this.recordsOf(e);
+    const off = e.model.offset;
+    for (const p of parts) rec.detach(p, 'aggregates');
+    if (target !== null) {
+      const local = target - off;
+      const kind = SPATIAL_TYPES.has(rec.typeOf(local)) ? 'contains' : 'aggregates';
+      rec.attach(local, parts, kind, parts[0] === undefined ? null : rec.ownerOf(parts[0]));
+      for (const p of parts) this.reparented.set(off + p, target);
+    } else for (const p of parts) this.reparented.delete(off + p);
+  }
+
+  explodeAssemblies(ids: readonly number[]): {
+    assemblies: number;
+    parts: number;
+    removed: number;
+    skipped: number;
+  } {
+    const out = { assemblies: 0, parts: 0, removed: 0, skipped: 0 };
+    const exploding = new Set(ids);
+    this.write(() => {
+      for (const gid of ids) {
+        const hit = this.entryFor(gid);
+        if (!hit || !hit.entry.store || this.isDeleted(gid)) {
+          out.skipped++;
+          continue;
+        }
+        const { entry, local } = hit;
+        const rec = this.recordsOf(entry);
+        const parts = rec.partsOf(local);
+        const target = this.explodeTarget(entry, gid, exploding);
+        this.moveParts(entry, parts, target);
+        out.assemblies++;
+        out.parts += parts.length;
+        if (!rec.hasGeometry(local)) {
+          rec.detach(local, 'aggregates');
+          rec.detach(local, 'contains');
+          entry.view.deleteEntity(local);
+          this.reparented.delete(gid);
+          this.createdAssemblies.delete(gid);
+          out.removed++;
+        }
+      }
+      return out.assemblies > 0;
+    });
+    return out;
+  }
+
+  explodeAssembly(id: number): boolean {
+    return this.explodeAssemblies([id]).assemblies > 0;
+  }
+
+  /** Moves one part of an assembly to the assembly's own parent. */
+  promoteChild(id: number): boolean {
+    return this.onEntity(id, (e, local) => {
+      const rec = this.recordsOf(e);
+      const assembly =
+        this.reparented.get(id) ?? this.localToGlobal(e, rec.aggregateParentOf(local));
+      if (assembly === null) return false;
+      // Without the model's records only the moved edge goes.
+      if (!e.store) return this.reparented.delete(id);
+      this.moveParts(e, [local], this.explodeTarget(e, assembly, new Set()));
+      return true;
+    });
+  }
+
+  private localToGlobal(e: Entry, local: number | null): number | null {
+    return local === null ? null : e.model.offset + local;
+  }
+
+  /** The model's material definitions an element can take, labelled and sorted by label. */
+  assignableMaterials(modelId: string): { id: number; label: string }[] {
+    const e = this.entryById(modelId);
+    const store = e?.store;
+    if (!store) return [];
+    const out: { id: number; label: string }[] = [];
+    for (const type of MATERIAL_TYPES)
+      for (const id of store.getEntitiesByType(type)) {
+        const rec = store.getEntity(id);
+        const named = rec?.attributes[type === 'IFCMATERIALLAYERSET' ? 1 : 0];
+        const label = typeof named === 'string' && named !== '' ? named : `${type} #${id}`;
+        out.push({ id, label });
+      }
+    return out.sort((a, b) => a.label.localeCompare(b.label) || a.id - b.id);
+  }
+
+  assignedMaterialDef(id: number): number | null {
+    return this.materialAssigned.get(id) ?? null;
+  }
+
+  /** Gives the element the material definition `material` (a local id of its model). */
+  assignMaterial(id: number, material: number): boolean {
+    return this.onEntity(id, (e, local) => {
+      const rec = this.recordsOf(e);
+      const off = e.model.offset;
+      const known = this.materialRel.get(id);
+      if (known !== undefined && !e.view.isDeleted(known - off)) {
+        e.view.setPositionalAttribute(known - off, 5, ref(material));
+      } else {
+        rec.detach(local, 'material');
+        const relId = e.editor.addEntity('IfcRelAssociatesMaterial', [
+          newGlobalId(),
+          rec.ownerOf(local),
+          null,
+          null,
+          [ref(local)],
+          ref(material),
+        ]).expressId;
+        this.materialRel.set(id, off + relId);
+      }
+      this.materialAssigned.set(id, material);
       return true;
     });
   }

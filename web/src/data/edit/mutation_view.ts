@@ -539,6 +539,11 @@ export class MutationView {
     return [...this.s.attrs].filter(([k]) => k.startsWith(prefix)).map(([, v]) => v);
   }
 
+  /** The entities that have positional slot overrides. */
+  getPositionalEntities(): number[] {
+    return [...this.s.positional.keys()];
+  }
+
   getPositionalMutationsForEntity(entity: number): ReadonlyMap<number, string> {
     return this.s.positional.get(entity) ?? new Map();
   }
