@@ -371,3 +371,93 @@ describe('the entity editor', () => {
     expect(v.getQuantitiesForEntity(40)[0]!.quantities).toEqual([{ name: 'L', value: 3, type: 0 }]);
   });
 });
+
+describe('entity operations', () => {
+  const editor = () =>
+    new StoreEditor(
+      fixtureStore({ entities: [{ id: 40, type: 'IfcWall' }] }),
+      new MutationView('m0'),
+      {
+        maxExpressId: 100,
+      },
+    );
+
+  test.each([
+    [{ kind: 'remove', expressId: 0 }, 'Entity operations require a positive integral expressId.'],
+    [
+      { kind: 'remove', expressId: 1.5 },
+      'Entity operations require a positive integral expressId.',
+    ],
+    [
+      { kind: 'create', expressId: 105, type: 'IfcWall', attributes: [] },
+      'Entity operation allocation changed or attributes are invalid.',
+    ],
+    [
+      { kind: 'create', expressId: 101, type: 'IfcWall', attributes: 'x' },
+      'Entity operation allocation changed or attributes are invalid.',
+    ],
+    [
+      { kind: 'setPositionalAttribute', expressId: 77, index: 0, value: '$' },
+      'Invalid positional entity operation target.',
+    ],
+    [
+      { kind: 'setPositionalAttribute', expressId: 40, index: -2, value: '$' },
+      'Invalid positional entity operation target.',
+    ],
+    [{ kind: 'remove', expressId: 77 }, 'Cannot remove missing IFC entity #77.'],
+    [{ kind: 'move', expressId: 40 }, 'Unsupported entity operation.'],
+  ])('%j fails', (op, message) => {
+    expect(() => editor().executeEntityOperation(op as never)).toThrow(new Error(message));
+  });
+
+  test('a prepared list runs as one transaction, each result saying how to take it back', async () => {
+    const e = editor();
+    const done = await e.prepareEntityOperations([
+      { kind: 'create', expressId: 101, type: 'IfcSlab', attributes: ['4abcdefghijklmnopqrstu'] },
+      { kind: 'setPositionalAttribute', expressId: 40, index: 2, value: "'Renamed'" },
+      { kind: 'setPositionalAttribute', expressId: 40, index: 2, value: "'Again'" },
+      { kind: 'remove', expressId: 101 },
+    ]);
+    expect(done.result.map((r) => r.kind)).toEqual([
+      'create',
+      'setPositionalAttribute',
+      'setPositionalAttribute',
+      'remove',
+    ]);
+    expect(done.result[2]).toMatchObject({ previous: { present: true, value: "'Renamed'" } });
+    expect(done.result[3]).toMatchObject({ entity: { expressId: 101, type: 'IfcSlab' } });
+    expect(done.records.map((r) => r.type)).toEqual([
+      'UPDATE_POSITIONAL_ATTRIBUTE',
+      'UPDATE_POSITIONAL_ATTRIBUTE',
+      'DELETE_ENTITY',
+    ]);
+  });
+
+  test('preparation refuses an empty list, odd values, a cancel and a change meanwhile', async () => {
+    const e = editor();
+    await expect(e.prepareEntityOperations([])).rejects.toThrow(
+      'Entity preparation requires a nonempty operation list.',
+    );
+    const odd = { kind: 'create', expressId: 101, type: 'IfcWall', attributes: [new Date(0)] };
+    await expect(e.prepareEntityOperations([odd as never])).rejects.toThrow(
+      'Cooperative entity preparation supports plain values, arrays, maps and sets only.',
+    );
+    const fn = { kind: 'create', expressId: 101, type: 'IfcWall', attributes: [() => 1] };
+    await expect(e.prepareEntityOperations([fn as never])).rejects.toThrow(
+      'Unsupported value in cooperative entity preparation.',
+    );
+    const aborted = new AbortController();
+    aborted.abort();
+    await expect(
+      e.prepareEntityOperations([{ kind: 'remove', expressId: 40 }], aborted.signal),
+    ).rejects.toThrow('Entity preparation was cancelled.');
+    // Enough values that the preparation gives the page a turn, in which another edit lands.
+    const big = Array.from({ length: 10_000 }, (_, i) => i);
+    const pending = e.prepareEntityOperations([
+      { kind: 'create', expressId: 101, type: 'IfcWall', attributes: big },
+    ]);
+    e.getMutationView().setProperty(40, 'Pset_X', 'Y', 1);
+    await expect(pending).rejects.toThrow('The IFC overlay changed during entity preparation.');
+    expect(e.getMutationView().getNewEntityCount()).toBe(0);
+  });
+});
