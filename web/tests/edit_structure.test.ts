@@ -2,7 +2,7 @@
 // assembly and exploded out of it again, a part promoted, and a material assigned, each read
 // back from the records as the overlay leaves them.
 
-import { afterEach, expect, test } from 'vitest';
+import { afterEach, describe, expect, test } from 'vitest';
 import { PageEditStore } from '../src/data/edit/edit_store';
 import { RelationshipType, type ModelStore } from '../src/data/model_store';
 import type { PageModel } from '../src/data/sync/models';
@@ -134,4 +134,62 @@ test('assigning a material replaces what held the element, then rewrites its own
   expect(view.getPositionalMutationsForEntity(401).get(5)).toBe('#300');
   expect(view.getNewEntityCount()).toBe(1);
   expect(store.materialNamesOverride(1040)).toEqual(['Brick']);
+});
+
+describe('a placement shift written into the records', () => {
+  // #10 is the top placement (at #12 = (1, 2, 3), default axes); #20 hangs under it.
+  function placed(extra: { id: number; type: string; attrs: unknown[] }[] = []): PageModel {
+    const store = fixtureStore({
+      entities: [
+        { id: 10, type: 'IfcLocalPlacement', attrs: [null, 11] },
+        { id: 11, type: 'IfcAxis2Placement3D', attrs: [12, null, null] },
+        { id: 12, type: 'IfcCartesianPoint', attrs: [[1, 2, 3]] },
+        { id: 20, type: 'IfcLocalPlacement', attrs: [10, 11] },
+        ...extra,
+      ],
+    });
+    const data = new EntityListStore('IFC4', []);
+    Object.assign(data, { modelStore: () => store });
+    return pageModel({ id: 'm1', offset: 1000, maxExpressId: 400, store: data });
+  }
+  const shift = { tx: 10, ty: 0, tz: 0, rx: 0, ry: 0, rz: 90 };
+
+  test('the top placement gets new axes: the shift after the placement it had', () => {
+    const store = storeOf([placed()]);
+    expect(store.writePlacementShift('m1', shift)).toBe(true);
+    const view = store.viewOf('m1')!;
+    // Rotated 90° about Z, (1, 2, 3) is (-2, 1, 3); moved by 10 along X, (8, 1, 3).
+    expect(view.readNewEntities().map((e) => [e.expressId, e.type, e.attributes])).toEqual([
+      [401, 'IfcCartesianPoint', [[8, 1, 3]]],
+      [402, 'IfcDirection', [[0, 0, 1]]],
+      [403, 'IfcDirection', [[0, 1, 0]]],
+      [404, 'IfcAxis2Placement3D', ['#401', '#402', '#403']],
+    ]);
+    expect(view.getPositionalMutationsForEntity(10).get(1)).toBe('#404');
+    // The placement under it moves with it and is left alone.
+    expect(view.getPositionalMutationsForEntity(20).size).toBe(0);
+  });
+
+  test('a model without placements gets one on its site; an unreadable one is refused', () => {
+    const noPlacement = fixtureStore({ entities: [{ id: 3, type: 'IfcSite', attrs: [] }] });
+    const data = new EntityListStore('IFC4', []);
+    Object.assign(data, { modelStore: () => noPlacement });
+    const bare = storeOf([pageModel({ id: 'm1', offset: 0, maxExpressId: 50, store: data })]);
+    expect(bare.writePlacementShift('m1', shift)).toBe(true);
+    const view = bare.viewOf('m1')!;
+    expect(view.readNewEntity(55)).toMatchObject({
+      type: 'IfcLocalPlacement',
+      attributes: [null, '#54'],
+    });
+    expect(view.getPositionalMutationsForEntity(3).get(5)).toBe('#55');
+
+    const notices: string[] = [];
+    const broken = new PageEditStore({
+      models: () => [placed([{ id: 12, type: 'IfcCartesianPoint', attrs: ['x'] }])],
+      notify: (t) => notices.push(t),
+    });
+    cleanups.push(() => broken.dispose());
+    expect(broken.writePlacementShift('m1', shift)).toBe(false);
+    expect(notices).toEqual(['Cannot shift model: IFC placement entity #12 is unreadable']);
+  });
 });

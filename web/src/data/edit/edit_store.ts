@@ -23,7 +23,13 @@ import { modelStoreOf, type ModelData } from '../sync/store';
 import { modelUnitScales, type UnitScales } from '../units';
 import { MutationView, type MutationBase, type NewEntity } from './mutation_view';
 import { StoreEditor } from './store_editor';
-import { ModelRecords, newGlobalId, ref } from './structure_edits';
+import {
+  ModelRecords,
+  newGlobalId,
+  ref,
+  shiftPlacements,
+  type PlacementShift,
+} from './structure_edits';
 
 /** What the tree needs of the edits, by global id. */
 export interface TreeEditAccessor {
@@ -123,6 +129,7 @@ export interface EditStore extends TreeEditAccessor {
   };
   explodeAssembly(id: number): boolean;
   promoteChild(id: number): boolean;
+  writePlacementShift(modelId: string, shift: PlacementShift): boolean;
   assignableMaterials(modelId: string): { id: number; label: string }[];
   assignedMaterialDef(id: number): number | null;
   assignMaterial(id: number, material: number): boolean;
@@ -917,6 +924,15 @@ export class PageEditStore implements EditStore {
       if (!e.store) return this.reparented.delete(id);
       this.moveParts(e, [local], this.explodeTarget(e, assembly, new Set()));
       return true;
+    });
+  }
+
+  /** Writes a model's move into its placement records (for exports that carry it). */
+  writePlacementShift(modelId: string, shift: PlacementShift): boolean {
+    return this.write(() => {
+      const e = this.entryById(modelId);
+      if (!e?.store) return false;
+      return shiftPlacements(this.recordsOf(e), e.store, e.editor, e.view, shift);
     });
   }
 

@@ -192,3 +192,104 @@ export class ModelRecords {
     return this.store?.entities.hasGeometry(id) ?? false;
   }
 }
+
+/** A model's move: translation in its length unit, rotations in degrees about X, then Y, then Z. */
+export interface PlacementShift {
+  tx: number;
+  ty: number;
+  tz: number;
+  rx: number;
+  ry: number;
+  rz: number;
+}
+
+type V3 = [number, number, number];
+
+function rotation(p: PlacementShift): (v: V3) => V3 {
+  const [a, b, c] = [p.rx, p.ry, p.rz].map((d) => (d * Math.PI) / 180) as V3;
+  const [ca, sa, cb, sb, cc, sc] = [
+    Math.cos(a),
+    Math.sin(a),
+    Math.cos(b),
+    Math.sin(b),
+    Math.cos(c),
+    Math.sin(c),
+  ];
+  return ([x, y, z]) => {
+    // About X, then Y, then Z.
+    const y1 = ca * y - sa * z;
+    const z1 = sa * y + ca * z;
+    const x2 = cb * x + sb * z1;
+    const z2 = -sb * x + cb * z1;
+    return [cc * x2 - sc * y1, sc * x2 + cc * y1, z2];
+  };
+}
+
+// Rounding noise of the trigonometry (6.1e-17 for cos 90°) is no part of a written placement.
+const clean = (v: V3): V3 =>
+  v.map((x) => (Math.abs(x) < 1e-12 ? 0 : Number(x.toPrecision(15)))) as V3;
+
+const unreadable = (id: number): Error =>
+  new Error(`Cannot shift model: IFC placement entity #${id} is unreadable`);
+
+function numbers(v: unknown, id: number): V3 {
+  const list = Array.isArray(v) ? v : null;
+  if (!list || list.length < 2 || list.some((x) => typeof x !== 'number' || !Number.isFinite(x)))
+    throw unreadable(id);
+  return [list[0] as number, list[1] as number, (list[2] as number | undefined) ?? 0];
+}
+
+/**
+ * Moves the model as a whole in its records: every top-level IfcLocalPlacement gets a new
+ * IfcAxis2Placement3D, the shift composed with the one it had; a model without one gets a new
+ * IfcLocalPlacement on its first site, else building, else storey. False when there is nothing
+ * to place.
+ */
+export function shiftPlacements(
+  records: ModelRecords,
+  store: ModelStore,
+  editor: StoreEditor,
+  view: MutationView,
+  shift: PlacementShift,
+): boolean {
+  const turn = rotation(shift);
+  const move = (v: V3): V3 => {
+    const r = turn(v);
+    return [r[0] + shift.tx, r[1] + shift.ty, r[2] + shift.tz];
+  };
+  const point = (v: V3): string => ref(editor.addEntity('IfcCartesianPoint', [clean(v)]).expressId);
+  const direction = (v: V3): string => ref(editor.addEntity('IfcDirection', [clean(v)]).expressId);
+  const axes = (loc: V3, z: V3, x: V3): string =>
+    ref(
+      editor.addEntity('IfcAxis2Placement3D', [point(loc), direction(z), direction(x)]).expressId,
+    );
+
+  const tops = store
+    .getEntitiesByType('IFCLOCALPLACEMENT')
+    .filter((id) => !view.isDeleted(id) && refId(records.slot(id, 0)) === null);
+  for (const lp of tops) {
+    const axisId = refId(records.slot(lp, 1));
+    if (axisId === null || records.typeOf(axisId) !== 'IFCAXIS2PLACEMENT3D') throw unreadable(lp);
+    const locId = refId(records.slot(axisId, 0));
+    if (locId === null) throw unreadable(axisId);
+    const loc = numbers(records.slot(locId, 0), locId);
+    const dir = (slot: number, fallback: V3): V3 => {
+      const d = refId(records.slot(axisId, slot));
+      return d === null ? fallback : numbers(records.slot(d, 0), d);
+    };
+    const z = dir(1, [0, 0, 1]);
+    const x = dir(2, [1, 0, 0]);
+    view.setPositionalAttribute(lp, 1, axes(move(loc), turn(z), turn(x)));
+  }
+  if (tops.length > 0) return true;
+  const holder = ['IFCSITE', 'IFCBUILDING', 'IFCBUILDINGSTOREY']
+    .map((t) => store.getEntitiesByType(t)[0])
+    .find((id) => id !== undefined);
+  if (holder === undefined) return false;
+  const placement = editor.addEntity('IfcLocalPlacement', [
+    null,
+    axes(move([0, 0, 0]), turn([0, 0, 1]), turn([1, 0, 0])),
+  ]);
+  view.setPositionalAttribute(holder, 5, ref(placement.expressId));
+  return true;
+}
