@@ -355,7 +355,7 @@ export class PageEditStore implements EditStore {
       this.redoStack = [];
       this.depths();
     }
-    this.versionSignal.value++;
+    this.bump();
   }
 
   dispose(): void {
@@ -609,8 +609,13 @@ export class PageEditStore implements EditStore {
     return true;
   }
 
+  // Written without reading, so an effect that bumps the version never follows it.
+  private bump(): void {
+    this.versionSignal.value = this.versionSignal.peek() + 1;
+  }
+
   private changed(): void {
-    this.versionSignal.value++;
+    this.bump();
     if (this.native && this.grouping === 0) this.queuePublish();
   }
 
@@ -1110,7 +1115,7 @@ export class PageEditStore implements EditStore {
     }
     this.session = null;
     this.editModeSignal.value = false;
-    this.versionSignal.value++;
+    this.bump();
   }
 
   clearModel(modelId: string): void {
@@ -1137,7 +1142,7 @@ export class PageEditStore implements EditStore {
     this.undoStack = [];
     this.redoStack = [];
     this.depths();
-    this.versionSignal.value++;
+    this.bump();
   }
 
   clearAll(): void {
@@ -1149,7 +1154,7 @@ export class PageEditStore implements EditStore {
     this.session = null;
     this.editModeSignal.value = false;
     this.depths();
-    this.versionSignal.value++;
+    this.bump();
   }
 
   private clearSideTables(): void {
@@ -1275,7 +1280,7 @@ export class PageEditStore implements EditStore {
         voids: Array.isArray(i?.voids) ? [...i.voids] : [],
       });
     }
-    this.versionSignal.value++;
+    this.bump();
   }
 
   // ----- the desktop's edit document ---------------------------------------------------------
