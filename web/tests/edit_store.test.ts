@@ -125,6 +125,18 @@ describe('in the browser build', () => {
     expect(store.redoDepth.peek()).toBe(0);
   });
 
+  test('a deleted element is restored with its other edits, as one more undo step', () => {
+    const { store } = localStore();
+    store.setAttribute(1040, 'Name', 'kept');
+    store.deleteEntity(1040);
+    expect(store.restoreEntity(1040)).toBe(true);
+    expect([store.isDeleted(1040), store.attributeOverride(1040, 'Name')]).toEqual([false, 'kept']);
+    expect(store.restoreEntity(1040)).toBe(false);
+    expect(store.undoDepth.peek()).toBe(3);
+    store.undo();
+    expect(store.isDeleted(1040)).toBe(true);
+  });
+
   test('the eleventh undo point drops the oldest', () => {
     const { store } = localStore();
     for (let i = 1; i <= 11; i++) store.setProperty(1040, 'Pset_Custom', 'Step', `v${i}`, Label);
