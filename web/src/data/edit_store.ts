@@ -2,7 +2,7 @@
 // through `editStore`, whose every member answers with the page's current store. It is a plain
 // object, so a test can copy it and replace a few members.
 
-import { PageEditStore, pageEditStore, type EditStore } from './edit/edit_store';
+import { PageEditStore, currentEditStore, type EditStore } from './edit/edit_store';
 
 export type { EditStore, TreeEditAccessor, EditSnapshot } from './edit/edit_store';
 export { NO_PLACEMENT_ROUTE } from './edit/edit_store';
@@ -22,10 +22,12 @@ function delegate(): EditStore {
     const d = Object.getOwnPropertyDescriptor(PageEditStore.prototype, name);
     if (name === 'constructor' || typeof d?.value !== 'function') continue;
     out[name] = (...args: unknown[]) =>
-      (pageEditStore() as unknown as Record<string, (...a: unknown[]) => unknown>)[name]!(...args);
+      (currentEditStore() as unknown as Record<string, (...a: unknown[]) => unknown>)[name]!(
+        ...args,
+      );
   }
   for (const name of FIELDS)
-    Object.defineProperty(out, name, { enumerable: true, get: () => pageEditStore()[name] });
+    Object.defineProperty(out, name, { enumerable: true, get: () => currentEditStore()[name] });
   return out as unknown as EditStore;
 }
 

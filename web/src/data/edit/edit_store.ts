@@ -6,7 +6,7 @@
 // web views share.
 
 import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
-import { editState, type EditStateReplica } from '../../platform/edit_state';
+import { editState, editStateGeneration, type EditStateReplica } from '../../platform/edit_state';
 import { errorText, ownLabel } from '../../platform/ipc';
 import { postNotice } from '../../platform/features/notice/state';
 import { commandsBuilt } from '../../platform/stand_in_commands';
@@ -415,6 +415,8 @@ export class PageEditStore implements EditStore {
 
   // Reads never make entries: a model nobody edited has none.
   private readEntry(gid: number): { entry: Entry; local: number } | null {
+    // Filters ask for every element: a page without edits answers at once.
+    if (this.entries.size === 0) return null;
     const hit = this.resolve(gid);
     if (!hit) return null;
     const entry = this.entries.get(hit.model.id);
@@ -1402,15 +1404,24 @@ function baseOf(store: ModelStore | null): MutationBase {
 }
 
 let pageStore: PageEditStore | null = null;
+let pageSearch: string | null = null;
 
 /**
  * The page's edit store, made on first use: native in a native-layout page, over the page's edit
  * replica (made again when the replica was).
  */
 export function pageEditStore(search: string = window.location.search): PageEditStore {
+  // Panels ask on every read: the same page and replica answer at once.
+  if (
+    pageStore &&
+    search === pageSearch &&
+    (!pageStore.replica || pageStore.replica === editState(search))
+  )
+    return pageStore;
   const replica = new URLSearchParams(search).has('panel') ? editState(search) : null;
   if (pageStore && pageStore.replica !== replica) resetPageEditStore();
   pageStore ??= new PageEditStore({ native: replica });
+  pageSearch = search;
   return pageStore;
 }
 
@@ -1418,4 +1429,19 @@ export function pageEditStore(search: string = window.location.search): PageEdit
 export function resetPageEditStore(): void {
   pageStore?.dispose();
   pageStore = null;
+  pageSearch = null;
+  current = null;
+}
+
+let current: { store: PageEditStore; generation: number } | null = null;
+
+/**
+ * The page's edit store without reading the page's address: the panels' every read comes here,
+ * and the store changes only when the page's edit replica does.
+ */
+export function currentEditStore(): PageEditStore {
+  if (current && current.generation === editStateGeneration()) return current.store;
+  const store = pageEditStore();
+  current = { store, generation: editStateGeneration() };
+  return store;
 }
