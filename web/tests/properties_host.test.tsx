@@ -172,6 +172,89 @@ describe('the properties host', () => {
   });
 });
 
+describe('editing in native renderer mode', () => {
+  const EDIT = [
+    'native_edit_apply',
+    'native_edit_session',
+    'native_edit_undo',
+    'native_edit_redo',
+    'native_edit_snapshot',
+  ] as const;
+
+  function nativePage(): void {
+    window.history.replaceState(null, '', '/?panel=right');
+    resetEditState();
+    let revision = 3;
+    let owner: string | null = null;
+    let snapshot: unknown = {};
+    const doc = () => ({
+      deleted: [],
+      revision,
+      undoDepth: 0,
+      redoDepth: 0,
+      request: null,
+      owner,
+      snapshot,
+    });
+    bridge = installBridge((cmd, args) => {
+      const a = args as { action?: string; snapshot?: unknown };
+      if (cmd === 'native_edit_snapshot') return doc();
+      if (cmd === 'native_edit_session') {
+        owner = a.action === 'begin' ? 'native-renderer-right' : null;
+        revision++;
+        return doc();
+      }
+      if (cmd === 'native_edit_apply') {
+        snapshot = a.snapshot;
+        revision++;
+        return doc();
+      }
+      return null;
+    }, 'native-renderer-right');
+    pageModels.value = [withStore(openHouse())];
+  }
+
+  test('no edit controls while the desktop cannot take edits', async () => {
+    nativePage();
+    await mount();
+    await step(() => selectionStore.select(40));
+    expect(root.querySelector('[data-action="edit"]')).toBeNull();
+  });
+
+  test("an edit goes to the desktop's edit session as one publication", async () => {
+    onTestFinished(treatAsBuilt([...EDIT]));
+    nativePage();
+    await mount();
+    await step(() => selectionStore.select(40));
+    await step(() => root.querySelector<HTMLElement>('[data-action="edit"]')!.click());
+    const name = root.querySelector<HTMLInputElement>('input[data-attribute="Name"]')!;
+    await step(() => {
+      name.value = 'North wall';
+      name.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await step(() => root.querySelector<HTMLElement>('[data-action="keep"]')!.click());
+    await act(() => settle(10));
+    const sent = bridge!.calls
+      .filter((c) => c.cmd === 'native_edit_session' || c.cmd === 'native_edit_apply')
+      .map((c) => [c.cmd, (c.args as { action?: string }).action ?? null]);
+    expect(sent).toEqual([
+      ['native_edit_session', 'begin'],
+      ['native_edit_apply', null],
+      ['native_edit_session', 'commit'],
+    ]);
+    const apply = bridge!.calls.find((c) => c.cmd === 'native_edit_apply')!.args as {
+      snapshot: { overlays: Record<string, string> };
+    };
+    const log = JSON.parse(apply.snapshot.overlays['m0']!) as {
+      mutations: { type: string; entityId: number; newValue: unknown }[];
+    };
+    expect(log.mutations).toEqual([
+      expect.objectContaining({ type: 'UPDATE_ATTRIBUTE', entityId: 40, newValue: 'North wall' }),
+    ]);
+    expect(root.textContent).toContain('North wall');
+  });
+});
+
 describe('the file card in native renderer mode', () => {
   test('the tag and the IFC5 layers are edited through the model list', async () => {
     window.history.replaceState(null, '', '/?panel=right');

@@ -211,7 +211,8 @@ describe('the element view', () => {
   });
 
   test('no edit controls while the edit store cannot take edits', async () => {
-    await show({ element: wall() });
+    const edits = editsWith({ editingAvailable: false });
+    await show({ element: wall({}, edits), edits });
     expect($('[data-action="edit"]')).toBeNull();
     expect(root.querySelector('input.prop-input')).toBeNull();
   });

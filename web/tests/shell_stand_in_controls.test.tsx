@@ -148,9 +148,7 @@ function builtPanelTitles(): Set<string> {
 }
 
 /** The texts that tell what a stand-in would do, with the stand-in: shown, they promise it. */
-const STAND_IN_PROMISES: readonly { key: string; standIn: string }[] = [
-  { key: 'delete.body', standIn: 'edit-store' },
-];
+const STAND_IN_PROMISES: readonly { key: string; standIn: string }[] = [];
 
 /** The panels `text` names by title that the rails do not offer built. */
 function missingPanels(text: string): string[] {
@@ -304,7 +302,8 @@ describe('no text promises what a stand-in does not do', () => {
       'the Clash detection panel',
     ]);
     expect(brokenPromises('Pick a rule in the Filters panel, or the right panel.')).toEqual([]);
-    expect(brokenPromises(`Elements: 3 ${t('delete.body')}`)).toEqual(['delete.body']);
+    // The edit store is built: the confirmation's promise is kept now.
+    expect(brokenPromises(`Elements: 3 ${t('delete.body')}`)).toEqual([]);
   });
 
   test('no English text sends the user to a panel the rails do not offer built', () => {
@@ -342,7 +341,7 @@ describe('no text promises what a stand-in does not do', () => {
       ).not.toBeNull();
       expect(brokenPromises(root.textContent ?? '')).toEqual([]);
 
-      // Delete with an element selected: the build cannot delete, so it says so and asks nothing.
+      // Delete with an element selected asks first, with the count of what goes.
       notice.value = null;
       selectionStore.select(7);
       await act(async () => {
@@ -351,8 +350,10 @@ describe('no text promises what a stand-in does not do', () => {
         );
         await settle();
       });
-      expect(root.querySelector('[data-viewer-delete]')).toBeNull();
-      expect(notice.value).toBe(t('delete.unavailable'));
+      const dialog = root.querySelector('[data-viewer-delete]');
+      expect(dialog?.textContent).toContain('Delete from the model?');
+      expect(dialog?.querySelector('.delete-count')?.textContent).toBe('Elements: 1');
+      expect(notice.value).toBeNull();
       expect(brokenPromises(root.textContent ?? '')).toEqual([]);
     } finally {
       cancelDeletion();

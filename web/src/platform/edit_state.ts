@@ -163,17 +163,27 @@ export class EditStateReplica {
 }
 
 let pageReplica: EditStateReplica | null = null;
+let generation = 0;
 
 /** The page's edit replica, made on first use; active when the page has a `panel` parameter. */
 export function editState(search: string = window.location.search): EditStateReplica {
-  pageReplica ??= new EditStateReplica(new URLSearchParams(search).has('panel'));
+  if (!pageReplica) {
+    pageReplica = new EditStateReplica(new URLSearchParams(search).has('panel'));
+    generation++;
+  }
   return pageReplica;
+}
+
+/** Changes whenever the page's replica is made or dropped: what depends on it is made again. */
+export function editStateGeneration(): number {
+  return generation;
 }
 
 /** Drops the page's edit replica (tests boot many pages in one document). */
 export function resetEditState(): void {
   pageReplica?.dispose();
   pageReplica = null;
+  generation++;
 }
 
 /**

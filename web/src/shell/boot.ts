@@ -13,7 +13,8 @@ import { installExternalLinks, installOutsidePressReport } from './page_hooks';
 import { RoleView } from './RoleView';
 import { chooseRole, readBootParams, type Role } from './roles';
 import { sharedState } from '../platform/shared_state';
-import { installEditShortcuts } from '../platform/shortcuts';
+import { editShortcut, installEditShortcuts } from '../platform/shortcuts';
+import { editStore } from '../data/edit_store';
 import { removeSplashNow, watchSplash } from './splash';
 
 export const FALLBACK_EVENT = 'quovix-webview-fallback';
@@ -74,6 +75,20 @@ function takesEditShortcuts(role: Role): boolean {
   return role.kind === 'layout' || role.kind === 'tool';
 }
 
+// The main window keeps its own edit history: Ctrl+Z and Ctrl+Y step it (a tool that uses the keys
+// itself, such as measuring, takes them first); Delete is the canvas's own.
+function installPageHistoryKeys(target: Document = document): () => void {
+  const onKey = (e: KeyboardEvent): void => {
+    const command = editShortcut(e);
+    if (command === 'native_edit_undo') editStore.undo();
+    else if (command === 'native_edit_redo') editStore.redo();
+    else return;
+    e.preventDefault();
+  };
+  target.addEventListener('keydown', onKey);
+  return () => target.removeEventListener('keydown', onKey);
+}
+
 export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted {
   const params = readBootParams(opts.search ?? window.location.search);
   const cleanups = [
@@ -87,6 +102,7 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
   const root = opts.root ?? document.getElementById('app') ?? document.body;
   const role = chooseRole(params);
   if (takesEditShortcuts(role)) cleanups.push(installEditShortcuts());
+  else if (role.kind === 'main') cleanups.push(installPageHistoryKeys());
 
   let ready: Promise<void>;
   if (role.kind === 'main') {

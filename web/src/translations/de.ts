@@ -872,7 +872,7 @@ export const de: Dictionary = {
   delete: {
     title: 'Aus dem Modell löschen?',
     countLabel: 'Elemente:',
-    body: 'Die Elemente werden aus dem Modell entfernt. Rückgängig holt sie zurück.',
+    body: 'Die ausgewählten Elemente und alles, was unter ihnen aggregiert ist, werden aus dem Modell entfernt. Strg+Z macht es rückgängig; die Datei auf der Festplatte ändert sich erst beim Exportieren.',
     cancel: 'Abbrechen',
     confirm: 'Löschen',
     unavailable:

@@ -865,7 +865,7 @@ export const en = {
   delete: {
     title: 'Delete from the model?',
     countLabel: 'Elements:',
-    body: 'The elements are removed from the model. Undo brings them back.',
+    body: 'The selected elements and everything aggregated under them are removed from the model. Ctrl+Z undoes it; the file on disk changes only when you export.',
     cancel: 'Cancel',
     confirm: 'Delete',
     unavailable: 'Deleting elements is not available in this version yet: nothing was removed.',

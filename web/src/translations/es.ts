@@ -870,7 +870,7 @@ export const es: Dictionary = {
   delete: {
     title: '¿Eliminar del modelo?',
     countLabel: 'Elementos:',
-    body: 'Los elementos se eliminan del modelo. Deshacer los recupera.',
+    body: 'Los elementos seleccionados y todo lo agregado bajo ellos se eliminan del modelo. Ctrl+Z lo deshace; el archivo en disco solo cambia al exportar.',
     cancel: 'Cancelar',
     confirm: 'Eliminar',
     unavailable: 'Eliminar elementos aún no está disponible en esta versión: no se eliminó nada.',

@@ -872,7 +872,7 @@ export const fr: Dictionary = {
   delete: {
     title: 'Supprimer du modèle ?',
     countLabel: 'Éléments :',
-    body: 'Les éléments sont retirés du modèle. Annuler les rétablit.',
+    body: 'Les éléments sélectionnés et tout ce qui leur est agrégé sont retirés du modèle. Ctrl+Z l’annule ; le fichier sur le disque ne change qu’à l’export.',
     cancel: 'Annuler',
     confirm: 'Supprimer',
     unavailable:

@@ -867,7 +867,7 @@ export const pt: Dictionary = {
   delete: {
     title: 'Excluir do modelo?',
     countLabel: 'Elementos:',
-    body: 'Os elementos são removidos do modelo. Desfazer os traz de volta.',
+    body: 'Os elementos selecionados e tudo o que está agregado a eles são removidos do modelo. Ctrl+Z desfaz; o arquivo no disco só muda quando você exporta.',
     cancel: 'Cancelar',
     confirm: 'Excluir',
     unavailable: 'Excluir elementos ainda não está disponível nesta versão: nada foi removido.',

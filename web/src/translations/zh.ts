@@ -851,7 +851,7 @@ export const zh: Dictionary = {
   delete: {
     title: '从模型中删除？',
     countLabel: '元素数：',
-    body: '这些元素将从模型中删除。撤销可恢复它们。',
+    body: '所选元素及其下聚合的所有内容将从模型中删除。Ctrl+Z 可撤销；磁盘上的文件只在导出时才会改变。',
     cancel: '取消',
     confirm: '删除',
     unavailable: '此版本尚不支持删除元素：未删除任何内容。',

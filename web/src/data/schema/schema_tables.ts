@@ -145,6 +145,21 @@ export async function entity(id: string, name: string): Promise<Lookup<EntityRec
   return withSchema(id, (s) => ENTITY_TABLES[s].find(name));
 }
 
+/**
+ * The schema's spelling of an entity name in any letter case ("ifcwall" gives "IfcWall"), looked
+ * up in the given schema's table, or in every table for a schema the front end has no table of;
+ * null when no table knows the name.
+ */
+export function entitySpelling(name: string, schemaId?: string): string | null {
+  const own = schemaId === undefined ? null : SCHEMA_IDS[schemaId];
+  const tables = own ? [ENTITY_TABLES[own]] : Object.values(ENTITY_TABLES);
+  for (const table of tables) {
+    const hit = table.find(name);
+    if (hit) return hit.name;
+  }
+  return null;
+}
+
 /** The supertypes of an entity, nearest first; empty for an unknown name. */
 export async function supertypes(id: string, name: string): Promise<Lookup<EntityRecord[]>> {
   return withSchema(id, (s) => {

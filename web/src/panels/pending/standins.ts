@@ -120,13 +120,6 @@ export interface StandInService {
 
 export const STAND_IN_SERVICES: readonly StandInService[] = [
   {
-    id: 'edit-store',
-    owner:
-      'data/edit_store.ts: reads answer "not edited", writes are recorded and refused, edit ' +
-      'buttons stay hidden (the editing work brings the edit overlay)',
-    later: 'BIM panels: edit store and edit overlay',
-  },
-  {
     id: 'engine-glb-assembly',
     owner:
       'workers/engine_instance.ts: GLB assembly from flattened meshes answers "not available ' +

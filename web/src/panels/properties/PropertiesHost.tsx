@@ -8,6 +8,7 @@ import { clearNativeError, isNativeStore, onNativeData } from '../../data/native
 import { selection, selectionStore } from '../../data/stores/selection';
 import { runEditCommand } from '../../platform/edit_state';
 import { errorText, openFileDialog } from '../../platform/ipc';
+import { requestDeletion } from '../../viewer/selection/delete';
 import { commandsBuilt } from '../../platform/stand_in_commands';
 import { elementGeometry } from '../../data/sync/element_geometry';
 import { pageModels, resolveGlobalId } from '../../data/sync/models';
@@ -136,9 +137,13 @@ export function PropertiesHost() {
       onIfcxLayer={native ? editIfcxLayer : undefined}
       onPickIfcxLayer={native ? pickIfcxLayer : undefined}
       onDelete={
-        native && commandsBuilt('native_delete_request', 'native_delete_confirm')
-          ? (id) => void runEditCommand('native_delete_request', { ids: [id] })
-          : undefined
+        native
+          ? commandsBuilt('native_delete_request', 'native_delete_confirm')
+            ? (id) => void runEditCommand('native_delete_request', { ids: [id] })
+            : undefined
+          : editStore.editingAvailable
+            ? (id) => requestDeletion([id])
+            : undefined
       }
       onRetryData={() => {
         for (const store of targetStores(current.current)) clearNativeError(store);

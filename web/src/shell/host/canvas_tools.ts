@@ -122,7 +122,7 @@ export class CanvasTools {
       installDeleteKeys({
         markupShapeSelected: () => false,
         measurementSelected: () => this.measureStore.state.peek().selectedOwner !== null,
-        // The edit store of this build removes nothing: the key says so instead of asking.
+        // A page whose edit store takes no edits says so instead of asking.
         refuseDeleting: () => {
           if (editStore.editingAvailable) return false;
           postNotice(t('delete.unavailable'));
@@ -160,15 +160,12 @@ export class CanvasTools {
     return this.live !== null;
   }
 
-  /** The deletion's collaborators; the edit store of this build refuses deletions. */
+  /** The deletion's collaborators: the edit store deletes, and the frames leave deleted ids out. */
   readonly deleteDeps: DeleteDeps = {
     whenReady: () => this.live?.renderer.whenReady() ?? Promise.resolve(),
     descendants: (id) => descendantsOf(this.models(), id),
-    deleteEntities: (ids) =>
-      console.warn(
-        `[edit-store] deleting ${ids.length} element(s) is not available in this build; nothing was changed`,
-      ),
-    // Nothing was deleted, so the scene keeps every element.
+    deleteEntities: (ids) => void editStore.deleteEntity(ids),
+    // The frame reads the edit store's deleted ids, so undo brings the elements back too.
     markDeletedInScene: () => {},
     refreshVisibility: () => {},
     requestRender: () => this.requestRender(),

@@ -1,6 +1,7 @@
 // The render options of one frame, from the page's stores: the selection's looks (selected,
 // hidden, X-ray, focus, section and clip box), the sun and sky, shadows and the render quality.
 
+import { editStore } from '../../data/edit_store';
 import { isolatedIds } from '../../data/stores/isolation';
 import { hoveredId, selection } from '../../data/stores/selection';
 import { XRAY_ALPHA } from '../../data/stores/xray';
@@ -31,6 +32,7 @@ function selectionInput(modelBounds: Box3 | null, scene: SceneView | null): Fram
     selectedModelIndex: selectedModelIndex.peek(),
     hoveredId: hoveredId.peek(),
     hiddenIds: hiddenIdSet.peek(),
+    deletedIds: editStore.deletedIds.peek(),
     xrayIds: xrayIdSet.peek(),
     xrayAlpha: XRAY_ALPHA,
     filterIds: isolatedIds.peek(),
@@ -49,6 +51,7 @@ export function trackFrameInputs(): void {
   void hoveredId.value;
   void selectedModelIndex.value;
   void hiddenIdSet.value;
+  void editStore.deletedIds.value;
   void xrayIdSet.value;
   void focusIdSet.value;
   void isolatedIds.value;

@@ -32,7 +32,8 @@ export function modelOfFile(
   return m ? { name: m.name, elementIds: [...m.meshIds] } : null;
 }
 
-/** The file children of an element or container: contained and aggregated parts. */
+/** The file children of an element or container: contained and aggregated parts, the openings
+ *  that void it and what fills them. */
 function fileChildren(models: readonly OpenModel[], gid: number): number[] {
   const m = modelOfId(models, gid);
   const store = m?.store?.modelStore?.() ?? null;
@@ -42,6 +43,8 @@ function fileChildren(models: readonly OpenModel[], gid: number): number[] {
   return [
     ...f.getTargets(local, RelationshipType.ContainsElements),
     ...f.getTargets(local, RelationshipType.Aggregates),
+    ...f.getTargets(local, RelationshipType.VoidsElement),
+    ...f.getTargets(local, RelationshipType.FillsElement),
   ].map((l) => l + m.offset);
 }
 

@@ -44,6 +44,12 @@ export function deleteKeyTargets(e: KeyLike, state: DeleteKeyState): number[] | 
   return ids.length > 0 ? [...ids] : null;
 }
 
+/** Asks the confirmation for `ids` (a panel's delete action); nothing while one is open. */
+export function requestDeletion(ids: readonly number[]): void {
+  if (pending.peek() !== null || ids.length === 0) return;
+  pending.value = [...ids];
+}
+
 export function cancelDeletion(): void {
   pending.value = null;
 }
