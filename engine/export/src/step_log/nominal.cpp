@@ -2,7 +2,6 @@
 
 namespace tessik::exporter::step_log::nominal {
 
-std::span<const MeasureType> measure_types() { return {}; }
 std::string serialize_nominal_value(const JsonValue&, std::uint8_t, std::optional<std::string_view>) {
     return "$";
 }

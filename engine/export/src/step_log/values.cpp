@@ -2,10 +2,7 @@
 
 namespace tessik::exporter::step_log::values {
 
-std::span<const DefinedType> defined_types() { return {}; }
 std::optional<SimpleKind> defined_type_kind(std::string_view) { return std::nullopt; }
-std::span<const SelectSlot> select_slots() { return {}; }
-std::span<const SelectMember> select_members() { return {}; }
 std::expected<std::string, Unwritable> apply_positional(std::string_view line, std::string_view,
                                                         std::span<const PositionalEdit>,
                                                         std::string_view) {
