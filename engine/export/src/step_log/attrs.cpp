@@ -317,6 +317,12 @@ bool is_step_number(std::string_view text) {
     return i == text.size();
 }
 
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    append_json_string(out, text);
+    return out;
+}
+
 std::string not_a_number_warning(std::uint32_t id, const NamedEdit& edit) {
     std::string out = "entity #" + std::to_string(id) + ": attribute " + edit.first +
                       " not written - ";

@@ -119,6 +119,10 @@ bool is_enum_like(std::string_view text);
 // The whole text is one STEP number: sign, digits, optional fraction and exponent.
 bool is_step_number(std::string_view text);
 
+// The text as a JSON string: double quotes, backslash escapes for quotes, backslashes and
+// control characters.
+std::string json_quoted(std::string_view text);
+
 // The warning of a refused edit on entity `id`.
 std::string not_a_number_warning(std::uint32_t id, const NamedEdit& edit);
 // What every such warning contains, for the driver's count.
