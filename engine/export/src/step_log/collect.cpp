@@ -363,8 +363,10 @@ Collected collect(Pass& pass, BaseSets& base) {
     cow::RelationshipMap relationships;
     for (auto& [r, related] : rel_list) {
         if (!related.empty() &&
-            std::ranges::all_of(related, [&](std::uint32_t o) { return pass.is_deleted(o); }))
+            std::ranges::all_of(related, [&](std::uint32_t o) { return pass.is_deleted(o); })) {
             pass.withheld.insert(r);
+            pass.withheld_for_deletions.push_back(r);
+        }
         relationships.emplace(r, std::move(related));
     }
 

@@ -54,6 +54,8 @@ public:
     ledger::Nominees nominees;
     std::set<std::pair<std::uint32_t, std::string>> quoted_attributes;
     std::unordered_set<std::uint32_t> withheld;
+    // Relationships withheld because the log deletes every object they relate: each is reported.
+    std::vector<std::uint32_t> withheld_for_deletions;
     std::unordered_map<std::uint32_t, std::unordered_set<std::uint32_t>> rewritten_relationships;
     std::unordered_set<std::uint32_t> rewritten_types;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> type_owned_sets;

@@ -203,7 +203,13 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
         return 1;
     };
 
+    // A relationship left without objects by deletions is reported like one the filter withholds.
+    std::unordered_set<std::uint32_t> reported(pass.withheld_for_deletions.begin(),
+                                               pass.withheld_for_deletions.end());
     for (std::uint32_t id : source.ids()) {
+        if (reported.contains(id) && pass.withheld.contains(id) && !pass.is_deleted(id))
+            pass.warnings.push_back(
+                relationship_withheld(id, pass.type_of(id).value_or(std::string{})));
         if (pass.withheld.contains(id) || pass.rewritten_types.contains(id) ||
             pass.is_deleted(id) || style.drops(id) || checks.drops(id))
             continue;
