@@ -174,6 +174,13 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
     if (auto created = created::write_created(pass); !created)
         return std::unexpected(invalid(created.error().message));
 
+    // Nothing is written yet: make room once for the source, the appended records and the
+    // header's extra entry, so the buffer never doubles past the file size.
+    std::size_t appended = 0;
+    for (const auto* list : {&pass.generated, &pass.rewritten_type_records, &pass.georef_records,
+                             &pass.created_records})
+        for (const auto& [id, text] : *list) appended += text.size() + 1;
+    out.reserve(bytes.size() + appended + 4096);
     const std::uint64_t modifications = pass.ledger.modified_count() + pass.records_added;
     step_header::write_header_inner(out, step_header::header_texts(options),
                                     header ? &*header : nullptr,
