@@ -255,4 +255,76 @@ TEST(StepLogWrite, GeoreferencingEditsExistingRecordsInPlace) {
               "IFC2X3 does not support IfcProjectedCRS or IfcMapConversion.");
 }
 
+TEST(StepLogWrite, SharedSetsAreCopiedOnlyForTheEntitiesThatChangeThem) {
+    const std::string file = ifc("IFC4", "#5=IFCWALL('w5',$,'n',$,$,$,$,$,$);\n"
+                                         "#6=IFCWALL('w6',$,'n',$,$,$,$,$,$);\n"
+                                         "#1=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('a'),$);\n"
+                                         "#2=IFCPROPERTYSINGLEVALUE('B',$,IFCLABEL('b'),$);\n"
+                                         "#10=IFCPROPERTYSET('s',$,'Pset_X',$,(#1,#2));\n"
+                                         "#15=IFCPROPERTYSET('t',$,'Pset_Y',$,(#2));\n"
+                                         "#20=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#5,#6),#10);\n"
+                                         "#21=IFCRELDEFINESBYPROPERTIES('q',$,$,$,(#6),#15);\n");
+    auto edit = [](int entity, const char* value) {
+        return std::string(R"({"type":"UPDATE_PROPERTY","entityId":)") + std::to_string(entity) +
+               R"(,"psetName":"Pset_X","propName":"A","newValue":")" + value +
+               R"(","valueType":0})";
+    };
+    auto one = run(file, log_of("[" + edit(5, "x") + "]"));
+    ASSERT_TRUE(one.has_value()) << one.error().message;
+    EXPECT_TRUE(has_line(one->output, "#20=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#6),#10);"));
+    EXPECT_TRUE(has_line(one->output, "#10=IFCPROPERTYSET('s',$,'Pset_X',$,(#1,#2));"));
+    EXPECT_TRUE(has_line(one->output, "#22=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('x'),$);"));
+    const auto lines = data_lines(one->output);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_TRUE(lines[lines.size() - 2].ends_with(",'Pset_X',$,(#22,#2));"))
+        << lines[lines.size() - 2];
+    EXPECT_TRUE(lines.back().ends_with(",$,$,(#5),#23);")) << lines.back();
+
+    auto both = run(file, log_of("[" + edit(5, "x") + "," + edit(6, "y") + "]"));
+    ASSERT_TRUE(both.has_value()) << both.error().message;
+    for (const auto& l : data_lines(both->output)) {
+        EXPECT_FALSE(l.starts_with("#20=")) << l;
+        EXPECT_FALSE(l.starts_with("#10=")) << l;
+        EXPECT_FALSE(l.starts_with("#1=")) << l;
+    }
+    // #2 is reused by both new sets and still listed by #15.
+    EXPECT_TRUE(has_line(both->output, "#2=IFCPROPERTYSINGLEVALUE('B',$,IFCLABEL('b'),$);"));
+    EXPECT_EQ(both->stats.entities_modified, 2u);
+}
+
+TEST(StepLogWrite, AttributeValuesThatCannotBeWrittenAreRefusedOrReported) {
+    const std::string file =
+        ifc("IFC4", "#5=IFCWALL('w5',$,'n',$,$,$,$,$,$);\n"
+                    "#7=IFCBUILDINGSTOREY('s',$,'S',$,$,$,$,$,.ELEMENT.,0.);\n");
+    auto elevation = run(
+        file,
+        log_of(
+            R"([{"type":"UPDATE_ATTRIBUTE","entityId":7,"attributeName":"Elevation","newValue":"abc"}])"));
+    ASSERT_TRUE(elevation.has_value());
+    EXPECT_TRUE(
+        has_line(elevation->output, "#7=IFCBUILDINGSTOREY('s',$,'S',$,$,$,$,$,.ELEMENT.,0.);"));
+    EXPECT_EQ(elevation->stats.non_numeric_reals, 1u);
+    ASSERT_EQ(elevation->stats.warnings.size(), 1u);
+    EXPECT_EQ(elevation->stats.warnings[0], "entity #7: attribute Elevation not written - \"abc\" "
+                                            "is not a number and the slot is REAL-typed");
+
+    auto injection = run(
+        file,
+        log_of(
+            R"([{"type":"UPDATE_ATTRIBUTE","entityId":5,"attributeName":"ObjectType","newValue":"X.),#99=IFCWALL(.Y"}])"));
+    ASSERT_TRUE(injection.has_value()) << injection.error().message;
+    // The text stays one quoted string: no record #99 comes of it.
+    EXPECT_TRUE(
+        has_line(injection->output, "#5=IFCWALL('w5',$,'n',$,'X.),#99=IFCWALL(.Y',$,$,$,$);"));
+    EXPECT_EQ(data_lines(injection->output).size(), 2u);
+
+    EXPECT_EQ(
+        error_of(
+            file,
+            log_of(
+                R"([{"type":"UPDATE_POSITIONAL_ATTRIBUTE","entityId":5,"attributeName":"@2","newValue":{"typed":{"type":"Ifc Label"}}}])")),
+        "export_step_with_log: Cannot write \"Ifc Label\" as a STEP type name: it is not "
+        "an IFC identifier");
+}
+
 } // namespace
