@@ -133,14 +133,29 @@ TEST(StepLogAttrs, UntypedSlotsAreReadFromTheirCurrentText) {
         const char* want;
     };
     const Case cases[] = {
-        {"'a'", "12", "'12'"},       {"'a'", "", "$"},           {"12", "13", "13"},
-        {"12.", "13", "13."},        {"3", "4.5", "4.5"},        {"1E2", "4", "4."},
-        {".T.", "false", ".F."},     {".t.", "TRUE", ".T."},     {".F.", ".t.", ".T."},
-        {".T.", "maybe", ".U."},     {".A.", "b", ".B."},        {".A.", ".c_2.", ".C_2."},
-        {"$", ".x.", ".X."},         {"$", "#12", "#12"},        {"$", " #12 ", "#12"},
-        {"$", "#", "'#'"},           {"$", "text", "'text'"},    {"1", "1e999", "$"},
-        {"$", "", "$"},              {" $ ", " * ", "*"},        {"$", "12", "'12'"},
-        {"12", "abc", "'abc'"},      {"12", " 4 ", "4"},
+        {"'a'", "12", "'12'"},
+        {"'a'", "", "$"},
+        {"12", "13", "13"},
+        {"12.", "13", "13."},
+        {"3", "4.5", "4.5"},
+        {"1E2", "4", "4."},
+        {".T.", "false", ".F."},
+        {".t.", "TRUE", ".T."},
+        {".F.", ".t.", ".T."},
+        {".T.", "maybe", ".U."},
+        {".A.", "b", ".B."},
+        {".A.", ".c_2.", ".C_2."},
+        {"$", ".x.", ".X."},
+        {"$", "#12", "#12"},
+        {"$", " #12 ", "#12"},
+        {"$", "#", "'#'"},
+        {"$", "text", "'text'"},
+        {"1", "1e999", "$"},
+        {"$", "", "$"},
+        {" $ ", " * ", "*"},
+        {"$", "12", "'12'"},
+        {"12", "abc", "'abc'"},
+        {"12", " 4 ", "4"},
         // Only an identifier goes between dots; any other text is a string.
         {".A.", ". a b .", "'. a b .'"},
         {".A.", "a.b", "'a.b'"},
@@ -197,10 +212,10 @@ TEST(StepLogAttrs, EditsApplyInOrderAndSkipWhatTheRecordCannotHold) {
     EXPECT_EQ(apply_named(kWall, "IFCWALL", forced, kIfc4, always).line,
               "#5=IFCWALL('g',#2,'old',$,$,#6,#7,$,'$');");
     const std::vector<NamedEdit> crs{{"Name", "12"}};
-    EXPECT_EQ(apply_named("#3=IFCPROJECTEDCRS('EPSG:1',$,$,$,$,$,$);", "IFCPROJECTEDCRS", crs,
-                          kIfc4, {})
-                  .line,
-              "#3=IFCPROJECTEDCRS('12',$,$,$,$,$,$);");
+    EXPECT_EQ(
+        apply_named("#3=IFCPROJECTEDCRS('EPSG:1',$,$,$,$,$,$);", "IFCPROJECTEDCRS", crs, kIfc4, {})
+            .line,
+        "#3=IFCPROJECTEDCRS('12',$,$,$,$,$,$);");
 }
 
 TEST(StepLogAttrs, UnreadableRecordsAreLeftAndReported) {
@@ -214,8 +229,9 @@ TEST(StepLogAttrs, UnreadableRecordsAreLeftAndReported) {
         bool scans;
     };
     const Case cases[] = {
-        {unclosed, false},        {"#5=IFCWALL('g',#2);", true}, {"ENDSEC;", true},
-        {"/* c */ #5=", false},   {"DATA;", true},               {"#5=IFCWALL((1,2);", false},
+        {unclosed, false},       {"#5=IFCWALL('g',#2);", true},
+        {"ENDSEC;", true},       {"/* c */ #5=", false},
+        {"DATA;", true},         {"#5=IFCWALL((1,2);", false},
         {"#5=IFCWALL();", true},
     };
     for (const auto& c : cases) EXPECT_EQ(argument_list_scans(c.line), c.scans) << c.line;
@@ -272,7 +288,10 @@ TEST(StepLogAttrs, TableRowsHoldTheSchemaPositions) {
         {"IFCPROJECTEDCRS", {}, {0, 1, 2, 3, 4, 5}, {}, {7, 7, 7}},
         {"IFCCARTESIANPOINT", {}, {}, {{{0}, {0}, {0}}}, {1, 1, 1}},
         {"IFCGEOMETRICREPRESENTATIONCONTEXT", {}, {0, 1}, {{{3}, {3}, {3}}}, {6, 6, 6}},
-        {"IFCWORKSCHEDULE", {13}, {0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12}, {{{9, 10}, {}, {}}},
+        {"IFCWORKSCHEDULE",
+         {13},
+         {0, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12},
+         {{{9, 10}, {}, {}}},
          {15, 14, 14}},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // project's units.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -11,6 +12,7 @@
 #include "step_log/source.hpp"
 #include "step_log/units.hpp"
 #include "tessik/export/step_log.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -66,11 +68,12 @@ TEST(StepLogNominal, UntypedValuesFollowTheirKind) {
                   c.want)
             << c.value << " kind " << c.kind;
         // Without a type the nominal value is the untyped one, strings of kinds 5-7 aside.
-        if (!(c.kind >= 5 && c.kind <= 7))
+        if (!(c.kind >= 5 && c.kind <= 7)) {
             EXPECT_EQ(serialize_nominal_value(json(c.value), static_cast<std::uint8_t>(c.kind),
                                               std::nullopt),
                       c.want)
                 << c.value << " kind " << c.kind;
+        }
     }
 }
 
@@ -141,13 +144,20 @@ TEST(StepLogNominal, MeasureTypesByColumnAndTheirRules) {
         bool ok;
     };
     const Case cases[] = {
-        {"IfcPHMeasure", 0, true},       {"IfcPHMeasure", 14, true},
-        {"IfcPHMeasure", 14.5, false},   {"IfcPHMeasure", -1, false},
-        {"IfcNormalisedRatioMeasure", 1, true}, {"IfcNormalisedRatioMeasure", 1.01, false},
-        {"IfcNonNegativeLengthMeasure", 0, true}, {"IfcNonNegativeLengthMeasure", -0.1, false},
-        {"IfcPositiveLengthMeasure", 0, false},   {"IfcPositiveInteger", 1, true},
-        {"IfcPositivePlaneAngleMeasure", -1, false}, {"IfcLengthMeasure", -1, true},
-        {"IfcPositiveRatioMeasure", nan, false},  {"IfcLengthMeasure", nan, true},
+        {"IfcPHMeasure", 0, true},
+        {"IfcPHMeasure", 14, true},
+        {"IfcPHMeasure", 14.5, false},
+        {"IfcPHMeasure", -1, false},
+        {"IfcNormalisedRatioMeasure", 1, true},
+        {"IfcNormalisedRatioMeasure", 1.01, false},
+        {"IfcNonNegativeLengthMeasure", 0, true},
+        {"IfcNonNegativeLengthMeasure", -0.1, false},
+        {"IfcPositiveLengthMeasure", 0, false},
+        {"IfcPositiveInteger", 1, true},
+        {"IfcPositivePlaneAngleMeasure", -1, false},
+        {"IfcLengthMeasure", -1, true},
+        {"IfcPositiveRatioMeasure", nan, false},
+        {"IfcLengthMeasure", nan, true},
     };
     for (const auto& c : cases) EXPECT_EQ(satisfies(c.type, c.x), c.ok) << c.type << " " << c.x;
 
@@ -195,16 +205,15 @@ TEST(StepLogUnits, NamesComeToOneForm) {
     EXPECT_FALSE(units::canonical("MILLI").has_value());
 }
 
-const char* const kUnitsModel =
-    "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-    "#1=IFCPROJECT('g',$,'p',$,$,$,$,(#2),#3);\n"
-    "#2=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#9,$);\n"
-    "#3=IFCUNITASSIGNMENT((#4,#5,#6,#7));\n"
-    "#4=IFCSIUNIT(*,.AREAUNIT.,.MILLI.,.SQUARE_METRE.);\n"
-    "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-    "#6=IFCCONVERSIONBASEDUNIT(#8,.LENGTHUNIT.,'FOOT',#10);\n"
-    "#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-    "ENDSEC;\nEND-ISO-10303-21;\n";
+const char* const kUnitsModel = "ISO-10303-21;\nHEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                                "#1=IFCPROJECT('g',$,'p',$,$,$,$,(#2),#3);\n"
+                                "#2=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#9,$);\n"
+                                "#3=IFCUNITASSIGNMENT((#4,#5,#6,#7));\n"
+                                "#4=IFCSIUNIT(*,.AREAUNIT.,.MILLI.,.SQUARE_METRE.);\n"
+                                "#5=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                                "#6=IFCCONVERSIONBASEDUNIT(#8,.LENGTHUNIT.,'FOOT',#10);\n"
+                                "#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                                "ENDSEC;\nEND-ISO-10303-21;\n";
 
 TEST(StepLogUnits, LengthUnitsAreFoundAmongTheProjectsUnits) {
     const Source source = Source::index(kUnitsModel);
@@ -234,6 +243,35 @@ TEST(StepLogUnits, LengthUnitsAreFoundAmongTheProjectsUnits) {
         "ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\n#7=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
         "ENDSEC;\nEND-ISO-10303-21;\n");
     EXPECT_EQ(units::find_length_unit_reference("METRE", no_project, {}), std::nullopt);
+}
+
+TEST(StepLogUnits, TheSampleModelsLengthUnitsAreFound) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    struct Case {
+        const char* file;
+        const char* name;
+        std::optional<std::uint32_t> want;
+    };
+    // Units declared but left out of the project's assignment are not the model's units.
+    const Case cases[] = {
+        {"ISSUE_021_Mini Project.ifc", "MILLIMETRE", 15},
+        {"ISSUE_021_Mini Project.ifc", "FOOT", std::nullopt},
+        {"Sample_entities.ifc", "MILLIMETRE", 442},
+        {"Sample_entities.ifc", "METRE", std::nullopt},
+        {"example.ifc", "MILLIMETRE", 42},
+        {"tested_sample_project.ifc", "METRE", 42},
+        {"tested_sample_project.ifc", "DECIMETRE", std::nullopt},
+        {"IfcOpenHouse_IFC4.ifc", "MILLIMETRE", 13},
+        {"KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc", "MILLIMETRE", 8},
+    };
+    for (const auto& c : cases) {
+        const auto path = tessik::test::shared_ifc_dir() / "real-models" / c.file;
+        if (!std::filesystem::exists(path)) continue;
+        const std::string file = tessik::test::read_file(path);
+        const Source source = Source::index(file);
+        EXPECT_EQ(units::find_length_unit_reference(c.name, source, {}), c.want)
+            << c.file << " " << c.name;
+    }
 }
 
 } // namespace

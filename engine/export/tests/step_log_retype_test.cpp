@@ -52,14 +52,14 @@ TEST(StepLogRetype, RecordsAreLaidOutForTheirNewType) {
          "#7=IFCSLAB('g',#2,'n',$,$,#5,#6,'t',$);"},
         {wall, "IFCWALL", "IfcNoSuchThing", std::nullopt, "IFC4",
          "#7=IFCNOSUCHTHING('g',#2,'n',$,$,#5,#6,'t',.STANDARD.);"},
-        {wall, "", "IfcSlab", std::nullopt, "IFC4", "#7=IFCSLAB('g',#2,'n',$,$,#5,#6,'t',.STANDARD.);"},
+        {wall, "", "IfcSlab", std::nullopt, "IFC4",
+         "#7=IFCSLAB('g',#2,'n',$,$,#5,#6,'t',.STANDARD.);"},
         // IFC2X3 has no IfcActuator: the IFC4 row answers.
-        {"#7=IFCWALL('g',#2,'n',$,$,#5,#6,'t');", "IFCWALL", "IfcActuator", std::nullopt,
-         "IFC2X3", "#7=IFCACTUATOR('g',#2,'n',$,$,#5,#6,'t',$);"},
+        {"#7=IFCWALL('g',#2,'n',$,$,#5,#6,'t');", "IFCWALL", "IfcActuator", std::nullopt, "IFC2X3",
+         "#7=IFCACTUATOR('g',#2,'n',$,$,#5,#6,'t',$);"},
         // IFC5 reads IFC4X3, which knows the scaled map conversion.
-        {"#7=IFCMAPCONVERSION(#1,#2,0.,0.,0.,$,$,$);", "IFCMAPCONVERSION",
-         "IfcMapConversionScaled", std::nullopt, "IFC5",
-         "#7=IFCMAPCONVERSIONSCALED(#1,#2,0.,0.,0.,$,$,$,$,$,$);"},
+        {"#7=IFCMAPCONVERSION(#1,#2,0.,0.,0.,$,$,$);", "IFCMAPCONVERSION", "IfcMapConversionScaled",
+         std::nullopt, "IFC5", "#7=IFCMAPCONVERSIONSCALED(#1,#2,0.,0.,0.,$,$,$,$,$,$);"},
         {"#7= IfcWall ( 'g' ,#2 ) /* c */ ;", "IFCWALL", "IfcWall", std::nullopt, "IFC4",
          "#7= IFCWALL ( 'g' ,#2 ,$,$,$,$,$,$,$) /* c */ ;"},
         // A type object without ObjectType keeps the user's word in ElementType.
@@ -79,12 +79,11 @@ TEST(StepLogRetype, TokensReportWhetherTheyWereLaidOut) {
     EXPECT_EQ(same.args, args);
     const auto laid = retype_tokens(args, "ifcwall", "IfcWall", std::nullopt, "IFC4");
     EXPECT_TRUE(laid.laid_out);
-    EXPECT_EQ(laid.args, (std::vector<std::string>{" 'g' ", "#2", "'n'", "$", "$", "$", "$",
-                                                   "$", "$"}));
+    EXPECT_EQ(laid.args,
+              (std::vector<std::string>{" 'g' ", "#2", "'n'", "$", "$", "$", "$", "$", "$"}));
     // Extra arguments past the old type's names are dropped.
     std::vector<std::string> long_args(12, "1");
-    EXPECT_EQ(retype_tokens(long_args, "IFCWALL", "IFCWALL", std::nullopt, "IFC4").args.size(),
-              9u);
+    EXPECT_EQ(retype_tokens(long_args, "IFCWALL", "IFCWALL", std::nullopt, "IFC4").args.size(), 9u);
     // A carried PredefinedType the new type does not list is cleared; "$" and text stay.
     const auto with = [](const char* last) {
         const std::vector<std::string> a{"'g'", "#2", "'n'", "$", "$", "#5", "#6", "'t'", last};
@@ -102,8 +101,7 @@ TEST(StepLogRetype, TableRowsFollowTheSchemas) {
     ASSERT_TRUE(wall2.has_value());
     EXPECT_EQ(texts(wall2->names),
               (std::vector<std::string>{"GlobalId", "OwnerHistory", "Name", "Description",
-                                        "ObjectType", "ObjectPlacement", "Representation",
-                                        "Tag"}));
+                                        "ObjectType", "ObjectPlacement", "Representation", "Tag"}));
     EXPECT_EQ(texts(wall2->predefined), std::vector<std::string>{""});
     const auto wall4 = in_schema("IFC4", "IFCWALL");
     ASSERT_TRUE(wall4.has_value());
@@ -113,8 +111,8 @@ TEST(StepLogRetype, TableRowsFollowTheSchemas) {
               (std::vector<std::string>{"MOVABLE", "PARAPET", "PARTITIONING", "PLUMBINGWALL",
                                         "SHEAR", "SOLIDWALL", "STANDARD", "POLYGONAL",
                                         "ELEMENTEDWALL", "USERDEFINED", "NOTDEFINED"}));
-    const std::vector<std::string> slab{"FLOOR", "ROOF", "LANDING", "BASESLAB", "USERDEFINED",
-                                        "NOTDEFINED"};
+    const std::vector<std::string> slab{"FLOOR",    "ROOF",        "LANDING",
+                                        "BASESLAB", "USERDEFINED", "NOTDEFINED"};
     for (const char* family : {"IFC2X3", "IFC4"}) {
         const auto s = in_schema(family, "IFCSLAB");
         ASSERT_TRUE(s.has_value()) << family;
@@ -123,11 +121,11 @@ TEST(StepLogRetype, TableRowsFollowTheSchemas) {
     }
     const auto column = in_schema("IFC2X3", "IFCCOLUMNTYPE");
     ASSERT_TRUE(column.has_value());
-    EXPECT_EQ(texts(column->names),
-              (std::vector<std::string>{"GlobalId", "OwnerHistory", "Name", "Description",
-                                        "ApplicableOccurrence", "HasPropertySets",
-                                        "RepresentationMaps", "Tag", "ElementType",
-                                        "PredefinedType"}));
+    EXPECT_EQ(
+        texts(column->names),
+        (std::vector<std::string>{"GlobalId", "OwnerHistory", "Name", "Description",
+                                  "ApplicableOccurrence", "HasPropertySets", "RepresentationMaps",
+                                  "Tag", "ElementType", "PredefinedType"}));
     EXPECT_EQ(texts(column->predefined),
               (std::vector<std::string>{"COLUMN", "USERDEFINED", "NOTDEFINED"}));
     EXPECT_EQ(in_schema("IFC2X3", "IFCSTAIR")->names.back(), "ShapeType");
@@ -210,6 +208,26 @@ TEST(StepLogLedger, NomineesCountOnlyWithTheirNamedEditsDelivered) {
     EXPECT_EQ(ledger.modified_count(), 2u);
     nominees.nominate_delivered(ledger, 7, Delivery{true, false, false});
     EXPECT_EQ(ledger.modified_count(), 2u);
+}
+
+TEST(StepLogRetype, BothTablesAgreeOnEveryTypesNames) {
+    // The two tables come from one generator run; an entity a schema declares with attributes
+    // must show the same names in both, and every entity row must be a retype row somewhere.
+    std::size_t compared = 0;
+    for (const auto& r : attrs::attribute_table()) {
+        bool somewhere = false;
+        for (const std::string_view family : {attrs::kIfc2x3, attrs::kIfc4, attrs::kIfc4x3}) {
+            const auto lists = in_schema(family, r.type_name);
+            if (!lists) continue;
+            somewhere = true;
+            if (lists->names.size() == 1 && lists->names[0].empty()) continue;
+            EXPECT_EQ(texts(attrs::schema_names(r.type_name, family)), texts(lists->names))
+                << family << " " << r.type_name;
+            ++compared;
+        }
+        EXPECT_TRUE(somewhere) << r.type_name;
+    }
+    EXPECT_GT(compared, 2000u);
 }
 
 } // namespace

@@ -199,9 +199,9 @@ TEST(StepLogValues, PositionalValuesReadTheSlotTheyReplace) {
          "!Cannot write \"Ifc Label\" as a STEP type name: it is not an IFC identifier"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(positional_override(c.type, c.position, json(c.value), c.current,
-                                            c.family)),
-                  c.want)
+        EXPECT_EQ(
+            shown(positional_override(c.type, c.position, json(c.value), c.current, c.family)),
+            c.want)
             << c.type << " " << c.position << " " << c.value << " over " << c.current;
 }
 
@@ -223,8 +223,7 @@ TEST(StepLogValues, PositionalEditsOfOneRecord) {
     const std::vector<PositionalEdit> edits{{1, json("\"#9\"")}, {99, json("1")}};
     EXPECT_EQ(shown(apply_positional(wall, "IFCWALL", edits, "IFC4")),
               "#5=IFCWALL('g',#9,'n',$,$,#6,#7,$,.NOTDEFINED.);");
-    const std::vector<PositionalEdit> refused{{2, json("\"x\"")},
-                                              {1, json(R"({"real":"q"})")}};
+    const std::vector<PositionalEdit> refused{{2, json("\"x\"")}, {1, json(R"({"real":"q"})")}};
     EXPECT_EQ(shown(apply_positional(wall, "IFCWALL", refused, "IFC4")),
               "!Cannot write NaN as a STEP REAL: it has no finite value");
     // A later edit of the same slot sees the first one's text: "2." makes it a REAL slot.
@@ -243,11 +242,11 @@ TEST(StepLogValues, LogicalReading) {
         Logical want;
     };
     const Case cases[] = {
-        {"\"t\"", Logical::True},      {"\" false \"", Logical::False}, {"0", Logical::False},
-        {kNaNMarker, Logical::True},   {"\"yes\"", Logical::Unknown},   {"null", Logical::Unknown},
-        {"true", Logical::True},       {"-0.0", Logical::False},        {"\"1\"", Logical::True},
-        {"\".F.\"", Logical::False},   {"\".U.\"", Logical::Unknown},   {"\"\"", Logical::Unknown},
-        {"0.5", Logical::True},        {"\"0\"", Logical::False},
+        {"\"t\"", Logical::True},    {"\" false \"", Logical::False}, {"0", Logical::False},
+        {kNaNMarker, Logical::True}, {"\"yes\"", Logical::Unknown},   {"null", Logical::Unknown},
+        {"true", Logical::True},     {"-0.0", Logical::False},        {"\"1\"", Logical::True},
+        {"\".F.\"", Logical::False}, {"\".U.\"", Logical::Unknown},   {"\"\"", Logical::Unknown},
+        {"0.5", Logical::True},      {"\"0\"", Logical::False},
     };
     for (const auto& c : cases) EXPECT_EQ(coerce_logical(json(c.value)), c.want) << c.value;
 }
@@ -262,10 +261,10 @@ TEST(StepLogValues, RealTokens) {
 TEST(StepLogValues, TypeTablesAreComplete) {
     EXPECT_EQ(defined_types().size(), 125u);
     const std::pair<const char*, SimpleKind> kinds[] = {
-        {"IfcLabel", SimpleKind::String},  {"IFCLENGTHMEASURE", SimpleKind::Real},
+        {"IfcLabel", SimpleKind::String},    {"IFCLENGTHMEASURE", SimpleKind::Real},
         {"ifcinteger", SimpleKind::Integer}, {"IfcCountMeasure", SimpleKind::Number},
         {"IfcBoolean", SimpleKind::Boolean}, {"IfcLogical", SimpleKind::Logical},
-        {"IfcBinary", SimpleKind::Binary}, {"IfcTimeStamp", SimpleKind::Integer},
+        {"IfcBinary", SimpleKind::Binary},   {"IfcTimeStamp", SimpleKind::Integer},
     };
     for (const auto& [name, kind] : kinds) EXPECT_EQ(defined_type_kind(name), kind) << name;
     EXPECT_FALSE(defined_type_kind("IfcComplexNumber").has_value());

@@ -110,13 +110,27 @@ void append_json_string(std::string& out, std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
         default:
             if (c < 0x20) {
                 char buf[8];
@@ -151,10 +165,14 @@ std::string_view schema_family(std::string_view file_bytes) {
     const auto family = SchemaFamily::detect(file_bytes);
     if (!family) return kIfc4;
     switch (family->value) {
-    case SchemaFamily::Ifc2x3: return kIfc2x3;
-    case SchemaFamily::Ifc4: return kIfc4;
-    case SchemaFamily::Ifc4x3: return kIfc4x3;
-    case SchemaFamily::Ifc5: return kIfc5;
+    case SchemaFamily::Ifc2x3:
+        return kIfc2x3;
+    case SchemaFamily::Ifc4:
+        return kIfc4;
+    case SchemaFamily::Ifc4x3:
+        return kIfc4x3;
+    case SchemaFamily::Ifc5:
+        return kIfc5;
     }
     return kIfc4;
 }
@@ -257,8 +275,8 @@ NamedResult apply_named(std::string_view line, std::string_view upper_type,
         if (always_string && always_string(edit.first))
             text = step_text::quoted(edit.second);
         else
-            text = named_attribute(upper_type, position, edit.second, slots->texts[position],
-                                   family);
+            text =
+                named_attribute(upper_type, position, edit.second, slots->texts[position], family);
         if (!text) {
             result.refused.push_back(edit);
             continue;
@@ -324,8 +342,8 @@ std::string json_quoted(std::string_view text) {
 }
 
 std::string not_a_number_warning(std::uint32_t id, const NamedEdit& edit) {
-    std::string out = "entity #" + std::to_string(id) + ": attribute " + edit.first +
-                      " not written - ";
+    std::string out =
+        "entity #" + std::to_string(id) + ": attribute " + edit.first + " not written - ";
     append_json_string(out, edit.second);
     out += ' ';
     out += kNotANumberMarker;

@@ -19,12 +19,18 @@ std::string wrapped(std::string_view type, const JsonValue& value) {
 
 bool base_allowed(std::uint8_t kind, Base base) {
     switch (kind) {
-    case 0: return base == Base::Text;
-    case 1: return base == Base::Real || base == Base::Number;
-    case 2: return base == Base::Integer || base == Base::Number;
-    case 3: return base == Base::Boolean;
-    case 4: return base == Base::Logical;
-    default: return false;
+    case 0:
+        return base == Base::Text;
+    case 1:
+        return base == Base::Real || base == Base::Number;
+    case 2:
+        return base == Base::Integer || base == Base::Number;
+    case 3:
+        return base == Base::Boolean;
+    case 4:
+        return base == Base::Logical;
+    default:
+        return false;
     }
 }
 
@@ -57,8 +63,10 @@ std::string serialize_property_value(const JsonValue& value, std::uint8_t kind) 
     case 4:
         if (flag) return *flag ? "IFCLOGICAL(.T.)" : "IFCLOGICAL(.F.)";
         return "IFCLOGICAL(.U.)";
-    case 6: return wrapped("IFCIDENTIFIER", value);
-    case 7: return wrapped("IFCTEXT", value);
+    case 6:
+        return wrapped("IFCIDENTIFIER", value);
+    case 7:
+        return wrapped("IFCTEXT", value);
     case 10: {
         const auto* items = value.as_array();
         if (!items) return "$";
@@ -73,7 +81,8 @@ std::string serialize_property_value(const JsonValue& value, std::uint8_t kind) 
         if (out.empty()) return "$";
         return out + ")";
     }
-    default: return wrapped("IFCLABEL", value);
+    default:
+        return wrapped("IFCLABEL", value);
     }
 }
 
@@ -115,7 +124,8 @@ const MeasureType* value_member(int column, std::string_view type_name) {
 
 bool fits_base(const JsonValue& value, Base base) {
     switch (base) {
-    case Base::Text: return value.as_string() != nullptr;
+    case Base::Text:
+        return value.as_string() != nullptr;
     case Base::Real:
     case Base::Number: {
         const auto x = json_number(value);
@@ -126,9 +136,11 @@ bool fits_base(const JsonValue& value, Base base) {
         return x && std::trunc(*x) == *x && std::fabs(*x) < 1e21;
     }
     case Base::Boolean:
-    case Base::Logical: return std::holds_alternative<bool>(value.v);
+    case Base::Logical:
+        return std::holds_alternative<bool>(value.v);
     case Base::Binary:
-    case Base::Unsupported: return false;
+    case Base::Unsupported:
+        return false;
     }
     return false;
 }

@@ -14,7 +14,16 @@
 namespace tessik::exporter::step_log::nominal {
 
 // What value a measure type needs.
-enum class Base : std::uint8_t { Text, Real, Number, Integer, Boolean, Logical, Binary, Unsupported };
+enum class Base : std::uint8_t {
+    Text,
+    Real,
+    Number,
+    Integer,
+    Boolean,
+    Logical,
+    Binary,
+    Unsupported
+};
 
 struct MeasureType {
     std::string_view key;       // upper case: "IFCLENGTHMEASURE"

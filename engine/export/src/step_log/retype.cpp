@@ -93,9 +93,8 @@ Retyped retype_tokens(std::span<const std::string> args, std::string_view old_ty
     return out;
 }
 
-std::string retype_line(std::string_view line, std::string_view old_type,
-                        std::string_view new_type, std::optional<std::string_view> predefined,
-                        std::string_view family) {
+std::string retype_line(std::string_view line, std::string_view old_type, std::string_view new_type,
+                        std::optional<std::string_view> predefined, std::string_view family) {
     const auto slots = attrs::read_slots(line);
     if (!slots) return std::string(line);
     const auto& frame = slots->frame;

@@ -44,8 +44,7 @@ Retyped retype_tokens(std::span<const std::string> args, std::string_view old_ty
                       std::string_view family);
 
 // The line for the new type; unchanged when its argument list cannot be read.
-std::string retype_line(std::string_view line, std::string_view old_type,
-                        std::string_view new_type, std::optional<std::string_view> predefined,
-                        std::string_view family);
+std::string retype_line(std::string_view line, std::string_view old_type, std::string_view new_type,
+                        std::optional<std::string_view> predefined, std::string_view family);
 
 } // namespace tessik::exporter::step_log::retype

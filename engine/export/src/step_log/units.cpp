@@ -12,9 +12,9 @@ namespace tessik::exporter::step_log::units {
 
 namespace {
 
-constexpr std::string_view kPrefixes[] = {"ATTO", "FEMTO", "PICO", "NANO",  "MICRO", "MILLI",
-                                          "CENTI", "DECI", "DECA", "HECTO", "KILO",  "MEGA",
-                                          "GIGA", "TERA", "PETA", "EXA"};
+constexpr std::string_view kPrefixes[] = {"ATTO",  "FEMTO", "PICO", "NANO",  "MICRO", "MILLI",
+                                          "CENTI", "DECI",  "DECA", "HECTO", "KILO",  "MEGA",
+                                          "GIGA",  "TERA",  "PETA", "EXA"};
 
 bool is_metre(std::string_view w) {
     return w == "METRE" || w == "METER";
@@ -104,9 +104,9 @@ std::string normalize_map_unit_name(std::string_view text) {
     return display;
 }
 
-std::optional<std::uint32_t> find_length_unit_reference(
-    std::string_view name, const Source& source,
-    const std::function<bool(std::uint32_t)>& deleted) {
+std::optional<std::uint32_t>
+find_length_unit_reference(std::string_view name, const Source& source,
+                           const std::function<bool(std::uint32_t)>& deleted) {
     const auto is_deleted = [&](std::uint32_t id) { return deleted && deleted(id); };
     if (name.empty()) return std::nullopt;
     const auto projects = source.by_type("IFCPROJECT");

@@ -18,8 +18,8 @@ std::string normalize_map_unit_name(std::string_view text);
 // The canonical length-unit name of an upper-case word without separators, or nothing.
 std::optional<std::string> canonical(std::string_view upper_word);
 // The id of the project's length unit with this normalized name, or nothing.
-std::optional<std::uint32_t> find_length_unit_reference(
-    std::string_view name, const Source& source,
-    const std::function<bool(std::uint32_t)>& deleted);
+std::optional<std::uint32_t>
+find_length_unit_reference(std::string_view name, const Source& source,
+                           const std::function<bool(std::uint32_t)>& deleted);
 
 } // namespace tessik::exporter::step_log::units

@@ -22,8 +22,9 @@ char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 }
 bool iequal(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return ascii_upper(x) == ascii_upper(y); });
+    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+               return ascii_upper(x) == ascii_upper(y);
+           });
 }
 
 bool is_json_number(const JsonValue& v) {
@@ -114,9 +115,9 @@ std::expected<std::string, Unwritable> typed_marker(std::string_view type_name,
     std::string u = core::generated::detail::upper_case(type_name);
     if (!u.starts_with("IFC")) u = "IFC" + u;
     const bool identifier =
-        u.size() >= 4 && is_ascii_letter(u[3]) &&
-        std::all_of(u.begin() + 4, u.end(),
-                    [](char c) { return is_ascii_letter(c) || is_digit(c) || c == '_'; });
+        u.size() >= 4 && is_ascii_letter(u[3]) && std::all_of(u.begin() + 4, u.end(), [](char c) {
+            return is_ascii_letter(c) || is_digit(c) || c == '_';
+        });
     if (!identifier)
         return refuse("Cannot write " + attrs::json_quoted(type_name) +
                       " as a STEP type name: it is not an IFC identifier");
@@ -131,7 +132,9 @@ std::expected<std::string, Unwritable> typed_marker(std::string_view type_name,
             break;
         }
         case SimpleKind::String:
-        case SimpleKind::Binary: text = step_text::quoted(json_to_js_string(value)); break;
+        case SimpleKind::Binary:
+            text = step_text::quoted(json_to_js_string(value));
+            break;
         case SimpleKind::Integer: {
             const double t = std::trunc(js_to_number(value));
             if (!(std::fabs(t) < 1e21))
@@ -247,8 +250,7 @@ bool looks_like_real_token(std::string_view text) {
     const std::size_t dot = mantissa.find('.');
     const std::string_view integer = mantissa.substr(0, dot);
     if (integer.empty() || !std::ranges::all_of(integer, is_digit)) return false;
-    if (dot != std::string_view::npos &&
-        !std::ranges::all_of(mantissa.substr(dot + 1), is_digit))
+    if (dot != std::string_view::npos && !std::ranges::all_of(mantissa.substr(dot + 1), is_digit))
         return false;
     if (e != std::string_view::npos) {
         std::string_view exponent = text.substr(e + 1);
@@ -259,11 +261,9 @@ bool looks_like_real_token(std::string_view text) {
     return dot != std::string_view::npos || e != std::string_view::npos;
 }
 
-std::expected<std::string, Unwritable> positional_override(std::string_view type_name,
-                                                           std::size_t position,
-                                                           const JsonValue& value,
-                                                           std::string_view current,
-                                                           std::string_view family) {
+std::expected<std::string, Unwritable>
+positional_override(std::string_view type_name, std::size_t position, const JsonValue& value,
+                    std::string_view current, std::string_view family) {
     if (has_intent(value)) return step_value_at(value, false, false, true);
     auto typed = qualified_select(type_name, position, value);
     if (!typed) return std::unexpected(typed.error());
@@ -274,8 +274,7 @@ std::expected<std::string, Unwritable> positional_override(std::string_view type
 }
 
 std::expected<std::string, Unwritable> attribute_slot(std::string_view type_name,
-                                                      std::size_t position,
-                                                      const JsonValue& value,
+                                                      std::size_t position, const JsonValue& value,
                                                       std::string_view family) {
     if (has_intent(value)) return step_value_at(value, false, false, true);
     auto typed = qualified_select(type_name, position, value);

@@ -58,16 +58,13 @@ std::expected<std::string, Unwritable> apply_positional(std::string_view line,
                                                         std::string_view family);
 
 // One positional value, given the slot's current text.
-std::expected<std::string, Unwritable> positional_override(std::string_view type_name,
-                                                           std::size_t position,
-                                                           const JsonValue& value,
-                                                           std::string_view current,
-                                                           std::string_view family);
+std::expected<std::string, Unwritable>
+positional_override(std::string_view type_name, std::size_t position, const JsonValue& value,
+                    std::string_view current, std::string_view family);
 
 // One attribute of a created entity (no current text).
 std::expected<std::string, Unwritable> attribute_slot(std::string_view type_name,
-                                                      std::size_t position,
-                                                      const JsonValue& value,
+                                                      std::size_t position, const JsonValue& value,
                                                       std::string_view family);
 
 // One value: `real` for a REAL slot, `list_member` inside a list, `read_marker` to read the

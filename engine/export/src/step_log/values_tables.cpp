@@ -6,6 +6,7 @@ namespace tessik::exporter::step_log::values {
 
 namespace {
 
+// clang-format off
 constinit const DefinedType DEFINED_TYPES[] = {
     {"IfcAbsorbedDoseMeasure", SimpleKind::Real},
     {"IfcAccelerationMeasure", SimpleKind::Real},
@@ -180,6 +181,7 @@ constinit const SelectSlot SELECT_SLOTS[] = {
     {"IFCSURFACESTYLERENDERING", 6, "IfcColourOrFactor"},
     {"IFCSURFACESTYLERENDERING", 7, "IfcSpecularHighlightSelect"},
 };
+// clang-format on
 
 } // namespace
 
