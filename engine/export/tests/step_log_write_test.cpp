@@ -207,7 +207,7 @@ TEST(StepLogWrite, GeoreferencingAppendsOrRefuses) {
           "new IfcProjectedCRS."}},
         {R"({"projectedCRS":{"name":"Grid A"},"sourceCrs":[12]})",
          {"#101=IFCPROJECTEDCRS('Grid A',$,$,$,$,$,$);"}},
-        {R"({"projectedCRS":{"name":"Grid A","mapUnit":"MILLIMETRE"},"mapConversion":{"eastings":1,"northings":2,"orthogonalHeight":0,"scale":null},"sourceCrs":[7,12]})",
+        {R"({"projectedCRS":{"name":"Grid A","mapUnit":"millimetres"},"mapConversion":{"eastings":1,"northings":2,"orthogonalHeight":0,"scale":null},"sourceCrs":[7,12]})",
          {"#102=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
           "#101=IFCPROJECTEDCRS('Grid A',$,$,$,$,$,#102);",
           "#103=IFCMAPCONVERSION(#12,#101,1.,2.,0.,$,$,$);"}},
