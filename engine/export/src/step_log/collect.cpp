@@ -332,7 +332,7 @@ std::vector<std::uint32_t> type_owned_ids(const Pass& pass, std::uint32_t id) {
 
 Collected collect(Pass& pass, BaseSets& base) {
     Overlay& overlay = pass.overlay;
-    // 1. Named attribute edits enter the pass's queue.
+    // Named attribute edits enter the queue here and nowhere else.
     std::vector<std::pair<std::uint32_t, QueuedEdits>> named;
     for (std::uint32_t id : overlay.attribute_entities) {
         QueuedEdits edits;
@@ -341,7 +341,7 @@ Collected collect(Pass& pass, BaseSets& base) {
     }
     for (const auto& [id, edits] : named) pass.queue_attributes(id, edits);
 
-    // 2-3. Groups, and the index of the property relationships.
+    // The property relationships indexed both ways; only edited ones pay for a full read.
     auto pset_groups = groups(overlay.touched, false);
     auto qset_groups = groups(overlay.touched, true);
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> rel_list;
@@ -359,7 +359,7 @@ Collected collect(Pass& pass, BaseSets& base) {
         for (std::uint32_t o : reading->related) objects[o].emplace_back(r, reading->definition);
         rel_list.emplace_back(r, std::move(reading->related));
     }
-    // 4. Relationships all of whose objects the log deletes.
+    // A relationship whose every object the log deletes has nothing left to relate.
     cow::RelationshipMap relationships;
     for (auto& [r, related] : rel_list) {
         if (!related.empty() &&
@@ -372,7 +372,7 @@ Collected collect(Pass& pass, BaseSets& base) {
 
     Collected out;
     cow::SharedSetDetachments detachments;
-    // 5. Property-set groups.
+    // Property sets: detach each edited entity from the shared sets it changes.
     for (const auto& [e, names] : pset_groups) {
         if (pass.is_deleted(e)) continue;
         if (!pass.is_created(e) && pass.has_source_record(e))
@@ -416,7 +416,7 @@ Collected collect(Pass& pass, BaseSets& base) {
         }
         if (!kept.empty()) out.psets.push_back({e, std::move(kept), std::move(reuse.by_set)});
     }
-    // 6. Quantity-set groups.
+    // Quantity sets: the same without reuse or type objects.
     for (const auto& [e, names] : qset_groups) {
         if (pass.is_deleted(e)) continue;
         if (!pass.is_created(e) && pass.has_source_record(e))
@@ -438,7 +438,7 @@ Collected collect(Pass& pass, BaseSets& base) {
             }
         }
     }
-    // 7-9.
+    // Settle what the detachments leave, give back reused members, name the nominees.
     std::move(detachments).settle(pass, relationships, objects);
     std::vector<const cow::ReuseMap*> reuse_maps;
     for (const auto& entry : out.psets) reuse_maps.push_back(&entry.reuse);
