@@ -151,4 +151,18 @@ TEST(StepLogCow, TwoSetsOfOneNameReuseNothing) {
     EXPECT_EQ(sorted(w.pass->withheld), (Ids{1, 2, 10, 11, 20, 21}));
 }
 
+TEST(StepLogCollect, AQuantitySetDeletedForOneSharerStaysForTheOther) {
+    const std::string file = ifc("IFC4", "#5=IFCWALL('w5',$,'n',$,$,$,$,$,$);\n"
+                                         "#6=IFCWALL('w6',$,'n',$,$,$,$,$,$);\n"
+                                         "#1=IFCQUANTITYLENGTH('L',$,$,2.,$);\n"
+                                         "#10=IFCELEMENTQUANTITY('q',$,'Qto',$,$,(#1));\n"
+                                         "#20=IFCRELDEFINESBYPROPERTIES('r',$,$,$,(#5,#6),#10);\n");
+    World w(file, log_of(R"([{"type":"DELETE_QUANTITY_SET","entityId":5,"psetName":"Qto"}])"));
+    Collected c = collect::collect(*w.pass, *w.base);
+    EXPECT_TRUE(c.qsets.empty());
+    ASSERT_TRUE(w.pass->rewritten_relationships.contains(20));
+    EXPECT_EQ(sorted(w.pass->rewritten_relationships.at(20)), (Ids{5}));
+    EXPECT_TRUE(w.pass->withheld.empty());
+}
+
 } // namespace

@@ -327,4 +327,26 @@ TEST(StepLogWrite, AttributeValuesThatCannotBeWrittenAreRefusedOrReported) {
         "an IFC identifier");
 }
 
+TEST(StepLogWrite, ARetypeCountsOnceAndACreatedTypeGetsItsNewSets) {
+    auto retyped = run(
+        kSmall, log_of(R"([{"type":"UPDATE_ENTITY_TYPE","entityId":5,"entityType":"IfcColumn"}])"));
+    ASSERT_TRUE(retyped.has_value()) << retyped.error().message;
+    EXPECT_TRUE(has_line(retyped->output, "#5=IFCCOLUMN('w5',#2,'n',$,$,$,$,$,$);"))
+        << retyped->output;
+    EXPECT_EQ(retyped->stats.entities_modified, 1u);
+    EXPECT_NE(retyped->output.find("'Re-exported by tessik, 1 modification'"), std::string::npos);
+
+    auto created = run(
+        kSmall,
+        log_of(
+            R"([{"type":"CREATE_PROPERTY_SET","entityId":3000,"psetName":"Pset_New","newValue":[{"name":"A","value":"a","type":0}]}])",
+            R"([{"expressId":3000,"type":"IfcWallType","attributes":["g","#2","T",null,null,null,null,null,null,".STANDARD."]}])"));
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const auto lines = data_lines(created->output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "#3000=IFCWALLTYPE('g',#2,'T',$,$,(#3002),$,$,$,.STANDARD.);");
+    EXPECT_TRUE(has_line(created->output, "#3001=IFCPROPERTYSINGLEVALUE('A',$,IFCLABEL('a'),$);"))
+        << created->output;
+}
+
 } // namespace
