@@ -186,4 +186,18 @@ TEST(StepLogSamples, GeoreferencingEditsTheRecordsAModelHas) {
     EXPECT_EQ(records(out.output), records(source));
 }
 
+TEST(StepLogSamples, ATextForAnElevationKeepsTheStoreyAsItIs) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string source = sample("Sample_entities.ifc");
+    const LogExport out = edited(
+        source,
+        R"({"mutations":[{"type":"UPDATE_ATTRIBUTE","entityId":15,"attributeName":"Elevation","newValue":"abc"}]})");
+    EXPECT_EQ(line_of(out.output, 15), line_of(source, 15));
+    ASSERT_EQ(out.stats.warnings.size(), 1u);
+    EXPECT_EQ(out.stats.warnings[0], "entity #15: attribute Elevation not written - \"abc\" is "
+                                     "not a number and the slot is REAL-typed");
+    EXPECT_EQ(out.stats.non_numeric_reals, 1u);
+    EXPECT_EQ(out.stats.entities_modified, 0u);
+}
+
 } // namespace
