@@ -313,7 +313,7 @@ bool is_type_class(std::string_view upper_name) {
 }
 
 std::vector<std::uint32_t> type_owned_ids(const Pass& pass, std::uint32_t id) {
-    if (const LogNewEntity* created = pass.overlay.new_entity(id)) {
+    if (const LogNewEntity* created = pass.created_entity(id)) {
         JsonValue v = created->attributes.size() > 5 ? created->attributes[5] : JsonValue{};
         v = pass.overlay_slot(id, 5, std::move(v));
         return authored_ids(v);

@@ -113,6 +113,8 @@ std::string json_quoted(std::string_view text) {
 
 Pass::Pass(const Source& src, std::string_view family, Overlay ov)
     : overlay(std::move(ov)), source(src), schema_family(family) {
+    for (std::size_t i = 0; i < overlay.new_entities.size(); ++i)
+        created_index_.try_emplace(overlay.new_entities[i].express_id, i);
     std::uint32_t m = std::max(source.max_id(), overlay.max_new_id);
     if (m != 0xFFFFFFFFu) next_id = m + 1;
 }
@@ -138,7 +140,7 @@ bool Pass::is_written_owner_history(std::uint32_t id) const {
 
 std::optional<std::string> Pass::type_of(std::uint32_t id) const {
     if (is_deleted(id)) return std::nullopt;
-    const LogNewEntity* created = overlay.new_entity(id);
+    const LogNewEntity* created = created_entity(id);
     if (!created && !has_source_record(id)) return std::nullopt;
     if (auto it = overlay.retypes.find(id); it != overlay.retypes.end())
         return pass::upper(it->second.first);
@@ -200,7 +202,7 @@ std::string Pass::owner_history_token(std::uint32_t entity) {
     if (auto it = owner_history_refs_.find(entity); it != owner_history_refs_.end()) {
         r = it->second;
     } else {
-        if (const LogNewEntity* created = overlay.new_entity(entity)) {
+        if (const LogNewEntity* created = created_entity(entity)) {
             JsonValue v = created->attributes.size() > 1 ? created->attributes[1] : JsonValue{};
             v = overlay_slot(entity, 1, std::move(v));
             std::vector<std::uint32_t> ids;

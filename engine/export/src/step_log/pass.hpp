@@ -62,7 +62,12 @@ public:
     std::unordered_map<std::uint32_t, DeliveredLine> deliveries;
     std::uint64_t records_added = 0;
 
-    bool is_created(std::uint32_t id) const { return overlay.new_entity(id) != nullptr; }
+    // The created entity with this id, found by hash: every written record asks.
+    const LogNewEntity* created_entity(std::uint32_t id) const {
+        auto it = created_index_.find(id);
+        return it == created_index_.end() ? nullptr : &overlay.new_entities[it->second];
+    }
+    bool is_created(std::uint32_t id) const { return created_index_.contains(id); }
     bool is_deleted(std::uint32_t id) const { return overlay.deleted_entities.contains(id); }
     bool has_source_record(std::uint32_t id) const { return source.span(id).has_value(); }
 
@@ -85,6 +90,7 @@ private:
     std::optional<std::optional<std::uint32_t>> owner_history_fallback_;
     std::unordered_map<std::uint32_t, std::optional<std::uint32_t>> owner_history_refs_;
     std::unordered_map<std::uint32_t, std::size_t> queued_index_;
+    std::unordered_map<std::uint32_t, std::size_t> created_index_; // first entry of an id
 };
 
 namespace pass {

@@ -18,7 +18,7 @@ std::optional<Record> effective_record(const Pass& pass, std::uint32_t id) {
     const Overlay& overlay = pass.overlay;
     std::string base_type;
     std::vector<Slot> slots;
-    if (const LogNewEntity* created = overlay.new_entity(id)) {
+    if (const LogNewEntity* created = pass.created_entity(id)) {
         base_type = pass::upper(created->type);
         for (const auto& v : created->attributes) slots.push_back(Slot::authored(v));
     } else {
