@@ -1,6 +1,7 @@
 // tessik-export: the developer's front to the STEP writers.
 //   tessik-export step SRC OUT [--schema S] [--roots ID,ID,...] [--property ID:PSET:NAME=VALUE]...
 //   tessik-export merge OUT SRC...
+//   tessik-export log SRC LOG OUT [--schema S]
 // Prints the statistics as "name: value" lines, then the warnings, one "warning: " line each.
 #include <charconv>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "merge_command.hpp"
 #include "tessik/export/step.hpp"
+#include "tessik/export/step_log.hpp"
 
 namespace {
 
@@ -48,7 +50,8 @@ std::optional<std::vector<std::uint32_t>> parse_ids(std::string_view text) {
 int usage() {
     std::fprintf(stderr, "usage: tessik-export step SRC OUT [--schema S] [--roots ID,ID,...]\n"
                          "                          [--property ID:PSET:NAME=VALUE]...\n"
-                         "       tessik-export merge OUT SRC...\n");
+                         "       tessik-export merge OUT SRC...\n"
+                         "       tessik-export log SRC LOG OUT [--schema S]\n");
     return 2;
 }
 
@@ -121,12 +124,63 @@ int run_step(int argc, char** argv) {
     return 0;
 }
 
+// The source with an edit log applied.
+int run_log(int argc, char** argv) {
+    if (argc < 5) return usage();
+    tessik::exporter::step::StepOptions options;
+    for (int k = 5; k < argc; ++k) {
+        if (std::string_view(argv[k]) != "--schema" || k + 1 >= argc) return usage();
+        options.schema = argv[++k];
+    }
+    auto source = read_file(argv[2]);
+    auto log_text = read_file(argv[3]);
+    if (!source || !log_text) {
+        std::fprintf(stderr, "tessik-export: cannot read %s\n", source ? argv[3] : argv[2]);
+        return 1;
+    }
+    auto log = tessik::exporter::step_log::MutationLog::from_json(*log_text);
+    if (!log) {
+        std::fprintf(stderr, "tessik-export: Invalid edit log: %s\n", log.error().message.c_str());
+        return 1;
+    }
+    auto result = tessik::exporter::step_log::export_step_with_log(*source, options, *log);
+    if (!result) {
+        std::fprintf(stderr, "tessik-export: %s\n", result.error().message.c_str());
+        return 1;
+    }
+    if (!write_file(argv[4], result->output)) {
+        std::fprintf(stderr, "tessik-export: cannot write %s\n", argv[4]);
+        return 1;
+    }
+    const auto& s = result->stats;
+    const std::pair<const char*, std::uint64_t> lines[] = {
+        {"records_written", s.records_written},
+        {"source_records", s.source_records},
+        {"records_added", s.records_added},
+        {"entities_modified", s.entities_modified},
+        {"non_numeric_reals", s.non_numeric_reals},
+        {"missing_owner_histories", s.missing_owner_histories},
+        {"ifc2x3_required_gaps", s.ifc2x3_required_gaps},
+        {"ifc4_required_gaps", s.ifc4_required_gaps},
+        {"enum_values_lost", s.enum_values_lost},
+        {"enum_values_refused", s.enum_values_refused},
+        {"values_without_a_name", s.values_without_a_name},
+        {"repeated_records", s.repeated_records},
+        {"output_bytes", result->output.size()},
+    };
+    for (const auto& [name, value] : lines)
+        std::printf("%s: %llu\n", name, static_cast<unsigned long long>(value));
+    for (const std::string& w : s.warnings) std::printf("warning: %s\n", w.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string_view command = argv[1];
     if (command == "step") return run_step(argc, argv);
+    if (command == "log") return run_log(argc, argv);
     if (command == "merge")
         return tessik::exporter::tools::run_merge_command(
             std::vector<std::string>(argv + 2, argv + argc));

@@ -56,6 +56,16 @@ std::optional<std::string> unit_of(const Source& source, std::string_view type_n
     return "#" + std::to_string(u);
 }
 
+std::optional<std::uint32_t> unit_ref_of(std::string_view type_name,
+                                         const std::vector<JsVal>& args) {
+    std::size_t at = type_name == "IFCPROPERTYBOUNDEDVALUE" ? 4 : 3;
+    if (type_name != "IFCPROPERTYSINGLEVALUE" && type_name != "IFCPROPERTYLISTVALUE" &&
+        type_name != "IFCPROPERTYBOUNDEDVALUE")
+        return std::nullopt;
+    if (at >= args.size() || !args[at].as_number()) return std::nullopt;
+    return refs::saturating_id(*args[at].as_number());
+}
+
 std::uint8_t quantity_type_of(std::string_view type_name) {
     if (type_name == "IFCQUANTITYLENGTH") return kLength;
     if (type_name == "IFCQUANTITYAREA") return kArea;
@@ -219,6 +229,9 @@ std::optional<QSet> BaseSets::read_qset(std::uint32_t id) const {
                     if (const double* v = q->args[3].as_number()) quantity.value = *v;
                 }
                 quantity.quantity_type = quantity_type_of(q->type_name);
+                if (q->args.size() >= 3)
+                    if (const double* u = q->args[2].as_number())
+                        quantity.unit_ref = refs::saturating_id(*u);
                 set.quantities.push_back(std::move(quantity));
             }
         }
@@ -258,6 +271,7 @@ std::vector<PSet> BaseSets::psets_from_ids(const std::vector<std::uint32_t>& ids
             Prop prop;
             prop.name = *name;
             prop.unit = unit_of(source_, p->type_name, p->args);
+            prop.unit_ref = unit_ref_of(p->type_name, p->args);
             prop.ifc_type = std::move(reading.ifc_type);
             prop.value = std::move(reading.value);
             prop.value_type = reading.value_type;

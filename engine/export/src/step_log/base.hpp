@@ -24,6 +24,8 @@ struct Prop {
     std::optional<std::string> ifc_type;
     JsonValue value;
     std::uint8_t value_type = property_value::kString;
+    // The unit record the source property names, kept so a rewritten property can point at it.
+    std::optional<std::uint32_t> unit_ref;
     bool operator==(const Prop&) const = default;
 };
 
@@ -49,6 +51,8 @@ struct Quantity {
     std::string name;
     double value = 0.0;
     std::uint8_t quantity_type = kCount;
+    // The source quantity's Unit reference, written again when the quantity is regenerated.
+    std::optional<std::uint32_t> unit_ref;
     bool operator==(const Quantity&) const = default;
 };
 

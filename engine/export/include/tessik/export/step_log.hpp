@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "tessik/export/step.hpp"
+
 namespace tessik::exporter::step_log {
 
 struct JsonMember;
@@ -124,6 +126,37 @@ struct MutationLog {
         return mutations.empty() && new_entities.empty() && !georef_mutations.has_value();
     }
 };
+
+// What an edited export did. The six counters from `non_numeric_reals` to
+// `enum_values_refused` count data the output lost; callers refuse the file when one is not 0.
+struct LogExportStats {
+    std::vector<std::string> warnings;
+    std::uint64_t records_written = 0;
+    std::uint64_t source_records = 0;
+    std::uint64_t records_added = 0;
+    std::uint64_t entities_modified = 0;
+    std::uint64_t non_numeric_reals = 0;
+    std::uint64_t missing_owner_histories = 0;
+    std::uint64_t ifc2x3_required_gaps = 0;
+    std::uint64_t ifc4_required_gaps = 0;
+    std::uint64_t enum_values_lost = 0;
+    std::uint64_t enum_values_refused = 0;
+    std::uint64_t values_without_a_name = 0;
+    std::uint64_t repeated_records = 0;
+};
+
+struct LogExport {
+    std::string output;
+    LogExportStats stats;
+};
+
+// The source file with the log's edits applied: every source record written unchanged,
+// rewritten or withheld, and the records the edits need appended above the highest id. The
+// options give the header texts and the target schema; their own edit lists and subsets are
+// refused. Errors are `InvalidData` with a message that starts "export_step_with_log: ".
+std::expected<LogExport, IoError> export_step_with_log(std::string_view source,
+                                                       const step::StepOptions& options,
+                                                       const MutationLog& log);
 
 // One JSON document as a held value, by the same rules and messages as the log reader.
 std::expected<JsonValue, LogReadError> parse_json(std::string_view text);

@@ -1,0 +1,48 @@
+# Applies an edit log with "tessik-export log" and reads source and output with the independent
+# reader (web/oracles/ifc_check.mjs): the output must hold the source's elements less DELETED,
+# and its report must contain each text of EXPECT (a list).
+# Usage: cmake -DEXPORTER= -DNODE= -DORACLE= -DSRC= -DLOG= -DOUT= [-DDELETED=0] [-DPROPS=ID:PSET:NAME,...]
+#              [-DEXPECT=a;b] -P
+# PROPS: ID:PSET:NAME keys separated by ",", each passed whole (set names hold blanks).
+set(_props)
+if(DEFINED PROPS AND NOT PROPS STREQUAL "")
+    string(REPLACE "," ";" _keys "${PROPS}")
+    foreach(_key IN LISTS _keys)
+        list(APPEND _props --prop "${_key}")
+    endforeach()
+endif()
+execute_process(COMMAND "${EXPORTER}" log "${SRC}" "${LOG}" "${OUT}"
+                RESULT_VARIABLE _rc OUTPUT_VARIABLE _stats ERROR_VARIABLE _err)
+if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "tessik-export failed (${_rc}): ${_err}")
+endif()
+foreach(_which SRC OUT)
+    execute_process(COMMAND "${NODE}" "${ORACLE}" "${${_which}}" ${_props}
+                    RESULT_VARIABLE _rc OUTPUT_VARIABLE _report_${_which} ERROR_VARIABLE _err)
+    if(_rc EQUAL 77)
+        message(STATUS "web-ifc is not installed")
+        return()
+    endif()
+    if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "the oracle failed on ${${_which}} (${_rc}): ${_err}")
+    endif()
+endforeach()
+file(REMOVE "${OUT}")
+string(REGEX MATCH "\"elements\":([0-9]+)" _m "${_report_SRC}")
+set(_source_elements "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\"elements\":([0-9]+)" _m "${_report_OUT}")
+set(_output_elements "${CMAKE_MATCH_1}")
+if(NOT DEFINED DELETED)
+    set(DELETED 0)
+endif()
+math(EXPR _expected "${_source_elements} - ${DELETED}")
+if(NOT _output_elements EQUAL _expected)
+    message(FATAL_ERROR "${_output_elements} elements, expected ${_expected}:\n${_report_OUT}")
+endif()
+foreach(_text IN LISTS EXPECT)
+    string(FIND "${_report_OUT}" "${_text}" _at)
+    if(_at EQUAL -1)
+        message(FATAL_ERROR "the output's report lacks ${_text}:\n${_report_OUT}")
+    endif()
+endforeach()
+message(STATUS "edited report: ${_report_OUT}")
