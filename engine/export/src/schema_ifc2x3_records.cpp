@@ -1,6 +1,7 @@
 #include "schema_ifc2x3_records.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <fast_float/fast_float.h>
 
@@ -69,32 +70,61 @@ Point2 left_normal_step(Point2 d, double offset) {
 
 Records Records::scan(std::string_view text) {
     Records out;
+    // A counting pass costs a fraction of the reading one and spares the list its growth copies
+    // (twice the list at the last one) and any guess at records per line.
+    std::size_t expected = 0;
+    for (core::parser::EntityScanner counter(text); counter.next_entity();) ++expected;
+    out.records.reserve(expected);
+    std::string name;
+    std::string_view last_name;
     core::parser::EntityScanner scanner(text);
     while (auto entity = scanner.next_entity()) {
         Rec rec;
         rec.text = text.substr(entity->start, entity->end - entity->start);
         rec.start = entity->start;
         rec.id = entity->id;
-        if (auto head = frame::record_head(rec.text)) {
-            std::string name(rec.text.substr(head->name_start, head->name_end - head->name_start));
+        if (auto head = frame::record_head(rec.text);
+            head && head->open_paren <= std::numeric_limits<std::uint32_t>::max()) {
+            name.assign(rec.text.substr(head->name_start, head->name_end - head->name_start));
             for (char& c : name)
                 if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            rec.type_name = std::move(name);
-            rec.open_paren = head->open_paren;
-            out.index[rec.id] = out.records.size();
+            if (name != last_name) last_name = *out.names_.insert(name).first;
+            rec.type_name = last_name;
+            rec.open_paren = static_cast<std::uint32_t>(head->open_paren);
             if (rec.id > out.highest_id) out.highest_id = rec.id;
         }
-        out.records.push_back(std::move(rec));
+        out.records.push_back(rec);
+    }
+    const std::size_t count = out.records.size();
+    const bool dense = count < NO_RECORD && std::size_t{out.highest_id} <= 2 * count + 1024;
+    if (dense) out.dense_.assign(std::size_t{out.highest_id} + 1, NO_RECORD);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rec& rec = out.records[i];
+        if (!rec.type_name) continue;
+        if (dense)
+            out.dense_[rec.id] = static_cast<std::uint32_t>(i);
+        else
+            out.sparse_[rec.id] = i;
     }
     return out;
+}
+
+std::optional<std::size_t> Records::position(std::uint32_t id) const {
+    if (!dense_.empty()) {
+        if (id >= dense_.size() || dense_[id] == NO_RECORD) return std::nullopt;
+        return dense_[id];
+    }
+    auto it = sparse_.find(id);
+    if (it == sparse_.end()) return std::nullopt;
+    return it->second;
 }
 
 const Rec* Records::get(std::optional<std::uint32_t> id,
                         std::optional<std::string_view> type) const {
     if (!id) return nullptr;
-    auto it = index.find(*id);
-    if (it == index.end()) return nullptr;
-    const Rec& rec = records[it->second];
+    auto at = position(*id);
+    if (!at) return nullptr;
+    const Rec& rec = records[*at];
     if (!rec.type_name) return nullptr;
     if (type && *rec.type_name != *type) return nullptr;
     return &rec;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "schema_reference.hpp"
@@ -19,11 +20,12 @@
 namespace tessik::exporter::schema_ifc2x3_records {
 
 struct Rec {
-    // Upper-case; absent when the record has no record head (it is then never found by id).
-    std::optional<std::string> type_name;
-    std::string_view text;      // "#" through ";", as scanned
-    std::size_t open_paren = 0; // in `text`
-    std::size_t start = 0;      // in the scanned text
+    std::string_view text; // "#" through ";", as scanned
+    // Upper-case, owned by the `Records`; absent when the record has no record head (it is then
+    // never found by id).
+    std::optional<std::string_view> type_name;
+    std::size_t start = 0;        // in the scanned text
+    std::uint32_t open_paren = 0; // in `text`
     std::uint32_t id = 0;
 };
 
@@ -46,16 +48,26 @@ struct GridFrame {
 
 using Slots = std::vector<std::string_view>;
 
+// Built for whole DATA sections of large models: a record costs its entry and four bytes of
+// dense index, type names are kept once per distinct name.
 class Records {
 public:
-    std::vector<Rec> records;       // file order
-    core::IdMap<std::size_t> index; // id -> last record with a head
+    std::vector<Rec> records; // file order
     std::uint32_t highest_id = 0;
 
     static Records scan(std::string_view text);
     // The records borrow the text: a temporary would leave them dangling.
     static Records scan(std::string&&) = delete;
 
+    Records() = default;
+    // The records' type names point into this object's own name table.
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+    Records(Records&&) = default;
+    Records& operator=(Records&&) = default;
+
+    // Where in `records` the last record with this id and a record head stands.
+    std::optional<std::size_t> position(std::uint32_t id) const;
     // With a type, only a record of exactly that (upper-case) type.
     const Rec* get(std::optional<std::uint32_t> id,
                    std::optional<std::string_view> type = std::nullopt) const;
@@ -74,6 +86,12 @@ public:
     std::string grid_placement_of(std::optional<std::uint32_t> intersection) const;
 
 private:
+    static constexpr std::uint32_t NO_RECORD = 0xFFFFFFFFu;
+    // Position by id: a direct array while the ids are dense, a map otherwise.
+    std::vector<std::uint32_t> dense_;
+    core::IdMap<std::size_t> sparse_;
+    // Nodes do not move, so views of the names stay valid when the table grows or is moved.
+    std::unordered_set<std::string> names_;
     // Axis id -> the placement of the first grid that lists it; filled on first use.
     mutable std::optional<core::IdMap<std::optional<std::uint32_t>>> grid_owner_;
 };

@@ -69,6 +69,21 @@ TEST(Ifc2x3Records, LaterRecordWinsAndHeadlessRecordsAreNeverFound) {
     ASSERT_TRUE(slots);
     EXPECT_EQ(*slots, (Slots{"'b'", "#7"}));
     EXPECT_EQ(Records::slots(nullptr), std::nullopt);
+    EXPECT_EQ(r.position(9), std::nullopt);
+    EXPECT_EQ(r.position(7), 2u);
+
+    // Ids too sparse for the direct array; the records moved into another object keep their
+    // type names.
+    const std::string sparse = "DATA;\n#4000000000=IFCWALL('a');\n#5=IFCSLAB('b');\n"
+                               "#4000000000=IfcWall('c');\n#4294967295=IFCBEAM('d');\n";
+    Records first = Records::scan(sparse);
+    Records moved = std::move(first);
+    EXPECT_EQ(moved.highest_id, 4294967295u);
+    ASSERT_NE(moved.get(4000000000u, "IFCWALL"), nullptr);
+    EXPECT_EQ(moved.get(4000000000u)->text, "#4000000000=IfcWall('c');");
+    EXPECT_EQ(moved.get(4294967295u)->type_name, "IFCBEAM");
+    EXPECT_EQ(moved.get(5u)->type_name, "IFCSLAB");
+    EXPECT_EQ(moved.get(6u), nullptr);
 }
 
 TEST(Ifc2x3Records, BytesThatAreNotUtf8ComeBackUnchanged) {

@@ -10,6 +10,8 @@
 #include "schema_structural_axes.hpp"
 #include "schema_structural_links.hpp"
 #include "step_index.hpp"
+#include "step_text.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -149,6 +151,37 @@ TEST(StructuralLinks, OnlyTheLastRecordOfAnIdTakesPart) {
     const StructuralLinks links = StructuralLinks::scan(retyped, RecordIndex::build(retyped));
     EXPECT_EQ(links.members, (tessik::core::IdSet{50}));
     EXPECT_TRUE(links.elements.empty());
+}
+
+// The sample's 26 assignments relate a building element (one footing to six members) to the
+// surface member that stands for it: both ends are found, but the roles are the other way round,
+// so none becomes a connection.
+TEST(StructuralLinks, SampleAssignmentsWithReversedRolesStayAssignments) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string file = tessik::test::read_file(
+        tessik::test::shared_ifc_dir() / "real-models/ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc");
+    if (file.empty()) GTEST_SKIP() << "ISSUE_171 not present";
+    const RecordIndex index = RecordIndex::build(file);
+    const StructuralLinks links = StructuralLinks::scan(file, index);
+    EXPECT_EQ(links.members.size(), 26u);
+    EXPECT_EQ(links.elements.size(), 21u);
+    std::size_t assignments = 0;
+    for (std::uint32_t id : index.order) {
+        const std::string_view line = *index.record(file, id);
+        if (line.find("=IFCRELASSIGNSTOPRODUCT(") == std::string_view::npos) continue;
+        ++assignments;
+        std::vector<std::string> attrs;
+        for (std::size_t slot = 0; auto a = step_text::attribute_of(line, slot); ++slot)
+            attrs.push_back(*a);
+        ASSERT_EQ(attrs.size(), 7u) << line;
+        EXPECT_EQ(links.link("IFCRELASSIGNSTOPRODUCT", attrs), std::nullopt) << line;
+        // The same record with its ends swapped is a link.
+        std::swap(attrs[4], attrs[6]);
+        attrs[4] = "(" + attrs[4] + ")";
+        attrs[6] = attrs[6].substr(1, attrs[6].size() - 2);
+        EXPECT_NE(links.link("IFCRELASSIGNSTOPRODUCT", attrs), std::nullopt) << line;
+    }
+    EXPECT_EQ(assignments, 26u);
 }
 
 } // namespace

@@ -155,12 +155,14 @@ TEST(StructuralVarying, Ifc2x3ActionsConvertOnlyWithOneMatchingAspect) {
         auto out = v.rewrite(id, type, attributes_of(source, id));
         ASSERT_TRUE(out) << c.name;
         ASSERT_EQ(out->messages.size(), c.messages) << c.name;
-        if (c.messages == 2)
+        if (c.messages == 2) {
             EXPECT_EQ(out->messages[1], "IFCSTRUCTURALLINEARACTIONVARYING.CausedBy has no slot in "
                                         "IFC4; its value is omitted");
-        if (id == 31)
+        }
+        if (id == 31) {
             EXPECT_EQ(out->body, "IFCSTRUCTURALSURFACEACTION('p',$,$,$,$,#5,#7,#500,.GLOBAL_COORDS."
                                  ",.F.,.TRUE_LENGTH.,.NOTDEFINED.)");
+        }
     }
 }
 
@@ -270,13 +272,15 @@ TEST(StructuralVarying, Ifc4ActionsConvertAndTheirConfigurationGoesWhenUnused) {
             auto out = v.rewrite(id, type, attributes_of(source, id));
             ASSERT_TRUE(out) << c.name;
             ASSERT_EQ(out->messages.size(), c.messages) << c.name;
-            if (c.messages == 2)
+            if (c.messages == 2) {
                 EXPECT_EQ(out->messages[1], "IFCSTRUCTURALCURVEACTION.DestabilizingLoad is "
                                             "unknown; IFC2X3 requires a boolean, so the writer "
                                             "substitutes .F.");
-            if (id == 32)
+            }
+            if (id == 32) {
                 EXPECT_EQ(out->body, "IFCSTRUCTURALPLANARACTIONVARYING('s',$,$,$,$,#5,#7,#14,"
                                      ".GLOBAL_COORDS.,.T.,$,.TRUE_LENGTH.,#44,(#15,#16))");
+            }
         }
     }
 }
