@@ -712,6 +712,19 @@ TEST_F(NativeRendererTest, AZeroSizedLayoutIsStoredAndTouchesNoGpuObject) {
         }
 }
 
+TEST_F(NativeRendererTest, AResizeToTheLayoutItHasTouchesNoGpuObject) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    const auto& j = journal();
+    const MadeCounts before = made_counts(j);
+    for (int i = 0; i < 5; ++i) r->resize(window_layout(300, 200));
+    EXPECT_EQ(made_counts(j), before);
+    EXPECT_EQ(j.surface_configurations.size(), 1u);
+    // Another size still rebuilds.
+    r->resize(window_layout(310, 200));
+    EXPECT_EQ(j.surface_configurations.size(), 2u);
+}
+
 TEST_F(NativeRendererTest, WithNothingLoadedAResizeRecentresTheWelcomeCamera) {
     const auto expect_welcome = [](NativeRenderer& r, float viewport_height, float scale) {
         const camera::Camera& c = r.camera_state();

@@ -14,8 +14,9 @@ variable takes the rest), as on a machine with that much free:
    the figures, and the program goes on with an empty scene (its memory, the tree's Pss, is
    sampled there as the base); a screenshot keeps the notice.
 2. The program started on a setup of 30 of the same members: the batch is predicted to fit, every
-   member loads, and the tree's peak above the base stays within the batch's prediction. The
-   peak, the settled tree and the growth per member are printed.
+   member loads, the tree's peak above the base stays within the batch's prediction, and above
+   the settled tree within twice one member's share. The peak, the settled tree and the growth
+   per member are printed.
 Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
@@ -35,6 +36,7 @@ import federation_memory_bench as bench  # noqa: E402  (write_setup, tree_pss_mb
 check = viewer.check
 AVAILABLE_MB = 6000
 LARGE, SMALL = 300, 30
+JITTER_MB = 8.0
 REFUSAL = re.compile(r"native federation [^\n]*: refused: (\d+) members predicted at about "
                      r"(\d+) MB[^\n]*, (\d+) MB available")
 PREDICTED = re.compile(r"native federation [^\n]*: (\d+) members predicted at about (\d+) MB")
@@ -108,6 +110,12 @@ def loaded_run(args, work, setup, base):
         predicted = int(found.group(2))
         check(peak - base <= predicted, "the tree peaked %.0f MB above the empty program, more "
               "than the %d MB predicted" % (peak - base, predicted))
+        # What loading costs beyond what stays: no more than two members' settled share (plus
+        # the jitter of sampling the web views while they lay out the tree).
+        per_member = max(0.0, (end - base) / SMALL)
+        check(peak - end <= 2 * per_member + JITTER_MB,
+              "the tree peaked %.0f MB above its settled %.0f MB, more than twice one member's "
+              "%.1f MB" % (peak - end, end, per_member))
         shot = viewer.capture(work, "loaded.png")
         print("%s: %d members loaded, predicted %d MB; peak %.0f MB, settled %.0f MB, base %.0f "
               "MB, %.1f MB per member settled" % (shot, SMALL, predicted, peak, end, base,

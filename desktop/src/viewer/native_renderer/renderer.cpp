@@ -502,6 +502,10 @@ void NativeRenderer::resize(const layout::Layout& requested) {
     }
     pending_resize_.reset();
     const layout::Layout layout = fit_to_device(requested);
+    // The window relays its size whenever a panel settles, mostly unchanged. Rebuilding the
+    // targets and the lettering for the same size would only queue uploads, and before the
+    // first frame nothing recycles them: each repeat held another 20 MB.
+    if (layout == layout_) return;
     layout_ = layout;
     // A minimised window keeps its surface and targets; frames wait for a drawable area.
     if (layout.width == 0 || layout.height == 0) return;
