@@ -28,11 +28,14 @@ struct Parsed {
 };
 
 // The type alone, blanks removed; `parse` splits the values only for a type that has a use.
+// Without a "$" between the parentheses no slot can be filled or counted: such records come
+// back as none, which leaves them unchanged.
 std::optional<Parsed> parse_head(std::string_view record) {
     const std::size_t open = record.find('(');
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t close = record.rfind(')');
     if (close == std::string_view::npos || close < open) return std::nullopt;
+    if (record.substr(open, close - open).find('$') == std::string_view::npos) return std::nullopt;
     const std::size_t eq = record.substr(0, open).find('=');
     if (eq == std::string_view::npos) return std::nullopt;
     return Parsed{without_blanks(record.substr(eq + 1, open - eq - 1)), open, close, {}};
