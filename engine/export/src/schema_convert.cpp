@@ -152,6 +152,26 @@ rebuild(std::string_view line, std::string_view s, std::string_view t, std::uint
         if (close == std::string_view::npos || close < open) return Rebuilt{};
         const std::string type = upper_type(trim(body.substr(eq + 1, open - eq - 1)));
         const std::string_view args = body.substr(open + 1, close - open - 1);
+        // A record of a plain type that keeps its arguments and is already written in the
+        // rebuilt form comes out as it went in, whether its arguments split or not: it is not
+        // split at all.
+        const bool structural =
+            starts_with_structural(type) || type.starts_with("IFCBOUNDARY") ||
+            type == "IFCRELASSIGNSTOPRODUCT" ||
+            (checks && (checks->structural.varying.to_ifc4.contains(id) ||
+                        checks->structural.varying.to_ifc2x3.contains(id)));
+        if (!structural) {
+            const schema_plan::Plan plan =
+                checks ? checks->plans.get(type, s, t) : schema_plan::plan_for(type, s, t);
+            const std::string_view keyword = plan.target_type.value_or(type);
+            if (plan.kind == schema_plan::PlanKind::Keep &&
+                line.size() == prefix.size() + keyword.size() + args.size() + 3 &&
+                line.substr(prefix.size(), keyword.size()) == keyword &&
+                line[prefix.size() + keyword.size()] == '(' &&
+                line.substr(prefix.size() + keyword.size() + 1, args.size()) == args &&
+                line.ends_with(");"))
+                return Rebuilt{};
+        }
         auto split = step_slot::split_top_level_args(args);
         if (!split) return Rebuilt{};
         const std::vector<std::string>& values = *split;

@@ -15,6 +15,10 @@ class Body {
 public:
     Body(std::string& out, bool buffering) : out_(&out), buffering_(buffering) {}
     std::expected<void, IoError> write_all(std::string_view bytes);
+    // Room for `bytes` of buffered DATA lines, so that the buffer is not copied as it grows.
+    void reserve(std::size_t bytes) {
+        if (buffering_) buffer_.reserve(bytes);
+    }
     // Runs the placement pass on a buffered body and writes the result; the records it added
     // minus those it dropped (0 when passing through or when nothing changed).
     std::expected<std::int64_t, IoError> finish() &&;

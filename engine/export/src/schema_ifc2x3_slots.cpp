@@ -27,17 +27,26 @@ struct Parsed {
     std::vector<std::string> values;
 };
 
-std::optional<Parsed> parse(std::string_view record) {
+// The type alone, blanks removed; `parse` splits the values only for a type that has a use.
+// Without a "$" between the parentheses no slot can be filled or counted: such records come
+// back as none, which leaves them unchanged.
+std::optional<Parsed> parse_head(std::string_view record) {
     const std::size_t open = record.find('(');
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t close = record.rfind(')');
     if (close == std::string_view::npos || close < open) return std::nullopt;
+    if (record.substr(open, close - open).find('$') == std::string_view::npos) return std::nullopt;
     const std::size_t eq = record.substr(0, open).find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    auto values = step_slot::split_top_level_args(record.substr(open + 1, close - open - 1));
-    if (!values) return std::nullopt;
-    return Parsed{without_blanks(record.substr(eq + 1, open - eq - 1)), open, close,
-                  std::move(*values)};
+    return Parsed{without_blanks(record.substr(eq + 1, open - eq - 1)), open, close, {}};
+}
+
+bool split_values(std::string_view record, Parsed& parsed) {
+    auto values =
+        step_slot::split_top_level_args(record.substr(parsed.open + 1, parsed.close - parsed.open - 1));
+    if (!values) return false;
+    parsed.values = std::move(*values);
+    return true;
 }
 
 std::string rebuild(std::string_view record, const Parsed& parsed) {
@@ -79,8 +88,9 @@ std::optional<RequiredSlots> required_slots(std::string_view upper_type) {
 namespace schema_owner_history {
 
 std::string OwnerHistoryFill::apply(std::string record) {
-    auto parsed = parse(record);
-    if (!parsed || !rooted_type::is_rooted_type(parsed->type) || parsed->values.size() < 2)
+    auto parsed = parse_head(record);
+    if (!parsed || !rooted_type::is_rooted_type(parsed->type) || !split_values(record, *parsed) ||
+        parsed->values.size() < 2)
         return record;
     if (without_blanks(parsed->values[1]) != "$") return record;
     if (!owner_history) {
@@ -97,11 +107,12 @@ namespace schema_ifc2x3 {
 
 std::string Ifc2x3SlotFill::apply(std::string record) {
     record = owner.apply(std::move(record));
-    auto parsed = parse(record);
+    auto parsed = parse_head(record);
     if (!parsed) return record;
     upper_ascii(parsed->type);
     const auto row = schema_ifc2x3_slots::required_slots(parsed->type);
-    if (!row || parsed->values.size() != row->attribute_count) return record;
+    if (!row || !split_values(record, *parsed) || parsed->values.size() != row->attribute_count)
+        return record;
     bool replaced = false;
     for (const auto& slot : row->slots) {
         std::string& value = parsed->values[slot.position];

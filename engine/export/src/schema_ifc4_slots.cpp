@@ -59,6 +59,7 @@ std::uint64_t count_unset(std::string_view record) {
     if (close == std::string_view::npos || close < open) return 0;
     const std::size_t eq = record.substr(0, open).find('=');
     if (eq == std::string_view::npos) return 0;
+    if (record.substr(open, close - open).find('$') == std::string_view::npos) return 0;
     std::string type;
     for (char c : record.substr(eq + 1, open - eq - 1)) {
         if (is_blank(c)) continue;

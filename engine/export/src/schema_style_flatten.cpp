@@ -276,23 +276,39 @@ std::optional<std::string> StyleFlatten::strip(std::string_view value, unsigned 
     return std::string(value);
 }
 
+bool StyleFlatten::styled(std::string_view canonical, std::string_view type) {
+    if (styled_schema_ != canonical) {
+        styled_types_.clear();
+        styled_schema_ = std::string(canonical);
+    }
+    auto [it, fresh] = styled_types_.try_emplace(std::string(type), false);
+    if (fresh) it->second = is_styled(canonical, type);
+    return it->second;
+}
+
 Outcome StyleFlatten::rewrite(std::string_view text, std::string_view canonical) {
     std::string_view t = text;
     while (!t.empty() && is_blank(t.back())) t.remove_suffix(1);
     if (t.ends_with(';')) t.remove_suffix(1);
     const auto split = split_record(t);
     if (!split) return Unchanged{};
+    // Most records are neither grid placements nor styled items nor hold a reference to an
+    // emptied item: they come back unchanged without being split.
+    const bool grid = active() && is_type(split->type, GRID_PLACEMENT);
+    const bool styles = !assignments_.empty() && styled(canonical, split->type);
+    const bool strips = !emptied_.empty() && split->args.find('#') != std::string_view::npos;
+    if (!grid && !styles && !strips) return Unchanged{};
     auto slots = slots_of(split->args);
     if (!slots) return Unchanged{};
     bool changed = false;
 
-    if (active() && is_type(split->type, GRID_PLACEMENT))
+    if (grid)
         if (auto lifted = grid_frames.lift(*slots, slots->size())) {
             *slots = std::move(*lifted);
             changed = true;
         }
 
-    if (slots->size() >= 2 && !assignments_.empty()) {
+    if (slots->size() >= 2 && styles) {
         auto members = list_members((*slots)[1]);
         const auto assigned = [&](const std::string& m) -> const std::vector<std::string>* {
             const auto id = schema_reference::ref_id(m);
@@ -300,8 +316,8 @@ Outcome StyleFlatten::rewrite(std::string_view text, std::string_view canonical)
             const auto it = assignments_.find(*id);
             return it == assignments_.end() ? nullptr : &it->second;
         };
-        if (members && std::ranges::any_of(*members, [&](const auto& m) { return assigned(m); }) &&
-            is_styled(canonical, split->type)) {
+        if (members && styles &&
+            std::ranges::any_of(*members, [&](const auto& m) { return assigned(m); })) {
             std::vector<std::string> flat;
             const auto add = [&](const std::string& s) {
                 if (std::ranges::find(flat, s) == flat.end()) flat.push_back(s);
@@ -318,7 +334,7 @@ Outcome StyleFlatten::rewrite(std::string_view text, std::string_view canonical)
         }
     }
 
-    if (!emptied_.empty() && split->args.find('#') != std::string_view::npos)
+    if (strips)
         for (auto& slot : *slots) {
             auto stripped = strip(slot, 0);
             if (!stripped) {

@@ -53,12 +53,16 @@ private:
     void collect(std::string_view source);
     Outcome rewrite(std::string_view text, std::string_view canonical);
     std::optional<std::string> strip(std::string_view value, unsigned depth) const;
+    // `is_styled` remembered per type name as written.
+    bool styled(std::string_view canonical, std::string_view type);
 
     core::IdMap<std::vector<std::string>> assignments_;
     core::IdMap<std::vector<std::uint32_t>> styled_items_;
     core::IdSet emptied_;
     std::string source_schema_; // canonical, empty while inactive
     bool collected_ = false;
+    std::unordered_map<std::string, bool> styled_types_;
+    std::string styled_schema_;
 };
 
 // The record's type, its head (after "=" through "(") and its argument text; none without "=",

@@ -171,6 +171,7 @@ std::expected<StepDiagnostics, IoError> emit(std::string_view source, const Step
 
     // Source records in file order.
     schema_ifc2x3_body::Body body(out, to_ifc2x3);
+    if (keep_all) body.reserve(source.size());
     auto write_line = [&](std::uint32_t id, std::string text) -> std::expected<void, IoError> {
         auto styled = style.line(source_label, std::move(text));
         if (!styled) return {};
