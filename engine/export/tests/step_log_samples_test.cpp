@@ -102,6 +102,24 @@ TEST(StepLogSamples, APropertyOfOneSharerGetsItsOwnSet) {
     expect_same_meshes(source, first.output);
 }
 
+TEST(StepLogSamples, AnEditedIfc2x3ModelIsWrittenAsIfc4WithoutLoss) {
+    TESSIK_REQUIRE_SHARED_IFC();
+    const std::string source = sample("ISSUE_021_Mini Project.ifc");
+    auto log = MutationLog::from_json(kClassEdit);
+    ASSERT_TRUE(log.has_value());
+    tessik::exporter::step::StepOptions to_ifc4;
+    to_ifc4.schema = "IFC4";
+    auto out = export_step_with_log(source, to_ifc4, *log);
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_NE(out->output.find("FILE_SCHEMA(('IFC4'));"), std::string::npos);
+    EXPECT_EQ(line_of(out->output, 49045),
+              "#49045=IFCPROPERTYSINGLEVALUE('Class',$,IFCLABEL('7'),$);");
+    EXPECT_EQ(out->stats.enum_values_lost, 0u);
+    EXPECT_EQ(out->stats.enum_values_refused, 0u);
+    EXPECT_EQ(out->stats.values_without_a_name, 0u);
+    EXPECT_EQ(out->stats.entities_modified, 1u);
+}
+
 TEST(StepLogSamples, ASharedSetIsCopiedForTheStoreyThatChangesIt) {
     TESSIK_REQUIRE_SHARED_IFC();
     const std::string source = sample("Sample_entities.ifc");

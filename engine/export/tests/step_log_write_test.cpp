@@ -179,11 +179,15 @@ TEST(StepLogWrite, AnAttributeEditCountsOnceAndReadsInTheHeader) {
     EXPECT_EQ(same->output.find("Re-exported"), std::string::npos);
 }
 
-TEST(StepLogWrite, AnotherFamilyFailsWhileTheConversionIsAStandIn) {
+TEST(StepLogWrite, AnotherFamilyIsWrittenInTheTargetSchema) {
     StepOptions to_ifc2x3;
     to_ifc2x3.schema = "IFC2X3";
     auto r = run(kSmall, log_of(R"([{"type":"DELETE_ENTITY","entityId":6}])"), to_ifc2x3);
-    ASSERT_FALSE(r.has_value());
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_NE(r->output.find("FILE_SCHEMA(('IFC2X3'));"), std::string::npos);
+    EXPECT_EQ(r->output.find("#6="), std::string::npos);
+    // The containment is narrowed to the wall that stays, then written as IFC2X3 holds it.
+    EXPECT_NE(r->output.find("(#5),#7);"), std::string::npos) << r->output;
     StepOptions same_family;
     same_family.schema = "IFC4";
     EXPECT_TRUE(run(kSmall, log_of(R"([{"type":"DELETE_ENTITY","entityId":6}])"), same_family));

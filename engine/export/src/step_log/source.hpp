@@ -36,6 +36,8 @@ public:
     // One entry per record whose id an earlier record already had, in file order.
     const std::vector<std::uint32_t>& repeated_ids() const { return index_.duplicates; }
     std::uint32_t max_id() const { return index_.max_id; }
+    // The record index the schema conversion's pre-scans read.
+    const step_index::RecordIndex& record_index() const { return index_; }
     // (start, end) of the last record with this id: start at "#", end just after ";".
     std::optional<std::pair<std::size_t, std::size_t>> span(std::uint32_t id) const {
         return index_.span(id);

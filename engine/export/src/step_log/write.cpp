@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
+#include "schema_ifc2x3_body.hpp"
+#include "schema_ifc2x3_placements.hpp"
+#include "schema_ifc2x3_slots.hpp"
+#include "schema_style_flatten.hpp"
+#include "schema_unrepresented.hpp"
 #include "source_header.hpp"
-#include "stand_ins.hpp"
 #include "step_header.hpp"
 #include "step_log/attrs.hpp"
 #include "step_log/base.hpp"
@@ -186,11 +192,27 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
                                     header ? &*header : nullptr,
                                     declared_schema(header, convert, target_label), modifications);
 
-    schema_body::Body body(out, is_ifc2x3(target_label));
+    schema_ifc2x3_body::Body body(out, is_ifc2x3(target_label));
     schema_ifc2x3::Ifc2x3SlotFill slot_fill;
     slot_fill.owner.owner_history = pass.fallback_owner_history();
-    schema_checks::ConversionChecks checks;
+    // The structural pre-scans read the source as it stands, so they run only for an empty
+    // log; the ids they need come from the same counter as every other appended record.
+    auto checks = convert ? schema_enum::ConversionChecks::for_source(
+                                bytes, source_label, target_label, options, log.is_empty(),
+                                source.record_index(), pass.next_id)
+                          : schema_enum::ConversionChecks{};
     auto style = schema_style::StyleFlatten::for_export(bytes, source_label, target_label);
+    {
+        // Lines the export wrote itself are styled by what they say now, not by the source.
+        std::vector<std::pair<std::uint32_t, std::string>> own;
+        for (const auto& [id, d] : pass.deliveries)
+            if (d.line) own.emplace_back(id, *d.line);
+        for (const auto* list : {&pass.generated, &pass.rewritten_type_records,
+                                 &pass.georef_records, &pass.created_records})
+            for (const auto& [id, text] : *list) own.emplace_back(id, text);
+        std::ranges::sort(own, {}, &std::pair<std::uint32_t, std::string>::first);
+        style.note_all(bytes, own);
+    }
     style.grid_frames.retain(
         [&](std::uint32_t id) { return !pass.withheld.contains(id) && !pass.is_deleted(id); });
 
@@ -256,7 +278,7 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
             stats.records_written += static_cast<std::uint64_t>(*w);
         }
     }
-    auto change = checks.finish(body);
+    auto change = checks.finish(std::move(body));
     if (!change) return std::unexpected(change.error());
     if (*change < 0 ? static_cast<std::uint64_t>(-*change) <= stats.records_written : true)
         stats.records_written =
@@ -265,6 +287,8 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
 
     stats.warnings = std::move(pass.warnings);
     for (auto& w : slot_fill.warnings()) stats.warnings.push_back(std::move(w));
+    if (auto w = schema_ifc2x3_placements::left_invalid_warning(checks.placements_left))
+        stats.warnings.push_back(std::move(*w));
     for (auto& w : checks.warnings()) stats.warnings.push_back(std::move(w));
     for (const auto& w : stats.warnings)
         if (w.find(attrs::kNotANumberMarker) != std::string::npos) ++stats.non_numeric_reals;
@@ -274,8 +298,8 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
     stats.missing_owner_histories = slot_fill.owner.unset_owner_histories;
     stats.ifc2x3_required_gaps = slot_fill.unfilled_slots;
     stats.ifc4_required_gaps = checks.ifc4_unset_slots;
-    stats.enum_values_lost = checks.enum_values_lost;
-    stats.enum_values_refused = checks.enum_values_refused;
+    stats.enum_values_lost = checks.enums.lost();
+    stats.enum_values_refused = checks.enums.refused();
     stats.values_without_a_name = checks.dropped_values;
     stats.repeated_records = source.repeated_ids().size();
     return LogExport{std::move(out), std::move(stats)};
