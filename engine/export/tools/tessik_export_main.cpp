@@ -1,6 +1,7 @@
 // tessik-export: the developer's front to the STEP writers.
 //   tessik-export step SRC OUT [--schema S] [--roots ID,ID,...] [--property ID:PSET:NAME=VALUE]...
 //   tessik-export merge OUT SRC...
+//   tessik-export glb SRC OUT [--quantize] [--retain BYTES] [--boxes FILE]
 // Prints the statistics as "name: value" lines, then the warnings, one "warning: " line each.
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "glb_command.hpp"
 #include "merge_command.hpp"
 #include "tessik/export/step.hpp"
 
@@ -48,7 +50,8 @@ std::optional<std::vector<std::uint32_t>> parse_ids(std::string_view text) {
 int usage() {
     std::fprintf(stderr, "usage: tessik-export step SRC OUT [--schema S] [--roots ID,ID,...]\n"
                          "                          [--property ID:PSET:NAME=VALUE]...\n"
-                         "       tessik-export merge OUT SRC...\n");
+                         "       tessik-export merge OUT SRC...\n"
+                         "       tessik-export glb SRC OUT [--quantize] [--retain BYTES]\n");
     return 2;
 }
 
@@ -129,6 +132,9 @@ int main(int argc, char** argv) {
     if (command == "step") return run_step(argc, argv);
     if (command == "merge")
         return tessik::exporter::tools::run_merge_command(
+            std::vector<std::string>(argv + 2, argv + argc));
+    if (command == "glb")
+        return tessik::exporter::tools::run_glb_command(
             std::vector<std::string>(argv + 2, argv + argc));
     return usage();
 }
