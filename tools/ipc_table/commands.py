@@ -254,7 +254,7 @@ ROWS = [
     row("export_glb_native", ASYNC,
         "(app), path: string, filename: string, isolated: optional list of u32, "
         "hidden: list of u32, modelId: optional string, applyNativeEdits: optional bool, "
-        "lit: bool, emissive: bool", JSON, "export_native", built=True, later=EXPORT),
+        "lit: bool, emissive: bool", JSON, "export_native", built=True),
     row("native_clash_prepare", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
         later=CLASH),
     row("native_clash_run_rule", SYNC,

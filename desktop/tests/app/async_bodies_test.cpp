@@ -384,9 +384,6 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                         {"hidden", {3, 4}},
                         {"lit", true},
                         {"emissive", false}};
-    Json glb_recorded = glb_args;
-    glb_recorded.update(
-        Json{{"isolated", nullptr}, {"modelId", nullptr}, {"applyNativeEdits", nullptr}});
     const Json pose{{"version", 1},
                     {"coordinateSpace", "ifc-local-z-up"},
                     {"eye", {10, 0, 2}},
@@ -470,9 +467,8 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
         stand_in("export_ifc_native", ifc_args, "export_native::export_ifc_native", ifc_recorded,
                  true,
                  json_reply({{"path", ""}, {"bytes", 0}, {"total", 0}, {"written", 0}, {"ms", 0}})),
-        stand_in(
-            "export_glb_native", glb_args, "export_native::export_glb_native", glb_recorded, true,
-            json_reply({{"path", ""}, {"bytes", 0}, {"meshes", 0}, {"triangles", 0}, {"ms", 0}})),
+        // The GLB export reads its source only when the user opened it.
+        built("export_glb_native", glb_args, none, error_reply(path_not_allowed("/m/a.ifc"))),
         stand_in("native_demesh", {{"ids", {-5, 9007199254740993LL}}, {"level", 255}},
                  "native_demesh::native_demesh",
                  {{"ids", {-5, 9007199254740993LL}}, {"level", 255}}, true,
@@ -729,24 +725,6 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
         {"native_delete_request", Json::object(), "", {{"ids", nullptr}}},
         {"native_delete_request", {{"ids", Json::array()}}, "", {{"ids", Json::array()}}},
         {"export_glb_native",
-         {{"path", "p"},
-          {"filename", "f"},
-          {"isolated", nullptr},
-          {"hidden", Json::array()},
-          {"lit", false},
-          {"emissive", false}},
-         "",
-         {{"isolated", nullptr}, {"hidden", Json::array()}}},
-        {"export_glb_native",
-         {{"path", "p"},
-          {"filename", "f"},
-          {"isolated", Json::array()},
-          {"hidden", Json::array()},
-          {"lit", false},
-          {"emissive", false}},
-         "",
-         {{"isolated", Json::array()}}},
-        {"export_glb_native",
          {{"path", "p"}, {"filename", "f"}, {"isolated", {1}}, {"lit", false}, {"emissive", false}},
          "invalid args `hidden` for command `export_glb_native`: command export_glb_native "
          "missing required key hidden"},
@@ -851,14 +829,16 @@ TEST_F(AsyncBodies, OperationResultsReachThePageUnchanged) {
     ASSERT_TRUE(PathRegistry::global().record(gone, PathSource::opened));
     EXPECT_EQ(error("read_ifc_bytes", Json{{"path", gone}}.dump()),
               "read error: No such file or directory");
+    // The GLB export's own refusal, as its module words it.
+    EXPECT_EQ(error("export_glb_native", Json{{"path", gone},
+                                              {"filename", "f"},
+                                              {"hidden", Json::array()},
+                                              {"applyNativeEdits", false},
+                                              {"lit", true},
+                                              {"emissive", true}}
+                                             .dump()),
+              "read error: No such file or directory");
     PathRegistry::global().clear();
-
-    seams::set_behaviour("export_native::export_glb_native", [](const seams::Call&) {
-        return Answer(std::unexpect, "TOO_LARGE: the GLB would be about 5 GB");
-    });
-    EXPECT_EQ(error("export_glb_native",
-                    R"({"path":"p","filename":"f","hidden":[],"lit":true,"emissive":true})"),
-              "TOO_LARGE: the GLB would be about 5 GB");
 
     // Element geometry goes out as bytes, never as a JSON array of numbers.
     {

@@ -2,6 +2,7 @@
 //   tessik-export step SRC OUT [--schema S] [--roots ID,ID,...] [--property ID:PSET:NAME=VALUE]...
 //   tessik-export merge OUT SRC...
 //   tessik-export log SRC LOG OUT [--schema S]
+//   tessik-export glb SRC OUT [--quantize] [--retain BYTES] [--boxes FILE]
 // Prints the statistics as "name: value" lines, then the warnings, one "warning: " line each.
 #include <charconv>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "glb_command.hpp"
 #include "merge_command.hpp"
 #include "tessik/export/step.hpp"
 #include "tessik/export/step_log.hpp"
@@ -51,7 +53,8 @@ int usage() {
     std::fprintf(stderr, "usage: tessik-export step SRC OUT [--schema S] [--roots ID,ID,...]\n"
                          "                          [--property ID:PSET:NAME=VALUE]...\n"
                          "       tessik-export merge OUT SRC...\n"
-                         "       tessik-export log SRC LOG OUT [--schema S]\n");
+                         "       tessik-export log SRC LOG OUT [--schema S]\n"
+                         "       tessik-export glb SRC OUT [--quantize] [--retain BYTES]\n");
     return 2;
 }
 
@@ -183,6 +186,9 @@ int main(int argc, char** argv) {
     if (command == "log") return run_log(argc, argv);
     if (command == "merge")
         return tessik::exporter::tools::run_merge_command(
+            std::vector<std::string>(argv + 2, argv + argc));
+    if (command == "glb")
+        return tessik::exporter::tools::run_glb_command(
             std::vector<std::string>(argv + 2, argv + argc));
     return usage();
 }

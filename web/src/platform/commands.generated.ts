@@ -706,7 +706,6 @@ export const COMMANDS = [
       { key: 'emissive', type: 'bool', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion',
   },
   {
     name: 'native_clash_prepare',

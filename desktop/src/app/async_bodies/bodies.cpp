@@ -3,6 +3,7 @@
 #include "app/async_bodies/seams.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/export_native/export_native.hpp"
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifc_engine/get_geometry.hpp"
 #include "models/native_files/file_reads.hpp"
@@ -203,15 +204,17 @@ const Entry ENTRIES[] = {
      }},
     {"export_glb_native",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         GlbExport r{a.get<std::string>("path"),
-                     a.get<std::string>("filename"),
-                     a.optional<U32s>("isolated"),
-                     a.get<U32s>("hidden"),
-                     a.optional<std::string>("modelId"),
-                     a.optional<bool>("applyNativeEdits"),
-                     a.get<bool>("lit"),
-                     a.get<bool>("emissive")};
-         return json_reply(export_native::export_glb_native(app, std::move(r)));
+         ::quovix::export_native::GlbRequest r{a.get<std::string>("path"),
+                                               a.get<std::string>("filename"),
+                                               a.optional<U32s>("isolated"),
+                                               a.get<U32s>("hidden"),
+                                               a.optional<std::string>("modelId"),
+                                               a.optional<bool>("applyNativeEdits"),
+                                               a.get<bool>("lit"),
+                                               a.get<bool>("emissive")};
+         auto reply = ::quovix::export_native::export_glb_native(app, std::move(r));
+         if (!reply) return std::unexpected(std::move(reply.error()));
+         return Reply::json(std::move(*reply));
      }},
     {"native_demesh",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {

@@ -180,19 +180,6 @@ JsonResult export_ifc_native(shell::App& app, IfcExport r) {
     Json plain{{"path", ""}, {"bytes", 0}, {"total", 0}, {"written", 0}, {"ms", 0}};
     return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
 }
-JsonResult export_glb_native(shell::App& app, GlbExport r) {
-    constexpr std::string_view op = "export_native::export_glb_native";
-    Json args{{"path", r.path},
-              {"filename", r.filename},
-              {"isolated", or_null(r.isolated)},
-              {"hidden", r.hidden},
-              {"modelId", or_null(r.model_id)},
-              {"applyNativeEdits", or_null(r.apply_native_edits)},
-              {"lit", r.lit},
-              {"emissive", r.emissive}};
-    Json plain{{"path", ""}, {"bytes", 0}, {"meshes", 0}, {"triangles", 0}, {"ms", 0}};
-    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
-}
 } // namespace export_native
 
 namespace native_demesh {

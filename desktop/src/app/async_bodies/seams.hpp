@@ -63,17 +63,6 @@ struct MergedIfcExport {
     bool drop_empty_containers = false;
 };
 
-struct GlbExport {
-    std::string path;
-    std::string filename;
-    std::optional<std::vector<std::uint32_t>> isolated; // none: nothing isolated
-    std::vector<std::uint32_t> hidden;
-    std::optional<std::string> model_id;
-    std::optional<bool> apply_native_edits;
-    bool lit = false;
-    bool emissive = false;
-};
-
 // A JSON value kept behind a pointer, so that this header needs only nlohmann's forward
 // declarations.
 using JsonBox = std::shared_ptr<const Json>;
@@ -119,7 +108,6 @@ JsonResult automation_screenshot(std::optional<std::uint32_t> max_side);
 namespace export_native {
 JsonResult export_ifc_merged_native(shell::App& app, MergedIfcExport request);
 JsonResult export_ifc_native(shell::App& app, IfcExport request);
-JsonResult export_glb_native(shell::App& app, GlbExport request);
 } // namespace export_native
 
 namespace native_demesh {

@@ -1,8 +1,10 @@
 #include "app/ports/ports.hpp"
 
 #include "app/renderer_caches/program_caches.hpp"
+#include "app/seams/native_edits.hpp"
 #include "app/seams/scan_native.hpp"
 #include "bridge/ipc/default_bodies.hpp"
+#include "models/export_native/export_native.hpp"
 #include "models/scan_native/reader.hpp"
 #include "state/panel_state/change_listeners.hpp"
 #include "state/panel_state/commands.hpp"
@@ -81,10 +83,12 @@ void install_platform_ports() {
     });
 }
 
-// The open queue asks the point-cloud reader about a file before it registers it; until the
-// reader lands, its stand-in answers.
+// The open queue asks the point-cloud reader about a file before it registers it, and the
+// native exports ask for a model's edit log; until their owners land, stand-ins answer.
 void install_model_ports() {
     scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
+    export_native::set_edit_hooks({.export_log = seams::native_edits::export_log,
+                                   .apply_log = seams::native_edits::apply_log});
 }
 
 } // namespace

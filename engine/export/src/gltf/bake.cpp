@@ -73,6 +73,10 @@ bool passes_mesh_checks(std::span<const float> positions, std::span<const float>
            std::isfinite(origin[0]) && std::isfinite(origin[1]) && std::isfinite(origin[2]);
 }
 
+std::int16_t quantize_coordinate(float value, double centre, double half) {
+    return unit_to_i16((static_cast<double>(value) - centre) / half);
+}
+
 std::uint8_t write_mode(bool quantize, std::uint64_t vertices) {
     if (!quantize) return MODE_FLOAT;
     return uses_short_indices(vertices) ? MODE_QUANTIZED_SHORT : MODE_QUANTIZED_INT;
@@ -131,9 +135,11 @@ bool bake_mesh(std::span<std::uint8_t> out, const RegionBases& bases, const Mesh
         double scaled[3];
         double length2 = 0.0;
         for (int a = 0; a < 3; ++a) {
-            const double unit =
-                (static_cast<double>(positions[3 * j + a]) - layout.centre[a]) / layout.half[a];
-            put_le(p + 8 * j + 2 * a, static_cast<std::uint16_t>(unit_to_i16(unit)), 2);
+            put_le(p + 8 * j + 2 * a,
+                   static_cast<std::uint16_t>(quantize_coordinate(positions[3 * j + a],
+                                                                  layout.centre[a],
+                                                                  layout.half[a])),
+                   2);
             // Scaled by the node's half extents first, so the normal stays right after the
             // node's non-uniform scale.
             scaled[a] = static_cast<double>(normals[3 * j + a]) * layout.half[a];

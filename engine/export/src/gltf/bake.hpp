@@ -56,6 +56,10 @@ struct Quantization {
 };
 Quantization quantization_of(const std::array<float, 3>& min, const std::array<float, 3>& max);
 
+// A position coordinate in the quantised frame, as baked; the accessor bounds use it too, so
+// they are exactly the extremes of the stored values.
+std::int16_t quantize_coordinate(float value, double centre, double half);
+
 // Bytes a mesh adds to each region, the index region padded to 4 after each mesh.
 struct RegionBytes {
     std::uint64_t positions = 0;

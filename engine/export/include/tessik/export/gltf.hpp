@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,10 @@
 #include <vector>
 
 #include "tessik/export/error.hpp"
+
+namespace tessik::core {
+class EntityIndexMap;
+}
 
 namespace tessik::exporter::gltf {
 
@@ -237,5 +242,48 @@ inline constexpr std::uint64_t GLB_MAX_BYTES = 0xFFFFFFFFull;
 // nothing allocated, when the length does not fit the header's 32 bits.
 std::expected<std::vector<std::uint8_t>, ExportError>
 glb_container(std::span<const std::uint8_t> json, std::uint64_t binary_bytes);
+
+// The export. The model runs through the pipeline twice with one shared index: a planning pass
+// fixes the document and the file's exact length, the writing pass fills the binary chunk at the
+// planned places. A retention budget that holds every distinct shape replaces the second run.
+
+// What `project_glb_size` foresees; `fits` when both lengths are below 2^32.
+struct GlbSizeProjection {
+    std::uint64_t glb_bytes = 0;
+    std::uint64_t bin_bytes = 0;
+    std::uint64_t meshes = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t materials = 0;
+    std::uint64_t instanced_sources = 0;
+    bool fits = true;
+};
+
+struct GlbExport {
+    std::vector<std::uint8_t> bytes; // the whole file
+    std::uint64_t meshes = 0;
+    std::uint64_t vertices = 0;
+    std::uint64_t triangles = 0;
+    std::uint64_t materials = 0;
+    std::uint64_t instanced_sources = 0;
+};
+
+// TOO_LARGE when the file or its binary chunk would reach 2^32 bytes.
+std::optional<ExportError> glb_size_refusal(std::uint64_t glb_bytes, std::uint64_t bin_bytes);
+
+// UNSUPPORTED_OPTION for `textures`, NO_RENDER_GEOMETRY when nothing is written, TOO_LARGE
+// before anything is allocated, or SERIALIZATION_FAILED when the second pipeline run does not
+// deliver what the first did.
+std::expected<GlbExport, ExportError>
+try_export_glb_streaming_bounded(std::span<const std::uint8_t> content, const GltfOptions& options);
+// The same with an index of `content` built by the caller (none: built here).
+std::expected<GlbExport, ExportError>
+try_export_glb_streaming_bounded_impl(std::span<const std::uint8_t> content,
+                                      const GltfOptions& options,
+                                      std::shared_ptr<const core::EntityIndexMap> index);
+
+// The planning pass alone, retention off; reports and never fails.
+GlbSizeProjection project_glb_size(std::span<const std::uint8_t> content,
+                                   const GltfOptions& options);
 
 } // namespace tessik::exporter::gltf
