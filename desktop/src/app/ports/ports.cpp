@@ -3,7 +3,11 @@
 #include "app/renderer_caches/program_caches.hpp"
 #include "app/seams/scan_native.hpp"
 #include "bridge/ipc/default_bodies.hpp"
+#include "models/native_model/native_model.hpp"
 #include "models/scan_native/reader.hpp"
+#include "state/native_edits/deletion.hpp"
+#include "state/panel_state/shared_state.hpp"
+#include "system/shell/shell.hpp"
 #include "state/panel_state/change_listeners.hpp"
 #include "state/panel_state/commands.hpp"
 #include "state/panel_state/renderer_port.hpp"
@@ -16,6 +20,7 @@
 #include "viewer/native_renderer/camera/input.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/protocol.hpp"
+#include "windows/native_panels/layout.hpp"
 #include "windows/native_panels/surfaces.hpp"
 
 #include <mutex>
@@ -87,6 +92,73 @@ void install_model_ports() {
     scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
 }
 
+// The edits read the open models' sources, and the delete confirmation is a modal surface of
+// the native window that hands the focus back when it closes.
+void install_edit_ports() {
+    native_edits::set_source_lookup(
+        [](const std::string& path) -> std::expected<native_edits::Source, std::string> {
+            auto model = native_model::get(path);
+            if (!model) return std::unexpected(std::move(model.error()));
+            native_model::ModelShare share = *model;
+            native_edits::Source out;
+            out.bytes = share->bytes();
+            out.span = [share](std::uint32_t id)
+                -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+                auto span = share->span(id);
+                if (!span) return std::nullopt;
+                return std::pair{span->start, span->end};
+            };
+            if (const auto* columnar = std::get_if<native_model::SpanIndex::Columnar>(
+                    &share->index().form))
+                out.columnar = *columnar;
+            out.keep = std::move(share);
+            return out;
+        });
+    native_edits::ConfirmationPort confirmation;
+    confirmation.open = [](shell::App& app) -> std::expected<void, std::string> {
+        const std::string label(native_edits::CONFIRM_LABEL);
+        if (app.window(std::string(native_panels::MAIN_WINDOW)))
+            return native_panels::open_impl(app, label, native_edits::CONFIRM_PAGE, 460, 300,
+                                            false, std::nullopt, true);
+        // The web viewer: a small window of its own.
+        if (auto shown = app.window(label)) {
+            if (auto s = shown->show(); !s) return s;
+            return shown->focus();
+        }
+        shell::WindowConfig config;
+        config.label = label;
+        config.title = "Quovix \u2014 Delete";
+        config.size = {460, 300};
+        config.min_size = {360, 260};
+        config.url = native_panels::app_url(native_edits::CONFIRM_PAGE);
+        config.centred = true;
+        auto window = app.create_window(config);
+        if (!window) return std::unexpected(std::move(window.error()));
+        return window->add_event_handler([app = &app](const shell::WindowEvent& event) {
+            if (event.kind != shell::WindowEvent::Kind::destroyed) return false;
+            if (auto state = panel_state::shared_state(*app))
+                native_edits::cancel(*state, std::nullopt);
+            if (!native_panels::focus_active(*app))
+                (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
+            return false;
+        });
+    };
+    confirmation.close = [](shell::App& app) -> std::expected<void, std::string> {
+        const std::string label(native_edits::CONFIRM_LABEL);
+        std::expected<void, std::string> closed;
+        if (app.window(std::string(native_panels::MAIN_WINDOW)))
+            closed = native_panels::close(app, label);
+        if (auto window = app.window(label)) (void)window->close();
+        if (!native_panels::focus_active(app))
+            (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
+        return closed;
+    };
+    native_edits::set_confirmation_port(std::move(confirmation));
+    native_panels::set_delete_cancel([](shell::App& app) -> native_panels::Status {
+        return native_edits::native_delete_cancel(app, std::nullopt);
+    });
+}
+
 } // namespace
 
 void install() {
@@ -96,6 +168,7 @@ void install() {
         install_settings_ports();
         install_platform_ports();
         install_model_ports();
+        install_edit_ports();
     });
 }
 
