@@ -630,8 +630,8 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
         auto empty = call(cmd, "{}");
         if (required_first.empty()) {
             // A body over the hub reaches its operation, which finds no hub in this shell.
-            const bool hubless = empty->reply.kind == Reply::Kind::error &&
-                                 error_of(*empty) == panel_state::NO_HUB;
+            const bool hubless =
+                empty->reply.kind == Reply::Kind::error && error_of(*empty) == panel_state::NO_HUB;
             EXPECT_TRUE(reached() == 1u || hubless) << empty->reply.text;
         } else {
             const std::string& key = required_first;
@@ -649,8 +649,8 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
             continue;
         }
         if (read_first.empty()) {
-            const bool hubless = bytes->reply.kind == Reply::Kind::error &&
-                                 error_of(*bytes) == panel_state::NO_HUB;
+            const bool hubless =
+                bytes->reply.kind == Reply::Kind::error && error_of(*bytes) == panel_state::NO_HUB;
             EXPECT_TRUE(reached() == 1u || hubless) << bytes->reply.text;
             continue;
         }
@@ -832,8 +832,7 @@ TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
         EXPECT_EQ(asked->reply.kind, Reply::Kind::json) << args << ": " << asked->reply.text;
         EXPECT_EQ(asked->reply.text, "null") << args;
     }
-    EXPECT_EQ(error_of(*call("native_delete_request", R"({"ids":[4]})")),
-              native_edits::NOT_LOADED);
+    EXPECT_EQ(error_of(*call("native_delete_request", R"({"ids":[4]})")), native_edits::NOT_LOADED);
     EXPECT_TRUE(seams::calls().empty());
 }
 

@@ -25,8 +25,8 @@ protected:
             started_.push_back(std::move(work));
             return true;
         });
-        auto model = panel_state::register_federation_model(hub_.state(), "/m/a.ifc", "a.ifc",
-                                                            1.0, 100, false);
+        auto model = panel_state::register_federation_model(hub_.state(), "/m/a.ifc", "a.ifc", 1.0,
+                                                            100, false);
         ASSERT_TRUE(model);
         model_ = *model;
     }

@@ -33,7 +33,8 @@ protected:
         house_ = *house;
     }
     void TearDown() override {
-        if (!path_.empty() && std::filesystem::exists(path_)) native_model::native_model_close(path_);
+        if (!path_.empty() && std::filesystem::exists(path_))
+            native_model::native_model_close(path_);
     }
 
     std::vector<ModelRecord> models() {
@@ -70,7 +71,8 @@ TEST_F(HouseEdits, ValidationRefusesWhatTheModelCannotTake) {
         return s;
     };
     auto entity = [](std::int64_t id, const char* type) {
-        return Json::array({Json{{"expressId", id}, {"type", type}, {"attributes", Json::array()}}});
+        return Json::array(
+            {Json{{"expressId", id}, {"type", type}, {"attributes", Json::array()}}});
     };
     struct Case {
         const char* name;
@@ -138,9 +140,9 @@ TEST_F(HouseEdits, ValidationNormalisesTheSnapshot) {
     EXPECT_EQ((*got)["siteRefEdits"], Json::array());
     EXPECT_EQ((*got)["deleted"], Json::array()) << "no DELETE_ENTITY names 40";
 
-    auto deleting = validate_snapshot(
-        models(), edited(mutation(R"({"type":"DELETE_ENTITY","entityId":268},)"
-                                  R"({"type":"DELETE_ENTITY","entityId":40})")));
+    auto deleting =
+        validate_snapshot(models(), edited(mutation(R"({"type":"DELETE_ENTITY","entityId":268},)"
+                                                    R"({"type":"DELETE_ENTITY","entityId":40})")));
     ASSERT_TRUE(deleting) << deleting.error();
     EXPECT_EQ((*deleting)["deleted"], Json(globals({40, 268})));
 
@@ -163,17 +165,26 @@ TEST_F(HouseEdits, DeletionWidensToWhatHangsUnderTheTarget) {
         const char* name;
         Json reparented;
         GlobalIds ids;
-        std::size_t count;   // 0: compare with `expected`
+        std::size_t count; // 0: compare with `expected`
         GlobalIds expected;
     };
     const Case cases[] = {
-        {"the East wall with its opening and door", Json::array(), {g(268)}, 0,
+        {"the East wall with its opening and door",
+         Json::array(),
+         {g(268)},
+         0,
          globals({268, 2380, 2441})},
         {"a storey with everything in it", Json::array(), {g(38)}, 45, {}},
         {"the door moved under the South wall: the East wall keeps its opening",
-         Json::array({Json::array({g(2441), g(40)})}), {g(268)}, 0, globals({268, 2380})},
+         Json::array({Json::array({g(2441), g(40)})}),
+         {g(268)},
+         0,
+         globals({268, 2380})},
         {"the South wall takes the moved door",
-         Json::array({Json::array({g(2441), g(40)})}), {g(40)}, 0, globals({40, 119, 141, 2441})},
+         Json::array({Json::array({g(2441), g(40)})}),
+         {g(40)},
+         0,
+         globals({40, 119, 141, 2441})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,8 +226,10 @@ TEST_F(HouseEdits, DeletionRefusesRecordsThatAreNoObjects) {
 }
 
 TEST_F(HouseEdits, ConfirmedDeletionIsOneUndoableStep) {
-    const Json chosen = {{"selectedId", g(268)}, {"multi", Json::array()},
-                         {"groupIds", Json::array()}, {"frameSeq", 4},
+    const Json chosen = {{"selectedId", g(268)},
+                         {"multi", Json::array()},
+                         {"groupIds", Json::array()},
+                         {"frameSeq", 4},
                          {"selectedFileModelId", nullptr}};
     panel_state::set_shared(*state_, "selection", chosen, "page");
     auto asked = request(*state_, std::nullopt);

@@ -58,7 +58,8 @@ TEST(EditLog, AHugeBeforeSnapshotLeavesOnlyTheNewestStep) {
         EditLog log;
         for (std::size_t i = 1; i <= 3; ++i) {
             const Json value = i == c.huge_apply ? huge : Json(i);
-            ASSERT_TRUE(log.apply(snapshot_with("created", Json::array({value})), empty_selection()));
+            ASSERT_TRUE(
+                log.apply(snapshot_with("created", Json::array({value})), empty_selection()));
         }
         EXPECT_EQ(log.undo_depth(), 1u);
         ASSERT_TRUE(log.undo());

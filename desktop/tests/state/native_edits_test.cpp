@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quovix::native_edits {
@@ -91,8 +91,7 @@ TEST_F(NativeEditsTest, RefusalsChangeNothingAndPublishNothing) {
         std::string error;
     };
     const Case cases[] = {
-        {"an older revision", -1, placed(Json::object()),
-         std::string(STALE_REVISION)},
+        {"an older revision", -1, placed(Json::object()), std::string(STALE_REVISION)},
         {"a newer revision", 1, placed(Json::object()), std::string(STALE_REVISION)},
         {"no object", 0, Json::array(), std::string(INVALID_SNAPSHOT)},
         {"a model that is not open", 0, placed({{"m7", PLACED}}),
@@ -152,8 +151,8 @@ TEST_F(NativeEditsTest, TheSameSnapshotAgainKeepsTheRevision) {
 TEST_F(NativeEditsTest, PlacementLeftOutOfTheNextSnapshotIsGone) {
     auto moved = apply(*state_, "left", revision(), placed({{house_.id, PLACED}}));
     ASSERT_TRUE(moved);
-    auto cleared = apply(*state_, "left", (*moved)["revision"].get<std::uint64_t>(),
-                         placed(Json::object()));
+    auto cleared =
+        apply(*state_, "left", (*moved)["revision"].get<std::uint64_t>(), placed(Json::object()));
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_EQ((*cleared)["snapshot"]["transforms"], Json::object());
     EXPECT_EQ((*cleared)["revision"], (*moved)["revision"].get<std::uint64_t>() + 1);
@@ -174,9 +173,8 @@ protected:
         panel_state::set_shared(*state_, "selection", std::move(selection), "page");
     }
     Json selection() {
-        return state_->with_hub([](panel_state::StateHub& hub) {
-            return hub.value("selection").value_or(Json());
-        });
+        return state_->with_hub(
+            [](panel_state::StateHub& hub) { return hub.value("selection").value_or(Json()); });
     }
     void applied(int n, std::string_view view = "left") {
         auto d = apply(*state_, view, rev(), created(n));
@@ -184,8 +182,11 @@ protected:
     }
 };
 
-const Json AT_BEGIN = {{"selectedId", 7}, {"multi", Json::array()}, {"groupIds", Json::array()},
-                       {"frameSeq", 1}, {"selectedFileModelId", nullptr}};
+const Json AT_BEGIN = {{"selectedId", 7},
+                       {"multi", Json::array()},
+                       {"groupIds", Json::array()},
+                       {"frameSeq", 1},
+                       {"selectedFileModelId", nullptr}};
 
 TEST_F(EditCommandsTest, CancelRestoresTheStateBeforeBeginAndItsSelection) {
     applied(1);
@@ -282,12 +283,15 @@ TEST_F(EditCommandsTest, UndoAndRedoStepTheSharedHistory) {
 }
 
 TEST_F(EditCommandsTest, UndoDropsASelectionOfAModelThatLeft) {
-    auto second = panel_state::register_federation_model(*state_, "/m/b.ifc", "b.ifc", 1.0, 50,
-                                                          false);
+    auto second =
+        panel_state::register_federation_model(*state_, "/m/b.ifc", "b.ifc", 1.0, 50, false);
     ASSERT_TRUE(second);
     const std::int64_t in_second = second->offset + 3;
-    select(Json{{"selectedId", in_second}, {"multi", Json::array()}, {"groupIds", Json::array()},
-                {"frameSeq", 2}, {"selectedFileModelId", nullptr}});
+    select(Json{{"selectedId", in_second},
+                {"multi", Json::array()},
+                {"groupIds", Json::array()},
+                {"frameSeq", 2},
+                {"selectedFileModelId", nullptr}});
     applied(1);
     select(empty_selection());
     undo(*state_);
@@ -304,7 +308,8 @@ TEST_F(EditCommandsTest, ChangesAreEmittedOnlyAfterTheLockIsReleased) {
     std::vector<bool> free_at_emit;
     state_->set_emitter([&](const panel_state::Change&) {
         bool taken = false;
-        std::thread reader([&] { state_->with_hub([&](panel_state::StateHub&) { taken = true; }); });
+        std::thread reader(
+            [&] { state_->with_hub([&](panel_state::StateHub&) { taken = true; }); });
         reader.join();
         free_at_emit.push_back(taken);
     });
@@ -332,7 +337,7 @@ TEST_F(EditCommandsTest, ClearingAndRemovingModelsMoveTheRevision) {
 
 TEST_F(EditCommandsTest, ExportLogsCarryTheModelsEditsAndDeletions) {
     auto twin = panel_state::register_federation_model(*state_, "/m/house.ifc", "house.ifc", 1.0,
-                                                        500, false);
+                                                       500, false);
     ASSERT_TRUE(twin) << twin.error();
     // An overlay deleting #12 of the house, and confirmed deletions of #12 and #30 (house) and
     // #12 of the twin.

@@ -6,14 +6,14 @@
 #include "models/native_model/native_model.hpp"
 #include "models/scan_native/reader.hpp"
 #include "state/native_edits/deletion.hpp"
-#include "state/panel_state/shared_state.hpp"
-#include "system/shell/shell.hpp"
 #include "state/panel_state/change_listeners.hpp"
 #include "state/panel_state/commands.hpp"
 #include "state/panel_state/renderer_port.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/renderer_port.hpp"
 #include "system/platform/native_input.hpp"
 #include "system/platform/viewer_host.hpp"
+#include "system/shell/shell.hpp"
 #include "viewer/hub_adapter/forwarding.hpp"
 #include "viewer/native_gizmo/gizmo.hpp"
 #include "viewer/native_renderer/api.hpp"
@@ -21,6 +21,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "windows/native_panels/layout.hpp"
+#include "windows/native_panels/main_thread.hpp"
 #include "windows/native_panels/surfaces.hpp"
 
 #include <mutex>
@@ -92,6 +93,46 @@ void install_model_ports() {
     scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
 }
 
+std::expected<void, std::string> open_confirmation(shell::App& app) {
+    const std::string label(native_edits::CONFIRM_LABEL);
+    if (app.window(std::string(native_panels::MAIN_WINDOW)))
+        return native_panels::open_impl(app, label, native_edits::CONFIRM_PAGE, 460, 300, false,
+                                        std::nullopt, true);
+    // The web viewer: a small window of its own.
+    if (auto shown = app.window(label)) {
+        if (auto s = shown->show(); !s) return s;
+        return shown->focus();
+    }
+    shell::WindowConfig config;
+    config.label = label;
+    config.title = "Quovix \u2014 Delete";
+    config.size = {460, 300};
+    config.min_size = {360, 260};
+    config.url = native_panels::app_url(native_edits::CONFIRM_PAGE);
+    config.centred = true;
+    auto window = app.create_window(config);
+    if (!window) return std::unexpected(std::move(window.error()));
+    return window->add_event_handler([app = &app](const shell::WindowEvent& event) {
+        if (event.kind != shell::WindowEvent::Kind::destroyed) return false;
+        if (auto state = panel_state::shared_state(*app))
+            native_edits::cancel(*state, std::nullopt);
+        if (!native_panels::focus_active(*app))
+            (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
+        return false;
+    });
+}
+
+std::expected<void, std::string> close_confirmation(shell::App& app) {
+    const std::string label(native_edits::CONFIRM_LABEL);
+    std::expected<void, std::string> closed;
+    if (app.window(std::string(native_panels::MAIN_WINDOW)))
+        closed = native_panels::close(app, label);
+    if (auto window = app.window(label)) (void)window->close();
+    if (!native_panels::focus_active(app))
+        (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
+    return closed;
+}
+
 // The edits read the open models' sources, and the delete confirmation is a modal surface of
 // the native window that hands the focus back when it closes.
 void install_edit_ports() {
@@ -102,56 +143,32 @@ void install_edit_ports() {
             native_model::ModelShare share = *model;
             native_edits::Source out;
             out.bytes = share->bytes();
-            out.span = [share](std::uint32_t id)
-                -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+            out.span =
+                [share](
+                    std::uint32_t id) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
                 auto span = share->span(id);
                 if (!span) return std::nullopt;
                 return std::pair{span->start, span->end};
             };
-            if (const auto* columnar = std::get_if<native_model::SpanIndex::Columnar>(
-                    &share->index().form))
+            if (const auto* columnar =
+                    std::get_if<native_model::SpanIndex::Columnar>(&share->index().form))
                 out.columnar = *columnar;
             out.keep = std::move(share);
             return out;
         });
     native_edits::ConfirmationPort confirmation;
+    // The windows are the main loop's: the request comes from a worker or a key's thread.
     confirmation.open = [](shell::App& app) -> std::expected<void, std::string> {
-        const std::string label(native_edits::CONFIRM_LABEL);
-        if (app.window(std::string(native_panels::MAIN_WINDOW)))
-            return native_panels::open_impl(app, label, native_edits::CONFIRM_PAGE, 460, 300,
-                                            false, std::nullopt, true);
-        // The web viewer: a small window of its own.
-        if (auto shown = app.window(label)) {
-            if (auto s = shown->show(); !s) return s;
-            return shown->focus();
-        }
-        shell::WindowConfig config;
-        config.label = label;
-        config.title = "Quovix \u2014 Delete";
-        config.size = {460, 300};
-        config.min_size = {360, 260};
-        config.url = native_panels::app_url(native_edits::CONFIRM_PAGE);
-        config.centred = true;
-        auto window = app.create_window(config);
-        if (!window) return std::unexpected(std::move(window.error()));
-        return window->add_event_handler([app = &app](const shell::WindowEvent& event) {
-            if (event.kind != shell::WindowEvent::Kind::destroyed) return false;
-            if (auto state = panel_state::shared_state(*app))
-                native_edits::cancel(*state, std::nullopt);
-            if (!native_panels::focus_active(*app))
-                (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
-            return false;
-        });
+        return native_panels::on_main(
+            app, [app = &app] { return open_confirmation(*app); },
+            std::expected<void, std::string>(
+                std::unexpected(std::string(native_panels::MAIN_LOOP_SILENT))));
     };
     confirmation.close = [](shell::App& app) -> std::expected<void, std::string> {
-        const std::string label(native_edits::CONFIRM_LABEL);
-        std::expected<void, std::string> closed;
-        if (app.window(std::string(native_panels::MAIN_WINDOW)))
-            closed = native_panels::close(app, label);
-        if (auto window = app.window(label)) (void)window->close();
-        if (!native_panels::focus_active(app))
-            (void)native_renderer::api::send_render(native_renderer::command::FocusViewport{});
-        return closed;
+        return native_panels::on_main(
+            app, [app = &app] { return close_confirmation(*app); },
+            std::expected<void, std::string>(
+                std::unexpected(std::string(native_panels::MAIN_LOOP_SILENT))));
     };
     native_edits::set_confirmation_port(std::move(confirmation));
     native_panels::set_delete_cancel([](shell::App& app) -> native_panels::Status {

@@ -63,7 +63,8 @@ Children children_map(core::EntityDecoder& decoder, std::string_view bytes) {
         auto entity = decoder.decode_at_with_id(record->id, record->start, record->end);
         if (!entity) continue;
         const core::AttributeValue* parent = entity->get(relation->parent);
-        const auto* parent_ref = parent ? parent->get_if<core::AttributeValue::EntityRef>() : nullptr;
+        const auto* parent_ref =
+            parent ? parent->get_if<core::AttributeValue::EntityRef>() : nullptr;
         if (!parent_ref) continue;
         auto kids = entity->get_refs(relation->children);
         if (!kids) continue;
@@ -94,7 +95,8 @@ void apply_reparents(Children& map, const ModelRecord& record, const Json& snaps
         if (!child || !parent || !inside(*child)) continue;
         const auto local = static_cast<std::uint32_t>(*child - record.offset);
         for (auto& [key, list] : map) std::erase(list, local);
-        if (inside(*parent)) map[static_cast<std::uint32_t>(*parent - record.offset)].push_back(local);
+        if (inside(*parent))
+            map[static_cast<std::uint32_t>(*parent - record.offset)].push_back(local);
     }
 }
 
@@ -112,8 +114,7 @@ std::expected<void, std::string> expand_model(const ModelRecord& record, const J
     if (source->columnar) decoder.set_columnar_index(source->columnar);
     for (std::uint32_t id : requested) {
         if (auto made = created.find(id); made != created.end()) {
-            if (!rooted(*made->second))
-                return std::unexpected(std::string(CREATED_NOT_AN_OBJECT));
+            if (!rooted(*made->second)) return std::unexpected(std::string(CREATED_NOT_AN_OBJECT));
             continue;
         }
         const auto span = source->span(id);

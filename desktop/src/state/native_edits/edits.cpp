@@ -249,41 +249,43 @@ std::expected<void, std::string> admit(const EditLog& log, std::uint64_t revisio
 
 std::expected<Json, std::string> apply(panel_state::SharedState& state, std::string_view caller,
                                        std::uint64_t revision, Json snapshot) {
-    return locked_change(state, [&](panel_state::StateHub& hub) -> std::expected<Done, std::string> {
-        EditLog& log = hub.edit_log();
-        if (auto admitted = admit(log, revision, caller); !admitted)
-            return std::unexpected(std::move(admitted.error()));
-        auto checked = validate_snapshot(hub.models(), std::move(snapshot));
-        if (!checked) return std::unexpected(std::move(checked.error()));
-        log.apply(std::move(*checked), selection_copy(hub));
-        Json doc = log.document();
-        return Done{std::move(doc), publish(hub)};
-    });
+    return locked_change(state,
+                         [&](panel_state::StateHub& hub) -> std::expected<Done, std::string> {
+                             EditLog& log = hub.edit_log();
+                             if (auto admitted = admit(log, revision, caller); !admitted)
+                                 return std::unexpected(std::move(admitted.error()));
+                             auto checked = validate_snapshot(hub.models(), std::move(snapshot));
+                             if (!checked) return std::unexpected(std::move(checked.error()));
+                             log.apply(std::move(*checked), selection_copy(hub));
+                             Json doc = log.document();
+                             return Done{std::move(doc), publish(hub)};
+                         });
 }
 
 std::expected<Json, std::string> session(panel_state::SharedState& state, std::string_view caller,
                                          std::uint64_t revision, std::string_view action) {
-    return locked_change(state, [&](panel_state::StateHub& hub) -> std::expected<Done, std::string> {
-        EditLog& log = hub.edit_log();
-        if (auto admitted = admit(log, revision, caller); !admitted)
-            return std::unexpected(std::move(admitted.error()));
-        std::optional<Json> selection;
-        if (action == "begin") {
-            if (auto begun = log.begin(std::string(caller), selection_copy(hub)); !begun)
-                return std::unexpected(std::move(begun.error()));
-        } else if (action == "commit") {
-            if (auto committed = log.commit_session(); !committed)
-                return std::unexpected(std::move(committed.error()));
-        } else if (action == "cancel") {
-            auto restored = log.cancel_session();
-            if (!restored) return std::unexpected(std::move(restored.error()));
-            selection = std::move(*restored);
-        } else {
-            return std::unexpected(std::string(UNKNOWN_ACTION));
-        }
-        Json doc = log.document();
-        return Done{std::move(doc), publish(hub, selection ? &*selection : nullptr)};
-    });
+    return locked_change(
+        state, [&](panel_state::StateHub& hub) -> std::expected<Done, std::string> {
+            EditLog& log = hub.edit_log();
+            if (auto admitted = admit(log, revision, caller); !admitted)
+                return std::unexpected(std::move(admitted.error()));
+            std::optional<Json> selection;
+            if (action == "begin") {
+                if (auto begun = log.begin(std::string(caller), selection_copy(hub)); !begun)
+                    return std::unexpected(std::move(begun.error()));
+            } else if (action == "commit") {
+                if (auto committed = log.commit_session(); !committed)
+                    return std::unexpected(std::move(committed.error()));
+            } else if (action == "cancel") {
+                auto restored = log.cancel_session();
+                if (!restored) return std::unexpected(std::move(restored.error()));
+                selection = std::move(*restored);
+            } else {
+                return std::unexpected(std::string(UNKNOWN_ACTION));
+            }
+            Json doc = log.document();
+            return Done{std::move(doc), publish(hub, selection ? &*selection : nullptr)};
+        });
 }
 
 void undo(panel_state::SharedState& state) {

@@ -55,8 +55,7 @@ std::expected<MutationLog, std::string> export_log(panel_state::SharedState& sta
                                                    const std::optional<std::string>& model_id,
                                                    bool apply_edits) {
     if (!apply_edits) return MutationLog{};
-    return state.with_hub(
-        [&](panel_state::StateHub& hub) { return log_for(hub, path, model_id); });
+    return state.with_hub([&](panel_state::StateHub& hub) { return log_for(hub, path, model_id); });
 }
 
 std::expected<MutationLog, std::string> export_log(shell::App& app, std::string_view path,
@@ -80,7 +79,9 @@ std::expected<std::string, std::string> apply_log(std::string_view bytes, const 
         std::lock_guard lock(WRITER_LOCK);
         writer = WRITER;
     }
-    if (!writer) return std::unexpected(std::string("Edit export failed: the edited STEP writer is not built yet"));
+    if (!writer)
+        return std::unexpected(
+            std::string("Edit export failed: the edited STEP writer is not built yet"));
     auto written = writer(bytes, log);
     if (!written) return std::unexpected("Edit export failed: " + written.error());
     if (written->lost) return std::unexpected(std::string(CONVERSION_LOSS));
