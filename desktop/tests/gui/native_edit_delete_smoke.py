@@ -15,6 +15,8 @@ On lavapipe, QUOVIX_NATIVE_LAYOUT unset, the sample house open:
 3. Ctrl+Z in the viewport brings the wall back, selected again (undone.png: thousands of
    viewport pixels differ from deleted.png), and Ctrl+Y removes it again (redone.png: within a
    tenth of that of deleted.png).
+4. Delete again and a click on the backdrop cancels the request; Ctrl+Y then reaches the
+   viewport again.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -138,6 +140,23 @@ def run_smoke(args):
               (back, again))
         check(back > 2000, "undo changed almost nothing on screen")
         check(again < back // 10, "redo did not remove the wall again on screen")
+
+        # 4. A click on the backdrop cancels a request, and the viewport has the keys again.
+        press("ctrl+z")
+        keys.wait_for(lambda: edits(page).get("deleted") == [], "Ctrl+Z to undo again")
+        press("Delete")
+        keys.wait_for(lambda: edits(page).get("request"), "a second deletion request")
+        time.sleep(keys.SETTLE)
+        xdotool("mousemove", str(ox + x + 40), str(oy + y + 40))
+        time.sleep(0.3)
+        xdotool("click", "1")
+        keys.wait_for(lambda: edits(page).get("request") is None and "request" in edits(page),
+                      "the backdrop click to cancel")
+        keys.shot(work, "cancelled.png")
+        press("ctrl+y")
+        keys.wait_for(lambda: len(edits(page).get("deleted") or []) == 3,
+                      "Ctrl+Y in the viewport after the cancel")
+        print("backdrop: request cancelled, Ctrl+Y reached the viewport")
         check(program.alive(), "the program ended")
     finally:
         for p in (page, tree, confirm):
