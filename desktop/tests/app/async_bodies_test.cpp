@@ -6,6 +6,7 @@
 #include "models/geometry_stream/streaming.hpp"
 #include "app/async_bodies/async_bodies.hpp"
 #include "app/async_bodies/seams.hpp"
+#include "base/call_record/call_record.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/stand_ins.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -812,6 +813,7 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
 TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
     auto state = panel_state::manage(shell_.app());
     state->set_emitter([](const panel_state::Change&) {});
+    forget(); // what earlier tests in the same process recorded
     const auto apply = [&](std::uint64_t revision, Json snapshot) {
         return call("native_edit_apply",
                     Json{{"revision", revision}, {"snapshot", std::move(snapshot)}}.dump());
@@ -833,7 +835,11 @@ TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
         EXPECT_EQ(asked->reply.text, "null") << args;
     }
     EXPECT_EQ(error_of(*call("native_delete_request", R"({"ids":[4]})")), native_edits::NOT_LOADED);
-    EXPECT_TRUE(seams::calls().empty());
+    // No edit operation is a stand-in now; the publication's demesh reconciliation still is,
+    // called once for the one stored snapshot.
+    for (const std::string& name : ::quovix::call_record::call_names())
+        EXPECT_FALSE(name.starts_with("native_edits::")) << name;
+    EXPECT_EQ(::quovix::call_record::count("native_demesh::reconcile"), 1u);
 }
 
 TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {

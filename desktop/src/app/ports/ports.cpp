@@ -1,6 +1,7 @@
 #include "app/ports/ports.hpp"
 
 #include "app/renderer_caches/program_caches.hpp"
+#include "app/seams/native_demesh.hpp"
 #include "app/seams/scan_native.hpp"
 #include "bridge/ipc/default_bodies.hpp"
 #include "models/native_model/native_model.hpp"
@@ -156,6 +157,8 @@ void install_edit_ports() {
             out.keep = std::move(share);
             return out;
         });
+    // Until the simplified meshes are built, their reconciliation only records its call.
+    native_edits::set_demesh_reconcile(seams::native_demesh::reconcile);
     native_edits::ConfirmationPort confirmation;
     // The windows are the main loop's: the request comes from a worker or a key's thread.
     confirmation.open = [](shell::App& app) -> std::expected<void, std::string> {

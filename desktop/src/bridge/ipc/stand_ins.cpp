@@ -58,6 +58,7 @@ constexpr StandIn SEAMS[] = {
     {"native_scan_cache::root", POINT_CLOUDS, false},
     {"native_scan_cache::protected_entries", POINT_CLOUDS, false},
     {"scan_native::native_reader", POINT_CLOUDS, false},
+    {"native_demesh::reconcile", DEMESH, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},
     {"telemetry::set_app_version_if_unset", USAGE_REPORTS, false},

@@ -60,7 +60,8 @@ Children children_map(core::EntityDecoder& decoder, std::string_view bytes) {
     while (auto record = scanner.next_entity()) {
         const auto relation = std::ranges::find(RELATIONS, record->keyword, &Relation::keyword);
         if (relation == std::end(RELATIONS)) continue;
-        auto entity = decoder.decode_at_with_id(record->id, record->start, record->end);
+        // Each relationship is read once: keeping it in the decoder's cache would only cost.
+        auto entity = decoder.decode_at_uncached(record->start, record->end);
         if (!entity) continue;
         const core::AttributeValue* parent = entity->get(relation->parent);
         const auto* parent_ref =
