@@ -250,3 +250,7 @@ target_link_libraries(quovix_ifcx_compose_bench PRIVATE app_lib tessik_build_fla
 # memory against the file): `ninja quovix_glb_load_bench`, then run it by hand.
 add_executable(quovix_glb_load_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/glb_load_bench.cpp")
 target_link_libraries(quovix_glb_load_bench PRIVATE app_lib tessik_build_flags)
+# The edit state on one model: 10,000 property edits applied, undo depth 1 and 100, a delete
+# request: `ninja quovix_edits_bench`, then `quovix_edits_bench FILE`.
+add_executable(quovix_edits_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/edits_bench.cpp")
+target_link_libraries(quovix_edits_bench PRIVATE app_lib tessik_build_flags)

@@ -6,6 +6,7 @@
 #include "models/geometry_stream/streaming.hpp"
 #include "app/async_bodies/async_bodies.hpp"
 #include "app/async_bodies/seams.hpp"
+#include "base/call_record/call_record.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/stand_ins.hpp"
 #include "bridge/path_registry/path_registry.hpp"
@@ -379,11 +380,14 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
         {"author", "au"},     {"organization", "org"},     {"application", "app"}};
     Json ifc_recorded = ifc_args;
     ifc_recorded["schema"] = nullptr;
+    // Without edits applied the edit history is not asked (this test runs no shared state), so
+    // the body meets the path rule first.
     const Json glb_args{{"path", "/m/a.ifc"},
                         {"filename", "a.glb"},
                         {"hidden", {3, 4}},
                         {"lit", true},
-                        {"emissive", false}};
+                        {"emissive", false},
+                        {"applyNativeEdits", false}};
     const Json pose{{"version", 1},
                     {"coordinateSpace", "ifc-local-z-up"},
                     {"eye", {10, 0, 2}},
@@ -477,8 +481,7 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
         // one.
         built("native_edit_apply", {{"revision", 3}, {"snapshot", {{"a", {1}}}}}, none,
               error_reply(panel_state::NO_HUB)),
-        stand_in("native_delete_request", {{"ids", {4}}}, "native_edits::native_delete_request",
-                 {{"ids", {4}}}, true, json_reply(nullptr)),
+        built("native_delete_request", {{"ids", {4}}}, none, error_reply(panel_state::NO_HUB)),
         // The pose is decoded and checked, then the sender needs the viewer window, and there is
         // none; a pose of another version is refused by the checks.
         built("native_spike_camera_pose_set", {{"pose", pose}}, renderer("camera_pose_set"),
@@ -626,7 +629,10 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
         forget();
         auto empty = call(cmd, "{}");
         if (required_first.empty()) {
-            EXPECT_EQ(reached(), 1u) << empty->reply.text;
+            // A body over the hub reaches its operation, which finds no hub in this shell.
+            const bool hubless =
+                empty->reply.kind == Reply::Kind::error && error_of(*empty) == panel_state::NO_HUB;
+            EXPECT_TRUE(reached() == 1u || hubless) << empty->reply.text;
         } else {
             const std::string& key = required_first;
             EXPECT_EQ(error_of(*empty), "invalid args `" + key + "` for command `" + cmd +
@@ -643,7 +649,9 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
             continue;
         }
         if (read_first.empty()) {
-            EXPECT_EQ(reached(), 1u) << bytes->reply.text;
+            const bool hubless =
+                bytes->reply.kind == Reply::Kind::error && error_of(*bytes) == panel_state::NO_HUB;
+            EXPECT_TRUE(reached() == 1u || hubless) << bytes->reply.text;
             continue;
         }
         EXPECT_EQ(error_of(*bytes), "invalid args `" + read_first + "` for command `" + cmd +
@@ -722,8 +730,6 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
          "invalid args `snapshot` for command `native_edit_apply`: command native_edit_apply "
          "missing required key snapshot"},
         // No list means the current selection, which is not an empty list.
-        {"native_delete_request", Json::object(), "", {{"ids", nullptr}}},
-        {"native_delete_request", {{"ids", Json::array()}}, "", {{"ids", Json::array()}}},
         {"export_glb_native",
          {{"path", "p"}, {"filename", "f"}, {"isolated", {1}}, {"lit", false}, {"emissive", false}},
          "invalid args `hidden` for command `export_glb_native`: command export_glb_native "
@@ -788,11 +794,13 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
 TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
     auto state = panel_state::manage(shell_.app());
     state->set_emitter([](const panel_state::Change&) {});
+    forget(); // what earlier tests in the same process recorded
     const auto apply = [&](std::uint64_t revision, Json snapshot) {
         return call("native_edit_apply",
                     Json{{"revision", revision}, {"snapshot", std::move(snapshot)}}.dump());
     };
-    const Json note{{"note", "moved"}};
+    Json note = native_edits::default_snapshot();
+    note["note"] = "moved"; // a key the native side does not read is kept as it came
     auto stored = apply(0, note);
     ASSERT_EQ(stored->reply.kind, Reply::Kind::json) << stored->reply.text;
     const Json document = Json::parse(stored->reply.text);
@@ -800,7 +808,19 @@ TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
     EXPECT_EQ(document["snapshot"], note);
     EXPECT_EQ(error_of(*apply(0, note)), native_edits::STALE_REVISION);
     EXPECT_EQ(error_of(*apply(1, nullptr)), native_edits::INVALID_SNAPSHOT);
-    EXPECT_TRUE(seams::calls().empty());
+    // The deletion request: no ids means the selection (none here), an empty list nothing at
+    // all, and ids are looked up in the open models (none here).
+    for (const char* args : {"{}", R"({"ids":null})", R"({"ids":[]})"}) {
+        auto asked = call("native_delete_request", args);
+        EXPECT_EQ(asked->reply.kind, Reply::Kind::json) << args << ": " << asked->reply.text;
+        EXPECT_EQ(asked->reply.text, "null") << args;
+    }
+    EXPECT_EQ(error_of(*call("native_delete_request", R"({"ids":[4]})")), native_edits::NOT_LOADED);
+    // No edit operation is a stand-in now; the publication's demesh reconciliation still is,
+    // called once for the one stored snapshot.
+    for (const std::string& name : ::quovix::call_record::call_names())
+        EXPECT_FALSE(name.starts_with("native_edits::")) << name;
+    EXPECT_EQ(::quovix::call_record::count("native_demesh::reconcile"), 1u);
 }
 
 TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {

@@ -1,7 +1,7 @@
 // The native GLB export as a page's call meets it: the size refused before any dialog, the
 // selection that leaves nothing, a cancelled dialog, a source gone, the reply of a written file,
 // exports one at a time, and the edit log's stand-in.
-#include "app/seams/native_edits.hpp"
+#include "app/ports/ports.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/export_native/export_native.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -49,14 +49,12 @@ protected:
         source_ = models_ / "house.ifc";
         saves_test::write_file(source_, test_support::small_ifc::walls_ifc(2));
         PathRegistry::global().record(source_, PathSource::opened);
-        export_native::set_edit_hooks({.export_log = seams::native_edits::export_log,
-                                       .apply_log = seams::native_edits::apply_log});
+        export_native::set_edit_hooks(ports::edit_hooks());
     }
     void TearDown() override {
         export_native::testing::set_projector({});
         // Back to the program's wiring, which the test environment installed.
-        export_native::set_edit_hooks({.export_log = seams::native_edits::export_log,
-                                       .apply_log = seams::native_edits::apply_log});
+        export_native::set_edit_hooks(ports::edit_hooks());
     }
 
     void answer_with(const std::filesystem::path& path) {
@@ -225,7 +223,7 @@ TEST_F(GlbExportCommand, TwoExportsRunInTurn) {
     EXPECT_EQ(saves_.names(), (std::vector<std::string>{"a.glb", "b.glb"}));
 }
 
-TEST_F(GlbExportCommand, EditedModelsAreRefusedUntilEditsExport) {
+TEST_F(GlbExportCommand, TheModelsEditsAreAppliedBeforeItIsMeshed) {
     const auto state = panel_state::manage(shell_.app());
     const auto registered = state->with_hub([&](panel_state::StateHub& hub) {
         return hub.register_model(source_.string(), "house", 0.01, 200, false);
@@ -240,19 +238,17 @@ TEST_F(GlbExportCommand, EditedModelsAreRefusedUntilEditsExport) {
         std::optional<std::string> model_id;
         std::string error; // empty: exported
     };
-    const std::string refused = "Exporting edited models is not available in this version yet";
     const Case cases[] = {
         {"no snapshot", nullptr, std::nullopt, std::nullopt, ""},
-        {"the model's entries empty",
-         {{"overlays", {{id, ""}}}, {"newEntities", {{id, nlohmann::json::array()}}}},
-         std::nullopt, id, ""},
+        {"no created entities", {{"newEntities", {{id, nlohmann::json::array()}}}}, std::nullopt,
+         id, ""},
         {"another model's overlay", {{"overlays", {{"other", "{}"}}}}, true, std::nullopt, ""},
-        {"an overlay", {{"overlays", {{id, "{\"mutations\":[]}"}}}}, std::nullopt, std::nullopt,
-         refused},
-        {"a created entity", {{"newEntities", {{id, {{{"expressId", 300}}}}}}}, true, id, refused},
+        {"an overlay without mutations", {{"overlays", {{id, "{\"mutations\":[]}"}}}},
+         std::nullopt, std::nullopt, ""},
         {"an overlay, edits not applied", {{"overlays", {{id, "{}"}}}}, false, std::nullopt, ""},
         {"a closed member", nullptr, true, std::string("gone"), "Export model is no longer loaded"},
     };
+    std::optional<std::uint64_t> unedited;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         state->with_hub([&](panel_state::StateHub& hub) {
@@ -267,24 +263,29 @@ TEST_F(GlbExportCommand, EditedModelsAreRefusedUntilEditsExport) {
         r.model_id = c.model_id;
         const auto out = run(r);
         if (c.error.empty()) {
-            EXPECT_TRUE(out.has_value()) << out.error();
+            ASSERT_TRUE(out.has_value()) << out.error();
+            const auto bytes = std::filesystem::file_size(saves_ / "out.glb");
+            if (!unedited) unedited = bytes;
+            EXPECT_EQ(bytes, *unedited) << "nothing here edits the model";
         } else {
             ASSERT_FALSE(out.has_value());
             EXPECT_EQ(out.error(), c.error);
             EXPECT_FALSE(std::filesystem::exists(saves_ / "out.glb"));
         }
     }
-    // Confirmed deletions in the model's range count as edits.
+    // A confirmed deletion of one wall leaves it out of the file.
     state->with_hub([&](panel_state::StateHub& hub) {
         hub.edit_log().clear();
         const panel_state::ElementId deleted[] = {registered->record.offset + WALLS[0]};
         hub.edit_log().mark_deleted(deleted);
     });
+    std::filesystem::remove(saves_ / "out.glb");
     export_native::GlbRequest r = request();
     r.apply_native_edits = true;
     const auto out = run(r);
-    ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), refused);
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(unedited.has_value());
+    EXPECT_LT(std::filesystem::file_size(saves_ / "out.glb"), *unedited);
     panel_state::unmanage(shell_.app());
 }
 

@@ -10,7 +10,9 @@
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/caches.hpp"
 #include "state/renderer_settings/renderer_port.hpp"
+#include "state/native_edits/export_log.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/small_ifc.hpp"
 #include "viewer/hub_adapter/forwarding.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +22,28 @@
 
 namespace quovix {
 namespace {
+
+TEST(Ports, TheEditHistoryAppliesItsLogsWithTheEditedStepWriter) {
+    ports::install();
+    const std::string source = test_support::small_ifc::walls_ifc(2);
+    ASSERT_NE(source.find("#107="), std::string::npos);
+    const auto log = native_edits::MutationLog::from_json(
+        R"({"mutations":[{"type":"DELETE_ENTITY","entityId":107}]})");
+    ASSERT_TRUE(log.has_value());
+    const auto edited = native_edits::apply_log(source, *log);
+    ASSERT_TRUE(edited.has_value()) << edited.error();
+    EXPECT_EQ(edited->find("#107="), std::string::npos);
+    EXPECT_NE(edited->find("#115="), std::string::npos);
+    // The writer's refusal reaches the caller under the edit export's prefix.
+    const auto created = native_edits::MutationLog::from_json(
+        R"({"mutations":[],"newEntities":[{"expressId":107,"type":"IfcWall","attributes":[]}]})");
+    ASSERT_TRUE(created.has_value()) << created.error().message;
+    const auto refused = native_edits::apply_log(source, *created);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("Edit export failed: export_step_with_log: created "
+                                            "entity #107 reuses source id #107"))
+        << refused.error();
+}
 
 TEST(Ports, InstallFillsEveryCallTheLowerGroupsDeclare) {
     ports::install(); // a second install changes nothing

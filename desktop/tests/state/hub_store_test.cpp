@@ -283,7 +283,10 @@ TEST(HubStore, InvalidUtf8FromNativeWritersStillSerialises) {
 TEST(HubStore, EditDocumentIsEmpty) {
     EXPECT_EQ(dump(EditLog{}.document()),
               R"({"deleted":[],"owner":null,"redoDepth":0,"request":null,"revision":0,)"
-              R"("snapshot":null,"undoDepth":0})");
+              R"("snapshot":{"approvals":[],"created":[],"deleted":[],"demeshed":[],)"
+              R"("docLinks":[],"georefEdits":[],"matAssigned":[],"matRel":[],)"
+              R"("newEntities":{},"overlays":{},"reparented":[],"siteRefEdits":[],)"
+              R"("transforms":{}},"undoDepth":0})");
 }
 
 // What a replace of the open models would lose. Each case is a path through opening, editing,

@@ -306,9 +306,10 @@ TEST_F(Registry, ClearResetsWhatNamesElementsOfTheOldScene) {
     EXPECT_TRUE(state_->with_hub([](StateHub& hub) { return hub.ids("hidden.ids"); })->empty());
     EXPECT_EQ(forwarded(), 9u);
 
-    // A second clear finds nothing to reset, but still starts a new scene.
+    // A second clear finds nothing to reset, but still starts a new scene and a new edit
+    // revision, so that an edit made before it cannot pass for one made after.
     clear_federation_models(shell_.app());
-    EXPECT_TRUE(emitted_keys().empty());
+    EXPECT_EQ(emitted_keys(), std::vector<std::string>{"native.edits"});
     EXPECT_EQ(state_->with_hub([](StateHub& hub) { return hub.scene_generation(); }), 2u);
 }
 

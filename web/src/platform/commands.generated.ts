@@ -612,22 +612,9 @@ export const COMMANDS = [
       { key: 'action', type: 'string', optional: false },
     ],
     reply: 'json',
-    standIn: 'editing: edit log and edit sessions',
   },
-  {
-    name: 'native_edit_undo',
-    kind: 'sync',
-    params: [],
-    reply: 'null',
-    standIn: 'editing: edit log and edit sessions',
-  },
-  {
-    name: 'native_edit_redo',
-    kind: 'sync',
-    params: [],
-    reply: 'null',
-    standIn: 'editing: edit log and edit sessions',
-  },
+  { name: 'native_edit_undo', kind: 'sync', params: [], reply: 'null' },
+  { name: 'native_edit_redo', kind: 'sync', params: [], reply: 'null' },
   {
     name: 'native_delete_request',
     kind: 'async',
@@ -635,7 +622,6 @@ export const COMMANDS = [
       { key: 'ids', type: 'list of i64', optional: true },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_delete_confirm',
@@ -644,7 +630,6 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: false },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'native_delete_cancel',
@@ -653,7 +638,6 @@ export const COMMANDS = [
       { key: 'token', type: 'u64', optional: true },
     ],
     reply: 'null',
-    standIn: 'editing: edit log and edit sessions',
   },
   {
     name: 'export_ifc_native',

@@ -12,6 +12,7 @@
 #include "models/native_query/entity_text.hpp"
 #include "models/native_query/properties.hpp"
 #include "models/native_store/store.hpp"
+#include "state/native_edits/deletion.hpp"
 #include "state/native_edits/edits.hpp"
 #include "state/panel_state/hub.hpp"
 #include "state/panel_state/model_placement.hpp"
@@ -222,14 +223,15 @@ const Entry ENTRIES[] = {
              native_demesh::native_demesh(app, a.get<I64s>("ids"), a.get<std::uint8_t>("level")));
      }},
     {"native_edit_apply",
-     [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         // Qualified: the stand-ins' namespace of the same name holds only the deletion.
+     [](shell::App& app, const Args& a, const CallContext& ctx) -> BodyResult {
          return value_reply(::quovix::native_edits::native_edit_apply(
-             app, a.get<std::uint64_t>("revision"), *json_arg(a, "snapshot")));
+             app, ctx.caller.webview_label, a.get<std::uint64_t>("revision"),
+             *json_arg(a, "snapshot")));
      }},
     {"native_delete_request",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         return null_reply(native_edits::native_delete_request(app, a.optional<I64s>("ids")));
+         return null_reply(
+             ::quovix::native_edits::native_delete_request(app, a.optional<I64s>("ids")));
      }},
     {"native_spike_camera_pose_set",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

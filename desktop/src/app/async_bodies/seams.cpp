@@ -190,13 +190,6 @@ JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::ui
 }
 } // namespace native_demesh
 
-namespace native_edits {
-Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids) {
-    constexpr std::string_view op = "native_edits::native_delete_request";
-    return as_done(op, run(op, {{"ids", or_null(ids)}}, &app, seams::plain_nothing()));
-}
-} // namespace native_edits
-
 namespace native_bcf {
 Done native_bcf_document_set(shell::App& app, JsonBox document) {
     constexpr std::string_view op = "native_bcf::native_bcf_document_set";

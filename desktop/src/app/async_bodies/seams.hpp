@@ -114,11 +114,6 @@ namespace native_demesh {
 JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level);
 } // namespace native_demesh
 
-namespace native_edits {
-// Absent ids stand for the current selection; an empty list is a different request.
-Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids);
-} // namespace native_edits
-
 namespace native_bcf {
 Done native_bcf_document_set(shell::App& app, JsonBox document);
 OptionalJsonResult native_bcf_document_get(shell::App& app);

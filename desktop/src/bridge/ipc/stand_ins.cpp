@@ -13,7 +13,6 @@ constexpr std::string_view SELF_UPDATE = "self-update";
 constexpr std::string_view POINT_CLOUDS = "point clouds";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
-constexpr std::string_view EDITING = "editing: edit log and edit sessions";
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view CLASH = "clash";
 constexpr std::string_view BCF = "BIM panels: BCF views and topics";
@@ -37,12 +36,6 @@ constexpr StandIn REGISTRY[] = {
     {"automation_screenshot", AUTOMATION, false},
     {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
-    {"native_edit_session", EDITING, true},
-    {"native_edit_undo", EDITING, true},
-    {"native_edit_redo", EDITING, true},
-    {"native_delete_request", EDITING, false},
-    {"native_delete_confirm", EDITING, true},
-    {"native_delete_cancel", EDITING, true},
     {"export_ifc_native", EXPORT, false},
     {"export_ifc_merged_native", EXPORT, false},
     {"native_clash_prepare", CLASH, true},
@@ -64,8 +57,7 @@ constexpr StandIn SEAMS[] = {
     {"native_scan_cache::root", POINT_CLOUDS, false},
     {"native_scan_cache::protected_entries", POINT_CLOUDS, false},
     {"scan_native::native_reader", POINT_CLOUDS, false},
-    {"native_edits::export_log", EDITING, false},
-    {"native_edits::apply_log", EDITING, false},
+    {"native_demesh::reconcile", DEMESH, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},
     {"telemetry::set_app_version_if_unset", USAGE_REPORTS, false},

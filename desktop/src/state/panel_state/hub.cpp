@@ -242,78 +242,12 @@ std::string to_json_text(const Snapshot& snapshot) {
     return out;
 }
 
-Json EditLog::document() const {
-    return Json{{"deleted", deleted_},   {"undoDepth", 0},        {"redoDepth", 0},
-                {"snapshot", snapshot_}, {"revision", revision_}, {"owner", nullptr},
-                {"request", nullptr}};
-}
-
-void EditLog::commit(Json snapshot) {
-    snapshot_ = std::move(snapshot);
-    ++revision_;
-}
-
-void EditLog::clear() {
-    snapshot_ = nullptr;
-    saved_transforms_ = Json::object();
-    saved_deleted_.clear();
-    deleted_.clear();
-}
-
-namespace {
-
-const Json& transforms_of(const Json& snapshot) {
-    static const Json none = Json::object();
-    if (!snapshot.is_object()) return none;
-    const auto found = snapshot.find("transforms");
-    return found != snapshot.end() && found->is_object() ? *found : none;
-}
-
-} // namespace
-
-void EditLog::keep_as_opened(std::string_view model_id) {
-    const Json& transforms = transforms_of(snapshot_);
-    const std::string id(model_id);
-    if (const auto found = transforms.find(id); found != transforms.end())
-        saved_transforms_[id] = *found;
-    else
-        saved_transforms_.erase(id);
-}
-
-void EditLog::mark_saved() {
-    saved_transforms_ = transforms_of(snapshot_);
-    saved_deleted_ = deleted_;
-}
-
 bool unsaved_work(const StateHub& hub) {
     if (hub.edit_log().unsaved()) return true;
     const auto markup = hub.value_ptr("markup");
     if (!markup || !markup->is_object()) return false;
     const auto items = markup->find("items");
     return items != markup->end() && items->is_array() && !items->empty();
-}
-
-bool EditLog::unsaved() const {
-    return deleted_ != saved_deleted_ || transforms_of(snapshot_) != saved_transforms_;
-}
-
-void EditLog::mark_deleted(std::span<const ElementId> ids) {
-    deleted_.insert(deleted_.end(), ids.begin(), ids.end());
-    std::ranges::sort(deleted_);
-    const auto [first, last] = std::ranges::unique(deleted_);
-    deleted_.erase(first, last);
-}
-
-void EditLog::forget(std::string_view model_id, std::int64_t lo, std::int64_t hi) {
-    std::erase_if(deleted_, [&](ElementId id) { return lo < id && id <= hi; });
-    std::erase_if(saved_deleted_, [&](ElementId id) { return lo < id && id <= hi; });
-    saved_transforms_.erase(std::string(model_id));
-    if (!snapshot_.is_object()) return;
-    for (auto& [member, entries] : snapshot_.items()) {
-        (void)member;
-        if (!entries.is_object()) continue;
-        entries.erase(std::string(model_id));
-    }
 }
 
 namespace {

@@ -8,6 +8,8 @@
 // changes a set that someone still holds.
 #pragma once
 
+#include "state/native_edits/edit_log.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -102,43 +104,8 @@ struct ModelRecord {
     bool operator==(const ModelRecord&) const = default;
 };
 
-// The native edit state. Until native edits exist it holds only the edit snapshot, which model
-// opening fills with the placements saved in setup files (member "transforms": model id ->
-// placement), and publishes the edit document around it.
-class EditLog {
-public:
-    // {"deleted", "undoDepth", "redoDepth", "snapshot", "revision", "owner", "request"}.
-    Json document() const;
-    // The current snapshot: an object, or null while there is none.
-    const Json& snapshot() const { return snapshot_; }
-    std::uint64_t revision() const { return revision_; }
-    // Makes a checked snapshot the current one, as a new edit revision.
-    void commit(Json snapshot);
-    // Back to no snapshot. The revision keeps counting, so an edit made against the state
-    // before the clear never passes for one made against the state after it.
-    void clear();
-    // Drops the model's entries from the snapshot; ids lo < x <= hi leave the deleted list.
-    void forget(std::string_view model_id, std::int64_t lo, std::int64_t hi);
-    // Counts ids as deleted by an edit (what the delete confirmation will do).
-    void mark_deleted(std::span<const ElementId> ids);
-    // The model's placement in the current snapshot is the one its file or setup holds: opening
-    // it is no change of the user's.
-    void keep_as_opened(std::string_view model_id);
-    // Everything in the current snapshot is stored in a file (a setup was just saved).
-    void mark_saved();
-    // True when the user placed a model otherwise than it was opened or saved, or deleted ids:
-    // work that replacing the open models would lose.
-    bool unsaved() const;
-    // Ascending, each id once.
-    const std::vector<ElementId>& effective_deleted() const { return deleted_; }
-
-private:
-    std::vector<ElementId> deleted_;
-    Json snapshot_;
-    Json saved_transforms_ = Json::object(); // model id -> placement as opened or saved
-    std::vector<ElementId> saved_deleted_;
-    std::uint64_t revision_ = 0;
-};
+// The native edit state lives beside the hub, under the same lock.
+using EditLog = native_edits::EditLog;
 
 // A JSON integer as a global element id, when a signed 64-bit number holds it.
 std::optional<ElementId> as_element_id(const Json& value);

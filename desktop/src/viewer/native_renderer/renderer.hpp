@@ -463,6 +463,9 @@ public:
     void pointer_input(const NativeInput& input) override;
     // "native-key" to every web view, on the main loop (interaction/key_input.cpp).
     void emit_native_key(bool alt, bool ctrl, bool shift, std::uint16_t vk) override;
+    // Delete, undo and redo of the viewport's keys, each on a short-lived thread of its own, so
+    // that this thread never waits for the shared-state lock (interaction/key_input.cpp).
+    void viewport_action(std::string_view action) override;
     // Chooses the camera's orbit pivot (left press) or zoom pivot (wheel).
     void prepare_navigation(const NativeInput& input);
     // The centre of the element's box, else of its instance; none for an unknown slot.

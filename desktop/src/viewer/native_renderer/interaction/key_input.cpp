@@ -1,6 +1,7 @@
 #include "viewer/native_renderer/interaction/key_input.hpp"
 
 #include "base/runtime/runtime.hpp"
+#include "state/native_edits/deletion.hpp"
 #include "system/platform/native_input.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/renderer.hpp"
@@ -32,6 +33,10 @@ void NativeRenderer::emit_native_key(bool alt, bool ctrl, bool shift, std::uint1
             if (auto view = app->webview(label))
                 view->emit(interaction::NATIVE_KEY_EVENT, text);
     });
+}
+
+void NativeRenderer::viewport_action(std::string_view action) {
+    if (app_) native_edits::viewport_action(*app_, action);
 }
 
 void NativeRenderer::focus_surface() {
