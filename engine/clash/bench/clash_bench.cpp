@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +78,14 @@ std::vector<reply::ElementMesh> pair_grid(std::size_t n) {
     return out;
 }
 
+// Resident bytes of the process now (from /proc/self/statm), for a rough per-element figure.
+std::uint64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
+
 ClashSession session_of(const std::vector<reply::ElementMesh>& elements) {
     const auto p = reply::prepare_elements(elements);
     ClashSession s;
@@ -106,6 +115,7 @@ int run_clash(std::span<const std::string> args) {
     std::size_t records[2] = {0, 0};
     for (int pass = 0; pass < 2; ++pass) {
         const unsigned t = pass == 0 ? threads : 1;
+        const std::uint64_t rss_before = resident_bytes();
         auto t0 = Clock::now();
         ClashSession s = session_of(elements);
         const double ingest_ms = ms_since(t0);
@@ -117,6 +127,12 @@ int run_clash(std::span<const std::string> args) {
         const auto again = s.run_rule(a, group_b, 0.001, 0.01, kModeClearance, true, pf);
         const double again_ms = ms_since(t0);
         records[pass] = first.size();
+        if (pass == 0) {
+            // Elements with their meshes, triangle trees and box shapes, all built by now.
+            const double per = double(resident_bytes() - std::min(resident_bytes(), rss_before)) /
+                               double(elements.size());
+            std::printf("clash_session_resident_bytes_per_element: %.0f\n", per);
+        }
         std::printf("clash_ingest_ms_threads_%u: %.1f\n", t, ingest_ms);
         std::printf("clash_rule_ms_threads_%u: %.1f\n", t, first_ms);
         std::printf("clash_rule_again_ms_threads_%u: %.1f\n", t, again_ms);
