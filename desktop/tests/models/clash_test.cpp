@@ -279,8 +279,12 @@ TEST_F(ClashCommands, BadShardsMakeTheModelMeshedAgain) {
         EXPECT_EQ(from_cache, c.cached && !c.empty_set);
         // A bad second shard drops what the first gave: the model comes from the re-mesh alone.
         EXPECT_EQ(ids.contains(900002), from_cache);
-        if (!c.cached) EXPECT_GT(ids.size(), 10u); // the building, meshed again
-        if (c.empty_set) EXPECT_TRUE(ids.empty());
+        if (!c.cached) {
+            EXPECT_GT(ids.size(), 10u); // the building, meshed again
+        }
+        if (c.empty_set) {
+            EXPECT_TRUE(ids.empty());
+        }
         EXPECT_TRUE(err.starts_with("[native-clash] prepare session=1 models=1 remeshed=" +
                                     std::string(c.cached ? "0" : "1") + " elements="))
             << err;

@@ -30,7 +30,9 @@ TEST(ClashTriMesh, ProbeDivisorGrowsWithTheCubeRootOfTheTriangleCount) {
         EXPECT_EQ(probe_divisor(n), l) << n;
         const TriMesh m = strip(n);
         EXPECT_EQ(m.count(), n);
-        if (n > 0) EXPECT_DOUBLE_EQ(m.probe_seed(), m.tree().root()->bounds.max[0] / l) << n;
+        if (n > 0) {
+            EXPECT_DOUBLE_EQ(m.probe_seed(), m.tree().root()->bounds.max[0] / l) << n;
+        }
     }
     EXPECT_EQ(probe_divisor(std::size_t(1) << 62), 1u << 20);
 }
