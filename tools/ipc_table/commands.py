@@ -255,16 +255,16 @@ ROWS = [
         "(app), path: string, filename: string, isolated: optional list of u32, "
         "hidden: list of u32, modelId: optional string, applyNativeEdits: optional bool, "
         "lit: bool, emissive: bool", JSON, "export_native", built=True),
-    row("native_clash_prepare", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
-        later=CLASH),
-    row("native_clash_run_rule", SYNC,
+    row("native_clash_prepare", ASYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
+        built=True),
+    row("native_clash_run_rule", ASYNC,
         "sessionId: u32, groupA: list of u32, groupB: list of u32, mode: u8, tolerance: f64, "
-        "clearance: f64, reportTouch: bool", BYTES, "clash", later=CLASH),
-    row("native_clash_release", SYNC, "sessionId: u32", NULL, "clash", later=CLASH),
-    row("native_clash_bounds", SYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
-        later=CLASH),
-    row("native_clash_element_triangles", SYNC, "(app), model: ClashModelInput", BYTES, "clash",
-        later=CLASH),
+        "clearance: f64, reportTouch: bool", BYTES, "clash", built=True),
+    row("native_clash_release", ASYNC, "sessionId: u32", NULL, "clash", built=True),
+    row("native_clash_bounds", ASYNC, "(app), models: list of ClashModelInput", BYTES, "clash",
+        built=True),
+    row("native_clash_element_triangles", ASYNC, "(app), model: ClashModelInput", BYTES, "clash",
+        built=True),
     # Shared-state hub, model registry and federation files.
     row("shared_state_snapshot", SYNC, "(hub)", JSON, "panel_state", built=True),
     row("shared_state_set", SYNC, "(app), (webview), key: string, value: JSON", NULL,

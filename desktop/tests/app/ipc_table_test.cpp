@@ -78,8 +78,8 @@ TEST(IpcTable, HasTheNamesAndKindsOfTheTables) {
     EXPECT_EQ(names.size(), 148u) << "names are unique";
     auto syncs = std::count_if(table.begin(), table.end(),
                                [](const CommandSpec& c) { return c.kind == CommandKind::sync; });
-    EXPECT_EQ(syncs, 93);
-    EXPECT_EQ(table.size() - syncs, 55u);
+    EXPECT_EQ(syncs, 88);
+    EXPECT_EQ(table.size() - syncs, 60u);
 }
 
 TEST(IpcTable, MatchesTheGoldenRows) {

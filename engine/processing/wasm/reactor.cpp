@@ -20,6 +20,7 @@
 #include "heap_counter.hpp"
 #include "packing.hpp"
 #include "simplify_session.hpp"
+#include "tessik/clash/page.hpp"
 #include "tessik/core/decoder.hpp"
 #include "tessik/core/entity_index_map.hpp"
 #include "tessik/core/parser/scanner.hpp"
@@ -373,6 +374,33 @@ std::int32_t tq_simplify(const std::uint8_t* input, std::uint32_t length, std::u
     auto packed = simplify_pools(view(input, length));
     if (!packed) return fail(BAD_ARGUMENT, packed.error());
     return hand_out(std::move(*packed), out);
+}
+
+// Clash sessions: the same QCLP and QCLR replies as the desktop's clash commands, from the
+// packed requests described in tessik/clash/page.hpp.
+namespace {
+tessik::clash::page::Sessions& clash_sessions() {
+    static auto* s = new tessik::clash::page::Sessions();
+    return *s;
+}
+} // namespace
+
+TQ_EXPORT("tq_clash_prepare")
+std::int32_t tq_clash_prepare(const std::uint8_t* input, std::uint32_t length, std::uint32_t* out) {
+    auto reply = clash_sessions().prepare(view(input, length));
+    if (!reply) return fail(BAD_ARGUMENT, reply.error());
+    return hand_out(std::move(*reply), out);
+}
+
+TQ_EXPORT("tq_clash_run_rule")
+std::int32_t tq_clash_run_rule(const std::uint8_t* input, std::uint32_t length, std::uint32_t* out) {
+    auto reply = clash_sessions().run_rule(view(input, length));
+    if (!reply) return fail(BAD_ARGUMENT, reply.error());
+    return hand_out(std::move(*reply), out);
+}
+
+TQ_EXPORT("tq_clash_release") void tq_clash_release(std::uint32_t session_id) {
+    clash_sessions().release(session_id);
 }
 
 // GLB assembly waits for the engine's GLB writer.

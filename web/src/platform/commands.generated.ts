@@ -693,16 +693,15 @@ export const COMMANDS = [
   },
   {
     name: 'native_clash_prepare',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash',
   },
   {
     name: 'native_clash_run_rule',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'sessionId', type: 'u32', optional: false },
       { key: 'groupA', type: 'list of u32', optional: false },
@@ -713,34 +712,30 @@ export const COMMANDS = [
       { key: 'reportTouch', type: 'bool', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash',
   },
   {
     name: 'native_clash_release',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'sessionId', type: 'u32', optional: false },
     ],
     reply: 'null',
-    standIn: 'clash',
   },
   {
     name: 'native_clash_bounds',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'models', type: 'list of ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash',
   },
   {
     name: 'native_clash_element_triangles',
-    kind: 'sync',
+    kind: 'async',
     params: [
       { key: 'model', type: 'ClashModelInput', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'clash',
   },
   { name: 'shared_state_snapshot', kind: 'sync', params: [], reply: 'json' },
   {

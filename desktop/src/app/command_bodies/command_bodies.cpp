@@ -1,5 +1,6 @@
 #include "app/command_bodies/command_bodies.hpp"
 
+#include "models/clash/commands.hpp"
 #include "models/geometry_stream/disk_cache.hpp"
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifczip/ifczip.hpp"
@@ -49,6 +50,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
         if (auto state = panel_state::shared_state(app))
             state->with_hub([](panel_state::StateHub& hub) { hub.edit_log().mark_saved(); });
     });
+    clash::register_commands(dispatcher, app);
     geometry_stream::register_disk_cache_commands(dispatcher);
     geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);

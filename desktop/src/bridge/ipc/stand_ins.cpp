@@ -14,7 +14,6 @@ constexpr std::string_view POINT_CLOUDS = "point clouds";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
 constexpr std::string_view EXPORT = "export and schema conversion";
-constexpr std::string_view CLASH = "clash";
 constexpr std::string_view BCF = "BIM panels: BCF views and topics";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
@@ -38,11 +37,6 @@ constexpr StandIn REGISTRY[] = {
     {"native_demesh", DEMESH, false},
     {"export_ifc_native", EXPORT, false},
     {"export_ifc_merged_native", EXPORT, false},
-    {"native_clash_prepare", CLASH, true},
-    {"native_clash_run_rule", CLASH, true},
-    {"native_clash_release", CLASH, true},
-    {"native_clash_bounds", CLASH, true},
-    {"native_clash_element_triangles", CLASH, true},
     {"marketplace_window_open", PLUGINS, true},
     {"update_window_open", SELF_UPDATE, true},
 };
