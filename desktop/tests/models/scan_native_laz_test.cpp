@@ -1,0 +1,186 @@
+// The LAZ decompressor against the samples beside the project: compressed files equal their
+// uncompressed twins record for record, counts match, and damaged files (cut or with flipped
+// bytes) give texts, never a crash or a read outside the file.
+#include "models/scan_native/decoder.hpp"
+#include "models/scan_native/las.hpp"
+#include "models/scan_native/laz_items.hpp"
+
+#include "../support/shared_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unistd.h>
+
+namespace quovix::scan_native {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+fs::path las_dir() { return test_support::shared_pointcloud_dir() / "las"; }
+
+// All records of a file through the reader the header picks, read in uneven batches so that
+// chunk boundaries fall inside a read.
+std::expected<Bytes, std::string> all_records(const fs::path& path, LasHeader* out = nullptr) {
+    auto header = read_las_header(path.string());
+    if (!header) return std::unexpected(header.error());
+    if (out) *out = *header;
+    auto records = open_records(path.string(), *header);
+    if (!records) return std::unexpected(records.error());
+    Bytes bytes;
+    const std::size_t length = header->record_length;
+    std::size_t batch = 1;
+    for (;;) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + batch * length);
+        auto got = (*records)->read(bytes.data() + at, batch);
+        if (!got) return std::unexpected(got.error());
+        bytes.resize(at + *got * length);
+        if (*got < batch) break;
+        batch = batch * 3 + 7;
+    }
+    return bytes;
+}
+
+Bytes file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempFile {
+public:
+    explicit TempFile(const Bytes& bytes) {
+        path_ = fs::temp_directory_path() /
+                ("quovix-laz-" + std::to_string(::getpid()) + "-" + std::to_string(next_++) + ".laz");
+        std::ofstream out(path_, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { fs::remove(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    static inline int next_ = 0;
+};
+
+TEST(LazRecords, SamplesEqualTheirUncompressedTwins) {
+    struct Case {
+        const char* laz;
+        const char* las;
+        std::uint64_t count;
+    };
+    const Case cases[] = {{"simple.laz", "simple.las", 1065}, {"extra.laz", "extrabytes.las", 1065}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.laz);
+        if (!fs::exists(las_dir() / c.laz)) GTEST_SKIP() << "samples absent";
+        LasHeader zh, sh;
+        auto z = all_records(las_dir() / c.laz, &zh);
+        ASSERT_TRUE(z.has_value()) << z.error();
+        auto s = all_records(las_dir() / c.las, &sh);
+        ASSERT_TRUE(s.has_value()) << s.error();
+        EXPECT_TRUE(zh.compressed());
+        EXPECT_FALSE(sh.compressed());
+        ASSERT_EQ(zh.record_length, sh.record_length);
+        EXPECT_EQ(zh.count, c.count);
+        ASSERT_EQ(z->size(), c.count * zh.record_length);
+        ASSERT_EQ(z->size(), s->size());
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const auto* a = z->data() + i * zh.record_length;
+            const auto* b = s->data() + i * zh.record_length;
+            ASSERT_EQ(std::memcmp(a, b, zh.record_length), 0) << "record " << i;
+        }
+    }
+}
+
+TEST(LazRecords, PlaneDecodesItsCountThroughTheScanInterface) {
+    const fs::path path = las_dir() / "plane.laz";
+    if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
+    auto records = all_records(path);
+    ASSERT_TRUE(records.has_value()) << records.error();
+    auto opened = open_scan(path.string(), ScanFormat::laz, 1, {0, 0, 0});
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened->summary.total, 28185u);
+    auto [sender, receiver] = runtime::channel<DecoderItem>(2);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread(run_decoder, opened->plan, 100000, 1, Origin{0, 0, 0}, cancel,
+                       std::move(sender));
+    std::size_t points = 0;
+    while (auto item = receiver.recv()) {
+        ASSERT_TRUE(item->has_value()) << item->error();
+        const Chunk& chunk = **item;
+        points += chunk.size();
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_GE(chunk.min[a], opened->summary.min[a] - 1e-6);
+            EXPECT_LE(chunk.max[a], opened->summary.max[a] + 1e-6);
+        }
+    }
+    thread.join();
+    EXPECT_EQ(points, 28185u);
+}
+
+TEST(LazRecords, ItemsOutsideTheDecodedSetAreRefusedAtOpen) {
+    using laz::ItemKind;
+    struct Case {
+        laz::Item item;
+        const char* text; // empty: accepted
+    };
+    const Case cases[] = {
+        {{ItemKind::point10, 20, 2}, ""},
+        {{ItemKind::gpstime11, 8, 2}, ""},
+        {{ItemKind::rgb12, 6, 2}, ""},
+        {{ItemKind::byte, 3, 2}, ""},
+        {{ItemKind::point10, 20, 1}, "unsupported LAZ item 6 version 1"},
+        {{static_cast<ItemKind>(1), 2, 2}, "unsupported LAZ item 1 version 2"},
+        {{ItemKind::point10, 18, 2}, "LAZ item 6 has size 18"},
+        {{ItemKind::byte, 0, 2}, "LAZ item 0 has size 0"},
+    };
+    for (const Case& c : cases) {
+        auto got = laz::check_item(c.item);
+        if (*c.text == 0) {
+            EXPECT_TRUE(got.has_value()) << got.error();
+        } else {
+            ASSERT_FALSE(got.has_value()) << c.text;
+            EXPECT_EQ(got.error(), c.text);
+        }
+    }
+}
+
+// Cut at every field of the header and the LAZ description, at random points in the records,
+// and with bytes flipped: each either reads or fails with a text (ASan watches the reads).
+TEST(LazRecords, DamagedFilesGiveTextsNotCrashes) {
+    const fs::path path = las_dir() / "simple.laz";
+    if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
+    const Bytes whole = file_bytes(path);
+    std::mt19937 random(173);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < 400 && at < whole.size(); at += 3) cuts.push_back(at);
+    for (int i = 0; i < 40; ++i) cuts.push_back(random() % whole.size());
+    std::size_t failed = 0;
+    for (std::size_t cut : cuts) {
+        TempFile file(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+        auto got = all_records(file.path());
+        if (!got) {
+            EXPECT_FALSE(got.error().empty());
+            ++failed;
+        } else {
+            EXPECT_LT(got->size(), 1065u * 34u) << "cut at " << cut;
+        }
+    }
+    EXPECT_GT(failed, 0u);
+    for (int i = 0; i < 60; ++i) {
+        Bytes damaged = whole;
+        for (int f = 0; f < 4; ++f) damaged[random() % damaged.size()] ^= 1u << (random() % 8);
+        TempFile file(damaged);
+        auto got = all_records(file.path());
+        if (!got) EXPECT_FALSE(got.error().empty());
+    }
+}
+
+} // namespace
+} // namespace quovix::scan_native
