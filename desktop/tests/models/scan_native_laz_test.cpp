@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quovix::scan_native {
@@ -122,6 +124,57 @@ TEST(LazRecords, PlaneDecodesItsCountThroughTheScanInterface) {
     }
     thread.join();
     EXPECT_EQ(points, 28185u);
+}
+
+// Runs the laz-perf dump script (tools/laz_oracle) on `laz`, writing its records to `out`;
+// false when node or the package is missing.
+bool oracle_records(const fs::path& laz, const fs::path& out) {
+    const fs::path source = tessik::test::paths::source_dir;
+    const fs::path script = source / "tools" / "laz_oracle" / "dump_records.js";
+    const fs::path modules = source / "web" / "node_modules";
+    if (!fs::exists(script) || !fs::exists(modules / "laz-perf" / "package.json")) return false;
+    const std::string args[] = {"node", script.string(), modules.string(), laz.string(), out.string()};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) ::dup2(null, 1);
+        char* argv[] = {const_cast<char*>(args[0].c_str()), const_cast<char*>(args[1].c_str()),
+                        const_cast<char*>(args[2].c_str()), const_cast<char*>(args[3].c_str()),
+                        const_cast<char*>(args[4].c_str()), nullptr};
+        ::execvp("node", argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The independent check: every LAZ sample's records equal laz-perf's, byte for byte.
+TEST(LazRecords, EverySampleEqualsLazPerfByteForByte) {
+    if (!fs::exists(las_dir() / "simple.laz")) GTEST_SKIP() << "samples absent";
+    struct Case {
+        const char* name;
+        std::uint64_t count;
+    };
+    const Case cases[] = {{"simple.laz", 1065}, {"extra.laz", 1065}, {"plane.laz", 28185}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = fs::temp_directory_path() /
+                             ("quovix-laz-oracle-" + std::to_string(::getpid()) + ".bin");
+        if (!oracle_records(las_dir() / c.name, out)) GTEST_SKIP() << "node or laz-perf absent";
+        const Bytes expected = file_bytes(out);
+        fs::remove(out);
+        LasHeader header;
+        auto ours = all_records(las_dir() / c.name, &header);
+        ASSERT_TRUE(ours.has_value()) << ours.error();
+        EXPECT_EQ(header.count, c.count);
+        ASSERT_EQ(ours->size(), expected.size());
+        for (std::size_t i = 0; i < c.count; ++i)
+            ASSERT_EQ(std::memcmp(ours->data() + i * header.record_length,
+                                  expected.data() + i * header.record_length, header.record_length),
+                      0)
+                << "record " << i;
+    }
 }
 
 TEST(LazRecords, ItemsOutsideTheDecodedSetAreRefusedAtOpen) {
