@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,6 +102,46 @@ TEST(LazRecords, SamplesEqualTheirUncompressedTwins) {
     }
 }
 
+// The copc sample holds simple.las's points in another order (by octree node).
+TEST(LazRecords, CopcHoldsThePlainFilesPositionsAsASet) {
+    if (!fs::exists(las_dir() / "simple.copc.laz")) GTEST_SKIP() << "samples absent";
+    LasHeader ch, sh;
+    auto copc = all_records(las_dir() / "simple.copc.laz", &ch);
+    ASSERT_TRUE(copc.has_value()) << copc.error();
+    auto plain = all_records(las_dir() / "simple.las", &sh);
+    ASSERT_TRUE(plain.has_value()) << plain.error();
+    EXPECT_EQ(ch.format, 7);
+    auto positions = [](const Bytes& records, const LasHeader& h) {
+        std::vector<std::array<double, 3>> out;
+        for (std::size_t at = 0; at + h.record_length <= records.size(); at += h.record_length) {
+            std::array<double, 3> p;
+            for (int a = 0; a < 3; ++a) {
+                std::int32_t v;
+                std::memcpy(&v, records.data() + at + 4 * a, 4);
+                p[a] = std::round((v * h.scale[a] + h.offset[a]) * 100.0) / 100.0;
+            }
+            out.push_back(p);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto a = positions(*copc, ch), b = positions(*plain, sh);
+    EXPECT_EQ(a.size(), 1065u);
+    EXPECT_EQ(a, b);
+}
+
+TEST(LazRecords, LayeredSampleOfFormat8HasItsCount) {
+    const fs::path path = las_dir() / "append-bug.laz";
+    if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
+    auto opened = open_scan(path.string(), ScanFormat::laz, 1, {0, 0, 0});
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(std::get<LasPlan>(opened->plan).format, 8);
+    LasHeader h;
+    auto records = all_records(path, &h);
+    ASSERT_TRUE(records.has_value()) << records.error();
+    EXPECT_EQ(records->size(), 37805u * h.record_length);
+}
+
 TEST(LazRecords, PlaneDecodesItsCountThroughTheScanInterface) {
     const fs::path path = las_dir() / "plane.laz";
     if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
@@ -156,7 +198,9 @@ TEST(LazRecords, EverySampleEqualsLazPerfByteForByte) {
         const char* name;
         std::uint64_t count;
     };
-    const Case cases[] = {{"simple.laz", 1065}, {"extra.laz", 1065}, {"plane.laz", 28185}};
+    const Case cases[] = {{"simple.laz", 1065},     {"extra.laz", 1065},
+                          {"plane.laz", 28185},     {"simple.copc.laz", 1065},
+                          {"append-bug.laz", 37805}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = fs::temp_directory_path() /
@@ -169,11 +213,17 @@ TEST(LazRecords, EverySampleEqualsLazPerfByteForByte) {
         ASSERT_TRUE(ours.has_value()) << ours.error();
         EXPECT_EQ(header.count, c.count);
         ASSERT_EQ(ours->size(), expected.size());
-        for (std::size_t i = 0; i < c.count; ++i)
-            ASSERT_EQ(std::memcmp(ours->data() + i * header.record_length,
-                                  expected.data() + i * header.record_length, header.record_length),
-                      0)
-                << "record " << i;
+        for (std::size_t i = 0; i < c.count; ++i) {
+            const std::uint8_t* a = ours->data() + i * header.record_length;
+            const std::uint8_t* b = expected.data() + i * header.record_length;
+            if (std::memcmp(a, b, header.record_length) == 0) continue;
+            std::string diff;
+            for (std::size_t j = 0; j < header.record_length; ++j)
+                if (a[j] != b[j])
+                    diff += " [" + std::to_string(j) + "] " + std::to_string(a[j]) + " vs " +
+                            std::to_string(b[j]);
+            FAIL() << "record " << i << ":" << diff;
+        }
     }
 }
 
@@ -188,7 +238,14 @@ TEST(LazRecords, ItemsOutsideTheDecodedSetAreRefusedAtOpen) {
         {{ItemKind::gpstime11, 8, 2}, ""},
         {{ItemKind::rgb12, 6, 2}, ""},
         {{ItemKind::byte, 3, 2}, ""},
+        {{ItemKind::point14, 30, 3}, ""},
+        {{ItemKind::point14, 30, 4}, ""},
+        {{ItemKind::rgb14, 6, 3}, ""},
+        {{ItemKind::rgbnir14, 8, 3}, ""},
+        {{ItemKind::byte14, 5, 3}, ""},
         {{ItemKind::point10, 20, 1}, "unsupported LAZ item 6 version 1"},
+        {{ItemKind::point14, 30, 2}, "unsupported LAZ item 10 version 2"},
+        {{ItemKind::rgbnir14, 6, 3}, "LAZ item 12 has size 6"},
         {{static_cast<ItemKind>(1), 2, 2}, "unsupported LAZ item 1 version 2"},
         {{ItemKind::point10, 18, 2}, "LAZ item 6 has size 18"},
         {{ItemKind::byte, 0, 2}, "LAZ item 0 has size 0"},
@@ -204,12 +261,23 @@ TEST(LazRecords, ItemsOutsideTheDecodedSetAreRefusedAtOpen) {
     }
 }
 
+void damage(const Bytes& whole);
+
 // Cut at every field of the header and the LAZ description, at random points in the records,
 // and with bytes flipped: each either reads or fails with a text (ASan watches the reads).
 TEST(LazRecords, DamagedFilesGiveTextsNotCrashes) {
-    const fs::path path = las_dir() / "simple.laz";
-    if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
-    const Bytes whole = file_bytes(path);
+    for (const char* name : {"simple.laz", "simple.copc.laz"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = las_dir() / name;
+        if (!fs::exists(path)) GTEST_SKIP() << "samples absent";
+        damage(file_bytes(path));
+    }
+}
+
+void damage(const Bytes& whole) {
+    TempFile intact(whole);
+    auto all = all_records(intact.path());
+    ASSERT_TRUE(all.has_value()) << all.error();
     std::mt19937 random(173);
     std::vector<std::size_t> cuts;
     for (std::size_t at = 0; at < 400 && at < whole.size(); at += 3) cuts.push_back(at);
@@ -222,7 +290,8 @@ TEST(LazRecords, DamagedFilesGiveTextsNotCrashes) {
             EXPECT_FALSE(got.error().empty());
             ++failed;
         } else {
-            EXPECT_LT(got->size(), 1065u * 34u) << "cut at " << cut;
+            // Only a cut past the points (through trailing EVLRs) may still read, and then whole.
+            EXPECT_EQ(*got, *all) << "cut at " << cut;
         }
     }
     EXPECT_GT(failed, 0u);

@@ -3,12 +3,14 @@
 #include "models/scan_native/las.hpp"
 #include "models/scan_native/laz_coder.hpp"
 #include "models/scan_native/laz_items.hpp"
+#include "models/scan_native/laz_layered.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -117,7 +119,10 @@ public:
     LazRecords(Fd fd, std::size_t length, std::uint64_t count, LazInfo info,
                std::vector<std::uint64_t> starts, std::vector<std::uint64_t> totals)
         : fd_(std::move(fd)), length_(length), left_(count), info_(std::move(info)),
-          starts_(std::move(starts)), totals_(std::move(totals)), point_(info_.items) {}
+          starts_(std::move(starts)), totals_(std::move(totals)), layered_(info_.compressor == 3) {
+        if (layered_) layered_point_.emplace(info_.items);
+        else point_.emplace(info_.items);
+    }
 
     std::expected<std::size_t, std::string> read(std::uint8_t* out, std::size_t count) override {
         std::size_t done = 0;
@@ -125,7 +130,8 @@ public:
             if (in_chunk_ == 0) {
                 if (auto ok = start_chunk(out + done * length_); !ok) return Unexpected(ok.error());
             } else {
-                point_.decode(decoder_, out + done * length_);
+                if (layered_) layered_point_->decode(out + done * length_);
+                else point_->decode(decoder_, out + done * length_);
             }
             ++done;
             --left_;
@@ -141,7 +147,9 @@ private:
     LazInfo info_;
     std::vector<std::uint64_t> starts_; // chunk byte starts, plus the table's start at the end
     std::vector<std::uint64_t> totals_; // records per chunk
-    PointDecoder point_;
+    bool layered_;
+    std::optional<PointDecoder> point_;
+    std::optional<LayeredPoint> layered_point_;
     Decoder decoder_;
     std::vector<std::uint8_t> bytes_;
     std::size_t chunk_ = 0;
@@ -152,7 +160,8 @@ private:
         if (chunk_ + 1 >= starts_.size())
             return Unexpected("LAZ chunk table ends before record " + std::to_string(left_));
         const std::uint64_t from = starts_[chunk_], to = starts_[chunk_ + 1];
-        if (to < from || to - from < length_ || to - from > MAX_CHUNK_BYTES)
+        // Checked against the file before anything is reserved.
+        if (to < from || to - from < length_ || to - from > MAX_CHUNK_BYTES || to > starts_.back())
             return Unexpected("LAZ chunk " + std::to_string(chunk_) + " has a bad size");
         bytes_.resize(static_cast<std::size_t>(to - from));
         if (auto ok = fd_.read_exact(bytes_.data(), bytes_.size(), from, "chunk"); !ok)
@@ -162,7 +171,9 @@ private:
             return Unexpected("LAZ chunk " + std::to_string(chunk_) + " holds no records");
         ++chunk_;
         std::memcpy(record, bytes_.data(), length_);
-        point_.reset(record);
+        if (layered_)
+            return layered_point_->start(record, bytes_.data() + length_, bytes_.size() - length_);
+        point_->reset(record);
         decoder_.start(bytes_.data() + length_, bytes_.size() - length_);
         return {};
     }
@@ -225,11 +236,17 @@ open_laz_records(const std::string& path, const LasHeader& header) {
     Fd fd(raw);
     auto info = read_laz_vlr(fd, header);
     if (!info) return Unexpected(info.error());
-    if (info->compressor != 2)
+    if (info->compressor != 2 && info->compressor != 3)
         return Unexpected("unsupported LAZ compressor " + std::to_string(info->compressor));
     std::size_t total = 0;
     for (const Item& item : info->items) {
         if (auto ok = check_item(item); !ok) return Unexpected(ok.error());
+        // Layered chunks hold only the layered items, pointwise ones only the others.
+        const bool layered_item = item.version >= 3;
+        if (layered_item != (info->compressor == 3))
+            return Unexpected("LAZ item " + std::to_string(static_cast<unsigned>(item.kind)) +
+                              " version " + std::to_string(item.version) +
+                              " does not fit compressor " + std::to_string(info->compressor));
         total += item.size;
     }
     if (total != header.record_length)

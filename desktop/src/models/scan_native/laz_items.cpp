@@ -49,14 +49,20 @@ std::expected<void, std::string> check_item(const Item& item) {
                                std::to_string(item.version));
     };
     std::uint16_t size = 0;
+    bool layered = false;
     switch (item.kind) {
     case ItemKind::point10: size = 20; break;
     case ItemKind::gpstime11: size = 8; break;
     case ItemKind::rgb12: size = 6; break;
     case ItemKind::byte: size = item.size; break;
+    case ItemKind::point14: size = 30, layered = true; break;
+    case ItemKind::rgb14: size = 6, layered = true; break;
+    case ItemKind::rgbnir14: size = 8, layered = true; break;
+    case ItemKind::byte14: size = item.size, layered = true; break;
     default: return refuse();
     }
-    if (item.version != 2) return refuse();
+    // Versions 3 and 4 of the layered items read the same.
+    if (layered ? item.version != 3 && item.version != 4 : item.version != 2) return refuse();
     if (item.size != size || size == 0)
         return std::unexpected("LAZ item " + std::to_string(static_cast<unsigned>(item.kind)) +
                                " has size " + std::to_string(item.size));
