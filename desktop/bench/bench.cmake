@@ -250,3 +250,8 @@ target_link_libraries(quovix_ifcx_compose_bench PRIVATE app_lib tessik_build_fla
 # memory against the file): `ninja quovix_glb_load_bench`, then run it by hand.
 add_executable(quovix_glb_load_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/glb_load_bench.cpp")
 target_link_libraries(quovix_glb_load_bench PRIVATE app_lib tessik_build_flags)
+# LAZ and E57 decoding on one core over the samples beside the project:
+# `ninja quovix_compressed_scan_bench`, then `quovix_compressed_scan_bench [POINTCLOUD_DIR]`.
+add_executable(quovix_compressed_scan_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/compressed_scan_bench.cpp")
+target_link_libraries(quovix_compressed_scan_bench PRIVATE app_lib tessik_build_flags)
