@@ -383,7 +383,9 @@ std::expected<void, std::string> File::Impl::read_scan(Scan& scan,
     // Every record takes at least one bit unless all its fields are constant.
     std::uint64_t record_bits = 0;
     for (const Field& f : scan.fields) record_bits += f.bits;
-    if (record_bits > 0 && scan.info.records > (end - *data) * 8 / record_bits + 1)
+    // Constant fields take no bits; a record still counts as one so that a damaged count cannot
+    // yield points without end.
+    if (scan.info.records > (end - *data) * 8 / std::max<std::uint64_t>(record_bits, 1) + 1)
         return Unexpected(which + ": " + std::to_string(scan.info.records) +
                           " records cannot fit in its section");
 

@@ -132,6 +132,10 @@ public:
             } else {
                 if (layered_) layered_point_->decode(out + done * length_);
                 else point_->decode(decoder_, out + done * length_);
+                // A valid chunk's coder never reads past the chunk's bytes; a damaged one would
+                // otherwise go on yielding records from nothing.
+                if (layered_ ? layered_point_->overrun() : decoder_.overrun)
+                    return Unexpected("LAZ chunk " + std::to_string(chunk_ - 1) + " ends early");
             }
             ++done;
             --left_;

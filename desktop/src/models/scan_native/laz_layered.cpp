@@ -481,7 +481,7 @@ std::expected<void, std::string> LayeredPoint::start(const std::uint8_t* record,
         for (std::size_t j = 0; j < s.layers.size(); ++j) {
             const std::uint32_t n = sizes[i][j];
             if (n > size - at) return std::unexpected(std::string("LAZ layers overrun their chunk"));
-            s.layers[j].present = n != 0 || j == 0 && s.kind == ItemKind::point14;
+            s.layers[j].present = n != 0;
             s.layers[j].decoder.start(rest + at, n);
             at += n;
         }
@@ -495,6 +495,16 @@ std::expected<void, std::string> LayeredPoint::start(const std::uint8_t* record,
         im.init_context(s, im.context, record + s.at, nullptr);
     }
     return {};
+}
+
+bool LayeredPoint::overrun() const {
+    // The base point's first layer is read for every record after the first, present or not.
+    for (const auto& s : impl_->slots)
+        for (std::size_t j = 0; j < s.layers.size(); ++j)
+            if ((s.layers[j].present || (j == 0 && s.kind == ItemKind::point14)) &&
+                s.layers[j].decoder.overrun)
+                return true;
+    return false;
 }
 
 void LayeredPoint::decode(std::uint8_t* record) {

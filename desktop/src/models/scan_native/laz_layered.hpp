@@ -33,6 +33,8 @@ public:
     std::expected<void, std::string> start(const std::uint8_t* record, const std::uint8_t* rest,
                                            std::size_t size);
     void decode(std::uint8_t* record);
+    // Some layer was read past its end: the chunk is damaged.
+    bool overrun() const;
 
 private:
     struct Impl;
