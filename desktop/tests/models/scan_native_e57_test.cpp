@@ -72,6 +72,8 @@ struct ScanSpec {
     std::vector<int> invalid;                 // cartesianInvalidState per point, when given
     std::vector<std::array<int, 3>> colours;  // 0..255 per point, when given
     std::string extra_field;                  // an extra Integer field's element name
+    std::string extra_xml;                    // a prototype element without a stream
+    std::uint64_t claimed = 0;                // the record count the XML claims, when set
 };
 
 void put_bits(std::vector<std::uint8_t>& out, std::uint64_t& bit, std::uint64_t v, unsigned bits) {
@@ -124,6 +126,7 @@ Bytes e57_bytes(const std::vector<ScanSpec>& scans, bool break_crc = false) {
             }
         }
         if (!s.extra_field.empty()) add_int(std::vector<int>(s.points.size(), 1), 7, s.extra_field);
+        proto += s.extra_xml;
         // Section header, then one data packet.
         Bytes packet = {1, 0, 0, 0};
         const auto count = static_cast<std::uint16_t>(streams.size());
@@ -145,7 +148,7 @@ Bytes e57_bytes(const std::vector<ScanSpec>& scans, bool break_crc = false) {
         logical.insert(logical.end(), packet.begin(), packet.end());
         data3d += "<vectorChild type=\"Structure\"><points type=\"CompressedVector\" fileOffset=\"" +
                   std::to_string(physical(section)) + "\" recordCount=\"" +
-                  std::to_string(s.points.size()) + "\"><prototype type=\"Structure\">" + proto +
+                  std::to_string(s.claimed ? s.claimed : s.points.size()) + "\"><prototype type=\"Structure\">" + proto +
                   "</prototype><codecs type=\"Vector\"/></points>" +
                   (s.colours.empty() ? "" : "<colorLimits type=\"Structure\"><colorRedMaximum type=\"Integer\">255</colorRedMaximum><colorGreenMaximum type=\"Integer\">255</colorGreenMaximum><colorBlueMaximum type=\"Integer\">255</colorBlueMaximum></colorLimits>") +
                   "</vectorChild>";
@@ -252,6 +255,46 @@ TEST(E57Reader, RefusalsAndDeclines) {
     auto opened = e57_open(read_past.path(), 1);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(decode(opened->plan, 10, 1).points(), 5u);
+}
+
+// Prototypes and counts that cannot be read are refused with a text before anything is reserved.
+TEST(E57Reader, ImpossibleFieldsAndCountsAreRefused) {
+    struct Case {
+        std::string xml;
+        std::uint64_t claimed;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"<w type=\"ScaledInteger\" minimum=\"0\" maximum=\"9007199254740992\" scale=\"0.5\"/>", 0,
+         "E57: scan 0: field w needs 54 bits, more than a double holds exactly"},
+        {"<w type=\"Integer\" minimum=\"5\" maximum=\"4\"/>", 0,
+         "E57: scan 0: field w has its maximum below its minimum"},
+        {"<w type=\"String\"/>", 0, "E57: scan 0: field w has type \"String\", not a number"},
+        {"", 1000000000000ull, "E57: scan 0: 1000000000000 records cannot fit in its section"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScanSpec spec = five(0);
+        spec.extra_xml = c.xml;
+        spec.claimed = c.claimed;
+        TempFile file(e57_bytes({spec}));
+        std::string text;
+        auto opened = e57_open(file.path(), 1);
+        if (!opened) {
+            text = opened.error();
+        } else {
+            const Stream s = decode(opened->plan, 100, 1);
+            ASSERT_TRUE(s.error.has_value());
+            EXPECT_EQ(s.points(), 0u);
+            text = *s.error;
+        }
+        EXPECT_EQ(text, c.text);
+    }
+    // 53 bits still open.
+    ScanSpec fits = five(0);
+    fits.extra_xml = "<w type=\"ScaledInteger\" minimum=\"0\" maximum=\"9007199254740991\"/>";
+    TempFile ok(e57_bytes({fits}));
+    EXPECT_TRUE(e57_open(ok.path(), 1).has_value());
 }
 
 TEST(E57Samples, CountsBoundsColoursAndTexts) {
