@@ -74,6 +74,9 @@ struct ScanSpec {
     std::string extra_field;                  // an extra Integer field's element name
     std::string extra_xml;                    // a prototype element without a stream
     std::uint64_t claimed = 0;                // the record count the XML claims, when set
+    bool spherical = false;                   // points are (range, azimuth, elevation)
+    std::string pose;                         // the scan's pose element, when given
+    std::vector<int> intensities;             // 0..1000 with limits 0..1000, when given
 };
 
 void put_bits(std::vector<std::uint8_t>& out, std::uint64_t& bit, std::uint64_t v, unsigned bits) {
@@ -104,9 +107,11 @@ Bytes e57_bytes(const std::vector<ScanSpec>& scans, bool break_crc = false) {
             streams.push_back(b);
         };
         std::string proto;
+        const char* spherical[3] = {"sphericalRange", "sphericalAzimuth", "sphericalElevation"};
         for (int a = 0; a < 3; ++a) {
             add_float(a);
-            proto += std::string("<cartesian") + char('X' + a) + " type=\"Float\"/>";
+            proto += s.spherical ? std::string("<") + spherical[a] + " type=\"Float\"/>"
+                                 : std::string("<cartesian") + char('X' + a) + " type=\"Float\"/>";
         }
         auto add_int = [&](const std::vector<int>& values, int max, const std::string& name) {
             Bytes b;
@@ -117,6 +122,7 @@ Bytes e57_bytes(const std::vector<ScanSpec>& scans, bool break_crc = false) {
             proto += "<" + name + " type=\"Integer\" minimum=\"0\" maximum=\"" + std::to_string(max) + "\"/>";
         };
         if (!s.invalid.empty()) add_int(s.invalid, 2, "cartesianInvalidState");
+        if (!s.intensities.empty()) add_int(s.intensities, 1000, "intensity");
         if (!s.colours.empty()) {
             const char* names[3] = {"colorRed", "colorGreen", "colorBlue"};
             for (int c = 0; c < 3; ++c) {
@@ -150,6 +156,8 @@ Bytes e57_bytes(const std::vector<ScanSpec>& scans, bool break_crc = false) {
                   std::to_string(physical(section)) + "\" recordCount=\"" +
                   std::to_string(s.claimed ? s.claimed : s.points.size()) + "\"><prototype type=\"Structure\">" + proto +
                   "</prototype><codecs type=\"Vector\"/></points>" +
+                  s.pose +
+                  (s.intensities.empty() ? "" : "<intensityLimits type=\"Structure\"><intensityMinimum type=\"Integer\"/><intensityMaximum type=\"Integer\">1000</intensityMaximum></intensityLimits>") +
                   (s.colours.empty() ? "" : "<colorLimits type=\"Structure\"><colorRedMaximum type=\"Integer\">255</colorRedMaximum><colorGreenMaximum type=\"Integer\">255</colorGreenMaximum><colorBlueMaximum type=\"Integer\">255</colorBlueMaximum></colorLimits>") +
                   "</vectorChild>";
     }
@@ -227,6 +235,33 @@ TEST(E57Reader, InvalidPointsAreSkippedButCountedAndColourIsPerScan) {
     EXPECT_FLOAT_EQ(colours[5], 1.0f);       // point 2 blue
     EXPECT_FLOAT_EQ(colours[6], 1.0f);       // point 4 white
     for (std::size_t i = 9; i < 24; ++i) EXPECT_EQ(colours[i], 0.0f);
+}
+
+// Spherical coordinates become Cartesian, then the scan's pose turns and moves them; intensity is
+// normalised by the scan's limits.
+TEST(E57Reader, SphericalPointsTakeThePoseAndIntensityItsLimits) {
+    const double pi = std::acos(-1.0);
+    ScanSpec s;
+    s.spherical = true;
+    s.points = {{2, pi / 2, 0}, {1, 0, pi / 2}, {3, 0, 0}};
+    s.intensities = {0, 500, 1000};
+    const double h = std::sqrt(0.5); // a quarter turn about z
+    s.pose = "<pose type=\"Structure\"><rotation type=\"Structure\"><w type=\"Float\">" +
+             std::to_string(h) + "</w><x type=\"Float\"/><y type=\"Float\"/><z type=\"Float\">" +
+             std::to_string(h) + "</z></rotation><translation type=\"Structure\"><x type=\"Float\">1</x>"
+             "<y type=\"Float\"/><z type=\"Float\">10</z></translation></pose>";
+    TempFile file(e57_bytes({s}));
+    auto opened = e57_open(file.path(), 1);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_TRUE(opened->summary.has_intensity);
+    const Stream stream = decode(opened->plan, 10, 1);
+    ASSERT_FALSE(stream.error) << *stream.error;
+    ASSERT_EQ(stream.points(), 3u);
+    const Chunk& c = stream.chunks[0];
+    // (0, 2, 0) turned to (-2, 0, 0); (0, 0, 1) stays; (3, 0, 0) turned to (0, 3, 0); then moved.
+    const float want[9] = {-1, 0, 10, 1, 0, 11, 1, 3, 10};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(c.positions[i], want[i], 1e-5) << i;
+    EXPECT_EQ(*c.intensities, (std::vector<std::uint16_t>{0, 32768, 65535}));
 }
 
 TEST(E57Reader, RefusalsAndDeclines) {
