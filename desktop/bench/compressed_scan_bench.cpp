@@ -6,6 +6,7 @@
 #include "models/scan_native/las.hpp"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace sn = quovix::scan_native;
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU seconds: on a shared machine a steadier figure than the wall clock.
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -59,6 +67,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> buffer(std::size_t{65536} * header->record_length);
     std::uint64_t records = 0;
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     for (int i = 0; i < rounds; ++i) {
         auto reader = sn::open_records(plane, *header);
         if (!reader) {
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("laz_records_per_s: %.0f\n", records / seconds_since(start));
+    std::printf("laz_records_per_cpu_s: %.0f\n", records / (cpu_seconds() - cpu_start));
     auto opened = sn::open_scan(plane, sn::ScanFormat::laz, 1, {0, 0, 0});
     if (opened) std::printf("laz_points_per_s: %.0f\n", through_decoder(opened->plan, rounds));
     const std::string bunny = (dir / "e57" / "bunnyInt32.e57").string();
