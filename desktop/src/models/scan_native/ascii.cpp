@@ -131,9 +131,11 @@ Stats range_stats(std::string_view text, const AsciiRange& range, const AsciiPla
 Chunk range_chunk(std::string_view text, const AsciiPlan& plan, const ColumnMap& map,
                   const Origin& origin, std::uint64_t stride, const AsciiRange& range,
                   std::uint64_t first) {
-    Chunk chunk;
-    if (plan.has_colour) chunk.colors.emplace();
-    if (plan.has_intensity) chunk.intensities.emplace();
+    // The rows counted at open size the chunk once; a file rewritten since only costs growth.
+    const std::uint64_t skip = (stride - first % stride) % stride;
+    const std::size_t expected = static_cast<std::size_t>(
+        range.count > skip ? (range.count - skip + stride - 1) / stride : 0);
+    Chunk chunk = Chunk::with_capacity(expected, plan.has_colour, plan.has_intensity, false);
     std::uint64_t g = first;
     each_row(text, range.start, range.end, plan, [&](std::string_view line) {
         const AsciiRow row = parse_row(line, plan.column_count, map);
