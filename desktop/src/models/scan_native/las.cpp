@@ -1,5 +1,6 @@
 #include "models/scan_native/las.hpp"
 #include "models/scan_native/decoder.hpp"
+#include "models/scan_native/mapping.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -34,9 +34,6 @@ T load(const std::uint8_t* at) {
     return value;
 }
 
-std::string system_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 // An open file descriptor, closed with its owner.
 class File {
@@ -51,12 +48,12 @@ public:
 
     static std::expected<File, std::string> open(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Unexpected(system_text(errno));
+        if (fd < 0) return Unexpected(system_error_text(errno));
         return File(fd);
     }
     std::expected<std::uint64_t, std::string> size() const {
         struct stat st{};
-        if (::fstat(fd_, &st) != 0) return Unexpected(system_text(errno));
+        if (::fstat(fd_, &st) != 0) return Unexpected(system_error_text(errno));
         if (!S_ISREG(st.st_mode)) return Unexpected(std::string("not a regular file"));
         return static_cast<std::uint64_t>(st.st_size);
     }
@@ -68,7 +65,7 @@ public:
             const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return Unexpected(system_text(errno));
+                return Unexpected(system_error_text(errno));
             }
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
