@@ -1,13 +1,14 @@
 #include "models/scan_native/las.hpp"
 #include "models/scan_native/decoder.hpp"
+#include "models/scan_native/mapping.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -33,9 +34,6 @@ T load(const std::uint8_t* at) {
     return value;
 }
 
-std::string system_text(int error) {
-    return std::system_category().message(error) + " (os error " + std::to_string(error) + ")";
-}
 
 // An open file descriptor, closed with its owner.
 class File {
@@ -50,12 +48,12 @@ public:
 
     static std::expected<File, std::string> open(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Unexpected(system_text(errno));
+        if (fd < 0) return Unexpected(system_error_text(errno));
         return File(fd);
     }
     std::expected<std::uint64_t, std::string> size() const {
         struct stat st{};
-        if (::fstat(fd_, &st) != 0) return Unexpected(system_text(errno));
+        if (::fstat(fd_, &st) != 0) return Unexpected(system_error_text(errno));
         if (!S_ISREG(st.st_mode)) return Unexpected(std::string("not a regular file"));
         return static_cast<std::uint64_t>(st.st_size);
     }
@@ -67,7 +65,7 @@ public:
             const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return Unexpected(system_text(errno));
+                return Unexpected(system_error_text(errno));
             }
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
@@ -288,8 +286,20 @@ Decoded las_decode(const LasPlan& plan, std::size_t chunk_size, std::uint64_t st
         const std::uint64_t batch = std::min(per_batch, plan.count - read);
         const std::uint64_t phase = (s - read % s) % s;
         const std::uint64_t kept = phase < batch ? (batch - phase + s - 1) / s : 0;
-        Chunk chunk = Chunk::with_capacity(static_cast<std::size_t>(kept), plan.colour, true, true);
+        // Sized once for the batch's kept records and written by index: the hot loop does no
+        // capacity checks.
+        Chunk chunk;
+        chunk.positions.resize(3 * kept);
+        chunk.intensities.emplace(kept);
+        chunk.classes.emplace(kept);
+        if (plan.colour) chunk.colors.emplace(3 * kept);
+        float* pos = chunk.positions.data();
+        std::uint16_t* intensity = chunk.intensities->data();
+        std::uint8_t* classes = chunk.classes->data();
+        float* colours = chunk.colors ? chunk.colors->data() : nullptr;
+        std::array<double, 3> lo = chunk.min, hi = chunk.max;
         std::uint64_t received = 0;
+        std::size_t k = 0;
         while (received < batch) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window, batch - received));
             auto got = (*records)->read(buffer.data(), want);
@@ -298,18 +308,24 @@ Decoded las_decode(const LasPlan& plan, std::size_t chunk_size, std::uint64_t st
             std::uint64_t first = received;
             if (first < phase) first = phase;
             else if ((first - phase) % s != 0) first += s - (first - phase) % s;
-            for (std::uint64_t i = first; i < received + *got; i += s) {
+            for (std::uint64_t i = first; i < received + *got; i += s, ++k) {
                 const std::uint8_t* r = buffer.data() + (i - received) * length;
                 const double x = load<std::int32_t>(r) * ax + bx - ox;
                 const double y = load<std::int32_t>(r + 4) * ay + by - oy;
                 const double z = load<std::int32_t>(r + 8) * az + bz - oz;
-                chunk.push_position(x, y, z);
-                chunk.intensities->push_back(load<std::uint16_t>(r + 12));
-                chunk.classes->push_back(r[class_at] & class_mask);
-                if (chunk.colors) {
+                pos[3 * k] = static_cast<float>(x);
+                pos[3 * k + 1] = static_cast<float>(y);
+                pos[3 * k + 2] = static_cast<float>(z);
+                if (std::isfinite(x) && std::isfinite(y) && std::isfinite(z)) {
+                    lo = {std::min(lo[0], x), std::min(lo[1], y), std::min(lo[2], z)};
+                    hi = {std::max(hi[0], x), std::max(hi[1], y), std::max(hi[2], z)};
+                }
+                intensity[k] = load<std::uint16_t>(r + 12);
+                classes[k] = r[class_at] & class_mask;
+                if (colours) {
                     for (int c = 0; c < 3; ++c)
-                        chunk.colors->push_back(static_cast<float>(
-                            load<std::uint16_t>(r + colour_at + 2 * c) * factor / 65535.0));
+                        colours[3 * k + c] = static_cast<float>(
+                            load<std::uint16_t>(r + colour_at + 2 * c) * factor / 65535.0);
                 }
             }
             received += *got;
@@ -319,6 +335,8 @@ Decoded las_decode(const LasPlan& plan, std::size_t chunk_size, std::uint64_t st
             return Unexpected("LAS: decode expects " + std::to_string(batch) +
                               " records at point " + std::to_string(read) + ", got " +
                               std::to_string(received) + " — file truncated");
+        chunk.min = lo;
+        chunk.max = hi;
         read += batch;
         if (!chunk.empty() && !emit(sender, cancel, std::move(chunk))) return {};
     }
