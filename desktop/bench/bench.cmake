@@ -254,3 +254,12 @@ target_link_libraries(quovix_glb_load_bench PRIVATE app_lib tessik_build_flags)
 # request: `ninja quovix_edits_bench`, then `quovix_edits_bench FILE`.
 add_executable(quovix_edits_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/edits_bench.cpp")
 target_link_libraries(quovix_edits_bench PRIVATE app_lib tessik_build_flags)
+# LAZ and E57 decoding on one core over the samples beside the project:
+# `ninja quovix_compressed_scan_bench`, then `quovix_compressed_scan_bench [POINTCLOUD_DIR]`.
+add_executable(quovix_compressed_scan_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/compressed_scan_bench.cpp")
+target_link_libraries(quovix_compressed_scan_bench PRIVATE app_lib tessik_build_flags)
+# The scan readers: LAS points per second on a generated 10 M-point file, XYZ megabytes per second
+# at 1 and 8 threads: `ninja quovix_scan_bench`, then `quovix_scan_bench [XYZ_MIB]`.
+add_executable(quovix_scan_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp")
+target_link_libraries(quovix_scan_bench PRIVATE app_lib tessik_build_flags)

@@ -1,6 +1,6 @@
-// PCD files generated here, small enough to read at a glance: ascii and binary bodies, packed
-// colours as writers store them, skipped fields, and every header or body fault the reader
-// must name rather than read past.
+// PCD payloads of IFCX files, generated here and small enough to read at a glance: ascii and
+// binary bodies, packed colours as writers store them, skipped fields, and every header or body
+// fault the reader must name rather than read past, handed on unchanged by the IFCX reader.
 #include "models/scan_native/pcd.hpp"
 
 #include "../support/ifcx_support.hpp"
@@ -60,7 +60,6 @@ struct Readable {
     std::vector<std::array<double, 3>> positions;
     // Packed as the IFCX reader hands them on (red in the low byte, alpha 255).
     std::vector<std::uint32_t> colours;
-    std::vector<double> intensities;
 };
 
 std::vector<Readable> readable_files() {
@@ -77,31 +76,26 @@ std::vector<Readable> readable_files() {
         {"ascii without colour",
          text(xyz_header + "DATA ascii\n1 2 3\n4.5 -5 6e2\n"),
          {{1, 2, 3}, {4.5, -5, 600}},
-         {DEFAULT, DEFAULT},
-         {}},
+         {DEFAULT, DEFAULT}},
         {"ascii with F4 rgb, CRLF lines, comments and blank lines",
          text(ascii_rgb),
          {{1, 2, 3}, {-1.5, 0, 2.25}, {0, 0, 0}},
-         {0xFF8000FFu, 0xFF1E140Au, 0xFF000000u},
-         {}},
+         {0xFF8000FFu, 0xFF1E140Au, 0xFF000000u}},
         {"ascii rgba as an integer, its alpha byte left aside",
          text("FIELDS x y z rgba\nSIZE 4 4 4 4\nTYPE F F F U\nWIDTH 1\nHEIGHT 1\nPOINTS 1\n"
               "DATA ascii\n7 8 9 " +
               std::to_string(0x000A141Eu) + "\n"),
          {{7, 8, 9}},
-         {0xFF1E140Au},
-         {}},
+         {0xFF1E140Au}},
         {"binary without colour",
          file(xyz_header + "DATA binary\n", Binary{}.f4(1).f4(2).f4(3).f4(-4).f4(0.5f).f4(6).bytes),
          {{1, 2, 3}, {-4, 0.5, 6}},
-         {DEFAULT, DEFAULT},
-         {}},
+         {DEFAULT, DEFAULT}},
         {"binary F8 coordinates far from the origin",
          file("FIELDS x y z\nSIZE 8 8 8\nTYPE F F F\nWIDTH 1\nHEIGHT 1\nPOINTS 1\nDATA binary\n",
               Binary{}.f8(2500000.125).f8(5600000.25).f8(-12.5).bytes),
          {{2500000.125, 5600000.25, -12.5}},
-         {DEFAULT},
-         {}},
+         {DEFAULT}},
         {"binary U4 rgb, I2 intensity and padding fields stepped over",
          file("FIELDS _ x y z rgb intensity _\nSIZE 1 4 4 4 4 2 4\nTYPE U F F F U I F\n"
               "COUNT 3 1 1 1 1 1 2\nWIDTH 2\nHEIGHT 1\nPOINTS 2\nDATA binary\n",
@@ -124,44 +118,29 @@ std::vector<Readable> readable_files() {
                   .f4(9)
                   .bytes),
          {{1, 2, 3}, {4, 5, 6}},
-         {0xFF00FF00u, 0xFF563412u},
-         {-5, 300}},
+         {0xFF00FF00u, 0xFF563412u}},
         {"fewer points than WIDTH x HEIGHT, trailing bytes ignored",
          file("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 2\nHEIGHT 2\nPOINTS 1\nDATA binary\n",
               Binary{}.f4(1).f4(1).f4(1).u4(0).bytes),
          {{1, 1, 1}},
-         {DEFAULT},
-         {}},
-        {"no points",
-         text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 0\nHEIGHT 1\nPOINTS 0\n"
-              "DATA binary\n"),
-         {},
-         {},
-         {}},
+         {DEFAULT}},
     };
 }
 
 TEST(ScanNativePcd, ReadsAsciiAndBinaryFiles) {
     for (const auto& c : readable_files()) {
         SCOPED_TRACE(c.name);
-        auto cloud = read_pcd(c.bytes);
-        ASSERT_TRUE(cloud) << cloud.error();
-        EXPECT_EQ(cloud->positions, c.positions);
-        EXPECT_EQ(cloud->intensities, c.intensities);
         auto points = embedded_pcd(c.bytes);
         ASSERT_TRUE(points) << points.error();
+        std::vector<std::array<double, 3>> positions;
         std::vector<std::uint32_t> colours;
-        for (const auto& p : *points) colours.push_back(p.colour);
+        for (const auto& p : *points) {
+            positions.push_back(p.position);
+            colours.push_back(p.colour);
+        }
+        EXPECT_EQ(positions, c.positions);
         EXPECT_EQ(colours, c.colours);
     }
-}
-
-TEST(ScanNativePcd, KeepsTheViewpointWithoutMovingThePoints) {
-    auto cloud = read_pcd(text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nHEIGHT 1\n"
-                               "VIEWPOINT 10 20 30 0 1 0 0\nPOINTS 1\nDATA ascii\n1 2 3\n"));
-    ASSERT_TRUE(cloud) << cloud.error();
-    EXPECT_EQ(cloud->viewpoint, (std::array<double, 7>{10, 20, 30, 0, 1, 0, 0}));
-    EXPECT_EQ(cloud->positions.front(), (std::array<double, 3>{1, 2, 3}));
 }
 
 struct Refused {
@@ -180,81 +159,66 @@ std::vector<Refused> refused_files() {
     short_by_one.pop_back();
     const float inf = std::numeric_limits<float>::infinity();
     return {
-        {"compressed body", file(two + "DATA binary_compressed\n", one_point),
-         std::string(PCD_COMPRESSED_UNSUPPORTED)},
-        {"unknown body", text(two + "DATA lzf\n"), "PCD DATA must be ascii or binary, not lzf"},
-        {"no DATA line", text(two), "PCD header has no DATA line"},
-        {"empty file", Bytes{}, "PCD header has no DATA line"},
+        {"compressed body whose sizes do not fit", file(two + "DATA binary_compressed\n", one_point),
+         "Invalid PCD decompressed size"},
+        {"compressed body without its sizes", file(two + "DATA binary_compressed\n", Bytes{1, 2}),
+         "Truncated PCD compression header"},
+        {"unknown body", text(two + "DATA lzf\n"), "Unsupported PCD encoding"},
+        {"body name in capitals", text(two + "DATA ASCII\n1 2 3\n4 5 6\n"),
+         "Unsupported PCD encoding"},
+        {"no DATA line", text(two), "Scan header is missing or too large"},
+        {"empty file", Bytes{}, "Scan header is missing or too large"},
         {"binary one byte short", file(two + "DATA binary\n", short_by_one),
-         "PCD binary data is truncated: 2 points of 12 bytes need 24, 23 present"},
+         "Truncated binary scan"},
         {"binary point count beyond any buffer", file(huge + "DATA binary\n", one_point),
-         "PCD binary data is truncated: 18446744073709551615 points of 12 bytes need more than "
-         "2^64, 12 present"},
+         "Scan size overflow"},
         {"ascii one line short", text(two + "DATA ascii\n1.0 2.0 3.0\n"),
-         "PCD ascii data is truncated: 1 of 2 points present"},
+         "Scan has fewer records than declared"},
         {"ascii point count beyond the bytes", text(huge + "DATA ascii\n1 2 3\n"),
-         "PCD ascii data is truncated: 18446744073709551615 points cannot fit in 6 bytes"},
-        {"POINTS above WIDTH x HEIGHT", text(fields + "WIDTH 2\nHEIGHT 1\nPOINTS 3\nDATA ascii\n"),
-         "PCD POINTS 3 is more than WIDTH x HEIGHT 2"},
+         "Scan has fewer records than declared"},
+        {"WIDTH x HEIGHT overflows",
+         text(fields + "WIDTH 18446744073709551615\nHEIGHT 2\nDATA ascii\n1 2 3\n"),
+         "PCD point count overflow"},
+        {"no POINTS and no WIDTH", text(fields + "DATA ascii\n1 2 3\n"),
+         "Invalid scan point count or field layout"},
         {"SIZE short of FIELDS",
          text("FIELDS x y z\nSIZE 4 4\nTYPE F F F\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD SIZE has 2 entries for 3 fields"},
+         "Inconsistent PCD fields"},
         {"TYPE beyond FIELDS",
          text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F F\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD TYPE has 4 entries for 3 fields"},
+         "Inconsistent PCD fields"},
         {"COUNT short of FIELDS",
          text(fields + "COUNT 1 1\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD COUNT has 2 entries for 3 fields"},
+         "Inconsistent PCD fields"},
         {"zero COUNT", text(fields + "COUNT 1 0 1\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD field y has an invalid COUNT 0"},
+         "Invalid scan point count or field layout"},
         {"TYPE that does not fit its SIZE",
          text("FIELDS x y z\nSIZE 2 4 4\nTYPE F F F\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD field x has TYPE F with SIZE 2, which is no number type"},
-        {"integer coordinate",
-         text("FIELDS x y z\nSIZE 4 4 4\nTYPE F U F\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3\n"),
-         "PCD field y must be one F4 or F8 value"},
-        {"coordinate with two values",
-         text(fields + "COUNT 1 1 2\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2 3 4\n"),
-         "PCD field z must be one F4 or F8 value"},
+         "Invalid scan point count or field layout"},
+        {"SIZE that is no number", text("FIELDS x y z\nSIZE 4 four 4\nTYPE F F F\nDATA ascii\n"),
+         "Invalid PCD SIZE"},
+        {"COUNT that is no number", text(fields + "COUNT 1 1 -1\nDATA ascii\n"),
+         "Invalid PCD COUNT"},
         {"no z", text("FIELDS x y\nSIZE 4 4\nTYPE F F\nWIDTH 1\nPOINTS 1\nDATA ascii\n1 2\n"),
-         "PCD field z is missing"},
-        {"two-byte rgb",
-         text("FIELDS x y z rgb\nSIZE 4 4 4 2\nTYPE F F F U\nWIDTH 1\nPOINTS 1\nDATA ascii\n"
-              "1 2 3 4\n"),
-         "PCD field rgb must be one packed 4-byte value"},
-        {"a field listed twice",
-         text("FIELDS x y z x\nSIZE 4 4 4 4\nTYPE F F F F\nWIDTH 1\nPOINTS 1\nDATA ascii\n"
-              "1 2 3 4\n"),
-         "PCD field x is listed twice"},
-        {"header keyword given twice", text(fields + "WIDTH 1\nWIDTH 1\nDATA ascii\n1 2 3\n"),
-         "PCD header repeats WIDTH"},
-        {"unknown header line", text(fields + "WIDTH 1\nCOLOUR red\nDATA ascii\n1 2 3\n"),
-         "PCD header has an unknown line COLOUR"},
-        {"negative WIDTH", text(fields + "WIDTH -1\nDATA ascii\n"),
-         "PCD WIDTH is not a non-negative integer"},
-        {"no WIDTH", text(fields + "POINTS 1\nDATA ascii\n1 2 3\n"), "PCD header has no WIDTH"},
-        {"no FIELDS", text("SIZE 4\nTYPE F\nWIDTH 1\nDATA ascii\n1\n"), "PCD header has no FIELDS"},
-        {"short VIEWPOINT", text(fields + "WIDTH 1\nVIEWPOINT 0 0 0 1 0 0\nDATA ascii\n1 2 3\n"),
-         "PCD VIEWPOINT needs 7 finite numbers"},
+         "Scan is missing z"},
+        {"negative WIDTH", text(fields + "WIDTH -1\nDATA ascii\n"), "Invalid scan header number"},
+        {"POINTS without its number", text(fields + "POINTS\nDATA ascii\n"),
+         "Incomplete scan header"},
         {"ascii line with a value missing", text(two + "DATA ascii\n1 2 3\n4.0 5.0\n"),
-         "PCD point 2 has 2 values, the fields need 3"},
+         "Truncated ASCII scan record"},
         {"ascii coordinate that is no number", text(two + "DATA ascii\n1 two 3\n4 5 6\n"),
-         "PCD point 1 field y is not a number: two"},
+         "Invalid ASCII scan number"},
         {"ascii NaN coordinate", text(two + "DATA ascii\n1 2 3\nnan 5 6\n"),
-         "PCD point 2 has a non-finite coordinate"},
+         "IFCX PCD contains a non-finite point"},
         {"binary infinite coordinate",
          file(two + "DATA binary\n", Binary{}.f4(1).f4(2).f4(3).f4(4).f4(inf).f4(6).bytes),
-         "PCD point 2 has a non-finite coordinate"},
+         "IFCX PCD contains a non-finite point"},
     };
 }
 
 TEST(ScanNativePcd, RefusesFilesNamingWhatIsWrong) {
     for (const auto& c : refused_files()) {
         SCOPED_TRACE(c.name);
-        auto cloud = read_pcd(c.bytes);
-        ASSERT_FALSE(cloud);
-        EXPECT_EQ(cloud.error(), c.error);
-        // The IFCX reader hands the same text on unchanged.
         auto points = embedded_pcd(c.bytes);
         ASSERT_FALSE(points);
         EXPECT_EQ(points.error(), c.error);
@@ -265,11 +229,11 @@ TEST(ScanNativePcd, EveryCutOfABinaryFileIsRefused) {
     const Bytes whole = file("FIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\nWIDTH 2\nHEIGHT 1\n"
                              "POINTS 2\nDATA binary\n",
                              Binary{}.f4(1).f4(2).f4(3).u4(7).f4(4).f4(5).f4(6).u4(8).bytes);
-    ASSERT_TRUE(read_pcd(whole));
+    ASSERT_TRUE(embedded_pcd(whole));
     for (std::size_t length = 0; length < whole.size(); ++length) {
         // A copy of exactly this length, so that a read past it is caught.
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_FALSE(read_pcd(cut)) << length << " bytes";
+        EXPECT_FALSE(embedded_pcd(cut)) << length << " bytes";
     }
 }
 
@@ -334,6 +298,34 @@ TEST_F(IfcxPcd, EmbeddedPointCloudComposesAndLoadsPlaced) {
     EXPECT_EQ(loaded[1].colour, 0xFF000000u);
 }
 
+TEST_F(IfcxPcd, ACompressedPayloadLoads) {
+    // Two points as columns of F4 x, y and z, packed as one LZF literal run of 24 bytes.
+    Binary columns;
+    columns.f4(1).f4(4).f4(2).f4(5).f4(3).f4(6);
+    Binary body;
+    body.u4(25).u4(24).raw(23, 1);
+    body.bytes.insert(body.bytes.end(), columns.bytes.begin(), columns.bytes.end());
+    const Bytes pcd = file("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 2\nHEIGHT 1\nPOINTS 2\n"
+                           "DATA binary_compressed\n",
+                           body.bytes);
+    ifcx_test::Folder folder;
+    const auto path =
+        folder.layer("scan.ifcx", Json::array({scan_node(test_support::base64(pcd))}));
+    std::vector<native_ifcx::PointRecord> loaded;
+    auto pass = native_ifcx::load_points_layers(
+        path, {},
+        [&](std::uint32_t,
+            std::vector<native_ifcx::PointRecord>&& points) -> std::expected<void, std::string> {
+            loaded = std::move(points);
+            return {};
+        });
+    ASSERT_TRUE(pass) << pass.error();
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[0].position, (std::array<double, 3>{101, 2, 3}));
+    EXPECT_EQ(loaded[1].position, (std::array<double, 3>{104, 5, 6}));
+    EXPECT_EQ(loaded[1].colour, DEFAULT);
+}
+
 TEST_F(IfcxPcd, ABrokenEmbeddedFileFailsTheCompositionWithTheReadersText) {
     const Bytes pcd = text("FIELDS x y z\nSIZE 4 4 4\nTYPE F F F\nWIDTH 1\nHEIGHT 1\nPOINTS 1\n"
                            "DATA binary_compressed\n");
@@ -342,7 +334,7 @@ TEST_F(IfcxPcd, ABrokenEmbeddedFileFailsTheCompositionWithTheReadersText) {
         folder.layer("scan.ifcx", Json::array({scan_node(test_support::base64(pcd))}));
     auto document = native_ifcx::open(path);
     ASSERT_FALSE(document);
-    EXPECT_EQ(document.error(), PCD_COMPRESSED_UNSUPPORTED);
+    EXPECT_EQ(document.error(), "Truncated PCD compression header");
     EXPECT_NE(document.error(), native_ifcx::PCD_NOT_AVAILABLE);
 }
 

@@ -15,6 +15,10 @@ namespace quovix::test_support {
 inline std::filesystem::path shared_ifc_dir() {
     return tessik::test::paths::shared_ifc_dir;
 }
+// The point-cloud samples beside the model samples (absent like them).
+inline std::filesystem::path shared_pointcloud_dir() {
+    return shared_ifc_dir().parent_path() / "pointclouds";
+}
 inline std::filesystem::path sample_house() {
     return shared_ifc_dir() / "real-models" / "IfcOpenHouse_IFC4.ifc";
 }
