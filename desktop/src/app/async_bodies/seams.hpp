@@ -1,5 +1,5 @@
 // The stand-ins of the asynchronous command bodies' operations whose features are not built yet:
-// the exports, simplification, deletion, the BCF document and the automation screenshot. Each
+// the exports, simplification, deletion and the automation screenshot. Each
 // call is written to a process-wide record that tests read, and answers a plain result (empty
 // payloads, zero statistics) or, for the screenshot, the renderer's not-running error. A test may
 // put its own answer in place of one operation's (set_behaviour), for example to block it or to
@@ -82,7 +82,6 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using Done = Result<void>;
 using JsonResult = Result<JsonBox>;
-using OptionalJsonResult = Result<std::optional<JsonBox>>;
 
 namespace seams {
 
@@ -130,10 +129,5 @@ namespace native_edits {
 // Absent ids stand for the current selection; an empty list is a different request.
 Done native_delete_request(shell::App& app, std::optional<std::vector<std::int64_t>> ids);
 } // namespace native_edits
-
-namespace native_bcf {
-Done native_bcf_document_set(shell::App& app, JsonBox document);
-OptionalJsonResult native_bcf_document_get(shell::App& app);
-} // namespace native_bcf
 
 } // namespace quovix::async_bodies
