@@ -3,7 +3,9 @@
 
 import { useEffect } from 'preact/hooks';
 import { hubValue } from '../../platform/hub_keys';
+import { nativeSavedViewHost } from '../../viewer/saved_view/native_host';
 import { BcfPanel } from './BcfPanel';
+import { installSavedViewHost, savedViewHost } from './host';
 import { startDesktopDocumentStore } from './native_store';
 import { ViewsStore } from './views_store';
 
@@ -19,6 +21,8 @@ export function BcfMount() {
   const records = hubValue<unknown>('models').value;
   useEffect(() => {
     void startDesktopDocumentStore(store);
+    // The native layout's viewer is the native renderer.
+    if (!savedViewHost.value) installSavedViewHost(nativeSavedViewHost());
   }, [store]);
   return (
     <BcfPanel

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { isShowableImage } from '../../data/bcf';
 import { errorText } from '../../platform/ipc';
 import { t, tf } from '../../translations';
+import { sanitizeAppState } from './app_state';
 import { savedViewHost } from './host';
 import { canDelete, STATUSES, type SavedView, type ViewsStore } from './views_store';
 
@@ -97,7 +98,7 @@ export function BcfPanel(props: BcfPanelProps) {
   const capture = () =>
     run(async () => {
       const shot = await host!.capture();
-      store.add(undefined, shot.viewpoint, shot.appState);
+      store.add(undefined, shot.viewpoint, sanitizeAppState(shot.appState));
     });
   const exportViews = () =>
     run(async () => {
