@@ -59,7 +59,6 @@ AUTOMATION = "automation control server"
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
-BCF = "BIM panels: BCF views and topics"
 DEMESH = "element mesh simplification"
 PLUGINS = "dock registry, marketplace and plugin panels"
 
@@ -134,9 +133,8 @@ ROWS = [
     row("get_geometry", ASYNC, "buffer: list of u8", JSON, "ifc_engine", built=True,
         raw_arg="buffer"),
     # BCF views document.
-    row("native_bcf_document_get", ASYNC, "(app)", OPTIONAL, "native_bcf", built=True, later=BCF),
-    row("native_bcf_document_set", ASYNC, "(app), document: JSON", NULL, "native_bcf", built=True,
-        later=BCF),
+    row("native_bcf_document_get", ASYNC, "(app)", OPTIONAL, "native_bcf", built=True),
+    row("native_bcf_document_set", ASYNC, "(app), document: JSON", NULL, "native_bcf", built=True),
     # Entity data of natively opened IFC files.
     row("get_native_store", ASYNC, "path: string", BYTES, "native_store", built=True),
     row("native_entity_text", ASYNC, "path: string, ids: list of u32", BYTES, "native_query",

@@ -15,6 +15,7 @@
 #include "models/native_model/commands.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/native_store/store.hpp"
+#include "state/native_bcf/store.hpp"
 #include "state/native_edits/edits.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -168,6 +169,10 @@ Json store_entities(const ipc::Bytes& bytes) {
             {"entities", std::move(entities)}};
 }
 
+const Json kBcfStored{{"version", 1},
+                      {"author", "a@example.com"},
+                      {"views", {{{"id", "v1"}, {"title", "View 1"}, {"viewpoint", Json::object()}}}}};
+
 class AsyncBodies : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,12 +204,18 @@ protected:
                 return summary;
             });
         geometry_stream::testing::reset_streams();
+        // The saved-views document lives in the test's own folder, with one document stored.
+        make_dir();
+        ::setenv(std::string(native_bcf::TEST_SETTINGS_FILE_ENV).c_str(),
+                 (dir_ / "settings.json").c_str(), 1);
+        std::ofstream(dir_ / native_bcf::FILE_NAME, std::ios::binary) << kBcfStored.dump();
         async_bodies::register_bodies(dispatcher_, shell_.app());
         shell_.install_main_poster();
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
     }
     void TearDown() override {
+        ::unsetenv(std::string(native_bcf::TEST_SETTINGS_FILE_ENV).c_str());
         seams::reset();
         api::testing::reset();
         renderer_settings::set_caches(std::nullopt);
@@ -497,12 +508,11 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
               error_reply("expected a BCF scene object")),
         built("native_bcf_capture", Json::object(), renderer("bcf_capture"),
               json_reply({{"origin", {1.5, -2, 0}}})),
-        stand_in("native_bcf_document_set", {{"document", {{"version", "3.0"}}}},
-                 "native_bcf::native_bcf_document_set", {{"document", {{"version", "3.0"}}}}, true,
-                 json_reply(nullptr)),
-        // Nothing stored is null, not an error.
-        stand_in("native_bcf_document_get", Json::object(), "native_bcf::native_bcf_document_get",
-                 Json::object(), true, json_reply(nullptr)),
+        // The store's own refusal comes before anything touches the disk; a read answers what
+        // the test's folder holds.
+        built("native_bcf_document_set", {{"document", {{"version", "3.0"}}}}, none,
+              error_reply(native_bcf::INVALID_DOCUMENT)),
+        built("native_bcf_document_get", Json::object(), none, json_reply(kBcfStored)),
         // The renderer's table comes back as bytes.
         built("native_element_geometry", {{"model", 2}}, renderer("element_geometry 2"),
               bytes_reply({1, 0, 0, 0, 0, 0, 0, 0})),
@@ -628,7 +638,11 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
 
         forget();
         auto empty = call(cmd, "{}");
-        if (required_first.empty()) {
+        // The document read leaves no trace but its answer: the document the test stored.
+        const bool answers_stored = name == "native_bcf_document_get";
+        if (answers_stored) {
+            EXPECT_EQ(Json::parse(empty->reply.text), kBcfStored);
+        } else if (required_first.empty()) {
             // A body over the hub reaches its operation, which finds no hub in this shell.
             const bool hubless =
                 empty->reply.kind == Reply::Kind::error && error_of(*empty) == panel_state::NO_HUB;
@@ -646,6 +660,10 @@ TEST_F(AsyncBodies, MissingKeysAndBytesPayloadsAreWrappedArgumentErrors) {
             // The bytes are the argument's value: the operation runs on them (and finds no model
             // in them).
             EXPECT_FALSE(error_of(*bytes).starts_with("invalid args"));
+            continue;
+        }
+        if (answers_stored) {
+            EXPECT_EQ(Json::parse(bytes->reply.text), kBcfStored);
             continue;
         }
         if (read_first.empty()) {
@@ -872,10 +890,15 @@ TEST_F(AsyncBodies, OperationResultsReachThePageUnchanged) {
         EXPECT_EQ(call("native_bcf_capture", "{}")->reply.text, "null");
     }
 
-    const Json document{{"version", "3.0"}, {"author", "a"}, {"views", Json::array()}};
-    seams::set_behaviour("native_bcf::native_bcf_document_get",
-                         [&](const seams::Call&) -> Answer { return json_outcome(document); });
+    // The document store round-trips through the test's file; nothing stored is null.
+    const Json document{{"version", 1}, {"author", "b"}, {"views", Json::array()}};
+    EXPECT_EQ(call("native_bcf_document_set", Json{{"document", document}}.dump())->reply.text,
+              "null");
     EXPECT_EQ(Json::parse(call("native_bcf_document_get", "{}")->reply.text), document);
+    fs::remove(fs::path(std::getenv(std::string(native_bcf::TEST_SETTINGS_FILE_ENV).c_str()))
+                   .parent_path() /
+               native_bcf::FILE_NAME);
+    EXPECT_EQ(call("native_bcf_document_get", "{}")->reply.text, "null");
 
     // The composer's own refusal: the only layer is switched off.
     native_ifcx::testing::set_open_layers_answer({});

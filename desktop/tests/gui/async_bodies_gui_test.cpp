@@ -8,6 +8,7 @@
 #include "app/async_bodies/seams.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "state/native_bcf/store.hpp"
 #include "../support/view_renderer_fake.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ TEST(AsyncBodiesGui, PagesGetWrappedErrorsTheWindowRefusalAndBytes) {
     // A renderer of the test's own answers the element geometry table.
     view_test::ViewRenderer renderer;
     renderer.geometry = {1, 0, 0, 0, 0, 0, 0, 0, 200};
+    // An empty folder of the test's own for the saved-views document: nothing stored reads null.
+    ::setenv(std::string(native_bcf::TEST_SETTINGS_FILE_ENV).c_str(),
+             (temp_dir("bcf") + "/settings.json").c_str(), 1);
     GuiRun run("async-bodies");
     ipc::Dispatcher dispatcher;
     async_bodies::register_bodies(dispatcher, run.app());
@@ -93,6 +97,7 @@ const settle = (p) => p.then(
     EXPECT_EQ(received[0].kind, "element_geometry");
     EXPECT_EQ(received[0].models, std::vector<std::uint32_t>{1});
     EXPECT_EQ(main["nothing"], json({{"ok", nullptr}}));
+    ::unsetenv(std::string(native_bcf::TEST_SETTINGS_FILE_ENV).c_str());
     EXPECT_EQ(main["emptyRaw"], json({{"err", "empty IFC buffer"}})) << main.dump();
     EXPECT_EQ(main["emptyJson"], json({{"err", "empty IFC buffer"}}));
     ASSERT_TRUE(main["modelRaw"].contains("ok")) << main.dump();

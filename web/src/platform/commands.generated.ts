@@ -199,13 +199,7 @@ export const COMMANDS = [
     ],
     reply: 'json',
   },
-  {
-    name: 'native_bcf_document_get',
-    kind: 'async',
-    params: [],
-    reply: 'optional',
-    standIn: 'BIM panels: BCF views and topics',
-  },
+  { name: 'native_bcf_document_get', kind: 'async', params: [], reply: 'optional' },
   {
     name: 'native_bcf_document_set',
     kind: 'async',
@@ -213,7 +207,6 @@ export const COMMANDS = [
       { key: 'document', type: 'JSON', optional: false },
     ],
     reply: 'null',
-    standIn: 'BIM panels: BCF views and topics',
   },
   {
     name: 'get_native_store',

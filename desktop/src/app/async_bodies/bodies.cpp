@@ -13,6 +13,7 @@
 #include "models/native_query/properties.hpp"
 #include "models/native_store/store.hpp"
 #include "state/native_edits/deletion.hpp"
+#include "state/native_bcf/store.hpp"
 #include "state/native_edits/edits.hpp"
 #include "state/panel_state/hub.hpp"
 #include "state/panel_state/model_placement.hpp"
@@ -56,12 +57,6 @@ BodyResult json_reply(JsonResult r) {
 BodyResult value_reply(Result<Json> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     return json_text(*r);
-}
-
-BodyResult optional_reply(OptionalJsonResult r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (!*r) return ipc::reply_null();
-    return json_text(***r);
 }
 
 BodyResult bytes_reply(BytesResult r) {
@@ -251,11 +246,14 @@ const Entry ENTRIES[] = {
      }},
     {"native_bcf_document_set",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         return null_reply(native_bcf::native_bcf_document_set(app, json_arg(a, "document")));
+         return null_reply(native_bcf::native_bcf_document_set(app, *json_arg(a, "document")));
      }},
     {"native_bcf_document_get",
      [](shell::App& app, const Args&, const CallContext&) -> BodyResult {
-         return optional_reply(native_bcf::native_bcf_document_get(app));
+         auto doc = native_bcf::native_bcf_document_get(app);
+         if (!doc) return std::unexpected(std::move(doc.error()));
+         if (!*doc) return ipc::reply_null();
+         return json_text(**doc);
      }},
     {"native_element_geometry",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

@@ -61,14 +61,6 @@ JsonResult as_json(std::string_view operation, Result<Outcome> r) {
     return *json;
 }
 
-OptionalJsonResult as_optional_json(std::string_view operation, Result<Outcome> r) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (std::holds_alternative<std::monostate>(*r)) return std::optional<JsonBox>();
-    auto* json = std::get_if<JsonBox>(&*r);
-    if (!json || !*json) return std::unexpected(wrong_kind(operation));
-    return std::optional<JsonBox>(*json);
-}
-
 Result<Outcome> plain_json(Json value) {
     return Result<Outcome>(std::in_place, std::in_place_index<1>,
                            std::make_shared<const Json>(std::move(value)));
@@ -86,9 +78,6 @@ Result<Outcome> renderer_not_running() {
 template <class T>
 Json or_null(const std::optional<T>& value) {
     return value ? Json(*value) : Json(nullptr);
-}
-Json value_of(const JsonBox& box) {
-    return box ? *box : Json(nullptr);
 }
 
 } // namespace
@@ -126,7 +115,6 @@ void reset() {
 
 using seams::as_done;
 using seams::as_json;
-using seams::as_optional_json;
 using seams::or_null;
 using seams::run;
 
@@ -190,16 +178,5 @@ JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::ui
 }
 } // namespace native_demesh
 
-namespace native_bcf {
-Done native_bcf_document_set(shell::App& app, JsonBox document) {
-    constexpr std::string_view op = "native_bcf::native_bcf_document_set";
-    return as_done(
-        op, run(op, {{"document", seams::value_of(document)}}, &app, seams::plain_nothing()));
-}
-OptionalJsonResult native_bcf_document_get(shell::App& app) {
-    constexpr std::string_view op = "native_bcf::native_bcf_document_get";
-    return as_optional_json(op, run(op, Json::object(), &app, seams::plain_nothing()));
-}
-} // namespace native_bcf
 
 } // namespace quovix::async_bodies

@@ -1,5 +1,5 @@
 // The stand-ins of the asynchronous command bodies' operations whose features are not built yet:
-// the exports, simplification, deletion, the BCF document and the automation screenshot. Each
+// the exports, simplification, deletion and the automation screenshot. Each
 // call is written to a process-wide record that tests read, and answers a plain result (empty
 // payloads, zero statistics) or, for the screenshot, the renderer's not-running error. A test may
 // put its own answer in place of one operation's (set_behaviour), for example to block it or to
@@ -71,7 +71,6 @@ template <class T>
 using Result = std::expected<T, std::string>;
 using Done = Result<void>;
 using JsonResult = Result<JsonBox>;
-using OptionalJsonResult = Result<std::optional<JsonBox>>;
 
 namespace seams {
 
@@ -114,9 +113,5 @@ namespace native_demesh {
 JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level);
 } // namespace native_demesh
 
-namespace native_bcf {
-Done native_bcf_document_set(shell::App& app, JsonBox document);
-OptionalJsonResult native_bcf_document_get(shell::App& app);
-} // namespace native_bcf
 
 } // namespace quovix::async_bodies

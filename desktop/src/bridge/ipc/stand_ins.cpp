@@ -14,7 +14,6 @@ constexpr std::string_view POINT_CLOUDS = "point clouds";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
 constexpr std::string_view EXPORT = "export and schema conversion";
-constexpr std::string_view BCF = "BIM panels: BCF views and topics";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
 constexpr std::string_view USAGE_REPORTS = "usage reports";
@@ -24,8 +23,6 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 constexpr StandIn REGISTRY[] = {
     {"check_for_updates", SELF_UPDATE, true},
     {"apply_update", SELF_UPDATE, true},
-    {"native_bcf_document_get", BCF, false},
-    {"native_bcf_document_set", BCF, false},
     {"scan_open", POINT_CLOUDS, true},
     {"scan_next", POINT_CLOUDS, true},
     {"scan_close", POINT_CLOUDS, true},

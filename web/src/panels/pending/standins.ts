@@ -59,12 +59,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'BIM panels: tables, pivots and charts',
   },
   {
-    id: 'bcf',
-    owner: 'side panel: BCF views',
-    titleKey: 'dock.bcf',
-    later: 'BIM panels: BCF views and topics',
-  },
-  {
     id: 'ai',
     owner: 'side panel: assistant',
     titleKey: 'dock.ai',

@@ -10,6 +10,7 @@ import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
+import { BcfMount } from '../../panels/bcf/BcfMount';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -39,6 +40,8 @@ function PanelBody(props: { id: string }) {
       return <FilterPanel />;
     case 'properties':
       return <PropertiesHost />;
+    case 'bcf':
+      return <BcfMount />;
     default:
       return <StandInPanel id={props.id} />;
   }

@@ -1,0 +1,96 @@
+// A BCF archive of 500 topics with snapshot-sized images, read and written, beside fflate's bare
+// unzip and zip of the same files: what the package adds on top of the ZIP work.
+import { unzipSync, zipSync } from 'fflate';
+import { test } from 'vitest';
+import {
+  bcfArchiveFiles,
+  imageDataUrl,
+  readBcfArchive,
+  writeBcfArchive,
+  type BcfProject,
+} from '../src/data/bcf';
+
+function report(name: string, value: number, unit = ''): void {
+  console.log(`${name}: ${unit ? `${value.toFixed(1)} ${unit}` : value}`);
+}
+
+function best(fn: () => void, runs = 3): number {
+  let min = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const t0 = performance.now();
+    fn();
+    min = Math.min(min, performance.now() - t0);
+  }
+  return min;
+}
+
+// A JPEG-like snapshot: the magic bytes, then noise, which deflate cannot shrink (as with JPEG).
+function snapshot(seed: number, bytes: number): Uint8Array {
+  const out = new Uint8Array(bytes);
+  let x = seed * 2654435761;
+  for (let i = 0; i < bytes; i++) {
+    x = (x ^ (x << 13)) >>> 0;
+    x = (x ^ (x >>> 17)) >>> 0;
+    x = (x ^ (x << 5)) >>> 0;
+    out[i] = x & 255;
+  }
+  out.set([0xff, 0xd8, 0xff, 0xe0]);
+  return out;
+}
+
+test('bcf archive benchmarks', () => {
+  const project: BcfProject = { version: '2.1', name: 'bench', topics: new Map() };
+  for (let i = 0; i < 500; i++) {
+    const guid = `${(i + 1).toString(16).padStart(8, '0')}-1111-4111-8111-111111111111`;
+    project.topics.set(guid, {
+      guid,
+      title: `Topic ${i}`,
+      creationDate: '2024-01-01T00:00:00Z',
+      creationAuthor: 'a@example.com',
+      comments: [{ guid, date: '2024-01-01T00:00:00Z', author: 'a@example.com', comment: 'c' }],
+      viewpoints: [
+        {
+          guid,
+          perspectiveCamera: {
+            cameraViewPoint: { x: i, y: 2, z: 3 },
+            cameraDirection: { x: 0, y: 1, z: 0 },
+            cameraUpVector: { x: 0, y: 0, z: 1 },
+            fieldOfView: 60,
+          },
+          components: { selection: [{ ifcGuid: '1XbKhGD91DvhOpYZbhzGTI' }] },
+          // A 1,200 × 675 JPEG at quality 0.85 of a model view is about 80 kB.
+          snapshotData: snapshot(i + 1, 80_000),
+        },
+      ],
+    });
+  }
+  let archive: Uint8Array = new Uint8Array();
+  const writeMs = best(() => {
+    archive = writeBcfArchive(project);
+  });
+  const files = bcfArchiveFiles(project);
+  const zipMs = best(() => void zipSync(files, { level: 6 }));
+  const readMs = best(() => void readBcfArchive(archive));
+  const unzipMs = best(() => void unzipSync(archive));
+  report('bcf_archive_bytes', archive.length);
+  report('bcf_write_ms', writeMs, 'ms');
+  report('fflate_zip_ms', zipMs, 'ms');
+  report('bcf_write_over_zip', writeMs / zipMs, 'x');
+  report('bcf_read_ms', readMs, 'ms');
+  report('fflate_unzip_ms', unzipMs, 'ms');
+  report('bcf_read_over_unzip', readMs / unzipMs, 'x');
+  // Where a read's time goes beyond the unzip: the XML parser (jsdom's here, the web view's in
+  // the program) and the snapshot data URLs.
+  const xml = Object.entries(files).filter(([n]) => /\.(bcf|bcfv)$/.test(n));
+  const text = new TextDecoder();
+  const parseMs = best(() => {
+    for (const [, b] of xml) new DOMParser().parseFromString(text.decode(b), 'application/xml');
+  }, 1);
+  report('xml_parse_ms', parseMs, 'ms');
+  const snaps = [...project.topics.values()].map((t) => t.viewpoints[0]!.snapshotData!);
+  report(
+    'snapshot_data_urls_ms',
+    best(() => snaps.forEach((b) => imageDataUrl(b)), 1),
+    'ms',
+  );
+});

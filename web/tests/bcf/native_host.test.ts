@@ -1,0 +1,75 @@
+// Capture and restore in native renderer mode over a fake native viewer.
+import { describe, expect, test } from 'vitest';
+import { ROTATED_CAMERA_NOTICE, type BcfScene } from '../../src/viewer/saved_view/conversions';
+import { nativeSavedViewHost } from '../../src/viewer/saved_view/native_host';
+
+const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0];
+
+function scene(eye: [number, number, number], target: [number, number, number]): BcfScene {
+  return {
+    camera: {
+      version: 1,
+      coordinateSpace: 'ifc-local-z-up',
+      eye,
+      target,
+      projection: 'perspective',
+      verticalFovRadians: Math.PI / 4,
+      viewport: { width: 800, height: 600 },
+    },
+    origin: [10, 0, 0],
+    plane: [0, 0, 1, 3],
+    lines: [],
+  };
+}
+
+function fakeViewer(current: BcfScene) {
+  const applied: BcfScene[] = [];
+  const notices: string[] = [];
+  const host = nativeSavedViewHost({
+    capture: async () => ({ scene: current, png: PNG, colors: [] }),
+    apply: async (s) => void applied.push(s),
+    notice: (t) => notices.push(t),
+  });
+  return { host, applied, notices };
+}
+
+describe('native saved-view host', () => {
+  test('a capture becomes a viewpoint with its snapshot, and restores to the same scene', async () => {
+    const captured = scene([0, 0, 5], [4, 3, 5]);
+    const { host, applied, notices } = fakeViewer(captured);
+    const { viewpoint } = await host.capture();
+    expect(viewpoint.perspectiveCamera?.cameraViewPoint).toEqual({ x: 10, y: 0, z: 5 });
+    expect(viewpoint.snapshot).toMatch(/^data:image\/(png|jpeg);base64,/);
+    expect(viewpoint.clippingPlanes).toHaveLength(1);
+    await host.restore({ title: 'v', viewpoint });
+    expect(applied).toHaveLength(1);
+    const s = applied[0]!;
+    expect(s.camera.eye).toEqual([0, 0, 5]);
+    // The current camera is 5 from its target, along the saved direction.
+    expect(s.camera.target.map((x) => Math.round(x * 1e6) / 1e6)).toEqual([4, 3, 5]);
+    expect(s.plane!.map((x) => Math.round(x * 1e6) / 1e6)).toEqual([0, 0, 1, 3]);
+    expect(notices).toEqual([]);
+  });
+
+  test('a rolled camera is restored level with the notice; a bad viewpoint applies nothing', async () => {
+    const { host, applied, notices } = fakeViewer(scene([0, 0, 0], [1, 0, 0]));
+    const { viewpoint } = await host.capture();
+    viewpoint.perspectiveCamera!.cameraUpVector = { x: 0, y: 0.2, z: 0.98 };
+    await host.restore({ title: 'v', viewpoint });
+    expect(notices).toEqual([ROTATED_CAMERA_NOTICE]);
+    viewpoint.perspectiveCamera!.fieldOfView = 175;
+    await expect(host.restore({ title: 'v', viewpoint })).rejects.toThrow(
+      'Invalid BCF field of view',
+    );
+    expect(applied).toHaveLength(1);
+  });
+
+  test('nothing to capture is an error, not an empty view', async () => {
+    const host = nativeSavedViewHost({
+      capture: async () => null,
+      apply: async () => {},
+      notice: () => {},
+    });
+    await expect(host.capture()).rejects.toThrow();
+  });
+});
