@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "schema_convert.hpp"
+#include "schema_enum.hpp"
+#include "schema_ifc2x3_body.hpp"
+#include "schema_ifc2x3_slots.hpp"
+#include "schema_style_flatten.hpp"
+#include "schema_unrepresented.hpp"
 #include "source_header.hpp"
 #include "stand_ins.hpp"
 #include "step_header.hpp"
@@ -22,6 +28,9 @@
 #include "tessik/export/step_log.hpp"
 
 namespace tessik::exporter::step_log {
+
+namespace schema_body = schema_ifc2x3_body;
+namespace schema_checks = schema_enum;
 
 namespace {
 
@@ -274,8 +283,8 @@ std::expected<LogExport, IoError> export_step_with_log(std::string_view bytes,
     stats.missing_owner_histories = slot_fill.owner.unset_owner_histories;
     stats.ifc2x3_required_gaps = slot_fill.unfilled_slots;
     stats.ifc4_required_gaps = checks.ifc4_unset_slots;
-    stats.enum_values_lost = checks.enum_values_lost;
-    stats.enum_values_refused = checks.enum_values_refused;
+    stats.enum_values_lost = checks.enums.lost();
+    stats.enum_values_refused = checks.enums.refused();
     stats.values_without_a_name = checks.dropped_values;
     stats.repeated_records = source.repeated_ids().size();
     return LogExport{std::move(out), std::move(stats)};
