@@ -671,7 +671,6 @@ export const COMMANDS = [
       { key: 'application', type: 'string', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion',
   },
   {
     name: 'export_ifc_merged_native',
@@ -690,7 +689,6 @@ export const COMMANDS = [
       { key: 'dropEmptyContainers', type: 'bool', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion',
   },
   {
     name: 'export_glb_native',

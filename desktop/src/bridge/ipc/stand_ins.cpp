@@ -43,8 +43,6 @@ constexpr StandIn REGISTRY[] = {
     {"native_delete_request", EDITING, false},
     {"native_delete_confirm", EDITING, true},
     {"native_delete_cancel", EDITING, true},
-    {"export_ifc_native", EXPORT, false},
-    {"export_ifc_merged_native", EXPORT, false},
     {"export_glb_native", EXPORT, false},
     {"native_clash_prepare", CLASH, true},
     {"native_clash_run_rule", CLASH, true},
