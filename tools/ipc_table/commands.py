@@ -242,13 +242,12 @@ ROWS = [
         "(app), path: string, filename: string, included: list of u32, modelId: optional string, "
         "applyNativeEdits: optional bool, schema: optional string, description: string, "
         "author: string, organization: string, application: string", JSON, "export_native",
-        built=True, later=EXPORT),
+        built=True),
     row("export_ifc_merged_native", ASYNC,
         "(app), models: list of MergedInput, applyNativeEdits: optional bool, filename: string, "
         "schema: optional string, description: string, application: string, "
         "unitReconciliation: string, mergeSites: string, mergeBuildings: string, "
-        "mergeStoreys: string, dropEmptyContainers: bool", JSON, "export_native", built=True,
-        later=EXPORT),
+        "mergeStoreys: string, dropEmptyContainers: bool", JSON, "export_native", built=True),
     row("export_glb_native", ASYNC,
         "(app), path: string, filename: string, isolated: optional list of u32, "
         "hidden: list of u32, modelId: optional string, applyNativeEdits: optional bool, "

@@ -382,15 +382,16 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                            {"mergeSites", ""},
                            {"mergeBuildings", "single"},
                            {"mergeStoreys", "by-elevation"},
-                           {"dropEmptyContainers", true}};
-    Json merged_recorded = merged_args;
-    merged_recorded["applyNativeEdits"] = nullptr;
+                           {"dropEmptyContainers", true},
+                           {"applyNativeEdits", false}};
+    Json merged_one = merged_args;
+    merged_one["models"].erase(1);
     const Json ifc_args{
         {"path", "/m/a.ifc"}, {"filename", "a.ifc"},       {"included", Json::array()},
         {"modelId", "a"},     {"applyNativeEdits", false}, {"description", "d"},
         {"author", "au"},     {"organization", "org"},     {"application", "app"}};
-    Json ifc_recorded = ifc_args;
-    ifc_recorded["schema"] = nullptr;
+    Json ifc_subset = ifc_args;
+    ifc_subset["included"] = {1};
     // Without edits applied the edit history is not asked (this test runs no shared state), so
     // the body meets the path rule first.
     const Json glb_args{{"path", "/m/a.ifc"},
@@ -469,19 +470,17 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                                              {"entities", {"1 IfcWall", "2 IfcDoor"}}})),
         built("get_native_store", {{"path", "/m/a.ifc"}}, none,
               error_reply("native model refused: /m/a.ifc was not opened")),
-        stand_in("export_ifc_merged_native", merged_args, "export_native::export_ifc_merged_native",
-                 merged_recorded, true,
-                 json_reply({{"path", ""},
-                             {"bytes", 0},
-                             {"models", 0},
-                             {"written", 0},
-                             {"federatedModelCount", 0},
-                             {"droppedContainerCount", 0},
-                             {"warnings", Json::array()},
-                             {"ms", 0}})),
-        stand_in("export_ifc_native", ifc_args, "export_native::export_ifc_native", ifc_recorded,
-                 true,
-                 json_reply({{"path", ""}, {"bytes", 0}, {"total", 0}, {"written", 0}, {"ms", 0}})),
+        // The exports read only files the user opened; a subset is refused before anything
+        // else, and so is a merge of fewer than two models.
+        built("export_ifc_merged_native", merged_args, none,
+              error_reply(path_not_allowed("/m/a.ifc"))),
+        built("export_ifc_merged_native", merged_one, none,
+              error_reply("merged export needs at least two models")),
+        built("export_ifc_native", ifc_args, none, error_reply(path_not_allowed("/m/a.ifc"))),
+        built("export_ifc_native", ifc_subset, none,
+              error_reply("Native filtered IFC export does not yet preserve inverse properties, "
+                          "quantities and spatial hierarchy. Use the bounded WebView route or "
+                          "export the whole source model; no artifact was saved.")),
         // The GLB export reads its source only when the user opened it.
         built("export_glb_native", glb_args, none, error_reply(path_not_allowed("/m/a.ifc"))),
         stand_in("native_demesh", {{"ids", {-5, 9007199254740993LL}}, {"level", 255}},
@@ -930,20 +929,18 @@ TEST_F(AsyncBodies, RepliesComeInFinishOrderAndCallsRunSideBySide) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     seams::set_behaviour(
-        "export_native::export_ifc_native", [released](const seams::Call&) -> Answer {
+        "native_demesh::native_demesh", [released](const seams::Call&) -> Answer {
             if (released.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
                 return std::unexpected(std::string("never released"));
-            return json_outcome(Json{{"path", "/out/a.ifc"}});
+            return json_outcome(Json{{"made", 1}});
         });
-    auto export_call = start("export_ifc_native",
-                             R"({"path":"/m/a.ifc","filename":"a.ifc","included":[],)"
-                             R"("description":"","author":"","organization":"","application":""})");
+    auto export_call = start("native_demesh", R"({"ids":[5],"level":1})");
     auto chunk = start("read_ifc_chunk", R"({"path":"/m/a.ifc","offset":0,"len":16})");
     ASSERT_TRUE(shell_.run_until([&] { return chunk->answered; }));
     EXPECT_FALSE(export_call->answered);
     release.set_value();
     settle(export_call);
-    EXPECT_EQ(Json::parse(export_call->reply.text), (Json{{"path", "/out/a.ifc"}}));
+    EXPECT_EQ(Json::parse(export_call->reply.text), (Json{{"made", 1}}));
 
     // Two store loads for different files are inside the store module at the same time.
     std::mutex m;

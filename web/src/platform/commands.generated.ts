@@ -648,7 +648,6 @@ export const COMMANDS = [
       { key: 'application', type: 'string', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion',
   },
   {
     name: 'export_ifc_merged_native',
@@ -667,7 +666,6 @@ export const COMMANDS = [
       { key: 'dropEmptyContainers', type: 'bool', optional: false },
     ],
     reply: 'json',
-    standIn: 'export and schema conversion',
   },
   {
     name: 'export_glb_native',

@@ -4,6 +4,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/export_native/export_native.hpp"
+#include "models/export_native/ifc_export.hpp"
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifc_engine/get_geometry.hpp"
 #include "models/native_files/file_reads.hpp"
@@ -35,6 +36,8 @@ using ipc::CallContext;
 using ipc::Reply;
 
 using BytesResult = Result<ipc::Bytes>;
+// The built IFC exports; the GLB export is still a stand-in of `export_native` here.
+namespace native_ifc = ::quovix::export_native;
 
 // --- Replies ---------------------------------------------------------------------------------
 
@@ -52,6 +55,12 @@ BodyResult json_reply(JsonResult r) {
     if (!r) return std::unexpected(std::move(r.error()));
     if (!*r) return ipc::reply_null();
     return json_text(**r);
+}
+
+// JSON text made by the module, keys in the order the page reads them.
+BodyResult text_reply(Result<std::string> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return Reply::json(std::move(*r));
 }
 
 BodyResult value_reply(Result<Json> r) {
@@ -92,7 +101,7 @@ panel_state::IfcxLayer layer_of(const Json& r) {
             r.at("name").get<std::string>(), r.at("enabled").get<bool>()};
 }
 
-MergedInput merged_input_of(const Json& r) {
+native_ifc::MergedInput merged_input_of(const Json& r) {
     return {r.at("path").get<std::string>(), r.at("id").get<std::string>(),
             r.at("included").get<std::vector<std::uint32_t>>()};
 }
@@ -171,7 +180,7 @@ const Entry ENTRIES[] = {
      }},
     {"export_ifc_merged_native",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         MergedIfcExport r{records(a.get<Records>("models"), merged_input_of),
+         native_ifc::MergedIfcExport r{records(a.get<Records>("models"), merged_input_of),
                            a.optional<bool>("applyNativeEdits"),
                            a.get<std::string>("filename"),
                            a.optional<std::string>("schema"),
@@ -182,11 +191,11 @@ const Entry ENTRIES[] = {
                            a.get<std::string>("mergeBuildings"),
                            a.get<std::string>("mergeStoreys"),
                            a.get<bool>("dropEmptyContainers")};
-         return json_reply(export_native::export_ifc_merged_native(app, std::move(r)));
+         return text_reply(native_ifc::export_ifc_merged_native(app, std::move(r)));
      }},
     {"export_ifc_native",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         IfcExport r{a.get<std::string>("path"),
+         native_ifc::IfcExport r{a.get<std::string>("path"),
                      a.get<std::string>("filename"),
                      a.get<U32s>("included"),
                      a.optional<std::string>("modelId"),
@@ -196,7 +205,7 @@ const Entry ENTRIES[] = {
                      a.get<std::string>("author"),
                      a.get<std::string>("organization"),
                      a.get<std::string>("application")};
-         return json_reply(export_native::export_ifc_native(app, std::move(r)));
+         return text_reply(native_ifc::export_ifc_native(app, std::move(r)));
      }},
     {"export_glb_native",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {

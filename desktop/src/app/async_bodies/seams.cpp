@@ -126,49 +126,6 @@ JsonResult automation_screenshot(std::optional<std::uint32_t> max_side) {
 }
 } // namespace automation
 
-namespace export_native {
-JsonResult export_ifc_merged_native(shell::App& app, MergedIfcExport r) {
-    constexpr std::string_view op = "export_native::export_ifc_merged_native";
-    Json models = Json::array();
-    for (const auto& m : r.models)
-        models.push_back({{"path", m.path}, {"id", m.id}, {"included", m.included}});
-    Json args{{"models", std::move(models)},
-              {"applyNativeEdits", or_null(r.apply_native_edits)},
-              {"filename", r.filename},
-              {"schema", or_null(r.schema)},
-              {"description", r.description},
-              {"application", r.application},
-              {"unitReconciliation", r.unit_reconciliation},
-              {"mergeSites", r.merge_sites},
-              {"mergeBuildings", r.merge_buildings},
-              {"mergeStoreys", r.merge_storeys},
-              {"dropEmptyContainers", r.drop_empty_containers}};
-    Json plain{{"path", ""},
-               {"bytes", 0},
-               {"models", 0},
-               {"written", 0},
-               {"federatedModelCount", 0},
-               {"droppedContainerCount", 0},
-               {"warnings", Json::array()},
-               {"ms", 0}};
-    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
-}
-JsonResult export_ifc_native(shell::App& app, IfcExport r) {
-    constexpr std::string_view op = "export_native::export_ifc_native";
-    Json args{{"path", r.path},
-              {"filename", r.filename},
-              {"included", r.included},
-              {"modelId", or_null(r.model_id)},
-              {"applyNativeEdits", or_null(r.apply_native_edits)},
-              {"schema", or_null(r.schema)},
-              {"description", r.description},
-              {"author", r.author},
-              {"organization", r.organization},
-              {"application", r.application}};
-    Json plain{{"path", ""}, {"bytes", 0}, {"total", 0}, {"written", 0}, {"ms", 0}};
-    return as_json(op, run(op, std::move(args), &app, seams::plain_json(std::move(plain))));
-}
-} // namespace export_native
 
 namespace native_demesh {
 JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level) {

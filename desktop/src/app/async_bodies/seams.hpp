@@ -1,5 +1,5 @@
 // The stand-ins of the asynchronous command bodies' operations whose features are not built yet:
-// the exports, simplification, deletion and the automation screenshot. Each
+// simplification and the automation screenshot. Each
 // call is written to a process-wide record that tests read, and answers a plain result (empty
 // payloads, zero statistics) or, for the screenshot, the renderer's not-running error. A test may
 // put its own answer in place of one operation's (set_behaviour), for example to block it or to
@@ -28,40 +28,6 @@ class App;
 namespace quovix::async_bodies {
 
 using Json = nlohmann::json;
-
-// One model of a merged export: its source file, its model id and the express ids to include.
-struct MergedInput {
-    std::string path;
-    std::string id;
-    std::vector<std::uint32_t> included;
-};
-
-struct IfcExport {
-    std::string path;
-    std::string filename;
-    std::vector<std::uint32_t> included;
-    std::optional<std::string> model_id;
-    std::optional<bool> apply_native_edits;
-    std::optional<std::string> schema;
-    std::string description;
-    std::string author;
-    std::string organization;
-    std::string application;
-};
-
-struct MergedIfcExport {
-    std::vector<MergedInput> models;
-    std::optional<bool> apply_native_edits;
-    std::string filename;
-    std::optional<std::string> schema;
-    std::string description;
-    std::string application;
-    std::string unit_reconciliation;
-    std::string merge_sites;
-    std::string merge_buildings;
-    std::string merge_storeys;
-    bool drop_empty_containers = false;
-};
 
 // A JSON value kept behind a pointer, so that this header needs only nlohmann's forward
 // declarations.
@@ -105,8 +71,6 @@ JsonResult automation_screenshot(std::optional<std::uint32_t> max_side);
 } // namespace automation
 
 namespace export_native {
-JsonResult export_ifc_merged_native(shell::App& app, MergedIfcExport request);
-JsonResult export_ifc_native(shell::App& app, IfcExport request);
 } // namespace export_native
 
 namespace native_demesh {

@@ -32,8 +32,6 @@ constexpr StandIn REGISTRY[] = {
     {"automation_screenshot", AUTOMATION, false},
     {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
-    {"export_ifc_native", EXPORT, false},
-    {"export_ifc_merged_native", EXPORT, false},
     {"marketplace_window_open", PLUGINS, true},
     {"update_window_open", SELF_UPDATE, true},
 };

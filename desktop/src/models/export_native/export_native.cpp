@@ -12,7 +12,6 @@
 
 namespace quovix::export_native {
 
-std::mutex EXPORT_QUEUE;
 
 namespace {
 
@@ -63,7 +62,7 @@ gltf::GltfOptions glb_options(const GlbRequest& request) {
 
 std::expected<std::string, std::string> export_glb_native(shell::App& app, GlbRequest request) {
     // The export lock first; the edit log takes the shared state's lock inside it.
-    std::lock_guard queue(EXPORT_QUEUE);
+    ExportGuard queue;
     const auto start = std::chrono::steady_clock::now();
     const bool apply_edits = request.apply_native_edits.value_or(true);
     const EditHooks edits = current_hooks();

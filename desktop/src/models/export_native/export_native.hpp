@@ -4,6 +4,8 @@
 // user picks, atomically.
 #pragma once
 
+#include "models/export_native/export_queue.hpp"
+
 #include "tessik/export/gltf.hpp"
 #include "tessik/export/step_log.hpp"
 
@@ -28,9 +30,6 @@ inline constexpr std::string_view NO_RENDER_GEOMETRY =
     "The selection has no render geometry \xE2\x80\x94 nothing would be written.";
 inline constexpr std::string_view EXPORT_FAILED_PREFIX = "export failed: ";
 
-// Held for the whole of every native export, the save dialog included, so they run one at a
-// time. Taken before the shared state's lock, never while holding it.
-extern std::mutex EXPORT_QUEUE;
 
 struct GlbRequest {
     std::string path;
