@@ -42,8 +42,8 @@ struct GlbRequest {
     bool emissive = false;
 };
 
-// "TOO_LARGE: the GLB would be about 4.7 GB, over the 4 GB limit of the glTF format." and, for
-// the projection's refusal, the advice after it.
+// The refusal of a file over the format's 4 GiB bound, its size given in GB to one decimal;
+// `with_advice` appends what the user can do about it.
 std::string too_large_text(std::uint64_t bytes, bool with_advice);
 
 // The GLB options of a request: isolation, hiding and the two shading switches.

@@ -51,8 +51,9 @@ std::expected<void, std::string> native_delete_confirm(shell::App& app, std::uin
 std::expected<void, std::string> native_delete_cancel(shell::App& app,
                                                       std::optional<std::uint64_t> token);
 
-// The viewport's keys: "undo", "delete", anything else redo. Runs on a thread of its own so
-// that the renderer thread never waits for the shared-state lock; a failure becomes the notice.
+// The viewport's keys: "undo", "delete", anything else redo. A short-lived thread does the work:
+// the hub's lock may be held for a while, and the drawing thread must not stall behind it. A
+// failure becomes the notice.
 void viewport_action(shell::App& app, std::string_view action);
 // How the action's thread starts (tests make it fail); returns false when none could start.
 using ThreadStarter = std::function<bool(std::function<void()>)>;

@@ -1,6 +1,6 @@
-// Copy-on-write of shared property sets: an entity whose shared set the log edits leaves the
-// relationship (or the type object gives the set up), the set stays for the others and goes
-// only when nobody is left who uses it. Generated sets point to unchanged source properties.
+// Shared property sets are copied, not edited: the entity that changes one is taken out of the
+// set's relationship (or its type object drops the set), the others keep it, and it is left out
+// once no one uses it. The new set reuses the source's unchanged property records.
 #pragma once
 
 #include <cstdint>

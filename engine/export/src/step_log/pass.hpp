@@ -1,7 +1,7 @@
-// The one mutable state of an edited export from the replay to the end of writing: the overlay,
-// the queued attribute edits, what is withheld or rewritten, the delivered lines, the records
-// appended after the source's, the warnings, the ledger and the next express id. It also answers
-// the questions every phase asks about an id in one way.
+// Everything an edited export changes while it runs, from replaying the log until the last line is
+// written: edits, withheld and rewritten records, finished lines, appended records, warnings, the
+// count of modified entities and the id counter. Every phase asks it about an id, so the answers
+// agree.
 #pragma once
 
 #include <cstdint>

@@ -12,8 +12,8 @@ namespace tessik::clash {
 
 using Vec3 = std::array<double, 3>;
 
-// Not normalised: nothing checks min <= max, and a NaN component makes every comparison false,
-// so such a box overlaps nothing.
+// Boxes are taken as given (min above max is not repaired); a NaN coordinate fails every
+// comparison, which keeps such a box out of every result.
 struct Aabb {
     Vec3 min{};
     Vec3 max{};

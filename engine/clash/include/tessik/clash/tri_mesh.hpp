@@ -1,7 +1,7 @@
 #pragma once
-// The narrow-phase form of one element: its triangles with a triangle tree, and the questions
-// the pair test asks of a solid (which triangles lie near a box, is a point inside, where is the
-// nearest surface point).
+// One element as the pair test sees it: its triangles indexed by a tree, answering which
+// triangles come near a box, whether a point lies inside the solid, and where the closest
+// surface point is.
 
 #include <tessik/clash/bvh.hpp>
 
