@@ -135,7 +135,7 @@ describe('the properties host', () => {
     expect(root.textContent).toContain('REI 90');
   });
 
-  test('while deleting stands in for later work, native mode offers no Delete', async () => {
+  test('with deletion built in the desktop, native mode offers Delete and asks nothing yet', async () => {
     window.history.replaceState(null, '', '/?panel=right');
     resetEditState();
     bridge = installBridge(() => null);
@@ -143,7 +143,7 @@ describe('the properties host', () => {
     await mount();
     await step(() => selectionStore.select(40));
     expect(root.querySelector('.prop-actions')).not.toBeNull();
-    expect(root.querySelector('.prop-delete')).toBeNull();
+    expect(root.querySelector('.prop-delete')).not.toBeNull();
     expect(bridge.names()).not.toContain('native_delete_request');
   });
 
@@ -214,11 +214,11 @@ describe('editing in native renderer mode', () => {
     pageModels.value = [withStore(openHouse())];
   }
 
-  test('no edit controls while the desktop cannot take edits', async () => {
+  test('with the edit commands built in the desktop, native mode offers editing', async () => {
     nativePage();
     await mount();
     await step(() => selectionStore.select(40));
-    expect(root.querySelector('[data-action="edit"]')).toBeNull();
+    expect(root.querySelector('[data-action="edit"]')).not.toBeNull();
   });
 
   test("an edit goes to the desktop's edit session as one publication", async () => {

@@ -213,11 +213,11 @@ describe('the stand-in registry as the page reads it', () => {
 
   test('a command treated as built counts as built only until the test lets go', () => {
     expect(commandsBuilt('ping')).toBe(true);
-    expect(commandsBuilt('ping', 'native_edit_undo')).toBe(false);
-    const restore = treatAsBuilt(['native_edit_undo']);
-    expect(commandsBuilt('native_edit_undo')).toBe(true);
+    expect(commandsBuilt('ping', 'apply_update')).toBe(false);
+    const restore = treatAsBuilt(['apply_update']);
+    expect(commandsBuilt('apply_update')).toBe(true);
     restore();
-    expect(commandsBuilt('native_edit_undo')).toBe(false);
+    expect(commandsBuilt('apply_update')).toBe(false);
   });
 });
 

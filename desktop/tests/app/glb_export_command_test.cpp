@@ -21,23 +21,10 @@
 namespace quovix {
 namespace {
 
+using saves_test::file_uri;
+
 namespace gltf = tessik::exporter::gltf;
 using saves_test::ScratchDir;
-
-std::string file_uri(const std::filesystem::path& path) {
-    std::string uri = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-            uri += static_cast<char>(c);
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
-}
 
 // Walls 107 and 115 of the small model.
 constexpr std::uint32_t WALLS[] = {107, 115};

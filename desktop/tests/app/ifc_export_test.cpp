@@ -30,6 +30,8 @@
 namespace quovix {
 namespace {
 
+using saves_test::file_uri;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
@@ -75,10 +77,6 @@ std::string error_of(const shell::RecordedCall& call) {
     EXPECT_EQ(call.reply.kind, Reply::Kind::error) << call.command << ": " << call.reply.text;
     auto j = Json::parse(call.reply.text, nullptr, false);
     return j.is_string() ? j.get<std::string>() : "<not a JSON string: " + call.reply.text + ">";
-}
-
-std::string file_uri(const fs::path& path) {
-    return "file://" + path.string(); // scratch paths hold no characters that need escaping
 }
 
 // The independent reader's report, or none when web-ifc is not installed.

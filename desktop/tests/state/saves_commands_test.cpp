@@ -19,6 +19,8 @@
 namespace quovix {
 namespace {
 
+using saves_test::file_uri;
+
 using ipc::Reply;
 using saves_test::read_file;
 using saves_test::ScratchDir;
@@ -31,21 +33,6 @@ std::string error_of(const shell::RecordedCall& call) {
     EXPECT_EQ(call.reply.kind, Reply::Kind::error) << call.reply.text;
     auto j = nlohmann::json::parse(call.reply.text, nullptr, false);
     return j.is_string() ? j.get<std::string>() : "<not a JSON string: " + call.reply.text + ">";
-}
-
-std::string file_uri(const std::filesystem::path& path) {
-    std::string uri = "file://";
-    for (unsigned char c : path.string()) {
-        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-            uri += static_cast<char>(c);
-        } else {
-            static constexpr char hex[] = "0123456789ABCDEF";
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
 }
 
 class SaveCommands : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "schema_grid_frames.hpp"
+#include "step_text.hpp"
 
 #include <algorithm>
 
@@ -13,23 +14,6 @@ namespace {
 constexpr std::string_view GRID = "IFCGRID";
 constexpr std::string_view INTERSECTION = "IFCVIRTUALGRIDINTERSECTION";
 
-bool equals_ignoring_case(std::string_view a, std::string_view upper) {
-    if (a.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool lists(const Grid& grid, std::uint32_t axis) {
     auto has = [axis](const std::vector<std::uint32_t>& axes) {
         return std::ranges::find(axes, axis) != axes.end();
@@ -40,7 +24,7 @@ bool lists(const Grid& grid, std::uint32_t axis) {
 } // namespace
 
 std::vector<std::uint32_t> ref_ids(std::string_view text) {
-    std::string_view s = trim(text);
+    std::string_view s = step_text::trim_blanks(text);
     if (s.size() < 2 || s.front() != '(' || s.back() != ')') return {};
     auto members = core::parser::slots::split_step_slots(s.substr(1, s.size() - 2));
     if (!members) return {};
@@ -54,8 +38,8 @@ GridFrames GridFrames::scan(std::string_view source) {
     GridFrames out;
     core::parser::EntityScanner scanner(source);
     while (auto entity = scanner.next_entity()) {
-        if (!equals_ignoring_case(entity->keyword, GRID) &&
-            !equals_ignoring_case(entity->keyword, INTERSECTION))
+        if (!step_text::equals_upper_ascii(entity->keyword, GRID) &&
+            !step_text::equals_upper_ascii(entity->keyword, INTERSECTION))
             continue;
         const std::string text =
             step_text::utf8_lossy(source.substr(entity->start, entity->end - entity->start));
@@ -70,8 +54,8 @@ Grid* GridFrames::find_grid(std::uint32_t id) {
 }
 
 void GridFrames::note(std::uint32_t id, std::string_view type_name, std::string_view record) {
-    const bool grid = equals_ignoring_case(type_name, GRID);
-    if (!grid && !equals_ignoring_case(type_name, INTERSECTION)) return;
+    const bool grid = step_text::equals_upper_ascii(type_name, GRID);
+    if (!grid && !step_text::equals_upper_ascii(type_name, INTERSECTION)) return;
     std::size_t open = record.find('(');
     std::size_t close = record.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return;

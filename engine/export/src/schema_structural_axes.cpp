@@ -11,23 +11,6 @@ namespace tessik::exporter::schema_structural_axes {
 
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (x != b[i]) return false;
-    }
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 bool is_usable_direction(std::string_view record, const std::vector<std::string_view>& slots) {
     if (slots.empty()) return false;
     auto items = list_items(slots[0]);
@@ -58,9 +41,9 @@ StructuralAxes StructuralAxes::scan(std::string_view source, const step_index::R
     StructuralAxes out;
     core::parser::EntityScanner scanner(source);
     while (auto entity = scanner.next_entity()) {
-        const bool direction = equals_ignoring_case(entity->keyword, "IFCDIRECTION");
+        const bool direction = step_text::equals_upper_ascii(entity->keyword, "IFCDIRECTION");
         if (!direction &&
-            !equals_ignoring_case(entity->keyword, "IFCRELASSOCIATESPROFILEPROPERTIES"))
+            !step_text::equals_upper_ascii(entity->keyword, "IFCRELASSOCIATESPROFILEPROPERTIES"))
             continue;
         auto span = index.span(entity->id);
         if (!span || span->first != entity->start) continue;
@@ -81,7 +64,7 @@ StructuralAxes StructuralAxes::scan(std::string_view source, const step_index::R
         auto related = list_items((*slots)[4]);
         if (!related) continue;
         for (const std::string& item : *related) {
-            auto object = reference(trim(item));
+            auto object = reference(step_text::trim_blanks(item));
             if (!object) continue;
             auto [entry, added] = out.orientations.try_emplace(*object, candidate);
             if (!added && entry->second != candidate) entry->second.reset();

@@ -91,4 +91,9 @@ std::optional<EditMap> merge_edits(const EditMap* a, const EditMap* b);
 std::string apply_attr_mutations_counted(std::string_view line, const EditMap& edits,
                                          std::uint64_t& failures);
 
+// `text` is `upper` once its ASCII letters are upper-cased (type keywords are written in any case).
+bool equals_upper_ascii(std::string_view text, std::string_view upper);
+// `text` without the blanks (space, tab to carriage return) at either end.
+std::string_view trim_blanks(std::string_view text);
+
 } // namespace tessik::exporter::step_text

@@ -128,7 +128,7 @@ std::expected<void, Unwritable> write_created(Pass& pass) {
                 } else {
                     pass.warnings.push_back("entity #" + std::to_string(id) + ": attribute " +
                                             o.name + " not written - " +
-                                            pass::json_quoted(o.value) +
+                                            attrs::json_quoted(o.value) +
                                             " is not a number and the slot is REAL-typed");
                 }
             }

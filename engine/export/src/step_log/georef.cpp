@@ -270,7 +270,7 @@ std::expected<std::string, Unwritable> map_unit_token(Pass& pass, const JsonValu
                                                      ref(ids[2]) + ");");
         return ref(ids[3]);
     }
-    pass.warnings.push_back("Cannot express map unit " + pass::json_quoted(text) +
+    pass.warnings.push_back("Cannot express map unit " + attrs::json_quoted(text) +
                             " as an IfcNamedUnit: only metres (with any SI prefix), FOOT and US "
                             "SURVEY FOOT are supported. IfcProjectedCRS.MapUnit was left unset "
                             "rather than declared as metres.");

@@ -1,6 +1,5 @@
 #include "step_log/pass.hpp"
 
-#include <cstdio>
 
 #include "step_log/readers.hpp"
 #include "step_log/refs.hpp"
@@ -68,45 +67,6 @@ std::optional<std::uint32_t> owner_history_ref(std::string_view line) {
     }
     if (digits == 0) return std::nullopt;
     return static_cast<std::uint32_t>(v);
-}
-
-std::string json_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 } // namespace pass
@@ -284,7 +244,7 @@ Pass::mutate_line(std::uint32_t id, std::string_view line) {
         });
         for (const auto& [name, value] : result.refused) {
             warnings.push_back("entity #" + std::to_string(id) + ": attribute " + name +
-                               " not written - " + pass::json_quoted(value) +
+                               " not written - " + attrs::json_quoted(value) +
                                " is not a number and the slot is REAL-typed");
         }
         d.named = result.line != l;

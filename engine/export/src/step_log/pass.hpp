@@ -98,8 +98,6 @@ namespace pass {
 std::string upper(std::string_view text);
 // The OwnerHistory reference of a source line: the "#n" right after the first string argument.
 std::optional<std::uint32_t> owner_history_ref(std::string_view line);
-// A text as a JSON string, in double quotes with JSON escapes.
-std::string json_quoted(std::string_view text);
 } // namespace pass
 
 } // namespace tessik::exporter::step_log
