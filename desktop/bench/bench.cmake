@@ -263,3 +263,9 @@ target_link_libraries(quovix_compressed_scan_bench PRIVATE app_lib tessik_build_
 # at 1 and 8 threads: `ninja quovix_scan_bench`, then `quovix_scan_bench [XYZ_MIB]`.
 add_executable(quovix_scan_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp")
 target_link_libraries(quovix_scan_bench PRIVATE app_lib tessik_build_flags)
+# A clash session prepared from one model by meshing it again and from its geometry cache entry,
+# and the session's memory per element: `ninja quovix_clash_prepare_bench`, then run it by hand.
+add_executable(quovix_clash_prepare_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/clash_prepare_bench.cpp")
+target_link_libraries(quovix_clash_prepare_bench PRIVATE app_lib tessik_clash tessik_build_flags)
+target_compile_definitions(quovix_clash_prepare_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -5,8 +5,13 @@ expected records are worked out here from the boxes' geometry, not by the engine
 between separated boxes, the minimum overlap of two boxes for a depth, the smaller of that and the
 box-overlap estimate when one box passes right through the other.
 
-Usage: clash_scenes.py OUT_DIR [--grid N]   writes OUT_DIR/<scene>.json for each scene; --grid adds
-a scene of N x N pipes through N walls (not committed: its size grows with N).
+Each scene is also written as a small IFC4 file: boxes and the pipe as extruded polyline profiles,
+the hollow shell as a faceted brep, on walls, slabs, pipe and duct segments and columns. Its
+coordinates map to the meshes' frame (x, y, z) as IFC (x, -z, y), so that meshing it again in the
+viewer's Y-up frame gives the same vertices; each element's "expressId" names its IFC product.
+
+Usage: clash_scenes.py OUT_DIR [--grid N]   writes OUT_DIR/<scene>.json and <scene>.ifc for each
+scene; --grid adds a scene of N x N pipes through N walls (not committed: its size grows with N).
 """
 
 import json
@@ -113,15 +118,20 @@ class Scene:
                      "clearance": clearance, "reportTouch": report_touch}
         self.elements = []
         self.boxes = []
+        self.solids = []
         self.expected = []
 
-    def add(self, name, mesh, box):
+    def add(self, name, mesh, box, solid):
         self.elements.append({"name": name, "positions": [f32(v) for v in mesh[0]], "indices": mesh[1]})
         self.boxes.append(box)
+        self.solids.append(solid)
         return len(self.elements) - 1
 
     def add_box(self, name, lo, hi):
-        return self.add(name, box_mesh(lo, hi), Box(lo, hi))
+        box = Box(lo, hi)
+        ring = [(box.lo[0], box.lo[2]), (box.hi[0], box.lo[2]), (box.hi[0], box.hi[2]),
+                (box.lo[0], box.hi[2])]
+        return self.add(name, box_mesh(lo, hi), box, ("extrusion", ring, box.lo[1], box.hi[1]))
 
     def expect(self, a, b, status, kind, distance):
         self.expected.append({"a": a, "b": b, "status": status, "distanceKind": kind,
@@ -131,6 +141,8 @@ class Scene:
         rule = dict(self.rule)
         if rule["groupA"] is None:
             rule["groupA"] = list(range(len(self.elements)))
+        for e, eid in zip(self.elements, IfcWriter(self).product_ids):
+            e["expressId"] = eid
         return {"name": self.name, "rule": rule, "elements": self.elements,
                 "expected": sorted(self.expected, key=lambda r: (min(r["a"], r["b"]), max(r["a"], r["b"])))}
 
@@ -140,7 +152,10 @@ def pipes_through_walls():
     w1 = s.add_box("wall 1", (0, 0, 0), (10, 0.25, 3))
     w2 = s.add_box("wall 2", (0, 5, 0), (10, 5.25, 3))
     p1 = s.add_box("square pipe", (2, -1, 1), (2.25, 6.5, 1.25))
-    p2 = s.add("round pipe", octagon_pipe(6, 1.5, 0.125, -1, 6.5), Box((5.875, -1, 1.375), (6.125, 6.5, 1.625)))
+    pipe = octagon_pipe(6, 1.5, 0.125, -1, 6.5)
+    ring = [(f32(pipe[0][3 * k]), f32(pipe[0][3 * k + 2])) for k in range(8)]
+    p2 = s.add("round pipe", pipe, Box((5.875, -1, 1.375), (6.125, 6.5, 1.625)),
+               ("extrusion", ring, f32(-1), f32(6.5)))
     for w in (w1, w2):
         d, k = box_pair_hard(s.boxes[w], s.boxes[p1])
         s.expect(w, p1, 0, k, d)
@@ -199,8 +214,8 @@ def nested_boxes():
 
 def cube_in_hollow_shell():
     s = Scene("cube_in_hollow_shell", mode=1, tolerance=0.01, clearance=2.5)
-    shell = s.add("shell", shell_mesh((0, 0, 0), (10, 10, 10), (2, 2, 2), (8, 8, 8)),
-                  Box((0, 0, 0), (10, 10, 10)))
+    mesh = shell_mesh((0, 0, 0), (10, 10, 10), (2, 2, 2), (8, 8, 8))
+    shell = s.add("shell", mesh, Box((0, 0, 0), (10, 10, 10)), ("brep", mesh))
     free = s.add_box("cube in the cavity", (4, 4, 4), (5, 5, 5))
     wall = s.add_box("cube in the wall", (1.5, 4, 4), (2.5, 5, 5))
     # In the cavity: not buried, the nearest cavity wall is 2 away.
@@ -229,6 +244,110 @@ def pipe_grid(n):
     return s
 
 
+def real(x):
+    """A STEP real that reads back as the same double."""
+    t = repr(float(x))
+    if "e" in t or "E" in t:
+        m, e = t.lower().split("e")
+        if "." not in m:
+            m += "."
+        return m.upper() + "E" + e
+    return t if "." in t else t + "."
+
+
+def ifc_point(x, y, z):
+    """A point of the meshes' frame in IFC's Z-up frame."""
+    return (x, -z, y)
+
+
+GUID_CHARS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$"
+
+
+def guid(n):
+    out = []
+    for _ in range(22):
+        out.append(GUID_CHARS[n % 64])
+        n //= 64
+    out[-1] = "0"  # the first character carries only two bits
+    return "".join(reversed(out))
+
+
+def product_type(name):
+    for word, t in (("wall", "IFCWALL"), ("slab", "IFCSLAB"), ("pipe", "IFCPIPESEGMENT"),
+                    ("duct", "IFCDUCTSEGMENT"), ("column", "IFCCOLUMN")):
+        if word in name:
+            return t
+    return "IFCBUILDINGELEMENTPROXY"
+
+
+class IfcWriter:
+    """The scene as IFC4 lines; product_ids are the elements' express ids in scene order."""
+
+    def __init__(self, scene):
+        self.lines = []
+        self.product_ids = []
+        self.guids = 0
+        up = self.add("IFCDIRECTION((0.,0.,1.))")
+        origin = self.add("IFCCARTESIANPOINT((0.,0.,0.))")
+        world = self.add("IFCAXIS2PLACEMENT3D(#%d,$,$)" % origin)
+        context = self.add("IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#%d,$)" % world)
+        body = self.add("IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#%d,$,"
+                        ".MODEL_VIEW.,$)" % context)
+        unit = self.add("IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.)")
+        units = self.add("IFCUNITASSIGNMENT((#%d))" % unit)
+        self.add("IFCPROJECT('%s',$,'%s',$,$,$,$,(#%d),#%d)" % (self.guid(), scene.name, context, units))
+        placement = self.add("IFCLOCALPLACEMENT($,#%d)" % world)
+        for e, solid in zip(scene.elements, scene.solids):
+            if solid[0] == "extrusion":
+                item, kind = self.extrusion(solid[1], solid[2], solid[3], up), "SweptSolid"
+            else:
+                item, kind = self.brep(solid[1]), "Brep"
+            rep = self.add("IFCSHAPEREPRESENTATION(#%d,'Body','%s',(#%d))" % (body, kind, item))
+            shape = self.add("IFCPRODUCTDEFINITIONSHAPE($,$,(#%d))" % rep)
+            self.product_ids.append(self.add("%s('%s',$,'%s',$,$,#%d,#%d,$,$)" % (
+                product_type(e["name"]), self.guid(), e["name"], placement, shape)))
+
+    def add(self, text):
+        self.lines.append(text)
+        return len(self.lines)
+
+    def guid(self):
+        self.guids += 1
+        return guid(self.guids * 7919)
+
+    def point3(self, p):
+        return self.add("IFCCARTESIANPOINT((%s))" % ",".join(real(v) for v in ifc_point(*p)))
+
+    def extrusion(self, ring, y0, y1, up):
+        # The profile lies in IFC's XY plane: the ring's (x, z) as (x, -z).
+        pts = [self.add("IFCCARTESIANPOINT((%s,%s))" % (real(x), real(-z))) for x, z in ring]
+        line = self.add("IFCPOLYLINE((%s))" % ",".join("#%d" % p for p in pts + pts[:1]))
+        profile = self.add("IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#%d)" % line)
+        at = self.add("IFCCARTESIANPOINT((0.,0.,%s))" % real(y0))
+        place = self.add("IFCAXIS2PLACEMENT3D(#%d,$,$)" % at)
+        return self.add("IFCEXTRUDEDAREASOLID(#%d,#%d,#%d,%s)" % (profile, place, up, real(y1 - y0)))
+
+    def brep(self, mesh):
+        pos, idx = mesh
+        pts = [self.point3((f32(pos[3 * k]), f32(pos[3 * k + 1]), f32(pos[3 * k + 2])))
+               for k in range(len(pos) // 3)]
+        faces = []
+        for t in range(0, len(idx), 3):
+            loop = self.add("IFCPOLYLOOP((%s))" % ",".join("#%d" % pts[i] for i in idx[t:t + 3]))
+            bound = self.add("IFCFACEOUTERBOUND(#%d,.T.)" % loop)
+            faces.append(self.add("IFCFACE((#%d))" % bound))
+        # One shell holding the outside and the cavity's faces, so the meshed solid is hollow.
+        shell = self.add("IFCCLOSEDSHELL((%s))" % ",".join("#%d" % f for f in faces))
+        return self.add("IFCFACETEDBREP(#%d)" % shell)
+
+    def text(self, name):
+        head = ("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition [DesignTransferView]'),'2;1');\n"
+                "FILE_NAME('%s.ifc','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                % name)
+        body = "".join("#%d=%s;\n" % (i + 1, line) for i, line in enumerate(self.lines))
+        return head + body + "ENDSEC;\nEND-ISO-10303-21;\n"
+
+
 SCENES = [pipes_through_walls, slabs_touching, ducts_at_clearance, column_in_slab, nested_boxes,
           cube_in_hollow_shell]
 
@@ -246,6 +365,8 @@ def main(argv):
         with open(os.path.join(out, s.name + ".json"), "w", encoding="utf-8") as f:
             json.dump(s.doc(), f, separators=(",", ":"))
             f.write("\n")
+        with open(os.path.join(out, s.name + ".ifc"), "w", encoding="ascii") as f:
+            f.write(IfcWriter(s).text(s.name))
     return 0
 
 

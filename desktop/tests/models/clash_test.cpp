@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 #include <tessik/processing/processor.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -429,6 +430,80 @@ TEST_F(ClashCommands, SampleHouseFromTheCacheAndMeshedAgainAgree) {
     const auto from_mesh = pairs(1);
     EXPECT_FALSE(from_mesh.empty());
     EXPECT_EQ(from_mesh, pairs(2));
+}
+
+// The generated scenes as IFC files, meshed again through the intake: each gives the records
+// worked out from its geometry, with the elements found by their express ids.
+TEST_F(ClashCommands, SceneFilesMeshedAgainGiveTheirExpectedRecords) {
+    const fs::path dir =
+        fs::path(tessik::test::paths::source_dir) / "engine/clash/tests/fixtures/scenes";
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".ifc") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 6u);
+    for (std::uint32_t n = 0; n < files.size(); ++n) {
+        const auto& ifc = files[n];
+        SCOPED_TRACE(ifc.filename().string());
+        auto json_file = ifc;
+        json_file.replace_extension(".json");
+        std::ifstream in(json_file);
+        const auto doc = nlohmann::json::parse(in);
+        PathRegistry::global().record(ifc, PathSource::opened);
+
+        auto prepared = prepare(shell_.app(), {model_json(ifc)});
+        ASSERT_TRUE(prepared) << prepared.error();
+        ASSERT_EQ(u32_at(*prepared, 8), n + 1);
+        const std::uint32_t rows = u32_at(*prepared, 12);
+        ASSERT_EQ(rows, doc["elements"].size()) << "every product meshed, none split";
+        // Scene element -> session row, through the express ids.
+        std::map<std::uint32_t, std::uint32_t> row_of_id;
+        for (std::uint32_t r = 0; r < rows; ++r) row_of_id[u32_at(*prepared, 16 + 32 * r + 4)] = r;
+        std::vector<std::uint32_t> row_of(rows), scene_of(rows);
+        for (std::uint32_t i = 0; i < rows; ++i) {
+            const std::uint32_t id = doc["elements"][i]["expressId"];
+            ASSERT_TRUE(row_of_id.contains(id)) << id;
+            row_of[i] = row_of_id[id];
+            scene_of[row_of[i]] = i;
+        }
+
+        const auto& rule = doc["rule"];
+        RuleArgs args;
+        args.session_id = n + 1;
+        for (std::uint32_t i : rule["groupA"]) args.group_a.push_back(row_of[i]);
+        if (!rule["groupB"].is_null())
+            for (std::uint32_t i : rule["groupB"]) args.group_b.push_back(row_of[i]);
+        args.mode = rule["mode"];
+        args.tolerance = rule["tolerance"];
+        args.clearance = rule["clearance"];
+        args.report_touch = rule["reportTouch"];
+        auto run = run_rule(args);
+        ASSERT_TRUE(run) << run.error();
+
+        using Key = std::pair<std::uint32_t, std::uint32_t>;
+        struct Got {
+            std::uint32_t status, kind;
+            float distance;
+        };
+        std::map<Key, Got> got;
+        for (std::uint32_t k = 0; k < u32_at(*run, 8); ++k) {
+            const std::size_t at = 16 + 56 * std::size_t(k);
+            const std::uint32_t a = scene_of[u32_at(*run, at)], b = scene_of[u32_at(*run, at + 4)];
+            got[{std::min(a, b), std::max(a, b)}] = {u32_at(*run, at + 8), u32_at(*run, at + 52),
+                                                     f32_at(*run, at + 12)};
+        }
+        ASSERT_EQ(got.size(), doc["expected"].size());
+        for (const auto& want : doc["expected"]) {
+            const std::uint32_t a = want["a"], b = want["b"];
+            const auto it = got.find({std::min(a, b), std::max(a, b)});
+            ASSERT_NE(it, got.end()) << a << "-" << b;
+            EXPECT_EQ(it->second.status, want["status"].get<std::uint32_t>()) << a << "-" << b;
+            EXPECT_EQ(it->second.kind, want["distanceKind"].get<std::uint32_t>()) << a << "-" << b;
+            const double d = want["distance"];
+            EXPECT_LE(std::fabs(it->second.distance - d), 0x1p-22 * std::max(1.0, std::fabs(d)))
+                << a << "-" << b << " got " << it->second.distance << " want " << d;
+        }
+    }
 }
 
 } // namespace
