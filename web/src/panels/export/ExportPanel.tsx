@@ -168,7 +168,6 @@ export function ExportPanel() {
   );
   return (
     <section class="export-panel" data-export-panel aria-label={t('export.title')}>
-      <h2 class="export-title">{t('export.title')}</h2>
       <label class="export-field">
         <span>Project name</span>
         <input
