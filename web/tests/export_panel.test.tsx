@@ -8,6 +8,7 @@ import type { RouteModel } from '../src/panels/export/routes';
 import {
   defaultProjectName,
   runExport,
+  schemaNote,
   TEXTS,
   type ExportDeps,
   type ExportKind,
@@ -252,6 +253,35 @@ describe('export requests', () => {
     expect(deps.lines[0]).toBe(
       '[export] native merge skipped — B.ifc: has an origin-shift transform; using the webview route',
     );
+  });
+});
+
+describe('the schema note', () => {
+  test.each([
+    ['IFC4', 'IFC2X3', 'warning', 'IFC4 → IFC2X3 — Schema downgrade — some data may be lost.'],
+    [
+      'IFC2X3',
+      'IFC4X3',
+      'info',
+      'IFC2X3 → IFC4X3 — Schema upgrade — entity types are mapped to the newer schema.',
+    ],
+    [
+      'IFC4X3',
+      'IFC5',
+      'info',
+      'IFC4X3 → IFC5 — Schema upgrade — entity types are mapped to the newer schema.',
+    ],
+    ['IFC4X3', 'IFC4', 'warning', 'IFC4X3 → IFC4 — Schema downgrade — some data may be lost.'],
+  ] as const)('%s to %s is a %s', (source, target, level, text) => {
+    expect(schemaNote(source, target)).toEqual({ level, text });
+  });
+
+  test.each([
+    ['IFC4', 'IFC4'],
+    ['IFC4', ''],
+    ['', 'IFC2X3'],
+  ] as const)('%s to %j says nothing', (source, target) => {
+    expect(schemaNote(source, target)).toBeNull();
   });
 });
 

@@ -19,8 +19,10 @@ import {
   DEFAULT_WEB_DOMAIN,
   defaultProjectName,
   runExport,
+  schemaNote,
   type ExportDeps,
   type ExportKind,
+  type MergeContainers,
   type MergeStoreys,
   type Outcome,
   type PanelOptions,
@@ -95,7 +97,7 @@ export function prepareOptions(models: readonly PageModel[], last: PanelOptions)
   return { ...next, target: sourceTarget(models, next) };
 }
 
-function sourceSchemaName(models: readonly PageModel[], options: PanelOptions): string {
+function sourceSchemaName(models: readonly PageModel[], options: PanelOptions): PanelSchema {
   return sourceTarget(models, options) || 'IFC5';
 }
 
@@ -139,6 +141,40 @@ function set(patch: Partial<PanelOptions>, models: readonly PageModel[]): void {
 }
 
 const STOREY_MODES: MergeStoreys[] = ['by-name-then-elevation', 'by-name', 'by-elevation'];
+const CONTAINER_MODES: [MergeContainers, string][] = [
+  ['', 'Automatic'],
+  ['single', 'Into one'],
+  ['by-name', 'By name'],
+];
+
+function ContainerSelect(props: {
+  label: string;
+  field: 'mergeSites' | 'mergeBuildings';
+  models: readonly PageModel[];
+}) {
+  const value = exportOptions.value[props.field];
+  return (
+    <label class="export-field">
+      <span>{props.label}</span>
+      <select
+        data-export-merge={props.field}
+        value={value}
+        onChange={(e) =>
+          set(
+            { [props.field]: (e.target as HTMLSelectElement).value as MergeContainers },
+            props.models,
+          )
+        }
+      >
+        {CONTAINER_MODES.map(([mode, label]) => (
+          <option key={mode} value={mode}>
+            {label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
 
 export function ExportPanel() {
   useEffect(
@@ -155,6 +191,7 @@ export function ExportPanel() {
   const exportable = models.filter((m) => isExportable(routeModelOf(m)));
   const source = sourceSchemaName(models, options);
   const ifc5 = options.target === 'IFC5';
+  const note = exportable.length > 0 ? schemaNote(source, options.target) : null;
   const button = (kind: ExportKind, label: string) => (
     <button
       type="button"
@@ -228,6 +265,11 @@ export function ExportPanel() {
           <option value="IFC5">IFC5 (.ifcx)</option>
         </select>
       </label>
+      {note ? (
+        <p class={`export-schema-note export-schema-${note.level}`} data-export-schema-note>
+          {note.text}
+        </p>
+      ) : null}
       <label class="export-check">
         <input
           type="checkbox"
@@ -259,6 +301,8 @@ export function ExportPanel() {
             />
             <span>Assume one shared length unit</span>
           </label>
+          <ContainerSelect label="Merge sites" field="mergeSites" models={models} />
+          <ContainerSelect label="Merge buildings" field="mergeBuildings" models={models} />
           <label class="export-field">
             <span>Merge storeys</span>
             <select

@@ -276,3 +276,18 @@ export async function runExport(
     return outcome;
   }
 }
+
+const SCHEMA_ORDER: Record<PanelSchema, number> = { IFC2X3: 1, IFC4: 2, IFC4X3: 3, IFC5: 4 };
+
+/** The line shown under the schema select when the export converts, or null when it does not. */
+export function schemaNote(
+  source: '' | PanelSchema,
+  target: '' | PanelSchema,
+): { level: 'info' | 'warning'; text: string } | null {
+  if (source === '' || target === '' || source === target) return null;
+  const upgrade = SCHEMA_ORDER[target] > SCHEMA_ORDER[source];
+  const what = upgrade
+    ? 'Schema upgrade — entity types are mapped to the newer schema.'
+    : 'Schema downgrade — some data may be lost.';
+  return { level: upgrade ? 'info' : 'warning', text: `${source} → ${target} — ${what}` };
+}
