@@ -3,7 +3,19 @@
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, test } from 'vitest';
 import { APP_VERSION } from '../src/platform/version';
-import { DEFAULT_OPTIONS, exportOptions } from '../src/panels/export/ExportPanel';
+import type { PageModel } from '../src/data/sync/models';
+import {
+  DEFAULT_OPTIONS,
+  exportFailure,
+  exportOptions,
+  prepareOptions,
+  routeModelOf,
+  startExport,
+  visibleOnlyOnOpen,
+  type Visibility,
+} from '../src/panels/export/ExportPanel';
+import { pageModels } from '../src/data/sync/models';
+import { exportResult } from '../src/panels/export/state';
 import type { RouteModel } from '../src/panels/export/routes';
 import {
   defaultProjectName,
@@ -282,6 +294,68 @@ describe('the schema note', () => {
     ['', 'IFC2X3'],
   ] as const)('%s to %j says nothing', (source, target) => {
     expect(schemaNote(source, target)).toBeNull();
+  });
+});
+
+// Two models side by side in the page's global ids: A holds 1001..1500, B 2001..2300.
+function pageModel(id: string, offset: number, maxExpressId: number): PageModel {
+  return {
+    id,
+    name: `${id}.ifc`,
+    format: 'ifc',
+    sourcePath: `/models/${id}.ifc`,
+    offset,
+    maxExpressId,
+  } as unknown as PageModel;
+}
+const PAGE_A = pageModel('A', 1000, 500);
+const PAGE_B = pageModel('B', 2000, 300);
+
+function seen(
+  hidden: number[],
+  defaults: number[] = [],
+  isolated: number[] | null = null,
+): Visibility {
+  return { hidden, hiddenByDefault: new Set(defaults), isolated };
+}
+
+describe('what the viewer hides, as the routes see it', () => {
+  test("global ids become each model's own; default-hidden ones are not the user's", () => {
+    const view = seen([2005, 1010, 1500, 1501, 1003], [1003]);
+    expect(routeModelOf(PAGE_A, view).hidden).toEqual([10, 500]);
+    expect(routeModelOf(PAGE_B, view).hidden).toEqual([5]);
+    expect(routeModelOf(PAGE_A, view).isolated).toBeUndefined();
+    expect(routeModelOf(PAGE_B, seen([], [], [1001, 2002])).isolated).toEqual([2]);
+  });
+
+  test.each<[string, Visibility, boolean]>([
+    ['nothing hidden', seen([]), false],
+    ['only openings hidden after the load', seen([1003], [1003]), false],
+    ['an element the user hid', seen([1003]), true],
+    ['an id of no model', seen([9999]), false],
+    ['an isolation', seen([], [], [1001]), true],
+  ])('visible only on opening with %s: %s', (_, view, expected) => {
+    expect(visibleOnlyOnOpen([PAGE_A, PAGE_B], view)).toBe(expected);
+    expect(prepareOptions([PAGE_A, PAGE_B], DEFAULT_OPTIONS, view).visibleOnly).toBe(expected);
+  });
+
+  test('a hide-only export of a disk model never calls the native exporter', async () => {
+    pageModels.value = [PAGE_A];
+    try {
+      exportOptions.value = prepareOptions([PAGE_A], DEFAULT_OPTIONS, seen([1010]));
+      const deps = fakeDeps(() => SAVED);
+      await startExport('ifc', seen([1010]), deps);
+      expect(deps.calls).toEqual([]);
+      expect(exportFailure.value?.body).toBe(TEXTS.pageRouteMissing);
+      expect(exportResult.value).toEqual({ ok: false, error: TEXTS.pageRouteMissing });
+      // Without the hidden element the same export goes native.
+      exportOptions.value = prepareOptions([PAGE_A], exportOptions.value, seen([]));
+      await startExport('ifc', seen([]), deps);
+      expect(deps.calls.map((c) => c.cmd)).toEqual(['export_ifc_native']);
+      expect(exportResult.value).toEqual({ ok: true, path: '/out/A.ifc' });
+    } finally {
+      pageModels.value = [];
+    }
   });
 });
 

@@ -5,6 +5,8 @@
 import { signal } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { pageModels, type PageModel } from '../../data/sync/models';
+import { isolatedIds } from '../../data/stores/isolation';
+import { hubIdSet } from '../../platform/hub_keys';
 import { hasBridge, invoke } from '../../platform/ipc';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
@@ -60,16 +62,53 @@ function schemaVersionOf(model: PageModel): string {
   return typeof store?.schemaVersion === 'string' ? store.schemaVersion : '';
 }
 
-export function routeModelOf(model: PageModel): RouteModel {
+/** What the viewer hides and isolates, in the page's global ids. */
+export interface Visibility {
+  hidden: Iterable<number>;
+  /** Ids hidden by default after a load (openings, spaces): not the user's doing. */
+  hiddenByDefault: { has(id: number): boolean };
+  /** Null when nothing is isolated. */
+  isolated: Iterable<number> | null;
+}
+
+const NOTHING_HIDDEN: Visibility = { hidden: [], hiddenByDefault: new Set(), isolated: null };
+
+function currentVisibility(): Visibility {
+  return {
+    hidden: hubIdSet('hidden.ids'),
+    hiddenByDefault: hubIdSet('hidden.defaultIds'),
+    isolated: isolatedIds.peek(),
+  };
+}
+
+/** The model's own ids among global ones, ascending. */
+function localIds(model: PageModel, ids: Iterable<number>): number[] {
+  const out: number[] = [];
+  for (const id of ids) {
+    const local = id - model.offset;
+    if (local > 0 && local <= model.maxExpressId) out.push(local);
+  }
+  return out.sort((a, b) => a - b);
+}
+
+export function routeModelOf(model: PageModel, seen: Visibility = NOTHING_HIDDEN): RouteModel {
+  const userHidden = [...seen.hidden].filter((id) => !seen.hiddenByDefault.has(id));
   return {
     id: model.id,
     name: model.name,
     format: model.format,
     sourcePath: model.sourcePath === '' ? undefined : model.sourcePath,
-    hidden: [],
+    hidden: localIds(model, userHidden),
+    isolated: seen.isolated === null ? undefined : localIds(model, seen.isolated),
     unappliedEdits: false,
     placementShift: false,
   };
+}
+
+/** "Visible only" on opening: on exactly when the user hid something or an isolation is on. */
+export function visibleOnlyOnOpen(models: readonly PageModel[], seen: Visibility): boolean {
+  if (seen.isolated !== null) return true;
+  return models.some((m) => routeModelOf(m, seen).hidden.length > 0);
 }
 
 /** The target a scope and model start from: the source schema, "" for an IFC5 source. */
@@ -85,14 +124,22 @@ function sourceTarget(models: readonly PageModel[], options: PanelOptions): '' |
 }
 
 /** The options on opening the panel, from the last ones and the loaded models. */
-export function prepareOptions(models: readonly PageModel[], last: PanelOptions): PanelOptions {
+export function prepareOptions(
+  models: readonly PageModel[],
+  last: PanelOptions,
+  seen: Visibility = NOTHING_HIDDEN,
+): PanelOptions {
   const exportable = models.filter((m) => isExportable(routeModelOf(m)));
   if (exportable.length === 0) return last;
   const kept = exportable.some((m) => m.id === last.selectedModelId);
   const next: PanelOptions = {
     ...last,
     selectedModelId: kept ? last.selectedModelId : exportable[0]!.id,
-    scope: scopeOnOpen(models.map(routeModelOf), last.scope),
+    scope: scopeOnOpen(
+      models.map((m) => routeModelOf(m)),
+      last.scope,
+    ),
+    visibleOnly: visibleOnlyOnOpen(models, seen),
   };
   return { ...next, target: sourceTarget(models, next) };
 }
@@ -101,23 +148,24 @@ function sourceSchemaName(models: readonly PageModel[], options: PanelOptions): 
   return sourceTarget(models, options) || 'IFC5';
 }
 
-function nativeDeps(): ExportDeps {
+function nativeDeps(seen: Visibility): ExportDeps {
   return {
     invoke: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
     log: (line) => console.info(line),
     version: APP_VERSION,
     webDomain: exportWebDomain.value,
     nativeEdits: hasBridge(),
-    isolationActive: false,
+    isolationActive: seen.isolated !== null,
   };
 }
 
 export async function startExport(
   kind: ExportKind,
-  deps: ExportDeps = nativeDeps(),
+  seen: Visibility = currentVisibility(),
+  deps: ExportDeps = nativeDeps(seen),
 ): Promise<void> {
   if (exportBusy.peek()) return;
-  const models = pageModels.peek().map(routeModelOf);
+  const models = pageModels.peek().map((m) => routeModelOf(m, seen));
   if (models.length === 0) return;
   exportFailure.value = null;
   exportStarted();
@@ -180,7 +228,11 @@ export function ExportPanel() {
   useEffect(
     () =>
       exportPrepareRequest.subscribe(() => {
-        exportOptions.value = prepareOptions(pageModels.peek(), exportOptions.peek());
+        exportOptions.value = prepareOptions(
+          pageModels.peek(),
+          exportOptions.peek(),
+          currentVisibility(),
+        );
       }),
     [],
   );
@@ -211,7 +263,10 @@ export function ExportPanel() {
           type="text"
           data-export-name
           value={options.projectName}
-          placeholder={defaultProjectName(models.map(routeModelOf), options)}
+          placeholder={defaultProjectName(
+            models.map((m) => routeModelOf(m)),
+            options,
+          )}
           onInput={(e) => set({ projectName: (e.target as HTMLInputElement).value }, models)}
         />
       </label>
