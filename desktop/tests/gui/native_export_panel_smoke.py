@@ -11,8 +11,9 @@ On lavapipe, in the application layout, saves going to a folder of the work fold
 (QUOVIX_NATIVE_RENDERER_SMOKE=1, QUOVIX_SAVE_TEST_DIR):
 1. Export in the top bar opens the export window: it holds the panel with its Export IFC
    button and not the stand-in text (panel.png).
-2. Export IFC writes <model>.ifc into the save folder, a STEP file, with no ".part" beside it,
-   and the window says "Export saved: <path>" (saved.png).
+2. After the East wall is deleted (with its opening and door), Export IFC writes <model>.ifc
+   into the save folder, a STEP file without their GlobalIds, with no ".part" beside it, and
+   the window says "Export saved: <path>" (saved.png).
 3. With a folder standing where the file would go, Export IFC shows "Could not save the export"
    with "The file could not be written to disk:", writes nothing, and the button stays usable.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
@@ -23,6 +24,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for)
+import native_edit_delete_smoke as deleting  # noqa: E402  (edits, offset_of, EAST_WALL)
+import native_navigation_smoke as navigation  # noqa: E402  (ok, xdotool)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, check, _page)
 
@@ -30,6 +33,9 @@ check = viewer.check
 TOP_URL = "quovix://localhost/index.html?panel=top"
 EXPORT_URL = "quovix://localhost/index.html?panel=export"
 STAND_IN_TEXT = "This view is not available in this version yet."
+# The East wall, its opening and its door: deleted together, so none is written.
+DELETED_GLOBAL_IDS = [b"3hw7qrktPAl8j6w3qKhwKm", b"2tj6XC4fPEOAaGWGahOG04",
+                      b"0Tif_$wI1FwAwq$OJt24I8"]
 
 
 def body_text(page):
@@ -70,6 +76,29 @@ def run_smoke(args):
                       timeout=opened.LOAD_TIMEOUT)
         top = keys.wait_for(lambda: viewer._page(program, TOP_URL), "the top bar's page")
 
+        # The East wall is deleted as a user does it: selected, Delete, Enter.
+        _, ox, oy = viewer.viewer_window()
+        x, y, width, height = keys.VIEWPORT
+        navigation.xdotool("mousemove", str(ox + x + width // 2), str(oy + y + height // 2))
+        wall = deleting.offset_of(top) + deleting.EAST_WALL
+        navigation.ok(top.call("shared_state_set", {"key": "selection", "value": {
+            "selectedId": wall, "multi": [], "groupIds": [], "frameSeq": 1,
+            "selectedFileModelId": None}}), "shared_state_set")
+        keys.wait_for(lambda: (keys.hub_value(top, "selection") or {}).get("selectedId") == wall,
+                      "the wall selected")
+        keys.press("Delete")
+        keys.wait_for(lambda: deleting.edits(top).get("request"), "the deletion request")
+        confirm = keys.wait_for(lambda: viewer._page(program, deleting.CONFIRM_URL),
+                                "the confirmation surface")
+        keys.wait_for(lambda: "Elements:" in body_text(confirm), "the confirmation's text")
+        confirm.close()
+        keys.press("Return")
+        keys.wait_for(lambda: len(deleting.edits(top).get("deleted") or []) == 3,
+                      "the deletion of the wall, its opening and its door")
+        with open(model, "rb") as f:
+            source = f.read()
+        check(all(g in source for g in DELETED_GLOBAL_IDS), "the model lacks the wall's ids")
+
         # 1. Export in the top bar shows the panel.
         click(top, "[data-top-export]")
         panel = keys.wait_for(lambda: viewer._page(program, EXPORT_URL), "the export window")
@@ -89,6 +118,11 @@ def run_smoke(args):
         with open(target, "rb") as f:
             head = f.read(13)
         check(head == b"ISO-10303-21;", "not a STEP file: %r" % head)
+        with open(target, "rb") as f:
+            written = f.read()
+        left = [g.decode() for g in DELETED_GLOBAL_IDS if g in written]
+        check(not left, "the deleted elements were written: %s" % left)
+        check(b"IFCWALL" in written, "no wall left in the export")
         check(not [n for n in os.listdir(saves) if n.endswith(".part")], "a .part is left")
         keys.shot(work, "saved.png")
         print("saved: %s, %d bytes" % (target, os.path.getsize(target)))
