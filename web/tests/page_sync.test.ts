@@ -256,7 +256,6 @@ describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       ...SHARED_PANEL_IDS.filter((id) => id !== 'filter' && id !== 'bcf'),
-      'export',
       'plugin',
       'tool:markup',
     ]);

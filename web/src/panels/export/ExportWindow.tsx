@@ -9,7 +9,7 @@ import { notice } from '../../platform/features/notice/state';
 import { hubValue } from '../../platform/hub_keys';
 import { hasBridge, invoke } from '../../platform/ipc';
 import { sharedState } from '../../platform/shared_state';
-import { StandInPanel } from '../pending/standins';
+import { ExportPanel } from './ExportPanel';
 import { followModelsPassively, modelsInStep, windowModels } from '../../data/sync/window_models';
 import { t, tf } from '../../translations';
 import {
@@ -112,7 +112,7 @@ export function ExportWindow() {
     >
       {isReady ? (
         <>
-          <StandInPanel id="export" />
+          <ExportPanel />
           {busy ? <p class="export-busy">{t('loader.exporting')}</p> : null}
           {!busy && result ? (
             <p class={result.ok ? 'export-result' : 'export-result export-error'}>

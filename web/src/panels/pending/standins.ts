@@ -65,12 +65,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'automation: tool host and MCP relay',
   },
   {
-    id: 'export',
-    owner: 'export window: the export panel',
-    titleKey: 'export.title',
-    later: 'BIM panels: export panel and routes',
-  },
-  {
     id: 'plugin',
     owner: 'side panel: plugin panels (the dock registry)',
     titleKey: 'dock.plugin',

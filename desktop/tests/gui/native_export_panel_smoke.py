@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The top bar's Export opens the export panel, and its Export IFC saves the model, on the real
+program.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_export_panel_smoke.py --program build/.../quovix-desktop \
+        --work /tmp/export-panel --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc
+
+On lavapipe, in the application layout, saves going to a folder of the work folder
+(QUOVIX_NATIVE_RENDERER_SMOKE=1, QUOVIX_SAVE_TEST_DIR):
+1. Export in the top bar opens the export window: it holds the panel with its Export IFC
+   button and not the stand-in text (panel.png).
+2. After the East wall is deleted (with its opening and door), Export IFC writes <model>.ifc
+   into the save folder, a STEP file without their GlobalIds, with no ".part" beside it, and
+   the window says "Export saved: <path>" (saved.png).
+3. With a folder standing where the file would go, Export IFC shows "Could not save the export"
+   with "The file could not be written to disk:", writes nothing, and the button stays usable.
+Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for)
+import native_edit_delete_smoke as deleting  # noqa: E402  (edits, offset_of, EAST_WALL)
+import native_navigation_smoke as navigation  # noqa: E402  (ok, xdotool)
+import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded)
+import native_viewer_smoke as viewer  # noqa: E402  (Program, check, _page)
+
+check = viewer.check
+TOP_URL = "quovix://localhost/index.html?panel=top"
+EXPORT_URL = "quovix://localhost/index.html?panel=export"
+STAND_IN_TEXT = "This view is not available in this version yet."
+# The East wall, its opening and its door: deleted together, so none is written.
+DELETED_GLOBAL_IDS = [b"3hw7qrktPAl8j6w3qKhwKm", b"2tj6XC4fPEOAaGWGahOG04",
+                      b"0Tif_$wI1FwAwq$OJt24I8"]
+
+
+def body_text(page):
+    return page.evaluate("document.body ? document.body.innerText : ''") or ""
+
+
+def click(page, selector):
+    clicked = page.evaluate(
+        "(() => { const b = document.querySelector(%r); if (!b || b.disabled) return false;"
+        " b.click(); return true; })()" % selector)
+    check(clicked, "no usable %s" % selector)
+
+
+def export_once(page):
+    """Clicks Export IFC and waits until the run has ended; the window's text then."""
+    click(page, '[data-export="ifc"]')
+    return keys.wait_for(
+        lambda: (lambda t: t if ("Export saved:" in t or "Could not save" in t
+                                 or "Export failed" in t) else None)(body_text(page)),
+        "the export to end", timeout=60)
+
+
+def run_smoke(args):
+    work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), "panel"))
+    saves = os.path.join(work, "saves")
+    os.makedirs(saves)
+    model = os.path.abspath(args.model)
+    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
+                             env={"QUOVIX_NATIVE_LAYOUT": None,
+                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                  "QUOVIX_SAVE_TEST_DIR": saves},
+                             args=(model,))
+    top = panel = None
+    try:
+        keys.app_layout_started(program)
+        keys.wait_for(viewer.viewer_window, "the viewer window", timeout=viewer.START_TIMEOUT)
+        keys.wait_for(lambda: opened.loaded(program, 1), "the model to load",
+                      timeout=opened.LOAD_TIMEOUT)
+        top = keys.wait_for(lambda: viewer._page(program, TOP_URL), "the top bar's page")
+
+        # The East wall is deleted as a user does it: selected, Delete, Enter.
+        _, ox, oy = viewer.viewer_window()
+        x, y, width, height = keys.VIEWPORT
+        navigation.xdotool("mousemove", str(ox + x + width // 2), str(oy + y + height // 2))
+        wall = deleting.offset_of(top) + deleting.EAST_WALL
+        navigation.ok(top.call("shared_state_set", {"key": "selection", "value": {
+            "selectedId": wall, "multi": [], "groupIds": [], "frameSeq": 1,
+            "selectedFileModelId": None}}), "shared_state_set")
+        keys.wait_for(lambda: (keys.hub_value(top, "selection") or {}).get("selectedId") == wall,
+                      "the wall selected")
+        keys.press("Delete")
+        keys.wait_for(lambda: deleting.edits(top).get("request"), "the deletion request")
+        confirm = keys.wait_for(lambda: viewer._page(program, deleting.CONFIRM_URL),
+                                "the confirmation surface")
+        keys.wait_for(lambda: "Elements:" in body_text(confirm), "the confirmation's text")
+        confirm.close()
+        keys.press("Return")
+        keys.wait_for(lambda: len(deleting.edits(top).get("deleted") or []) == 3,
+                      "the deletion of the wall, its opening and its door")
+        with open(model, "rb") as f:
+            source = f.read()
+        check(all(g in source for g in DELETED_GLOBAL_IDS), "the model lacks the wall's ids")
+
+        # 1. Export in the top bar shows the panel.
+        click(top, "[data-top-export]")
+        panel = keys.wait_for(lambda: viewer._page(program, EXPORT_URL), "the export window")
+        keys.wait_for(lambda: panel.evaluate(
+            "!!document.querySelector('[data-export-panel] [data-export=\"ifc\"]')"),
+            "the export panel", timeout=60)
+        text = body_text(panel)
+        check(STAND_IN_TEXT not in text, "the export window shows its stand-in: %r" % text)
+        keys.shot(work, "panel.png")
+        print("panel: %r" % text.splitlines()[:6])
+
+        # 2. Export IFC saves the model.
+        ended = export_once(panel)
+        name = os.path.splitext(os.path.basename(model))[0] + ".ifc"
+        target = os.path.join(saves, name)
+        check("Export saved: %s" % target in ended, "not saved to %s: %r" % (target, ended))
+        with open(target, "rb") as f:
+            head = f.read(13)
+        check(head == b"ISO-10303-21;", "not a STEP file: %r" % head)
+        with open(target, "rb") as f:
+            written = f.read()
+        left = [g.decode() for g in DELETED_GLOBAL_IDS if g in written]
+        check(not left, "the deleted elements were written: %s" % left)
+        check(b"IFCWALL" in written, "no wall left in the export")
+        check(not [n for n in os.listdir(saves) if n.endswith(".part")], "a .part is left")
+        keys.shot(work, "saved.png")
+        print("saved: %s, %d bytes" % (target, os.path.getsize(target)))
+
+        # 3. A target that cannot be written: a folder stands where the file would go.
+        os.remove(target)
+        os.mkdir(target)
+        ended = export_once(panel)
+        check("Could not save the export" in ended and
+              "The file could not be written to disk:" in ended,
+              "no save failure shown: %r" % ended)
+        keys.shot(work, "failed.png")
+        check(os.listdir(saves) == [name] and os.path.isdir(target),
+              "the failed export left files: %r" % os.listdir(saves))
+        check(panel.evaluate(
+            "!document.querySelector('[data-export=\"ifc\"]').disabled"), "the button stays off")
+        print("unwritable: %r" % [l for l in ended.splitlines() if l.strip()][-4:])
+        check(program.alive(), "the program ended")
+    finally:
+        for p in (top, panel):
+            if p is not None:
+                p.close()
+        program.stop()
+
+
+if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
+    sys.exit(opened.model_smoke_main(run_smoke))

@@ -1,0 +1,410 @@
+// The export panel: the options of the next export and its buttons. It keeps its options across
+// openings, prepares them afresh whenever the window asks (exportPrepareRequest), and reports
+// each run through the export state the window publishes.
+
+import { signal } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import { pageModels, type PageModel } from '../../data/sync/models';
+import { isolatedIds } from '../../data/stores/isolation';
+import { hubIdSet } from '../../platform/hub_keys';
+import { hasBridge, invoke } from '../../platform/ipc';
+import { APP_VERSION } from '../../platform/version';
+import { t } from '../../translations';
+import {
+  isExportable,
+  panelSchemaOf,
+  scopeOnOpen,
+  type PanelSchema,
+  type RouteModel,
+} from './routes';
+import {
+  DEFAULT_WEB_DOMAIN,
+  defaultProjectName,
+  runExport,
+  schemaNote,
+  type ExportDeps,
+  type ExportKind,
+  type MergeContainers,
+  type MergeStoreys,
+  type Outcome,
+  type PanelOptions,
+} from './run';
+import {
+  exportBusy,
+  exportFederationNote,
+  exportFinished,
+  exportPrepareRequest,
+  exportStarted,
+} from './state';
+
+export const DEFAULT_OPTIONS: PanelOptions = {
+  projectName: '',
+  scope: 'merged',
+  selectedModelId: '',
+  target: '',
+  visibleOnly: false,
+  applyChanges: true,
+  assumeSharedUnit: false,
+  mergeSites: '',
+  mergeBuildings: '',
+  mergeStoreys: 'by-name-then-elevation',
+  deleteEmptyContainers: false,
+};
+
+export const exportOptions = signal<PanelOptions>({ ...DEFAULT_OPTIONS });
+/** The failure of the last export, shown until the user dismisses it or exports again. */
+export const exportFailure = signal<Extract<Outcome, { kind: 'failed' }> | null>(null);
+/** The product's web domain named in the header description. */
+export const exportWebDomain = signal(DEFAULT_WEB_DOMAIN);
+
+function schemaVersionOf(model: PageModel): string {
+  const store = model.store as unknown as { schemaVersion?: unknown } | null;
+  return typeof store?.schemaVersion === 'string' ? store.schemaVersion : '';
+}
+
+/** What the viewer hides and isolates, in the page's global ids. */
+export interface Visibility {
+  hidden: Iterable<number>;
+  /** Ids hidden by default after a load (openings, spaces): not the user's doing. */
+  hiddenByDefault: { has(id: number): boolean };
+  /** Null when nothing is isolated. */
+  isolated: Iterable<number> | null;
+}
+
+const NOTHING_HIDDEN: Visibility = { hidden: [], hiddenByDefault: new Set(), isolated: null };
+
+function currentVisibility(): Visibility {
+  return {
+    hidden: hubIdSet('hidden.ids'),
+    hiddenByDefault: hubIdSet('hidden.defaultIds'),
+    isolated: isolatedIds.peek(),
+  };
+}
+
+/** The model's own ids among global ones, ascending. */
+function localIds(model: PageModel, ids: Iterable<number>): number[] {
+  const out: number[] = [];
+  for (const id of ids) {
+    const local = id - model.offset;
+    if (local > 0 && local <= model.maxExpressId) out.push(local);
+  }
+  return out.sort((a, b) => a - b);
+}
+
+export function routeModelOf(model: PageModel, seen: Visibility = NOTHING_HIDDEN): RouteModel {
+  const userHidden = [...seen.hidden].filter((id) => !seen.hiddenByDefault.has(id));
+  return {
+    id: model.id,
+    name: model.name,
+    format: model.format,
+    sourcePath: model.sourcePath === '' ? undefined : model.sourcePath,
+    hidden: localIds(model, userHidden),
+    isolated: seen.isolated === null ? undefined : localIds(model, seen.isolated),
+    unappliedEdits: false,
+    placementShift: false,
+  };
+}
+
+/** "Visible only" on opening: on exactly when the user hid something or an isolation is on. */
+export function visibleOnlyOnOpen(models: readonly PageModel[], seen: Visibility): boolean {
+  if (seen.isolated !== null) return true;
+  return models.some((m) => routeModelOf(m, seen).hidden.length > 0);
+}
+
+/** The target a scope and model start from: the source schema, "" for an IFC5 source. */
+function sourceTarget(models: readonly PageModel[], options: PanelOptions): '' | PanelSchema {
+  const exportable = models.filter((m) => isExportable(routeModelOf(m)));
+  const chosen =
+    options.scope === 'single'
+      ? (exportable.find((m) => m.id === options.selectedModelId) ?? exportable[0])
+      : exportable[0];
+  if (!chosen) return '';
+  const schema = chosen.format === 'ifcx' ? 'IFC5' : panelSchemaOf(schemaVersionOf(chosen));
+  return schema === 'IFC5' ? '' : schema;
+}
+
+/** The options on opening the panel, from the last ones and the loaded models. */
+export function prepareOptions(
+  models: readonly PageModel[],
+  last: PanelOptions,
+  seen: Visibility = NOTHING_HIDDEN,
+): PanelOptions {
+  const exportable = models.filter((m) => isExportable(routeModelOf(m)));
+  if (exportable.length === 0) return last;
+  const kept = exportable.some((m) => m.id === last.selectedModelId);
+  const next: PanelOptions = {
+    ...last,
+    selectedModelId: kept ? last.selectedModelId : exportable[0]!.id,
+    scope: scopeOnOpen(
+      models.map((m) => routeModelOf(m)),
+      last.scope,
+    ),
+    visibleOnly: visibleOnlyOnOpen(models, seen),
+  };
+  return { ...next, target: sourceTarget(models, next) };
+}
+
+function sourceSchemaName(models: readonly PageModel[], options: PanelOptions): PanelSchema {
+  return sourceTarget(models, options) || 'IFC5';
+}
+
+function nativeDeps(seen: Visibility): ExportDeps {
+  return {
+    invoke: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
+    log: (line) => console.info(line),
+    version: APP_VERSION,
+    webDomain: exportWebDomain.value,
+    nativeEdits: hasBridge(),
+    isolationActive: seen.isolated !== null,
+  };
+}
+
+export async function startExport(
+  kind: ExportKind,
+  seen: Visibility = currentVisibility(),
+  deps: ExportDeps = nativeDeps(seen),
+): Promise<void> {
+  if (exportBusy.peek()) return;
+  const models = pageModels.peek().map((m) => routeModelOf(m, seen));
+  if (models.length === 0) return;
+  exportFailure.value = null;
+  exportStarted();
+  const outcome = await runExport(kind, models, exportOptions.peek(), deps);
+  if (outcome.kind === 'saved') {
+    if (outcome.federated > 0) exportFederationNote.value = { count: outcome.federated };
+    exportFinished({ ok: true, path: outcome.path });
+  } else if (outcome.kind === 'failed') {
+    exportFailure.value = outcome;
+    exportFinished({ ok: false, error: outcome.error });
+  } else {
+    exportFinished(null);
+  }
+}
+
+function set(patch: Partial<PanelOptions>, models: readonly PageModel[]): void {
+  const next = { ...exportOptions.peek(), ...patch };
+  // A new scope or model starts from its own schema again.
+  if ('scope' in patch || 'selectedModelId' in patch) next.target = sourceTarget(models, next);
+  exportOptions.value = next;
+}
+
+const STOREY_MODES: MergeStoreys[] = ['by-name-then-elevation', 'by-name', 'by-elevation'];
+const CONTAINER_MODES: [MergeContainers, string][] = [
+  ['', 'Automatic'],
+  ['single', 'Into one'],
+  ['by-name', 'By name'],
+];
+
+function ContainerSelect(props: {
+  label: string;
+  field: 'mergeSites' | 'mergeBuildings';
+  models: readonly PageModel[];
+}) {
+  const value = exportOptions.value[props.field];
+  return (
+    <label class="export-field">
+      <span>{props.label}</span>
+      <select
+        data-export-merge={props.field}
+        value={value}
+        onChange={(e) =>
+          set(
+            { [props.field]: (e.target as HTMLSelectElement).value as MergeContainers },
+            props.models,
+          )
+        }
+      >
+        {CONTAINER_MODES.map(([mode, label]) => (
+          <option key={mode} value={mode}>
+            {label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function ExportPanel() {
+  useEffect(
+    () =>
+      exportPrepareRequest.subscribe(() => {
+        exportOptions.value = prepareOptions(
+          pageModels.peek(),
+          exportOptions.peek(),
+          currentVisibility(),
+        );
+      }),
+    [],
+  );
+  const models = pageModels.value;
+  const options = exportOptions.value;
+  const busy = exportBusy.value;
+  const failure = exportFailure.value;
+  const exportable = models.filter((m) => isExportable(routeModelOf(m)));
+  const source = sourceSchemaName(models, options);
+  const ifc5 = options.target === 'IFC5';
+  const note = exportable.length > 0 ? schemaNote(source, options.target) : null;
+  const button = (kind: ExportKind, label: string) => (
+    <button
+      type="button"
+      class="export-button"
+      data-export={kind}
+      disabled={busy}
+      onClick={() => void startExport(kind)}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <section class="export-panel" data-export-panel aria-label={t('export.title')}>
+      <label class="export-field">
+        <span>Project name</span>
+        <input
+          type="text"
+          data-export-name
+          value={options.projectName}
+          placeholder={defaultProjectName(
+            models.map((m) => routeModelOf(m)),
+            options,
+          )}
+          onInput={(e) => set({ projectName: (e.target as HTMLInputElement).value }, models)}
+        />
+      </label>
+      {exportable.length > 1 ? (
+        <label class="export-field">
+          <span>Scope</span>
+          <select
+            data-export-scope
+            value={options.scope}
+            onChange={(e) =>
+              set({ scope: (e.target as HTMLSelectElement).value as PanelOptions['scope'] }, models)
+            }
+          >
+            <option value="merged">All models merged</option>
+            <option value="single">One model</option>
+          </select>
+        </label>
+      ) : null}
+      {exportable.length > 1 && options.scope === 'single' ? (
+        <label class="export-field">
+          <span>Model</span>
+          <select
+            data-export-model
+            value={options.selectedModelId}
+            onChange={(e) =>
+              set({ selectedModelId: (e.target as HTMLSelectElement).value }, models)
+            }
+          >
+            {exportable.map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.name}
+              </option>
+            ))}
+          </select>
+        </label>
+      ) : null}
+      <label class="export-field">
+        <span>Schema</span>
+        <select
+          data-export-schema
+          value={options.target}
+          onChange={(e) =>
+            set({ target: (e.target as HTMLSelectElement).value as PanelOptions['target'] }, models)
+          }
+        >
+          {(['IFC2X3', 'IFC4', 'IFC4X3'] as const).map((s) => (
+            <option key={s} value={s}>
+              {s === source ? `${s} (${t('export.current')})` : s}
+            </option>
+          ))}
+          <option value="IFC5">IFC5 (.ifcx)</option>
+        </select>
+      </label>
+      {note ? (
+        <p class={`export-schema-note export-schema-${note.level}`} data-export-schema-note>
+          {note.text}
+        </p>
+      ) : null}
+      <label class="export-check">
+        <input
+          type="checkbox"
+          data-export-visible
+          checked={options.visibleOnly}
+          onChange={(e) => set({ visibleOnly: (e.target as HTMLInputElement).checked }, models)}
+        />
+        <span>Visible elements only</span>
+      </label>
+      <label class="export-check">
+        <input
+          type="checkbox"
+          data-export-changes
+          checked={options.applyChanges}
+          onChange={(e) => set({ applyChanges: (e.target as HTMLInputElement).checked }, models)}
+        />
+        <span>Apply my changes</span>
+      </label>
+      {options.scope === 'merged' && exportable.length > 1 ? (
+        <>
+          <label class="export-check">
+            <input
+              type="checkbox"
+              data-export-shared-unit
+              checked={options.assumeSharedUnit}
+              onChange={(e) =>
+                set({ assumeSharedUnit: (e.target as HTMLInputElement).checked }, models)
+              }
+            />
+            <span>Assume one shared length unit</span>
+          </label>
+          <ContainerSelect label="Merge sites" field="mergeSites" models={models} />
+          <ContainerSelect label="Merge buildings" field="mergeBuildings" models={models} />
+          <label class="export-field">
+            <span>Merge storeys</span>
+            <select
+              data-export-storeys
+              value={options.mergeStoreys}
+              onChange={(e) =>
+                set({ mergeStoreys: (e.target as HTMLSelectElement).value as MergeStoreys }, models)
+              }
+            >
+              {STOREY_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </label>
+          <label class="export-check">
+            <input
+              type="checkbox"
+              data-export-drop-empty
+              checked={options.deleteEmptyContainers}
+              onChange={(e) =>
+                set({ deleteEmptyContainers: (e.target as HTMLInputElement).checked }, models)
+              }
+            />
+            <span>Delete empty containers</span>
+          </label>
+        </>
+      ) : null}
+      <div class="export-buttons">
+        {ifc5 ? button('ifc', 'Export IFC5') : button('ifc', 'Export IFC')}
+        {ifc5 ? null : button('ifczip', 'Export .ifczip')}
+        {button('glb', 'Export GLB')}
+        {button('usda', 'Export USDA')}
+      </div>
+      {failure ? (
+        <div class="export-failure" role="alert" data-export-failure>
+          <strong>{failure.title}</strong>
+          <p>{failure.body}</p>
+          {failure.body !== failure.error ? (
+            <p class="export-failure-error">{failure.error}</p>
+          ) : null}
+          <button type="button" onClick={() => (exportFailure.value = null)}>
+            Got it
+          </button>
+        </div>
+      ) : null}
+    </section>
+  );
+}

@@ -1,0 +1,293 @@
+// One export from the panel's options: picks the route, calls the desktop's exporter and turns
+// its reply or error into what the panel shows. The calls come in through `ExportDeps` so the
+// rules can be exercised without a desktop.
+
+import {
+  chooseIfcRoute,
+  EXPORT_FAILURES,
+  headerApplication,
+  isExportable,
+  mergeDeclined,
+  nativeReplySaved,
+  type ExportFailureCode,
+  type PanelSchema,
+  type RouteModel,
+  type Scope,
+} from './routes';
+
+export const ORGANIZATION = 'Norvel';
+export const DEFAULT_WEB_DOMAIN = 'quovix.app';
+export const SAVE_CANCELLED = 'SAVE_CANCELLED';
+/** How the desktop's saver starts a failed write. */
+const SAVE_ERROR_PREFIX = 'save error: ';
+
+export const TEXTS = {
+  saveFailedTitle: 'Could not save the export',
+  saveFailedBody: 'The file could not be written to disk:',
+  failedTitle: 'Export failed',
+  pageRouteMissing:
+    "This export needs the page's own exporter, which is not available in this version yet.",
+} as const;
+
+export type MergeContainers = '' | 'single' | 'by-name';
+export type MergeStoreys = 'by-name-then-elevation' | 'by-name' | 'by-elevation';
+
+export interface PanelOptions {
+  projectName: string;
+  scope: Scope;
+  selectedModelId: string;
+  target: '' | PanelSchema;
+  visibleOnly: boolean;
+  applyChanges: boolean;
+  assumeSharedUnit: boolean;
+  mergeSites: MergeContainers;
+  mergeBuildings: MergeContainers;
+  mergeStoreys: MergeStoreys;
+  deleteEmptyContainers: boolean;
+}
+
+export interface ExportDeps {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  log(line: string): void;
+  version: string;
+  webDomain: string;
+  nativeEdits: boolean;
+  isolationActive: boolean;
+}
+
+export type Outcome =
+  | { kind: 'saved'; path: string; federated: number }
+  | { kind: 'cancelled' }
+  | { kind: 'failed'; title: string; body: string; error: string; reason?: string };
+
+/** The name a file gets when the project name is left empty. */
+export function defaultProjectName(models: readonly RouteModel[], options: PanelOptions): string {
+  const exportable = models.filter(isExportable);
+  const chosen =
+    options.scope === 'single'
+      ? (exportable.find((m) => m.id === options.selectedModelId) ?? exportable[0])
+      : exportable[0];
+  const bare = (chosen?.name ?? '').replace(/\.(ifc|ifcx)$/i, '');
+  return bare === '' ? 'model' : bare;
+}
+
+export function baseName(models: readonly RouteModel[], options: PanelOptions): string {
+  const typed = options.projectName.trim();
+  return typed === '' ? defaultProjectName(models, options) : typed;
+}
+
+export function headerValues(deps: Pick<ExportDeps, 'version' | 'webDomain'>) {
+  const application = headerApplication(deps.version);
+  return {
+    application,
+    organization: ORGANIZATION,
+    description: `Exported by ${application} (${deps.webDomain})`,
+  };
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'object' && error !== null && 'message' in error)
+    return String((error as { message: unknown }).message);
+  return String(error);
+}
+
+/** What the panel shows for an error an export ended with. */
+export function failureOf(error: unknown): Outcome {
+  const text = errorText(error);
+  if (text === SAVE_CANCELLED) return { kind: 'cancelled' };
+  if (text in EXPORT_FAILURES) {
+    const code = text as ExportFailureCode;
+    return {
+      kind: 'failed',
+      title: TEXTS.failedTitle,
+      body: EXPORT_FAILURES[code],
+      error: EXPORT_FAILURES[code],
+      reason: code.slice('export:'.length),
+    };
+  }
+  if (text.startsWith(SAVE_ERROR_PREFIX))
+    return {
+      kind: 'failed',
+      title: TEXTS.saveFailedTitle,
+      body: TEXTS.saveFailedBody,
+      error: text,
+    };
+  return { kind: 'failed', title: TEXTS.failedTitle, body: text, error: text };
+}
+
+function replyOf(reply: unknown): Record<string, unknown> {
+  return typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>) : {};
+}
+
+function savedOrFail(reply: Record<string, unknown>): string {
+  // An empty path means nothing was written, whatever else the reply says.
+  if (!nativeReplySaved(reply)) throw new Error('The export returned no saved file.');
+  return reply.path as string;
+}
+
+function mb(bytes: unknown): string {
+  return (Number(bytes) / (1024 * 1024)).toFixed(2);
+}
+
+async function ifcRoute(
+  models: readonly RouteModel[],
+  options: PanelOptions,
+  zip: boolean,
+  deps: ExportDeps,
+): Promise<Outcome> {
+  const route = chooseIfcRoute({
+    models,
+    scope: options.scope,
+    selectedModelId: options.selectedModelId,
+    target: options.target,
+    visibleOnly: options.visibleOnly,
+    applyChanges: options.applyChanges,
+    zip,
+    nativeEdits: deps.nativeEdits,
+    isolationActive: deps.isolationActive,
+  });
+  const base = baseName(models, options);
+  const header = headerValues(deps);
+  const schema = options.target === '' ? null : options.target;
+  if (route.kind === 'fail') throw new Error(route.code);
+  if (route.kind === 'native-single') {
+    const reply = replyOf(
+      await deps.invoke('export_ifc_native', {
+        path: route.model.sourcePath,
+        modelId: route.model.id,
+        applyNativeEdits: options.applyChanges,
+        filename: `${base}.ifc`,
+        included: route.included,
+        schema,
+        description: header.description,
+        author: '',
+        organization: header.organization,
+        application: header.application,
+      }),
+    );
+    const path = savedOrFail(reply);
+    deps.log(
+      `[export] native IFC: ${String(reply.written)}/${String(reply.total)} entities, ` +
+        `${mb(reply.bytes)} MB in ${String(reply.ms)} ms -> ${path}`,
+    );
+    return { kind: 'saved', path, federated: 0 };
+  }
+  if (route.kind === 'native-merge') {
+    let reply: Record<string, unknown>;
+    try {
+      reply = replyOf(
+        await deps.invoke('export_ifc_merged_native', {
+          applyNativeEdits: options.applyChanges,
+          models: route.models.map((m) => ({ path: m.sourcePath, id: m.id, included: [] })),
+          filename: `${base}.ifc`,
+          schema,
+          description: header.description,
+          application: header.application,
+          unitReconciliation: options.assumeSharedUnit ? 'assume-shared' : 'normalize',
+          mergeSites: options.mergeSites,
+          mergeBuildings: options.mergeBuildings,
+          mergeStoreys: options.mergeStoreys,
+          dropEmptyContainers: options.deleteEmptyContainers,
+        }),
+      );
+    } catch (err) {
+      const text = errorText(err);
+      if (!mergeDeclined(text)) throw err;
+      deps.log(`[export] native merge declined: ${text}`);
+      return pageRoute(deps);
+    }
+    const path = savedOrFail(reply);
+    const warnings = Array.isArray(reply.warnings) ? reply.warnings : [];
+    for (const w of warnings) deps.log(`[export] merge warning: ${String(w)}`);
+    deps.log(
+      `[export] native merge: ${String(reply.models)} models, ${String(reply.written)} entities, ` +
+        `${mb(reply.bytes)} MB in ${String(reply.ms)} ms -> ${path}`,
+    );
+    return { kind: 'saved', path, federated: Number(reply.federatedModelCount) || 0 };
+  }
+  if (route.kind === 'page' && route.log) deps.log(route.log);
+  return pageRoute(deps);
+}
+
+function pageRoute(deps: ExportDeps): Outcome {
+  deps.log('[export] route=webview, page exporter not built');
+  return {
+    kind: 'failed',
+    title: TEXTS.failedTitle,
+    body: TEXTS.pageRouteMissing,
+    error: TEXTS.pageRouteMissing,
+  };
+}
+
+async function glbRoute(
+  models: readonly RouteModel[],
+  options: PanelOptions,
+  deps: ExportDeps,
+): Promise<Outcome> {
+  const exportable = models.filter(isExportable);
+  const candidates =
+    options.scope === 'single'
+      ? exportable.filter((m) => m.id === options.selectedModelId)
+      : exportable;
+  const only = candidates[0];
+  if (only === undefined) throw new Error('export:no-elements');
+  if (candidates.length !== 1 || !only.sourcePath || only.placementShift) return pageRoute(deps);
+  const isolated = options.visibleOnly && deps.isolationActive ? [...(only.isolated ?? [])] : null;
+  const reply = replyOf(
+    await deps.invoke('export_glb_native', {
+      path: only.sourcePath,
+      modelId: only.id,
+      applyNativeEdits: options.applyChanges,
+      filename: `${baseName(models, options)}.glb`,
+      isolated,
+      hidden: options.visibleOnly ? [...only.hidden] : [],
+      lit: true,
+      emissive: false,
+    }),
+  );
+  const path = savedOrFail(reply);
+  deps.log(
+    `[export] native GLB: ${String(reply.meshes)} meshes, ${String(reply.triangles)} triangles, ` +
+      `${mb(reply.bytes)} MB in ${String(reply.ms)} ms -> ${path}`,
+  );
+  return { kind: 'saved', path, federated: 0 };
+}
+
+export type ExportKind = 'ifc' | 'ifczip' | 'glb' | 'usda';
+
+/** Runs one export to its end; never throws. */
+export async function runExport(
+  kind: ExportKind,
+  models: readonly RouteModel[],
+  options: PanelOptions,
+  deps: ExportDeps,
+): Promise<Outcome> {
+  try {
+    if (kind === 'glb') return await glbRoute(models, options, deps);
+    if (kind === 'usda') {
+      if (!models.some(isExportable)) throw new Error('export:no-elements');
+      return pageRoute(deps);
+    }
+    return await ifcRoute(models, options, kind === 'ifczip', deps);
+  } catch (err) {
+    const outcome = failureOf(err);
+    if (outcome.kind === 'failed') deps.log(`Export failed: ${outcome.error}`);
+    return outcome;
+  }
+}
+
+const SCHEMA_ORDER: Record<PanelSchema, number> = { IFC2X3: 1, IFC4: 2, IFC4X3: 3, IFC5: 4 };
+
+/** The line shown under the schema select when the export converts, or null when it does not. */
+export function schemaNote(
+  source: '' | PanelSchema,
+  target: '' | PanelSchema,
+): { level: 'info' | 'warning'; text: string } | null {
+  if (source === '' || target === '' || source === target) return null;
+  const upgrade = SCHEMA_ORDER[target] > SCHEMA_ORDER[source];
+  const what = upgrade
+    ? 'Schema upgrade — entity types are mapped to the newer schema.'
+    : 'Schema downgrade — some data may be lost.';
+  return { level: upgrade ? 'info' : 'warning', text: `${source} → ${target} — ${what}` };
+}
