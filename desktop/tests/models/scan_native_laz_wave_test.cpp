@@ -2,6 +2,7 @@
 // that mirrors the decoder's interval arithmetic and shares its models, so a record list stated
 // here goes in and must come back out byte for byte. laz-perf cannot write such files.
 #include "models/scan_native/laz_items.hpp"
+#include "models/scan_native/laz_layered.hpp"
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,45 @@ TEST(LazWavePacket, StatedRecordsComeBackByteForByte) {
         EXPECT_EQ(got, pack(waves[i]));
     }
     EXPECT_FALSE(d.overrun);
+}
+
+// A layered chunk of one waveform item: record count, the layer's size, the layer.
+std::vector<std::uint8_t> layered_chunk(std::uint32_t count, const std::vector<std::uint8_t>& layer) {
+    std::vector<std::uint8_t> rest(8);
+    const auto size = static_cast<std::uint32_t>(layer.size());
+    std::memcpy(&rest[0], &count, 4);
+    std::memcpy(&rest[4], &size, 4);
+    rest.insert(rest.end(), layer.begin(), layer.end());
+    return rest;
+}
+
+TEST(LazWavePacket, LayeredItemDecodesItsLayerOrRepeatsTheFirstRecord) {
+    const std::vector<Wave> waves = {
+        {3, 4096, 128, 0.5f, 1.0f, 1.0f, -1.0f},
+        {3, 4224, 128, 0.5f, 1.0f, 1.0f, -1.0f},
+        {9, 4224, 96, 0.75f, 1.0f, -1.0f, -1.0f},
+        {9, 1ull << 40, 96, 0.75f, 2.0f, -1.0f, -1.0f},
+    };
+    const std::vector<laz::Item> items = {{laz::ItemKind::wavepacket14, 29, 3}};
+    const auto first = pack(waves[0]);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> layer; // empty: the layer is absent
+    };
+    const Case cases[] = {{"present", encode_waves(waves)}, {"absent", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        laz::LayeredPoint point(items);
+        const auto rest = layered_chunk(static_cast<std::uint32_t>(waves.size()), c.layer);
+        ASSERT_TRUE(point.start(first.data(), rest.data(), rest.size()).has_value());
+        for (std::size_t i = 1; i < waves.size(); ++i) {
+            SCOPED_TRACE(i);
+            std::vector<std::uint8_t> got(29, 0xAA);
+            point.decode(got.data());
+            EXPECT_EQ(got, c.layer.empty() ? first : pack(waves[i]));
+        }
+        EXPECT_FALSE(point.overrun());
+    }
 }
 
 TEST(LazWavePacket, TheRecordDecoderPlacesTheItemAfterTheOthers) {

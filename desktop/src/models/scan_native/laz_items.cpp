@@ -60,6 +60,7 @@ std::expected<void, std::string> check_item(const Item& item) {
     case ItemKind::rgb14: size = 6, layered = true; break;
     case ItemKind::rgbnir14: size = 8, layered = true; break;
     case ItemKind::byte14: size = item.size, layered = true; break;
+    case ItemKind::wavepacket14: size = 29, layered = true; break;
     default: return refuse();
     }
     // Versions 3 and 4 of the layered items read the same.
@@ -335,11 +336,12 @@ void Bytes::decode(Decoder& d, std::uint8_t* item) {
 
 void WavePacket13::reset(const std::uint8_t* item) {
     *this = WavePacket13{};
+    last_index_ = item[0];
     std::memcpy(last_, item + 1, 28);
 }
 
 void WavePacket13::decode(Decoder& d, std::uint8_t* item) {
-    item[0] = static_cast<std::uint8_t>(d.symbol(index_));
+    item[0] = last_index_ = static_cast<std::uint8_t>(d.symbol(index_));
     last_offset_kind_ = d.symbol(offset_kind_[last_offset_kind_]);
     const std::uint64_t last_offset = load<std::uint64_t>(last_);
     const std::uint32_t last_size = load<std::uint32_t>(last_ + 8);

@@ -110,8 +110,14 @@ class WavePacket13 {
 public:
     void reset(const std::uint8_t* item);
     void decode(Decoder& d, std::uint8_t* item);
+    // The last item (index included), as a layer left unchanged repeats it.
+    void last(std::uint8_t* item) const {
+        item[0] = last_index_;
+        std::memcpy(item + 1, last_, 28);
+    }
 
 private:
+    std::uint8_t last_index_ = 0;
     std::uint8_t last_[28]{}; // the item less its descriptor index
     std::int32_t last_diff_ = 0;
     std::uint32_t last_offset_kind_ = 0;
