@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -268,6 +269,25 @@ TEST(LazWavePacket, LayeredItemDecodesItsLayerOrRepeatsTheFirstRecord) {
             EXPECT_EQ(got, c.layer.empty() ? first : pack(waves[i]));
         }
         EXPECT_FALSE(point.overrun());
+    }
+}
+
+// Noise in place of a coded layer, short and long: records come out, a short layer is flagged,
+// and nothing is read outside the bytes (ASan watches).
+TEST(LazWavePacket, NoiseLayersDecodeWithinTheirBytes) {
+    std::mt19937 random(173);
+    const auto first = pack({1, 1000, 256, 1.5f, 0.25f, -0.5f, 0.125f});
+    for (const std::size_t size : {1u, 3u, 17u, 200u, 5000u}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> noise(size);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+        laz::LayeredPoint point({{laz::ItemKind::wavepacket14, 29, 3}});
+        const auto rest = layered_chunk(400, noise);
+        ASSERT_TRUE(point.start(first.data(), rest.data(), rest.size()).has_value());
+        std::vector<std::uint8_t> got(29);
+        for (int i = 0; i < 400; ++i) point.decode(got.data());
+        // 400 packets take well over 17 bytes however they were coded.
+        if (size <= 17) EXPECT_TRUE(point.overrun());
     }
 }
 
