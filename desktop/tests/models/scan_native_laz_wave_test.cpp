@@ -287,7 +287,9 @@ TEST(LazWavePacket, NoiseLayersDecodeWithinTheirBytes) {
         std::vector<std::uint8_t> got(29);
         for (int i = 0; i < 400; ++i) point.decode(got.data());
         // 400 packets take well over 17 bytes however they were coded.
-        if (size <= 17) EXPECT_TRUE(point.overrun());
+        if (size <= 17) {
+            EXPECT_TRUE(point.overrun());
+        }
     }
 }
 
