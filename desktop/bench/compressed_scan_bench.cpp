@@ -19,12 +19,18 @@ namespace fs = std::filesystem;
 namespace sn = quovix::scan_native;
 using Clock = std::chrono::steady_clock;
 
-// This thread's CPU seconds: on a shared machine a steadier figure than the wall clock.
-double cpu_seconds() {
+// CPU seconds of this thread or of the whole process: on a shared machine steadier figures than
+// the wall clock.
+double cpu_seconds(clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
     timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    ::clock_gettime(clock, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+struct Rates {
+    double per_s = 0;
+    double per_cpu_s = 0; // over the CPU time of both threads, the decoder's and the receiver's
+};
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -32,9 +38,10 @@ double seconds_since(Clock::time_point start) {
 
 // Decodes the plan `rounds` times through run_decoder on this thread's partner and returns the
 // points per second (0 on a failure, which is printed).
-double through_decoder(const sn::Plan& plan, int rounds) {
+Rates through_decoder(const sn::Plan& plan, int rounds) {
     std::uint64_t points = 0;
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     for (int i = 0; i < rounds; ++i) {
         auto [sender, receiver] = quovix::runtime::channel<sn::DecoderItem>(2);
         auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -44,13 +51,14 @@ double through_decoder(const sn::Plan& plan, int rounds) {
             if (!item->has_value()) {
                 std::printf("error: %s\n", item->error().c_str());
                 thread.join();
-                return 0;
+                return {};
             }
             points += (*item)->size();
         }
         thread.join();
     }
-    return points / seconds_since(start);
+    return {points / seconds_since(start),
+            points / (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start)};
 }
 
 } // namespace
@@ -83,10 +91,14 @@ int main(int argc, char** argv) {
     std::printf("laz_records_per_s: %.0f\n", records / seconds_since(start));
     std::printf("laz_records_per_cpu_s: %.0f\n", records / (cpu_seconds() - cpu_start));
     auto opened = sn::open_scan(plane, sn::ScanFormat::laz, 1, {0, 0, 0});
-    if (opened) std::printf("laz_points_per_s: %.0f\n", through_decoder(opened->plan, rounds));
+    if (opened) {
+        const Rates laz = through_decoder(opened->plan, rounds);
+        std::printf("laz_points_per_s: %.0f\n", laz.per_s);
+        std::printf("laz_points_per_cpu_s: %.0f\n", laz.per_cpu_s);
+    }
     const std::string bunny = (dir / "e57" / "bunnyInt32.e57").string();
     auto e57 = sn::open_scan(bunny, sn::ScanFormat::e57, 1, {0, 0, 0});
-    if (e57) std::printf("e57_points_per_s: %.0f\n", through_decoder(e57->plan, rounds));
+    if (e57) std::printf("e57_points_per_s: %.0f\n", through_decoder(e57->plan, rounds).per_s);
     else std::printf("e57: %s\n", e57.error().c_str());
     return 0;
 }

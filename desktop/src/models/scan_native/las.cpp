@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -267,9 +268,13 @@ Decoded las_decode(const LasPlan& plan, std::size_t chunk_size, std::uint64_t st
     const std::size_t length = header->record_length;
     const std::uint64_t s = std::max<std::uint64_t>(stride, 1);
     const std::uint64_t per_batch = std::min(saturating_product(chunk_size, s), MAX_BATCH);
+    // Sized by the records the file holds, not a full batch: a small file would otherwise
+    // allocate (and clear) megabytes it never reads. Every read fills the records it reports
+    // before they are looked at, so the buffer is left uninitialised.
+    const std::uint64_t most = std::min(per_batch, std::max<std::uint64_t>(plan.count, 1));
     const std::size_t window =
-        std::max<std::size_t>(1, std::min<std::size_t>(per_batch, WINDOW_BYTES / length));
-    std::vector<std::uint8_t> buffer(window * length);
+        std::max<std::size_t>(1, std::min<std::size_t>(most, WINDOW_BYTES / length));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(window * length);
 
     const std::uint8_t format = plan.format;
     const std::size_t class_at = format < 6 ? 15 : 16;
@@ -302,14 +307,14 @@ Decoded las_decode(const LasPlan& plan, std::size_t chunk_size, std::uint64_t st
         std::size_t k = 0;
         while (received < batch) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(window, batch - received));
-            auto got = (*records)->read(buffer.data(), want);
+            auto got = (*records)->read(buffer.get(), want);
             if (!got) return Unexpected("LAS: " + got.error());
             // The window covers batch records [received, received + got).
             std::uint64_t first = received;
             if (first < phase) first = phase;
             else if ((first - phase) % s != 0) first += s - (first - phase) % s;
             for (std::uint64_t i = first; i < received + *got; i += s, ++k) {
-                const std::uint8_t* r = buffer.data() + (i - received) * length;
+                const std::uint8_t* r = buffer.get() + (i - received) * length;
                 const double x = load<std::int32_t>(r) * ax + bx - ox;
                 const double y = load<std::int32_t>(r + 4) * ay + by - oy;
                 const double z = load<std::int32_t>(r + 8) * az + bz - oz;

@@ -55,10 +55,12 @@ std::expected<void, std::string> check_item(const Item& item) {
     case ItemKind::gpstime11: size = 8; break;
     case ItemKind::rgb12: size = 6; break;
     case ItemKind::byte: size = item.size; break;
+    case ItemKind::wavepacket13: size = 29; break;
     case ItemKind::point14: size = 30, layered = true; break;
     case ItemKind::rgb14: size = 6, layered = true; break;
     case ItemKind::rgbnir14: size = 8, layered = true; break;
     case ItemKind::byte14: size = item.size, layered = true; break;
+    case ItemKind::wavepacket14: size = 29, layered = true; break;
     default: return refuse();
     }
     // Versions 3 and 4 of the layered items read the same.
@@ -330,6 +332,42 @@ void Bytes::decode(Decoder& d, std::uint8_t* item) {
     std::memcpy(item, last_.data(), last_.size());
 }
 
+// ---- waveform packet (29 bytes) ----
+
+void WavePacket13::reset(const std::uint8_t* item) {
+    *this = WavePacket13{};
+    last_index_ = item[0];
+    std::memcpy(last_, item + 1, 28);
+}
+
+void WavePacket13::decode(Decoder& d, std::uint8_t* item) {
+    item[0] = last_index_ = static_cast<std::uint8_t>(d.symbol(index_));
+    last_offset_kind_ = d.symbol(offset_kind_[last_offset_kind_]);
+    const std::uint64_t last_offset = load<std::uint64_t>(last_);
+    const std::uint32_t last_size = load<std::uint32_t>(last_ + 8);
+    std::uint64_t offset = last_offset;
+    switch (last_offset_kind_) {
+    case 0: break;
+    case 1: offset = last_offset + last_size; break;
+    case 2:
+        last_diff_ = offset_diff_.decode(d, last_diff_);
+        offset = last_offset + static_cast<std::uint64_t>(static_cast<std::int64_t>(last_diff_));
+        break;
+    default: {
+        const std::uint64_t low = d.raw_int();
+        offset = (std::uint64_t{d.raw_int()} << 32) | low;
+        break;
+    }
+    }
+    store(last_, offset);
+    store(last_ + 8, static_cast<std::uint32_t>(
+                         packet_size_.decode(d, static_cast<std::int32_t>(last_size))));
+    store(last_ + 12, return_point_.decode(d, load<std::int32_t>(last_ + 12)));
+    for (std::uint32_t axis = 0; axis < 3; ++axis)
+        store(last_ + 16 + 4 * axis, xyz_.decode(d, load<std::int32_t>(last_ + 16 + 4 * axis), axis));
+    std::memcpy(item + 1, last_, 28);
+}
+
 // ---- the record ----
 
 PointDecoder::PointDecoder(const std::vector<Item>& items) {
@@ -340,6 +378,7 @@ PointDecoder::PointDecoder(const std::vector<Item>& items) {
         case ItemKind::point10: index = point10_.size(); point10_.emplace_back(); break;
         case ItemKind::gpstime11: index = gps_.size(); gps_.emplace_back(); break;
         case ItemKind::rgb12: index = rgb_.size(); rgb_.emplace_back(); break;
+        case ItemKind::wavepacket13: index = wave_.size(); wave_.emplace_back(); break;
         default: index = bytes_.size(); bytes_.emplace_back(item.size); break;
         }
         slots_.push_back({item.kind, at, index});
@@ -353,6 +392,7 @@ void PointDecoder::reset(const std::uint8_t* record) {
         case ItemKind::point10: point10_[s.index].reset(record + s.at); break;
         case ItemKind::gpstime11: gps_[s.index].reset(record + s.at); break;
         case ItemKind::rgb12: rgb_[s.index].reset(record + s.at); break;
+        case ItemKind::wavepacket13: wave_[s.index].reset(record + s.at); break;
         default: bytes_[s.index].reset(record + s.at); break;
         }
     }
@@ -364,6 +404,7 @@ void PointDecoder::decode(Decoder& d, std::uint8_t* record) {
         case ItemKind::point10: point10_[s.index].decode(d, record + s.at); break;
         case ItemKind::gpstime11: gps_[s.index].decode(d, record + s.at); break;
         case ItemKind::rgb12: rgb_[s.index].decode(d, record + s.at); break;
+        case ItemKind::wavepacket13: wave_[s.index].decode(d, record + s.at); break;
         default: bytes_[s.index].decode(d, record + s.at); break;
         }
     }

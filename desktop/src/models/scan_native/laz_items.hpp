@@ -103,6 +103,29 @@ private:
     std::vector<SymbolModel> models_;
 };
 
+// The waveform packet of formats 4, 5, 9 and 10 (29 bytes: descriptor index, data offset,
+// packet size, return point location, and the x, y, z step). The offset is most often the last
+// one, or the last one plus its packet size, so that choice is a symbol of its own.
+class WavePacket13 {
+public:
+    void reset(const std::uint8_t* item);
+    void decode(Decoder& d, std::uint8_t* item);
+    // The last item (index included), as a layer left unchanged repeats it.
+    void last(std::uint8_t* item) const {
+        item[0] = last_index_;
+        std::memcpy(item + 1, last_, 28);
+    }
+
+private:
+    std::uint8_t last_index_ = 0;
+    std::uint8_t last_[28]{}; // the item less its descriptor index
+    std::int32_t last_diff_ = 0;
+    std::uint32_t last_offset_kind_ = 0;
+    SymbolModel index_{256};
+    std::vector<SymbolModel> offset_kind_{4, SymbolModel(4)};
+    IntegerDecoder offset_diff_{32}, packet_size_{32}, return_point_{32}, xyz_{32, 3};
+};
+
 // All items of a record, in the file's order.
 class PointDecoder {
 public:
@@ -121,6 +144,7 @@ private:
     std::vector<GpsTime11> gps_;
     std::vector<Rgb12> rgb_;
     std::vector<Bytes> bytes_;
+    std::vector<WavePacket13> wave_;
 };
 
 } // namespace quovix::scan_native::laz

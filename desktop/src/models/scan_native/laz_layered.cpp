@@ -202,6 +202,7 @@ struct LayeredPoint::Impl {
         std::array<std::unique_ptr<PointContext>, 4> points;
         std::array<std::unique_ptr<ColourContext>, 4> colours;
         std::array<std::unique_ptr<BytesContext>, 4> bytes;
+        std::array<std::unique_ptr<WavePacket13>, 4> waves;
         std::uint32_t current = 0;
     };
     std::vector<Slot> slots;
@@ -213,6 +214,7 @@ struct LayeredPoint::Impl {
         case ItemKind::rgb14: return 1;
         case ItemKind::rgbnir14: return 2;
         case ItemKind::byte14: return s.size;
+        case ItemKind::wavepacket14: return 1;
         default: return 0;
         }
     }
@@ -237,6 +239,12 @@ struct LayeredPoint::Impl {
             std::memcpy(ctx->last.data(),
                         from_last ? static_cast<const std::uint8_t*>(from_last) : from_record, s.size);
             s.bytes[c] = std::move(ctx);
+            break;
+        }
+        case ItemKind::wavepacket14: {
+            // The layered packet codes as the pointwise one, with a coder per scanner channel.
+            s.waves[c] = std::make_unique<WavePacket13>();
+            s.waves[c]->reset(from_last ? static_cast<const std::uint8_t*>(from_last) : from_record);
             break;
         }
         default: break;
@@ -410,6 +418,12 @@ struct LayeredPoint::Impl {
         s.current = context;
         if (s.kind == ItemKind::byte14) {
             if (!s.bytes[context]) init_context(s, context, nullptr, s.bytes[from]->last.data());
+        } else if (s.kind == ItemKind::wavepacket14) {
+            if (!s.waves[context]) {
+                std::uint8_t last[29];
+                s.waves[from]->last(last);
+                init_context(s, context, nullptr, last);
+            }
         } else if (!s.colours[context]) {
             init_context(s, context, nullptr, s.colours[from]->last);
         }
@@ -444,6 +458,13 @@ struct LayeredPoint::Impl {
                                  static_cast<std::int32_t>(s.layers[i].decoder.symbol(c.models[i])));
         }
         std::memcpy(out, c.last.data(), s.size);
+    }
+
+    void decode_wave(Slot& s, std::uint8_t* out) {
+        switch_context(s);
+        WavePacket13& c = *s.waves[s.current];
+        if (s.layers[0].present) c.decode(s.layers[0].decoder, out);
+        else c.last(out);
     }
 };
 
@@ -488,6 +509,7 @@ std::expected<void, std::string> LayeredPoint::start(const std::uint8_t* record,
         for (auto& p : s.points) p.reset();
         for (auto& p : s.colours) p.reset();
         for (auto& p : s.bytes) p.reset();
+        for (auto& p : s.waves) p.reset();
         if (s.kind == ItemKind::point14) im.context = (record[s.at + 15] >> 4) & 3;
     }
     for (auto& s : im.slots) {
@@ -515,6 +537,7 @@ void LayeredPoint::decode(std::uint8_t* record) {
         case ItemKind::rgb14:
         case ItemKind::rgbnir14: im.decode_colour(s, record + s.at); break;
         case ItemKind::byte14: im.decode_bytes(s, record + s.at); break;
+        case ItemKind::wavepacket14: im.decode_wave(s, record + s.at); break;
         default: break;
         }
     }
