@@ -7,10 +7,12 @@ Run under its own X server and session bus (CTest does):
         --models ../shared/ifc/real-models
 
 On lavapipe, with IfcOpenHouse_IFC4.ifc:
-1. The right rail's "bcf" panel shows "Saved views"; "Capture current view" adds "View 1"
-   with a JPEG snapshot, and native-bcf.json in the configuration folder then holds that view
-   with a perspective camera at the camera's eye plus the federation origin (captured.png).
-2. The camera is moved away; "Go to view" brings the eye back to where it was captured.
+1. The south wall is selected; the right rail's "bcf" panel shows "Saved views"; "Capture
+   current view" adds "View 1" with a JPEG snapshot, and native-bcf.json in the configuration
+   folder then holds that view with a perspective camera and the wall's GlobalId as its
+   selection (captured.png).
+2. The camera is moved away; "Go to view" brings the eye back to where it was captured
+   (restored.png).
 3. A second start shows "View 1" again from the file, and a second capture is "View 2"
    (restarted.png).
 Without the models or a Vulkan driver the smoke is skipped (exit status 77).
@@ -29,6 +31,8 @@ import native_viewer_smoke as viewer  # noqa: E402  (check, capture, config_dir)
 check = viewer.check
 wait_for = viewer.wait_for
 HOUSE = "IfcOpenHouse_IFC4.ifc"
+# The house's south wall: selected before the capture, its GlobalId then names it in the view.
+WALL, WALL_GUID = 40, "3g46_woBL6sugXeY5_WP6n"
 
 TITLES = """(function () {
   return Array.prototype.map.call(document.querySelectorAll('.bcf-view'), function (v) {
@@ -87,6 +91,9 @@ def first_run(args, work, model):
         check("Saved views" in right.evaluate(
             "(document.querySelector('.bcf-panel h2') || {}).textContent || ''"),
             "the panel is not headed Saved views")
+        tree.select_by_search(left, "#%d" % WALL)
+        wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId"),
+                 "the wall selected", timeout=60)
         before = camera(right)
         views = capture_view(right, 1)
         check(views[0]["title"] == "View 1", "the first view is %r" % views[0])
@@ -98,6 +105,9 @@ def first_run(args, work, model):
               "native-bcf.json holds %r" % ([v.get("title") for v in doc["views"]],))
         cam = doc["views"][0]["viewpoint"].get("perspectiveCamera")
         check(cam is not None, "the stored view has no perspective camera")
+        components = doc["views"][0]["viewpoint"].get("components") or {}
+        check(components.get("selection") == [{"ifcGuid": WALL_GUID}],
+              "the view's selection is %r, not the wall" % (components.get("selection"),))
         print("captured: %s, eye %r, %s" % (views[0]["title"], cam["cameraViewPoint"],
                                             viewer.capture(work, "captured.png")))
 

@@ -69,12 +69,27 @@ describe('GlobalId lookups across models', () => {
         }),
       },
     }) as unknown as PageModel;
-  const models = [model(0, { 1: 'A1', 2: 'A2' }), model(100, { 1: 'B1' })];
+  // "c" at offset 200 has no full store, as the native reader's models: it is scanned.
+  const bare = (offset: number, guids: Record<number, string>) =>
+    ({
+      offset,
+      maxExpressId: 50,
+      store: {
+        ids: () => Object.keys(guids).map(Number),
+        entity: (id: number) => (guids[id] ? { globalId: guids[id] } : null),
+      },
+    }) as unknown as PageModel;
+  const models = [
+    model(0, { 1: 'A1', 2: 'A2' }),
+    model(100, { 1: 'B1' }),
+    bare(200, { 3: 'C3', 4: 'C4' }),
+  ];
 
   test.each<[number, string]>([
     [1, 'A1'],
     [2, 'A2'],
     [101, 'B1'],
+    [203, 'C3'],
     [3, ''],
     [400, ''],
   ])('global id %i is %j', (id, guid) => {
@@ -84,6 +99,7 @@ describe('GlobalId lookups across models', () => {
   test.each<[string, number | null]>([
     ['A2', 2],
     ['B1', 101],
+    ['C4', 204],
     ['nope', null],
   ])('GlobalId %j is %j', (guid, id) => {
     expect(idIn(models, guid)).toBe(id);

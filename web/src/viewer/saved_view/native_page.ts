@@ -6,7 +6,7 @@ import { isolatedIds, isolationStore } from '../../data/stores/isolation';
 import { selectedIds, selection, selectionStore } from '../../data/stores/selection';
 import { showAll } from '../../data/stores/show_all';
 import { pageModels, resolveGlobalId, type PageModel } from '../../data/sync/models';
-import { modelStoreOf } from '../../data/sync/store';
+import { modelStoreOf, type ModelData } from '../../data/sync/store';
 import { hubIdSet, hubValue } from '../../platform/hub_keys';
 import type { NativePageDeps } from './native_host';
 
@@ -27,9 +27,27 @@ export function guidIn(models: readonly PageModel[], id: number): string {
   return hit ? (hit.model.store.entity(hit.localId)?.globalId ?? '') : '';
 }
 
+// Models without a full store (the native reader's) are indexed once, on the first lookup.
+const guidIndexes = new WeakMap<ModelData, Map<string, number>>();
+
+function localIdOf(data: ModelData, guid: string): number {
+  const store = modelStoreOf(data);
+  if (store) return store.entities.getExpressIdByGlobalId(guid);
+  let index = guidIndexes.get(data);
+  if (!index) {
+    index = new Map();
+    for (const id of data.ids()) {
+      const g = data.entity(id)?.globalId;
+      if (g && !index.has(g)) index.set(g, id);
+    }
+    guidIndexes.set(data, index);
+  }
+  return index.get(guid) ?? 0;
+}
+
 export function idIn(models: readonly PageModel[], guid: string): number | null {
   for (const m of models) {
-    const local = modelStoreOf(m.store)?.entities.getExpressIdByGlobalId(guid) ?? 0;
+    const local = localIdOf(m.store, guid);
     if (local > 0) return local + m.offset;
   }
   return null;
