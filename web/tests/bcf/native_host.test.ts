@@ -64,6 +64,55 @@ describe('native saved-view host', () => {
     expect(applied).toHaveLength(1);
   });
 
+  test('components come from the page on capture and go back to it on restore', async () => {
+    const calls: string[] = [];
+    const guids = new Map([
+      [7, '1XbKhGD91DvhOpYZbhzGTI'],
+      [8, '2O2Fr$t4X7Zf8NOew3FLOH'],
+    ]);
+    const applied: unknown[] = [];
+    const host = nativeSavedViewHost({
+      capture: async () => ({
+        scene: scene([0, 0, 0], [1, 0, 0]),
+        png: PNG,
+        colors: [[8, 0xff0000, 255]],
+      }),
+      apply: async () => void calls.push('apply'),
+      notice: () => {},
+      page: {
+        state: () => ({ selected: [7], hidden: [8], isolated: null }),
+        guidOf: (id) => guids.get(id) ?? '',
+        idOf: (g) => [...guids].find(([, v]) => v === g)?.[0] ?? null,
+        clearLayers: () => void calls.push('clear'),
+        applyComponents: (plan, label) => {
+          calls.push('components');
+          applied.push({ plan, label });
+        },
+      },
+    });
+    const { viewpoint } = await host.capture();
+    expect(viewpoint.components).toEqual({
+      selection: [{ ifcGuid: '1XbKhGD91DvhOpYZbhzGTI' }],
+      visibility: { defaultVisibility: true, exceptions: [{ ifcGuid: '2O2Fr$t4X7Zf8NOew3FLOH' }] },
+      coloring: [{ color: 'FFFF0000', components: [{ ifcGuid: '2O2Fr$t4X7Zf8NOew3FLOH' }] }],
+    });
+    await host.restore({ title: 'Kitchen', viewpoint });
+    // Other layers leave before the scene changes; the components follow the scene.
+    expect(calls).toEqual(['clear', 'apply', 'components']);
+    expect(applied).toEqual([
+      {
+        plan: { colors: [[0xff0000, [8], 255]], hide: [8], isolate: null, select: [7] },
+        label: 'Kitchen',
+      },
+    ]);
+    // A bad colour changes nothing at all.
+    viewpoint.components!.coloring![0]!.color = 'FFF';
+    await expect(host.restore({ title: 'Kitchen', viewpoint })).rejects.toThrow(
+      'Invalid BCF component color',
+    );
+    expect(calls).toEqual(['clear', 'apply', 'components']);
+  });
+
   test('nothing to capture is an error, not an empty view', async () => {
     const host = nativeSavedViewHost({
       capture: async () => null,

@@ -124,3 +124,100 @@ describe('saved views panel', () => {
     expect(button('.bcf-delete').title).toBe('Only the creator can delete this view');
   });
 });
+
+describe('per-view fields', () => {
+  function change(sel: string, value: string) {
+    const el = q(sel) as HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+    el.value = value;
+    el.dispatchEvent(new Event('change'));
+  }
+
+  test.each<
+    [string, string, (v: ReturnType<ViewsStore['views']['peek']>[number]) => unknown, unknown]
+  >([
+    ['.bcf-rename', '  Kitchen  ', (v) => v.title, 'Kitchen'],
+    // An empty title is refused: the view keeps its name.
+    ['.bcf-rename', '   ', (v) => v.title, 'v'],
+    ['.bcf-status', 'Resolved', (v) => v.status, 'Resolved'],
+    ['.bcf-priority', 'Critical', (v) => v.priority, 'Critical'],
+    ['.bcf-assigned', ' architect@example.com ', (v) => v.assignedTo, 'architect@example.com'],
+    ['.bcf-due', '2027-02-01', (v) => v.dueDate, '2027-02-01'],
+    ['.bcf-labels', 'Structural', (v) => v.labels, 'Structural'],
+    ['.bcf-note', 'Check the lintel', (v) => v.note, 'Check the lintel'],
+  ])('%s set to %j is stored', async (sel, value, read, expected) => {
+    const store = withView('v');
+    const saved: unknown[] = [];
+    store.installPersister((doc) => saved.push(doc));
+    render(<BcfPanel store={store} modelCount={1} />, root);
+    await act(async () => change(sel, value));
+    expect(read(store.views.value[0]!)).toEqual(expected);
+  });
+
+  test('a status choice can be undone to none', async () => {
+    const store = withView('v');
+    render(<BcfPanel store={store} modelCount={1} />, root);
+    await act(async () => change('.bcf-status', 'Open'));
+    await act(async () => change('.bcf-status', ''));
+    expect(store.views.value[0]!.status).toBeUndefined();
+  });
+
+  test('comments: added on Enter, only the author edits their own, texts stay text', async () => {
+    const store = withView('v');
+    store.setAuthor('me@example.com');
+    render(<BcfPanel store={store} modelCount={1} />, root);
+    const add = q('.bcf-comment-add') as HTMLInputElement;
+    await act(async () => {
+      add.value = '<b>mine</b>';
+      add.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    });
+    expect(add.value).toBe('');
+    await act(async () => store.setAuthor('other@example.com'));
+    await act(async () => {
+      add.value = 'theirs';
+      add.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    });
+    const rows = root.querySelectorAll('.bcf-comment');
+    expect(rows).toHaveLength(2);
+    expect(rows[0]!.querySelector('.bcf-comment-text')!.textContent).toBe('<b>mine</b>');
+    expect(root.querySelector('.bcf-comment b')).toBeNull();
+    // The current author is other@: only the second comment can be edited.
+    expect(rows[0]!.querySelector('.bcf-comment-edit-start')).toBeNull();
+    await act(async () =>
+      (rows[1]!.querySelector('.bcf-comment-edit-start') as HTMLButtonElement).click(),
+    );
+    await act(async () => change('.bcf-comment-edit', 'theirs, edited'));
+    const comments = store.views.value[0]!.comments;
+    expect(comments.map((c) => [c.author, c.text])).toEqual([
+      ['me@example.com', '<b>mine</b>'],
+      ['other@example.com', 'theirs, edited'],
+    ]);
+    expect(comments[1]!.modifiedDate).toBeDefined();
+    expect(q('.bcf-comment-edit')).toBeNull();
+  });
+
+  test('the author field sets the author; a blank one is ignored', async () => {
+    const store = withView('v');
+    render(<BcfPanel store={store} modelCount={1} />, root);
+    await act(async () => change('.bcf-author', ' lead@example.com '));
+    expect(store.author.value).toBe('lead@example.com');
+    await act(async () => change('.bcf-author', '  '));
+    expect(store.author.value).toBe('lead@example.com');
+  });
+
+  test('"Update view" recaptures the view in place', async () => {
+    const store = withView('v');
+    const id = store.views.value[0]!.id;
+    const viewpoint = { guid: 'other', snapshot: 'data:image/png;base64,iVBORw0KGgoAAAAA' };
+    await act(async () =>
+      installSavedViewHost({ capture: async () => ({ viewpoint }), restore: async () => {} }),
+    );
+    render(<BcfPanel store={store} modelCount={1} />, root);
+    await act(async () => button('.bcf-update').click());
+    await settle();
+    const v = store.views.value;
+    expect(v).toHaveLength(1);
+    expect(v[0]!.id).toBe(id);
+    expect(v[0]!.viewpoint.guid).toBe(id);
+    expect(v[0]!.snapshot).toBe(viewpoint.snapshot);
+  });
+});

@@ -8,7 +8,7 @@ import { errorText } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { sanitizeAppState } from './app_state';
 import { savedViewHost } from './host';
-import { canDelete, STATUSES, type SavedView, type ViewsStore } from './views_store';
+import { canDelete, PRIORITIES, STATUSES, type SavedView, type ViewsStore } from './views_store';
 
 const MESSAGE_MS = 4000;
 
@@ -21,10 +21,130 @@ export interface BcfPanelProps {
   exportName?: string;
 }
 
+// A text field that hands its value over when it is committed (Enter or leaving the field),
+// so typing a note saves once rather than once per key.
+function CommitField(props: {
+  class: string;
+  label: string;
+  value: string;
+  multiline?: boolean;
+  date?: boolean;
+  placeholder?: string;
+  onCommit: (value: string) => void;
+}) {
+  const commit = (e: Event) => {
+    const v = (e.currentTarget as HTMLInputElement | HTMLTextAreaElement).value;
+    if (v !== props.value) props.onCommit(v);
+  };
+  return props.multiline ? (
+    <textarea
+      class={props.class}
+      aria-label={props.label}
+      placeholder={props.placeholder ?? props.label}
+      value={props.value}
+      onChange={commit}
+    />
+  ) : props.date ? (
+    <input
+      class={props.class}
+      type="date"
+      aria-label={props.label}
+      value={props.value}
+      onChange={commit}
+    />
+  ) : (
+    <input
+      class={props.class}
+      type="text"
+      aria-label={props.label}
+      placeholder={props.placeholder ?? props.label}
+      value={props.value}
+      onChange={commit}
+    />
+  );
+}
+
+function Choice<T extends string>(props: {
+  class: string;
+  label: string;
+  value: T | undefined;
+  options: readonly T[];
+  onPick: (value: T | undefined) => void;
+}) {
+  return (
+    <select
+      class={props.class}
+      aria-label={props.label}
+      value={props.value ?? ''}
+      onChange={(e) => {
+        const v = e.currentTarget.value;
+        props.onPick(v === '' ? undefined : (props.options.find((o) => o === v) ?? undefined));
+      }}
+    >
+      <option value="">{`${props.label}: ${t('bcf.noValue')}`}</option>
+      {props.options.map((o) => (
+        <option key={o} value={o}>
+          {o}
+        </option>
+      ))}
+    </select>
+  );
+}
+
+function Comments(props: { view: SavedView; store: ViewsStore }) {
+  const { view, store } = props;
+  const [editing, setEditing] = useState<string | null>(null);
+  const author = store.author.value;
+  return (
+    <div class="bcf-comments">
+      <div class="bcf-comments-title">{t('bcf.comments')}</div>
+      <ul>
+        {view.comments.map((c) => (
+          <li key={c.id} class="bcf-comment" data-comment-id={c.id}>
+            <span class="bcf-comment-author">{c.author}</span>{' '}
+            <span class="bcf-comment-date">{c.date.slice(0, 10)}</span>
+            {editing === c.id ? (
+              <CommitField
+                class="bcf-comment-edit"
+                label={t('bcf.editComment')}
+                value={c.text}
+                onCommit={(v) => {
+                  store.editComment(view.id, c.id, v);
+                  setEditing(null);
+                }}
+              />
+            ) : (
+              <div class="bcf-comment-text">{c.text}</div>
+            )}
+            {c.author === author && editing !== c.id ? (
+              <button type="button" class="bcf-comment-edit-start" onClick={() => setEditing(c.id)}>
+                {t('bcf.editComment')}
+              </button>
+            ) : null}
+          </li>
+        ))}
+      </ul>
+      <input
+        class="bcf-comment-add"
+        type="text"
+        aria-label={t('bcf.addComment')}
+        placeholder={t('bcf.addComment')}
+        onKeyDown={(e) => {
+          if (e.key !== 'Enter') return;
+          const input = e.currentTarget;
+          store.addComment(view.id, input.value);
+          input.value = '';
+        }}
+      />
+    </div>
+  );
+}
+
 function ViewRow(props: {
   view: SavedView;
   store: ViewsStore;
   run: (f: () => Promise<void>) => void;
+  captureOff: boolean;
 }) {
   const { view, store, run } = props;
   const host = savedViewHost.value;
@@ -46,6 +166,19 @@ function ViewRow(props: {
         </button>
         <button
           type="button"
+          class="bcf-update"
+          disabled={!host || props.captureOff || store.busy.value}
+          onClick={() =>
+            run(async () => {
+              const shot = await host!.capture();
+              store.recapture(view.id, shot.viewpoint, sanitizeAppState(shot.appState));
+            })
+          }
+        >
+          {t('bcf.updateView')}
+        </button>
+        <button
+          type="button"
           class="bcf-delete"
           disabled={!deletable}
           title={deletable ? t('bcf.delete') : t('bcf.onlyCreator')}
@@ -54,6 +187,55 @@ function ViewRow(props: {
           {t('bcf.delete')}
         </button>
       </div>
+      <div class="bcf-view-fields">
+        <CommitField
+          class="bcf-rename"
+          label={t('bcf.rename')}
+          value={view.title}
+          onCommit={(v) => store.rename(view.id, v)}
+        />
+        <Choice
+          class="bcf-status"
+          label={t('bcf.status')}
+          value={view.status}
+          options={STATUSES}
+          onPick={(v) => store.update(view.id, 'status', v)}
+        />
+        <Choice
+          class="bcf-priority"
+          label={t('bcf.priority')}
+          value={view.priority}
+          options={PRIORITIES}
+          onPick={(v) => store.update(view.id, 'priority', v)}
+        />
+        <CommitField
+          class="bcf-assigned"
+          label={t('bcf.assignedTo')}
+          value={view.assignedTo ?? ''}
+          onCommit={(v) => store.update(view.id, 'assignedTo', v.trim() || undefined)}
+        />
+        <CommitField
+          class="bcf-due"
+          date
+          label={t('bcf.dueDate')}
+          value={view.dueDate ?? ''}
+          onCommit={(v) => store.update(view.id, 'dueDate', v || undefined)}
+        />
+        <CommitField
+          class="bcf-labels"
+          label={t('bcf.labels')}
+          value={view.labels ?? ''}
+          onCommit={(v) => store.update(view.id, 'labels', v.trim() || undefined)}
+        />
+        <CommitField
+          class="bcf-note"
+          multiline
+          label={t('bcf.note')}
+          value={view.note ?? ''}
+          onCommit={(v) => store.setNote(view.id, v)}
+        />
+      </div>
+      <Comments view={view} store={store} />
     </li>
   );
 }
@@ -128,6 +310,15 @@ export function BcfPanel(props: BcfPanelProps) {
         <p class="bcf-storage-error">{`BCF storage unavailable: ${storageError}`}</p>
       ) : null}
       {store.storageFull.value ? <p class="bcf-storage-full">{t('bcf.storageFull')}</p> : null}
+      <label class="bcf-author-row">
+        {t('bcf.author')}
+        <CommitField
+          class="bcf-author"
+          label={t('bcf.author')}
+          value={store.author.value}
+          onCommit={(v) => store.setAuthor(v)}
+        />
+      </label>
       <div class="bcf-toolbar">
         <button
           type="button"
@@ -186,7 +377,7 @@ export function BcfPanel(props: BcfPanelProps) {
       {filter && views.length === 0 ? <p class="bcf-no-match">{t('bcf.noMatch')}</p> : null}
       <ul class="bcf-views">
         {views.map((v) => (
-          <ViewRow key={v.id} view={v} store={store} run={run} />
+          <ViewRow key={v.id} view={v} store={store} run={run} captureOff={!!storageError} />
         ))}
       </ul>
     </div>

@@ -4,6 +4,15 @@
 import { imageDataUrl } from '../../data/bcf';
 import type { SavedViewHost } from './host';
 import { errorText, invoke } from '../../platform/ipc';
+import { pageDeps } from './native_page';
+import {
+  captureComponents,
+  restorePlan,
+  type ComponentPlan,
+  type GuidOf,
+  type IdOf,
+  type PageComponents,
+} from './components';
 import {
   ROTATED_CAMERA_NOTICE,
   sceneFromViewpoint,
@@ -14,15 +23,29 @@ import {
 export const SNAPSHOT_MAX_WIDTH = 1200;
 export const SNAPSHOT_QUALITY = 0.85;
 
+/** The page's side of a saved view: its selection and visibility, and the id lookups. */
+export interface NativePageDeps {
+  state(): Omit<PageComponents, 'colors'>;
+  guidOf: GuidOf;
+  idOf: IdOf;
+  /** Runs before the scene is applied: other panels' colour and clip layers leave. */
+  clearLayers(): void;
+  /** Colours, visibility and selection of a restored view; `label` names its isolation. */
+  applyComponents(plan: ComponentPlan, label: string): void;
+}
+
 export interface NativeHostDeps {
   capture(): Promise<unknown>;
   apply(scene: BcfScene): Promise<void>;
   notice(text: string): void;
+  /** Without it, views carry the camera and section only. */
+  page?: NativePageDeps | undefined;
 }
 
 interface CaptureReply {
   scene: BcfScene;
   png: number[];
+  colors?: [number, number, number][];
 }
 
 function captureReply(raw: unknown): CaptureReply {
@@ -59,21 +82,38 @@ export function nativeSavedViewHost(deps: NativeHostDeps = desktopDeps()): Saved
   return {
     async capture() {
       const reply = captureReply(await deps.capture());
-      const viewpoint = viewpointFromScene({ guid: crypto.randomUUID(), scene: reply.scene });
+      const page = deps.page;
+      const components = page
+        ? captureComponents(
+            { ...page.state(), colors: Array.isArray(reply.colors) ? reply.colors : [] },
+            page.guidOf,
+          )
+        : undefined;
+      const viewpoint = viewpointFromScene({
+        guid: crypto.randomUUID(),
+        scene: reply.scene,
+        components,
+      });
       viewpoint.snapshot = await snapshotUrl(Uint8Array.from(reply.png));
       return { viewpoint };
     },
     async restore(view) {
       const current = captureReply(await deps.capture());
       const { scene, rotated } = sceneFromViewpoint(view.viewpoint, current.scene);
+      // A bad colour fails here, before anything on screen has changed.
+      const page = deps.page;
+      const plan = page ? restorePlan(view.viewpoint.components, page.idOf) : null;
+      page?.clearLayers();
       await deps.apply(scene);
       if (rotated) deps.notice(ROTATED_CAMERA_NOTICE);
+      if (page && plan) page.applyComponents(plan, view.title || 'View');
     },
   };
 }
 
 function desktopDeps(): NativeHostDeps {
   return {
+    page: pageDeps(),
     capture: () => invoke('native_bcf_capture'),
     apply: (scene) => invoke('native_bcf_apply', { scene }).then(() => undefined),
     notice: (text) =>

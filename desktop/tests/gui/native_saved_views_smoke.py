@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""A view captured in the Saved views panel is kept on disk, survives a restart and restores.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_saved_views_smoke.py --program build/.../quovix-desktop --work /tmp/sv \
+        --models ../shared/ifc/real-models
+
+On lavapipe, with IfcOpenHouse_IFC4.ifc:
+1. The south wall is selected; the right rail's "bcf" panel shows "Saved views"; "Capture
+   current view" adds "View 1" with a JPEG snapshot, and native-bcf.json in the configuration
+   folder then holds that view with a perspective camera and the wall's GlobalId as its
+   selection (captured.png).
+2. The camera is moved away; "Go to view" brings the eye back to where it was captured
+   (restored.png).
+3. A second start shows "View 1" again from the file, and a second capture is "View 2"
+   (restarted.png).
+Without the models or a Vulkan driver the smoke is skipped (exit status 77).
+"""
+
+import json
+import math
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_tree_smoke as tree  # noqa: E402  (start_on, page_of, open_panel, click_js)
+import native_viewer_smoke as viewer  # noqa: E402  (check, capture, config_dir)
+
+check = viewer.check
+wait_for = viewer.wait_for
+HOUSE = "IfcOpenHouse_IFC4.ifc"
+# The house's south wall: selected before the capture, its GlobalId then names it in the view.
+WALL, WALL_GUID = 40, "3g46_woBL6sugXeY5_WP6n"
+
+TITLES = """(function () {
+  return Array.prototype.map.call(document.querySelectorAll('.bcf-view'), function (v) {
+    var img = v.querySelector('img.bcf-snapshot');
+    return {id: v.getAttribute('data-view-id'),
+            title: (v.querySelector('.bcf-view-title') || {}).textContent || '',
+            snapshot: img ? img.getAttribute('src').slice(0, 23) : ''};
+  });
+})()"""
+
+CAPTURE_READY = """(function () {
+  var b = document.querySelector('.bcf-capture');
+  return !!b && !b.disabled;
+})()"""
+
+
+def stored(work):
+    path = os.path.join(viewer.config_dir(work), "native-bcf.json")
+    if not os.path.isfile(path):
+        return None
+    with open(path) as f:
+        return json.load(f)
+
+
+def camera(page):
+    reply = page.call("native_spike_camera_pose_get", {}, timeout=60)
+    check("ok" in reply, "native_spike_camera_pose_get failed: %r" % (reply,))
+    return reply["ok"]
+
+
+def near(a, b, tolerance):
+    return all(abs(x - y) <= tolerance for x, y in zip(a, b))
+
+
+def open_saved_views(program):
+    right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
+    wait_for(lambda: right.evaluate("!!document.querySelector('[data-panel-id=bcf]')"),
+             "the Saved views rail button")
+    tree.open_panel(right, "bcf")
+    wait_for(lambda: right.evaluate(CAPTURE_READY), "Capture current view enabled", timeout=60)
+    return right
+
+
+def capture_view(right, count):
+    tree.click_js(right, ".bcf-capture")
+    return wait_for(lambda: (lambda v: v if len(v) == count else None)(right.evaluate(TITLES)),
+                    "%d saved views" % count, timeout=60)
+
+
+def first_run(args, work, model):
+    program, _, left = tree.start_on(args.program, work, model)
+    pages = [left]
+    try:
+        right = open_saved_views(program)
+        pages.append(right)
+        check("Saved views" in right.evaluate(
+            "(document.querySelector('.bcf-panel h2') || {}).textContent || ''"),
+            "the panel is not headed Saved views")
+        tree.select_by_search(left, "#%d" % WALL)
+        wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId"),
+                 "the wall selected", timeout=60)
+        before = camera(right)
+        views = capture_view(right, 1)
+        check(views[0]["title"] == "View 1", "the first view is %r" % views[0])
+        check(views[0]["snapshot"].startswith("data:image/jpeg"),
+              "the snapshot is %r, not a JPEG" % views[0]["snapshot"])
+        doc = wait_for(lambda: (lambda d: d if d and d.get("views") else None)(stored(work)),
+                       "native-bcf.json with the view", timeout=30)
+        check(doc["version"] == 1 and [v["title"] for v in doc["views"]] == ["View 1"],
+              "native-bcf.json holds %r" % ([v.get("title") for v in doc["views"]],))
+        cam = doc["views"][0]["viewpoint"].get("perspectiveCamera")
+        check(cam is not None, "the stored view has no perspective camera")
+        components = doc["views"][0]["viewpoint"].get("components") or {}
+        check(components.get("selection") == [{"ifcGuid": WALL_GUID}],
+              "the view's selection is %r, not the wall" % (components.get("selection"),))
+        print("captured: %s, eye %r, %s" % (views[0]["title"], cam["cameraViewPoint"],
+                                            viewer.capture(work, "captured.png")))
+
+        # Somewhere else, then back through the panel.
+        eye, target = before["eye"], before["target"]
+        moved = dict(before, eye=[e + 0.5 * (e - t) for e, t in zip(eye, target)])
+        reply = right.call("native_spike_camera_pose_set", {"pose": moved}, timeout=60)
+        check("ok" in reply, "native_spike_camera_pose_set failed: %r" % (reply,))
+        wait_for(lambda: not near(camera(right)["eye"], eye, 1e-3), "the camera moved", 30)
+        tree.click_js(right, ".bcf-goto")
+        back = wait_for(lambda: (lambda c: c if near(c["eye"], eye, 1e-3) else None)(
+            camera(right)), "the camera back at the saved eye", timeout=60)
+        d = [t - e for e, t in zip(back["eye"], back["target"])]
+        d0 = [t - e for e, t in zip(eye, target)]
+        cos = sum(a * b for a, b in zip(d, d0)) / (math.hypot(*d) * math.hypot(*d0))
+        check(cos > 0.9999, "the restored camera looks along %r, not %r" % (d, d0))
+        time.sleep(1)
+        print("restored: eye %r, %s" % (back["eye"], viewer.capture(work, "restored.png")))
+        check(program.alive(), "the program ended")
+    finally:
+        for p in pages:
+            p.close()
+        program.stop()
+
+
+def second_run(args, work, model):
+    # The open panel widened the window, which the program remembers; the start helpers look
+    # for the window at its first size, and its size is not what this checks.
+    state = os.path.join(work, "config", "quovix-desktop", "window-state.json")
+    if os.path.exists(state):
+        os.remove(state)
+    program, _, left = tree.start_on(args.program, work, model)
+    pages = [left]
+    try:
+        right = open_saved_views(program)
+        pages.append(right)
+        views = wait_for(lambda: right.evaluate(TITLES) or None, "the kept view", timeout=60)
+        check([v["title"] for v in views] == ["View 1"], "after a restart: %r" % views)
+        views = capture_view(right, 2)
+        check([v["title"] for v in views] == ["View 1", "View 2"], "then: %r" % views)
+        doc = wait_for(lambda: (lambda d: d if d and len(d["views"]) == 2 else None)(
+            stored(work)), "native-bcf.json with both views", timeout=30)
+        print("restarted: %s, %s" % ([v["title"] for v in doc["views"]],
+                                     viewer.capture(work, "restarted.png")))
+        check(program.alive(), "the program ended")
+    finally:
+        for p in pages:
+            p.close()
+        program.stop()
+
+
+def run_smoke(args):
+    work = viewer.fresh_work(args.work)
+    model = os.path.join(os.path.abspath(args.models), HOUSE)
+    first_run(args, work, model)
+    second_run(args, work, model)
+
+
+if __name__ == "__main__":
+    sys.exit(viewer.sample_models_main(run_smoke, (HOUSE,)))
