@@ -1,7 +1,8 @@
 // An edited property leaves the desktop as a file both readers agree on: a page's overlay sets a
 // wall's LoadBearing, the edit history's log is replayed over the source with the writer the
-// program installs, and the result, reopened by our engine and by web-ifc (a reader no one here
-// wrote), carries the new value on the same elements.
+// program installs, and the result, reopened by our engine (the same elements meshed in the same
+// boxes) and by web-ifc (a reader no one here wrote), carries the new value.
+#include "models/ifc_engine/run.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/native_query/properties.hpp"
 #include "state/native_edits/edit_log.hpp"
@@ -11,18 +12,25 @@
 #include "state/panel_state/shared_state.hpp"
 #include "../support/shared_paths.hpp"
 
+#include <tessik/processing/processor.hpp>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -71,6 +79,38 @@ std::vector<std::pair<std::uint32_t, std::string>> load_bearing(const std::strin
         out.emplace_back(entity, str());
     }
     return out;
+}
+
+// Each meshed element's box (lower x, y, z, then upper), as our engine meshes the file.
+using Box = std::array<double, 6>;
+std::map<std::uint32_t, Box> element_boxes(const std::string& bytes) {
+    std::vector<tessik::processing::MeshData> meshes;
+    ifc_engine::run::Sink sink(
+        [&](std::span<const tessik::processing::MeshData> batch, std::size_t, std::size_t) {
+            meshes.insert(meshes.end(), batch.begin(), batch.end());
+        });
+    (void)tessik::processing::process(bytes, tessik::processing::ProcessingRequest{}, sink);
+    std::map<std::uint32_t, Box> boxes;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const auto& m : meshes) {
+        auto [it, fresh] = boxes.try_emplace(m.express_id, Box{inf, inf, inf, -inf, -inf, -inf});
+        Box& box = it->second;
+        for (std::size_t i = 0; i + 2 < m.positions.size(); i += 3) {
+            std::array<double, 3> p{m.positions[i] + m.origin[0], m.positions[i + 1] + m.origin[1],
+                                    m.positions[i + 2] + m.origin[2]};
+            if (m.transform) {
+                const auto& t = *m.transform;
+                p = {t[0] * p[0] + t[1] * p[1] + t[2] * p[2] + t[3],
+                     t[4] * p[0] + t[5] * p[1] + t[6] * p[2] + t[7],
+                     t[8] * p[0] + t[9] * p[1] + t[10] * p[2] + t[11]};
+            }
+            for (int a = 0; a < 3; ++a) {
+                box[a] = std::min(box[a], p[a]);
+                box[3 + a] = std::max(box[3 + a], p[a]);
+            }
+        }
+    }
+    return boxes;
 }
 
 // web-ifc's reading of `file` with the wall's LoadBearing asked, or nullopt when node or
@@ -160,6 +200,19 @@ TEST_F(NativeEditExport, AnOverlaysLoadBearingIsReadBackByBothReaders) {
         std::ofstream out(written_, std::ios::binary);
         out << *edited;
     }
+    // Only a property changed: the same elements are meshed, each within a millimetre of where
+    // it was (the sample is in metres). Seven of the sample's elements are meshed today, the
+    // edited wall not among them.
+    const auto boxes_before = element_boxes(source);
+    const auto boxes_after = element_boxes(*edited);
+    ASSERT_FALSE(boxes_before.empty());
+    ASSERT_EQ(boxes_after.size(), boxes_before.size());
+    for (const auto& [id, box] : boxes_before) {
+        ASSERT_TRUE(boxes_after.contains(id)) << "#" << id << " is no longer meshed";
+        for (int a = 0; a < 6; ++a)
+            EXPECT_NEAR(boxes_after.at(id)[a], box[a], 0.001) << "#" << id << " bound " << a;
+    }
+
     const std::string edited_path = written_.string();
     ASSERT_TRUE(open(edited_path));
     EXPECT_EQ(load_bearing(edited_path),
