@@ -1,4 +1,5 @@
 #include "schema_ifc2x3_placements.hpp"
+#include "step_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,16 +26,6 @@ constexpr std::string_view CROSSING = "IFCVIRTUALGRIDINTERSECTION";
 constexpr std::string_view AXIS2 = "IFCAXIS2PLACEMENT3D";
 constexpr std::string_view POINT = "IFCCARTESIANPOINT";
 constexpr std::string_view DIRECTION = "IFCDIRECTION";
-
-bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool is_type(const Rec& rec, std::string_view type) {
     return rec.type_name && *rec.type_name == type;
@@ -193,12 +184,12 @@ struct Pass {
             return false;
         double z = location->size() > 2 ? (*location)[2] : 0.0;
         std::vector<double> axis{0.0, 0.0, 1.0}, ref{1.0, 0.0};
-        if (trim((*as)[1]) != "$") {
+        if (step_text::trim_blanks((*as)[1]) != "$") {
             auto v = records.vector((*as)[1], DIRECTION);
             if (!v) return false;
             axis = std::move(*v);
         }
-        if (trim((*as)[2]) != "$") {
+        if (step_text::trim_blanks((*as)[2]) != "$") {
             auto v = records.vector((*as)[2], DIRECTION);
             if (!v) return false;
             ref = std::move(*v);
@@ -207,7 +198,7 @@ struct Pass {
             std::abs(axis[1]) > axis[2] * TINY)
             return false;
         if (!(ref[0] > 0) || std::abs(ref[1]) > ref[0] * TINY) return false;
-        if (trim(gs[1]) != "$" && !records.get(ref_id(gs[1]), CROSSING)) return false;
+        if (step_text::trim_blanks(gs[1]) != "$" && !records.get(ref_id(gs[1]), CROSSING)) return false;
         const auto v_id = ref_id(gs[0]);
         const Rec* v = records.get(v_id, CROSSING);
         const auto vs = Records::slots(v);
@@ -215,7 +206,7 @@ struct Pass {
         std::string crossing_args;
         if (std::abs(z) > TINY) {
             std::string first = "0.", second = "0.";
-            if (trim((*vs)[1]) != "$") {
+            if (step_text::trim_blanks((*vs)[1]) != "$") {
                 const auto offsets = schema_ifc2x3_records::list((*vs)[1]);
                 if (!offsets || offsets->size() < 2 || offsets->size() > 3) return false;
                 if (offsets->size() == 3) {
@@ -223,13 +214,13 @@ struct Pass {
                     if (!third) return false;
                     z += *third;
                 }
-                first = std::string(trim((*offsets)[0]));
-                second = std::string(trim((*offsets)[1]));
+                first = std::string(step_text::trim_blanks((*offsets)[0]));
+                second = std::string(step_text::trim_blanks((*offsets)[1]));
             }
-            crossing_args = std::string(trim((*vs)[0])) + ",(" + first + "," + second + "," +
+            crossing_args = std::string(step_text::trim_blanks((*vs)[0])) + ",(" + first + "," + second + "," +
                             step_log::format_step_real(z) + ")";
         }
-        std::string location_text(trim(gs[0]));
+        std::string location_text(step_text::trim_blanks(gs[0]));
         if (std::abs(z) > TINY) {
             if (users.crossing_uses.at(v->id) == 1) {
                 replacements[v->id] = record_text(v->id, CROSSING, crossing_args);
@@ -239,7 +230,7 @@ struct Pass {
             }
         }
         replacements[child] =
-            record_text(child, GRID_PLACEMENT, location_text + "," + std::string(trim(gs[1])));
+            record_text(child, GRID_PLACEMENT, location_text + "," + std::string(step_text::trim_blanks(gs[1])));
         drops.insert(g.id);
         return true;
     }
@@ -292,7 +283,7 @@ std::optional<std::vector<std::string>> free(const Records& records, std::uint32
     if (!location) return std::nullopt;
     std::optional<std::vector<double>> axis, ref;
     for (auto [slot, out] : {std::pair{1, &axis}, std::pair{2, &ref}}) {
-        if (trim((*as)[slot]) == "$") continue;
+        if (step_text::trim_blanks((*as)[slot]) == "$") continue;
         *out = records.vector((*as)[slot], DIRECTION);
         if (!*out) return std::nullopt;
     }
@@ -310,7 +301,7 @@ std::optional<std::vector<std::string>> free(const Records& records, std::uint32
     std::vector<std::string> lines{"IFCCARTESIANPOINT(" + schema_ifc2x3_records::triple(x, y, z) + ");"};
     const auto direction_text = [&](std::size_t slot, const std::optional<std::vector<double>>& v,
                                     bool has_default) -> std::string {
-        const std::string own(trim((*as)[slot]));
+        const std::string own(step_text::trim_blanks((*as)[slot]));
         if (!frame.has_direction) return v ? own : "$";
         if (v) {
             const double vx = (*v)[0], vy = (*v)[1], vz = v->size() > 2 ? (*v)[2] : 0.0;

@@ -1,4 +1,5 @@
 #include "schema_ifc2x3_records.hpp"
+#include "step_text.hpp"
 
 #include <cmath>
 #include <limits>
@@ -17,16 +18,6 @@ namespace {
 namespace frame = step_record_frame;
 
 constexpr double TINY = 1e-9;
-
-bool is_blank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -142,7 +133,7 @@ std::optional<Slots> Records::slots(const Rec* rec) {
 
 std::optional<double> num(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view s = trim(*text);
+    std::string_view s = step_text::trim_blanks(*text);
     if (!is_number_text(s)) return std::nullopt;
     // fast_float takes no leading "+".
     if (s.front() == '+') s.remove_prefix(1);
@@ -155,7 +146,7 @@ std::optional<double> num(std::optional<std::string_view> text) {
 
 std::optional<Slots> list(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view s = trim(*text);
+    std::string_view s = step_text::trim_blanks(*text);
     if (s.size() < 2 || s.front() != '(' || s.back() != ')') return std::nullopt;
     return core::parser::slots::split_step_slots(s.substr(1, s.size() - 2));
 }
@@ -197,7 +188,7 @@ std::optional<AxisLine> Records::axis_line(std::uint32_t axis, bool exactly_two)
     AxisLine line{{(*first)[0], (*first)[1]}, {(*last)[0] - (*first)[0], (*last)[1] - (*first)[1]}};
     if (std::hypot(line.direction.x, line.direction.y) < TINY) return std::nullopt;
     if (axis_slots->size() >= 3) {
-        std::string_view same_sense = trim((*axis_slots)[2]);
+        std::string_view same_sense = step_text::trim_blanks((*axis_slots)[2]);
         if (same_sense.size() == 3 && same_sense[0] == '.' && (same_sense[1] | 0x20) == 'f' &&
             same_sense[2] == '.')
             line.direction = {-line.direction.x, -line.direction.y};
@@ -215,7 +206,7 @@ std::optional<std::array<double, 3>> Records::crossing_on(std::optional<std::uin
     auto b = ref_id((*axes)[1]);
     if (!a || !b || s->size() < 2) return std::nullopt;
     std::vector<double> offsets = {0.0, 0.0};
-    if (trim((*s)[1]) != "$") {
+    if (step_text::trim_blanks((*s)[1]) != "$") {
         auto read = numbers((*s)[1]);
         if (!read) return std::nullopt;
         offsets = std::move(*read);
@@ -244,7 +235,7 @@ std::optional<GridFrame> Records::grid_frame(std::span<const std::string_view> s
     if (!location) return std::nullopt;
     GridFrame out;
     out.location = *location;
-    if (trim(slots[1]) == "$") return out;
+    if (step_text::trim_blanks(slots[1]) == "$") return out;
     Point2 raw;
     if (auto other = crossing_on(ref_id(slots[1]), true)) {
         raw = {(*other)[0] - (*location)[0], (*other)[1] - (*location)[1]};

@@ -22,12 +22,6 @@ bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -76,17 +70,17 @@ std::optional<SplitRecord> split_record(std::string_view text) {
     if (open == std::string_view::npos) return std::nullopt;
     const std::size_t close = text.rfind(')');
     if (close == std::string_view::npos || close < open) return std::nullopt;
-    return SplitRecord{trim(text.substr(eq + 1, open - eq - 1)), text.substr(eq + 1, open - eq),
+    return SplitRecord{step_text::trim_blanks(text.substr(eq + 1, open - eq - 1)), text.substr(eq + 1, open - eq),
                        text.substr(open + 1, close - open - 1)};
 }
 
 std::optional<std::vector<std::string>> list_members(std::string_view text) {
-    const std::string_view t = trim(text);
+    const std::string_view t = step_text::trim_blanks(text);
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
         auto pieces = core::parser::slots::split_step_slots(t.substr(1, t.size() - 2));
         if (!pieces) return std::nullopt;
         std::vector<std::string> out;
-        for (std::string_view p : *pieces) out.emplace_back(trim(p));
+        for (std::string_view p : *pieces) out.emplace_back(step_text::trim_blanks(p));
         return out;
     }
     return std::vector<std::string>{std::string(t)};
@@ -255,7 +249,7 @@ bool StyleFlatten::drops(std::uint32_t id) const {
 }
 
 std::optional<std::string> StyleFlatten::strip(std::string_view value, unsigned depth) const {
-    const std::string_view t = trim(value);
+    const std::string_view t = step_text::trim_blanks(value);
     if (const auto id = schema_reference::ref_id(t); id && emptied_.contains(*id)) return std::nullopt;
     if (depth < MAX_STRIP_DEPTH && t.size() >= 2 && t.front() == '(' && t.back() == ')') {
         if (auto items = core::parser::slots::split_step_slots(t.substr(1, t.size() - 2))) {
