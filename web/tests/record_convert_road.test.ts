@@ -1,0 +1,80 @@
+// A real IFC4X3 road model converted to IFC4: the facility types become their IFC4
+// counterparts, the output re-scans without a malformed record, and an independent reader
+// (npm web-ifc) opens it with every element that had geometry. Runs when the sample exists.
+
+import { existsSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { describe, expect, test } from 'vitest';
+import { convertStepFile } from '../src/data/export/record_convert';
+import { createRecordScanner } from '../src/data/parser/record_scan';
+
+const samples = resolve(process.env.QUOVIX_IFC_SAMPLES ?? join(__dirname, '../../../shared/ifc'));
+const road = join(samples, 'real-models', 'KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc');
+
+function typeCounts(bytes: Uint8Array): { counts: Map<string, number>; malformed: number } {
+  const scanner = createRecordScanner(bytes);
+  const counts = new Map<string, number>();
+  while (scanner.next()) counts.set(scanner.type, (counts.get(scanner.type) ?? 0) + 1);
+  return { counts, malformed: scanner.malformed };
+}
+
+async function elementsWithGeometry(
+  bytes: Uint8Array,
+): Promise<{ schema: string; meshed: number }> {
+  const WebIFC = await import('web-ifc');
+  const api = new WebIFC.IfcAPI();
+  await api.Init(undefined, true);
+  const model = api.OpenModel(bytes);
+  const ids = new Set<number>();
+  api.StreamAllMeshes(model, (mesh) => {
+    ids.add(mesh.expressID);
+  });
+  const schema = api.GetModelSchema(model);
+  api.CloseModel(model);
+  return { schema, meshed: ids.size };
+}
+
+describe.runIf(existsSync(road))('IFC4X3 road to IFC4', () => {
+  const source = existsSync(road) ? readFileSync(road, 'latin1') : '';
+
+  test('facility types map to IFC4 and nothing is malformed or dropped', () => {
+    const before = typeCounts(new TextEncoder().encode(source));
+    const result = convertStepFile(source, 'IFC4');
+    const after = typeCounts(new TextEncoder().encode(result.text));
+    expect(after.malformed).toBe(0);
+    expect(result.dropped).toEqual([]);
+    expect(result.text).toMatch(/FILE_SCHEMA\s*\(\s*\(\s*'IFC4'\s*\)\s*\)/);
+    const get = (c: Map<string, number>, t: string) => c.get(t) ?? 0;
+    expect([
+      get(before.counts, 'IFCPAVEMENT'),
+      get(before.counts, 'IFCKERB'),
+      get(before.counts, 'IFCFACILITYPART'),
+    ]).toEqual([39, 27, 51]);
+    for (const gone of ['IFCPAVEMENT', 'IFCKERB', 'IFCFACILITYPART', 'IFCROAD'])
+      expect(get(after.counts, gone)).toBe(0);
+    expect(get(after.counts, 'IFCSLAB')).toBe(get(before.counts, 'IFCSLAB') + 39);
+    expect(get(after.counts, 'IFCBUILDINGELEMENTPROXY')).toBe(
+      get(before.counts, 'IFCBUILDINGELEMENTPROXY') + 27,
+    );
+    expect(get(after.counts, 'IFCBUILDINGSTOREY')).toBe(
+      get(before.counts, 'IFCBUILDINGSTOREY') + 51,
+    );
+    expect(get(after.counts, 'IFCBUILDING')).toBe(get(before.counts, 'IFCBUILDING') + 1);
+    // Every other record is carried over.
+    let total = 0;
+    for (const n of before.counts.values()) total += n;
+    let written = 0;
+    for (const n of after.counts.values()) written += n;
+    expect(written).toBe(total);
+  });
+
+  test('web-ifc reads the IFC4 file with the 66 elements that have geometry', async () => {
+    const original = await elementsWithGeometry(new TextEncoder().encode(source));
+    const converted = await elementsWithGeometry(
+      new TextEncoder().encode(convertStepFile(source, 'IFC4').text),
+    );
+    expect(converted.schema).toBe('IFC4');
+    expect(converted.meshed).toBe(66);
+    expect(converted.meshed).toBe(original.meshed);
+  }, 60_000);
+});
