@@ -430,3 +430,65 @@ describe('DATA sections cut into records', () => {
     expect(splitRecords(data)).toEqual(expected);
   });
 });
+
+describe('varying structural actions', () => {
+  const loads = [
+    "#1=IFCSTRUCTURALLOADLINEARFORCE('a',1.,$,$,$,$,$);",
+    "#2=IFCSTRUCTURALLOADLINEARFORCE('b',2.,$,$,$,$,$);",
+    '#5=IFCPRODUCTDEFINITIONSHAPE($,$,(#3,#4));',
+    "#6=IFCSHAPEASPECT((#3,#4),'loc',$,.T.,#5);",
+  ];
+  const varying =
+    "#10=IFCSTRUCTURALLINEARACTIONVARYING('g',#20,$,$,$,#11,#5,#1,.GLOBAL_COORDS.,.F.,#30,.TRUE_LENGTH.,#6,(#2));";
+
+  test('IFC2X3 to IFC4: the loads move into a new load configuration', () => {
+    const result = convertRecords([...loads, varying], {
+      source: 'IFC2X3',
+      target: 'IFC4',
+      nextId: 100,
+    });
+    expect(result.lines[4]).toBe(
+      "#100=IFCSTRUCTURALLOADCONFIGURATION($,(#1,#2),$);\n#10=IFCSTRUCTURALCURVEACTION('g',#20,$,$,$,#11,#5,#100,.GLOBAL_COORDS.,.F.,.TRUE_LENGTH.,.NOTDEFINED.);",
+    );
+    expect(result.warnings).toEqual([
+      '1 structural conversion record(s): IFCSTRUCTURALLINEARACTIONVARYING.CausedBy has no slot in IFC4; its value is omitted (#9668).',
+      '1 structural conversion record(s): an IFC2X3 varying action is written as an IFC4 curve or surface action with PredefinedType NOTDEFINED and an IfcStructuralLoadConfiguration holding its loads without Locations; the IfcShapeAspect of its representation keeps the locations (#9668).',
+    ]);
+    // New ids start above the highest one by default.
+    const auto = convertRecords([...loads, varying], { source: 'IFC2X3', target: 'IFC4' });
+    expect(auto.lines[4]!.startsWith('#11=IFCSTRUCTURALLOADCONFIGURATION(')).toBe(true);
+  });
+
+  test('an action whose aspect does not list one location per load stays, noted', () => {
+    const oneLocation = "#6=IFCSHAPEASPECT((#3),'loc',$,.T.,#5);";
+    const result = convertRecords([...loads.slice(0, 3), oneLocation, varying], {
+      source: 'IFC2X3',
+      target: 'IFC4',
+    });
+    expect(result.lines[4]).toBe(varying);
+    expect(result.warnings).toContain(
+      '1 structural conversion record(s): IFCSTRUCTURALLINEARACTIONVARYING has no representation in IFC4; record remains unconverted; output does not conform to IFC4 (#9668).',
+    );
+  });
+
+  const ifc4 = [
+    ...loads,
+    "#7=IFCSTRUCTURALLOADCONFIGURATION('cfg',(#1,#2),$);",
+    "#10=IFCSTRUCTURALCURVEACTION('g',#20,$,$,$,#11,#5,#7,.GLOBAL_COORDS.,.F.,.TRUE_LENGTH.,.LINEAR.);",
+  ];
+
+  test('IFC4 to IFC2X3: a configured curve action becomes a varying action, the configuration goes', () => {
+    const result = convertRecords(ifc4, { source: 'IFC4', target: 'IFC2X3', ownerHistory: '#20' });
+    expect(result.dropped).toEqual([7]);
+    expect(result.lines[4]).toBe(
+      "#10=IFCSTRUCTURALLINEARACTIONVARYING('g',#20,$,$,$,#11,#5,#1,.GLOBAL_COORDS.,.F.,$,.TRUE_LENGTH.,#6,(#2));",
+    );
+  });
+
+  test('a configuration another record also names stops the export', () => {
+    const shared = "#40=IFCRELASSIGNSTOGROUP('x',#20,$,$,(#7),$,#41);";
+    expect(() => convertRecords([...ifc4, shared], { source: 'IFC4', target: 'IFC2X3' })).toThrow(
+      'IFCSTRUCTURALLOADCONFIGURATION shared with a non-converted referrer has no representation in IFC2X3',
+    );
+  });
+});

@@ -64,6 +64,15 @@ export interface ConversionOptions {
   ownerHistory?: string | null;
 }
 
+/** A record body prepared by the structural set-up, with the notes it costs. */
+export interface Replacement {
+  /** Keyword and parenthesised arguments. */
+  body: string;
+  /** Complete records written just before it. */
+  before?: string[];
+  notes: string[];
+}
+
 /** One export's conversion state: what it was asked and what it has lost so far. */
 export class ConversionContext {
   readonly source: ConvertSchema;
@@ -83,7 +92,9 @@ export class ConversionContext {
   readonly structural = new Map<string, number>();
   /** Structural set-up: axis direction per curve member, replacement body per record. */
   readonly axes = new Map<number, number>();
-  readonly replacements = new Map<number, string>();
+  readonly replacements = new Map<number, Replacement>();
+  /** The id the next record the converter adds is written under. */
+  nextId = 1;
 
   constructor(options: ConversionOptions) {
     this.source = canonicalSchema(options.source);
@@ -335,14 +346,11 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
 
   // Structural rewrite prepared for the whole export.
   const replacement = ctx.replacements.get(id);
-  if (replacement !== undefined && !namesWithheld(replacement)) {
-    ctx.note(
-      'IfcRelAssignsToProduct linking one structural member to its element is written as IfcRelConnectsStructuralElement, the IFC2X3 physical-to-analytical link',
-    );
-    return finish(
-      `${prefix}${replacement};`,
-      readRecord(`${prefix}${replacement};`)?.keyword ?? type,
-    );
+  if (replacement !== undefined && !namesWithheld(replacement.body)) {
+    for (const text of replacement.notes) ctx.note(text);
+    const text = `${prefix}${replacement.body};`;
+    const written = finish(text, readRecord(text)?.keyword ?? type);
+    return replacement.before ? [...replacement.before, written.trimStart()].join('\n') : written;
   }
 
   // Records that name a withheld one.
@@ -618,11 +626,125 @@ export function prepareStructural(
       if (!member || !element) continue;
       if (!ifc2x3.isA(member, 'IFCSTRUCTURALMEMBER') || !ifc2x3.isA(element, 'IFCELEMENT'))
         continue;
-      ctx.replacements.set(
-        r.id,
-        `IFCRELCONNECTSSTRUCTURALELEMENT(${join(r.values.slice(0, 4))},#${product},#${related[0]})`,
-      );
+      ctx.replacements.set(r.id, {
+        body: `IFCRELCONNECTSSTRUCTURALELEMENT(${join(r.values.slice(0, 4))},#${product},#${related[0]})`,
+        notes: [
+          'IfcRelAssignsToProduct linking one structural member to its element is written as IfcRelConnectsStructuralElement, the IFC2X3 physical-to-analytical link',
+        ],
+      });
     }
+  }
+  prepareVaryingActions(ctx, records);
+}
+
+interface VaryingPair {
+  varying: string;
+  action: string;
+  loads: ReadonlySet<string>;
+  minimum: number;
+  predefined: ReadonlySet<string>;
+}
+
+const VARYING_PAIRS: readonly VaryingPair[] = [
+  {
+    varying: 'IFCSTRUCTURALLINEARACTIONVARYING',
+    action: 'IFCSTRUCTURALCURVEACTION',
+    loads: new Set(['IFCSTRUCTURALLOADLINEARFORCE', 'IFCSTRUCTURALLOADTEMPERATURE']),
+    minimum: 2,
+    predefined: new Set(['.NOTDEFINED.', '.LINEAR.', '.POLYGONAL.']),
+  },
+  {
+    varying: 'IFCSTRUCTURALPLANARACTIONVARYING',
+    action: 'IFCSTRUCTURALSURFACEACTION',
+    loads: new Set(['IFCSTRUCTURALLOADPLANARFORCE', 'IFCSTRUCTURALLOADTEMPERATURE']),
+    minimum: 3,
+    predefined: new Set(['.NOTDEFINED.', '.BILINEAR.']),
+  },
+];
+
+const UPGRADE_NOTE =
+  'an IFC2X3 varying action is written as an IFC4 curve or surface action with PredefinedType NOTDEFINED and an IfcStructuralLoadConfiguration holding its loads without Locations; the IfcShapeAspect of its representation keeps the locations';
+const DOWNGRADE_NOTE =
+  'an IFC4 curve or surface action with an IfcStructuralLoadConfiguration is written as an IFC2X3 varying action, its locations taken from the one IfcShapeAspect of its representation; the configuration Name, Locations and the action PredefinedType have no slot in IFC2X3';
+
+// Varying loads: IFC2X3 lists them on the action and its shape aspect, IFC4 in a load
+// configuration. An action converts only when its one shape aspect and its loads agree.
+function prepareVaryingActions(
+  ctx: ConversionContext,
+  records: ReadonlyMap<number, ParsedRecord>,
+): void {
+  const up = ctx.source === 'IFC2X3' && ctx.target === 'IFC4';
+  const down = ctx.source === 'IFC4' && ctx.target === 'IFC2X3';
+  if (!up && !down) return;
+  const aspects = new Map<number, number[]>();
+  for (const r of records.values()) {
+    if (r.type !== 'IFCSHAPEASPECT' || !r.values) continue;
+    const shape = referenceOf(r.values[4] ?? '');
+    if (shape === null) continue;
+    const list = aspects.get(shape) ?? [];
+    list.push(r.id);
+    aspects.set(shape, list);
+  }
+  const oneAspect = (action: ParsedRecord, loads: number): number | null => {
+    const found = aspects.get(referenceOf(action.values![6]!) ?? -1) ?? [];
+    if (found.length !== 1) return null;
+    const representations = referenceList(records.get(found[0]!)?.values?.[0] ?? '');
+    return representations?.length === loads ? found[0]! : null;
+  };
+  const sameKind = (pair: VaryingPair, loads: readonly number[]): boolean => {
+    const types = new Set(loads.map((l) => records.get(l)?.type ?? ''));
+    return loads.length >= pair.minimum && types.size === 1 && pair.loads.has([...types][0]!);
+  };
+  const configurations = new Map<number, number>();
+  for (const r of records.values()) {
+    const v = r.values;
+    if (!v) continue;
+    for (const pair of VARYING_PAIRS) {
+      if (up && r.type === pair.varying && v.length === 14) {
+        const first = referenceOf(v[7]!);
+        const rest = referenceList(v[13]!);
+        if (first === null || !rest) continue;
+        const loads = [first, ...rest];
+        const aspect = oneAspect(r, loads.length);
+        if (aspect === null || referenceOf(v[12]!) !== aspect || !sameKind(pair, loads)) continue;
+        const configuration = ctx.nextId++;
+        const notes = [UPGRADE_NOTE];
+        if (!isUnset(v[10]))
+          notes.push(`${r.type}.CausedBy has no slot in IFC4; its value is omitted`);
+        ctx.replacements.set(r.id, {
+          before: [
+            `#${configuration}=IFCSTRUCTURALLOADCONFIGURATION($,(${loads.map((l) => `#${l}`).join(',')}),$);`,
+          ],
+          body: `${pair.action}(${join([...v.slice(0, 7), `#${configuration}`, v[8]!, v[9]!, v[11]!, '.NOTDEFINED.'])})`,
+          notes,
+        });
+      }
+      if (down && r.type === pair.action && v.length === 12) {
+        const configuration = referenceOf(v[7]!);
+        const config = configuration === null ? undefined : records.get(configuration);
+        if (config?.type !== 'IFCSTRUCTURALLOADCONFIGURATION' || !config.values) continue;
+        const loads = referenceList(config.values[1] ?? '');
+        if (!loads || !pair.predefined.has(v[11]!.trim().toUpperCase())) continue;
+        const aspect = oneAspect(r, loads.length);
+        if (aspect === null || !sameKind(pair, loads)) continue;
+        const others = loads.slice(1).map((l) => `#${l}`);
+        ctx.replacements.set(r.id, {
+          body: `${pair.varying}(${join([...v.slice(0, 7), `#${loads[0]}`, v[8]!, v[9]!, '$', v[10]!, `#${aspect}`, `(${others.join(',')})`])})`,
+          notes: [DOWNGRADE_NOTE],
+        });
+        configurations.set(config.id, r.id);
+      }
+    }
+  }
+  // A configuration is dropped with the conversion; a record it is not rewritten for would dangle.
+  if (configurations.size === 0) return;
+  for (const r of records.values()) {
+    if (!r.values || ctx.replacements.has(r.id)) continue;
+    for (const ref of referencedIds(r.values.join(',')))
+      if (configurations.has(ref))
+        throw new RecordConversionError(
+          'IFCSTRUCTURALLOADCONFIGURATION shared with a non-converted referrer has no representation in IFC2X3',
+        );
   }
 }
 
@@ -632,6 +754,8 @@ export interface ConvertRecordsOptions extends ConversionOptions {
    * without them, and a record that would then be dropped fails the export.
    */
   withhold?: 'auto' | 'none';
+  /** The first id of records the converter adds; default one above the highest id. */
+  nextId?: number;
   /** The structural set-up, for a whole-model export without filters or applied edits. */
   structural?: boolean;
 }
@@ -668,6 +792,9 @@ export function convertRecords(
     if (options.withheldIds === undefined && options.withhold !== 'none')
       ctx.withheld = withheldIdsOf(records.values());
   }
+  let highest = 0;
+  for (const id of records.keys()) if (id > highest) highest = id;
+  ctx.nextId = options.nextId ?? highest + 1;
   if (options.structural !== false) prepareStructural(ctx, records);
   const out: string[] = [];
   const dropped: number[] = [];

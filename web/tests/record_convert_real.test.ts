@@ -1,6 +1,7 @@
-// A real IFC4X3 road model converted to IFC4: the facility types become their IFC4
-// counterparts, the output re-scans without a malformed record, and an independent reader
-// (npm web-ifc) opens it with every element that had geometry. Runs when the sample exists.
+// Real models converted: an IFC4X3 road to IFC4 (the facility types become their IFC4
+// counterparts) and an IFC4 house to IFC2X3. Each output re-scans without a malformed record,
+// and an independent reader (npm web-ifc) opens it with every element that had geometry. Runs
+// when the samples exist.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -10,6 +11,7 @@ import { createRecordScanner } from '../src/data/parser/record_scan';
 
 const samples = resolve(process.env.QUOVIX_IFC_SAMPLES ?? join(__dirname, '../../../shared/ifc'));
 const road = join(samples, 'real-models', 'KIT-Simple-Road-Test-Web-IFC4x3_RC2.ifc');
+const house = join(samples, 'real-models', 'IfcOpenHouse_IFC4.ifc');
 
 function typeCounts(bytes: Uint8Array): { counts: Map<string, number>; malformed: number } {
   const scanner = createRecordScanner(bytes);
@@ -76,5 +78,33 @@ describe.runIf(existsSync(road))('IFC4X3 road to IFC4', () => {
     expect(converted.schema).toBe('IFC4');
     expect(converted.meshed).toBe(66);
     expect(converted.meshed).toBe(original.meshed);
+  }, 60_000);
+});
+
+describe.runIf(existsSync(house))('IFC4 house to IFC2X3', () => {
+  const source = existsSync(house) ? readFileSync(house, 'latin1') : '';
+
+  test('every record is written, attribute lists cut to IFC2X3, nothing malformed', () => {
+    const before = typeCounts(new TextEncoder().encode(source));
+    const result = convertStepFile(source, 'IFC2X3');
+    const after = typeCounts(new TextEncoder().encode(result.text));
+    expect(after.malformed).toBe(0);
+    expect(result.dropped).toEqual([]);
+    expect(after.counts).toEqual(before.counts);
+    expect(result.text).toMatch(/FILE_SCHEMA\s*\(\s*\(\s*'IFC2X3'\s*\)\s*\)/);
+    // The IFC4 PredefinedType of the walls has no IFC2X3 slot.
+    expect(result.text).toContain(
+      "#268=IFCWALLSTANDARDCASE('3hw7qrktPAl8j6w3qKhwKm',#5,'East wall',$,$,#267,#262,$);",
+    );
+  });
+
+  test('web-ifc reads the IFC2X3 file with the same elements that have geometry', async () => {
+    const original = await elementsWithGeometry(new TextEncoder().encode(source));
+    const converted = await elementsWithGeometry(
+      new TextEncoder().encode(convertStepFile(source, 'IFC2X3').text),
+    );
+    expect(converted.schema).toBe('IFC2X3');
+    expect(converted.meshed).toBe(original.meshed);
+    expect(converted.meshed).toBeGreaterThan(0);
   }, 60_000);
 });
