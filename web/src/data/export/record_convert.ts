@@ -7,6 +7,9 @@
 import { newGlobalId } from '../edit/structure_edits';
 import {
   canonicalSchema,
+  type EntityInfo,
+  type Ifc2x3Slots,
+  type Ifc4Slots,
   comparableName,
   flowSupertype,
   ifc2x3RequiredSlots,
@@ -18,6 +21,7 @@ import {
   type ConvertSchema,
 } from './record_convert_schema';
 import {
+  readHead,
   readRecord,
   referenceList,
   referenceOf,
@@ -104,6 +108,18 @@ export class ConversionContext {
     this.ownerHistory = options.ownerHistory ?? null;
   }
 
+  private readonly plans = new Map<string, Plan>();
+
+  /** What converting a record of `type` takes, worked out once per type. */
+  plan(type: string): Plan {
+    let plan = this.plans.get(type);
+    if (!plan) {
+      plan = planFor(type, this.source, this.target);
+      this.plans.set(type, plan);
+    }
+    return plan;
+  }
+
   note(text: string): void {
     this.structural.set(text, (this.structural.get(text) ?? 0) + 1);
   }
@@ -160,6 +176,7 @@ export class ConversionContext {
   }
 }
 
+const upper = (text: string): string => (/[a-z]/.test(text) ? text.toUpperCase() : text);
 const join = (values: readonly string[]): string => values.join(',');
 const isUnset = (v: string | undefined): boolean => v !== undefined && v.trim() === '$';
 const quote = (text: string): string => `'${text.replace(/'/g, "''")}'`;
@@ -170,9 +187,26 @@ function meaningful(v: string | undefined): boolean {
   return t !== '$' && t !== '*' && t !== '';
 }
 
+const nameLists = new WeakMap<readonly Attribute[], string[]>();
+
 /** Attribute names compared across schemas, the renamed slots under one spelling. */
 function names(type: string, attributes: readonly Attribute[]): string[] {
-  return attributes.map((a) => comparableName(type, a.name));
+  let list = nameLists.get(attributes);
+  if (!list) {
+    list = attributes.map((a) => comparableName(type, a.name));
+    nameLists.set(attributes, list);
+  }
+  return list;
+}
+
+const ifc2x3Roots = new Map<string, boolean>();
+function isIfc2x3Root(type: string): boolean {
+  let root = ifc2x3Roots.get(type);
+  if (root === undefined) {
+    root = schemaTable('IFC2X3').isA(type, 'IFCROOT');
+    ifc2x3Roots.set(type, root);
+  }
+  return root;
 }
 
 function properPrefix(short: readonly string[], long: readonly string[]): boolean {
@@ -266,6 +300,60 @@ function structuralKind(type: string): boolean {
   );
 }
 
+/** How records of one type convert between the context's two schemas. */
+export interface Plan {
+  targetType: string;
+  from: EntityInfo | null;
+  to: EntityInfo | null;
+  /** What the argument list gets: cut or padded to the target's, rebuilt by name, or kept. */
+  list: 'cut' | 'pad' | 'rebuild' | 'grid' | 'stay' | 'unrepresented';
+  /** Source and target attribute names, renamed slots under one spelling. */
+  a: readonly string[];
+  b: readonly string[];
+  /** A structural, boundary or alignment type, or one the structural steps rewrite. */
+  special: boolean;
+  root2x3: boolean;
+  slots2x3: Ifc2x3Slots | undefined;
+  slots4: Ifc4Slots | undefined;
+}
+
+function planFor(type: string, s: ConvertSchema, t: ConvertSchema): Plan {
+  const targetType = targetTypeOf(type, s, t);
+  const from = schemaTable(s).entity(type);
+  const to = schemaTable(t).entity(targetType);
+  const a = from ? names(type, from.attributes) : [];
+  const b = to ? names(targetType, to.attributes) : [];
+  let list: Plan['list'] = 'stay';
+  if (!to && (t === 'IFC2X3' || (t === 'IFC4' && (s === 'IFC4X3' || s === 'IFC5') && from)))
+    list = 'unrepresented';
+  else if (from && to) {
+    if (properPrefix(b, a)) list = 'cut';
+    else if (properPrefix(a, b)) list = 'pad';
+    else if (
+      (targetType !== type && REBUILT_WHEN_RENAMED.has(type)) ||
+      (t === 'IFC2X3' && flowSupertype(type) !== undefined)
+    )
+      list = 'rebuild';
+    else if (type === 'IFCGRIDPLACEMENT') list = 'grid';
+  }
+  return {
+    targetType,
+    from,
+    to,
+    list,
+    a,
+    b,
+    special:
+      structuralKind(type) ||
+      type.startsWith('IFCBOUNDARY') ||
+      type === 'IFCRELASSIGNSTOPRODUCT' ||
+      isAlignmentType(type),
+    root2x3: isIfc2x3Root(targetType),
+    slots2x3: ifc2x3RequiredSlots(targetType),
+    slots4: ifc4RequiredSlots(targetType),
+  };
+}
+
 /** The target type of a record: the flow supertype for IFC2X3, else the rename. */
 export function targetTypeOf(type: string, source: ConvertSchema, target: ConvertSchema): string {
   if (target === 'IFC2X3') {
@@ -292,22 +380,24 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
   // The arguments as written, kept while no step has rewritten a value.
   const stay = (): string | null => (values === split ? record.args : null);
   const { prefix, id } = record;
-  const type = record.keyword.toUpperCase();
-  let targetType = targetTypeOf(type, s, t);
+  const type = upper(record.keyword);
+  const plan = ctx.plan(type);
+  const targetType = plan.targetType;
   const sourceTable = schemaTable(s);
   const targetTable = schemaTable(t);
   const out = (keyword: string, args: string): string => `${prefix}${keyword}(${args});`;
   const withheld = ctx.withheld;
   const namesWithheld = (text: string): boolean =>
-    withheld !== null && referencedIds(text).some((r) => withheld.has(r));
+    withheld !== null && withheld.size > 0 && referencedIds(text).some((r) => withheld.has(r));
 
   // A record the target cannot hold: an IfcRoot subtype becomes a proxy named after its type,
   // a withheld type goes, anything else stops the export.
   const unrepresented = (): string | null => {
     if (sourceTable.isA(type, 'IFCROOT'))
       return finish(
-        out('IFCPROXY', `${quote(ctx.globalId(line))},$,${quote(type)},$,$,$,$,.NOTDEFINED.,$`),
         'IFCPROXY',
+        [quote(ctx.globalId(line)), '$', quote(type), '$', '$', '$', '$', '.NOTDEFINED.', '$'],
+        null,
       );
     if (WITHHELD_TYPES.has(type) || withheld?.has(id)) return null;
     throw new RecordConversionError(
@@ -315,33 +405,102 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
     );
   };
 
-  // Slot filling and counting, the last steps of every converted record.
-  function finish(text: string, keyword: string): string {
-    if (t !== 'IFC2X3' && t !== 'IFC4') return text;
-    const parts = readRecord(text);
-    const args = parts && splitArguments(parts.args);
-    if (!args) return text;
-    let changed = false;
+  // Slot filling and counting, the last steps of every converted record. `written` is the
+  // record's text while no slot changes, or null to write it from `args`.
+  function finish(keyword: string, args: string[], written: string | null): string {
+    let filled = args;
+    const set = (i: number, v: string): void => {
+      if (filled === args) filled = [...args];
+      filled[i] = v;
+    };
+    const own = keyword === targetType;
     if (t === 'IFC2X3') {
-      if (schemaTable('IFC2X3').isA(keyword, 'IFCROOT') && isUnset(args[1])) {
-        if (ctx.ownerHistory) {
-          args[1] = ctx.ownerHistory;
-          changed = true;
-        } else ctx.ownerHistoryUnfilled++;
+      if ((own ? plan.root2x3 : isIfc2x3Root(keyword)) && isUnset(args[1])) {
+        if (ctx.ownerHistory) set(1, ctx.ownerHistory);
+        else ctx.ownerHistoryUnfilled++;
       }
-      const slots = ifc2x3RequiredSlots(keyword);
-      for (const [position, , fill] of slots?.slots ?? []) {
+      for (const [position, , fill] of (own ? plan.slots2x3 : ifc2x3RequiredSlots(keyword))
+        ?.slots ?? []) {
         if (!isUnset(args[position])) continue;
-        if (fill) {
-          args[position] = fill;
-          changed = true;
-        } else ctx.ifc2x3UnfilledSlots++;
+        if (fill) set(position, fill);
+        else ctx.ifc2x3UnfilledSlots++;
       }
-    } else if (s !== 'IFC2X3' || type.startsWith('IFCSTRUCTURAL')) {
-      for (const position of ifc4RequiredSlots(keyword)?.positions ?? [])
+    } else if (t === 'IFC4' && (s !== 'IFC2X3' || type.startsWith('IFCSTRUCTURAL'))) {
+      for (const position of (own ? plan.slots4 : ifc4RequiredSlots(keyword))?.positions ?? [])
         if (isUnset(args[position])) ctx.ifc4UnsetSlots++;
     }
-    return changed ? out(keyword, join(args)) : text;
+    return filled === args && written !== null ? written : out(keyword, join(filled));
+  }
+
+  // Structural, boundary and alignment records; undefined when the general steps go on.
+  function convertSpecial(): string | null | undefined {
+    const pair = (s === 'IFC2X3' && t === 'IFC4') || (s === 'IFC4' && t === 'IFC2X3');
+    const relationship =
+      type === 'IFCRELCONNECTSSTRUCTURALELEMENT' && s === 'IFC2X3' && t !== 'IFC2X3';
+    const axis =
+      s === 'IFC2X3' &&
+      t === 'IFC4' &&
+      (type === 'IFCSTRUCTURALCURVEMEMBER' || type === 'IFCSTRUCTURALCURVEMEMBERVARYING') &&
+      values.length === 8 &&
+      isUnset(values[5])
+        ? ctx.axes.get(id)
+        : undefined;
+    if (relationship)
+      ctx.note(
+        'IfcRelConnectsStructuralElement is mapped to IfcRelAssignsToProduct; the relationship kind is not kept in the target file',
+      );
+    else if (pair && structuralKind(type)) inspectStructural(ctx, type, values, axis !== undefined);
+    if (axis !== undefined) return finish(type, [...values, `#${axis}`], null);
+
+    // Value conversions.
+    if (relationship && values.length === 6) {
+      values = [...values.slice(0, 4), `(${values[5]!.trim()})`, '$', values[4]!];
+      return finish(targetType, values, null);
+    }
+    const measures = pair ? boundaryMeasures(type) : null;
+    if (measures) {
+      const converted = convertBoundary(values, measures, t === 'IFC4');
+      if (converted) values = converted;
+    }
+    if (pair && (type === 'IFCSTRUCTURALLINEARACTION' || type === 'IFCSTRUCTURALPLANARACTION')) {
+      const from = sourceTable.entity(type);
+      const to = targetTable.entity(targetType);
+      if (from && to) {
+        const rebuilt = rebuildByName(
+          values,
+          names(type, from.attributes),
+          names(targetType, to.attributes),
+        );
+        to.attributes.forEach((a, i) => {
+          if (
+            a.name === 'PredefinedType' &&
+            !from.attributes.some((f) => f.name === 'PredefinedType')
+          )
+            rebuilt[i] = '.CONST.';
+        });
+        return finish(targetType, rebuilt, null);
+      }
+    }
+
+    // Alignment types below IFC4X3.
+    if ((t === 'IFC2X3' || t === 'IFC4') && isAlignmentType(type)) {
+      const v = (i: number): string => values[i] ?? '$';
+      const orType = (i: number): string => (isUnset(v(i)) ? quote(type) : v(i));
+      const args = [
+        quote(ctx.globalId(line)),
+        v(1),
+        orType(2),
+        v(3),
+        orType(4),
+        v(5),
+        v(6),
+        '.NOTDEFINED.',
+        '$',
+      ];
+      return finish('IFCPROXY', args, null);
+    }
+
+    return undefined;
   }
 
   // Structural rewrite prepared for the whole export.
@@ -349,7 +508,8 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
   if (replacement !== undefined && !namesWithheld(replacement.body)) {
     for (const text of replacement.notes) ctx.note(text);
     const text = `${prefix}${replacement.body};`;
-    const written = finish(text, readRecord(text)?.keyword ?? type);
+    const parts = readRecord(text)!;
+    const written = finish(parts.keyword, splitArguments(parts.args) ?? [], text);
     return replacement.before ? [...replacement.before, written.trimStart()].join('\n') : written;
   }
 
@@ -359,96 +519,36 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
     if (namesWithheld(record.args)) return unrepresented();
   }
 
-  const pair = (s === 'IFC2X3' && t === 'IFC4') || (s === 'IFC4' && t === 'IFC2X3');
-  const relationship =
-    type === 'IFCRELCONNECTSSTRUCTURALELEMENT' && s === 'IFC2X3' && t !== 'IFC2X3';
-  const axis =
-    s === 'IFC2X3' &&
-    t === 'IFC4' &&
-    (type === 'IFCSTRUCTURALCURVEMEMBER' || type === 'IFCSTRUCTURALCURVEMEMBERVARYING') &&
-    values.length === 8 &&
-    isUnset(values[5])
-      ? ctx.axes.get(id)
-      : undefined;
-  if (relationship)
-    ctx.note(
-      'IfcRelConnectsStructuralElement is mapped to IfcRelAssignsToProduct; the relationship kind is not kept in the target file',
-    );
-  else if (pair && structuralKind(type)) inspectStructural(ctx, type, values, axis !== undefined);
-  if (axis !== undefined) return finish(out(type, `${join(values)},#${axis}`), type);
-
-  // Value conversions.
-  if (relationship && values.length === 6) {
-    values = [...values.slice(0, 4), `(${values[5]!.trim()})`, '$', values[4]!];
-    return finish(out(targetType, join(values)), targetType);
-  }
-  const measures = pair ? boundaryMeasures(type) : null;
-  if (measures) {
-    const converted = convertBoundary(values, measures, t === 'IFC4');
-    if (converted) values = converted;
-  }
-  if (pair && (type === 'IFCSTRUCTURALLINEARACTION' || type === 'IFCSTRUCTURALPLANARACTION')) {
-    const from = sourceTable.entity(type);
-    const to = targetTable.entity(targetType);
-    if (from && to) {
-      const rebuilt = rebuildByName(
-        values,
-        names(type, from.attributes),
-        names(targetType, to.attributes),
-      );
-      to.attributes.forEach((a, i) => {
-        if (
-          a.name === 'PredefinedType' &&
-          !from.attributes.some((f) => f.name === 'PredefinedType')
-        )
-          rebuilt[i] = '.CONST.';
-      });
-      return finish(out(targetType, join(rebuilt)), targetType);
-    }
-  }
-
-  // Alignment types below IFC4X3.
-  if ((t === 'IFC2X3' || t === 'IFC4') && isAlignmentType(type)) {
-    const v = (i: number): string => values[i] ?? '$';
-    const orType = (i: number): string => (isUnset(v(i)) ? quote(type) : v(i));
-    const args = [
-      quote(ctx.globalId(line)),
-      v(1),
-      orType(2),
-      v(3),
-      orType(4),
-      v(5),
-      v(6),
-      '.NOTDEFINED.',
-      '$',
-    ];
-    return finish(out('IFCPROXY', join(args)), 'IFCPROXY');
+  if (plan.special) {
+    const special = convertSpecial();
+    if (special !== undefined) return special;
   }
 
   // Argument lists against the two schemas' attribute lists.
-  const from = sourceTable.entity(type);
-  const to = targetTable.entity(targetType);
-  if (!to && (t === 'IFC2X3' || (t === 'IFC4' && (s === 'IFC4X3' || s === 'IFC5') && from)))
-    return unrepresented();
+  const { to, a, b } = plan;
   let argsText: string | null = null;
-  if (from && to) {
-    const a = names(type, from.attributes);
-    const b = names(targetType, to.attributes);
-    if (properPrefix(b, a)) {
+  switch (plan.list) {
+    case 'unrepresented':
+      return unrepresented();
+    case 'cut':
       if (values.length > b.length) values = values.slice(0, b.length);
       else argsText = stay();
-    } else if (properPrefix(a, b)) {
+      break;
+    case 'pad':
       if (values.length > 0 && values.length < b.length)
         values = [...values, ...Array<string>(b.length - values.length).fill('$')];
       else argsText = stay();
-    } else if (
-      (type === 'IFCGRIDPLACEMENT' && values.length !== b.length) ||
-      (targetType !== type && REBUILT_WHEN_RENAMED.has(type)) ||
-      (t === 'IFC2X3' && flowSupertype(type) !== undefined)
-    ) {
+      break;
+    case 'grid':
+      if (values.length !== b.length) values = rebuildByName(values, a, b);
+      else argsText = stay();
+      break;
+    case 'rebuild':
       values = rebuildByName(values, a, b);
-    } else argsText = stay();
-  } else argsText = stay();
+      break;
+    default:
+      argsText = stay();
+  }
 
   // Enumeration members the target lacks.
   if (to && t !== 'IFC5' && values.length === to.attributes.length) {
@@ -459,11 +559,9 @@ export function convertRecord(line: string, ctx: ConversionContext): string | nu
     }
   }
 
-  if (targetType === type && argsText === record.args) {
-    // Nothing rewritten: the line stays as written unless a slot needs filling.
-    return finish(line, targetType);
-  }
-  return finish(out(targetType, argsText ?? join(values)), targetType);
+  // Nothing rewritten: the line stays as written unless a slot needs filling.
+  if (targetType === type && argsText === record.args) return finish(targetType, values, line);
+  return finish(targetType, values, argsText !== null ? out(targetType, argsText) : null);
 }
 
 /** The values with enumeration members the target lacks replaced, or null when none are. */
@@ -475,12 +573,17 @@ function mapEnumerations(
 ): string[] | null {
   const enums = schemaTable(ctx.target).enums;
   let out: string[] | null = null;
-  attributes.forEach((attribute, i) => {
-    if (!attribute.enumeration) return;
+  let slots = enumSlots.get(attributes);
+  if (!slots) {
+    slots = attributes.flatMap((a, i) => (a.enumeration ? [i] : []));
+    enumSlots.set(attributes, slots);
+  }
+  for (const i of slots) {
+    const attribute = attributes[i]!;
     const value = (out ?? values)[i]!.trim();
     const member = /^\.([A-Za-z0-9_]+)\.$/.exec(value)?.[1]?.toUpperCase();
     const items = enums[attribute.enumeration];
-    if (!member || !items || items.includes(member)) return;
+    if (!member || !items || items.includes(member)) continue;
     out ??= [...values];
     ctx.enumValuesMapped++;
     const entry = `${type}.${attribute.name} .${member}.`;
@@ -499,9 +602,11 @@ function mapEnumerations(
       out[i] = '$';
       ctx.loseEnum('unset', entry);
     } else ctx.loseEnum('kept', entry);
-  });
+  }
   return out;
 }
+
+const enumSlots = new WeakMap<readonly Attribute[], number[]>();
 
 const CONSTANT_ACTIONS = new Set([
   'IFCSTRUCTURALCURVEACTION',
@@ -555,18 +660,30 @@ function inspectStructural(
     );
 }
 
-interface ParsedRecord {
-  id: number;
-  type: string;
-  values: string[] | null;
+// One record as the set-up reads it: id and type at once, the arguments only when asked.
+class ParsedRecord {
+  private split: string[] | null | undefined;
+
+  constructor(
+    readonly id: number,
+    readonly type: string,
+    private readonly line: string,
+  ) {}
+
+  get values(): string[] | null {
+    if (this.split === undefined) {
+      const r = readRecord(this.line);
+      this.split = r ? splitArguments(r.args) : null;
+    }
+    return this.split;
+  }
 }
 
 function parseAll(lines: readonly string[]): Map<number, ParsedRecord> {
   const byId = new Map<number, ParsedRecord>();
   for (const line of lines) {
-    const r = readRecord(line);
-    if (!r) continue;
-    byId.set(r.id, { id: r.id, type: r.keyword.toUpperCase(), values: splitArguments(r.args) });
+    const head = readHead(line);
+    if (head) byId.set(head.id, new ParsedRecord(head.id, upper(head.keyword), line));
   }
   return byId;
 }
@@ -637,6 +754,16 @@ export function prepareStructural(
   prepareVaryingActions(ctx, records);
 }
 
+// Records the structural set-up starts from; without one it has nothing to do.
+const SET_UP_TYPES = new Set([
+  'IFCRELASSOCIATESPROFILEPROPERTIES',
+  'IFCRELASSIGNSTOPRODUCT',
+  'IFCSTRUCTURALLINEARACTIONVARYING',
+  'IFCSTRUCTURALPLANARACTIONVARYING',
+  'IFCSTRUCTURALCURVEACTION',
+  'IFCSTRUCTURALSURFACEACTION',
+]);
+
 interface VaryingPair {
   varying: string;
   action: string;
@@ -696,7 +823,9 @@ function prepareVaryingActions(
     return loads.length >= pair.minimum && types.size === 1 && pair.loads.has([...types][0]!);
   };
   const configurations = new Map<number, number>();
+  const actionTypes = new Set(VARYING_PAIRS.flatMap((p) => [p.varying, p.action]));
   for (const r of records.values()) {
+    if (!actionTypes.has(r.type)) continue;
     const v = r.values;
     if (!v) continue;
     for (const pair of VARYING_PAIRS) {
@@ -780,22 +909,34 @@ export function convertRecords(
   const ctx = new ConversionContext(options);
   if (ctx.source === ctx.target)
     return { lines: [...lines], dropped: [], warnings: [], context: ctx };
-  const records = parseAll(lines);
-  if (ctx.target === 'IFC2X3') {
-    if (options.ownerHistory === undefined) {
-      for (const r of records.values())
-        if (r.type === 'IFCOWNERHISTORY') {
-          ctx.ownerHistory = `#${r.id}`;
-          break;
-        }
-    }
-    if (options.withheldIds === undefined && options.withhold !== 'none')
-      ctx.withheld = withheldIdsOf(records.values());
-  }
+  // One cheap pass for ids and types; the records are kept whole only when the structural
+  // set-up has something to look at.
   let highest = 0;
-  for (const id of records.keys()) if (id > highest) highest = id;
+  let structural = false;
+  const withheld = new Set<number>();
+  for (const line of lines) {
+    const head = readHead(line);
+    if (!head) continue;
+    if (head.id > highest) highest = head.id;
+    const type = upper(head.keyword);
+    if (ctx.target === 'IFC2X3') {
+      if (
+        ctx.ownerHistory === null &&
+        options.ownerHistory === undefined &&
+        type === 'IFCOWNERHISTORY'
+      )
+        ctx.ownerHistory = `#${head.id}`;
+      if (WITHHELD_TYPES.has(type)) withheld.add(head.id);
+    }
+    if (SET_UP_TYPES.has(type)) structural = true;
+  }
+  if (ctx.target === 'IFC2X3' && options.withheldIds === undefined && options.withhold !== 'none')
+    ctx.withheld = withheld;
   ctx.nextId = options.nextId ?? highest + 1;
-  if (options.structural !== false) prepareStructural(ctx, records);
+  const pair =
+    (ctx.source === 'IFC2X3' && ctx.target === 'IFC4') ||
+    (ctx.source === 'IFC4' && ctx.target === 'IFC2X3');
+  if (options.structural !== false && pair && structural) prepareStructural(ctx, parseAll(lines));
   const out: string[] = [];
   const dropped: number[] = [];
   for (const line of lines) {

@@ -129,8 +129,9 @@ export function renameType(type: string, source: ConvertSchema, target: ConvertS
 }
 
 /** The IFC2X3 flow supertype of a newer distribution type, when it has one. */
+const flows = new Map(Object.entries(FLOW_SUPERTYPES));
 export function flowSupertype(type: string): string | undefined {
-  return FLOW_SUPERTYPES[type];
+  return flows.get(type);
 }
 
 const alignment = new Set(ALIGNMENT_TYPES);

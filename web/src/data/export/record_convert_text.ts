@@ -11,13 +11,56 @@ export interface RecordParts {
   args: string;
 }
 
-const RECORD = /^(\s*#(\d+)\s*=\s*)([A-Za-z_][A-Za-z0-9_]*)\s*\(([\s\S]*)\)\s*;\s*$/;
+const isBlank = (c: number): boolean => c === 0x20 || (c >= 0x09 && c <= 0x0d);
+const isWord = (c: number): boolean =>
+  (c >= 0x41 && c <= 0x5a) || (c >= 0x61 && c <= 0x7a) || c === 0x5f || (c >= 0x30 && c <= 0x39);
+
+/** Where "#id = KEYWORD(" ends (the offset after "("), with the id and keyword; null otherwise. */
+export function readHead(
+  line: string,
+): { id: number; keyword: string; prefixEnd: number; open: number } | null {
+  const n = line.length;
+  let i = 0;
+  while (i < n && isBlank(line.charCodeAt(i))) i++;
+  if (line.charCodeAt(i) !== 0x23) return null;
+  i++;
+  const digits = i;
+  let id = 0;
+  while (i < n && line.charCodeAt(i) >= 0x30 && line.charCodeAt(i) <= 0x39) {
+    id = id * 10 + (line.charCodeAt(i) - 0x30);
+    i++;
+  }
+  if (i === digits) return null;
+  while (i < n && isBlank(line.charCodeAt(i))) i++;
+  if (line.charCodeAt(i) !== 0x3d) return null;
+  i++;
+  while (i < n && isBlank(line.charCodeAt(i))) i++;
+  const prefixEnd = i;
+  const first = line.charCodeAt(i);
+  if (!(isWord(first) && !(first >= 0x30 && first <= 0x39))) return null;
+  while (i < n && isWord(line.charCodeAt(i))) i++;
+  const keyword = line.slice(prefixEnd, i);
+  while (i < n && isBlank(line.charCodeAt(i))) i++;
+  if (line.charCodeAt(i) !== 0x28) return null;
+  return { id, keyword, prefixEnd, open: i };
+}
 
 /** The parts of one simple record, or null for anything else (complex instances included). */
 export function readRecord(line: string): RecordParts | null {
-  const m = RECORD.exec(line);
-  if (!m) return null;
-  return { prefix: m[1]!, id: Number(m[2]), keyword: m[3]!, args: m[4]! };
+  const head = readHead(line);
+  if (!head) return null;
+  let end = line.length;
+  while (end > 0 && isBlank(line.charCodeAt(end - 1))) end--;
+  if (line.charCodeAt(end - 1) !== 0x3b) return null;
+  end--;
+  while (end > 0 && isBlank(line.charCodeAt(end - 1))) end--;
+  if (line.charCodeAt(end - 1) !== 0x29 || end - 1 <= head.open) return null;
+  return {
+    prefix: line.slice(0, head.prefixEnd),
+    id: head.id,
+    keyword: head.keyword,
+    args: line.slice(head.open + 1, end - 1),
+  };
 }
 
 /** The arguments split at top-level commas, or null when quotes or parentheses do not balance. */
@@ -101,29 +144,41 @@ export function referenceOf(value: string): number | null {
 /** The records of a DATA section, each through its ";"; strings are respected, comments left out. */
 export function splitRecords(data: string): string[] {
   const out: string[] = [];
+  const stops = /['/;]/g;
   let pending = '';
   let start = 0;
   const n = data.length;
-  for (let i = 0; i < n; i++) {
+  const push = (record: string): void => {
+    const trimmed = record.trim();
+    if (trimmed) out.push(trimmed);
+  };
+  for (;;) {
+    const m = stops.exec(data);
+    if (!m) break;
+    const i = m.index;
     const c = data.charCodeAt(i);
     if (c === 0x27) {
-      i++;
-      while (i < n && !(data.charCodeAt(i) === 0x27 && data.charCodeAt(i + 1) !== 0x27)) {
-        i += data.charCodeAt(i) === 0x27 ? 2 : 1;
+      // To the closing quote; a doubled quote stays inside the string.
+      let j = i + 1;
+      for (;;) {
+        j = data.indexOf("'", j);
+        if (j < 0 || data.charCodeAt(j + 1) !== 0x27) break;
+        j += 2;
       }
-    } else if (c === 0x2f && data.charCodeAt(i + 1) === 0x2a) {
+      stops.lastIndex = j < 0 ? n : j + 1;
+    } else if (c === 0x2f) {
+      if (data.charCodeAt(i + 1) !== 0x2a) continue;
       pending += data.slice(start, i);
       const end = data.indexOf('*/', i + 2);
-      i = end < 0 ? n : end + 1;
-      start = i + 1;
-    } else if (c === 0x3b) {
-      const record = (pending + data.slice(start, i + 1)).trim();
-      if (record) out.push(record);
+      start = end < 0 ? n : end + 2;
+      stops.lastIndex = start;
+    } else {
+      push(pending + data.slice(start, i + 1));
       pending = '';
       start = i + 1;
     }
+    if (stops.lastIndex >= n) break;
   }
-  const rest = (pending + data.slice(start)).trim();
-  if (rest) out.push(rest);
+  push(pending + data.slice(start));
   return out;
 }
