@@ -1,8 +1,10 @@
 // The IFC5 (IFCX) exporter: the document read back by the page's own IFCX reader and composer
 // (tree, classes, names, properties, meshes in the model's Z-up frame), image nodes keyed by
-// content and written once, the image budgets and texture refusals, and the panel's IFC5
-// route rules.
+// content and written once, the image budgets and texture refusals, the panel's IFC5 route
+// rules, and a real model read back whole.
 
+import { existsSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { blake3 } from '@noble/hashes/blake3.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { describe, expect, test } from 'vitest';
@@ -18,11 +20,16 @@ import {
   type IfcxMesh,
 } from '../src/data/export/ifcx_export';
 import { ifcxRouteRefusal } from '../src/data/export/ifcx_route';
-import { RelationshipType, type ModelStore } from '../src/data/model_store';
+import { RelationshipType, type ModelStore, type SpatialNode } from '../src/data/model_store';
 import { composeSingle } from '../src/viewer/ifcx/compose';
+import { composeIfcxFile } from '../src/viewer/ifcx/composer';
 import { buildIfcxMeshes } from '../src/viewer/ifcx/geometry';
 import { readIfcx } from '../src/viewer/ifcx/read';
+import { storeOf } from './data_parser_fixture';
 import { fixtureStore, smallHouse } from './model_fixture';
+
+const samples = resolve(process.env.QUOVIX_IFC_SAMPLES ?? join(__dirname, '../../../shared/ifc'));
+const openHouse = join(samples, 'real-models', 'IfcOpenHouse_IFC4.ifc');
 
 const fixed: Pick<IfcxExportOptions, 'now' | 'random'> = {
   now: () => 1_700_000_000_000,
@@ -153,10 +160,12 @@ describe('document', () => {
         { id: 2, type: 'IfcBuildingStorey', name: 'L1', globalId: '0000000000000000000002' },
         { id: 3, type: 'IfcUnclassified', name: 'Thing' },
         { id: 4, type: 'IfcWall', name: 'Loose wall' },
+        { id: 5, type: 'IfcMaterial', name: 'Oak' },
       ],
       edges: [
         { from: 1, kind: RelationshipType.Aggregates, rel: 10, to: [2] },
         { from: 2, kind: RelationshipType.ContainsElements, rel: 11, to: [3] },
+        { from: 5, kind: RelationshipType.AssociatesMaterial, rel: 12, to: [3] },
       ],
       properties: {
         3: [
@@ -174,7 +183,7 @@ describe('document', () => {
     });
   }
 
-  test('properties, collisions, unknown sets and the unclassified class', () => {
+  test('properties, collisions, unknown sets, the material and the unclassified class', () => {
     const { content, stats } = exportIfcx(withProperties(), {
       ...fixed,
       knownProperty: (set) => set.startsWith('Pset_'),
@@ -188,6 +197,7 @@ describe('document', () => {
     expect(thing.attributes.get('bsi::ifc::prop::FireRating')).toBe('REI60');
     expect(thing.attributes.get('bsi::ifc::prop::IsExternal')).toBe(true);
     expect(thing.attributes.has('bsi::ifc::prop::Note')).toBe(false);
+    expect(thing.attributes.get('bsi::ifc::material')).toEqual({ code: 'Oak' });
     expect(stats).toMatchObject({
       propertyCount: 2,
       propertyCollisions: 1,
@@ -322,5 +332,46 @@ describe('IFC5 route rules', () => {
       code: 'export:ifcx-step',
       reason: 'ifcx-step',
     });
+  });
+});
+
+describe.runIf(existsSync(openHouse))('a real model', () => {
+  test('IfcOpenHouse read back by the page composer: the same tree entities and storey contents', async () => {
+    const store = await storeOf(new Uint8Array(readFileSync(openHouse)));
+    const { content, stats } = exportIfcx(store, fixed);
+    const composed = composeIfcxFile(new TextEncoder().encode(content));
+    if (!composed.ok) throw new Error(composed.error);
+    const model = composed.model;
+    // Every entity of the source's spatial tree, by class.
+    const source = new Map<string, number>();
+    const walk = (node: SpatialNode) => {
+      const add = (type: string) => source.set(type, (source.get(type) ?? 0) + 1);
+      add(store.entities.getTypeName(node.expressId));
+      for (const id of node.elements) {
+        const stack = [id];
+        while (stack.length) {
+          const e = stack.pop()!;
+          add(store.entities.getTypeName(e));
+          stack.push(...store.relationships.forward.getTargets(e, RelationshipType.Aggregates));
+        }
+      }
+      node.children.forEach(walk);
+    };
+    walk(store.spatialHierarchy!.project);
+    const read = new Map<string, number>();
+    for (const e of model.entities)
+      if (e.type !== 'IfcMaterial') read.set(e.type, (read.get(e.type) ?? 0) + 1);
+    expect(read).toEqual(source);
+    expect(stats.nodeCount).toBe([...source.values()].reduce((a, b) => a + b, 0) + 1);
+    // Each spatial node lists exactly its spatial children and contained elements, by path.
+    const pathOf = (id: number) =>
+      uuidOfGlobalId(store.entities.getGlobalId(id)) ?? uuidOfExpressId(id);
+    const check = (node: SpatialNode) => {
+      const written = model.composition.nodes.get(pathOf(node.expressId))!;
+      const expected = [...node.children.map((c) => c.expressId), ...node.elements].map(pathOf);
+      expect([...written.children.values()].sort()).toEqual(expected.sort());
+      node.children.forEach(check);
+    };
+    check(store.spatialHierarchy!.project);
   });
 });

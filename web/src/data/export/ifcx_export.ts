@@ -409,6 +409,16 @@ export function exportIfcx(store: ModelStore, options: IfcxExportOptions = {}): 
     if (name) attributes['bsi::ifc::prop::Name'] = name;
     if (description) attributes['bsi::ifc::prop::Description'] = description;
     if (name || description) anyProperty = true;
+    // The first associated material, by name.
+    for (const material of store.relationships.inverse.getTargets(
+      id,
+      RelationshipType.AssociatesMaterial,
+    )) {
+      const code = entities.getName(material);
+      if (!code) continue;
+      attributes['bsi::ifc::material'] = { code };
+      break;
+    }
     if (includeProperties) {
       for (const set of store.properties.getForEntity(id)) {
         let kept = 0;
