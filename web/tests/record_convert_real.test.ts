@@ -1,9 +1,12 @@
 // Real models converted: an IFC4X3 road to IFC4 (the facility types become their IFC4
 // counterparts) and an IFC4 house to IFC2X3. Each output re-scans without a malformed record,
-// and an independent reader (npm web-ifc) opens it with every element that had geometry. Runs
-// when the samples exist.
+// and an independent reader (npm web-ifc) opens it with every element that had geometry; our
+// engine meshes the same elements with the same boxes when QUOVIX_TESSIK_BENCH names its bench
+// program. Runs when the samples exist.
 
-import { existsSync, readFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { describe, expect, test } from 'vitest';
 import { convertStepFile } from '../src/data/export/record_convert';
@@ -34,6 +37,46 @@ async function elementsWithGeometry(
   const schema = api.GetModelSchema(model);
   api.CloseModel(model);
   return { schema, meshed: ids.size };
+}
+
+const bench = process.env.QUOVIX_TESSIK_BENCH ?? '';
+
+interface Meshed {
+  type: string;
+  bbox: number[][];
+  triangles: number;
+}
+
+// The engine's meshing of a file: element GlobalId -> class, box (metres) and triangle count.
+function engineElements(text: string): Record<string, Meshed> {
+  const dir = mkdtempSync(join(tmpdir(), 'convert-engine-'));
+  try {
+    const file = join(dir, 'model.ifc');
+    const out = join(dir, 'elements.json');
+    writeFileSync(file, text, 'latin1');
+    const run = spawnSync(bench, ['mesh', file, '--threads', '1', '--elements-json', out], {
+      encoding: 'utf8',
+    });
+    expect(run.status, run.stderr).toBe(0);
+    return (JSON.parse(readFileSync(out, 'utf8')) as { elements: Record<string, Meshed> }).elements;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function expectSameMeshes(source: string, converted: string, tolerance: number): void {
+  const before = engineElements(source);
+  const after = engineElements(converted);
+  expect(Object.keys(after).sort()).toEqual(Object.keys(before).sort());
+  for (const [id, element] of Object.entries(before)) {
+    const other = after[id]!;
+    expect(other.triangles, id).toBe(element.triangles);
+    other.bbox
+      .flat()
+      .forEach((v, i) =>
+        expect(Math.abs(v - element.bbox.flat()[i]!), id).toBeLessThanOrEqual(tolerance),
+      );
+  }
 }
 
 describe.runIf(existsSync(road))('IFC4X3 road to IFC4', () => {
@@ -79,6 +122,14 @@ describe.runIf(existsSync(road))('IFC4X3 road to IFC4', () => {
     expect(converted.meshed).toBe(66);
     expect(converted.meshed).toBe(original.meshed);
   }, 60_000);
+
+  test.runIf(bench !== '' && existsSync(bench))(
+    'our engine meshes the same elements, boxes within 1 mm',
+    () => {
+      // The road's length unit is the millimetre.
+      expectSameMeshes(source, convertStepFile(source, 'IFC4').text, 1);
+    },
+  );
 });
 
 describe.runIf(existsSync(house))('IFC4 house to IFC2X3', () => {
@@ -107,4 +158,12 @@ describe.runIf(existsSync(house))('IFC4 house to IFC2X3', () => {
     expect(converted.meshed).toBe(original.meshed);
     expect(converted.meshed).toBeGreaterThan(0);
   }, 60_000);
+
+  test.runIf(bench !== '' && existsSync(bench))(
+    'our engine meshes the same elements, boxes within 1 mm',
+    () => {
+      // The house's length unit is the metre.
+      expectSameMeshes(source, convertStepFile(source, 'IFC2X3').text, 0.001);
+    },
+  );
 });
