@@ -143,6 +143,36 @@ describe('document', () => {
     expect(exportIfcx(house, { ...fixed, hiddenIds: new Set([21]) }).stats.skippedCount).toBe(0);
   });
 
+  test('a space lists its boundaries, each naming its element', () => {
+    const store = fixtureStore({
+      entities: [
+        { id: 1, type: 'IfcProject', name: 'P' },
+        { id: 2, type: 'IfcSpace', name: 'Room' },
+        { id: 3, type: 'IfcWall', name: 'W' },
+        { id: 4, type: 'IfcWall', name: 'Gone' },
+        { id: 30, type: 'IfcRelSpaceBoundary', globalId: '0000000000000000000030' },
+        { id: 31, type: 'IfcRelSpaceBoundary' },
+      ],
+      edges: [
+        { from: 1, kind: RelationshipType.Aggregates, rel: 10, to: [2] },
+        { from: 2, kind: RelationshipType.ContainsElements, rel: 11, to: [3, 4] },
+        { from: 2, kind: RelationshipType.SpaceBoundary, rel: 30, to: [3] },
+        { from: 2, kind: RelationshipType.SpaceBoundary, rel: 31, to: [4] },
+      ],
+    });
+    const c = readBack(exportIfcx(store, { ...fixed, deletedIds: new Set([4]) }).content);
+    const room = c.nodes.get(uuidOfExpressId(2))!;
+    const boundary = uuidOfGlobalId('0000000000000000000030')!;
+    // The boundary of the deleted wall is left out with it.
+    expect([...room.children.entries()]).toEqual([
+      ['W', uuidOfExpressId(3)],
+      ['b30', boundary],
+    ]);
+    expect(c.nodes.get(boundary)!.attributes.get('bsi::ifc::spaceBoundary')).toEqual({
+      relatedelement: { ref: uuidOfExpressId(3) },
+    });
+  });
+
   test('an isolation keeps only its elements', () => {
     const { content } = exportIfcx(house, {
       ...fixed,

@@ -333,6 +333,7 @@ export function exportIfcx(store: ModelStore, options: IfcxExportOptions = {}): 
   const nodes: IfcxNode[] = [];
   const images = new Map<string, IfcxNode>();
   let fragments = 0;
+  const boundaries = new Set<string>();
   let anyCore = false;
   let anyProperty = false;
   let anyMesh = false;
@@ -444,6 +445,27 @@ export function exportIfcx(store: ModelStore, options: IfcxExportOptions = {}): 
       const childPath = paths.get(child);
       if (childPath === undefined) continue;
       children[uniqueName(children, entities.getName(child) || `e${child}`)] = childPath;
+    }
+    // Space boundaries: one child per boundary relationship naming a written element.
+    for (const edge of store.relationships.forward.getEdges(id, RelationshipType.SpaceBoundary)) {
+      const element = paths.get(edge.target);
+      if (element === undefined) continue;
+      const rel = edge.relationshipId;
+      const boundary = uuidOfGlobalId(entities.getGlobalId(rel)) ?? uuidOfExpressId(rel);
+      if (boundaries.has(boundary)) continue;
+      boundaries.add(boundary);
+      children[uniqueName(children, entities.getName(rel) || `b${rel}`)] = boundary;
+      nodes.push({
+        path: boundary,
+        children: {},
+        attributes: {
+          'bsi::ifc::class': {
+            code: 'IfcRelSpaceBoundary',
+            uri: `${CLASS_URI}IfcRelSpaceBoundary`,
+          },
+          'bsi::ifc::spaceBoundary': { relatedelement: { ref: element } },
+        },
+      });
     }
     const meshes = meshesOf.get(id) ?? [];
     const plain = meshes.filter((m) => !m.texture);
