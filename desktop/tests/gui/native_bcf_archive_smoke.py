@@ -12,11 +12,13 @@ folder of the work folder:
    "Single visible wall"; its "Go to view" isolates #8951 (1XbKhGD91DvhOpYZbhzGTI) alone,
    selects nothing, and in the viewport's screenshot every pixel outside the wall's projected
    box is background while the box holds the wall (single-wall.png).
-2. A made-up archive whose topic is titled "<img src=x onerror=alert(1)>" and whose viewpoint
+2. The same archive with the wall coloured "FF00FF00" and titled "Green wall": "Go to view"
+   puts the colour in the hub for #8951, and the wall's pixels read green (green-wall.png).
+3. A made-up archive whose topic is titled "<img src=x onerror=alert(1)>" and whose viewpoint
    looks straight down on a 64 x 64 red bitmap: the title shows as that text, no element is
    made of it (hostile-title.png), and after "Go to view" the viewport's centre, where the
    bitmap's plane is, reads red (red-bitmap.png).
-3. "Export BCF" saves "Architectural.bcfzip"; `python3 -m zipfile -t` passes and every XML
+4. "Export BCF" saves "Architectural.bcfzip"; `python3 -m zipfile -t` passes and every XML
    file in it passes `xmllint --schema` against the BCF 2.1 schemas beside the test cases
    (skipped without xmllint or the schemas).
 Without a Vulkan driver or the test cases the smoke is skipped (exit status 77).
@@ -49,7 +51,10 @@ SINGLE_WALL = os.path.join("v3.0", "Visualization", "Single visible wall",
 WALL, WALL_GUID = 8951, "1XbKhGD91DvhOpYZbhzGTI"
 HOSTILE = "<img src=x onerror=alert(1)>"
 RED = (255, 0, 0)
-SHOTS = ("single-wall.png", "red-bitmap.png")
+SHOTS = ("single-wall.png", "green-wall.png", "red-bitmap.png")
+GREEN_RGB = 0x00FF00
+COLORING = ('<Coloring><Color Color="FF00FF00"><Components><Component IfcGuid="%s"/>'
+            '</Components></Color></Coloring>' % WALL_GUID)
 # Pixels a box edge may spill over: antialiasing and the outline pass.
 EDGE_PX = 6
 # The viewport's corners hold the axis triad (bottom left) and the view cube (bottom right).
@@ -240,6 +245,52 @@ def check_single_wall(right, work, testcases):
                                   "background (%s)" % (left, right_x, top, bottom, path))
     print("single visible wall: #%d alone, %d pixels in its box [%d..%d] x [%d..%d] of %dx%d, "
           "none outside (%s)" % (WALL, inside, left, right_x, top, bottom, w, h, path))
+    return left, right_x, top, bottom
+
+
+def coloured_copy(data):
+    """The archive with its wall coloured green and its topic titled "Green wall"."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(io.BytesIO(data)) as src, \
+            zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in src.namelist():
+            body = src.read(name)
+            if name.endswith(".bcfv"):
+                check(b"<Coloring/>" in body, "the viewpoint has no empty Coloring")
+                body = body.replace(b"<Coloring/>", COLORING.encode())
+            elif name.endswith("markup.bcf"):
+                body = body.replace(b"<Title>Single visible wall</Title>",
+                                    b"<Title>Green wall</Title>")
+            dst.writestr(name, body)
+    return out.getvalue()
+
+
+def check_green_wall(right, work, testcases, box):
+    with open(os.path.join(testcases, SINGLE_WALL), "rb") as f:
+        data = coloured_copy(f.read())
+    tree.click_js(right, ".bcf-clear")
+    wait_for(lambda: not right.evaluate(saved.TITLES), "an empty list", timeout=30)
+    views = import_archive(right, data, "green wall.bcf", 1)
+    check(views[0]["title"] == "Green wall", "imported %r" % (views,))
+    tree.click_js(right, ".bcf-goto")
+    wait_for(lambda: tree.hub(right, "colors.bcf") == [[GREEN_RGB, [WALL], 255]],
+             "the wall's colour in the hub", timeout=60)
+    left, right_x, top, bottom = box
+
+    def green():
+        path, w, h, data = screenshot(right, work, "green-wall.png")
+        background = data[0:3]
+        drawn = greenish = 0
+        for y in range(max(0, top), min(h, bottom + 1)):
+            for x in range(max(0, left), min(w, right_x + 1)):
+                i = (y * w + x) * 3
+                r, g, b = data[i:i + 3]
+                if any(abs(a - c) > 2 for a, c in zip((r, g, b), background)):
+                    drawn += 1
+                    greenish += g > r + 40 and g > b + 40
+        return (path, drawn, greenish) if drawn and greenish >= 0.8 * drawn else None
+    path, drawn, greenish = wait_for(green, "the wall drawn green", timeout=30)
+    print("green wall: %d of the wall's %d pixels read green (%s)" % (greenish, drawn, path))
 
 
 def check_hostile_bitmap(right, work):
@@ -321,7 +372,8 @@ def run_smoke(args):
     try:
         right = saved.open_saved_views(program)
         pages.append(right)
-        check_single_wall(right, work, testcases)
+        box = check_single_wall(right, work, testcases)
+        check_green_wall(right, work, testcases, box)
         check_hostile_bitmap(right, work)
         check_export(right, saves, os.path.join(os.path.dirname(testcases), "2.1"))
         check(program.alive(), "the program ended")
