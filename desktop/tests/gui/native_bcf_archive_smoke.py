@@ -17,8 +17,10 @@ folder of the work folder:
 3. A made-up archive whose topic is titled "<img src=x onerror=alert(1)>" and whose viewpoint
    looks straight down on a 64 x 64 red bitmap: the title shows as that text, no element is
    made of it (hostile-title.png), and after "Go to view" the viewport's centre, where the
-   bitmap's plane is, reads red (red-bitmap.png).
-4. "Export BCF" saves "Architectural.bcfzip"; `python3 -m zipfile -t` passes and every XML
+   bitmap's plane is, reads red (red-bitmap.png); "Update view" then keeps the bitmap, its
+   picture byte-identical, in native-bcf.json.
+4. "Export BCF" saves "Architectural.bcfzip" with the red picture as the viewpoint's
+   "bitmap-0.png", byte for byte; `python3 -m zipfile -t` passes and every XML
    file in it passes `xmllint --schema` against the BCF 2.1 schemas beside the test cases
    (skipped without xmllint or the schemas).
 Without a Vulkan driver or the test cases the smoke is skipped (exit status 77).
@@ -92,6 +94,9 @@ def png(width, height, rgba):
             chunk(b"IDAT", raw) + chunk(b"IEND", b""))
 
 
+RED_PNG = png(64, 64, (255, 0, 0, 255))
+
+
 def xyz(tag, v):
     return "<%s><X>%r</X><Y>%r</Y><Z>%r</Z></%s>" % (tag, v[0], v[1], v[2], tag)
 
@@ -123,7 +128,7 @@ def bitmap_archive(centre, height):
                    "<Version VersionId=\"2.1\"><DetailedVersion>2.1</DetailedVersion></Version>")
         z.writestr(topic + "/markup.bcf", markup)
         z.writestr(topic + "/viewpoint.bcfv", visinfo)
-        z.writestr(topic + "/red.png", png(64, 64, (255, 0, 0, 255)))
+        z.writestr(topic + "/red.png", RED_PNG)
     return out.getvalue()
 
 
@@ -322,6 +327,21 @@ def check_hostile_bitmap(right, work):
     path, got = wait_for(red_at_centre, "red at the bitmap's centre", timeout=60)
     print("red bitmap: %r at the viewport's centre (%s)" % (got, path))
 
+    def stored_view():
+        doc = saved.stored(work) or {}
+        views = doc.get("views") or []
+        return views[0] if views and (views[0].get("viewpoint") or {}).get("bitmaps") else None
+    before = wait_for(stored_view, "the imported view stored with its bitmap", timeout=30)
+    tree.click_js(right, ".bcf-update")
+    after = wait_for(lambda: (lambda v: v if v and v.get("snapshot") != before.get("snapshot")
+                              else None)(stored_view()), "the updated view stored", timeout=60)
+    bitmaps, data = after["viewpoint"]["bitmaps"], after["viewpoint"]["bitmapData"]
+    check([b["reference"] for b in bitmaps] == ["red.png"],
+          "the updated view's bitmaps are %r" % (bitmaps,))
+    check(data["red.png"] == before["viewpoint"]["bitmapData"]["red.png"],
+          "the updated view's picture changed")
+    print("update view: the bitmap kept (%d bytes of data URL)" % len(data["red.png"]))
+
 
 def check_export(right, saves, schemas):
     tree.click_js(right, ".bcf-export")
@@ -332,6 +352,10 @@ def check_export(right, saves, schemas):
     done = subprocess.run([sys.executable, "-m", "zipfile", "-t", target],
                           capture_output=True, text=True)
     check(done.returncode == 0, "zipfile -t: %s" % done.stderr)
+    with zipfile.ZipFile(target) as z:
+        pictures = [n for n in z.namelist() if n.endswith("/bitmap-0.png")]
+        check(len(pictures) == 1 and z.read(pictures[0]) == RED_PNG,
+              "the export's bitmaps are %r, not the red picture" % (pictures,))
     if not shutil.which("xmllint") or not os.path.isdir(schemas):
         print("export: %s (xmllint or the schemas absent, not validated)" % target)
         return

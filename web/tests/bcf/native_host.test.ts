@@ -5,6 +5,7 @@ import {
   missingNotice,
   nativeSavedViewHost,
   sceneBitmaps,
+  viewpointBitmaps,
 } from '../../src/viewer/saved_view/native_host';
 import { imageDataUrl, type BcfViewpoint } from '../../src/data/bcf';
 import type { ComponentPlan } from '../../src/viewer/saved_view/components';
@@ -215,7 +216,7 @@ describe('bitmaps of a restored view', () => {
         widthPx: 2,
         heightPx: 1,
         rgba: '/wAA/wAAAAA=',
-        source: { reference: 'red.png', format: 'PNG' },
+        source: { reference: 'red.png', format: 'PNG', url: red },
       },
     ]);
   });
@@ -232,6 +233,30 @@ describe('bitmaps of a restored view', () => {
     const run = sceneBitmaps(viewpoint(url || red), [0, 0, 0], async () => image ?? pixels);
     if (error) await expect(run).rejects.toThrow(error);
     else expect(await run).toEqual([]);
+  });
+
+  // "Update view" on a restored view captures again: its bitmaps must come back as they were.
+  test('a capture gives back the pictures the restore placed; others are left out', async () => {
+    const vp = viewpoint(red);
+    const records = await sceneBitmaps(vp, [10, 0, 0], async () => pixels);
+    const placedByATool = { ...records[0]!, source: { smoke: 1 } };
+    expect(viewpointBitmaps([...records, placedByATool], [10, 0, 0])).toEqual({
+      bitmaps: vp.bitmaps,
+      bitmapData: vp.bitmapData,
+    });
+    expect(viewpointBitmaps([placedByATool], [10, 0, 0])).toEqual({});
+
+    const host = nativeSavedViewHost({
+      capture: async () => ({
+        scene: { ...scene([0, 0, 0], [1, 0, 0]), origin: [10, 0, 0], bitmaps: records },
+        png: PNG,
+      }),
+      apply: async () => {},
+      notice: () => {},
+    });
+    const { viewpoint: captured } = await host.capture();
+    expect(captured.bitmaps).toEqual(vp.bitmaps);
+    expect(captured.bitmapData).toEqual(vp.bitmapData);
   });
 
   test('the restore sends them with the scene', async () => {

@@ -106,7 +106,8 @@ export interface SceneBitmapRecord {
   widthPx: number;
   heightPx: number;
   rgba: string;
-  source: { reference: string; format: string };
+  /** Carried unchanged by the viewer, so a capture gives back the picture as it came. */
+  source: { reference: string; format: string; url: string };
 }
 
 /**
@@ -133,10 +134,52 @@ export async function sceneBitmaps(
       widthPx: image.width,
       heightPx: image.height,
       rgba: toBase64(image.rgba),
-      source: { reference: b.reference, format: b.format },
+      source: { reference: b.reference, format: b.format, url },
     });
   }
   return out;
+}
+
+function vec(v: unknown): { x: number; y: number; z: number } | null {
+  if (!Array.isArray(v) || v.length !== 3 || !v.every((n) => Number.isFinite(n))) return null;
+  return { x: v[0] as number, y: v[1] as number, z: v[2] as number };
+}
+
+/**
+ * The bitmaps of a captured scene as BCF bitmaps with their pictures. Only those this page
+ * restored carry their picture; others (placed by a tool) are left out.
+ */
+export function viewpointBitmaps(
+  records: readonly unknown[] | undefined,
+  origin: readonly [number, number, number],
+): Pick<BcfViewpoint, 'bitmaps' | 'bitmapData'> {
+  const bitmaps: NonNullable<BcfViewpoint['bitmaps']> = [];
+  const bitmapData: Record<string, string> = {};
+  for (const raw of records ?? []) {
+    const r = raw as Partial<SceneBitmapRecord> | null;
+    const src = r?.source as Partial<SceneBitmapRecord['source']> | undefined;
+    const center = vec(r?.center);
+    const normal = vec(r?.normal);
+    const up = vec(r?.up);
+    if (!src || typeof src.url !== 'string' || !isShowableImage(src.url)) continue;
+    if (!center || !normal || !up || !(typeof r?.height === 'number' && r.height > 0)) continue;
+    const format = src.url.startsWith('data:image/jpeg') ? 'JPG' : 'PNG';
+    let reference =
+      typeof src.reference === 'string' && src.reference
+        ? src.reference
+        : `bitmap-${bitmaps.length}`;
+    if (reference in bitmapData) reference = `${reference}-${bitmaps.length}`;
+    bitmaps.push({
+      format,
+      reference,
+      location: { x: center.x + origin[0], y: center.y + origin[1], z: center.z + origin[2] },
+      normal,
+      up,
+      height: r.height,
+    });
+    bitmapData[reference] = src.url;
+  }
+  return bitmaps.length ? { bitmaps, bitmapData } : {};
 }
 
 /** Decodes a picture in the page; its pixels are not colour-managed, so red stays red. */
@@ -176,6 +219,10 @@ export function nativeSavedViewHost(deps: NativeHostDeps = desktopDeps()): Saved
         scene: reply.scene,
         components,
       });
+      Object.assign(
+        viewpoint,
+        viewpointBitmaps(reply.scene.bitmaps, reply.scene.origin ?? [0, 0, 0]),
+      );
       viewpoint.snapshot = await snapshotUrl(Uint8Array.from(reply.png));
       return { viewpoint };
     },
