@@ -10,7 +10,13 @@
 //   native_set_from_text_ms    the IPC body's whole work: the argument text parsed, then set
 //   native_set_vs_bare         native_set_ms / bare_pending_save_ms; at most 2 is the aim
 //   native_set_from_text_vs_bare
+//   native_set_published_ms    document_set with a hub: the document stored in it and its
+//                              change written as the text every web view is sent
+//   native_set_published_vs_bare
+//   hub_text_bytes_per_set     the size of that text
 #include "state/native_bcf/store.hpp"
+#include "state/panel_state/hub.hpp"
+#include "state/panel_state/shared_state.hpp"
 #include "state/save_file/save_file.hpp"
 
 #include <unistd.h>
@@ -91,7 +97,14 @@ int main(int argc, char** argv) {
     const std::string argument = Json{{"document", document}}.dump();
     const auto bare_path = work / "bare.json";
 
-    std::vector<double> bare, set, from_text;
+    // The hub the program publishes to, its change turned into the text the web views get.
+    auto hub = std::make_shared<quovix::panel_state::SharedState>(nullptr);
+    std::size_t emitted = 0;
+    hub->set_emitter([&](const quovix::panel_state::Change& change) {
+        emitted += quovix::panel_state::to_json_text(change).size();
+    });
+
+    std::vector<double> bare, set, from_text, published;
     for (int run = 0; run < RUNS; ++run) {
         ::sync();
         auto start = Clock::now();
@@ -117,14 +130,29 @@ int main(int argc, char** argv) {
             return 1;
         }
         from_text.push_back(ms_since(start));
+
+        // A changed document each time, as a user's edit makes: the hub sends only changes.
+        Json changed = document;
+        changed["author"] = "run-" + std::to_string(run) + "@example.com";
+        ::sync();
+        start = Clock::now();
+        if (auto ok = quovix::native_bcf::document_set(hub.get(), changed); !ok) {
+            std::fprintf(stderr, "document_set: %s\n", ok.error().c_str());
+            return 1;
+        }
+        published.push_back(ms_since(start));
     }
     const double b = median(bare), s = median(set), t = median(from_text);
+    const double p = median(published);
     std::printf("bcf_document_bytes: %zu\n", text.size());
     std::printf("bare_pending_save_ms: %.1f\n", b);
     std::printf("native_set_ms: %.1f\n", s);
     std::printf("native_set_from_text_ms: %.1f\n", t);
     std::printf("native_set_vs_bare: %.2f\n", s / b);
     std::printf("native_set_from_text_vs_bare: %.2f\n", t / b);
+    std::printf("native_set_published_ms: %.1f\n", p);
+    std::printf("native_set_published_vs_bare: %.2f\n", p / b);
+    std::printf("hub_text_bytes_per_set: %zu\n", emitted / RUNS);
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return 0;

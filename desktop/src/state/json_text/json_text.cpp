@@ -1,10 +1,10 @@
-#include "state/native_bcf/compact_json.hpp"
+#include "state/json_text/json_text.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
-namespace quovix::native_bcf {
+namespace quovix::json_text {
 namespace {
 
 using Json = nlohmann::json;
@@ -159,7 +159,7 @@ bool put(std::string& out, const Json& value) {
 
 } // namespace
 
-std::expected<std::string, std::string> compact_json(const nlohmann::json& value) {
+std::expected<std::string, std::string> compact(const nlohmann::json& value) {
     std::string out;
     out.reserve(estimate(value));
     if (put(out, value)) return out;
@@ -171,4 +171,11 @@ std::expected<std::string, std::string> compact_json(const nlohmann::json& value
     }
 }
 
-} // namespace quovix::native_bcf
+std::string compact_replacing(const nlohmann::json& value) {
+    std::string out;
+    out.reserve(estimate(value));
+    if (put(out, value)) return out;
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+} // namespace quovix::json_text
