@@ -150,7 +150,8 @@ describe('the clash CSV', () => {
   });
 
   test('without a contact depth or distance kind the cells say so', () => {
-    const c = wallPipe('c1', { contactDepth: undefined });
+    const c = wallPipe('c1');
+    delete c.contactDepth;
     delete (c as { distanceKind?: string }).distanceKind;
     const row = parseCsv(clashCsv(input([c])).slice(1))[1]!;
     expect(row[CSV_COLUMNS.indexOf('distance_kind')]).toBe('unknown');
