@@ -68,10 +68,7 @@ export interface ClashStore {
   ruleNames: Signal<Record<string, string>>;
 }
 
-export function createClashStore(init?: {
-  matrix?: Matrix;
-  settings?: ClashSettings;
-}): ClashStore {
+export function createClashStore(init?: { matrix?: Matrix; settings?: ClashSettings }): ClashStore {
   return {
     matrix: signal<Matrix>(init?.matrix ?? { sections: [], pairs: [] }),
     duplicateMode: signal(false),

@@ -161,8 +161,7 @@ export type FocusMode = 'ghost' | 'isolate' | 'none';
 
 /** The result of a save: storage failures carry the reason and the text the panel shows. */
 export type SaveResult =
-  | { ok: true }
-  | { ok: false; reason: 'too_many' | 'serialize' | 'quota'; message: string };
+  { ok: true } | { ok: false; reason: 'too_many' | 'serialize' | 'quota'; message: string };
 
 export interface Progress {
   phase: 'broad' | 'narrow';
