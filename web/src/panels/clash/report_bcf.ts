@@ -37,12 +37,13 @@ export interface ClashCluster {
   severity: Severity;
 }
 
-const rank = (s: Severity) => SEVERITIES.indexOf(s);
-
 /** Joins every two points within `epsilon` of each other, through a grid of `epsilon` cells so
- * only neighbouring cells are compared. */
-function joinNear(points: readonly Vec3[], epsilon: number): number[] {
-  const parent = points.map((_, i) => i);
+ * only neighbouring cells are compared. Cells are found by a hash of their coordinates; two
+ * cells that share a hash only cost a few extra distance tests. */
+function joinNear(points: readonly Vec3[], epsilon: number): Int32Array {
+  const n = points.length;
+  const parent = new Int32Array(n);
+  for (let i = 0; i < n; i++) parent[i] = i;
   const find = (i: number): number => {
     while (parent[i] !== i) {
       parent[i] = parent[parent[i]!]!;
@@ -50,32 +51,37 @@ function joinNear(points: readonly Vec3[], epsilon: number): number[] {
     }
     return i;
   };
-  if (!(epsilon > 0) || !Number.isFinite(epsilon)) return parent;
+  if (!(epsilon > 0) || !Number.isFinite(epsilon) || n < 2) return parent;
   const e2 = epsilon * epsilon;
-  const cells = new Map<string, number[]>();
-  const cell = (v: number) => Math.floor(v / epsilon);
-  points.forEach((p, i) => {
-    const [cx, cy, cz] = [cell(p[0]), cell(p[1]), cell(p[2])];
+  const cells = new Map<number, number[]>();
+  const hash = (x: number, y: number, z: number) =>
+    (Math.imul(x, 73856093) ^ Math.imul(y, 19349663) ^ Math.imul(z, 83492791)) | 0;
+  for (let i = 0; i < n; i++) {
+    const p = points[i]!;
+    const cx = Math.floor(p[0] / epsilon);
+    const cy = Math.floor(p[1] / epsilon);
+    const cz = Math.floor(p[2] / epsilon);
     for (let dx = -1; dx <= 1; dx++)
       for (let dy = -1; dy <= 1; dy++)
         for (let dz = -1; dz <= 1; dz++) {
-          const near = cells.get(`${cx + dx},${cy + dy},${cz + dz}`);
+          const near = cells.get(hash(cx + dx, cy + dy, cz + dz));
           if (!near) continue;
           for (const j of near) {
             const q = points[j]!;
             const d = (p[0] - q[0]) ** 2 + (p[1] - q[1]) ** 2 + (p[2] - q[2]) ** 2;
-            if (d <= e2) {
-              const [ri, rj] = [find(i), find(j)];
-              if (ri !== rj) parent[ri] = rj;
-            }
+            if (d > e2) continue;
+            const ri = find(i);
+            const rj = find(j);
+            if (ri !== rj) parent[ri] = rj;
           }
         }
-    const own = `${cx},${cy},${cz}`;
+    const own = hash(cx, cy, cz);
     const list = cells.get(own);
     if (list) list.push(i);
     else cells.set(own, [i]);
-  });
-  return points.map((_, i) => find(i));
+  }
+  for (let i = 0; i < n; i++) parent[i] = find(i);
+  return parent;
 }
 
 function unionBox(members: readonly ClashRecord[]): Bounds {
@@ -89,6 +95,21 @@ function unionBox(members: readonly ClashRecord[]): Bounds {
   return { min, max };
 }
 
+const RANK: Record<Severity, number> = { critical: 0, major: 1, minor: 2, info: 3 };
+
+const sortedTags = (c: ClashRecord): [string, string] =>
+  c.a.tag <= c.b.tag ? [c.a.tag, c.b.tag] : [c.b.tag, c.a.tag];
+
+function memberIdHash(members: readonly ClashRecord[]): string {
+  if (members.length === 1) return fnvHex(members[0]!.id);
+  return fnvHex(
+    members
+      .map((m) => m.id)
+      .sort()
+      .join('\n'),
+  );
+}
+
 /** Groups by rule and class pair, then by nearness; ordered by severity, size and id. */
 export function clusterClashes(
   clashes: readonly ClashRecord[],
@@ -97,8 +118,8 @@ export function clusterClashes(
 ): ClashCluster[] {
   const groups = new Map<string, ClashRecord[]>();
   for (const c of clashes) {
-    const classes = [c.a.tag, c.b.tag].sort();
-    const key = JSON.stringify([c.rule, ...classes]);
+    const [t0, t1] = sortedTags(c);
+    const key = `${c.rule}\u0000${t0}\u0000${t1}`;
     const g = groups.get(key);
     if (g) g.push(c);
     else groups.set(key, [c]);
@@ -110,44 +131,43 @@ export function clusterClashes(
       epsilon,
     );
     const parts = new Map<number, ClashRecord[]>();
-    group.forEach((c, i) => {
+    for (let i = 0; i < group.length; i++) {
       const p = parts.get(roots[i]!);
-      if (p) p.push(c);
-      else parts.set(roots[i]!, [c]);
-    });
+      if (p) p.push(group[i]!);
+      else parts.set(roots[i]!, [group[i]!]);
+    }
+    const first = group[0]!;
+    const classes = sortedTags(first);
+    const name = Object.hasOwn(ruleNames, first.rule) ? ruleNames[first.rule]! : first.rule;
+    const title = `${classes[0]} vs ${classes[1]} (${name})`;
     for (const members of parts.values()) {
-      const first = members[0]!;
-      const classes = [first.a.tag, first.b.tag].sort() as [string, string];
-      const name = ruleNames[first.rule] ?? first.rule;
-      const point: Vec3 = [0, 0, 0];
+      let x = 0;
+      let y = 0;
+      let z = 0;
       let severity: Severity = 'info';
       for (const m of members) {
-        for (let k = 0; k < 3; k++) point[k]! += m.point[k]! / members.length;
-        if (rank(m.severity) < rank(severity)) severity = m.severity;
+        x += m.point[0];
+        y += m.point[1];
+        z += m.point[2];
+        if (RANK[m.severity] < RANK[severity]) severity = m.severity;
       }
+      const k = members.length;
       out.push({
-        id:
-          'grp-' +
-          fnvHex(
-            members
-              .map((m) => m.id)
-              .sort()
-              .join('\n'),
-          ),
+        id: 'grp-' + memberIdHash(members),
         rule: first.rule,
         classes,
-        title: `${classes[0]} vs ${classes[1]} (${name})`,
+        title,
         discipline: name,
         members,
         bounds: unionBox(members),
-        point,
+        point: [x / k, y / k, z / k],
         severity,
       });
     }
   }
   return out.sort(
     (a, b) =>
-      rank(a.severity) - rank(b.severity) ||
+      RANK[a.severity] - RANK[b.severity] ||
       b.members.length - a.members.length ||
       (a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
   );
