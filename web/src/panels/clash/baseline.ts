@@ -2,6 +2,7 @@
 // (a run of many clashes is far beyond what local storage holds). What is read back is checked
 // whole; a record that fails any check reads as no baseline, never as half of one.
 
+import { signal, type ReadonlySignal } from '@preact/signals';
 import { openDB, type IDBPDatabase } from 'idb';
 import type { ClashRecord, RunResult, SaveResult } from './types';
 import { SEVERITIES } from './types';
@@ -167,5 +168,35 @@ export async function clearBaseline(): Promise<void> {
     }
   } catch {
     // Nothing stored or no database: either way there is no baseline.
+  }
+}
+
+/** The page's baseline as a signal beside the database copy. */
+export class BaselineStore {
+  private readonly s = signal<Baseline | null>(null);
+
+  get baseline(): ReadonlySignal<Baseline | null> {
+    return this.s;
+  }
+
+  async load(): Promise<Baseline | null> {
+    this.s.value = await loadBaseline();
+    return this.s.peek();
+  }
+
+  /** Keeps the run as the baseline; a refused save leaves the one before in place. */
+  async save(
+    result: RunResult,
+    modelNames: Record<string, string>,
+    savedAt = Date.now(),
+  ): Promise<SaveResult> {
+    const r = await saveBaseline(result, modelNames, savedAt);
+    if (r.ok) this.s.value = baselineRecord(result, modelNames, savedAt).baseline;
+    return r;
+  }
+
+  async clear(): Promise<void> {
+    await clearBaseline();
+    this.s.value = null;
   }
 }

@@ -5,7 +5,7 @@
 
 import type { Baseline } from './baseline';
 import { ambiguousKeys, reviewKey } from './review';
-import type { ClashRecord, RunResult } from './types';
+import type { ClashRecord, RevisionFilter, RunResult } from './types';
 
 export type RevisionCategory = 'added' | 'persistent' | 'resolved' | 'unretested';
 
@@ -138,4 +138,50 @@ export function compareWithBaseline(
       missingModels: [...missingModels].sort(),
     },
   };
+}
+
+export type RevisionOutcome =
+  { ok: false; error: 'clash.revision.noRun' } | { ok: true; revision: Revision | null };
+
+/** The comparison the panel shows: none without a baseline, refused without a run. */
+export function revisionOf(
+  current: RunResult | null,
+  currentModels: Readonly<Record<string, string>>,
+  baseline: Baseline | null,
+): RevisionOutcome {
+  if (!current) return { ok: false, error: 'clash.revision.noRun' };
+  return {
+    ok: true,
+    revision: baseline ? compareWithBaseline(current, currentModels, baseline) : null,
+  };
+}
+
+/** A baseline clash pointed at the elements loaded now: a side whose key one current clash
+ * names (once, in one element) takes that element's global id and model. */
+function relink(c: ClashRecord, sides: ReadonlyMap<string, ClashRecord['a'] | null>): ClashRecord {
+  const now = (s: ClashRecord['a']) => {
+    const cur = sides.get(s.key);
+    return cur ? { ...s, ref: cur.ref, model: cur.model } : s;
+  };
+  return { ...c, a: now(c.a), b: now(c.b) };
+}
+
+/** The clashes of one revision category; gone ones re-linked to what is loaded now. */
+export function revisionClashes(
+  current: RunResult,
+  revision: Revision | null,
+  filter: RevisionFilter,
+): ClashRecord[] {
+  if (filter === 'all' || !revision) return current.clashes;
+  if (filter === 'added') return revision.added;
+  if (filter === 'persistent') return revision.persistent.map((p) => p.current);
+  const sides = new Map<string, ClashRecord['a'] | null>();
+  for (const c of current.clashes)
+    for (const s of [c.a, c.b]) {
+      const seen = sides.get(s.key);
+      if (seen === undefined) sides.set(s.key, s);
+      else if (seen && seen.ref !== s.ref) sides.set(s.key, null);
+    }
+  const gone = filter === 'resolved' ? revision.resolved : revision.unretested;
+  return gone.map((c) => relink(c, sides));
 }
