@@ -14,6 +14,7 @@ import {
   pairOf,
   setPairSeverity,
 } from './matrix';
+import type { ReviewParts } from './review_parts';
 import type { ClashStore } from './store';
 import type { ClashRecord, PairSeverity, ReviewStatus, SectionSource, SortOrder } from './types';
 import { PAIR_SEVERITIES, pairKey } from './types';
@@ -28,6 +29,8 @@ export interface ClashPanelProps {
   focus(clash: ClashRecord): void;
   clearFocus(): void;
   reviewOf?: (c: ClashRecord) => ReviewStatus;
+  /** Reviews, revisions and reports. */
+  review?: ReviewParts;
 }
 
 const SOURCES: readonly SectionSource[] = ['types', 'filter', 'model', 'tag'];
@@ -249,16 +252,18 @@ export function ClashPanel(props: ClashPanelProps) {
   const progress = store.progress.value;
   const running = store.running.value;
   const settings = store.settings.value;
+  const reviewOf = props.reviewOf ?? props.review?.reviewOf;
   const list = result
-    ? visibleClashes(result.clashes, {
+    ? visibleClashes(props.review ? props.review.listOf(result) : result.clashes, {
         order: store.sort.value,
         hideTouching: store.hideTouching.value,
         statuses: store.statusFilter.value,
-        ...(props.reviewOf ? { reviewOf: props.reviewOf } : {}),
+        ...(reviewOf ? { reviewOf } : {}),
         depthFloor: Math.max(settings.minDepth, settings.tolerance),
       })
     : [];
   const selected = store.selectedId.value;
+  const focused = selected === null ? undefined : list.find((c) => c.id === selected);
   return (
     <div class="clash-panel">
       <h2>{t('clash.title')}</h2>
@@ -322,6 +327,7 @@ export function ClashPanel(props: ClashPanelProps) {
         </div>
       )}
       {store.notice.value && <div class="clash-notice">{store.notice.value}</div>}
+      {props.review?.reportBar(list)}
       {result && (
         <section class="clash-results">
           <div class="clash-list-head">
@@ -376,6 +382,7 @@ export function ClashPanel(props: ClashPanelProps) {
               ))}
             </ul>
           )}
+          {focused && props.review?.reviewBox(focused)}
         </section>
       )}
     </div>
