@@ -3,6 +3,8 @@ import { CanvasTools } from '../src/shell/host/canvas_tools';
 import { Camera } from '../src/viewer/camera/camera';
 import {
   CLASH_BOX_OVERLAY_KEY,
+  CLASH_REGION_OVERLAY_KEY,
+  showClashLines,
   clashBoxOverlay,
   clearClashBox,
   showClashBox,
@@ -118,5 +120,33 @@ describe('the canvas follows the focused clash box', () => {
     detach!();
     detach = null;
     expect(overlays.has(CLASH_BOX_OVERLAY_KEY)).toBe(false);
+  });
+
+  test('region lines draw under their own key; clearing the focus takes box and lines', () => {
+    const { overlays } = attached();
+    showClashBox(BOX);
+    showClashLines([
+      [0, 0, 0],
+      [1, 0, 0],
+      [0, 0, 0],
+      [0, Number.NaN, 0],
+      [5, 5, 5],
+    ]);
+    expect(overlays.get(CLASH_REGION_OVERLAY_KEY)).toMatchObject({
+      segments: [
+        [0, 0, 0],
+        [1, 0, 0],
+      ],
+      onTop: true,
+    });
+    clearClashBox();
+    expect(overlays.has(CLASH_REGION_OVERLAY_KEY)).toBe(false);
+    expect(overlays.has(CLASH_BOX_OVERLAY_KEY)).toBe(false);
+  });
+
+  test('lines with no whole finite piece draw nothing', () => {
+    const { overlays } = attached();
+    showClashLines([[0, 0, 0]]);
+    expect(overlays.has(CLASH_REGION_OVERLAY_KEY)).toBe(false);
   });
 });

@@ -1,6 +1,7 @@
 // The box where two clashing elements overlap, drawn as the 12 edges of a line overlay over the
-// scene. It has its own overlay key, so the clip box and the measurement lines stay as they are
-// while a clash is focused, and clearing the focus removes only this box.
+// scene, or the outlines of their contact region when one was found. Each has its own overlay
+// key, so the clip box and the measurement lines stay as they are while a clash is focused, and
+// clearing the focus removes only these.
 
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
 import type { LineOverlay, Rgba } from '../types';
@@ -8,9 +9,12 @@ import type { Vec3 } from '../math/vec3';
 import { clipBoxEdges } from '../section/clip_grips';
 
 export const CLASH_BOX_OVERLAY_KEY = 'clash-box';
+/** The contact region's outlines, when focus found one instead of showing the box. */
+export const CLASH_REGION_OVERLAY_KEY = 'clash-region';
 
 /** Red-magenta: apart from the orange and cyan of the two sides and the clip box's amber. */
 export const CLASH_BOX_COLOR: Rgba = [1, 0.15, 0.4, 1];
+export const CLASH_REGION_COLOR: Rgba = [1, 1, 0.2, 1];
 
 /** World box, viewer axes (Y up). */
 export interface ClashBox {
@@ -41,8 +45,29 @@ export function showClashBox(box: ClashBox | null): void {
   current.value = box && finiteBox(box) ? { min: [...box.min], max: [...box.max] } : null;
 }
 
+const region = signal<Vec3[] | null>(null);
+/** Line pieces of the focused clash's contact region, as point pairs. */
+export const clashFocusLines: ReadonlySignal<Vec3[] | null> = region;
+
+/** Region lines as point pairs; an odd last point and non-finite points are left out. */
+export function showClashLines(lines: readonly Vec3[] | null): void {
+  if (!lines) {
+    region.value = null;
+    return;
+  }
+  const out: Vec3[] = [];
+  for (let i = 0; i + 1 < lines.length; i += 2) {
+    const a = lines[i]!;
+    const b = lines[i + 1]!;
+    if ([...a, ...b].every((v) => Number.isFinite(v))) out.push([...a], [...b]);
+  }
+  region.value = out.length > 0 ? out : null;
+}
+
+/** Clears the box and the region lines together, as clearing the focus does. */
 export function clearClashBox(): void {
   current.value = null;
+  region.value = null;
 }
 
 export interface ClashBoxTarget {
@@ -50,20 +75,31 @@ export interface ClashBoxTarget {
   requestRender(): void;
 }
 
-/** Keeps the target's clash overlay equal to `box`; the returned stop also takes the overlay
- * away, so a canvas that goes keeps no stale box. */
+/** Keeps the target's clash overlays equal to `box` and `lines`; the returned stop also takes
+ * them away, so a canvas that goes keeps no stale box. */
 export function followClashBox(
   target: ClashBoxTarget,
   box: ReadonlySignal<ClashBox | null> = clashFocusBox,
+  lines: ReadonlySignal<Vec3[] | null> = clashFocusLines,
 ): () => void {
-  const stop = effect(() => {
+  const stopBox = effect(() => {
     const b = box.value;
     target.setLineOverlay(CLASH_BOX_OVERLAY_KEY, b ? clashBoxOverlay(b) : null);
     target.requestRender();
   });
+  const stopLines = effect(() => {
+    const l = lines.value;
+    target.setLineOverlay(
+      CLASH_REGION_OVERLAY_KEY,
+      l ? { segments: l, color: CLASH_REGION_COLOR, onTop: true } : null,
+    );
+    target.requestRender();
+  });
   return () => {
-    stop();
+    stopBox();
+    stopLines();
     target.setLineOverlay(CLASH_BOX_OVERLAY_KEY, null);
+    target.setLineOverlay(CLASH_REGION_OVERLAY_KEY, null);
     target.requestRender();
   };
 }
