@@ -441,6 +441,42 @@ describe('matrix runs', () => {
   });
 });
 
+test('a native clash with a flat engine box is measured on the fetched triangles', async () => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  const pipe = element('P', 'IfcPipeSegment', [2, -1, 1], [2.25, 6.5, 1.25], 'm1', 1);
+  const wall = element('W', 'IfcWall', [0, 0, 0], [10, 0.25, 3], 'm1', 2);
+  const flat = () =>
+    runReply([{ a: 0, b: 1, distance: -0.25, min: [2.25, 0.25, 1.25], max: [2.25, 0.25, 1.25] }]);
+  const run = async (fetch: boolean) => {
+    const els = [{ ...pipe }, { ...wall }];
+    const host = sceneHost(els, flat, {
+      ...(fetch
+        ? {
+            fetchTriangles: async (list: readonly ClashElement[]) => {
+              for (const e of list) Object.assign(e, boxTriangles(e.bounds.min, e.bounds.max));
+            },
+          }
+        : {}),
+    });
+    const base = host.sceneGather;
+    host.sceneGather = async (o) => ({ ...(await base(o))!, native: true });
+    const store = createClashStore();
+    store.matrix.value = {
+      sections: [
+        { id: 'p', name: 'p', source: 'types', selector: 'IfcPipeSegment' },
+        { id: 'w', name: 'w', source: 'types', selector: 'IfcWall' },
+      ],
+      pairs: [{ a: 'p', b: 'w', severity: 'major' }],
+    };
+    return (await runMatrix(store, host)).result!.clashes;
+  };
+  const measured = await run(true);
+  expect(measured).toHaveLength(1);
+  expect(measured[0]!.contactDepth).toBeCloseTo(0.25, 5);
+  // Without triangles the flat box is all there is: shallower than the depth floor.
+  expect(await run(false)).toEqual([]);
+});
+
 describe('duplicate scan', () => {
   const box = (key: string, min: [number, number, number], max: [number, number, number]) =>
     element(key, 'IfcColumn', min, max);

@@ -8,7 +8,7 @@ import { ClashPanel } from './ClashPanel';
 import { reviewParts } from './review_parts';
 import { clearFocus, focusClash, type FocusViewer } from './focus';
 import { ensureClashBridge, nativeFocusViewer, nativeRunHost } from './host';
-import { cancelRun, runDuplicates, runMatrix } from './run';
+import { cancelRun, runDuplicates, runElements, runMatrix } from './run';
 import { loadMatrix, loadSettings } from './settings';
 import { createClashStore, type ClashStore } from './store';
 import type { ClashRecord } from './types';
@@ -24,7 +24,13 @@ export function clashStore(): ClashStore {
 export function focusOnPage(store: ClashStore, clash: ClashRecord): void {
   const viewer = nativeFocusViewer(clash.a.model);
   lastViewer = viewer;
-  focusClash(store, viewer, clash, new Map(), store.result.peek()?.settings.tolerance ?? 0);
+  focusClash(
+    store,
+    viewer,
+    clash,
+    runElements(store),
+    store.result.peek()?.settings.tolerance ?? 0,
+  );
 }
 
 export function clearOnPage(store: ClashStore): void {

@@ -23,7 +23,7 @@ import {
 import type { Triangles } from './contact';
 import { ISOLATE_SOURCE, type FocusViewer } from './focus';
 import type { RunHost } from './run';
-import type { Bounds, Vec3 } from './types';
+import type { Bounds, ClashElement, Vec3 } from './types';
 
 const plus = (p: readonly number[], s: Vec3): Vec3 => [p[0]! + s[0], p[1]! + s[1], p[2]! + s[2]];
 
@@ -71,6 +71,27 @@ export function nativeRunHost(): RunHost {
         respectHierarchy: f.respectHierarchy,
       });
       return { name: f.name, refs: found.map((m) => m.globalId) };
+    },
+    fetchTriangles: async (elements) => {
+      const models = pageModels.peek();
+      const shiftOf = viewerOriginShift(models);
+      const byModel = new Map<string, ClashElement[]>();
+      for (const e of elements) byModel.set(e.model, [...(byModel.get(e.model) ?? []), e]);
+      for (const [id, list] of byModel) {
+        const model = models.find((m) => m.id === id);
+        if (!model) continue;
+        const tris = await fetchClashTriangles({
+          path: model.sourcePath,
+          originShift: shiftOf ? shiftOf(model) : [0, 0, 0],
+          include: list.map((e) => e.ref - model.offset),
+        });
+        for (const e of list) {
+          const t = tris.get(e.ref - model.offset);
+          if (!t) continue;
+          e.positions = t.positions;
+          e.indices = t.indices;
+        }
+      }
     },
     nextFrame,
   };

@@ -14,6 +14,7 @@ import {
   type OriginShiftOf,
   type PreparedClash,
 } from './client';
+import { contactRegion } from './contact';
 import { exclusionKey, sideKey } from './exclusions';
 import { matchesSelector } from './selectors';
 import type { ClashStore } from './store';
@@ -62,6 +63,8 @@ export interface RunHost {
   ): Promise<{ elements: ClashElement[]; exclusions: ReadonlySet<string> } | null>;
   /** Global ids a saved filter matches now, with its name; null when the filter is gone. */
   resolveFilter(filterId: string): Promise<{ name: string; refs: number[] } | null>;
+  /** Fills in the exact triangles of the given elements (those the engine measured natively). */
+  fetchTriangles?(elements: readonly ClashElement[]): Promise<void>;
   /** Surface area and volume of an element's meshes, when the page knows them. */
   measure?(e: ClashElement): { area: number; volume: number } | null;
   nextFrame(): Promise<void>;
@@ -197,6 +200,59 @@ function coverageOf(
     memberA: !!a.members,
     memberB: !!b.members,
   };
+}
+
+export const CONTACT_CAP = 4000;
+
+const gatheredElements = new WeakMap<ClashStore, Map<number, ClashElement>>();
+
+/** The elements of the store's last run by global id, with the triangles it fetched. */
+export function runElements(store: ClashStore): ReadonlyMap<number, ClashElement> {
+  return gatheredElements.get(store) ?? new Map();
+}
+
+/**
+ * The exact contact depth of the hard clashes from the two elements' triangles: the smallest
+ * extent of the box of where their surfaces meet. The engine's box of an estimated clash is
+ * where surfaces cross, which may be flat; the triangles tell how deep the crossing goes.
+ */
+async function contactDepths(
+  host: RunHost,
+  got: Gathered,
+  clashes: ClashRecord[],
+  tolerance: number,
+): Promise<void> {
+  const hard = clashes.filter((c) => c.status === 'hard' && c.distanceKind !== 'mesh');
+  if (hard.length === 0) return;
+  const byRef = new Map(got.elements.map((e) => [e.ref, e]));
+  if (got.native && host.fetchTriangles) {
+    const need = new Map<number, ClashElement>();
+    for (const c of hard)
+      for (const ref of [c.a.ref, c.b.ref]) {
+        const e = byRef.get(ref);
+        if (e && e.indices.length === 0) need.set(ref, e);
+      }
+    let list = [...need.values()];
+    if (list.length > CONTACT_CAP) {
+      console.info(
+        `[clash] contact geometry capped at ${CONTACT_CAP} elements — deeper rows keep the engine estimate`,
+      );
+      list = list.slice(0, CONTACT_CAP);
+    }
+    try {
+      if (list.length > 0) await host.fetchTriangles(list);
+    } catch (err) {
+      console.warn('[clash] contact geometry not fetched', err);
+    }
+  }
+  for (const c of hard) {
+    const a = byRef.get(c.a.ref);
+    const b = byRef.get(c.b.ref);
+    if (!a || !b || a.indices.length === 0 || b.indices.length === 0) continue;
+    const region = contactRegion(a, b, tolerance);
+    // Surfaces that never cross (one element buried in the other) leave the engine's box.
+    if (region.box) c.contactDepth = smallestExtent(region.box);
+  }
 }
 
 export interface RunOutcome {
@@ -367,6 +423,8 @@ export async function runMatrix(
     log(
       `[clash] matrix: ${runnable.length} cell(s), ${elements.length} elements, gather ${Math.round(gatherMs)} ms, detect ${Math.round(detectMs)} ms → ${kept.length} clashes`,
     );
+    await contactDepths(host, got, kept, settings.tolerance);
+    if (ctl.signal.aborted) throw abortError();
     const floor = Math.max(settings.minDepth, settings.tolerance);
     const published = sortClashes(
       kept.filter((c) => c.status !== 'hard' || clashDepth(c) >= floor),
@@ -379,6 +437,7 @@ export async function runMatrix(
       coverage,
     };
     store.ruleNames.value = names;
+    gatheredElements.set(store, new Map(elements.map((e) => [e.ref, e])));
     finish(store, result, skipped);
     return { result, ...(store.notice.peek() ? { notice: store.notice.peek()! } : {}) };
   } catch (err) {
