@@ -242,6 +242,48 @@ const SCHEMAS =
   ].find((d) => existsSync(join(d, 'markup.xsd'))) ?? '';
 const haveXmllint = spawnSync('xmllint', ['--version']).status === 0;
 
+const schemaOf = (name: string) =>
+  name === 'bcf.version'
+    ? 'version.xsd'
+    : name === 'project.bcfp'
+      ? 'project.xsd'
+      : name.endsWith('.bcf')
+        ? 'markup.xsd'
+        : name.endsWith('.bcfv')
+          ? 'visinfo.xsd'
+          : null;
+
+/** Unpacks the archive and validates every file with xmllint, one call per schema; gives the
+ * number of files checked per schema. */
+function validateArchive(bytes: Uint8Array): Record<string, number> {
+  const files = unzipSync(bytes);
+  const dir = mkdtempSync(join(tmpdir(), 'clash-bcf-'));
+  try {
+    const bySchema = new Map<string, string[]>();
+    for (const [name, data] of Object.entries(files)) {
+      const xsd = schemaOf(name);
+      expect(xsd, `unexpected file ${name}`).not.toBeNull();
+      const path = join(dir, name);
+      mkdirSync(dirname(path), { recursive: true });
+      writeFileSync(path, data);
+      bySchema.set(xsd!, [...(bySchema.get(xsd!) ?? []), name]);
+    }
+    for (const [xsd, names] of bySchema) {
+      const run = spawnSync('xmllint', ['--noout', '--schema', join(SCHEMAS, xsd), ...names], {
+        cwd: dir,
+        encoding: 'utf8',
+        maxBuffer: 64 * 1024 * 1024,
+      });
+      expect(run.status, `${xsd}: ${run.stderr.slice(0, 2000)}`).toBe(0);
+      // xmllint names each file it accepted; a file it skipped would be missing here.
+      expect(run.stderr.match(/ validates$/gm) ?? []).toHaveLength(names.length);
+    }
+    return Object.fromEntries([...bySchema].map(([x, n]) => [x, n.length]));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 describe.skipIf(!SCHEMAS || !haveXmllint)('clashes.bcfzip checked from outside', () => {
   test('every XML file validates against the 2.1 schemas and reads back', () => {
     const list = [
@@ -262,38 +304,7 @@ describe.skipIf(!SCHEMAS || !haveXmllint)('clashes.bcfzip checked from outside',
         ruleNames: { r1: 'Walls × "Pipes"' },
       }),
     );
-    const files = unzipSync(bytes);
-    const dir = mkdtempSync(join(tmpdir(), 'clash-bcf-'));
-    const schemaOf = (name: string) =>
-      name === 'bcf.version'
-        ? 'version.xsd'
-        : name === 'project.bcfp'
-          ? 'project.xsd'
-          : name.endsWith('.bcf')
-            ? 'markup.xsd'
-            : name.endsWith('.bcfv')
-              ? 'visinfo.xsd'
-              : null;
-    try {
-      const checked: string[] = [];
-      for (const [name, data] of Object.entries(files)) {
-        const xsd = schemaOf(name);
-        expect(xsd, `unexpected file ${name}`).not.toBeNull();
-        const path = join(dir, name);
-        mkdirSync(dirname(path), { recursive: true });
-        writeFileSync(path, data);
-        const run = spawnSync('xmllint', ['--noout', '--schema', join(SCHEMAS, xsd!), path], {
-          encoding: 'utf8',
-        });
-        expect(run.status, `${name}: ${run.stderr}`).toBe(0);
-        checked.push(xsd!);
-      }
-      expect(checked.filter((x) => x === 'markup.xsd')).toHaveLength(2);
-      expect(checked.filter((x) => x === 'visinfo.xsd')).toHaveLength(2);
-      expect(checked).toContain('version.xsd');
-    } finally {
-      rmSync(dir, { recursive: true, force: true });
-    }
+    expect(validateArchive(bytes)).toEqual({ 'version.xsd': 1, 'markup.xsd': 2, 'visinfo.xsd': 2 });
     const back = readBcfArchive(bytes);
     const titles = [...back.topics.values()].map((t) => t.title).sort();
     expect(titles).toEqual([
@@ -306,5 +317,17 @@ describe.skipIf(!SCHEMAS || !haveXmllint)('clashes.bcfzip checked from outside',
     expect(first.description).toContain('<b>not markup</b>');
     expect(first.topicType).toBe('Clash');
     expect(first.viewpoints[0]!.lines).toHaveLength(12);
+  });
+
+  test('the archive of 1,005 groups validates whole, the overflow topic included', () => {
+    const list = Array.from({ length: 1005 }, (_, i) => at(`c${i}`, [i * 10, 0, 0]));
+    const bytes = clashBcfArchive(input(list));
+    expect(validateArchive(bytes)).toEqual({
+      'version.xsd': 1,
+      'markup.xsd': 1001,
+      'visinfo.xsd': 1000,
+    });
+    const titles = [...readBcfArchive(bytes).topics.values()].map((t) => t.title);
+    expect(titles.filter((t) => t === '... 5 more clash groups not exported')).toHaveLength(1);
   });
 });
