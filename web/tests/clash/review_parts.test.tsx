@@ -5,7 +5,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { ClashPanel } from '../../src/panels/clash/ClashPanel';
 import { BaselineStore } from '../../src/panels/clash/baseline';
-import { ReviewStore } from '../../src/panels/clash/review';
+import { ReviewStore, reviewKey } from '../../src/panels/clash/review';
 import { reviewParts } from '../../src/panels/clash/review_parts';
 import { createClashStore, type ClashStore } from '../../src/panels/clash/store';
 import type { ReviewStatus } from '../../src/panels/clash/types';
@@ -51,6 +51,8 @@ function Page(props: {
 
 const pipe = (id: string, key: string, name = key) =>
   clash(id, { a: { key: 'W', model: 'm1', name: 'Wall' }, b: { key, model: 'm2', name } });
+
+const reviewKeyOf = (id: string) => reviewKey(pipe(id, id === 'c1' ? 'P1' : 'P2'));
 
 function mount() {
   const store = createClashStore();
@@ -112,5 +114,19 @@ describe('reviews and revisions in the clash panel', () => {
     expect(el.querySelector('.clash-list')!.textContent).toContain('P3');
     act(() => void (store.revisionFilter.value = 'resolved'));
     expect(el.querySelector('.clash-list')!.textContent).toContain('P2');
+  });
+
+  test('the status checkboxes count the reviews and switch a status out of the list', () => {
+    const { el, store, stores, rows } = mount();
+    act(() => void stores.reviews.setStatus(reviewKeyOf('c2'), 'skipped'));
+    const labels = () =>
+      [...el.querySelectorAll('.clash-status-filter label')].map((l) => l.textContent);
+    expect(labels()).toEqual(['Open (1)', 'Accepted (0)', 'Resolved (0)', 'Skipped (1)']);
+    const skipped = el.querySelector<HTMLInputElement>('[data-status=skipped] input')!;
+    act(() => skipped.click());
+    expect(store.statusFilter.value.has('skipped')).toBe(false);
+    expect(rows()).toHaveLength(1);
+    act(() => skipped.click());
+    expect(rows()).toHaveLength(2);
   });
 });

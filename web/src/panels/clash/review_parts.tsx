@@ -1,6 +1,6 @@
 // What the review side adds to the clash panel: each clash's review status for the list, the
-// list of the chosen revision category, the review box of the focused clash and the report
-// strip. One review store and one baseline store per page.
+// list of the chosen revision category, the review box of the focused clash, the review status
+// filter and the report strip. One review store and one baseline store per page.
 
 import type { ComponentChildren } from 'preact';
 import { saveBytes } from '../../platform/saves';
@@ -10,7 +10,7 @@ import type { ReportDeps } from './report_actions';
 import type { ReportModel } from './report_csv';
 import { ReportBar } from './report_view';
 import { ambiguousKeys, ReviewStore, reviewKey, statusOf } from './review';
-import { ReviewBox } from './review_view';
+import { ReviewBox, StatusFilter } from './review_view';
 import type { ClashStore } from './store';
 import type { ClashRecord, ReviewStatus, RunResult } from './types';
 
@@ -56,11 +56,20 @@ export function reviewParts(
     listOf: (r) => revisionClashes(r, revision, store.revisionFilter.value),
     reviewBox: (c) => <ReviewBox reviews={reviews} clash={c} reviewKey={keyOf(c)} />,
     reportBar: (visible) => (
-      <ReportBar
-        store={store}
-        baseline={baseline}
-        deps={{ save, reviews: all, models: byModel, visible }}
-      />
+      <>
+        {result && (
+          <StatusFilter
+            store={store}
+            clashes={result.clashes}
+            reviewOf={(c) => statusOf(all, keyOf(c))}
+          />
+        )}
+        <ReportBar
+          store={store}
+          baseline={baseline}
+          deps={{ save, reviews: all, models: byModel, visible }}
+        />
+      </>
     ),
   };
 }

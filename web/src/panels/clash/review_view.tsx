@@ -5,6 +5,7 @@
 import { useState } from 'preact/hooks';
 import { t } from '../../translations';
 import type { ReviewStore } from './review';
+import type { ClashStore } from './store';
 import type { ClashRecord, ReviewStatus } from './types';
 import { REVIEW_STATUSES } from './types';
 
@@ -97,5 +98,38 @@ export function ReviewBox(props: {
         </div>
       )}
     </section>
+  );
+}
+
+/** Switches one review status in or out of the list's filter. */
+export function toggleStatusFilter(store: Pick<ClashStore, 'statusFilter'>, status: ReviewStatus) {
+  const next = new Set(store.statusFilter.peek());
+  if (next.has(status)) next.delete(status);
+  else next.add(status);
+  store.statusFilter.value = next;
+}
+
+/** One checkbox per review status, with how many clashes of the run have it. */
+export function StatusFilter(props: {
+  store: ClashStore;
+  clashes: readonly ClashRecord[];
+  reviewOf(c: ClashRecord): ReviewStatus;
+}) {
+  const counts: Record<ReviewStatus, number> = { open: 0, accepted: 0, resolved: 0, skipped: 0 };
+  for (const c of props.clashes) counts[props.reviewOf(c)]++;
+  const on = props.store.statusFilter.value;
+  return (
+    <fieldset class="clash-status-filter">
+      {REVIEW_STATUSES.map((s) => (
+        <label key={s} data-status={s}>
+          <input
+            type="checkbox"
+            checked={on.has(s)}
+            onChange={() => toggleStatusFilter(props.store, s)}
+          />
+          {`${t(`clash.review.statuses.${s}`)} (${counts[s]})`}
+        </label>
+      ))}
+    </fieldset>
   );
 }
