@@ -1,9 +1,10 @@
 // The clash reports on a large run: clustering 200,000 clashes for BCF (spread over a building
 // of 200 m × 100 m × 60 m, a few rules and class pairs), the BCF project and archive of the first
-// 1,000 groups, and the CSV of all clashes.
+// 1,000 groups, the CSV of all clashes and the comparison of a run with a baseline of that size.
 import { test } from 'vitest';
 import { clashBcfArchive, clashBcfReport, clusterClashes } from '../src/panels/clash/report_bcf';
 import { clashCsv } from '../src/panels/clash/report_csv';
+import { compareWithBaseline } from '../src/panels/clash/compare';
 import type { ClashRecord, RunResult, Severity } from '../src/panels/clash/types';
 
 function report(name: string, value: number, unit = 'ms'): void {
@@ -96,4 +97,14 @@ test('clash report benchmarks', () => {
     1,
   );
   report('clash_csv_200k_ms', csv.ms);
+  // A new run against a baseline of the same size: half the clashes kept, half replaced.
+  const then = { savedAt: 0, result, modelNames: { m1: 'model.ifc' } };
+  const now: RunResult = {
+    ...result,
+    clashes: list.map((c, i) =>
+      i % 2 ? c : { ...c, id: `${c.id} moved`, b: { ...c.b, key: `N${i}` } },
+    ),
+  };
+  const cmp = best(() => compareWithBaseline(now, { m1: 'model.ifc' }, then), 1);
+  report('clash_compare_200k_ms', cmp.ms);
 });

@@ -61,6 +61,11 @@ export function compareWithBaseline(
 
   for (const [key, was] of base) {
     const now = cur.get(key) ?? [];
+    // Nearly every key holds one clash on each side: take that case without building maps.
+    if (was.length === 1 && now.length === 1 && was[0]!.id === now[0]!.id) {
+      persistent.push({ current: now[0]!, baseline: was[0]! });
+      continue;
+    }
     const nowIdsHere = new Map(now.map((c) => [c.id, c]));
     const restThen: ClashRecord[] = [];
     for (const b of was) {
