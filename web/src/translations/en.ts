@@ -929,7 +929,7 @@ export const en = {
       delete: 'Delete',
       defaults: 'Add discipline sections',
       clear: 'Clear matrix',
-      results: '{n} clashes',
+      results: 'Clashes: {n}',
       noClashes: 'No clashes found.',
       clearHighlight: 'Clear highlight',
       running: 'Running {rule}…',
