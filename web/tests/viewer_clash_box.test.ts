@@ -5,6 +5,7 @@ import {
   CLASH_BOX_OVERLAY_KEY,
   CLASH_REGION_OVERLAY_KEY,
   showClashLines,
+  showClashOverlay,
   clashBoxOverlay,
   clearClashBox,
   showClashBox,
@@ -148,5 +149,21 @@ describe('the canvas follows the focused clash box', () => {
     const { overlays } = attached();
     showClashLines([[0, 0, 0]]);
     expect(overlays.has(CLASH_REGION_OVERLAY_KEY)).toBe(false);
+  });
+
+  test('a focus overlay of lines replaces the box, a box replaces the lines, null clears', () => {
+    const { overlays } = attached();
+    const has = () => [CLASH_BOX_OVERLAY_KEY, CLASH_REGION_OVERLAY_KEY].map((k) => overlays.has(k));
+    showClashOverlay(BOX);
+    expect(has()).toEqual([true, false]);
+    showClashOverlay([
+      [0, 0, 0],
+      [1, 1, 1],
+    ]);
+    expect(has()).toEqual([false, true]);
+    showClashOverlay(BOX);
+    expect(has()).toEqual([true, false]);
+    showClashOverlay(null);
+    expect(has()).toEqual([false, false]);
   });
 });

@@ -70,6 +70,19 @@ export function clearClashBox(): void {
   region.value = null;
 }
 
+/** What a clash focus hands the viewer's overlay: region lines, the clash box, or null to clear
+ * both. Lines replace the box and the box replaces the lines. */
+export function showClashOverlay(overlay: readonly Vec3[] | ClashBox | null): void {
+  if (overlay === null) return clearClashBox();
+  if (Array.isArray(overlay)) {
+    current.value = null;
+    showClashLines(overlay);
+  } else {
+    region.value = null;
+    showClashBox(overlay as ClashBox);
+  }
+}
+
 export interface ClashBoxTarget {
   setLineOverlay(key: string, overlay: LineOverlay | null): void;
   requestRender(): void;
