@@ -1,6 +1,7 @@
 // The matrix and the run settings as a reusable template file. An imported template is checked
 // whole before anything changes: one bad field and the panel keeps what it had.
 
+import { inBounds } from './settings';
 import type { ClashStore } from './store';
 import type { ClashMode, ClashSettings, Pair, PairSeverity, Section, SectionSource } from './types';
 import { PAIR_SEVERITIES, pairKey } from './types';
@@ -11,14 +12,6 @@ export const MAX_TEMPLATE_SECTIONS = 60;
 /** Every pair of 60 sections, a section with itself included. */
 export const MAX_TEMPLATE_PAIRS = 1830;
 export const MAX_SECTION_NAME = 100;
-
-/** Inclusive bounds of the numbers a template carries. */
-const LIMITS = {
-  tolerance: [0, 1],
-  clearance: [0, 5],
-  minDepth: [0, 1],
-  clusterEpsilon: [0.01, 50],
-} as const;
 
 type TemplateSettings = Pick<
   ClashSettings,
@@ -79,9 +72,12 @@ function need(ok: boolean): asserts ok {
   if (!ok) throw new Invalid();
 }
 
-function within(name: keyof typeof LIMITS, v: unknown): number {
-  const [lo, hi] = LIMITS[name];
-  need(typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi);
+/** A number within the setting's bounds, as the settings store keeps them. */
+function within(
+  name: 'tolerance' | 'clearance' | 'minDepth' | 'clusterEpsilon',
+  v: unknown,
+): number {
+  need(inBounds(name, v));
   return v as number;
 }
 
