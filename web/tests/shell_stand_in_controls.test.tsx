@@ -298,9 +298,9 @@ describe('no text promises what a stand-in does not do', () => {
     expect(brokenPromises('Set a location in the Georeferencing panel for a real sun.')).toEqual([
       'the Georeferencing panel',
     ]);
-    expect(brokenPromises('Open the Clash detection panel to review.')).toEqual([
-      'the Clash detection panel',
-    ]);
+    expect(brokenPromises('Open the Labels panel to review.')).toEqual(['the Labels panel']);
+    // The clash panel is built: sending the user there keeps its promise.
+    expect(brokenPromises('Open the Clash detection panel to review.')).toEqual([]);
     expect(brokenPromises('Pick a rule in the Filters panel, or the right panel.')).toEqual([]);
     // The edit store is built: the confirmation's promise is kept now.
     expect(brokenPromises(`Elements: 3 ${t('delete.body')}`)).toEqual([]);

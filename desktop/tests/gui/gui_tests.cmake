@@ -120,5 +120,17 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --testcases "${_bcf_cases}")
         set_tests_properties(quovix_native_bcf_archive_smoke PROPERTIES TIMEOUT 360
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The clash panel on a generated scene of two pipes through two walls: a Pipes x Walls
+        # pair run lists the four clashes; focusing one crops the viewport and colours its
+        # sides orange and cyan; clearing brings the full view back.
+        add_test(NAME quovix_native_clash_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 263 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_clash_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_clash_smoke"
+                --scenes "${CMAKE_SOURCE_DIR}/tools/clash_scenes/clash_scenes.py")
+        set_tests_properties(quovix_native_clash_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

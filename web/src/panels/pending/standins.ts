@@ -23,12 +23,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'BIM panels: element labels',
   },
   {
-    id: 'clash',
-    owner: 'side panel: clash review',
-    titleKey: 'clash.title',
-    later: 'BIM panels: clash client and panel',
-  },
-  {
     id: 'structure',
     owner: 'side panel: structure editor',
     titleKey: 'structure.title',
