@@ -112,7 +112,7 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         get_filename_component(_bcf_cases "${TESSIK_SHARED_IFC_DIR}/../standards/bcf/testcases"
             ABSOLUTE)
         add_test(NAME quovix_native_bcf_archive_smoke
-            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 255 -s "-screen 0 1920x1080x24"
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 265 -s "-screen 0 1920x1080x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
                 "${CMAKE_CURRENT_LIST_DIR}/native_bcf_archive_smoke.py"
                 --program "$<TARGET_FILE:quovix-desktop>"
