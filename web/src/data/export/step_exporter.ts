@@ -113,6 +113,7 @@ const SPATIAL_OR_SKELETON = new Set([
   'IFCMARINEFACILITY',
   'IFCGRID',
 ]);
+const ROOT_ATTRIBUTES = ['GLOBALID', 'OWNERHISTORY', 'NAME', 'DESCRIPTION'];
 // Classes that stand for a product in a visibility filter but are judged by their host.
 const HOSTED = new Set(['IFCOPENINGELEMENT']);
 
@@ -408,6 +409,15 @@ export class StepExporter {
     return this.source.attributeNames?.(type, this.schema) ?? null;
   }
 
+  // The slot of an attribute by name; without the schema's names only the four every rooted
+  // entity starts with are known.
+  private slotOf(type: string, attribute: string): number {
+    const names = this.names(type);
+    const upper = attribute.toUpperCase();
+    if (names) return names.findIndex((n) => n.toUpperCase() === upper);
+    return ROOT_ATTRIBUTES.indexOf(upper);
+  }
+
   // Bakes the overlay's edits into `work`; returns how many entities the user created.
   private bakeOverlay(
     overlay: MutationView,
@@ -469,9 +479,8 @@ export class StepExporter {
           slots[at] = retype.predefinedType ? enumSlot(retype.predefinedType, warnings) : '$';
       }
     }
-    const names = this.names(type);
     for (const m of attrs) {
-      const at = names?.findIndex((n) => n.toUpperCase() === m.attribute.toUpperCase()) ?? -1;
+      const at = this.slotOf(type, m.attribute);
       if (at < 0 || at >= slots.length) {
         warnings.push(
           `Entity #${record.id} (${type}): the edit of attribute ${m.attribute} has no slot in ` +
