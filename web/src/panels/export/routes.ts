@@ -163,8 +163,7 @@ export function chooseIfcRoute(request: IfcRequest): IfcRoute {
   }
 
   const blocker = mergeBlocker(candidates, request);
-  if (blocker)
-    return { kind: 'page', models: candidates, log: mergeSkippedLog(blocker), blocker };
+  if (blocker) return { kind: 'page', models: candidates, log: mergeSkippedLog(blocker), blocker };
   return { kind: 'native-merge', models: candidates };
 }
 
