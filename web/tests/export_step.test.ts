@@ -417,6 +417,28 @@ describe('refusals and conversion', () => {
     }
   });
 
+  it('copies unchanged records as the source spells them and rewrites changed ones', () => {
+    const spaced = SMALL.replace('#10=IFCWALL(', '#10= IFCWALL(').replace(
+      '#11=IFCWALL(',
+      '#11 = IfcWall(',
+    );
+    const { out } = run(spaced, (v) => v.setAttribute(11, 'Name', 'C'));
+    expect(out).toContain("\n#10= IFCWALL('3YvctVUKr0kugbFTf53O9L',");
+    expect(out).toContain("\n#11=IFCWALL('4YvctVUKr0kugbFTf53O9L',#1,'C',");
+    // A converter that copies a record with a change must not get the source text back.
+    const remove = registerRecordConverter(({ records }) => ({
+      records: records.map((r) => (r.id === 10 ? { ...r, type: 'IFCWALLSTANDARDCASE' } : r)),
+      warnings: [],
+    }));
+    try {
+      const converted = run(spaced, () => undefined, { schema: 'IFC2X3' });
+      expect(converted.out).toMatch(/^#10=IFCWALLSTANDARDCASE\('3Yvct/m);
+      expect(converted.out).toContain('\n#11 = IfcWall(');
+    } finally {
+      remove();
+    }
+  });
+
   it('keeps the last of two records with one id and says so', () => {
     const twice = SMALL.replace(
       '#11=IFCWALL(',

@@ -210,7 +210,7 @@ export function rescaled(r: StepRecord, factor: number): StepRecord {
     if (slot === undefined || slot === '$' || slot === '*') continue;
     slots[at] = scaleNumbers(slot, f);
   }
-  return { ...r, args: slots.join(',') };
+  return { id: r.id, type: r.type, args: slots.join(',') };
 }
 
 function nameOf(r: StepRecord): string | null {
@@ -483,7 +483,7 @@ function joinDuplicates(records: StepRecord[], warnings: string[]): StepRecord[]
     }
     const union = [...have, ...add.filter((id) => !have.includes(id))];
     tSlots[key.related] = refList(union);
-    byId.set(into, { ...target, args: tSlots.join(',') });
+    byId.set(into, { id: target.id, type: target.type, args: tSlots.join(',') });
     dropped.add(r.id);
   }
   return records.filter((r) => !dropped.has(r.id)).map((r) => byId.get(r.id)!);

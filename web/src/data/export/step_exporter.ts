@@ -17,7 +17,7 @@ import {
   newGlobalId,
   plainStringOf,
   readStepDocument,
-  recordLine,
+  recordsText,
   refList,
   refListOfSlot,
   refOfSlot,
@@ -628,6 +628,13 @@ export class StepExporter {
     warnings: string[],
   ): StepRecord[] {
     const byId = new Map(records.map((r) => [r.id, r]));
+    // Each record's references are read once and shared by both walks and the pruning.
+    const refCache = new Map<StepRecord, number[]>();
+    const refsOf = (r: StepRecord): number[] => {
+      let refs = refCache.get(r);
+      if (!refs) refCache.set(r, (refs = refsIn(r.args)));
+      return refs;
+    };
     const reach = (from: Iterable<number>, into: Set<number>, stop?: ReadonlySet<number>) => {
       const stack = [...from];
       while (stack.length > 0) {
@@ -636,7 +643,7 @@ export class StepExporter {
         const r = byId.get(id);
         if (!r) continue;
         into.add(id);
-        for (const ref of refsIn(r.args)) if (!into.has(ref)) stack.push(ref);
+        for (const ref of refsOf(r)) if (!into.has(ref)) stack.push(ref);
       }
     };
     let kept = records;
@@ -649,7 +656,7 @@ export class StepExporter {
       reach(roots, fromKept, omitted);
       kept = records.filter((r) => !fromOmitted.has(r.id) || fromKept.has(r.id));
     }
-    const pruned = pruneRecords(kept);
+    const pruned = pruneRecords(kept, undefined, refsOf);
     for (const r of pruned.withheld) {
       if (omitted.has(r.id)) continue;
       warnings.push(
@@ -679,7 +686,11 @@ export class StepExporter {
     if (!convert) throw new Error(noConverterText(this.schema, target));
     const result = convert({ records, from: this.schema, to: target });
     warnings.push(...result.warnings);
-    return result.records;
+    // Only a record the converter handed back untouched may still be copied from the source.
+    const untouched = new Set(records);
+    return result.records.map((r) =>
+      untouched.has(r) || !r.span ? r : { id: r.id, type: r.type, args: r.args },
+    );
   }
 
   private assemble(
@@ -691,10 +702,8 @@ export class StepExporter {
     progress: (phase: string, fraction: number) => void,
   ): StepExportResult {
     progress('assembling', 0.95);
-    const parts: string[] = [header, '\n'];
-    for (const r of records) parts.push(recordLine(r), '\n');
-    parts.push('ENDSEC;\nEND-ISO-10303-21;\n');
-    const content = new TextEncoder().encode(parts.join(''));
+    const body = recordsText(records, this.source.text);
+    const content = new TextEncoder().encode(`${header}\n${body}ENDSEC;\nEND-ISO-10303-21;\n`);
     const written = new Set(records.map((r) => r.id));
     let added = 0;
     for (const id of work.added) if (written.has(id)) added += 1;
@@ -746,9 +755,12 @@ function quantityRecord(
 class PropertyIndex {
   private readonly relsOf = new Map<number, number[]>();
   private readonly users = new Map<number, number>();
+  private readonly owner: string;
 
   constructor(private readonly work: Working) {
+    let owner = '$';
     for (const r of work.records()) {
+      if (owner === '$' && r.type === 'IFCOWNERHISTORY') owner = `#${r.id}`;
       if (r.type !== DEFINES) continue;
       const slots = splitArgs(r.args);
       const set = refOfSlot(slots[5] ?? '');
@@ -761,11 +773,11 @@ class PropertyIndex {
         list.push(r.id);
       }
     }
+    this.owner = owner;
   }
 
   ownerHistory(): string {
-    for (const r of this.work.records()) if (r.type === 'IFCOWNERHISTORY') return `#${r.id}`;
-    return '$';
+    return this.owner;
   }
 
   /** The set of class `cls` named `name` that defines `obj`, or null. */

@@ -123,6 +123,7 @@ function cleanList(
 export function pruneRecords(
   input: readonly StepRecord[],
   makeGlobalId: () => string = () => newGlobalId(),
+  refsOf: (r: StepRecord) => readonly number[] = (r) => refsIn(r.args),
 ): PruneResult {
   const alive = new Map<number, StepRecord>();
   for (const r of input) alive.set(r.id, r);
@@ -133,23 +134,23 @@ export function pruneRecords(
     reparented: 0,
   };
   const withheld: StepRecord[] = [];
-  const referencedBy = new Map<number, number[]>();
+  // Rounds rather than a reverse index: each round looks again only at records that name one
+  // removed in the round before, which keeps big files free of a map of every reference.
   const queue: number[] = [];
-  for (const r of input) {
-    let dangling = false;
-    for (const id of refsIn(r.args)) {
-      let list = referencedBy.get(id);
-      if (!list) referencedBy.set(id, (list = []));
-      list.push(r.id);
-      if (!alive.has(id)) dangling = true;
-    }
-    if (dangling) queue.push(r.id);
-  }
+  for (const r of input) if (refsOf(r).some((id) => !alive.has(id))) queue.push(r.id);
   let changed = false;
+  let removedNow: number[] = [];
   const remove = (id: number): void => {
     alive.delete(id);
     changed = true;
-    for (const by of referencedBy.get(id) ?? []) if (alive.has(by)) queue.push(by);
+    removedNow.push(id);
+  };
+  const requeue = (): boolean => {
+    if (removedNow.length === 0) return false;
+    const gone = new Set(removedNow);
+    removedNow = [];
+    for (const r of alive.values()) if (refsOf(r).some((id) => gone.has(id))) queue.push(r.id);
+    return queue.length > 0;
   };
   const drain = (): void => {
     while (queue.length > 0) {
@@ -185,12 +186,13 @@ export function pruneRecords(
         withheld.push(r);
         remove(id);
       } else {
-        alive.set(id, { ...r, args: slots.join(',') });
+        alive.set(id, { id: r.id, type: r.type, args: slots.join(',') });
         changed = true;
       }
     }
   };
-  drain();
+  do drain();
+  while (requeue());
   for (;;) {
     const voided = new Set<number>();
     for (const r of alive.values()) {
@@ -204,7 +206,7 @@ export function pruneRecords(
       counts.removedOpenings += 1;
       remove(r.id);
     }
-    drain();
+    while (requeue()) drain();
   }
 
   const out = input.filter((r) => alive.has(r.id)).map((r) => alive.get(r.id)!);
@@ -351,5 +353,5 @@ export function cleanStepText(text: string, options: CleanOptions = {}): string 
     `[export] pruned ${c.removedEntities} entities, ${c.removedReferences} references, ` +
       `${c.removedOpenings} openings; reparented ${c.reparented} elements`,
   );
-  return writeStepDocument({ ...doc, records: pruned.records });
+  return writeStepDocument({ ...doc, records: pruned.records }, text);
 }

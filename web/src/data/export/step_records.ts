@@ -9,6 +9,11 @@ export interface StepRecord {
   type: string;
   /** The text between the outer parentheses. */
   args: string;
+  /**
+   * Where the record stood in the text it was read from: the start of "#", the end after
+   * ";", and its place among the records read. Absent for a record made or changed since.
+   */
+  span?: { start: number; end: number; seq: number };
 }
 
 export interface StepDocument {
@@ -61,18 +66,74 @@ export function dataStart(text: string): number {
   return match ? match.index + match[0].length : -1;
 }
 
+// The end of the argument list that opens at `open`: the ")" before the record's ";". Strings
+// are jumped over with indexOf, so only quotes and semicolons are looked at one by one.
+function argsEnd(text: string, open: number, comments: boolean): number {
+  if (comments) return slowArgsEnd(text, open);
+  let k = open + 1;
+  for (;;) {
+    const semi = text.indexOf(';', k);
+    if (semi < 0) return -1;
+    let quote = text.indexOf("'", k);
+    if (quote < 0 || quote > semi) {
+      const close = text.lastIndexOf(')', semi);
+      return close > open ? close : -1;
+    }
+    // Inside a string: find its end (a quote not doubled), then go on after it.
+    for (;;) {
+      const next = text.indexOf("'", quote + 1);
+      if (next < 0) return -1;
+      if (text.charCodeAt(next + 1) === QUOTE) {
+        quote = next + 1;
+        continue;
+      }
+      k = next + 1;
+      break;
+    }
+  }
+}
+
+function slowArgsEnd(text: string, open: number): number {
+  let depth = 0;
+  let k = open;
+  while (k < text.length) {
+    const c = text.charCodeAt(k);
+    if (c === QUOTE) {
+      k = stringEnd(text, k);
+      continue;
+    }
+    if (c === 0x2f && text.charCodeAt(k + 1) === 0x2a) {
+      k = commentEnd(text, k);
+      continue;
+    }
+    if (c === 0x28) depth += 1;
+    else if (c === 0x29) {
+      depth -= 1;
+      if (depth === 0) return k;
+    }
+    k += 1;
+  }
+  return -1;
+}
+
 /** Reads the records of a whole STEP text. */
 export function readStepDocument(text: string): StepDocument {
   const start = dataStart(text);
   if (start < 0) return { head: text, records: [], duplicates: [], tail: '' };
   const head = text.slice(0, start);
-  const byId = new Map<number, number>();
+  const comments = text.indexOf('/*', start) >= 0;
+  // Ids mostly ascend: only an id at or below the highest so far can repeat one, so the map
+  // that finds repeats is filled only once ids stop ascending.
+  let byId: Map<number, number> | null = null;
+  let highest = -1;
   const records: (StepRecord | null)[] = [];
   const duplicates: number[] = [];
+  let dropped = 0;
   let i = start;
   for (;;) {
     i = skipBlank(text, i);
     if (i >= text.length || text.charCodeAt(i) !== HASH) break;
+    const from = i;
     let j = i + 1;
     let id = 0;
     while (j < text.length) {
@@ -82,53 +143,81 @@ export function readStepDocument(text: string): StepDocument {
       j += 1;
     }
     j = skipBlank(text, j);
-    if (text[j] !== '=') break;
+    if (text.charCodeAt(j) !== 0x3d /* = */) break;
     j = skipBlank(text, j + 1);
     const open = text.indexOf('(', j);
     if (open < 0) break;
-    const type = text.slice(j, open).trim().toUpperCase();
-    // The argument list ends at the ")" that closes it.
-    let depth = 0;
-    let k = open;
-    let close = -1;
-    while (k < text.length) {
-      const c = text.charCodeAt(k);
-      if (c === QUOTE) {
-        k = stringEnd(text, k);
-        continue;
-      }
-      if (c === 0x2f && text.charCodeAt(k + 1) === 0x2a) {
-        k = commentEnd(text, k);
-        continue;
-      }
-      if (c === 0x28) depth += 1;
-      else if (c === 0x29) {
-        depth -= 1;
-        if (depth === 0) {
-          close = k;
-          break;
-        }
-      }
-      k += 1;
-    }
+    let type = text.slice(j, open);
+    if (!/^[A-Z0-9_]+$/.test(type)) type = type.trim().toUpperCase();
+    const close = argsEnd(text, open, comments);
     if (close < 0) break;
-    const record: StepRecord = { id, type, args: text.slice(open + 1, close) };
-    const seen = byId.get(id);
-    if (seen !== undefined) {
-      duplicates.push(id);
-      records[seen] = null;
-    }
-    byId.set(id, records.length);
-    records.push(record);
     const semi = text.indexOf(';', close);
     i = semi < 0 ? text.length : semi + 1;
+    const record: StepRecord = {
+      id,
+      type,
+      args: text.slice(open + 1, close),
+      span: { start: from, end: i, seq: records.length },
+    };
+    if (id > highest) highest = id;
+    else {
+      if (byId === null) {
+        byId = new Map();
+        for (let n = 0; n < records.length; n++) byId.set(records[n]!.id, n);
+      }
+      const seen = byId.get(id);
+      if (seen !== undefined && records[seen] !== null) {
+        duplicates.push(id);
+        records[seen] = null;
+        dropped += 1;
+      }
+    }
+    byId?.set(id, records.length);
+    records.push(record);
   }
   return {
     head,
-    records: records.filter((r): r is StepRecord => r !== null),
+    records:
+      dropped === 0
+        ? (records as StepRecord[])
+        : records.filter((r): r is StepRecord => r !== null),
     duplicates: [...new Set(duplicates)],
     tail: text.slice(i),
   };
+}
+
+/**
+ * The lines of `records`, each one as it stood in `source` when it is unchanged there: runs of
+ * records that followed each other in the source are copied as one piece.
+ */
+export function recordsText(records: readonly StepRecord[], source: string | null): string {
+  const parts: string[] = [];
+  let runStart = -1;
+  let runEnd = -1;
+  let runSeq = -2;
+  const flush = (): void => {
+    if (runStart >= 0) parts.push(source!.slice(runStart, runEnd), '\n');
+    runStart = -1;
+  };
+  for (const r of records) {
+    const span = source === null ? undefined : r.span;
+    if (span && span.end <= source!.length) {
+      if (runStart >= 0 && span.seq === runSeq + 1) {
+        runEnd = span.end;
+        runSeq = span.seq;
+        continue;
+      }
+      flush();
+      runStart = span.start;
+      runEnd = span.end;
+      runSeq = span.seq;
+      continue;
+    }
+    flush();
+    parts.push(recordLine(r), '\n');
+  }
+  flush();
+  return parts.join('');
 }
 
 /** Splits an argument list (or a list's inside) at its top-level commas. */
@@ -159,27 +248,36 @@ export function splitArgs(args: string): string[] {
 /** Every id a text refers to, in order, strings skipped. */
 export function refsIn(text: string): number[] {
   const out: number[] = [];
-  let i = 0;
-  while (i < text.length) {
-    const c = text.charCodeAt(i);
-    if (c === QUOTE) {
-      i = stringEnd(text, i);
-      continue;
-    }
-    if (c === HASH) {
-      let j = i + 1;
-      let id = 0;
-      while (j < text.length) {
-        const d = text.charCodeAt(j) - 0x30;
-        if (d < 0 || d > 9) break;
-        id = id * 10 + d;
-        j += 1;
+  let i = text.indexOf('#');
+  if (i < 0) return out;
+  let quote = text.indexOf("'");
+  while (i >= 0) {
+    if (quote >= 0 && quote < i) {
+      // Skip the string that starts at `quote`, then look again from after it.
+      let end = quote;
+      for (;;) {
+        end = text.indexOf("'", end + 1);
+        if (end < 0) return out;
+        if (text.charCodeAt(end + 1) === QUOTE) {
+          end += 1;
+          continue;
+        }
+        break;
       }
-      if (j > i + 1) out.push(id);
-      i = j;
+      quote = text.indexOf("'", end + 1);
+      if (i < end) i = text.indexOf('#', end + 1);
       continue;
     }
-    i += 1;
+    let j = i + 1;
+    let id = 0;
+    while (j < text.length) {
+      const d = text.charCodeAt(j) - 0x30;
+      if (d < 0 || d > 9) break;
+      id = id * 10 + d;
+      j += 1;
+    }
+    if (j > i + 1) out.push(id);
+    i = text.indexOf('#', j);
   }
   return out;
 }
@@ -261,9 +359,7 @@ function fillRandom(bytes: Uint8Array): Uint8Array {
 }
 
 /** The text of a document: its head, one record per line, then its tail. */
-export function writeStepDocument(doc: StepDocument): string {
-  const parts: string[] = [doc.head.trimEnd(), '\n'];
-  for (const r of doc.records) parts.push(recordLine(r), '\n');
-  parts.push(doc.tail === '' ? 'ENDSEC;\nEND-ISO-10303-21;\n' : doc.tail);
-  return parts.join('');
+export function writeStepDocument(doc: StepDocument, source: string | null = null): string {
+  const tail = doc.tail === '' ? 'ENDSEC;\nEND-ISO-10303-21;\n' : doc.tail;
+  return `${doc.head.trimEnd()}\n${recordsText(doc.records, source)}${tail}`;
 }
