@@ -190,15 +190,18 @@ describe('export requests', () => {
     expect(deps.calls.map((c) => c.cmd)).toEqual(['export_ifc_merged_native']);
     expect(deps.calls[0]!.args).toMatchObject({ unitReconciliation: 'normalize' });
     expect(deps.lines).toContain(`[export] native merge declined: ${declined}`);
-    // The units were not reconciled, so the page keeps the second model as its own project.
-    expect(outcome).toEqual({ kind: 'saved', path: '/out/A.ifc', federated: 1 });
+    // The page rescales the metre model into the first model's millimetres: one project.
+    expect(outcome).toEqual({ kind: 'saved', path: '/out/A.ifc', federated: 0 });
+    expect(deps.lines.some((l) => l.includes('B.ifc: lengths were rescaled by 1000'))).toBe(true);
     const [file] = deps.saved;
     expect(file).toMatchObject({ fileName: 'A.ifc', mime: 'application/x-step' });
     const merged = await openWithOracle(file!.bytes);
     const one = await openWithOracle(new TextEncoder().encode(HOUSE));
     const two = await openWithOracle(new TextEncoder().encode(SWEPT));
     expect(merged.meshed.size).toBe(one.meshed.size + two.meshed.size);
-    expect(new TextDecoder().decode(file!.bytes)).toContain(`FILE_NAME('A.ifc',`);
+    const text = new TextDecoder().decode(file!.bytes);
+    expect(text).toContain(`FILE_NAME('A.ifc',`);
+    expect(text.match(/=IFCPROJECT\(/g)).toHaveLength(1);
   });
 
   test('a merge declined for another reason fails without the page route', async () => {

@@ -229,7 +229,7 @@ async function pageIfc(
       visibleOnly: options.visibleOnly,
       applyChanges: options.applyChanges,
       isolationActive: deps.isolationActive,
-      unitReconciliation: options.assumeSharedUnit ? 'assume-shared' : '',
+      unitReconciliation: options.assumeSharedUnit ? 'assume-shared' : 'normalize',
       mergeSites: options.mergeSites,
       mergeBuildings: options.mergeBuildings,
       mergeStoreys: options.mergeStoreys,
