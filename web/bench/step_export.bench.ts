@@ -1,6 +1,6 @@
 // What the page's STEP exporter costs on the 20 MB synthetic model: a plain export, an edited
-// one (1,000 property edits, 100 deletions), a hide-only one, and the clean-up pass after it,
-// with the heap they leave held. The model path can be set with QUOVIX_BENCH_MODEL.
+// one (1,000 property edits, 100 deletions), a hide-only one, the clean-up pass after them, the
+// IFCZIP deflate, and the heap a plain export leaves held. QUOVIX_BENCH_MODEL sets the model.
 import { existsSync, readFileSync } from 'node:fs';
 import { test } from 'vitest';
 import { MutationView } from '../src/data/edit/mutation_view';
@@ -10,6 +10,7 @@ import { MergedExporter } from '../src/data/export/merged_exporter';
 import { StepExporter } from '../src/data/export/step_exporter';
 import { cleanStepText } from '../src/data/export/step_prune';
 import { readStepDocument } from '../src/data/export/step_records';
+import { ifcZip } from '../src/data/export/zip_archive';
 
 const MODEL = process.env.QUOVIX_BENCH_MODEL ?? '/work/prof/syn20.ifc';
 
@@ -41,6 +42,11 @@ test('page STEP export benchmarks', async () => {
   report('step_export_plain_ms', plainMs, 'ms');
   report('step_export_plain_out_mb', plain.content.byteLength / (1024 * 1024), 'MB');
   report('step_export_heap_after_plain_mb', heapMb() - before, 'MB');
+  const [zipped, zipMs] = time(() => ifcZip('model.ifc', plain.content));
+  report('step_export_ifczip_ms', zipMs, 'ms');
+  report('step_export_ifczip_mb', zipped.byteLength / (1024 * 1024), 'MB');
+  const [, plainCleanMs] = time(() => cleanStepText(new TextDecoder().decode(plain.content)));
+  report('step_export_plain_clean_ms', plainCleanMs, 'ms');
 
   const walls = readStepDocument(text)
     .records.filter((r) => r.type === 'IFCWALL')
