@@ -627,34 +627,38 @@ export class StepExporter {
     omitted: ReadonlySet<number>,
     warnings: string[],
   ): StepRecord[] {
-    const byId = new Map(records.map((r) => [r.id, r]));
-    // Each record's references are read once and shared by both walks and the pruning.
+    let top = 0;
+    for (const r of records) if (r.id > top) top = r.id;
+    // Records by id in a dense table, and each record's references read once and shared by
+    // both walks and the pruning.
+    const byId: (StepRecord | undefined)[] = new Array<StepRecord | undefined>(top + 1);
+    for (const r of records) byId[r.id] = r;
     const refCache = new Map<StepRecord, number[]>();
     const refsOf = (r: StepRecord): number[] => {
       let refs = refCache.get(r);
       if (!refs) refCache.set(r, (refs = refsIn(r.args)));
       return refs;
     };
-    const reach = (from: Iterable<number>, into: Set<number>, stop?: ReadonlySet<number>) => {
+    const reach = (from: Iterable<number>, into: Uint8Array, stop?: ReadonlySet<number>) => {
       const stack = [...from];
       while (stack.length > 0) {
         const id = stack.pop()!;
-        if (into.has(id) || stop?.has(id)) continue;
-        const r = byId.get(id);
+        if (id > top || into[id] === 1 || stop?.has(id)) continue;
+        const r = byId[id];
         if (!r) continue;
-        into.add(id);
-        for (const ref of refsOf(r)) if (!into.has(ref)) stack.push(ref);
+        into[id] = 1;
+        for (const ref of refsOf(r)) if (ref <= top && into[ref] !== 1) stack.push(ref);
       }
     };
     let kept = records;
     if (omitted.size > 0) {
       // What the omitted products reach that nothing kept with an id of its own reaches.
-      const fromOmitted = new Set<number>();
+      const fromOmitted = new Uint8Array(top + 1);
       reach(omitted, fromOmitted);
-      const fromKept = new Set<number>();
+      const fromKept = new Uint8Array(top + 1);
       const roots = records.filter((r) => !omitted.has(r.id) && isRooted(r)).map((r) => r.id);
       reach(roots, fromKept, omitted);
-      kept = records.filter((r) => !fromOmitted.has(r.id) || fromKept.has(r.id));
+      kept = records.filter((r) => fromOmitted[r.id] !== 1 || fromKept[r.id] === 1);
     }
     const pruned = pruneRecords(kept, undefined, refsOf);
     for (const r of pruned.withheld) {

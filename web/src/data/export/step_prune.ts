@@ -123,8 +123,9 @@ function cleanList(
 export function pruneRecords(
   input: readonly StepRecord[],
   makeGlobalId: () => string = () => newGlobalId(),
-  refsOf: (r: StepRecord) => readonly number[] = (r) => refsIn(r.args),
+  cachedRefs?: (r: StepRecord) => readonly number[],
 ): PruneResult {
+  const refsOf = cachedRefs ?? ((r: StepRecord) => refsIn(r.args));
   const alive = new Map<number, StepRecord>();
   for (const r of input) alive.set(r.id, r);
   const counts: PruneCounts = {
@@ -137,11 +138,18 @@ export function pruneRecords(
   // Rounds rather than a reverse index: each round looks again only at records that name one
   // removed in the round before, which keeps big files free of a map of every reference.
   const queue: number[] = [];
-  for (const r of input) if (refsOf(r).some((id) => !alive.has(id))) queue.push(r.id);
+  const exists = idTable(input);
+  if (cachedRefs) {
+    for (const r of input) if (refsOf(r).some((id) => !exists.has(id))) queue.push(r.id);
+  } else {
+    // The first look at every record lists nothing: it only asks whether a reference misses.
+    for (const r of input) if (missesRef(r.args, exists)) queue.push(r.id);
+  }
   let changed = false;
   let removedNow: number[] = [];
   const remove = (id: number): void => {
     alive.delete(id);
+    exists.delete(id);
     changed = true;
     removedNow.push(id);
   };
@@ -230,6 +238,58 @@ export function pruneRecords(
     }
   }
   return { records: out, counts, changed, withheld };
+}
+
+type IdTable = { has(id: number): boolean; delete(id: number): void };
+
+// The ids of `records` as a byte per id when they are dense enough, else as a set.
+function idTable(records: readonly StepRecord[]): IdTable {
+  let top = 0;
+  for (const r of records) if (r.id > top) top = r.id;
+  if (top > 8 * records.length + 1_000_000) return new Set(records.map((r) => r.id));
+  const bytes = new Uint8Array(top + 1);
+  for (const r of records) bytes[r.id] = 1;
+  return {
+    has: (id) => id < bytes.length && bytes[id] === 1,
+    delete: (id) => {
+      if (id < bytes.length) bytes[id] = 0;
+    },
+  };
+}
+
+// Whether a record's arguments name an id that is not in `exists`; strings are skipped.
+function missesRef(text: string, exists: IdTable): boolean {
+  let i = text.indexOf('#');
+  if (i < 0) return false;
+  let quote = text.indexOf("'");
+  while (i >= 0) {
+    if (quote >= 0 && quote < i) {
+      let end = quote;
+      for (;;) {
+        end = text.indexOf("'", end + 1);
+        if (end < 0) return false;
+        if (text.charCodeAt(end + 1) === 0x27) {
+          end += 1;
+          continue;
+        }
+        break;
+      }
+      quote = text.indexOf("'", end + 1);
+      if (i < end) i = text.indexOf('#', end + 1);
+      continue;
+    }
+    let j = i + 1;
+    let id = 0;
+    while (j < text.length) {
+      const d = text.charCodeAt(j) - 0x30;
+      if (d < 0 || d > 9) break;
+      id = id * 10 + d;
+      j += 1;
+    }
+    if (j > i + 1 && !exists.has(id)) return true;
+    i = text.indexOf('#', j);
+  }
+  return false;
 }
 
 /** Building elements that no container reaches and no aggregation holds, ascending. */
