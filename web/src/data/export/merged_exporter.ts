@@ -5,12 +5,18 @@
 // unit differs is written as a project of its own unless the units are reconciled.
 
 import type { StepSchema } from './convert_api';
-import { StepExporter, stepReal, type StepExportOptions, type StepSource } from './step_exporter';
+import {
+  partsText,
+  StepExporter,
+  stepReal,
+  type StepExportOptions,
+  type StepSource,
+  type WrittenParts,
+} from './step_exporter';
 import { headerTimeStamp, schemaToken, writeHeader } from './step_header_writer';
 import {
   plainStringOf,
   readStepDocument,
-  recordLine,
   refList,
   refListOfSlot,
   refOfSlot,
@@ -60,6 +66,7 @@ export interface MergedExportStats {
 export interface MergedExportResult {
   content: Uint8Array;
   stats: MergedExportStats;
+  parts: WrittenParts;
 }
 
 export const NO_MODELS_TEXT = 'MergedExporter requires at least one model';
@@ -428,10 +435,8 @@ export class MergedExporter {
       authorization: '',
       schema: schemaToken(schema),
     });
-    const parts = [header, '\n'];
-    for (const r of joined) parts.push(recordLine(r), '\n');
-    parts.push('ENDSEC;\nEND-ISO-10303-21;\n');
-    const content = new TextEncoder().encode(parts.join(''));
+    const parts: WrittenParts = { header, records: joined, source: null };
+    const content = new TextEncoder().encode(partsText(parts));
     return {
       content,
       stats: {
@@ -443,6 +448,7 @@ export class MergedExporter {
         droppedContainers: 0,
         warnings,
       },
+      parts,
     };
   }
 }

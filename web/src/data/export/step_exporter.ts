@@ -79,6 +79,21 @@ export interface StepExportStats {
 export interface StepExportResult {
   content: Uint8Array;
   stats: StepExportStats;
+  /** What `content` was written from, for a caller that goes on working on the records. */
+  parts: WrittenParts;
+}
+
+export interface WrittenParts {
+  /** "ISO-10303-21;" through "DATA;". */
+  header: string;
+  records: StepRecord[];
+  /** The text records with a span were read from. */
+  source: string | null;
+}
+
+/** The file text of written parts. */
+export function partsText(parts: WrittenParts): string {
+  return `${parts.header}\n${recordsText(parts.records, parts.source)}ENDSEC;\nEND-ISO-10303-21;\n`;
 }
 
 export const EXCLUSIVE_SELECTION_TEXT =
@@ -706,8 +721,8 @@ export class StepExporter {
     progress: (phase: string, fraction: number) => void,
   ): StepExportResult {
     progress('assembling', 0.95);
-    const body = recordsText(records, this.source.text);
-    const content = new TextEncoder().encode(`${header}\n${body}ENDSEC;\nEND-ISO-10303-21;\n`);
+    const parts: WrittenParts = { header, records: [...records], source: this.source.text };
+    const content = new TextEncoder().encode(partsText(parts));
     const written = new Set(records.map((r) => r.id));
     let added = 0;
     for (const id of work.added) if (written.has(id)) added += 1;
@@ -720,6 +735,7 @@ export class StepExporter {
         fileSize: content.byteLength,
         warnings,
       },
+      parts,
     };
   }
 }

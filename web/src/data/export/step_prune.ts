@@ -391,12 +391,14 @@ export interface CleanOptions {
 }
 
 /**
- * The clean-up of a whole STEP text as the page route runs it: empty containers (when asked),
- * then dangling references and orphans. Returns the text unchanged when nothing needed doing.
+ * The clean-up the page route runs over its output records: empty containers (when asked),
+ * then dangling references and orphans. `changed` is false when nothing needed doing.
  */
-export function cleanStepText(text: string, options: CleanOptions = {}): string {
-  const doc = readStepDocument(text);
-  let records = doc.records;
+export function cleanRecords(
+  input: readonly StepRecord[],
+  options: CleanOptions = {},
+): { records: StepRecord[]; changed: boolean } {
+  let records = input as StepRecord[];
   let touched = false;
   if (options.removeEmpty) {
     const emptied = removeEmptyContainers(records);
@@ -407,11 +409,19 @@ export function cleanStepText(text: string, options: CleanOptions = {}): string 
     }
   }
   const pruned = pruneRecords(records, options.makeGlobalId);
-  if (!pruned.changed && !touched) return text;
+  if (!pruned.changed && !touched) return { records, changed: false };
   const c = pruned.counts;
   options.log?.(
     `[export] pruned ${c.removedEntities} entities, ${c.removedReferences} references, ` +
       `${c.removedOpenings} openings; reparented ${c.reparented} elements`,
   );
-  return writeStepDocument({ ...doc, records: pruned.records }, text);
+  return { records: pruned.records, changed: true };
+}
+
+/** `cleanRecords` over a whole STEP text; the text itself when nothing needed doing. */
+export function cleanStepText(text: string, options: CleanOptions = {}): string {
+  const doc = readStepDocument(text);
+  const cleaned = cleanRecords(doc.records, options);
+  if (!cleaned.changed) return text;
+  return writeStepDocument({ ...doc, records: cleaned.records }, text);
 }

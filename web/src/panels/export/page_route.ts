@@ -4,8 +4,17 @@
 // cleans the output, checks that building elements survived, and saves the file.
 
 import { MergedExporter, type UnitReconciliation } from '../../data/export/merged_exporter';
-import { StepExporter, type StepSource } from '../../data/export/step_exporter';
-import { cleanStepText, holdsBuildingElement } from '../../data/export/step_prune';
+import {
+  partsText,
+  StepExporter,
+  type StepSource,
+  type WrittenParts,
+} from '../../data/export/step_exporter';
+import {
+  BUILDING_ELEMENTS,
+  cleanRecords,
+  holdsBuildingElement,
+} from '../../data/export/step_prune';
 import { ifcZip } from '../../data/export/zip_archive';
 import type { StepSchema } from '../../data/export/convert_api';
 import { panelSchemaOf, type PanelSchema, type RouteModel } from './routes';
@@ -157,7 +166,8 @@ export async function runPageIfc(request: PageRequest, deps: PageRouteDeps): Pro
     isolated: request.visibleOnly && request.isolationActive ? [...(m.isolated ?? [])] : null,
   });
   const fileName = `${request.base}.ifc`;
-  let text: string;
+  let parts: WrittenParts;
+  let content: Uint8Array;
   let federated = 0;
   if (models.length === 1) {
     const source = sources[0]!;
@@ -175,7 +185,7 @@ export async function runPageIfc(request: PageRequest, deps: PageRouteDeps): Pro
       filename: fileName,
     });
     for (const w of result.stats.warnings) deps.log(`[export] ${w}`);
-    text = new TextDecoder().decode(result.content);
+    ({ parts, content } = result);
   } else {
     const merged = new MergedExporter(
       models.map((m, i) => {
@@ -203,15 +213,20 @@ export async function runPageIfc(request: PageRequest, deps: PageRouteDeps): Pro
     });
     for (const w of result.stats.warnings) deps.log(`[export] merge warning: ${w}`);
     federated = result.stats.federatedModelCount;
-    text = new TextDecoder().decode(result.content);
+    ({ parts, content } = result);
   }
-  text = cleanStepText(text, {
+  // The written records are cleaned as they are; the file is rewritten only when that changed
+  // something.
+  const cleaned = cleanRecords(parts.records, {
     removeEmpty: models.length > 1 && request.deleteEmptyContainers,
     log: deps.log,
   });
-  if (sources.some((s) => holdsBuildingElement(s.text)) && !holdsBuildingElement(text))
+  const kept = cleaned.records.some((r) => BUILDING_ELEMENTS.has(r.type));
+  if (!kept && sources.some((s) => holdsBuildingElement(s.text)))
     throw new Error('export:no-elements');
-  const ifc = new TextEncoder().encode(text);
+  const ifc = cleaned.changed
+    ? new TextEncoder().encode(partsText({ ...parts, records: cleaned.records }))
+    : content;
   const path = request.zip
     ? await saved(deps, ifcZip(fileName, ifc), `${request.base}.ifczip`, 'application/zip')
     : await saved(deps, ifc, fileName, 'application/x-step');
