@@ -161,7 +161,8 @@ const ENUM = /^\.[A-Za-z_][A-Za-z0-9_]*\.$/;
 export function stepValue(v: unknown, warnings?: string[], depth = 0): string {
   if (v === null || v === undefined) return '$';
   if (typeof v === 'boolean') return v ? '.T.' : '.F.';
-  if (typeof v === 'number') return Number.isInteger(v) ? stepReal(v) : stepReal(v);
+  // A number without its slot's type is written as a real; integer slots come as text.
+  if (typeof v === 'number') return stepReal(v);
   if (typeof v === 'string') {
     if (/^#\d+$/.test(v) || v === '$' || v === '*') return v;
     if (ENUM.test(v)) return v.toUpperCase();
