@@ -1,6 +1,8 @@
 // The export panel: the requests it sends the desktop's exporters, how replies and failures are
 // shown, and the panel in the export window itself.
 import { act } from 'preact/test-utils';
+import { readFileSync } from 'node:fs';
+import { unzipSync } from 'fflate';
 import { afterEach, describe, expect, test } from 'vitest';
 import { APP_VERSION } from '../src/platform/version';
 import type { PageModel } from '../src/data/sync/models';
@@ -27,6 +29,7 @@ import {
   type PanelOptions,
 } from '../src/panels/export/run';
 import { settle } from './fake_bridge';
+import { openWithOracle } from './ifc_oracle';
 import { bootPage, type Page } from './surface_pages';
 
 function model(id: string, extra: Partial<RouteModel> = {}): RouteModel {
@@ -38,6 +41,7 @@ function model(id: string, extra: Partial<RouteModel> = {}): RouteModel {
     hidden: [],
     unappliedEdits: false,
     placementShift: false,
+    fileSize: 1024,
     ...extra,
   };
 }
@@ -47,14 +51,44 @@ interface Call {
   args: Record<string, unknown>;
 }
 
+const DIR = '/work/shared/ifc/real-models/';
+const HOUSE = readFileSync(`${DIR}IfcOpenHouse_IFC4.ifc`, 'utf8'); // millimetres
+const SWEPT = readFileSync(`${DIR}ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc`, 'utf8'); // metres
+
+interface Saved {
+  bytes: Uint8Array;
+  fileName: string;
+  mime: string;
+}
+
+// The page route's reads: model "B" is the swept-solid file in metres, every other the house.
 function fakeDeps(
   answer: (cmd: string) => unknown,
-): ExportDeps & { calls: Call[]; lines: string[] } {
+  save: (file: Saved) => string | null = (f) => `/out/${f.fileName}`,
+): ExportDeps & { calls: Call[]; lines: string[]; saved: Saved[]; asked: string[] } {
   const calls: Call[] = [];
   const lines: string[] = [];
+  const saved: Saved[] = [];
+  const asked: string[] = [];
   return {
     calls,
     lines,
+    saved,
+    asked,
+    pageSource: (m) => Promise.resolve({ text: m.id === 'B' ? SWEPT : HOUSE }),
+    save: (bytes, fileName, mime) => {
+      const file = { bytes, fileName, mime };
+      saved.push(file);
+      try {
+        return Promise.resolve(save(file));
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    confirmLarge: (title, body) => {
+      asked.push(`${title}|${body}`);
+      return Promise.resolve(false);
+    },
     invoke: (cmd, args) => {
       calls.push({ cmd, args });
       try {
@@ -146,16 +180,40 @@ describe('export requests', () => {
     expect(deps.lines[0]).toBe('[export] merge warning: w1');
   });
 
-  test('a merge declined for the unit falls back to the page route and logs it', async () => {
+  test('a merge declined for the unit is saved by the page with both models', async () => {
     const declined =
       "UNIT_RESCALE_REQUIRED: a model's length unit differs and normalize was asked for";
     const deps = fakeDeps(() => {
       throw new Error(declined);
     });
     const outcome = await runExport('ifc', [model('A'), model('B')], DEFAULT_OPTIONS, deps);
+    expect(deps.calls.map((c) => c.cmd)).toEqual(['export_ifc_merged_native']);
     expect(deps.calls[0]!.args).toMatchObject({ unitReconciliation: 'normalize' });
     expect(deps.lines).toContain(`[export] native merge declined: ${declined}`);
-    expect(outcome).toMatchObject({ kind: 'failed', body: TEXTS.pageRouteMissing });
+    // The page rescales the metre model into the first model's millimetres: one project.
+    expect(outcome).toEqual({ kind: 'saved', path: '/out/A.ifc', federated: 0 });
+    expect(deps.lines.some((l) => l.includes('B.ifc: lengths were rescaled by 1000'))).toBe(true);
+    const [file] = deps.saved;
+    expect(file).toMatchObject({ fileName: 'A.ifc', mime: 'application/x-step' });
+    const merged = await openWithOracle(file!.bytes);
+    const one = await openWithOracle(new TextEncoder().encode(HOUSE));
+    const two = await openWithOracle(new TextEncoder().encode(SWEPT));
+    expect(merged.meshed.size).toBe(one.meshed.size + two.meshed.size);
+    const text = new TextDecoder().decode(file!.bytes);
+    expect(text).toContain(`FILE_NAME('A.ifc',`);
+    expect(text.match(/=IFCPROJECT\(/g)).toHaveLength(1);
+  });
+
+  test('a merge declined for another reason fails without the page route', async () => {
+    const deps = fakeDeps(() => {
+      throw new Error('read error: No such file or directory');
+    });
+    const outcome = await runExport('ifc', [model('A'), model('B')], DEFAULT_OPTIONS, deps);
+    expect(outcome).toMatchObject({
+      kind: 'failed',
+      body: 'read error: No such file or directory',
+    });
+    expect(deps.saved).toEqual([]);
   });
 
   test('one GLB model goes to the native GLB exporter', async () => {
@@ -236,13 +294,6 @@ describe('export requests', () => {
       { ...DEFAULT_OPTIONS, target: 'IFC5' },
       'IFC5 export supports one model. Choose a single model.',
     ],
-    [
-      'ifc',
-      [model('A', { hidden: [5] })],
-      { ...SINGLE, visibleOnly: true },
-      TEXTS.pageRouteMissing,
-    ],
-    ['ifczip', [model('A')], SINGLE, TEXTS.pageRouteMissing],
     ['glb', [model('A', { placementShift: true })], SINGLE, TEXTS.pageRouteMissing],
   ])('%s of %j stops before the desktop: %s', async (kind, models, options, text) => {
     const deps = fakeDeps(() => SAVED);
@@ -255,7 +306,7 @@ describe('export requests', () => {
 
   test('a merge with a shifted model logs why it skips the native merge', async () => {
     const deps = fakeDeps(() => SAVED);
-    await runExport(
+    const outcome = await runExport(
       'ifc',
       [model('A'), model('B', { placementShift: true })],
       DEFAULT_OPTIONS,
@@ -265,6 +316,127 @@ describe('export requests', () => {
     expect(deps.lines[0]).toBe(
       '[export] native merge skipped — B.ifc: has an origin-shift transform; using the webview route',
     );
+    expect(outcome).toMatchObject({ kind: 'saved', path: '/out/A.ifc' });
+  });
+
+  // Requests only the page can write: [kind, models, options, file name, MIME type].
+  test.each<[ExportKind, RouteModel[], PanelOptions, string, string]>([
+    [
+      'ifc',
+      [model('A', { hidden: [268] })],
+      { ...SINGLE, visibleOnly: true },
+      'A.ifc',
+      'application/x-step',
+    ],
+    ['ifczip', [model('A')], SINGLE, 'A.ifczip', 'application/zip'],
+    ['ifczip', [model('A'), model('C')], DEFAULT_OPTIONS, 'A.ifczip', 'application/zip'],
+  ])(
+    '%s of %j is written by the page, never the desktop',
+    async (kind, models, options, name, mime) => {
+      const deps = fakeDeps(() => SAVED);
+      const outcome = await runExport(kind, models, options, deps);
+      expect(deps.calls).toEqual([]);
+      expect(outcome).toMatchObject({ kind: 'saved', path: `/out/${name}` });
+      expect(deps.saved.map((f) => [f.fileName, f.mime])).toEqual([[name, mime]]);
+      expect(deps.lines.some((l) => l.startsWith('[export] route=webview, '))).toBe(true);
+    },
+  );
+
+  test('a hide-only export leaves the hidden wall out of the file', async () => {
+    const deps = fakeDeps(() => SAVED);
+    await runExport('ifc', [model('A', { hidden: [268] })], { ...SINGLE, visibleOnly: true }, deps);
+    const text = new TextDecoder().decode(deps.saved[0]!.bytes);
+    expect(text).not.toContain('3hw7qrktPAl8j6w3qKhwKm');
+    expect(text).toContain(`FILE_NAME('A.ifc',`);
+    expect(text).toContain(`'Quovix ${APP_VERSION}'`);
+    expect(text).toContain(`'Exported by Quovix ${APP_VERSION} (example.test)'`);
+    const view = await openWithOracle(deps.saved[0]!.bytes);
+    expect(view.meshed.has(268)).toBe(false);
+    expect(view.meshed.has(40)).toBe(true);
+  });
+
+  test('IFCZIP holds the IFC file, deflated', async () => {
+    const deps = fakeDeps(() => SAVED);
+    await runExport('ifczip', [model('A')], { ...SINGLE, projectName: 'house' }, deps);
+    const [file] = deps.saved;
+    expect(file!.fileName).toBe('house.ifczip');
+    const entries = unzipSync(file!.bytes);
+    expect(Object.keys(entries)).toEqual(['house.ifc']);
+    expect(file!.bytes.byteLength).toBeLessThan(entries['house.ifc']!.byteLength / 2);
+    const view = await openWithOracle(entries['house.ifc']!);
+    const source = await openWithOracle(new TextEncoder().encode(HOUSE));
+    expect(view.meshed.size).toBe(source.meshed.size);
+  });
+
+  test('an isolation with no building element left saves nothing', async () => {
+    const deps = fakeDeps(() => SAVED);
+    // Only the site is isolated: its terrain stays, every wall, slab and window goes.
+    deps.isolationActive = true;
+    const outcome = await runExport(
+      'ifc',
+      [model('A', { isolated: [24] })],
+      { ...SINGLE, visibleOnly: true },
+      deps,
+    );
+    expect(outcome).toMatchObject({
+      kind: 'failed',
+      body: 'The current selection contains no exportable elements.',
+      reason: 'no-elements',
+    });
+    expect(deps.saved).toEqual([]);
+  });
+
+  // How the page route's own endings show: [case, change to the request, outcome].
+  test.each<[string, (d: ReturnType<typeof fakeDeps>) => void, Partial<RouteModel>, object]>([
+    [
+      'a cancelled save dialog',
+      (d) => (d.save = () => Promise.resolve(null)),
+      {},
+      { kind: 'cancelled' },
+    ],
+    [
+      'a failed write',
+      (d) => (d.save = () => Promise.reject(new Error('Permission denied'))),
+      {},
+      {
+        kind: 'failed',
+        title: 'Could not save the export',
+        body: 'The file could not be written to disk:',
+        error: 'Permission denied',
+      },
+    ],
+    [
+      'a large source the user does not confirm',
+      () => undefined,
+      { fileSize: 200 * 1024 * 1024 },
+      { kind: 'cancelled' },
+    ],
+    [
+      'a source of unknown size the user does not confirm',
+      () => undefined,
+      { fileSize: null },
+      { kind: 'cancelled' },
+    ],
+  ])('%s', async (_, change, extra, expected) => {
+    const deps = fakeDeps(() => SAVED);
+    change(deps);
+    const outcome = await runExport('ifczip', [model('A', extra)], SINGLE, deps);
+    expect(outcome).toMatchObject(expected);
+  });
+
+  test('a large source asks first and goes on when confirmed', async () => {
+    const deps = fakeDeps(() => SAVED);
+    deps.confirmLarge = (title, body) => {
+      deps.asked.push(`${title}|${body}`);
+      return Promise.resolve(true);
+    };
+    const big = model('A', { fileSize: 150 * 1024 * 1024 });
+    const outcome = await runExport('ifczip', [big], SINGLE, deps);
+    expect(outcome).toMatchObject({ kind: 'saved' });
+    expect(deps.asked).toEqual([
+      'Large export — memory warning|IFC: This combination requires the WebView exporter (filtered IFC, edits or transforms)',
+    ]);
+    expect(deps.lines).toContain('[export] large WebView export (IFC): sources add up to 150.0 MB');
   });
 });
 
@@ -306,6 +478,7 @@ function pageModel(id: string, offset: number, maxExpressId: number): PageModel 
     sourcePath: `/models/${id}.ifc`,
     offset,
     maxExpressId,
+    fileSizeBytes: 4096,
   } as unknown as PageModel;
 }
 const PAGE_A = pageModel('A', 1000, 500);
@@ -346,8 +519,9 @@ describe('what the viewer hides, as the routes see it', () => {
       const deps = fakeDeps(() => SAVED);
       await startExport('ifc', seen([1010]), deps);
       expect(deps.calls).toEqual([]);
-      expect(exportFailure.value?.body).toBe(TEXTS.pageRouteMissing);
-      expect(exportResult.value).toEqual({ ok: false, error: TEXTS.pageRouteMissing });
+      expect(exportFailure.value).toBeNull();
+      expect(exportResult.value).toEqual({ ok: true, path: '/out/A.ifc' });
+      expect(deps.saved.map((f) => f.fileName)).toEqual(['A.ifc']);
       // Without the hidden element the same export goes native.
       exportOptions.value = prepareOptions([PAGE_A], exportOptions.value, seen([]));
       await startExport('ifc', seen([]), deps);

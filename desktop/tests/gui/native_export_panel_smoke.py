@@ -14,13 +14,18 @@ On lavapipe, in the application layout, saves going to a folder of the work fold
 2. After the East wall is deleted (with its opening and door), Export IFC writes <model>.ifc
    into the save folder, a STEP file without their GlobalIds, with no ".part" beside it, and
    the window says "Export saved: <path>" (saved.png).
-3. With a folder standing where the file would go, Export IFC shows "Could not save the export"
+3. Export .ifczip writes <model>.ifczip through the page's exporter: a ZIP archive holding
+   <model>.ifc alone, a STEP file still without the deleted elements (read back with zipfile;
+   zipped.png).
+4. With a folder standing where the file would go, Export IFC shows "Could not save the export"
    with "The file could not be written to disk:", writes nothing, and the button stays usable.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
+import io
 import os
 import sys
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for)
@@ -49,9 +54,9 @@ def click(page, selector):
     check(clicked, "no usable %s" % selector)
 
 
-def export_once(page):
-    """Clicks Export IFC and waits until the run has ended; the window's text then."""
-    click(page, '[data-export="ifc"]')
+def export_once(page, kind="ifc"):
+    """Clicks an export button and waits until the run has ended; the window's text then."""
+    click(page, '[data-export="%s"]' % kind)
     return keys.wait_for(
         lambda: (lambda t: t if ("Export saved:" in t or "Could not save" in t
                                  or "Export failed" in t) else None)(body_text(page)),
@@ -127,7 +132,23 @@ def run_smoke(args):
         keys.shot(work, "saved.png")
         print("saved: %s, %d bytes" % (target, os.path.getsize(target)))
 
-        # 3. A target that cannot be written: a folder stands where the file would go.
+        # 3. IFCZIP goes through the page's exporter, which reads the file from the desktop.
+        ended = export_once(panel, "ifczip")
+        zipped = os.path.join(saves, os.path.splitext(name)[0] + ".ifczip")
+        check("Export saved: %s" % zipped in ended, "not saved to %s: %r" % (zipped, ended))
+        with zipfile.ZipFile(io.BytesIO(open(zipped, "rb").read())) as archive:
+            check(archive.namelist() == [name], "the archive holds %r" % archive.namelist())
+            check(archive.getinfo(name).compress_type == zipfile.ZIP_DEFLATED, "not deflated")
+            inner = archive.read(name)
+        check(inner.startswith(b"ISO-10303-21;"), "the archived file is not STEP")
+        left = [g.decode() for g in DELETED_GLOBAL_IDS if g in inner]
+        check(not left, "the deleted elements were zipped: %s" % left)
+        check(b"IFCWALL" in inner, "no wall left in the archive")
+        keys.shot(work, "zipped.png")
+        print("zipped: %s, %d bytes holding %d" % (zipped, os.path.getsize(zipped), len(inner)))
+        os.remove(zipped)
+
+        # 4. A target that cannot be written: a folder stands where the file would go.
         os.remove(target)
         os.mkdir(target)
         ended = export_once(panel)

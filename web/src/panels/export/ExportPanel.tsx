@@ -8,6 +8,12 @@ import { pageModels, type PageModel } from '../../data/sync/models';
 import { isolatedIds } from '../../data/stores/isolation';
 import { hubIdSet } from '../../platform/hub_keys';
 import { hasBridge, invoke } from '../../platform/ipc';
+import { saveBytes } from '../../platform/saves';
+import { confirmDialog } from '../../platform/ui/confirm_dialog';
+import { currentEditStore } from '../../data/edit/edit_store';
+import type { AttributeNames, StepSource } from '../../data/export/step_exporter';
+import { attributeLookupFrom } from '../../data/schema_attributes';
+import { LARGE_TEXTS, readNativeSource } from './page_route';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
 import {
@@ -102,6 +108,7 @@ export function routeModelOf(model: PageModel, seen: Visibility = NOTHING_HIDDEN
     isolated: seen.isolated === null ? undefined : localIds(model, seen.isolated),
     unappliedEdits: false,
     placementShift: false,
+    fileSize: model.fileSizeBytes,
   };
 }
 
@@ -148,8 +155,48 @@ function sourceSchemaName(models: readonly PageModel[], options: PanelOptions): 
   return sourceTarget(models, options) || 'IFC5';
 }
 
+let attributeNames: Promise<AttributeNames> | null = null;
+
+// The schema's attribute names, loaded once: edits by attribute name need their slots.
+function schemaNames(): Promise<AttributeNames> {
+  attributeNames ??= import('../../data/schema/schema_tables').then((tables) =>
+    attributeLookupFrom(tables),
+  );
+  return attributeNames;
+}
+
+/** A model's whole source with the page's edits and the confirmed deletions. */
+async function pageSourceOf(model: RouteModel): Promise<StepSource> {
+  const page = pageModels.peek().find((m) => m.id === model.id);
+  if (!model.sourcePath || !page)
+    throw new Error(`${model.name}: the page holds no source file for this model.`);
+  const bytes = await readNativeSource(
+    (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
+    model.sourcePath,
+  );
+  const edits = currentEditStore();
+  const source: StepSource = {
+    text: new TextDecoder().decode(bytes),
+    overlay: edits.viewOf(model.id),
+    deleted: localIds(page, edits.deletedIds.peek()),
+    attributeNames: await schemaNames(),
+  };
+  const schema = schemaVersionOf(page);
+  if (schema !== '') source.schema = schema;
+  return source;
+}
+
 function nativeDeps(seen: Visibility): ExportDeps {
   return {
+    pageSource: pageSourceOf,
+    save: saveBytes,
+    confirmLarge: (title, body) =>
+      confirmDialog({
+        title,
+        body,
+        confirmLabel: LARGE_TEXTS.confirm,
+        cancelLabel: LARGE_TEXTS.cancel,
+      }),
     invoke: (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
     log: (line) => console.info(line),
     version: APP_VERSION,

@@ -46,6 +46,8 @@ export interface RouteModel {
   unappliedEdits: boolean;
   /** The model is placed with a shift of its own. */
   placementShift: boolean;
+  /** The source file's size in bytes; null or absent when unknown. */
+  fileSize?: number | null | undefined;
 }
 
 export function isExportable(model: RouteModel): boolean {
@@ -78,7 +80,7 @@ export type IfcRoute =
   | { kind: 'ifc5'; model: RouteModel }
   | { kind: 'native-single'; model: RouteModel; included: number[] }
   | { kind: 'native-merge'; models: RouteModel[] }
-  | { kind: 'page'; models: RouteModel[]; log?: string };
+  | { kind: 'page'; models: RouteModel[]; log?: string; blocker?: string };
 
 interface Sets {
   hidden: Set<number>;
@@ -161,7 +163,7 @@ export function chooseIfcRoute(request: IfcRequest): IfcRoute {
   }
 
   const blocker = mergeBlocker(candidates, request);
-  if (blocker) return { kind: 'page', models: candidates, log: mergeSkippedLog(blocker) };
+  if (blocker) return { kind: 'page', models: candidates, log: mergeSkippedLog(blocker), blocker };
   return { kind: 'native-merge', models: candidates };
 }
 

@@ -2,6 +2,7 @@
 // its reply or error into what the panel shows. The calls come in through `ExportDeps` so the
 // rules can be exercised without a desktop.
 
+import { runPageIfc, SaveFailed, type PageRouteDeps } from './page_route';
 import {
   chooseIfcRoute,
   EXPORT_FAILURES,
@@ -17,7 +18,8 @@ import {
 
 export const ORGANIZATION = 'Norvel';
 export const DEFAULT_WEB_DOMAIN = 'quovix.app';
-export const SAVE_CANCELLED = 'SAVE_CANCELLED';
+export { SAVE_CANCELLED } from './page_route';
+import { SAVE_CANCELLED } from './page_route';
 /** How the desktop's saver starts a failed write. */
 const SAVE_ERROR_PREFIX = 'save error: ';
 
@@ -46,7 +48,7 @@ export interface PanelOptions {
   deleteEmptyContainers: boolean;
 }
 
-export interface ExportDeps {
+export interface ExportDeps extends PageRouteDeps {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   log(line: string): void;
   version: string;
@@ -106,7 +108,7 @@ export function failureOf(error: unknown): Outcome {
       reason: code.slice('export:'.length),
     };
   }
-  if (text.startsWith(SAVE_ERROR_PREFIX))
+  if (error instanceof SaveFailed || text.startsWith(SAVE_ERROR_PREFIX))
     return {
       kind: 'failed',
       title: TEXTS.saveFailedTitle,
@@ -195,7 +197,7 @@ async function ifcRoute(
       const text = errorText(err);
       if (!mergeDeclined(text)) throw err;
       deps.log(`[export] native merge declined: ${text}`);
-      return pageRoute(deps);
+      return pageIfc(route.models, options, zip, deps, `native merge declined: ${text}`);
     }
     const path = savedOrFail(reply);
     const warnings = Array.isArray(reply.warnings) ? reply.warnings : [];
@@ -206,12 +208,43 @@ async function ifcRoute(
     );
     return { kind: 'saved', path, federated: Number(reply.federatedModelCount) || 0 };
   }
-  if (route.kind === 'page' && route.log) deps.log(route.log);
-  return pageRoute(deps);
+  if (route.kind === 'ifc5') return pageRoute(deps);
+  if (route.log) deps.log(route.log);
+  return pageIfc(route.models, options, zip, deps, route.blocker);
 }
 
+async function pageIfc(
+  models: readonly RouteModel[],
+  options: PanelOptions,
+  zip: boolean,
+  deps: ExportDeps,
+  reason: string | undefined,
+): Promise<Outcome> {
+  const saved = await runPageIfc(
+    {
+      models,
+      base: baseName(models, options),
+      target: options.target,
+      zip,
+      visibleOnly: options.visibleOnly,
+      applyChanges: options.applyChanges,
+      isolationActive: deps.isolationActive,
+      unitReconciliation: options.assumeSharedUnit ? 'assume-shared' : 'normalize',
+      mergeSites: options.mergeSites,
+      mergeBuildings: options.mergeBuildings,
+      mergeStoreys: options.mergeStoreys,
+      deleteEmptyContainers: options.deleteEmptyContainers,
+      header: headerValues(deps),
+      reason,
+    },
+    deps,
+  );
+  return { kind: 'saved', path: saved.path, federated: saved.federated };
+}
+
+// Mesh exports and IFC5 need the page's mesh gathering and writers, which this build lacks.
 function pageRoute(deps: ExportDeps): Outcome {
-  deps.log('[export] route=webview, page exporter not built');
+  deps.log('[export] route=webview, page mesh exporter not built');
   return {
     kind: 'failed',
     title: TEXTS.failedTitle,
