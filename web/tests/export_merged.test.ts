@@ -15,10 +15,12 @@ import {
 } from '../src/data/export/merged_exporter';
 import { readStepDocument, refsIn, splitArgs } from '../src/data/export/step_records';
 import { openWithOracle } from './ifc_oracle';
+import { REAL_MODELS, haveRealModels } from './house_fixture';
 
-const DIR = '/work/shared/ifc/real-models/';
-const HOUSE = readFileSync(`${DIR}IfcOpenHouse_IFC4.ifc`, 'utf8'); // millimetres
-const SWEPT = readFileSync(`${DIR}ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc`, 'utf8'); // metres
+const sample = (name: string): string =>
+  haveRealModels ? readFileSync(`${REAL_MODELS}/${name}`, 'utf8') : '';
+const HOUSE = sample('IfcOpenHouse_IFC4.ifc'); // millimetres
+const SWEPT = sample('ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc'); // metres
 
 // The house's storey has neither name nor elevation; this one has both.
 const NAMED = HOUSE.replace(
@@ -44,7 +46,7 @@ function ofType(doc: ReturnType<typeof readStepDocument>, type: string) {
   return doc.records.filter((r) => r.type === type);
 }
 
-describe('merged export', () => {
+describe.skipIf(!haveRealModels)('merged export', () => {
   it('refuses no models, and pending edits in the synchronous export', async () => {
     expect(() => new MergedExporter([]).export()).toThrow(NO_MODELS_TEXT);
     const overlay = new MutationView('m');

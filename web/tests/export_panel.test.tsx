@@ -30,6 +30,7 @@ import {
 } from '../src/panels/export/run';
 import { settle } from './fake_bridge';
 import { openWithOracle } from './ifc_oracle';
+import { REAL_MODELS, haveRealModels } from './house_fixture';
 import { bootPage, type Page } from './surface_pages';
 
 function model(id: string, extra: Partial<RouteModel> = {}): RouteModel {
@@ -51,9 +52,10 @@ interface Call {
   args: Record<string, unknown>;
 }
 
-const DIR = '/work/shared/ifc/real-models/';
-const HOUSE = readFileSync(`${DIR}IfcOpenHouse_IFC4.ifc`, 'utf8'); // millimetres
-const SWEPT = readFileSync(`${DIR}ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc`, 'utf8'); // metres
+const sample = (name: string): string =>
+  haveRealModels ? readFileSync(`${REAL_MODELS}/${name}`, 'utf8') : '';
+const HOUSE = sample('IfcOpenHouse_IFC4.ifc'); // millimetres
+const SWEPT = sample('ISSUE_171_IfcSurfaceCurveSweptAreaSolid.ifc'); // metres
 
 interface Saved {
   bytes: Uint8Array;
@@ -108,7 +110,7 @@ function fakeDeps(
 const SINGLE: PanelOptions = { ...DEFAULT_OPTIONS, scope: 'single', selectedModelId: 'A' };
 const SAVED = { path: '/out/A.ifc', bytes: 2048, total: 10, written: 10, ms: 3 };
 
-describe('export requests', () => {
+describe.skipIf(!haveRealModels)('export requests', () => {
   test('a single model goes to the native exporter with the header values and its file name', async () => {
     const deps = fakeDeps(() => SAVED);
     const outcome = await runExport('ifc', [model('A')], { ...SINGLE, target: 'IFC2X3' }, deps);

@@ -20,8 +20,9 @@ import {
 } from '../src/data/export/step_exporter';
 import { readStepDocument, refsIn, splitArgs } from '../src/data/export/step_records';
 import { openWithOracle } from './ifc_oracle';
+import { REAL_MODELS, haveRealModels } from './house_fixture';
 
-const HOUSE = '/work/shared/ifc/real-models/IfcOpenHouse_IFC4.ifc';
+const HOUSE = `${REAL_MODELS}/IfcOpenHouse_IFC4.ifc`;
 const houseText = (): string => readFileSync(HOUSE, 'utf8');
 
 let names: AttributeNames;
@@ -301,7 +302,7 @@ describe('edits baked into the records', () => {
   });
 });
 
-describe('what is left out', () => {
+describe.skipIf(!haveRealModels)('what is left out', () => {
   it('leaves out a deleted wall, its opening and what only they used', async () => {
     const text = houseText();
     const before = await openWithOracle(new TextEncoder().encode(text));

@@ -236,10 +236,9 @@ describe('topics', () => {
 
 // The schemas of the BCF version the report writes, beside the checkout.
 const SCHEMAS =
-  [
-    resolve(__dirname, '../../../../shared/standards/bcf/2.1'),
-    '/work/shared/standards/bcf/2.1',
-  ].find((d) => existsSync(join(d, 'markup.xsd'))) ?? '';
+  [resolve(__dirname, '../../../../shared/standards/bcf/2.1')].find((d) =>
+    existsSync(join(d, 'markup.xsd')),
+  ) ?? '';
 const haveXmllint = spawnSync('xmllint', ['--version']).status === 0;
 
 const schemaOf = (name: string) =>

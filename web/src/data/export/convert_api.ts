@@ -11,6 +11,11 @@ export interface ConvertRequest {
   records: readonly StepRecord[];
   from: StepSchema;
   to: StepSchema;
+  /**
+   * The records are a whole model as read, without filters or applied edits, so the converter
+   * may also rebuild the structural analysis set-up, which needs every record of it.
+   */
+  structural?: boolean;
 }
 
 export interface ConvertResult {

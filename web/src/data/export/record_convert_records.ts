@@ -8,6 +8,7 @@ import {
   type ConvertRecordsOptions,
 } from './record_convert';
 import { readRecord } from './record_convert_text';
+import { registerRecordConverter, type ConvertRecords } from './convert_api';
 
 export interface ConvertibleRecord {
   id: number;
@@ -60,3 +61,13 @@ export function convertStepRecords(request: RecordConvertRequest): RecordConvert
     }
   return { records, warnings: result.warnings };
 }
+
+// The exporters reach the converter through the seam; importing this module installs it.
+const exporterConverter: ConvertRecords = (request) =>
+  convertStepRecords({
+    records: request.records,
+    from: request.from,
+    to: request.to,
+    structural: request.structural ?? false,
+  });
+registerRecordConverter(exporterConverter);

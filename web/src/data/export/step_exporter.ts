@@ -365,7 +365,7 @@ export class StepExporter {
         .records()
         .filter((r) => !deletedIds.has(r.id) && (work.added.has(r.id) || work.modified.has(r.id)));
       const records =
-        changed.length === 0 ? [] : this.converted(changed, target, options, warnings);
+        changed.length === 0 ? [] : this.converted(changed, target, options, warnings, false);
       return this.assemble(header, records, warnings, work, edited.size, progress);
     }
 
@@ -375,7 +375,8 @@ export class StepExporter {
     if (omitted.size > 0 || work.removed.size > 0) {
       records = this.withoutOmitted(records, omitted, warnings);
     }
-    records = this.converted(records, target, options, warnings);
+    const whole = omitted.size === 0 && work.removed.size === 0 && modifications === 0;
+    records = this.converted(records, target, options, warnings, whole);
     return this.assemble(header, records, warnings, work, edited.size, progress);
   }
 
@@ -700,11 +701,12 @@ export class StepExporter {
     target: StepSchema,
     options: StepExportOptions,
     warnings: string[],
+    whole: boolean,
   ): StepRecord[] {
     if (target === this.schema) return records;
     const convert = options.convert ?? recordConverter();
     if (!convert) throw new Error(noConverterText(this.schema, target));
-    const result = convert({ records, from: this.schema, to: target });
+    const result = convert({ records, from: this.schema, to: target, structural: whole });
     warnings.push(...result.warnings);
     // Only a record the converter handed back untouched may still be copied from the source.
     const untouched = new Set(records);

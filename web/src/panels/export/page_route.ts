@@ -16,6 +16,8 @@ import {
   holdsBuildingElement,
 } from '../../data/export/step_prune';
 import { ifcZip } from '../../data/export/zip_archive';
+// Installs the schema converter the exporters call.
+import '../../data/export/record_convert_records';
 import type { StepSchema } from '../../data/export/convert_api';
 import { panelSchemaOf, type PanelSchema, type RouteModel } from './routes';
 
