@@ -11,6 +11,7 @@ import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
 import { registerElementGeometry } from '../../data/sync/element_geometry';
+import { installViewerSavedViews } from './saved_views';
 
 export interface Viewer {
   host: CanvasHost;
@@ -30,6 +31,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   let loading: Promise<CanvasTools | null> | null = null;
   let stopGeometry = (): void => {};
   let stopScene: (() => void) | null = null;
+  let stopSavedViews = (): void => {};
   const loadTools = (): Promise<CanvasTools | null> =>
     (loading ??= Promise.all([import('./canvas_tools'), import('./world_coords')]).then(
       ([m, w]) => {
@@ -37,6 +39,12 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
         const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
         stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
         tools.value = made;
+        if (host)
+          stopSavedViews = installViewerSavedViews(
+            host,
+            made,
+            () => root?.registry.models.peek() ?? [],
+          );
         // The panels' geometry rules and world coordinates read the drawn scene.
         stopGeometry = registerElementGeometry(
           w.viewerFilterHost({
@@ -93,6 +101,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
       disposed = true;
       stop();
       stopGeometry();
+      stopSavedViews();
       stopScene?.();
       tools.peek()?.dispose();
     },
