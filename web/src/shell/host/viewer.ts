@@ -11,7 +11,6 @@ import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
 import { registerElementGeometry } from '../../data/sync/element_geometry';
-import { installViewerSavedViews } from './saved_views';
 
 export interface Viewer {
   host: CanvasHost;
@@ -33,28 +32,30 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   let stopScene: (() => void) | null = null;
   let stopSavedViews = (): void => {};
   const loadTools = (): Promise<CanvasTools | null> =>
-    (loading ??= Promise.all([import('./canvas_tools'), import('./world_coords')]).then(
-      ([m, w]) => {
-        if (disposed) return null;
-        const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
-        stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
-        tools.value = made;
-        if (host)
-          stopSavedViews = installViewerSavedViews(
-            host,
-            made,
-            () => root?.registry.models.peek() ?? [],
-          );
-        // The panels' geometry rules and world coordinates read the drawn scene.
-        stopGeometry = registerElementGeometry(
-          w.viewerFilterHost({
-            models: () => root?.registry.models.peek() ?? [],
-            scene: () => made.commandDeps().scene(),
-          }),
+    (loading ??= Promise.all([
+      import('./canvas_tools'),
+      import('./world_coords'),
+      import('./saved_views'),
+    ]).then(([m, w, saved]) => {
+      if (disposed) return null;
+      const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+      stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
+      tools.value = made;
+      if (host)
+        stopSavedViews = saved.installViewerSavedViews(
+          host,
+          made,
+          () => root?.registry.models.peek() ?? [],
         );
-        return made;
-      },
-    ));
+      // The panels' geometry rules and world coordinates read the drawn scene.
+      stopGeometry = registerElementGeometry(
+        w.viewerFilterHost({
+          models: () => root?.registry.models.peek() ?? [],
+          scene: () => made.commandDeps().scene(),
+        }),
+      );
+      return made;
+    }));
   const attachTools: NonNullable<ViewerParts['attachInput']> = (canvas, renderer, h) => {
     let detach: (() => void) | null = null;
     let detached = false;
