@@ -7,6 +7,7 @@ import {
   imageDataUrl,
   imageKind,
   readBcfArchive,
+  readBcfArchiveAsync,
   writeBcfArchive,
   type BcfProject,
   type BcfTopic,
@@ -397,7 +398,11 @@ export class ViewsStore {
 
   /** Saved views from an archive, without touching the list. Throws on an unreadable archive. */
   viewsFromArchive(bytes: Uint8Array): SavedView[] {
-    const project = readBcfArchive(bytes, { warn: (m) => this.log(`[bcf] ${m}`) });
+    return this.viewsFromProject(readBcfArchive(bytes, { warn: (m) => this.log(`[bcf] ${m}`) }));
+  }
+
+  /** Saved views from a project read from an archive. */
+  viewsFromProject(project: BcfProject): SavedView[] {
     let side: Record<string, unknown> = {};
     const sideBytes = project.files?.[SIDE_FILE];
     if (sideBytes) {
@@ -468,11 +473,33 @@ export class ViewsStore {
     bytes: Uint8Array,
     confirm: (count: number) => boolean | Promise<boolean>,
   ): Promise<number | null> {
-    const views = this.viewsFromArchive(bytes);
+    // Read off the page's thread: a big archive would otherwise hold the panel for a second.
+    const project = await readBcfArchiveAsync(bytes, { warn: (m) => this.log(`[bcf] ${m}`) });
+    await buildSnapshots(project);
+    const views = this.viewsFromProject(project);
     if (this.views.value.length && !(await confirm(this.views.value.length))) return null;
     this.change(views);
     return views.length;
   }
+}
+
+/** Longest stretch the snapshot URLs of an import are built in before the page gets a turn. */
+const SLICE_MS = 20;
+
+/** Builds every snapshot URL of a read project, a slice at a time; gives the longest slice. */
+export async function buildSnapshots(project: BcfProject): Promise<number> {
+  let start = performance.now();
+  let longest = 0;
+  for (const topic of project.topics.values())
+    for (const vp of topic.viewpoints) {
+      void vp.snapshot;
+      const spent = performance.now() - start;
+      if (spent < SLICE_MS) continue;
+      longest = Math.max(longest, spent);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      start = performance.now();
+    }
+  return Math.max(longest, performance.now() - start);
 }
 
 function safeLocalStorage(): Storage | null {
