@@ -6,7 +6,7 @@ import { unzipSync, zipSync } from 'fflate';
 import { test } from 'vitest';
 import { countZipRecords } from '../src/data/bcf/limits';
 import { parseXmlText } from '../src/data/bcf/xml_reader';
-import { replyTransfers, withSnapshots, workerReply } from '../src/data/bcf/read_async';
+import { replyTransfers, withSnapshots, workerReply } from '../src/data/bcf/off_thread';
 import { buildSnapshots, ViewsStore } from '../src/panels/bcf/views_store';
 import {
   bcfArchiveFiles,
@@ -15,6 +15,7 @@ import {
   writeBcfArchive,
   type BcfProject,
 } from '../src/data/bcf';
+import { benchProject } from './bcf_fixture';
 
 function report(name: string, value: number, unit = ''): void {
   console.log(`${name}: ${unit ? `${value.toFixed(1)} ${unit}` : value}`);
@@ -30,46 +31,8 @@ function best(fn: () => void, runs = 3): number {
   return min;
 }
 
-// A JPEG-like snapshot: the magic bytes, then noise, which deflate cannot shrink (as with JPEG).
-function snapshot(seed: number, bytes: number): Uint8Array {
-  const out = new Uint8Array(bytes);
-  let x = seed * 2654435761;
-  for (let i = 0; i < bytes; i++) {
-    x = (x ^ (x << 13)) >>> 0;
-    x = (x ^ (x >>> 17)) >>> 0;
-    x = (x ^ (x << 5)) >>> 0;
-    out[i] = x & 255;
-  }
-  out.set([0xff, 0xd8, 0xff, 0xe0]);
-  return out;
-}
-
 test('bcf archive benchmarks', async () => {
-  const project: BcfProject = { version: '2.1', name: 'bench', topics: new Map() };
-  for (let i = 0; i < 500; i++) {
-    const guid = `${(i + 1).toString(16).padStart(8, '0')}-1111-4111-8111-111111111111`;
-    project.topics.set(guid, {
-      guid,
-      title: `Topic ${i}`,
-      creationDate: '2024-01-01T00:00:00Z',
-      creationAuthor: 'a@example.com',
-      comments: [{ guid, date: '2024-01-01T00:00:00Z', author: 'a@example.com', comment: 'c' }],
-      viewpoints: [
-        {
-          guid,
-          perspectiveCamera: {
-            cameraViewPoint: { x: i, y: 2, z: 3 },
-            cameraDirection: { x: 0, y: 1, z: 0 },
-            cameraUpVector: { x: 0, y: 0, z: 1 },
-            fieldOfView: 60,
-          },
-          components: { selection: [{ ifcGuid: '1XbKhGD91DvhOpYZbhzGTI' }] },
-          // A 1,200 × 675 JPEG at quality 0.85 of a model view is about 80 kB.
-          snapshotData: snapshot(i + 1, 80_000),
-        },
-      ],
-    });
-  }
+  const project = benchProject();
   let archive: Uint8Array = new Uint8Array();
   const writeMs = best(() => {
     archive = writeBcfArchive(project);
@@ -117,8 +80,8 @@ test('bcf archive benchmarks', async () => {
   let copyMs = Infinity;
   let reply: BcfProject | null = null;
   for (let i = 0; i < 3; i++) {
-    const answer = workerReply({ bytes: archive });
-    if (!answer.ok) throw new Error(answer.error);
+    const answer = workerReply({ kind: 'read', bytes: archive });
+    if (!answer.ok || !('project' in answer)) throw new Error('read failed');
     const t0 = performance.now();
     reply = structuredClone(answer.project, { transfer: replyTransfers(answer.project) });
     copyMs = Math.min(copyMs, performance.now() - t0);

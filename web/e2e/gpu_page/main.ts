@@ -7,6 +7,7 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   engine: () => import('../engine_check/main'),
   'engine-bench': () => import('../engine_bench/main'),
   'saved-view': () => import('../saved_view/main'),
+  'bcf-bench': () => import('../bcf_bench/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

@@ -2,9 +2,19 @@
 // snapshot URLs and the read off the page's thread.
 import { strToU8, zipSync } from 'fflate';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { imageDataUrl, readBcfArchive, readBcfArchiveAsync } from '../../src/data/bcf';
+import {
+  imageDataUrl,
+  readBcfArchive,
+  readBcfArchiveAsync,
+  writeBcfArchive,
+} from '../../src/data/bcf';
 import { countZipRecords } from '../../src/data/bcf/limits';
-import { replyTransfers, workerReply } from '../../src/data/bcf/read_async';
+import {
+  replyTransfers,
+  workerReply,
+  writeBcfArchiveAsync,
+  type ArchiveRequest,
+} from '../../src/data/bcf/off_thread';
 import { parseXmlText, type XmlElement } from '../../src/data/bcf/xml_reader';
 
 /** The element tree as nested arrays: [name, attributes, text, children]. */
@@ -152,21 +162,29 @@ describe('snapshot data URLs', () => {
 });
 
 describe('reading off the page thread', () => {
+  // Copies' arrays and maps come from another realm here: compare what they hold.
+  const plain = (p: unknown) =>
+    JSON.stringify(p, (_k, v: unknown) =>
+      v instanceof Map ? [...v] : ArrayBuffer.isView(v) ? [...(v as Uint8Array)] : v,
+    );
+
   afterEach(() => vi.unstubAllGlobals());
 
   /** A worker that answers what the worker script would, after a copy as postMessage makes. */
-  function fakeWorker(answer: (bytes: Uint8Array) => unknown, fail = false) {
-    const sent: Uint8Array[] = [];
+  function fakeWorker(answer: (request: ArchiveRequest) => unknown, fail = false) {
+    const sent: ArchiveRequest[] = [];
     class FakeWorker {
       onmessage: ((e: { data: unknown }) => void) | null = null;
       onerror: ((e: { message: string; preventDefault(): void }) => void) | null = null;
       onmessageerror: (() => void) | null = null;
       terminated = false;
-      postMessage(data: { bytes: Uint8Array }) {
-        sent.push(data.bytes);
+      postMessage(data: ArchiveRequest) {
+        // What the worker gets is a copy taken now, as posting makes one.
+        const request = structuredClone(data);
+        sent.push(request);
         setTimeout(() => {
           if (fail) this.onerror?.({ message: 'no workers here', preventDefault() {} });
-          else this.onmessage?.({ data: structuredClone(answer(data.bytes)) });
+          else this.onmessage?.({ data: structuredClone(answer(request)) });
         }, 0);
       }
       terminate() {
@@ -177,23 +195,18 @@ describe('reading off the page thread', () => {
     return sent;
   }
 
-  const readIn = (bytes: Uint8Array) => workerReply({ bytes });
-
   test('the worker gets a copy; its project and warnings come back as the page would read them', async () => {
-    const sent = fakeWorker(readIn);
+    const sent = fakeWorker(workerReply);
     const bytes = archive();
     const warnings: string[] = [];
     const project = await readBcfArchiveAsync(bytes, { warn: (m) => warnings.push(m) });
     expect(sent).toHaveLength(1);
-    expect(sent[0]).not.toBe(bytes);
-    expect(sent[0]).toEqual(bytes);
+    const request = sent[0] as { kind: 'read'; bytes: Uint8Array };
+    expect(request.kind).toBe('read');
+    expect(request.bytes).not.toBe(bytes);
+    expect([...request.bytes]).toEqual([...bytes]);
     const local: string[] = [];
     const same = readBcfArchive(bytes, { warn: (m) => local.push(m) });
-    // The copy's arrays and maps come from another realm here: compare what they hold.
-    const plain = (p: unknown) =>
-      JSON.stringify(p, (_k, v: unknown) =>
-        v instanceof Map ? [...v] : ArrayBuffer.isView(v) ? [...(v as Uint8Array)] : v,
-      );
     expect(plain(project)).toBe(plain(same));
     expect(plain(project)).toContain(`"title":"B"`);
     expect(warnings).toEqual(local);
@@ -212,7 +225,7 @@ describe('reading off the page thread', () => {
       error: 'Invalid BCF file: missing bcf.version',
     },
   ])('a worker error reads as the page error: $name', async ({ bytes, error }) => {
-    fakeWorker(readIn);
+    fakeWorker(workerReply);
     await expect(readBcfArchiveAsync(bytes)).rejects.toThrow(error);
   });
 
@@ -220,6 +233,41 @@ describe('reading off the page thread', () => {
     fakeWorker(() => ({ ok: false, error: 'unreachable', warnings: [] }), true);
     const project = await readBcfArchiveAsync(archive(), { warn: () => {} });
     expect([...project.topics.keys()]).toEqual([G1, G2]);
+  });
+
+  test('a write goes over with snapshot bytes, not URLs, and leaves the caller its project', async () => {
+    const sent = fakeWorker(workerReply);
+    const project = readBcfArchive(archive(), { warn: () => {} });
+    const own = project.topics.get(G1)!.viewpoints[0]!;
+    own.snapshot = imageDataUrl(PNG);
+    delete own.snapshotData;
+    const before = plain(project);
+    const warnings: string[] = [];
+    const bytes = await writeBcfArchiveAsync(project, { warn: (m) => warnings.push(m) });
+    expect(plain(project)).toBe(before);
+    const request = sent[0] as { kind: 'write'; project: typeof project };
+    expect(request.kind).toBe('write');
+    for (const topic of request.project.topics.values())
+      for (const vp of topic.viewpoints) {
+        expect(vp.snapshot).toBeUndefined();
+        expect(ArrayBuffer.isView(vp.snapshotData)).toBe(true);
+      }
+    const back = readBcfArchive(bytes, { warn: () => {} });
+    expect(back.topics.get(G1)!.viewpoints[0]!.snapshotData).toEqual(PNG);
+    expect(plain(back)).toBe(plain(readBcfArchive(writeBcfArchive(project), { warn: () => {} })));
+    expect(warnings).toEqual([]);
+  });
+
+  test('a write keeps the warnings and the errors of the page', async () => {
+    fakeWorker(workerReply);
+    const project = readBcfArchive(archive(), { warn: () => {} });
+    const vp = project.topics.get(G1)!.viewpoints[0]!;
+    delete vp.snapshotData;
+    vp.snapshot = 'data:image/png;base64,@@';
+    const warnings: string[] = [];
+    await writeBcfArchiveAsync(project, { warn: (m) => warnings.push(m) });
+    expect(warnings).toEqual([`[BCF] Skipping malformed snapshot data URL for viewpoint ${G1}`]);
+    await expect(writeBcfArchiveAsync({ ...project, version: '3.0' })).rejects.toThrow('TopicType');
   });
 
   test('every byte array of the reply moves once', () => {
