@@ -62,13 +62,16 @@ window.__bcfBench = async () => {
   out.bcf_read_over_unzip = out.bcf_read_ms! / out.fflate_unzip_ms!;
   // Warm the worker's module once, as a second import in a session would find it.
   await readBcfArchiveAsync(archive);
-  let views = 0;
+  let views: unknown[] = [];
   const run = await watched(async () => {
     const read = await readBcfArchiveAsync(archive);
     await buildSnapshots(read);
-    views = new ViewsStore().viewsFromProject(read).length;
+    views = new ViewsStore().viewsFromProject(read);
   });
-  out.bcf_import_views = views;
+  out.bcf_import_views = views.length;
+  // What keeping the list then costs in one go: its JSON, as local storage or the native
+  // document takes it (not part of the import above).
+  out.bcf_views_json_ms = best(() => void JSON.stringify({ version: 1, views }), 1);
   out.bcf_import_ms = run.ms;
   out.bcf_import_long_tasks = run.tasks.length;
   out.bcf_import_longest_task_ms = Math.max(0, ...run.tasks);
