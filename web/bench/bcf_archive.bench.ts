@@ -1,7 +1,13 @@
 // A BCF archive of 500 topics with snapshot-sized images, read and written, beside fflate's bare
-// unzip and zip of the same files: what the package adds on top of the ZIP work.
+// unzip and zip of the same files: what the package adds on top of the ZIP work. Then what the
+// page itself pays when a worker reads the archive: copying the reply in, and making saved views
+// of it.
 import { unzipSync, zipSync } from 'fflate';
 import { test } from 'vitest';
+import { countZipRecords } from '../src/data/bcf/limits';
+import { parseXmlText } from '../src/data/bcf/xml_reader';
+import { replyTransfers, withSnapshots, workerReply } from '../src/data/bcf/off_thread';
+import { buildSnapshots, ViewsStore } from '../src/panels/bcf/views_store';
 import {
   bcfArchiveFiles,
   imageDataUrl,
@@ -9,6 +15,7 @@ import {
   writeBcfArchive,
   type BcfProject,
 } from '../src/data/bcf';
+import { benchProject } from './bcf_fixture';
 
 function report(name: string, value: number, unit = ''): void {
   console.log(`${name}: ${unit ? `${value.toFixed(1)} ${unit}` : value}`);
@@ -24,46 +31,8 @@ function best(fn: () => void, runs = 3): number {
   return min;
 }
 
-// A JPEG-like snapshot: the magic bytes, then noise, which deflate cannot shrink (as with JPEG).
-function snapshot(seed: number, bytes: number): Uint8Array {
-  const out = new Uint8Array(bytes);
-  let x = seed * 2654435761;
-  for (let i = 0; i < bytes; i++) {
-    x = (x ^ (x << 13)) >>> 0;
-    x = (x ^ (x >>> 17)) >>> 0;
-    x = (x ^ (x << 5)) >>> 0;
-    out[i] = x & 255;
-  }
-  out.set([0xff, 0xd8, 0xff, 0xe0]);
-  return out;
-}
-
-test('bcf archive benchmarks', () => {
-  const project: BcfProject = { version: '2.1', name: 'bench', topics: new Map() };
-  for (let i = 0; i < 500; i++) {
-    const guid = `${(i + 1).toString(16).padStart(8, '0')}-1111-4111-8111-111111111111`;
-    project.topics.set(guid, {
-      guid,
-      title: `Topic ${i}`,
-      creationDate: '2024-01-01T00:00:00Z',
-      creationAuthor: 'a@example.com',
-      comments: [{ guid, date: '2024-01-01T00:00:00Z', author: 'a@example.com', comment: 'c' }],
-      viewpoints: [
-        {
-          guid,
-          perspectiveCamera: {
-            cameraViewPoint: { x: i, y: 2, z: 3 },
-            cameraDirection: { x: 0, y: 1, z: 0 },
-            cameraUpVector: { x: 0, y: 0, z: 1 },
-            fieldOfView: 60,
-          },
-          components: { selection: [{ ifcGuid: '1XbKhGD91DvhOpYZbhzGTI' }] },
-          // A 1,200 × 675 JPEG at quality 0.85 of a model view is about 80 kB.
-          snapshotData: snapshot(i + 1, 80_000),
-        },
-      ],
-    });
-  }
+test('bcf archive benchmarks', async () => {
+  const project = benchProject();
   let archive: Uint8Array = new Uint8Array();
   const writeMs = best(() => {
     archive = writeBcfArchive(project);
@@ -79,10 +48,23 @@ test('bcf archive benchmarks', () => {
   report('bcf_read_ms', readMs, 'ms');
   report('fflate_unzip_ms', unzipMs, 'ms');
   report('bcf_read_over_unzip', readMs / unzipMs, 'x');
-  // Where a read's time goes beyond the unzip: the XML parser (jsdom's here, the web view's in
-  // the program) and the snapshot data URLs.
+  // Where a read's time goes beyond the unzip: the signature count over the raw bytes, the XML
+  // (the package's reader; a DOM parser, jsdom's here, for comparison) and the snapshot data
+  // URLs, which a read now builds only when asked.
+  report(
+    'zip_signature_scan_ms',
+    best(() => void countZipRecords(archive)),
+    'ms',
+  );
   const xml = Object.entries(files).filter(([n]) => /\.(bcf|bcfv)$/.test(n));
   const text = new TextDecoder();
+  report(
+    'bcf_xml_reader_ms',
+    best(() => {
+      for (const [, b] of xml) parseXmlText(text.decode(b));
+    }),
+    'ms',
+  );
   const parseMs = best(() => {
     for (const [, b] of xml) new DOMParser().parseFromString(text.decode(b), 'application/xml');
   }, 1);
@@ -93,4 +75,25 @@ test('bcf archive benchmarks', () => {
     best(() => snaps.forEach((b) => imageDataUrl(b)), 1),
     'ms',
   );
+  // A worker's reply arrives as a structured copy, its byte arrays moved rather than copied;
+  // the page then builds the saved views, their snapshot URLs among them.
+  let copyMs = Infinity;
+  let reply: BcfProject | null = null;
+  for (let i = 0; i < 3; i++) {
+    const answer = workerReply({ kind: 'read', bytes: archive });
+    if (!answer.ok || !('project' in answer)) throw new Error('read failed');
+    const t0 = performance.now();
+    reply = structuredClone(answer.project, { transfer: replyTransfers(answer.project) });
+    copyMs = Math.min(copyMs, performance.now() - t0);
+  }
+  report('bcf_reply_copy_ms', copyMs, 'ms');
+  withSnapshots(reply!);
+  const t0 = performance.now();
+  const longest = await buildSnapshots(reply!);
+  report('bcf_import_snapshot_urls_ms', performance.now() - t0, 'ms');
+  report('bcf_import_longest_slice_ms', longest, 'ms');
+  const t1 = performance.now();
+  const views = new ViewsStore().viewsFromProject(reply!);
+  report('bcf_views_from_reply_ms', performance.now() - t1, 'ms');
+  report('bcf_views', views.length);
 });

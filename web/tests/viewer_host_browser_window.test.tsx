@@ -14,6 +14,7 @@ import { hideLoader } from '../src/shell/host/loader_state';
 import { ModelsRegistry } from '../src/shell/host/models';
 import type { Viewer } from '../src/shell/host/viewer';
 import { MainWindow } from '../src/shell/host/MainWindow';
+import { installSavedViewHost } from '../src/viewer/saved_view/host';
 import type { GeometryEvent } from '../src/viewer/types';
 import { MM_PROJECT, stepFile } from './data_parser_fixture';
 import { fakeParts, info, mesh } from './viewer_host_fakes';
@@ -88,4 +89,53 @@ test('an opened file brings the tree and the properties into the page; a tree ro
   await settle(() => (panel('properties')?.textContent ?? '').includes('1wKt3rtiPCYQ0PVRXTSpcl'));
   expect(panel('properties')?.textContent).toContain('South wall');
   expect(panel('properties')?.textContent).toContain('1wKt3rtiPCYQ0PVRXTSpcl');
+});
+
+test('the saved views tab captures and restores through the viewer, the views kept in the page', async () => {
+  localStorage.clear();
+  const captured = {
+    viewpoint: {
+      guid: 'a1b2c3d4-0000-4000-8000-000000000001',
+      perspectiveCamera: {
+        cameraViewPoint: { x: 1, y: 2, z: 3 },
+        cameraDirection: { x: 0, y: 1, z: 0 },
+        cameraUpVector: { x: 0, y: 0, z: 1 },
+        fieldOfView: 45,
+      },
+    },
+  };
+  const restored: string[] = [];
+  installSavedViewHost({
+    capture: async () => captured,
+    restore: async (view) => void restored.push(view.title),
+  });
+  try {
+    const host = new CanvasHost({ parts: fakeParts(events) });
+    const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+    const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+    el = newRoot();
+    act(() => render(<MainWindow viewer={viewer} />, el!));
+    await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+    await settle(() => el!.querySelector('[data-browser-tab="bcf"]') !== null);
+    act(() => el!.querySelector<HTMLElement>('[data-browser-tab="bcf"]')!.click());
+    const capture = el!.querySelector<HTMLButtonElement>('.bcf-capture');
+    expect(el!.querySelector('[data-browser-panel="bcf"]')?.textContent).toContain('Saved views');
+    expect(capture?.disabled).toBe(false);
+    await act(async () => capture!.click());
+    await settle(() => el!.querySelector('.bcf-view') !== null);
+    expect(el!.querySelector('.bcf-view-title')?.textContent).toBe('View 1');
+    // The page keeps it in its own storage.
+    const stored = JSON.parse(localStorage.getItem('norvel:bcf-views:v1') ?? 'null') as {
+      views: { id: string }[];
+    } | null;
+    expect(stored?.views.map((v) => v.id)).toEqual([captured.viewpoint.guid]);
+    // "Go to view" hands the view back to the viewer, once the capture has finished.
+    const goTo = () => el!.querySelector<HTMLButtonElement>('.bcf-goto');
+    await settle(() => goTo()?.disabled === false);
+    await act(async () => goTo()!.click());
+    await settle(() => restored.length > 0);
+    expect(restored).toEqual(['View 1']);
+  } finally {
+    installSavedViewHost(null);
+  }
 });

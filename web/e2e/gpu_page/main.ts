@@ -6,6 +6,8 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   bench: () => import('../viewer_bench/main'),
   engine: () => import('../engine_check/main'),
   'engine-bench': () => import('../engine_bench/main'),
+  'saved-view': () => import('../saved_view/main'),
+  'bcf-bench': () => import('../bcf_bench/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

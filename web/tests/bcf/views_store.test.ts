@@ -256,9 +256,12 @@ describe('export and import', () => {
     return s;
   }
 
-  test('export then import keeps notes, comments and app state', async () => {
+  test.each([
+    ['in the page', (s: ViewsStore, name: string) => Promise.resolve(s.exportArchive(name))],
+    ['off the page thread', (s: ViewsStore, name: string) => s.exportArchiveAsync(name)],
+  ])('export (%s) then import keeps notes, comments and app state', async (_how, exportAs) => {
     const s = filled();
-    const bytes = s.exportArchive('Trip');
+    const bytes = await exportAs(s, 'Trip');
     const project = readBcfArchive(bytes);
     expect(project.name).toBe('Trip');
     expect(Object.keys(unzipSync(bytes))).toContain(SIDE_FILE);

@@ -2,6 +2,7 @@
 
 export * from './types';
 export { readBcfArchive, type ReadOptions } from './reader';
+export { readBcfArchiveAsync, writeBcfArchiveAsync } from './off_thread';
 export { writeBcfArchive, bcfArchiveFiles, type WriteOptions } from './writer';
 export { cleanName, fnv1aHex, NameSet } from './folder_names';
 export * from './limits';

@@ -10,12 +10,14 @@ export function countZipRecords(bytes: Uint8Array): number {
   let local = 0;
   let central = 0;
   const end = bytes.length - 3;
-  for (let i = 0; i < end; i++) {
-    if (bytes[i] !== 0x50 || bytes[i + 1] !== 0x4b) continue;
-    const a = bytes[i + 2];
-    const b = bytes[i + 3];
-    if (a === 3 && b === 4) local++;
-    else if (a === 1 && b === 2) central++;
+  // The native search finds each "P": a loop over every byte of a 40 MB archive took longer
+  // than unpacking it.
+  for (let i = bytes.indexOf(0x50); i >= 0 && i < end; i = bytes.indexOf(0x50, i + 1)) {
+    if (bytes[i + 1] !== 0x4b) continue;
+    const third = bytes[i + 2];
+    const last = bytes[i + 3];
+    if (third === 3 && last === 4) local++;
+    else if (third === 1 && last === 2) central++;
   }
   return Math.max(local, central);
 }

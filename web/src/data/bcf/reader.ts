@@ -2,7 +2,8 @@
 // broken limits, a missing or ambiguous root and an unreadable version file fail the archive.
 
 import { unzipSync } from 'fflate';
-import { imageDataUrl } from './data_url';
+import { imageDataUrl, type ImageKind } from './data_url';
+import { parseXmlText, type XmlDocument, type XmlElement } from './xml_reader';
 import { MAX_ENTRIES, MAX_UNPACKED_BYTES, REJECTED, checkRawArchive } from './limits';
 import type {
   BcfBitmap,
@@ -22,6 +23,8 @@ import type {
 
 export interface ReadOptions {
   warn?: (message: string) => void;
+  /** False leaves out the snapshot data URLs (the bytes stay): a worker's reply carries bytes. */
+  snapshots?: boolean;
 }
 
 const utf8 = new TextDecoder('utf-8');
@@ -81,40 +84,59 @@ function unpack(bytes: Uint8Array, warn: (m: string) => void): Map<string, Uint8
   return out;
 }
 
-function parseXml(bytes: Uint8Array): Document | null {
-  const doc = new DOMParser().parseFromString(utf8.decode(bytes), 'application/xml');
-  if (doc.getElementsByTagName('parsererror').length > 0) return null;
-  return doc;
+function parseXml(bytes: Uint8Array): XmlDocument | null {
+  return parseXmlText(utf8.decode(bytes));
 }
 
-function kids(el: Element | null | undefined, name: string): Element[] {
+/**
+ * Gives the viewpoint its snapshot data URL on first reading: building the URLs of a few hundred
+ * snapshots costs more than unpacking them, and most are never shown. Setting it replaces it.
+ */
+export function lazySnapshot(vp: BcfViewpoint, data: Uint8Array, kind: ImageKind): void {
+  let url: string | undefined;
+  Object.defineProperty(vp, 'snapshot', {
+    enumerable: true,
+    configurable: true,
+    get: () => (url ??= imageDataUrl(data, kind)),
+    set: (value: string | undefined) => {
+      Object.defineProperty(vp, 'snapshot', {
+        value,
+        writable: true,
+        enumerable: true,
+        configurable: true,
+      });
+    },
+  });
+}
+
+function kids(el: XmlElement | null | undefined, name: string): XmlElement[] {
   if (!el) return [];
-  const out: Element[] = [];
-  for (const c of Array.from(el.children)) if (c.localName === name) out.push(c);
+  const out: XmlElement[] = [];
+  for (const c of el.children) if (c.localName === name) out.push(c);
   return out;
 }
 
-function kid(el: Element | null | undefined, name: string): Element | undefined {
+function kid(el: XmlElement | null | undefined, name: string): XmlElement | undefined {
   return kids(el, name)[0];
 }
 
-function text(el: Element | null | undefined, name: string): string | undefined {
+function text(el: XmlElement | null | undefined, name: string): string | undefined {
   const k = kid(el, name);
   return k ? (k.textContent ?? '') : undefined;
 }
 
-function trimmed(el: Element | null | undefined, name: string): string | undefined {
+function trimmed(el: XmlElement | null | undefined, name: string): string | undefined {
   const t = text(el, name)?.trim();
   return t === undefined || t === '' ? undefined : t;
 }
 
-function attr(el: Element | null | undefined, name: string): string | undefined {
+function attr(el: XmlElement | null | undefined, name: string): string | undefined {
   const v = el?.getAttribute(name);
   return v === null || v === undefined ? undefined : v;
 }
 
 /** An attribute whose name differs in case between the versions (isExternal / IsExternal). */
-function boolAttr(el: Element | null | undefined, ...names: string[]): boolean | undefined {
+function boolAttr(el: XmlElement | null | undefined, ...names: string[]): boolean | undefined {
   for (const n of names) {
     const v = attr(el, n)?.trim().toLowerCase();
     if (v === 'true' || v === '1') return true;
@@ -123,14 +145,14 @@ function boolAttr(el: Element | null | undefined, ...names: string[]): boolean |
   return undefined;
 }
 
-function num(el: Element | null | undefined, name: string): number | undefined {
+function num(el: XmlElement | null | undefined, name: string): number | undefined {
   const t = trimmed(el, name);
   if (t === undefined) return undefined;
   const n = Number(t);
   return Number.isFinite(n) ? n : Number.NaN;
 }
 
-function vec(el: Element | null | undefined): BcfVec | undefined {
+function vec(el: XmlElement | null | undefined): BcfVec | undefined {
   if (!el) return undefined;
   const x = num(el, 'X');
   const y = num(el, 'Y');
@@ -139,7 +161,7 @@ function vec(el: Element | null | undefined): BcfVec | undefined {
   return { x: x!, y: y!, z: z! };
 }
 
-function components(el: Element | undefined): BcfComponent[] {
+function components(el: XmlElement | undefined): BcfComponent[] {
   return kids(el, 'Component').map((c) => {
     const comp: BcfComponent = {};
     const g = attr(c, 'IfcGuid');
@@ -152,7 +174,7 @@ function components(el: Element | undefined): BcfComponent[] {
   });
 }
 
-function readComponents(root: Element): BcfComponents | undefined {
+function readComponents(root: XmlElement): BcfComponents | undefined {
   const el = kid(root, 'Components');
   if (!el) return undefined;
   const out: BcfComponents = {};
@@ -189,7 +211,7 @@ function readComponents(root: Element): BcfComponents | undefined {
   return out;
 }
 
-function camera(el: Element | undefined, extra: 'FieldOfView' | 'ViewToWorldScale') {
+function camera(el: XmlElement | undefined, extra: 'FieldOfView' | 'ViewToWorldScale') {
   if (!el) return undefined;
   const p = vec(kid(el, 'CameraViewPoint'));
   const d = vec(kid(el, 'CameraDirection'));
@@ -201,7 +223,7 @@ function camera(el: Element | undefined, extra: 'FieldOfView' | 'ViewToWorldScal
   return ar !== undefined && Number.isFinite(ar) && ar > 0 ? { ...base, aspectRatio: ar } : base;
 }
 
-function readBitmap(el: Element, formatName: string): BcfBitmap | undefined {
+function readBitmap(el: XmlElement, formatName: string): BcfBitmap | undefined {
   const fmt = trimmed(el, formatName)?.toUpperCase();
   const reference = trimmed(el, 'Reference');
   const location = vec(kid(el, 'Location'));
@@ -214,7 +236,7 @@ function readBitmap(el: Element, formatName: string): BcfBitmap | undefined {
   return { format, reference, location, normal, up, height };
 }
 
-function readViewpoint(doc: Document): BcfViewpoint | null {
+function readViewpoint(doc: XmlDocument): BcfViewpoint | null {
   const root = doc.documentElement;
   if (!root || root.localName !== 'VisualizationInfo') return null;
   const vp: BcfViewpoint = { guid: attr(root, 'Guid')?.trim() || crypto.randomUUID() };
@@ -264,7 +286,7 @@ function readViewpoint(doc: Document): BcfViewpoint | null {
   return vp;
 }
 
-function readTopic(doc: Document, folder: string, warn: (m: string) => void) {
+function readTopic(doc: XmlDocument, folder: string, warn: (m: string) => void) {
   const markup = doc.documentElement;
   const topicEl = kid(markup, 'Topic');
   const guid = attr(topicEl, 'Guid')?.trim();
@@ -423,6 +445,7 @@ function snapshotCandidates(bcfv: string): string[] {
 
 export function readBcfArchive(bytes: Uint8Array, options: ReadOptions = {}): BcfProject {
   const warn = options.warn ?? defaultWarn;
+  const snapshots = options.snapshots ?? true;
   const files = unpack(bytes, warn);
   const lower = new Map<string, string>();
   for (const name of files.keys())
@@ -476,6 +499,16 @@ export function readBcfArchive(bytes: Uint8Array, options: ReadOptions = {}): Bc
     if (!folders.has(folder)) folders.set(folder, name);
   }
 
+  // Viewpoint files by their folder ("a/b/"), in archive order.
+  const bcfvsIn = new Map<string, string[]>();
+  for (const name of files.keys()) {
+    if (!/\.bcfv$/i.test(name)) continue;
+    const dir = name.slice(0, name.lastIndexOf('/') + 1);
+    const list = bcfvsIn.get(dir);
+    if (list) list.push(name);
+    else bcfvsIn.set(dir, [name]);
+  }
+
   const topicFolders = new Map<string, BcfTopic>();
   for (const [folder, markupName] of folders) {
     const doc = parseXml(files.get(markupName)!);
@@ -493,16 +526,14 @@ export function readBcfArchive(bytes: Uint8Array, options: ReadOptions = {}): Bc
     consumed.add(markupName);
     const prefix = `${root}${folder}/`;
     const inFolder = (n: string) => lookup(prefix + n);
-    const bcfvs = [...files.keys()].filter(
-      (n) => n.startsWith(prefix) && !n.slice(prefix.length).includes('/') && /\.bcfv$/i.test(n),
-    );
+    const bcfvs = bcfvsIn.get(prefix) ?? [];
     // Listed viewpoints first, in the markup's order, then the remaining files.
-    const ordered: string[] = [];
+    const ordered = new Set<string>();
     for (const l of listed) {
       const n = l.viewpoint ? inFolder(l.viewpoint) : undefined;
-      if (n && bcfvs.includes(n) && !ordered.includes(n)) ordered.push(n);
+      if (n && bcfvs.includes(n)) ordered.add(n);
     }
-    for (const n of bcfvs) if (!ordered.includes(n)) ordered.push(n);
+    for (const n of bcfvs) ordered.add(n);
     for (const name of ordered) {
       const doc2 = parseXml(files.get(name)!);
       const vp = doc2 ? readViewpoint(doc2) : null;
@@ -523,7 +554,7 @@ export function readBcfArchive(bytes: Uint8Array, options: ReadOptions = {}): Bc
         const data = files.get(snapName)!;
         consumed.add(snapName);
         vp.snapshotData = data;
-        vp.snapshot = imageDataUrl(data, /\.jpe?g$/i.test(snapName) ? 'jpeg' : 'png');
+        if (snapshots) lazySnapshot(vp, data, /\.jpe?g$/i.test(snapName) ? 'jpeg' : 'png');
       }
       topic.viewpoints.push(vp);
     }
@@ -532,11 +563,9 @@ export function readBcfArchive(bytes: Uint8Array, options: ReadOptions = {}): Bc
       if (snap) {
         const data = files.get(snap)!;
         consumed.add(snap);
-        topic.viewpoints.push({
-          guid: folder,
-          snapshotData: data,
-          snapshot: imageDataUrl(data, snap.toLowerCase().endsWith('.png') ? 'png' : 'jpeg'),
-        });
+        const vp: BcfViewpoint = { guid: folder, snapshotData: data };
+        if (snapshots) lazySnapshot(vp, data, snap.toLowerCase().endsWith('.png') ? 'png' : 'jpeg');
+        topic.viewpoints.push(vp);
       }
     }
     project.topics.set(topic.guid, topic);

@@ -80,6 +80,15 @@ export interface BcfViewpoint {
   snapshotData?: Uint8Array | undefined;
   /** Bitmap reference -> data URL, written beside the viewpoint. */
   bitmapData?: Record<string, string> | undefined;
+  /** The web viewer's axis section, which has no BCF form; kept in the page, not in archives. */
+  section?: BcfAxisSection | undefined;
+}
+
+export interface BcfAxisSection {
+  axis: 'down' | 'front' | 'side';
+  position: number;
+  enabled: boolean;
+  flipped: boolean;
 }
 
 export interface BcfComment {

@@ -284,7 +284,7 @@ export function BcfPanel(props: BcfPanelProps) {
     });
   const exportViews = () =>
     run(async () => {
-      const bytes = store.exportArchive();
+      const bytes = await store.exportArchiveAsync();
       await props.save?.(bytes, `${props.exportName ?? 'views'}.bcfzip`);
     });
   const importFile = (file: File) =>

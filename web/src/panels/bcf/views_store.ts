@@ -7,6 +7,8 @@ import {
   imageDataUrl,
   imageKind,
   readBcfArchive,
+  readBcfArchiveAsync,
+  writeBcfArchiveAsync,
   writeBcfArchive,
   type BcfProject,
   type BcfTopic,
@@ -322,82 +324,100 @@ export class ViewsStore {
   /** The views as a BCF 2.1 archive, with the side file when any view has app state or bitmaps. */
   exportArchive(name?: string): Uint8Array {
     try {
-      const project: BcfProject = {
-        version: '2.1',
-        name: name?.trim() || DEFAULT_EXPORT_NAME,
-        topics: new Map(),
-      };
-      const side: Record<string, AppState> = {};
-      let needSide = false;
-      for (const v of this.views.value) {
-        const author = v.createdBy || this.author.value;
-        const bitmapData: Record<string, string> = {};
-        const bitmaps = (v.viewpoint.bitmaps ?? []).map((b, i) => {
-          const url = v.viewpoint.bitmapData?.[b.reference];
-          const bytes = url ? decodeDataUrl(url)?.bytes : undefined;
-          const jpeg = bytes ? imageKind(bytes) === 'jpeg' : b.format === 'JPG';
-          const reference = `bitmap-${i}.${jpeg ? 'jpg' : 'png'}`;
-          if (url) bitmapData[reference] = url;
-          return { ...b, format: jpeg ? ('JPG' as const) : ('PNG' as const), reference };
-        });
-        if (bitmaps.length) needSide = true;
-        if (v.appState) {
-          side[v.viewpoint.guid || v.id] = v.appState;
-          needSide = true;
-        }
-        const { bitmapData: _old, ...vp } = v.viewpoint;
-        const viewpoint: BcfViewpoint = {
-          ...vp,
-          guid: v.viewpoint.guid || v.id,
-          snapshot: v.snapshot,
-        };
-        if (bitmaps.length) {
-          viewpoint.bitmaps = bitmaps;
-          viewpoint.bitmapData = bitmapData;
-        }
-        const topic: BcfTopic = {
-          guid: v.id,
-          title: v.title,
-          description: v.note || undefined,
-          topicType: 'Comment',
-          topicStatus: v.status,
-          priority: v.priority,
-          assignedTo: v.assignedTo || undefined,
-          dueDate: v.dueDate || undefined,
-          labels: v.labels
-            ? v.labels
-                .split(',')
-                .map((l) => l.trim())
-                .filter(Boolean)
-            : undefined,
-          creationDate: v.createdAt ?? this.now().toISOString(),
-          creationAuthor: author,
-          comments: v.comments.map((c) => ({
-            guid: c.id,
-            date: c.date,
-            author: c.author,
-            comment: c.text,
-            viewpointGuid: viewpoint.guid,
-            modifiedDate: c.modifiedDate,
-            modifiedAuthor: c.modifiedDate ? c.author : undefined,
-          })),
-          viewpoints: [viewpoint],
-        };
-        project.topics.set(topic.guid, topic);
-      }
-      if (needSide)
-        project.files = {
-          [SIDE_FILE]: new TextEncoder().encode(JSON.stringify({ version: 1, views: side })),
-        };
-      return writeBcfArchive(project);
+      return writeBcfArchive(this.exportProject(name));
     } catch (err) {
-      throw new Error(`BCF export failed: ${err instanceof Error ? err.message : String(err)}`);
+      throw exportFailed(err);
     }
+  }
+
+  /** `exportArchive` with the compression off the page's thread (it takes seconds for hundreds
+   * of snapshots). */
+  async exportArchiveAsync(name?: string): Promise<Uint8Array> {
+    try {
+      return await writeBcfArchiveAsync(this.exportProject(name));
+    } catch (err) {
+      throw exportFailed(err);
+    }
+  }
+
+  private exportProject(name?: string): BcfProject {
+    const project: BcfProject = {
+      version: '2.1',
+      name: name?.trim() || DEFAULT_EXPORT_NAME,
+      topics: new Map(),
+    };
+    const side: Record<string, AppState> = {};
+    let needSide = false;
+    for (const v of this.views.value) {
+      const author = v.createdBy || this.author.value;
+      const bitmapData: Record<string, string> = {};
+      const bitmaps = (v.viewpoint.bitmaps ?? []).map((b, i) => {
+        const url = v.viewpoint.bitmapData?.[b.reference];
+        const bytes = url ? decodeDataUrl(url)?.bytes : undefined;
+        const jpeg = bytes ? imageKind(bytes) === 'jpeg' : b.format === 'JPG';
+        const reference = `bitmap-${i}.${jpeg ? 'jpg' : 'png'}`;
+        if (url) bitmapData[reference] = url;
+        return { ...b, format: jpeg ? ('JPG' as const) : ('PNG' as const), reference };
+      });
+      if (bitmaps.length) needSide = true;
+      if (v.appState) {
+        side[v.viewpoint.guid || v.id] = v.appState;
+        needSide = true;
+      }
+      const { bitmapData: _old, ...vp } = v.viewpoint;
+      const viewpoint: BcfViewpoint = {
+        ...vp,
+        guid: v.viewpoint.guid || v.id,
+        snapshot: v.snapshot,
+      };
+      if (bitmaps.length) {
+        viewpoint.bitmaps = bitmaps;
+        viewpoint.bitmapData = bitmapData;
+      }
+      const topic: BcfTopic = {
+        guid: v.id,
+        title: v.title,
+        description: v.note || undefined,
+        topicType: 'Comment',
+        topicStatus: v.status,
+        priority: v.priority,
+        assignedTo: v.assignedTo || undefined,
+        dueDate: v.dueDate || undefined,
+        labels: v.labels
+          ? v.labels
+              .split(',')
+              .map((l) => l.trim())
+              .filter(Boolean)
+          : undefined,
+        creationDate: v.createdAt ?? this.now().toISOString(),
+        creationAuthor: author,
+        comments: v.comments.map((c) => ({
+          guid: c.id,
+          date: c.date,
+          author: c.author,
+          comment: c.text,
+          viewpointGuid: viewpoint.guid,
+          modifiedDate: c.modifiedDate,
+          modifiedAuthor: c.modifiedDate ? c.author : undefined,
+        })),
+        viewpoints: [viewpoint],
+      };
+      project.topics.set(topic.guid, topic);
+    }
+    if (needSide)
+      project.files = {
+        [SIDE_FILE]: new TextEncoder().encode(JSON.stringify({ version: 1, views: side })),
+      };
+    return project;
   }
 
   /** Saved views from an archive, without touching the list. Throws on an unreadable archive. */
   viewsFromArchive(bytes: Uint8Array): SavedView[] {
-    const project = readBcfArchive(bytes, { warn: (m) => this.log(`[bcf] ${m}`) });
+    return this.viewsFromProject(readBcfArchive(bytes, { warn: (m) => this.log(`[bcf] ${m}`) }));
+  }
+
+  /** Saved views from a project read from an archive. */
+  viewsFromProject(project: BcfProject): SavedView[] {
     let side: Record<string, unknown> = {};
     const sideBytes = project.files?.[SIDE_FILE];
     if (sideBytes) {
@@ -468,11 +488,37 @@ export class ViewsStore {
     bytes: Uint8Array,
     confirm: (count: number) => boolean | Promise<boolean>,
   ): Promise<number | null> {
-    const views = this.viewsFromArchive(bytes);
+    // Read off the page's thread: a big archive would otherwise hold the panel for a second.
+    const project = await readBcfArchiveAsync(bytes, { warn: (m) => this.log(`[bcf] ${m}`) });
+    await buildSnapshots(project);
+    const views = this.viewsFromProject(project);
     if (this.views.value.length && !(await confirm(this.views.value.length))) return null;
     this.change(views);
     return views.length;
   }
+}
+
+/** Longest stretch the snapshot URLs of an import are built in before the page gets a turn. */
+const SLICE_MS = 20;
+
+/** Builds every snapshot URL of a read project, a slice at a time; gives the longest slice. */
+export async function buildSnapshots(project: BcfProject): Promise<number> {
+  let start = performance.now();
+  let longest = 0;
+  for (const topic of project.topics.values())
+    for (const vp of topic.viewpoints) {
+      void vp.snapshot;
+      const spent = performance.now() - start;
+      if (spent < SLICE_MS) continue;
+      longest = Math.max(longest, spent);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      start = performance.now();
+    }
+  return Math.max(longest, performance.now() - start);
+}
+
+function exportFailed(err: unknown): Error {
+  return new Error(`BCF export failed: ${err instanceof Error ? err.message : String(err)}`);
 }
 
 function safeLocalStorage(): Storage | null {

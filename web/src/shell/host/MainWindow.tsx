@@ -25,6 +25,9 @@ import { installBrowserFederation } from './browser_federation';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
+import { BcfPanel } from '../../panels/bcf/BcfPanel';
+import { ViewsStore } from '../../panels/bcf/views_store';
+import { saveBytes } from '../../platform/saves';
 
 function LogoMark() {
   return (
@@ -53,18 +56,37 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter';
+type LeftPanel = 'tree' | 'filter' | 'bcf';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
+  { id: 'bcf', titleKey: 'bcf.title' },
 ];
 
+// The page's saved views live in its local storage, for the whole page.
+let browserViews: ViewsStore | null = null;
+
+/** The saved views of the browser build: this viewer captures and restores them. */
+function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) {
+  browserViews ??= new ViewsStore();
+  const first = models[0]?.name;
+  return (
+    <BcfPanel
+      store={browserViews}
+      modelCount={models.length}
+      save={async (bytes, name) => void (await saveBytes(bytes, name, 'application/zip'))}
+      confirm={(q) => window.confirm(q)}
+      exportName={first ? first.replace(/\.[^.]*$/, '') : 'views'}
+    />
+  );
+}
+
 /**
- * The page's left side: the model tree, or the filters, one at a time by the tabs on top. The
- * filter panel works on the page's models as it does in the desktop's side panel; its results
- * isolate in this viewer.
+ * The page's left side: the model tree, the filters or the saved views, one at a time by the
+ * tabs on top. The filter panel works on the page's models as it does in the desktop's side
+ * panel; its results isolate in this viewer, as a saved view's visible elements do.
  */
-function LeftSide() {
+function LeftSide({ models }: { models: readonly { name: string }[] }) {
   const [active, setActive] = useState<LeftPanel>('tree');
   return (
     <aside class="browser-side browser-side-left" data-browser-panel={active}>
@@ -83,7 +105,13 @@ function LeftSide() {
           </button>
         ))}
       </div>
-      {active === 'tree' ? <TreeMount /> : <FilterPanel />}
+      {active === 'tree' ? (
+        <TreeMount />
+      ) : active === 'filter' ? (
+        <FilterPanel />
+      ) : (
+        <BrowserSavedViews models={models} />
+      )}
     </aside>
   );
 }
@@ -135,7 +163,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <OpenButtons root={root} />
       </header>
       <div class="app-body">
-        {panels && <LeftSide />}
+        {panels && <LeftSide models={models} />}
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
             {views && tools.value && <views.CanvasOverlays tools={tools.value} />}

@@ -19,6 +19,7 @@ import { annotationHistory } from '../../viewer/measure/history';
 import { MeasureLayer } from '../../viewer/measure/canvas_layer';
 import { clearMeasurementsAndMarkup, followPrecise } from '../../viewer/measure/lifecycle';
 import { MeasureOverlayView } from '../../viewer/measure/overlay_view';
+import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
@@ -259,6 +260,17 @@ export class CanvasTools {
   clearMeasurements(): void {
     clearMeasurementsAndMarkup(this.measureStore, annotationHistory, () => {});
     this.requestRender();
+  }
+
+  /** The attached camera and the measuring overlay as drawn now, for saved views. */
+  savedViewParts(): {
+    camera: Camera;
+    renderer: ViewerRenderer;
+    overlay(): OverlayModel | null;
+  } | null {
+    const live = this.live;
+    if (!live) return null;
+    return { camera: live.camera, renderer: live.renderer, overlay: () => live.layer.draw() };
   }
 
   get walkSession(): WalkSession | null {

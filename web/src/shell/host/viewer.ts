@@ -30,23 +30,32 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   let loading: Promise<CanvasTools | null> | null = null;
   let stopGeometry = (): void => {};
   let stopScene: (() => void) | null = null;
+  let stopSavedViews = (): void => {};
   const loadTools = (): Promise<CanvasTools | null> =>
-    (loading ??= Promise.all([import('./canvas_tools'), import('./world_coords')]).then(
-      ([m, w]) => {
-        if (disposed) return null;
-        const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
-        stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
-        tools.value = made;
-        // The panels' geometry rules and world coordinates read the drawn scene.
-        stopGeometry = registerElementGeometry(
-          w.viewerFilterHost({
-            models: () => root?.registry.models.peek() ?? [],
-            scene: () => made.commandDeps().scene(),
-          }),
+    (loading ??= Promise.all([
+      import('./canvas_tools'),
+      import('./world_coords'),
+      import('./saved_views'),
+    ]).then(([m, w, saved]) => {
+      if (disposed) return null;
+      const made = new m.CanvasTools(() => root?.registry.models.value ?? []);
+      stopScene = root?.onSceneChange((change) => made.sceneChanged(change)) ?? null;
+      tools.value = made;
+      if (host)
+        stopSavedViews = saved.installViewerSavedViews(
+          host,
+          made,
+          () => root?.registry.models.peek() ?? [],
         );
-        return made;
-      },
-    ));
+      // The panels' geometry rules and world coordinates read the drawn scene.
+      stopGeometry = registerElementGeometry(
+        w.viewerFilterHost({
+          models: () => root?.registry.models.peek() ?? [],
+          scene: () => made.commandDeps().scene(),
+        }),
+      );
+      return made;
+    }));
   const attachTools: NonNullable<ViewerParts['attachInput']> = (canvas, renderer, h) => {
     let detach: (() => void) | null = null;
     let detached = false;
@@ -93,6 +102,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
       disposed = true;
       stop();
       stopGeometry();
+      stopSavedViews();
       stopScene?.();
       tools.peek()?.dispose();
     },

@@ -18,7 +18,8 @@ export interface WorldCoordSource {
   scene(): SceneView | null;
 }
 
-function sceneOrigin(models: readonly OpenModel[]): readonly [number, number, number] {
+/** The scene's frame origin (Y up): the reference model's, zero before any has a frame. */
+export function sceneOrigin(models: readonly OpenModel[]): readonly [number, number, number] {
   const reference = referenceInfo(
     models.map((m) => ({
       modelIndex: m.modelIndex,

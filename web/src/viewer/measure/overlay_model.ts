@@ -60,6 +60,8 @@ export interface OverlayLabel {
   anchor: Point2;
   kind: 'measure' | 'angle' | 'area' | 'box';
   preview: boolean;
+  /** The style of the segment a length label belongs to (an xyz leg's axis, say). */
+  style?: LineStyle | undefined;
 }
 
 export type OverlayMark =
@@ -173,7 +175,7 @@ class Builder {
     base: LineStyle = 'line',
   ): void {
     this.segment(a, b, owner, preview, base);
-    this.label(midpoint(a, b), [text], owner, preview, 'measure');
+    this.label(midpoint(a, b), [text], owner, preview, 'measure', [0, 0], base);
   }
 
   label(
@@ -183,6 +185,7 @@ class Builder {
     preview: boolean,
     kind: OverlayLabel['kind'],
     screenShift: Point2 = [0, 0],
+    style?: LineStyle,
   ): void {
     const id = kind === 'box' ? null : this.nextId(preview ? null : owner);
     const p = this.view.project(world);
@@ -190,7 +193,16 @@ class Builder {
     const anchor: Point2 = [p[0] + screenShift[0], p[1] + screenShift[1]];
     const off = id ? this.offsets[id] : undefined;
     const at: Point2 = off ? [anchor[0] + off.dx, anchor[1] + off.dy] : anchor;
-    this.labels.push({ id, owner: preview ? null : owner, lines, at, anchor, kind, preview });
+    this.labels.push({
+      id,
+      owner: preview ? null : owner,
+      lines,
+      at,
+      anchor,
+      kind,
+      preview,
+      ...(style ? { style } : {}),
+    });
     if (owner !== null && !preview) {
       const kinds = { measure: 'label', angle: 'arcLabel', area: 'area', box: 'boxLabel' } as const;
       this.pick.push({ kind: kinds[kind], owner, at });

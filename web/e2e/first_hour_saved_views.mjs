@@ -1,0 +1,77 @@
+// Saved views in the browser build on IfcOpenHouse: the "Saved views" tab captures the canvas as
+// "View 1" with a JPEG snapshot, the view survives a reload in the page's storage, and "Go to
+// view" brings the camera back after it was moved. Skips (77) as the walkthrough does.
+
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, modelsDir } from './browser.mjs';
+import { dropFile, runSteps, sampleSession, shooter, waitReady } from './session.mjs';
+
+const HOUSE_NAME = 'IfcOpenHouse_IFC4.ifc';
+const HOUSE = join(modelsDir, HOUSE_NAME);
+const LOAD_TIMEOUT = 90_000;
+const shoot = shooter('first-hour-saved-views');
+
+const pose = (page) => page.evaluate(() => window.__q13GetCameraPose());
+const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+
+await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
+  let saved;
+  const openTab = async () => {
+    await page.locator('[data-browser-tab="bcf"]').click();
+    await page.locator('.bcf-capture').waitFor({ timeout: 10_000 });
+  };
+  await runSteps({ check, fail }, [
+    [
+      'the house opens and the "Saved views" tab captures "View 1" with a JPEG snapshot',
+      async () => {
+        await page.evaluate(() => localStorage.removeItem('norvel:bcf-views:v1'));
+        await dropFile(page, HOUSE_NAME, readFileSync(HOUSE));
+        await waitReady(page, LOAD_TIMEOUT);
+        await openTab();
+        saved = await pose(page);
+        await page.locator('.bcf-capture').click();
+        await page.locator('.bcf-view').first().waitFor({ timeout: 30_000 });
+        const title = await page.locator('.bcf-view-title').first().innerText();
+        expect(title === 'View 1', `title "${title}"`);
+        const src = await page.locator('.bcf-view img').first().getAttribute('src');
+        expect(src?.startsWith('data:image/jpeg;base64,'), `snapshot ${src?.slice(0, 40)}`);
+        await shoot(page, 'captured');
+      },
+    ],
+    [
+      'the view is kept in the page storage with the camera it was taken with',
+      async () => {
+        const stored = await page.evaluate(() =>
+          JSON.parse(localStorage.getItem('norvel:bcf-views:v1') ?? 'null'),
+        );
+        expect(stored?.views?.length === 1, `stored ${JSON.stringify(stored)?.slice(0, 200)}`);
+        const cam = stored.views[0].viewpoint.perspectiveCamera;
+        // The pose's eye is Z up like BCF; the page's frame origin is the house's own here.
+        const eye = [cam.cameraViewPoint.x, cam.cameraViewPoint.y, cam.cameraViewPoint.z];
+        expect(near(eye, saved.eye, 1e-3), `saved eye ${eye}, camera ${saved.eye}`);
+      },
+    ],
+    [
+      '"Go to view" brings the camera back after it was moved',
+      async () => {
+        await page.locator('.orientation-cube-face.is-front').click();
+        await page.waitForTimeout(600);
+        const moved = await pose(page);
+        expect(!near(moved.eye, saved.eye, 0.05), `the camera did not move: ${moved.eye}`);
+        await page.locator('.bcf-goto').first().click();
+        await page.waitForTimeout(800);
+        const back = await pose(page);
+        expect(near(back.eye, saved.eye, 1e-3), `eye ${back.eye}, saved ${saved.eye}`);
+        // Looking the same way; how far the target sits is the moved camera's.
+        const dir = (p) => {
+          const d = p.target.map((t, i) => t - p.eye[i]);
+          const n = Math.hypot(...d);
+          return d.map((c) => c / n);
+        };
+        expect(near(dir(back), dir(saved), 1e-4), `direction ${dir(back)}, saved ${dir(saved)}`);
+        await shoot(page, 'restored');
+      },
+    ],
+  ]);
+});
