@@ -13,6 +13,7 @@ import {
   clearFocus,
   focusBox,
   focusClash,
+  selectSide,
   SIDE_A_COLOR,
   SIDE_B_COLOR,
   type FocusViewer,
@@ -643,6 +644,15 @@ describe('focus', () => {
     expect(focusClash(store, gone.viewer, clash())).toBe(false);
     expect(gone.calls).toEqual([]);
     expect(calls.length).toBeGreaterThan(0);
+  });
+
+  test('one side is selected only while its element is loaded', () => {
+    const picked: number[] = [];
+    const { viewer } = recordingViewer(new Set([2]));
+    viewer.select = (ref) => picked.push(ref);
+    expect(selectSide(viewer, clash(), 'a')).toBe(false);
+    expect(selectSide(viewer, clash(), 'b')).toBe(true);
+    expect(picked).toEqual([2]);
   });
 
   test('with triangles the contact region becomes the overlay lines', () => {

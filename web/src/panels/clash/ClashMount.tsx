@@ -5,7 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { pageModels } from '../../data/sync/models';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { ClashPanel } from './ClashPanel';
-import { clearFocus, focusClash, type FocusViewer } from './focus';
+import { clearFocus, focusClash, selectSide, type FocusViewer } from './focus';
 import { ensureClashBridge, nativeFocusViewer, nativeRunHost } from './host';
 import { cancelRun, runDuplicates, runElements, runMatrix } from './run';
 import { loadMatrix, loadSettings } from './settings';
@@ -59,6 +59,7 @@ export function ClashMount() {
       cancel={() => cancelRun(store)}
       focus={(c) => focusOnPage(store, c)}
       clearFocus={() => clearOnPage(store)}
+      selectSide={(c, side) => void selectSide(lastViewer ?? nativeFocusViewer(c.a.model), c, side)}
     />
   );
 }
