@@ -179,6 +179,8 @@ export function clashId(rule: string, a: ClashSide, b: ClashSide): string {
 
 export class NativeClashSession {
   private disposed = false;
+  /** Time spent waiting for the engine's replies, over every run of this session (ms). */
+  engineMs = 0;
 
   constructor(
     readonly sessionId: number,
@@ -220,6 +222,7 @@ export class NativeClashSession {
       });
       if (groupA.length === 0 || (rule.b !== undefined && groupB.length === 0)) continue;
       options.onProgress?.({ phase: 'broad', rule: rule.id, done: 0, total: 0 });
+      const asked = performance.now();
       const reply = await this.backend.runRule({
         sessionId: this.sessionId,
         groupA,
@@ -229,6 +232,7 @@ export class NativeClashSession {
         clearance: rule.clearance ?? 0,
         reportTouch: rule.reportTouch ?? false,
       });
+      this.engineMs += performance.now() - asked;
       if (sig?.aborted) throw aborted();
       const rows = readRunReply(reply);
       options.onProgress?.({
