@@ -21,6 +21,7 @@ Without a Vulkan driver the smoke is skipped (exit status 77).
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -51,6 +52,7 @@ ROWS = """(function () {
       var m = /\\((.*)\\)$/.exec(s.textContent); return m ? m[1] : s.textContent;
     });
     return {id: r.getAttribute('data-clash-id'), severity: r.getAttribute('data-severity'),
+            status: r.getAttribute('data-status'),
             names: names.sort().join(' / ')};
   });
 })()"""
@@ -61,6 +63,30 @@ PAIR_SELECT = """(function () {
                    l === 'Walls × Pipes'; });
   return s.length === 1 ? s[0].getAttribute('data-pair') : null;
 })()"""
+
+
+def expected_pairs(scenes):
+    """The scene's expected clashes as (sorted GlobalId pair, status), from its JSON answers and
+    the GlobalIds of its IFC file."""
+    with open(os.path.join(scenes, SCENE + ".json")) as f:
+        doc = json.load(f)
+    with open(os.path.join(scenes, SCENE + ".ifc"), encoding="latin-1") as f:
+        gids = dict((int(m.group(1)), m.group(2)) for m in
+                    re.finditer(r"#(\d+)=IFC[A-Z]+\('([^']*)'", f.read()))
+    ids = [gids[e["expressId"]] for e in doc["elements"]]
+    status = ["hard", "clearance", "touch"]
+    return sorted((" ".join(sorted([ids[x["a"]], ids[x["b"]]])), status[x["status"]])
+                  for x in doc["expected"])
+
+
+def listed_pairs(rows):
+    """(sorted GlobalId pair, status) of each listed clash: its id ends in the two sides' model
+    id and GlobalId."""
+    out = []
+    for r in rows:
+        words = r["id"].split(" ")
+        out.append((" ".join(sorted([words[2], words[4]])), r["status"]))
+    return sorted(out)
 
 
 def fill(page, selector, value):
@@ -143,6 +169,10 @@ def run_smoke(args):
         names = sorted(r["names"] for r in listed)
         check(names == EXPECTED, "the list holds %r, not %r" % (names, EXPECTED))
         check(all(r["severity"] == "major" for r in listed), "severities %r" % listed)
+        want = expected_pairs(scenes)
+        check(listed_pairs(listed) == want,
+              "the listed GlobalIds and statuses %r are not the scene's %r" %
+              (listed_pairs(listed), want))
         print("listed: %r, %s" % (names, viewer.capture(work, "listed.png")))
 
         tree.click_js(left, ".clash-row-focus")

@@ -222,6 +222,7 @@ function ClashRow(props: {
       class={props.selected ? 'clash-row selected' : 'clash-row'}
       data-clash-id={c.id}
       data-severity={c.severity}
+      data-status={c.status}
     >
       <button
         type="button"
