@@ -5,6 +5,10 @@ target_link_libraries(quovix_shell_bench PRIVATE app_lib quovix_shell_gtk tessik
 # The streamed save against a plain write: `ninja quovix_saves_bench`, then run it by hand.
 add_executable(quovix_saves_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/saves_bench.cpp")
 target_link_libraries(quovix_saves_bench PRIVATE app_lib tessik_build_flags)
+# The saved-views document stored against a bare streamed save of its bytes:
+# `ninja quovix_bcf_store_bench` (release build), then run it by hand.
+add_executable(quovix_bcf_store_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/bcf_store_bench.cpp")
+target_link_libraries(quovix_bcf_store_bench PRIVATE app_lib tessik_build_flags)
 # The shared-state hub: writes emitted to ten web views (real ones under Xvfb), a million ids:
 # `ninja quovix_hub_bench`, then run it under `xvfb-run -a dbus-run-session`.
 add_executable(quovix_hub_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/hub_bench.cpp")

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Generates the IFC schema tables of tessik_core from the published EXPRESS schemas.
 
-    schema_gen.py [--schemas DIR] [--root DIR] [--check] [--part all|core|export|steplog] [--web-out DIR]
+    schema_gen.py [--schemas DIR] [--root DIR] [--check] [--part all|core|export|steplog|webconvert] [--web-out DIR]
 
 Reads the five schemas (IFC2X3, IFC4, IFC4X1, IFC4X2, IFC4X3) from DIR (default: ../shared/schemas
 beside the repository), checks every count the tables must reproduce, and writes the generated
 headers and sources under engine/core/ and the export library's conversion tables under
-engine/export/src/generated/ and the edit-log export's attribute and retype tables (--part picks one). With --check nothing is written: the output is compared
+engine/export/src/generated/ and the edit-log export's attribute and retype tables and the front end's record-conversion
+tables (--part picks one). With --check nothing is written: the output is compared
 with the committed files and any difference fails; a missing schema folder exits with 77 (skip). With --web-out only the front end's tables are
 written, into DIR (the committed copy lives in web/src/data/schema/).
 """
@@ -16,6 +17,7 @@ import os
 import sys
 import unicodedata
 
+import convert_tables_web
 import export_tables
 import steplog_tables
 import express
@@ -320,7 +322,7 @@ def main() -> int:
     parser.add_argument("--schemas", help="folder of the EXPRESS schemas")
     parser.add_argument("--check", action="store_true",
                         help="compare with the committed files instead of writing them")
-    parser.add_argument("--part", choices=("all", "core", "export", "steplog"), default="all",
+    parser.add_argument("--part", choices=("all", "core", "export", "steplog", "webconvert"), default="all",
                         help="which library's tables to write or compare")
     parser.add_argument("--web-out", help="write the front end's tables into this folder instead")
     args = parser.parse_args()
@@ -341,6 +343,8 @@ def main() -> int:
             files.update(export_tables.generate(schema_dir))
         if args.part in ("all", "steplog"):
             files.update(steplog_tables.generate(schema_dir, args.root))
+        if args.part in ("all", "webconvert"):
+            files.update(convert_tables_web.generate(schema_dir))
     except (model.CheckError, express.SchemaError, steplog_tables.CheckError) as error:
         print(f"schema_gen: {error}", file=sys.stderr)
         return 1

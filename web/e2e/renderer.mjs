@@ -388,6 +388,44 @@ try {
       await page.evaluate(() => window.__renderer.line('check', null));
     });
 
+    await check('the focused clash box is drawn over both coloured sides and cleared', async () => {
+      await page.evaluate(() => {
+        window.__renderer.load('boxes');
+        window.__renderer.color(101, [1, 0.5, 0.05, 1]);
+        window.__renderer.color(102, [0, 0.82, 1, 1]);
+        window.__renderer.clashBox({ min: [-2.3, -0.6, -0.6], max: [-0.7, 0.6, 0.6] });
+      });
+      const { b64, png } = await capture({ clearColor: CLEAR });
+      const shot = join(outDir, 'quovix-renderer-clash-box.png');
+      writeFileSync(shot, Buffer.from(b64, 'base64'));
+      console.log(`     screenshot: ${shot}`);
+      // Red-magenta: much red, little green, some blue; neither side's colour nor the scene's.
+      const boxLike = (q) => q[0] > 180 && q[1] < 110 && q[2] > 50 && q[2] < 170;
+      // A one-pixel line: look within two pixels of the projected middle of a top edge.
+      const edge = await project([-1.5, 0.6, 0.6]);
+      const around = (img) => {
+        const out = [];
+        for (let dy = -2; dy <= 2; dy++)
+          for (let dx = -2; dx <= 2; dx++) out.push(pixel(img, edge.x + dx, edge.y + dy));
+        return out;
+      };
+      expect(around(png).some(boxLike), `no box pixel near the edge: ${around(png).join(' | ')}`);
+      const orange = await at(png, [-3.5, 0.2, 1]);
+      expect(orange[0] > 150 && orange[2] < 90, `side a pixel ${orange}`);
+      const cyan = await at(png, [0.5, 0.2, 1]);
+      expect(cyan[2] > 150 && cyan[0] < 90, `side b pixel ${cyan}`);
+      await page.evaluate(() => window.__renderer.clashBox(null));
+      const cleared = (await capture({ clearColor: CLEAR })).png;
+      expect(
+        !around(cleared).some(boxLike),
+        `box pixels after clearing: ${around(cleared).join(' | ')}`,
+      );
+      await page.evaluate(() => {
+        window.__renderer.color(101, null);
+        window.__renderer.color(102, null);
+      });
+    });
+
     await check(
       'edge lines and contact shading darken edges and leave open areas alone',
       async () => {

@@ -95,7 +95,8 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_native_second_launch_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # A view captured in the Saved views panel on the house: kept in native-bcf.json, the
-        # camera brought back by "Go to view", still listed after a restart.
+        # camera, the selection and the hidden wall brought back by "Go to view", still listed
+        # after a restart.
         add_test(NAME quovix_native_saved_views_smoke
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 255 -s "-screen 0 1920x1080x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
@@ -104,6 +105,20 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --work "${CMAKE_CURRENT_BINARY_DIR}/native_saved_views_smoke"
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_native_saved_views_smoke PROPERTIES TIMEOUT 360
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # BCF archives through the Saved views panel on the test cases' Architectural model:
+        # the single visible wall restored alone, a bitmap and a hostile title from a made-up
+        # archive, the export checked with xmllint. Skips without the test cases.
+        get_filename_component(_bcf_cases "${TESSIK_SHARED_IFC_DIR}/../standards/bcf/testcases"
+            ABSOLUTE)
+        add_test(NAME quovix_native_bcf_archive_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 265 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_bcf_archive_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_bcf_archive_smoke"
+                --testcases "${_bcf_cases}")
+        set_tests_properties(quovix_native_bcf_archive_smoke PROPERTIES TIMEOUT 360
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The clash panel on a generated scene of two pipes through two walls: a Pipes x Walls
         # pair run lists the four clashes; focusing one crops the viewport and colours its

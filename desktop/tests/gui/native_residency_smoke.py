@@ -39,6 +39,9 @@ MIB = 1 << 20
 BUDGET_MIB = 4
 SETTLE_TIMEOUT = 120.0
 SHARE_TOLERANCE = 0.10
+# A frame on a starved lavapipe can take several seconds; each shot waits for two.
+FRAME_TIMEOUT = 60
+SHOT_TIMEOUT = 180.0
 # Both pictures must show the model, not merely agree on an empty viewport.
 MIN_SHARE = 0.05
 VALIDATION_LAYER = "VK_LAYER_KHRONOS_validation"
@@ -148,19 +151,31 @@ class Run:
             raise SmokeFailure("the residency figures of the %s run never settled as wanted; "
                                "at last %s" % (self.name, json.dumps(last.get("figures"))))
 
+    def drawn_frame(self):
+        """Returns once the renderer has drawn a frame that began after this call, and shown
+        the one before it. A capture is answered from the next frame the renderer submits, so
+        two in a row put on the screen a frame of the scene as it is now. Without this, a
+        starved renderer that takes seconds a frame left a picture of an earlier state (the
+        welcome lettering, the first batches' framing) steady across two screenshots."""
+        for _ in range(2):
+            reply = self.page.call("native_bcf_capture", timeout=FRAME_TIMEOUT)
+            check("ok" in reply, "native_bcf_capture failed: %r" % (reply,))
+
     def shot(self, box):
-        """A screenshot once two in a row show the same share of drawn pixels (the frames
-        after a reload may still be on their way to the screen)."""
+        """A screenshot once two in a row, each after a frame drawn since the last, show the
+        same share of drawn pixels (the frames after a reload may still be on their way)."""
         last = {}
 
         def same():
+            self.drawn_frame()
             shot = viewer.capture(self.work, self.name + ".png")
             share = share_of_model(shot, box)
             previous = last.get("share")
             last["share"] = share
             return (shot, share) if previous is not None and abs(share - previous) < 0.002 \
                 else None
-        return viewer.wait_for(same, "a steady picture of the %s run" % self.name, timeout=30)
+        return viewer.wait_for(same, "a steady picture of the %s run" % self.name,
+                               timeout=SHOT_TIMEOUT)
 
     def stop(self):
         if self.page is not None:

@@ -7,12 +7,14 @@ Run under its own X server and session bus (CTest does):
         --models ../shared/ifc/real-models
 
 On lavapipe, with IfcOpenHouse_IFC4.ifc:
-1. The south wall is selected; the right rail's "bcf" panel shows "Saved views"; "Capture
-   current view" adds "View 1" with a JPEG snapshot, and native-bcf.json in the configuration
-   folder then holds that view with a perspective camera and the wall's GlobalId as its
-   selection (captured.png).
-2. The camera is moved away; "Go to view" brings the eye back to where it was captured
-   (restored.png).
+1. The south wall is selected and the north wall hidden; the right rail's "bcf" panel shows
+   "Saved views"; "Capture current view" adds "View 1" with a JPEG snapshot, and
+   native-bcf.json in the configuration folder then holds that view with a perspective camera,
+   the south wall's GlobalId as its selection and the north wall's as its one hidden exception
+   (captured.png).
+2. The camera is moved away, the north wall shown and the roof selected from the left page;
+   "Go to view" brings the eye back to where it was captured, selects the south wall again
+   and hides the north wall again, in the hub the native viewer follows (restored.png).
 3. A second start shows "View 1" again from the file, and a second capture is "View 2"
    (restarted.png).
 Without the models or a Vulkan driver the smoke is skipped (exit status 77).
@@ -21,6 +23,7 @@ Without the models or a Vulkan driver the smoke is skipped (exit status 77).
 import json
 import math
 import os
+import re
 import sys
 import time
 
@@ -33,6 +36,9 @@ wait_for = viewer.wait_for
 HOUSE = "IfcOpenHouse_IFC4.ifc"
 # The house's south wall: selected before the capture, its GlobalId then names it in the view.
 WALL, WALL_GUID = 40, "3g46_woBL6sugXeY5_WP6n"
+# Hidden before the capture and shown again before the restore; any other wall would do.
+OTHER_WALL = 221
+ROOF = 190
 
 TITLES = """(function () {
   return Array.prototype.map.call(document.querySelectorAll('.bcf-view'), function (v) {
@@ -61,6 +67,20 @@ def camera(page):
     reply = page.call("native_spike_camera_pose_get", {}, timeout=60)
     check("ok" in reply, "native_spike_camera_pose_get failed: %r" % (reply,))
     return reply["ok"]
+
+
+def patch_hidden(page, add=(), remove=()):
+    reply = page.call("shared_state_patch_ids",
+                      {"key": "hidden.ids", "add": list(add), "remove": list(remove)})
+    check("ok" in reply, "shared_state_patch_ids failed: %r" % (reply,))
+
+
+def guid_of(model, express):
+    """An element's GlobalId, read from the model's STEP text."""
+    with open(model, errors="replace") as f:
+        found = re.search(r"^#%d\s*=\s*\w+\(\s*'([^']{22})'" % express, f.read(), re.MULTILINE)
+    check(found, "#%d has no GlobalId in %s" % (express, model))
+    return found.group(1)
 
 
 def near(a, b, tolerance):
@@ -92,8 +112,13 @@ def first_run(args, work, model):
             "(document.querySelector('.bcf-panel h2') || {}).textContent || ''"),
             "the panel is not headed Saved views")
         tree.select_by_search(left, "#%d" % WALL)
-        wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId"),
+        wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId") == WALL,
                  "the wall selected", timeout=60)
+        # Changes made from the left page, so the panel's page hears them as another's.
+        patch_hidden(left, add=[OTHER_WALL])
+        wait_for(lambda: OTHER_WALL in (tree.hub(right, "hidden.ids") or []),
+                 "the other wall hidden", timeout=30)
+        other_guid = guid_of(model, OTHER_WALL)
         before = camera(right)
         views = capture_view(right, 1)
         check(views[0]["title"] == "View 1", "the first view is %r" % views[0])
@@ -108,6 +133,10 @@ def first_run(args, work, model):
         components = doc["views"][0]["viewpoint"].get("components") or {}
         check(components.get("selection") == [{"ifcGuid": WALL_GUID}],
               "the view's selection is %r, not the wall" % (components.get("selection"),))
+        check(components.get("visibility") == {"defaultVisibility": True,
+                                               "exceptions": [{"ifcGuid": other_guid}]},
+              "the view's visibility is %r, not all but #%d" %
+              (components.get("visibility"), OTHER_WALL))
         print("captured: %s, eye %r, %s" % (views[0]["title"], cam["cameraViewPoint"],
                                             viewer.capture(work, "captured.png")))
 
@@ -117,6 +146,11 @@ def first_run(args, work, model):
         reply = right.call("native_spike_camera_pose_set", {"pose": moved}, timeout=60)
         check("ok" in reply, "native_spike_camera_pose_set failed: %r" % (reply,))
         wait_for(lambda: not near(camera(right)["eye"], eye, 1e-3), "the camera moved", 30)
+        patch_hidden(left, remove=[OTHER_WALL])
+        tree.select_by_search(left, "#%d" % ROOF)
+        wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId") == ROOF and
+                 OTHER_WALL not in (tree.hub(right, "hidden.ids") or []),
+                 "the roof selected and the other wall shown", timeout=60)
         tree.click_js(right, ".bcf-goto")
         back = wait_for(lambda: (lambda c: c if near(c["eye"], eye, 1e-3) else None)(
             camera(right)), "the camera back at the saved eye", timeout=60)
@@ -124,6 +158,12 @@ def first_run(args, work, model):
         d0 = [t - e for e, t in zip(eye, target)]
         cos = sum(a * b for a, b in zip(d, d0)) / (math.hypot(*d) * math.hypot(*d0))
         check(cos > 0.9999, "the restored camera looks along %r, not %r" % (d, d0))
+        chosen = wait_for(lambda: (lambda s: s if s.get("selectedId") == WALL else None)(
+            tree.hub(right, "selection") or {}), "the wall selected again", timeout=30)
+        check(chosen.get("multi") in ([], [WALL]), "the restored selection is %r" % (chosen,))
+        wait_for(lambda: OTHER_WALL in (tree.hub(right, "hidden.ids") or []),
+                 "the other wall hidden again", timeout=30)
+        check(not tree.hub(right, "notice"), "the restore posted %r" % (tree.hub(right, "notice"),))
         time.sleep(1)
         print("restored: eye %r, %s" % (back["eye"], viewer.capture(work, "restored.png")))
         check(program.alive(), "the program ended")

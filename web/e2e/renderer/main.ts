@@ -13,6 +13,7 @@ import { ingestGlb } from '../../src/viewer/gltf/ingest';
 import { boxPrimitive, glbBytes, gltfDocument } from '../../tests/viewer_gltf_fixtures';
 import { boxMesh } from '../../tests/viewer_renderer_scene';
 import { gpuStage, layGrid } from '../gpu_page/stage';
+import { followClashBox, showClashBox, type ClashBox } from '../../src/viewer/clash/overlap_box';
 
 interface Hooks {
   ready: Promise<string>;
@@ -20,6 +21,8 @@ interface Hooks {
   loseDevice(): Promise<string[]>;
   recover(): Promise<boolean>;
   line(key: string, overlay: LineOverlay | null): void;
+  /** The focused clash's box, as the clash panel sets it; null clears. */
+  clashBox(box: ClashBox | null): void;
   color(id: number, color: Rgba | null): void;
   frame(options: RenderOptions): { frames: number; skipped: number; drawCalls: number };
   pick(x: number, y: number): Promise<unknown>;
@@ -40,6 +43,11 @@ declare global {
 
 const stage = gpuStage(480, 360);
 const { scene, camera, renderer } = stage;
+// The canvas follows the page-wide clash box as the viewer's canvas tools do.
+followClashBox({
+  setLineOverlay: (k, o) => renderer.setLineOverlay(k, o),
+  requestRender: () => {},
+});
 
 const boxes = (origin?: [number, number, number]): MeshData[] => [
   boxMesh(101, [-3, 0, 0], [2, 2, 2], [0.85, 0.2, 0.15, 1], origin),
@@ -138,6 +146,7 @@ window.__renderer = {
   },
   recover: () => renderer.recoverDevice(),
   line: (key, overlay) => renderer.setLineOverlay(key, overlay),
+  clashBox: (box) => showClashBox(box),
   color: (id, color) => renderer.setEntityColor(id, color),
   frame(options) {
     renderer.render(revive(options));

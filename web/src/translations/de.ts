@@ -952,6 +952,38 @@ export const de: Dictionary = {
       depth: 'Tiefe',
       choose: 'Wählen…',
       resetSettings: 'Standardeinstellungen',
+      authorRequired: 'Geben Sie einen Autor für den Kommentar an.',
+    },
+    review: {
+      status: 'Prüfung',
+      statuses: {
+        open: 'Offen',
+        accepted: 'Akzeptiert',
+        resolved: 'Behoben',
+        skipped: 'Übersprungen',
+      },
+      author: 'Autor',
+      comment: 'Kommentar',
+      addComment: 'Kommentar hinzufügen',
+    },
+    revision: {
+      noRun: 'Führen Sie zuerst die Matrix aus: Es gibt keinen Lauf zum Vergleichen.',
+      setBaseline: 'Als Basis speichern',
+      clearBaseline: 'Basis löschen',
+      baselineSaved: 'Basis mit {n} Kollisionen gespeichert.',
+      filter: {
+        all: 'Alle',
+        added: 'Neu',
+        persistent: 'Weiterhin da',
+        resolved: 'Behoben',
+        unretested: 'Nicht erneut geprüft',
+      },
+    },
+    report: {
+      csv: 'CSV exportieren',
+      bcf: 'BCF exportieren',
+      templateExport: 'Vorlage speichern',
+      templateImport: 'Vorlage laden',
     },
     severity: {
       off: 'Aus',

@@ -945,6 +945,38 @@ export const en = {
       depth: 'Depth',
       choose: 'Choose…',
       resetSettings: 'Default settings',
+      authorRequired: 'Enter an author for the comment.',
+    },
+    review: {
+      status: 'Review',
+      statuses: {
+        open: 'Open',
+        accepted: 'Accepted',
+        resolved: 'Resolved',
+        skipped: 'Skipped',
+      },
+      author: 'Author',
+      comment: 'Comment',
+      addComment: 'Add comment',
+    },
+    revision: {
+      noRun: 'Run the matrix first: there is no run to compare.',
+      setBaseline: 'Save as baseline',
+      clearBaseline: 'Clear baseline',
+      baselineSaved: 'Baseline of {n} clashes saved.',
+      filter: {
+        all: 'All',
+        added: 'New',
+        persistent: 'Still there',
+        resolved: 'Resolved',
+        unretested: 'Not retested',
+      },
+    },
+    report: {
+      csv: 'Export CSV',
+      bcf: 'Export BCF',
+      templateExport: 'Save template',
+      templateImport: 'Load template',
     },
     severity: {
       off: 'Off',

@@ -950,6 +950,38 @@ export const es: Dictionary = {
       depth: 'Profundidad',
       choose: 'Elegir…',
       resetSettings: 'Ajustes predeterminados',
+      authorRequired: 'Indique un autor para el comentario.',
+    },
+    review: {
+      status: 'Revisión',
+      statuses: {
+        open: 'Abierto',
+        accepted: 'Aceptado',
+        resolved: 'Resuelto',
+        skipped: 'Omitido',
+      },
+      author: 'Autor',
+      comment: 'Comentario',
+      addComment: 'Añadir comentario',
+    },
+    revision: {
+      noRun: 'Ejecute primero la matriz: no hay ninguna ejecución que comparar.',
+      setBaseline: 'Guardar como referencia',
+      clearBaseline: 'Borrar referencia',
+      baselineSaved: 'Referencia de {n} conflictos guardada.',
+      filter: {
+        all: 'Todos',
+        added: 'Nuevos',
+        persistent: 'Persisten',
+        resolved: 'Resueltos',
+        unretested: 'Sin volver a comprobar',
+      },
+    },
+    report: {
+      csv: 'Exportar CSV',
+      bcf: 'Exportar BCF',
+      templateExport: 'Guardar plantilla',
+      templateImport: 'Cargar plantilla',
     },
     severity: {
       off: 'Desactivado',

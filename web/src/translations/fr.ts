@@ -952,6 +952,38 @@ export const fr: Dictionary = {
       depth: 'Profondeur',
       choose: 'Choisir…',
       resetSettings: 'Réglages par défaut',
+      authorRequired: 'Indiquez un auteur pour le commentaire.',
+    },
+    review: {
+      status: 'Revue',
+      statuses: {
+        open: 'Ouvert',
+        accepted: 'Accepté',
+        resolved: 'Résolu',
+        skipped: 'Ignoré',
+      },
+      author: 'Auteur',
+      comment: 'Commentaire',
+      addComment: 'Ajouter un commentaire',
+    },
+    revision: {
+      noRun: 'Lancez d’abord la matrice : aucune exécution à comparer.',
+      setBaseline: 'Enregistrer comme référence',
+      clearBaseline: 'Effacer la référence',
+      baselineSaved: 'Référence de {n} conflits enregistrée.',
+      filter: {
+        all: 'Tous',
+        added: 'Nouveaux',
+        persistent: 'Toujours là',
+        resolved: 'Résolus',
+        unretested: 'Non revérifiés',
+      },
+    },
+    report: {
+      csv: 'Exporter en CSV',
+      bcf: 'Exporter en BCF',
+      templateExport: 'Enregistrer le modèle',
+      templateImport: 'Charger un modèle',
     },
     severity: {
       off: 'Désactivée',

@@ -947,6 +947,38 @@ export const pt: Dictionary = {
       depth: 'Profundidade',
       choose: 'Escolher…',
       resetSettings: 'Definições predefinidas',
+      authorRequired: 'Indique um autor para o comentário.',
+    },
+    review: {
+      status: 'Revisão',
+      statuses: {
+        open: 'Aberto',
+        accepted: 'Aceito',
+        resolved: 'Resolvido',
+        skipped: 'Ignorado',
+      },
+      author: 'Autor',
+      comment: 'Comentário',
+      addComment: 'Adicionar comentário',
+    },
+    revision: {
+      noRun: 'Execute primeiro a matriz: não há execução para comparar.',
+      setBaseline: 'Salvar como referência',
+      clearBaseline: 'Limpar referência',
+      baselineSaved: 'Referência de {n} conflitos salva.',
+      filter: {
+        all: 'Todos',
+        added: 'Novos',
+        persistent: 'Continuam',
+        resolved: 'Resolvidos',
+        unretested: 'Não verificados de novo',
+      },
+    },
+    report: {
+      csv: 'Exportar CSV',
+      bcf: 'Exportar BCF',
+      templateExport: 'Salvar modelo',
+      templateImport: 'Carregar modelo',
     },
     severity: {
       off: 'Desligado',

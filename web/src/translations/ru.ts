@@ -951,6 +951,38 @@ export const ru: Dictionary = {
       depth: 'Глубина',
       choose: 'Выбрать…',
       resetSettings: 'Настройки по умолчанию',
+      authorRequired: 'Укажите автора комментария.',
+    },
+    review: {
+      status: 'Проверка',
+      statuses: {
+        open: 'Открыто',
+        accepted: 'Принято',
+        resolved: 'Устранено',
+        skipped: 'Пропущено',
+      },
+      author: 'Автор',
+      comment: 'Комментарий',
+      addComment: 'Добавить комментарий',
+    },
+    revision: {
+      noRun: 'Сначала запустите матрицу: сравнивать не с чем.',
+      setBaseline: 'Сохранить как базовый',
+      clearBaseline: 'Удалить базовый',
+      baselineSaved: 'Базовый запуск из {n} коллизий сохранён.',
+      filter: {
+        all: 'Все',
+        added: 'Новые',
+        persistent: 'Остались',
+        resolved: 'Устранены',
+        unretested: 'Не перепроверены',
+      },
+    },
+    report: {
+      csv: 'Экспорт CSV',
+      bcf: 'Экспорт BCF',
+      templateExport: 'Сохранить шаблон',
+      templateImport: 'Загрузить шаблон',
     },
     severity: {
       off: 'Выкл.',

@@ -929,6 +929,38 @@ export const zh: Dictionary = {
       depth: '深度',
       choose: '选择…',
       resetSettings: '默认设置',
+      authorRequired: '请填写评论的作者。',
+    },
+    review: {
+      status: '审查',
+      statuses: {
+        open: '未处理',
+        accepted: '已接受',
+        resolved: '已解决',
+        skipped: '已跳过',
+      },
+      author: '作者',
+      comment: '评论',
+      addComment: '添加评论',
+    },
+    revision: {
+      noRun: '请先运行矩阵：没有可比较的运行结果。',
+      setBaseline: '保存为基线',
+      clearBaseline: '清除基线',
+      baselineSaved: '已保存包含 {n} 个碰撞的基线。',
+      filter: {
+        all: '全部',
+        added: '新增',
+        persistent: '仍存在',
+        resolved: '已解决',
+        unretested: '未重新检查',
+      },
+    },
+    report: {
+      csv: '导出 CSV',
+      bcf: '导出 BCF',
+      templateExport: '保存模板',
+      templateImport: '加载模板',
     },
     severity: {
       off: '关闭',

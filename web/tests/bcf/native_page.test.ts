@@ -1,13 +1,20 @@
 // The page side of a native saved view over the real hub stores: what a restore leaves selected,
 // hidden, isolated and coloured, and that a capture reads the same stores back.
-import { afterEach, describe, expect, test } from 'vitest';
+import { signal } from '@preact/signals';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { hiddenStore } from '../../src/data/stores/hidden';
 import { isolationGroups, isolationStore } from '../../src/data/stores/isolation';
 import { selection, selectionStore } from '../../src/data/stores/selection';
 import { hubIdSet, hubValue, resetHubKeys } from '../../src/platform/hub_keys';
 import { sharedState } from '../../src/platform/shared_state';
 import type { PageModel } from '../../src/data/sync/models';
-import { BCF_VIEW_FILTER, guidIn, idIn, pageDeps } from '../../src/viewer/saved_view/native_page';
+import {
+  BCF_VIEW_FILTER,
+  guidIn,
+  idIn,
+  pageDeps,
+  whenTrue,
+} from '../../src/viewer/saved_view/native_page';
 
 afterEach(() => {
   resetHubKeys();
@@ -103,5 +110,36 @@ describe('GlobalId lookups across models', () => {
     ['nope', null],
   ])('GlobalId %j is %j', (guid, id) => {
     expect(idIn(models, guid)).toBe(id);
+  });
+});
+
+describe('waiting for the page models', () => {
+  test('resolves when the flag turns true, at once when it already is, else at the limit', async () => {
+    vi.useFakeTimers();
+    try {
+      const flag = signal(false);
+      let done = false;
+      void whenTrue(flag, 1000).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(500);
+      expect(done).toBe(false);
+      flag.value = true;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(done).toBe(true);
+
+      let again = false;
+      void whenTrue(flag, 1000).then(() => (again = true));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(again).toBe(true);
+
+      const never = signal(false);
+      let late = false;
+      void whenTrue(never, 1000).then(() => (late = true));
+      await vi.advanceTimersByTimeAsync(999);
+      expect(late).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(late).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

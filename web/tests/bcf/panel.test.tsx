@@ -5,6 +5,7 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { strToU8 } from 'fflate';
 import { BcfPanel } from '../../src/panels/bcf/BcfPanel';
+import { exportNameOf } from '../../src/panels/bcf/BcfMount';
 import { installSavedViewHost } from '../../src/panels/bcf/host';
 import { ViewsStore } from '../../src/panels/bcf/views_store';
 
@@ -219,5 +220,18 @@ describe('per-view fields', () => {
     expect(v[0]!.id).toBe(id);
     expect(v[0]!.viewpoint.guid).toBe(id);
     expect(v[0]!.snapshot).toBe(viewpoint.snapshot);
+  });
+});
+
+describe('the desktop archive name', () => {
+  test.each<[unknown, string]>([
+    [[{ name: 'Architectural', path: '/m/Architectural.ifc' }], 'Architectural'],
+    [[{ name: 'x', path: 'C:\\m\\House v1.2.ifczip' }], 'House v1.2'],
+    [[{ name: 'Mini Project', path: '' }], 'Mini Project'],
+    [[{ path: '/m/.ifc' }], 'views'],
+    [[], 'views'],
+    [null, 'views'],
+  ])('%j gives %j', (records, name) => {
+    expect(exportNameOf(records)).toBe(name);
   });
 });

@@ -1,6 +1,7 @@
 #include "state/native_bcf/store.hpp"
 
 #include "base/app_config/app_config.hpp"
+#include "state/json_text/json_text.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/save_file/save_file.hpp"
 
@@ -101,12 +102,9 @@ std::expected<std::optional<Json>, std::string> read_document(const std::filesys
 
 Status write_document(const std::filesystem::path& file, const Json& document) {
     if (auto ok = validate(document); !ok) return ok;
-    std::string text;
-    try {
-        text = document.dump();
-    } catch (const Json::exception& e) {
-        return std::unexpected(std::string(e.what()));
-    }
+    auto written = json_text::compact(document);
+    if (!written) return std::unexpected(std::move(written.error()));
+    const std::string text = std::move(*written);
     if (text.size() > MAX_BYTES) return std::unexpected(std::string(TOO_LARGE));
     const auto parent = file.parent_path();
     if (parent.empty()) return std::unexpected(std::string(NO_DIRECTORY));

@@ -1,5 +1,7 @@
 #include "state/panel_state/hub.hpp"
 
+#include "state/json_text/json_text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -183,8 +185,10 @@ bool stored_equal(const Json& a, const Json& b) {
     }
 }
 
+// Documents of many megabytes pass through here on every change; the library's own writer takes
+// several times as long over their long strings.
 std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return json_text::compact_replacing(value);
 }
 
 std::string to_json_text(const Change& change) {

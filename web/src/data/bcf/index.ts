@@ -5,5 +5,5 @@ export { readBcfArchive, type ReadOptions } from './reader';
 export { writeBcfArchive, bcfArchiveFiles, type WriteOptions } from './writer';
 export { cleanName, fnv1aHex, NameSet } from './folder_names';
 export * from './limits';
-export { decodeDataUrl, imageDataUrl, imageKind, isShowableImage } from './data_url';
+export { decodeDataUrl, imageDataUrl, imageKind, isShowableImage, toBase64 } from './data_url';
 export { escapeXml, XmlWriter } from './xml_writer';

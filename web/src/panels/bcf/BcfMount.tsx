@@ -3,6 +3,7 @@
 
 import { useEffect } from 'preact/hooks';
 import { hubValue } from '../../platform/hub_keys';
+import { saveBytes } from '../../platform/saves';
 import { nativeSavedViewHost } from '../../viewer/saved_view/native_host';
 import { BcfPanel } from './BcfPanel';
 import { installSavedViewHost, savedViewHost } from './host';
@@ -14,6 +15,16 @@ let pageStore: ViewsStore | null = null;
 export function desktopViewsStore(): ViewsStore {
   pageStore ??= new ViewsStore({ native: true });
   return pageStore;
+}
+
+/** The archive's name: the first model's file name without its extension, else "views". */
+export function exportNameOf(records: unknown): string {
+  const first: unknown = Array.isArray(records) ? records[0] : null;
+  const r = first && typeof first === 'object' ? (first as { name?: unknown; path?: unknown }) : {};
+  const file = typeof r.path === 'string' ? (r.path.split(/[\\/]/).pop() ?? '') : '';
+  const stem = file.replace(/\.[^.]*$/, '').trim();
+  if (stem) return stem;
+  return typeof r.name === 'string' && r.name.trim() ? r.name.trim() : 'views';
 }
 
 export function BcfMount() {
@@ -29,6 +40,10 @@ export function BcfMount() {
       store={store}
       modelCount={Array.isArray(records) ? records.length : 0}
       confirm={(q) => window.confirm(q)}
+      exportName={exportNameOf(records)}
+      save={async (bytes, name) => {
+        await saveBytes(bytes, name, 'application/zip');
+      }}
     />
   );
 }

@@ -5,6 +5,7 @@ import { useEffect } from 'preact/hooks';
 import { pageModels } from '../../data/sync/models';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { ClashPanel } from './ClashPanel';
+import { reviewParts } from './review_parts';
 import { clearFocus, focusClash, selectSide, type FocusViewer } from './focus';
 import { ensureClashBridge, nativeFocusViewer, nativeRunHost } from './host';
 import { cancelRun, runDuplicates, runElements, runMatrix } from './run';
@@ -46,6 +47,7 @@ export function ClashMount() {
   return (
     <ClashPanel
       store={store}
+      review={reviewParts(store, models)}
       models={models}
       filters={savedFilters.value}
       run={(pair) => {

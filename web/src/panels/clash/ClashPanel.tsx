@@ -15,6 +15,7 @@ import {
   setPairSeverity,
 } from './matrix';
 import { ClashSettingsView } from './settings_view';
+import type { ReviewParts } from './review_parts';
 import type { ClashStore } from './store';
 import type { ClashRecord, PairSeverity, ReviewStatus, SectionSource, SortOrder } from './types';
 import { PAIR_SEVERITIES, pairKey } from './types';
@@ -31,6 +32,8 @@ export interface ClashPanelProps {
   /** Selects one side's element of a clash. */
   selectSide?(clash: ClashRecord, side: 'a' | 'b'): void;
   reviewOf?: (c: ClashRecord) => ReviewStatus;
+  /** Reviews, revisions and reports. */
+  review?: ReviewParts;
 }
 
 const SOURCES: readonly SectionSource[] = ['types', 'filter', 'model', 'tag'];
@@ -268,16 +271,18 @@ export function ClashPanel(props: ClashPanelProps) {
   const progress = store.progress.value;
   const running = store.running.value;
   const settings = store.settings.value;
+  const reviewOf = props.reviewOf ?? props.review?.reviewOf;
   const list = result
-    ? visibleClashes(result.clashes, {
+    ? visibleClashes(props.review ? props.review.listOf(result) : result.clashes, {
         order: store.sort.value,
         hideTouching: store.hideTouching.value,
         statuses: store.statusFilter.value,
-        ...(props.reviewOf ? { reviewOf: props.reviewOf } : {}),
+        ...(reviewOf ? { reviewOf } : {}),
         depthFloor: Math.max(settings.minDepth, settings.tolerance),
       })
     : [];
   const selected = store.selectedId.value;
+  const focused = selected === null ? undefined : list.find((c) => c.id === selected);
   return (
     <div class="clash-panel">
       <h2>{t('clash.title')}</h2>
@@ -342,6 +347,7 @@ export function ClashPanel(props: ClashPanelProps) {
         </div>
       )}
       {store.notice.value && <div class="clash-notice">{store.notice.value}</div>}
+      {props.review?.reportBar(list)}
       {result && (
         <section class="clash-results">
           <div class="clash-list-head">
@@ -399,6 +405,7 @@ export function ClashPanel(props: ClashPanelProps) {
               ))}
             </ul>
           )}
+          {focused && props.review?.reviewBox(focused)}
         </section>
       )}
     </div>

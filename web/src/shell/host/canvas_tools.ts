@@ -27,6 +27,7 @@ import { BIG_SCENE_TRIANGLES } from '../../viewer/measure/lifecycle';
 import { RaycastEngine } from '../../viewer/raycast/engine';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { clipBoxOverlay, ClipGripDrag, type Grip } from '../../viewer/section/clip_grips';
+import { followClashBox } from '../../viewer/clash/overlap_box';
 import {
   createPickPreview,
   sectionPickClick,
@@ -591,6 +592,10 @@ export class CanvasTools {
       this.grips.value = grips.grips();
       requestRender();
     });
+    const stopClashBox = followClashBox({
+      setLineOverlay: (key, overlay) => renderer.setLineOverlay(key, overlay),
+      requestRender,
+    });
     // Walking follows the shared setting; the panel opens and closes with it.
     const stopWalkPanel = effect(() => {
       const on = this.walking.value;
@@ -617,6 +622,7 @@ export class CanvasTools {
       stopLayer();
       stopWalk();
       stopClip();
+      stopClashBox();
       stopWalkPanel();
       canvas.removeEventListener('mousemove', onMove);
       canvas.removeEventListener('mousedown', onDown);

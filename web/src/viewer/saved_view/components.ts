@@ -93,3 +93,21 @@ export function restorePlan(components: BcfComponents | undefined, idOf: IdOf): 
     select: ids(c.selection, idOf),
   };
 }
+
+/** How many distinct GlobalIds the components name, and how many of them no loaded model has. */
+export function missingComponents(
+  components: BcfComponents | undefined,
+  idOf: IdOf,
+): { total: number; missing: number } {
+  const c = components ?? {};
+  const guids = new Set<string>();
+  for (const list of [
+    c.selection,
+    c.visibility?.exceptions,
+    ...(c.coloring ?? []).map((g) => g.components),
+  ])
+    for (const comp of list ?? []) if (comp.ifcGuid) guids.add(comp.ifcGuid);
+  let missing = 0;
+  for (const g of guids) if (idOf(g) === null) missing++;
+  return { total: guids.size, missing };
+}

@@ -1,11 +1,14 @@
 // The page stores a native saved view reads and writes: selection, hiding, isolation and the
-// hub's colour layers, with GlobalIds looked up in the page's copy of each loaded model.
+// hub's colour layers, with GlobalIds looked up in the page's copy of each loaded model. The
+// panels are separate pages, each loading its own copy after the hub lists a model, so a lookup
+// waits for that copy first: run too early it finds nothing and restores no components at all.
 
 import { hiddenStore } from '../../data/stores/hidden';
 import { isolatedIds, isolationStore } from '../../data/stores/isolation';
 import { selectedIds, selection, selectionStore } from '../../data/stores/selection';
 import { showAll } from '../../data/stores/show_all';
-import { pageModels, resolveGlobalId, type PageModel } from '../../data/sync/models';
+import type { ReadonlySignal } from '@preact/signals';
+import { modelsInStep, pageModels, resolveGlobalId, type PageModel } from '../../data/sync/models';
 import { modelStoreOf, type ModelData } from '../../data/sync/store';
 import { hubIdSet, hubValue } from '../../platform/hub_keys';
 import type { NativePageDeps } from './native_host';
@@ -53,8 +56,35 @@ export function idIn(models: readonly PageModel[], guid: string): number | null 
   return null;
 }
 
+/** How long a restore waits for the page's models before it looks up what it has. */
+export const MODELS_WAIT_MS = 30_000;
+
+/** Resolves once `flag` is true, or after `ms` (the caller then works with what is there). */
+export function whenTrue(flag: ReadonlySignal<boolean>, ms: number): Promise<void> {
+  if (flag.peek()) return Promise.resolve();
+  return new Promise((resolve) => {
+    let stop = () => {};
+    const timer = setTimeout(() => {
+      stop();
+      resolve();
+    }, ms);
+    stop = flag.subscribe((v) => {
+      if (!v) return;
+      clearTimeout(timer);
+      queueMicrotask(() => stop());
+      resolve();
+    });
+  });
+}
+
 export function pageDeps(): NativePageDeps {
   return {
+    ready: () => whenTrue(modelsInStep, MODELS_WAIT_MS),
+    lookupSummary: () =>
+      pageModels
+        .peek()
+        .map((m) => `${m.id} (${modelStoreOf(m.store) ? 'model store' : 'entity scan'})`)
+        .join(', ') || 'no models',
     state: () => ({
       selected: selectedIds(selection.peek()),
       hidden: hiddenStore.userHiddenIds(),
