@@ -16,6 +16,8 @@ segments "square pipe" and "round pipe", each pipe through both walls):
    (focused.png).
 3. "Clear highlight" sets `clash.clip` back to none; the viewport shows no orange or cyan and is
    the full view again, differing from the focused one (cleared.png).
+4. Focused again and seen from five times farther away, only the clash's piece of the scene is
+   drawn (far-focused.png); cleared, the whole scene is, over twice the pixels (far-cleared.png).
 Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
@@ -125,6 +127,12 @@ def coloured(png, box):
     return orange, cyan
 
 
+def lit(png, box):
+    """Pixels of `box` brighter than the dark viewport background: the drawn scene."""
+    data = raw_pixels(png, box)
+    return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > 90)
+
+
 def viewport_box(left, right, origin):
     """The native viewport between the two side pages, in screen pixels."""
     lw = left.evaluate("window.innerWidth") or 0
@@ -201,6 +209,26 @@ def run_smoke(args):
         print("cleared: %d pixels off the full view, %d off the focused one, %s" %
               (back, away, cleared))
         check(away > back, "clearing did not bring the full view back (%d vs %d)" % (back, away))
+
+        # From five times farther away the crop shows: only the clash's piece of the scene is
+        # drawn while focused, the whole scene again once cleared.
+        tree.click_js(left, ".clash-row-focus")
+        wait_for(lambda: tree.hub(left, "clash.clip"), "hub clash.clip set again", timeout=30)
+        time.sleep(2)
+        reply = left.call("native_spike_camera_pose_get", {}, timeout=60)
+        check("ok" in reply, "native_spike_camera_pose_get failed: %r" % (reply,))
+        pose = reply["ok"]
+        far = dict(pose, eye=[t + 5 * (e - t) for e, t in zip(pose["eye"], pose["target"])])
+        reply = left.call("native_spike_camera_pose_set", {"pose": far}, timeout=60)
+        check("ok" in reply, "native_spike_camera_pose_set failed: %r" % (reply,))
+        time.sleep(3)
+        cropped = lit(viewer.capture(work, "far-focused.png"), box)
+        tree.click_js(left, ".clash-clear-focus")
+        wait_for(lambda: tree.hub(left, "clash.clip") is None, "hub clash.clip cleared", 30)
+        time.sleep(3)
+        whole = lit(viewer.capture(work, "far-cleared.png"), box)
+        print("from afar: %d scene pixels cropped, %d cleared" % (cropped, whole))
+        check(whole > 2 * cropped, "the crop did not cut the scene (%d vs %d)" % (cropped, whole))
         check(program.alive(), "the program ended")
     finally:
         for p in pages:
