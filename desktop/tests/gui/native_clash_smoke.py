@@ -16,11 +16,14 @@ segments "square pipe" and "round pipe", each pipe through both walls):
    (focused.png).
 3. "Clear highlight" sets `clash.clip` back to none; the viewport shows no orange or cyan and is
    the full view again, differing from the focused one (cleared.png).
+4. Focused again and seen from five times farther away, only the clash's piece of the scene is
+   drawn (far-focused.png); cleared, the whole scene is, over twice the pixels (far-cleared.png).
 Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -51,6 +54,7 @@ ROWS = """(function () {
       var m = /\\((.*)\\)$/.exec(s.textContent); return m ? m[1] : s.textContent;
     });
     return {id: r.getAttribute('data-clash-id'), severity: r.getAttribute('data-severity'),
+            status: r.getAttribute('data-status'),
             names: names.sort().join(' / ')};
   });
 })()"""
@@ -61,6 +65,30 @@ PAIR_SELECT = """(function () {
                    l === 'Walls × Pipes'; });
   return s.length === 1 ? s[0].getAttribute('data-pair') : null;
 })()"""
+
+
+def expected_pairs(scenes):
+    """The scene's expected clashes as (sorted GlobalId pair, status), from its JSON answers and
+    the GlobalIds of its IFC file."""
+    with open(os.path.join(scenes, SCENE + ".json")) as f:
+        doc = json.load(f)
+    with open(os.path.join(scenes, SCENE + ".ifc"), encoding="latin-1") as f:
+        gids = dict((int(m.group(1)), m.group(2)) for m in
+                    re.finditer(r"#(\d+)=IFC[A-Z]+\('([^']*)'", f.read()))
+    ids = [gids[e["expressId"]] for e in doc["elements"]]
+    status = ["hard", "clearance", "touch"]
+    return sorted((" ".join(sorted([ids[x["a"]], ids[x["b"]]])), status[x["status"]])
+                  for x in doc["expected"])
+
+
+def listed_pairs(rows):
+    """(sorted GlobalId pair, status) of each listed clash: its id ends in the two sides' model
+    id and GlobalId."""
+    out = []
+    for r in rows:
+        words = r["id"].split(" ")
+        out.append((" ".join(sorted([words[2], words[4]])), r["status"]))
+    return sorted(out)
 
 
 def fill(page, selector, value):
@@ -97,6 +125,12 @@ def coloured(png, box):
         elif b > 120 and g > 0.6 * b and r < 0.3 * b:
             cyan += 1
     return orange, cyan
+
+
+def lit(png, box):
+    """Pixels of `box` brighter than the dark viewport background: the drawn scene."""
+    data = raw_pixels(png, box)
+    return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > 90)
 
 
 def viewport_box(left, right, origin):
@@ -143,6 +177,10 @@ def run_smoke(args):
         names = sorted(r["names"] for r in listed)
         check(names == EXPECTED, "the list holds %r, not %r" % (names, EXPECTED))
         check(all(r["severity"] == "major" for r in listed), "severities %r" % listed)
+        want = expected_pairs(scenes)
+        check(listed_pairs(listed) == want,
+              "the listed GlobalIds and statuses %r are not the scene's %r" %
+              (listed_pairs(listed), want))
         print("listed: %r, %s" % (names, viewer.capture(work, "listed.png")))
 
         tree.click_js(left, ".clash-row-focus")
@@ -171,6 +209,26 @@ def run_smoke(args):
         print("cleared: %d pixels off the full view, %d off the focused one, %s" %
               (back, away, cleared))
         check(away > back, "clearing did not bring the full view back (%d vs %d)" % (back, away))
+
+        # From five times farther away the crop shows: only the clash's piece of the scene is
+        # drawn while focused, the whole scene again once cleared.
+        tree.click_js(left, ".clash-row-focus")
+        wait_for(lambda: tree.hub(left, "clash.clip"), "hub clash.clip set again", timeout=30)
+        time.sleep(2)
+        reply = left.call("native_spike_camera_pose_get", {}, timeout=60)
+        check("ok" in reply, "native_spike_camera_pose_get failed: %r" % (reply,))
+        pose = reply["ok"]
+        far = dict(pose, eye=[t + 5 * (e - t) for e, t in zip(pose["eye"], pose["target"])])
+        reply = left.call("native_spike_camera_pose_set", {"pose": far}, timeout=60)
+        check("ok" in reply, "native_spike_camera_pose_set failed: %r" % (reply,))
+        time.sleep(3)
+        cropped = lit(viewer.capture(work, "far-focused.png"), box)
+        tree.click_js(left, ".clash-clear-focus")
+        wait_for(lambda: tree.hub(left, "clash.clip") is None, "hub clash.clip cleared", 30)
+        time.sleep(3)
+        whole = lit(viewer.capture(work, "far-cleared.png"), box)
+        print("from afar: %d scene pixels cropped, %d cleared" % (cropped, whole))
+        check(whole > 2 * cropped, "the crop did not cut the scene (%d vs %d)" % (cropped, whole))
         check(program.alive(), "the program ended")
     finally:
         for p in pages:

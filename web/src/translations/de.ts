@@ -951,6 +951,7 @@ export const de: Dictionary = {
       sideB: 'Seite B',
       depth: 'Tiefe',
       choose: 'Wählen…',
+      resetSettings: 'Standardeinstellungen',
       authorRequired: 'Geben Sie einen Autor für den Kommentar an.',
     },
     review: {

@@ -944,6 +944,7 @@ export const en = {
       sideB: 'Side B',
       depth: 'Depth',
       choose: 'Choose…',
+      resetSettings: 'Default settings',
       authorRequired: 'Enter an author for the comment.',
     },
     review: {

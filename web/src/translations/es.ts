@@ -949,6 +949,7 @@ export const es: Dictionary = {
       sideB: 'Lado B',
       depth: 'Profundidad',
       choose: 'Elegir…',
+      resetSettings: 'Ajustes predeterminados',
       authorRequired: 'Indique un autor para el comentario.',
     },
     review: {

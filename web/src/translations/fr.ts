@@ -951,6 +951,7 @@ export const fr: Dictionary = {
       sideB: 'Côté B',
       depth: 'Profondeur',
       choose: 'Choisir…',
+      resetSettings: 'Réglages par défaut',
       authorRequired: 'Indiquez un auteur pour le commentaire.',
     },
     review: {

@@ -946,6 +946,7 @@ export const pt: Dictionary = {
       sideB: 'Lado B',
       depth: 'Profundidade',
       choose: 'Escolher…',
+      resetSettings: 'Definições predefinidas',
       authorRequired: 'Indique um autor para o comentário.',
     },
     review: {

@@ -950,6 +950,7 @@ export const ru: Dictionary = {
       sideB: 'Сторона B',
       depth: 'Глубина',
       choose: 'Выбрать…',
+      resetSettings: 'Настройки по умолчанию',
       authorRequired: 'Укажите автора комментария.',
     },
     review: {

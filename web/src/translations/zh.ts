@@ -928,6 +928,7 @@ export const zh: Dictionary = {
       sideB: 'B 侧',
       depth: '深度',
       choose: '选择…',
+      resetSettings: '默认设置',
       authorRequired: '请填写评论的作者。',
     },
     review: {

@@ -13,6 +13,7 @@ import {
   clearFocus,
   focusBox,
   focusClash,
+  selectSide,
   SIDE_A_COLOR,
   SIDE_B_COLOR,
   type FocusViewer,
@@ -345,6 +346,30 @@ describe('matrix runs', () => {
     expect(store.matrix.value.pairs).toHaveLength(1);
   });
 
+  test('a deleted file with no scene geometry: the warning, the no-geometry text, the matrix kept', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const matrix: Matrix = {
+      sections: [types('p', 'IfcPipe*'), types('w', 'IfcWall')],
+      pairs: [{ a: 'p', b: 'w', severity: 'major' }],
+    };
+    const store = withSections(matrix.sections, matrix.pairs);
+    const model = pageModel(entities([[1, 'IfcWall']]), {});
+    const host = sceneHost(els, all, {
+      models: () => [model],
+      originShift: () => () => [0, 0, 0],
+      prepareNative: async () => {
+        throw new Error('cannot open /models/m1.ifc');
+      },
+      sceneGather: async () => null,
+    });
+    expect((await runMatrix(store, host)).error).toBe(en.clash.noGeometry);
+    expect(warn.mock.calls.map((c) => c[0])).toEqual([
+      '[clash] native gather failed — using the scene gather',
+    ]);
+    expect(store.matrix.value).toEqual(matrix);
+    expect(store.running.value).toBe(false);
+  });
+
   test('a filter section that matches nothing skips its pairs and is named', async () => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
     const store = withSections(
@@ -619,6 +644,15 @@ describe('focus', () => {
     expect(focusClash(store, gone.viewer, clash())).toBe(false);
     expect(gone.calls).toEqual([]);
     expect(calls.length).toBeGreaterThan(0);
+  });
+
+  test('one side is selected only while its element is loaded', () => {
+    const picked: number[] = [];
+    const { viewer } = recordingViewer(new Set([2]));
+    viewer.select = (ref) => picked.push(ref);
+    expect(selectSide(viewer, clash(), 'a')).toBe(false);
+    expect(selectSide(viewer, clash(), 'b')).toBe(true);
+    expect(picked).toEqual([2]);
   });
 
   test('with triangles the contact region becomes the overlay lines', () => {

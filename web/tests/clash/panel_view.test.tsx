@@ -148,3 +148,62 @@ test('names render as text and a row focuses its clash', async () => {
   await act(async () => (root.querySelector('.clash-row-focus') as HTMLButtonElement).click());
   expect(focus).toHaveBeenCalledWith(clash);
 });
+
+test('settings changes are kept and reset; a selected row selects one side', async () => {
+  const store = createClashStore();
+  const side = vi.fn();
+  const model = pageModel(entities([[1, 'IfcWall']]), {});
+  const clash: ClashRecord = {
+    id: 'c',
+    a: { key: 'A', ref: 1, model: 'm1', tag: 'IfcPipeSegment', name: 'a' },
+    b: { key: 'B', ref: 2, model: 'm1', tag: 'IfcWall', name: 'b' },
+    rule: 'r',
+    status: 'hard',
+    distance: -0.25,
+    distanceKind: 'estimate',
+    point: [0, 0, 0],
+    bounds: { min: [0, 0, 0], max: [1, 1, 1] },
+    severity: 'major',
+  };
+  store.result.value = {
+    clashes: [clash],
+    summary: {
+      total: 1,
+      byRule: {},
+      byTypePair: {},
+      bySeverity: { critical: 0, major: 1, minor: 0, info: 0 },
+    },
+    rulesRun: ['r'],
+    settings: { tolerance: 0.002, excludeVoidsAndHosts: true },
+  };
+  store.selectedId.value = 'c';
+  const draw = () =>
+    render(
+      <ClashPanel
+        store={store}
+        models={[model]}
+        filters={[]}
+        run={() => {}}
+        runDuplicates={() => {}}
+        cancel={() => {}}
+        focus={() => {}}
+        clearFocus={() => {}}
+        selectSide={side}
+      />,
+      root,
+    );
+  await act(async () => draw());
+  await act(async () => {
+    const input = root.querySelector('.clash-tolerance input') as HTMLInputElement;
+    input.value = '0.01';
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  expect(store.settings.value.tolerance).toBe(0.01);
+  expect(
+    JSON.parse(window.localStorage.getItem('ifcviewer.clash.settings')!).settings.tolerance,
+  ).toBe(0.01);
+  await act(async () => (root.querySelector('.clash-settings-reset') as HTMLButtonElement).click());
+  expect(store.settings.value.tolerance).toBe(0.002);
+  await act(async () => (root.querySelector('.clash-select-b') as HTMLButtonElement).click());
+  expect(side).toHaveBeenCalledWith(clash, 'b');
+});

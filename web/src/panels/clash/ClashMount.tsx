@@ -6,7 +6,7 @@ import { pageModels } from '../../data/sync/models';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { ClashPanel } from './ClashPanel';
 import { reviewParts } from './review_parts';
-import { clearFocus, focusClash, type FocusViewer } from './focus';
+import { clearFocus, focusClash, selectSide, type FocusViewer } from './focus';
 import { ensureClashBridge, nativeFocusViewer, nativeRunHost } from './host';
 import { cancelRun, runDuplicates, runElements, runMatrix } from './run';
 import { loadMatrix, loadSettings } from './settings';
@@ -61,6 +61,7 @@ export function ClashMount() {
       cancel={() => cancelRun(store)}
       focus={(c) => focusOnPage(store, c)}
       clearFocus={() => clearOnPage(store)}
+      selectSide={(c, side) => void selectSide(lastViewer ?? nativeFocusViewer(c.a.model), c, side)}
     />
   );
 }

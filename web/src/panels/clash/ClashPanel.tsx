@@ -14,6 +14,7 @@ import {
   pairOf,
   setPairSeverity,
 } from './matrix';
+import { ClashSettingsView } from './settings_view';
 import type { ReviewParts } from './review_parts';
 import type { ClashStore } from './store';
 import type { ClashRecord, PairSeverity, ReviewStatus, SectionSource, SortOrder } from './types';
@@ -28,6 +29,8 @@ export interface ClashPanelProps {
   cancel(): void;
   focus(clash: ClashRecord): void;
   clearFocus(): void;
+  /** Selects one side's element of a clash. */
+  selectSide?(clash: ClashRecord, side: 'a' | 'b'): void;
   reviewOf?: (c: ClashRecord) => ReviewStatus;
   /** Reviews, revisions and reports. */
   review?: ReviewParts;
@@ -209,7 +212,12 @@ function MatrixGrid(props: { store: ClashStore; run(pair: string): void }) {
   );
 }
 
-function ClashRow(props: { clash: ClashRecord; selected: boolean; onFocus(): void }) {
+function ClashRow(props: {
+  clash: ClashRecord;
+  selected: boolean;
+  onFocus(): void;
+  onSide?: (side: 'a' | 'b') => void;
+}) {
   const c = props.clash;
   const side = (s: ClashRecord['a']) => `${s.tag}${s.name ? ` (${s.name})` : ''}`;
   return (
@@ -217,6 +225,7 @@ function ClashRow(props: { clash: ClashRecord; selected: boolean; onFocus(): voi
       class={props.selected ? 'clash-row selected' : 'clash-row'}
       data-clash-id={c.id}
       data-severity={c.severity}
+      data-status={c.status}
     >
       <button
         type="button"
@@ -233,6 +242,16 @@ function ClashRow(props: { clash: ClashRecord; selected: boolean; onFocus(): voi
         <span class="clash-status">{t(`clash.status.${c.status}`)}</span>{' '}
         <span class="clash-distance">{c.distance.toFixed(3)} m</span>
       </button>
+      {props.selected && props.onSide && (
+        <span class="clash-row-sides">
+          <button type="button" class="clash-select-a" onClick={() => props.onSide!('a')}>
+            {t('clash.ui.sideA')}
+          </button>
+          <button type="button" class="clash-select-b" onClick={() => props.onSide!('b')}>
+            {t('clash.ui.sideB')}
+          </button>
+        </span>
+      )}
     </li>
   );
 }
@@ -298,6 +317,7 @@ export function ClashPanel(props: ClashPanelProps) {
         </div>
       </section>
       <MatrixGrid store={store} run={(p) => props.run(p)} />
+      <ClashSettingsView store={store} />
       <div class="clash-run-row">
         {running ? (
           <button type="button" class="clash-cancel" onClick={props.cancel}>
@@ -378,6 +398,9 @@ export function ClashPanel(props: ClashPanelProps) {
                   clash={c}
                   selected={c.id === selected}
                   onFocus={() => props.focus(c)}
+                  {...(props.selectSide
+                    ? { onSide: (side: 'a' | 'b') => props.selectSide!(c, side) }
+                    : {})}
                 />
               ))}
             </ul>

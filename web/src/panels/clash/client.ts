@@ -179,6 +179,8 @@ export function clashId(rule: string, a: ClashSide, b: ClashSide): string {
 
 export class NativeClashSession {
   private disposed = false;
+  /** Time spent waiting for the engine's replies, over every run of this session (ms). */
+  engineMs = 0;
 
   constructor(
     readonly sessionId: number,
@@ -195,9 +197,21 @@ export class NativeClashSession {
     const exclude = options.excludeVoidsAndHosts ?? true;
     const exclusions = options.exclusions ?? new Set<string>();
     const sig = options.signal;
-    const seen = new Set<string>();
     const clashes: ClashRecord[] = [];
     const rulesRun: string[] = [];
+    // Per element once: its side, its id text and its exclusion side key.
+    const n = elements.length;
+    const sides: (ClashSide | undefined)[] = new Array(n);
+    const texts: (string | undefined)[] = new Array(n);
+    const keys: (string | undefined)[] = new Array(n);
+    const at = (i: number) => {
+      if (sides[i] === undefined) {
+        const e = elements[i]!;
+        sides[i] = side(e);
+        texts[i] = `${e.model} ${e.key}`;
+        keys[i] = sideKey(e.model, e.key);
+      }
+    };
     for (const rule of rules) {
       if (sig?.aborted) throw aborted();
       const groupA: number[] = [];
@@ -208,6 +222,7 @@ export class NativeClashSession {
       });
       if (groupA.length === 0 || (rule.b !== undefined && groupB.length === 0)) continue;
       options.onProgress?.({ phase: 'broad', rule: rule.id, done: 0, total: 0 });
+      const asked = performance.now();
       const reply = await this.backend.runRule({
         sessionId: this.sessionId,
         groupA,
@@ -217,6 +232,7 @@ export class NativeClashSession {
         clearance: rule.clearance ?? 0,
         reportTouch: rule.reportTouch ?? false,
       });
+      this.engineMs += performance.now() - asked;
       if (sig?.aborted) throw aborted();
       const rows = readRunReply(reply);
       options.onProgress?.({
@@ -226,25 +242,25 @@ export class NativeClashSession {
         total: rows.length,
       });
       rulesRun.push(rule.id);
+      // One clash per element pair and rule, whichever way round the engine names it.
+      const seen = new Set<number>();
       for (const row of rows) {
         const ea = elements[row.a];
         const eb = elements[row.b];
         if (!ea || !eb) continue;
         if (ea.key === eb.key && ea.model === eb.model) continue;
-        if (
-          exclude &&
-          exclusions.has(exclusionKey(sideKey(ea.model, ea.key), sideKey(eb.model, eb.key)))
-        )
-          continue;
-        const a = side(ea);
-        const b = side(eb);
-        const id = clashId(rule.id, a, b);
-        if (seen.has(id)) continue;
-        seen.add(id);
+        const pair = row.a < row.b ? row.a * n + row.b : row.b * n + row.a;
+        if (seen.has(pair)) continue;
+        at(row.a);
+        at(row.b);
+        if (exclude && exclusions.has(exclusionKey(keys[row.a]!, keys[row.b]!))) continue;
+        seen.add(pair);
+        const ta = texts[row.a]!;
+        const tb = texts[row.b]!;
         clashes.push({
-          id,
-          a,
-          b,
+          id: ta < tb ? `${rule.id} ${ta} ${tb}` : `${rule.id} ${tb} ${ta}`,
+          a: sides[row.a]!,
+          b: sides[row.b]!,
           rule: rule.id,
           status: row.status,
           distance: row.distance,

@@ -39,6 +39,8 @@ export interface FocusViewer {
   frame(box: Bounds): void;
   setPivot(point: Vec3 | null): void;
   nextFrame(run: () => void): void;
+  /** Selects one element, as a pick in the viewer would. */
+  select?(ref: number): void;
   /** Exact triangles of one or two elements of one model, fetched afterwards; optional. */
   fetchTriangles?(refs: number[]): Promise<Map<number, Triangles>>;
 }
@@ -161,4 +163,12 @@ export function clearFocus(store: ClashStore, viewer: FocusViewer): void {
   }
   store.selectedId.value = null;
   store.channels.value = emptyChannels();
+}
+
+/** Selects one side's element of a clash, when it is still loaded. */
+export function selectSide(viewer: FocusViewer, clash: ClashRecord, side: 'a' | 'b'): boolean {
+  const ref = clash[side].ref;
+  if (!viewer.resolves(ref) || !viewer.select) return false;
+  viewer.select(ref);
+  return true;
 }

@@ -110,6 +110,7 @@ export function nativeFocusViewer(modelId: string): FocusViewer {
   return {
     resolves: (ref) => resolveGlobalId(ref) !== null,
     clearSelection: () => selectionStore.select(null),
+    select: (ref) => selectionStore.select(ref),
     setColors: (colors) => {
       clashColors.value = colors ? new Map(colors) : new Map();
     },

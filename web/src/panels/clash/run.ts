@@ -412,7 +412,6 @@ export async function runMatrix(
       coverage.push(
         coverageOf(pairKey(p.a, p.b), elements, resolved.get(p.a)!, resolved.get(p.b)!),
       );
-    const detectMs = performance.now() - tdetect;
 
     const tolOf = new Map(
       runnable.map((p) => [pairKey(p.a, p.b), p.tolerance ?? settings.tolerance]),
@@ -420,10 +419,13 @@ export async function runMatrix(
     const kept = clashes.filter(
       (c) => c.status !== 'hard' || penetration(c) > (tolOf.get(c.rule) ?? settings.tolerance),
     );
+    const engineMs = session.engineMs;
     log(
-      `[clash] matrix: ${runnable.length} cell(s), ${elements.length} elements, gather ${Math.round(gatherMs)} ms, detect ${Math.round(detectMs)} ms → ${kept.length} clashes`,
+      `[clash] matrix: ${runnable.length} cell(s), ${elements.length} elements, gather ${Math.round(gatherMs)} ms, detect ${Math.round(engineMs)} ms → ${kept.length} clashes`,
     );
+    const tcontact = performance.now();
     await contactDepths(host, got, kept, settings.tolerance);
+    const contactMs = performance.now() - tcontact;
     if (ctl.signal.aborted) throw abortError();
     const floor = Math.max(settings.minDepth, settings.tolerance);
     const published = sortClashes(
@@ -438,6 +440,9 @@ export async function runMatrix(
     };
     store.ruleNames.value = names;
     gatheredElements.set(store, new Map(elements.map((e) => [e.ref, e])));
+    log(
+      `[clash] matrix panel: ${Math.round(performance.now() - tdetect - engineMs - contactMs)} ms beside the engine, contact geometry ${Math.round(contactMs)} ms`,
+    );
     finish(store, result, skipped);
     return { result, ...(store.notice.peek() ? { notice: store.notice.peek()! } : {}) };
   } catch (err) {
