@@ -1,10 +1,12 @@
-// The IDS view of a model the page parsed itself, read from its columnar store's byte source.
+// The IDS view of a model whose bytes the page holds, read through its store's byte source.
 
-import type { ColumnarModelStore } from '../parser/columnar';
+import type { ModelStore } from '../model_store';
 import { loadSchemaInfo } from '../parser/columnar';
 import { StepIdsModel } from './step_model';
 
-export async function idsModelOfStore(store: ColumnarModelStore): Promise<StepIdsModel> {
+export async function idsModelOfStore(store: ModelStore): Promise<StepIdsModel> {
+  if (!store.source.isResident)
+    throw new Error("this model's records are not held in the page, so it cannot be checked here");
   const info = await loadSchemaInfo();
   return new StepIdsModel(
     {
