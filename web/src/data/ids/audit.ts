@@ -92,6 +92,19 @@ const RELATIONS = new Set([
   'IFCRELVOIDSELEMENT IFCRELFILLSELEMENT',
 ]);
 
+/** Elements below `root` in document order; the live tag collections are slow to walk. */
+function descendants(root: Element, self: boolean): Element[] {
+  const out: Element[] = self ? [root] : [];
+  const walk = (el: Element) => {
+    for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(root);
+  return out;
+}
+
 /** Line of each start tag, in document order (the order of getElementsByTagName('*')). */
 function startTagLines(text: string): number[] {
   const lines: number[] = [];
@@ -154,7 +167,7 @@ class Auditor {
     private readonly xml: Document,
   ) {
     const lines = startTagLines(text);
-    Array.from(xml.getElementsByTagName('*')).forEach((el, i) => {
+    descendants(xml.documentElement, true).forEach((el, i) => {
       const l = lines[i];
       if (l !== undefined) this.lineOf.set(el, l);
     });
@@ -298,7 +311,7 @@ class Auditor {
           'partOf',
         );
     }
-    for (const c of f.getElementsByTagName('*')) {
+    for (const c of descendants(f, false)) {
       if (localName(c) !== 'restriction') continue;
       this.restrictionElement(c, `${path}/${localName(c.parentElement!)}`, name);
     }

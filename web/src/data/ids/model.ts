@@ -52,6 +52,8 @@ export type PartOfRelation =
   | 'IfcRelFillsElement';
 
 export interface IdsModel {
+  /** Builds what the checks read, giving the page a turn through `turn` (which may throw to stop). */
+  prepare?(turn: () => Promise<void>): Promise<void>;
   /** IFC2X3, IFC4 or IFC4X3. */
   readonly schema: string;
   /** Every object and type object (what a specification without an entity filter applies to). */

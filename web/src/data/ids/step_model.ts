@@ -306,19 +306,45 @@ export class StepIdsModel implements IdsModel {
   }
 
   private get relations(): RelationIndex {
-    this.relationIndex ??= this.buildRelations();
+    if (!this.relationIndex) {
+      const build = this.relationBuild();
+      for (const step of build.steps) for (const id of step.ids) step.visit(id);
+      this.relationIndex = build.index;
+    }
     return this.relationIndex;
   }
 
-  private buildRelations(): RelationIndex {
+  /** Builds the relation index giving the page a turn now and then; `turn` may throw to stop. */
+  async prepare(turn: () => Promise<void>): Promise<void> {
+    if (this.relationIndex) return;
+    const build = this.relationBuild();
+    let n = 0;
+    for (const step of build.steps)
+      for (const id of step.ids) {
+        if (++n % 2000 === 0) await turn();
+        if (this.relationIndex) return;
+        step.visit(id);
+      }
+    this.relationIndex = build.index;
+    this.objectIds();
+  }
+
+  private relationBuild(): {
+    index: RelationIndex;
+    steps: { ids: readonly number[]; visit: (id: number) => void }[];
+  } {
     const r = new RelationIndex();
+    const steps: { ids: readonly number[]; visit: (id: number) => void }[] = [];
     const each = (type: string, fn: (rec: StepRecord) => void) => {
       for (const [t, ids] of this.source.byType) {
         if (t !== type && !this.isA(t, type)) continue;
-        for (const id of ids) {
-          const rec = this.record(id);
-          if (rec) fn(rec);
-        }
+        steps.push({
+          ids,
+          visit: (id) => {
+            const rec = this.record(id);
+            if (rec) fn(rec);
+          },
+        });
       }
     };
     const ids = (rec: StepRecord, name: string) => refIds(this.attr(rec, name));
@@ -370,7 +396,7 @@ export class StepIdsModel implements IdsModel {
       'RelatedBuildingElement',
       'RelatingOpeningElement',
     );
-    return r;
+    return { index: r, steps };
   }
 
   typeOf(id: number): number | null {

@@ -270,6 +270,7 @@ export async function validateIds(
   if (refusal) throw new Error(refusal);
   const turns = new Turns(options.yieldEveryMs ?? DEFAULT_YIELD_MS, options.signal);
   if (options.signal?.aborted) throw new ValidationAborted();
+  await model.prepare?.(() => turns.maybe());
   const results: SpecificationResult[] = [];
   const count = doc.specifications.length;
   for (let i = 0; i < count; i++) {
