@@ -11,6 +11,7 @@ import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
 import { BcfMount } from '../../panels/bcf/BcfMount';
+import { IdsMount } from '../../panels/ids/IdsMount';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -42,6 +43,8 @@ function PanelBody(props: { id: string }) {
       return <PropertiesHost />;
     case 'bcf':
       return <BcfMount />;
+    case 'ids':
+      return <IdsMount />;
     default:
       return <StandInPanel id={props.id} />;
   }
