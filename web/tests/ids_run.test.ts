@@ -3,6 +3,7 @@
 
 import { describe, expect, test, vi } from 'vitest';
 import { IfcParser } from '../src/data/parser/ifc_parser';
+import { nativeSourceSize, readNativeSource, SOURCE_CHUNK } from '../src/data/ids/native_source';
 import { parseIds } from '../src/data/ids/parse';
 import {
   FULL_PARSE_LIMIT,
@@ -13,6 +14,7 @@ import {
   type RunOutcome,
   type SceneModel,
 } from '../src/data/ids/run';
+import { installBridge } from './fake_bridge';
 import { entity, idsXml, spec, stepFile, WALLS } from './ids_fixture';
 
 const named = '<attribute><name><simpleValue>Name</simpleValue></name></attribute>';
@@ -161,5 +163,77 @@ describe('edited models', () => {
       message:
         'House: checking unsaved edits means parsing the edited model again in memory (1,610,612,737 bytes), over the 1,610,612,736 bytes limit. Save or undo the edits and validate again.',
     });
+  });
+});
+
+describe('natively opened models', () => {
+  // A store that holds only some records, as the native data reader's does.
+  async function partial(extra: Partial<SceneModel> = {}): Promise<SceneModel> {
+    const m = await sceneModel();
+    const store = {
+      ...m.store,
+      source: { ...m.store.source, isResident: false },
+    } as unknown as SceneModel['store'];
+    return { ...m, store, ...extra };
+  }
+
+  test('the whole source is read and parsed in the page', async () => {
+    const loadSource = vi.fn(async () => new TextEncoder().encode(stepFile(WALLS)));
+    const [o] = await outcome(new IdsRunner(), {
+      doc,
+      models: [await partial({ loadSource })],
+      sceneKey: () => 'k',
+    });
+    expect(loadSource).toHaveBeenCalledTimes(1);
+    expect(o!.kind).toBe('done');
+  });
+
+  test('without a way to read the source the run fails with a reason', async () => {
+    const [o] = await outcome(new IdsRunner(), {
+      doc,
+      models: [await partial()],
+      sceneKey: () => 'k',
+    });
+    expect(o).toEqual({
+      kind: 'failed',
+      message: "this model's records are not held in the page, so it cannot be checked here",
+    });
+  });
+
+  test('a source over the full-parse limit is refused before it is read', async () => {
+    const loadSource = vi.fn(async () => new Uint8Array());
+    const [o] = await outcome(new IdsRunner(), {
+      doc,
+      models: [await partial({ loadSource, sourceBytes: FULL_PARSE_LIMIT + 1 })],
+      sceneKey: () => 'k',
+    });
+    expect(loadSource).not.toHaveBeenCalled();
+    expect(o!.kind === 'failed' && o!.message).toMatch(
+      /^House: checking this model means parsing its source in the page \(1,610,612,737 bytes\)/,
+    );
+  });
+
+  test('the source is read in chunks, and a short chunk fails', async () => {
+    const source = new Uint8Array(SOURCE_CHUNK + 10).map((_, i) => i % 251);
+    const bridge = installBridge((cmd, args) => {
+      if (cmd === 'ifc_file_size') return source.length;
+      const { offset, len } = args as { offset: number; len: number };
+      return source.slice(offset, offset + len).buffer;
+    });
+    try {
+      const size = await nativeSourceSize('/m.ifc');
+      const read = await readNativeSource('/m.ifc', size);
+      expect(read.length).toBe(source.length);
+      expect(read.every((b, i) => b === source[i])).toBe(true);
+      expect(bridge.calls.filter((c) => c.cmd === 'read_ifc_chunk').map((c) => c.args)).toEqual([
+        { path: '/m.ifc', offset: 0, len: SOURCE_CHUNK },
+        { path: '/m.ifc', offset: SOURCE_CHUNK, len: 10 },
+      ]);
+      await expect(readNativeSource('/m.ifc', size + 5)).rejects.toThrow(
+        'The source file changed or could not be read completely. Reopen it and retry.',
+      );
+    } finally {
+      bridge.uninstall();
+    }
   });
 });

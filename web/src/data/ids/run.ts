@@ -26,6 +26,8 @@ export interface SceneModel {
   sourceBytes: number;
   /** Unsaved edits: the model is checked as it would be saved. */
   edited: boolean;
+  /** The model's whole source, for a store that holds only some of its records. */
+  loadSource?: () => Promise<Uint8Array>;
 }
 
 export interface RunInput {
@@ -52,6 +54,9 @@ export function refusal(input: RunInput): string | null {
   if (!input.doc) return NO_DOCUMENT;
   if (input.models.length === 0) return NO_MODEL;
   for (const m of input.models)
+    if (!m.edited && !m.store.source.isResident && m.sourceBytes > FULL_PARSE_LIMIT)
+      return `${m.name}: checking this model means parsing its source in the page (${byteCount(m.sourceBytes)}), over the ${byteCount(FULL_PARSE_LIMIT)} limit.`;
+  for (const m of input.models)
     if (m.edited && m.sourceBytes > FULL_PARSE_LIMIT)
       return `${m.name}: checking unsaved edits means parsing the edited model again in memory (${byteCount(m.sourceBytes)}), over the ${byteCount(FULL_PARSE_LIMIT)} limit. Save or undo the edits and validate again.`;
   for (const m of input.models)
@@ -74,6 +79,10 @@ async function runAll(input: RunInput, signal: AbortSignal): Promise<RunOutcome>
       if (signal.aborted) throw new ValidationAborted();
       store = await new IfcParser().parseColumnar(bytes);
       editedModels++;
+    } else if (!store.source.isResident && m.loadSource) {
+      const bytes = await m.loadSource();
+      if (signal.aborted) throw new ValidationAborted();
+      store = await new IfcParser().parseColumnar(bytes);
     }
     const model = await idsModelOfStore(store);
     const options = {

@@ -9,6 +9,7 @@ import { idsColors } from '../../data/sync/colors';
 import { setIdsResultGroup } from '../../data/sync/filter_result';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
+import { nativeSourceSize, readNativeSource } from '../../data/ids/native_source';
 import type { SceneModel } from '../../data/ids/run';
 import { IdsPanel } from './IdsPanel';
 import { IdsStore } from './store';
