@@ -23,7 +23,7 @@ function sceneModel(m: PageModel, deleted: ReadonlySet<number>): SceneModel | nu
       edited = true;
       break;
     }
-  return {
+  const out: SceneModel = {
     id: m.id,
     name: m.name,
     offset: m.offset,
@@ -31,6 +31,12 @@ function sceneModel(m: PageModel, deleted: ReadonlySet<number>): SceneModel | nu
     sourceBytes: m.fileSizeBytes ?? store.fileSize,
     edited,
   };
+  // A natively opened model holds only the records fetched so far: its source is read whole.
+  if (!store.source.isResident && m.sourcePath) {
+    const path = m.sourcePath;
+    out.loadSource = async () => readNativeSource(path, await nativeSourceSize(path));
+  }
+  return out;
 }
 
 let pageStore: IdsStore | null = null;
