@@ -6,6 +6,7 @@ import { act } from 'preact/test-utils';
 import { signal } from '@preact/signals';
 import { afterEach, expect, test } from 'vitest';
 import { IfcParser } from '../src/data/parser/ifc_parser';
+import { IdsEditor } from '../src/panels/ids/editor';
 import { IdsPanel } from '../src/panels/ids/IdsPanel';
 import { IdsStore } from '../src/panels/ids/store';
 import { entity, idsXml, spec, stepFile, WALLS } from './ids_fixture';
@@ -23,7 +24,7 @@ afterEach(() => {
   host = null;
 });
 
-async function mounted() {
+async function mounted(editor?: IdsEditor) {
   const bytes = new TextEncoder().encode(stepFile(WALLS));
   const store = await new IfcParser().parseColumnar(bytes, { disableWorkerScan: true });
   const ids = new IdsStore({
@@ -39,7 +40,9 @@ async function mounted() {
   });
   host = document.createElement('div');
   document.body.appendChild(host);
-  await act(() => render(<IdsPanel store={ids} modelCount={1} />, host!));
+  await act(() =>
+    render(<IdsPanel store={ids} modelCount={1} {...(editor ? { editor } : {})} />, host!),
+  );
   return { ids, host };
 }
 
@@ -99,4 +102,24 @@ test('audit issues with code and line; a file that does not parse keeps the repo
   );
   expect(host.querySelector('.ids-issue')!.getAttribute('data-code')).toBe('E_IFC_ENTITY_CASE');
   expect((host.querySelector('.ids-validate') as HTMLButtonElement).disabled).toBe(true);
+});
+
+test('the editor mode duplicates a specification and validates what it wrote', async () => {
+  const editor = new IdsEditor(() => new Date('2027-01-02T10:00:00Z'));
+  const { ids, host } = await mounted(editor);
+  await act(() => (host.querySelector('.ids-mode-edit') as HTMLButtonElement).click());
+  await act(() => (host.querySelector('.ids-editor-duplicate') as HTMLButtonElement).click());
+  expect(text(host, '.ids-editor-spec-name')).toEqual([
+    'Specification 1',
+    'Specification 1 (copy)',
+  ]);
+  await act(async () => {
+    (host.querySelector('.ids-editor-validate-now') as HTMLButtonElement).click();
+    await new Promise((r) => setTimeout(r, 100));
+  });
+  expect(editor.mode.value).toBe('validate');
+  expect(ids.fileName.value).toBe('New_IDS.ids');
+  expect(host.querySelector('.ids-summary')!.textContent).toBe(
+    '4 checked, 0 passed, 4 failed, pass rate 0',
+  );
 });

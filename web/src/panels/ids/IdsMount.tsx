@@ -11,6 +11,7 @@ import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import { nativeSourceSize, readNativeSource } from '../../data/ids/native_source';
 import type { SceneModel } from '../../data/ids/run';
+import { IdsEditor } from './editor';
 import { IdsPanel } from './IdsPanel';
 import { IdsStore } from './store';
 
@@ -65,6 +66,20 @@ export function idsStore(): IdsStore {
   return pageStore;
 }
 
+let pageEditor: IdsEditor | null = null;
+
 export function IdsMount() {
-  return <IdsPanel store={idsStore()} modelCount={pageModels.value.length} />;
+  pageEditor ??= new IdsEditor();
+  return (
+    <IdsPanel
+      store={idsStore()}
+      modelCount={pageModels.value.length}
+      editor={pageEditor}
+      download={(xml, name) => {
+        saveBytes(new TextEncoder().encode(xml), name, 'application/xml').catch((err: unknown) =>
+          console.warn('[ids] download failed', err),
+        );
+      }}
+    />
+  );
 }

@@ -5,6 +5,8 @@
 import { useState } from 'preact/hooks';
 import { t, tf } from '../../translations';
 import type { ReportSpec } from '../../data/ids/report';
+import type { IdsEditor } from './editor';
+import { IdsEditorView } from './IdsEditorView';
 import type { IdsStore, ResultFilter } from './store';
 
 export interface IdsPanelProps {
@@ -12,6 +14,9 @@ export interface IdsPanelProps {
   modelCount: number;
   /** Selects an element by global id when its row is clicked. */
   select?: (globalId: number) => void;
+  /** The editor mode, where the page offers one. */
+  editor?: IdsEditor;
+  download?: (xml: string, fileName: string) => void;
 }
 
 function Audit(props: { store: IdsStore }) {
@@ -104,9 +109,49 @@ export function IdsPanel(props: IdsPanelProps) {
     input.value = '';
   };
   const s = report?.summary;
+  const editor = props.editor;
+  const modes = editor ? (
+    <div class="ids-modes">
+      <button
+        type="button"
+        class="ids-mode-validate"
+        aria-pressed={editor.mode.value === 'validate'}
+        onClick={() => (editor.mode.value = 'validate')}
+      >
+        {t('ids.modeValidate')}
+      </button>
+      <button
+        type="button"
+        class="ids-mode-edit"
+        aria-pressed={editor.mode.value === 'edit'}
+        onClick={() => (editor.mode.value = 'edit')}
+      >
+        {t('ids.modeEdit')}
+      </button>
+    </div>
+  ) : null;
+  if (editor && editor.mode.value === 'edit')
+    return (
+      <div class="ids-panel" data-panel-body="ids">
+        <h2 class="ids-title">{t('ids.title')}</h2>
+        {modes}
+        <button type="button" class="ids-new" onClick={() => editor.reset()}>
+          {t('ids.newIds')}
+        </button>
+        <IdsEditorView
+          editor={editor}
+          onValidateNow={() => void editor.validateNow(store, props.modelCount)}
+          onDownload={(xml, name) => props.download?.(xml, name)}
+        />
+        {store.loadError.value ? (
+          <p class="ids-error ids-load-error">{store.loadError.value}</p>
+        ) : null}
+      </div>
+    );
   return (
     <div class="ids-panel" data-panel-body="ids">
       <h2 class="ids-title">{t('ids.title')}</h2>
+      {modes}
       <div class="ids-load">
         <label class="ids-load-button">
           {t('ids.load')}
@@ -115,6 +160,15 @@ export function IdsPanel(props: IdsPanelProps) {
         {store.document.value ? (
           <button type="button" class="ids-clear" onClick={() => store.clear()}>
             {t('ids.clear')}
+          </button>
+        ) : null}
+        {editor && store.document.value ? (
+          <button
+            type="button"
+            class="ids-edit-loaded"
+            onClick={() => editor.edit(store.document.value!)}
+          >
+            {t('ids.editLoaded')}
           </button>
         ) : null}
       </div>
