@@ -145,7 +145,8 @@ def run(args):
         check("<Title>IfcDoor: #%d</Title>" % DOOR in markup, "the topic is %r" % markup[:400])
         check('IfcGuid="%s"' % DOOR_GUID in visinfo and 'Color="FFFF3333"' in visinfo,
               "the viewpoint is %r" % visinfo[:600])
-        print("bcf: %s" % os.path.basename(archive))
+        print("bcf: %s, camera %s" % (os.path.basename(archive),
+                                      "framed" if "<PerspectiveCamera>" in visinfo else "none"))
 
         load(right, "noise.ids", "\u0007\u0013 random bytes, not xml \u00ff")
         error = wait_for(lambda: text(right, ".ids-load-error") or None, "the load error")

@@ -6,6 +6,7 @@ import { hubValue } from '../../platform/hub_keys';
 import { editState } from '../../platform/edit_state';
 import { saveBytes } from '../../platform/saves';
 import { idsColors } from '../../data/sync/colors';
+import { elementGeometry } from '../../data/sync/element_geometry';
 import { setIdsResultGroup } from '../../data/sync/filter_result';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
@@ -62,6 +63,11 @@ export function idsStore(): IdsStore {
     },
     publishIsolation: (ids) => setIdsResultGroup(ids),
     save: saveBytes,
+    // The viewer's element boxes frame each BCF topic's camera.
+    bounds: (globalId) => {
+      const box = elementGeometry.peek().boundsOf?.(globalId);
+      return box ? { min: [...box.min], max: [...box.max] } : null;
+    },
   });
   return pageStore;
 }
