@@ -321,7 +321,7 @@ export class StepIdsModel implements IdsModel {
     let n = 0;
     for (const step of build.steps)
       for (const id of step.ids) {
-        if (++n % 2000 === 0) await turn();
+        if (++n % 200 === 0) await turn();
         if (this.relationIndex) return;
         step.visit(id);
       }
