@@ -132,5 +132,16 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --scenes "${CMAKE_SOURCE_DIR}/tools/clash_scenes/clash_scenes.py")
         set_tests_properties(quovix_native_clash_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The IDS Validation panel on the house: walls pass, the unnamed door fails, the verdicts
+        # reach the hub, the BCF export names the door, a file of noise keeps the report.
+        add_test(NAME quovix_native_ids_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 256 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_ids_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_ids_smoke"
+                --models "${TESSIK_SHARED_IFC_DIR}/real-models")
+        set_tests_properties(quovix_native_ids_smoke PROPERTIES TIMEOUT 360
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

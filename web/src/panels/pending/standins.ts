@@ -41,12 +41,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'BIM panels: colorize and bulk assignment',
   },
   {
-    id: 'ids',
-    owner: 'side panel: IDS validation',
-    titleKey: 'dock.ids',
-    later: 'BIM panels: IDS validation',
-  },
-  {
     id: 'tables',
     owner: 'side panel and tables window: tables',
     titleKey: 'dock.tables',

@@ -12,6 +12,7 @@ import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
 import { BcfMount } from '../../panels/bcf/BcfMount';
 import { ClashMount } from '../../panels/clash/ClashMount';
+import { IdsMount } from '../../panels/ids/IdsMount';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -45,6 +46,8 @@ function PanelBody(props: { id: string }) {
       return <BcfMount />;
     case 'clash':
       return <ClashMount />;
+    case 'ids':
+      return <IdsMount />;
     default:
       return <StandInPanel id={props.id} />;
   }
