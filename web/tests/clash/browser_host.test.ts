@@ -174,7 +174,14 @@ describe.skipIf(!haveEngineModule)('the browser build on a generated scene', () 
     const clash = store.result.peek()!.clashes[0]!;
     focusInBrowser(store, canvas.canvas, clash);
 
-    expect(clashFocusBox.value).toEqual(clash.bounds);
+    // The engine's box of this estimated clash is flat; the one drawn is the overlap of the
+    // 0.25 m pipe and the 0.25 m wall, found in the triangles, and holds the engine's box.
+    const drawn = clashFocusBox.value!;
+    for (let k = 0; k < 3; k++) {
+      expect(drawn.max[k]! - drawn.min[k]!).toBeCloseTo(0.25, 3);
+      expect(drawn.min[k]!).toBeLessThanOrEqual(clash.bounds.min[k]! + 1e-6);
+      expect(drawn.max[k]!).toBeGreaterThanOrEqual(clash.bounds.max[k]! - 1e-6);
+    }
     expect(clashFocusLines.value).toBeNull();
     const grown = focusBox(clash.bounds);
     const clip = clipBoxStore.state.peek();
