@@ -16,6 +16,11 @@ const ANSWERS = JSON.parse(readFileSync(join(SCENES, 'pipes_through_walls.json')
 const STATUS = ['hard', 'clearance', 'touch'];
 const LOAD_TIMEOUT = 90_000;
 const shoot = shooter('first-hour-clash');
+const clipOn = (page) =>
+  page
+    .locator('[data-tool="clipBox"]')
+    .getAttribute('aria-pressed')
+    .then((v) => v === 'true');
 
 // The scene's answers as "GlobalId GlobalId status", each pair sorted.
 const globalIdOf = new Map(
@@ -124,6 +129,7 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
     [
       'focus with the region box crops, draws the clash box edges and both side colours',
       async () => {
+        expect(!(await clipOn(page)), 'the clip box is on before focus');
         const before = census(await canvasShot('before-focus'));
         expect(before.box.length === 0, `box-coloured pixels before focus: ${before.box.length}`);
         await page.locator('.clash-row-focus').first().click();
@@ -142,18 +148,22 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
         // An outline: pixels along every side of its extent.
         for (const side of ['left', 'right', 'top', 'bottom'])
           expect(o[side] >= 5, `clash box ${side} edge has ${o[side]} pixels (${o.bounds})`);
+        // Cropped: the clip box is on around the clash.
+        expect(await clipOn(page), 'the clip box is off after focus');
         expect(seen.orange > 200, `orange (side a) pixels ${seen.orange}`);
         expect(seen.cyan > 200, `cyan (side b) pixels ${seen.cyan}`);
       },
     ],
     [
-      'clearing the highlight takes the box and the colours away',
+      'clearing the highlight takes the box, the colours and the crop away',
       async () => {
         await page.locator('.clash-clear-focus').click();
         await page.waitForTimeout(800);
         const seen = census(await canvasShot('cleared'));
         expect(seen.box.length === 0, `clash box pixels after clearing ${seen.box.length}`);
         expect(seen.orange < 50, `orange pixels after clearing ${seen.orange}`);
+        // The clip state from before the focus is back: off.
+        expect(!(await clipOn(page)), 'the clip box stayed on after clearing');
         const selected = await page.locator('.clash-row.selected').count();
         expect(selected === 0, `${selected} row(s) still selected`);
       },
