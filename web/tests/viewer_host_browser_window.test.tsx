@@ -139,3 +139,29 @@ test('the saved views tab captures and restores through the viewer, the views ke
     installSavedViewHost(null);
   }
 });
+
+test('the clash tab holds the clash panel over the page models, its matrix kept in the page', async () => {
+  localStorage.clear();
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+  await settle(() => el!.querySelector('[data-browser-tab="clash"]') !== null);
+  const tab = el!.querySelector<HTMLElement>('[data-browser-tab="clash"]')!;
+  expect(tab.textContent).toBe('Clash detection');
+  act(() => tab.click());
+  await settle(() => el!.querySelector('.clash-defaults') !== null);
+  expect(el!.querySelector('[data-browser-panel="clash"] .clash-panel')).not.toBeNull();
+  // With the model open the panel offers its matrix, not the "no model" text.
+  expect(el!.querySelector('.clash-section-form')).not.toBeNull();
+  act(() => el!.querySelector<HTMLElement>('.clash-defaults')!.click());
+  await settle(() => el!.querySelectorAll('.clash-section').length > 0);
+  // One section per discipline the built-in pairs name.
+  expect(el!.querySelectorAll('.clash-section').length).toBe(6);
+  const saved = JSON.parse(localStorage.getItem('ifcviewer.clash.matrix') ?? 'null') as {
+    sections: unknown[];
+  } | null;
+  expect(saved?.sections).toHaveLength(6);
+});

@@ -93,8 +93,11 @@ export function focusClash(
   const region = ta && tb ? contactRegion(ta, tb, tolerance) : null;
   const lines = region ? regionLines(region) : [];
   if (settings.showRegionBox || lines.length === 0) {
-    channels.regionBox = clash.bounds;
-    viewer.overlay(clash.bounds);
+    // The engine's box of an estimated clash may be flat (where two faces cross); the box of
+    // the contact region found in the triangles is where the two really overlap.
+    const box = region?.box ?? clash.bounds;
+    channels.regionBox = box;
+    viewer.overlay(box);
   } else {
     channels.lines = lines;
     viewer.overlay(lines);

@@ -8,6 +8,10 @@ import { preparePageClash, type PageClashEngine, type SceneElement } from './pag
 import type { Gathered, RunHost } from './run';
 import type { Vec3 } from './types';
 
+/** What the gather reads of a scene mesh; express ids are local to the mesh's model. */
+export type SceneMesh = Pick<MeshData, 'expressId' | 'positions' | 'indices'> &
+  Partial<Pick<MeshData, 'origin' | 'modelIndex' | 'geometryClass'>>;
+
 /**
  * Scene meshes merged per (model, express id): positions in the model's frame (the mesh origin
  * added, so meshes of one element with different origins meet), drawn meshes only, candidates
@@ -15,7 +19,7 @@ import type { Vec3 } from './types';
  */
 export function sceneElements(
   models: readonly PageModel[],
-  meshes: readonly MeshData[],
+  meshes: readonly SceneMesh[],
 ): SceneElement[] {
   const byIndex = new Map(models.map((m) => [m.modelIndex, m]));
   const wanted = new Map(models.map((m) => [m.modelIndex, new Set(clashCandidates(m))]));
@@ -62,7 +66,7 @@ export function sceneElements(
 export function pageSceneGather(
   engine: PageClashEngine,
   models: readonly PageModel[],
-  meshes: readonly MeshData[],
+  meshes: readonly SceneMesh[],
   options: { compositeClashes: boolean; boundsOnly: boolean },
 ): Gathered | null {
   const items = sceneElements(models, meshes);
@@ -93,7 +97,7 @@ export function pageSceneGather(
 export function pageRunHost(
   engine: PageClashEngine,
   models: () => readonly PageModel[],
-  meshes: () => readonly MeshData[],
+  meshes: () => readonly SceneMesh[],
   resolveFilter: RunHost['resolveFilter'] = async () => null,
 ): RunHost {
   return {

@@ -28,6 +28,7 @@ import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
+import { BrowserClash } from './BrowserClash';
 
 function LogoMark() {
   return (
@@ -56,11 +57,12 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf';
+type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
   { id: 'bcf', titleKey: 'bcf.title' },
+  { id: 'clash', titleKey: 'clash.title' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -82,11 +84,17 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
 }
 
 /**
- * The page's left side: the model tree, the filters or the saved views, one at a time by the
- * tabs on top. The filter panel works on the page's models as it does in the desktop's side
+ * The page's left side: the model tree, the filters, the saved views or the clash panel, one at
+ * a time by the tabs on top. The filter panel works on the page's models as it does in the desktop's side
  * panel; its results isolate in this viewer, as a saved view's visible elements do.
  */
-function LeftSide({ models }: { models: readonly { name: string }[] }) {
+function LeftSide({
+  models,
+  tools,
+}: {
+  models: readonly { name: string }[];
+  tools: () => CanvasTools | null;
+}) {
   const [active, setActive] = useState<LeftPanel>('tree');
   return (
     <aside class="browser-side browser-side-left" data-browser-panel={active}>
@@ -109,8 +117,10 @@ function LeftSide({ models }: { models: readonly { name: string }[] }) {
         <TreeMount />
       ) : active === 'filter' ? (
         <FilterPanel />
-      ) : (
+      ) : active === 'bcf' ? (
         <BrowserSavedViews models={models} />
+      ) : (
+        <BrowserClash tools={tools} />
       )}
     </aside>
   );
@@ -163,7 +173,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <OpenButtons root={root} />
       </header>
       <div class="app-body">
-        {panels && <LeftSide models={models} />}
+        {panels && <LeftSide models={models} tools={() => tools.peek()} />}
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
             {views && tools.value && <views.CanvasOverlays tools={tools.value} />}

@@ -29,6 +29,7 @@ import { RaycastEngine } from '../../viewer/raycast/engine';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { clipBoxOverlay, ClipGripDrag, type Grip } from '../../viewer/section/clip_grips';
 import { followClashBox } from '../../viewer/clash/overlap_box';
+import { clashPivot } from '../../viewer/clash/focus_looks';
 import {
   createPickPreview,
   sectionPickClick,
@@ -472,7 +473,7 @@ export class CanvasTools {
         !rays.isCacheWarm() && scene.triangleCount() > BIG_SCENE_TRIANGLES
           ? null
           : (castPoint(x, y)?.intersection.point ?? null),
-      focusPivot: () => null,
+      focusPivot: () => clashPivot.peek(),
       selectionCenter: () => {
         const b = viewDeps.selectionBounds();
         return b ? boxCenter(b) : null;

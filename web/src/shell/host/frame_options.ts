@@ -6,6 +6,7 @@ import { isolatedIds } from '../../data/stores/isolation';
 import { hoveredId, selection } from '../../data/stores/selection';
 import { XRAY_ALPHA } from '../../data/stores/xray';
 import { theme } from '../../platform/features/theme/state';
+import { clashGhostIds } from '../../viewer/clash/focus_looks';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { sectionStore } from '../../viewer/section/section_store';
 import {
@@ -37,7 +38,8 @@ function selectionInput(modelBounds: Box3 | null, scene: SceneView | null): Fram
     xrayAlpha: XRAY_ALPHA,
     filterIds: isolatedIds.peek(),
     clipBoxIds: scene ? clipMembers.of(clip, scene) : null,
-    focusIds: focusIdSet.peek(),
+    // A focused clash ghosts all but its two elements, over the page's own focus.
+    focusIds: clashGhostIds.peek() ?? focusIdSet.peek(),
     section: sectionStore.state.peek(),
     clip,
     modelBounds,
@@ -54,6 +56,7 @@ export function trackFrameInputs(): void {
   void editStore.deletedIds.value;
   void xrayIdSet.value;
   void focusIdSet.value;
+  void clashGhostIds.value;
   void isolatedIds.value;
   void sectionStore.state.value;
   void clipBoxStore.state.value;

@@ -174,6 +174,22 @@ export class ClipBoxStore {
   reset(): void {
     this.patch({ ...CLIP_DEFAULT });
   }
+
+  /** On around `box` grown by `margin`, whatever was on before (a clash crop). */
+  cropTo(box: ClipBox, margin: number): void {
+    this.patch({
+      enabled: true,
+      base: normalizeBox(box),
+      margin: Number.isFinite(margin) ? Math.max(0, margin) : this.s.peek().margin,
+      explicit: null,
+      dragging: false,
+    });
+  }
+
+  /** Puts back a state taken from `state` earlier; the revision still moves on. */
+  restore(state: ClipBoxState): void {
+    this.patch({ ...state, dragging: false });
+  }
 }
 
 /** What the renderer receives: off until there is a box to clip to. */
