@@ -58,8 +58,7 @@ native_points::Chunk chunk(std::size_t n, Vec3 min = {0, 0, 0}, Vec3 max = {1, 1
     native_points::Chunk c;
     c.points.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3 p{float(i), float(2 * i), float(3 * i)};
-        std::memcpy(c.points[i].data(), p.data(), sizeof p);
+        c.points[i] = {float(i), float(2 * i), float(3 * i), 0, 0};
     }
     c.min = min;
     c.max = max;

@@ -44,11 +44,7 @@ std::string_view state_text(const ModelInfo& info) {
     return "loading";
 }
 
-Vec3 point_position(const std::array<std::uint8_t, 20>& point) {
-    Vec3 p;
-    std::memcpy(p.data(), point.data(), sizeof p);
-    return p;
-}
+Vec3 point_position(const native_points::Point& point) { return {point.x, point.y, point.z}; }
 
 // A Begin starts the model's load afresh: a record left from an earlier load of the same id
 // would otherwise answer the new loader.
