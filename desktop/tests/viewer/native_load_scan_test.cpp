@@ -9,6 +9,8 @@
 #include "base/logging/logging.hpp"
 #include "models/native_scan_cache/store.hpp"
 #include "models/scan_native/native_stream.hpp"
+#include "state/panel_state/hub.hpp"
+#include "state/panel_state/model_placement.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/load/scan_loader.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
@@ -352,6 +354,51 @@ TEST_F(NativeLoadScan, AScanFarFromTheFederationOriginIsReadFromItsSource) {
     EXPECT_EQ(sc::SCAN_MISSES.load(), 2u);
     EXPECT_EQ(log_count("native scan cache discarded"), 0u);
     EXPECT_EQ(replay_files(), sealed); // the file stays
+}
+
+TEST_F(NativeLoadScan, AMovedScanReplaysButWritesNoReplayFile) {
+    // Renderer model 5 is turned a quarter round z and moved 10 along x.
+    panel_state::ModelRecord record;
+    record.id = "moved";
+    record.model_index = 4;
+    const auto place = [&] {
+        panel_state::model_placement::reconcile({record},
+                                                nlohmann::json{{"moved", {10, 0, 0, 0, 0, 90}}});
+    };
+    place();
+    const Sent moved = load(simple(), 1, 5);
+    ASSERT_TRUE(moved.finished) << moved.failed.value_or("");
+    EXPECT_EQ(moved.point_total(), 1065u);
+    EXPECT_TRUE(replay_files().empty());
+    EXPECT_EQ(sc::SCAN_MISSES.load(), 1u);
+
+    panel_state::model_placement::testing::reset();
+    clear_federation_origin();
+    const Sent plain = load(simple(), 1, 6);
+    ASSERT_TRUE(plain.finished);
+    ASSERT_EQ(replay_files().size(), 1u);
+
+    place();
+    clear_federation_origin();
+    const Sent replayed = load(simple(), 1, 5);
+    panel_state::model_placement::testing::reset();
+    ASSERT_TRUE(replayed.finished) << replayed.failed.value_or("");
+    EXPECT_EQ(sc::SCAN_HITS.load(), 1u);
+    EXPECT_EQ(replayed.point_total(), 1065u);
+    // The same points as the moved decode, each chunk rebuilt in the placed frame.
+    ASSERT_EQ(replayed.points.size(), moved.points.size());
+    const auto box = [](const Sent& s) {
+        std::array<float, 6> b{1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+        for (const auto& p : s.points)
+            for (int a = 0; a < 3; ++a) {
+                b[a] = std::min(b[a], p.chunk.min[a]);
+                b[3 + a] = std::max(b[3 + a], p.chunk.max[a]);
+            }
+        return b;
+    };
+    const auto a = box(moved), b = box(replayed);
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a[i], b[i], 1e-2f) << i;
+    EXPECT_EQ(replay_files().size(), 1u);
 }
 
 TEST_F(NativeLoadScan, TheSwitchZeroReadsTheSourceAndWritesNothing) {
