@@ -56,7 +56,8 @@ elif [ $# -gt 0 ]; then
     else
         # The drain ends the meshing; the "Ready" line follows the first presented frame that
         # holds all of the model's geometry, which on a busy machine can be seconds later.
-        wait_line 1200 -e 'Ready: [0-9]* meshes' -e 'native load notice: ' >/dev/null ||
+        wait_line 1200 -e 'Ready: [0-9]* meshes' -e 'Scan ready: [0-9]* / [0-9]* points' \
+            -e 'native load notice: ' >/dev/null ||
             say "no frame with the whole model within 2 minutes of the drain; the shot is taken anyway"
         # The camera is fitted to the scene by the load's first batches, or at the latest by the
         # drain; the frames after the fit show it.
@@ -66,7 +67,8 @@ elif [ $# -gt 0 ]; then
         done
         sleep 1
         say "${ended#*native }"
-        ready="$(run_log | grep -o 'Ready: [0-9]* meshes, [0-9]* triangles in [0-9.]* s' || true)"
+        ready="$(run_log | grep -o -e 'Ready: [0-9]* meshes, [0-9]* triangles in [0-9.]* s' \
+            -e 'Scan ready: [0-9]* / [0-9]* points ([^)]*)' || true)"
         [ -n "$ready" ] && while IFS= read -r line; do say "$line"; done <<<"$ready"
         notices="$(run_log | sed -n 's/.*native load notice: //p')"
         if [ -n "$notices" ]; then

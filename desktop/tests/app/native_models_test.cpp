@@ -22,6 +22,8 @@
 #include "system/shell/test_shell.hpp"
 #include "../support/fake_renderer.hpp"
 
+#include "models/native_scan_cache/store.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,8 +60,7 @@ native_points::Chunk chunk(std::size_t n, Vec3 min = {0, 0, 0}, Vec3 max = {1, 1
     native_points::Chunk c;
     c.points.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const Vec3 p{float(i), float(2 * i), float(3 * i)};
-        std::memcpy(c.points[i].data(), p.data(), sizeof p);
+        c.points[i] = {float(i), float(2 * i), float(3 * i), 0, 0};
     }
     c.min = min;
     c.max = max;
@@ -537,6 +538,33 @@ TEST_F(NativeModels, ScansAreListedWithTheirInformationOrADefaultOne) {
 }
 
 // ---- points ------------------------------------------------------------------------------------
+
+TEST_F(NativeModels, PointChunksAreKeptForThinningAndGoWithTheirModel) {
+    native_scan_cache::testing::reset();
+    begin(68, "/scans/a.las");
+    send(mc::ScanInfo{.declared_count = 400, .stride = 1, .model_id = 68});
+    send(mc::Points{chunk(100), 68, slot(68, 1)});
+    send(mc::Points{chunk(300), 68, slot(68, 1)});
+    auto scans = r_->scan_models();
+    ASSERT_EQ(scans.size(), 1u);
+    EXPECT_EQ(scans[0].model, 68u);
+    EXPECT_EQ(scans[0].resident_points, 400u);
+    EXPECT_EQ(scans[0].chunks, 2u);
+    EXPECT_EQ(scans[0].resident_bytes, 400u * 20 + 2 * 64);
+    ASSERT_TRUE(scans[0].scan_info);
+    EXPECT_EQ((*scans[0].scan_info)["declaredCount"], 400);
+
+    EXPECT_EQ(r_->decimate_model(68, 200), (std::pair<std::uint64_t, std::uint64_t>{400, 200}));
+    EXPECT_EQ(r_->scan_models().at(0).resident_points, 200u);
+    EXPECT_EQ(r_->decimate_model(68, 1000), (std::pair<std::uint64_t, std::uint64_t>{200, 200}));
+
+    // Removing the model drops its chunks and its replay file's protection.
+    native_scan_cache::protect(68, "/tmp/quovix-none.spc");
+    send(mc::Remove{68});
+    EXPECT_TRUE(r_->scan_models().empty());
+    EXPECT_TRUE(native_scan_cache::protected_entries().empty());
+    EXPECT_EQ(r_->point_set().loaded_points(), 0u);
+}
 
 TEST_F(NativeModels, PointChunksGiveAboutOneHundredAndTwentyEightFitSamples) {
     struct Case {

@@ -312,7 +312,7 @@ TEST_F(OpenQueue, KindsAreToldByName) {
         {"site.IFCX", blob, 100, ""},
         {"chair.GLB", std::string(glb.begin(), glb.end()), 2, ""},
         {"chair.gltf", chair.embedded(), 2, ""},
-        {"scan.E57", blob, 1, ""},
+        {"scan.XYZ", "1 2 3\n4 5 6\n", 1, ""},
         {"notes.txt", blob, 0, std::string(NATIVE_OPEN_REQUIRES)},
         {"archive.zip", blob, 0, std::string(NATIVE_OPEN_REQUIRES)},
     };
@@ -331,9 +331,10 @@ TEST_F(OpenQueue, KindsAreToldByName) {
     native_ifcx::testing::set_open_layers_answer({});
     EXPECT_EQ(source_info_layers(file("b.ifcx", "{}"), {}).error(),
               "Invalid IFCX JSON: \"data\" must be an array of node records");
-    EXPECT_TRUE(source_info_layers((dir_ / "gone.las").string(), {})
-                    .error()
-                    .ends_with("No such file or directory"));
+    EXPECT_NE(source_info_layers((dir_ / "gone.las").string(), {})
+                  .error()
+                  .find("No such file or directory"),
+              std::string::npos);
 }
 
 TEST_F(OpenQueue, AnArchiveIsMeasuredByItsExtractedModel) {

@@ -3,7 +3,7 @@
 // renderer's adapter. The test program installs them before its first test, as start-up does.
 #include "app/ports/ports.hpp"
 #include "app/seams/record.hpp"
-#include "app/seams/scan_native.hpp"
+#include "models/scan_native/native_stream.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "models/scan_native/reader.hpp"
 #include "state/panel_state/renderer_port.hpp"
@@ -66,19 +66,22 @@ TEST(Ports, InstallFillsEveryCallTheLowerGroupsDeclare) {
                 caches.prune_shared_budget);
 }
 
-// The open queue's point-cloud reader is the stand-in until the reader lands: it is asked (and
-// records the path), and refuses a file that is not there; without the port nothing is read.
-TEST(Ports, ThePointCloudReaderIsItsStandIn) {
+// The open queue's point-cloud reader is the scan reader: it is asked (and records the path),
+// refuses a file that is not there and one it cannot draw; without the port nothing is read.
+TEST(Ports, ThePointCloudReaderIsTheScanReader) {
     const std::string gone = "/nonexistent/quovix-scan.las";
     seams::reset();
     auto read = scan_native::native_reader(gone);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error(), gone + ": No such file or directory");
     EXPECT_EQ(seams::call_names(), (std::vector<std::string>{"scan_native::native_reader"}));
+    const std::string text = "/nonexistent/quovix-scan.txt";
+    read = scan_native::native_reader(text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), std::string(scan_native::UNSUPPORTED_FORMAT));
 
     scan_native::set_hooks({});
     read = scan_native::native_reader(gone);
-    scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
+    scan_native::set_hooks({.native_reader = scan_native::check_native_reader});
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), scan_native::NO_READER);
     seams::reset();

@@ -312,7 +312,7 @@ TEST_F(LoadJob, KindsWithoutALoaderEndWithFailedAndTheNotice) {
     const std::vector<Case> cases{{"a.glb", load::GLB_LOADER_MISSING},
                                   {"b.gltf", load::GLB_LOADER_MISSING},
                                   {"c.ifcx", load::GLB_LOADER_MISSING},
-                                  {"d.las", load::SCAN_NOT_BUILT},
+                                  {"d.las", load::SCAN_LOADER_MISSING},
                                   {"e.ifc", load::IFC_LOADER_MISSING}};
     std::uint32_t id = 0;
     for (const Case& c : cases) {

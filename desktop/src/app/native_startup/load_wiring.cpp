@@ -13,6 +13,7 @@
 #include "viewer/native_renderer/load/glb_loader.hpp"
 #include "viewer/native_renderer/load/ifc_loader.hpp"
 #include "viewer/native_renderer/load/job.hpp"
+#include "viewer/native_renderer/load/scan_loader.hpp"
 #include "viewer/native_renderer/load/stats.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
@@ -53,15 +54,19 @@ JobRunner default_job_runner() {
 
 void install_load_pipeline(shell::App& app, JobRunner runner) {
     set_job_runner(std::move(runner));
-    // IFC, IFCZIP, glTF and GLB load here; point clouds keep the job's stand-in until their
-    // loader exists.
+    // IFC, IFCZIP, glTF, GLB, IFCX and the point clouds load here.
     set_loaders({.ifc =
                      [](const LoadArgs& a) {
                          load_ifc_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries,
                                                 a.detail, a.epoch);
                      },
-                 .glb = [](const LoadArgs& a) {
-                     load_glb_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries);
+                 .glb =
+                     [](const LoadArgs& a) {
+                         load_glb_into_renderer(a.path, a.model, a.sender, a.cancel, a.queries);
+                     },
+                 .scan = [](const LoadArgs& a) {
+                     load_scan_into_renderer(a.path, a.model, a.sender, a.cancel, a.stride,
+                                             a.epoch);
                  }});
     set_first_geometry_seconds(first_geometry_seconds);
     set_report_writer([] { write_federation_report(); });

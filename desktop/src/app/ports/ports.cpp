@@ -2,7 +2,7 @@
 
 #include "app/renderer_caches/program_caches.hpp"
 #include "app/seams/native_demesh.hpp"
-#include "app/seams/scan_native.hpp"
+#include "models/scan_native/native_stream.hpp"
 #include "bridge/ipc/default_bodies.hpp"
 #include "models/export_native/export_native.hpp"
 #include "models/native_model/native_model.hpp"
@@ -91,11 +91,11 @@ void install_platform_ports() {
     });
 }
 
-// The open queue asks the point-cloud reader about a file before it registers it (a stand-in
-// until its owner lands); the native exports take a model's edit log from the edit history and
+// The open queue asks the point-cloud reader about a file before it registers it; the native
+// exports take a model's edit log from the edit history and
 // apply it with the edited STEP writer.
 void install_model_ports() {
-    scan_native::set_hooks({.native_reader = seams::scan_native::native_reader});
+    scan_native::set_hooks({.native_reader = scan_native::check_native_reader});
     native_edits::set_log_writer(write_edited_step);
     export_native::set_edit_hooks(edit_hooks());
 }

@@ -1,6 +1,6 @@
 #include "app/renderer_caches/program_caches.hpp"
 
-#include "app/seams/caches.hpp"
+#include "models/native_scan_cache/store.hpp"
 #include "models/geometry_stream/disk_cache.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 
@@ -21,9 +21,12 @@ Caches program_caches() {
     };
     // Entries of open models stay, and so do the files of writers still at work.
     c.clear_native = [] { native_geometry_cache::clear_current(); };
-    // The point-cloud cache does not exist yet: empty, and its clear is a stand-in.
-    c.scan_usage = [] { return CacheFigures{}; };
-    c.clear_scan = [] { seams::native_scan_cache::clear_current(); };
+    c.scan_usage = [] {
+        const native_scan_cache::ScanCacheUsage u = native_scan_cache::dir_usage();
+        return CacheFigures{u.bytes, u.entries, u.protected_bytes, u.hits, u.misses, u.sealed};
+    };
+    // Replay files of loaded scans stay, and so do the files of writers still at work.
+    c.clear_scan = [] { native_scan_cache::clear_current(); };
     c.prune_shared_budget = [] { native_geometry_cache::prune_shared_budget(); };
     return c;
 }

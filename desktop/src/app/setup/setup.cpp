@@ -10,7 +10,7 @@
 #include "base/script_text/script_text.hpp"
 #include "bridge/open_hook/open_hook.hpp"
 #include "app/seams/automation.hpp"
-#include "app/seams/caches.hpp"
+#include "models/native_scan_cache/store.hpp"
 #include "app/seams/harness.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_geometry_cache/scan_cache.hpp"
@@ -48,16 +48,23 @@ void open_ifc_in_webview(shell::Window& window, const std::string& path) {
     open_hook::open_ifc_in_webview(view, path);
 }
 
-// The stand-ins the native viewer reaches through the ports it declares.
+// What the native viewer reaches through the ports it declares: the self-check stand-ins and
+// the point-cloud replay cache.
 void install_viewer_stand_ins() {
     native_renderer::harness::set_hooks({
         .bench_enabled = seams::harness::bench_enabled,
         .start_requested_test = seams::harness::start_requested_test,
     });
     native_geometry_cache::scan_cache::set_hooks({
-        .root = seams::native_scan_cache::root,
-        .protected_entries = seams::native_scan_cache::protected_entries,
-        .cleanup_abandoned_current = seams::native_scan_cache::cleanup_abandoned_current,
+        .root = native_scan_cache::root,
+        .protected_entries = native_scan_cache::protected_entries,
+        .cleanup_abandoned_current = native_scan_cache::cleanup_abandoned_current,
+    });
+    // The replay cache's clearing and cleanup run under the geometry cache's prune lock.
+    native_scan_cache::set_prune_hooks({
+        .lock = &native_geometry_cache::PRUNE_LOCK,
+        .prune_abandoned = native_geometry_cache::prune_abandoned,
+        .clear_except = native_geometry_cache::clear_except,
     });
 }
 
@@ -267,7 +274,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     if (inputs.restarted_after_update) {
         geometry_stream::clear_disk_cache(app, true);
         native_geometry_cache::clear_current();
-        seams::native_scan_cache::clear_current();
+        native_scan_cache::clear_current();
         logging::info(LOG_TARGET, CACHES_CLEARED_LINE);
     }
     (void)geometry_stream::prune_disk_cache_at_startup(app); // runs on its own thread

@@ -41,11 +41,6 @@ constexpr StandIn REGISTRY[] = {
 constexpr StandIn SEAMS[] = {
     {"automation::start", AUTOMATION, false},
     {"automation::shutdown", AUTOMATION, false},
-    {"native_scan_cache::clear_current", POINT_CLOUDS, false},
-    {"native_scan_cache::cleanup_abandoned_current", POINT_CLOUDS, false},
-    {"native_scan_cache::root", POINT_CLOUDS, false},
-    {"native_scan_cache::protected_entries", POINT_CLOUDS, false},
-    {"scan_native::native_reader", POINT_CLOUDS, false},
     {"native_demesh::reconcile", DEMESH, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},

@@ -23,6 +23,7 @@
 #include "viewer/native_gizmo/gpu.hpp"
 #include "viewer/native_markup/markup.hpp"
 #include "viewer/native_measure/measure.hpp"
+#include "viewer/native_points/point_set.hpp"
 #include "viewer/native_renderer/ao/ao_filter.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/camera/camera_input.hpp"
@@ -392,6 +393,14 @@ public:
     void refresh_upload_policy() override;
     void poll_device() override { gpu_.device.poll(false); }
     void handle_model_command(ModelCommand command) override;
+    // Point clouds: the chunks the point renderer draws from, their settings and thinning.
+    std::vector<ScanModel> scan_models() const override;
+    std::pair<std::uint64_t, std::uint64_t> decimate_model(std::uint32_t model,
+                                                           std::uint64_t target) override;
+    void set_point_style(std::uint8_t mode, float size) override;
+    void set_point_edl(bool enabled, float strength) override;
+    bool set_point_classes(const std::optional<std::vector<std::uint8_t>>& classes) override;
+    const native_points::PointSet& point_set() const { return points_; }
 
     device::Session export_session() const override;
     device::Session take_session() override;
@@ -936,6 +945,7 @@ private:
         std::uint32_t vertices = 0;
     };
     std::map<std::uint32_t, ModelInfo> models_;
+    native_points::PointSet points_;
     std::uint64_t scene_revision_ = 0;
     std::uint64_t robust_bounds_key_ = ~std::uint64_t{0}; // all ones: recompute
     // The frame's copy of the robust bounds, which the section tools resolve against.

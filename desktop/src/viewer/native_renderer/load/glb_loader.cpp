@@ -168,17 +168,6 @@ std::vector<panel_state::IfcxLayer> hub_layers(std::uint32_t model_id) {
     });
 }
 
-// One 20-byte point record: f32 x, y, z; RGBA8; class, intensity and check code (all 0 here).
-std::array<std::uint8_t, 20> point_bytes(const std::array<float, 3>& p, std::uint32_t rgba) {
-    std::array<std::uint8_t, 20> out{};
-    std::memcpy(out.data(), p.data(), 12);
-    const std::array<std::uint8_t, 4> colour{
-        static_cast<std::uint8_t>(rgba & 0xFF), static_cast<std::uint8_t>((rgba >> 8) & 0xFF),
-        static_cast<std::uint8_t>((rgba >> 16) & 0xFF), static_cast<std::uint8_t>(rgba >> 24)};
-    std::memcpy(out.data() + 12, colour.data(), 4);
-    return out;
-}
-
 // The point pass's delivery: positions placed by the model placement relative to the federation
 // origin, in chunks of at most POINTS_PER_CHUNK points.
 class PointDelivery {
@@ -203,14 +192,8 @@ public:
         }
         for (std::size_t first = 0; first < points.size(); first += POINTS_PER_CHUNK) {
             const std::size_t end = std::min(points.size(), first + POINTS_PER_CHUNK);
-            native_points::Chunk chunk;
-            chunk.points.reserve(end - first);
-            chunk.min = {std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::infinity()};
-            chunk.max = {-std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity()};
+            std::vector<native_points::Point> batch;
+            batch.reserve(end - first);
             for (std::size_t i = first; i < end; ++i) {
                 const Origin world = frame_.world(points[i].position);
                 const std::array<float, 3> p{static_cast<float>(world[0] - federation[0]),
@@ -219,12 +202,12 @@ public:
                 if (!std::ranges::all_of(p, [](float v) { return std::isfinite(v); }))
                     return std::unexpected(
                         std::string("IFCX point cloud exceeds the native coordinate range"));
-                for (int k = 0; k < 3; ++k) {
-                    chunk.min[k] = std::min(chunk.min[k], p[k]);
-                    chunk.max[k] = std::max(chunk.max[k], p[k]);
-                }
-                chunk.points.push_back(point_bytes(p, points[i].colour));
+                // Class, intensity and check code stay 0: IFCX clouds carry colours only.
+                batch.push_back({p[0], p[1], p[2], points[i].colour, 0});
             }
+            std::optional<native_points::Chunk> built = native_points::Chunk::build(std::move(batch));
+            if (!built) continue;
+            native_points::Chunk& chunk = *built;
             points_ += chunk.points.size();
             if (!sender_.send(model_command::Points{std::move(chunk), model_id_, slot}))
                 return std::unexpected(std::string(runtime::CLOSED_CHANNEL));

@@ -1,4 +1,5 @@
 #include "viewer/native_renderer/load/job.hpp"
+#include "viewer/native_renderer/load/scan_budget.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -157,7 +158,7 @@ void run_loader(LoaderKind kind, const LoadArgs& args) {
         break;
     case LoaderKind::scan:
         loader = table.scan;
-        missing = SCAN_NOT_BUILT;
+        missing = SCAN_LOADER_MISSING;
         break;
     }
     if (!loader) return unavailable(args, missing);
@@ -274,13 +275,17 @@ void run_load_job(LoadJob& job) {
     request.path = job.path;
     request.file_mb = file_mb;
     request.queries = job.queries;
-    // The point budget that would pick a point cloud's kept points and stride is not built:
-    // a point cloud predicts no points and keeps every one.
-    request.prediction = point_cloud
-                             ? predict_points(0)
-                             : predict_model(file_mb, estimator().rates(),
-                                             native_residency::residency_budget_bytes() != 0);
-    const std::uint64_t stride = 1;
+    // A point cloud's stride comes from the scene's point budget; the guard predicts the points
+    // it keeps.
+    std::uint64_t stride = 1;
+    if (point_cloud) {
+        const ScanBudgetPlan budget = choose_scan_stride(job.path, label);
+        stride = budget.stride;
+        request.prediction = predict_points(budget.kept);
+    } else {
+        request.prediction = predict_model(file_mb, estimator().rates(),
+                                           native_residency::residency_budget_bytes() != 0);
+    }
 
     Admission admission = admit(request);
     if (std::holds_alternative<Skipped>(admission)) {

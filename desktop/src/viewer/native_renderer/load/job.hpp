@@ -25,9 +25,8 @@
 //
 // Loaders never return an error: they end a failed load with report_load_error (the log line,
 // the "error" status, the "{} could not be opened: {}" notice and ModelCommand::Failed), and a
-// cancelled one without a word. The loaders of later issues (glTF/GLB, IFCX, point clouds) are
-// stand-ins that fail so, saying the kind cannot be loaded yet; so does an IFC load while no
-// IFC loader is installed.
+// cancelled one without a word. A kind whose loader is not installed (as in tests that install
+// only some) fails so, saying which loader is missing.
 #pragma once
 
 #include "viewer/native_renderer/load/queue.hpp"
@@ -56,7 +55,7 @@ inline constexpr std::string_view LOAD_CANCELLED = "Load cancelled";
 inline constexpr std::string_view CACHE_RECOVERY_STOPPED =
     "native renderer stopped during cache recovery";
 inline constexpr std::string_view GLB_LOADER_MISSING = "the glTF, GLB and IFCX loader is not installed";
-inline constexpr std::string_view SCAN_NOT_BUILT = "point clouds cannot be loaded yet";
+inline constexpr std::string_view SCAN_LOADER_MISSING = "the point-cloud loader is not installed";
 inline constexpr std::string_view IFC_LOADER_MISSING = "the IFC loader is not installed";
 
 // How long a job waits for its model's done record.

@@ -6,6 +6,7 @@
 #include "viewer/native_renderer/scene/instanced_groups.hpp"
 #include "viewer/native_renderer/packing/packing.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
+#include "viewer/native_points/chunk.hpp"
 #include "base/runtime/oneshot.hpp"
 
 #include <array>
@@ -15,17 +16,6 @@
 #include <string>
 #include <variant>
 #include <vector>
-
-namespace quovix::native_points {
-// A point chunk: 20-byte points (position f32 x 3 first), 48-byte tree nodes and its box.
-// Point clouds are not drawn yet; a chunk only counts.
-struct Chunk {
-    std::vector<std::array<std::uint8_t, 20>> points;
-    std::vector<std::array<std::uint8_t, 48>> nodes;
-    std::array<float, 3> min{};
-    std::array<float, 3> max{};
-};
-} // namespace quovix::native_points
 
 namespace quovix::native_renderer::model_command {
 

@@ -1,5 +1,6 @@
 // Removing one model's data from the renderer and leaving the rest of the scene consistent.
 #include "base/logging/logging.hpp"
+#include "models/native_scan_cache/store.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_renderer/scene/models_internal.hpp"
 #include "viewer/native_renderer/renderer.hpp"
@@ -65,13 +66,15 @@ void NativeRenderer::drop_instanced_groups(const std::function<bool(std::uint32_
 void NativeRenderer::remove_model_data(std::uint32_t model) {
     // No simplified-element overlay groups exist yet, so a source model has none to drop.
     resident_total_.reset();
-    // Its cache entry may be pruned again; the scan cache keeps no protections yet.
+    // Its cache entries may be pruned again: the geometry cache's and a scan's replay file.
     native_geometry_cache::release(model);
+    native_scan_cache::release(model);
+    points_.remove_model(model);
     // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
     const bool held = models_.erase(model) > 0;
     // Its grids stay: they are drawn again when a model of the same id, path and revision
     // returns, and the overlay's cache key sees the model go.
-    // Point chunks are not kept. The model's coarse pools and groups go before its batches, whose
+    // The model's coarse pools and groups go before its batches, whose
     // removal renumbers the parts of the others.
     drop_coarse([model](std::uint32_t m) { return m == model; });
     drop_batches([model](std::uint32_t m) { return m == model; });

@@ -1,8 +1,8 @@
 // The model commands on the renderer thread: the prologue every command runs, the twelve arms,
 // and publishing the loaded-model list (to hub keys and as a window event).
 //
-// Not built yet, and so only counted or dropped here: drawing point chunks (a chunk is admitted,
-// registered, bounded and counted, then dropped) and the point check.
+// Not built yet: drawing point chunks (a chunk is admitted, registered, bounded, counted and kept
+// in the point set, which nothing draws yet) and the point check.
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
 #include "state/panel_state/forwarding.hpp"
@@ -44,11 +44,7 @@ std::string_view state_text(const ModelInfo& info) {
     return "loading";
 }
 
-Vec3 point_position(const std::array<std::uint8_t, 20>& point) {
-    Vec3 p;
-    std::memcpy(p.data(), point.data(), sizeof p);
-    return p;
-}
+Vec3 point_position(const native_points::Point& point) { return {point.x, point.y, point.z}; }
 
 // A Begin starts the model's load afresh: a record left from an earlier load of the same id
 // would otherwise answer the new loader.
@@ -97,7 +93,8 @@ struct NativeRenderer::ModelArms {
         const std::size_t step = std::max<std::size_t>(1, points / CHUNK_FIT_SAMPLES);
         for (std::size_t i = 0; i < points; i += step)
             info.fit_samples.push_back(point_position(c.chunk.points[i]));
-        // The point renderer does not draw yet: the chunk counts as added and is dropped.
+        // Kept for the point renderer (which does not draw yet) and for thinning.
+        (void)r.points_.add(c.model_id, slot, std::move(c.chunk));
         BATCHES_ADDED.fetch_add(1, std::memory_order_relaxed);
     }
 
