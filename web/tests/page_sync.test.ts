@@ -255,7 +255,9 @@ describe('the left page', () => {
 describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
-      ...SHARED_PANEL_IDS.filter((id) => id !== 'filter' && id !== 'bcf' && id !== 'clash'),
+      ...SHARED_PANEL_IDS.filter(
+        (id) => !['filter', 'bcf', 'clash', 'labels', 'associate', 'color'].includes(id),
+      ),
       'plugin',
       'tool:markup',
     ]);

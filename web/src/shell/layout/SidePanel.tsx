@@ -12,6 +12,9 @@ import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
 import { BcfMount } from '../../panels/bcf/BcfMount';
 import { ClashMount } from '../../panels/clash/ClashMount';
+import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
+import { AssignPanel } from '../../panels/colorize/AssignPanel';
+import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -45,6 +48,12 @@ function PanelBody(props: { id: string }) {
       return <BcfMount />;
     case 'clash':
       return <ClashMount />;
+    case 'color':
+      return <ColorizePanel />;
+    case 'associate':
+      return <AssignPanel />;
+    case 'labels':
+      return <LabelsPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }
