@@ -13,12 +13,16 @@ On lavapipe, in the application layout:
    pixels of the wall row's hue than before (colored.png).
 3. Clear empties the legend and the shared colour key (cleared.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+
+With --property SET:NAME it is a benchmark instead: colour by that property on any model and
+print `colorize_property_ms: N` (the click on Apply until the shared colour key holds colours).
 """
 
 import colorsys
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for, hub_value)
@@ -63,6 +67,36 @@ def hue_pixels(png, rgb):
     return n
 
 
+def set_field(page, selector, value, event):
+    done = page.evaluate(
+        "(() => { const e = document.querySelector(%r); if (!e) return false; e.value = %r;"
+        " e.dispatchEvent(new Event(%r, {bubbles: true})); return true; })()"
+        % (selector, value, event))
+    check(done, "no %s" % selector)
+
+
+def applied_ms(page):
+    """Clicks Apply; the milliseconds until the shared colour key holds colours."""
+    start = time.monotonic()
+    click(page, "[data-color-apply]")
+    keys.wait_for(lambda: keys.hub_value(page, "colors.colorize"), "the shared colours",
+                  timeout=120)
+    return (time.monotonic() - start) * 1000
+
+
+def bench_property(page, spec):
+    pset, _, name = spec.rpartition(":")
+    set_field(page, "[data-color-source]", "property", "change")
+    keys.wait_for(lambda: page.evaluate("!!document.querySelector('[data-color-property]')"),
+                  "the property fields")
+    set_field(page, "[data-color-pset]", pset, "input")
+    set_field(page, "[data-color-property]", name, "input")
+    ms = applied_ms(page)
+    rows = keys.wait_for(lambda: legend(page) or None, "the legend", timeout=60)
+    print("legend: %r" % [(r["label"], r["count"]) for r in rows][:8])
+    print("colorize_property_ms: %.0f" % ms)
+
+
 def run_smoke(args):
     work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), "colorize"))
     model = os.path.abspath(args.model)
@@ -87,9 +121,12 @@ def run_smoke(args):
         text = left.evaluate("document.body.innerText") or ""
         check(STAND_IN_TEXT not in text, "the colour panel shows its stand-in")
         keys.shot(work, "panel.png")
+        if args.property:
+            bench_property(left, args.property)
+            return
 
         # 2. Apply by IFC type.
-        click(left, "[data-color-apply]")
+        print("colorize_ifc_type_ms: %.0f" % applied_ms(left))
         rows = keys.wait_for(lambda: legend(left) or None, "the legend", timeout=60)
         by_label = {r["label"].upper(): r for r in rows}
         check(WALL_CLASS in by_label, "no wall row in %r" % rows)
@@ -123,4 +160,4 @@ def run_smoke(args):
 
 if __name__ == "__main__":
     sys.stdout.reconfigure(line_buffering=True)
-    sys.exit(opened.model_smoke_main(run_smoke))
+    sys.exit(opened.model_smoke_main(run_smoke, (("--property", ""),)))
