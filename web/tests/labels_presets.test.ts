@@ -14,6 +14,13 @@ import { EntityListStore } from '../src/data/sync/store';
 import { presetImportMessage } from '../src/panels/labels/import_message';
 import { labelTypeChoices } from '../src/panels/labels/LabelsPanel';
 import {
+  overlayCandidates,
+  placeLabels,
+  type LabelAnchor,
+  type OverlayView,
+  type Vec3,
+} from '../src/panels/labels/overlay';
+import {
   applyLabelPreset,
   checkedRules,
   currentLabelPreset,
@@ -199,5 +206,55 @@ describe('label presets', () => {
     ['', 'labels.labels.json'],
   ])('preset %j exports as %j', (name, file) => {
     expect(labelPresetFileName(name)).toBe(file);
+  });
+});
+
+describe('the web viewer overlay', () => {
+  // The eye at the origin looking down -z; a point at depth d lands at canvas x = 400 + 100·x/d.
+  const view = (cut: (p: Vec3) => boolean = () => false): OverlayView => ({
+    width: 800,
+    height: 600,
+    eye: [0, 0, 0],
+    project: ([x, y, z]) => (z >= 0 ? null : { x: 400 + (100 * x) / -z, y: 300 - (100 * y) / -z }),
+    cut,
+  });
+  // Element i + 1 sits i + 1 units in front of the eye, shuffled so order in the list is not depth.
+  const row = (n: number): LabelAnchor[] =>
+    Array.from({ length: n }, (_, i) => ({ id: i + 1, centre: [0, 0, -(i + 1)] as Vec3 })).sort(
+      (a, b) => ((a.id * 7919) % 400) - ((b.id * 7919) % 400),
+    );
+  const ids = (labels: { id: number }[]) => labels.map((l) => l.id).sort((a, b) => a - b);
+  const range = (from: number, to: number) =>
+    Array.from({ length: to - from + 1 }, (_, i) => from + i);
+
+  test('of 400 labelled elements on screen the 350 nearest are drawn', () => {
+    expect(ids(placeLabels(row(400), view()))).toEqual(range(1, 350));
+    expect(placeLabels(row(350), view())).toHaveLength(350);
+  });
+
+  test('cut, behind the eye and off the canvas go before the nearest are counted', () => {
+    const anchors: LabelAnchor[] = [
+      ...row(400),
+      // Both nearer than most of the row: only the checks keep them out.
+      { id: 1001, centre: [0, 0, 30] }, // behind the eye
+      { id: 1002, centre: [200, 0, -25] }, // x = 1200: right of the canvas
+    ];
+    // A section removes what lies within 20 units in front of the eye.
+    const placed = placeLabels(
+      anchors,
+      view(([, , z]) => z < 0 && z > -21),
+    );
+    expect(ids(placed)).toEqual(range(21, 370));
+    expect(placed.find((l) => l.id === 30)).toEqual({ id: 30, x: 400, y: 300 });
+  });
+
+  test('hidden and non-isolated elements never take a label', () => {
+    const anchors = row(5);
+    expect(
+      overlayCandidates(anchors, new Set([2]), null)
+        .map((a) => a.id)
+        .sort(),
+    ).toEqual([1, 3, 4, 5]);
+    expect(overlayCandidates(anchors, new Set([2]), new Set([2, 3])).map((a) => a.id)).toEqual([3]);
   });
 });
