@@ -90,6 +90,10 @@ describe('label values', () => {
       ].map((type, i) => ({ expressId: i + 1, type, name: '', globalId: '', hasGeometry: true })),
     );
     expect(labelTypeChoices([pageModel({ store })])).toEqual(['IfcDoor', 'IfcWall']);
+    // Records without geometry (units, relationships) are never offered.
+    const placed = pageModel({ store, offset: 100, meshIds: new Set([101, 105]) });
+    expect(labelTypeChoices([placed])).toEqual(['IfcDoor', 'IfcWall']);
+    expect(labelTypeChoices([pageModel({ store, meshIds: new Set([1]) })])).toEqual(['IfcWall']);
   });
 });
 

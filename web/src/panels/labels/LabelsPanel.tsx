@@ -36,12 +36,15 @@ export const UNLABELLED_TYPES: ReadonlySet<string> = new Set([
   'IFCANNOTATION',
 ]);
 
-/** The classes the type picker offers, sorted, spelled as the models spell them. */
+/**
+ * The classes the type picker offers: those of elements with geometry (a label needs a place),
+ * sorted, spelled as the models spell them.
+ */
 export function labelTypeChoices(models: readonly PageModel[]): string[] {
   const seen = new Map<string, string>();
   for (const m of models)
-    for (const id of m.store.ids()) {
-      const type = m.store.entity(id)?.type;
+    for (const gid of m.meshIds) {
+      const type = m.store.entity(gid - m.offset)?.type;
       if (!type || UNLABELLED_TYPES.has(type.toUpperCase())) continue;
       if (!seen.has(type.toUpperCase())) seen.set(type.toUpperCase(), type);
     }
