@@ -8,6 +8,7 @@ import { gridBuckets, startGridSync } from '../src/data/sync/grids';
 import {
   buildLabels,
   DEFAULT_LABEL_SETTINGS,
+  labelCandidates,
   labelSettings,
   labelText,
   startLabelSync,
@@ -69,6 +70,13 @@ describe('label lines', () => {
     [null, null],
   ])('%j prints as %j', (v, text) => {
     expect(labelText(v)).toBe(text);
+  });
+
+  test('source "selected" labels the selected elements that have geometry', () => {
+    const model = pageModel({ store: new LabelStore(3), meshIds: new Set([1, 2]) });
+    const settings = { ...DEFAULT_LABEL_SETTINGS, source: 'selected' as const, types: ['IfcWall'] };
+    expect(labelCandidates(settings, [model], () => [2, 3, 99])).toEqual([2]);
+    expect(labelCandidates(settings, [model], () => [])).toEqual([]);
   });
 
   test('names are found case-insensitively in attributes, then property sets, then quantities', async () => {

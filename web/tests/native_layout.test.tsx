@@ -292,11 +292,11 @@ describe('the side panels', () => {
   });
 
   test('the panel body is the stand-in of its id', async () => {
-    window.localStorage.setItem('norvel:dock-left', 'labels');
+    window.localStorage.setItem('norvel:dock-left', 'structure');
     await bootPage('left', { models: [MODEL] });
     const body = root.querySelector('[data-stand-in]');
-    expect(body?.getAttribute('data-stand-in')).toBe('labels');
-    expect(body?.textContent).toContain('Labels');
+    expect(body?.getAttribute('data-stand-in')).toBe('structure');
+    expect(body?.textContent).toContain('Structure editor');
   });
 
   test('the filter panel is the real panel, not a stand-in', async () => {

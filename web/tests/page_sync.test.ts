@@ -256,7 +256,7 @@ describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       ...SHARED_PANEL_IDS.filter(
-        (id) => id !== 'filter' && id !== 'bcf' && id !== 'clash' && id !== 'ids',
+        (id) => !['filter', 'bcf', 'clash', 'ids', 'labels', 'associate', 'color'].includes(id),
       ),
       'plugin',
       'tool:markup',

@@ -601,6 +601,30 @@ TEST_F(NativePicking, SelectedElementsLabelsComeFirst) {
     EXPECT_EQ(order(), "cba") << "c the primary selection";
 }
 
+// The hovered element's label is flagged like a selected one: it beats the nearer unflagged ones,
+// and with the pointer gone the order is the distance's again.
+TEST_F(NativePicking, TheHoveredLabelBeatsANearerUnflaggedOne) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    const auto bounds = [](const native_text::TextItem& item) {
+        return native_labels::Rect{item.position[0] - 2, item.position[1] - 2, 4, 4};
+    };
+    r->fields().labels = {{model_, 1, "a"}, {model_, 2, "b"}, {model_, 3, "c"}};
+    const auto order = [&] {
+        std::string out;
+        for (const native_text::TextItem& item : r->label_items(bounds)) out += item.text;
+        return out;
+    };
+    r->fields().hover = s[2];
+    EXPECT_EQ(order(), "cba") << "c hovered, the farthest";
+    r->fields().selection = {s[0]};
+    EXPECT_EQ(order(), "acb") << "a selected and c hovered: both flagged, by distance";
+    r->fields().selection.clear();
+    r->fields().hover.reset();
+    EXPECT_EQ(order(), "bac") << "nothing flagged";
+}
+
 // ---- the text overlays drawn over the frame -----------------------------------------------------
 
 using Rgb = std::array<int, 3>;

@@ -6,6 +6,7 @@ import { effect, signal } from '@preact/signals';
 import { editState } from '../../platform/edit_state';
 import { hubIdSet } from '../../platform/hub_keys';
 import { invoke } from '../../platform/ipc';
+import { selectedIds, selection } from '../stores/selection';
 import { filterResult } from './filter_result';
 import { pageModels, resolveGlobalId, type PageModel } from './models';
 
@@ -119,7 +120,12 @@ function geometryIds(ids: readonly number[], models: readonly PageModel[]): numb
 }
 
 /** The global ids the settings ask labels for, before hidden and deleted ones are skipped. */
-export function labelCandidates(settings: LabelSettings, models: readonly PageModel[]): number[] {
+export function labelCandidates(
+  settings: LabelSettings,
+  models: readonly PageModel[],
+  selected: () => readonly number[] = () => selectedIds(selection.peek()),
+): number[] {
+  if (settings.source === 'selected') return geometryIds(selected(), models);
   if (settings.source === 'filter') {
     const ids =
       (settings.savedFilterId !== null ? savedFilterIds(settings.savedFilterId) : null) ??
@@ -191,6 +197,7 @@ export function startLabelSync(): () => void {
     // Every input read here restarts the wait.
     void labelSettings.value;
     void filterResult.value;
+    if (labelSettings.peek().source === 'selected') void selection.value;
     void edits.document.value;
     void pageModels.value;
     void hidden.size;

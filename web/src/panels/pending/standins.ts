@@ -17,28 +17,10 @@ export interface StandInView {
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
   {
-    id: 'labels',
-    owner: 'side panel: element labels',
-    titleKey: 'labels.title',
-    later: 'BIM panels: element labels',
-  },
-  {
     id: 'structure',
     owner: 'side panel: structure editor',
     titleKey: 'structure.title',
     later: 'BIM panels: structure editor',
-  },
-  {
-    id: 'associate',
-    owner: 'side panel: associations',
-    titleKey: 'dock.associate',
-    later: 'BIM panels: colorize and bulk assignment',
-  },
-  {
-    id: 'color',
-    owner: 'side panel: colorize',
-    titleKey: 'dock.color',
-    later: 'BIM panels: colorize and bulk assignment',
   },
   {
     id: 'tables',

@@ -13,6 +13,9 @@ import { StandInPanel } from '../../panels/pending/standins';
 import { BcfMount } from '../../panels/bcf/BcfMount';
 import { ClashMount } from '../../panels/clash/ClashMount';
 import { IdsMount } from '../../panels/ids/IdsMount';
+import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
+import { AssignPanel } from '../../panels/colorize/AssignPanel';
+import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -48,6 +51,12 @@ function PanelBody(props: { id: string }) {
       return <ClashMount />;
     case 'ids':
       return <IdsMount />;
+    case 'color':
+      return <ColorizePanel />;
+    case 'associate':
+      return <AssignPanel />;
+    case 'labels':
+      return <LabelsPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }

@@ -49,8 +49,12 @@ std::vector<native_text::TextItem> NativeRenderer::label_items(const labels::Ite
     // Sorted once, so that a large selection costs a frame of many labels little.
     std::vector<Slot> selected = fields_.selection;
     std::ranges::sort(selected);
-    scene.flagged = [this, &selected](Slot slot) {
-        return slot == primary_selection_ || std::ranges::binary_search(selected, slot);
+    // The hovered element's label wins its place like a selected one: the pointer is on it.
+    const std::optional<Slot> hovered =
+        fields_.hover && *fields_.hover != 0 ? fields_.hover : std::nullopt;
+    scene.flagged = [this, &selected, hovered](Slot slot) {
+        return slot == primary_selection_ || slot == hovered ||
+               std::ranges::binary_search(selected, slot);
     };
     labels::LabelStyle style;
     style.text = colour(fields_.label_text_color);

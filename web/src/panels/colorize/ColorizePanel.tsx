@@ -1,0 +1,238 @@
+// The colour panel: what to colour by, the legend with its counts and colours, and the presets.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { pageModels } from '../../data/sync/models';
+import { t, tf } from '../../translations';
+import { presetImportMessage } from '../labels/import_message';
+import { hexToRgb, rgbToHex, SOURCE_KINDS, type SourceKind } from './colorize';
+import {
+  colorPresets,
+  exportAllColorPresets,
+  exportColorPreset,
+  importColorPresets,
+  loadColorPreset,
+  loadColorPresets,
+  removeColorPreset,
+  saveColorPreset,
+} from './presets';
+import {
+  applyBlocker,
+  applyColorize,
+  clearColorize,
+  colorize,
+  patch,
+  resetColorize,
+  setLegendColor,
+} from './state';
+
+const SOURCE_KEY: Record<SourceKind, string> = {
+  ifcType: 'color.sourceIfcType',
+  name: 'color.sourceName',
+  storey: 'color.sourceStorey',
+  property: 'color.sourceProperty',
+  material: 'color.sourceMaterial',
+};
+
+function Presets() {
+  const s = colorize.value;
+  const [name, setName] = useState('');
+  const [message, setMessage] = useState<string | null>(null);
+  const file = useRef<HTMLInputElement>(null);
+  const report = (p: Promise<unknown>) =>
+    p.catch((err: unknown) => console.warn('[saved-colors] export failed:', err));
+
+  const onFile = async (e: Event) => {
+    const input = e.currentTarget as HTMLInputElement;
+    const chosen = input.files?.[0];
+    input.value = '';
+    if (!chosen) return;
+    try {
+      setMessage(presetImportMessage(importColorPresets(await chosen.text())));
+    } catch {
+      setMessage(t('presets.readFailed'));
+    }
+  };
+
+  return (
+    <section class="colorize-presets" aria-label={t('color.presets')}>
+      <h3 class="filter-heading">{t('color.presets')}</h3>
+      {s.legend.length > 0 && (
+        <div class="filter-save-row">
+          <input
+            type="text"
+            class="colorize-preset-name"
+            aria-label={t('presets.namePlaceholder')}
+            placeholder={t('presets.namePlaceholder')}
+            value={name}
+            onInput={(e) => setName(e.currentTarget.value)}
+          />
+          <button
+            type="button"
+            data-color-save
+            disabled={name.trim() === ''}
+            onClick={() => {
+              if (saveColorPreset(name)) setMessage(t('color.presetSaved'));
+            }}
+          >
+            {t('presets.confirm')}
+          </button>
+        </div>
+      )}
+      <ul class="filter-saved-list">
+        {colorPresets.value.map((p) => (
+          <li key={p.id} data-color-preset={p.name}>
+            <span class="colorize-preset-label">{p.name}</span>
+            <button type="button" onClick={() => loadColorPreset(p.id)}>
+              {t('color.loadPreset')}
+            </button>
+            <button type="button" onClick={() => report(exportColorPreset(p))}>
+              {t('presets.exportOne')}
+            </button>
+            <button type="button" onClick={() => removeColorPreset(p.id)}>
+              {t('presets.remove')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div class="filter-saved-actions">
+        <button
+          type="button"
+          disabled={colorPresets.value.length === 0}
+          onClick={() => report(exportAllColorPresets())}
+        >
+          {t('presets.exportAll')}
+        </button>
+        <button type="button" onClick={() => file.current?.click()}>
+          {t('presets.import')}
+        </button>
+        <input ref={file} type="file" accept=".json" hidden onChange={onFile} />
+      </div>
+      {message !== null && <p class="colorize-message">{message}</p>}
+    </section>
+  );
+}
+
+export function ColorizePanel() {
+  const s = colorize.value;
+  const models = pageModels.value;
+  const blocker = applyBlocker(s, models);
+  useEffect(() => {
+    loadColorPresets();
+  }, []);
+
+  return (
+    <div class="colorize-panel" data-panel="color">
+      <h2 class="panel-title">{t('dock.color')}</h2>
+      <label class="colorize-field">
+        {t('color.source')}
+        <select
+          data-color-source
+          value={s.sourceKind}
+          onChange={(e) => patch({ sourceKind: e.currentTarget.value as SourceKind })}
+        >
+          {SOURCE_KINDS.map((k) => (
+            <option key={k} value={k}>
+              {t(SOURCE_KEY[k])}
+            </option>
+          ))}
+        </select>
+      </label>
+      {s.sourceKind === 'property' && (
+        <>
+          <label class="colorize-field">
+            {t('color.pset')}
+            <input
+              type="text"
+              data-color-pset
+              value={s.psetName}
+              onInput={(e) => patch({ psetName: e.currentTarget.value })}
+            />
+          </label>
+          <label class="colorize-field">
+            {t('color.property')}
+            <input
+              type="text"
+              data-color-property
+              value={s.propertyName}
+              onInput={(e) => patch({ propertyName: e.currentTarget.value })}
+            />
+          </label>
+          <label class="colorize-check">
+            <input
+              type="checkbox"
+              checked={s.valueIsColor}
+              onChange={(e) => patch({ valueIsColor: e.currentTarget.checked })}
+            />
+            {t('color.valueIsColor')}
+          </label>
+        </>
+      )}
+      <label class="colorize-field">
+        {t('color.mode')}
+        <select
+          data-color-mode
+          value={s.mode}
+          onChange={(e) => patch({ mode: e.currentTarget.value === 'exact' ? 'exact' : 'table' })}
+        >
+          <option value="table">{t('color.modeTable')}</option>
+          <option value="exact">{t('color.modeExact')}</option>
+        </select>
+      </label>
+      {s.mode === 'exact' && (
+        <label class="colorize-field">
+          {t('color.exactValue')}
+          <input
+            type="text"
+            data-color-exact
+            value={s.exactValue}
+            onInput={(e) => patch({ exactValue: e.currentTarget.value })}
+          />
+        </label>
+      )}
+      <div class="colorize-actions">
+        <button
+          type="button"
+          data-color-apply
+          disabled={blocker !== null}
+          title={blocker !== null ? t(blocker) : undefined}
+          onClick={() => void applyColorize()}
+        >
+          {s.busy ? t('color.busy') : t('color.apply')}
+        </button>
+        <button type="button" data-clear-colors onClick={clearColorize}>
+          {t('color.clear')}
+        </button>
+        <button type="button" onClick={resetColorize}>
+          {t('color.reset')}
+        </button>
+      </div>
+      <section class="colorize-legend" aria-label={t('color.legend')}>
+        <h3 class="filter-heading">{t('color.legend')}</h3>
+        {s.legend.length === 0 ? (
+          <p class="colorize-empty">{t('color.noLegend')}</p>
+        ) : (
+          <ul>
+            {s.legend.map((row) => (
+              <li key={row.value} class="colorize-row" data-legend-value={row.label}>
+                <input
+                  type="color"
+                  aria-label={tf('color.colorOf', { value: row.label })}
+                  value={rgbToHex(row.color)}
+                  onInput={(e) => {
+                    const rgb = hexToRgb(e.currentTarget.value);
+                    if (rgb) setLegendColor(row.value, rgb);
+                  }}
+                />
+                <span class="colorize-row-label">{row.label}</span>
+                <span class="colorize-row-count" data-legend-count>
+                  {row.count}
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+      </section>
+      <Presets />
+    </div>
+  );
+}
