@@ -480,7 +480,17 @@ TEST(NativeViewerGui, AFacePickPlacesASectionAndAMarqueeOverHalfAWallSelectsItCr
             for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(a[c] - b[c]));
             return d;
         };
-        const std::optional<Rgb8> plain = colour("gui-tools-front.png");
+        // The reference once two captures agree: right after the face pick the frame may still
+        // be one drawn while the effects were paused, a shade off the settled wall.
+        std::optional<Rgb8> plain;
+        out.expect(wait_for(
+                       [&] {
+                           const std::optional<Rgb8> before = plain;
+                           plain = colour("gui-tools-front.png");
+                           return before && plain && distance(*before, *plain) <= 1;
+                       },
+                       20s),
+                   "the wall's unselected colour settles");
         out.expect(plain.has_value(), "the screen is captured");
         drag(half, top, left, bottom); // right to left: crossing
         out.expect(wait_for([&] { return selected_ids(*hub).contains(wall_id); }, 20s),
