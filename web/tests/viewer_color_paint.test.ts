@@ -126,16 +126,19 @@ describe('view colours on the canvas', () => {
 
   test('the hub value is painted, followed across a renderer rebuild, and taken away', () => {
     let current = fakeRenderer([[2, STYLE]]);
+    let frames = 0;
     const host = {
       get current() {
         return current as never;
       },
       rebuilds: signal(0),
       gpuReady: signal(true),
+      invalidate: () => void frames++,
     };
     const { paint, stop } = startViewColors(host);
     hubValue<unknown>(VIEW_COLORS_KEY).value = [[0xff0000, [2], 255]];
     expect(current.colors.get(2)).toEqual(RED);
+    expect(frames).toBeGreaterThan(0);
     current = fakeRenderer([[2, STYLE]]);
     host.rebuilds.value++;
     expect(current.colors.get(2)).toEqual(RED);

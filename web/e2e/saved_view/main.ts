@@ -32,7 +32,12 @@ let size = { width: 480, height: 360 };
 const section = new SectionStore();
 const measures = new MeasureStore();
 const clip = new ClipBoxStore();
-const colors = startViewColors({ current: renderer, rebuilds: signal(0), gpuReady: signal(true) });
+const colors = startViewColors({
+  current: renderer,
+  rebuilds: signal(0),
+  gpuReady: signal(true),
+  invalidate: () => {},
+});
 
 const GUIDS = new Map<number, string>([
   [101, '0PinkBoxD91DvhOpYZbhzG'],

@@ -11,6 +11,9 @@ import { SectionStore } from '../../src/viewer/section/section_store';
 import { ClipBoxStore } from '../../src/viewer/section/clip_box_store';
 import { CLIPPING_MESSAGE } from '../../src/viewer/saved_view/conversions';
 import { measureLinesOf } from '../../src/shell/host/saved_views';
+import { buildOverlay, type OverlayView } from '../../src/viewer/measure/overlay_model';
+import { AnnotationHistory } from '../../src/viewer/measure/history';
+import { MeasureStore, type Chain } from '../../src/viewer/measure/store';
 import type { Box3 } from '../../src/viewer/types';
 
 const BOUNDS: Box3 = { min: { x: -4, y: 0, z: -2 }, max: { x: 4, y: 6, z: 2 } };
@@ -562,5 +565,92 @@ describe('web snapshot overlay', () => {
       ['axis-guide-z', seg(7)],
     ] as const);
     expect(measureLinesOf({ lines: new Map(lines) }).map((p) => p[0])).toEqual([1, 1, 3, 3, 6, 6]);
+  });
+
+  // Top view, 100 px a metre.
+  const topView: OverlayView = {
+    project: (p) => [p[0] * 100, p[2] * 100],
+    eye: [0, 10, 0],
+    orthographic: false,
+    halfHeight: 1,
+    system: 'metric',
+  };
+  const linesOf = (chains: Chain[], extra: object = {}) => {
+    const base = new MeasureStore(new AnnotationHistory()).state.peek();
+    return measureLinesOf(buildOverlay({ ...base, chains, ...extra }, topView, null));
+  };
+  const pairs = (pts: Vec3[]): [Vec3, Vec3][] =>
+    pts.flatMap((p, i): [Vec3, Vec3][] => (i % 2 ? [] : [[p, pts[i + 1]!]]));
+
+  test('the radius circle goes out in 64 pieces that close it, with the radius', () => {
+    const pts: Vec3[] = [
+      [2, 0, 0],
+      [0, 0, 2],
+      [-2, 0, 0],
+    ];
+    const lines = pairs(linesOf([{ type: 'radius', pts }]));
+    // The radius from the centre to the first point, then the circle.
+    const circle = lines.filter(([a, b]) => Math.hypot(...a) > 1.999 && Math.hypot(...b) > 1.999);
+    expect(lines).toHaveLength(65);
+    expect(circle).toHaveLength(64);
+    for (let k = 0; k < 64; k++) {
+      expect(Math.hypot(...circle[k]![0])).toBeCloseTo(2, 9);
+      // Each piece starts where the one before ended, and the last ends at the first's start.
+      const next = circle[(k + 1) % 64]![0];
+      circle[k]![1].forEach((c, i) => expect(c).toBeCloseTo(next[i]!, 9));
+    }
+  });
+
+  test.each([
+    {
+      name: 'both lines of an angle between edges, whole',
+      chain: {
+        type: 'angle2',
+        pts: [],
+        lines: [
+          [
+            [0, 0, 0],
+            [3, 0, 0],
+          ],
+          [
+            [0, 0, 0],
+            [0, 0, 4],
+          ],
+        ],
+      },
+      want: [
+        [0, 3],
+        [0, 0],
+      ],
+    },
+    {
+      name: 'the segment and the whole guide of an axis measurement',
+      chain: {
+        type: 'axis',
+        pts: [
+          [0, 0, 0],
+          [1, 0, 0],
+        ],
+        axisLine: [
+          [-5, 0, 0],
+          [5, 0, 0],
+        ],
+      },
+      want: [
+        [0, 1],
+        [-5, 5],
+      ],
+    },
+  ] as const)('$name', ({ chain, want }) => {
+    const got = pairs(linesOf([chain as unknown as Chain])).map(([a, b]) => [a[0], b[0]]);
+    expect(got).toEqual(want);
+  });
+
+  test('a guide still being placed is not kept', () => {
+    const firstLine: [Vec3, Vec3] = [
+      [0, 0, 0],
+      [1, 0, 0],
+    ];
+    expect(linesOf([], { active: true, type: 'angle2', firstLine })).toEqual([]);
   });
 });

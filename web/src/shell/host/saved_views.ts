@@ -25,10 +25,11 @@ import { sceneOrigin } from './world_coords';
 // the xyz legs are read from their diagonal.
 const KEPT: ReadonlySet<LineStyle> = new Set<LineStyle>(['line', 'selected', 'guide']);
 
-/** The segments of the overlay a view keeps as lines, two points each. */
-export function measureLinesOf(model: Pick<OverlayModel, 'lines'> | null): Vec3[] {
+/** The segments of the overlay a view keeps as lines, two points each; guides whole, not dashed. */
+export function measureLinesOf(model: Pick<OverlayModel, 'lines' | 'guides'> | null): Vec3[] {
   const out: Vec3[] = [];
-  for (const [style, points] of model?.lines ?? []) if (KEPT.has(style)) out.push(...points);
+  for (const [style, points] of model?.lines ?? [])
+    if (KEPT.has(style)) out.push(...(style === 'guide' ? (model?.guides ?? points) : points));
   return out;
 }
 
@@ -39,7 +40,9 @@ export const VIEW_COLORS_KEY = 'colors.bcf';
  * Paints the view colours on the canvas while they are set, following renderer rebuilds; a new
  * scene drops them, as its ids name other elements. Returns the paint and its stop function.
  */
-export function startViewColors(host: Pick<CanvasHost, 'current' | 'rebuilds' | 'gpuReady'>): {
+export function startViewColors(
+  host: Pick<CanvasHost, 'current' | 'rebuilds' | 'gpuReady' | 'invalidate'>,
+): {
   paint: ColorPaint;
   stop: () => void;
 } {
@@ -49,6 +52,7 @@ export function startViewColors(host: Pick<CanvasHost, 'current' | 'rebuilds' | 
     void host.rebuilds.value;
     void host.gpuReady.value;
     paint.paint(hubValue<unknown>(VIEW_COLORS_KEY).value);
+    host.invalidate();
   });
   const stopReset = onSceneReset(() => {
     paint.forget();
