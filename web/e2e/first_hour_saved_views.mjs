@@ -1,6 +1,7 @@
 // Saved views in the browser build on IfcOpenHouse: the "Saved views" tab captures the canvas as
 // "View 1" with a JPEG snapshot, the view survives a reload in the page's storage, and "Go to
-// view" brings the camera back after it was moved. Skips (77) as the walkthrough does.
+// view" brings the camera back after it was moved, and a clip box updated into the view comes
+// back with it. Skips (77) as the walkthrough does.
 
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -71,6 +72,29 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         };
         expect(near(dir(back), dir(saved), 1e-4), `direction ${dir(back)}, saved ${dir(saved)}`);
         await shoot(page, 'restored');
+      },
+    ],
+    [
+      'a clip box updated into the view is kept as six planes and comes back with it',
+      async () => {
+        const clipTool = page.locator('[data-tool="clipBox"]');
+        const on = async () => (await clipTool.getAttribute('aria-pressed')) === 'true';
+        await clipTool.click();
+        expect(await on(), 'the clip box did not turn on');
+        await page.locator('.bcf-update').first().click();
+        await page.waitForFunction(
+          () =>
+            JSON.parse(localStorage.getItem('norvel:bcf-views:v1') ?? 'null')?.views?.[0]?.viewpoint
+              ?.clippingPlanes?.length === 6,
+          null,
+          { timeout: 30_000 },
+        );
+        await clipTool.click();
+        expect(!(await on()), 'the clip box did not turn off');
+        await page.locator('.bcf-goto').first().click();
+        await page.waitForTimeout(800);
+        expect(await on(), 'the clip box did not come back with the view');
+        await shoot(page, 'clip-restored');
       },
     ],
   ]);

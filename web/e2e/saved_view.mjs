@@ -1,6 +1,7 @@
 // Saved views of the web viewer in Debian's Chromium with WebGPU on SwiftShader: the snapshot,
 // the custom section as a BCF plane, filters as visible elements and back, a tilted plane from
-// another tool, and the measurement labels painted into the snapshot.
+// another tool, painted colours and the clip box there and back, and the measurement labels
+// painted into the snapshot.
 //
 // Usage: node e2e/saved_view.mjs   (snapshots go to $QUOVIX_E2E_OUT, default /tmp)
 
@@ -186,6 +187,71 @@ try {
       expect(!(r[0] > r[1] + 40), `the pink box beyond the plane is still drawn: ${r}`);
     },
   );
+
+  const reddish = (c) => c[0] > c[1] + 40 && c[0] > c[2] + 40;
+  const greenish = (c) => c[1] > c[0] + 40 && c[1] > c[2] + 40;
+
+  await check(
+    'a painted box is kept as its colour and comes back painted in the frame',
+    async () => {
+      await reset();
+      await sv((g) => window.__savedView.paint(g), [[0xff2020, [102], 255]]);
+      const { viewpoint } = await capture();
+      const coloring = viewpoint.components?.coloring ?? [];
+      expect(
+        JSON.stringify(coloring) ===
+          JSON.stringify([
+            { color: 'FFFF2020', components: [{ ifcGuid: '0GreenBoxD91DvhOpYZbhz' }] },
+          ]),
+        `coloring ${JSON.stringify(coloring)}`,
+      );
+      await reset();
+      const green = await project([0, 0, 1]);
+      const plain = pixel(await frame(), green.x, green.y);
+      expect(greenish(plain), `the green box is not green after the reset: ${plain}`);
+      await restore(viewpoint);
+      const png = await frame();
+      writeFileSync(join(outDir, 'quovix-saved-view-colour.png'), PNG.sync.write(png));
+      const painted = pixel(png, green.x, green.y);
+      expect(reddish(painted), `the restored colour is not drawn: ${painted}`);
+      const s = await state();
+      expect(
+        JSON.stringify(s.painted) === JSON.stringify([[102, 0xff2020, 255]]),
+        `painted ${JSON.stringify(s.painted)}`,
+      );
+      // A view without colours gives the box its own colour back.
+      const bare = { ...viewpoint, components: { ...viewpoint.components, coloring: undefined } };
+      await restore(bare);
+      const back = pixel(await frame(), green.x, green.y);
+      expect(greenish(back), `the box did not get its own colour back: ${back}`);
+    },
+  );
+
+  await check('a clip box comes back as six planes and cuts the scene', async () => {
+    await reset();
+    const box = { min: [1.5, -1.5, -1.5], max: [4.5, 1.5, 1.5] };
+    await sv((b) => window.__savedView.clip(b), box);
+    const { viewpoint } = await capture();
+    const planes = viewpoint.clippingPlanes ?? [];
+    expect(planes.length === 6, `planes ${JSON.stringify(planes)}`);
+    await reset();
+    const blue = await project([3, 0, 1]);
+    const pink = await project([-3, 0, 1]);
+    const before = pixel(await frame(), pink.x, pink.y);
+    expect(before[0] > before[1] + 40, `the pink box is not drawn before the restore: ${before}`);
+    await restore(viewpoint);
+    const s = await state();
+    expect(
+      s.clip && closeTo(s.clip.min, box.min) && closeTo(s.clip.max, box.max),
+      `clip box ${JSON.stringify(s.clip)}`,
+    );
+    const png = await frame();
+    writeFileSync(join(outDir, 'quovix-saved-view-clip.png'), PNG.sync.write(png));
+    const b = pixel(png, blue.x, blue.y);
+    const r = pixel(png, pink.x, pink.y);
+    expect(b[2] > b[0] + 40, `the blue box inside the clip box is gone: ${b}`);
+    expect(!(r[0] > r[1] + 40), `the pink box outside the clip box is still drawn: ${r}`);
+  });
 
   await check('the x-leg label is painted into the snapshot ("#e03131")', async () => {
     await reset();

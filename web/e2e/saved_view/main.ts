@@ -1,7 +1,11 @@
-// The saved-view check page: the real renderer, camera, section store and page stores on three
-// boxes, with the web viewer's saved-view host over them, and hooks the check script drives.
+// The saved-view check page: the real renderer, camera, section and clip box stores and page
+// stores on three boxes, with the web viewer's saved-view host and colour paint over them, and
+// hooks the check script drives.
 
+import { signal } from '@preact/signals';
+import { hubValue } from '../../src/platform/hub_keys';
 import { Camera } from '../../src/viewer/camera/camera';
+import { clipBoxOption, ClipBoxStore } from '../../src/viewer/section/clip_box_store';
 import type { Vec3 } from '../../src/viewer/math/vec3';
 import { buildOverlay } from '../../src/viewer/measure/overlay_model';
 import { MeasureStore } from '../../src/viewer/measure/store';
@@ -16,7 +20,7 @@ import type { BcfViewpoint } from '../../src/data/bcf';
 import { isolatedIds, isolationGroups } from '../../src/data/stores/isolation';
 import { hiddenStore } from '../../src/data/stores/hidden';
 import { selectedIds, selection, selectionStore } from '../../src/data/stores/selection';
-import { measureLinesOf } from '../../src/shell/host/saved_views';
+import { measureLinesOf, startViewColors, VIEW_COLORS_KEY } from '../../src/shell/host/saved_views';
 import type { RenderOptions } from '../../src/viewer/types';
 import { boxMesh } from '../../tests/viewer_renderer_scene';
 
@@ -27,6 +31,13 @@ const renderer = new WebGpuRenderer(canvas, { scene, camera });
 let size = { width: 480, height: 360 };
 const section = new SectionStore();
 const measures = new MeasureStore();
+const clip = new ClipBoxStore();
+const colors = startViewColors({
+  current: renderer,
+  rebuilds: signal(0),
+  gpuReady: signal(true),
+  invalidate: () => {},
+});
 
 const GUIDS = new Map<number, string>([
   [101, '0PinkBoxD91DvhOpYZbhzG'],
@@ -65,6 +76,7 @@ const frameOptions = (): RenderOptions => ({
   sectionPlane: sectionPlaneOption(section.state.peek(), renderer.getModelBounds()),
   isolatedIds: isolatedIds.peek(),
   hiddenIds: new Set(hiddenStore.userHiddenIds()),
+  clipBox: clipBoxOption(clip.state.peek()),
 });
 
 const draw = (): void => {
@@ -77,6 +89,8 @@ const host = webSavedViewHost({
   viewport: () => size,
   modelBounds: () => renderer.getModelBounds(),
   section,
+  clip,
+  colors: () => colors.paint.colors(),
   measureLines: () => measureLinesOf(overlay()),
   async snapshot() {
     draw();
@@ -96,6 +110,7 @@ const host = webSavedViewHost({
     guidOf: (id) => GUIDS.get(id) ?? '',
     idOf: (g) => IDS.get(g) ?? null,
     applyComponents: page.applyComponents,
+    clearLayers: page.clearLayers,
   },
   animate: () => false,
   requestRender: () => {},
@@ -119,6 +134,10 @@ interface Hooks {
   filter(ids: number[]): void;
   select(ids: number[]): void;
   measureXyz(a: Vec3, b: Vec3): void;
+  /** Sets the clip box (Y up), or turns it off. */
+  clip(box: { min: Vec3; max: Vec3 } | null): void;
+  /** Paints colour groups [0xRRGGBB, ids, alpha] as another panel would. */
+  paint(groups: unknown): void;
   /** The capture, its snapshot apart from the viewpoint. */
   capture(): Promise<{ viewpoint: BcfViewpoint; snapshot: string | null }>;
   restore(viewpoint: BcfViewpoint, title: string): Promise<void>;
@@ -151,6 +170,7 @@ window.__savedView = {
     section.setAxis('down');
     section.setEnabled(false);
     measures.restoreState({ chains: [], faces: [], bolts: [] });
+    clip.disable();
     page.applyComponents({ colors: null, hide: [], isolate: null, select: [] }, 'View');
   },
   camera: (eye, target) => camera.setPose(eye, target),
@@ -162,6 +182,8 @@ window.__savedView = {
   filter: (ids) =>
     page.applyComponents({ colors: null, hide: [], isolate: ids, select: [] }, 'Filter'),
   select: (ids) => selectionStore.selectMany(ids),
+  clip: (box) => (box ? clip.show(box) : clip.disable()),
+  paint: (groups) => void (hubValue<unknown>(VIEW_COLORS_KEY).value = groups),
   measureXyz(a, b) {
     measures.restoreState({ chains: [{ type: 'xyz', pts: [a, b] }], faces: [], bolts: [] });
   },
@@ -177,6 +199,8 @@ window.__savedView = {
     target: camera.getTarget(),
     groups: isolationGroups.peek(),
     selected: selectedIds(selection.peek()),
+    clip: clip.state.peek().enabled ? clip.box() : null,
+    painted: colors.paint.colors(),
   }),
   async frame() {
     draw();

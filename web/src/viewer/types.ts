@@ -364,6 +364,8 @@ export interface ViewerRenderer {
   /** False when the quantised pipeline's probe failed. */
   enableQuantizedBatches(): boolean;
   setEntityColor(id: number, color: Rgba | null): void;
+  /** The colour `setEntityColor` last gave the element; null for its own. */
+  entityColor?(id: number): Rgba | null;
 
   /** CSS size of the canvas, and the device pixel ratio to draw at. */
   resize(cssWidth: number, cssHeight: number, devicePixelRatio: number): void;

@@ -8,7 +8,12 @@ import { labelColor, bakedOverlay, LABEL_COLORS } from '../../src/viewer/saved_v
 import type { ComponentPlan } from '../../src/viewer/saved_view/components';
 import { webSavedViewHost, type WebHostDeps } from '../../src/viewer/saved_view/web_host';
 import { SectionStore } from '../../src/viewer/section/section_store';
+import { ClipBoxStore } from '../../src/viewer/section/clip_box_store';
+import { CLIPPING_MESSAGE } from '../../src/viewer/saved_view/conversions';
 import { measureLinesOf } from '../../src/shell/host/saved_views';
+import { buildOverlay, type OverlayView } from '../../src/viewer/measure/overlay_model';
+import { AnnotationHistory } from '../../src/viewer/measure/history';
+import { MeasureStore, type Chain } from '../../src/viewer/measure/store';
 import type { Box3 } from '../../src/viewer/types';
 
 const BOUNDS: Box3 = { min: { x: -4, y: 0, z: -2 }, max: { x: 4, y: 6, z: 2 } };
@@ -24,6 +29,8 @@ interface Page {
   hidden: number[];
   isolated: number[] | null;
   applied: { plan: ComponentPlan; label: string }[];
+  /** What the restore did to the page, in order. */
+  calls: string[];
 }
 
 function viewer(over: Partial<WebHostDeps> = {}) {
@@ -31,7 +38,9 @@ function viewer(over: Partial<WebHostDeps> = {}) {
   camera.setAspect(4 / 3);
   camera.setPose([3, 4, 10], [0, 1, 0]);
   const section = new SectionStore();
-  const page: Page = { selected: [], hidden: [], isolated: null, applied: [] };
+  const page: Page = { selected: [], hidden: [], isolated: null, applied: [], calls: [] };
+  const clip = new ClipBoxStore();
+  let painted: [number, number, number][] = [];
   let lines: Vec3[] = [];
   const measured: unknown[] = [];
   let frames = 0;
@@ -41,6 +50,8 @@ function viewer(over: Partial<WebHostDeps> = {}) {
     modelBounds: () => BOUNDS,
     origin: () => [100, 0, -200],
     section,
+    clip,
+    colors: () => painted,
     snapshot: async () => 'data:image/jpeg;base64,/9j/',
     measureLines: () => lines,
     measure: {
@@ -51,7 +62,11 @@ function viewer(over: Partial<WebHostDeps> = {}) {
       state: () => ({ selected: page.selected, hidden: page.hidden, isolated: page.isolated }),
       guidOf: (id) => GUIDS.get(id) ?? '',
       idOf: (g) => IDS.get(g) ?? null,
-      applyComponents: (plan, label) => void page.applied.push({ plan, label }),
+      applyComponents: (plan, label) => {
+        page.calls.push('apply');
+        page.applied.push({ plan, label });
+      },
+      clearLayers: () => void page.calls.push('clear'),
     },
     animate: () => false,
     requestRender: () => void frames++,
@@ -61,8 +76,10 @@ function viewer(over: Partial<WebHostDeps> = {}) {
     host,
     camera,
     section,
+    clip,
     page,
     measured,
+    paint: (c: [number, number, number][]) => (painted = c),
     setLines: (l: Vec3[]) => (lines = l),
     frames: () => frames,
   };
@@ -318,6 +335,180 @@ describe('web saved-view host: restore', () => {
   });
 });
 
+describe('web saved-view host: colours', () => {
+  test.each([
+    {
+      name: 'an opaque colour goes out as upper-case AARRGGBB',
+      painted: [[101, 0xff3333, 255]],
+      coloring: [{ color: 'FFFF3333', guids: [GUIDS.get(101)] }],
+    },
+    {
+      name: 'elements of one colour share a group; the alpha leads',
+      painted: [
+        [101, 0x00aa11, 128],
+        [103, 0x00aa11, 128],
+        [102, 0x0000ff, 255],
+      ],
+      coloring: [
+        { color: '8000AA11', guids: [GUIDS.get(101), GUIDS.get(103)] },
+        { color: 'FF0000FF', guids: [GUIDS.get(102)] },
+      ],
+    },
+    {
+      name: 'an element without a GlobalId is left out',
+      painted: [
+        [999, 0x123456, 255],
+        [102, 0x123456, 255],
+      ],
+      coloring: [{ color: 'FF123456', guids: [GUIDS.get(102)] }],
+    },
+    { name: 'nothing painted, no colouring', painted: [], coloring: undefined },
+  ] as const)('capture: $name', async ({ painted, coloring }) => {
+    const v = viewer();
+    v.paint(painted.map((p) => [...p]));
+    const { viewpoint } = await v.host.capture();
+    expect(
+      viewpoint.components?.coloring?.map((g) => ({
+        color: g.color,
+        guids: g.components.map((c) => c.ifcGuid),
+      })),
+    ).toEqual(coloring);
+  });
+
+  test('restore: the colours come back as hub groups, after the other layers are cleared', async () => {
+    const v = viewer();
+    v.paint([
+      [101, 0xff3333, 255],
+      [103, 0x00aa11, 128],
+    ]);
+    const vp = (await v.host.capture()).viewpoint;
+    const { host, page } = viewer();
+    await host.restore({ title: 'Coloured', viewpoint: vp });
+    expect(page.calls).toEqual(['clear', 'apply']);
+    expect(page.applied[0]!.plan.colors).toEqual([
+      [0xff3333, [101], 255],
+      [0x00aa11, [103], 128],
+    ]);
+    // A view without colours takes the painted ones away.
+    await host.restore({ title: '', viewpoint: await captured() });
+    expect(page.applied[1]!.plan.colors).toBeNull();
+  });
+
+  test.each(['FFF', 'FF33330', 'GG3333', '#FF3333', '', 'FFFF33331'])(
+    'restore: colour "%s" is refused before anything changes',
+    async (color) => {
+      const vp = await captured();
+      const { host, page, camera, clip } = viewer();
+      clip.show({ min: [0, 0, 0], max: [1, 1, 1] });
+      const before = camera.getPosition();
+      const bad = {
+        ...vp,
+        components: { coloring: [{ color, components: [{ ifcGuid: GUIDS.get(101)! }] }] },
+      };
+      await expect(host.restore({ title: '', viewpoint: bad })).rejects.toThrow(
+        'Invalid BCF component color',
+      );
+      expect(camera.getPosition()).toEqual(before);
+      expect(clip.state.peek().enabled).toBe(true);
+      expect(page.calls).toEqual([]);
+    },
+  );
+});
+
+describe('web saved-view host: clip box', () => {
+  const BOX = { min: [-1, 0.5, -3] as Vec3, max: [2, 4, 1.5] as Vec3 };
+
+  test('capture: the box goes out as six planes facing in, Z up and absolute', async () => {
+    const { host, clip } = viewer();
+    clip.show(BOX);
+    const planes = (await host.capture()).viewpoint.clippingPlanes!;
+    // Y-up x −1..2, y 0.5..4, z −3..1.5 is Z-up x −1..2, y −1.5..3, z 0.5..4; the origin
+    // (100, 0, −200) Y up is (100, 200, 0) Z up.
+    const faces = planes.map((p) => ({ at: round(p.location), dir: round(p.direction) }));
+    expect(faces).toEqual([
+      { at: [99, 200.75, 2.25], dir: [1, 0, 0] },
+      { at: [102, 200.75, 2.25], dir: [-1, 0, 0] },
+      { at: [100.5, 198.5, 2.25], dir: [0, 1, 0] },
+      { at: [100.5, 203, 2.25], dir: [0, -1, 0] },
+      { at: [100.5, 200.75, 0.5], dir: [0, 0, 1] },
+      { at: [100.5, 200.75, 4], dir: [0, 0, -1] },
+    ]);
+    clip.disable();
+    expect((await host.capture()).viewpoint.clippingPlanes).toBeUndefined();
+  });
+
+  test.each([
+    { name: 'alone', custom: null, axis: false },
+    { name: 'with a custom section', custom: [0.6, 0, 0.8] as Vec3, axis: false },
+    { name: 'with an axis section', custom: null, axis: true },
+  ])('round trip $name: the box and the section come back', async ({ custom, axis }) => {
+    const vp = await captured((v) => {
+      v.clip.show(BOX);
+      if (custom) v.section.setCustom(custom);
+      if (axis) v.section.setAxis('front');
+      if (custom || axis) {
+        v.section.setPosition(35);
+        v.section.setEnabled(true);
+      }
+    });
+    expect(vp.clippingPlanes).toHaveLength(custom ? 7 : 6);
+    const { host, clip, section } = viewer();
+    await host.restore({ title: '', viewpoint: vp });
+    const box = clip.box()!;
+    expect(clip.state.peek().enabled).toBe(true);
+    box.min.forEach((c, i) => expect(c).toBeCloseTo(BOX.min[i]!, 9));
+    box.max.forEach((c, i) => expect(c).toBeCloseTo(BOX.max[i]!, 9));
+    const s = section.state.peek();
+    expect(s.enabled).toBe(Boolean(custom || axis));
+    if (custom) custom.forEach((c, i) => expect(s.custom![i]).toBeCloseTo(c, 9));
+    else expect(s.custom).toBeNull();
+    if (custom || axis) expect(s.position).toBeCloseTo(35, 6);
+    if (axis) expect(s.axis).toBe('front');
+  });
+
+  test('a view without a box turns it off', async () => {
+    const vp = await captured();
+    const { host, clip } = viewer();
+    clip.show(BOX);
+    await host.restore({ title: '', viewpoint: vp });
+    expect(clip.state.peek().enabled).toBe(false);
+  });
+
+  test.each([
+    {
+      name: 'two non-parallel arbitrary planes',
+      planes: [
+        { location: { x: 0, y: 0, z: 0 }, direction: { x: 0.6, y: 0.8, z: 0 } },
+        { location: { x: 0, y: 0, z: 0 }, direction: { x: 0, y: 0.6, z: 0.8 } },
+      ],
+    },
+    {
+      name: 'a box missing its top',
+      planes: [
+        [1, 0, 0],
+        [-1, 0, 0],
+        [0, 1, 0],
+        [0, -1, 0],
+        [0, 0, 1],
+      ].map(([x, y, z]) => ({
+        location: { x: 0, y: 0, z: 0 },
+        direction: { x: x!, y: y!, z: z! },
+      })),
+    },
+  ])('$name fail with the clipping message before anything changes', async ({ planes }) => {
+    const vp = await captured();
+    const { host, clip, camera, page } = viewer();
+    clip.show(BOX);
+    const before = camera.getPosition();
+    await expect(
+      host.restore({ title: '', viewpoint: { ...vp, clippingPlanes: planes } }),
+    ).rejects.toThrow(CLIPPING_MESSAGE);
+    expect(camera.getPosition()).toEqual(before);
+    expect(clip.box()).toEqual(BOX);
+    expect(page.calls).toEqual([]);
+  });
+});
+
 describe('web snapshot overlay', () => {
   test.each([
     [{ kind: 'measure', style: 'axis-x' }, LABEL_COLORS.x],
@@ -374,5 +565,92 @@ describe('web snapshot overlay', () => {
       ['axis-guide-z', seg(7)],
     ] as const);
     expect(measureLinesOf({ lines: new Map(lines) }).map((p) => p[0])).toEqual([1, 1, 3, 3, 6, 6]);
+  });
+
+  // Top view, 100 px a metre.
+  const topView: OverlayView = {
+    project: (p) => [p[0] * 100, p[2] * 100],
+    eye: [0, 10, 0],
+    orthographic: false,
+    halfHeight: 1,
+    system: 'metric',
+  };
+  const linesOf = (chains: Chain[], extra: object = {}) => {
+    const base = new MeasureStore(new AnnotationHistory()).state.peek();
+    return measureLinesOf(buildOverlay({ ...base, chains, ...extra }, topView, null));
+  };
+  const pairs = (pts: Vec3[]): [Vec3, Vec3][] =>
+    pts.flatMap((p, i): [Vec3, Vec3][] => (i % 2 ? [] : [[p, pts[i + 1]!]]));
+
+  test('the radius circle goes out in 64 pieces that close it, with the radius', () => {
+    const pts: Vec3[] = [
+      [2, 0, 0],
+      [0, 0, 2],
+      [-2, 0, 0],
+    ];
+    const lines = pairs(linesOf([{ type: 'radius', pts }]));
+    // The radius from the centre to the first point, then the circle.
+    const circle = lines.filter(([a, b]) => Math.hypot(...a) > 1.999 && Math.hypot(...b) > 1.999);
+    expect(lines).toHaveLength(65);
+    expect(circle).toHaveLength(64);
+    for (let k = 0; k < 64; k++) {
+      expect(Math.hypot(...circle[k]![0])).toBeCloseTo(2, 9);
+      // Each piece starts where the one before ended, and the last ends at the first's start.
+      const next = circle[(k + 1) % 64]![0];
+      circle[k]![1].forEach((c, i) => expect(c).toBeCloseTo(next[i]!, 9));
+    }
+  });
+
+  test.each([
+    {
+      name: 'both lines of an angle between edges, whole',
+      chain: {
+        type: 'angle2',
+        pts: [],
+        lines: [
+          [
+            [0, 0, 0],
+            [3, 0, 0],
+          ],
+          [
+            [0, 0, 0],
+            [0, 0, 4],
+          ],
+        ],
+      },
+      want: [
+        [0, 3],
+        [0, 0],
+      ],
+    },
+    {
+      name: 'the segment and the whole guide of an axis measurement',
+      chain: {
+        type: 'axis',
+        pts: [
+          [0, 0, 0],
+          [1, 0, 0],
+        ],
+        axisLine: [
+          [-5, 0, 0],
+          [5, 0, 0],
+        ],
+      },
+      want: [
+        [0, 1],
+        [-5, 5],
+      ],
+    },
+  ] as const)('$name', ({ chain, want }) => {
+    const got = pairs(linesOf([chain as unknown as Chain])).map(([a, b]) => [a[0], b[0]]);
+    expect(got).toEqual(want);
+  });
+
+  test('a guide still being placed is not kept', () => {
+    const firstLine: [Vec3, Vec3] = [
+      [0, 0, 0],
+      [1, 0, 0],
+    ];
+    expect(linesOf([], { active: true, type: 'angle2', firstLine })).toEqual([]);
   });
 });

@@ -1,6 +1,10 @@
-// The web viewer's side of saved views: the canvas's camera, section, measurements and snapshot,
-// and the page's selection and filters, behind the panel's saved-view interface.
+// The web viewer's side of saved views: the canvas's camera, section, clip box, measurements and
+// snapshot, and the page's selection, filters and colours, behind the panel's saved-view interface.
 
+import { effect } from '@preact/signals';
+import { clearColors } from '../../data/sync/colors';
+import { onSceneReset } from '../../data/sync/models';
+import { hubKeysGeneration, hubValue } from '../../platform/hub_keys';
 import type { Vec3 } from '../../viewer/math/vec3';
 import type { LineStyle, OverlayModel } from '../../viewer/measure/overlay_model';
 import type { SavedMeasurements } from '../../viewer/measure/store';
@@ -9,7 +13,9 @@ import { pageDeps } from '../../viewer/saved_view/native_page';
 import { bakedOverlay, canvasSnapshot } from '../../viewer/saved_view/snapshot';
 import { webSavedViewHost } from '../../viewer/saved_view/web_host';
 import type { SavedViewHost } from '../../viewer/saved_view/host';
+import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { sectionStore } from '../../viewer/section/section_store';
+import { ColorPaint } from '../../viewer/selection/color_paint';
 import type { CanvasHost } from './canvas_host';
 import type { CanvasTools } from './canvas_tools';
 import type { OpenModel } from './models';
@@ -19,25 +25,64 @@ import { sceneOrigin } from './world_coords';
 // the xyz legs are read from their diagonal.
 const KEPT: ReadonlySet<LineStyle> = new Set<LineStyle>(['line', 'selected', 'guide']);
 
-/** The segments of the overlay a view keeps as lines, two points each. */
-export function measureLinesOf(model: Pick<OverlayModel, 'lines'> | null): Vec3[] {
+/** The segments of the overlay a view keeps as lines, two points each; guides whole, not dashed. */
+export function measureLinesOf(model: Pick<OverlayModel, 'lines' | 'guides'> | null): Vec3[] {
   const out: Vec3[] = [];
-  for (const [style, points] of model?.lines ?? []) if (KEPT.has(style)) out.push(...points);
+  for (const [style, points] of model?.lines ?? [])
+    if (KEPT.has(style)) out.push(...(style === 'guide' ? (model?.guides ?? points) : points));
   return out;
+}
+
+/** The hub key of a restored view's colours, which the canvas paints. */
+export const VIEW_COLORS_KEY = 'colors.bcf';
+
+/**
+ * Paints the view colours on the canvas while they are set, following renderer rebuilds; a new
+ * scene drops them, as its ids name other elements. Returns the paint and its stop function.
+ */
+export function startViewColors(
+  host: Pick<CanvasHost, 'current' | 'rebuilds' | 'gpuReady' | 'invalidate'>,
+): {
+  paint: ColorPaint;
+  stop: () => void;
+} {
+  const paint = new ColorPaint(() => host.current);
+  const stopPaint = effect(() => {
+    void hubKeysGeneration.value;
+    void host.rebuilds.value;
+    void host.gpuReady.value;
+    paint.paint(hubValue<unknown>(VIEW_COLORS_KEY).value);
+    host.invalidate();
+  });
+  const stopReset = onSceneReset(() => {
+    paint.forget();
+    hubValue<unknown>(VIEW_COLORS_KEY).value = null;
+  });
+  return {
+    paint,
+    stop: () => {
+      stopPaint();
+      stopReset();
+    },
+  };
 }
 
 export function viewerSavedViewHost(
   host: CanvasHost,
   tools: CanvasTools,
   models: () => readonly OpenModel[],
+  paint: ColorPaint | null = null,
 ): SavedViewHost {
   const parts = () => tools.savedViewParts();
+  const page = pageDeps();
   return webSavedViewHost({
     camera: () => parts()?.camera ?? null,
     viewport: () => host.viewportPixels(),
     modelBounds: () => host.modelBounds(),
     origin: () => [...sceneOrigin(models())] as Vec3,
     section: sectionStore,
+    clip: clipBoxStore,
+    colors: () => paint?.colors() ?? [],
     measureLines: () => measureLinesOf(parts()?.overlay() ?? null),
     async snapshot() {
       const p = parts();
@@ -53,7 +98,14 @@ export function viewerSavedViewHost(
       },
       restore: (saved) => tools.measureStore.restoreState(saved as SavedMeasurements),
     },
-    page: pageDeps(),
+    page: {
+      ...page,
+      // The page's own colour layers leave too, not only their hub copies.
+      clearLayers() {
+        page.clearLayers();
+        clearColors();
+      },
+    },
     animate: () => !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches,
     requestRender: () => host.invalidate(),
   });
@@ -66,9 +118,11 @@ export function installViewerSavedViews(
   models: () => readonly OpenModel[],
 ): () => void {
   if (savedViewHost.peek()) return () => {};
-  const mine = viewerSavedViewHost(host, tools, models);
+  const colors = startViewColors(host);
+  const mine = viewerSavedViewHost(host, tools, models, colors.paint);
   installSavedViewHost(mine);
   return () => {
+    colors.stop();
     if (savedViewHost.peek() === mine) installSavedViewHost(null);
   };
 }

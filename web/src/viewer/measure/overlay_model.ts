@@ -71,6 +71,9 @@ export type OverlayMark =
 
 export interface OverlayModel {
   lines: Map<LineStyle, Vec3[]>;
+  /** The finished guides whole, two points a segment (a dashed line once, the radius circle in
+   * 64 pieces): what a saved view keeps in place of their dashes. */
+  guides?: Vec3[];
   labels: OverlayLabel[];
   marks: OverlayMark[];
   /** The snap kind's caption next to the cursor (translation key), if any. */
@@ -114,6 +117,7 @@ const SNAP_CAPTION: Partial<Record<PointKind, string>> = {
 
 class Builder {
   readonly lines = new Map<LineStyle, Vec3[]>();
+  readonly guides: Vec3[] = [];
   readonly labels: OverlayLabel[] = [];
   readonly marks: OverlayMark[] = [];
   readonly pick: PickShape[] = [];
@@ -153,6 +157,7 @@ class Builder {
 
   /** A guide line drawn in `pieces` equal parts, every other one shown. */
   dashed(a: Vec3, b: Vec3, pieces: number, preview: boolean): void {
+    if (!preview) this.guides.push(a, b);
     for (let i = 0; i < pieces; i += 2) {
       this.segment(lerp(a, b, i / pieces), lerp(a, b, (i + 1) / pieces), null, preview, 'guide');
     }
@@ -331,6 +336,7 @@ function drawChain(b: Builder, chain: Chain, owner: string | null, preview: bool
           return add(center, add(scale(u, Math.cos(a) * radius), scale(w, Math.sin(a) * radius)));
         };
         for (let k = 0; k < 64; k += 2) b.segment(at(k), at(k + 1), null, preview, 'guide');
+        if (!preview) for (let k = 0; k < 64; k++) b.guides.push(at(k), at(k + 1));
         b.labelled(center, d.from, `R ${b.len(radius)}`, owner, preview);
       }
       return;
@@ -502,5 +508,12 @@ export function buildOverlay(
       b.segment(snap.lockedEdge[0], snap.lockedEdge[1], null, false, 'locked');
     }
   }
-  return { lines: b.lines, labels: b.labels, marks: b.marks, snapCaption, pick: b.pick };
+  return {
+    lines: b.lines,
+    guides: b.guides,
+    labels: b.labels,
+    marks: b.marks,
+    snapCaption,
+    pick: b.pick,
+  };
 }

@@ -761,6 +761,10 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.requestRender();
   }
 
+  entityColor(id: number): Rgba | null {
+    return this.scene.entityColor(id);
+  }
+
   // -------------------------------------------------------------------------------------------
   // Frames
 

@@ -194,7 +194,14 @@ function axisOf(d: V3): { axis: number; sign: number } | null {
   return null;
 }
 
-function clipping(planes: BcfClippingPlane[], origin: V3): Pick<BcfScene, 'plane' | 'clipBox'> {
+/**
+ * A viewpoint's planes as a section plane [a, b, c, d] and a clip box, both relative to `origin`:
+ * one plane, or a complete axis-aligned box with at most one further plane; anything else throws.
+ */
+export function sceneClipping(
+  planes: BcfClippingPlane[],
+  origin: V3,
+): Pick<BcfScene, 'plane' | 'clipBox'> {
   const asPlane = (p: BcfClippingPlane): [number, number, number, number] => {
     const n = scale(direction(p.direction), -1);
     return [n[0], n[1], n[2], dot(n, sub(finite(a3(p.location)), origin))];
@@ -253,7 +260,7 @@ export function sceneFromViewpoint(vp: BcfViewpoint, current: BcfScene): Restore
       viewport: current.camera.viewport,
     },
     origin,
-    ...clipping(vp.clippingPlanes ?? [], origin),
+    ...sceneClipping(vp.clippingPlanes ?? [], origin),
     lines: points,
   };
   return { scene, rotated };

@@ -1,5 +1,6 @@
-// Capture and restore of saved views in the web viewer: the camera, the section plane, the
-// measurements as lines and the page's selection and filters, with a snapshot of the canvas. The
+// Capture and restore of saved views in the web viewer: the camera, the section plane, the clip
+// box, the measurements as lines and the page's selection, filters and painted colours, with a
+// snapshot of the canvas. The
 // canvas is Y up and relative to the scene's frame origin; BCF is Z up and absolute, so every
 // point goes through (x, −z, y) plus the origin on the way out and back again on the way in.
 
@@ -14,9 +15,16 @@ import {
   type SectionAxis,
   type SectionStore,
 } from '../section/section_store';
+import type { ClipBox, ClipBoxStore } from '../section/clip_box_store';
 import type { Box3 } from '../types';
 import { captureComponents, restorePlan } from './components';
-import { sceneFromViewpoint, viewpointFromScene, type V3 } from './conversions';
+import {
+  boxPlanes,
+  sceneClipping,
+  sceneFromViewpoint,
+  viewpointFromScene,
+  type V3,
+} from './conversions';
 import type { SavedViewHost } from './host';
 import type { NativePageDeps } from './native_host';
 
@@ -38,13 +46,20 @@ export interface WebHostDeps {
   /** The scene's frame origin (Y up), added back to every point; zero without one. */
   origin?(): Vec3;
   section: SectionStore;
+  /** Without it, views neither keep nor restore a clip box. */
+  clip?: Pick<ClipBoxStore, 'state' | 'box' | 'show' | 'disable'> | undefined;
+  /** The colours painted over the elements' own: [global id, 0xRRGGBB, alpha 0-255]. */
+  colors?(): readonly (readonly [number, number, number])[];
   /** The snapshot as a data URL, labels baked in; undefined when the canvas gave none. */
   snapshot(): Promise<string | undefined>;
   /** The measurements' segments, two points each, in scene coordinates. */
   measureLines(): readonly Vec3[];
   measure?: MeasureSnapshot | undefined;
   /** Without it, views carry the camera, section and lines only. */
-  page?: Pick<NativePageDeps, 'state' | 'guidOf' | 'idOf' | 'applyComponents'> | undefined;
+  page?:
+    | (Pick<NativePageDeps, 'state' | 'guidOf' | 'idOf' | 'applyComponents'> &
+        Partial<Pick<NativePageDeps, 'clearLayers'>>)
+    | undefined;
   /** False sets the camera at once. */
   animate(): boolean;
   requestRender(): void;
@@ -75,6 +90,24 @@ export function customSectionPlane(
   return { location: bcf(toZUp(plus(onPlane, origin))), direction: bcf(toZUp(direction)) };
 }
 
+const lower = (p: Vec3, q: Vec3): V3 => [
+  Math.min(p[0], q[0]),
+  Math.min(p[1], q[1]),
+  Math.min(p[2], q[2]),
+];
+const upper = (p: Vec3, q: Vec3): V3 => [
+  Math.max(p[0], q[0]),
+  Math.max(p[1], q[1]),
+  Math.max(p[2], q[2]),
+];
+
+/** The clip box (Y up, scene frame) as its six BCF planes, Z up and absolute. */
+export function clipBoxPlanes(box: ClipBox, origin: Vec3): BcfClippingPlane[] {
+  const a = toZUp(box.min);
+  const b = toZUp(box.max);
+  return boxPlanes(lower(a, b), upper(a, b), toZUp(origin));
+}
+
 const AXES: readonly SectionAxis[] = ['down', 'front', 'side'];
 
 /** A stored axis section, trusted only when every field has its type. */
@@ -92,16 +125,20 @@ function axisSection(raw: unknown): BcfAxisSection | null {
   };
 }
 
-function restoreSection(vp: BcfViewpoint, deps: WebHostDeps, origin: Vec3): void {
+/** `plane` is the view's one free plane, [a, b, c, d] Z up with a unit normal, in the scene frame. */
+function restoreSection(
+  vp: BcfViewpoint,
+  deps: WebHostDeps,
+  plane: readonly number[] | null | undefined,
+): void {
   const store = deps.section;
-  const planes = vp.clippingPlanes ?? [];
   const bounds = deps.modelBounds();
-  if (planes.length === 1 && bounds) {
-    const p = planes[0]!;
-    const normal = times(toYUp(arr(p.direction)), -1);
+  if (plane && bounds) {
+    const n: Vec3 = [plane[0]!, plane[1]!, plane[2]!];
+    const normal = toYUp(n);
     const tilted = normal.every((c) => Math.abs(c) <= AXIS_COMPONENT);
     if (tilted && store.setCustom(normal)) {
-      const at = minus(toYUp(arr(p.location)), origin);
+      const at = toYUp(times(n, plane[3]!));
       store.setPosition(positionThrough(at, store.state.peek().custom!, bounds));
       store.setFlipped(false);
       store.setEnabled(true);
@@ -117,6 +154,15 @@ function restoreSection(vp: BcfViewpoint, deps: WebHostDeps, origin: Vec3): void
   store.setPosition(axis.position);
   store.setFlipped(axis.flipped);
   store.setEnabled(axis.enabled);
+}
+
+/** `box` is Z up in the scene frame; without one the clip box goes off. */
+function restoreClip(deps: WebHostDeps, box: readonly [V3, V3] | null | undefined): void {
+  if (!deps.clip) return;
+  if (!box) return deps.clip.disable();
+  const a = toYUp(box[0]);
+  const b = toYUp(box[1]);
+  deps.clip.show({ min: lower(a, b), max: upper(a, b) });
 }
 
 export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
@@ -141,7 +187,7 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
                 // With filters on, what they show is the view; hiding is not kept beside it.
                 hidden: state.isolated ? [] : state.hidden,
                 isolated: state.isolated,
-                colors: [],
+                colors: deps.colors?.() ?? [],
               },
               page.guidOf,
             )
@@ -154,8 +200,9 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
       });
       const section = deps.section.state.peek();
       const bounds = deps.modelBounds();
+      const planes: BcfClippingPlane[] = [];
       if (section.enabled && section.custom && bounds)
-        viewpoint.clippingPlanes = [customSectionPlane(section, bounds, origin)];
+        planes.push(customSectionPlane(section, bounds, origin));
       else if (section.enabled)
         viewpoint.section = {
           axis: section.axis,
@@ -163,6 +210,9 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
           enabled: true,
           flipped: section.flipped,
         };
+      const box = deps.clip?.state.peek().enabled ? deps.clip.box() : null;
+      if (box) planes.push(...clipBoxPlanes(box, origin));
+      if (planes.length) viewpoint.clippingPlanes = planes;
       const snapshot = await deps.snapshot();
       if (snapshot) viewpoint.snapshot = snapshot;
       const measure = deps.measure?.saved();
@@ -178,7 +228,8 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
         { ...vp, clippingPlanes: undefined },
         { camera: pose(camera), origin: toZUp(origin) },
       );
-      // A bad colour fails here, before anything on screen has changed.
+      // Bad planes or a bad colour fail here, before anything on screen has changed.
+      const clipping = sceneClipping(vp.clippingPlanes ?? [], toZUp(origin));
       const page = deps.page;
       const plan = page ? restorePlan(vp.components, page.idOf) : null;
       const eye = toYUp(scene.camera.eye);
@@ -202,8 +253,12 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
         },
         deps.animate() ? VIEW_ANIMATION_MS : 0,
       );
-      restoreSection(vp, deps, origin);
-      if (page && plan) page.applyComponents({ ...plan, colors: null }, view.title || 'View');
+      restoreSection(vp, deps, clipping.plane);
+      restoreClip(deps, clipping.clipBox);
+      if (page && plan) {
+        page.clearLayers?.();
+        page.applyComponents(plan, view.title || 'View');
+      }
       const appState = view.appState as { measure?: unknown } | undefined;
       if (appState?.measure !== undefined) deps.measure?.restore(appState.measure);
       deps.requestRender();

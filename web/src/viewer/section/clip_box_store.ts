@@ -167,6 +167,12 @@ export class ClipBoxStore {
     this.patch({ dragging: false, explicit: box });
   }
 
+  /** On at exactly `box` (a restored view's), whatever the base and margin. */
+  show(box: ClipBox): void {
+    const b = normalizeBox(box);
+    this.patch({ enabled: true, base: b, explicit: b, dragging: false });
+  }
+
   disable(): void {
     this.patch({ enabled: false, dragging: false });
   }
