@@ -41,7 +41,7 @@ const NOT_ELEMENTS: ReadonlySet<string> = new Set([
 export const RUN_ABORTED = 'Clash run aborted';
 export const DEFAULT_RUN_TOLERANCE = 0.001;
 
-/** True when at least one model is loaded and every model was opened from a path. */
+/** The native sessions serve only models the desktop opened from disk, and need one or more. */
 export function nativeClashAvailable(models: readonly PageModel[]): boolean {
   return models.length > 0 && models.every((m) => m.sourcePath.length > 0);
 }

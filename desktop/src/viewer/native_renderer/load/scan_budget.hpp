@@ -1,7 +1,7 @@
-// How many points a new point cloud may bring: a budget of points for the whole scene from the
-// GPU residency budget, free video memory and free system memory; when the scene and the new
-// scan would not fit, the scans already loaded are thinned to their share and the new one is
-// loaded at a stride (one point in every `stride`). Point-cloud jobs run this under
+// How many points a new point cloud may bring. The scene gets one point budget, bounded by what
+// the GPU may keep resident and by the video and system memory still free; a scan that does not
+// fit beside the others thins them to their share and itself loads at a stride (one point in
+// every `stride`). Point-cloud jobs run this under
 // SCAN_LOAD_LOCK, before their admission.
 #pragma once
 
