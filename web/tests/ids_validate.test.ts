@@ -211,3 +211,53 @@ describe('runs', () => {
     },
   );
 });
+
+describe('IFC2X3 elements through their type objects', () => {
+  // Flow terminals typed as an air and a sanitary terminal (occurrence classes IFC2X3 lacks), an
+  // untyped one, and a wall typed by a wall type (a class both schemas have).
+  const TERMINALS = [
+    "#1=IFCPROJECT('0001',$,'P',$,$,$,$,$,$);",
+    "#30=IFCFLOWTERMINAL('ft-a',$,'Supply',$,$,$,$,$);",
+    "#31=IFCAIRTERMINALTYPE('tt-a',$,'Diffuser',$,$,$,$,$,$,.DIFFUSER.);",
+    "#32=IFCFLOWTERMINAL('ft-b',$,'Basin',$,$,$,$,$);",
+    "#33=IFCSANITARYTERMINALTYPE('tt-b',$,'Basin type',$,$,$,$,$,$,.WASHHANDBASIN.);",
+    "#34=IFCFLOWTERMINAL('ft-c',$,'Untyped',$,$,$,$,$);",
+    "#35=IFCWALL('wall-a',$,'Wall',$,$,$,$,$);",
+    "#36=IFCWALLTYPE('wt-a',$,'Wall type',$,$,$,$,$,$,.STANDARD.);",
+    "#40=IFCRELDEFINESBYTYPE('r1',$,$,$,(#30),#31);",
+    "#41=IFCRELDEFINESBYTYPE('r2',$,$,$,(#32),#33);",
+    "#42=IFCRELDEFINESBYTYPE('r3',$,$,$,(#35),#36);",
+  ];
+  const v2x3 = 'name="S" ifcVersion="IFC2X3"';
+
+  test.each([
+    ['IFCAIRTERMINAL', [30]],
+    ['IFCSANITARYTERMINAL', [32]],
+    ['IFCFLOWTERMINAL', [30, 32, 34]],
+    ['IFCWALL', [35]],
+    ['IfcAirTerminal', []],
+  ])('%s applies to %j', async (name, ids) => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity(name), '', v2x3))),
+      await stepModel(TERMINALS, 'IFC2X3'),
+    );
+    expect(passedIds(result.specificationResults[0]!)).toEqual(ids);
+  });
+
+  test('an entity requirement is met through the type object too', async () => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity('IFCFLOWTERMINAL'), entity('IFCAIRTERMINAL'), v2x3))),
+      await stepModel(TERMINALS, 'IFC2X3'),
+    );
+    const r = result.specificationResults[0]!;
+    expect([passedIds(r), failedIds(r).sort()]).toEqual([[30], [32, 34]]);
+  });
+
+  test('an IFC4 model matches by its own class only', async () => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity('IFCAIRTERMINAL'), '', 'name="S" ifcVersion="IFC4"'))),
+      await stepModel(TERMINALS, 'IFC4'),
+    );
+    expect(result.specificationResults[0]!.applicableCount).toBe(0);
+  });
+});

@@ -155,8 +155,17 @@ function candidates(spec: Specification, model: IdsModel): readonly number[] {
     const names = listedValues(f.name);
     if (!names) continue;
     const out: number[] = [];
-    for (const n of names) if (n === n.toUpperCase()) out.push(...model.idsOfClass(n));
-    return names.length > 1 ? [...new Set(out)].sort((a, b) => a - b) : out;
+    let merged = names.length > 1;
+    for (const n of names) {
+      if (n !== n.toUpperCase()) continue;
+      out.push(...model.idsOfClass(n));
+      const typed = model.idsThroughType?.(n) ?? [];
+      if (typed.length) {
+        out.push(...typed);
+        merged = true;
+      }
+    }
+    return merged ? [...new Set(out)].sort((a, b) => a - b) : out;
   }
   return model.objectIds();
 }
