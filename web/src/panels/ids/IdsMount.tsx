@@ -13,6 +13,7 @@ import { currentEditStore } from '../../data/edit/edit_store';
 import { sceneModelOf } from './scene';
 import { IdsEditor } from './editor';
 import { IdsPanel } from './IdsPanel';
+import { IdsService } from './service';
 import { IdsStore } from './store';
 
 let pageStore: IdsStore | null = null;
@@ -51,13 +52,25 @@ export function idsStore(): IdsStore {
 
 let pageEditor: IdsEditor | null = null;
 
-export function IdsMount() {
+export function idsEditor(): IdsEditor {
   pageEditor ??= new IdsEditor();
+  return pageEditor;
+}
+
+let pageService: IdsService | null = null;
+
+/** The page's IDS operations for the automation tools, over the panel's own store and editor. */
+export function idsService(): IdsService {
+  pageService ??= new IdsService(idsStore(), idsEditor(), () => pageModels.peek().length);
+  return pageService;
+}
+
+export function IdsMount() {
   return (
     <IdsPanel
       store={idsStore()}
       modelCount={pageModels.value.length}
-      editor={pageEditor}
+      editor={idsEditor()}
       download={(xml, name) => {
         saveBytes(new TextEncoder().encode(xml), name, 'application/xml').catch((err: unknown) =>
           console.warn('[ids] download failed', err),
