@@ -261,3 +261,37 @@ describe('IFC2X3 elements through their type objects', () => {
     expect(result.specificationResults[0]!.applicableCount).toBe(0);
   });
 });
+
+describe('property applicability', () => {
+  const widthIs = (x: string) =>
+    `<property><propertySet><simpleValue>Pset_Dims</simpleValue></propertySet><baseName><simpleValue>Width</simpleValue></baseName><value><simpleValue>${x}</simpleValue></value></property>`;
+  const named = '<attribute><name><simpleValue>Name</simpleValue></name></attribute>';
+
+  test.each([
+    ['a value only one wall holds', widthIs('3'), [10]],
+    ['a value no element holds', widthIs('7'), []],
+    ['any value', width('').replace('<value></value>', ''), [10, 11]],
+  ])('%s applies to exactly its holders', async (_what, applicability, ids) => {
+    expect(passedIds(await run(spec(applicability, named)))).toEqual(ids);
+  });
+
+  test('the index of holders is built once per run and reused by later specifications', async () => {
+    const model = await stepModel(WALLS);
+    const asked = new Map<number, number>();
+    const propertySets = model.propertySets.bind(model);
+    model.propertySets = (id: number) => {
+      asked.set(id, (asked.get(id) ?? 0) + 1);
+      return propertySets(id);
+    };
+    const doc = parseIds(
+      idsXml(
+        spec(widthIs('3'), named, 'name="A" ifcVersion="IFC4"') +
+          spec(widthIs('3.01'), named, 'name="B" ifcVersion="IFC4"'),
+      ),
+    );
+    const result = await validateIds(doc, model);
+    expect(result.specificationResults.map((r) => passedIds(r))).toEqual([[10], [11]]);
+    // The slab and the door hold no Width: only the one walk over all objects asks for them.
+    expect([asked.get(12), asked.get(13)]).toEqual([1, 1]);
+  });
+});
