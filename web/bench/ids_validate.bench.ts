@@ -64,6 +64,13 @@ export const TEN_SPECS = [
   ),
 ].join('');
 
+// Applicabilities that name no class: every object is a candidate until a property narrows them.
+export const PROPERTY_SPECS = [
+  specXml(11, prop('Pset_WallCommon', 'IsExternal', v('true')), attr('Name')),
+  specXml(12, prop('Pset_WallCommon', 'LoadBearing'), attr('GlobalId')),
+  specXml(13, prop('Pset_WindowCommon', 'ThermalTransmittance'), attr('Name')),
+].join('');
+
 function idsText(specs: string): string {
   return `<?xml version="1.0"?><ids xmlns="http://standards.buildingsmart.org/IDS" xmlns:xs="http://www.w3.org/2001/XMLSchema"><info><title>Bench</title></info><specifications>${specs}</specifications></ids>`;
 }
@@ -115,6 +122,12 @@ test('ids benchmarks', { timeout: 600_000 }, async () => {
     report('ids_peak_heap_growth_mb', (peakHeap - heapBefore) / 1_048_576, 'MB');
     report('ids_entities_checked', result.summary.totalEntitiesChecked, 'count');
     report('ids_specs_failed', result.summary.failedSpecifications, 'count');
+
+    const propertyDoc = parseIds(idsText(PROPERTY_SPECS));
+    const tp = performance.now();
+    const byProperty = await validateIds(propertyDoc, await idsModelOfStore(store));
+    report('ids_validate_3_property_specs_20mb', performance.now() - tp);
+    report('ids_property_specs_checked', byProperty.summary.totalEntitiesChecked, 'count');
 
     const model = await idsModelOfStore(store);
     const t1 = performance.now();

@@ -211,3 +211,87 @@ describe('runs', () => {
     },
   );
 });
+
+describe('IFC2X3 elements through their type objects', () => {
+  // Flow terminals typed as an air and a sanitary terminal (occurrence classes IFC2X3 lacks), an
+  // untyped one, and a wall typed by a wall type (a class both schemas have).
+  const TERMINALS = [
+    "#1=IFCPROJECT('0001',$,'P',$,$,$,$,$,$);",
+    "#30=IFCFLOWTERMINAL('ft-a',$,'Supply',$,$,$,$,$);",
+    "#31=IFCAIRTERMINALTYPE('tt-a',$,'Diffuser',$,$,$,$,$,$,.DIFFUSER.);",
+    "#32=IFCFLOWTERMINAL('ft-b',$,'Basin',$,$,$,$,$);",
+    "#33=IFCSANITARYTERMINALTYPE('tt-b',$,'Basin type',$,$,$,$,$,$,.WASHHANDBASIN.);",
+    "#34=IFCFLOWTERMINAL('ft-c',$,'Untyped',$,$,$,$,$);",
+    "#35=IFCWALL('wall-a',$,'Wall',$,$,$,$,$);",
+    "#36=IFCWALLTYPE('wt-a',$,'Wall type',$,$,$,$,$,$,.STANDARD.);",
+    "#40=IFCRELDEFINESBYTYPE('r1',$,$,$,(#30),#31);",
+    "#41=IFCRELDEFINESBYTYPE('r2',$,$,$,(#32),#33);",
+    "#42=IFCRELDEFINESBYTYPE('r3',$,$,$,(#35),#36);",
+  ];
+  const v2x3 = 'name="S" ifcVersion="IFC2X3"';
+
+  test.each([
+    ['IFCAIRTERMINAL', [30]],
+    ['IFCSANITARYTERMINAL', [32]],
+    ['IFCFLOWTERMINAL', [30, 32, 34]],
+    ['IFCWALL', [35]],
+    ['IfcAirTerminal', []],
+  ])('%s applies to %j', async (name, ids) => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity(name), '', v2x3))),
+      await stepModel(TERMINALS, 'IFC2X3'),
+    );
+    expect(passedIds(result.specificationResults[0]!)).toEqual(ids);
+  });
+
+  test('an entity requirement is met through the type object too', async () => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity('IFCFLOWTERMINAL'), entity('IFCAIRTERMINAL'), v2x3))),
+      await stepModel(TERMINALS, 'IFC2X3'),
+    );
+    const r = result.specificationResults[0]!;
+    expect([passedIds(r), failedIds(r).sort()]).toEqual([[30], [32, 34]]);
+  });
+
+  test('an IFC4 model matches by its own class only', async () => {
+    const result = await validateIds(
+      parseIds(idsXml(spec(entity('IFCAIRTERMINAL'), '', 'name="S" ifcVersion="IFC4"'))),
+      await stepModel(TERMINALS, 'IFC4'),
+    );
+    expect(result.specificationResults[0]!.applicableCount).toBe(0);
+  });
+});
+
+describe('property applicability', () => {
+  const widthIs = (x: string) =>
+    `<property><propertySet><simpleValue>Pset_Dims</simpleValue></propertySet><baseName><simpleValue>Width</simpleValue></baseName><value><simpleValue>${x}</simpleValue></value></property>`;
+  const named = '<attribute><name><simpleValue>Name</simpleValue></name></attribute>';
+
+  test.each([
+    ['a value only one wall holds', widthIs('3'), [10]],
+    ['a value no element holds', widthIs('7'), []],
+    ['any value', width('').replace('<value></value>', ''), [10, 11]],
+  ])('%s applies to exactly its holders', async (_what, applicability, ids) => {
+    expect(passedIds(await run(spec(applicability, named)))).toEqual(ids);
+  });
+
+  test('the index of holders is built once per run and reused by later specifications', async () => {
+    const model = await stepModel(WALLS);
+    const asked = new Map<number, number>();
+    const propertySets = model.propertySets.bind(model);
+    model.propertySets = (id: number) => {
+      asked.set(id, (asked.get(id) ?? 0) + 1);
+      return propertySets(id);
+    };
+    const doc = parseIds(
+      idsXml(
+        spec(widthIs('3'), named, 'name="A" ifcVersion="IFC4"') +
+          spec(widthIs('3.01'), named, 'name="B" ifcVersion="IFC4"'),
+      ),
+    );
+    const result = await validateIds(doc, model);
+    expect(result.specificationResults.map((r) => passedIds(r))).toEqual([[10], [11]]);
+    // The slab and the door hold no Width: only the one walk over all objects asks for them.
+    expect([asked.get(12), asked.get(13)]).toEqual([1, 1]);
+  });
+});

@@ -46,8 +46,11 @@ export function checkEntity(facet: EntityFacet, model: IdsModel, id: number): Fa
   const expected = describeValue(facet.name);
   if (facet.name.kind === 'simple' && !isUpper(facet.name.value))
     return fail('ENTITY_TYPE_MISMATCH', { field: 'name', actual: cls, expected });
-  if (!textMatches(facet.name, cls, { caseInsensitive: true }))
-    return fail('ENTITY_TYPE_MISMATCH', { field: 'name', actual: cls, expected });
+  if (!textMatches(facet.name, cls, { caseInsensitive: true })) {
+    const alias = model.classThroughType?.(id) ?? null;
+    if (alias === null || !textMatches(facet.name, alias, { caseInsensitive: true }))
+      return fail('ENTITY_TYPE_MISMATCH', { field: 'name', actual: cls, expected });
+  }
   if (facet.predefinedType) {
     const pre = model.predefinedType(id);
     const want = describeValue(facet.predefinedType);

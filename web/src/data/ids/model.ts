@@ -60,6 +60,13 @@ export interface IdsModel {
   objectIds(): readonly number[];
   /** Objects of exactly this class (upper case). */
   idsOfClass(upper: string): readonly number[];
+  /**
+   * IFC2X3 only: the newer occurrence class an element counts as through its type object, where
+   * the older schema has no such occurrence class (a flow terminal typed as an air terminal).
+   */
+  classThroughType?(id: number): string | null;
+  /** The ids whose `classThroughType` is this class (upper case). */
+  idsThroughType?(upper: string): readonly number[];
   /** Upper-case class of an id; "" when unknown. */
   className(id: number): string;
   /** The schema spelling of the class, for messages. */

@@ -3,6 +3,8 @@
 // publishes nothing; an edited model is checked as it would be saved, and one too large to parse
 // again in memory is refused before any work starts.
 
+import type { MutationView } from '../edit/mutation_view';
+import { StepExporter, type AttributeNames, type StepSource } from '../export/step_exporter';
 import type { ModelStore } from '../model_store';
 import { IfcParser } from '../parser/ifc_parser';
 import { idsModelOfStore } from './columnar_model';
@@ -28,6 +30,33 @@ export interface SceneModel {
   edited: boolean;
   /** The model's whole source, for a store that holds only some of its records. */
   loadSource?: () => Promise<Uint8Array>;
+  /** The unsaved edits an edited model is written with, read when the run writes it. */
+  edits?: () => Promise<ModelEdits>;
+}
+
+export interface ModelEdits {
+  overlay: MutationView | null;
+  /** Deletions, as the model's own ids. */
+  deleted: readonly number[];
+  attributeNames?: AttributeNames;
+  schema?: string;
+}
+
+/** The model as it would be saved: its source with the edits baked in, without geometry. */
+export async function writeEditedModel(m: SceneModel): Promise<Uint8Array> {
+  const edits = await m.edits!();
+  const text = m.store.source.isResident
+    ? m.store.source.decodeUtf8(0, m.store.source.byteLength)
+    : new TextDecoder().decode(await m.loadSource!());
+  const source: StepSource = { text, overlay: edits.overlay, deleted: edits.deleted };
+  if (edits.attributeNames) source.attributeNames = edits.attributeNames;
+  if (edits.schema) source.schema = edits.schema;
+  return new StepExporter(source).export({ applyMutations: true, includeGeometry: false }).content;
+}
+
+function canWriteEdited(m: SceneModel, input: RunInput): boolean {
+  if (input.writeEdited) return true;
+  return m.edits !== undefined && (m.store.source.isResident || m.loadSource !== undefined);
 }
 
 export interface RunInput {
@@ -35,7 +64,7 @@ export interface RunInput {
   models: readonly SceneModel[];
   /** Changes whenever the loaded models or the document change. */
   sceneKey: () => string;
-  /** Writes an edited model to STEP (without geometry). */
+  /** Writes an edited model to STEP (without geometry); `writeEditedModel` when absent. */
   writeEdited?: (model: SceneModel) => Promise<Uint8Array>;
   onProgress?: (model: SceneModel, p: ValidationProgress) => void;
   yieldEveryMs?: number;
@@ -49,6 +78,10 @@ function byteCount(bytes: number): string {
   return `${bytes.toLocaleString('en-US')} bytes`;
 }
 
+function editedTooLarge(name: string, bytes: number): string {
+  return `${name}: checking unsaved edits means parsing the edited model again in memory (${byteCount(bytes)}), over the ${byteCount(FULL_PARSE_LIMIT)} limit. Save or undo the edits and validate again.`;
+}
+
 /** Checks made before any work: what refuses the run outright. */
 export function refusal(input: RunInput): string | null {
   if (!input.doc) return NO_DOCUMENT;
@@ -57,10 +90,9 @@ export function refusal(input: RunInput): string | null {
     if (!m.edited && !m.store.source.isResident && m.sourceBytes > FULL_PARSE_LIMIT)
       return `${m.name}: checking this model means parsing its source in the page (${byteCount(m.sourceBytes)}), over the ${byteCount(FULL_PARSE_LIMIT)} limit.`;
   for (const m of input.models)
-    if (m.edited && m.sourceBytes > FULL_PARSE_LIMIT)
-      return `${m.name}: checking unsaved edits means parsing the edited model again in memory (${byteCount(m.sourceBytes)}), over the ${byteCount(FULL_PARSE_LIMIT)} limit. Save or undo the edits and validate again.`;
+    if (m.edited && m.sourceBytes > FULL_PARSE_LIMIT) return editedTooLarge(m.name, m.sourceBytes);
   for (const m of input.models)
-    if (m.edited && !input.writeEdited)
+    if (m.edited && !canWriteEdited(m, input))
       return `${m.name}: unsaved edits cannot be written for checking here`;
   return null;
 }
@@ -75,8 +107,11 @@ async function runAll(input: RunInput, signal: AbortSignal): Promise<RunOutcome>
   for (const m of input.models) {
     let store = m.store;
     if (m.edited) {
-      const bytes = await input.writeEdited!(m);
+      const bytes = await (input.writeEdited ?? writeEditedModel)(m);
       if (signal.aborted) throw new ValidationAborted();
+      // The written file can outgrow its source (new property sets); refuse before parsing it.
+      if (bytes.length > FULL_PARSE_LIMIT)
+        return { kind: 'failed', message: editedTooLarge(m.name, bytes.length) };
       store = await new IfcParser().parseColumnar(bytes);
       editedModels++;
     } else if (!store.source.isResident && m.loadSource) {

@@ -403,6 +403,40 @@ export class StepIdsModel implements IdsModel {
     return this.relations.types.get(id) ?? null;
   }
 
+  private throughType: Map<string, number[]> | null = null;
+
+  // An IFC2X3 type object names the occurrence class the newer schemas gave the element.
+  private aliasOfType(typeClass: string): string | null {
+    if (this.schema !== 'IFC2X3' || !typeClass.endsWith('TYPE')) return null;
+    const occurrence = typeClass.slice(0, -4);
+    return !this.info.knows('IFC2X3', occurrence) && this.info.knows('IFC4', occurrence)
+      ? occurrence
+      : null;
+  }
+
+  classThroughType(id: number): string | null {
+    if (this.schema !== 'IFC2X3') return null;
+    const type = this.typeOf(id);
+    return type === null ? null : this.aliasOfType(this.className(type));
+  }
+
+  idsThroughType(upper: string): readonly number[] {
+    if (this.schema !== 'IFC2X3') return [];
+    if (!this.throughType) {
+      const index = new Map<string, number[]>();
+      for (const [object, type] of this.relations.types) {
+        const alias = this.aliasOfType(this.className(type));
+        if (alias === null) continue;
+        const list = index.get(alias);
+        if (list) list.push(object);
+        else index.set(alias, [object]);
+      }
+      for (const list of index.values()) list.sort((a, b) => a - b);
+      this.throughType = index;
+    }
+    return this.throughType.get(upper) ?? [];
+  }
+
   predefinedType(id: number): string | null {
     const own = this.ownPredefinedType(id);
     if (own !== null && own !== 'NOTDEFINED') return own;

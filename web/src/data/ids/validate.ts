@@ -149,16 +149,89 @@ export function judge(result: FacetResult, optionality: Optionality): boolean {
   return !result.passed;
 }
 
-function candidates(spec: Specification, model: IdsModel): readonly number[] {
+function classCandidates(spec: Specification, model: IdsModel): readonly number[] | null {
   for (const f of spec.applicability.facets) {
     if (f.type !== 'entity') continue;
     const names = listedValues(f.name);
     if (!names) continue;
     const out: number[] = [];
-    for (const n of names) if (n === n.toUpperCase()) out.push(...model.idsOfClass(n));
-    return names.length > 1 ? [...new Set(out)].sort((a, b) => a - b) : out;
+    let merged = names.length > 1;
+    for (const n of names) {
+      if (n !== n.toUpperCase()) continue;
+      out.push(...model.idsOfClass(n));
+      const typed = model.idsThroughType?.(n) ?? [];
+      if (typed.length) {
+        out.push(...typed);
+        merged = true;
+      }
+    }
+    return merged ? [...new Set(out)].sort((a, b) => a - b) : out;
   }
-  return model.objectIds();
+  return null;
+}
+
+/**
+ * Which objects hold a property of a given name (type properties included), built on the first
+ * specification that needs it by one walk over every object and kept for the rest of the run.
+ * Only narrows: every applicability facet is still checked on what it lets through.
+ */
+class PropertyIndex {
+  private holders: Map<string, Set<number>> | null = null;
+  private covered: Set<number> | null = null;
+
+  constructor(private readonly model: IdsModel) {}
+
+  get built(): boolean {
+    return this.holders !== null;
+  }
+
+  /** Whether the walk saw this id (a class list may name ids that are not objects). */
+  covers(id: number): boolean {
+    return this.covered?.has(id) === true;
+  }
+
+  async holdersOf(names: readonly string[], turns: Turns): Promise<ReadonlySet<number>> {
+    if (!this.holders) {
+      const index = new Map<string, Set<number>>();
+      const objects = this.model.objectIds();
+      for (const id of objects) {
+        await turns.maybe();
+        for (const set of this.model.propertySets(id))
+          for (const p of set.properties) {
+            let ids = index.get(p.name);
+            if (!ids) index.set(p.name, (ids = new Set()));
+            ids.add(id);
+          }
+      }
+      this.holders = index;
+      this.covered = new Set(objects);
+    }
+    if (names.length === 1) return this.holders.get(names[0]!) ?? new Set();
+    const out = new Set<number>();
+    for (const n of names) for (const id of this.holders.get(n) ?? []) out.add(id);
+    return out;
+  }
+}
+
+async function candidates(
+  spec: Specification,
+  model: IdsModel,
+  index: PropertyIndex,
+  turns: Turns,
+): Promise<readonly number[]> {
+  const byClass = classCandidates(spec, model);
+  let list = byClass ?? model.objectIds();
+  // A class list is usually short: checking it directly beats walking every object, unless an
+  // earlier specification already paid for the index.
+  if (byClass !== null && !index.built) return list;
+  for (const f of spec.applicability.facets) {
+    if (f.type !== 'property') continue;
+    const names = listedValues(f.baseName);
+    if (!names) continue;
+    const holders = await index.holdersOf(names, turns);
+    list = list.filter((id) => holders.has(id) || !index.covers(id));
+  }
+  return list;
 }
 
 async function validateSpecification(
@@ -166,6 +239,7 @@ async function validateSpecification(
   model: IdsModel,
   options: ValidateOptions,
   turns: Turns,
+  index: PropertyIndex,
 ): Promise<SpecificationResult> {
   const requirements = spec.requirements.map((r) => ({
     ...r,
@@ -185,7 +259,7 @@ async function validateSpecification(
   const entityResults: EntityResult[] = [];
   let applicable = 0;
   let passed = 0;
-  const list = candidates(spec, model);
+  const list = await candidates(spec, model, index, turns);
   for (const id of list) {
     await turns.maybe();
     if (!spec.applicability.facets.every((f) => checkFacet(f, model, id).passed)) continue;
@@ -272,6 +346,7 @@ export async function validateIds(
   if (options.signal?.aborted) throw new ValidationAborted();
   await model.prepare?.(() => turns.maybe());
   const results: SpecificationResult[] = [];
+  const index = new PropertyIndex(model);
   const count = doc.specifications.length;
   for (let i = 0; i < count; i++) {
     const spec = doc.specifications[i]!;
@@ -282,7 +357,7 @@ export async function validateIds(
       percent: Math.round((i / Math.max(1, count)) * 100),
     });
     try {
-      results.push(await validateSpecification(spec, model, options, turns));
+      results.push(await validateSpecification(spec, model, options, turns, index));
     } catch (err) {
       if (err instanceof ValidationAborted) throw err;
       const specification: SpecificationResult['specification'] = { id: spec.id, name: spec.name };

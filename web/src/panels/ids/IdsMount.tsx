@@ -8,53 +8,31 @@ import { saveBytes } from '../../platform/saves';
 import { idsColors } from '../../data/sync/colors';
 import { elementGeometry } from '../../data/sync/element_geometry';
 import { setIdsResultGroup } from '../../data/sync/filter_result';
-import { pageModels, type PageModel } from '../../data/sync/models';
-import { modelStoreOf } from '../../data/sync/store';
-import { nativeSourceSize, readNativeSource } from '../../data/ids/native_source';
-import type { SceneModel } from '../../data/ids/run';
+import { pageModels } from '../../data/sync/models';
+import { currentEditStore } from '../../data/edit/edit_store';
+import { sceneModelOf } from './scene';
 import { IdsEditor } from './editor';
 import { IdsPanel } from './IdsPanel';
+import { IdsService } from './service';
 import { IdsStore } from './store';
-
-function sceneModel(m: PageModel, deleted: ReadonlySet<number>): SceneModel | null {
-  const store = modelStoreOf(m.store);
-  if (!store) return null;
-  let edited = false;
-  for (const id of deleted)
-    if (id > m.offset && id <= m.offset + m.reservedMaxExpressId) {
-      edited = true;
-      break;
-    }
-  const out: SceneModel = {
-    id: m.id,
-    name: m.name,
-    offset: m.offset,
-    store,
-    sourceBytes: m.fileSizeBytes ?? store.fileSize,
-    edited,
-  };
-  // A natively opened model holds only the records fetched so far: its source is read whole.
-  if (!store.source.isResident && m.sourcePath) {
-    const path = m.sourcePath;
-    out.loadSource = async () => readNativeSource(path, await nativeSourceSize(path));
-  }
-  return out;
-}
 
 let pageStore: IdsStore | null = null;
 
 export function idsStore(): IdsStore {
   pageStore ??= new IdsStore({
     models: () => {
-      const deleted = editState().deletedIds.peek();
-      return pageModels.peek().flatMap((m) => sceneModel(m, deleted) ?? []);
+      const edits = currentEditStore();
+      return pageModels.peek().flatMap((m) => sceneModelOf(m, edits) ?? []);
     },
     sceneKey: () =>
       pageModels
         .peek()
         .map((m) => `${m.id}@${m.offset}`)
         .join(','),
-    editVersion: computed(() => editState().document.value.revision),
+    // The desktop's edit revision counts deletions; the page's store counts overlay edits.
+    editVersion: computed(
+      () => editState().document.value.revision + currentEditStore().version.value,
+    ),
     publishVerdicts: (doc) => {
       hubValue<unknown>('ids.verdicts').value = doc;
     },
@@ -74,13 +52,25 @@ export function idsStore(): IdsStore {
 
 let pageEditor: IdsEditor | null = null;
 
-export function IdsMount() {
+export function idsEditor(): IdsEditor {
   pageEditor ??= new IdsEditor();
+  return pageEditor;
+}
+
+let pageService: IdsService | null = null;
+
+/** The page's IDS operations for the automation tools, over the panel's own store and editor. */
+export function idsService(): IdsService {
+  pageService ??= new IdsService(idsStore(), idsEditor(), () => pageModels.peek().length);
+  return pageService;
+}
+
+export function IdsMount() {
   return (
     <IdsPanel
       store={idsStore()}
       modelCount={pageModels.value.length}
-      editor={pageEditor}
+      editor={idsEditor()}
       download={(xml, name) => {
         saveBytes(new TextEncoder().encode(xml), name, 'application/xml').catch((err: unknown) =>
           console.warn('[ids] download failed', err),
