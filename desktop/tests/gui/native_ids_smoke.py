@@ -10,9 +10,10 @@ On lavapipe, with IfcOpenHouse_IFC4.ifc and a fixture IDS of "Walls are named"
 (IFCWALLSTANDARDCASE, Name required) and "Doors are named" (IFCDOOR, Name required):
 1. The right rail's "ids" panel loads the fixture; its audit reads "IDS file is valid".
 2. "Validate" gives 5 checked, 4 passed, 1 failed, pass rate 80; the walls pass 4/4 and the
-   door #2441 fails with "Attribute Name is missing" (validated.png).
+   door #2441 fails with "Attribute Name is missing".
 3. The hub's ids.verdicts, which the left page reads too, holds the same verdicts, and
-   colors.ids colours the walls green and the door red.
+   colors.ids colours the walls green and the door red; in the renderer's frame the door's
+   projected centre is red and the walls are green (ids-colours.png; the window: validated.png).
 4. "Export BCF" saves one topic "IfcDoor: #2441" selecting the door's GlobalId, coloured
    FFFF3333.
 5. A file of random bytes shows the parse failure and the previous report stays.
@@ -26,6 +27,8 @@ import sys
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_bcf_archive_smoke as archive  # noqa: E402  (project, element_box, screenshot)
+import native_saved_views_smoke as saved  # noqa: E402  (camera)
 import native_tree_smoke as tree  # noqa: E402  (start_on, page_of, open_panel, click_js, hub)
 import native_viewer_smoke as viewer  # noqa: E402  (check, capture, wait_for)
 
@@ -33,6 +36,7 @@ check = viewer.check
 wait_for = viewer.wait_for
 HOUSE = "IfcOpenHouse_IFC4.ifc"
 DOOR, DOOR_GUID = 2441, "0Tif_$wI1FwAwq$OJt24I8"
+COLOURS_SHOT = "ids-colours.png"
 
 FIXTURE = """<?xml version="1.0" encoding="UTF-8"?>
 <ids xmlns="http://standards.buildingsmart.org/IDS"
@@ -90,12 +94,46 @@ def load(page, name, content):
     check(page.evaluate(LOAD % (json.dumps(name), json.dumps(content))), "no IDS file input")
 
 
+def reddish(rgb):
+    r, g, b = rgb
+    return r > g + 60 and r > b + 60
+
+
+def greenish(rgb):
+    r, g, b = rgb
+    return g > r + 40 and g > b + 20
+
+
+def check_viewport_colours(right, work):
+    """The renderer's frame shows the door red around its projected centre and green walls."""
+    pose = saved.camera(right)
+    box = archive.element_box(right, DOOR)
+    centre = [(a + b) / 2.0 for a, b in zip(box["min"], box["max"])]
+    cx, cy = archive.project(pose, centre)
+
+    def coloured():
+        path, w, h, data = archive.screenshot(right, work, COLOURS_SHOT)
+        near = [(int(cx) + dx, int(cy) + dy) for dx in range(-6, 7) for dy in range(-6, 7)]
+        red = sum(1 for x, y in near if 0 <= x < w and 0 <= y < h and
+                  reddish(data[(y * w + x) * 3:(y * w + x) * 3 + 3]))
+        green = sum(1 for i in range(0, len(data), 3) if greenish(data[i:i + 3]))
+        return (path, red, green) if red >= 40 and green >= 2000 else None
+    path, red, green = wait_for(coloured, "the door red and the walls green in the viewport",
+                                timeout=60)
+    print("viewport: %d of 169 pixels around the door's centre (%.0f, %.0f) red, %d green "
+          "pixels, %s" % (red, cx, cy, green, path))
+
+
 def run(args):
     work = viewer.fresh_work(args.work)
     saves = os.path.join(work, "saves")
     os.makedirs(saves, exist_ok=True)
-    env = {"QUOVIX_NATIVE_BCF_PANEL_TEST": "1", "QUOVIX_SAVE_TEST_DIR": saves}
-    program, _, left = tree.start_on(args.program, work, os.path.join(args.models, HOUSE), env=env)
+    env = {"QUOVIX_NATIVE_BCF_PANEL_TEST": "1", "QUOVIX_SAVE_TEST_DIR": saves,
+           "QUOVIX_NATIVE_RENDERER_SMOKE": "1"}
+    # The viewport shot's path rides on the command line after the model: a path-taking command
+    # may write only where the user named a path.
+    program, _, left = tree.start_on(args.program, work, os.path.join(args.models, HOUSE),
+                                     args=(os.path.join(work, COLOURS_SHOT),), env=env)
     pages = [left]
     try:
         right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
@@ -123,7 +161,7 @@ def run(args):
         check(len(doors) == 1 and doors[0][1].endswith("Attribute Name is missing"),
               "the door row reads %r" % doors)
         door_global = doors[0][0]
-        print("validated: %s, %s" % (summary, viewer.capture(work, "validated.png")))
+        print("validated: %s" % summary)
 
         verdicts = wait_for(lambda: tree.hub(left, "ids.verdicts"), "ids.verdicts on the left page")
         by_name = {s["name"]: s for s in verdicts["specs"]}
@@ -133,6 +171,9 @@ def run(args):
         colors = tree.hub(left, "colors.ids") or []
         red = [ids for rgba, ids in colors if rgba and door_global in ids]
         check(red, "the door has no IDS colour: %r" % (colors,))
+        check_viewport_colours(right, work)
+        # The window as the user sees it, once the renderer has drawn the coloured model.
+        print("window: %s" % viewer.capture(work, "validated.png"))
 
         tree.click_js(right, ".ids-export-bcf")
         archive = wait_for(lambda: (glob.glob(os.path.join(saves, "ids-report-*.bcfzip")) or [None])[0],
