@@ -355,6 +355,20 @@ describe('USDA through the panel', () => {
     expect(new TextDecoder().decode(deps.saved[0]!.bytes)).toContain('def Xform "Elem_7"');
   });
 
+  test.each<[string, PanelOptions]>([
+    ['USDA', SINGLE],
+    ['IFC5 with geometry', IFC5],
+  ])('%s without a mesh gatherer says so and saves nothing', async (_, options) => {
+    const deps = fakeDeps({ nativeEdits: false });
+    delete deps.gatherMeshes;
+    const kind = options.target === 'IFC5' ? 'ifc' : 'usda';
+    expect(await runExport(kind, [model('A')], options, deps)).toMatchObject({
+      kind: 'failed',
+      body: MESH_TEXTS.gatherMissing,
+    });
+    expect(deps.saved).toEqual([]);
+  });
+
   test('nothing left to draw saves nothing', async () => {
     const deps = fakeDeps({ meshes: scene, deleted: [7, 42] });
     expect(await runExport('usda', [model('A')], SINGLE, deps)).toMatchObject({

@@ -29,6 +29,8 @@ export const MESH_TEXTS = {
   ifcxNative:
     'Export of an IFCX opened in native mode is not available yet. Open it in standard mode to export its geometry.',
   noGeometry: 'No geometry to export',
+  gatherMissing:
+    'Gathering meshes for this export is not available in this version yet. Export IFC5 without geometry, or export IFC.',
   glbEmpty: 'GLB assembly returned no data',
 } as const;
 
@@ -252,7 +254,7 @@ async function gather(
   models: readonly RouteModel[],
   level: string,
 ): Promise<Map<string, GatheredMesh[]>> {
-  if (!deps.gatherMeshes) throw new Error(MESH_TEXTS.noGeometry);
+  if (!deps.gatherMeshes) throw new Error(MESH_TEXTS.gatherMissing);
   return deps.gatherMeshes(models, level);
 }
 
