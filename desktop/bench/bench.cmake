@@ -273,3 +273,8 @@ add_executable(quovix_clash_prepare_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/clash_prepare_bench.cpp")
 target_link_libraries(quovix_clash_prepare_bench PRIVATE app_lib tessik_clash tessik_build_flags)
 target_compile_definitions(quovix_clash_prepare_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+# The native IFC export of one model, plain and with 1,000 property edits and 100 deletions, and
+# its peak memory: `ninja quovix_export_native_bench`, then `quovix_export_native_bench FILE`.
+add_executable(quovix_export_native_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/export_native_bench.cpp")
+target_link_libraries(quovix_export_native_bench PRIVATE app_lib tessik_build_flags)

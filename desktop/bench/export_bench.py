@@ -9,7 +9,9 @@ from the desktop, runs the page's STEP exporter and zips the result), in one run
 
 Prints `name: value` lines: native_ifc_export_ms (the reply's own time, best of the runs),
 native_ifc_export_wall_ms (from the call to its reply), page_ifczip_export_ms (from the click to
-"Export saved", best of the runs), their ratio and the load average. Saves go to a folder of the
+"Export saved", best of the runs), the same with the target schema IFC2X3
+(page_ifczip_ifc2x3_export_ms), their ratios to the native export and the load average. The
+native export with edits is measured by quovix_export_native_bench. Saves go to a folder of the
 work folder (QUOVIX_SAVE_TEST_DIR).
 """
 
@@ -71,25 +73,40 @@ def main():
         panel = keys.wait_for(lambda: viewer._page(program, EXPORT_URL), "the export window")
         keys.wait_for(lambda: panel.evaluate(
             "!!document.querySelector('[data-export=\"ifczip\"]')"), "the export panel", timeout=60)
-        page = []
-        for _ in range(args.runs):
-            t0 = time.monotonic()
-            panel.evaluate("document.querySelector('[data-export=\"ifczip\"]').click()")
-            ended = keys.wait_for(
-                lambda: (lambda t: t if ("Export saved:" in t or "Export failed" in t
-                                         or "Could not save" in t) else None)(body_text(panel)),
-                "the page export", timeout=600)
-            page.append((time.monotonic() - t0) * 1000)
-            if "Export saved:" not in ended:
-                raise SystemExit("page export failed: %r" % ended)
-            for name in os.listdir(saves):
-                os.remove(os.path.join(saves, name))
-            panel.evaluate("document.querySelector('[data-export-failure] button')?.click()")
+        def page_runs(what):
+            times = []
+            for _ in range(args.runs):
+                t0 = time.monotonic()
+                panel.evaluate("document.querySelector('[data-export=\"ifczip\"]').click()")
+                ended = keys.wait_for(
+                    lambda: (lambda t: t if ("Export saved:" in t or "Export failed" in t
+                                             or "Could not save" in t) else None)(
+                        body_text(panel)),
+                    what, timeout=600)
+                times.append((time.monotonic() - t0) * 1000)
+                if "Export saved:" not in ended:
+                    raise SystemExit("%s failed: %r" % (what, ended))
+                for name in os.listdir(saves):
+                    os.remove(os.path.join(saves, name))
+                panel.evaluate("document.querySelector('[data-export-failure] button')?.click()")
+            return times
+
+        page = page_runs("the page export")
+        # The same page export converting to IFC2X3 (the record converter on every record).
+        panel.evaluate(
+            "(() => { const s = document.querySelector('[data-export-schema]');"
+            " s.value = 'IFC2X3'; s.dispatchEvent(new Event('change', {bubbles: true})); })()")
+        keys.wait_for(lambda: panel.evaluate(
+            "document.querySelector('[data-export-schema]').value === 'IFC2X3'"),
+            "the IFC2X3 target", timeout=30)
+        converted = page_runs("the page export to IFC2X3")
         print("model_mb: %.1f" % (os.path.getsize(model) / (1024 * 1024)))
         print("native_ifc_export_ms: %.0f" % min(native))
         print("native_ifc_export_wall_ms: %.0f" % min(native_wall))
         print("page_ifczip_export_ms: %.0f" % min(page))
         print("page_to_native_ratio: %.2f" % (min(page) / max(min(native_wall), 1)))
+        print("page_ifczip_ifc2x3_export_ms: %.0f" % min(converted))
+        print("page_ifc2x3_to_native_ratio: %.2f" % (min(converted) / max(min(native_wall), 1)))
         print("load_average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         for p in (top, panel):

@@ -39,6 +39,7 @@ import {
   exportBusy,
   exportFederationNote,
   exportFinished,
+  exportIfc5Note,
   exportPrepareRequest,
   exportStarted,
 } from './state';
@@ -55,6 +56,9 @@ export const DEFAULT_OPTIONS: PanelOptions = {
   mergeBuildings: '',
   mergeStoreys: 'by-name-then-elevation',
   deleteEmptyContainers: false,
+  includeGeometry: true,
+  onlyKnownProperties: true,
+  meshLevel: '',
 };
 
 export const exportOptions = signal<PanelOptions>({ ...DEFAULT_OPTIONS });
@@ -103,6 +107,8 @@ export function routeModelOf(model: PageModel, seen: Visibility = NOTHING_HIDDEN
     id: model.id,
     name: model.name,
     format: model.format,
+    schemaVersion: schemaVersionOf(model),
+    idOffset: model.offset,
     sourcePath: model.sourcePath === '' ? undefined : model.sourcePath,
     hidden: localIds(model, userHidden),
     isolated: seen.isolated === null ? undefined : localIds(model, seen.isolated),
@@ -203,6 +209,10 @@ function nativeDeps(seen: Visibility): ExportDeps {
     webDomain: exportWebDomain.value,
     nativeEdits: hasBridge(),
     isolationActive: seen.isolated !== null,
+    deletedOf: (model) => {
+      const page = pageModels.peek().find((m) => m.id === model.id);
+      return page ? localIds(page, currentEditStore().deletedIds.peek()) : [];
+    },
   };
 }
 
@@ -219,6 +229,7 @@ export async function startExport(
   const outcome = await runExport(kind, models, exportOptions.peek(), deps);
   if (outcome.kind === 'saved') {
     if (outcome.federated > 0) exportFederationNote.value = { count: outcome.federated };
+    if ((outcome.ifc5Dropped ?? 0) > 0) exportIfc5Note.value = { dropped: outcome.ifc5Dropped! };
     exportFinished({ ok: true, path: outcome.path });
   } else if (outcome.kind === 'failed') {
     exportFailure.value = outcome;
@@ -390,6 +401,32 @@ export function ExportPanel() {
         />
         <span>Apply my changes</span>
       </label>
+      {ifc5 ? (
+        <>
+          <label class="export-check">
+            <input
+              type="checkbox"
+              data-export-geometry
+              checked={options.includeGeometry}
+              onChange={(e) =>
+                set({ includeGeometry: (e.target as HTMLInputElement).checked }, models)
+              }
+            />
+            <span>Include geometry</span>
+          </label>
+          <label class="export-check">
+            <input
+              type="checkbox"
+              data-export-known-props
+              checked={options.onlyKnownProperties}
+              onChange={(e) =>
+                set({ onlyKnownProperties: (e.target as HTMLInputElement).checked }, models)
+              }
+            />
+            <span>Only properties IFC5 defines</span>
+          </label>
+        </>
+      ) : null}
       {options.scope === 'merged' && exportable.length > 1 ? (
         <>
           <label class="export-check">

@@ -3,6 +3,8 @@
 // lighter but cannot filter by hiding, shift placements or write edits the page holds; every
 // rule here says when a request has to take the page route instead.
 
+import { ifcxRouteRefusal } from '../../data/export/ifcx_route';
+
 /** Failure codes carried as error messages inside an export, with the text the user sees. */
 export const EXPORT_FAILURES = {
   'export:no-elements': 'The current selection contains no exportable elements.',
@@ -36,8 +38,12 @@ export interface RouteModel {
   id: string;
   name: string;
   format: string; // "ifc", "ifcx", "scan", "glb", …
+  /** The schema version the model's store reports ("IFC4", "IFC5", …); empty when unknown. */
+  schemaVersion?: string | undefined;
   /** The file on disk when the desktop opened it; absent for a model the page holds alone. */
   sourcePath?: string | undefined;
+  /** Added to the model's own ids where several models share one id space (mesh exports). */
+  idOffset?: number | undefined;
   /** Ids the user hid (local ids of this model). */
   hidden: readonly number[];
   /** Ids of an active isolation in this model; absent when nothing is isolated. */
@@ -142,12 +148,14 @@ export function chooseIfcRoute(request: IfcRequest): IfcRoute {
   const first = candidates[0];
   if (first === undefined) return { kind: 'fail', code: 'export:no-elements' };
 
-  if (request.target === 'IFC5') {
-    if (candidates.length > 1) return { kind: 'fail', code: 'export:ifc5-merge' };
-    return { kind: 'ifc5', model: first };
-  }
-  if (candidates.some((m) => m.format === 'ifcx'))
-    return { kind: 'fail', code: 'export:ifcx-step' };
+  const refusal = ifcxRouteRefusal(
+    request.target,
+    candidates.map((m) => ({
+      schemaVersion: m.format === 'ifcx' ? 'IFC5' : (m.schemaVersion ?? ''),
+    })),
+  );
+  if (refusal) return { kind: 'fail', code: refusal.code };
+  if (request.target === 'IFC5') return { kind: 'ifc5', model: first };
 
   if (candidates.length === 1) {
     const model = first;

@@ -2,7 +2,8 @@
 // its reply or error into what the panel shows. The calls come in through `ExportDeps` so the
 // rules can be exercised without a desktop.
 
-import { runPageIfc, SaveFailed, type PageRouteDeps } from './page_route';
+import { runPageIfc, SaveFailed } from './page_route';
+import { runIfc5, runPageGlb, runUsda, type MeshRequest, type MeshRouteDeps } from './mesh_routes';
 import {
   chooseIfcRoute,
   EXPORT_FAILURES,
@@ -46,19 +47,31 @@ export interface PanelOptions {
   mergeBuildings: MergeContainers;
   mergeStoreys: MergeStoreys;
   deleteEmptyContainers: boolean;
+  /** IFC5 only: write meshes. */
+  includeGeometry: boolean;
+  /** IFC5 only: drop properties without an IFC5 definition. */
+  onlyKnownProperties: boolean;
+  /** Tessellation of GLB and USDA; "" is the viewer's own. */
+  meshLevel: string;
 }
 
-export interface ExportDeps extends PageRouteDeps {
+export interface ExportDeps extends MeshRouteDeps {
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   log(line: string): void;
   version: string;
   webDomain: string;
   nativeEdits: boolean;
   isolationActive: boolean;
+  /** The deletions the desktop confirmed in a model, its own ids. */
+  deletedOf?(model: RouteModel): readonly number[];
+  /** Whether IFC5 defines a property; absent when no definitions are at hand. */
+  knownIfc5Property?(setName: string, name: string): boolean;
+  /** The GlobalId of an element as a page-assembled GLB numbers it. */
+  globalIdOf?(expressId: number): string | undefined;
 }
 
 export type Outcome =
-  | { kind: 'saved'; path: string; federated: number }
+  | { kind: 'saved'; path: string; federated: number; ifc5Dropped?: number }
   | { kind: 'cancelled' }
   | { kind: 'failed'; title: string; body: string; error: string; reason?: string };
 
@@ -208,7 +221,27 @@ async function ifcRoute(
     );
     return { kind: 'saved', path, federated: Number(reply.federatedModelCount) || 0 };
   }
-  if (route.kind === 'ifc5') return pageRoute(deps);
+  if (route.kind === 'ifc5') {
+    const saved = await runIfc5(
+      {
+        model: route.model,
+        base,
+        includeGeometry: options.includeGeometry,
+        applyChanges: options.applyChanges,
+        visibleOnly: options.visibleOnly,
+        isolationActive: deps.isolationActive,
+        knownProperty:
+          options.onlyKnownProperties && deps.knownIfc5Property
+            ? (set, name) => deps.knownIfc5Property!(set, name)
+            : undefined,
+        faithfulEdits: deps.nativeEdits,
+        meshLevel: '',
+        author: 'Quovix',
+      },
+      deps,
+    );
+    return { kind: 'saved', path: saved.path, federated: 0, ifc5Dropped: saved.dropped };
+  }
   if (route.log) deps.log(route.log);
   return pageIfc(route.models, options, zip, deps, route.blocker);
 }
@@ -242,9 +275,9 @@ async function pageIfc(
   return { kind: 'saved', path: saved.path, federated: saved.federated };
 }
 
-// Mesh exports and IFC5 need the page's mesh gathering and writers, which this build lacks.
+// The page's GLB assembly is not part of this build; until it is, that route says so.
 function pageRoute(deps: ExportDeps): Outcome {
-  deps.log('[export] route=webview, page mesh exporter not built');
+  deps.log('[export] route=webview, page GLB assembly not built');
   return {
     kind: 'failed',
     title: TEXTS.failedTitle,
@@ -253,19 +286,56 @@ function pageRoute(deps: ExportDeps): Outcome {
   };
 }
 
+/** The models a mesh export writes: the chosen one, or every exportable model. */
+function meshCandidates(models: readonly RouteModel[], options: PanelOptions): RouteModel[] {
+  const exportable = models.filter(isExportable);
+  return options.scope === 'single'
+    ? exportable.filter((m) => m.id === options.selectedModelId)
+    : exportable;
+}
+
+function meshRequest(
+  models: readonly RouteModel[],
+  candidates: readonly RouteModel[],
+  options: PanelOptions,
+  deps: ExportDeps,
+): MeshRequest {
+  return {
+    models: candidates,
+    base: baseName(models, options),
+    applyChanges: options.applyChanges,
+    visibleOnly: options.visibleOnly,
+    isolationActive: deps.isolationActive,
+    meshLevel: options.meshLevel,
+    deleted: (m) => deps.deletedOf?.(m) ?? [],
+  };
+}
+
+class StandIn extends Error {
+  constructor(readonly outcome: Outcome) {
+    super('stand-in');
+  }
+}
+
 async function glbRoute(
   models: readonly RouteModel[],
   options: PanelOptions,
   deps: ExportDeps,
 ): Promise<Outcome> {
-  const exportable = models.filter(isExportable);
-  const candidates =
-    options.scope === 'single'
-      ? exportable.filter((m) => m.id === options.selectedModelId)
-      : exportable;
+  const candidates = meshCandidates(models, options);
   const only = candidates[0];
   if (only === undefined) throw new Error('export:no-elements');
-  if (candidates.length !== 1 || !only.sourcePath || only.placementShift) return pageRoute(deps);
+  if (candidates.length !== 1 || !only.sourcePath || only.placementShift) {
+    const path = await runPageGlb(
+      meshRequest(models, candidates, options, deps),
+      (id) => deps.globalIdOf?.(id),
+      deps,
+      () => {
+        throw new StandIn(pageRoute(deps));
+      },
+    );
+    return { kind: 'saved', path, federated: 0 };
+  }
   const isolated = options.visibleOnly && deps.isolationActive ? [...(only.isolated ?? [])] : null;
   const reply = replyOf(
     await deps.invoke('export_glb_native', {
@@ -299,11 +369,14 @@ export async function runExport(
   try {
     if (kind === 'glb') return await glbRoute(models, options, deps);
     if (kind === 'usda') {
-      if (!models.some(isExportable)) throw new Error('export:no-elements');
-      return pageRoute(deps);
+      const candidates = meshCandidates(models, options);
+      if (candidates.length === 0) throw new Error('export:no-elements');
+      const path = await runUsda(meshRequest(models, candidates, options, deps), deps);
+      return { kind: 'saved', path, federated: 0 };
     }
     return await ifcRoute(models, options, kind === 'ifczip', deps);
   } catch (err) {
+    if (err instanceof StandIn) return err.outcome;
     const outcome = failureOf(err);
     if (outcome.kind === 'failed') deps.log(`Export failed: ${outcome.error}`);
     return outcome;
