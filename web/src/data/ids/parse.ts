@@ -92,7 +92,7 @@ function attr(el: Element, name: string): string | undefined {
   return undefined;
 }
 
-/** Restriction children are looked up in the XML Schema namespace first, then by local name. */
+/** The `xs:restriction` child; files that leave out the namespace still get theirs by name. */
 function restrictionOf(el: Element): Element | undefined {
   for (let c = el.firstElementChild; c; c = c.nextElementSibling)
     if (c.namespaceURI === XS_NAMESPACE && c.localName === 'restriction') return c;
