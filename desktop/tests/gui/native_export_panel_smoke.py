@@ -22,10 +22,13 @@ On lavapipe, in the application layout, saves going to a folder of the work fold
 5. Export USDA writes <model>.usda from the desktop's element triangles: one Elem_<id> prim
    with points and faces for every remaining wall, slab, member, plate, stair flight and
    railing with a shape in the file, none for the deleted elements or the openings (usda.png).
+6. With the schema set to IFC5, Export IFC writes <model>.ifcx with geometry: a JSON document
+   whose nodes carry a mesh for each of those elements (ifcx.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
 import io
+import json
 import os
 import re
 import sys
@@ -215,6 +218,22 @@ def run_smoke(args):
         check(not extra, "deleted elements or openings were written: %r" % extra)
         keys.shot(work, "usda.png")
         print("usda: %s, %d meshes, %d building elements" % (usda, len(written), len(wanted)))
+
+        # 6. IFC5 with geometry goes through the same gatherer.
+        check(panel.evaluate(
+            "(() => { const s = document.querySelector('[data-export-schema]'); if (!s) return false;"
+            " s.value = 'IFC5'; s.dispatchEvent(new Event('change', { bubbles: true }));"
+            " return true; })()"), "no schema choice")
+        ended = export_once(panel)
+        ifcx = os.path.join(saves, os.path.splitext(name)[0] + ".ifcx")
+        check("Export saved: %s" % ifcx in ended, "not saved to %s: %r" % (ifcx, ended))
+        with open(ifcx, encoding="utf-8") as f:
+            nodes = json.load(f)["data"]
+        meshed = sum(1 for n in nodes if "usd::usdgeom::mesh" in (n.get("attributes") or {}))
+        check(meshed >= len(wanted), "%d meshes in the IFC5 file for %d elements" %
+              (meshed, len(wanted)))
+        keys.shot(work, "ifcx.png")
+        print("ifcx: %s, %d nodes, %d with a mesh" % (ifcx, len(nodes), meshed))
         check(program.alive(), "the program ended")
     finally:
         for p in (top, panel):
