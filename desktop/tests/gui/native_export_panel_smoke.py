@@ -19,11 +19,18 @@ On lavapipe, in the application layout, saves going to a folder of the work fold
    zipped.png).
 4. With a folder standing where the file would go, Export IFC shows "Could not save the export"
    with "The file could not be written to disk:", writes nothing, and the button stays usable.
+5. Export USDA writes <model>.usda from the desktop's element triangles: one Elem_<id> prim
+   with points and faces for every remaining wall, slab, member, plate, stair flight and
+   railing with a shape in the file, none for the deleted elements or the openings (usda.png).
+6. With the schema set to IFC5, Export IFC writes <model>.ifcx with geometry: a JSON document
+   whose nodes carry a mesh for each of those elements (ifcx.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
 import io
+import json
 import os
+import re
 import sys
 import zipfile
 
@@ -41,6 +48,34 @@ STAND_IN_TEXT = "This view is not available in this version yet."
 # The East wall, its opening and its door: deleted together, so none is written.
 DELETED_GLOBAL_IDS = [b"3hw7qrktPAl8j6w3qKhwKm", b"2tj6XC4fPEOAaGWGahOG04",
                       b"0Tif_$wI1FwAwq$OJt24I8"]
+
+
+# An entity's id, class and its Representation slot (the seventh attribute of a product).
+PRODUCT = re.compile(rb"^#(\d+)=(IFC\w+)\('[^']*',[^,]*,(?:\$|'[^']*'),(?:\$|'[^']*'),"
+                     rb"(?:\$|'[^']*'),(?:\$|#\d+),(\$|#\d+)", re.M)
+BUILT = {b"IFCWALLSTANDARDCASE", b"IFCWALL", b"IFCSLAB", b"IFCMEMBER", b"IFCPLATE",
+         b"IFCSTAIRFLIGHT", b"IFCRAILING"}
+
+
+def shaped_products(source):
+    """Class name → ids of the file's products that carry a shape of their own."""
+    out = {}
+    for m in PRODUCT.finditer(source):
+        if m.group(3) != b"$":
+            out.setdefault(m.group(2), set()).add(int(m.group(1)))
+    return out
+
+
+def usda_elements(text):
+    """Express id → (points written, face indices written) of each Elem_ prim."""
+    out = {}
+    for block in re.split(r'\n    def Xform "Elem_', text)[1:]:
+        head = re.match(r"(\d+)", block)
+        points = re.search(r"point3f\[\] points = \[([^\]]*)\]", block)
+        faces = re.search(r"int\[\] faceVertexIndices = \[([^\]]*)\]", block)
+        out[int(head.group(1))] = (bool(points and points.group(1).strip()),
+                                   bool(faces and faces.group(1).strip()))
+    return out
 
 
 def body_text(page):
@@ -161,6 +196,44 @@ def run_smoke(args):
         check(panel.evaluate(
             "!document.querySelector('[data-export=\"ifc\"]').disabled"), "the button stays off")
         print("unwritable: %r" % [l for l in ended.splitlines() if l.strip()][-4:])
+
+        # 5. USDA from the desktop's triangles: a mesh per remaining element with a shape.
+        ended = export_once(panel, "usda")
+        usda = os.path.join(saves, os.path.splitext(name)[0] + ".usda")
+        check("Export saved: %s" % usda in ended, "not saved to %s: %r" % (usda, ended))
+        with open(usda, encoding="utf-8") as f:
+            written = usda_elements(f.read())
+        offset = deleting.offset_of(top)
+        products = shaped_products(source)
+        deleted = {int(m.group(1)) for m in PRODUCT.finditer(source)
+                   if any(b"'%s'" % g in m.group(0) for g in DELETED_GLOBAL_IDS)}
+        check(len(deleted) == 3, "the deleted elements not found in the file: %r" % deleted)
+        wanted = {i for c in BUILT for i in products.get(c, set())} - deleted
+        missing = sorted(i for i in wanted if i + offset not in written)
+        check(not missing, "elements with a shape have no mesh: %r" % missing)
+        empty = sorted(i - offset for i, (p, f) in written.items() if not (p and f))
+        check(not empty, "meshes without points or faces: %r" % empty)
+        unwanted = deleted | products.get(b"IFCOPENINGELEMENT", set())
+        extra = sorted(i for i in unwanted if i + offset in written)
+        check(not extra, "deleted elements or openings were written: %r" % extra)
+        keys.shot(work, "usda.png")
+        print("usda: %s, %d meshes, %d building elements" % (usda, len(written), len(wanted)))
+
+        # 6. IFC5 with geometry goes through the same gatherer.
+        check(panel.evaluate(
+            "(() => { const s = document.querySelector('[data-export-schema]'); if (!s) return false;"
+            " s.value = 'IFC5'; s.dispatchEvent(new Event('change', { bubbles: true }));"
+            " return true; })()"), "no schema choice")
+        ended = export_once(panel)
+        ifcx = os.path.join(saves, os.path.splitext(name)[0] + ".ifcx")
+        check("Export saved: %s" % ifcx in ended, "not saved to %s: %r" % (ifcx, ended))
+        with open(ifcx, encoding="utf-8") as f:
+            nodes = json.load(f)["data"]
+        meshed = sum(1 for n in nodes if "usd::usdgeom::mesh" in (n.get("attributes") or {}))
+        check(meshed >= len(wanted), "%d meshes in the IFC5 file for %d elements" %
+              (meshed, len(wanted)))
+        keys.shot(work, "ifcx.png")
+        print("ifcx: %s, %d nodes, %d with a mesh" % (ifcx, len(nodes), meshed))
         check(program.alive(), "the program ended")
     finally:
         for p in (top, panel):

@@ -4,14 +4,9 @@
 
 import { invoke } from '../../platform/ipc';
 import { modelStoreOf } from '../../data/sync/store';
+import { fetchElementTriangles } from '../../data/element_triangles';
 import type { PageModel } from '../../data/sync/models';
-import {
-  readBoundsReply,
-  readPrepareReply,
-  readRunReply,
-  readTrianglesReply,
-  type ElementRow,
-} from './replies';
+import { readBoundsReply, readPrepareReply, readRunReply, type ElementRow } from './replies';
 import { excludedPartners, exclusionKey, sideKey } from './exclusions';
 import { defaultSeverity, matchesSelector } from './selectors';
 import type {
@@ -387,9 +382,8 @@ export async function nativeClashBounds(
 }
 
 /** Exact triangles of some of a model's elements: express id → positions and indices. */
-export async function fetchClashTriangles(
+export function fetchClashTriangles(
   source: ClashModelInput,
 ): Promise<Map<number, { positions: Float32Array; indices: Uint32Array }>> {
-  const reply = await invoke('native_clash_element_triangles', { model: source } as never);
-  return readTrianglesReply(reply as ArrayBuffer);
+  return fetchElementTriangles(source);
 }

@@ -2,12 +2,18 @@
 // write the same bytes, so both roads pass through here. All little-endian.
 
 import type { ClashStatus, DistanceKind, Vec3 } from './types';
+import {
+  MAGIC_GEOMETRY,
+  NATIVE_REPLY_PROTOCOL,
+  needBytes,
+  replyHeader,
+} from '../../data/element_triangles';
 
 export const MAGIC_PREPARE = 0x51434c50; // "QCLP"
 export const MAGIC_BOUNDS = 0x51434c42; // "QCLB"
 export const MAGIC_RUN = 0x51434c52; // "QCLR"
-export const MAGIC_GEOMETRY = 0x51434c47; // "QCLG"
-export const CLASH_PROTOCOL = 2;
+export { MAGIC_GEOMETRY };
+export const CLASH_PROTOCOL = NATIVE_REPLY_PROTOCOL;
 
 type ReplyName = 'prepare' | 'bounds' | 'run' | 'geometry';
 
@@ -18,34 +24,15 @@ const MAGICS: Record<ReplyName, number> = {
   geometry: MAGIC_GEOMETRY,
 };
 
-function fail(text: string): never {
-  throw new Error(`native clash: ${text}`);
-}
-
-function asBytes(reply: ArrayBuffer | ArrayBufferView | number[]): Uint8Array {
-  if (reply instanceof Uint8Array) return reply;
-  if (ArrayBuffer.isView(reply))
-    return new Uint8Array(reply.buffer, reply.byteOffset, reply.byteLength);
-  if (Array.isArray(reply)) return Uint8Array.from(reply);
-  return new Uint8Array(reply);
-}
-
-/** The checked header: the reply's view and its two free words. */
 function header(
   reply: ArrayBuffer | ArrayBufferView | number[],
   name: ReplyName,
 ): { view: DataView; word2: number; word3: number } {
-  const bytes = asBytes(reply);
-  if (bytes.byteLength < 16) fail(`${name} response too short`);
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  if (view.getUint32(0, true) !== MAGICS[name]) fail(`bad ${name} magic`);
-  const version = view.getUint32(4, true);
-  if (version !== CLASH_PROTOCOL) fail(`unsupported ${name} protocol ${version}`);
-  return { view, word2: view.getUint32(8, true), word3: view.getUint32(12, true) };
+  return replyHeader(reply, MAGICS[name], name);
 }
 
 function need(view: DataView, bytes: number, name: ReplyName): void {
-  if (view.byteLength < bytes) fail(`${name} response too short`);
+  needBytes(view, bytes, name);
 }
 
 function vec(view: DataView, at: number): Vec3 {
@@ -123,42 +110,4 @@ export function readRunReply(reply: ArrayBuffer | ArrayBufferView | number[]): R
   return out;
 }
 
-/** Express id → triangles of one model, as the geometry reply lists them. */
-export function readTrianglesReply(
-  reply: ArrayBuffer | ArrayBufferView | number[],
-): Map<number, { positions: Float32Array; indices: Uint32Array }> {
-  const h = header(reply, 'geometry');
-  const count = h.word2;
-  const v = h.view;
-  need(v, 16 + 12 * count, 'geometry');
-  let positions = 0;
-  let indices = 0;
-  const heads: { id: number; p: number; i: number }[] = [];
-  for (let k = 0; k < count; k++) {
-    const at = 16 + 12 * k;
-    const e = {
-      id: v.getUint32(at, true),
-      p: v.getUint32(at + 4, true),
-      i: v.getUint32(at + 8, true),
-    };
-    heads.push(e);
-    positions += e.p;
-    indices += e.i;
-  }
-  const posAt = 16 + 12 * count;
-  const idxAt = posAt + 4 * positions;
-  need(v, idxAt + 4 * indices, 'geometry');
-  const out = new Map<number, { positions: Float32Array; indices: Uint32Array }>();
-  let p = posAt;
-  let i = idxAt;
-  for (const e of heads) {
-    const pos = new Float32Array(e.p);
-    for (let k = 0; k < e.p; k++) pos[k] = v.getFloat32(p + 4 * k, true);
-    const idx = new Uint32Array(e.i);
-    for (let k = 0; k < e.i; k++) idx[k] = v.getUint32(i + 4 * k, true);
-    p += 4 * e.p;
-    i += 4 * e.i;
-    out.set(e.id, { positions: pos, indices: idx });
-  }
-  return out;
-}
+export { readTrianglesReply } from '../../data/element_triangles';

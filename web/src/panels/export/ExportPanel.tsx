@@ -14,6 +14,7 @@ import { currentEditStore } from '../../data/edit/edit_store';
 import type { AttributeNames, StepSource } from '../../data/export/step_exporter';
 import { attributeLookupFrom } from '../../data/schema_attributes';
 import { LARGE_TEXTS, readNativeSource } from './page_route';
+import { gatherNativeMeshes } from './native_meshes';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
 import {
@@ -213,6 +214,15 @@ function nativeDeps(seen: Visibility): ExportDeps {
       const page = pageModels.peek().find((m) => m.id === model.id);
       return page ? localIds(page, currentEditStore().deletedIds.peek()) : [];
     },
+    // The desktop serves the triangles of what it opened; the browser build has no such road.
+    ...(hasBridge()
+      ? {
+          gatherMeshes: (models, level) =>
+            gatherNativeMeshes(models, level, {
+              pageModel: (id) => pageModels.peek().find((m) => m.id === id),
+            }),
+        }
+      : {}),
   };
 }
 
