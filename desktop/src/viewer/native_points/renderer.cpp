@@ -121,6 +121,8 @@ void Renderer::release_edl(gpu::Device& device) {
 void Renderer::resize(gpu::Device& device, std::uint32_t width, std::uint32_t height) {
     width_ = std::max(width, 1u);
     height_ = std::max(height, 1u);
+    // Before the device objects exist only the size is kept.
+    if (!edl_layout_) return;
     const std::uint32_t w = gpu_.empty() ? 1 : width_;
     const std::uint32_t h = gpu_.empty() ? 1 : height_;
     if (w == edl_width_ && h == edl_height_ && edl_texture_) return;
