@@ -139,7 +139,9 @@ TEST(NativePointsGpu, PipelinesDrawQuadsWithoutVertexBuffersForEachTarget) {
             ASSERT_EQ(layout->desc.bind_group_layouts.size(), w.groups);
             EXPECT_EQ(layout->desc.bind_group_layouts[0].id, gpu.scene.id);
             EXPECT_EQ(layout->desc.bind_group_layouts[1].id, r.point_layout().id);
-            if (w.groups == 3) EXPECT_EQ(layout->desc.bind_group_layouts[2].id, r.edl_layout().id);
+            if (w.groups == 3) {
+                EXPECT_EQ(layout->desc.bind_group_layouts[2].id, r.edl_layout().id);
+            }
         }
     }
 }
@@ -306,7 +308,9 @@ TEST(NativePointsGpu, TheEyeDistancePassRunsOnlyWhileTheShadingIsInEffect) {
                 viewport = v->x == 20 && v->y == 40 && v->width == 300 && v->height == 200;
             if (const auto* p = std::get_if<cmd::SetRenderPipeline>(&cm))
                 depth_pipeline = p->pipeline == r.depth_pipeline();
-            if (const auto* b = std::get_if<cmd::SetBindGroup>(&cm)) EXPECT_NE(b->index, 2u);
+            if (const auto* b = std::get_if<cmd::SetBindGroup>(&cm)) {
+                EXPECT_NE(b->index, 2u);
+            }
             if (std::holds_alternative<cmd::Draw>(cm)) drew = true;
         }
         EXPECT_TRUE(viewport);
