@@ -1207,6 +1207,43 @@ TEST_F(NativeRendererFrames, OneInstancedBoxPlacedFourTimesShowsTheKnownScene) {
     expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
 }
 
+TEST_F(NativeRendererFrames, ScanPointsDrawAsRoundDiscsInTheirStoredColours) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = top_pose();
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    using native_points::pack_colour;
+    struct Case {
+        std::array<float, 3> at;
+        Rgb8 colour;
+    };
+    const Case points[3] = {{{-2.0f, 0.0f, 0.5f}, {255, 0, 0}},
+                            {{0.0f, 0.0f, 0.5f}, {0, 255, 0}},
+                            {{2.0f, 0.0f, 0.5f}, {40, 90, 200}}};
+    std::vector<native_points::Point> stored;
+    for (const Case& c : points)
+        stored.push_back({c.at[0], c.at[1], c.at[2],
+                          pack_colour(c.colour[0], c.colour[1], c.colour[2]), 0});
+    models_.push_back(MODEL);
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL, 1);
+    r->handle_model_command(model_command::Begin{
+        .path = "/scans/three.las", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->set_camera_placed(true);
+    r->handle_model_command(
+        model_command::Points{*native_points::Chunk::build(stored), MODEL, slot});
+    // 12-pixel discs: a corner of the quad lies outside the disc, the side's middle inside.
+    r->set_point_style(0, 12.0f);
+    const gpu::Image image = draw("native-renderer-scan-points");
+    for (const Case& c : points) {
+        const auto centre = pixel_of(c.at);
+        const std::string what = "point at x " + std::to_string(c.at[0]);
+        expect_near(rgb_at(image, centre), c.colour, what + " centre");
+        expect_near(rgb_at(image, {centre[0] + 4, centre[1]}), c.colour, what + " side");
+        expect_near(rgb_at(image, {centre[0] + 5, centre[1] + 5}), DARK_BYTES, what + " corner");
+    }
+    expect_near(rgb_at(image, pixel_of({-1.0f, 0.0f, 0.5f})), DARK_BYTES, "between the points");
+}
+
 TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {
     CameraPoseV1 pose;
     pose.eye = {2.0f, -9.0f, 7.0f};

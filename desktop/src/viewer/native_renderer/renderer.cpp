@@ -309,6 +309,9 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     oit_overlay_lines_ = gpu::create_oit_overlay_lines(d, program_);
     // The BCF bitmap planes, drawn in the main pass at the scene's sample count.
     bitmaps_ = native_bitmap::Renderer(d, camera_layout_, surface_format_, sample_count_);
+    // The point clouds, drawn in the main pass at the scene's sample count.
+    points_ = native_points::Renderer(d, camera_layout_, surface_format_, sample_count_);
+    points_.resize(d, layout_.width, layout_.height);
     // The screen overlays' objects, once for the renderer's life.
     auto gizmo = native_gizmo::Gpu::create(d, queue_, surface_format_);
     if (!gizmo) return std::unexpected("native renderer: " + gizmo.error());
@@ -419,6 +422,7 @@ void NativeRenderer::create_size_targets() {
         gpu::create_ao_targets(d, layout_.viewport_width, layout_.viewport_height(), ssao_);
     entity_ids_ = gpu::create_entity_id_target(d, w, h);
     pick_depth_ = gpu::create_pick_depth_view(d, w, h);
+    points_.resize(d, w, h);
 }
 
 void NativeRenderer::release_size_targets() {
@@ -460,6 +464,7 @@ NativeRenderer::~NativeRenderer() {
     for (const CoarseModelGroup& g : coarse_groups_) release_coarse_group(d, g);
     visibility_.release(d);
     bitmaps_.release(d);
+    points_.release(d);
     release_effect_objects();
     release_size_targets();
     if (offscreen_) d.destroy(offscreen_);

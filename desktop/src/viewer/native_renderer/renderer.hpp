@@ -24,6 +24,7 @@
 #include "viewer/native_markup/markup.hpp"
 #include "viewer/native_measure/measure.hpp"
 #include "viewer/native_points/point_set.hpp"
+#include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/ao/ao_filter.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/camera/camera_input.hpp"
@@ -400,7 +401,8 @@ public:
     void set_point_style(std::uint8_t mode, float size) override;
     void set_point_edl(bool enabled, float strength) override;
     bool set_point_classes(const std::optional<std::vector<std::uint8_t>>& classes) override;
-    const native_points::PointSet& point_set() const { return points_; }
+    const native_points::PointSet& point_set() const { return points_.set(); }
+    const native_points::Renderer& point_renderer() const { return points_; }
 
     device::Session export_session() const override;
     device::Session take_session() override;
@@ -945,7 +947,7 @@ private:
         std::uint32_t vertices = 0;
     };
     std::map<std::uint32_t, ModelInfo> models_;
-    native_points::PointSet points_;
+    native_points::Renderer points_; // made with the renderer's GPU objects
     std::uint64_t scene_revision_ = 0;
     std::uint64_t robust_bounds_key_ = ~std::uint64_t{0}; // all ones: recompute
     // The frame's copy of the robust bounds, which the section tools resolve against.

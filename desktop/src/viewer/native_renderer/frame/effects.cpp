@@ -319,6 +319,7 @@ struct Fresh {
     std::optional<native_ao::AoFilter> ao_filter;
     gpu::BindGroup camera_group;
     gpu::RenderPipeline bitmap_pipeline; // the BCF planes at the new sample count
+    gpu::RenderPipeline point_pipeline;  // the point clouds at the new sample count
 
     // Drops what the renderer did not take.
     void release(gpu::Device& d) {
@@ -339,6 +340,7 @@ struct Fresh {
         }
         if (ao_filter) ao_filter->release(d);
         d.destroy(bitmap_pipeline);
+        d.destroy(point_pipeline);
         d.destroy(camera_group);
     }
 };
@@ -399,6 +401,9 @@ OpResult NativeRenderer::refresh_graphics() {
             gpu::create_msaa_color_view(d, layout_.width, layout_.height, surface_format_, samples);
         fresh.bitmap_pipeline = native_bitmap::Renderer::make(d, camera_layout_, bitmaps_.layout(),
                                                               surface_format_, samples);
+        fresh.point_pipeline = native_points::Renderer::make(
+            d, camera_layout_, points_.point_layout(), surface_format_, samples,
+            native_points::Renderer::Kind::main, points_.edl_layout());
     }
     // 7. The transparency targets follow the sample count (the switch is fixed by the device).
     if (samples_change)
@@ -446,6 +451,7 @@ OpResult NativeRenderer::refresh_graphics() {
         msaa_color_ = *fresh.msaa;
     }
     if (fresh.bitmap_pipeline) bitmaps_.adopt_pipeline(d, fresh.bitmap_pipeline);
+    if (fresh.point_pipeline) points_.adopt_main_pipeline(d, fresh.point_pipeline);
     if (fresh.oit) {
         oit_.release(d);
         oit_ = std::move(*fresh.oit);

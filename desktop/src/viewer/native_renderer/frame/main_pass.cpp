@@ -1,7 +1,7 @@
 // The frame's main pass: the environment background, the welcome lettering, the model's opaque
 // surfaces, section caps, crease edges and (without the transparency pass) its translucent
-// surfaces, flat batches first and then instanced groups, the BCF bitmap planes, and the grid
-// and overlay lines.
+// surfaces, flat batches first and then instanced groups, the point clouds (after their cut and
+// eye-distance pass), the BCF bitmap planes, and the grid and overlay lines.
 #include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
@@ -22,6 +22,14 @@ constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.93967
 } // namespace
 
 void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
+    {
+        // The point clouds' cut for this view, then the distances their shading reads.
+        const layout::Bounds viewport = layout_.viewport();
+        points_.prepare(queue_, f.view_proj, f.eye, float(viewport.width), float(viewport.height),
+                        false);
+        points_.render_depth(*f.encoder, camera_group_, float(viewport.x), float(viewport.y),
+                             float(viewport.width), float(viewport.height));
+    }
     {
         gpu::RenderPassColorAttachment color;
         if (msaa_color_) {
@@ -88,6 +96,9 @@ void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
                     pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
                     frame::IndexKind::transparent, f.records, batches_.size());
         }
+        // Round points, depth-tested against the model.
+        pass.set_bind_group(0, camera_group_);
+        points_.draw(pass);
         // BCF bitmap planes stand in the scene, behind what lies in front of them.
         draw_bitmaps(pass);
         // The grid lines, then the overlay lines over the scene; with the transparency

@@ -69,7 +69,7 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     // Its cache entries may be pruned again: the geometry cache's and a scan's replay file.
     native_geometry_cache::release(model);
     native_scan_cache::release(model);
-    points_.remove_model(model);
+    points_.remove_model(gpu_.device, model);
     // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
     const bool held = models_.erase(model) > 0;
     // Its grids stay: they are drawn again when a model of the same id, path and revision

@@ -93,8 +93,8 @@ struct NativeRenderer::ModelArms {
         const std::size_t step = std::max<std::size_t>(1, points / CHUNK_FIT_SAMPLES);
         for (std::size_t i = 0; i < points; i += step)
             info.fit_samples.push_back(point_position(c.chunk.points[i]));
-        // Kept for the point renderer (which does not draw yet) and for thinning.
-        (void)r.points_.add(c.model_id, slot, std::move(c.chunk));
+        // Drawn by the point renderer, which keeps the chunk for its cut and for thinning.
+        r.points_.add(r.gpu_.device, r.queue_, c.model_id, slot, std::move(c.chunk));
         BATCHES_ADDED.fetch_add(1, std::memory_order_relaxed);
     }
 

@@ -13,7 +13,7 @@ constexpr std::uint64_t CHUNK_BYTES = 64;
 
 std::vector<ScanModel> NativeRenderer::scan_models() const {
     std::map<std::uint32_t, ScanModel> by_model;
-    for (const native_points::DrawnChunk& d : points_.chunks()) {
+    for (const native_points::DrawnChunk& d : points_.set().chunks()) {
         ScanModel& s = by_model[d.model];
         s.model = d.model;
         s.resident_points += d.chunk.points.size();
@@ -30,24 +30,24 @@ std::vector<ScanModel> NativeRenderer::scan_models() const {
 
 std::pair<std::uint64_t, std::uint64_t> NativeRenderer::decimate_model(std::uint32_t model,
                                                                        std::uint64_t target) {
-    return points_.decimate_model(model, target);
+    return points_.decimate_model(gpu_.device, queue_, model, target);
 }
 
 void NativeRenderer::set_point_style(std::uint8_t mode, float size) {
-    (void)points_.set_style(mode, size);
+    points_.set_style(queue_, mode, size);
 }
 
 void NativeRenderer::set_point_edl(bool enabled, float strength) {
-    (void)points_.set_edl(enabled, strength);
+    points_.set_edl(queue_, enabled, strength);
 }
 
 bool NativeRenderer::set_point_classes(const std::optional<std::vector<std::uint8_t>>& classes) {
-    const native_points::ClassMask before = points_.style().classes;
+    const native_points::ClassMask before = points_.set().style().classes;
     if (classes)
-        (void)points_.set_classes(std::span<const std::uint8_t>(*classes));
+        points_.set_classes(queue_, std::span<const std::uint8_t>(*classes));
     else
-        (void)points_.set_classes(std::nullopt);
-    return points_.style().classes != before;
+        points_.set_classes(queue_, std::nullopt);
+    return points_.set().style().classes != before;
 }
 
 } // namespace quovix::native_renderer
