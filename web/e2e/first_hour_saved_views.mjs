@@ -15,6 +15,18 @@ const shoot = shooter('first-hour-saved-views');
 
 const pose = (page) => page.evaluate(() => window.__q13GetCameraPose());
 const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+// The pose once two reads a quarter second apart agree: after a load the camera may still be
+// gliding to its fit, and a view captured then keeps an eye the camera has already left.
+const settledPose = async (page) => {
+  let last = await pose(page);
+  for (let i = 0; i < 60; i++) {
+    await page.waitForTimeout(250);
+    const next = await pose(page);
+    if (near(next.eye, last.eye, 1e-4)) return next;
+    last = next;
+  }
+  return last;
+};
 
 await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
   let saved;
@@ -30,7 +42,7 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         await dropFile(page, HOUSE_NAME, readFileSync(HOUSE));
         await waitReady(page, LOAD_TIMEOUT);
         await openTab();
-        saved = await pose(page);
+        saved = await settledPose(page);
         await page.locator('.bcf-capture').click();
         await page.locator('.bcf-view').first().waitFor({ timeout: 30_000 });
         const title = await page.locator('.bcf-view-title').first().innerText();
@@ -61,8 +73,8 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         const moved = await pose(page);
         expect(!near(moved.eye, saved.eye, 0.05), `the camera did not move: ${moved.eye}`);
         await page.locator('.bcf-goto').first().click();
-        await page.waitForTimeout(800);
-        const back = await pose(page);
+        await page.waitForTimeout(400);
+        const back = await settledPose(page);
         expect(near(back.eye, saved.eye, 1e-3), `eye ${back.eye}, saved ${saved.eye}`);
         // Looking the same way; how far the target sits is the moved camera's.
         const dir = (p) => {
