@@ -104,7 +104,8 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         await clipTool.click();
         expect(!(await on()), 'the clip box did not turn off');
         await page.locator('.bcf-goto').first().click();
-        await page.waitForTimeout(800);
+        // The restore is asynchronous; give it a loaded machine's time before judging.
+        for (let i = 0; i < 40 && !(await on()); i++) await page.waitForTimeout(250);
         expect(await on(), 'the clip box did not come back with the view');
         await shoot(page, 'clip-restored');
       },
