@@ -94,3 +94,25 @@ export function writeStoredList(
 export function presetExportText(listKey: string, list: readonly unknown[]): string {
   return JSON.stringify({ version: 1, [listKey]: list }, null, 2);
 }
+
+export type PresetImport =
+  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+
+/**
+ * Adds the well-formed entries of a file's text to `existing` under new ids and hands the
+ * result to `persist` (only when anything was added); malformed entries are skipped.
+ */
+export function importPresetText<T extends NamedPreset>(
+  text: string,
+  listKey: string,
+  normalise: (raw: unknown) => T | null,
+  existing: readonly T[],
+  prefix: string,
+  persist: (next: T[]) => void,
+): PresetImport {
+  const parsed = parsePresetList(text, listKey);
+  if (!parsed.ok) return parsed;
+  const found = parsed.list.map(normalise).filter((p): p is T => p !== null);
+  if (found.length > 0) persist(appendImported(existing, found, prefix));
+  return { ok: true, added: found.length };
+}

@@ -3,14 +3,14 @@
 
 import { signal } from '@preact/signals';
 import {
-  appendImported,
+  importPresetText,
   newPresetId,
-  parsePresetList,
   presetExportText,
   presetFileName,
   readStoredList,
   saveOverSameName,
   writeStoredList,
+  type PresetImport,
 } from '../../data/preset_files';
 import { saveText } from '../../platform/saves';
 import {
@@ -130,15 +130,17 @@ export function removeColorPreset(id: string): void {
   persist(colorPresets.peek().filter((p) => p.id !== id));
 }
 
-export type ColorImport =
-  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+export type ColorImport = PresetImport;
 
 export function importColorPresets(fileText: string): ColorImport {
-  const parsed = parsePresetList(fileText, LIST);
-  if (!parsed.ok) return parsed;
-  const found = parsed.list.map(normaliseColorPreset).filter((p): p is ColorPreset => p !== null);
-  if (found.length > 0) persist(appendImported(colorPresets.peek(), found, 'cp_'));
-  return { ok: true, added: found.length };
+  return importPresetText(
+    fileText,
+    LIST,
+    normaliseColorPreset,
+    colorPresets.peek(),
+    'cp_',
+    persist,
+  );
 }
 
 export function colorPresetFileName(name: string): string {

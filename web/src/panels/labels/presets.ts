@@ -11,14 +11,14 @@ import {
   type FilterRule,
 } from '../../data/filter/rules';
 import {
-  appendImported,
+  importPresetText,
   newPresetId,
-  parsePresetList,
   presetExportText,
   presetFileName,
   readStoredList,
   saveOverSameName,
   writeStoredList,
+  type PresetImport,
 } from '../../data/preset_files';
 import { DEFAULT_LABEL_SETTINGS, labelSettings, type LabelSettings } from '../../data/sync/labels';
 import { saveText } from '../../platform/saves';
@@ -181,15 +181,17 @@ export function renameLabelPreset(id: string, name: string): boolean {
   return true;
 }
 
-export type LabelImport =
-  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+export type LabelImport = PresetImport;
 
 export function importLabelPresets(fileText: string): LabelImport {
-  const parsed = parsePresetList(fileText, LIST);
-  if (!parsed.ok) return parsed;
-  const found = parsed.list.map(normaliseLabelPreset).filter((p): p is LabelPreset => p !== null);
-  if (found.length > 0) persist(appendImported(labelPresets.peek(), found, 'lp_'));
-  return { ok: true, added: found.length };
+  return importPresetText(
+    fileText,
+    LIST,
+    normaliseLabelPreset,
+    labelPresets.peek(),
+    'lp_',
+    persist,
+  );
 }
 
 export function labelPresetFileName(name: string): string {
