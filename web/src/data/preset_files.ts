@@ -2,6 +2,8 @@
 // {version 1, <list>} and the import rules (an array or the envelope; new ids; a name already
 // taken gets " (imported)"). Every read accepts absent or malformed text and falls back.
 
+import { saveText } from '../platform/saves';
+
 export const IMPORTED_SUFFIX = ' (imported)';
 
 export interface NamedPreset {
@@ -115,4 +117,13 @@ export function importPresetText<T extends NamedPreset>(
   const found = parsed.list.map(normalise).filter((p): p is T => p !== null);
   if (found.length > 0) persist(appendImported(existing, found, prefix));
   return { ok: true, added: found.length };
+}
+
+/** Saves `list` as a preset file; resolves with the saved path, or null when cancelled. */
+export function savePresetFile(
+  listKey: string,
+  list: readonly unknown[],
+  fileName: string,
+): Promise<string | null> {
+  return saveText(presetExportText(listKey, list), fileName, 'application/json');
 }

@@ -5,14 +5,13 @@ import { signal } from '@preact/signals';
 import {
   importPresetText,
   newPresetId,
-  presetExportText,
   presetFileName,
+  savePresetFile,
   readStoredList,
   saveOverSameName,
   writeStoredList,
   type PresetImport,
 } from '../../data/preset_files';
-import { saveText } from '../../platform/saves';
 import {
   hexToRgb,
   rgbToHex,
@@ -148,9 +147,9 @@ export function colorPresetFileName(name: string): string {
 }
 
 export function exportColorPreset(p: ColorPreset): Promise<string | null> {
-  return saveText(presetExportText(LIST, [p]), colorPresetFileName(p.name), 'application/json');
+  return savePresetFile(LIST, [p], colorPresetFileName(p.name));
 }
 
 export function exportAllColorPresets(): Promise<string | null> {
-  return saveText(presetExportText(LIST, colorPresets.peek()), 'colors.json', 'application/json');
+  return savePresetFile(LIST, colorPresets.peek(), 'colors.json');
 }

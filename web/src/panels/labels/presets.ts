@@ -13,15 +13,14 @@ import {
 import {
   importPresetText,
   newPresetId,
-  presetExportText,
   presetFileName,
+  savePresetFile,
   readStoredList,
   saveOverSameName,
   writeStoredList,
   type PresetImport,
 } from '../../data/preset_files';
 import { DEFAULT_LABEL_SETTINGS, labelSettings, type LabelSettings } from '../../data/sync/labels';
-import { saveText } from '../../platform/saves';
 
 export const LABEL_PRESETS_KEY = 'norvel:label-presets:v1';
 const LIST = 'presets';
@@ -199,13 +198,9 @@ export function labelPresetFileName(name: string): string {
 }
 
 export function exportLabelPreset(p: LabelPreset): Promise<string | null> {
-  return saveText(presetExportText(LIST, [p]), labelPresetFileName(p.name), 'application/json');
+  return savePresetFile(LIST, [p], labelPresetFileName(p.name));
 }
 
 export function exportAllLabelPresets(): Promise<string | null> {
-  return saveText(
-    presetExportText(LIST, labelPresets.peek()),
-    'label-presets.json',
-    'application/json',
-  );
+  return savePresetFile(LIST, labelPresets.peek(), 'label-presets.json');
 }
