@@ -19,6 +19,7 @@ import { reportHtml, scriptJson } from '../src/data/ids/report_html';
 import { cameraForBox, reportToBcf } from '../src/data/ids/report_bcf';
 import type { EntityResult, SpecificationResult, SpecStatus } from '../src/data/ids/validate';
 import { SHARED_DIR } from './ids_cases';
+import { bcfSchemaOf } from './bcf_schemas';
 
 const ifcGuid = (id: number) => `0Tif${String(id).padStart(18, '0')}`;
 
@@ -310,16 +311,7 @@ describe('BCF', () => {
       try {
         const failures: string[] = [];
         for (const [name, data] of Object.entries(files)) {
-          const xsd =
-            name === 'bcf.version'
-              ? 'version.xsd'
-              : name === 'project.bcfp'
-                ? 'project.xsd'
-                : name.endsWith('.bcf')
-                  ? 'markup.xsd'
-                  : name.endsWith('.bcfv')
-                    ? 'visinfo.xsd'
-                    : null;
+          const xsd = bcfSchemaOf(name);
           if (!xsd) continue;
           const path = join(dir, name);
           mkdirSync(dirname(path), { recursive: true });

@@ -23,6 +23,8 @@ import {
 import {
   applyLabelPreset,
   checkedRules,
+  exportAllLabelPresets,
+  exportLabelPreset,
   currentLabelPreset,
   importLabelPresets,
   LABEL_PRESETS_KEY,
@@ -33,6 +35,7 @@ import {
   saveLabelPreset,
   type FilterSink,
 } from '../src/panels/labels/presets';
+import { installBridge } from './fake_bridge';
 import { pageModel } from './page_model';
 
 afterEach(() => {
@@ -260,5 +263,33 @@ describe('the web viewer overlay', () => {
         .sort(),
     ).toEqual([1, 3, 4, 5]);
     expect(overlayCandidates(anchors, new Set([2]), new Set([2, 3])).map((a) => a.id)).toEqual([3]);
+  });
+});
+
+describe('label preset files', () => {
+  test('one preset and all presets are saved pretty-printed under their file names', async () => {
+    const saved: { name: string; text: string }[] = [];
+    const bridge = installBridge((cmd, args, headers) => {
+      if (cmd !== 'save_to_downloads') return null;
+      saved.push({
+        name: decodeURIComponent(headers?.['x-filename'] ?? ''),
+        text: new TextDecoder().decode(args as Uint8Array),
+      });
+      return '/home/u/Downloads/x';
+    });
+    try {
+      const a = saveLabelPreset('Walls / doors', [], 'AND')!;
+      saveLabelPreset('Slabs', [], 'OR');
+      expect(await exportLabelPreset(a)).toBe('/home/u/Downloads/x');
+      await exportAllLabelPresets();
+      expect(saved.map((s) => s.name)).toEqual(['Walls___doors.labels.json', 'label-presets.json']);
+      const one = JSON.parse(saved[0]!.text) as { version: number; presets: unknown[] };
+      expect(saved[0]!.text).toBe(JSON.stringify(one, null, 2));
+      expect(one.version).toBe(1);
+      expect(Object.values(one).find(Array.isArray)).toEqual([a]);
+      expect(Object.values(JSON.parse(saved[1]!.text)).find(Array.isArray)).toHaveLength(2);
+    } finally {
+      bridge.uninstall();
+    }
   });
 });

@@ -7,6 +7,8 @@
 #include "viewer/native_geometry_cache/reader.hpp"
 #include "viewer/native_geometry_cache/writer.hpp"
 
+#include "temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,23 +25,8 @@ namespace ngc = native_geometry_cache;
 namespace vx = native_renderer::vertex;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quovix-ngc-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+inline constexpr char kTempDirPrefix[] = "quovix-ngc-";
+using TempDir = test_support::TempDir<kTempDirPrefix>;
 
 template <class T>
 void put(Bytes& out, T v) {

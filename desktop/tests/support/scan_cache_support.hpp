@@ -5,6 +5,8 @@
 
 #include "models/native_scan_cache/file.hpp"
 
+#include "temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,25 +22,8 @@ namespace sc = native_scan_cache;
 namespace np = native_points;
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quovix-spc-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+inline constexpr char kTempDirPrefix[] = "quovix-spc-";
+using TempDir = test_support::TempDir<kTempDirPrefix>;
 
 inline Bytes read_bytes(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

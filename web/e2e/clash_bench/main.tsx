@@ -4,14 +4,11 @@
 // frame times seen meanwhile.
 
 import '../../src/styles.css';
-import { render } from 'preact';
-import { ClashPanel } from '../../src/panels/clash/ClashPanel';
 import { BaselineStore } from '../../src/panels/clash/baseline';
 import { ReviewStore } from '../../src/panels/clash/review';
-import { reviewParts } from '../../src/panels/clash/review_parts';
-import { createClashStore } from '../../src/panels/clash/store';
 import type { ClashRecord, RunResult, Severity } from '../../src/panels/clash/types';
 import type { PageModel } from '../../src/data/sync/models';
+import { mountClashPanel, wallsPipesStore } from '../clash_mount';
 
 declare global {
   interface Window {
@@ -66,35 +63,12 @@ const frame = () => new Promise<number>((ok) => requestAnimationFrame(ok));
 
 window.__clashBench = {
   async paint(n) {
-    localStorage.clear();
-    const store = createClashStore({
-      matrix: {
-        sections: [
-          { id: 'sec-a', name: 'Walls', source: 'types', selector: 'IfcWall' },
-          { id: 'sec-b', name: 'Pipes', source: 'types', selector: 'IfcPipe*' },
-        ],
-        pairs: [{ a: 'sec-a', b: 'sec-b', severity: 'critical' }],
-      },
-    });
+    const store = wallsPipesStore();
     const stores = { reviews: new ReviewStore(), baseline: new BaselineStore() };
     const result = runOf(n);
-    const panel = document.getElementById('panel')!;
     const t0 = performance.now();
     store.result.value = result;
-    render(
-      <ClashPanel
-        store={store}
-        models={models}
-        filters={[]}
-        run={() => {}}
-        runDuplicates={() => {}}
-        cancel={() => {}}
-        focus={(c) => (store.selectedId.value = c.id)}
-        clearFocus={() => (store.selectedId.value = null)}
-        review={reviewParts(store, models, stores, async (_b, name) => name)}
-      />,
-      panel,
-    );
+    mountClashPanel(store, models, stores);
     // The frame after the one that drew the panel starts once it was painted.
     await frame();
     await frame();

@@ -2,14 +2,11 @@
 // markup, one focused with a review, a baseline, the status filter and the report strip.
 
 import '../../src/styles.css';
-import { render } from 'preact';
 import { BaselineStore } from '../../src/panels/clash/baseline';
-import { ClashPanel } from '../../src/panels/clash/ClashPanel';
 import { ReviewStore, reviewKey } from '../../src/panels/clash/review';
-import { reviewParts } from '../../src/panels/clash/review_parts';
-import { createClashStore } from '../../src/panels/clash/store';
 import type { ClashRecord, RunResult } from '../../src/panels/clash/types';
 import type { PageModel } from '../../src/data/sync/models';
+import { mountClashPanel, wallsPipesStore } from '../clash_mount';
 
 declare global {
   interface Window {
@@ -58,16 +55,7 @@ const models = [
 ] as unknown as PageModel[];
 
 async function start(): Promise<string> {
-  localStorage.clear();
-  const store = createClashStore({
-    matrix: {
-      sections: [
-        { id: 'sec-a', name: 'Walls', source: 'types', selector: 'IfcWall' },
-        { id: 'sec-b', name: 'Pipes', source: 'types', selector: 'IfcPipe*' },
-      ],
-      pairs: [{ a: 'sec-a', b: 'sec-b', severity: 'critical' }],
-    },
-  });
+  const store = wallsPipesStore();
   const reviews = new ReviewStore();
   const baseline = new BaselineStore();
   await baseline.clear();
@@ -79,22 +67,7 @@ async function start(): Promise<string> {
   reviews.setStatus(reviewKey(clashes[1]!), 'accepted');
   reviews.addComment(reviewKey(clashes[0]!), 'Moved 5 cm up <script>x</script>', 'Ana <ana@x>');
   store.selectedId.value = 'c1';
-  function Page() {
-    return (
-      <ClashPanel
-        store={store}
-        models={models}
-        filters={[]}
-        run={() => {}}
-        runDuplicates={() => {}}
-        cancel={() => {}}
-        focus={(c) => (store.selectedId.value = c.id)}
-        clearFocus={() => (store.selectedId.value = null)}
-        review={reviewParts(store, models, { reviews, baseline }, async (_b, n) => n)}
-      />
-    );
-  }
-  render(<Page />, document.getElementById('panel')!);
+  mountClashPanel(store, models, { reviews, baseline });
   return 'ok';
 }
 

@@ -2,6 +2,8 @@
 // {version 1, <list>} and the import rules (an array or the envelope; new ids; a name already
 // taken gets " (imported)"). Every read accepts absent or malformed text and falls back.
 
+import { saveText } from '../platform/saves';
+
 export const IMPORTED_SUFFIX = ' (imported)';
 
 export interface NamedPreset {
@@ -93,4 +95,35 @@ export function writeStoredList(
 /** The export text: {version 1, <list>} with two-space indentation. */
 export function presetExportText(listKey: string, list: readonly unknown[]): string {
   return JSON.stringify({ version: 1, [listKey]: list }, null, 2);
+}
+
+export type PresetImport =
+  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+
+/**
+ * Adds the well-formed entries of a file's text to `existing` under new ids and hands the
+ * result to `persist` (only when anything was added); malformed entries are skipped.
+ */
+export function importPresetText<T extends NamedPreset>(
+  text: string,
+  listKey: string,
+  normalise: (raw: unknown) => T | null,
+  existing: readonly T[],
+  prefix: string,
+  persist: (next: T[]) => void,
+): PresetImport {
+  const parsed = parsePresetList(text, listKey);
+  if (!parsed.ok) return parsed;
+  const found = parsed.list.map(normalise).filter((p): p is T => p !== null);
+  if (found.length > 0) persist(appendImported(existing, found, prefix));
+  return { ok: true, added: found.length };
+}
+
+/** Saves `list` as a preset file; resolves with the saved path, or null when cancelled. */
+export function savePresetFile(
+  listKey: string,
+  list: readonly unknown[],
+  fileName: string,
+): Promise<string | null> {
+  return saveText(presetExportText(listKey, list), fileName, 'application/json');
 }

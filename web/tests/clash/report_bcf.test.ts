@@ -14,6 +14,7 @@ import {
 } from '../../src/panels/clash/report_bcf';
 import type { ClashRecord, Severity, Vec3 } from '../../src/panels/clash/types';
 import { clash } from './fixtures';
+import { bcfSchemaOf } from '../bcf_schemas';
 
 const at = (id: string, point: Vec3, extra: Parameters<typeof clash>[1] = {}) =>
   clash(id, {
@@ -241,17 +242,6 @@ const SCHEMAS =
   ) ?? '';
 const haveXmllint = spawnSync('xmllint', ['--version']).status === 0;
 
-const schemaOf = (name: string) =>
-  name === 'bcf.version'
-    ? 'version.xsd'
-    : name === 'project.bcfp'
-      ? 'project.xsd'
-      : name.endsWith('.bcf')
-        ? 'markup.xsd'
-        : name.endsWith('.bcfv')
-          ? 'visinfo.xsd'
-          : null;
-
 /** Unpacks the archive and validates every file with xmllint, one call per schema; gives the
  * number of files checked per schema. */
 function validateArchive(bytes: Uint8Array): Record<string, number> {
@@ -260,7 +250,7 @@ function validateArchive(bytes: Uint8Array): Record<string, number> {
   try {
     const bySchema = new Map<string, string[]>();
     for (const [name, data] of Object.entries(files)) {
-      const xsd = schemaOf(name);
+      const xsd = bcfSchemaOf(name);
       expect(xsd, `unexpected file ${name}`).not.toBeNull();
       const path = join(dir, name);
       mkdirSync(dirname(path), { recursive: true });

@@ -4,6 +4,7 @@
 
 import { signal } from '@preact/signals';
 import { saveText } from '../../platform/saves';
+import { parsePresetList } from '../preset_files';
 import { assertValidRules, isValidRule, type Combinator, type FilterRule } from './rules';
 
 export const SAVED_FILTERS_KEY = 'norvel:saved-filters:v1';
@@ -166,22 +167,12 @@ export function deleteFilter(id: string): void {
 
 /** Reads a file's text and adds its filters with new ids; names already used get a suffix. */
 export function importFilters(text: string): ImportResult {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(text) as unknown;
-  } catch {
-    return { ok: false, error: 'invalidJson' };
-  }
-  const list = Array.isArray(parsed)
-    ? parsed
-    : typeof parsed === 'object' && parsed !== null
-      ? (parsed as { filters?: unknown }).filters
-      : undefined;
-  if (!Array.isArray(list)) return { ok: false, error: 'invalidShape' };
+  const parsed = parsePresetList(text, 'filters');
+  if (!parsed.ok) return parsed;
   const next = [...savedFilters.peek()];
   let added = 0;
   let rejected = 0;
-  for (const entry of list) {
+  for (const entry of parsed.list) {
     const f = normaliseFilter(entry);
     if (!f) {
       rejected += 1;

@@ -1,9 +1,9 @@
 // The colour panel: what to colour by, the legend with its counts and colours, and the presets.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { pageModels } from '../../data/sync/models';
 import { t, tf } from '../../translations';
-import { presetImportMessage } from '../labels/import_message';
+import { PresetSection } from '../labels/preset_section';
 import { hexToRgb, rgbToHex, SOURCE_KINDS, type SourceKind } from './colorize';
 import {
   colorPresets,
@@ -34,81 +34,30 @@ const SOURCE_KEY: Record<SourceKind, string> = {
 };
 
 function Presets() {
-  const s = colorize.value;
-  const [name, setName] = useState('');
-  const [message, setMessage] = useState<string | null>(null);
-  const file = useRef<HTMLInputElement>(null);
-  const report = (p: Promise<unknown>) =>
-    p.catch((err: unknown) => console.warn('[saved-colors] export failed:', err));
-
-  const onFile = async (e: Event) => {
-    const input = e.currentTarget as HTMLInputElement;
-    const chosen = input.files?.[0];
-    input.value = '';
-    if (!chosen) return;
-    try {
-      setMessage(presetImportMessage(importColorPresets(await chosen.text())));
-    } catch {
-      setMessage(t('presets.readFailed'));
-    }
-  };
-
   return (
-    <section class="colorize-presets" aria-label={t('color.presets')}>
-      <h3 class="filter-heading">{t('color.presets')}</h3>
-      {s.legend.length > 0 && (
-        <div class="filter-save-row">
-          <input
-            type="text"
-            class="colorize-preset-name"
-            aria-label={t('presets.namePlaceholder')}
-            placeholder={t('presets.namePlaceholder')}
-            value={name}
-            onInput={(e) => setName(e.currentTarget.value)}
-          />
-          <button
-            type="button"
-            data-color-save
-            disabled={name.trim() === ''}
-            onClick={() => {
-              if (saveColorPreset(name)) setMessage(t('color.presetSaved'));
-            }}
-          >
-            {t('presets.confirm')}
+    <PresetSection
+      kind="colorize"
+      title={t('color.presets')}
+      logTag="saved-colors"
+      saveAttr="data-color-save"
+      itemAttr="data-color-preset"
+      presets={colorPresets.value}
+      showSave={colorize.value.legend.length > 0}
+      nameClass="colorize-preset-name"
+      save={(name) => (saveColorPreset(name) ? t('color.presetSaved') : null)}
+      renderItem={(p) => (
+        <>
+          <span class="colorize-preset-label">{p.name}</span>
+          <button type="button" onClick={() => loadColorPreset(p.id)}>
+            {t('color.loadPreset')}
           </button>
-        </div>
+        </>
       )}
-      <ul class="filter-saved-list">
-        {colorPresets.value.map((p) => (
-          <li key={p.id} data-color-preset={p.name}>
-            <span class="colorize-preset-label">{p.name}</span>
-            <button type="button" onClick={() => loadColorPreset(p.id)}>
-              {t('color.loadPreset')}
-            </button>
-            <button type="button" onClick={() => report(exportColorPreset(p))}>
-              {t('presets.exportOne')}
-            </button>
-            <button type="button" onClick={() => removeColorPreset(p.id)}>
-              {t('presets.remove')}
-            </button>
-          </li>
-        ))}
-      </ul>
-      <div class="filter-saved-actions">
-        <button
-          type="button"
-          disabled={colorPresets.value.length === 0}
-          onClick={() => report(exportAllColorPresets())}
-        >
-          {t('presets.exportAll')}
-        </button>
-        <button type="button" onClick={() => file.current?.click()}>
-          {t('presets.import')}
-        </button>
-        <input ref={file} type="file" accept=".json" hidden onChange={onFile} />
-      </div>
-      {message !== null && <p class="colorize-message">{message}</p>}
-    </section>
+      exportOne={exportColorPreset}
+      exportAll={exportAllColorPresets}
+      remove={removeColorPreset}
+      importText={importColorPresets}
+    />
   );
 }
 

@@ -3,16 +3,15 @@
 
 import { signal } from '@preact/signals';
 import {
-  appendImported,
+  importPresetText,
   newPresetId,
-  parsePresetList,
-  presetExportText,
   presetFileName,
+  savePresetFile,
   readStoredList,
   saveOverSameName,
   writeStoredList,
+  type PresetImport,
 } from '../../data/preset_files';
-import { saveText } from '../../platform/saves';
 import {
   hexToRgb,
   rgbToHex,
@@ -130,15 +129,17 @@ export function removeColorPreset(id: string): void {
   persist(colorPresets.peek().filter((p) => p.id !== id));
 }
 
-export type ColorImport =
-  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+export type ColorImport = PresetImport;
 
 export function importColorPresets(fileText: string): ColorImport {
-  const parsed = parsePresetList(fileText, LIST);
-  if (!parsed.ok) return parsed;
-  const found = parsed.list.map(normaliseColorPreset).filter((p): p is ColorPreset => p !== null);
-  if (found.length > 0) persist(appendImported(colorPresets.peek(), found, 'cp_'));
-  return { ok: true, added: found.length };
+  return importPresetText(
+    fileText,
+    LIST,
+    normaliseColorPreset,
+    colorPresets.peek(),
+    'cp_',
+    persist,
+  );
 }
 
 export function colorPresetFileName(name: string): string {
@@ -146,9 +147,9 @@ export function colorPresetFileName(name: string): string {
 }
 
 export function exportColorPreset(p: ColorPreset): Promise<string | null> {
-  return saveText(presetExportText(LIST, [p]), colorPresetFileName(p.name), 'application/json');
+  return savePresetFile(LIST, [p], colorPresetFileName(p.name));
 }
 
 export function exportAllColorPresets(): Promise<string | null> {
-  return saveText(presetExportText(LIST, colorPresets.peek()), 'colors.json', 'application/json');
+  return savePresetFile(LIST, colorPresets.peek(), 'colors.json');
 }

@@ -1,13 +1,13 @@
 // The labels panel: which elements get labels, which values they show, their colours, and the
 // presets. The labels themselves are drawn by the views from `labelSettings`.
 
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { DEFAULT_LABEL_SETTINGS, labelSettings, type LabelSettings } from '../../data/sync/labels';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { t, tf } from '../../translations';
 import { combinator, rules, runFilter } from '../filter/filter_state';
-import { presetImportMessage } from './import_message';
+import { PresetSection } from './preset_section';
 import {
   applyLabelPreset,
   checkedRules,
@@ -64,93 +64,42 @@ const set = (next: Partial<LabelSettings>) => {
 };
 
 function Presets() {
-  const [name, setName] = useState('');
-  const [message, setMessage] = useState<string | null>(null);
-  const file = useRef<HTMLInputElement>(null);
-  const report = (p: Promise<unknown>) =>
-    p.catch((err: unknown) => console.warn('[label-presets] export failed:', err));
-
-  const onFile = async (e: Event) => {
-    const input = e.currentTarget as HTMLInputElement;
-    const chosen = input.files?.[0];
-    input.value = '';
-    if (!chosen) return;
-    try {
-      setMessage(presetImportMessage(importLabelPresets(await chosen.text())));
-    } catch {
-      setMessage(t('presets.readFailed'));
-    }
-  };
-
   return (
-    <section class="labels-presets" aria-label={t('labels.presets')}>
-      <h3 class="filter-heading">{t('labels.presets')}</h3>
-      <div class="filter-save-row">
-        <input
-          type="text"
-          aria-label={t('presets.namePlaceholder')}
-          placeholder={t('presets.namePlaceholder')}
-          value={name}
-          onInput={(e) => setName(e.currentTarget.value)}
-        />
-        <button
-          type="button"
-          data-label-save
-          disabled={name.trim() === ''}
-          onClick={() => {
-            if (saveLabelPreset(name, rules.peek(), combinator.peek()))
-              setMessage(t('labels.presetSaved'));
-          }}
-        >
-          {t('presets.confirm')}
-        </button>
-      </div>
-      <ul class="filter-saved-list">
-        {labelPresets.value.map((p) => {
-          const valid = checkedRules(p) !== null;
-          return (
-            <li
-              key={p.id}
-              data-label-preset={p.name}
-              class={p.id === currentLabelPreset.value ? 'current' : undefined}
+    <PresetSection
+      kind="labels"
+      title={t('labels.presets')}
+      logTag="label-presets"
+      saveAttr="data-label-save"
+      itemAttr="data-label-preset"
+      presets={labelPresets.value}
+      save={(name) =>
+        saveLabelPreset(name, rules.peek(), combinator.peek()) ? t('labels.presetSaved') : null
+      }
+      itemClass={(p) => (p.id === currentLabelPreset.value ? 'current' : undefined)}
+      renderItem={(p, setMessage) => {
+        const valid = checkedRules(p) !== null;
+        return (
+          <>
+            <span>{p.name}</span>
+            {!valid && <span class="labels-invalid">{t('filter.invalidRule')}</span>}
+            <button
+              type="button"
+              disabled={!valid}
+              onClick={async () => {
+                const error = await applyLabelPreset(p.id, FILTER_SINK);
+                setMessage(error);
+              }}
             >
-              <span>{p.name}</span>
-              {!valid && <span class="labels-invalid">{t('filter.invalidRule')}</span>}
-              <button
-                type="button"
-                disabled={!valid}
-                onClick={async () => {
-                  const error = await applyLabelPreset(p.id, FILTER_SINK);
-                  setMessage(error);
-                }}
-              >
-                {t('labels.apply')}
-              </button>
-              <button type="button" onClick={() => report(exportLabelPreset(p))}>
-                {t('presets.exportOne')}
-              </button>
-              <button type="button" onClick={() => removeLabelPreset(p.id)}>
-                {t('presets.remove')}
-              </button>
-            </li>
-          );
-        })}
-      </ul>
-      <div class="filter-saved-actions">
-        <button
-          type="button"
-          disabled={labelPresets.value.length === 0}
-          onClick={() => report(exportAllLabelPresets())}
-        >
-          {t('presets.exportAll')}
-        </button>
-        <button type="button" onClick={() => file.current?.click()}>
-          {t('presets.import')}
-        </button>
-        <input ref={file} type="file" accept=".json" hidden onChange={onFile} />
-      </div>
-      {message !== null && <p class="labels-message">{message}</p>}
-    </section>
+              {t('labels.apply')}
+            </button>
+          </>
+        );
+      }}
+      exportOne={exportLabelPreset}
+      exportAll={exportAllLabelPresets}
+      remove={removeLabelPreset}
+      importText={importLabelPresets}
+    />
   );
 }
 

@@ -1,9 +1,9 @@
 // The one line the preset panels show after an import.
 
+import type { PresetImport } from '../../data/preset_files';
 import { t } from '../../translations';
 
-export type PresetImport =
-  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+export type { PresetImport };
 
 export function presetImportMessage(result: PresetImport): string {
   if (!result.ok) return t('presets.readFailed');

@@ -11,17 +11,16 @@ import {
   type FilterRule,
 } from '../../data/filter/rules';
 import {
-  appendImported,
+  importPresetText,
   newPresetId,
-  parsePresetList,
-  presetExportText,
   presetFileName,
+  savePresetFile,
   readStoredList,
   saveOverSameName,
   writeStoredList,
+  type PresetImport,
 } from '../../data/preset_files';
 import { DEFAULT_LABEL_SETTINGS, labelSettings, type LabelSettings } from '../../data/sync/labels';
-import { saveText } from '../../platform/saves';
 
 export const LABEL_PRESETS_KEY = 'norvel:label-presets:v1';
 const LIST = 'presets';
@@ -181,15 +180,17 @@ export function renameLabelPreset(id: string, name: string): boolean {
   return true;
 }
 
-export type LabelImport =
-  { ok: true; added: number } | { ok: false; error: 'invalidJson' | 'invalidShape' };
+export type LabelImport = PresetImport;
 
 export function importLabelPresets(fileText: string): LabelImport {
-  const parsed = parsePresetList(fileText, LIST);
-  if (!parsed.ok) return parsed;
-  const found = parsed.list.map(normaliseLabelPreset).filter((p): p is LabelPreset => p !== null);
-  if (found.length > 0) persist(appendImported(labelPresets.peek(), found, 'lp_'));
-  return { ok: true, added: found.length };
+  return importPresetText(
+    fileText,
+    LIST,
+    normaliseLabelPreset,
+    labelPresets.peek(),
+    'lp_',
+    persist,
+  );
 }
 
 export function labelPresetFileName(name: string): string {
@@ -197,13 +198,9 @@ export function labelPresetFileName(name: string): string {
 }
 
 export function exportLabelPreset(p: LabelPreset): Promise<string | null> {
-  return saveText(presetExportText(LIST, [p]), labelPresetFileName(p.name), 'application/json');
+  return savePresetFile(LIST, [p], labelPresetFileName(p.name));
 }
 
 export function exportAllLabelPresets(): Promise<string | null> {
-  return saveText(
-    presetExportText(LIST, labelPresets.peek()),
-    'label-presets.json',
-    'application/json',
-  );
+  return savePresetFile(LIST, labelPresets.peek(), 'label-presets.json');
 }
