@@ -1,6 +1,6 @@
-// Linking one document reference or one approval to many elements at once: the targets are the
-// selection, every element of a class, or the filter result, and the links are written through
-// the edit store as one undo step.
+// Bulk links of a document or an approval: one reference shared by every target (the selection,
+// a class, or the filter result), written through the edit store so a single undo takes all of
+// them back.
 
 import { signal } from '@preact/signals';
 import { editStore, type EditStore } from '../../data/edit_store';

@@ -136,8 +136,9 @@ export interface FilterSink {
 }
 
 /**
- * Loads a preset's settings and rules, runs the filter when it has rules, and turns labels on.
- * A preset whose rules fail the check changes nothing and answers "Invalid filter rule".
+ * Puts a preset in effect: its settings, its rules through the filter (only when it carries any)
+ * and labels shown. Rules are checked first, so an unsafe preset leaves everything as it was
+ * and answers "Invalid filter rule".
  */
 export async function applyLabelPreset(id: string, filter: FilterSink): Promise<string | null> {
   const p = labelPresets.peek().find((x) => x.id === id);
