@@ -23,6 +23,7 @@ import {
   splitArgs,
   type StepRecord,
 } from './step_records';
+import { SI_PREFIXES } from '../units';
 
 export type UnitReconciliation = 'assume-shared' | 'normalize' | '';
 export type ContainerMerge = '' | 'single' | 'by-name';
@@ -105,22 +106,6 @@ const LENGTH_SLOTS: Record<string, { slots: number[]; power?: number }> = {
   IFCQUANTITYVOLUME: { slots: [3], power: 3 },
 };
 
-const PREFIX: Record<string, number> = {
-  EXA: 1e18,
-  PETA: 1e15,
-  TERA: 1e12,
-  GIGA: 1e9,
-  MEGA: 1e6,
-  KILO: 1e3,
-  HECTO: 1e2,
-  DECA: 1e1,
-  DECI: 1e-1,
-  CENTI: 1e-2,
-  MILLI: 1e-3,
-  MICRO: 1e-6,
-  NANO: 1e-9,
-  PICO: 1e-12,
-};
 const NAMED_LENGTH: Record<string, number> = {
   FOOT: 0.3048,
   INCH: 0.0254,
@@ -158,7 +143,7 @@ export function lengthUnitOf(records: readonly StepRecord[]): number {
     const slots = splitArgs(u.args);
     if (u.type === 'IFCSIUNIT' && slots[1] === '.LENGTHUNIT.') {
       const prefix = (slots[2] ?? '$').replace(/\./g, '');
-      return PREFIX[prefix] ?? 1;
+      return SI_PREFIXES[prefix] ?? 1;
     }
     if (u.type === 'IFCCONVERSIONBASEDUNIT' && slots[1] === '.LENGTHUNIT.') {
       const name = (plainStringOf(slots[2] ?? '') ?? '').toUpperCase();

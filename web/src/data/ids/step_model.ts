@@ -14,6 +14,7 @@ import type {
   ModelValue,
   PartOfRelation,
 } from './model';
+import { SI_PREFIXES } from '../units';
 
 export type StepToken =
   | { k: 'null' }
@@ -110,25 +111,6 @@ const QUANTITY_MEASURES: Record<string, string> = {
   IFCQUANTITYWEIGHT: 'IFCMASSMEASURE',
   IFCQUANTITYTIME: 'IFCTIMEMEASURE',
   IFCQUANTITYNUMBER: 'IFCNUMERICMEASURE',
-};
-
-const PREFIX: Record<string, number> = {
-  EXA: 1e18,
-  PETA: 1e15,
-  TERA: 1e12,
-  GIGA: 1e9,
-  MEGA: 1e6,
-  KILO: 1e3,
-  HECTO: 1e2,
-  DECA: 1e1,
-  DECI: 1e-1,
-  CENTI: 1e-2,
-  MILLI: 1e-3,
-  MICRO: 1e-6,
-  NANO: 1e-9,
-  PICO: 1e-12,
-  FEMTO: 1e-15,
-  ATTO: 1e-18,
 };
 
 // Measures converted to SI before comparing, by the unit kind that governs them and its power.
@@ -244,7 +226,7 @@ export class StepIdsModel implements IdsModel {
           if (k?.k !== 'enum') continue;
           const measure = Object.values(MEASURE_UNITS).find(([kk]) => kk === k.v);
           const power = measure ? measure[1] : 1;
-          const p = prefix?.k === 'enum' ? (PREFIX[prefix.v] ?? 1) : 1;
+          const p = prefix?.k === 'enum' ? (SI_PREFIXES[prefix.v] ?? 1) : 1;
           // A gram-based mass unit: SI mass is the kilogram.
           const massBase = k.v === 'MASSUNIT' ? 1e-3 : 1;
           this.unitScales.set(k.v, Math.pow(p, power) * massBase);
