@@ -10,6 +10,7 @@ import {
   refListOfSlot,
   refOfSlot,
   refsIn,
+  someRefIn,
   splitArgs,
   writeStepDocument,
   type StepRecord,
@@ -259,37 +260,7 @@ function idTable(records: readonly StepRecord[]): IdTable {
 
 // Whether a record's arguments name an id that is not in `exists`; strings are skipped.
 function missesRef(text: string, exists: IdTable): boolean {
-  let i = text.indexOf('#');
-  if (i < 0) return false;
-  let quote = text.indexOf("'");
-  while (i >= 0) {
-    if (quote >= 0 && quote < i) {
-      let end = quote;
-      for (;;) {
-        end = text.indexOf("'", end + 1);
-        if (end < 0) return false;
-        if (text.charCodeAt(end + 1) === 0x27) {
-          end += 1;
-          continue;
-        }
-        break;
-      }
-      quote = text.indexOf("'", end + 1);
-      if (i < end) i = text.indexOf('#', end + 1);
-      continue;
-    }
-    let j = i + 1;
-    let id = 0;
-    while (j < text.length) {
-      const d = text.charCodeAt(j) - 0x30;
-      if (d < 0 || d > 9) break;
-      id = id * 10 + d;
-      j += 1;
-    }
-    if (j > i + 1 && !exists.has(id)) return true;
-    i = text.indexOf('#', j);
-  }
-  return false;
+  return someRefIn(text, (id) => !exists.has(id));
 }
 
 /** Building elements that no container reaches and no aggregation holds, ascending. */

@@ -245,11 +245,14 @@ export function splitArgs(args: string): string[] {
   return parts;
 }
 
-/** Every id a text refers to, in order, strings skipped. */
-export function refsIn(text: string): number[] {
-  const out: number[] = [];
+/**
+ * Calls `visit` with every id a text refers to, in order, strings skipped, until it returns
+ * true; answers whether one did. The one scanner behind `refsIn` and the exporters' early-out
+ * checks, which must agree on what counts as a reference.
+ */
+export function someRefIn(text: string, visit: (id: number) => boolean): boolean {
   let i = text.indexOf('#');
-  if (i < 0) return out;
+  if (i < 0) return false;
   let quote = text.indexOf("'");
   while (i >= 0) {
     if (quote >= 0 && quote < i) {
@@ -257,7 +260,7 @@ export function refsIn(text: string): number[] {
       let end = quote;
       for (;;) {
         end = text.indexOf("'", end + 1);
-        if (end < 0) return out;
+        if (end < 0) return false;
         if (text.charCodeAt(end + 1) === QUOTE) {
           end += 1;
           continue;
@@ -276,9 +279,19 @@ export function refsIn(text: string): number[] {
       id = id * 10 + d;
       j += 1;
     }
-    if (j > i + 1) out.push(id);
+    if (j > i + 1 && visit(id)) return true;
     i = text.indexOf('#', j);
   }
+  return false;
+}
+
+/** Every id a text refers to, in order, strings skipped. */
+export function refsIn(text: string): number[] {
+  const out: number[] = [];
+  someRefIn(text, (id) => {
+    out.push(id);
+    return false;
+  });
   return out;
 }
 
