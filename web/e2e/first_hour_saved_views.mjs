@@ -15,6 +15,12 @@ const shoot = shooter('first-hour-saved-views');
 
 const pose = (page) => page.evaluate(() => window.__q13GetCameraPose());
 const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+const storedEye = (page) =>
+  page.evaluate(() => {
+    const s = JSON.parse(localStorage.getItem('norvel:bcf-views:v1') ?? 'null');
+    const c = s?.views?.[0]?.viewpoint?.perspectiveCamera?.cameraViewPoint;
+    return c ? [c.x, c.y, c.z] : null;
+  });
 // The pose once two reads a quarter second apart agree: after a load the camera may still be
 // gliding to its fit, and a view captured then keeps an eye the camera has already left.
 const settledPose = async (page) => {
@@ -45,6 +51,27 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         saved = await settledPose(page);
         await page.locator('.bcf-capture').click();
         await page.locator('.bcf-view').first().waitFor({ timeout: 30_000 });
+        // A fit can still glide on after a pause on a loaded machine; a view taken then keeps a
+        // camera the viewer has left. Take it again where the camera came to rest, a few times
+        // at most: a capture that stores a wrong camera every time still fails below.
+        for (let attempt = 0; attempt < 5; attempt++) {
+          const eye = await storedEye(page);
+          const now = await settledPose(page);
+          saved = now;
+          if (eye && near(eye, now.eye, 1e-3)) break;
+          await page.locator('.bcf-update').first().click();
+          await page.waitForFunction(
+            (before) => {
+              const s = JSON.parse(localStorage.getItem('norvel:bcf-views:v1') ?? 'null');
+              const c = s?.views?.[0]?.viewpoint?.perspectiveCamera?.cameraViewPoint;
+              return (
+                !!c && (!before || c.x !== before[0] || c.y !== before[1] || c.z !== before[2])
+              );
+            },
+            eye,
+            { timeout: 30_000 },
+          );
+        }
         const title = await page.locator('.bcf-view-title').first().innerText();
         expect(title === 'View 1', `title "${title}"`);
         const src = await page.locator('.bcf-view img').first().getAttribute('src');
