@@ -1,5 +1,5 @@
-// Runs an IDS document over one model: applicable elements per specification, every requirement
-// on each of them, the specification's cardinality and status. The run gives the page a turn
+// Runs an IDS document over one model: the elements each rule set applies to, every requirement
+// on each of them, and each rule set's cardinality and status. The run gives the page a turn
 // every so often and stops at the next turn once its signal is aborted.
 
 import { yieldTurn } from '../parser/yielder';
