@@ -1,6 +1,7 @@
 // The clash list as CSV, for spreadsheets. Model names and comments reach the cells, so a text
 // cell that a spreadsheet would read as a formula is written with a leading apostrophe.
 
+import { csvDocument, csvTextCell } from '../../data/spreadsheet_cells';
 import { ambiguousKeys, reviewKey, type Reviews } from './review';
 import { uuidShapedHash } from './report_ids';
 import type { ClashRecord, ClashSide, Matrix, RunResult } from './types';
@@ -46,10 +47,7 @@ export interface CsvInput {
 }
 
 /** A text cell: formula-looking text gets a leading "'", then RFC 4180 quoting. */
-export function textCell(text: string): string {
-  const safe = /^[=+\-@]/.test(text) ? `'${text}` : text;
-  return /[",\r\n]/.test(safe) ? `"${safe.replace(/"/g, '""')}"` : safe;
-}
+export const textCell = csvTextCell;
 
 /** Metres rounded to the millimetre; empty when not a number. */
 export function metres(v: number | undefined): string {
@@ -127,8 +125,7 @@ export function clashCsv(input: CsvInput): string {
       ].join(','),
     );
   }
-  // The byte-order mark tells spreadsheets the file is UTF-8.
-  return '\uFEFF' + lines.join('\r\n') + '\r\n';
+  return csvDocument(lines);
 }
 
 /** "clashes_" and the day, e.g. clashes_2026-03-01.csv. */
