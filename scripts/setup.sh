@@ -28,3 +28,11 @@ if ! (cd "$web" && sha256sum --status -c node_modules/.lock.sha256 2>/dev/null);
     echo "setup: installing the front end's npm packages"
     (cd "$web" && npm ci --no-audit --no-fund --loglevel=error && sha256sum package-lock.json > node_modules/.lock.sha256)
 fi
+
+# The MCP SDK client that the command line's MCP test drives quovix-cli with (a test-only
+# package set of its own, beside the test).
+mcp="$here/../cli/tests/mcp"
+if ! (cd "$mcp" && sha256sum --status -c node_modules/.lock.sha256 2>/dev/null); then
+    echo "setup: installing the MCP test's npm packages"
+    (cd "$mcp" && npm ci --no-audit --no-fund --loglevel=error && sha256sum package-lock.json > node_modules/.lock.sha256)
+fi
