@@ -1,0 +1,39 @@
+// The self-checks' waits and read-only probes. Every wait polls with a fixed interval against a
+// deadline taken on entry, so a check never blocks without a limit and never holds a lock
+// between polls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quovix::panel_state {
+class StateHub;
+}
+
+namespace quovix::harness {
+
+inline constexpr auto WAIT_POLL = std::chrono::milliseconds(25);
+inline constexpr auto WAIT_LIMIT = std::chrono::seconds(300);
+
+// Tests the condition at once, then every poll until the limit: "timed out waiting for {what}".
+std::expected<void, std::string> wait_until(std::string_view what, const std::function<bool()>& condition,
+                                            std::chrono::milliseconds limit = WAIT_LIMIT,
+                                            std::chrono::milliseconds poll = WAIT_POLL);
+
+// The largest instance id "#N=" (blanks allowed before "=") in a STEP file; 0 when none.
+std::expected<std::int64_t, std::string> max_step_id(const std::string& path);
+// The same over text already read.
+std::int64_t max_step_id_of(std::string_view text);
+
+// The express id the newest load of a renderer model recorded first.
+std::expected<std::uint32_t, std::string> first_express_of(std::uint32_t model_id);
+// Federation report rows whose status is "loaded".
+std::size_t loaded_report_count();
+// Entries of the hub's "filter.groups" when it holds an array; else 0.
+std::size_t hub_filter_groups(const panel_state::StateHub& hub);
+
+} // namespace quovix::harness
