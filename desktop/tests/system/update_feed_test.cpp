@@ -1,0 +1,211 @@
+// The update feed's checks and the package download against an HTTPS server on 127.0.0.1 with a
+// throw-away certificate authority: the version rule, the signature by a key made at run time,
+// the digest, the progress figures, and the files a failure leaves.
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../support/shared_paths.hpp"
+#include "system/net/https.hpp"
+#include "system/update/feed.hpp"
+
+namespace fs = std::filesystem;
+using namespace quovix;
+
+namespace {
+
+std::string b64(const unsigned char* data, std::size_t n) {
+    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_ORIGINAL);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[sizeof d * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
+    return hex;
+}
+
+class UpdateOnLoopback : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        char tmpl[] = "/tmp/quovix-update-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        fs::create_directories(dir_ / "root");
+        log_ = dir_ / "requests.jsonl";
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, out[1], 1);
+        posix_spawn_file_actions_addclose(&files, out[0]);
+        std::string script = (fs::path(tessik::test::paths::source_dir) / "tools/fake_https/fake_https.py").string();
+        std::string root = (dir_ / "root").string(), log = log_.string();
+        char* argv[] = {const_cast<char*>("python3"), script.data(), root.data(), log.data(), nullptr};
+        const int spawned = posix_spawnp(&pid_, "python3", &files, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&files);
+        ASSERT_EQ(spawned, 0);
+        ::close(out[1]);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        auto space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << "the fake server did not start: " << line;
+        port_ = std::stoi(line.substr(0, space));
+        net::set_ca_file(line.substr(space + 1));
+        crypto_sign_keypair(public_key_, secret_key_);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        net::set_ca_file("");
+        fs::remove_all(dir_);
+    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + path; }
+    void serve(const std::string& path, const std::string& bytes) {
+        fs::create_directories((dir_ / "root" / path).parent_path());
+        std::ofstream(dir_ / "root" / path, std::ios::binary) << bytes;
+    }
+    std::string sign(const std::string& bytes, const unsigned char* key = nullptr) {
+        unsigned char sig[crypto_sign_BYTES];
+        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             key ? key : secret_key_);
+        return b64(sig, sizeof sig);
+    }
+    void publish(const std::string& feed, const std::string& signature) {
+        serve("linux/latest.json", feed);
+        if (!signature.empty()) serve("linux/latest.json.sig", signature + "\n");
+    }
+    update::FeedConfig config() const { return {url("linux/latest.json"), b64(public_key_, sizeof public_key_)}; }
+    std::vector<std::string> requested() const {
+        std::vector<std::string> paths;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) paths.push_back(nlohmann::json::parse(line)["path"]);
+        return paths;
+    }
+
+    fs::path dir_;
+    fs::path log_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
+};
+
+std::string feed_text(const std::string& version, const std::string& url = "https://127.0.0.1/p.deb") {
+    return nlohmann::json{{"version", version}, {"assets", {{"deb", {{"url", url}, {"sha256", std::string(64, '0')}}}}}}
+        .dump();
+}
+
+} // namespace
+
+TEST(UpdateVersions, LaterVersionsByTheirNumbers) {
+    struct Case {
+        const char* candidate;
+        const char* running;
+        bool newer;
+    };
+    for (auto c : std::vector<Case>{{"3.1", "3.1.0", false},
+                                    {"v3.10.0", "3.9.9", true},
+                                    {"3.2.0-beta.1", "3.1.9", true},
+                                    {"3.x", "3.0", false},
+                                    {"3.0.1", "3.0", true},
+                                    {"vv4", "3.99", true},
+                                    {"3.0", "3.0.1", false}})
+        EXPECT_EQ(update::is_newer(c.candidate, c.running), c.newer) << c.candidate << " vs " << c.running;
+    for (auto [v, ok] : std::vector<std::pair<std::string, bool>>{
+             {"3.2.0", true}, {"3.2.0-beta.1+build", true}, {"../x", false}, {"3.2/0", false}, {"", false},
+             {std::string(65, '1'), false}, {"..", false}})
+        EXPECT_EQ(update::safe_version(v), ok) << v;
+}
+
+TEST_F(UpdateOnLoopback, TheFeedIsTrustedOnlyWithTheConfiguredKeysSignature) {
+    const std::string newer = feed_text("3.2.0");
+    publish(newer, sign(newer));
+    auto found = update::check(config(), "3.1.0");
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->version, "3.2.0");
+    auto same = update::check(config(), "3.2.0");
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->has_value());
+
+    unsigned char other_pk[crypto_sign_PUBLICKEYBYTES], other_sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(other_pk, other_sk);
+    std::string tampered = newer;
+    tampered[tampered.find("3.2.0")] = '4';
+    struct Case {
+        std::string feed, signature;
+    };
+    for (const auto& c : std::vector<Case>{{newer, sign(newer, other_sk)}, {tampered, sign(newer)}, {newer, ""},
+                                           {newer, "not base64!"}}) {
+        fs::remove(dir_ / "root/linux/latest.json.sig");
+        fs::remove(log_);
+        publish(c.feed, c.signature);
+        auto refused = update::check(config(), "3.1.0");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "update feed signature is not valid");
+        EXPECT_EQ(requested(), (std::vector<std::string>{"/linux/latest.json", "/linux/latest.json.sig"}));
+    }
+    auto plain = update::check({"http://127.0.0.1:" + std::to_string(port_) + "/linux/latest.json", config().public_key},
+                               "3.1.0");
+    ASSERT_FALSE(plain);
+    EXPECT_TRUE(plain.error().starts_with("only https addresses are fetched")) << plain.error();
+    EXPECT_EQ(update::check({"", ""}, "3.1.0").error(), "Updates are not configured for this build");
+}
+
+TEST_F(UpdateOnLoopback, DownloadsAreHashedAndReportTheirProgress) {
+    std::string package(300 * 1024, '\0');
+    for (std::size_t i = 0; i < package.size(); ++i) package[i] = char(i * 131 % 251);
+    serve("p.deb", package);
+    const std::string hex = sha256_hex(package);
+    const std::string dest = (dir_ / "p.deb").string();
+
+    std::vector<int> seen;
+    std::string upper = hex;
+    for (auto& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    auto ok = update::download({url("p.deb"), upper + "\n"}, dest, [&](int p) { seen.push_back(p); });
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(seen.back(), 100);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 100), 2);  // once from the loop, once after the digest
+    for (std::size_t i = 1; i + 1 < seen.size(); ++i) EXPECT_NE(seen[i], seen[i - 1]);
+    EXPECT_EQ(fs::file_size(dest), package.size());
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(dest);
+
+    seen.clear();
+    ASSERT_TRUE(update::download({url("p.deb?nolength"), hex}, dest, [&](int p) { seen.push_back(p); }));
+    EXPECT_EQ(seen, std::vector<int>{100});
+    fs::remove(dest);
+
+    auto wrong = update::download({url("p.deb"), std::string(64, 'a')}, dest, {});
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error(), "checksum mismatch for " + url("p.deb") + " (got " + hex + ")");
+    EXPECT_FALSE(fs::exists(dest));
+
+    // A link planted where the package goes is never followed.
+    const fs::path target = dir_ / "victim";
+    std::ofstream(target) << "keep";
+    fs::create_symlink(target, dest);
+    EXPECT_FALSE(update::download({url("p.deb"), hex}, dest, {}));
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
+}
