@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "../support/shared_paths.hpp"
 #include "system/net/https.hpp"
 #include "system/update/feed.hpp"
+#include "system/update/install.hpp"
 
 namespace fs = std::filesystem;
 using namespace quovix;
@@ -108,6 +110,11 @@ protected:
     unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
     unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
 };
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 std::string feed_text(const std::string& version, const std::string& url = "https://127.0.0.1/p.deb") {
     return nlohmann::json{{"version", version}, {"assets", {{"deb", {{"url", url}, {"sha256", std::string(64, '0')}}}}}}
@@ -208,4 +215,153 @@ TEST_F(UpdateOnLoopback, DownloadsAreHashedAndReportTheirProgress) {
     std::ifstream in(target);
     std::string kept((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(kept, "keep");
+}
+
+namespace {
+
+// Stand-ins for the package tools: each writes its name and arguments, one per line, then a
+// blank line, to STUB_LOG, and exits with STUB_EXIT_<name> (0 when unset).
+class UpdateInstall : public UpdateOnLoopback {
+protected:
+    void SetUp() override {
+        UpdateOnLoopback::SetUp();
+        bin_ = dir_ / "bin";
+        fs::create_directories(bin_);
+        for (const char* name : {"pkexec", "flatpak-spawn", "dpkg", "rpm", "dnf", "zypper"}) {
+            std::string var = std::string("STUB_EXIT_") + name;
+            for (auto& c : var)
+                if (c == '-') c = '_';
+            std::ofstream f(bin_ / name);
+            f << "#!/bin/sh\n{ echo " << name << "; for a in \"$@\"; do echo \"$a\"; done; echo; } >> \"$STUB_LOG\"\n"
+              << "exit ${" << var << ":-0}\n";
+            f.close();
+            fs::permissions(bin_ / name, fs::perms::owner_all);
+        }
+        old_path_ = std::getenv("PATH");
+        ::setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+        ::setenv("STUB_LOG", (dir_ / "stubs.log").c_str(), 1);
+        // dnf and zypper are found only where a test puts them.
+        fs::remove(bin_ / "dnf");
+        fs::remove(bin_ / "zypper");
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        for (const char* v : {"STUB_LOG", "STUB_EXIT_pkexec", "STUB_EXIT_dpkg", "STUB_EXIT_rpm"}) ::unsetenv(v);
+        UpdateOnLoopback::TearDown();
+    }
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out(1);
+        std::ifstream in(dir_ / "stubs.log");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) out.emplace_back();
+            else out.back().push_back(line);
+        }
+        out.pop_back();
+        return out;
+    }
+    update::Feed feed_with(const std::string& kind, const std::string& bytes) {
+        serve("pkg." + kind, bytes);
+        return {"3.2.0", {{kind, {url("pkg." + kind), sha256_hex(bytes)}}}};
+    }
+    update::InstallContext context() const { return {"/opt/quovix/quovix", "org.example.Quovix", dir_.string()}; }
+
+    fs::path bin_;
+    std::string old_path_;
+};
+
+} // namespace
+
+TEST_F(UpdateInstall, ADebianPackageIsInstalledFromAPrivateFolderThroughPkexec) {
+    auto feed = feed_with("deb", "debian package bytes");
+    auto outcome = update::install(feed, update::Deb{}, context(), {});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(std::get<update::RelaunchPath>(*outcome).path, "/opt/quovix/quovix");
+    auto c = calls();
+    ASSERT_EQ(c.size(), 1u);
+    ASSERT_EQ(c[0].size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(c[0].begin(), c[0].end() - 1),
+              (std::vector<std::string>{"pkexec", "apt-get", "install", "-y", "--allow-downgrades"}));
+    const fs::path package = c[0].back();
+    EXPECT_EQ(package.filename(), "quovix-3.2.0.deb");
+    EXPECT_TRUE(package.parent_path().filename().string().starts_with("quovix-update-"));
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_FALSE(fs::exists(package.parent_path()));
+
+    ::setenv("STUB_EXIT_pkexec", "126", 1);
+    auto cancelled = update::install(feed, update::Deb{}, context(), {});
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), "update cancelled: administrator password was not given");
+    ::setenv("STUB_EXIT_pkexec", "3", 1);
+    EXPECT_TRUE(update::install(feed, update::Deb{}, context(), {}).error().starts_with("\"pkexec\" failed (exit status: 3): "));
+    EXPECT_EQ(update::install(feed, update::Rpm{}, context(), {}).error(), "release 3.2.0 has no rpm package");
+    auto odd = feed;
+    odd.version = "3.2.0/../../x";
+    EXPECT_FALSE(update::install(odd, update::Deb{}, context(), {}));
+}
+
+TEST_F(UpdateInstall, FlatpakIdsAndPathsReachTheToolsAsOneArgument) {
+    std::vector<int> progress;
+    const std::string id = "org.example.Quovix; touch x";
+    auto ctx = context();
+    ctx.flatpak_id = id;
+    auto outcome = update::install({"3.2.0", {}}, update::Flatpak{}, ctx, [&](int p) { progress.push_back(p); });
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));
+    ASSERT_TRUE(update::relaunch(update::RelaunchFlatpak{}, id));
+    for (int i = 0; i < 100 && calls().size() < 2; ++i) ::usleep(20000);
+    auto c = calls();
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0], (std::vector<std::string>{"flatpak-spawn", "--host", "flatpak", "update", "-y", "--noninteractive", id}));
+    EXPECT_EQ(c[1], (std::vector<std::string>{"flatpak-spawn", "--host", "sh", "-c", "sleep 2; exec flatpak run \"$0\"", id}));
+    EXPECT_FALSE(fs::exists("x"));
+}
+
+TEST_F(UpdateInstall, AnAppImageIsReplacedOnlyAfterItsDigestAndNeverThroughAPlantedLink) {
+    const std::string fresh_bytes = "new appimage";
+    auto feed = feed_with("appimage", fresh_bytes);
+    const fs::path app = dir_ / "Quovix.AppImage";
+    std::ofstream(app) << "old appimage";
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, dir_ / "Quovix.AppImage.new");
+    auto outcome = update::install(feed, update::AppImage{app.string()}, context(), {});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(std::get<update::RelaunchPath>(*outcome).path, app.string());
+    EXPECT_EQ(read_text(app), fresh_bytes);
+    EXPECT_EQ(read_text(victim), "keep");
+    EXPECT_EQ(fs::status(app).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    auto bad = feed;
+    bad.assets["appimage"].sha256 = std::string(64, 'b');
+    std::ofstream(app) << "old appimage";
+    EXPECT_FALSE(update::install(bad, update::AppImage{app.string()}, context(), {}));
+    EXPECT_EQ(read_text(app), "old appimage");
+    EXPECT_FALSE(fs::exists(dir_ / "Quovix.AppImage.new"));
+}
+
+TEST_F(UpdateInstall, TheSourceIsFlatpakAppImageDebRpmOrUnrecognised) {
+    if (fs::exists("/.flatpak-info")) GTEST_SKIP() << "this machine runs inside a Flatpak";
+    auto env = [](std::map<std::string, std::string> vars) {
+        return [vars](const char* name) -> std::optional<std::string> {
+            auto it = vars.find(name);
+            return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+    };
+    EXPECT_TRUE(std::holds_alternative<update::Flatpak>(update::detect_source(env({{"FLATPAK_ID", "x"}}), "/usr/bin/q")));
+    auto app = update::detect_source(env({{"APPIMAGE", "/home/a/Q.AppImage"}}), "/usr/bin/q");
+    EXPECT_EQ(std::get<update::AppImage>(app).path, "/home/a/Q.AppImage");
+    EXPECT_TRUE(std::holds_alternative<update::Deb>(update::detect_source(env({}), "/usr/bin/q")));
+    ::setenv("STUB_EXIT_dpkg", "1", 1);
+    EXPECT_TRUE(std::holds_alternative<update::Rpm>(update::detect_source(env({}), "/usr/bin/q")));
+    ::setenv("STUB_EXIT_rpm", "1", 1);
+    EXPECT_TRUE(std::holds_alternative<update::Unrecognised>(update::detect_source(env({}), "/usr/bin/q")));
+    EXPECT_TRUE(std::holds_alternative<update::Unrecognised>(update::detect_source(env({}), "")));
+}
+
+TEST(UpdateInstallSlot, OneInstallAtATime) {
+    auto first = update::InstallSlot::take();
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(update::InstallSlot::take());
+    first.reset();
+    EXPECT_TRUE(update::InstallSlot::take());
 }
