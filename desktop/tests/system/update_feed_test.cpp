@@ -20,6 +20,7 @@
 #include "system/net/https.hpp"
 #include "system/update/feed.hpp"
 #include "system/update/install.hpp"
+#include "system/telemetry/reports.hpp"
 
 namespace fs = std::filesystem;
 using namespace quovix;
@@ -364,4 +365,99 @@ TEST(UpdateInstallSlot, OneInstallAtATime) {
     EXPECT_FALSE(update::InstallSlot::take());
     first.reset();
     EXPECT_TRUE(update::InstallSlot::take());
+}
+
+namespace {
+
+class UsageReports : public UpdateOnLoopback {
+protected:
+    std::vector<nlohmann::json> received() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+        return out;
+    }
+    telemetry::ReportConfig config() const { return {url("").substr(0, url("").size() - 1), std::string(62, 'k')}; }
+};
+
+} // namespace
+
+TEST_F(UsageReports, ReportsGoOutAfterConsentWithTheKeyFirstAndNoPaths) {
+    bool consent = false;
+    std::vector<std::string> info;
+    telemetry::Reporter reporter(config(), [&] { return consent; }, "0123456789abcdef0123456789abcdef",
+                                 [&](std::string_view line) { info.emplace_back(line); });
+    reporter.track_event("app_started", nlohmann::json::object());
+    reporter.flush();
+    EXPECT_TRUE(received().empty());  // no connection before the licence is accepted
+
+    consent = true;
+    reporter.track_event("update_check", {{"result", "update-available"}});
+    std::string long_message;
+    for (int i = 0; i < 2500; ++i) long_message += "é";
+    reporter.track_log(3, long_message, {{"source", "webview"}});
+    reporter.track_log(4, "could not open /home/ann/Tower.ifc: \"Tower North\" failed", {{"source", "native"}});
+    reporter.flush();
+    auto got = received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]["path"], "/api/Events");
+    std::vector<std::string> names;
+    for (const auto& h : got[0]["headers"]) names.push_back(h[0]);
+    auto key = std::find(names.begin(), names.end(), "X-Api-Key");
+    auto type = std::find(names.begin(), names.end(), "Content-Type");
+    ASSERT_NE(key, names.end());
+    EXPECT_EQ(type, key + 1);
+    const std::string body = got[0]["body"];
+    EXPECT_EQ(body, nlohmann::json::parse(body).dump());  // compact, keys sorted
+    auto entry = nlohmann::json::parse(body)["entries"][0];
+    EXPECT_EQ(entry["pluginVersion"], "0.0.0");
+    EXPECT_EQ(entry["machineName"], "0123456789abcdef0123456789abcdef");
+    EXPECT_TRUE(entry["timestamp"].get<std::string>().ends_with("+00:00"));
+    auto cut = nlohmann::json::parse(got[1]["body"].get<std::string>())["entries"][0]["message"].get<std::string>();
+    EXPECT_EQ(cut.size(), 2000u * 2);
+    auto scrubbed = nlohmann::json::parse(got[2]["body"].get<std::string>())["entries"][0]["message"];
+    EXPECT_EQ(scrubbed, "could not open <path> <text> failed");
+    EXPECT_EQ(got[2]["body"].get<std::string>().find(std::string(62, 'k')), std::string::npos);
+}
+
+TEST_F(UsageReports, PageErrorsAreCappedAndAFullQueueDrops) {
+    telemetry::Reporter reporter(config(), [] { return true; }, "id");
+    reporter.set_version("3.1.0");
+    for (int i = 0; i < 1000; ++i) reporter.track_page_error("boom " + std::to_string(i));
+    reporter.flush();
+    EXPECT_EQ(received().size(), 10u);
+    EXPECT_EQ(nlohmann::json::parse(received()[0]["body"].get<std::string>())["entries"][0]["pluginVersion"], "3.1.0");
+
+    std::vector<std::string> info;
+    telemetry::Reporter unconfigured({"", ""}, [] { return true; }, "id", [&](std::string_view l) { info.emplace_back(l); });
+    unconfigured.track_event("a", {});
+    unconfigured.track_event("b", {});
+    EXPECT_EQ(info.size(), 1u);
+}
+
+TEST(UsageReportText, ScrubCutAndTimestamps) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (auto c : std::vector<Case>{{"open /home/ann/a.ifc failed", "open <path> failed"},
+                                    {"see file:///home/ann/a.ifc", "see <path>"},
+                                    {"name 'Wall 1' bad", "name <text> bad"},
+                                    {"ratio 3/4 ok", "ratio 3/4 ok"},
+                                    {"(/tmp/x)", "(<path>)"}})
+        EXPECT_EQ(telemetry::scrub(c.in), c.out) << c.in;
+    EXPECT_EQ(telemetry::cut_chars("aé€😀b", 4), "aé€😀");
+    using namespace std::chrono;
+    const auto t = sys_days{year{2027} / 1 / 2} + hours{3} + minutes{4} + seconds{5};
+    EXPECT_EQ(telemetry::timestamp(t), "2027-01-02T03:04:05+00:00");
+    EXPECT_EQ(telemetry::timestamp(t + milliseconds{120}), "2027-01-02T03:04:05.120+00:00");
+    EXPECT_EQ(telemetry::timestamp(t + microseconds{5}), "2027-01-02T03:04:05.000005+00:00");
+    EXPECT_EQ(telemetry::timestamp(t + nanoseconds{7}), "2027-01-02T03:04:05.000000007+00:00");
+    const std::string dir = testing::TempDir();
+    std::filesystem::remove(dir + "/install-id");
+    const std::string id = telemetry::install_id(dir);
+    EXPECT_EQ(id.size(), 32u);
+    EXPECT_EQ(telemetry::install_id(dir), id);
+    EXPECT_EQ(std::filesystem::status(dir + "/install-id").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
