@@ -193,7 +193,8 @@ void Reporter::sender() {
                           .method = "POST",
                           .headers = {{"X-Api-Key", config_.api_key}, {"Content-Type", "application/json"}},
                           .body = std::move(body),
-                          .total_limit = REPORT_LIMIT});
+                          .total_limit = REPORT_LIMIT,
+                          .on_length = {}});
         lock.lock();
         busy_ = false;
         idle_.notify_all();

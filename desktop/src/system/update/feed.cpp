@@ -107,10 +107,16 @@ std::expected<void, std::string> verify_signature(std::string_view bytes, std::s
 std::expected<std::optional<Feed>, std::string> check(const FeedConfig& config, std::string_view running_version) {
     if (config.url.empty() || config.public_key.empty())
         return std::unexpected(std::string("Updates are not configured for this build"));
-    auto body = net::fetch({.url = config.url, .max_body = FEED_LIMIT});
+    net::Request feed_request;
+    feed_request.url = config.url;
+    feed_request.max_body = FEED_LIMIT;
+    auto body = net::fetch(feed_request);
     if (!body) return std::unexpected(body.error());
     // The signature comes first: nothing of an unsigned feed is read, let alone followed.
-    auto sig = net::fetch({.url = config.url + ".sig", .max_body = 4096});
+    net::Request sig_request;
+    sig_request.url = config.url + ".sig";
+    sig_request.max_body = 4096;
+    auto sig = net::fetch(sig_request);
     if (!sig) return std::unexpected(std::string(BAD_SIGNATURE));
     if (auto ok = verify_signature(body->body, sig->body, config.public_key); !ok) return std::unexpected(ok.error());
     auto feed = parse_feed(body->body);
@@ -147,7 +153,8 @@ std::expected<void, std::string> download(const Asset& a, const std::string& pat
         ::unlink(path.c_str());
         return std::unexpected(std::move(text));
     };
-    net::Request request{.url = a.url};
+    net::Request request;
+    request.url = a.url;
     request.on_length = [&](std::optional<std::uint64_t> length) { total = length.value_or(0); };
     auto response = net::fetch(request, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
         crypto_hash_sha256_update(&sha, chunk.data(), chunk.size());
