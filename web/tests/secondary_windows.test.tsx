@@ -35,11 +35,12 @@ const exportRoot = () => page!.root.querySelector<HTMLElement>('[data-native-exp
 const notices = () => page!.sent('notice_post').map((a) => (a as { text: string }).text);
 
 describe('the front-end stand-in registry', () => {
-  test('lists the tables panel, which its window mounts; the export window has its panel', async () => {
-    expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tables');
+  test('the tables and export windows have their panels, not stand-ins', async () => {
+    expect(STAND_IN_VIEWS.map((v) => v.id)).not.toContain('tables');
     expect(STAND_IN_VIEWS.map((v) => v.id)).not.toContain('export');
     page = await bootPage('?panel=tables', { models: MODELS });
-    expect(page.root.querySelector('[data-stand-in="tables"]')).not.toBeNull();
+    expect(page.root.querySelector('[data-stand-in]')).toBeNull();
+    expect(page.root.querySelector('[data-tables-window]')).not.toBeNull();
     await page.dispose();
     page = await bootPage('?panel=export&embedded=1', { models: MODELS });
     expect(page.root.querySelector('[data-stand-in="export"]')).toBeNull();
