@@ -3,6 +3,7 @@
 
 import { useEffect } from 'preact/hooks';
 import { flattenRules } from '../../data/filter/rules';
+import { startColorizeSync } from '../../data/sync/colors';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { hubValue } from '../../platform/hub_keys';
 import { sharedState } from '../../platform/shared_state';
@@ -56,6 +57,7 @@ export function scopeNeedsGeometry(ruleKinds: readonly string[]): boolean {
 
 export function TablesWindow() {
   useEffect(() => followModelsPassively(), []);
+  useEffect(() => startColorizeSync(), []);
   useEffect(() => {
     const stopSync = startTablesSync();
     const stop = startTables();
