@@ -141,6 +141,36 @@ describe('tables window', () => {
     expect(page.root.querySelector('[data-stand-in]')).toBeNull();
   });
 
+  test('shows the shared applied table over the filter result it follows', async () => {
+    const name = { id: 'n', kind: 'attr', attr: 'Name', label: 'Name' };
+    const type = { id: 't', kind: 'attr', attr: 'Type', label: 'Type' };
+    const config = {
+      draft: { columns: [name, type] },
+      applied: { columns: [name], groupByColumns: ['n'], layout: 'grouped' },
+    };
+    // Each model's ids are followed by the room its edits may take.
+    const models = MODELS.map((m, i) => ({ ...m, offset: i * 1_001_000, maxExpressId: 999 }));
+    page = await bootPage('?panel=tables', {
+      models,
+      'tables.config': config,
+      'tables.window.mode': 'chart',
+      // 1500 lies past the first model's elements: no row.
+      'filter.result': { ids: [5, 1_001_005, 1_001_006, 1500], running: false, error: null },
+    });
+    await page.change('tables.window.mode', 'table');
+    const result = page.root.querySelector<HTMLElement>('[data-tables-window]')!;
+    expect(result.dataset).toMatchObject({
+      mode: 'table',
+      resultColumns: '1',
+      draftColumns: '2',
+      resultRows: '3',
+      resultGroups: '1',
+    });
+    expect(page.written('tables.config')).toEqual([]);
+    await page.change('filter.result', { ids: [5], running: false, error: null });
+    expect(result.dataset.resultRows).toBe('1');
+  });
+
   const base = {
     connected: true,
     dataReady: true,

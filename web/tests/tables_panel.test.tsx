@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { colorizeColors } from '../src/data/sync/colors';
 import { filterResult, EMPTY_FILTER_RESULT } from '../src/data/sync/filter_result';
 import { pageModels } from '../src/data/sync/models';
+import { isolationGroups } from '../src/data/stores/isolation';
 import { selection } from '../src/data/stores/selection';
 import { resetHubKeys } from '../src/platform/hub_keys';
 import { sharedState } from '../src/platform/shared_state';
@@ -97,6 +98,17 @@ describe('the tables panel', () => {
     expect(root.querySelector('img')).toBeNull();
     act(() => rows[2]!.click());
     expect(selection.value.selectedId).toBe(2);
+  });
+
+  test('Isolate shows the elements alone as "tables.title"; again ends it', async () => {
+    await show({ ...defaultConfig(), columns: [attrColumn('Name')] });
+    const isolate = q<HTMLButtonElement>('[data-tables-isolate]')!;
+    act(() => isolate.click());
+    expect(isolationGroups.value.map((g) => [g.key, g.ids])).toEqual([
+      ['tables.title', [1, 2, 3, 4]],
+    ]);
+    act(() => isolate.click());
+    expect(isolationGroups.value).toEqual([]);
   });
 
   test('grouped by type: the count shows groups, a group selects all its elements', async () => {

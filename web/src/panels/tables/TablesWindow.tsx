@@ -4,6 +4,7 @@
 import { useEffect } from 'preact/hooks';
 import { flattenRules } from '../../data/filter/rules';
 import { startColorizeSync } from '../../data/sync/colors';
+import { startFilterSync } from '../../data/sync/filter_result';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { hubValue } from '../../platform/hub_keys';
 import { sharedState } from '../../platform/shared_state';
@@ -57,6 +58,9 @@ export function scopeNeedsGeometry(ruleKinds: readonly string[]): boolean {
 
 export function TablesWindow() {
   useEffect(() => followModelsPassively(), []);
+  // The window is no side page: it follows the filter result and shares the chart's colours
+  // itself.
+  useEffect(() => startFilterSync(false), []);
   useEffect(() => startColorizeSync(), []);
   useEffect(() => {
     const stopSync = startTablesSync();
