@@ -12,13 +12,20 @@ On lavapipe, in the application layout:
    (panel.png).
 2. The panel's expand button opens the tables window, which shows the same table: four result
    rows, the walls' names, and a pie of four arcs (window.png).
-3. Colouring by the chart writes the shared colour key with one colour per wall, each its
+3. Its exports read back: the CSV (byte-order mark) and the workbook (openpyxl, where Debian's
+   is installed) hold the same four rows, the chart's SVG has its white background and style,
+   and its PNG is twice the SVG's size.
+4. Colouring by the chart writes the shared colour key with one colour per wall, each its
    slice's colour, and once the window is closed the two walls in view show those hues
    (colored.png against panel.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
+import csv
 import os
+import re
+import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +39,56 @@ RIGHT_URL = "quovix://localhost/index.html?panel=right"
 TABLES_URL = "quovix://localhost/index.html?panel=tables"
 STAND_IN_TEXT = "This view is not available in this version yet."
 WALLS = 4
+CHART = "chart-Name-Count"
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+
+
+def saved(saves, name):
+    """The saved file's path once it is complete (no temporary file of it is left)."""
+    path = os.path.join(saves, name)
+    keys.wait_for(lambda: os.path.isfile(path) and os.path.getsize(path) > 0
+                  and not [n for n in os.listdir(saves) if n != name and n.startswith(name)],
+                  "the saved %s" % name, timeout=60)
+    return path
+
+
+def check_exports(window, saves):
+    """CSV, Excel, SVG and PNG of the window's table and chart, read back."""
+    for kind in ("csv", "xlsx", "svg", "png"):
+        colorize.click(window, '[data-tables-export="%s"]' % kind)
+        saved(saves, {"csv": "table.csv", "xlsx": "table.xlsx", "svg": CHART + ".svg",
+                      "png": CHART + ".png"}[kind])
+    with open(os.path.join(saves, "table.csv"), "rb") as f:
+        raw = f.read()
+    check(raw.startswith(b"\xef\xbb\xbf"), "the CSV has no byte-order mark")
+    rows = list(csv.reader(raw.decode("utf-8-sig").splitlines()))
+    check(rows[0] == ["Name", "Count"] and len(rows) == WALLS + 1, "CSV rows %r" % rows)
+    check(sorted(r[0] for r in rows[1:]) == ["East wall", "North wall", "South wall",
+                                              "West wall"], "CSV names %r" % rows)
+    have_openpyxl = subprocess.run([PYTHON, "-c", "import openpyxl"]).returncode == 0
+    if have_openpyxl:
+        read = subprocess.run(
+            [PYTHON, "-c", "import json, sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1])"
+             ".active; print(json.dumps([[c.value for c in r] for r in ws.iter_rows()]))",
+             os.path.join(saves, "table.xlsx")], capture_output=True, text=True)
+        check(read.returncode == 0, "openpyxl: %s" % read.stderr)
+        matrix = __import__("json").loads(read.stdout)
+        check(matrix == [[r[0], int(r[1])] if i else r for i, r in enumerate(rows)],
+              "the workbook %r differs from the CSV %r" % (matrix, rows))
+    with open(os.path.join(saves, CHART + ".svg"), encoding="utf-8") as f:
+        svg = f.read()
+    size = re.search(r'<svg[^>]*\swidth="(\d+)"[^>]*\sheight="(\d+)"', svg)
+    check(size is not None, "the SVG has no size")
+    width, height = int(size.group(1)), int(size.group(2))
+    check('fill="#ffffff"' in svg and "font-family:Inter,system-ui,sans-serif" in svg,
+          "the SVG lacks its background or style")
+    with open(os.path.join(saves, CHART + ".png"), "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "the PNG is no PNG")
+    png_w, png_h = struct.unpack(">II", head[16:24])
+    print("exports: csv %d rows, svg %dx%d, png %dx%d, xlsx %s"
+          % (len(rows), width, height, png_w, png_h, "read" if have_openpyxl else "unread"))
+    check((png_w, png_h) == (2 * width, 2 * height), "the PNG is not twice the SVG")
 
 
 def choose(page, selector, label):
@@ -78,9 +135,12 @@ def configure(right):
 def run_smoke(args):
     work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), "tables"))
     model = os.path.abspath(args.model)
+    saves = os.path.join(work, "saves")
+    os.makedirs(saves)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": None,
-                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1"},
+                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                  "QUOVIX_SAVE_TEST_DIR": saves},
                              args=(model,))
     right = None
     window = None
@@ -121,6 +181,7 @@ def run_smoke(args):
         fills = [s["fill"] for s in slices]
         check(len(set(fills)) == WALLS, "slices share colours: %r" % fills)
         keys.shot(work, "window.png")
+        check_exports(window, saves)
 
         # 3. Colour the model by the chart.
         colorize.click(window, "[data-colorize-chart]")
