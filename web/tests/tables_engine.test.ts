@@ -2,7 +2,8 @@
 // chart series, and the matrix an export writes.
 
 import { afterAll, beforeAll, describe, expect, test, vi } from 'vitest';
-import { RelationshipType, type QuantitySet } from '../src/data/model_store';
+import { editStore } from '../src/data/edit_store';
+import { RelationshipType, type PropertySet, type QuantitySet } from '../src/data/model_store';
 import { readCells, targetElements, type ScopeInputs } from '../src/panels/tables/cells';
 import {
   attrColumn,
@@ -26,7 +27,10 @@ import {
   type Cell,
   type TableData,
 } from '../src/panels/tables/engine';
-import { houseModel } from './filter_house';
+import { closeNativeModel } from '../src/data/native_reader/cache';
+import { houseModel, nativeOpenHouse } from './filter_house';
+import { installBridge } from './fake_bridge';
+import { encodePropertyRows } from './native_reader_encode';
 import { haveRealModels, openNativeFixture, type NativeFixture } from './house_fixture';
 import { fixtureStore, type FixtureEdge, type FixtureEntity } from './model_fixture';
 import { pageModel } from './page_model';
@@ -282,6 +286,106 @@ describe('scopes and large tables', () => {
       [10, '2'],
       [9, 'x'],
     ]);
+  });
+});
+
+describe('a natively opened model', () => {
+  test('property and quantity columns read the model-wide rows, fetched once per column', async () => {
+    const row = (id: number, name: string, value: string, quantity?: number) => ({
+      id,
+      set: 900,
+      quantity: quantity !== undefined,
+      kind: quantity === undefined ? 3 : 2,
+      number: quantity ?? 0,
+      setName: quantity === undefined ? 'Pset_WallCommon' : 'BaseQuantities',
+      name,
+      value,
+    });
+    const bridge = installBridge((cmd, args) => {
+      if (cmd !== 'native_property_rows') return null;
+      const name = (args as { name: string }).name;
+      return encodePropertyRows(
+        name === 'NetVolume'
+          ? [row(40, 'NetVolume', '2.5', 2.5), row(221, 'NetVolume', '0.5', 0.5)]
+          : [row(40, 'FireRating', 'EI60'), row(268, 'FireRating', 'EI90')],
+      );
+    });
+    const house = nativeOpenHouse('/m/tables-house.ifc');
+    try {
+      const columns = [
+        attrColumn('Name'),
+        valueColumn('quantity', '', 'NetVolume'),
+        valueColumn('prop', 'Pset_WallCommon', 'FireRating'),
+        // A quantity column never takes a property row of the same name.
+        valueColumn('quantity', '', 'FireRating'),
+      ];
+      const d = await readCells([40, 221, 268, 281], columns, [house.model], {});
+      expect(d.rows.map((r) => r.cells)).toEqual([
+        ['South wall', 2.5, 'EI60', null],
+        ['North wall', 0.5, null, null],
+        ['East wall', null, 'EI90', null],
+        ['West wall', null, null, null],
+      ]);
+      const fetched = bridge.calls.filter((c) => c.cmd === 'native_property_rows');
+      expect(fetched.map((c) => (c.args as { name: string }).name)).toEqual([
+        'NetVolume',
+        'FireRating',
+        'FireRating',
+      ]);
+    } finally {
+      closeNativeModel(house.model.store);
+      bridge.uninstall();
+    }
+  });
+});
+
+describe('edited elements', () => {
+  test('an edited element reads its edited name and sets, not the model-wide rows', async () => {
+    const bridge = installBridge((cmd) =>
+      cmd === 'native_property_rows'
+        ? encodePropertyRows([
+            {
+              id: 40,
+              set: 900,
+              quantity: false,
+              kind: 3,
+              number: 0,
+              setName: 'Pset_WallCommon',
+              name: 'FireRating',
+              value: 'EI60',
+            },
+          ])
+        : null,
+    );
+    const house = nativeOpenHouse('/m/tables-edited.ifc');
+    const spies = [
+      vi.spyOn(editStore, 'modifiedGlobalIds').mockReturnValue([40]),
+      vi
+        .spyOn(editStore, 'attributeOverride')
+        .mockImplementation((gid, attr) => (gid === 40 && attr === 'Name' ? 'Edited wall' : null)),
+      vi.spyOn(editStore, 'propertiesFor').mockImplementation((gid) =>
+        gid === 40
+          ? [
+              {
+                name: 'Pset_WallCommon',
+                properties: [{ name: 'FireRating', value: 'REI120', type: 0 }],
+              } as unknown as PropertySet,
+            ]
+          : null,
+      ),
+    ];
+    try {
+      const columns = [attrColumn('Name'), valueColumn('prop', '', 'FireRating')];
+      const d = await readCells([40, 221], columns, [house.model], {});
+      expect(d.rows.map((r) => r.cells)).toEqual([
+        ['Edited wall', 'REI120'],
+        ['North wall', null],
+      ]);
+    } finally {
+      for (const s of spies) s.mockRestore();
+      closeNativeModel(house.model.store);
+      bridge.uninstall();
+    }
   });
 });
 

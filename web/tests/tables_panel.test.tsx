@@ -62,12 +62,12 @@ afterEach(() => {
   bridge = null;
 });
 
-async function show(config = applied.peek()): Promise<void> {
+async function show(config = applied.peek(), mode = 'table'): Promise<void> {
   applied.value = config;
   draft.value = config;
   await rebuild();
   await act(async () => {
-    render(<TablesPanel windowed mode="table" />, root);
+    render(<TablesPanel windowed mode={mode} />, root);
     await settle();
   });
 }
@@ -157,6 +157,22 @@ describe('the tables panel', () => {
     // The slab is the first category, the walls the second: each takes its slice's colour.
     expect(hexOf(3)).toBe(arcs[0]!.getAttribute('fill'));
     expect([1, 2, 4].map(hexOf)).toEqual(Array(3).fill(arcs[1]!.getAttribute('fill')));
+  });
+
+  test('the window in chart mode shows the chart without the table', async () => {
+    const type = attrColumn('Type');
+    const count = countColumn();
+    await show(
+      {
+        ...defaultConfig(),
+        columns: [type, count],
+        chart: { categoryCol: type.id, seriesCol: null, valueCol: count.id, agg: 'count' },
+      },
+      'chart',
+    );
+    expect(q<HTMLElement>('[data-tables-window]')!.dataset.mode).toBe('chart');
+    expect(q('table.tbl-result')).toBeNull();
+    expect(root.querySelectorAll('rect.tbl-bar')).toHaveLength(2);
   });
 
   test('the chart type buttons change the draft; Apply makes it the applied table', async () => {
