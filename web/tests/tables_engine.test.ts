@@ -272,6 +272,30 @@ describe('scopes and large tables', () => {
     });
   });
 
+  test('a saved filter scope takes the saved filter result, not the live one', async () => {
+    const model = houseModel(
+      fixtureStore({
+        entities: [
+          { id: 1, type: 'IfcWall', name: 'Wall B' },
+          { id: 2, type: 'IfcSlab', name: 'Slab' },
+          { id: 3, type: 'IfcWall', name: 'Wall A' },
+        ],
+      }),
+    );
+    const saved = {
+      id: 'walls',
+      name: 'Walls',
+      combinator: 'AND' as const,
+      respectHierarchy: false,
+      rules: [{ kind: 'name' as const, op: 'contains' as const, value: 'wall' }],
+    };
+    const inputs = { ...NO_FILTER, filterIds: [2], savedFilters: [saved] };
+    const scoped = await targetElements(config({ savedFilterId: 'walls' }), [model], inputs);
+    expect(scoped).toEqual({ pending: false, ids: [1, 3] });
+    const gone = await targetElements(config({ savedFilterId: 'other' }), [model], inputs);
+    expect(gone).toEqual({ pending: false, ids: [] });
+  });
+
   test('number-like text columns read as numbers; mixed columns stay text', async () => {
     const model = houseModel(
       fixtureStore({

@@ -4,7 +4,7 @@
 // the two never echo each other.
 
 import { effect, signal } from '@preact/signals';
-import { savedFilters } from '../../data/filter/saved_filters';
+import { loadSavedFilters, savedFilters } from '../../data/filter/saved_filters';
 import { isolationStore } from '../../data/stores/isolation';
 import { selectionStore } from '../../data/stores/selection';
 import { colorizeColors } from '../../data/sync/colors';
@@ -111,6 +111,8 @@ export async function rebuild(): Promise<void> {
 /** Keeps the applied table in step with its configuration and scope; returns the stop. */
 export function startTables(): () => void {
   presets.value = readSavedTables();
+  // The filter panel keeps its saved filters on another page; this one reads the same storage.
+  if (savedFilters.peek().length === 0) loadSavedFilters();
   const stop = effect(() => {
     void applied.value;
     void filterResult.value;
