@@ -159,6 +159,20 @@ describe('the tables panel', () => {
     expect([1, 2, 4].map(hexOf)).toEqual(Array(3).fill(arcs[1]!.getAttribute('fill')));
   });
 
+  test('5,000 rows: the first 2,000 are shown, with a note that exports take all', async () => {
+    const entities = Array.from({ length: 5000 }, (_, i) => ({
+      id: i + 1,
+      type: 'IfcWall',
+      name: `W${i + 1}`,
+    }));
+    pageModels.value = [houseModel(fixtureStore({ entities }))];
+    filterResult.value = { ids: entities.map((e) => e.id), running: false, error: null };
+    await show({ ...defaultConfig(), columns: [attrColumn('Name')] });
+    expect(q<HTMLElement>('[data-tables-window]')!.dataset.resultRows).toBe('5000');
+    expect(root.querySelectorAll('.tbl-row')).toHaveLength(2000);
+    expect(q('.tbl-capped')!.textContent).toBe('Showing the first 2000 rows; exports include all.');
+  });
+
   test('the window in chart mode shows the chart without the table', async () => {
     const type = attrColumn('Type');
     const count = countColumn();
