@@ -35,11 +35,12 @@ const exportRoot = () => page!.root.querySelector<HTMLElement>('[data-native-exp
 const notices = () => page!.sent('notice_post').map((a) => (a as { text: string }).text);
 
 describe('the front-end stand-in registry', () => {
-  test('lists the tables panel, which its window mounts; the export window has its panel', async () => {
-    expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tables');
+  test('the tables and export windows have their panels, not stand-ins', async () => {
+    expect(STAND_IN_VIEWS.map((v) => v.id)).not.toContain('tables');
     expect(STAND_IN_VIEWS.map((v) => v.id)).not.toContain('export');
     page = await bootPage('?panel=tables', { models: MODELS });
-    expect(page.root.querySelector('[data-stand-in="tables"]')).not.toBeNull();
+    expect(page.root.querySelector('[data-stand-in]')).toBeNull();
+    expect(page.root.querySelector('[data-tables-window]')).not.toBeNull();
     await page.dispose();
     page = await bootPage('?panel=export&embedded=1', { models: MODELS });
     expect(page.root.querySelector('[data-stand-in="export"]')).toBeNull();
@@ -138,6 +139,36 @@ describe('tables window', () => {
     const loading = page.root.querySelector('[data-tables-loading]');
     expect(loading?.textContent).toBe('Loading model data…');
     expect(page.root.querySelector('[data-stand-in]')).toBeNull();
+  });
+
+  test('shows the shared applied table over the filter result it follows', async () => {
+    const name = { id: 'n', kind: 'attr', attr: 'Name', label: 'Name' };
+    const type = { id: 't', kind: 'attr', attr: 'Type', label: 'Type' };
+    const config = {
+      draft: { columns: [name, type] },
+      applied: { columns: [name], groupByColumns: ['n'], layout: 'grouped' },
+    };
+    // Each model's ids are followed by the room its edits may take.
+    const models = MODELS.map((m, i) => ({ ...m, offset: i * 1_001_000, maxExpressId: 999 }));
+    page = await bootPage('?panel=tables', {
+      models,
+      'tables.config': config,
+      'tables.window.mode': 'chart',
+      // 1500 lies past the first model's elements: no row.
+      'filter.result': { ids: [5, 1_001_005, 1_001_006, 1500], running: false, error: null },
+    });
+    await page.change('tables.window.mode', 'table');
+    const result = page.root.querySelector<HTMLElement>('[data-tables-window]')!;
+    expect(result.dataset).toMatchObject({
+      mode: 'table',
+      resultColumns: '1',
+      draftColumns: '2',
+      resultRows: '3',
+      resultGroups: '1',
+    });
+    expect(page.written('tables.config')).toEqual([]);
+    await page.change('filter.result', { ids: [5], running: false, error: null });
+    expect(result.dataset.resultRows).toBe('1');
   });
 
   const base = {

@@ -118,6 +118,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
         set_tests_properties(quovix_native_colorize_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The tables panel and window on the house: the wall class with Name and Count shows
+        # four rows in the panel and in the window opened from it, the pie draws four arcs, and
+        # colouring by the chart gives each wall its slice's colour.
+        add_test(NAME quovix_native_tables_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 184 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_tables_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_tables_smoke"
+                --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
+        set_tests_properties(quovix_native_tables_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # BCF archives through the Saved views panel on the test cases' Architectural model:
         # the single visible wall restored alone, a bitmap and a hostile title from a made-up
         # archive, the export checked with xmllint. Skips without the test cases.

@@ -95,6 +95,21 @@ function mirror<T>(
   };
 }
 
+/**
+ * The colour-by-value overrides alone, shared through the hub: for a page that is not a side
+ * (the tables window) but colours the model. Returns the stop function.
+ */
+export function startColorizeSync(): () => void {
+  const stop = mirror(colorizeColors, hubValue<unknown>('colors.colorize'), packColors, (v) => {
+    remoteColorizeColors.value = unpackColors(v);
+    return undefined;
+  });
+  return () => {
+    stop();
+    colorizeColors.value = new Map();
+  };
+}
+
 /** Starts the colour, hover and verdict sync of a side page; returns the stop function. */
 export function startColorSync(): () => void {
   const stops = [

@@ -23,12 +23,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'BIM panels: structure editor',
   },
   {
-    id: 'tables',
-    owner: 'side panel and tables window: tables',
-    titleKey: 'dock.tables',
-    later: 'BIM panels: tables, pivots and charts',
-  },
-  {
     id: 'ai',
     owner: 'side panel: assistant',
     titleKey: 'dock.ai',

@@ -2,8 +2,14 @@
 // a table is never built from a half-loaded scene.
 
 import { useEffect } from 'preact/hooks';
+import { flattenRules } from '../../data/filter/rules';
+import { startColorizeSync } from '../../data/sync/colors';
+import { startFilterSync } from '../../data/sync/filter_result';
+import { savedFilters } from '../../data/filter/saved_filters';
+import { hubValue } from '../../platform/hub_keys';
 import { sharedState } from '../../platform/shared_state';
-import { StandInPanel } from '../pending/standins';
+import { TablesPanel } from './TablesPanel';
+import { applied, building, pending, startTables, startTablesSync, table } from './state';
 import {
   followModelsPassively,
   modelsInStep,
@@ -29,12 +35,21 @@ export function tablesReady(r: TablesReadiness): boolean {
   return !r.scopeNeedsGeometry || r.modelCount === 0 || r.triangleIndexReady;
 }
 
-// The tables panel brings its own data readiness and saved scope; its placeholder has neither.
+// The applied table is built and its scope is not waiting for a filter run.
 function tablesDataReady(): boolean {
-  return true;
+  return table.value !== null && !building.value && !pending.value;
 }
+
+// The rule kinds the applied table reads: its saved filter's, and its geometry columns'.
 function savedScopeRuleKinds(): readonly string[] {
-  return [];
+  const c = applied.value;
+  // Geometry columns read the same index as geometry rules.
+  const kinds: string[] = c.columns.flatMap((col) =>
+    col.kind === 'geometry' ? ['worldCoord'] : col.kind === 'triangles' ? ['triangles'] : [],
+  );
+  if (c.scope !== 'filter' || c.savedFilterId === null) return kinds;
+  const saved = savedFilters.value.find((f) => f.id === c.savedFilterId);
+  return saved ? [...kinds, ...flattenRules(saved.rules).map((r) => r.kind)] : kinds;
 }
 
 export function scopeNeedsGeometry(ruleKinds: readonly string[]): boolean {
@@ -43,6 +58,19 @@ export function scopeNeedsGeometry(ruleKinds: readonly string[]): boolean {
 
 export function TablesWindow() {
   useEffect(() => followModelsPassively(), []);
+  // The window is no side page: it follows the filter result and shares the chart's colours
+  // itself.
+  useEffect(() => startFilterSync(false), []);
+  useEffect(() => startColorizeSync(), []);
+  useEffect(() => {
+    const stopSync = startTablesSync();
+    const stop = startTables();
+    return () => {
+      stop();
+      stopSync();
+    };
+  }, []);
+  const mode = hubValue<string>('tables.window.mode').value;
   const ready = tablesReady({
     connected: sharedState.ready.value,
     dataReady: tablesDataReady(),
@@ -54,7 +82,7 @@ export function TablesWindow() {
   return (
     <div class="tables-window">
       {ready ? (
-        <StandInPanel id="tables" />
+        <TablesPanel windowed mode={typeof mode === 'string' ? mode : 'table'} />
       ) : (
         <p class="window-loading" data-tables-loading>
           {t('settings.nativeLoadingModels')}

@@ -1,0 +1,207 @@
+// The tables panel as a user meets it: the applied table's rows and counts, rows and slices that
+// select their elements, the pie's arcs, colouring the model by the chart, and names shown as text.
+
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { colorizeColors } from '../src/data/sync/colors';
+import { filterResult, EMPTY_FILTER_RESULT } from '../src/data/sync/filter_result';
+import { pageModels } from '../src/data/sync/models';
+import { isolationGroups } from '../src/data/stores/isolation';
+import { selection } from '../src/data/stores/selection';
+import { resetHubKeys } from '../src/platform/hub_keys';
+import { sharedState } from '../src/platform/shared_state';
+import { rgbToHex } from '../src/panels/colorize/colorize';
+import { clearColorize } from '../src/panels/colorize/state';
+import { attrColumn, countColumn, defaultConfig } from '../src/panels/tables/config';
+import { TablesPanel } from '../src/panels/tables/TablesPanel';
+import {
+  applied,
+  clearAll,
+  draft,
+  presets,
+  rebuild,
+  seriesColor,
+} from '../src/panels/tables/state';
+import { houseModel } from './filter_house';
+import { installBridge, settle, type FakeBridge } from './fake_bridge';
+import { fixtureStore } from './model_fixture';
+import { newRoot, tearDownView } from './view_root';
+
+let root: HTMLElement;
+let bridge: FakeBridge | null = null;
+
+beforeEach(() => {
+  root = newRoot();
+  bridge = installBridge((cmd) => (cmd === 'shared_state_snapshot' ? {} : null), 'side');
+  pageModels.value = [
+    houseModel(
+      fixtureStore({
+        entities: [
+          { id: 1, type: 'IfcWall', name: 'Wall B' },
+          { id: 2, type: 'IfcWall', name: 'Wall A' },
+          { id: 3, type: 'IfcSlab', name: 'Slab' },
+          { id: 4, type: 'IfcWall', name: '<img src=x onerror="window.__hit=1">' },
+        ],
+      }),
+    ),
+  ];
+  filterResult.value = { ids: [1, 2, 3, 4], running: false, error: null };
+});
+
+afterEach(() => {
+  tearDownView(root, null);
+  clearColorize();
+  clearAll();
+  presets.value = [];
+  filterResult.value = EMPTY_FILTER_RESULT;
+  pageModels.value = [];
+  resetHubKeys();
+  sharedState.reset();
+  bridge?.uninstall();
+  bridge = null;
+});
+
+async function show(config = applied.peek(), mode = 'table'): Promise<void> {
+  applied.value = config;
+  draft.value = config;
+  await rebuild();
+  await act(async () => {
+    render(<TablesPanel windowed mode={mode} />, root);
+    await settle();
+  });
+}
+
+const q = <E extends Element>(sel: string) => root.querySelector<E>(sel);
+
+describe('the tables panel', () => {
+  test('rows, counts and the result attributes; a row selects its element', async () => {
+    const name = attrColumn('Name');
+    await show({ ...defaultConfig(), columns: [name], sortColId: name.id });
+    const result = q<HTMLElement>('[data-tables-window]')!;
+    expect(result.dataset).toMatchObject({
+      mode: 'table',
+      resultColumns: '1',
+      draftColumns: '1',
+      resultRows: '4',
+      resultGroups: '1',
+    });
+    expect(q('.tbl-result-count')!.textContent).toBe('4 rows');
+    const rows = [...root.querySelectorAll<HTMLElement>('.tbl-row')];
+    expect(rows.map((r) => r.textContent)).toEqual([
+      '<img src=x onerror="window.__hit=1">',
+      'Slab',
+      'Wall A',
+      'Wall B',
+    ]);
+    // A name is text, never markup.
+    expect(root.querySelector('img')).toBeNull();
+    act(() => rows[2]!.click());
+    expect(selection.value.selectedId).toBe(2);
+  });
+
+  test('Isolate shows the elements alone as "tables.title"; again ends it', async () => {
+    await show({ ...defaultConfig(), columns: [attrColumn('Name')] });
+    const isolate = q<HTMLButtonElement>('[data-tables-isolate]')!;
+    act(() => isolate.click());
+    expect(isolationGroups.value.map((g) => [g.key, g.ids])).toEqual([
+      ['tables.title', [1, 2, 3, 4]],
+    ]);
+    act(() => isolate.click());
+    expect(isolationGroups.value).toEqual([]);
+  });
+
+  test('grouped by type: the count shows groups, a group selects all its elements', async () => {
+    const type = attrColumn('Type');
+    await show({
+      ...defaultConfig(),
+      columns: [type, countColumn()],
+      groupByColumns: [type.id],
+      layout: 'grouped',
+    });
+    expect(q('.tbl-result-count')!.textContent).toBe('2 groups');
+    expect(q<HTMLElement>('[data-tables-window]')!.dataset.resultGroups).toBe('2');
+    const groups = [...root.querySelectorAll<HTMLElement>('.tbl-group')];
+    expect(groups.map((g) => g.textContent)).toEqual(['IfcSlab1', 'IfcWall3']);
+    expect(q('.tbl-total-row')!.textContent).toBe('TOTAL (2)4');
+    act(() => groups[1]!.click());
+    expect(selection.value.multi).toEqual([1, 2, 4]);
+  });
+
+  test('a pie draws one arc per category; colouring by the chart colours its elements', async () => {
+    const type = attrColumn('Type');
+    const count = countColumn();
+    await show({
+      ...defaultConfig(),
+      columns: [type, count],
+      chart: { categoryCol: type.id, seriesCol: null, valueCol: count.id, agg: 'count' },
+      chartType: 'pie',
+    });
+    const arcs = [...root.querySelectorAll('path.tbl-arc')];
+    expect(arcs).toHaveLength(2);
+    expect(arcs.every((a) => (a.getAttribute('d') ?? '').includes('A'))).toBe(true);
+    expect(arcs.map((a) => a.getAttribute('fill'))).toEqual([
+      rgbToHex(seriesColor(0)),
+      rgbToHex(seriesColor(1)),
+    ]);
+    const button = q<HTMLButtonElement>('[data-colorize-chart]')!;
+    expect(button.disabled).toBe(false);
+    act(() => button.click());
+    const colors = colorizeColors.value;
+    const hexOf = (id: number) => {
+      const c = colors.get(id)!;
+      return rgbToHex(
+        [c[0], c[1], c[2]].map((v) => Math.round(v * 255)) as [number, number, number],
+      );
+    };
+    // The slab is the first category, the walls the second: each takes its slice's colour.
+    expect(hexOf(3)).toBe(arcs[0]!.getAttribute('fill'));
+    expect([1, 2, 4].map(hexOf)).toEqual(Array(3).fill(arcs[1]!.getAttribute('fill')));
+  });
+
+  test('5,000 rows: the first 2,000 are shown, with a note that exports take all', async () => {
+    const entities = Array.from({ length: 5000 }, (_, i) => ({
+      id: i + 1,
+      type: 'IfcWall',
+      name: `W${i + 1}`,
+    }));
+    pageModels.value = [houseModel(fixtureStore({ entities }))];
+    filterResult.value = { ids: entities.map((e) => e.id), running: false, error: null };
+    await show({ ...defaultConfig(), columns: [attrColumn('Name')] });
+    expect(q<HTMLElement>('[data-tables-window]')!.dataset.resultRows).toBe('5000');
+    expect(root.querySelectorAll('.tbl-row')).toHaveLength(2000);
+    expect(q('.tbl-capped')!.textContent).toBe('Showing the first 2000 rows; exports include all.');
+  });
+
+  test('the window in chart mode shows the chart without the table', async () => {
+    const type = attrColumn('Type');
+    const count = countColumn();
+    await show(
+      {
+        ...defaultConfig(),
+        columns: [type, count],
+        chart: { categoryCol: type.id, seriesCol: null, valueCol: count.id, agg: 'count' },
+      },
+      'chart',
+    );
+    expect(q<HTMLElement>('[data-tables-window]')!.dataset.mode).toBe('chart');
+    expect(q('table.tbl-result')).toBeNull();
+    expect(root.querySelectorAll('rect.tbl-bar')).toHaveLength(2);
+  });
+
+  test('the chart type buttons change the draft; Apply makes it the applied table', async () => {
+    const type = attrColumn('Type');
+    const count = countColumn();
+    await show({
+      ...defaultConfig(),
+      columns: [type, count],
+      chart: { categoryCol: type.id, seriesCol: null, valueCol: count.id, agg: 'count' },
+    });
+    expect(root.querySelectorAll('rect.tbl-bar')).toHaveLength(2);
+    act(() => q<HTMLButtonElement>('[data-chart-type="line"]')!.click());
+    expect(draft.value.chartType).toBe('line');
+    expect(applied.value.chartType).toBe('bar');
+    act(() => q<HTMLButtonElement>('[data-tables-apply]')!.click());
+    expect(applied.value.chartType).toBe('line');
+  });
+});
