@@ -5,6 +5,7 @@
 
 import { asciiSource } from './ascii';
 import { lasSource } from './las';
+import { plyPcdSource } from './ply_pcd';
 import { nativeSessionSource, withoutFallbackPrefix, type ScanCommands } from './native_session';
 import type { BlobLike, PointCloudSource, ScanFormat, ScanHeader, Vec3d } from './types';
 
@@ -47,6 +48,9 @@ export function pageDecoder(
     case 'pts':
     case 'xyz':
       return asciiSource({ blob, label, format, ...p });
+    case 'ply':
+    case 'pcd':
+      return plyPcdSource({ blob, label, format, ...p });
     default:
       throw new Error(`Point clouds in ${format.toUpperCase()} cannot be read in this page yet`);
   }
