@@ -5,6 +5,7 @@
 
 import { asciiSource } from './ascii';
 import { lasSource } from './las';
+import { e57Source } from './e57';
 import { plyPcdSource } from './ply_pcd';
 import { nativeSessionSource, withoutFallbackPrefix, type ScanCommands } from './native_session';
 import type { BlobLike, PointCloudSource, ScanFormat, ScanHeader, Vec3d } from './types';
@@ -48,11 +49,15 @@ export function pageDecoder(
     case 'pts':
     case 'xyz':
       return asciiSource({ blob, label, format, ...p });
+    case 'e57':
+      return e57Source({ blob, label, ...p });
     case 'ply':
     case 'pcd':
       return plyPcdSource({ blob, label, format, ...p });
     default:
-      throw new Error(`Point clouds in ${format.toUpperCase()} cannot be read in this page yet`);
+      throw new Error(
+        `Point clouds in ${String(format).toUpperCase()} cannot be read in this page yet`,
+      );
   }
 }
 
