@@ -1,7 +1,8 @@
 // E57 in the page: the 48-byte header, pages of 1024 bytes whose last four (a checksum) are
 // dropped unread, the XML section (fast-xml-parser, since workers have no DOMParser), and each
 // Data3D scan's compressed vector: packets of bit-packed streams, one per prototype field.
-// Points are placed by the scan's pose; colours and intensities are scaled by their limits.
+// Points are placed by the scan's pose, colours and intensities scaled by their limits, and
+// decoded only as chunks are asked for.
 
 import { XMLParser } from 'fast-xml-parser';
 
@@ -289,8 +290,8 @@ interface Point {
   intensity: number | null;
 }
 
-/** Calls `sink` for every valid point of the scan, in order; stops when it returns false. */
-function readScan(data: Uint8Array, scan: Scan, index: number, sink: (p: Point) => boolean): void {
+/** Every valid point of the scan, in order, decoded as it is asked for. */
+function* readScan(data: Uint8Array, scan: Scan, index: number): Generator<Point> {
   const which = `E57: scan ${index}`;
   const v = new DataView(data.buffer, data.byteOffset, data.byteLength);
   const at = logicalOf(scan.section);
@@ -432,7 +433,7 @@ function readScan(data: Uint8Array, scan: Scan, index: number, sink: (p: Point) 
             : intensity
           : null,
       };
-      if (!sink(point)) return;
+      yield point;
     }
   }
 }
@@ -440,8 +441,8 @@ function readScan(data: Uint8Array, scan: Scan, index: number, sink: (p: Point) 
 export function e57Source(p: DecoderParams): PointCloudSource {
   let stride = Math.max(1, p.stride);
   let origin = p.originOffset;
-  let points: Point[] = [];
-  let cursor = 0;
+  let points: Iterator<Point> | null = null;
+  let skip = 0;
   let colour = false;
   let intensity = false;
 
@@ -473,18 +474,12 @@ export function e57Source(p: DecoderParams): PointCloudSource {
       ['red', 'green', 'blue'].every((r) => s.fields.some((f) => f.role === r)),
     );
     intensity = scans.some((s) => s.fields.some((f) => f.role === 'intensity'));
-    // Every stride-th valid point of all scans, kept decoded: an E57 holds what the page shows.
-    points = [];
-    let seen = 0;
-    scans.forEach((s, k) =>
-      readScan(data, s, k, (pt) => {
-        if (seen++ % stride === 0) points.push(pt);
-        return true;
-      }),
-    );
-    cursor = 0;
+    points = (function* () {
+      for (let k = 0; k < scans.length; k++) yield* readScan(data, scans[k]!, k);
+    })();
+    skip = 0;
     return {
-      totalPoints: seen,
+      totalPoints: scans.reduce((n, s) => n + s.records, 0),
       bbox: { min: [0, 0, 0], max: [0, 0, 0] },
       hasColor: colour,
       hasClassification: false,
@@ -501,14 +496,23 @@ export function e57Source(p: DecoderParams): PointCloudSource {
       return start();
     },
     async next(maxPoints) {
-      if (cursor >= points.length) return null;
-      const out = new ChunkBuilder(
-        Math.min(Math.max(1, maxPoints), points.length - cursor),
-        origin,
-        { color: colour, intensity },
-      );
-      while (!out.full && cursor < points.length) {
-        const pt = points[cursor++]!;
+      if (!points) return null;
+      const out = new ChunkBuilder(Math.max(1, Math.min(maxPoints, 1 << 20)), origin, {
+        color: colour,
+        intensity,
+      });
+      while (!out.full) {
+        const r = points.next();
+        if (r.done) {
+          points = null;
+          break;
+        }
+        if (skip > 0) {
+          skip--;
+          continue;
+        }
+        skip = stride - 1;
+        const pt = r.value;
         const i = out.push(pt.x, pt.y, pt.z);
         if (out.colors) out.colors.set(pt.colour ?? [0, 0, 0], 3 * i);
         if (out.intensities)
@@ -520,7 +524,7 @@ export function e57Source(p: DecoderParams): PointCloudSource {
       return out.finish();
     },
     async close() {
-      points = [];
+      points = null;
     },
   };
 }
