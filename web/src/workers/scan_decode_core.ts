@@ -3,31 +3,10 @@
 // read chunk by chunk; chunk arrays go back as transfers.
 
 import { pageDecoder } from '../data/pointclouds/choose_source';
-import type {
-  BlobLike,
-  PointCloudSource,
-  ScanChunk,
-  ScanFormat,
-  ScanHeader,
-  Vec3d,
-} from '../data/pointclouds/types';
+import type { PointCloudSource, ScanChunk } from '../data/pointclouds/types';
+import type { ScanDecodeReply, ScanDecodeRequest } from '../data/pointclouds/worker_protocol';
 
-export type ScanDecodeRequest =
-  | {
-      id: number;
-      kind: 'open';
-      format: ScanFormat;
-      blob: BlobLike;
-      label: string;
-      stride: number;
-      originOffset: Vec3d;
-    }
-  | { id: number; kind: 'next'; maxPoints: number }
-  | { id: number; kind: 'close' };
-
-export type ScanDecodeReply =
-  | { id: number; ok: true; info?: ScanHeader | null; chunk?: ScanChunk | null }
-  | { id: number; ok: false; error: string };
+export type { ScanDecodeReply, ScanDecodeRequest };
 
 export function chunkTransfers(chunk: ScanChunk): ArrayBuffer[] {
   const arrays = [chunk.positions, chunk.colors, chunk.intensities, chunk.classifications];

@@ -2,11 +2,16 @@
 // walks the cells along the ray, testing a neighbourhood as wide as the snap radius there, and
 // stops early once nothing nearer can turn up. Memory is capped by a point and a cell limit.
 
-import type {
-  PointCloudSpatialIndex as SpatialIndex,
-  PointRayQuery,
-} from '../../viewer/raycast/point_clouds';
-import type { Vec3 } from '../../viewer/math/vec3';
+// The query as the scene's ray cast makes it (the viewer's PointRayQuery has this shape).
+type Vec3 = readonly [number, number, number];
+export interface PointRayQuery {
+  origin: Vec3;
+  /** Unit length. */
+  direction: Vec3;
+  maxDistance: number;
+  radiusAt(distance: number): number;
+  accept(point: Vec3, classification: number): boolean;
+}
 
 export const DEFAULT_CELL_SIZE = 0.5;
 export const MAX_INDEXED_POINTS = 30_000_000;
@@ -27,7 +32,7 @@ const clampCell = (v: number) => Math.max(-HALF, Math.min(HALF - 1, v)) + HALF;
 const keyOf = (x: number, y: number, z: number) =>
   (clampCell(x) * SPAN + clampCell(y)) * SPAN + clampCell(z);
 
-export class PointCloudSpatialIndex implements SpatialIndex {
+export class PointCloudSpatialIndex {
   readonly cellSize: number;
   private readonly maxPoints: number;
   private readonly maxCells: number;

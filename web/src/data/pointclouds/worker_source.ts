@@ -2,7 +2,7 @@
 // that fails rejects everything pending with its message (or a plain text when it has none), and
 // a request made after the signal fired fails with "aborted".
 
-import type { ScanDecodeReply, ScanDecodeRequest } from '../../workers/scan_decode_core';
+import type { ScanDecodeReply, ScanDecodeRequest } from './worker_protocol';
 import type { BlobLike, PointCloudSource, ScanChunk, ScanFormat, ScanHeader, Vec3d } from './types';
 
 export const WORKER_FAILED = 'scan decode worker failed';
