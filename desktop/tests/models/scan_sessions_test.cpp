@@ -393,5 +393,99 @@ TEST_F(ScanSessions, TheSamplesStreamsThePageComparesWith) {
     }
 }
 
+
+// Small files of the text, PLY and PCD readers, and the streams the sessions send for them: the
+// page decodes the same files and compares (web/tests/pointclouds/native/fixtures/).
+std::string lzf_literals(const std::string& plain) {
+    std::string out;
+    for (std::size_t i = 0; i < plain.size(); i += 32) {
+        const std::string run = plain.substr(i, 32);
+        out += static_cast<char>(run.size() - 1);
+        out += run;
+    }
+    return out;
+}
+
+template <class T>
+void put(std::string& out, T v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+std::vector<std::pair<std::string, std::string>> reader_fixtures() {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.emplace_back("seven.pts", "3\n1.5 2.5 3.5 100 10 20 30\n-1 0 2 2000 255 0 128\n"
+                                  "4 5 6 4095 0 0 0\n");
+    out.emplace_back("plain.xyz", "# three points\n1 2 3\n4 5 6\n7.25 8.5 -9\n");
+    out.emplace_back("wide.xyz", "1 2 3 4 5\n6 7 8 9 10\n");
+    out.emplace_back("ascii.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
+                                  "property float y\nproperty float z\nproperty uchar red\n"
+                                  "property uchar green\nproperty uchar blue\nend_header\n"
+                                  "0.5 1 2 255 128 0\n-3 4 5.5 0 64 255\n");
+    {
+        std::string ply = "ply\nformat binary_little_endian 1.0\nelement vertex 3\n"
+                          "property double x\nproperty double y\nproperty float z\n"
+                          "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                          "end_header\n";
+        for (int k = 0; k < 3; ++k) {
+            put(ply, 1000.25 + k), put(ply, -2.5 * k), put(ply, float(0.125 * k));
+            ply += static_cast<char>(10 * k), ply += static_cast<char>(200), ply += static_cast<char>(k);
+        }
+        out.emplace_back("binary.ply", ply);
+    }
+    const std::string pcd_head = "VERSION .7\nFIELDS x y z rgb\nSIZE 4 4 4 4\nTYPE F F F U\n"
+                                 "COUNT 1 1 1 1\nWIDTH 3\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\n"
+                                 "POINTS 3\nDATA ";
+    {
+        std::string rows, columns[4];
+        for (int k = 0; k < 3; ++k) {
+            const float xyz[3] = {float(k) + 0.5f, float(2 * k), -float(k)};
+            const std::uint32_t rgb = 0x102030u * std::uint32_t(k + 1);
+            for (int a = 0; a < 3; ++a) put(rows, xyz[a]), put(columns[a], xyz[a]);
+            put(rows, rgb), put(columns[3], rgb);
+        }
+        out.emplace_back("binary.pcd", pcd_head + "binary\n" + rows);
+        const std::string plain = columns[0] + columns[1] + columns[2] + columns[3];
+        const std::string packed = lzf_literals(plain);
+        std::string body;
+        put(body, std::uint32_t(packed.size())), put(body, std::uint32_t(plain.size()));
+        out.emplace_back("compressed.pcd", pcd_head + "binary_compressed\n" + body + packed);
+    }
+    return out;
+}
+
+TEST_F(ScanSessions, TheReaderFixturesStreamsThePageComparesWith) {
+    const fs::path dir = fs::path(tessik::test::paths::source_dir) / "web" / "tests" /
+                         "pointclouds" / "native" / "fixtures";
+    const bool write = std::getenv("QUOVIX_WRITE_SCN1_GOLDEN") != nullptr;
+    if (write) fs::create_directories(dir);
+    auto stored = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto store = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    };
+    for (const auto& [name, bytes] : reader_fixtures()) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir / name;
+        if (write) store(file, bytes);
+        ASSERT_EQ(stored(file), bytes) << file;
+        ASSERT_TRUE(PathRegistry::global().record(file, PathSource::opened));
+        const std::string format = file.extension().string().substr(1);
+        auto c = call("scan_open", {{"path", file.string()}, {"format", format}});
+        ASSERT_EQ(c->reply.kind, Reply::Kind::json) << c->reply.text;
+        const auto id = json::parse(c->reply.text)["session"].get<std::uint32_t>();
+        std::string stream;
+        for (const auto& body : drain(id, 2)) {
+            put(stream, static_cast<std::uint32_t>(body.size()));
+            stream.append(reinterpret_cast<const char*>(body.data()), body.size());
+        }
+        ASSERT_FALSE(stream.empty());
+        const fs::path scn1 = dir / (name + ".scn1");
+        if (write) store(scn1, stream);
+        EXPECT_EQ(stored(scn1), stream) << scn1;
+    }
+}
+
 } // namespace
 } // namespace quovix
