@@ -8,12 +8,12 @@ export class ChunkBuilder {
   readonly colors?: Float32Array;
   readonly intensities?: Uint16Array;
   readonly classifications?: Uint8Array;
-  private readonly bbox = emptyBbox();
+  readonly bbox = emptyBbox();
   count = 0;
 
   constructor(
     readonly capacity: number,
-    private readonly origin: Vec3d,
+    readonly origin: Vec3d,
     has: { color?: boolean; intensity?: boolean; classification?: boolean },
   ) {
     this.positions = new Float32Array(capacity * 3);

@@ -92,28 +92,74 @@ export function colourDivisor(records: Uint8Array, recordLength: number, format:
   return max >= 1 && max <= 255 ? 255 : 65535;
 }
 
-/** Appends one record to `out`. */
-function readRecord(
+/**
+ * Appends records first, first + stride, ... of `v` (n records) until `out` is full; the index of
+ * the record after the last one taken. One loop with its values hoisted: this is the page's
+ * hottest path for LAS.
+ */
+function readRecords(
   v: DataView,
-  at: number,
+  first: number,
+  n: number,
+  stride: number,
   h: LasHeader,
   divisor: number,
   out: ChunkBuilder,
-): void {
-  const i = out.push(
-    v.getInt32(at, true) * h.scale[0] + h.offset[0],
-    v.getInt32(at + 4, true) * h.scale[1] + h.offset[1],
-    v.getInt32(at + 8, true) * h.scale[2] + h.offset[2],
-  );
-  if (out.intensities) out.intensities[i] = v.getUint16(at + 12, true);
-  if (out.classifications)
-    out.classifications[i] = h.format < 6 ? v.getUint8(at + 15) & 31 : v.getUint8(at + 16);
-  if (out.colors) {
-    const c = at + colourAt(h.format);
-    out.colors[3 * i] = v.getUint16(c, true) / divisor;
-    out.colors[3 * i + 1] = v.getUint16(c + 2, true) / divisor;
-    out.colors[3 * i + 2] = v.getUint16(c + 4, true) / divisor;
+): number {
+  const len = h.recordLength;
+  const [sx, sy, sz] = h.scale;
+  const ox = h.offset[0] - out.origin[0];
+  const oy = h.offset[1] - out.origin[1];
+  const oz = h.offset[2] - out.origin[2];
+  const pos = out.positions;
+  const intens = out.intensities;
+  const cls = out.classifications;
+  const cols = out.colors;
+  const classAt = h.format < 6 ? 15 : 16;
+  const classMask = h.format < 6 ? 31 : 255;
+  const colourOffset = colourAt(h.format);
+  const inv = 1 / divisor;
+  const b = out.bbox;
+  let minX = b.min[0],
+    minY = b.min[1],
+    minZ = b.min[2];
+  let maxX = b.max[0],
+    maxY = b.max[1],
+    maxZ = b.max[2];
+  let i = out.count;
+  const cap = out.capacity;
+  let r = first;
+  for (; r < n && i < cap; r += stride, i++) {
+    const at = r * len;
+    const x = v.getInt32(at, true) * sx + ox;
+    const y = v.getInt32(at + 4, true) * sy + oy;
+    const z = v.getInt32(at + 8, true) * sz + oz;
+    pos[3 * i] = x;
+    pos[3 * i + 1] = y;
+    pos[3 * i + 2] = z;
+    if (x < minX) minX = x;
+    if (x > maxX) maxX = x;
+    if (y < minY) minY = y;
+    if (y > maxY) maxY = y;
+    if (z < minZ) minZ = z;
+    if (z > maxZ) maxZ = z;
+    if (intens) intens[i] = v.getUint16(at + 12, true);
+    if (cls) cls[i] = v.getUint8(at + classAt) & classMask;
+    if (cols) {
+      const c = at + colourOffset;
+      cols[3 * i] = v.getUint16(c, true) * inv;
+      cols[3 * i + 1] = v.getUint16(c + 2, true) * inv;
+      cols[3 * i + 2] = v.getUint16(c + 4, true) * inv;
+    }
   }
+  out.count = i;
+  b.min[0] = minX;
+  b.min[1] = minY;
+  b.min[2] = minZ;
+  b.max[0] = maxX;
+  b.max[1] = maxY;
+  b.max[2] = maxZ;
+  return r;
 }
 
 function headerOf(h: LasHeader, label: string, origin: Vec3d): ScanHeader {
@@ -266,8 +312,7 @@ export function lasSource(p: DecoderParams & { laz?: boolean }): PointCloudSourc
         if (bytes.byteLength === 0) break;
         const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
         const n = bytes.byteLength / h.recordLength;
-        let r = skip;
-        for (; r < n && !out.full; r += stride) readRecord(v, r * h.recordLength, h, divisor, out);
+        const r = readRecords(v, skip, n, stride, h, divisor, out);
         if (r < n) {
           pending = bytes.subarray(r * h.recordLength);
           skip = 0;
