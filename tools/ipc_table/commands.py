@@ -151,10 +151,9 @@ ROWS = [
     # Point clouds.
     row("scan_open", ASYNC,
         "path: string, format: ScanFormat, stride: optional u64, originOffset: optional [f64; 3]",
-        JSON, "scan_native", later=POINT_CLOUDS),
-    row("scan_next", ASYNC, "session: u32, maxPoints: u32", BYTES, "scan_native",
-        later=POINT_CLOUDS),
-    row("scan_close", SYNC, "session: u32", NULL, "scan_native", later=POINT_CLOUDS),
+        JSON, "scan_native", built=True),
+    row("scan_next", ASYNC, "session: u32, maxPoints: u32", BYTES, "scan_native", built=True),
+    row("scan_close", SYNC, "session: u32", NULL, "scan_native", built=True),
     # Automation tool host.
     row("automation_host_register", SYNC, "(webview), tools: JSON", NULL, "automation",
         later=AUTOMATION),

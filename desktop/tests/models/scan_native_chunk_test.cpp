@@ -4,7 +4,14 @@
 #include "models/scan_native/chunk.hpp"
 #include "models/scan_native/decoder.hpp"
 
+#include "../support/shared_paths.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <cstring>
@@ -198,6 +205,57 @@ TEST(ScanRunDecoder, AFailingDecodeArrivesAsOneErrorThenTheEnd) {
     EXPECT_FALSE(receiver.recv()); // the sender is gone: end of stream
     decoder.join();
     EXPECT_EQ(cancel.use_count(), 1); // the decoder let go of the flag
+}
+
+} // namespace
+} // namespace quovix::scan_native
+
+// The bodies the page's reader is tested against (web/tests/pointclouds/scn1/) are this
+// encoder's: a change on either side shows here first. QUOVIX_WRITE_SCN1_GOLDEN=1 rewrites them.
+namespace quovix::scan_native {
+namespace {
+
+Chunk golden_chunk(std::uint32_t flags, std::size_t n) {
+    Chunk chunk = Chunk::with_capacity(n, flags & CHUNK_COLOURS, flags & CHUNK_INTENSITIES,
+                                       flags & CHUNK_CLASSES);
+    for (std::size_t i = 0; i < n; ++i) {
+        DecodedPoint p;
+        p.x = 0.25 * double(i) - 1.0;
+        p.y = 100.0 + double(i);
+        p.z = -0.125 * double(i);
+        if (flags & CHUNK_COLOURS)
+            p.colour = std::array<float, 3>{float(i) / 8.0f, 0.5f, 1.0f - float(i) / 8.0f};
+        if (flags & CHUNK_INTENSITIES) p.intensity = std::uint16_t(1000 * i + 7);
+        if (flags & CHUNK_CLASSES) p.classification = std::uint8_t(i % 19);
+        chunk.append(p, Origin{0, 0, 0});
+    }
+    return chunk;
+}
+
+
+TEST(ChunkGolden, ThePagesBodiesAreThisEncoders) {
+    const std::filesystem::path dir =
+        std::filesystem::path(tessik::test::paths::source_dir) / "web" / "tests" / "pointclouds" /
+        "scn1";
+    const bool write = std::getenv("QUOVIX_WRITE_SCN1_GOLDEN") != nullptr;
+    for (std::uint32_t flags : {0u, 1u, 2u, 4u, 7u}) {
+        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(4), std::size_t(5)}) {
+            const auto body = golden_chunk(flags, n).encode();
+            const auto path =
+                dir / ("flags" + std::to_string(flags) + "_n" + std::to_string(n) + ".bin");
+            if (write) {
+                std::filesystem::create_directories(dir);
+                std::ofstream(path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(body.data()),
+                           std::streamsize(body.size()));
+            }
+            std::ifstream in(path, std::ios::binary);
+            ASSERT_TRUE(in) << path;
+            const std::vector<std::uint8_t> stored((std::istreambuf_iterator<char>(in)),
+                                                   std::istreambuf_iterator<char>());
+            EXPECT_EQ(stored, body) << path;
+        }
+    }
 }
 
 } // namespace

@@ -280,7 +280,6 @@ export const COMMANDS = [
       { key: 'originOffset', type: '[f64; 3]', optional: true },
     ],
     reply: 'json',
-    standIn: 'point clouds',
   },
   {
     name: 'scan_next',
@@ -290,7 +289,6 @@ export const COMMANDS = [
       { key: 'maxPoints', type: 'u32', optional: false },
     ],
     reply: 'bytes',
-    standIn: 'point clouds',
   },
   {
     name: 'scan_close',
@@ -299,7 +297,6 @@ export const COMMANDS = [
       { key: 'session', type: 'u32', optional: false },
     ],
     reply: 'null',
-    standIn: 'point clouds',
   },
   {
     name: 'automation_host_register',

@@ -4,6 +4,7 @@
 #include "models/geometry_stream/disk_cache.hpp"
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifczip/ifczip.hpp"
+#include "models/scan_native/commands.hpp"
 #include "app/async_bodies/async_bodies.hpp"
 #include "app/eula/eula.hpp"
 #include "bridge/ipc/dispatcher.hpp"
@@ -51,6 +52,8 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
             state->with_hub([](panel_state::StateHub& hub) { hub.edit_log().mark_saved(); });
     });
     clash::register_commands(dispatcher, app);
+    scan_native::register_commands(dispatcher);
+    scan_native::close_sessions_on_page_loads(app);
     geometry_stream::register_disk_cache_commands(dispatcher);
     geometry_stream::register_commands(dispatcher);
     renderer_settings::register_mode_commands(dispatcher, app);

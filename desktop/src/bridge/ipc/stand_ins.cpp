@@ -10,7 +10,6 @@ namespace quovix::ipc {
 namespace {
 
 constexpr std::string_view SELF_UPDATE = "self-update";
-constexpr std::string_view POINT_CLOUDS = "point clouds";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
 constexpr std::string_view EXPORT = "export and schema conversion";
@@ -23,9 +22,6 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 constexpr StandIn REGISTRY[] = {
     {"check_for_updates", SELF_UPDATE, true},
     {"apply_update", SELF_UPDATE, true},
-    {"scan_open", POINT_CLOUDS, true},
-    {"scan_next", POINT_CLOUDS, true},
-    {"scan_close", POINT_CLOUDS, true},
     {"automation_host_register", AUTOMATION, true},
     {"automation_reply", AUTOMATION, true},
     {"automation_info", AUTOMATION, true},

@@ -15,6 +15,7 @@ struct Hooks {
     ReadyFn ready;
     SecondLaunchFn second_launch;
     std::vector<WindowClosedFn> window_closed;
+    std::vector<AnyPageLoadFn> any_page_load;
     std::vector<BeforeRestartFn> before_restart;
     StopSignalFn stop_signal;
     std::vector<std::string> state_exclusions{"eula"};
@@ -105,6 +106,11 @@ public:
     // A stop signal has arrived, on the main loop (see stop_signals.hpp). The first one arms the
     // forced exit, runs the stop hook and quits; any later one ends the process at once.
     void stop_on_signal(int signal);
+    // A page load of web view `label` began or ended: the App's callbacks for every web view.
+    void notify_page_load(const std::string& label, bool finished, const std::string& url) {
+        const auto fns = hooks_.any_page_load; // a callback may add another
+        for (const auto& fn : fns) fn(label, finished, url);
+    }
     // Whether a stop signal has arrived: the forced exit is armed.
     bool stopping() const { return stopping_; }
 

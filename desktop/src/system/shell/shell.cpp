@@ -251,6 +251,10 @@ void App::on_window_closed(WindowClosedFn fn) {
     backend_->hooks().window_closed.push_back(std::move(fn));
 }
 
+void App::on_any_page_load(AnyPageLoadFn fn) {
+    backend_->hooks().any_page_load.push_back(std::move(fn));
+}
+
 void App::set_window_state_exclusions(std::vector<std::string> labels) {
     if (std::ranges::find(labels, "eula") == labels.end()) labels.insert(labels.begin(), "eula");
     backend_->hooks().state_exclusions = std::move(labels);

@@ -200,6 +200,10 @@ struct WindowEvent {
 using WindowEventFn = std::function<bool(const WindowEvent&)>;
 // A page load of a web view began (finished false) or ended, at this address.
 using PageLoadFn = std::function<void(bool finished, const std::string& url)>;
+// The same for any web view, named by its label: what outlives one page (a session the page
+// opened) is let go when the next one starts.
+using AnyPageLoadFn =
+    std::function<void(const std::string& webview_label, bool finished, const std::string& url)>;
 
 // A modal message with one button, shown without blocking the loop.
 struct MessageDialog {
@@ -377,6 +381,9 @@ public:
     void on_second_launch(SecondLaunchFn fn);
     // Adds a callback for every window that goes; all added callbacks are called in order.
     void on_window_closed(WindowClosedFn fn);
+    // Adds a callback for every page load of every web view, beside each view's own
+    // (WebView::on_page_load); all added callbacks are called in order, before the view's own.
+    void on_any_page_load(AnyPageLoadFn fn);
     // Labels whose size, position and maximised state are never saved or restored; "eula" is
     // always among them.
     void set_window_state_exclusions(std::vector<std::string> labels);

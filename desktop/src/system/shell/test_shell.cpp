@@ -630,9 +630,13 @@ bool TestShell::key(const std::string& label, const KeyEvent& event) {
 
 void TestShell::page_load(const std::string& webview_label, bool finished) {
     auto it = find_label(backend_->webviews_, webview_label);
+    if (it == backend_->webviews_.end()) return;
+    const std::string url = it->url;
+    backend_->notify_page_load(webview_label, finished, url);
+    it = find_label(backend_->webviews_, webview_label);
     if (it == backend_->webviews_.end() || !it->page_load) return;
     auto fn = it->page_load;
-    fn(finished, it->url);
+    fn(finished, url);
 }
 
 void TestShell::set_scale(const std::string& label, int scale) {

@@ -115,9 +115,10 @@ void web_process_cb(WebKitWebView* view, WebKitWebProcessTerminationReason reaso
 void page_load_cb(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto* d = static_cast<ViewSignalData*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    d->backend->notify_page_load(d->label, event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
     WebViewEntry* entry = d->backend->find_webview(d->label);
     if (!entry || !entry->page_load) return;
-    const char* uri = webkit_web_view_get_uri(view);
     PageLoadFn fn = entry->page_load;
     fn(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
 }
