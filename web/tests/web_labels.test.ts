@@ -78,6 +78,30 @@ describe('label anchors', () => {
     expect(anchors).toEqual([{ id: 15, centre: [15.5, 1, 2] }]);
   });
 
+  test('a scene that gives many bounds at once is asked once, not per element', () => {
+    const asked: number[][] = [];
+    const anchors = webLabelAnchors(
+      {
+        settings: wallLabels,
+        models: [model],
+        hidden: new Set(),
+        isolated: null,
+        deleted: new Set(),
+      },
+      {
+        entityBounds: () => {
+          throw new Error('asked one by one');
+        },
+        entityBoundsEach: (ids) => {
+          asked.push([...ids]);
+          return new Map([[3, { min: { x: 0, y: 0, z: 0 }, max: { x: 2, y: 2, z: 2 } } as Box3]]);
+        },
+      },
+    );
+    expect(asked).toEqual([[1, 2, 3, 4]]);
+    expect(anchors).toEqual([{ id: 3, centre: [1, 1, 1] }]);
+  });
+
   test('elements without a requested value get no label', async () => {
     const m = pageModel({ store: store({ 1: 'A', 2: '' }) });
     const entries = await webLabelEntries(

@@ -32,15 +32,21 @@ export interface WebLabelInputs {
 /** The anchors of the settings' candidates: drawn, not deleted, hidden or isolated away. */
 export function webLabelAnchors(
   inputs: WebLabelInputs,
-  scene: Pick<SceneView, 'entityBounds'>,
+  scene: Pick<SceneView, 'entityBounds' | 'entityBoundsEach'>,
 ): LabelAnchor[] {
   if (!inputs.settings.enabled) return [];
-  const anchors: LabelAnchor[] = [];
+  const ids: number[] = [];
   const seen = new Set<number>();
   for (const id of labelCandidates(inputs.settings, inputs.models)) {
     if (seen.has(id) || inputs.deleted.has(id)) continue;
     seen.add(id);
-    const b = scene.entityBounds([id]);
+    ids.push(id);
+  }
+  // One pass for all: asked one by one, a scene of instances is walked once per candidate.
+  const bounds = scene.entityBoundsEach?.(ids);
+  const anchors: LabelAnchor[] = [];
+  for (const id of ids) {
+    const b = bounds ? bounds.get(id) : scene.entityBounds([id]);
     if (!b) continue;
     anchors.push({
       id,
