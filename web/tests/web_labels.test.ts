@@ -7,8 +7,9 @@ import { DEFAULT_LABEL_SETTINGS, labelSettings, type LabelSettings } from '../sr
 import { pageModels } from '../src/data/sync/models';
 import { EntityListStore } from '../src/data/sync/store';
 import { startWebLabels, webLabelAnchors, webLabelEntries } from '../src/shell/host/web_labels';
-import { LabelLayer, type LabelView } from '../src/viewer/labels/label_layer';
-import type { Vec3 } from '../src/viewer/labels/overlay';
+import { Camera } from '../src/viewer/camera/camera';
+import { LabelLayer, screenProjector, type LabelView } from '../src/viewer/labels/label_layer';
+import { placeLabels, type Vec3 } from '../src/viewer/labels/overlay';
 import type { Box3 } from '../src/viewer/types';
 import { pageModel } from './page_model';
 
@@ -127,6 +128,65 @@ function view(eyeX = 0, cutBeyond = Infinity): LabelView & { eyeX: number } {
   };
   return v;
 }
+
+describe('label placing', () => {
+  test('at equal distances the earlier anchors are kept, nearest first', () => {
+    // Ids 1-10 one unit from the eye, 11-360 two units: 350 kept of 360.
+    const anchors = Array.from({ length: 360 }, (_, i) => ({
+      id: i + 1,
+      centre: [0, 0, i < 10 ? 1 : 2] as Vec3,
+    }));
+    const placed = placeLabels(anchors.reverse(), {
+      width: 10,
+      height: 10,
+      eye: [0, 0, 0],
+      project: () => ({ x: 1, y: 1 }),
+      cut: () => false,
+    });
+    expect(placed.slice(0, 10).map((p) => p.id)).toEqual([10, 9, 8, 7, 6, 5, 4, 3, 2, 1]);
+    // Reversed, the later ids come first in the list, so they are the ones kept.
+    expect(placed.slice(10).map((p) => p.id)).toEqual(
+      Array.from({ length: 340 }, (_, i) => 360 - i),
+    );
+  });
+});
+
+describe('label projection', () => {
+  test.each([
+    { name: 'perspective', ortho: false },
+    { name: 'orthographic', ortho: true },
+  ])('one projector per draw places points where the camera does ($name)', ({ ortho }) => {
+    const camera = new Camera();
+    camera.setAspect(800 / 500);
+    camera.setPose([4, 9, 14], [1, 0, -2]);
+    if (ortho) camera.setProjectionMode('orthographic');
+    const project = screenProjector(
+      camera.getRelativeViewProjection(),
+      camera.getPosition(),
+      800,
+      500,
+    );
+    // In view, at the edge, behind the eye, and very far: the camera's answer every time.
+    const points: Vec3[] = [
+      [1, 0, -2],
+      [0, 0, 0],
+      [-30, 2, -5],
+      [4, 9, 30],
+      [1e9, 0, 0],
+      [3.5, 8.2, 12],
+    ];
+    for (const p of points) {
+      const want = camera.projectToScreen(p, 800, 500);
+      const got = project(p);
+      if (want === null) expect(got).toBeNull();
+      else {
+        expect(got!.x).toBeCloseTo(want.x, 6);
+        expect(got!.y).toBeCloseTo(want.y, 6);
+      }
+    }
+    expect(screenProjector(null, [0, 0, 0], 800, 500)([0, 0, -1])).toBeNull();
+  });
+});
 
 describe('label layer', () => {
   test('values go in as text, one line each, in the chosen colours', () => {

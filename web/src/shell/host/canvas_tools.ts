@@ -23,7 +23,7 @@ import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
-import { LabelLayer } from '../../viewer/labels/label_layer';
+import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
 import { cutStateOf, keptByCut } from '../../viewer/section/section_aware_pick';
 import { unitSystemFor } from '../../viewer/measure/units';
 import { BIG_SCENE_TRIANGLES } from '../../viewer/measure/lifecycle';
@@ -608,6 +608,8 @@ export class CanvasTools {
       size,
       eye: () => camera.getPosition(),
       project: (p, w, h) => camera.projectToScreen(p, w, h),
+      projector: (w, h) =>
+        screenProjector(camera.getRelativeViewProjection(), camera.getPosition(), w, h),
       cut: (() => {
         // One cut per draw: the stores are read once, not once per label.
         let cut: ReturnType<typeof cutStateOf> | null = null;

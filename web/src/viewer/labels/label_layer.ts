@@ -25,8 +25,38 @@ export interface LabelView {
   size(): { width: number; height: number };
   eye(): Vec3;
   project(p: Vec3, width: number, height: number): { x: number; y: number } | null;
+  /** A projection fixed for one draw, cheaper per point than `project`; optional. */
+  projector?(width: number, height: number): (p: Vec3) => { x: number; y: number } | null;
   /** True when a section plane or the clip box removes the point. */
   cut(p: Vec3): boolean;
+}
+
+/**
+ * Canvas pixels of scene points for one view: `vp` is the view-projection relative to the eye
+ * (WebGPU depth, 1 at the near plane), as the camera projects a point; null behind the camera or
+ * outside the depth range. Made once per draw, it spares every label the camera's own checks.
+ */
+export function screenProjector(
+  vp: ArrayLike<number> | null,
+  eye: Vec3,
+  width: number,
+  height: number,
+): (p: Vec3) => { x: number; y: number } | null {
+  if (!vp || !Number.isFinite(width) || !Number.isFinite(height)) return () => null;
+  const m = Array.from(vp);
+  const [ex, ey, ez] = eye;
+  return (p) => {
+    const x = p[0] - ex;
+    const y = p[1] - ey;
+    const z = p[2] - ez;
+    const w = m[3]! * x + m[7]! * y + m[11]! * z + m[15]!;
+    if (!(w > 0)) return null;
+    const d = (m[2]! * x + m[6]! * y + m[10]! * z + m[14]!) / w;
+    if (!(d >= 0 && d <= 1)) return null;
+    const cx = (m[0]! * x + m[4]! * y + m[8]! * z + m[12]!) / w;
+    const cy = (m[1]! * x + m[5]! * y + m[9]! * z + m[13]!) / w;
+    return { x: ((cx + 1) / 2) * width, y: ((1 - cy) / 2) * height };
+  };
 }
 
 const NO_LOOK: LabelLook = {
@@ -71,11 +101,13 @@ export class LabelLayer {
   /** Places the labels for the camera as it is now. */
   draw(): void {
     const { width, height } = this.view.size();
+    const project =
+      this.view.projector?.(width, height) ?? ((p: Vec3) => this.view.project(p, width, height));
     const overlay: OverlayView = {
       width,
       height,
       eye: this.view.eye(),
-      project: (p) => this.view.project(p, width, height),
+      project,
       cut: (p) => this.view.cut(p),
     };
     this.placed = this.entries.length === 0 ? [] : placeLabels(this.entries, overlay);
