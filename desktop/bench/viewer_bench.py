@@ -39,7 +39,13 @@ polling here does not add to them. Prints `name: value` lines:
   drag's last profile line (each averages 120 frames: orbit long enough for one), and
   orbit_gpu_ms the GPU passes' timestamp profile likewise;
 - with --shots DIR, shot_still and shot_after_orbit: screenshots of the view before the drag
-  and once it settled (the drag ends where it began);
+  and once it settled (the drag ends where it began), and with --labels shot_labels after the
+  labelled orbit;
+- with --labels N, labels_count and labels_orbit_fps, labels_orbit_frame_ms_p50,
+  labels_orbit_frame_ms_p95: a second orbit after `native_labels_set` pinned two-line labels
+  on the first N walls, windows and slabs of the file (ids as the first model's global ids),
+  and labels_frame_overhead_percent: its median frame against the first orbit's (with
+  --profile also labels_orbit_cpu_ms and labels_orbit_gpu_ms);
 - peak_rss_mb: VmHWM of the program, web_views_peak_rss_mb: the sum of its child processes'
   (WebKit's web and network processes), total_peak_rss_mb the two together.
 Steps that cannot run print their reason as `name: skipped (...)` and the rest goes on.
@@ -281,31 +287,81 @@ def pick(program, model, origin, top, right):
     emit("pick_to_properties_ms", ms_since(shown / 1000.0 if shown else None, clicked))
 
 
-def orbit_figures(program, origin, top, args):
-    emit("orbit_load_average", load_average())
+def orbit_figures(program, origin, top, args, prefix="orbit"):
+    """Orbits once and prints the figures under `prefix`; gives the median frame in ms."""
+    emit(prefix + "_load_average", load_average())
     windows, seconds = orbit(program, origin, args.orbit_seconds)
     ended = time.time()
-    emit("orbit_seconds", "%.1f" % seconds)
+    emit(prefix + "_seconds", "%.1f" % seconds)
+    p50 = None
     if windows:
         # The drag's whole windows, each five seconds long: their mean.
         mean = lambda i: sum(float(w[i]) for w in windows) / len(windows)
-        emit("orbit_windows", len(windows))
-        emit("orbit_fps", "%.1f" % mean(0))
-        emit("orbit_frame_ms_p50", "%.1f" % mean(1))
-        emit("orbit_frame_ms_p95", "%.1f" % mean(2))
+        p50 = mean(1)
+        emit(prefix + "_windows", len(windows))
+        emit(prefix + "_fps", "%.1f" % mean(0))
+        emit(prefix + "_frame_ms_p50", "%.1f" % p50)
+        emit(prefix + "_frame_ms_p95", "%.1f" % mean(2))
         inputs = [float(w[3]) for w in windows if w[3] is not None]
-        emit("orbit_input_ms_p50", "%.1f" % (sum(inputs) / len(inputs)) if inputs else "null")
+        emit(prefix + "_input_ms_p50",
+             "%.1f" % (sum(inputs) / len(inputs)) if inputs else "null")
     else:
-        emit("orbit_fps", "skipped (no whole five-second window in the drag; orbit longer)")
+        emit(prefix + "_fps", "skipped (no whole five-second window in the drag; orbit longer)")
     if args.profile:
         profiles = [line.split("): ", 1)[1] for _, line in
                     stamped(program.log_text(), PROFILE, ended - seconds - 1.0)]
-        emit("orbit_cpu_ms", profiles[-1] if profiles else "null")
+        emit(prefix + "_cpu_ms", profiles[-1] if profiles else "null")
         passes = [line.split("): ", 1)[1] for _, line in
                   stamped(program.log_text(), GPU_PROFILE, ended - seconds - 1.0)]
-        emit("orbit_gpu_ms", passes[-1] if passes else "null")
+        emit(prefix + "_gpu_ms", passes[-1] if passes else "null")
     settled = settle(top, ended)
-    emit("orbit_settle_s", "%.1f" % settled if settled is not None else "null")
+    emit(prefix + "_settle_s", "%.1f" % settled if settled is not None else "null")
+    return p50
+
+
+LABELLED = re.compile(rb"^#(\d+)\s*=\s*IFC(?:WALL|WALLSTANDARDCASE|WINDOW|SLAB)\(", re.M)
+
+
+def label_ids(model, count):
+    """The first `count` walls, windows and slabs of the file."""
+    with open(model, "rb") as f:
+        return [int(m.group(1)) for m in LABELLED.finditer(f.read())][:count]
+
+
+# Sets two-line labels on the ids from inside the page: the inspector's socket takes the ids
+# (a few characters each) where the whole item list would be too long a message.
+SET_LABELS = """(function () {
+  var r = window.__quovixSmoke = window.__quovixSmoke || {};
+  r.labels = null;
+  var items = %s.map(function (i) {
+    return {id: i, lines: ['Element ' + i, (i / 100).toFixed(2)]};
+  });
+  window.__QUOVIX_IPC__.invoke('native_labels_set', {items: items, textColor: '#111827',
+      backgroundColor: '#ffffff', backgroundEnabled: true}).then(
+    function (v) { r.labels = {ok: v === undefined ? null : v}; },
+    function (e) { r.labels = {error: String(e && e.message || e)}; });
+  return true;
+})()"""
+
+
+def label_figures(program, origin, top, args, model, baseline_p50):
+    ids = label_ids(model, args.labels)
+    emit("labels_count", len(ids))
+    top.evaluate(SET_LABELS % json.dumps(ids))
+    reply = viewer.wait_for(lambda: top.outcome("labels"), "the reply of native_labels_set",
+                            timeout=120)
+    if "ok" not in reply:
+        emit("labels_orbit_fps", "skipped (native_labels_set answered %r)" % (reply,))
+        return
+    time.sleep(2.0)  # the labels' glyphs and boxes are built before the drag
+    p50 = orbit_figures(program, origin, top, args, prefix="labels_orbit")
+    if args.shots:
+        shoot(top, shot_paths(args)[2])
+    if p50 is not None and baseline_p50:
+        emit("labels_frame_overhead_percent", "%.1f" % (100.0 * (p50 - baseline_p50) /
+                                                         baseline_p50))
+    else:
+        emit("labels_frame_overhead_percent", "null")
 
 
 def shot_paths(args):
@@ -313,7 +369,8 @@ def shot_paths(args):
         return ()
     folder = os.path.abspath(args.shots)
     os.makedirs(folder, exist_ok=True)
-    return (os.path.join(folder, "still.png"), os.path.join(folder, "after_orbit.png"))
+    names = ("still.png", "after_orbit.png") + (("labels.png",) if args.labels else ())
+    return tuple(os.path.join(folder, name) for name in names)
 
 
 def shoot(top, path):
@@ -399,10 +456,12 @@ def run(args, work):
         if ready and args.shots:
             shoot(top, shot_paths(args)[0])
         if ready:
-            orbit_figures(program, origin, top, args)
+            baseline = orbit_figures(program, origin, top, args)
             if args.shots:
                 # The drag swings back to where it began: the same view as still.png.
                 shoot(top, shot_paths(args)[1])
+            if args.labels:
+                label_figures(program, origin, top, args, model, baseline)
         else:
             emit("orbit_fps", "skipped (nothing loaded to orbit)")
         emit("pick_load_average", load_average())
@@ -436,6 +495,8 @@ def main():
                         help="the graphics preset to orbit with (default: the new user's)")
     parser.add_argument("--shots", help="write still.png before the drag and after_orbit.png "
                         "once it settled into this folder")
+    parser.add_argument("--labels", type=int, default=0,
+                        help="orbit again with this many labels pinned (at most 5,000 are drawn)")
     parser.add_argument("--profile", action="store_true",
                         help="log the frame's CPU phases too (adds GPU timestamp queries)")
     parser.add_argument("--work", help="keep the run's folder (log, report) here")

@@ -19,7 +19,7 @@ import {
   type LabelAnchor,
   type OverlayView,
   type Vec3,
-} from '../src/panels/labels/overlay';
+} from '../src/viewer/labels/overlay';
 import {
   applyLabelPreset,
   checkedRules,

@@ -4,8 +4,8 @@ import { signal } from '@preact/signals';
 import { afterEach, describe, expect, test } from 'vitest';
 import { hubValue, resetHubKeys } from '../src/platform/hub_keys';
 import { sharedState } from '../src/platform/shared_state';
-import { startViewColors, VIEW_COLORS_KEY } from '../src/shell/host/saved_views';
-import { ColorPaint, paintGroups } from '../src/viewer/selection/color_paint';
+import { startColorLayers, VIEW_COLORS_KEY } from '../src/shell/host/saved_views';
+import { ColorPaint, paintGroups, winningLayer } from '../src/viewer/selection/color_paint';
 import type { Rgba } from '../src/viewer/types';
 
 function fakeRenderer(own: [number, Rgba][] = []) {
@@ -135,7 +135,7 @@ describe('view colours on the canvas', () => {
       gpuReady: signal(true),
       invalidate: () => void frames++,
     };
-    const { paint, stop } = startViewColors(host);
+    const { paint, stop } = startColorLayers(host);
     hubValue<unknown>(VIEW_COLORS_KEY).value = [[0xff0000, [2], 255]];
     expect(current.colors.get(2)).toEqual(RED);
     expect(frames).toBeGreaterThan(0);
@@ -148,5 +148,62 @@ describe('view colours on the canvas', () => {
     stop();
     hubValue<unknown>(VIEW_COLORS_KEY).value = [[0xff0000, [2], 255]];
     expect(current.colors.get(2)).toEqual(STYLE);
+  });
+});
+
+describe('colour layers on the canvas', () => {
+  afterEach(() => {
+    resetHubKeys();
+    sharedState.reset();
+  });
+
+  const GREEN: Rgba = [0, 1, 0, 1];
+  const BLUE: Rgba = [0, 0, 1, 1];
+
+  test.each([
+    { name: 'none set', values: [null, null, null, null], want: null },
+    {
+      name: 'an empty clash layer gives way to the colour panel',
+      values: [[], null, [[0x00ff00, [1]]], [[0xff0000, [1]]]],
+      want: [[0x00ff00, [1]]],
+    },
+    {
+      name: 'clash beats IDS, colour panel and view colours',
+      values: [[[0x0000ff, [1]]], [[0x00ff00, [1]]], [[0x00ff00, [1]]], [[0xff0000, [1]]]],
+      want: [[0x0000ff, [1]]],
+    },
+    {
+      name: 'a layer whose groups hold no id does not win',
+      values: [null, [[0x0000ff, []]], null, [[0xff0000, [1]]]],
+      want: [[0xff0000, [1]]],
+    },
+  ])('winning layer: $name', ({ values, want }) => {
+    expect(winningLayer(values)).toEqual(want);
+  });
+
+  test('the colour panel paints over a view, and its clear brings the view colours back', () => {
+    const current = fakeRenderer([[3, STYLE]]);
+    const host = {
+      current: current as never,
+      rebuilds: signal(0),
+      gpuReady: signal(true),
+      invalidate: () => {},
+    };
+    const { stop } = startColorLayers(host);
+    hubValue<unknown>(VIEW_COLORS_KEY).value = [[0xff0000, [2, 3]]];
+    hubValue<unknown>('colors.colorize').value = [[0x00ff00, [3]]];
+    // Only the winning layer shows: element 2 is not coloured by the view under it.
+    expect(current.colors.get(3)).toEqual(GREEN);
+    expect(current.colors.has(2)).toBe(false);
+    hubValue<unknown>('colors.clash').value = [[0x0000ff, [3]]];
+    expect(current.colors.get(3)).toEqual(BLUE);
+    hubValue<unknown>('colors.clash').value = null;
+    hubValue<unknown>('colors.colorize').value = null;
+    expect(current.colors.get(2)).toEqual(RED);
+    expect(current.colors.get(3)).toEqual(RED);
+    hubValue<unknown>(VIEW_COLORS_KEY).value = null;
+    expect(current.colors.get(3)).toEqual(STYLE);
+    expect(current.colors.has(2)).toBe(false);
+    stop();
   });
 });

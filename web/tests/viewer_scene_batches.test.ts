@@ -379,3 +379,29 @@ describe('budgets', () => {
     expect(warn).toHaveBeenCalledTimes(2);
   });
 });
+
+describe('bounds of many entities at once', () => {
+  test('each entity gets the bounds it gets alone: meshes, instances, placements, none', () => {
+    const scene = createScene();
+    scene.addMeshes([box(1), box(2, { color: RED })], false);
+    // Entity 2 also has an occurrence, entity 9 only occurrences (two of them).
+    const at = (x: number) => new Float32Array([1, 0, 0, x, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1]);
+    scene.addInstancedShard(
+      {
+        version: 1,
+        templates: [{ ...box(0), origin: [0, 0, 0] }],
+        instances: [
+          { templateIndex: 0, entityId: 9, color: GREY, transform: at(5) },
+          { templateIndex: 0, entityId: 9, color: GREY, transform: at(-7) },
+          { templateIndex: 0, entityId: 2, color: GREY, transform: at(20) },
+        ],
+      },
+      1,
+    );
+    scene.setModelTranslation(1, [0, 3, 0]);
+    const each = scene.entityBoundsEach([1, 2, 9, 77]);
+    expect([...each.keys()].sort((a, b) => a - b)).toEqual([1, 2, 9]);
+    for (const id of [1, 2, 9]) expect(each.get(id)).toEqual(scene.entityBounds([id]));
+    expect(each.get(9)!.max.x - each.get(9)!.min.x).toBeGreaterThan(12);
+  });
+});

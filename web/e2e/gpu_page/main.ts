@@ -8,6 +8,7 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   'engine-bench': () => import('../engine_bench/main'),
   'saved-view': () => import('../saved_view/main'),
   'bcf-bench': () => import('../bcf_bench/main'),
+  labels: () => import('../labels/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

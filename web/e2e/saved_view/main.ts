@@ -20,7 +20,7 @@ import type { BcfViewpoint } from '../../src/data/bcf';
 import { isolatedIds, isolationGroups } from '../../src/data/stores/isolation';
 import { hiddenStore } from '../../src/data/stores/hidden';
 import { selectedIds, selection, selectionStore } from '../../src/data/stores/selection';
-import { measureLinesOf, startViewColors, VIEW_COLORS_KEY } from '../../src/shell/host/saved_views';
+import { measureLinesOf, startColorLayers, VIEW_COLORS_KEY } from '../../src/shell/host/saved_views';
 import type { RenderOptions } from '../../src/viewer/types';
 import { boxMesh } from '../../tests/viewer_renderer_scene';
 
@@ -32,7 +32,7 @@ let size = { width: 480, height: 360 };
 const section = new SectionStore();
 const measures = new MeasureStore();
 const clip = new ClipBoxStore();
-const colors = startViewColors({
+const colors = startColorLayers({
   current: renderer,
   rebuilds: signal(0),
   gpuReady: signal(true),

@@ -329,6 +329,8 @@ export interface SceneView {
   bounds(): Box3 | null;
   /** World bounds of the given entities' geometry, or null when none has geometry. */
   entityBounds(ids: Iterable<number>): Box3 | null;
+  /** World bounds of each given entity that has geometry, in one pass (many labels at once). */
+  entityBoundsEach?(ids: Iterable<number>): Map<number, Box3>;
   /** Every express id (global id) that has geometry. */
   entityIds(): ReadonlySet<number>;
   meshCount(): number;

@@ -1,5 +1,6 @@
 // What the tools draw over the canvas: the rectangle of a marquee drag, the clip box's grips, the
-// section pick's prompt, the deletion confirmation and the measuring labels' layer.
+// section pick's prompt, the deletion confirmation, the element labels' and the measuring labels'
+// layers.
 
 import { useEffect, useRef } from 'preact/hooks';
 import { ClipGrips } from '../../viewer/section/ClipGrips';
@@ -11,14 +12,21 @@ import type { CanvasTools } from './canvas_tools';
 
 export function CanvasOverlays({ tools }: { tools: CanvasTools }) {
   const box = useRef<HTMLDivElement>(null);
+  const labels = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = box.current;
-    if (!el) return;
+    const labelBox = labels.current;
+    if (!el || !labelBox) return;
     el.append(tools.measureRoot);
-    return () => tools.measureRoot.remove();
+    labelBox.append(tools.labelRoot);
+    return () => {
+      tools.measureRoot.remove();
+      tools.labelRoot.remove();
+    };
   }, [tools]);
   return (
     <>
+      <div class="canvas-label-layer" ref={labels} data-label-layer />
       <div class="canvas-measure-layer" ref={box} data-measure-layer />
       <MarqueeOverlay drag={tools.marqueeDrag} />
       <ClipGrips grips={tools.grips.value} active={tools.activeGrip.value} />

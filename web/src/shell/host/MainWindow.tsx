@@ -29,6 +29,8 @@ import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
+import { LabelsPanel } from '../../panels/labels/LabelsPanel';
+import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 
 function LogoMark() {
   return (
@@ -57,12 +59,14 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash';
+type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'labels' | 'color';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
   { id: 'bcf', titleKey: 'bcf.title' },
   { id: 'clash', titleKey: 'clash.title' },
+  { id: 'labels', titleKey: 'labels.title' },
+  { id: 'color', titleKey: 'dock.color' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -84,8 +88,8 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
 }
 
 /**
- * The page's left side: the model tree, the filters, the saved views or the clash panel, one at
- * a time by the tabs on top. The filter panel works on the page's models as it does in the desktop's side
+ * The page's left side: the model tree, the filters, the saved views, the clash panel, the labels
+ * or the colours, one at a time by the tabs on top. The filter panel works on the page's models as it does in the desktop's side
  * panel; its results isolate in this viewer, as a saved view's visible elements do.
  */
 function LeftSide({
@@ -119,6 +123,10 @@ function LeftSide({
         <FilterPanel />
       ) : active === 'bcf' ? (
         <BrowserSavedViews models={models} />
+      ) : active === 'labels' ? (
+        <LabelsPanel />
+      ) : active === 'color' ? (
+        <ColorizePanel />
       ) : (
         <BrowserClash tools={tools} />
       )}

@@ -4,6 +4,7 @@
 
 import { effect } from '@preact/signals';
 import { startTreeHost } from '../../panels/tree/host';
+import { startColorSync } from '../../data/sync/colors';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import type { ModelsRegistry, OpenModel } from './models';
 
@@ -45,11 +46,16 @@ export function followOpenModels(registry: ModelsRegistry): () => void {
   };
 }
 
-/** The page's side panels: its model list and the tree's derived views; returns the stop. */
+/**
+ * The page's side panels: its model list, the tree's derived views, and the panels' colours
+ * written to the colour keys the canvas paints from; returns the stop.
+ */
 export function startBrowserPanels(registry: ModelsRegistry): () => void {
   const stopModels = followOpenModels(registry);
   const stopTree = startTreeHost();
+  const stopColors = startColorSync();
   return () => {
+    stopColors();
     stopTree();
     stopModels();
   };

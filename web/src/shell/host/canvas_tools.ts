@@ -23,6 +23,8 @@ import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
+import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
+import { cutStateOf, keptByCut } from '../../viewer/section/section_aware_pick';
 import { unitSystemFor } from '../../viewer/measure/units';
 import { BIG_SCENE_TRIANGLES } from '../../viewer/measure/lifecycle';
 import { RaycastEngine } from '../../viewer/raycast/engine';
@@ -65,6 +67,7 @@ import { pickOptions } from './frame_options';
 import type { SceneChange } from './app_root';
 import type { OpenModel } from './models';
 import type { InputHost } from './parts';
+import { startWebLabels } from './web_labels';
 import {
   castOptions,
   descendantsOf,
@@ -92,6 +95,7 @@ interface Live {
   camera: Camera;
   tool: MeasureTool;
   layer: MeasureLayer;
+  labels: LabelLayer;
   walk: WalkSession;
   grips: ClipGripDrag;
   marquee: MarqueeController;
@@ -110,6 +114,8 @@ export class CanvasTools {
   readonly grips = signal<readonly Grip[]>([]);
   /** The DOM layer of the measuring labels; the overlay component puts it over the canvas. */
   readonly measureRoot: HTMLDivElement = document.createElement('div');
+  /** The DOM layer of the element labels, over the canvas like the measuring labels. */
+  readonly labelRoot: HTMLDivElement = document.createElement('div');
   private readonly marqueeSignal = signal<ReadonlySignal<MarqueeDrag | null> | null>(null);
   readonly marqueeDrag = computed(() => this.marqueeSignal.value?.value ?? null);
   readonly activeGrip = signal<Grip['face'] | null>(null);
@@ -294,6 +300,7 @@ export class CanvasTools {
     if (key !== live.viewKey) {
       live.viewKey = key;
       if (live.layer.visible) live.layer.draw();
+      live.labels.draw();
       this.grips.value = live.grips.grips();
     }
     return more;
@@ -597,6 +604,29 @@ export class CanvasTools {
     win.addEventListener('blur', onBlur);
 
     const stopLayer = layer.follow();
+    const labels = new LabelLayer(this.labelRoot, {
+      size,
+      eye: () => camera.getPosition(),
+      project: (p, w, h) => camera.projectToScreen(p, w, h),
+      projector: (w, h) =>
+        screenProjector(camera.getRelativeViewProjection(), camera.getPosition(), w, h),
+      cut: (() => {
+        // One cut per draw: the stores are read once, not once per label.
+        let cut: ReturnType<typeof cutStateOf> | null = null;
+        return (p) => {
+          if (cut === null) {
+            cut = cutStateOf(
+              sectionStore.state.peek(),
+              clipBoxStore.state.peek(),
+              host.modelBounds(),
+            );
+            queueMicrotask(() => (cut = null));
+          }
+          return !keptByCut(p, cut);
+        };
+      })(),
+    });
+    const stopLabels = startWebLabels({ layer: labels, scene: () => scene, requestRender });
     const stopWalk = walk.follow(() => hubValue(WALK_KEY).value);
     const stopClip = effect(() => {
       const clip = clipBoxStore.state.value;
@@ -624,6 +654,7 @@ export class CanvasTools {
       camera,
       tool,
       layer,
+      labels,
       walk,
       grips,
       marquee,
@@ -633,6 +664,7 @@ export class CanvasTools {
     };
     return () => {
       stopLayer();
+      stopLabels();
       stopWalk();
       stopClip();
       stopClashBox();

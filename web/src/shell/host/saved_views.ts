@@ -15,7 +15,7 @@ import { webSavedViewHost } from '../../viewer/saved_view/web_host';
 import type { SavedViewHost } from '../../viewer/saved_view/host';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { sectionStore } from '../../viewer/section/section_store';
-import { ColorPaint } from '../../viewer/selection/color_paint';
+import { COLOR_LAYER_KEYS, ColorPaint, winningLayer } from '../../viewer/selection/color_paint';
 import type { CanvasHost } from './canvas_host';
 import type { CanvasTools } from './canvas_tools';
 import type { OpenModel } from './models';
@@ -37,10 +37,11 @@ export function measureLinesOf(model: Pick<OverlayModel, 'lines' | 'guides'> | n
 export const VIEW_COLORS_KEY = 'colors.bcf';
 
 /**
- * Paints the view colours on the canvas while they are set, following renderer rebuilds; a new
- * scene drops them, as its ids name other elements. Returns the paint and its stop function.
+ * Paints the winning colour layer (clash, IDS, colour panel, then a restored view's colours) on
+ * the canvas while one is set, following renderer rebuilds; a new scene drops the view colours,
+ * as its ids name other elements. Returns the paint and its stop function.
  */
-export function startViewColors(
+export function startColorLayers(
   host: Pick<CanvasHost, 'current' | 'rebuilds' | 'gpuReady' | 'invalidate'>,
 ): {
   paint: ColorPaint;
@@ -51,7 +52,7 @@ export function startViewColors(
     void hubKeysGeneration.value;
     void host.rebuilds.value;
     void host.gpuReady.value;
-    paint.paint(hubValue<unknown>(VIEW_COLORS_KEY).value);
+    paint.paint(winningLayer(COLOR_LAYER_KEYS.map((key) => hubValue<unknown>(key).value)));
     host.invalidate();
   });
   const stopReset = onSceneReset(() => {
@@ -118,7 +119,7 @@ export function installViewerSavedViews(
   models: () => readonly OpenModel[],
 ): () => void {
   if (savedViewHost.peek()) return () => {};
-  const colors = startViewColors(host);
+  const colors = startColorLayers(host);
   const mine = viewerSavedViewHost(host, tools, models, colors.paint);
   installSavedViewHost(mine);
   return () => {

@@ -1,4 +1,5 @@
-// Colours painted over the elements' own on the canvas (a restored saved view's). The loader also
+// Colours painted over the elements' own on the canvas (the clash, IDS, colour-panel and saved-view
+// layers, one at a time). The loader also
 // gives elements colours through the same renderer call, so whatever a paint covers is kept and
 // put back when the paint leaves: clearing a view's colours must not blank the model's styles.
 
@@ -40,6 +41,18 @@ export function paintGroups(groups: unknown): Map<number, PaintColor> {
       if (typeof id === 'number' && Number.isInteger(id)) out.set(id, color);
   }
   return out;
+}
+
+/** The colour layers' hub keys, the one that wins first. */
+export const COLOR_LAYER_KEYS = ['colors.clash', 'colors.ids', 'colors.colorize', 'colors.bcf'];
+
+/**
+ * The layer the canvas shows: the first value (in the keys' order) that colours at least one
+ * element, as the native viewport picks it; null when none does.
+ */
+export function winningLayer(values: readonly unknown[]): unknown {
+  for (const v of values) if (paintGroups(v).size > 0) return v;
+  return null;
 }
 
 const rgba = (c: PaintColor): Rgba => [

@@ -97,6 +97,7 @@ export const SCENE_MESSAGES = {
 };
 
 export interface Scene extends SceneStore {
+  entityBoundsEach(ids: Iterable<number>): Map<number, Box3>;
   visibleInstanceDraws(input: VisibilityInput): InstanceDraw[];
   setResidencyBudgets(budgets: ResidencyBudgets | null): void;
   stats(): SceneStats;
@@ -644,6 +645,30 @@ class SceneStoreImpl implements Scene {
       }
     }
     return isEmpty(b) ? null : toBox3(b);
+  }
+
+  /** World bounds of each given entity with geometry, the instances walked once for all. */
+  entityBoundsEach(ids: Iterable<number>): Map<number, Box3> {
+    const wanted = new Set(ids);
+    const acc = new Map<number, ReturnType<typeof emptyAabb>>();
+    const boxOf = (id: number) => {
+      let b = acc.get(id);
+      if (!b) acc.set(id, (b = emptyAabb()));
+      return b;
+    };
+    for (const id of wanted)
+      for (const n of this.byEntity.get(id) ?? []) {
+        const m = this.meshes.get(n);
+        if (m) this.growWorld(boxOf(id), m.bounds, m.modelIndex);
+      }
+    if (this.instancedEntities.size > 0)
+      for (const e of this.instancedEntries)
+        for (const r of e.drawable.instances)
+          if (wanted.has(r.entityId))
+            this.growWorld(boxOf(r.entityId), occurrenceBounds(e.local, r), e.drawable.modelIndex);
+    const out = new Map<number, Box3>();
+    for (const [id, b] of acc) if (!isEmpty(b)) out.set(id, toBox3(b));
+    return out;
   }
 
   entityIds(): ReadonlySet<number> {

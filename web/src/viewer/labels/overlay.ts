@@ -50,19 +50,32 @@ export function placeLabels(
   view: OverlayView,
   limit = OVERLAY_DRAW_LIMIT,
 ): PlacedLabel[] {
-  const shown: { label: PlacedLabel; d: number }[] = [];
-  for (const a of anchors) {
-    if (view.cut(a.centre)) continue;
-    const p = view.project(a.centre);
+  // Flat arrays rather than an object per anchor: a view may hold tens of thousands.
+  const n = anchors.length;
+  const ds = new Float64Array(n);
+  const xs = new Float64Array(n);
+  const ys = new Float64Array(n);
+  const at = new Uint32Array(n);
+  const [ex, ey, ez] = view.eye;
+  let k = 0;
+  for (let i = 0; i < n; i++) {
+    const c = anchors[i]!.centre;
+    if (view.cut(c)) continue;
+    const p = view.project(c);
     if (!p || p.x < 0 || p.y < 0 || p.x > view.width || p.y > view.height) continue;
-    const dx = a.centre[0] - view.eye[0];
-    const dy = a.centre[1] - view.eye[1];
-    const dz = a.centre[2] - view.eye[2];
-    shown.push({ label: { id: a.id, x: p.x, y: p.y }, d: dx * dx + dy * dy + dz * dz });
+    ds[k] = (c[0] - ex) ** 2 + (c[1] - ey) ** 2 + (c[2] - ez) ** 2;
+    xs[k] = p.x;
+    ys[k] = p.y;
+    at[k] = i;
+    k++;
   }
-  if (shown.length > limit) {
-    shown.sort((a, b) => a.d - b.d);
-    shown.length = limit;
-  }
-  return shown.map((s) => s.label);
+  const label = (j: number): PlacedLabel => ({ id: anchors[at[j]!]!.id, x: xs[j]!, y: ys[j]! });
+  if (k <= limit) return Array.from({ length: k }, (_, j) => label(j));
+  // The limit-th distance bounds the kept ones; of equal distances the earlier anchors stay.
+  const bound = ds.slice(0, k).sort()[limit - 1]!;
+  const kept: number[] = [];
+  for (let j = 0; j < k && kept.length < limit; j++) if (ds[j]! < bound) kept.push(j);
+  for (let j = 0; j < k && kept.length < limit; j++) if (ds[j] === bound) kept.push(j);
+  kept.sort((a, b) => ds[a]! - ds[b]! || a - b);
+  return kept.map(label);
 }
