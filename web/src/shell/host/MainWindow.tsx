@@ -29,6 +29,7 @@ import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
+import { BrowserCompare } from './BrowserCompare';
 
 function LogoMark() {
   return (
@@ -57,12 +58,13 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash';
+type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'compare';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
   { id: 'bcf', titleKey: 'bcf.title' },
   { id: 'clash', titleKey: 'clash.title' },
+  { id: 'compare', titleKey: 'compare.title' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -84,9 +86,10 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
 }
 
 /**
- * The page's left side: the model tree, the filters, the saved views or the clash panel, one at
- * a time by the tabs on top. The filter panel works on the page's models as it does in the desktop's side
- * panel; its results isolate in this viewer, as a saved view's visible elements do.
+ * The page's left side: the model tree, the filters, the saved views, the clash panel or the
+ * comparison, one at a time by the tabs on top. The filter panel works on the page's models as it
+ * does in the desktop's side panel; its results isolate in this viewer, as a saved view's visible
+ * elements do.
  */
 function LeftSide({
   models,
@@ -119,8 +122,10 @@ function LeftSide({
         <FilterPanel />
       ) : active === 'bcf' ? (
         <BrowserSavedViews models={models} />
-      ) : (
+      ) : active === 'clash' ? (
         <BrowserClash tools={tools} />
+      ) : (
+        <BrowserCompare tools={tools} />
       )}
     </aside>
   );
