@@ -1,7 +1,7 @@
 // The compare panel of the browser build: the page's models, the geometry provider over the
 // drawn scene, the result's colours on this page's canvas and the report as a download.
 
-import { effect } from '@preact/signals';
+import { effect, untracked } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { hiddenStore } from '../../data/stores/hidden';
@@ -76,7 +76,8 @@ function startOverlay(s: CompareStore, tools: () => CanvasTools | null): void {
   stopOverlay = effect(() => {
     const outcome = s.outcome.value;
     const ghost = s.showUnchanged.value;
-    overlay.apply(outcome ? overlayPlan(outcome.result, ghost) : null);
+    // The overlay reads and writes the hidden set; only the result and the ghost switch drive it.
+    untracked(() => overlay.apply(outcome ? overlayPlan(outcome.result, ghost) : null));
   });
 }
 
