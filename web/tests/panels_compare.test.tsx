@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { ElementGeometry } from '../src/data/diff/build';
 import { diffFingerprints, type DiffEntry, type DiffResult } from '../src/data/diff/diff';
 import type { Fingerprint } from '../src/data/diff/fingerprint';
@@ -198,7 +198,7 @@ test('accepting "same content" re-counts the pair as one; a dismissed offer goes
   const store = await finishedRun();
   const offers = store.suggestions();
   expect(offers.map((s) => s.id)).toEqual(['c:3hw7qrktPAl8j6w3qKhwKm>1EastWallReIdentifiedX']);
-  store.accept(offers[0]!);
+  await store.accept(offers[0]!);
   expect(store.outcome.value!.result.counts).toEqual({
     added: 0,
     deleted: 1,
@@ -406,6 +406,7 @@ test('the panel shows counts, offers the re-identified wall and re-counts on Acc
     const names = [...el.querySelectorAll('.compare-row-name')].map((n) => n.textContent);
     expect(names).toEqual(['East', 'Renamed later', '=HYPERLINK(1)', 'East']);
     act(() => offer.querySelector<HTMLElement>('[data-compare-accept]')!.click());
+    await vi.waitFor(() => expect(store.outcome.value!.result.counts.added).toBe(0));
     act(() => render(view(), el));
     expect([count('added'), count('deleted'), count('unchanged')]).toEqual(['0', '1', '2']);
     act(() => el.querySelector<HTMLElement>('[data-compare-count="deleted"]')!.click());

@@ -4,7 +4,7 @@
 
 import { attributeNamesOf } from '../native_reader/properties';
 import { RelationshipType } from '../model_store';
-import { modelStoreOf, type ModelData, type ValueSet } from '../sync/store';
+import { modelStoreOf, type EntityInfo, type ModelData, type ValueSet } from '../sync/store';
 import type { Aabb } from './geometry_hash';
 import {
   dataHash,
@@ -18,6 +18,9 @@ import {
 export const YIELD_EVERY = 1500;
 
 export const ABORTED = 'Compare run aborted';
+
+// Longest stretch of work between two yields, in milliseconds.
+const SLICE_MS = 16;
 
 /** What the geometry provider knows of one element. */
 export interface ElementGeometry {
@@ -41,7 +44,24 @@ export interface BuildOptions {
   yieldToPage?: () => Promise<void>;
 }
 
-const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+/**
+ * Gives the page its thread back for one turn: the scheduler's yield where the browser has it,
+ * else a message to the page itself (a timer would be clamped to 4 ms once nested).
+ */
+export function yieldToPage(): Promise<void> {
+  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
+  if (typeof scheduler?.yield === 'function') return scheduler.yield();
+  if (typeof MessageChannel === 'function')
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        channel.port1.close();
+        resolve();
+      };
+      channel.port2.postMessage(null);
+    });
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
 
 const text = (v: unknown): string =>
   v === null || v === undefined
@@ -76,8 +96,11 @@ function typeAssignments(data: ModelData, id: number): DataRecord['typeAssignmen
 }
 
 /** The data record of one element, as the data hash takes it. */
-export async function elementRecord(data: ModelData, id: number): Promise<DataRecord | null> {
-  const info = data.entity(id);
+export async function elementRecord(
+  data: ModelData,
+  id: number,
+  info: EntityInfo | null = data.entity(id),
+): Promise<DataRecord | null> {
   if (!info) return null;
   const [attrs, psets, qsets] = await Promise.all([
     data.attributes(id),
@@ -106,17 +129,22 @@ export async function buildFingerprints(
   options: BuildOptions = {},
 ): Promise<Fingerprint[]> {
   const every = options.yieldEvery ?? YIELD_EVERY;
-  const pause = options.yieldToPage ?? nextTask;
+  const pause = options.yieldToPage ?? yieldToPage;
   const data = model.store;
   const out: Fingerprint[] = [];
   const ids = data.geometryIds();
+  let sliceStart = performance.now();
   for (let i = 0; i < ids.length; i++) {
-    if (i > 0 && i % every === 0) await pause();
+    // At least every so many elements, sooner on a slow machine, the page gets its thread back.
+    if (i > 0 && (i % every === 0 || (i % 64 === 0 && performance.now() - sliceStart > SLICE_MS))) {
+      await pause();
+      sliceStart = performance.now();
+    }
     if (options.signal?.aborted) throw new Error(ABORTED);
     const id = ids[i]!;
-    const record = await elementRecord(data, id);
-    if (!record) continue;
-    const info = data.entity(id)!;
+    const info = data.entity(id);
+    const record = await elementRecord(data, id, info);
+    if (!record || !info) continue;
     const geometry = options.geometry?.get(id);
     const fp: Fingerprint = {
       key: fingerprintKey(info.globalId, model.id, id),

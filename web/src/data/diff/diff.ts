@@ -78,20 +78,24 @@ export interface DiffResult {
 
 // ---------------------------------------------------------------------------------------------
 
-function keyed(
+// Elements between two pauses of a diff that yields to the page.
+const STEP = 8192;
+
+function* keyed(
   list: readonly Fingerprint[],
   excluded: ReadonlySet<string>,
+  into: Map<string, Fingerprint>,
   alias?: (k: string) => string,
-) {
-  const map = new Map<string, Fingerprint>();
-  for (const fp of list) {
-    if (excluded.has(fp.ifcType.toUpperCase())) continue;
+): Generator<void, void, void> {
+  for (let i = 0; i < list.length; i++) {
+    if (i > 0 && i % STEP === 0) yield;
+    const fp = list[i]!;
+    if (excluded.size > 0 && excluded.has(fp.ifcType.toUpperCase())) continue;
     let key = alias ? alias(fp.key) : fp.key;
     // A GlobalId a model repeats: later copies stay apart under their local id.
-    if (map.has(key)) key = `${key}~${fp.ref.modelId}:${fp.ref.localId}`;
-    map.set(key, fp);
+    if (into.has(key)) key = `${key}~${fp.ref.modelId}:${fp.ref.localId}`;
+    into.set(key, fp);
   }
-  return map;
 }
 
 function compare(base: Fingerprint, head: Fingerprint, scope: DiffScope): ChangeKind[] {
@@ -113,16 +117,51 @@ export function diffFingerprints(
   head: readonly Fingerprint[],
   options: DiffOptions,
 ): DiffResult {
+  const steps = diffSteps(base, head, options);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The same diff, giving the page its thread back between steps; stops when aborted. */
+export async function diffFingerprintsAsync(
+  base: readonly Fingerprint[],
+  head: readonly Fingerprint[],
+  options: DiffOptions,
+  pause: () => Promise<void>,
+  signal?: AbortSignal,
+): Promise<DiffResult> {
+  const steps = diffSteps(base, head, options);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    await pause();
+    if (signal?.aborted) throw new Error('Compare run aborted');
+  }
+}
+
+function* diffSteps(
+  base: readonly Fingerprint[],
+  head: readonly Fingerprint[],
+  options: DiffOptions,
+): Generator<void, DiffResult, void> {
   const scope = options.scope;
   const excluded = new Set((options.excludedTypes ?? []).map((t) => t.toUpperCase()));
   const aliases = options.keyAliases;
-  const baseMap = keyed(base, excluded);
-  const headMap = keyed(head, excluded, aliases ? (k) => aliases.get(k) ?? k : undefined);
+  const baseMap = new Map<string, Fingerprint>();
+  const headMap = new Map<string, Fingerprint>();
+  yield* keyed(base, excluded, baseMap);
+  yield;
+  yield* keyed(head, excluded, headMap, aliases ? (k) => aliases.get(k) ?? k : undefined);
+  yield;
   const entries: DiffEntry[] = [];
   const counts: Record<DiffState, number> = { added: 0, deleted: 0, modified: 0, unchanged: 0 };
   const deleted: Fingerprint[] = [];
   const added: Fingerprint[] = [];
+  let n = 0;
   for (const [key, b] of baseMap) {
+    if (++n % STEP === 0) yield;
     const h = headMap.get(key);
     if (!h) {
       entries.push({ key, base: b, state: 'deleted', changes: [] });
@@ -139,11 +178,13 @@ export function diffFingerprints(
     });
   }
   for (const [key, h] of headMap) {
+    if (++n % STEP === 0) yield;
     if (baseMap.has(key)) continue;
     entries.push({ key, head: h, state: 'added', changes: [] });
     added.push(h);
   }
   for (const e of entries) counts[e.state] += 1;
+  yield;
 
   const hashes = (list: Iterable<Fingerprint>) => {
     for (const fp of list) if (fp.geometryHash !== undefined) return true;

@@ -4,7 +4,7 @@
 // the viewer's geometry provider. Values that only say where an element sits (elevations,
 // offsets, placements) are left out of the data, so moving an element is a geometry change only.
 
-import { hashText } from './hash';
+import { TextHasher } from './hash';
 import type { Aabb } from './geometry_hash';
 
 export interface FingerprintRef {
@@ -52,72 +52,98 @@ export function fingerprintKey(globalId: string, modelId: string, localId: numbe
 const LOCATION_NAME =
   /elevation|placement|coordinate|reference[\s_-]*level|(?:height|base|top|bottom|level|z)[\s_-]*offset/i;
 
+// Models repeat the same few hundred set and value names across all their elements.
+const locationNames = new Map<string, boolean>();
+
 /** True when a set or value of this name is left out of the data hash. */
 export function isLocationName(name: string): boolean {
-  return LOCATION_NAME.test(name);
+  let known = locationNames.get(name);
+  if (known === undefined) {
+    known = LOCATION_NAME.test(name);
+    if (locationNames.size < 65_536) locationNames.set(name, known);
+  }
+  return known;
 }
 
 const byName = <T extends { name: string }>(a: T, b: T) =>
   a.name < b.name ? -1 : a.name > b.name ? 1 : 0;
 
-function canonicalValue(v: unknown): unknown {
-  if (v === undefined || v === null) return null;
-  if (typeof v === 'number') return Number.isFinite(v) ? v : String(v);
-  if (typeof v === 'string' || typeof v === 'boolean') return v;
-  if (Array.isArray(v)) return v.map(canonicalValue);
-  if (typeof v === 'object') {
+const sortedByName = <T extends { name: string }>(list: readonly T[]): readonly T[] =>
+  list.length < 2 ? list : [...list].sort(byName);
+
+// The record is fed to the hash as it is walked, in a fixed order (sets and values by name,
+// location values left out), without building a canonical copy or its JSON text first. Each
+// field is tagged and each text ends with a separator, so no two records feed the same stream.
+function feedValue(h: TextHasher, v: unknown, round: boolean): void {
+  if (typeof v === 'string') h.tag(0x73).text(v);
+  else if (typeof v === 'number')
+    h.tag(0x6e).text(
+      Number.isFinite(v) ? String(round ? Math.round(v * 1e4) / 1e4 : v) : String(v),
+    );
+  else if (typeof v === 'boolean') h.tag(v ? 0x74 : 0x66);
+  else if (v === undefined || v === null) h.tag(0x7a);
+  else if (Array.isArray(v)) {
+    h.tag(0x5b);
+    for (const x of v) feedValue(h, x, round);
+    h.tag(0x5d);
+  } else if (typeof v === 'object') {
     // Typed values ({type, value}) and other records: keys in a fixed order.
     const o = v as Record<string, unknown>;
-    const out: Record<string, unknown> = {};
-    for (const k of Object.keys(o).sort()) out[k] = canonicalValue(o[k]);
-    return out;
-  }
-  return String(v);
+    h.tag(0x7b);
+    for (const k of Object.keys(o).sort()) {
+      h.text(k);
+      feedValue(h, o[k], round);
+    }
+    h.tag(0x7d);
+  } else h.tag(0x3f).text(String(v));
 }
 
-const round4 = (v: unknown): unknown =>
-  typeof v === 'number' && Number.isFinite(v) ? Math.round(v * 1e4) / 1e4 : canonicalValue(v);
-
-/** The record as the data hash sees it: location values dropped, sets and values in name order. */
-export function canonicalRecord(record: DataRecord): DataRecord {
-  const props = record.propertySets
-    .filter((s) => !isLocationName(s.name))
-    .map((s) => ({
-      name: s.name,
-      properties: s.properties
-        .filter((p) => !isLocationName(p.name))
-        .map((p) => ({ name: p.name, value: canonicalValue(p.value) }))
-        .sort(byName),
-    }))
-    .filter((s) => s.properties.length > 0)
-    .sort(byName);
-  const quantities = record.quantitySets
-    .filter((s) => !isLocationName(s.name))
-    .map((s) => ({
-      name: s.name,
-      quantities: s.quantities
-        .filter((q) => !isLocationName(q.name))
-        .map((q) => ({ name: q.name, value: round4(q.value) }))
-        .sort(byName),
-    }))
-    .filter((s) => s.quantities.length > 0)
-    .sort(byName);
-  const types = [...record.typeAssignments].sort((a, b) =>
-    a.globalId < b.globalId ? -1 : a.globalId > b.globalId ? 1 : 0,
-  );
-  return {
-    ifcType: record.ifcType,
-    name: record.name,
-    description: record.description,
-    objectType: record.objectType,
-    predefinedType: record.predefinedType,
-    propertySets: props,
-    quantitySets: quantities,
-    typeAssignments: types,
-  };
+function feedSets(
+  h: TextHasher,
+  sets: readonly { name: string; values: readonly NamedValue[] }[],
+  round: boolean,
+): void {
+  for (const set of sortedByName(sets)) {
+    if (isLocationName(set.name)) continue;
+    const kept = set.values.filter((p) => !isLocationName(p.name));
+    // A set left empty by the filter counts as absent.
+    if (kept.length === 0) continue;
+    h.tag(0x28).text(set.name);
+    for (const p of sortedByName(kept)) {
+      h.text(p.name);
+      feedValue(h, p.value, round);
+    }
+    h.tag(0x29);
+  }
 }
 
 /** The data fingerprint of an element's record. */
 export function dataHash(record: DataRecord): string {
-  return hashText(JSON.stringify(canonicalRecord(record)));
+  const h = new TextHasher();
+  h.text(record.ifcType)
+    .text(record.name)
+    .text(record.description)
+    .text(record.objectType)
+    .text(record.predefinedType);
+  h.tag(0x50);
+  feedSets(
+    h,
+    record.propertySets.map((s) => ({ name: s.name, values: s.properties })),
+    false,
+  );
+  h.tag(0x51);
+  feedSets(
+    h,
+    record.quantitySets.map((s) => ({ name: s.name, values: s.quantities })),
+    true,
+  );
+  h.tag(0x54);
+  const types =
+    record.typeAssignments.length < 2
+      ? record.typeAssignments
+      : [...record.typeAssignments].sort((a, b) =>
+          a.globalId < b.globalId ? -1 : a.globalId > b.globalId ? 1 : 0,
+        );
+  for (const t of types) h.text(t.globalId).text(t.name).text(t.type);
+  return h.digest();
 }

@@ -5,7 +5,7 @@
 // scene's geometry changes.
 
 import { GeometryHasher, type HashPiece } from './geometry_hash';
-import type { ElementGeometry } from './build';
+import { yieldToPage, type ElementGeometry } from './build';
 
 /** A scene mesh: page-wide element id, its model, and optionally its source's own hash. */
 export interface ProviderPiece extends HashPiece {
@@ -28,10 +28,8 @@ export interface GeometryProvider {
   ): Promise<Map<number, ElementGeometry>>;
 }
 
-// Triangles hashed between two yields to the page.
-const TRIANGLES_PER_SLICE = 150_000;
-
-const nextTask = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+// Longest stretch of hashing between two yields to the page, in milliseconds.
+const SLICE_MS = 16;
 
 /** The provider over a scene's pieces. */
 export function sceneGeometryProvider(scene: () => PieceSource | null): GeometryProvider {
@@ -59,11 +57,12 @@ export async function hashModelPieces(
   offset: number,
   options: { signal?: AbortSignal; yieldToPage?: () => Promise<void> } = {},
 ): Promise<Map<number, ElementGeometry>> {
-  const pause = options.yieldToPage ?? nextTask;
+  const pause = options.yieldToPage ?? yieldToPage;
   const hashers = new Map<number, GeometryHasher>();
   // Elements whose every piece came with its source's hash keep those hashes.
   const given = new Map<number, string[] | null>();
-  let sinceYield = 0;
+  let sliceStart = performance.now();
+  let sinceCheck = 0;
   for (const p of pieces) {
     if (p.modelIndex !== modelIndex) continue;
     const id = p.expressId - offset;
@@ -72,15 +71,23 @@ export async function hashModelPieces(
     hasher.add(p);
     const list = given.has(id) ? given.get(id)! : [];
     given.set(id, list && p.geometryHash !== undefined ? [...list, p.geometryHash] : null);
-    sinceYield += p.indices.length / 3;
-    if (sinceYield >= TRIANGLES_PER_SLICE) {
-      sinceYield = 0;
-      await pause();
-      if (options.signal?.aborted) throw new Error('Compare run aborted');
+    sinceCheck += p.indices.length / 3;
+    if (sinceCheck >= 4096) {
+      sinceCheck = 0;
+      if (performance.now() - sliceStart > SLICE_MS) {
+        await pause();
+        sliceStart = performance.now();
+        if (options.signal?.aborted) throw new Error('Compare run aborted');
+      }
     }
   }
   const out = new Map<number, ElementGeometry>();
+  let n = 0;
   for (const [id, hasher] of hashers) {
+    if (++n % 4096 === 0 && performance.now() - sliceStart > SLICE_MS) {
+      await pause();
+      sliceStart = performance.now();
+    }
     const own = given.get(id);
     const hash = own && own.length ? [...own].sort().join('+') : hasher.hash();
     const aabb = hasher.aabb();

@@ -15,6 +15,38 @@ export function hashText(text: string): string {
   return hex8(mix32(a ^ text.length)) + hex8(mix32(b));
 }
 
+/** A 64-bit hash fed piece by piece: texts (each closed by a separator) and one-code tags. */
+export class TextHasher {
+  private a = 0x811c9dc5;
+  private b = 0x9747b28c;
+  private n = 0;
+
+  text(s: string): this {
+    let a = this.a;
+    let b = this.b;
+    for (let i = 0; i < s.length; i++) {
+      const c = s.charCodeAt(i);
+      a = Math.imul(a ^ c, 0x01000193);
+      b = Math.imul(b ^ c, 0x5bd1e995);
+    }
+    this.a = Math.imul(a ^ 0xffff, 0x01000193);
+    this.b = Math.imul(b ^ (b >>> 15) ^ 0xffff, 0x5bd1e995);
+    this.n += s.length + 1;
+    return this;
+  }
+
+  tag(code: number): this {
+    this.a = Math.imul(this.a ^ (0x10000 | code), 0x01000193);
+    this.b = Math.imul(this.b ^ (this.b >>> 15) ^ (0x10000 | code), 0x5bd1e995);
+    this.n += 1;
+    return this;
+  }
+
+  digest(): string {
+    return hex8(mix32(this.a ^ this.n)) + hex8(mix32(this.b));
+  }
+}
+
 /** Final avalanche of a 32-bit lane (from murmur3). */
 export function mix32(h: number): number {
   h ^= h >>> 16;

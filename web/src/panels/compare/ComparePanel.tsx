@@ -211,7 +211,11 @@ export function ComparePanel(props: ComparePanelProps) {
                     <span class="compare-suggestion-kind">{text.label}</span>{' '}
                     <span class="compare-suggestion-detail">{text.detail}</span>
                     {s.kind !== 'split' && (
-                      <button type="button" data-compare-accept onClick={() => store.accept(s)}>
+                      <button
+                        type="button"
+                        data-compare-accept
+                        onClick={() => void store.accept(s)}
+                      >
                         {t('compare.accept')}
                       </button>
                     )}

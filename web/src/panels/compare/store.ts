@@ -3,9 +3,14 @@
 // the previous result in place; only a finished run replaces it.
 
 import { signal } from '@preact/signals';
-import { ABORTED, buildFingerprints, type FingerprintModel } from '../../data/diff/build';
 import {
-  diffFingerprints,
+  ABORTED,
+  buildFingerprints,
+  yieldToPage,
+  type FingerprintModel,
+} from '../../data/diff/build';
+import {
+  diffFingerprintsAsync,
   type ContentMatch,
   type DiffResult,
   type DiffScope,
@@ -161,10 +166,13 @@ export class CompareStore {
       const headFps = await side(head);
       if (signal.aborted) throw new Error(ABORTED);
       const excludedTypes = [...this.excluded.peek()];
-      const result = diffFingerprints(baseFps, headFps, {
-        scope: this.scope.peek(),
-        excludedTypes,
-      });
+      const result = await diffFingerprintsAsync(
+        baseFps,
+        headFps,
+        { scope: this.scope.peek(), excludedTypes },
+        yieldToPage,
+        signal,
+      );
       this.aliases.value = new Map();
       this.dismissed.value = new Set();
       this.listFilter.value = null;
@@ -222,7 +230,7 @@ export class CompareStore {
   }
 
   /** Pairs an accepted match's elements and diffs the same fingerprints again. */
-  accept(suggestion: Suggestion): void {
+  async accept(suggestion: Suggestion): Promise<void> {
     const outcome = this.outcome.peek();
     if (!outcome || suggestion.kind === 'split') return;
     const [baseKey, headKey] =
@@ -232,11 +240,14 @@ export class CompareStore {
     const aliases = new Map(this.aliases.peek());
     aliases.set(headKey, baseKey);
     this.aliases.value = aliases;
-    const result = diffFingerprints(outcome.baseFps, outcome.headFps, {
-      scope: outcome.result.scope,
-      excludedTypes: outcome.excludedTypes,
-      keyAliases: aliases,
-    });
+    const result = await diffFingerprintsAsync(
+      outcome.baseFps,
+      outcome.headFps,
+      { scope: outcome.result.scope, excludedTypes: outcome.excludedTypes, keyAliases: aliases },
+      yieldToPage,
+    );
+    // A run or another Accept that finished meanwhile wins.
+    if (this.outcome.peek() !== outcome || this.aliases.peek() !== aliases) return;
     this.outcome.value = { ...outcome, result };
   }
 }
