@@ -160,6 +160,15 @@ describe('data hash', () => {
     ],
     ['a set holding only location values dropped', { propertySets: [record().propertySets[0]!] }],
     [
+      'a set named for a location, holding other names, added',
+      {
+        propertySets: [
+          ...record().propertySets,
+          { name: 'Survey Coordinates', properties: [{ name: 'Northing', value: 5.2e6 }] },
+        ],
+      },
+    ],
+    [
       'properties listed in another order',
       {
         propertySets: [
