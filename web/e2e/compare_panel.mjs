@@ -55,6 +55,19 @@ function census(png) {
   return out;
 }
 
+// Pixels whose colour differs by more than a little between two shots of the same size.
+function differing(a, b) {
+  let n = 0;
+  for (let i = 0; i < a.data.length; i += 4)
+    if (
+      Math.abs(a.data[i] - b.data[i]) > 12 ||
+      Math.abs(a.data[i + 1] - b.data[i + 1]) > 12 ||
+      Math.abs(a.data[i + 2] - b.data[i + 2]) > 12
+    )
+      n++;
+  return n;
+}
+
 const counts = (page) =>
   page.$$eval('[data-compare-count]', (list) =>
     Object.fromEntries(
@@ -187,6 +200,24 @@ await sampleSession(session, async ({ page, check, fail }) => {
         // The deleted door stays red in the base.
         expect(seen.red > 50, `red (door) pixels after Accept ${seen.red}`);
         expect(seen.orange > 300, `orange pixels after Accept ${seen.orange}`);
+      },
+    ],
+    [
+      '"Show unchanged (ghosted)" draws the unchanged elements faintly, and off hides them again',
+      async () => {
+        const plain = await canvasShot('3a-unchanged-hidden');
+        await page.locator('[data-compare-ghost]').check();
+        await page.waitForTimeout(600);
+        const ghosted = await canvasShot('3b-unchanged-ghosted');
+        const changed = differing(plain, ghosted);
+        console.log(`     pixels changed by the ghosts ${changed}`);
+        expect(changed > 2000, `only ${changed} pixels changed with the ghosts on`);
+        const orange = census(ghosted).orange;
+        expect(orange > 300, `orange pixels with the ghosts ${orange}`);
+        await page.locator('[data-compare-ghost]').uncheck();
+        await page.waitForTimeout(600);
+        const back = differing(plain, await canvasShot('3c-unchanged-hidden-again'));
+        expect(back < 200, `${back} pixels still differ with the ghosts off`);
       },
     ],
     [
