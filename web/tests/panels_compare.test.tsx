@@ -15,7 +15,12 @@ import type { Fingerprint } from '../src/data/diff/fingerprint';
 import type { GeometryProvider } from '../src/data/diff/geometry_provider';
 import { ColumnarModelData } from '../src/data/parser/model_data';
 import type { ModelFormat } from '../src/data/sync/store';
-import { ComparePanel, listedEntries, MAX_ROWS } from '../src/panels/compare/ComparePanel';
+import {
+  ComparePanel,
+  listedEntries,
+  MAX_ROWS,
+  sharedClasses,
+} from '../src/panels/compare/ComparePanel';
 import { COLORS, CompareOverlay, overlayPlan, type Rgba } from '../src/panels/compare/overlay';
 import { reportBaseName, reportCsv, reportJson, reportRows } from '../src/panels/compare/report';
 import {
@@ -212,6 +217,20 @@ test('accepting "same content" re-counts the pair as one; a dismissed offer goes
   again.dismiss(again.suggestions()[0]!.id);
   expect(again.suggestions()).toEqual([]);
   expect(again.outcome.value!.result.counts.added).toBe(1);
+});
+
+test('the ignore list offers the classes both chosen models have', async () => {
+  const door = "#24=IFCDOOR('1hwEPyGUD1vwPpm508N9dQ',$,'D',$,$,$,#30,$,2100.,900.,.DOOR.,$,$);";
+  const withDoor = await compareModel('with-door', [...BASE, door], 0, 0);
+  const slab = "#25=IFCSLAB('0QtbD3Qaz5V8NIWO8hqoyF',$,'S',$,$,$,#30,$,.FLOOR.);";
+  const withSlab = await compareModel('with-slab', [...HEAD, slab], 1000, 1);
+  const store = new CompareStore();
+  store.syncModels([withDoor, withSlab]);
+  expect(sharedClasses(store, [withDoor, withSlab]).map((c) => c.toUpperCase())).toEqual([
+    'IFCWALL',
+  ]);
+  store.headId.value = 'with-door';
+  expect(sharedClasses(store, [withDoor, withSlab])).toEqual([]);
 });
 
 test('ignored classes are kept in local storage and leave the comparison', async () => {

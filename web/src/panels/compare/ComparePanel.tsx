@@ -30,12 +30,30 @@ export function listedEntries(entries: readonly DiffEntry[], filter: string | nu
     .slice(0, MAX_ROWS);
 }
 
-/** The classes present in both models' fingerprints, for the ignore list. */
-export function sharedClasses(store: CompareStore): string[] {
-  const o = store.outcome.value;
-  if (!o) return [];
-  const head = new Set(o.headFps.map((f) => f.ifcType));
-  return [...new Set(o.baseFps.map((f) => f.ifcType))].filter((c) => head.has(c)).sort();
+// Classes of a model's elements with geometry, kept per model store.
+const classCache = new WeakMap<object, Set<string>>();
+
+function classesOf(model: CompareModel): Set<string> {
+  let known = classCache.get(model.store);
+  if (!known) {
+    known = new Set();
+    for (const id of model.store.geometryIds()) {
+      const type = model.store.entity(id)?.type;
+      if (type) known.add(type);
+    }
+    classCache.set(model.store, known);
+  }
+  return known;
+}
+
+/** The classes present in both chosen models, for the ignore list. */
+export function sharedClasses(store: CompareStore, models: readonly CompareModel[]): string[] {
+  const base = models.find((m) => m.id === store.baseId.value);
+  const head = models.find((m) => m.id === store.headId.value);
+  if (!base || !head || base.id === head.id || base.format !== 'step' || head.format !== 'step')
+    return [];
+  const other = classesOf(head);
+  return [...classesOf(base)].filter((c) => other.has(c)).sort();
 }
 
 function suggestionText(s: Suggestion): { label: string; detail: string } {
@@ -97,7 +115,7 @@ export function ComparePanel(props: ComparePanelProps) {
   const running = store.running.value;
   const filter = store.listFilter.value;
   const excluded = store.excluded.value;
-  const classes = sharedClasses(store);
+  const classes = sharedClasses(store, models);
   const rows = outcome ? listedEntries(outcome.result.entries, filter) : [];
   const suggestions = store.suggestions();
   return (
