@@ -292,7 +292,7 @@ test.each<[string, DiffEntry, boolean, [number, Rgba][], number[]]>([
   expect([...plan.hidden].sort()).toEqual(hidden.sort());
 });
 
-test('a new plan undoes the colours and hiding of the previous one', () => {
+test('a new plan undoes the colours and hiding of the previous one', async () => {
   const colors = new Map<number, Rgba | null>();
   const hidden = new Set<number>();
   const overlay = new CompareOverlay(() => ({
@@ -301,14 +301,16 @@ test('a new plan undoes the colours and hiding of the previous one', () => {
     show: (ids) => ids.forEach((id) => hidden.delete(id)),
     requestRender: () => {},
   }));
-  overlay.apply(overlayPlan(resultOf([entry('modified', 6, 1006), entry('deleted', 5)]), false));
+  await overlay.apply(
+    overlayPlan(resultOf([entry('modified', 6, 1006), entry('deleted', 5)]), false),
+  );
   expect(hidden).toEqual(new Set([6]));
-  overlay.apply(overlayPlan(resultOf([entry('added', undefined, 1009)]), false));
+  await overlay.apply(overlayPlan(resultOf([entry('added', undefined, 1009)]), false));
   expect(colors.get(1006)).toBeNull();
   expect(colors.get(5)).toBeNull();
   expect(colors.get(1009)).toEqual(COLORS.added);
   expect(hidden.size).toBe(0);
-  overlay.apply(null);
+  await overlay.apply(null);
   expect(colors.get(1009)).toBeNull();
 });
 
@@ -448,4 +450,39 @@ test('diffing the panel models directly agrees with the store', async () => {
   const store = await finishedRun();
   const o = store.outcome.value!;
   expect(diffFingerprints(o.baseFps, o.headFps, { scope: 'both' }).counts).toEqual(o.result.counts);
+});
+
+test('a plan that supersedes a running one ends with its own state; only differences are applied', async () => {
+  const colors = new Map<number, Rgba | null>();
+  const hidden = new Set<number>();
+  let calls = 0;
+  const overlay = new CompareOverlay(() => ({
+    setColor: (id, c) => {
+      calls++;
+      colors.set(id, c);
+    },
+    hide: (ids) => ids.forEach((id) => hidden.add(id)),
+    show: (ids) => ids.forEach((id) => hidden.delete(id)),
+    requestRender: () => {},
+  }));
+  // Ten thousand unchanged pairs: hidden in several chunks, each after a turn of the page.
+  const many = Array.from({ length: 10_000 }, (_, i) => entry('unchanged', i, 100_000 + i));
+  const first = resultOf([...many, entry('deleted', 50_000)]);
+  let release!: () => void;
+  const turn = () => new Promise<void>((r) => (release = r));
+  const running = overlay.apply(overlayPlan(first, false), turn);
+  // The first chunk is applied, then the page's turn: a newer plan takes over.
+  const second = resultOf([entry('added', undefined, 200_001), entry('deleted', 50_000)]);
+  const newer = overlay.apply(overlayPlan(second, false));
+  release();
+  await running;
+  await newer;
+  expect(hidden.size).toBe(0);
+  expect([...colors].filter(([, c]) => c !== null)).toEqual([
+    [50_000, COLORS.deleted],
+    [200_001, COLORS.added],
+  ]);
+  calls = 0;
+  await overlay.apply(overlayPlan(second, false));
+  expect(calls).toBe(0);
 });

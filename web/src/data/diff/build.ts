@@ -133,6 +133,8 @@ export async function buildFingerprints(
   const data = model.store;
   const out: Fingerprint[] = [];
   const ids = data.geometryIds();
+  // Listing a large model's elements is a stretch of its own.
+  if (ids.length > every) await pause();
   let sliceStart = performance.now();
   for (let i = 0; i < ids.length; i++) {
     // At least every so many elements, sooner on a slow machine, the page gets its thread back.

@@ -43,7 +43,10 @@ export function sceneGeometryProvider(scene: () => PieceSource | null): Geometry
       cached = cached.filter((c) => c.revision === revision);
       const hit = cached.find((c) => c.key === key);
       if (hit) return hit.value;
-      const value = await hashModelPieces(source.pickPieces(), modelIndex, offset, options);
+      const pieces = source.pickPieces();
+      // Gathering the pieces can take a while on a large scene: the page's turn before hashing.
+      await (options.yieldToPage ?? yieldToPage)();
+      const value = await hashModelPieces(pieces, modelIndex, offset, options);
       cached.push({ revision, key, value });
       return value;
     },

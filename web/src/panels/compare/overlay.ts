@@ -54,27 +54,59 @@ export interface OverlayView {
   requestRender(): void;
 }
 
-/** Applies plans one after another, undoing what the previous one set. */
+// Elements changed between two yields to the page.
+const CHUNK = 4096;
+
+/**
+ * Applies plans one after another. Only the difference to what is shown is applied (an Accept
+ * changes a pair, not the whole view), in chunks with the page's turns between them; a newer
+ * plan stops an older one where it is and goes on from what the view then shows.
+ */
 export class CompareOverlay {
-  private colored: number[] = [];
-  private hidden: number[] = [];
+  private readonly colored = new Map<number, Rgba>();
+  private readonly hidden = new Set<number>();
+  private generation = 0;
 
   constructor(private readonly view: () => OverlayView | null) {}
 
-  apply(plan: OverlayPlan | null): void {
+  async apply(
+    plan: OverlayPlan | null,
+    pause: () => Promise<void> = () => Promise.resolve(),
+  ): Promise<void> {
+    const generation = ++this.generation;
     const view = this.view();
     if (!view) return;
-    for (const id of this.colored) view.setColor(id, null);
-    view.show(this.hidden);
-    this.colored = [];
-    this.hidden = [];
-    if (plan) {
-      for (const [id, c] of plan.colors) {
+    const colors = plan?.colors ?? new Map<number, Rgba>();
+    const hidden = plan?.hidden ?? new Set<number>();
+    const show = [...this.hidden].filter((id) => !hidden.has(id));
+    const recolor: [number, Rgba | null][] = [];
+    for (const id of this.colored.keys()) if (!colors.has(id)) recolor.push([id, null]);
+    for (const [id, c] of colors) if (this.colored.get(id) !== c) recolor.push([id, c]);
+    const hide = [...hidden].filter((id) => !this.hidden.has(id));
+    const turn = async (): Promise<boolean> => {
+      view.requestRender();
+      await pause();
+      return generation === this.generation;
+    };
+    for (let i = 0; i < show.length; i += CHUNK) {
+      const part = show.slice(i, i + CHUNK);
+      view.show(part);
+      for (const id of part) this.hidden.delete(id);
+      if (!(await turn())) return;
+    }
+    for (let i = 0; i < recolor.length; i += CHUNK) {
+      for (const [id, c] of recolor.slice(i, i + CHUNK)) {
         view.setColor(id, c);
-        this.colored.push(id);
+        if (c) this.colored.set(id, c);
+        else this.colored.delete(id);
       }
-      this.hidden = [...plan.hidden];
-      view.hide(this.hidden);
+      if (!(await turn())) return;
+    }
+    for (let i = 0; i < hide.length; i += CHUNK) {
+      const part = hide.slice(i, i + CHUNK);
+      view.hide(part);
+      for (const id of part) this.hidden.add(id);
+      if (!(await turn())) return;
     }
     view.requestRender();
   }

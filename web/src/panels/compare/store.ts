@@ -157,6 +157,8 @@ export class CompareStore {
     this.running.value = true;
     this.message.value = null;
     try {
+      // The panel shows "Comparing…" before the first stretch of work.
+      await yieldToPage();
       const side = async (m: CompareModel) =>
         buildFingerprints(m, {
           signal,

@@ -1,11 +1,12 @@
 // The compare panel of the browser build: the page's models, the geometry provider over the
 // drawn scene, the result's colours on this page's canvas and the report as a download.
 
-import { effect, untracked } from '@preact/signals';
+import { batch, effect, untracked } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { hiddenStore } from '../../data/stores/hidden';
 import { selectionStore } from '../../data/stores/selection';
+import { yieldToPage } from '../../data/diff/build';
 import { sceneGeometryProvider, type GeometryProvider } from '../../data/diff/geometry_provider';
 import { ComparePanel } from '../../panels/compare/ComparePanel';
 import { CompareOverlay, overlayPlan } from '../../panels/compare/overlay';
@@ -59,11 +60,12 @@ function overlayView(tools: () => CanvasTools | null) {
       hide: (ids: readonly number[]) => {
         const fresh = ids.filter((id) => !hiddenStore.isHidden(id));
         for (const id of fresh) ownHidden.add(id);
-        hiddenStore.hideMany(fresh);
+        // One change of the hidden set for the whole plan, not one per element.
+        batch(() => hiddenStore.hideMany(fresh));
       },
       show: (ids: readonly number[]) => {
         const mine = ids.filter((id) => ownHidden.delete(id));
-        hiddenStore.showMany(mine);
+        batch(() => hiddenStore.showMany(mine));
       },
       requestRender: () => tools()?.requestRender(),
     };
@@ -77,7 +79,9 @@ function startOverlay(s: CompareStore, tools: () => CanvasTools | null): void {
     const outcome = s.outcome.value;
     const ghost = s.showUnchanged.value;
     // The overlay reads and writes the hidden set; only the result and the ghost switch drive it.
-    untracked(() => overlay.apply(outcome ? overlayPlan(outcome.result, ghost) : null));
+    untracked(
+      () => void overlay.apply(outcome ? overlayPlan(outcome.result, ghost) : null, yieldToPage),
+    );
   });
 }
 
