@@ -31,6 +31,7 @@ import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
+import { BrowserCompare } from './BrowserCompare';
 
 function LogoMark() {
   return (
@@ -59,7 +60,7 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'labels' | 'color';
+type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
@@ -67,6 +68,7 @@ const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'clash', titleKey: 'clash.title' },
   { id: 'labels', titleKey: 'labels.title' },
   { id: 'color', titleKey: 'dock.color' },
+  { id: 'compare', titleKey: 'compare.title' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -88,9 +90,10 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
 }
 
 /**
- * The page's left side: the model tree, the filters, the saved views, the clash panel, the labels
- * or the colours, one at a time by the tabs on top. The filter panel works on the page's models as it does in the desktop's side
- * panel; its results isolate in this viewer, as a saved view's visible elements do.
+ * The page's left side: the model tree, the filters, the saved views, the clash panel, the labels,
+ * the colours or the comparison, one at a time by the tabs on top. The filter panel works on the
+ * page's models as it does in the desktop's side panel; its results isolate in this viewer, as a
+ * saved view's visible elements do.
  */
 function LeftSide({
   models,
@@ -127,8 +130,10 @@ function LeftSide({
         <LabelsPanel />
       ) : active === 'color' ? (
         <ColorizePanel />
-      ) : (
+      ) : active === 'clash' ? (
         <BrowserClash tools={tools} />
+      ) : (
+        <BrowserCompare tools={tools} />
       )}
     </aside>
   );
