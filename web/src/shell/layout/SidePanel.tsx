@@ -16,6 +16,7 @@ import { IdsMount } from '../../panels/ids/IdsMount';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { AssignPanel } from '../../panels/colorize/AssignPanel';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
+import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -57,6 +58,8 @@ function PanelBody(props: { id: string }) {
       return <AssignPanel />;
     case 'labels':
       return <LabelsPanel />;
+    case 'structure':
+      return <StructurePanel />;
     default:
       return <StandInPanel id={props.id} />;
   }
