@@ -257,9 +257,17 @@ describe('catalogues', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       ...SHARED_PANEL_IDS.filter(
         (id) =>
-          !['filter', 'bcf', 'clash', 'ids', 'labels', 'associate', 'color', 'structure'].includes(
-            id,
-          ),
+          ![
+            'filter',
+            'bcf',
+            'clash',
+            'ids',
+            'labels',
+            'associate',
+            'color',
+            'structure',
+            'bsdd',
+          ].includes(id),
       ),
       'plugin',
       'tool:markup',

@@ -59,6 +59,7 @@ export const de: Dictionary = {
       tables: 'Tabellen',
       bcf: 'BCF',
       ai: 'KI',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -465,6 +466,23 @@ export const de: Dictionary = {
     title: 'Beschriftungen',
   },
   structure: {
+    bsdd: {
+      title: 'Datenwörterbuch',
+      description:
+        'buildingSMART-Data-Dictionary-Klassen durchsuchen und Standard-Psets/Qto-Sätze zu Elementen hinzufügen.',
+      address: 'Dienstadresse',
+      noService: 'Kein Datenwörterbuch-Dienst eingestellt.',
+      dictionary: 'Wörterbuch',
+      ifcClass: 'IFC-Klasse',
+      lookup: 'Nachschlagen',
+      looking: 'Wird nachgeschlagen…',
+      noClass: 'Keine Klasse für diesen IFC-Typ im Wörterbuch.',
+      tally: '{present} von {total} vorhanden',
+      targets: '{n} Element(e) des Typs',
+      quantities: 'Mengen',
+      addSet: 'Diesen ganzen Satz zu jedem Element des Typs hinzufügen',
+      addProperty: 'Diese Eigenschaft zu jedem Element des Typs hinzufügen',
+    },
     title: 'Struktureditor',
     note: 'Änderungen liegen im Overlay — speichern Sie sie über Export.',
     scope: 'Anwenden auf',

@@ -59,6 +59,7 @@ export const en = {
       tables: 'Tables',
       bcf: 'BCF',
       ai: 'AI',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -462,6 +463,23 @@ export const en = {
     title: 'Labels',
   },
   structure: {
+    bsdd: {
+      title: 'Data dictionary',
+      description:
+        'Browse buildingSMART Data Dictionary classes and add standard Psets/Qto sets to elements.',
+      address: 'Service address',
+      noService: 'No data-dictionary service is set.',
+      dictionary: 'Dictionary',
+      ifcClass: 'IFC class',
+      lookup: 'Look up',
+      looking: 'Looking up…',
+      noClass: 'No class for this IFC type in the dictionary.',
+      tally: '{present} of {total} present',
+      targets: '{n} element(s) of the type',
+      quantities: 'quantities',
+      addSet: 'Add this whole set to every element of the type',
+      addProperty: 'Add this property to every element of the type',
+    },
     title: 'Structure editor',
     note: 'Edits live in the overlay — save them via Export.',
     scope: 'Apply to',

@@ -59,6 +59,7 @@ export const es: Dictionary = {
       tables: 'Tablas',
       bcf: 'BCF',
       ai: 'IA',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -462,6 +463,23 @@ export const es: Dictionary = {
     title: 'Etiquetas',
   },
   structure: {
+    bsdd: {
+      title: 'Diccionario de datos',
+      description:
+        'Explore las clases del buildingSMART Data Dictionary y añada Psets/Qto estándar a los elementos.',
+      address: 'Dirección del servicio',
+      noService: 'No hay ningún servicio de diccionario de datos configurado.',
+      dictionary: 'Diccionario',
+      ifcClass: 'Clase IFC',
+      lookup: 'Buscar',
+      looking: 'Buscando…',
+      noClass: 'No hay clase para este tipo IFC en el diccionario.',
+      tally: '{present} de {total} presentes',
+      targets: '{n} elemento(s) del tipo',
+      quantities: 'cantidades',
+      addSet: 'Añadir este conjunto completo a cada elemento del tipo',
+      addProperty: 'Añadir esta propiedad a cada elemento del tipo',
+    },
     title: 'Editor de estructura',
     note: 'Las ediciones quedan en la superposición — guárdelas con Exportar.',
     scope: 'Aplicar a',

@@ -58,6 +58,7 @@ export const fr: Dictionary = {
       tables: 'Tableaux',
       bcf: 'BCF',
       ai: 'IA',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -463,6 +464,23 @@ export const fr: Dictionary = {
     title: 'Étiquettes',
   },
   structure: {
+    bsdd: {
+      title: 'Dictionnaire de données',
+      description:
+        'Parcourir les classes du buildingSMART Data Dictionary et ajouter des Psets/Qto standard aux éléments.',
+      address: 'Adresse du service',
+      noService: "Aucun service de dictionnaire de données n'est défini.",
+      dictionary: 'Dictionnaire',
+      ifcClass: 'Classe IFC',
+      lookup: 'Rechercher',
+      looking: 'Recherche…',
+      noClass: 'Aucune classe pour ce type IFC dans le dictionnaire.',
+      tally: '{present} sur {total} présentes',
+      targets: '{n} élément(s) du type',
+      quantities: 'quantités',
+      addSet: 'Ajouter tout ce jeu à chaque élément du type',
+      addProperty: 'Ajouter cette propriété à chaque élément du type',
+    },
     title: 'Éditeur de structure',
     note: 'Les modifications restent dans la surcouche — enregistrez-les via Exporter.',
     scope: 'Appliquer à',

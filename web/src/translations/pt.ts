@@ -58,6 +58,7 @@ export const pt: Dictionary = {
       tables: 'Tabelas',
       bcf: 'BCF',
       ai: 'IA',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -462,6 +463,23 @@ export const pt: Dictionary = {
     title: 'Rótulos',
   },
   structure: {
+    bsdd: {
+      title: 'Dicionário de dados',
+      description:
+        'Explore classes do buildingSMART Data Dictionary e adicione Psets/Qto padrão aos elementos.',
+      address: 'Endereço do serviço',
+      noService: 'Nenhum serviço de dicionário de dados definido.',
+      dictionary: 'Dicionário',
+      ifcClass: 'Classe IFC',
+      lookup: 'Procurar',
+      looking: 'A procurar…',
+      noClass: 'Sem classe para este tipo IFC no dicionário.',
+      tally: '{present} de {total} presentes',
+      targets: '{n} elemento(s) do tipo',
+      quantities: 'quantidades',
+      addSet: 'Adicionar este conjunto inteiro a cada elemento do tipo',
+      addProperty: 'Adicionar esta propriedade a cada elemento do tipo',
+    },
     title: 'Editor de estrutura',
     note: 'As edições ficam na sobreposição — guarde-as em Exportar.',
     scope: 'Aplicar a',

@@ -58,6 +58,7 @@ export const ru: Dictionary = {
       tables: 'Таблицы',
       bcf: 'BCF',
       ai: 'ИИ',
+      bsdd: 'bSDD',
     },
   },
   settings: {
@@ -462,6 +463,23 @@ export const ru: Dictionary = {
     title: 'Подписи',
   },
   structure: {
+    bsdd: {
+      title: 'Словарь данных',
+      description:
+        'Просмотр классов buildingSMART Data Dictionary и добавление стандартных наборов Pset/Qto к элементам.',
+      address: 'Адрес службы',
+      noService: 'Служба словаря данных не задана.',
+      dictionary: 'Словарь',
+      ifcClass: 'Класс IFC',
+      lookup: 'Найти',
+      looking: 'Поиск…',
+      noClass: 'В словаре нет класса для этого типа IFC.',
+      tally: 'Есть {present} из {total}',
+      targets: 'Элементов типа: {n}',
+      quantities: 'количества',
+      addSet: 'Добавить весь набор каждому элементу типа',
+      addProperty: 'Добавить это свойство каждому элементу типа',
+    },
     title: 'Редактор структуры',
     note: 'Правки хранятся в слое изменений — сохраните их через Экспорт.',
     scope: 'Применить к',

@@ -17,6 +17,7 @@ import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { AssignPanel } from '../../panels/colorize/AssignPanel';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
+import { BsddPanel } from '../../panels/structure/BsddPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -60,6 +61,8 @@ function PanelBody(props: { id: string }) {
       return <LabelsPanel />;
     case 'structure':
       return <StructurePanel />;
+    case 'bsdd':
+      return <BsddPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }
