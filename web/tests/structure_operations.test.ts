@@ -408,6 +408,24 @@ describe.skipIf(!haveRealModels)('on the sample house', () => {
     expect(edits.entityTypeOverride(221)).toBe('IfcWall');
   });
 
+  test('the type scope follows retyping: a wall made a slab leaves the walls and joins the slabs', async () => {
+    const model = pageModel({ id: 'house', store: house!.data });
+    const edits = new PageEditStore({ models: () => [model], notify: () => {} });
+    live.push(edits);
+    const of = (type: string) =>
+      scopeTargets({ ...initialStructure(), types: [type] }, [model], EMPTY_SELECTION, null, edits);
+    expect(await of('IfcWallStandardCase')).toEqual([40, 221, 268, 281]);
+    const slabs = await of('IfcSlab');
+    expect(
+      runOperation(input({ op: 'retype', newClass: 'IfcSlab' }), [40], [model], edits),
+    ).toEqual({
+      ok: true,
+      result: { op: 'retype', count: 1 },
+    });
+    expect(await of('IfcWallStandardCase')).toEqual([221, 268, 281]);
+    expect(await of('ifcslab')).toEqual([...slabs, 40]);
+  });
+
   test('a property on the four walls, matched by the table on their names', async () => {
     const model = pageModel({ id: 'house', store: house!.data });
     const edits = new PageEditStore({ models: () => [model], notify: () => {} });

@@ -78,11 +78,26 @@ export async function scopeTargets(
   models: readonly PageModel[],
   sel: SelectionState = selection.peek(),
   current: readonly number[] | null = filterResult.peek().ids,
+  edits: EditStore = editStore,
 ): Promise<number[]> {
   if (s.scope === 'type') {
     const wanted = new Set(s.types.map((t) => t.trim().toUpperCase()).filter((t) => t !== ''));
     if (wanted.size === 0) return [];
-    return models.flatMap((m) => m.store.idsOfTypes(wanted).map((id) => id + m.offset));
+    // The class as edits leave it: a retyped element moves to its new class, and elements the
+    // edits created or retyped into a chosen class join.
+    const editedClass = (gid: number) => edits.typeOf(gid)?.toUpperCase() ?? null;
+    const out = models
+      .flatMap((m) => m.store.idsOfTypes(wanted).map((id) => id + m.offset))
+      .filter((gid) => {
+        const c = editedClass(gid);
+        return (c === null || wanted.has(c)) && !edits.isDeleted(gid);
+      });
+    const seen = new Set(out);
+    for (const gid of edits.modifiedGlobalIds()) {
+      const c = editedClass(gid);
+      if (!seen.has(gid) && c !== null && wanted.has(c) && !edits.isDeleted(gid)) out.push(gid);
+    }
+    return out;
   }
   if (s.scope === 'filter') {
     const saved = s.filterId ? savedFilters.peek().find((f) => f.id === s.filterId) : undefined;
@@ -153,7 +168,9 @@ export async function applyStructure(deps: ApplyDeps = {}): Promise<void> {
   try {
     const s = structureState.peek();
     const models = modelsOf();
-    const ids = [...(await (deps.targets ?? scopeTargets)(s, models))];
+    const ids = deps.targets
+      ? [...(await deps.targets(s, models))]
+      : await scopeTargets(s, models, selection.peek(), filterResult.peek().ids, edits);
     if (s.input.op === 'computeQto') {
       if (ids.length === 0) return patchStructure({ error: 'noTarget' });
       await fetchTargetRecords(ids, models);
