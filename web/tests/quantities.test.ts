@@ -259,6 +259,36 @@ describe('a base-quantity run', () => {
     }
   });
 
+  test('a write spread over page tasks is still one undo step; models changing then undo it', async () => {
+    const { edits, deps, model, setModels } = scene();
+    try {
+      // Every clock read is 50 ms later, so the run yields before every element and value.
+      let clock = 0;
+      let yields = 0;
+      const slow = { ...deps, now: () => (clock += 50), yieldToPage: async () => void yields++ };
+      const out = await computeBaseQuantities([1, 2], false, slow);
+      expect(out).toMatchObject({ ok: true, report: { values: 8 } });
+      expect(yields).toBeGreaterThanOrEqual(8);
+      expect(edits.undoDepth.peek()).toBe(1);
+      expect(edits.undo()).toBe(true);
+      expect(edits.quantitiesFor(1)).toBeNull();
+
+      // The models change while the values are being written: none of them stays.
+      let n = 0;
+      const out2 = await computeBaseQuantities([1, 2], false, {
+        ...slow,
+        yieldToPage: async () => {
+          if (++n === 5) setModels([model, pageModel({ id: 'late', offset: 1000 })]);
+        },
+      });
+      expect(out2).toEqual({ ok: false, error: MODEL_CHANGED });
+      expect(edits.quantitiesFor(1) ?? []).toEqual([]);
+      expect(edits.quantitiesFor(2) ?? []).toEqual([]);
+    } finally {
+      edits.dispose();
+    }
+  });
+
   test('triangles the desktop cannot give count as no geometry, and no zero is written', async () => {
     const { edits, deps } = scene();
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -117,8 +117,8 @@ async function run(
   const startModels = deps.models();
   const startKey = modelKey(startModels);
   const startRevision = deps.revision?.() ?? null;
-  const changed = (): boolean =>
-    modelKey(deps.models()) !== startKey || (deps.revision?.() ?? null) !== startRevision;
+  const modelsChanged = (): boolean => modelKey(deps.models()) !== startKey;
+  const changed = (): boolean => modelsChanged() || (deps.revision?.() ?? null) !== startRevision;
 
   // Which elements and parts to fetch, per model.
   interface Item {
@@ -157,6 +157,10 @@ async function run(
     meshes.set(model, got);
     if (changed()) return { ok: false, error: MODEL_CHANGED };
   }
+
+  // Measuring starts on a fresh task, after the targets were sorted out.
+  await yieldToPage();
+  if (changed()) return { ok: false, error: MODEL_CHANGED };
 
   const report: QtoReport = {
     elements: 0,
@@ -200,24 +204,41 @@ async function run(
     );
   }
   deps.progress?.(items.length, items.length);
+  // The writes start on a fresh task, not at the end of the last measuring slice.
+  await yieldToPage();
   if (changed()) return { ok: false, error: MODEL_CHANGED };
 
   const written: { set: string; name: string; value: number }[] = [];
   const touched = new Set<number>();
   if (planned.length > 0) {
     if (!deps.store.editMode.peek()) deps.store.beginEdit();
-    deps.store.group(() => {
-      for (const p of planned) {
-        const hit = resolveGlobalId(p.gid, startModels)!;
-        const ms = modelStoreOf(hit.model.store);
-        const scales = ms ? modelUnitScales(ms) : null;
-        const local = scales ? p.value / siFactor(p.type, scales) : p.value;
-        if (deps.store.setQuantity(p.gid, p.set, p.name, local, p.type)) {
-          written.push({ set: p.set, name: p.name, value: p.value });
-          touched.add(p.gid);
+    // One undo step, written a slice at a time: tens of thousands of values take longer than
+    // one page task should.
+    const stale = new Error(MODEL_CHANGED);
+    try {
+      await deps.store.groupAsync(async () => {
+        let writeStart = now();
+        for (const p of planned) {
+          if (now() - writeStart >= QTO_SLICE_MS) {
+            await yieldToPage();
+            // Our own writes move the edit revision; only the models must stay.
+            if (modelsChanged()) throw stale;
+            writeStart = now();
+          }
+          const hit = resolveGlobalId(p.gid, startModels)!;
+          const ms = modelStoreOf(hit.model.store);
+          const scales = ms ? modelUnitScales(ms) : null;
+          const local = scales ? p.value / siFactor(p.type, scales) : p.value;
+          if (deps.store.setQuantity(p.gid, p.set, p.name, local, p.type)) {
+            written.push({ set: p.set, name: p.name, value: p.value });
+            touched.add(p.gid);
+          }
         }
-      }
-    });
+      });
+    } catch (err) {
+      if (err === stale) return { ok: false, error: MODEL_CHANGED };
+      throw err;
+    }
     deps.store.syncNative();
   }
   report.elements = touched.size;
