@@ -22,6 +22,7 @@ import export_tables
 import steplog_tables
 import express
 import model
+import pset_templates
 import web_tables
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -298,10 +299,20 @@ def generate(schema_dir: str) -> dict[str, str]:
     return files
 
 
-def write_web_tables(schema_dir: str, out_dir: str) -> int:
+def template_module(folder: str) -> str:
+    """The front end's property-set and quantity-set template table read from `folder`."""
+    tables = pset_templates.read_folder(folder)
+    return web_tables.ts_module(
+        "Property-set and quantity-set templates of each schema, from the published template files.",
+        [(f"PSET_TEMPLATES_{label}", web_tables.pack(records)) for label, records in tables.items()])
+
+
+def write_web_tables(schema_dir: str, out_dir: str, templates: str | None = None) -> int:
     try:
         files = web_tables.generate(schema_dir)
-    except express.SchemaError as error:
+        if templates:
+            files["pset_templates.generated.ts"] = template_module(templates)
+    except (express.SchemaError, pset_templates.TemplateError) as error:
         print(f"schema_gen: {error}", file=sys.stderr)
         return 1
     os.makedirs(out_dir, exist_ok=True)
@@ -325,10 +336,13 @@ def main() -> int:
     parser.add_argument("--part", choices=("all", "core", "export", "steplog", "webconvert"), default="all",
                         help="which library's tables to write or compare")
     parser.add_argument("--web-out", help="write the front end's tables into this folder instead")
+    parser.add_argument("--templates",
+                        help="folder of the published Pset/Qto template files (IFC2X3/, IFC4/, "
+                             "IFC4X3/); with --web-out the template table is written too")
     args = parser.parse_args()
     schema_dir = args.schemas or os.path.join(args.root, "..", "shared", "schemas")
     if args.web_out and os.path.isdir(schema_dir):
-        return write_web_tables(schema_dir, args.web_out)
+        return write_web_tables(schema_dir, args.web_out, args.templates)
     if not os.path.isdir(schema_dir):
         if args.check:
             print(f"schema_gen: {schema_dir} is absent; nothing to compare")

@@ -15,6 +15,7 @@
 
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
+import { env } from 'node:process';
 import { parseRecordText } from '../src/data/entity_extractor';
 import type { ModelStore, StepEntity } from '../src/data/model_store';
 import { readNativeStore, type NativeModelData } from '../src/data/native_reader/reader';
@@ -22,8 +23,9 @@ import { parseStepHeader, schemaOfStepHeader } from '../src/data/step_header';
 import { installBridge, type FakeBridge, type Handler } from './fake_bridge';
 import { PayloadWriter, golden } from './native_reader_encode';
 
-/** The sample models folder beside the repository. */
-export const REAL_MODELS = resolve(__dirname, '../../../shared/ifc/real-models');
+/** The sample models folder beside the repository (`QUOVIX_REAL_MODELS` names another). */
+export const REAL_MODELS =
+  env['QUOVIX_REAL_MODELS'] || resolve(__dirname, '../../../shared/ifc/real-models');
 /** False when the sample models are absent: tests using the fixture skip then. */
 export const haveRealModels = existsSync(REAL_MODELS);
 

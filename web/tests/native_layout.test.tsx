@@ -292,11 +292,20 @@ describe('the side panels', () => {
   });
 
   test('the panel body is the stand-in of its id', async () => {
-    window.localStorage.setItem('norvel:dock-left', 'structure');
+    window.localStorage.setItem('norvel:dock-left', 'ai');
     await bootPage('left', { models: [MODEL] });
     const body = root.querySelector('[data-stand-in]');
-    expect(body?.getAttribute('data-stand-in')).toBe('structure');
-    expect(body?.textContent).toContain('Structure editor');
+    expect(body?.getAttribute('data-stand-in')).toBe('ai');
+    expect(body?.textContent).toContain(t('dock.ai'));
+  });
+
+  test('the structure editor is the real panel, not a stand-in', async () => {
+    window.localStorage.setItem('norvel:dock-left', 'structure');
+    await bootPage('left', { models: [MODEL] });
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
+    expect(root.querySelector('.structure-panel .panel-title')?.textContent).toBe(
+      'Structure editor',
+    );
   });
 
   test('the filter panel is the real panel, not a stand-in', async () => {

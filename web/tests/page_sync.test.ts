@@ -257,7 +257,18 @@ describe('catalogues', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       ...SHARED_PANEL_IDS.filter(
         (id) =>
-          !['filter', 'bcf', 'clash', 'ids', 'labels', 'associate', 'color', 'tables'].includes(id),
+          ![
+            'filter',
+            'bcf',
+            'clash',
+            'ids',
+            'labels',
+            'associate',
+            'color',
+            'structure',
+            'bsdd',
+            'tables',
+          ].includes(id),
       ),
       'plugin',
       'tool:markup',

@@ -13,6 +13,7 @@ import {
   entity,
   psetTemplate,
   psetTemplates,
+  psetTemplatesFor,
   relationshipTemplates,
   schemaFor,
   spellingOf,
@@ -67,6 +68,7 @@ describe('schema ids', () => {
     expect(await entity('IFC5', 'IfcWall')).toEqual(error);
     expect(await psetTemplates('IFC5')).toEqual(error);
     expect(await psetTemplate('IFC5', 'Pset_WallCommon')).toEqual(error);
+    expect(await psetTemplatesFor('IFC5', 'IfcWall')).toEqual(error);
     expect(await relationshipTemplates('IFC5')).toEqual(error);
     expect(await dataTypes('IFC5')).toEqual(error);
     expect(await xmlValueTypes('IFC5')).toEqual(error);
@@ -192,6 +194,7 @@ describe('the other tables', () => {
   test('the property-set template table is empty but answers lookups', async () => {
     expect(await psetTemplates('IFC4X3_ADD2')).toEqual({ ok: true, value: [] });
     expect(await psetTemplate('IFC4', 'Pset_WallCommon')).toEqual({ ok: true, value: null });
+    expect(await psetTemplatesFor('IFC4', 'IfcWall')).toEqual({ ok: true, value: [] });
   });
 });
 

@@ -298,9 +298,8 @@ describe('no text promises what a stand-in does not do', () => {
     expect(brokenPromises('Set a location in the Georeferencing panel for a real sun.')).toEqual([
       'the Georeferencing panel',
     ]);
-    expect(brokenPromises('Open the Structure editor panel to review.')).toEqual([
-      'the Structure editor panel',
-    ]);
+    // The structure editor is built now.
+    expect(brokenPromises('Open the Structure editor panel to review.')).toEqual([]);
     // The labels panel is built now.
     expect(brokenPromises('Open the Labels panel to review.')).toEqual([]);
     // The clash panel is built: sending the user there keeps its promise.

@@ -130,6 +130,17 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
         set_tests_properties(quovix_native_tables_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The structure editor on the house: base quantities of the four walls from the
+        # desktop's element triangles, reported and written as one undo step, and undone.
+        add_test(NAME quovix_native_structure_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 179 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_structure_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_structure_smoke"
+                --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
+        set_tests_properties(quovix_native_structure_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # BCF archives through the Saved views panel on the test cases' Architectural model:
         # the single visible wall restored alone, a bitmap and a hostile title from a made-up
         # archive, the export checked with xmllint. Skips without the test cases.

@@ -137,6 +137,11 @@ export interface EditStore extends TreeEditAccessor {
   redo(): boolean;
   /** Runs several writes as one undo step. */
   group<T>(fn: () => T): T;
+  /**
+   * As `group`, over writes spread across page tasks: the step stays open until `fn` settles,
+   * so writes others make meanwhile join it, and nothing is published before it closes.
+   */
+  groupAsync<T>(fn: () => Promise<T>): Promise<T>;
   clearModel(modelId: string): void;
   clearAll(): void;
   exportAll(): Record<string, string>;
@@ -1053,6 +1058,26 @@ export class PageEditStore implements EditStore {
     let result: T;
     try {
       result = fn();
+    } catch (err) {
+      this.grouping--;
+      if (before) this.restoreSnapshot(before);
+      throw err;
+    }
+    this.grouping--;
+    if (before) {
+      if (!this.native) this.pushUndo(before);
+      this.changed();
+    }
+    return result;
+  }
+
+  async groupAsync<T>(fn: () => Promise<T>): Promise<T> {
+    const outer = this.grouping === 0;
+    const before = outer ? this.takeUndoSnapshot() : null;
+    this.grouping++;
+    let result: T;
+    try {
+      result = await fn();
     } catch (err) {
       this.grouping--;
       if (before) this.restoreSnapshot(before);

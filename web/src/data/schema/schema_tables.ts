@@ -267,3 +267,14 @@ export async function psetTemplate(
 ): Promise<Lookup<PropertySetTemplate | null>> {
   return withSchema(id, (s) => PSET_TEMPLATES[s].find((t) => t.name === name) ?? null);
 }
+
+/** The templates that apply to an entity (any letter case); none while the table is empty. */
+export async function psetTemplatesFor(
+  id: string,
+  entity: string,
+): Promise<Lookup<readonly PropertySetTemplate[]>> {
+  const want = entity.toLowerCase();
+  return withSchema(id, (s) =>
+    PSET_TEMPLATES[s].filter((t) => t.applicableEntities.some((e) => e.toLowerCase() === want)),
+  );
+}

@@ -17,12 +17,6 @@ export interface StandInView {
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
   {
-    id: 'structure',
-    owner: 'side panel: structure editor',
-    titleKey: 'structure.title',
-    later: 'BIM panels: structure editor',
-  },
-  {
     id: 'ai',
     owner: 'side panel: assistant',
     titleKey: 'dock.ai',

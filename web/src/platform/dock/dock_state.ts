@@ -17,6 +17,7 @@ export const SHARED_PANEL_IDS = [
   'tables',
   'bcf',
   'ai',
+  'bsdd',
 ] as const;
 
 /** The panel ids each side's rail offers, in rail order. */
@@ -39,6 +40,7 @@ export const PANEL_TITLE_KEY: Readonly<Record<string, string>> = {
   tables: 'dock.tables',
   bcf: 'dock.bcf',
   ai: 'dock.ai',
+  bsdd: 'structure.bsdd.title',
 };
 
 export const DOCK_STORAGE_KEY: Record<Side, string> = {

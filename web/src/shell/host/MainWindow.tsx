@@ -25,6 +25,7 @@ import { installBrowserFederation } from './browser_federation';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
+import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
@@ -60,10 +61,11 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare';
+type LeftPanel = 'tree' | 'filter' | 'structure' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
+  { id: 'structure', titleKey: 'structure.title' },
   { id: 'bcf', titleKey: 'bcf.title' },
   { id: 'clash', titleKey: 'clash.title' },
   { id: 'labels', titleKey: 'labels.title' },
@@ -124,6 +126,8 @@ function LeftSide({
         <TreeMount />
       ) : active === 'filter' ? (
         <FilterPanel />
+      ) : active === 'structure' ? (
+        <StructurePanel />
       ) : active === 'bcf' ? (
         <BrowserSavedViews models={models} />
       ) : active === 'labels' ? (

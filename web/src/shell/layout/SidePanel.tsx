@@ -17,6 +17,8 @@ import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { AssignPanel } from '../../panels/colorize/AssignPanel';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { TablesMount } from '../../panels/tables/TablesMount';
+import { StructurePanel } from '../../panels/structure/StructurePanel';
+import { BsddPanel } from '../../panels/structure/BsddPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -60,6 +62,10 @@ function PanelBody(props: { id: string }) {
       return <LabelsPanel />;
     case 'tables':
       return <TablesMount />;
+    case 'structure':
+      return <StructurePanel />;
+    case 'bsdd':
+      return <BsddPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }

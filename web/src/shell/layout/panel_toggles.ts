@@ -19,6 +19,7 @@ export const TOP_PANELS: readonly { id: string; side: Side }[] = [
   { id: 'tables', side: 'right' },
   { id: 'bcf', side: 'right' },
   { id: 'ai', side: 'left' },
+  { id: 'bsdd', side: 'right' },
 ];
 
 export function dockKey(side: Side) {

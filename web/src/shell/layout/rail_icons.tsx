@@ -84,6 +84,13 @@ const DRAWINGS: Readonly<Record<string, () => ComponentChildren>> = {
       <path d="M18 15l.8 2.2L21 18l-2.2.8L18 21l-.8-2.2L15 18l2.2-.8z" />
     </>
   ),
+  // An open book: the data dictionary.
+  bsdd: () => (
+    <>
+      <path d="M12 6c-2-1.5-5-2-8-2v14c3 0 6 .5 8 2 2-1.5 5-2 8-2V4c-3 0-6 .5-8 2z" />
+      <path d="M12 6v14" />
+    </>
+  ),
   plugin: () => (
     <path d="M10 4a2 2 0 1 1 4 0v2h4v4h2a2 2 0 1 1 0 4h-2v4h-4v-2a2 2 0 1 0-4 0v2H6v-4h2a2 2 0 1 0 0-4H6V6h4z" />
   ),
