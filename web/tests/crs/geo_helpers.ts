@@ -42,7 +42,14 @@ export async function fakeService(
   const server = createServer((req: IncomingMessage, res: ServerResponse) => {
     const path = req.url ?? '/';
     hits.push(path);
-    const a = answer(path);
+    let a: ReturnType<typeof answer>;
+    try {
+      a = answer(path);
+    } catch (err) {
+      res.statusCode = 500;
+      res.end(String(err));
+      return;
+    }
     res.setHeader('access-control-allow-origin', '*');
     if (!a) {
       res.statusCode = 404;

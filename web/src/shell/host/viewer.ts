@@ -7,6 +7,7 @@ import { CanvasHost } from './canvas_host';
 import { defaultParts } from './default_parts';
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
 import { createFrameOptions, trackFrameInputs } from './frame_options';
+import { watchGeoreferences } from '../../panels/georef/page';
 import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
@@ -68,6 +69,8 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     };
   };
   const parts: ViewerParts = { ...given, attachInput: given.attachInput ?? attachTools };
+  // Every georeferenced model is resolved, so the sun finds its site with the Location view closed.
+  watchGeoreferences();
   const frameOptions = createFrameOptions({
     modelBounds: () => host?.modelBounds() ?? null,
     scene: () => host?.current?.getScene() ?? null,
