@@ -8,7 +8,7 @@ import { loadEpsgIndex, searchEpsgIndex } from '../src/data/crs/epsg_index';
 import { resolveProjection, resetResolutionForTests } from '../src/data/crs/resolve';
 import { computeFootprintRing, reprojectToLatLon, type ViewFrame } from '../src/data/crs/reproject';
 import { buildContextMeshes } from '../src/data/context_map/builder';
-import { CONTEXT_BASE_ID } from '../src/data/context_map/controller';
+import { CONTEXT_BASE_ID, toZUp } from '../src/data/context_map/controller';
 import { decodeTile, tilesAround } from '../src/data/context_map/tiles';
 import { at, SITE, square, tileBytes } from '../tests/context_map/tile_fixture';
 
@@ -140,8 +140,8 @@ test('georef benchmarks', async () => {
     payload = JSON.stringify({
       meshes: meshes.map((m) => ({
         expressId: m.expressId,
-        positions: Array.from(m.positions),
-        normals: Array.from(m.normals),
+        positions: toZUp(m.positions),
+        normals: toZUp(m.normals),
         indices: Array.from(m.indices),
         color: [...m.color],
       })),

@@ -221,6 +221,10 @@ describe('context map controller', () => {
     ).meshes;
     expect(sent.map((m) => m.expressId)).toEqual(controller.state.value.ids);
     expect(Array.isArray(sent[0]!.positions)).toBe(true);
+    // The native renderer is Z up: the ground's view height (y) arrives as z, view z as −y.
+    const ground = sent[0]! as unknown as { positions: number[]; normals: number[] };
+    expect(ground.positions[2]).toBeCloseTo(-0.2, 5);
+    expect(ground.normals.slice(0, 3)).toEqual([0, -0, 1]);
     await controller.disable();
     const remove = bridge.calls.find((c) => c.cmd === 'native_context_meshes_remove')!;
     expect((remove.args as { ids: number[] }).ids).toEqual(sent.map((m) => m.expressId));

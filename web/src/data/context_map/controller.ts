@@ -19,14 +19,25 @@ export interface ContextMeshSink {
   remove(ids: readonly number[]): Promise<void> | void;
 }
 
-/** The native renderer's: typed arrays go as plain number lists. */
+/** Y-up view coordinates as the native renderer's Z-up IFC axes: (x, y, z) → (x, −z, y). */
+export function toZUp(v: Float32Array): number[] {
+  const out = new Array<number>(v.length);
+  for (let i = 0; i + 2 < v.length; i += 3) {
+    out[i] = v[i] as number;
+    out[i + 1] = -(v[i + 2] as number);
+    out[i + 2] = v[i + 1] as number;
+  }
+  return out;
+}
+
+/** The native renderer's: Z up, typed arrays as plain number lists. */
 export const nativeContextSink: ContextMeshSink = {
   add: (meshes) =>
     invoke('native_context_meshes_add', {
       meshes: meshes.map((m) => ({
         expressId: m.expressId,
-        positions: Array.from(m.positions),
-        normals: Array.from(m.normals),
+        positions: toZUp(m.positions),
+        normals: toZUp(m.normals),
         indices: Array.from(m.indices),
         color: [...m.color],
       })),

@@ -456,8 +456,8 @@ export function LocationView(props: LocationViewProps) {
         <div class="prop-title">{t('location.title')}</div>
         <span class={`loc-badge ${BADGE_CLASS[level.bucket]}`} title={tip} data-loc="badge">
           {BADGE[level.bucket]}
-        </span>
-        {edited ? <span class="loc-edited">{t('location.edited')}</span> : null}
+        </span>{' '}
+        {edited ? <span class="loc-edited"> {t('location.edited')}</span> : null}
         {info.hasGeoreference && props.editingAvailable ? (
           <button type="button" data-loc="edit" onClick={() => setEditing(!editing)}>
             {editing ? t('location.cancel') : t('location.edit')}
