@@ -3,7 +3,14 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { resetResolutionForTests } from '../../src/data/crs/resolve';
 import type { ModelData } from '../../src/data/sync/store';
 import { pageModels } from '../../src/data/sync/models';
-import { pageGeorefStore, sunSite, watchGeoreferences } from '../../src/panels/georef/page';
+import {
+  modelFrames,
+  pageGeorefStore,
+  setModelFrame,
+  sunSite,
+  watchGeoreferences,
+} from '../../src/panels/georef/page';
+import { fixtureRecords } from './georef_fixture';
 import { siteInstant, sunPanelTexts, sunPosition } from '../../src/viewer/sun/position';
 import { tf, t } from '../../src/translations';
 import { geoSample, haveGeoSamples } from '../crs/geo_helpers';
@@ -20,6 +27,29 @@ afterEach(() => {
   stop?.();
   stop = null;
   pageModels.value = [];
+  modelFrames.value = new Map();
+});
+
+test('a frame the 3D view reports gives the model its footprint', async () => {
+  const records = fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] });
+  const store = {
+    schema: 'IFC4',
+    lengthUnitScale: 1,
+    geometryIds: () => [],
+    modelStore: () => records,
+  };
+  pageModels.value = [pageModel({ id: 'f', name: 'f.ifc', store: store as unknown as ModelData })];
+  stop = watchGeoreferences();
+  await vi.waitFor(() => expect(pageGeorefStore().state('f').status).toBe('ok'));
+  expect(pageGeorefStore().state('f').footprint).toBeNull();
+  const box = { min: { x: -10, y: 0, z: -5 }, max: { x: 10, y: 3, z: 5 } };
+  setModelFrame('f', {
+    originShift: { x: 0, y: 0, z: 0 },
+    originalBounds: box,
+    shiftedBounds: box,
+  });
+  await vi.waitFor(() => expect(pageGeorefStore().state('f').footprint).toHaveLength(5));
+  expect(pageGeorefStore().state('f').key.endsWith('|frame')).toBe(true);
 });
 
 describe.skipIf(!haveGeoSamples)('the real sun over the UTM sample', () => {

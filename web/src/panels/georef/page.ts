@@ -35,6 +35,26 @@ export function pageGeorefStore(): GeorefStore {
 /** How the 3D view placed each model, where it tells; absent frames resolve the local origin. */
 export const modelFrames = signal<ReadonlyMap<string, ViewFrame>>(new Map());
 
+/** What a geometry load reports of a model's frame. */
+export interface LoadedFrame {
+  originShift: { x: number; y: number; z: number };
+  originalBounds: ViewFrame['originalBounds'];
+  shiftedBounds: ViewFrame['shiftedBounds'];
+  rtcOffset?: { x: number; y: number; z: number } | undefined;
+}
+
+/** Records how the 3D view placed a model, for its centre and footprint. */
+export function setModelFrame(modelId: string, info: LoadedFrame): void {
+  const next = new Map(modelFrames.peek());
+  next.set(modelId, {
+    originalBounds: info.originalBounds,
+    shiftedBounds: info.shiftedBounds,
+    originShift: info.originShift,
+    offset: info.rtcOffset ?? { x: 0, y: 0, z: 0 },
+  });
+  modelFrames.value = next;
+}
+
 let watching: (() => void) | null = null;
 
 /** Resolves every georeferenced model whenever the models, their edits or their frames change. */
