@@ -33,6 +33,7 @@ afterEach(() => {
 /** A map library stand-in that counts the maps made and removed. */
 function fakeMaps() {
   const made: string[] = [];
+  const handlers = new Map<string, (e: unknown) => void>();
   let removed = 0;
   const styles: string[] = [];
   const marker: MarkerLike = {
@@ -51,7 +52,7 @@ function fakeMaps() {
         setStyle: (s) => void styles.push(s),
         jumpTo: () => {},
         fitBounds: () => {},
-        on: () => {},
+        on: (event, fn) => void handlers.set(event, fn),
         isStyleLoaded: () => true,
         getSource: (id) => sources.get(id),
         addSource: (id) => void sources.set(id, { setData: () => {} }),
@@ -63,7 +64,7 @@ function fakeMaps() {
     },
     marker: () => marker,
   };
-  return { factory, made, styles, removed: () => removed };
+  return { factory, made, styles, handlers, removed: () => removed };
 }
 
 async function show(geo: GeorefStore, models: GeoModel[], id: string, version = 0) {
@@ -184,6 +185,33 @@ describe('Location view', () => {
     expect(maps.made).toHaveLength(1);
     await act(async () => render(null, root));
     expect(maps.removed()).toBe(1);
+  });
+
+  test('a click on the map while editing fills the offsets that put the centre there', async () => {
+    const maps = fakeMaps();
+    setMapFactoryForTests(maps.factory);
+    window.localStorage.setItem(SERVICE_KEYS.mapStyle, 'http://127.0.0.1:9/style.json');
+    const models: GeoModel[] = [
+      {
+        id: 'm',
+        name: 'm',
+        records: fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] }),
+        lengthUnitScale: 1,
+      },
+    ];
+    const geo = new GeorefStore(() => models, new PageEditStore({ models: () => [] }));
+    await show(geo, models, 'm');
+    await act(async () => root.querySelector<HTMLButtonElement>('[data-loc="edit"]')!.click());
+    await act(async () => {
+      maps.handlers.get('click')!({ lngLat: { lng: 9, lat: 49 } });
+      await new Promise((r) => setTimeout(r, 20));
+    });
+    const value = (name: string) =>
+      root.querySelector<HTMLInputElement>(`input[name=loc-${name}]`)!.value;
+    await vi.waitFor(() => expect(value('e')).toBe('500000.000'));
+    // 49°N on zone 32's central meridian.
+    expect(Number(value('n'))).toBeCloseTo(5_427_455.78, 1);
+    expect(value('crs')).toBe('EPSG:25832');
   });
 
   test('a style change reuses the map', async () => {

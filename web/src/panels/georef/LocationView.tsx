@@ -5,10 +5,14 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { serviceUrl, setServiceUrl, type ServiceSetting } from '../../data/crs/services';
 import { searchEpsgIndex, type EpsgEntry } from '../../data/crs/epsg_index';
+import { resolveProjection } from '../../data/crs/resolve';
+import { reprojectFromLatLon } from '../../data/crs/reproject';
 import { locale, t, tf } from '../../translations';
 import { fitControlPoints, parseControlPoints } from './control_points';
 import { MiniMap } from './mini_map';
-import type { EditValues, GeorefStore, GeoModel } from './store';
+import { utmAnchorOf, type EditValues, type GeorefStore, type GeoModel } from './store';
+
+type Pick = (p: { lat: number; lon: number }) => void;
 
 const BADGE = { l50: 'LoGeoRef 50', l20: 'LoGeoRef 20–40', le10: 'LoGeoRef ≤10' } as const;
 const BADGE_CLASS = { l50: 'b-l50', l20: 'b-l20', le10: 'b-le10' } as const;
@@ -150,6 +154,8 @@ function Editor(props: {
   model: GeoModel;
   others: GeoModel[];
   onDone: () => void;
+  /** Where the view's map hands a click (or a dragged pin) while editing. */
+  pick: { current: Pick | null };
 }) {
   const { geo, model } = props;
   const [form, setForm] = useState<Form>(() => startForm(geo, model.id));
@@ -159,6 +165,38 @@ function Editor(props: {
   const [fitText, setFitText] = useState<string[]>([]);
   const searchSeq = useRef(0);
   const set = (patch: Partial<Form>) => setForm((f) => ({ ...f, ...patch }));
+
+  // A point picked on the map: the latitude and longitude in site mode; otherwise the offsets
+  // that put the model centre there (in the zone's UTM CRS when none is typed yet).
+  props.pick.current = (p) => {
+    if (form.site) {
+      set({ lat: p.lat.toFixed(6), lon: p.lon.toFixed(6) });
+      return;
+    }
+    const crsName = form.crs.trim() || utmAnchorOf(p.lat, p.lon).crsName;
+    const r = ((readNumber(form.rot) ?? 0) * Math.PI) / 180;
+    void resolveProjection({ name: crsName })
+      .then((def) => {
+        const en = def
+          ? reprojectFromLatLon(
+              p,
+              { proj4: def },
+              {
+                eastings: 0,
+                northings: 0,
+                xAxisAbscissa: Math.cos(r),
+                xAxisOrdinate: Math.sin(r),
+                scale: readNumber(form.scale),
+              },
+              geo.frameOf(model.id),
+              model.lengthUnitScale,
+            )
+          : null;
+        if (!en) throw new Error(`no definition for ${crsName}`);
+        set({ crs: crsName, e: en.easting.toFixed(3), n: en.northing.toFixed(3) });
+      })
+      .catch((err: unknown) => console.warn('[location] pin reprojection failed:', err));
+  };
 
   const search = (text: string) => {
     set({ crs: text });
@@ -449,7 +487,8 @@ export function LocationView(props: LocationViewProps) {
       : info.source === 'ePSetMapConversion'
         ? t('location.sourceEPset')
         : t('location.sourceMapConversion');
-  const onPick = (p: { lat: number; lon: number }) => void p;
+  const pick = useRef<Pick | null>(null);
+  const onPick: Pick = (p) => pick.current?.(p);
   return (
     <section class="loc-view" data-model={model.id}>
       <header class="prop-head loc-head">
@@ -465,7 +504,13 @@ export function LocationView(props: LocationViewProps) {
         ) : null}
       </header>
       {editing ? (
-        <Editor geo={geo} model={model} others={others} onDone={() => setEditing(false)} />
+        <Editor
+          geo={geo}
+          model={model}
+          others={others}
+          pick={pick}
+          onDone={() => setEditing(false)}
+        />
       ) : info.hasGeoreference ? (
         <section class="prop-section">
           <Row label={t('location.crs')} value={info.projectedCRS?.name ?? '—'} testId="crs" />

@@ -116,7 +116,17 @@ export class MiniMap {
       this.map.setStyle(state.styleUrl);
     }
     if (state.center) {
-      this.marker ??= f.marker(PIN).setLngLat([state.center.lon, state.center.lat]).addTo(this.map);
+      if (!this.marker) {
+        const marker = f
+          .marker(PIN)
+          .setLngLat([state.center.lon, state.center.lat])
+          .addTo(this.map);
+        marker.on('dragend', () => {
+          const p = marker.getLngLat();
+          if (this.editing) this.onPick?.({ lat: p.lat, lon: p.lng });
+        });
+        this.marker = marker;
+      }
       this.marker.setLngLat([state.center.lon, state.center.lat]).setDraggable(state.editing);
       this.map.jumpTo({ center: [state.center.lon, state.center.lat], zoom: 16 });
     } else {

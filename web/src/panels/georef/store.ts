@@ -318,6 +318,11 @@ export class GeorefStore {
     };
   }
 
+  /** The view frame the model was last resolved with. */
+  frameOf(modelId: string): ViewFrame | null {
+    return this.frames.get(modelId) ?? null;
+  }
+
   state(modelId: string): ResolutionState {
     return this.states.value.get(modelId) ?? UNRESOLVED;
   }
