@@ -715,6 +715,14 @@ export const de: Dictionary = {
     errorBuild: 'fehlgeschlagen',
     tilesMissing:
       'Kein Vektorkacheldienst festgelegt: Geben Sie unter Kartendienste eine „Vektorkacheln-URL (TileJSON)“ ein.',
+    searchPlace: 'Ort suchen',
+    searchButton: 'Suchen',
+    geocoderMissing:
+      'Kein Geocoder festgelegt: Geben Sie unter Kartendienste eine „Geocoder-URL ({query})“ ein, um Orte zu suchen.',
+    geocoderUrl: 'Geocoder-URL ({query})',
+    noPlace: 'Kein Ort gefunden.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: '{file} wird geöffnet…',

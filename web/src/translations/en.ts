@@ -704,6 +704,14 @@ export const en = {
     errorBuild: 'failed',
     tilesMissing:
       'No vector tile service is set: enter a “Vector tiles (TileJSON) URL” under Map services.',
+    searchPlace: 'Search a place',
+    searchButton: 'Search',
+    geocoderMissing:
+      'No geocoder is set: enter a “Geocoder URL ({query})” under Map services to search places.',
+    geocoderUrl: 'Geocoder URL ({query})',
+    noPlace: 'No place found.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: 'Opening {file}…',

@@ -708,6 +708,14 @@ export const es: Dictionary = {
     errorBuild: 'falló',
     tilesMissing:
       'No hay servicio de teselas vectoriales: introduzca una «URL de teselas vectoriales (TileJSON)» en Servicios de mapa.',
+    searchPlace: 'Buscar un lugar',
+    searchButton: 'Buscar',
+    geocoderMissing:
+      'No hay geocodificador: introduzca una «URL del geocodificador ({query})» en Servicios de mapa para buscar lugares.',
+    geocoderUrl: 'URL del geocodificador ({query})',
+    noPlace: 'No se encontró ningún lugar.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: 'Abriendo {file}…',

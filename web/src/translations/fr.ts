@@ -714,6 +714,14 @@ export const fr: Dictionary = {
     errorBuild: 'échec',
     tilesMissing:
       'Aucun service de tuiles vectorielles : saisissez une « URL des tuiles vectorielles (TileJSON) » dans Services cartographiques.',
+    searchPlace: 'Rechercher un lieu',
+    searchButton: 'Rechercher',
+    geocoderMissing:
+      'Aucun géocodeur : saisissez une « URL du géocodeur ({query}) » dans Services cartographiques pour chercher des lieux.',
+    geocoderUrl: 'URL du géocodeur ({query})',
+    noPlace: 'Aucun lieu trouvé.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: 'Ouverture de {file}…',

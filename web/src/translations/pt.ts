@@ -707,6 +707,14 @@ export const pt: Dictionary = {
     errorBuild: 'falhou',
     tilesMissing:
       'Nenhum serviço de mosaicos vetoriais: introduza um «URL de mosaicos vetoriais (TileJSON)» em Serviços de mapa.',
+    searchPlace: 'Procurar um local',
+    searchButton: 'Procurar',
+    geocoderMissing:
+      'Nenhum geocodificador definido: introduza um «URL do geocodificador ({query})» em Serviços de mapa para procurar locais.',
+    geocoderUrl: 'URL do geocodificador ({query})',
+    noPlace: 'Nenhum local encontrado.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: 'Abrindo {file}…',

@@ -707,6 +707,14 @@ export const ru: Dictionary = {
     errorBuild: 'ошибка',
     tilesMissing:
       'Служба векторных тайлов не задана: укажите «URL векторных тайлов (TileJSON)» в разделе «Картографические службы».',
+    searchPlace: 'Найти место',
+    searchButton: 'Найти',
+    geocoderMissing:
+      'Геокодер не задан: укажите «URL геокодера ({query})» в разделе «Картографические службы», чтобы искать места.',
+    geocoderUrl: 'URL геокодера ({query})',
+    noPlace: 'Место не найдено.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: 'Открытие {file}…',

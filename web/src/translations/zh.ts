@@ -689,6 +689,14 @@ export const zh: Dictionary = {
     errorNodata: '此位置没有地图数据',
     errorBuild: '失败',
     tilesMissing: '未设置矢量瓦片服务：请在“地图服务”中填写“矢量瓦片 URL（TileJSON）”。',
+    searchPlace: '搜索地点',
+    searchButton: '搜索',
+    geocoderMissing:
+      '未设置地理编码服务：请在“地图服务”中填写“地理编码 URL（{query}）”以搜索地点。',
+    geocoderUrl: '地理编码 URL（{query}）',
+    noPlace: '未找到地点。',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
   },
   loader: {
     opening: '正在打开 {file}…',

@@ -13,7 +13,7 @@ import {
   type MarkerLike,
 } from '../../src/panels/georef/mini_map';
 import { GeorefStore, type GeoModel } from '../../src/panels/georef/store';
-import { geoSample, haveGeoSamples } from '../crs/geo_helpers';
+import { fakeService, geoSample, haveGeoSamples } from '../crs/geo_helpers';
 import { fixtureRecords } from './georef_fixture';
 
 let root: HTMLElement;
@@ -237,5 +237,73 @@ describe('Location view', () => {
     });
     expect(maps.made).toEqual(['http://a/style.json']);
     expect(maps.styles).toEqual(['http://b/style.json']);
+  });
+});
+
+describe('place search', () => {
+  async function showModel() {
+    const models: GeoModel[] = [
+      {
+        id: 'm',
+        name: 'm',
+        records: fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] }),
+        lengthUnitScale: 1,
+      },
+    ];
+    const geo = new GeorefStore(() => models, new PageEditStore({ models: () => [] }));
+    await show(geo, models, 'm');
+  }
+  const type = async (text: string) => {
+    const input = root.querySelector<HTMLInputElement>('input[name=loc-place]')!;
+    await act(async () => {
+      input.value = text;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    return input;
+  };
+  const enter = async (input: HTMLInputElement) => {
+    await act(async () => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 30));
+    });
+  };
+
+  test('without a geocoder setting it names the setting and fetches nothing', async () => {
+    await showModel();
+    const fetchSpy = vi.spyOn(globalThis, 'fetch');
+    await enter(await type('Karlsruhe'));
+    await vi.waitFor(() =>
+      expect(text('[data-loc="place-note"]')).toContain('Geocoder URL ({query})'),
+    );
+    expect(fetchSpy).not.toHaveBeenCalled();
+  });
+
+  test('the geocoder gets only the typed text, on Enter, and its name shows as text', async () => {
+    const service = await fakeService(() => ({
+      body: JSON.stringify([{ lat: '49.01', lon: '8.40', display_name: '<b>Karlsruhe</b>' }]),
+      type: 'application/json',
+    }));
+    try {
+      window.localStorage.setItem(
+        SERVICE_KEYS.geocoder,
+        `${service.url}/search?format=json&q={query}`,
+      );
+      await showModel();
+      const input = await type('Karlsruhe Schloss');
+      expect(service.hits).toEqual([]);
+      await enter(input);
+      await vi.waitFor(() => expect(text('[data-loc="place-note"]')).toBe('<b>Karlsruhe</b>'));
+      expect(service.hits).toEqual(['/search?format=json&q=Karlsruhe%20Schloss']);
+      expect(root.querySelector('[data-loc="place-note"] b')).toBeNull();
+    } finally {
+      await service.close();
+    }
+  });
+
+  test('the two outside map links are https addresses of the point', async () => {
+    const { outsideMapLinks } = await import('../../src/panels/georef/place_search');
+    const links = outsideMapLinks(49.095551, 8.43368);
+    expect(links.map((l) => new URL(l.url).protocol)).toEqual(['https:', 'https:']);
+    expect(links[0]!.url).toContain('mlat=49.095551&mlon=8.433680');
   });
 });

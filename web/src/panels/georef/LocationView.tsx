@@ -10,6 +10,9 @@ import { reprojectFromLatLon } from '../../data/crs/reproject';
 import { locale, t, tf } from '../../translations';
 import { fitControlPoints, parseControlPoints } from './control_points';
 import { MiniMap } from './mini_map';
+import { outsideMapLinks, searchPlace, type Place } from './place_search';
+import { CopyButton } from '../properties/CopyButton';
+import { openWebLink } from '../properties/DocumentLocation';
 import { utmAnchorOf, type EditValues, type GeorefStore, type GeoModel } from './store';
 
 type Pick = (p: { lat: number; lon: number }) => void;
@@ -79,11 +82,51 @@ function MapBox(props: {
   return <div class="loc-map" ref={ref} style="height: 180px" />;
 }
 
+function PlaceSearch(props: { onPlace: (p: Place) => void }) {
+  const [text, setText] = useState('');
+  const [note, setNote] = useState<string | null>(null);
+  const run = () => {
+    void searchPlace(text).then((a) => {
+      if (a.kind === 'stale') return;
+      if (a.kind === 'no-service') setNote(t('location.geocoderMissing'));
+      else if (a.kind === 'none') setNote(t('location.noPlace'));
+      else {
+        // A place name from outside is text, never markup.
+        setNote(a.place.name);
+        props.onPlace(a.place);
+      }
+    });
+  };
+  return (
+    <div class="loc-search">
+      <input
+        class="prop-input"
+        name="loc-place"
+        placeholder={t('location.searchPlace')}
+        value={text}
+        onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') run();
+        }}
+      />
+      <button type="button" data-loc="place-search" onClick={run}>
+        {t('location.searchButton')}
+      </button>
+      {note !== null ? (
+        <p class="prop-note" data-loc="place-note">
+          {note}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
 function ServiceFields() {
   const fields: [ServiceSetting, string][] = [
     ['mapStyle', 'location.styleUrl'],
     ['vectorTiles', 'location.tilesUrl'],
     ['epsgRegistry', 'location.registryUrl'],
+    ['geocoder', 'location.geocoderUrl'],
   ];
   const [, bump] = useState(0);
   return (
@@ -554,6 +597,22 @@ export function LocationView(props: LocationViewProps) {
                   : '—'
             }
           />
+          {state.status === 'ok' && state.lat !== null && state.lon !== null ? (
+            <div class="prop-row loc-links">
+              <CopyButton text={`${state.lat.toFixed(6)}, ${state.lon.toFixed(6)}`} />
+              {outsideMapLinks(state.lat, state.lon).map((l) => (
+                <button
+                  type="button"
+                  class="prop-link-button"
+                  data-loc="outside-link"
+                  key={l.key}
+                  onClick={() => void openWebLink(l.url).catch(() => false)}
+                >
+                  {t(l.key)}
+                </button>
+              ))}
+            </div>
+          ) : null}
           {state.status === 'unresolved' ? (
             <p class="prop-note" role="alert">
               {t('location.unresolved')}
@@ -588,6 +647,7 @@ export function LocationView(props: LocationViewProps) {
         <CopyDialog geo={geo} model={model} others={others} onClose={() => setCopying(false)} />
       ) : null}
       <MapBox geo={geo} modelId={model.id} editing={editing} onPick={onPick} />
+      <PlaceSearch onPlace={(p) => (editing ? onPick(p) : undefined)} />
       {props.contextMap ?? null}
       <ServiceFields />
     </section>
