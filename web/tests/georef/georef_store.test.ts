@@ -3,7 +3,7 @@ import { PageEditStore } from '../../src/data/edit/edit_store';
 import { resetResolutionForTests } from '../../src/data/crs/resolve';
 import { GeorefStore, type GeoModel } from '../../src/panels/georef/store';
 import { geoSample, groundDistance, haveGeoSamples } from '../crs/geo_helpers';
-import { fixtureRecords } from './georef_fixture';
+import { fixtureRecords, records } from './georef_fixture';
 
 beforeEach(() => {
   window.localStorage.clear();
@@ -138,6 +138,76 @@ describe('editing', () => {
     expect(geo.applySiteRef('b', { lat: 10, lon: 10 })).toBe(false);
     expect(geo.applySiteRef('a', { lat: 10, lon: 10 })).toBe(true);
     expect(geo.siteRefFor('a')).toEqual({ lat: 10, lon: 10 });
+  });
+});
+
+describe('IFC2X3 property sets', () => {
+  const value = (id: number, name: string, v: unknown) => ({
+    id,
+    type: 'IfcPropertySingleValue',
+    attrs: [name, null, v, null],
+  });
+  const ifc2x3 = () =>
+    records([
+      {
+        id: 1,
+        type: 'IfcGeometricRepresentationContext',
+        attrs: [null, 'Model', 3, 1e-5, null, null],
+      },
+      {
+        id: 2,
+        type: 'IfcSite',
+        attrs: [
+          'g',
+          null,
+          'Site',
+          null,
+          null,
+          null,
+          null,
+          null,
+          '.ELEMENT.',
+          [49, 5, 43, 983700],
+          [8, 26, 1, 247300],
+          0,
+          null,
+          null,
+        ],
+      },
+      value(10, 'Eastings', ['IFCLENGTHMEASURE', 458_657.3]),
+      value(11, 'Northings', ['IFCLENGTHMEASURE', 5_438_232.25]),
+      value(12, 'OrthogonalHeight', ['IFCLENGTHMEASURE', 113.7]),
+      value(13, 'XAxisAbscissa', ['IFCREAL', 0.270600445976]),
+      value(14, 'XAxisOrdinate', ['IFCREAL', 0.962691746426]),
+      value(15, 'Name', ['IFCLABEL', 'EPSG:25832']),
+      {
+        id: 20,
+        type: 'IfcPropertySet',
+        attrs: ['p1', null, 'ePSet_MapConversion', null, [10, 11, 12, 13, 14]],
+      },
+      { id: 21, type: 'IfcPropertySet', attrs: ['p2', null, 'ePSet_ProjectedCRS', null, [15]] },
+    ]);
+
+  test('read as a map conversion at level 50, edited in place as property sets', async () => {
+    const { geo, edits } = storeOf([{ id: 'x', name: 'x', records: ifc2x3(), lengthUnitScale: 1 }]);
+    expect(geo.displayedInfo('x').source).toBe('ePSetMapConversion');
+    expect(geo.loGeoRefStatus('x').bucket).toBe('l50');
+    await geo.resolve('x', null);
+    expect(
+      groundDistance({ lat: geo.state('x').lat!, lon: geo.state('x').lon! }, UTM_SITE),
+    ).toBeLessThan(0.05);
+    expect(
+      await geo.applyEdit('x', {
+        crsName: 'EPSG:25832',
+        eastings: 458_700,
+        northings: 5_438_232.25,
+        orthogonalHeight: 113.7,
+        rotationDeg: 74.3,
+        scale: null,
+      }),
+    ).toBe(true);
+    expect(edits.georefEditFor('x')).toMatchObject({ target: 2, asPropertySets: true });
+    expect(geo.displayedInfo('x').source).toBe('ePSetMapConversion');
   });
 });
 

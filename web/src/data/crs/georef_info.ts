@@ -197,6 +197,66 @@ function ifc4x3Conversion(records: GeoRecords): GeoreferenceInfo | null {
   return null;
 }
 
+function psetValues(records: GeoRecords, name: string): Map<string, unknown> | null {
+  for (const id of records.getEntitiesByType('IFCPROPERTYSET')) {
+    const a = records.getEntity(id)?.attributes;
+    if (!a || textOf(a[2]) !== name) continue;
+    const out = new Map<string, unknown>();
+    const props = Array.isArray(a[4]) ? a[4] : [];
+    for (const ref of props) {
+      const p = records.getEntity(refOf(ref) ?? -1);
+      if (p?.type !== 'IFCPROPERTYSINGLEVALUE') continue;
+      out.set(textOf(p.attributes[0]), p.attributes[2]);
+    }
+    return out;
+  }
+  return null;
+}
+
+/** IFC2X3 files state the conversion and CRS as the property sets of the later entities. */
+function epsetConversion(records: GeoRecords): GeoreferenceInfo | null {
+  const conv = psetValues(records, 'ePSet_MapConversion');
+  const crs = psetValues(records, 'ePSet_ProjectedCRS');
+  if (!conv || !crs) return null;
+  const num = (k: string) => numberOf(conv.get(k));
+  const str = (k: string) => {
+    const v = textOf(crs.get(k));
+    return v === '' ? null : v;
+  };
+  const e = num('Eastings');
+  const n = num('Northings');
+  const name = str('Name');
+  if (e === null || n === null || name === null) return null;
+  const siteId = records.getEntitiesByType('IFCSITE')[0] ?? 0;
+  return {
+    hasGeoreference: true,
+    source: 'ePSetMapConversion',
+    operation: 'EPSET_MAPCONVERSION',
+    mapConversion: {
+      id: siteId,
+      sourceCRS: 0,
+      targetCRS: 0,
+      eastings: e,
+      northings: n,
+      orthogonalHeight: num('OrthogonalHeight') ?? 0,
+      xAxisAbscissa: num('XAxisAbscissa'),
+      xAxisOrdinate: num('XAxisOrdinate'),
+      scale: num('Scale'),
+    },
+    projectedCRS: {
+      id: 0,
+      name,
+      description: str('Description'),
+      geodeticDatum: str('GeodeticDatum'),
+      verticalDatum: str('VerticalDatum'),
+      mapProjection: str('MapProjection'),
+      mapZone: str('MapZone'),
+      mapUnit: str('MapUnit'),
+      mapUnitScale: 1,
+    },
+  };
+}
+
 /** A compound plane angle (degrees, minutes, seconds, millionths of a second) in degrees. */
 export function compoundAngleDeg(v: unknown): number | null {
   if (!Array.isArray(v) || v.length < 3) return null;
@@ -226,6 +286,13 @@ export function extractGeoreference(records: GeoRecords): GeoreferenceInfo {
     info = plainConversion(records);
   } catch (err) {
     console.warn('[georef] extraction failed:', err);
+  }
+  if (!info) {
+    try {
+      info = epsetConversion(records);
+    } catch (err) {
+      console.warn('[georef] extraction failed:', err);
+    }
   }
   if (!info) {
     try {
