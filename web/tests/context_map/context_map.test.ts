@@ -277,3 +277,33 @@ describe('context map controller', () => {
     expect(fetchSpy).not.toHaveBeenCalled();
   });
 });
+
+describe('the web viewer as the 3D view', () => {
+  test('meshes go into its scene as they are, and the same ids come out again', async () => {
+    const { webContextSink } = await import('../../src/panels/georef/page');
+    const added: { expressId: number; ifcType?: string; positions: Float32Array }[][] = [];
+    const removed: number[][] = [];
+    let redraws = 0;
+    const canvas = {
+      current: {
+        addMeshes: (m: (typeof added)[number]) => void added.push(m),
+        removeMeshesForEntities: (ids: Iterable<number>) => void removed.push([...ids]),
+      },
+      invalidate: () => void redraws++,
+    };
+    const controller = new ContextMapController({
+      sink: webContextSink(canvas),
+      loadTile: async (t) => fixtureFeatures([t]),
+    });
+    await controller.enable(SITE_INPUT);
+    const built = build();
+    expect(added).toHaveLength(1);
+    expect(added[0]!.map((m) => m.expressId)).toEqual(built.map((m) => m.expressId));
+    expect(added[0]!.every((m) => m.ifcType === 'IfcGeographicElement')).toBe(true);
+    // Y up, unchanged: the ground lies at y = −0.2.
+    expect(added[0]![0]!.positions[1]).toBeCloseTo(-0.2, 5);
+    await controller.disable();
+    expect(removed).toEqual([built.map((m) => m.expressId)]);
+    expect(redraws).toBe(2);
+  });
+});

@@ -8,6 +8,7 @@ import { selectionStore } from '../../data/stores/selection';
 import { pageModels } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import type { SunSite } from '../../viewer/sun/position';
+import type { MeshData } from '../../workers/mesh_data';
 import {
   ContextMapController,
   nativeContextSink,
@@ -121,6 +122,39 @@ export const contextMeshSink = signal<ContextMeshSink | null>(
     ? nativeContextSink
     : null,
 );
+
+/** What the web viewer's canvas offers the context map. */
+export interface ContextCanvas {
+  readonly current: {
+    addMeshes(meshes: MeshData[], streaming: boolean): unknown;
+    removeMeshesForEntities(ids: Iterable<number>): void;
+  } | null;
+  invalidate(): void;
+}
+
+/** The web viewer's context-mesh interface: the meshes go into its scene as they are (Y up). */
+export function webContextSink(canvas: ContextCanvas): ContextMeshSink {
+  return {
+    add: (meshes) => {
+      canvas.current?.addMeshes(
+        meshes.map((m) => ({
+          expressId: m.expressId,
+          ifcType: 'IfcGeographicElement',
+          positions: m.positions,
+          normals: m.normals,
+          indices: m.indices,
+          color: m.color,
+        })),
+        false,
+      );
+      canvas.invalidate();
+    },
+    remove: (ids) => {
+      canvas.current?.removeMeshesForEntities(ids);
+      canvas.invalidate();
+    },
+  };
+}
 
 let controller: ContextMapController | null = null;
 let controllerSink: ContextMeshSink | null = null;
