@@ -122,9 +122,12 @@ export interface SampleRecords {
   getEntitiesByType(type: string): number[];
 }
 
-/** The records of `fileName` in the sample folder (for models without a golden store). */
+/**
+ * The records of `fileName` in the sample folder (for models without a golden store); an
+ * absolute path names a file elsewhere.
+ */
 export function sampleRecords(fileName: string): SampleRecords {
-  const path = `${REAL_MODELS}/${fileName}`;
+  const path = fileName.startsWith('/') ? fileName : `${REAL_MODELS}/${fileName}`;
   const file = sample(path);
   const parsed = new Map<number, StepEntity | null>();
   const ordered = [...file.records.values()].sort((a, b) => a.start - b.start);

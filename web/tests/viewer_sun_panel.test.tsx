@@ -30,18 +30,22 @@ afterEach(() => {
 });
 
 const notes = () => [...root.querySelectorAll('[data-sun-note]')].map((n) => n.textContent);
-const show = (site: SunSite | null) =>
-  act(() => render(<SunSkyPanel store={store} site={site} />, root));
+const show = (site: SunSite | null, onSetLocation?: () => void) =>
+  act(() => render(<SunSkyPanel store={store} site={site} onSetLocation={onSetLocation} />, root));
 
 describe('sun and sky panel', () => {
   test('without a site it explains the generic arc and its altitude', () => {
     store.update({ timeOfDay: 5 });
-    show(null);
+    const open = vi.fn();
+    show(null, open);
     expect(root.querySelector('[data-sun-time]')!.textContent).toBe('05:00');
     expect(notes()).toEqual([
-      'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
+      "No georeferenced model loaded, so this is a generic day arc, not a solar study. Set a location in the Location tab of the model's properties",
       'Sun 6° above the horizon — a plain east→west arc, no georeference used.',
     ]);
+    // The words open the Location tab.
+    act(() => root.querySelector<HTMLButtonElement>('[data-sun-set-location]')!.click());
+    expect(open).toHaveBeenCalledTimes(1);
   });
 
   test('with a site the real sun is named, and at night the arc is used instead', () => {

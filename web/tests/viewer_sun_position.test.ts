@@ -80,8 +80,9 @@ describe('real sun position', () => {
     expect(tf(real!.key, real!.values!)).toBe('Real sun position for Null Island (from m.ifc).');
     const none = sunPanelTexts(sunPosition({ date: '2025-03-20', timeOfDay: 12 }, null), null);
     expect(t(none[0]!.key)).toBe(
-      'No georeferenced model loaded, so this is a generic day arc, not a solar study. A model whose site gives a latitude and longitude shows the real sun position.',
+      'No georeferenced model loaded, so this is a generic day arc, not a solar study.',
     );
+    expect(t(none[0]!.link!)).toBe("Set a location in the Location tab of the model's properties");
     expect(tf(none[1]!.key, none[1]!.values!)).toBe(
       'Sun 68° above the horizon — a plain east→west arc, no georeference used.',
     );

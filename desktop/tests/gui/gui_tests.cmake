@@ -106,6 +106,19 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_native_saved_views_smoke PROPERTIES TIMEOUT 360
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The UTM georeferencing sample's Location tab (CRS, source, level, centre), the context
+        # map naming its missing setting and fetching nothing, then the ground mesh around the
+        # model from tiles of a local service (put in the page's tile cache) and gone again
+        # when switched off.
+        add_test(NAME quovix_native_georef_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 167 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_georef_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_georef_smoke"
+                --models "${TESSIK_SHARED_IFC_DIR}/samples-ifc4x3")
+        set_tests_properties(quovix_native_georef_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The colour panel on the house: by IFC type the legend counts the four walls, every
         # row's count matches the shared colour key, the walls take their row's hue, and Clear
         # empties both.

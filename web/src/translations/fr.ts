@@ -846,7 +846,92 @@ export const fr: Dictionary = {
     refusedTitle: 'Non ouvert',
     gotIt: 'Compris',
   },
-  location: {},
+  location: {
+    title: 'Emplacement',
+    noModel: 'Choisissez un modèle pour voir où il se situe sur la Terre.',
+    none: 'Le modèle ne contient ni IfcMapConversion / IfcProjectedCRS ni latitude/longitude du site.',
+    georeference: 'Géoréférencer ce modèle…',
+    editsDisabled: 'La modification n’est pas disponible dans cette vue.',
+    edited: 'modifié',
+    edit: 'Modifier',
+    cancel: 'Annuler',
+    model: 'Modèle',
+    crs: 'SCR',
+    source: 'Source',
+    sourceMapConversion: 'IfcMapConversion',
+    sourceEPset: 'ePSet_MapConversion',
+    sourceSite: 'Latitude/longitude IfcSite',
+    siteLatLon: 'Latitude, longitude IfcSite',
+    eastingsNorthings: 'Abscisse / Ordonnée (est / nord)',
+    height: 'Hauteur',
+    gridNorth: 'Angle au nord du quadrillage',
+    trueNorth: 'Nord géographique',
+    verticalDatum: 'Référence altimétrique',
+    centre: 'Latitude, longitude du centre du modèle',
+    resolving: 'Résolution…',
+    unresolved:
+      'Impossible de convertir le SCR en WGS84 — la définition EPSG est inconnue ou le géoréférencement incomplet.',
+    outsideArea:
+      'Ces coordonnées sont hors du domaine d’emploi du SCR choisi — vérifiez la zone ou le SCR.',
+    logeorefl50Tip:
+      'LoGeoRef 50 : une conversion cartographique vers un SCR projeté situe le modèle sur la Terre.',
+    logeorefl20Tip:
+      'LoGeoRef 20–40 : seules la latitude et la longitude du site situent le modèle.',
+    logeorefle10Tip: 'LoGeoRef ≤10 : rien dans le fichier ne situe le modèle sur la Terre.',
+    placeholderTip:
+      'Une IfcMapConversion existe mais ressemble à un espace réservé de Revit (Eastings=Northings=0) — ignorée pour ce niveau.',
+    copyCoordinates: 'Copier les coordonnées',
+    mapMissing:
+      'Aucun style de carte : saisissez une « URL du style de carte » dans Services cartographiques pour afficher la carte.',
+    mapServices: 'Services cartographiques',
+    styleUrl: 'URL du style de carte',
+    tilesUrl: 'URL des tuiles vectorielles (TileJSON)',
+    registryUrl: 'URL du registre EPSG ({code}, {format})',
+    latitude: 'Latitude',
+    longitude: 'Longitude',
+    eastings: 'Abscisse (est)',
+    northings: 'Ordonnée (nord)',
+    rotation: 'Rotation (°)',
+    scale: 'Échelle',
+    apply: 'Appliquer',
+    resetToFile: 'Revenir au fichier',
+    setProjected: 'Définir un SCR projeté, des décalages et une rotation…',
+    copyToOthers: 'Appliquer à d’autres modèles…',
+    copyTitle: 'Appliquer le géoréférencement à d’autres modèles',
+    willOverwrite: 'a son propre géoréférencement — sera écrasé',
+    copyPartial:
+      'Tous les modèles n’ont pas pu être écrits (pas d’IfcSite ni de contexte de représentation). Écrits : {written} / {chosen}',
+    notApplied:
+      'Le géoréférencement n’a pas été écrit (le modèle doit avoir un IfcSite et un contexte de représentation).',
+    controlPoints: 'Points de contrôle (Helmert)',
+    controlPointsHint:
+      'Collez des lignes x, y, z locales et E, N, H cartographiques (séparées par tabulation, « ; » ou « , »).',
+    solve: 'Ajuster',
+    points: 'Points',
+    rowsSkipped: 'Lignes ignorées',
+    rmseXY: 'RMSE XY : ',
+    rmseZ: 'RMSE Z : ',
+    line: 'ligne {n} : {text}',
+    context3d: 'Carte dans la vue 3D',
+    context3dHint:
+      'Place les rues, l’eau, les espaces verts et les bâtiments environnants comme maillages autour des modèles.',
+    radius: 'Rayon',
+    errorGeoref:
+      'nécessite une conversion cartographique — modifiez d’abord la position géographique',
+    errorCrs: 'le SCR est géographique ou inconnu — choisissez un SCR projeté (p. ex. UTM)',
+    errorNodata: 'aucune donnée cartographique à cet endroit',
+    errorBuild: 'échec',
+    tilesMissing:
+      'Aucun service de tuiles vectorielles : saisissez une « URL des tuiles vectorielles (TileJSON) » dans Services cartographiques.',
+    searchPlace: 'Rechercher un lieu',
+    searchButton: 'Rechercher',
+    geocoderMissing:
+      'Aucun géocodeur : saisissez une « URL du géocodeur ({query}) » dans Services cartographiques pour chercher des lieux.',
+    geocoderUrl: 'URL du géocodeur ({query})',
+    noPlace: 'Aucun lieu trouvé.',
+    openOsm: 'OpenStreetMap',
+    openGoogle: 'Google Maps',
+  },
   loader: {
     opening: 'Ouverture de {file}…',
     open: 'Ouvrir…',
@@ -1174,7 +1259,8 @@ export const fr: Dictionary = {
       belowHorizon:
         'Le soleil est sous l’horizon à cette heure — l’arc diurne générique est affiché à la place.',
       noSite:
-        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement. Un modèle dont le site indique une latitude et une longitude donne la position réelle du soleil.',
+        'Aucun modèle géoréférencé n’est chargé : il s’agit d’un arc diurne générique, pas d’une étude d’ensoleillement.',
+      setLocation: 'Définissez un emplacement dans l’onglet Emplacement des propriétés du modèle',
       genericArc:
         'Soleil à {deg} au-dessus de l’horizon — un simple arc est→ouest, sans géoréférence.',
     },

@@ -117,6 +117,9 @@ export interface EditStore extends TreeEditAccessor {
   revertDemesh(ids: readonly number[]): boolean;
   setGeorefEdit(modelId: string, edit: unknown): boolean;
   setSiteRefEdit(modelId: string, edit: unknown): boolean;
+  /** The model's georeference edit (a copy), or null without one. */
+  georefEditFor(modelId: string): unknown;
+  siteRefEditFor(modelId: string): unknown;
   addDocumentLink(id: number, link: Record<string, unknown>): boolean;
   addApproval(id: number, approval: Record<string, unknown>): boolean;
   removeAssociation(id: number, kind: 'document' | 'approval', key: string): boolean;
@@ -763,6 +766,16 @@ export class PageEditStore implements EditStore {
       this.siteRefEdits.set(modelId, deepCopy(edit));
       return true;
     });
+  }
+
+  georefEditFor(modelId: string): unknown {
+    const edit = this.georefEdits.get(modelId);
+    return edit === undefined ? null : deepCopy(edit);
+  }
+
+  siteRefEditFor(modelId: string): unknown {
+    const edit = this.siteRefEdits.get(modelId);
+    return edit === undefined ? null : deepCopy(edit);
   }
 
   addDocumentLink(id: number, link: Record<string, unknown>): boolean {

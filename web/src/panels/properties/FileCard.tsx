@@ -12,6 +12,8 @@ import { formatBytes, type FileInfo } from './file_card';
 import { formatNumber } from './format';
 import { PropRow } from './PropRow';
 import { PropTabs } from './PropTabs';
+import { LocationHost } from '../georef/LocationHost';
+import { locationTabRequest, takeLocationRequest } from '../georef/page';
 import { TAG_MAX, tagSuggestions, type IfcxLayerAction } from './model_tag';
 import {
   canApply,
@@ -303,7 +305,14 @@ export function FileCard(props: {
   const { info } = props;
   const lang = locale.value;
   const h = info.header;
-  const [tab, setTab] = useState<'info' | 'location'>('info');
+  const [tab, setTab] = useState<'info' | 'location'>(() =>
+    takeLocationRequest() ? 'location' : 'info',
+  );
+  // The sun panel's link asks for this tab.
+  const request = locationTabRequest.value;
+  useEffect(() => {
+    if (takeLocationRequest()) setTab('location');
+  }, [request]);
   return (
     <div class="prop-file" data-model={info.modelId}>
       <header class="prop-head">
@@ -371,14 +380,17 @@ export function FileCard(props: {
           ) : null}
         </>
       ) : (
-        <PlacementEditor
-          info={info}
-          applied={props.placement ?? startPlacement(info)}
-          base={startPlacement(info)}
-          editable={props.placementEditable}
-          note={props.placementNote ?? null}
-          onApply={props.onApplyPlacement}
-        />
+        <>
+          {info.formatKind === 'step' ? <LocationHost modelId={info.modelId} /> : null}
+          <PlacementEditor
+            info={info}
+            applied={props.placement ?? startPlacement(info)}
+            base={startPlacement(info)}
+            editable={props.placementEditable}
+            note={props.placementNote ?? null}
+            onApply={props.onApplyPlacement}
+          />
+        </>
       )}
     </div>
   );

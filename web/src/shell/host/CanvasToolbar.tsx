@@ -17,6 +17,7 @@ import {
 } from '../../viewer/selection/commands';
 import { focusIdSet, xrayIdSet } from '../../viewer/selection/frame_inputs';
 import { SunSkyPanel } from '../../viewer/sun/SunSkyPanel';
+import { openLocationTab, sunSite } from '../../panels/georef/page';
 import { ViewerSettingsDialog } from '../../viewer/sun/ViewerSettingsDialog';
 import { WalkPanel } from '../../viewer/walk/WalkPanel';
 import { sanitizeWalkSettings, updateWalkSettings, WALK_KEY } from '../../viewer/walk/settings';
@@ -147,7 +148,11 @@ function OpenPanel({ tools }: { tools: CanvasTools }) {
     case 'sun':
       return (
         <section class="canvas-panel">
-          <SunSkyPanel store={tools.sunStore} site={null} />
+          <SunSkyPanel
+            store={tools.sunStore}
+            site={sunSite.value}
+            onSetLocation={() => openLocationTab()}
+          />
         </section>
       );
     case 'settings':

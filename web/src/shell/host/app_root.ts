@@ -79,6 +79,7 @@ import {
   type Prepared,
 } from './openers/opener';
 import { OPENERS, openFormat } from './openers/table';
+import { setModelFrame } from '../../panels/georef/page';
 import type { DetailLevel } from './parts';
 
 export { DEFAULT_MODEL_NAME, NoticeError, type LoadOutcome, type Prepared } from './openers/opener';
@@ -894,6 +895,7 @@ export class AppRoot {
     if (!model) this.pendingFrames.set(modelIndex, { info, result });
     if (model) {
       this.registry.update(model.id, { coordinateInfo: info });
+      setModelFrame(model.id, info);
       this.registry.loadRecords.set(model.id, {
         path: result.path,
         detail: this.detail.peek(),

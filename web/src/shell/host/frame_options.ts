@@ -19,6 +19,7 @@ import { focusIdSet, hiddenIdSet, xrayIdSet } from '../../viewer/selection/frame
 import { selectedModelIndex } from '../../viewer/selection/targets';
 import { shadowOptions, sunEnvironment } from '../../viewer/sun/environment';
 import { sunPosition } from '../../viewer/sun/position';
+import { sunSite } from '../../panels/georef/page';
 import { renderQuality, visualEnhancement } from '../../viewer/sun/render_quality';
 import { loadSunSky, type SunSkySettings } from '../../viewer/sun/settings';
 import type { Box3, PickOptions, RenderOptions, SceneView } from '../../viewer/types';
@@ -81,7 +82,7 @@ export function createFrameOptions(sources: FrameSources): () => RenderOptions {
   const looks = createFrameSelectionOptions();
   return () => {
     const sun = sources.sun?.() ?? loadSunSky();
-    const position = sun.enabled ? sunPosition(sun, null) : null;
+    const position = sun.enabled ? sunPosition(sun, sunSite.peek()) : null;
     const env = sunEnvironment(sun, position?.direction ?? null);
     const shadows = shadowOptions(sun);
     const quality = visualEnhancement(renderQuality.peek());

@@ -7,6 +7,12 @@ import { CanvasHost } from './canvas_host';
 import { defaultParts } from './default_parts';
 import { effect, signal, type ReadonlySignal } from '@preact/signals';
 import { createFrameOptions, trackFrameInputs } from './frame_options';
+import {
+  contextMeshSink,
+  sunSite,
+  watchGeoreferences,
+  webContextSink,
+} from '../../panels/georef/page';
 import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
@@ -68,6 +74,8 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     };
   };
   const parts: ViewerParts = { ...given, attachInput: given.attachInput ?? attachTools };
+  // Every georeferenced model is resolved, so the sun finds its site with the Location view closed.
+  watchGeoreferences();
   const frameOptions = createFrameOptions({
     modelBounds: () => host?.modelBounds() ?? null,
     scene: () => host?.current?.getScene() ?? null,
@@ -88,10 +96,15 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   });
   root = new AppRoot(host);
   const canvas = host;
+  // The Location view's map goes into this canvas's scene (the native layout has its own).
+  const contextSink = contextMeshSink.peek() ? null : webContextSink(canvas);
+  if (contextSink) contextMeshSink.value = contextSink;
   // A frame is drawn on demand: whenever something it shows changes.
   const stop = effect(() => {
     trackFrameInputs();
     void tools.value?.sunStore.settings.value;
+    // A model's resolved place moves the real sun.
+    void sunSite.value;
     canvas.invalidate();
   });
   return {
@@ -101,6 +114,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     dispose: () => {
       disposed = true;
       stop();
+      if (contextSink && contextMeshSink.peek() === contextSink) contextMeshSink.value = null;
       stopGeometry();
       stopSavedViews();
       stopScene?.();

@@ -5,7 +5,12 @@ import { t, tf } from '../../translations';
 import { formatTimeOfDay, sunPanelTexts, sunPosition, type SunSite } from './position';
 import type { SunStore } from './store';
 
-export function SunSkyPanel(props: { store: SunStore; site: SunSite | null }) {
+export function SunSkyPanel(props: {
+  store: SunStore;
+  site: SunSite | null;
+  /** Opens the Location tab of the model's properties. */
+  onSetLocation?: (() => void) | undefined;
+}) {
   const { store, site } = props;
   const s = store.settings.value;
   const playing = store.playing.value;
@@ -57,6 +62,20 @@ export function SunSkyPanel(props: { store: SunStore; site: SunSite | null }) {
       {sunPanelTexts(position, site).map((line) => (
         <p class="settings-note" data-sun-note key={line.key}>
           {line.values ? tf(line.key, line.values) : t(line.key)}
+          {line.link ? (
+            <>
+              {' '}
+              <button
+                type="button"
+                class="link-button"
+                data-sun-set-location
+                disabled={!props.onSetLocation}
+                onClick={() => props.onSetLocation?.()}
+              >
+                {t(line.link)}
+              </button>
+            </>
+          ) : null}
         </p>
       ))}
       <div class="settings-row">

@@ -160,7 +160,7 @@ export function formatTimeOfDay(hours: number): string {
 export function sunPanelTexts(
   position: SunPosition,
   site: SunSite | null,
-): { key: string; values?: Record<string, string> }[] {
+): { key: string; values?: Record<string, string>; link?: string }[] {
   if (site && position.source === 'site') {
     return [{ key: 'canvas.sunSky.realSun', values: { site: site.label, model: site.modelName } }];
   }
@@ -168,5 +168,11 @@ export function sunPanelTexts(
     key: 'canvas.sunSky.genericArc',
     values: { deg: `${Math.round(position.altitude)}°` },
   };
-  return [site ? { key: 'canvas.sunSky.belowHorizon' } : { key: 'canvas.sunSky.noSite' }, arc];
+  // Without a site, the note ends with the words that open the Location tab.
+  return [
+    site
+      ? { key: 'canvas.sunSky.belowHorizon' }
+      : { key: 'canvas.sunSky.noSite', link: 'canvas.sunSky.setLocation' },
+    arc,
+  ];
 }

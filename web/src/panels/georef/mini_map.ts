@@ -1,0 +1,186 @@
+// The Location view's small map: one map object per view, kept across rebuilds. A changed
+// style, position, footprint or editing state updates the existing map instead of making a new
+// one, so a run of edits keeps a single WebGL context. The map library loads only when a style
+// is set.
+
+export interface MiniMapState {
+  styleUrl: string;
+  center: { lat: number; lon: number } | null;
+  footprint: [number, number][] | null;
+  editing: boolean;
+}
+
+/** The part of a map object this view uses (maplibre-gl's Map). */
+export interface MapLike {
+  setStyle(style: string): void;
+  jumpTo(o: { center: [number, number]; zoom: number }): void;
+  fitBounds(
+    b: [[number, number], [number, number]],
+    o: { padding: number; maxZoom: number; animate: boolean },
+  ): void;
+  on(event: string, fn: (e: unknown) => void): void;
+  isStyleLoaded(): boolean | void;
+  getSource(id: string): { setData(d: unknown): void } | undefined;
+  addSource(id: string, s: unknown): void;
+  addLayer(l: unknown): void;
+  resize(): void;
+  remove(): void;
+}
+
+export interface MarkerLike {
+  setLngLat(p: [number, number]): MarkerLike;
+  setDraggable(on: boolean): MarkerLike;
+  addTo(map: MapLike): MarkerLike;
+  remove(): void;
+  on(event: string, fn: () => void): void;
+  getLngLat(): { lng: number; lat: number };
+}
+
+export interface MapFactory {
+  map(container: HTMLElement, styleUrl: string): MapLike;
+  marker(color: string): MarkerLike;
+}
+
+const PIN = '#1668e3';
+
+async function maplibreFactory(): Promise<MapFactory> {
+  const lib = (await import('maplibre-gl')) as unknown as {
+    Map: new (o: Record<string, unknown>) => MapLike & { addControl(c: unknown, p: string): void };
+    Marker: new (o: Record<string, unknown>) => MarkerLike;
+    NavigationControl: new (o: Record<string, unknown>) => unknown;
+  };
+  return {
+    map(container, styleUrl) {
+      const map = new lib.Map({
+        container,
+        style: styleUrl,
+        attributionControl: { compact: true },
+        center: [15, 30],
+        zoom: 1.1,
+      });
+      map.addControl(new lib.NavigationControl({ showCompass: false }), 'top-right');
+      return map;
+    },
+    marker: (color) => new lib.Marker({ color }),
+  };
+}
+
+let factoryOverride: MapFactory | null = null;
+/** Test hook: a fake map library (null restores maplibre-gl). */
+export function setMapFactoryForTests(f: MapFactory | null): void {
+  factoryOverride = f;
+}
+
+export class MiniMap {
+  private map: MapLike | null = null;
+  private marker: MarkerLike | null = null;
+  private style = '';
+  private factory: MapFactory | null = factoryOverride;
+  private disposed = false;
+  private pending: MiniMapState | null = null;
+  onPick: ((p: { lat: number; lon: number }) => void) | null = null;
+  onFail: ((err: unknown) => void) | null = null;
+  private editing = false;
+
+  constructor(private readonly container: HTMLElement) {}
+
+  /** Shows the state, creating the map once and reusing it afterwards. */
+  async update(state: MiniMapState): Promise<void> {
+    this.pending = state;
+    if (!this.factory) {
+      try {
+        this.factory = await maplibreFactory();
+      } catch (err) {
+        this.onFail?.(err);
+        return;
+      }
+    }
+    if (this.disposed || this.pending !== state) return;
+    this.apply(state);
+  }
+
+  private apply(state: MiniMapState): void {
+    const f = this.factory as MapFactory;
+    this.editing = state.editing;
+    if (!this.map) {
+      this.map = f.map(this.container, state.styleUrl);
+      this.style = state.styleUrl;
+      this.map.on('error', (e) => this.onFail?.(e));
+      this.map.on('click', (e) => {
+        const p = (e as { lngLat?: { lng: number; lat: number } }).lngLat;
+        if (this.editing && p) this.onPick?.({ lat: p.lat, lon: p.lng });
+      });
+      this.map.on('load', () => this.drawFootprint(this.pending?.footprint ?? null));
+    } else if (state.styleUrl !== this.style) {
+      this.style = state.styleUrl;
+      this.map.setStyle(state.styleUrl);
+    }
+    if (state.center) {
+      if (!this.marker) {
+        const marker = f
+          .marker(PIN)
+          .setLngLat([state.center.lon, state.center.lat])
+          .addTo(this.map);
+        marker.on('dragend', () => {
+          const p = marker.getLngLat();
+          if (this.editing) this.onPick?.({ lat: p.lat, lon: p.lng });
+        });
+        this.marker = marker;
+      }
+      this.marker.setLngLat([state.center.lon, state.center.lat]).setDraggable(state.editing);
+      this.map.jumpTo({ center: [state.center.lon, state.center.lat], zoom: 16 });
+    } else {
+      this.marker?.remove();
+      this.marker = null;
+      if (state.editing) this.map.jumpTo({ center: [15, 30], zoom: 1.1 });
+    }
+    if (this.map.isStyleLoaded()) this.drawFootprint(state.footprint);
+  }
+
+  private drawFootprint(ring: [number, number][] | null): void {
+    const map = this.map;
+    if (!map) return;
+    const data = {
+      type: 'FeatureCollection',
+      features: ring
+        ? [{ type: 'Feature', properties: {}, geometry: { type: 'Polygon', coordinates: [ring] } }]
+        : [],
+    };
+    const source = map.getSource('footprint');
+    if (source) source.setData(data);
+    else {
+      map.addSource('footprint', { type: 'geojson', data });
+      map.addLayer({
+        id: 'footprint-fill',
+        type: 'fill',
+        source: 'footprint',
+        paint: { 'fill-color': PIN, 'fill-opacity': 0.15 },
+      });
+      map.addLayer({
+        id: 'footprint-line',
+        type: 'line',
+        source: 'footprint',
+        paint: { 'line-color': PIN, 'line-width': 2 },
+      });
+    }
+    if (ring && ring.length > 0) {
+      const lons = ring.map((p) => p[0]);
+      const lats = ring.map((p) => p[1]);
+      map.fitBounds(
+        [
+          [Math.min(...lons), Math.min(...lats)],
+          [Math.max(...lons), Math.max(...lats)],
+        ],
+        { padding: 48, maxZoom: 18, animate: false },
+      );
+    }
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.marker?.remove();
+    this.map?.remove();
+    this.map = null;
+    this.marker = null;
+  }
+}
