@@ -270,17 +270,17 @@ TEST(AutomationServer, HostsRegisterOnlyFromTheirViewsAndTheLatestWins) {
     EXPECT_EQ(r.server->register_host("right", Json::array()).error(), automation::NOT_THE_HOST);
     EXPECT_EQ(r.server->host_label(), std::nullopt);
     ASSERT_TRUE(r.server->register_host("main", Json::array({{{"name", "a"}}})));
-    ASSERT_TRUE(r.server->register_host("left", Json("not a list")));
+    ASSERT_TRUE(r.server->register_host("native-renderer-left", Json("not a list")));
     Client c(r.server->port());
     const auto ping = c.request(req("ping"));
-    EXPECT_EQ(ping["result"]["host"], "left");
+    EXPECT_EQ(ping["result"]["host"], "native-renderer-left");
     EXPECT_EQ(ping["result"]["ready"], true);
     EXPECT_EQ(c.request(req("commands"))["result"], "not a list");
 }
 
 TEST(AutomationServer, ExecIsForwardedToTheHostAndItsAnswerReturns) {
     Running r;
-    ASSERT_TRUE(r.server->register_host("left", Json::array()));
+    ASSERT_TRUE(r.server->register_host("native-renderer-left", Json::array()));
     Client c(r.server->port());
 
     struct Case {
@@ -310,7 +310,7 @@ TEST(AutomationServer, ExecIsForwardedToTheHostAndItsAnswerReturns) {
         std::thread client([&] { reply = c.request(req("exec", k.params, k.name)); });
         const Json event = r.host.next();
         ASSERT_TRUE(event.is_object()) << k.name;
-        EXPECT_EQ(event["_label"], "left");
+        EXPECT_EQ(event["_label"], "native-renderer-left");
         EXPECT_EQ(event["tool"], k.params["tool"]);
         EXPECT_EQ(event["args"], k.expected_args) << k.name;
         const std::uint64_t id = event["id"].get<std::uint64_t>();
@@ -319,38 +319,38 @@ TEST(AutomationServer, ExecIsForwardedToTheHostAndItsAnswerReturns) {
         // Another view may not answer; the host's answer lands once, a second changes nothing.
         EXPECT_EQ(r.server->reply("main", id, true, Json("forged"), std::nullopt).error(),
                   automation::NOT_THE_HOST);
-        ASSERT_TRUE(r.server->reply("left", id, k.ok, k.result, k.error));
+        ASSERT_TRUE(r.server->reply("native-renderer-left", id, k.ok, k.result, k.error));
         client.join();
-        EXPECT_TRUE(r.server->reply("left", id, true, Json("again"), std::nullopt));
+        EXPECT_TRUE(r.server->reply("native-renderer-left", id, true, Json("again"), std::nullopt));
         EXPECT_EQ(reply["id"], k.name);
         EXPECT_EQ(reply["ok"], k.ok) << k.name;
         EXPECT_EQ(reply[k.ok ? "result" : "error"], k.expected_reply) << k.name;
     }
     // A reply for a request never issued is accepted and changes nothing.
-    EXPECT_TRUE(r.server->reply("left", 999'999, true, Json(1), std::nullopt));
+    EXPECT_TRUE(r.server->reply("native-renderer-left", 999'999, true, Json(1), std::nullopt));
     EXPECT_EQ(c.request(req("ping"))["ok"], true);
 }
 
 TEST(AutomationServer, AnUnansweredExecTimesOutInWholeSecondsAndALateAnswerIsDropped) {
     Running r;
-    ASSERT_TRUE(r.server->register_host("left", Json::array()));
+    ASSERT_TRUE(r.server->register_host("native-renderer-left", Json::array()));
     Client c(r.server->port());
     Json reply;
     std::thread client([&] { reply = c.request(req("exec", {{"tool", "t"}, {"timeout_ms", 1'500}})); });
     const Json event = r.host.next();
     client.join();
     EXPECT_EQ(reply["error"], (Json{{"code", "timeout"}, {"message", "t did not finish within 1 s"}}));
-    EXPECT_TRUE(r.server->reply("left", event["id"].get<std::uint64_t>(), true, Json(1), std::nullopt));
+    EXPECT_TRUE(r.server->reply("native-renderer-left", event["id"].get<std::uint64_t>(), true, Json(1), std::nullopt));
     EXPECT_EQ(c.request(req("ping", nullptr, 9))["id"], 9); // the late answer was not queued
 }
 
 TEST(AutomationServer, AHostThatCannotBeReachedIsReported) {
     Running r;
-    ASSERT_TRUE(r.server->register_host("left", Json::array()));
-    r.host.emit_failure = "no web view labelled left";
+    ASSERT_TRUE(r.server->register_host("native-renderer-left", Json::array()));
+    r.host.emit_failure = "no web view labelled native-renderer-left";
     Client c(r.server->port());
     EXPECT_EQ(c.request(req("exec", {{"tool", "t"}}))["error"],
-              (Json{{"code", "host_unreachable"}, {"message", "no web view labelled left"}}));
+              (Json{{"code", "host_unreachable"}, {"message", "no web view labelled native-renderer-left"}}));
 }
 
 TEST(AutomationServer, AtMostThirtyTwoConnectionsAndSilentOnesAreDropped) {
@@ -380,7 +380,7 @@ TEST(AutomationServer, AConnectionWithoutAWholeFirstLineIsClosed) {
 
 shell::WindowConfig left_window() {
     shell::WindowConfig config;
-    config.label = "left";
+    config.label = "native-renderer-left";
     return config;
 }
 
@@ -392,7 +392,7 @@ TEST(AutomationServer, TheShellEmitterReachesTheNamedWebViewOnTheMainLoop) {
     std::expected<void, std::string> to_left, to_nobody;
     std::atomic<bool> done = false;
     std::thread worker([&] {
-        to_left = emit("left", R"({"args":{},"id":1,"tool":"t"})");
+        to_left = emit("native-renderer-left", R"({"args":{},"id":1,"tool":"t"})");
         to_nobody = emit("gone", "{}");
         done = true;
         shell.post([] {}); // wakes the loop's wait
@@ -401,7 +401,7 @@ TEST(AutomationServer, TheShellEmitterReachesTheNamedWebViewOnTheMainLoop) {
     worker.join();
     EXPECT_TRUE(to_left);
     EXPECT_EQ(to_nobody.error(), "no web view labelled gone");
-    EXPECT_EQ(shell.events("left"),
+    EXPECT_EQ(shell.events("native-renderer-left"),
               (std::vector<shell::RecordedEvent>{
                   {"automation://request", R"({"args":{},"id":1,"tool":"t"})"}}));
 }
@@ -474,7 +474,7 @@ void expect_unreachable_is_not_running(const fs::path& data) {
     ipc::Dispatcher dispatcher;
     automation::register_commands(dispatcher);
     shell.app().set_ipc_handler([&](ipc::Invocation&& inv) { return dispatcher.handle(std::move(inv)); });
-    const auto call = shell.invoke_as({"left", "left", "quovix", true}, "automation_host_register",
+    const auto call = shell.invoke_as({"native-renderer-left", "native-renderer-left", "quovix", true}, "automation_host_register",
                                       ipc::JsonText{R"({"tools":[]})"});
     if (!call->answered || call->reply.kind != ipc::Reply::Kind::error ||
         call->reply.text.find("automation server is not running") == std::string::npos)
@@ -502,7 +502,7 @@ void expect_commands_through_the_shell(const fs::path& data) {
     if (call("right", "automation_host_register", R"({"tools":[]})")->reply.kind !=
         ipc::Reply::Kind::error)
         std::_Exit(12);
-    if (call("left", "automation_host_register", R"({"tools":[{"name":"a"}]})")->reply.kind !=
+    if (call("native-renderer-left", "automation_host_register", R"({"tools":[{"name":"a"}]})")->reply.kind !=
         ipc::Reply::Kind::json)
         std::_Exit(13);
     const auto record = control_file::read(data / "Quovix" / "control.json");
@@ -516,15 +516,15 @@ void expect_commands_through_the_shell(const fs::path& data) {
         done = true;
     });
     // The request reaches the page as its event; the page answers through the command.
-    if (!shell.run_until([&] { return !shell.events("left").empty(); }, std::chrono::seconds(20)))
+    if (!shell.run_until([&] { return !shell.events("native-renderer-left").empty(); }, std::chrono::seconds(20)))
         std::_Exit(15);
-    const Json event = Json::parse(shell.events("left").at(0).json_text);
+    const Json event = Json::parse(shell.events("native-renderer-left").at(0).json_text);
     const auto wrong = call("main", "automation_reply", R"({"id":)" + event["id"].dump() + R"(,"ok":true})");
     if (wrong->reply.text.find(automation::NOT_THE_HOST) == std::string::npos) std::_Exit(16);
-    call("left", "automation_reply", R"({"id":)" + event["id"].dump() + R"(,"ok":true,"result":{"n":4}})");
+    call("native-renderer-left", "automation_reply", R"({"id":)" + event["id"].dump() + R"(,"ok":true,"result":{"n":4}})");
     client.join();
     if (reply["result"] != Json{{"n", 4}}) std::_Exit(17);
-    const auto info = call("left", "automation_info", "{}");
+    const auto info = call("native-renderer-left", "automation_info", "{}");
     if (Json::parse(info->reply.text)["running"] != true) std::_Exit(18);
     automation::shutdown();
     std::_Exit(0);

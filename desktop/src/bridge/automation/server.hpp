@@ -33,7 +33,7 @@ inline constexpr std::string_view NOT_READY =
     "Try again in a few seconds.";
 inline constexpr std::string_view NOT_THE_HOST = "only the tool host may answer automation requests";
 // The web views that install a tool host: the native layout's left panel, the web viewer.
-inline constexpr std::string_view HOST_LABELS[] = {"left", "main"};
+inline constexpr std::string_view HOST_LABELS[] = {"native-renderer-left", "main"};
 
 // {"code", "message"}: the error object of a failed reply.
 Json error(std::string_view code, std::string_view message);
