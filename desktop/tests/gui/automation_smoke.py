@@ -18,8 +18,13 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
 5. Once the model has loaded, `automation_screenshot` called from the left panel answers a base64
    PNG of the viewport whose longer side is at most the size asked for (and 64 for less), and
    no capture folder is left in the temporary folder (saved under --shots to be looked at).
-6. SIGTERM ends the run in order and the control file is gone.
-Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays).
+6. The left panel registers as the tool host: ping turns ready with host "native-renderer-left",
+   "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
+   open_ifc_url", exec screenshot answers a PNG at most 1568 px a side, and exec open_file on a
+   missing path answers "Project not opened: ..." with the model list unchanged.
+7. SIGTERM ends the run in order and the control file is gone.
+Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
+`automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
 Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 """
 
@@ -108,6 +113,60 @@ def screenshots(program, shots):
         left.close()
 
 
+def tool_host(program, port, token, shots):
+    """The tools served by the left panel, as a client of the control server calls them."""
+    c = Connection(port)
+    try:
+        def ready():
+            r = c.request(token, "ping")["result"]
+            return r if r["ready"] else None
+        ping = viewer.wait_for(ready, "the tool host", timeout=120)
+        check(ping["host"] == "native-renderer-left", "host %r" % ping["host"])
+        tools = c.request(token, "commands")["result"]
+        names = [t["name"] for t in tools]
+        check(len(names) == 52 and "open_ifc_url" not in names, "commands: %r" % names)
+        check(all(t["inputSchema"]["type"] == "object" for t in tools), "schemas not lowered")
+
+        unknown = c.request(token, "exec", {"tool": "open_ifc_url", "args": {"url": "https://x"}})
+        check(unknown["error"] == {"code": "tool_failed", "message": "Unknown tool: open_ifc_url"},
+              "open_ifc_url: %r" % unknown)
+
+        shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
+        check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
+              {k: v for k, v in shot.items() if k != "result"})
+        data = base64.b64decode(shot["result"]["imageBase64"], validate=True)
+        width, height = png_size(data)
+        check(max(width, height) <= 1568 and shot["result"]["mimeType"] == "image/png",
+              "tool screenshot %dx%d" % (width, height))
+        if shots:
+            with open(os.path.join(shots, "tool-screenshot.png"), "wb") as f:
+                f.write(data)
+        print("tool screenshot: %dx%d" % (width, height))
+
+        before = tree.hub(tree.page_of(program, "top"), "models")
+        missing = c.request(token, "exec", {"tool": "open_file",
+                                            "args": {"path": "/no/such/model.ifc"}})
+        result = missing.get("result") or {}
+        check(result.get("ok") is False and
+              str(result.get("error", "")).startswith("Project not opened: "),
+              "open_file on a missing path: %r" % missing)
+        after = tree.hub(tree.page_of(program, "top"), "models")
+        check(len(after or []) == len(before or []) == 1, "models changed: %r" % (after,))
+        print("open_file on a missing path: %s" % result["error"])
+
+        rounds = []
+        for i in range(200):
+            start = time.perf_counter()
+            reply = c.request(token, "exec", {"tool": "get_selection"}, rid=i)
+            rounds.append((time.perf_counter() - start) * 1000.0)
+            check(reply["ok"] is True, "get_selection: %r" % reply)
+        rounds.sort()
+        print("automation_exec_get_selection_ms: median %.3f p95 %.3f" %
+              (statistics.median(rounds), rounds[int(len(rounds) * 0.95) - 1]))
+    finally:
+        c.close()
+
+
 def run_smoke(args):
     work = viewer.fresh_work(args.work)
     folder = os.path.join(work, "data", "Quovix")
@@ -168,6 +227,7 @@ def run_smoke(args):
               (statistics.median(rounds), rounds[int(len(rounds) * 0.95) - 1]))
         c.close()
         screenshots(program, args.shots)
+        tool_host(program, port, token, args.shots)
     finally:
         program.stop()
     check(program.process.returncode == 0, "exit status %r" % program.process.returncode)

@@ -1,0 +1,134 @@
+// The tool host of the native layout's left panel: the native viewport as the tools' viewer, and
+// the desktop's own tools (open a file, the camera pose). Features not wired here answer through
+// the executor's stand-ins.
+
+import { pageModels } from '../../data/sync/models';
+import {
+  NOT_AVAILABLE,
+  STAND_IN_SERVICES,
+  type ToolServices,
+  type ToolViewer,
+} from '../../panels/assistant/executor';
+import type { Json } from '../../panels/assistant/schema';
+import { errorText, invoke } from '../../platform/ipc';
+import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
+import { postNotice } from '../../platform/features/notice/state';
+import { installToolHost, type ExtraTool } from './host';
+
+export const SCREENSHOT_MAX_SIDE = 1568;
+export const STILL_LOADING =
+  'Still loading (or the file could not be opened). Call list_models later.';
+
+async function nativeTool(action: string): Promise<void> {
+  try {
+    await invoke('native_spike_tool', { action });
+  } catch (err) {
+    console.warn(`[automation] native tool failed: ${errorText(err)}`);
+  }
+}
+
+export const NATIVE_VIEWER: ToolViewer = {
+  fitView: () => nativeTool('fit_all'),
+  cameraPreset: (view) => nativeTool('view_' + view),
+  elementsNearGridAxis: async () => [],
+  screenshot: async () => {
+    const base64 = await invoke('automation_screenshot', { maxSide: SCREENSHOT_MAX_SIDE });
+    return 'data:image/png;base64,' + String(base64);
+  },
+};
+
+function textList(value: Json | undefined): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
+}
+
+const stub = (name: string, description: string, parameters: Json): ExtraTool => ({
+  name,
+  description,
+  parameters,
+  run: async () => ({ error: NOT_AVAILABLE }),
+});
+
+export const NATIVE_EXTRAS: readonly ExtraTool[] = [
+  {
+    name: 'open_file',
+    description:
+      'Open a path on THIS computer (.ifc, .ifczip, .ifcx, .glb/.gltf, point clouds .las/.laz/.e57/.pts, or a federation setup .json). add keeps the open models.',
+    parameters: {
+      type: 'object',
+      properties: {
+        path: { type: 'string', description: 'Absolute file path' },
+        paths: { type: 'array', items: { type: 'string' }, description: 'Several paths at once' },
+        add: {
+          type: 'boolean',
+          description: 'Add to the current models instead of replacing them',
+        },
+        waitSeconds: { type: 'number', description: 'How long to wait for loading (default 300)' },
+      },
+    },
+    run: async (args) => {
+      const paths = textList(args.paths);
+      if (typeof args.path === 'string' && args.path.trim()) paths.push(args.path.trim());
+      const request = openRequest(paths, args.add === true);
+      if (!request) return { error: 'Pass path or paths.' };
+      try {
+        await invoke('native_open_paths', { ...request, hiddenPaths: [] });
+      } catch (err) {
+        postNotice(OPEN_FAILED_PREFIX + errorText(err), 'error');
+        return { ok: false, note: STILL_LOADING, error: OPEN_FAILED_PREFIX + errorText(err) };
+      }
+      return { ok: true };
+    },
+  },
+  stub('list_models', 'The models open in Quovix.', { type: 'object', properties: {} }),
+  stub('close_model', 'Close one model by id or name.', {
+    type: 'object',
+    properties: {
+      id: { type: 'string' },
+      name: { type: 'string', description: 'Model name (file name)' },
+    },
+  }),
+  {
+    name: 'get_camera',
+    description: 'The camera pose, to pass back (possibly changed) to set_camera.',
+    parameters: { type: 'object', properties: {} },
+    run: async () => ({ pose: (await invoke('native_spike_camera_pose_get')) as Json }),
+  },
+  {
+    name: 'set_camera',
+    description:
+      'Set the camera pose: read it with get_camera first and change only the fields needed.',
+    parameters: {
+      type: 'object',
+      properties: { pose: { type: 'object', description: 'Pose object from get_camera' } },
+      required: ['pose'],
+    },
+    run: async (args) => {
+      const pose = args.pose;
+      if (pose === null || typeof pose !== 'object' || Array.isArray(pose))
+        return { error: 'Pass pose.' };
+      await invoke('native_spike_camera_pose_set', { pose });
+      return { ok: true };
+    },
+  },
+];
+
+export const NATIVE_SERVICES: ToolServices = {
+  ...STAND_IN_SERVICES,
+  modelCount: () => pageModels.value.length,
+};
+
+/** Installs the left panel's host; a failure only leaves a warning. */
+export function startNativeToolHost(): () => void {
+  let stop: (() => void) | null = null;
+  let stopped = false;
+  installToolHost(NATIVE_VIEWER, NATIVE_EXTRAS, NATIVE_SERVICES)
+    .then((s) => {
+      if (stopped) s();
+      else stop = s;
+    })
+    .catch((err: unknown) => console.warn(`[automation] host not installed: ${errorText(err)}`));
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}
