@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -533,6 +534,92 @@ void expect_commands_through_the_shell(const fs::path& data) {
 TEST_F(AutomationStart, TheHostCommandsServeARealClient) {
     TempDir tmp;
     EXPECT_EXIT(expect_commands_through_the_shell(tmp.path()), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace quovix
+
+namespace quovix {
+namespace {
+
+constexpr char kInfoPrefix[] = "quovix-automation-info-";
+using InfoDir = test_support::TempDir<kInfoPrefix>;
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(AutomationInfo, TheCommandLineProgramIsFoundBesideTheProgramOrInTheDevelopmentTree) {
+    InfoDir tmp;
+    env_test::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() / "data").string());
+    env_test::ScopedEnv flatpak("FLATPAK_ID", std::nullopt);
+    env_test::ScopedEnv appimage("APPIMAGE", std::nullopt);
+    const fs::path beside = tmp.path() / "opt" / "bin";
+    write_file(beside / "quovix-cli", "cli");
+    const fs::path dev = tmp.path() / "tree";
+    write_file(dev / "build/release/cli/quovix-cli", "dev cli");
+    fs::create_directories(dev / "build/release/desktop");
+    fs::create_directories(tmp.path() / "empty/a/b");
+
+    struct Case {
+        const char* name;
+        std::optional<fs::path> exe;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"beside", beside / "quovix-desktop", Json::array({(beside / "quovix-cli").string()})},
+        {"development tree", dev / "build/release/desktop/quovix-desktop",
+         Json::array({(dev / "build/release/cli/quovix-cli").string()})},
+        {"nowhere", tmp.path() / "empty/a/b/quovix-desktop", nullptr},
+        {"unknown program", std::nullopt, nullptr},
+    };
+    for (const auto& c : cases) {
+        const Json info = automation::info(c.exe);
+        EXPECT_EQ(info["cliCommand"], c.expected) << c.name;
+        EXPECT_EQ(info["controlFile"], (tmp.path() / "data/Quovix/control.json").string()) << c.name;
+        EXPECT_TRUE(info["running"].is_boolean());
+    }
+    // Inside a Flatpak the sandbox's own command runs it; an empty id does not count.
+    {
+        env_test::ScopedEnv in_flatpak("FLATPAK_ID", "org.quovix.Desktop");
+        EXPECT_EQ(automation::info(std::nullopt)["cliCommand"],
+                  Json::array({"flatpak", "run", "--command=quovix-cli", "org.quovix.Desktop"}));
+    }
+    {
+        env_test::ScopedEnv empty_flatpak("FLATPAK_ID", "");
+        EXPECT_EQ(automation::info(beside / "quovix-desktop")["cliCommand"],
+                  Json::array({(beside / "quovix-cli").string()}));
+    }
+}
+
+TEST(AutomationInfo, AnAppImageCopiesTheProgramOutOnceAndKeepsItWhenTheCopyFails) {
+    InfoDir tmp;
+    env_test::ScopedEnv xdg("XDG_DATA_HOME", (tmp.path() / "data").string());
+    env_test::ScopedEnv flatpak("FLATPAK_ID", std::nullopt);
+    env_test::ScopedEnv appimage("APPIMAGE", (tmp.path() / "Quovix.AppImage").string());
+    const fs::path mount = tmp.path() / "mount" / "usr" / "bin";
+    write_file(mount / "quovix-cli", "cli v1");
+    const fs::path copy = tmp.path() / "data/Quovix/bin/quovix-cli";
+
+    EXPECT_EQ(automation::info(mount / "quovix-desktop")["cliCommand"], Json::array({copy.string()}));
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "cli v1");
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0755));
+    // Equal bytes: not copied again (a marker in the copy's permissions would be reset).
+    fs::permissions(copy, fs::perms(0700), fs::perm_options::replace);
+    EXPECT_EQ(automation::info(mount / "quovix-desktop")["cliCommand"], Json::array({copy.string()}));
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms(0700));
+    // A new program replaces the copy.
+    write_file(mount / "quovix-cli", "cli v2");
+    automation::info(mount / "quovix-desktop");
+    std::ifstream again(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "cli v2");
+    // When the copy cannot be made, the program inside the image is named.
+    fs::remove_all(tmp.path() / "data/Quovix/bin");
+    write_file(tmp.path() / "data/Quovix/bin", "a file where the folder goes");
+    EXPECT_EQ(automation::info(mount / "quovix-desktop")["cliCommand"],
+              Json::array({(mount / "quovix-cli").string()}));
 }
 
 } // namespace
