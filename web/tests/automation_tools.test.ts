@@ -231,6 +231,42 @@ describe('executeTool', () => {
     });
   });
 
+  it('authors an IDS document into the editor without a model', async () => {
+    const loaded: Json[] = [];
+    const s = services({ modelCount: () => 0, loadIds: (doc) => void loaded.push(doc) });
+    const args = {
+      title: 'Walls',
+      validate: true,
+      specifications: [
+        {
+          entity: 'IfcWall',
+          requirements: [{ propertySet: 'Pset_WallCommon', baseName: 'IsExternal' }],
+        },
+      ],
+    };
+    expect(await executeTool('create_ids', args, {}, s)).toEqual({
+      ok: true,
+      specifications: 1,
+      requirements: 1,
+      validated: false,
+      note: 'Loaded into the IDS editor. No model is loaded, so it was not validated.',
+    });
+    const doc = loaded[0] as {
+      specifications: { id: string; ifcVersions: string[]; requirements: { id: string }[] }[];
+    };
+    expect(doc.specifications[0]).toMatchObject({
+      id: 'spec-0',
+      ifcVersions: ['IFC4'],
+      requirements: [{ id: 'req-0-0' }],
+    });
+    expect(await executeTool('create_ids', { title: 'x', specifications: [] }, {}, s)).toEqual({
+      error: 'No specifications provided.',
+    });
+    expect(await executeTool('create_ids', args, {}, services({ modelCount: () => 0 }))).toEqual({
+      error: NOT_AVAILABLE,
+    });
+  });
+
   it('reduces schema names to the three families', () => {
     const cases: [string | undefined, string][] = [
       [undefined, 'IFC4'],

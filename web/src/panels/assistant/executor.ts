@@ -3,6 +3,7 @@
 // "error"; only an exception fails the call.
 
 import { TOOL_CATALOGUE } from './catalogue';
+import { authorIds } from './query';
 import type { Json } from './schema';
 
 export type ToolResult = { [key: string]: Json };
@@ -43,6 +44,8 @@ export interface ToolServices {
   /** Elements matched by filter rules, or null while no filter engine is wired. */
   match: ((rules: Json[]) => Promise<{ ids: number[]; count: number }>) | null;
   edits: EditHistory | null;
+  /** Puts an authored IDS document into the IDS editor and opens its panel. */
+  loadIds: ((document: ToolResult) => void) | null;
   /** The tools whose features run elsewhere, by name. */
   tools: { [name: string]: ToolBody };
 }
@@ -57,6 +60,7 @@ export const STAND_IN_SERVICES: ToolServices = {
   dataLayers: () => [],
   match: null,
   edits: null,
+  loadIds: null,
   tools: Object.fromEntries(TOOL_CATALOGUE.map((t) => [t.name, notAvailable])),
 };
 
@@ -179,6 +183,24 @@ const VIEWER_TOOLS: { [name: string]: ToolBody } = {
   },
 };
 
+async function createIds(services: ToolServices, args: ToolArgs): Promise<ToolResult> {
+  const document = authorIds(args, new Date().toISOString().slice(0, 10));
+  if ('error' in document) return document;
+  if (!services.loadIds) return { error: NOT_AVAILABLE };
+  services.loadIds(document);
+  const specs = document.specifications as { requirements: Json[] }[];
+  const noModel = args.validate === true && (await services.modelCount()) === 0;
+  return {
+    ok: true,
+    specifications: specs.length,
+    requirements: specs.reduce((n, s) => n + s.requirements.length, 0),
+    validated: false,
+    note: noModel
+      ? 'Loaded into the IDS editor. No model is loaded, so it was not validated.'
+      : 'Loaded into the IDS editor for review.',
+  };
+}
+
 export async function executeTool(
   name: string,
   args: ToolArgs,
@@ -187,6 +209,7 @@ export async function executeTool(
 ): Promise<ToolResult> {
   if (!NAMES.has(name)) return { error: `Unknown tool: ${name}` };
   const body = VIEWER_TOOLS[name] ?? services.tools[name] ?? notAvailable;
+  if (name === 'create_ids') return createIds(services, args);
   if (NO_MODEL_FIRST.has(name)) return body(args, viewer);
   if ((await services.modelCount()) === 0) {
     const last = services.lastUrlOpen();

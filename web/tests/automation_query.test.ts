@@ -1,0 +1,187 @@
+// The tools' own logic over plain data: the spatial tree within its node budget and depth, and
+// IDS documents authored from a tool's arguments.
+
+import { describe, expect, it } from 'vitest';
+import {
+  TREE_NODE_BUDGET,
+  authorIds,
+  walkSpatialTrees,
+  type SpatialNode,
+} from '../src/panels/assistant/query';
+import type { Json } from '../src/panels/assistant/schema';
+
+let nextId = 1;
+function node(
+  kind: string,
+  name: string,
+  children: SpatialNode[] = [],
+  elements: number[] = [],
+): SpatialNode {
+  return { id: nextId++, kind, type: 'Ifc' + kind, name, elements, children };
+}
+
+function count(tree: Json): number {
+  const t = tree as { children?: Json[] };
+  return 1 + (t.children ?? []).reduce<number>((n, c) => n + count(c), 0);
+}
+
+function house(spaces: number): SpatialNode {
+  const rooms = Array.from({ length: spaces }, (_, i) => node('Space', `Room ${i}`));
+  return node('Project', 'P', [
+    node('Site', 'S', [node('Building', 'B', [node('BuildingStorey', 'L0', rooms, [7, 8])])]),
+  ]);
+}
+
+describe('the spatial tree', () => {
+  it('stops at 300 nodes and counts what it left out', () => {
+    const reply = walkSpatialTrees([{ name: 'big.ifc', root: house(600) }]) as {
+      models: { tree: Json }[];
+      note: string;
+    };
+    expect(count(reply.models[0]!.tree)).toBe(TREE_NODE_BUDGET);
+    // Project, site, building and storey take 4 of the 300: 296 spaces listed, 304 left out.
+    expect(reply.note).toBe('304 node(s) left out by the depth/size cap.');
+    const storey = (reply.models[0]!.tree as any).children[0].children[0].children[0] as {
+      childrenNotListed: number;
+      elementCount: number;
+    };
+    expect(storey.childrenNotListed).toBe(304);
+    expect(storey.elementCount).toBe(2);
+  });
+
+  it('shares the budget between models and lists those without a hierarchy', () => {
+    const reply = walkSpatialTrees([
+      { name: 'a.ifc', root: house(290) },
+      { name: 'plain.glb', root: null },
+      { name: 'b.ifc', root: house(10) },
+    ]) as { models: { model: string; tree: Json }[]; withoutHierarchy: string[]; note: string };
+    expect(reply.models.map((m) => m.model)).toEqual(['a.ifc', 'b.ifc']);
+    expect(reply.models.reduce((n, m) => n + count(m.tree), 0)).toBe(TREE_NODE_BUDGET);
+    expect(reply.withoutHierarchy).toEqual(['plain.glb']);
+    expect(reply.note).toBe('8 node(s) left out by the depth/size cap.'); // b: 4 + 2 of its 10 rooms
+  });
+
+  it('lists children only down to maxDepth and element ids only when asked', () => {
+    const small = house(3);
+    const shallow = walkSpatialTrees([{ name: 'h', root: small }], { maxDepth: 2 }) as any;
+    const building = shallow.models[0].tree.children[0].children[0];
+    expect(building.children).toBeUndefined();
+    expect(building.childrenNotListed).toBe(1);
+    expect(shallow.note).toBe('1 node(s) left out by the depth/size cap.');
+    for (const maxDepth of [0, -1, undefined]) {
+      const all = walkSpatialTrees([{ name: 'h', root: small }], { maxDepth }) as any;
+      expect(count(all.models[0].tree)).toBe(7);
+      expect(all.note).toBeUndefined();
+    }
+    const withIds = walkSpatialTrees([{ name: 'h', root: small }], {
+      includeElements: true,
+    }) as any;
+    expect(withIds.models[0].tree.children[0].children[0].children[0].elements).toEqual([7, 8]);
+    const lean = walkSpatialTrees([{ name: 'h', root: small }]) as any;
+    expect(lean.models[0].tree.children[0].children[0].children[0].elements).toBeUndefined();
+  });
+});
+
+describe('IDS authoring', () => {
+  it('builds specifications and requirements with their ids and defaults', () => {
+    const doc = authorIds(
+      {
+        title: 'Walls',
+        specifications: [
+          {
+            entity: 'IfcWall',
+            requirements: [
+              { propertySet: 'Pset_WallCommon', baseName: 'FireRating', value: 'REI60' },
+            ],
+          },
+        ],
+      },
+      '2027-01-02',
+    ) as any;
+    expect(doc.info).toEqual({
+      title: 'Walls',
+      author: '',
+      description: '',
+      date: '2027-01-02',
+      version: '1.0',
+    });
+    expect(doc.specifications).toEqual([
+      {
+        id: 'spec-0',
+        name: 'Specification 1',
+        description: '',
+        ifcVersions: ['IFC4'],
+        applicability: [{ facet: 'entity', name: 'IFCWALL' }],
+        requirements: [
+          {
+            id: 'req-0-0',
+            facet: 'property',
+            optionality: 'required',
+            propertySet: 'Pset_WallCommon',
+            baseName: 'FireRating',
+            value: { simpleValue: 'REI60' },
+          },
+        ],
+        minOccurs: 1,
+        maxOccurs: 'unbounded',
+      },
+    ]);
+    expect(authorIds({ title: 'x', specifications: [] }, '2027-01-02')).toEqual({
+      error: 'No specifications provided.',
+    });
+    expect(authorIds({ title: 'x' }, '2027-01-02')).toEqual({
+      error: 'No specifications provided.',
+    });
+  });
+
+  it('keeps known versions, drops incomplete requirements and picks the value form', () => {
+    const doc = authorIds(
+      {
+        specifications: [
+          {
+            name: 'Doors',
+            entity: 'ifcdoor',
+            predefinedType: 'door',
+            ifcVersions: ['ifc2x3', 'IFC5', 'IFC4X3_ADD2'],
+            requirements: [
+              { propertySet: 'Pset_DoorCommon' }, // no baseName: dropped
+              { facet: 'attribute', valuePattern: 'D-.*', optionality: 'optional' },
+              { facet: 'material', valueEnum: ['Oak', '', 'Ash'] },
+              { facet: 'entity' }, // nothing to name: dropped
+              { facet: 'partOf', parentEntity: 'IfcBuildingStorey', optionality: 'prohibited' },
+            ],
+          },
+        ],
+      },
+      '2027-01-02',
+    ) as any;
+    const spec = doc.specifications[0];
+    expect(doc.info.title).toBe('New IDS');
+    expect(spec.ifcVersions).toEqual(['IFC2X3', 'IFC4X3_ADD2']);
+    expect(spec.applicability).toEqual([
+      { facet: 'entity', name: 'IFCDOOR', predefinedType: 'DOOR' },
+    ]);
+    expect(spec.requirements).toEqual([
+      {
+        id: 'req-0-1',
+        facet: 'attribute',
+        optionality: 'optional',
+        attributeName: 'Name',
+        value: { pattern: 'D-.*' },
+      },
+      {
+        id: 'req-0-2',
+        facet: 'material',
+        optionality: 'required',
+        value: { enumeration: ['Oak', 'Ash'] },
+      },
+      {
+        id: 'req-0-4',
+        facet: 'partOf',
+        optionality: 'prohibited',
+        relation: 'IfcRelContainedInSpatialStructure',
+        parentEntity: 'IFCBUILDINGSTOREY',
+      },
+    ]);
+  });
+});
