@@ -22,6 +22,7 @@ import {
   type ExtraTool,
 } from '../src/shell/automation/host';
 import { NATIVE_EXTRAS } from '../src/shell/automation/native_host';
+import { startWebToolHost, webOpenFile } from '../src/shell/automation/web_host';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
 const ORDER = [
@@ -473,6 +474,34 @@ describe('the desktop tool host', () => {
     expect(bridge.listeners(REQUEST_EVENT)).toBe(1);
     stop();
     expect(bridge.listeners(REQUEST_EVENT)).toBe(0);
+  });
+
+  it('installs the web viewer host with its own open_file, 48 tools', async () => {
+    bridge = installBridge(() => null, 'main');
+    const models = [{ id: 'm1', name: 'house.ifc' }];
+    stop = startWebToolHost(() => models);
+    await settle();
+    const names = registered(bridge).map((t) => t.name);
+    expect(names.length).toBe(48);
+    expect(names).toContain('open_file');
+    expect(names).not.toContain('open_ifc_url');
+    const opened: string[][] = [];
+    window.__quovixOpenPaths = (paths: string[]) => void opened.push(paths);
+    try {
+      const tool = webOpenFile(() => models);
+      expect(await tool.run({ paths: ['/a.ifc', ' ', 3], path: '/b.ifc' })).toEqual({
+        ok: true,
+        models: [{ id: 'm1', name: 'house.ifc' }],
+      });
+      expect(opened).toEqual([['/a.ifc', '/b.ifc']]);
+      expect(await tool.run({ path: '  ' })).toEqual({ error: 'Pass path or paths.' });
+      delete window.__quovixOpenPaths;
+      expect(await tool.run({ path: '/a.ifc' })).toEqual({
+        error: 'The viewer is not ready to open files.',
+      });
+    } finally {
+      delete window.__quovixOpenPaths;
+    }
   });
 
   it('open_file posts the open failure and answers that nothing loaded', async () => {
