@@ -9,6 +9,7 @@ import {
   STAND_IN_SERVICES,
   executeTool,
   schemaFamily,
+  selectorLabel,
   selectorRules,
   type DataLayer,
   type ToolServices,
@@ -21,7 +22,7 @@ import {
   installToolHost,
   type ExtraTool,
 } from '../src/shell/automation/host';
-import { NATIVE_EXTRAS } from '../src/shell/automation/native_host';
+import { NATIVE_EXTRAS, lengthUnitName } from '../src/shell/automation/native_host';
 import { startWebToolHost, webOpenFile } from '../src/shell/automation/web_host';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 
@@ -266,6 +267,75 @@ describe('executeTool', () => {
     expect(await executeTool('create_ids', args, {}, services({ modelCount: () => 0 }))).toEqual({
       error: NOT_AVAILABLE,
     });
+  });
+
+  it('finds and acts on what the selector matches, labelled by it', async () => {
+    const walls = Array.from({ length: 35 }, (_, i) => ({
+      id: 100 + i,
+      type: 'IfcWall',
+      name: `W${i}`,
+    }));
+    const asked: Json[][] = [];
+    const acted: [string, number[], string][] = [];
+    const s = services({
+      match: async (rules) => (
+        asked.push(rules),
+        (rules[0] as { values: string[] }).values[0] === 'IfcWall' ? walls : []
+      ),
+      act: (action, ids, label) => (
+        acted.push([action, ids, label]),
+        action === 'xray' ? { ok: true, total: ids.length } : action === 'hide' ? null : {}
+      ),
+    });
+    const found = await executeTool('find_elements', { type: 'IfcWall' }, {}, s);
+    expect(found.count).toBe(35);
+    expect((found.sample as Json[]).length).toBe(30);
+    expect((found.sample as Json[])[0]).toEqual({ id: 100, type: 'IfcWall', name: 'W0' });
+    expect(asked[0]).toEqual([{ kind: 'ifcType', op: 'in', values: ['IfcWall'] }]);
+    expect(await executeTool('isolate_elements', { type: 'IfcWall', storey: 'L1' }, {}, s)).toEqual(
+      { isolated: 35 },
+    );
+    expect(acted[0]![0]).toBe('isolate');
+    expect(acted[0]![1].length).toBe(35);
+    expect(acted[0]![2]).toBe('IfcWall · L1');
+    expect(await executeTool('xray_elements', { type: 'IfcWall' }, {}, s)).toEqual({
+      ok: true,
+      total: 35,
+      xrayed: 35,
+    });
+    expect(await executeTool('hide_elements', { type: 'IfcWall' }, {}, s)).toEqual({
+      error: NOT_AVAILABLE,
+    });
+    expect(await executeTool('select_elements', { type: 'IfcSlab' }, {}, s)).toEqual({
+      selected: 0,
+      note: 'Nothing matched the selector.',
+    });
+    expect(await executeTool('find_elements', { type: 'IfcSlab' }, {}, s)).toEqual({
+      count: 0,
+      sample: [],
+    });
+    const labels: [Record<string, Json>, string][] = [
+      [{}, 'AI'],
+      [{ type: 'IfcDoor' }, 'IfcDoor'],
+      [{ name: 'Main' }, '"Main"'],
+      [{ type: 'IfcDoor', name: ' Main ', storey: 'L2' }, 'IfcDoor · "Main" · L2'],
+    ];
+    for (const [args, label] of labels) expect(selectorLabel(args)).toBe(label);
+  });
+
+  it('names the length unit within 0.1 % of a known scale', () => {
+    const cases: [number, string][] = [
+      [1, 'm'],
+      [0.001, 'mm'],
+      [0.0010009, 'mm'],
+      [0.0010011, 'm'],
+      [0.01, 'cm'],
+      [0.0254, 'in'],
+      [0.3048, 'ft'],
+      [0.5, 'm'],
+    ];
+    for (const [scale, unit] of cases)
+      expect([scale, lengthUnitName(scale)]).toEqual([scale, unit]);
   });
 
   it('reduces schema names to the three families', () => {

@@ -20,7 +20,9 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    no capture folder is left in the temporary folder (saved under --shots to be looked at).
 6. The left panel registers as the tool host: ping turns ready with host "native-renderer-left",
    "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
-   open_ifc_url", exec screenshot answers a PNG at most 1568 px a side, and exec open_file on a
+   open_ifc_url"; get_model_summary reports "IFC4"; exec screenshot answers a PNG at most
+   1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
+   answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
    missing path answers "Project not opened: ..." with the model list unchanged.
 7. SIGTERM ends the run in order and the control file is gone.
 Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
@@ -43,6 +45,7 @@ import time
 from collections import OrderedDict
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_open_smoke as opened  # noqa: E402  (pixels, shares)
 import native_tree_smoke as tree  # noqa: E402  (page_of, wait_drains)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, wait_for)
 
@@ -131,17 +134,35 @@ def tool_host(program, port, token, shots):
         check(unknown["error"] == {"code": "tool_failed", "message": "Unknown tool: open_ifc_url"},
               "open_ifc_url: %r" % unknown)
 
-        shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
-        check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
-              {k: v for k, v in shot.items() if k != "result"})
-        data = base64.b64decode(shot["result"]["imageBase64"], validate=True)
-        width, height = png_size(data)
-        check(max(width, height) <= 1568 and shot["result"]["mimeType"] == "image/png",
-              "tool screenshot %dx%d" % (width, height))
-        if shots:
-            with open(os.path.join(shots, "tool-screenshot.png"), "wb") as f:
+        summary = c.request(token, "exec", {"tool": "get_model_summary"})["result"]
+        check([m.get("schema") for m in summary.get("models", [])] == ["IFC4"],
+              "get_model_summary: %r" % summary)
+        print("get_model_summary: %s, %d elements with geometry, types %s" % (
+            summary["models"], summary["totalGeometryElements"],
+            ", ".join("%s %d" % (t["type"], t["count"]) for t in summary["types"][:4])))
+
+        def tool_shot(name):
+            shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
+            check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
+                  {k: v for k, v in shot.items() if k != "result"})
+            data = base64.b64decode(shot["result"]["imageBase64"], validate=True)
+            width, height = png_size(data)
+            check(max(width, height) <= 1568 and shot["result"]["mimeType"] == "image/png",
+                  "tool screenshot %dx%d" % (width, height))
+            path = os.path.join(shots or program.work, name)
+            with open(path, "wb") as f:
                 f.write(data)
-        print("tool screenshot: %dx%d" % (width, height))
+            _, _, red = opened.shares(opened.pixels(path, (0, 0, width, height)))
+            print("tool screenshot %s: %dx%d, roof share %.4f" % (name, width, height, red))
+            return red
+
+        check(tool_shot("tool-screenshot.png") > 0.005, "no roof in the first screenshot")
+        isolated = c.request(token, "exec", {"tool": "isolate_elements",
+                                             "args": {"type": "IfcWallStandardCase"}})
+        check(isolated.get("result") == {"isolated": 4}, "isolate_elements: %r" % isolated)
+        # The isolation reaches the renderer through the hub, a frame or two later.
+        viewer.wait_for(lambda: tool_shot("tool-isolated.png") == 0.0,
+                        "the roof to go from the screenshot", timeout=30)
 
         before = tree.hub(tree.page_of(program, "top"), "models")
         missing = c.request(token, "exec", {"tool": "open_file",

@@ -28,6 +28,12 @@ export interface DataLayer {
   requests(): number;
 }
 
+export interface MatchedElement {
+  id: number;
+  type: string;
+  name: string;
+}
+
 export interface EditHistory {
   undo(): boolean;
   redo(): boolean;
@@ -41,8 +47,13 @@ export interface ToolServices {
   /** The state of the last URL open, when one was recorded. */
   lastUrlOpen(): { state: string; [key: string]: Json } | null;
   dataLayers(): DataLayer[];
-  /** Elements matched by filter rules, or null while no filter engine is wired. */
-  match: ((rules: Json[]) => Promise<{ ids: number[]; count: number }>) | null;
+  /** Elements matched by filter rules (all of them, AND), or null while no filter engine is wired. */
+  match: ((rules: Json[]) => Promise<MatchedElement[]>) | null;
+  /**
+   * Acts on matched elements ("hide", "show", "isolate", "select", "xray") with the label the
+   * change shows; what to add to the reply, or null when that action is not wired.
+   */
+  act: ((action: string, ids: number[], label: string) => ToolResult | null) | null;
   edits: EditHistory | null;
   /** Puts an authored IDS document into the IDS editor and opens its panel. */
   loadIds: ((document: ToolResult) => void) | null;
@@ -59,6 +70,7 @@ export const STAND_IN_SERVICES: ToolServices = {
   lastUrlOpen: () => null,
   dataLayers: () => [],
   match: null,
+  act: null,
   edits: null,
   loadIds: null,
   tools: Object.fromEntries(TOOL_CATALOGUE.map((t) => [t.name, notAvailable])),
@@ -82,13 +94,50 @@ const DATA_READING = new Set([
   'find_by_grid_axis',
   'build_schedule',
 ]);
-const SELECTOR_ACTIONS: { [tool: string]: string } = {
-  hide_elements: 'hidden',
-  show_elements: 'shown',
-  isolate_elements: 'isolated',
-  select_elements: 'selected',
-  xray_elements: 'xrayed',
+const SELECTOR_ACTIONS: { [tool: string]: [action: string, counted: string] } = {
+  hide_elements: ['hide', 'hidden'],
+  show_elements: ['show', 'shown'],
+  isolate_elements: ['isolate', 'isolated'],
+  select_elements: ['select', 'selected'],
+  xray_elements: ['xray', 'xrayed'],
 };
+export const SAMPLE_SIZE = 30;
+
+/** How a change made for a selector is labelled: its fields joined, or "AI". */
+export function selectorLabel(args: ToolArgs): string {
+  const name = text(args.name);
+  const parts = [text(args.type), name ? `"${name}"` : '', text(args.storey)].filter((p) => p);
+  return parts.length > 0 ? parts.join(' · ') : 'AI';
+}
+
+async function findElements(services: ToolServices, args: ToolArgs): Promise<ToolResult> {
+  const rules = selectorRules(args);
+  const found = rules.length === 0 || !services.match ? [] : await services.match(rules);
+  return {
+    count: found.length,
+    sample: found.slice(0, SAMPLE_SIZE).map((e) => ({ id: e.id, type: e.type, name: e.name })),
+  };
+}
+
+async function actOnSelector(
+  services: ToolServices,
+  args: ToolArgs,
+  action: string,
+  counted: string,
+): Promise<ToolResult> {
+  const rules = selectorRules(args);
+  if (rules.length === 0) return { [counted]: 0, note: 'Nothing matched the selector.' };
+  if (!services.match || !services.act) return { error: NOT_AVAILABLE };
+  const found = await services.match(rules);
+  if (found.length === 0) return { [counted]: 0, note: 'Nothing matched the selector.' };
+  const extra = services.act(
+    action,
+    found.map((e) => e.id),
+    selectorLabel(args),
+  );
+  if (extra === null) return { error: NOT_AVAILABLE };
+  return { ...extra, [counted]: found.length };
+}
 const NAMES = new Set(TOOL_CATALOGUE.map((t) => t.name));
 
 function text(value: Json | undefined): string {
@@ -217,11 +266,11 @@ export async function executeTool(
       return { error: 'No model is loaded yet.', lastUrlOpen: last };
     return { error: 'No model is loaded.' };
   }
+  if (name === 'find_elements' && services.match)
+    return settle(services, () => findElements(services, args));
   if (DATA_READING.has(name)) return settle(services, () => body(args, viewer));
-  const counted = SELECTOR_ACTIONS[name];
-  if (counted && selectorRules(args).length === 0) {
-    return { [counted]: 0, note: 'Nothing matched the selector.' };
-  }
+  const selectorAction = SELECTOR_ACTIONS[name];
+  if (selectorAction) return actOnSelector(services, args, ...selectorAction);
   if (name === 'undo_edit') return undoEdit(services, args);
   return body(args, viewer);
 }

@@ -1,11 +1,18 @@
-// The tool host of the native layout's left panel: the native viewport as the tools' viewer, and
-// the desktop's own tools (open a file, the camera pose). Features not wired here answer through
-// the executor's stand-ins.
+// The tool host of the native layout's left panel: the native viewport as the tools' viewer, the
+// page's models for the summary, the filter engine for selectors, the isolation for isolating,
+// and the desktop's own tools (open a file, the camera pose). Features not wired here answer
+// through the executor's stand-ins.
 
-import { pageModels } from '../../data/sync/models';
+import { evaluateFilter } from '../../data/filter/evaluate';
+import type { FilterRule } from '../../data/filter/rules';
+import { isolationGroups, isolationStore } from '../../data/stores/isolation';
+import { pageModels, type PageModel } from '../../data/sync/models';
+import { modelStoreOf } from '../../data/sync/store';
 import {
   NOT_AVAILABLE,
   STAND_IN_SERVICES,
+  type MatchedElement,
+  type ToolResult,
   type ToolServices,
   type ToolViewer,
 } from '../../panels/assistant/executor';
@@ -112,9 +119,74 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   },
 ];
 
+export const ISOLATION_KEY = 'ai-assistant';
+const TYPE_LIMIT = 40;
+const UNITS: [number, string][] = [
+  [1, 'm'],
+  [0.001, 'mm'],
+  [0.01, 'cm'],
+  [0.0254, 'in'],
+  [0.3048, 'ft'],
+];
+
+/** "m", "mm", "cm", "in" or "ft" when the scale is within 0.1 % of one of them, else "m". */
+export function lengthUnitName(scale: number): string {
+  const hit = UNITS.find(([s]) => Math.abs(scale - s) <= s * 0.001);
+  return hit ? hit[1] : 'm';
+}
+
+/** The open models' schema, unit, storeys and most frequent element types. */
+export function modelSummary(models: readonly PageModel[]): ToolResult {
+  const entries: Json[] = [];
+  const storeys = new Set<string>();
+  const counts = new Map<string, number>();
+  let withGeometry = 0;
+  for (const model of models) {
+    const store = modelStoreOf(model.store);
+    entries.push({
+      name: model.name,
+      schema: store?.schemaVersion || 'unknown',
+      lengthUnit: lengthUnitName(store?.lengthUnitScale ?? 1),
+    });
+    if (!store) continue;
+    for (const id of store.getEntitiesByType('IFCBUILDINGSTOREY')) {
+      const name = store.entities.getName(id);
+      if (name) storeys.add(name);
+    }
+    for (const global of model.meshIds) {
+      withGeometry++;
+      const type = store.entities.getTypeName(global - model.offset);
+      if (type.toUpperCase().startsWith('IFC')) counts.set(type, (counts.get(type) ?? 0) + 1);
+    }
+  }
+  const types = [...counts]
+    .sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]))
+    .slice(0, TYPE_LIMIT)
+    .map(([type, count]) => ({ type, count }));
+  return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
+}
+
+async function matchRules(rules: Json[]): Promise<MatchedElement[]> {
+  const found = await evaluateFilter(pageModels.peek(), rules as unknown as FilterRule[], 'AND');
+  return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
+}
+
+function act(action: string, ids: number[], label: string): ToolResult | null {
+  if (action !== 'isolate') return null;
+  const others = isolationGroups.peek().filter((g) => g.key !== ISOLATION_KEY);
+  isolationStore.set([...others, { key: ISOLATION_KEY, ids, label }]);
+  return {};
+}
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   modelCount: () => pageModels.value.length,
+  match: matchRules,
+  act,
+  tools: {
+    ...STAND_IN_SERVICES.tools,
+    get_model_summary: async () => modelSummary(pageModels.peek()),
+  },
 };
 
 /** Installs the left panel's host; a failure only leaves a warning. */
