@@ -9,6 +9,9 @@ import {
   type SpatialNode,
 } from '../src/panels/assistant/query';
 import type { Json } from '../src/panels/assistant/schema';
+import { aggregate, type AggregateTarget } from '../src/panels/assistant/query';
+import { aggregateTargetsOf } from '../src/shell/automation/native_host';
+import { issue044 } from './properties_fixture';
 
 let nextId = 1;
 function node(
@@ -183,5 +186,69 @@ describe('IDS authoring', () => {
         parentEntity: 'IFCBUILDINGSTOREY',
       },
     ]);
+  });
+});
+
+describe('aggregation', () => {
+  const wall = (id: number) => aggregateTargetsOf(issue044(), [id])[0]!;
+
+  it('sums a quantity across sets, in SI, on the ISSUE_044 wall', () => {
+    const reply = aggregate([wall(280)], { value: 'NetVolume' }) as any;
+    expect(reply.groupBy).toBe('none');
+    expect(reply.value).toBe('NetVolume');
+    expect(reply.total).toBe(0.249);
+    expect(reply.rows).toEqual([
+      { group: 'all', count: 1, withValue: 1, sum: 0.249, avg: 0.249, min: 0.249, max: 0.249 },
+    ]);
+    expect(
+      aggregate([wall(280)], { value: 'netvolume', valueSet: 'BaseQuantities' }),
+    ).toMatchObject({ total: 0.249 });
+    expect(aggregate([], { value: 'NetVolume' })).toEqual({
+      totalCount: 0,
+      note: 'Nothing matched.',
+    });
+  });
+
+  it('uses a close key only when nothing rivals it, else lists the candidates', () => {
+    // Alone, "Volume" resolves to NetVolume (73, no rival).
+    const resolved = aggregate([wall(280)], { value: 'Volume' }) as any;
+    expect(resolved.resolvedValue).toBe('BaseQuantities.NetVolume');
+    expect(resolved.total).toBe(0.249);
+    expect(resolved.note).toContain(
+      'matched it to "BaseQuantities.NetVolume", which 1 of 1 elements carry',
+    );
+    // With GrossVolume and "Volume brique" beside it, as in the whole file, it is not confident.
+    const brick: AggregateTarget = {
+      type: 'IfcWall',
+      quantities: [
+        { set: 'BaseQuantities', name: 'GrossVolume', value: 0.3 },
+        { set: 'Quantités', name: 'Volume brique', value: 0.0066 },
+      ],
+      properties: [],
+    };
+    const unsure = aggregate([wall(280), brick], { value: 'Volume' }) as any;
+    expect(unsure.total).toBeUndefined();
+    expect(unsure.totalCount).toBe(2);
+    expect(unsure.candidates.map((c: { key: string }) => c.key)).toEqual([
+      'BaseQuantities.NetVolume',
+      'BaseQuantities.GrossVolume',
+      'Quantités.Volume brique',
+    ]);
+    expect(unsure.note).toContain('No element carries a numeric "Volume".');
+    const nothing = aggregate([wall(280)], { value: 'Colour', valueSet: 'Pset_X' }) as any;
+    expect(nothing.note).toContain('"Colour" in set "Pset_X", and nothing similar exists either.');
+  });
+
+  it('groups by type and counts without a value', () => {
+    const slab: AggregateTarget = { type: 'IfcSlab', quantities: [], properties: [] };
+    expect(aggregate([wall(280), slab, slab], { groupBy: 'ifcType' })).toEqual({
+      groupBy: 'ifcType',
+      total: 3,
+      groupCount: 2,
+      rows: [
+        { group: 'IfcSlab', count: 2 },
+        { group: 'IfcWall', count: 1 },
+      ],
+    });
   });
 });

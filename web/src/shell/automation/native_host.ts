@@ -8,6 +8,9 @@ import type { FilterRule } from '../../data/filter/rules';
 import { isolationGroups, isolationStore } from '../../data/stores/isolation';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
+import type { ModelStore } from '../../data/model_store';
+import { toSi, unitScalesOf } from '../../panels/properties/format';
+import { aggregate, type AggregateTarget } from '../../panels/assistant/query';
 import {
   NOT_AVAILABLE,
   STAND_IN_SERVICES,
@@ -178,6 +181,61 @@ function act(action: string, ids: number[], label: string): ToolResult | null {
   return {};
 }
 
+/** The elements of one store as the aggregation reads them, quantities in SI. */
+export function aggregateTargetsOf(
+  store: ModelStore,
+  expressIds: readonly number[],
+): AggregateTarget[] {
+  const scales = unitScalesOf(store);
+  return expressIds.map((id) => ({
+    type: store.entities.getTypeName(id),
+    quantities: store.quantities
+      .getForEntity(id)
+      .flatMap((set) =>
+        set.quantities.map((q) => ({
+          set: set.name,
+          name: q.name,
+          value: toSi(q.value, q.type, scales),
+        })),
+      ),
+    properties: store.properties
+      .getForEntity(id)
+      .flatMap((set) =>
+        set.properties.map((p) => ({
+          set: set.name,
+          name: p.name,
+          value: (p.value ?? null) as Json,
+        })),
+      ),
+  }));
+}
+
+async function aggregateElements(args: { [key: string]: Json }): Promise<ToolResult> {
+  const models = pageModels.peek();
+  const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
+  const wanted = rules
+    ? new Set(
+        (
+          await evaluateFilter(
+            models,
+            rules as unknown as FilterRule[],
+            args.combinator === 'OR' ? 'OR' : 'AND',
+          )
+        ).map((m) => m.globalId),
+      )
+    : null;
+  const targets: AggregateTarget[] = [];
+  for (const model of models) {
+    const store = modelStoreOf(model.store);
+    if (!store) continue;
+    const ids = [...(wanted ?? model.meshIds)]
+      .filter((g) => g > model.offset && g <= model.offset + model.reservedMaxExpressId)
+      .map((g) => g - model.offset);
+    targets.push(...aggregateTargetsOf(store, ids));
+  }
+  return aggregate(targets, args);
+}
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   modelCount: () => pageModels.value.length,
@@ -186,6 +244,7 @@ export const NATIVE_SERVICES: ToolServices = {
   tools: {
     ...STAND_IN_SERVICES.tools,
     get_model_summary: async () => modelSummary(pageModels.peek()),
+    aggregate_elements: aggregateElements,
   },
 };
 
