@@ -239,6 +239,16 @@ describe('aggregation', () => {
     expect(nothing.note).toContain('"Colour" in set "Pset_X", and nothing similar exists either.');
   });
 
+  it('refuses the groupings it cannot make', () => {
+    expect(aggregate([wall(280)], { groupBy: 'property' })).toEqual({
+      error: 'groupProperty is required when groupBy is "property".',
+    });
+    for (const groupBy of ['storey', 'material'])
+      expect(aggregate([wall(280)], { groupBy })).toEqual({
+        error: 'This tool is not available in this version yet.',
+      });
+  });
+
   it('groups by type and counts without a value', () => {
     const slab: AggregateTarget = { type: 'IfcSlab', quantities: [], properties: [] };
     expect(aggregate([wall(280), slab, slab], { groupBy: 'ifcType' })).toEqual({

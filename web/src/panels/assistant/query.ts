@@ -316,6 +316,11 @@ export function keyCandidates(
 /** aggregate_elements over its targets. */
 export function aggregate(targets: readonly AggregateTarget[], args: { [key: string]: Json }): Out {
   const groupBy = text(args.groupBy) || 'none';
+  if (groupBy === 'property' && !text(args.groupProperty))
+    return { error: 'groupProperty is required when groupBy is "property".' };
+  // Storey, material and property groups need lookups this version does not hand over yet.
+  if (groupBy !== 'none' && groupBy !== 'ifcType')
+    return { error: 'This tool is not available in this version yet.' };
   if (targets.length === 0) return { totalCount: 0, note: 'Nothing matched.' };
   const name = text(args.value);
   const set = text(args.valueSet);
