@@ -10,7 +10,7 @@ import {
 } from '../src/panels/assistant/query';
 import type { Json } from '../src/panels/assistant/schema';
 import { aggregate, type AggregateTarget } from '../src/panels/assistant/query';
-import { aggregateTargetsOf } from '../src/shell/automation/native_host';
+import { aggregateTargetsOf, spatialNodeOf } from '../src/shell/automation/native_host';
 import { issue044 } from './properties_fixture';
 
 let nextId = 1;
@@ -62,6 +62,42 @@ describe('the spatial tree', () => {
     expect(reply.models.reduce((n, m) => n + count(m.tree), 0)).toBe(TREE_NODE_BUDGET);
     expect(reply.withoutHierarchy).toEqual(['plain.glb']);
     expect(reply.note).toBe('8 node(s) left out by the depth/size cap.'); // b: 4 + 2 of its 10 rooms
+  });
+
+  it('takes a store tree with global ids', () => {
+    const store = {
+      expressId: 1,
+      type: 'IfcProject',
+      name: 'P',
+      elements: [],
+      children: [
+        {
+          expressId: 5,
+          type: 'IfcBuildingStorey',
+          name: 'L0',
+          longName: 'Ground',
+          elevation: 0,
+          elements: [9],
+          children: [],
+        },
+      ],
+    };
+    const tree = walkSpatialTrees([{ name: 'm', root: spatialNodeOf(store, 1000) }]) as any;
+    expect(tree.models[0].tree).toEqual({
+      id: 1001,
+      type: 'IfcProject',
+      name: 'P',
+      children: [
+        {
+          id: 1005,
+          type: 'IfcBuildingStorey',
+          name: 'L0',
+          longName: 'Ground',
+          elevation: 0,
+          elementCount: 1,
+        },
+      ],
+    });
   });
 
   it('lists children only down to maxDepth and element ids only when asked', () => {

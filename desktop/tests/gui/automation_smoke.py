@@ -20,7 +20,7 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    no capture folder is left in the temporary folder (saved under --shots to be looked at).
 6. The left panel registers as the tool host: ping turns ready with host "native-renderer-left",
    "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
-   open_ifc_url"; get_model_summary reports "IFC4"; exec screenshot answers a PNG at most
+   open_ifc_url"; get_model_summary reports "IFC4"; get_spatial_tree starts at the project; exec screenshot answers a PNG at most
    1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
    answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
    missing path answers "Project not opened: ..." with the model list unchanged.
@@ -140,6 +140,11 @@ def tool_host(program, port, token, shots):
         print("get_model_summary: %s, %d elements with geometry, types %s" % (
             summary["models"], summary["totalGeometryElements"],
             ", ".join("%s %d" % (t["type"], t["count"]) for t in summary["types"][:4])))
+
+        tree_reply = c.request(token, "exec", {"tool": "get_spatial_tree"})["result"]
+        root = (tree_reply.get("models") or [{}])[0].get("tree") or {}
+        check(root.get("type") == "IfcProject" and root.get("children"),
+              "get_spatial_tree: %r" % tree_reply)
 
         def tool_shot(name):
             shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})

@@ -8,9 +8,14 @@ import type { FilterRule } from '../../data/filter/rules';
 import { isolationGroups, isolationStore } from '../../data/stores/isolation';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
-import type { ModelStore } from '../../data/model_store';
+import type { ModelStore, SpatialNode as StoreNode } from '../../data/model_store';
 import { toSi, unitScalesOf } from '../../panels/properties/format';
-import { aggregate, type AggregateTarget } from '../../panels/assistant/query';
+import {
+  aggregate,
+  walkSpatialTrees,
+  type AggregateTarget,
+  type SpatialNode,
+} from '../../panels/assistant/query';
 import {
   NOT_AVAILABLE,
   STAND_IN_SERVICES,
@@ -189,24 +194,20 @@ export function aggregateTargetsOf(
   const scales = unitScalesOf(store);
   return expressIds.map((id) => ({
     type: store.entities.getTypeName(id),
-    quantities: store.quantities
-      .getForEntity(id)
-      .flatMap((set) =>
-        set.quantities.map((q) => ({
-          set: set.name,
-          name: q.name,
-          value: toSi(q.value, q.type, scales),
-        })),
-      ),
-    properties: store.properties
-      .getForEntity(id)
-      .flatMap((set) =>
-        set.properties.map((p) => ({
-          set: set.name,
-          name: p.name,
-          value: (p.value ?? null) as Json,
-        })),
-      ),
+    quantities: store.quantities.getForEntity(id).flatMap((set) =>
+      set.quantities.map((q) => ({
+        set: set.name,
+        name: q.name,
+        value: toSi(q.value, q.type, scales),
+      })),
+    ),
+    properties: store.properties.getForEntity(id).flatMap((set) =>
+      set.properties.map((p) => ({
+        set: set.name,
+        name: p.name,
+        value: (p.value ?? null) as Json,
+      })),
+    ),
   }));
 }
 
@@ -236,6 +237,32 @@ async function aggregateElements(args: { [key: string]: Json }): Promise<ToolRes
   return aggregate(targets, args);
 }
 
+/** A store's spatial node with global ids, as the tree walk takes it. */
+export function spatialNodeOf(node: StoreNode, offset: number): SpatialNode {
+  const out: SpatialNode = {
+    id: node.expressId + offset,
+    type: node.type,
+    kind: node.type,
+    name: node.name,
+    elements: node.elements.map((id) => id + offset),
+    children: node.children.map((c) => spatialNodeOf(c, offset)),
+  };
+  if (node.longName) out.longName = node.longName;
+  if (typeof node.elevation === 'number') out.elevation = node.elevation;
+  return out;
+}
+
+async function spatialTree(args: { [key: string]: Json }): Promise<ToolResult> {
+  const models = pageModels.peek().map((m) => {
+    const project = modelStoreOf(m.store)?.spatialHierarchy?.project;
+    return { name: m.name, root: project ? spatialNodeOf(project, m.offset) : null };
+  });
+  return walkSpatialTrees(models, {
+    maxDepth: typeof args.maxDepth === 'number' ? args.maxDepth : undefined,
+    includeElements: args.includeElements === true,
+  });
+}
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   modelCount: () => pageModels.value.length,
@@ -245,6 +272,7 @@ export const NATIVE_SERVICES: ToolServices = {
     ...STAND_IN_SERVICES.tools,
     get_model_summary: async () => modelSummary(pageModels.peek()),
     aggregate_elements: aggregateElements,
+    get_spatial_tree: spatialTree,
   },
 };
 
