@@ -113,7 +113,9 @@ TEST(AutomationScreenshot, LargeCapturesShrinkToTheTargetAndSmallOnesComeBackUnc
         EXPECT_EQ(d->width, c.want_w) << c.w << "x" << c.h;
         EXPECT_EQ(d->height, c.want_h) << c.w << "x" << c.h;
         EXPECT_EQ(d->colour_type, c.colour_type) << "the colour type stays";
-        if (std::max(c.w, c.h) <= c.target) EXPECT_EQ(*out, png) << "not re-encoded";
+        if (std::max(c.w, c.h) <= c.target) {
+            EXPECT_EQ(*out, png) << "not re-encoded";
+        }
         // A flat image stays flat: every channel keeps its value.
         EXPECT_EQ(d->pixels[0], 90);
     }
@@ -254,7 +256,9 @@ TEST(AutomationScreenshot, FailuresPassTheirTextOnAndLeaveNothingBehind) {
         });
         const auto text = automation::automation_screenshot(std::nullopt);
         ASSERT_FALSE(text) << c.name;
-        if (!c.expected.empty()) EXPECT_EQ(text.error(), c.expected) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(text.error(), c.expected) << c.name;
+        }
         EXPECT_FALSE(fs::exists(folders.back())) << c.name;
     }
     automation::set_capture_port({});
