@@ -6,6 +6,7 @@
 #include "base/control_file/control_file.hpp"
 #include "bridge/automation/automation.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
 #include "system/shell/test_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -343,6 +344,39 @@ TEST(AutomationServer, AnUnansweredExecTimesOutInWholeSecondsAndALateAnswerIsDro
     EXPECT_EQ(reply["error"], (Json{{"code", "timeout"}, {"message", "t did not finish within 1 s"}}));
     EXPECT_TRUE(r.server->reply("native-renderer-left", event["id"].get<std::uint64_t>(), true, Json(1), std::nullopt));
     EXPECT_EQ(c.request(req("ping", nullptr, 9))["id"], 9); // the late answer was not queued
+}
+
+TEST(AutomationServer, EachToolRequestIsSeenBeforeItIsForwarded) {
+    std::vector<std::pair<std::string, Json>> seen;
+    std::mutex seen_mutex;
+    Server::Options options;
+    options.before_exec = [&](const std::string& tool, const Json& args) {
+        std::lock_guard lock(seen_mutex);
+        seen.emplace_back(tool, args);
+    };
+    Running r(options);
+    ASSERT_TRUE(r.server->register_host("native-renderer-left", Json::array()));
+    r.host.emit_failure = "gone"; // answered at once, after the hook ran
+    Client c(r.server->port());
+    c.request(req("exec", {{"tool", "open_file"}, {"args", {{"path", "/m/a.ifc"}}}}));
+    c.request(req("exec", Json::object())); // no tool: refused before the hook
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, "open_file");
+    EXPECT_EQ(seen[0].second, (Json{{"path", "/m/a.ifc"}}));
+}
+
+TEST(AutomationServer, AnOpenFileRequestAllowsTheAbsolutePathsItNames) {
+    PathRegistry::global().clear();
+    automation::record_open_paths(
+        "open_file", {{"paths", {"/m/one.ifc", "relative.ifc", 3}}, {"path", "  /m/two.ifc "}});
+    automation::record_open_paths("hide_elements", {{"path", "/m/three.ifc"}});
+    automation::record_open_paths("open_file", "not an object");
+    EXPECT_TRUE(PathRegistry::global().allows("/m/one.ifc"));
+    EXPECT_TRUE(PathRegistry::global().allows("/m/two.ifc"));
+    EXPECT_FALSE(PathRegistry::global().allows("/m/three.ifc"));
+    EXPECT_EQ(PathRegistry::global().size(), 2u);
+    PathRegistry::global().clear();
 }
 
 TEST(AutomationServer, AHostThatCannotBeReachedIsReported) {

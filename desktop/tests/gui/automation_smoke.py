@@ -23,7 +23,8 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    open_ifc_url"; get_model_summary reports "IFC4"; get_spatial_tree starts at the project; exec screenshot answers a PNG at most
    1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
    answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
-   missing path answers "Project not opened: ..." with the model list unchanged.
+   missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
+   of the house with add true opens it beside the first.
 7. SIGTERM ends the run in order and the control file is gone.
 Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
 `automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
@@ -32,6 +33,7 @@ Without a Vulkan driver or the model the smoke is skipped (exit status 77).
 
 import base64
 import glob
+import shutil
 import json
 import struct
 import tempfile
@@ -116,6 +118,11 @@ def screenshots(program, shots):
         left.close()
 
 
+def program_model(program):
+    """The model the program was started on (its last argument)."""
+    return program.process.args[-1]
+
+
 def tool_host(program, port, token, shots):
     """The tools served by the left panel, as a client of the control server calls them."""
     c = Connection(port)
@@ -179,6 +186,15 @@ def tool_host(program, port, token, shots):
         after = tree.hub(tree.page_of(program, "top"), "models")
         check(len(after or []) == len(before or []) == 1, "models changed: %r" % (after,))
         print("open_file on a missing path: %s" % result["error"])
+
+        # A path the client names is the user's own choice: a copy of the house opens beside it.
+        copy = os.path.join(program.work, "second-house.ifc")
+        shutil.copyfile(program_model(program), copy)
+        added = c.request(token, "exec", {"tool": "open_file", "args": {"path": copy, "add": True}})
+        check((added.get("result") or {}).get("ok") is True, "open_file of a copy: %r" % added)
+        viewer.wait_for(lambda: len(tree.hub(tree.page_of(program, "top"), "models") or []) == 2,
+                        "the second model in the hub", timeout=120)
+        print("open_file of a copy: two models open")
 
         rounds = []
         for i in range(200):

@@ -5,6 +5,7 @@
 #include "base/runtime/main_wait.hpp"
 #include "base/utf8/utf8.hpp"
 #include "bridge/ipc/dispatcher.hpp"
+#include "bridge/path_registry/path_registry.hpp"
 #include "system/shell/shell.hpp"
 
 #include <cstdlib>
@@ -107,6 +108,22 @@ std::expected<std::string, std::string> random_token() {
     return token;
 }
 
+void record_open_paths(const std::string& tool, const Json& args) {
+    if (tool != "open_file" || !args.is_object()) return;
+    std::vector<std::string> paths;
+    if (const auto it = args.find("paths"); it != args.end() && it->is_array())
+        for (const Json& p : *it)
+            if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (const auto it = args.find("path"); it != args.end() && it->is_string())
+        paths.push_back(it->get<std::string>());
+    for (const std::string& raw : paths) {
+        const std::string_view trimmed = utf8::trim(raw);
+        const fs::path path{std::string(trimmed)};
+        if (!trimmed.empty() && path.is_absolute())
+            PathRegistry::global().record(path, PathSource::opened);
+    }
+}
+
 std::shared_ptr<Server> instance() {
     std::lock_guard lock(g_server_mutex);
     return g_server;
@@ -150,7 +167,9 @@ std::expected<void, std::string> start(shell::App& app, const std::string& versi
     };
     auto token = random_token();
     if (!token) return settle(nullptr), std::unexpected(token.error());
-    auto server = Server::bind(*token, version, shell_emitter(app));
+    Server::Options options;
+    options.before_exec = record_open_paths;
+    auto server = Server::bind(*token, version, shell_emitter(app), options);
     if (!server) return settle(nullptr), std::unexpected(server.error());
     const auto file = control_file_path();
     if (!file) return settle(nullptr), std::unexpected("no user data directory");

@@ -40,6 +40,10 @@ Server::Emit shell_emitter(shell::App& app);
 // program's path (nothing when unknown).
 Json info(const std::optional<std::filesystem::path>& executable);
 
+// The files an open_file request names ("path", "paths": absolute texts) count as opened by the
+// user: the client holds the token, so it acts for the user, and the page's open is then allowed.
+void record_open_paths(const std::string& tool, const Json& args);
+
 // automation_host_register, automation_reply, automation_info.
 void register_commands(ipc::Dispatcher& dispatcher);
 

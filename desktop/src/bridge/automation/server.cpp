@@ -344,6 +344,7 @@ Json Server::exec(const Json& params) {
     const auto label = host_label();
     if (!label) return fail(error("not_ready", NOT_READY));
 
+    if (options_.before_exec) options_.before_exec(tool->get<std::string>(), args);
     const std::uint64_t n = next_id_.fetch_add(1);
     auto [sender, receiver] = runtime::oneshot<Outcome>();
     {

@@ -50,9 +50,12 @@ public:
     // the shell's text.
     using Emit = std::function<std::expected<void, std::string>(const std::string& label,
                                                                 const std::string& payload)>;
+    // Sees each tool request before it is forwarded (the client presented the token).
+    using BeforeExec = std::function<void(const std::string& tool, const Json& args)>;
     struct Options {
         std::chrono::milliseconds first_line_timeout{10'000};
         std::size_t max_connections = MAX_CONNECTIONS;
+        BeforeExec before_exec;
     };
 
     // Binds 127.0.0.1 on a port the system picks; nothing is accepted yet.
