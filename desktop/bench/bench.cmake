@@ -278,3 +278,8 @@ target_compile_definitions(quovix_clash_prepare_bench PRIVATE QUOVIX_SOURCE_DIR=
 add_executable(quovix_export_native_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/export_native_bench.cpp")
 target_link_libraries(quovix_export_native_bench PRIVATE app_lib tessik_build_flags)
+# The automation screenshot's reduction of a 4K capture against libpng's own decode and encode:
+# `ninja quovix_automation_screenshot_bench` (release build), then run it by hand.
+add_executable(quovix_automation_screenshot_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/automation_screenshot_bench.cpp")
+target_link_libraries(quovix_automation_screenshot_bench PRIVATE app_lib PNG::PNG tessik_build_flags)

@@ -55,7 +55,6 @@ RECORDS = {
 SELF_UPDATE = "self-update"
 POINT_CLOUDS = "point clouds"
 POINT_CHECK = "point clouds: check and probe"
-AUTOMATION = "automation control server"
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
@@ -156,13 +155,12 @@ ROWS = [
     row("scan_close", SYNC, "session: u32", NULL, "scan_native", built=True),
     # Automation tool host.
     row("automation_host_register", SYNC, "(webview), tools: JSON", NULL, "automation",
-        later=AUTOMATION),
+        built=True),
     row("automation_reply", SYNC,
         "id: u64, ok: bool, result: optional JSON, error: optional string", NULL, "automation",
-        later=AUTOMATION),
-    row("automation_info", SYNC, "", JSON, "automation", later=AUTOMATION),
-    row("automation_screenshot", ASYNC, "maxSide: optional u32", JSON, "automation", built=True,
-        later=AUTOMATION),
+        built=True),
+    row("automation_info", SYNC, "", JSON, "automation", built=True),
+    row("automation_screenshot", ASYNC, "maxSide: optional u32", JSON, "automation", built=True),
     # Native renderer: viewport, camera and tools. The commands that wait for the renderer's answer
     # are asynchronous: none waits on the main thread.
     row("desktop_main_viewer_enabled", SYNC, "", JSON, "native_renderer", built=True),

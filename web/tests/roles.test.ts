@@ -105,8 +105,13 @@ describe('booting into the role', () => {
     await bootPage('?panel=nonsense', (cmd) =>
       cmd === 'desktop_main_viewer_enabled' ? true : null,
     );
-    // The canvas cannot draw in this page, so it asks which viewer the desktop runs.
-    expect(roleCalls()).toEqual(['desktop_main_viewer_enabled', 'renderer_settings_get']);
+    // The canvas cannot draw in this page, so it asks which viewer the desktop runs; the main
+    // web viewer serves the automation tools.
+    expect(roleCalls()).toEqual([
+      'desktop_main_viewer_enabled',
+      'automation_host_register',
+      'renderer_settings_get',
+    ]);
     expect(root.querySelector('.app-frame')).not.toBeNull();
     expect(root.textContent).toContain('No model is open');
     expect(document.documentElement.dataset.viewerMode).toBe('webview');

@@ -42,6 +42,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -437,8 +438,12 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                                        {"type", "IfcBuildingElementProxy"}}}))),
         built("native_glb_metadata", {{"path", "/m/a.glb"}}, none,
               error_reply(path_not_allowed("/m/a.glb"))),
-        stand_in("automation_screenshot", {{"maxSide", 640}}, "automation::automation_screenshot",
-                 {{"maxSide", 640}}, false, error_reply(kNotRunning)),
+        // The capture is asked for in a private folder of its own; the recording renderer
+        // writes no file, so the read's error comes back.
+        built("automation_screenshot", {{"maxSide", 640}},
+              {{"renderer",
+                {"screenshot " + (fs::temp_directory_path() / "quovix-automation-*" / "capture.png").string()}}},
+              error_reply("No such file or directory (os error 2)")),
         // The file reads are real too: a path no user action gave is refused.
         built("read_ifc_bytes", {{"path", "/m/a.ifc"}}, none,
               error_reply(path_not_allowed("/m/a.ifc"))),
@@ -570,7 +575,14 @@ TEST_F(AsyncBodies, EveryCommandReachesItsOperationWithItsArgumentsAndRepliesIts
             EXPECT_EQ(*calls[0].args, c.recorded) << calls[0].args->dump();
             EXPECT_EQ(calls[0].app, c.gets_app ? &shell_.app() : nullptr);
         }
-        EXPECT_EQ(seen(), c.seen);
+        // The screenshot's folder has a random name.
+        static const std::regex capture_folder("quovix-automation-[A-Za-z0-9]{6}");
+        Json got = seen();
+        if (got.contains("renderer"))
+            for (auto& line : got["renderer"])
+                line = std::regex_replace(line.get<std::string>(), capture_folder,
+                                          "quovix-automation-*");
+        EXPECT_EQ(got, c.seen);
 
         ASSERT_EQ(reply->reply.kind, c.reply.kind) << reply->reply.text;
         switch (c.reply.kind) {
@@ -794,7 +806,14 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
             continue;
         }
         EXPECT_NE(reply->reply.kind, Reply::Kind::error) << reply->reply.text;
-        EXPECT_EQ(seen(), c.seen);
+        // The screenshot's folder has a random name.
+        static const std::regex capture_folder("quovix-automation-[A-Za-z0-9]{6}");
+        Json got = seen();
+        if (got.contains("renderer"))
+            for (auto& line : got["renderer"])
+                line = std::regex_replace(line.get<std::string>(), capture_folder,
+                                          "quovix-automation-*");
+        EXPECT_EQ(got, c.seen);
         auto calls = seams::calls();
         if (c.given.empty()) {
             EXPECT_TRUE(calls.empty());

@@ -10,7 +10,6 @@
 #include "base/panic/panic.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "base/script_text/script_text.hpp"
-#include "app/seams/automation.hpp"
 #include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
 #include "app/seams/telemetry.hpp"
@@ -245,7 +244,6 @@ TEST_F(Setup, TableOfLaunches) {
                     std::vector<std::string> expected{"telemetry::track_event"};
                     if (accepted) expected.push_back("telemetry::sent");
                     if (after_update) expected.push_back("native_scan_cache::clear_current");
-                    expected.push_back("automation::start");
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
                     EXPECT_EQ(details_of("telemetry::track_event"),
@@ -348,10 +346,15 @@ TEST_F(Setup, UnreadableSettingsAreKeptAsideLoggedAndNoticed) {
 
 TEST_F(Setup, AnAutomationServerThatFailsDoesNotStopTheStart) {
     set_flag(Flag::file);
-    seams::automation::testing::set_start_result(std::unexpected(std::string("port taken")));
+    // A file where the data folder should be: the control file cannot be written (or, when an
+    // earlier test started the server, the start is refused as a second one).
+    const fs::path blocker = fs::path(std::getenv("XDG_DATA_HOME")) / "blocked";
+    fs::create_directories(blocker.parent_path());
+    std::ofstream(blocker) << "not a folder";
+    env_test::ScopedEnv data("XDG_DATA_HOME", blocker.string());
     ASSERT_TRUE(run_setup());
     EXPECT_TRUE(shell().window("main")->visible);
-    EXPECT_NE(log_text().find("port taken"), std::string::npos);
+    EXPECT_NE(log_text().find("automation server not started: "), std::string::npos);
 }
 
 // The viewer's start runs two threads that read the environment: the renderer thread, and the

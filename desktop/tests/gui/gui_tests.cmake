@@ -191,5 +191,17 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_native_ids_smoke PROPERTIES TIMEOUT 360
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The automation server of the running program on the house: the control file's mode
+        # and members, the exact refusal of a missing token, ping and the not-ready answers,
+        # the viewport's screenshot shrunk to size, and the file gone after the exit.
+        add_test(NAME quovix_automation_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 161 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/automation_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/automation_smoke"
+                --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
+        set_tests_properties(quovix_automation_smoke PROPERTIES TIMEOUT 240
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

@@ -305,7 +305,6 @@ export const COMMANDS = [
       { key: 'tools', type: 'JSON', optional: false },
     ],
     reply: 'null',
-    standIn: 'automation control server',
   },
   {
     name: 'automation_reply',
@@ -317,15 +316,8 @@ export const COMMANDS = [
       { key: 'error', type: 'string', optional: true },
     ],
     reply: 'null',
-    standIn: 'automation control server',
   },
-  {
-    name: 'automation_info',
-    kind: 'sync',
-    params: [],
-    reply: 'json',
-    standIn: 'automation control server',
-  },
+  { name: 'automation_info', kind: 'sync', params: [], reply: 'json' },
   {
     name: 'automation_screenshot',
     kind: 'async',
@@ -333,7 +325,6 @@ export const COMMANDS = [
       { key: 'maxSide', type: 'u32', optional: true },
     ],
     reply: 'json',
-    standIn: 'automation control server',
   },
   { name: 'desktop_main_viewer_enabled', kind: 'sync', params: [], reply: 'json' },
   {

@@ -1,6 +1,7 @@
 #include "app/async_bodies/async_bodies.hpp"
 
 #include "app/async_bodies/seams.hpp"
+#include "bridge/automation/screenshot.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/export_native/export_native.hpp"
@@ -157,7 +158,9 @@ const Entry ENTRIES[] = {
      }},
     {"automation_screenshot",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {
-         return json_reply(automation::automation_screenshot(a.optional<std::uint32_t>("maxSide")));
+         auto text = ::quovix::automation::automation_screenshot(a.optional<std::uint32_t>("maxSide"));
+         if (!text) return std::unexpected(std::move(text.error()));
+         return ipc::reply_string(*text);
      }},
     {"read_ifc_bytes",
      [](shell::App&, const Args& a, const CallContext&) -> BodyResult {

@@ -68,12 +68,6 @@ Result<Outcome> plain_json(Json value) {
 Result<Outcome> plain_nothing() {
     return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
-Result<Outcome> fails(std::string text) {
-    return std::unexpected(std::move(text));
-}
-Result<Outcome> renderer_not_running() {
-    return fails(std::string(::quovix::native_renderer::api::RENDERER_NOT_RUNNING));
-}
 
 template <class T>
 Json or_null(const std::optional<T>& value) {
@@ -118,13 +112,6 @@ using seams::as_json;
 using seams::or_null;
 using seams::run;
 
-namespace automation {
-JsonResult automation_screenshot(std::optional<std::uint32_t> max_side) {
-    constexpr std::string_view op = "automation::automation_screenshot";
-    return as_json(
-        op, run(op, {{"maxSide", or_null(max_side)}}, nullptr, seams::renderer_not_running()));
-}
-} // namespace automation
 
 
 namespace native_demesh {

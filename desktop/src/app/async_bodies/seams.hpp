@@ -1,7 +1,7 @@
 // The stand-ins of the asynchronous command bodies' operations whose features are not built yet:
-// simplification and the automation screenshot. Each
+// simplification. Each
 // call is written to a process-wide record that tests read, and answers a plain result (empty
-// payloads, zero statistics) or, for the screenshot, the renderer's not-running error. A test may
+// payloads, zero statistics). A test may
 // put its own answer in place of one operation's (set_behaviour), for example to block it or to
 // fail it. When a feature lands its stand-in goes: the bodies call the module, as they already
 // do for the built ones.
@@ -65,10 +65,6 @@ void reset();
 
 } // namespace seams
 
-namespace automation {
-// The PNG image as base64 text, as a JSON string.
-JsonResult automation_screenshot(std::optional<std::uint32_t> max_side);
-} // namespace automation
 
 namespace export_native {
 } // namespace export_native

@@ -1,5 +1,6 @@
 #include "app/command_bodies/command_bodies.hpp"
 
+#include "bridge/automation/automation.hpp"
 #include "models/clash/commands.hpp"
 #include "models/geometry_stream/disk_cache.hpp"
 #include "models/geometry_stream/streaming.hpp"
@@ -40,6 +41,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     eula::register_commands(dispatcher, app);
     setup::register_commands(dispatcher, environment.automated);
     memory::register_commands(dispatcher);
+    automation::register_commands(dispatcher);
     save_file::register_commands(dispatcher, app);
     async_bodies::register_bodies(dispatcher, app);
     native_edits::register_commands(dispatcher, app);

@@ -2,6 +2,7 @@
 
 #include "app/renderer_caches/program_caches.hpp"
 #include "app/seams/native_demesh.hpp"
+#include "bridge/automation/screenshot.hpp"
 #include "models/scan_native/native_stream.hpp"
 #include "bridge/ipc/default_bodies.hpp"
 #include "models/export_native/export_native.hpp"
@@ -21,6 +22,7 @@
 #include "viewer/hub_adapter/forwarding.hpp"
 #include "viewer/native_gizmo/gizmo.hpp"
 #include "viewer/native_renderer/api.hpp"
+#include "viewer/native_renderer/api_commands.hpp"
 #include "viewer/native_renderer/camera/input.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/protocol.hpp"
@@ -33,6 +35,15 @@
 namespace quovix::ports {
 
 namespace {
+
+// The automation screenshot reaches the native renderer's capture.
+void install_automation_ports() {
+    automation::set_capture_port([](const std::string& path) -> std::expected<void, std::string> {
+        auto info = native_renderer::api::screenshot(path);
+        if (!info) return std::unexpected(std::move(info.error()));
+        return {};
+    });
+}
 
 void install_hub_ports() {
     // Every dispatcher carries the hub's commands.
@@ -218,6 +229,7 @@ void install() {
     static std::once_flag once;
     std::call_once(once, [] {
         install_hub_ports();
+        install_automation_ports();
         install_settings_ports();
         install_platform_ports();
         install_model_ports();

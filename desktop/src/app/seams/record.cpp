@@ -1,6 +1,5 @@
 #include "app/seams/record.hpp"
 
-#include "app/seams/automation.hpp"
 #include "models/native_files/load_port.hpp"
 #include "models/native_ifcx/stack_summary.hpp"
 #include "state/renderer_settings/resume.hpp"
@@ -10,7 +9,6 @@ namespace quovix::seams {
 
 void reset() {
     call_record::clear();
-    automation::testing::set_start_result({});
     // The test overrides of the modules that once sat behind a seam here: tests still expect one
     // reset to clear them.
     native_renderer::capture::testing::reset();

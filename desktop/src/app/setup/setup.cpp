@@ -9,7 +9,7 @@
 #include "base/panic/panic.hpp"
 #include "base/script_text/script_text.hpp"
 #include "bridge/open_hook/open_hook.hpp"
-#include "app/seams/automation.hpp"
+#include "bridge/automation/automation.hpp"
 #include "models/native_scan_cache/store.hpp"
 #include "app/seams/harness.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
@@ -284,7 +284,7 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
     std::thread([folders = ifczip::start_prune(inputs.paths.config_dir)] {
         ifczip::prune_at_start(folders);
     }).detach();
-    if (auto started = seams::automation::start(app); !started)
+    if (auto started = automation::start(app, inputs.version); !started)
         logging::warn(LOG_TARGET, "automation server not started: " + started.error());
 
     const Environment& env = inputs.environment;

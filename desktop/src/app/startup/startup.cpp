@@ -13,7 +13,7 @@
 #include "state/save_file/save_file.hpp"
 #include "bridge/schemes/schemes.hpp"
 #include "base/script_text/script_text.hpp"
-#include "app/seams/automation.hpp"
+#include "bridge/automation/automation.hpp"
 #include "app/session/session.hpp"
 #include "app/setup/setup.hpp"
 #include "bridge/shell_routes/shell_routes.hpp"
@@ -97,7 +97,7 @@ bool finish_run_within(std::chrono::milliseconds wait) {
     const bool loads_ended = native_renderer::load::stop_for_exit(left);
     save_file::shutdown();           // open streamed saves leave no temporary files behind
     geometry_stream::stop_streams(); // the exit does not wait for a large model to mesh
-    quovix::seams::automation::shutdown();
+    quovix::automation::shutdown();
     // A body on the blocking pool may be stuck in a read that never returns (a file on a hung
     // mount, say): the pool's teardown would join it and the program would never end. A short
     // wait lets a save or a reply on its way finish.

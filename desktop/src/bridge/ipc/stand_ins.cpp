@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view SELF_UPDATE = "self-update";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
-constexpr std::string_view AUTOMATION = "automation control server";
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
@@ -22,10 +21,6 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 constexpr StandIn REGISTRY[] = {
     {"check_for_updates", SELF_UPDATE, true},
     {"apply_update", SELF_UPDATE, true},
-    {"automation_host_register", AUTOMATION, true},
-    {"automation_reply", AUTOMATION, true},
-    {"automation_info", AUTOMATION, true},
-    {"automation_screenshot", AUTOMATION, false},
     {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
     {"marketplace_window_open", PLUGINS, true},
@@ -35,8 +30,6 @@ constexpr StandIn REGISTRY[] = {
 // The seams start-up, the open queue and the viewer's ports call (app/seams/, named
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
-    {"automation::start", AUTOMATION, false},
-    {"automation::shutdown", AUTOMATION, false},
     {"native_demesh::reconcile", DEMESH, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},

@@ -6,6 +6,7 @@ import { installEmbedding, openSampleFromQuery } from './embedding';
 import { installPageHooks } from './page_hooks';
 import { startMemorySampling } from './loader_state';
 import { MainWindow } from './MainWindow';
+import { startWebToolHost } from '../automation/web_host';
 
 export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
@@ -14,7 +15,9 @@ export function mountViewer(root: HTMLElement): () => void {
   const removeEmbedding = installEmbedding(viewer.root);
   openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
+  const stopToolHost = startWebToolHost(() => viewer.root.registry.models.peek());
   return () => {
+    stopToolHost();
     removeHooks();
     removeEmbedding();
     stopSampling();

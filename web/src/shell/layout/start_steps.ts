@@ -3,6 +3,7 @@
 // function, so a page torn down leaves nothing running.
 
 import { startTreeHost } from '../../panels/tree/host';
+import { startNativeToolHost } from '../automation/native_host';
 import { hubIdSet } from '../../platform/hub_keys';
 import { invoke } from '../../platform/ipc';
 import type { LayoutRole } from '../roles';
@@ -84,6 +85,8 @@ export function startRole(role: LayoutRole): () => void {
     stops.push(startLabelSync(), startGridSync());
     stops.push(installClashBridge().end);
     stops.push(startTreeHost());
+    // The one view of the native layout that serves the automation tools.
+    stops.push(startNativeToolHost());
   }
   if (side) stops.push(installSetPanelHook(role));
   return () => {

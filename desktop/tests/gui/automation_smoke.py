@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""The running program is found through its control file and answers on loopback.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 automation_smoke.py --program build/.../quovix-desktop --work /tmp/automation \
+        --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc
+
+With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on the model:
+1. "<XDG_DATA_HOME>/Quovix/control.json" appears: folder 0700, file 0600, exactly "exe", "pid",
+   "port", "protocol", "token", "version" in that order, the token 64 lower-case hex digits, the
+   pid the program's.
+2. `{}` on a connection gets exactly the unauthorized reply, then the connection closes.
+3. "ping" with id 7 answers "app" "Quovix", the pid and protocol 1; "commands" and "exec" answer
+   "not_ready" while no tool host has registered, and "exec" without a tool "bad_request".
+4. Two pings on one connection come back in order; a line of bad JSON gets "bad_request" with a
+   null id and the connection goes on.
+5. Once the model has loaded, `automation_screenshot` called from the left panel answers a base64
+   PNG of the viewport whose longer side is at most the size asked for (and 64 for less), and
+   no capture folder is left in the temporary folder (saved under --shots to be looked at).
+6. The left panel registers as the tool host: ping turns ready with host "native-renderer-left",
+   "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
+   open_ifc_url"; get_model_summary reports "IFC4"; get_spatial_tree starts at the project; exec screenshot answers a PNG at most
+   1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
+   answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
+   missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
+   of the house with add true opens it beside the first.
+7. SIGTERM ends the run in order and the control file is gone.
+Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
+`automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
+Without a Vulkan driver or the model the smoke is skipped (exit status 77).
+"""
+
+import base64
+import glob
+import shutil
+import json
+import struct
+import tempfile
+import os
+import re
+import socket
+import stat
+import statistics
+import sys
+import time
+from collections import OrderedDict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_open_smoke as opened  # noqa: E402  (pixels, shares)
+import native_tree_smoke as tree  # noqa: E402  (page_of, wait_drains)
+import native_viewer_smoke as viewer  # noqa: E402  (Program, fresh_work, wait_for)
+
+check = viewer.check
+UNAUTHORIZED = (b'{"error":{"code":"unauthorized","message":"bad or missing token"},'
+                b'"id":null,"ok":false}\n')
+
+
+class Connection:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buffer = b""
+
+    def line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line + b"\n"
+
+    def closed(self):
+        return not self.buffer and self.sock.recv(1) == b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode() + b"\n")
+
+    def request(self, token, method, params=None, rid=1):
+        message = {"token": token, "method": method, "id": rid}
+        if params is not None:
+            message["params"] = params
+        self.send(json.dumps(message))
+        return json.loads(self.line())
+
+    def close(self):
+        self.sock.close()
+
+
+def png_size(data):
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG")
+    return struct.unpack(">II", data[16:24])
+
+
+def screenshots(program, shots):
+    """The automation screenshot through the IPC command, from a page as the tool host calls it."""
+    tree.wait_drains(program, 1)
+    left = viewer.wait_for(lambda: tree.page_of(program, "left"), "the left page")
+    try:
+        before = set(glob.glob(os.path.join(tempfile.gettempdir(), "quovix-automation-*")))
+        for max_side, limit in ((None, 1568), (800, 800), (10, 64)):
+            reply = left.call("automation_screenshot",
+                              {} if max_side is None else {"maxSide": max_side}, timeout=30)
+            check("ok" in reply, "automation_screenshot failed: %r" % (reply,))
+            data = base64.b64decode(reply["ok"], validate=True)
+            width, height = png_size(data)
+            check(max(width, height) <= limit, "%dx%d for at most %d" % (width, height, limit))
+            check(max(width, height) == limit or max_side is None,
+                  "%dx%d not shrunk to %d" % (width, height, limit))
+            if shots:
+                os.makedirs(shots, exist_ok=True)
+                with open(os.path.join(shots, "automation-%d.png" % limit), "wb") as f:
+                    f.write(data)
+            print("automation screenshot: %dx%d (at most %d)" % (width, height, limit))
+        left_over = set(glob.glob(os.path.join(tempfile.gettempdir(), "quovix-automation-*")))
+        check(left_over <= before, "capture folders left: %r" % sorted(left_over - before))
+    finally:
+        left.close()
+
+
+def program_model(program):
+    """The model the program was started on (its last argument)."""
+    return program.process.args[-1]
+
+
+def tool_host(program, port, token, shots):
+    """The tools served by the left panel, as a client of the control server calls them."""
+    c = Connection(port)
+    try:
+        def ready():
+            r = c.request(token, "ping")["result"]
+            return r if r["ready"] else None
+        ping = viewer.wait_for(ready, "the tool host", timeout=120)
+        check(ping["host"] == "native-renderer-left", "host %r" % ping["host"])
+        tools = c.request(token, "commands")["result"]
+        names = [t["name"] for t in tools]
+        check(len(names) == 52 and "open_ifc_url" not in names, "commands: %r" % names)
+        check(all(t["inputSchema"]["type"] == "object" for t in tools), "schemas not lowered")
+
+        unknown = c.request(token, "exec", {"tool": "open_ifc_url", "args": {"url": "https://x"}})
+        check(unknown["error"] == {"code": "tool_failed", "message": "Unknown tool: open_ifc_url"},
+              "open_ifc_url: %r" % unknown)
+
+        summary = c.request(token, "exec", {"tool": "get_model_summary"})["result"]
+        check([m.get("schema") for m in summary.get("models", [])] == ["IFC4"],
+              "get_model_summary: %r" % summary)
+        print("get_model_summary: %s, %d elements with geometry, types %s" % (
+            summary["models"], summary["totalGeometryElements"],
+            ", ".join("%s %d" % (t["type"], t["count"]) for t in summary["types"][:4])))
+
+        tree_reply = c.request(token, "exec", {"tool": "get_spatial_tree"})["result"]
+        root = (tree_reply.get("models") or [{}])[0].get("tree") or {}
+        check(root.get("type") == "IfcProject" and root.get("children"),
+              "get_spatial_tree: %r" % tree_reply)
+
+        def tool_shot(name):
+            shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
+            check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
+                  {k: v for k, v in shot.items() if k != "result"})
+            data = base64.b64decode(shot["result"]["imageBase64"], validate=True)
+            width, height = png_size(data)
+            check(max(width, height) <= 1568 and shot["result"]["mimeType"] == "image/png",
+                  "tool screenshot %dx%d" % (width, height))
+            path = os.path.join(shots or program.work, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            _, _, red = opened.shares(opened.pixels(path, (0, 0, width, height)))
+            print("tool screenshot %s: %dx%d, roof share %.4f" % (name, width, height, red))
+            return red
+
+        check(tool_shot("tool-screenshot.png") > 0.005, "no roof in the first screenshot")
+        isolated = c.request(token, "exec", {"tool": "isolate_elements",
+                                             "args": {"type": "IfcWallStandardCase"}})
+        check(isolated.get("result") == {"isolated": 4}, "isolate_elements: %r" % isolated)
+        # The isolation reaches the renderer through the hub, a frame or two later.
+        viewer.wait_for(lambda: tool_shot("tool-isolated.png") == 0.0,
+                        "the roof to go from the screenshot", timeout=30)
+
+        before = tree.hub(tree.page_of(program, "top"), "models")
+        missing = c.request(token, "exec", {"tool": "open_file",
+                                            "args": {"path": "/no/such/model.ifc"}})
+        result = missing.get("result") or {}
+        check(result.get("ok") is False and
+              str(result.get("error", "")).startswith("Project not opened: "),
+              "open_file on a missing path: %r" % missing)
+        after = tree.hub(tree.page_of(program, "top"), "models")
+        check(len(after or []) == len(before or []) == 1, "models changed: %r" % (after,))
+        print("open_file on a missing path: %s" % result["error"])
+
+        # A path the client names is the user's own choice: a copy of the house opens beside it.
+        copy = os.path.join(program.work, "second-house.ifc")
+        shutil.copyfile(program_model(program), copy)
+        added = c.request(token, "exec", {"tool": "open_file", "args": {"path": copy, "add": True}})
+        check((added.get("result") or {}).get("ok") is True, "open_file of a copy: %r" % added)
+        viewer.wait_for(lambda: len(tree.hub(tree.page_of(program, "top"), "models") or []) == 2,
+                        "the second model in the hub", timeout=120)
+        print("open_file of a copy: two models open")
+
+        rounds = []
+        for i in range(200):
+            start = time.perf_counter()
+            reply = c.request(token, "exec", {"tool": "get_selection"}, rid=i)
+            rounds.append((time.perf_counter() - start) * 1000.0)
+            check(reply["ok"] is True, "get_selection: %r" % reply)
+        rounds.sort()
+        print("automation_exec_get_selection_ms: median %.3f p95 %.3f" %
+              (statistics.median(rounds), rounds[int(len(rounds) * 0.95) - 1]))
+    finally:
+        c.close()
+
+
+def run_smoke(args):
+    work = viewer.fresh_work(args.work)
+    folder = os.path.join(work, "data", "Quovix")
+    path = os.path.join(folder, "control.json")
+    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
+                             args=(os.path.abspath(args.model),))
+    try:
+        viewer.wait_for(lambda: os.path.isfile(path), "the control file", timeout=120)
+        check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the folder is not 0700")
+        check(stat.S_IMODE(os.stat(path).st_mode) == 0o600, "the file is not 0600")
+        with open(path) as f:
+            text = f.read()
+        check(not text.endswith("\n"), "a newline after the closing brace")
+        record = json.loads(text, object_pairs_hook=OrderedDict)
+        check(list(record) == ["exe", "pid", "port", "protocol", "token", "version"],
+              "control file members: %r" % list(record))
+        check(re.fullmatch(r"[0-9a-f]{64}", record["token"]) is not None, "token %r" % record)
+        check(record["pid"] == program.process.pid, "pid %r, not %d" % (record["pid"],
+                                                                        program.process.pid))
+        check(record["protocol"] == 1, "protocol %r" % record["protocol"])
+        token, port = record["token"], record["port"]
+
+        c = Connection(port)
+        c.sock.sendall(b"{}\n")
+        check(c.line() == UNAUTHORIZED, "the unauthorized reply differs")
+        check(c.closed(), "the connection stays open after a wrong token")
+        c.close()
+
+        c = Connection(port)
+        ping = c.request(token, "ping", rid=7)
+        check(ping["id"] == 7 and ping["ok"] is True, "ping: %r" % ping)
+        result = ping["result"]
+        check(result["app"] == "Quovix" and result["pid"] == record["pid"] and
+              result["protocol"] == 1 and result["version"] == record["version"],
+              "ping result: %r" % result)
+        if not result["ready"]:
+            for method, params in (("commands", None), ("exec", {"tool": "get_selection"})):
+                reply = c.request(token, method, params)
+                check(reply["error"]["code"] == "not_ready", "%s: %r" % (method, reply))
+        bad = c.request(token, "exec", {})
+        check(bad["error"] == {"code": "bad_request", "message": "exec needs params.tool"},
+              "exec without a tool: %r" % bad)
+        c.send("{nope")
+        reply = json.loads(c.line())
+        check(reply["id"] is None and reply["error"]["code"] == "bad_request", "%r" % reply)
+        c.send(json.dumps({"token": token, "method": "ping", "id": "a"}) + "\n" +
+               json.dumps({"token": token, "method": "ping", "id": "b"}))
+        check([json.loads(c.line())["id"], json.loads(c.line())["id"]] == ["a", "b"],
+              "pipelined pings out of order")
+
+        rounds = []
+        for i in range(200):
+            start = time.perf_counter()
+            c.request(token, "ping", rid=i)
+            rounds.append((time.perf_counter() - start) * 1000.0)
+        rounds.sort()
+        print("automation_ping_ms: median %.3f p95 %.3f" %
+              (statistics.median(rounds), rounds[int(len(rounds) * 0.95) - 1]))
+        c.close()
+        screenshots(program, args.shots)
+        tool_host(program, port, token, args.shots)
+    finally:
+        program.stop()
+    check(program.process.returncode == 0, "exit status %r" % program.process.returncode)
+    check(not os.path.exists(path), "the control file outlived the program")
+
+
+if __name__ == "__main__":
+    sys.exit(viewer.smoke_main(
+        run_smoke, (("--model", {"required": True}), ("--shots", {"default": ""})),
+        lambda args: None if os.path.isfile(args.model) else "no model " + args.model))
