@@ -256,7 +256,8 @@ describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
     expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
       ...SHARED_PANEL_IDS.filter(
-        (id) => !['filter', 'bcf', 'clash', 'ids', 'labels', 'associate', 'color'].includes(id),
+        (id) =>
+          !['filter', 'bcf', 'clash', 'ids', 'labels', 'associate', 'color', 'ai'].includes(id),
       ),
       'plugin',
       'tool:markup',

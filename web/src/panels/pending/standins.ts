@@ -29,12 +29,6 @@ export const STAND_IN_VIEWS: readonly StandInView[] = [
     later: 'BIM panels: tables, pivots and charts',
   },
   {
-    id: 'ai',
-    owner: 'side panel: assistant',
-    titleKey: 'dock.ai',
-    later: 'automation: tool host and MCP relay',
-  },
-  {
     id: 'plugin',
     owner: 'side panel: plugin panels (the dock registry)',
     titleKey: 'dock.plugin',

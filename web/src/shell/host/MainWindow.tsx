@@ -29,6 +29,7 @@ import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
+import { AiPanel } from '../../panels/assistant/AiPanel';
 
 function LogoMark() {
   return (
@@ -57,12 +58,13 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash';
+type LeftPanel = 'tree' | 'filter' | 'bcf' | 'clash' | 'ai';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
   { id: 'bcf', titleKey: 'bcf.title' },
   { id: 'clash', titleKey: 'clash.title' },
+  { id: 'ai', titleKey: 'ai.title' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -119,8 +121,10 @@ function LeftSide({
         <FilterPanel />
       ) : active === 'bcf' ? (
         <BrowserSavedViews models={models} />
-      ) : (
+      ) : active === 'clash' ? (
         <BrowserClash tools={tools} />
+      ) : (
+        <AiPanel />
       )}
     </aside>
   );

@@ -16,6 +16,7 @@ import { IdsMount } from '../../panels/ids/IdsMount';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { AssignPanel } from '../../panels/colorize/AssignPanel';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
+import { AiPanel } from '../../panels/assistant/AiPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -57,6 +58,8 @@ function PanelBody(props: { id: string }) {
       return <AssignPanel />;
     case 'labels':
       return <LabelsPanel />;
+    case 'ai':
+      return <AiPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }
