@@ -63,7 +63,7 @@ test('point-cloud page paths', async () => {
   const shared = process.env.QUOVIX_SHARED_DIR ?? resolve(__dirname, '../../../shared');
   const laz = resolve(shared, 'pointclouds/las/simple.laz');
   if (existsSync(laz)) {
-    const blob = new Blob([readFileSync(laz)]);
+    const blob = new Blob([new Uint8Array(readFileSync(laz))]);
     await drain(
       lasSource({ blob, label: 'simple.laz', stride: 1, originOffset: [0, 0, 0], laz: true }),
     );

@@ -21,7 +21,7 @@ function report(name: string, value: number, unit = 'ms'): void {
 test.skipIf(!haveEngineModule || !existsSync(MODEL))('engine for the page', async () => {
   const bytes = readFileSync(MODEL);
   let t = performance.now();
-  const module = await WebAssembly.compile(readFileSync(ENGINE_WASM_PATH));
+  const module = await WebAssembly.compile(new Uint8Array(readFileSync(ENGINE_WASM_PATH)));
   report('engine_compile', performance.now() - t);
   const engine = await createEngineInstance(module, DEFAULT_ENGINE_SETTINGS, { log: () => {} });
   t = performance.now();

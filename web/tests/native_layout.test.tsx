@@ -291,12 +291,11 @@ describe('the side panels', () => {
     expect(window.__quovixNativeSetPanel).toBeUndefined();
   });
 
-  test('the panel body is the stand-in of its id', async () => {
+  test('the assistant panel is the real panel, not a stand-in', async () => {
     window.localStorage.setItem('norvel:dock-left', 'ai');
     await bootPage('left', { models: [MODEL] });
-    const body = root.querySelector('[data-stand-in]');
-    expect(body?.getAttribute('data-stand-in')).toBe('ai');
-    expect(body?.textContent).toContain(t('dock.ai'));
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
+    expect(root.querySelector('[data-ai-panel] .panel-title')?.textContent).toBe(t('ai.title'));
   });
 
   test('the structure editor is the real panel, not a stand-in', async () => {

@@ -268,6 +268,7 @@ describe('catalogues', () => {
             'structure',
             'bsdd',
             'tables',
+            'ai',
           ].includes(id),
       ),
       'plugin',

@@ -14,7 +14,7 @@ export const haveEngineModule = existsSync(ENGINE_WASM_PATH);
 let compiled: WebAssembly.Module | null = null;
 /** The built engine module, compiled once for the test file. */
 export function engineModule(): WebAssembly.Module {
-  compiled ??= new WebAssembly.Module(readFileSync(ENGINE_WASM_PATH));
+  compiled ??= new WebAssembly.Module(new Uint8Array(readFileSync(ENGINE_WASM_PATH)));
   return compiled;
 }
 

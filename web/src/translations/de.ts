@@ -383,7 +383,45 @@ export const de: Dictionary = {
     storageFull:
       'Der Browserspeicher ist voll: Die Ansichten bleiben nur in dieser Seite, bis ein Speichern gelingt. Sichern Sie sie mit „BCF exportieren“.',
   },
-  ai: {},
+  ai: {
+    title: 'KI verbinden',
+    privacy:
+      'Ihre Modelle bleiben auf Ihrem Computer. Nur was ein Werkzeug zurückgibt (Elementnamen, Typen, Mengen, Bildschirmfotos), geht an den verbundenen Assistenten, zu den Bedingungen dieses Anbieters.',
+    desktopIntro:
+      'Steuern Sie Quovix mit Ihrem eigenen KI-Assistenten (Claude, Cursor, Codex oder jeder MCP-Client): Elemente finden und auswählen, ausblenden, isolieren, einfärben, schneiden, die Kamera bewegen, Dateien öffnen, Prüfungen ausführen und Bildschirmfotos machen. Fügen Sie Quovix einmal mit einem der Ausschnitte unten zu Ihrem Assistenten hinzu.',
+    ready: 'Quovix ist für Assistenten bereit',
+    notRunning: 'Der lokale Steuerserver läuft nicht',
+    noCli:
+      'quovix-cli wurde neben der Anwendung nicht gefunden. Installieren Sie Quovix neu, um es zu erhalten.',
+    claudeCode: 'Claude Code',
+    claudeCodeHint: 'Einmal in einem Terminal ausführen:',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      'Zu den MCP-Servern in den App-Einstellungen hinzufügen (claude_desktop_config.json, ~/.cursor/mcp.json):',
+    codex: 'Codex CLI',
+    cliPath: 'Pfad zu quovix-cli',
+    cliPathHint:
+      'Für andere MCP-Clients: Befehl = dieser Pfad, Argument = mcp. Dasselbe Programm funktioniert in Skripten: quovix-cli --help.',
+    browserIntro:
+      'Lässt Ihren eigenen KI-Assistenten (Claude, ChatGPT, Cursor oder jeden MCP-Client) die in diesem Browser geöffneten Modelle lesen und steuern: ausblenden, isolieren, auswählen, messen, schneiden, die Kamera bewegen, ein Modell über einen Link öffnen.',
+    connectorHint:
+      'Fügen Sie diese URL einmal als eigenen Connector in Ihrem Assistenten hinzu. Er bittet Sie, sich anzumelden:',
+    codeLabel: 'Anmeldecode — geben Sie ihn auf der Seite ein, die Ihr Assistent öffnet:',
+    noSignIn: 'Assistent ohne Anmeldung?',
+    copyCodeLink: 'Link mit diesem Code kopieren',
+    connectFirst: 'Verbinden Sie sich, um den Anmeldecode zu erhalten.',
+    connected: 'MCP verbunden',
+    connecting: 'Verbinde…',
+    off: 'MCP aus',
+    disconnect: 'Trennen',
+    connect: 'Mit MCP verbinden',
+    forget: 'Verbundene Assistenten vergessen',
+    forgetHint:
+      'Widerruft alle Assistenten, die sich von diesem Browser aus angemeldet haben. Sie müssen sich erneut anmelden.',
+    copy: 'Kopieren',
+    copied: 'Kopiert',
+    noRelay: 'In diesem Build ist kein Assistenten-Relay eingerichtet.',
+  },
   color: {
     source: 'Färben nach',
     sourceIfcType: 'IFC-Typ',

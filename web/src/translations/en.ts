@@ -376,7 +376,44 @@ export const en = {
     storageFull:
       'The browser storage is full: the views are kept in this page only until a save succeeds. Use "Export BCF" to keep them.',
   },
-  ai: {},
+  ai: {
+    title: 'Connect AI',
+    privacy:
+      "Your models stay on your computer. Only what a tool returns (element names, types, quantities, screenshots) is sent to the assistant you connect, under that provider's terms.",
+    desktopIntro:
+      'Control Quovix with your own AI assistant (Claude, Cursor, Codex or any MCP client): find and select elements, hide, isolate, colour, section, move the camera, open files, run checks and take screenshots. Add Quovix once to your assistant with one of the snippets below.',
+    ready: 'Quovix is ready for assistants',
+    notRunning: 'The local control server is not running',
+    noCli: 'quovix-cli was not found next to the application. Reinstall Quovix to get it.',
+    claudeCode: 'Claude Code',
+    claudeCodeHint: 'Run once in a terminal:',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      'Add to the MCP servers in the app settings (claude_desktop_config.json, ~/.cursor/mcp.json):',
+    codex: 'Codex CLI',
+    cliPath: 'Path to quovix-cli',
+    cliPathHint:
+      'For other MCP clients: command = this path, argument = mcp. The same program works from scripts: quovix-cli --help.',
+    browserIntro:
+      'Lets your own AI assistant (Claude, ChatGPT, Cursor or any MCP client) read and control the models open in this browser: hide, isolate, select, measure, section, move the camera, open a model from a link.',
+    connectorHint:
+      'Add this URL once as a custom connector in your assistant. It will ask you to sign in:',
+    codeLabel: 'Sign-in code — type it on the page your assistant opens:',
+    noSignIn: 'Assistant without sign-in support?',
+    copyCodeLink: 'Copy the link with this code',
+    connectFirst: 'Connect to get the sign-in code.',
+    connected: 'MCP connected',
+    connecting: 'Connecting…',
+    off: 'MCP off',
+    disconnect: 'Disconnect',
+    connect: 'Connect to MCP',
+    forget: 'Forget connected assistants',
+    forgetHint:
+      'Revokes every assistant signed in from this browser. They will have to sign in again.',
+    copy: 'Copy',
+    copied: 'Copied',
+    noRelay: 'No assistant relay is set up in this build.',
+  },
   color: {
     source: 'Colour by',
     sourceIfcType: 'IFC type',

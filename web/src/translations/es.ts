@@ -381,7 +381,44 @@ export const es: Dictionary = {
     storageFull:
       'El almacenamiento del navegador está lleno: las vistas solo se conservan en esta página hasta que se guarden. Use «Exportar BCF» para conservarlas.',
   },
-  ai: {},
+  ai: {
+    title: 'Conectar IA',
+    privacy:
+      'Sus modelos permanecen en su ordenador. Solo lo que devuelve una herramienta (nombres de elementos, tipos, cantidades, capturas) se envía al asistente que conecte, según las condiciones de ese proveedor.',
+    desktopIntro:
+      'Controle Quovix con su propio asistente de IA (Claude, Cursor, Codex o cualquier cliente MCP): buscar y seleccionar elementos, ocultar, aislar, colorear, seccionar, mover la cámara, abrir archivos, ejecutar comprobaciones y hacer capturas. Añada Quovix una vez a su asistente con uno de los fragmentos de abajo.',
+    ready: 'Quovix está listo para asistentes',
+    notRunning: 'El servidor de control local no está en marcha',
+    noCli: 'No se encontró quovix-cli junto a la aplicación. Reinstale Quovix para obtenerlo.',
+    claudeCode: 'Claude Code',
+    claudeCodeHint: 'Ejecútelo una vez en un terminal:',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      'Añádalo a los servidores MCP en los ajustes de la aplicación (claude_desktop_config.json, ~/.cursor/mcp.json):',
+    codex: 'Codex CLI',
+    cliPath: 'Ruta de quovix-cli',
+    cliPathHint:
+      'Para otros clientes MCP: comando = esta ruta, argumento = mcp. El mismo programa funciona desde scripts: quovix-cli --help.',
+    browserIntro:
+      'Permite que su propio asistente de IA (Claude, ChatGPT, Cursor o cualquier cliente MCP) lea y controle los modelos abiertos en este navegador: ocultar, aislar, seleccionar, medir, seccionar, mover la cámara, abrir un modelo desde un enlace.',
+    connectorHint:
+      'Añada esta URL una vez como conector personalizado en su asistente. Le pedirá que inicie sesión:',
+    codeLabel: 'Código de inicio de sesión: escríbalo en la página que abre su asistente:',
+    noSignIn: '¿Asistente sin inicio de sesión?',
+    copyCodeLink: 'Copiar el enlace con este código',
+    connectFirst: 'Conéctese para obtener el código de inicio de sesión.',
+    connected: 'MCP conectado',
+    connecting: 'Conectando…',
+    off: 'MCP desactivado',
+    disconnect: 'Desconectar',
+    connect: 'Conectar a MCP',
+    forget: 'Olvidar los asistentes conectados',
+    forgetHint:
+      'Revoca todos los asistentes que iniciaron sesión desde este navegador. Tendrán que iniciar sesión de nuevo.',
+    copy: 'Copiar',
+    copied: 'Copiado',
+    noRelay: 'Esta versión no tiene un relé de asistentes configurado.',
+  },
   color: {
     source: 'Colorear por',
     sourceIfcType: 'Tipo IFC',

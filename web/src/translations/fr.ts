@@ -377,7 +377,44 @@ export const fr: Dictionary = {
     storageFull:
       'Le stockage du navigateur est plein : les vues ne sont gardées que dans cette page jusqu’à un enregistrement réussi. Utilisez « Exporter en BCF » pour les conserver.',
   },
-  ai: {},
+  ai: {
+    title: "Connecter l'IA",
+    privacy:
+      "Vos modèles restent sur votre ordinateur. Seul ce que renvoie un outil (noms d'éléments, types, quantités, captures) est envoyé à l'assistant que vous connectez, selon les conditions de ce fournisseur.",
+    desktopIntro:
+      "Pilotez Quovix avec votre propre assistant IA (Claude, Cursor, Codex ou tout client MCP) : rechercher et sélectionner des éléments, masquer, isoler, colorer, couper, déplacer la caméra, ouvrir des fichiers, lancer des contrôles et prendre des captures. Ajoutez Quovix une fois à votre assistant avec l'un des extraits ci-dessous.",
+    ready: 'Quovix est prêt pour les assistants',
+    notRunning: "Le serveur de contrôle local n'est pas démarré",
+    noCli: "quovix-cli est introuvable à côté de l'application. Réinstallez Quovix pour l'obtenir.",
+    claudeCode: 'Claude Code',
+    claudeCodeHint: 'À exécuter une fois dans un terminal :',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      "À ajouter aux serveurs MCP dans les réglages de l'application (claude_desktop_config.json, ~/.cursor/mcp.json) :",
+    codex: 'Codex CLI',
+    cliPath: 'Chemin de quovix-cli',
+    cliPathHint:
+      'Pour les autres clients MCP : commande = ce chemin, argument = mcp. Le même programme fonctionne depuis des scripts : quovix-cli --help.',
+    browserIntro:
+      'Permet à votre propre assistant IA (Claude, ChatGPT, Cursor ou tout client MCP) de lire et piloter les modèles ouverts dans ce navigateur : masquer, isoler, sélectionner, mesurer, couper, déplacer la caméra, ouvrir un modèle depuis un lien.',
+    connectorHint:
+      'Ajoutez cette URL une fois comme connecteur personnalisé dans votre assistant. Il vous demandera de vous connecter :',
+    codeLabel: "Code de connexion — saisissez-le sur la page qu'ouvre votre assistant :",
+    noSignIn: 'Assistant sans connexion ?',
+    copyCodeLink: 'Copier le lien avec ce code',
+    connectFirst: 'Connectez-vous pour obtenir le code de connexion.',
+    connected: 'MCP connecté',
+    connecting: 'Connexion…',
+    off: 'MCP désactivé',
+    disconnect: 'Déconnecter',
+    connect: 'Se connecter à MCP',
+    forget: 'Oublier les assistants connectés',
+    forgetHint:
+      'Révoque tous les assistants connectés depuis ce navigateur. Ils devront se reconnecter.',
+    copy: 'Copier',
+    copied: 'Copié',
+    noRelay: "Aucun relais d'assistant n'est configuré dans cette version.",
+  },
   color: {
     source: 'Colorer par',
     sourceIfcType: 'Type IFC',

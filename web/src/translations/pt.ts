@@ -381,7 +381,44 @@ export const pt: Dictionary = {
     storageFull:
       'O armazenamento do navegador está cheio: as vistas ficam apenas nesta página até uma gravação ter êxito. Use «Exportar BCF» para as guardar.',
   },
-  ai: {},
+  ai: {
+    title: 'Ligar IA',
+    privacy:
+      'Os seus modelos ficam no seu computador. Apenas o que uma ferramenta devolve (nomes de elementos, tipos, quantidades, capturas) é enviado ao assistente que ligar, nos termos desse fornecedor.',
+    desktopIntro:
+      'Controle o Quovix com o seu próprio assistente de IA (Claude, Cursor, Codex ou qualquer cliente MCP): encontrar e selecionar elementos, ocultar, isolar, colorir, seccionar, mover a câmara, abrir ficheiros, executar verificações e fazer capturas. Adicione o Quovix uma vez ao seu assistente com um dos excertos abaixo.',
+    ready: 'O Quovix está pronto para assistentes',
+    notRunning: 'O servidor de controlo local não está em execução',
+    noCli: 'O quovix-cli não foi encontrado junto da aplicação. Reinstale o Quovix para o obter.',
+    claudeCode: 'Claude Code',
+    claudeCodeHint: 'Execute uma vez num terminal:',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      'Adicione aos servidores MCP nas definições da aplicação (claude_desktop_config.json, ~/.cursor/mcp.json):',
+    codex: 'Codex CLI',
+    cliPath: 'Caminho do quovix-cli',
+    cliPathHint:
+      'Para outros clientes MCP: comando = este caminho, argumento = mcp. O mesmo programa funciona em scripts: quovix-cli --help.',
+    browserIntro:
+      'Permite que o seu próprio assistente de IA (Claude, ChatGPT, Cursor ou qualquer cliente MCP) leia e controle os modelos abertos neste navegador: ocultar, isolar, selecionar, medir, seccionar, mover a câmara, abrir um modelo a partir de uma ligação.',
+    connectorHint:
+      'Adicione este URL uma vez como conector personalizado no seu assistente. Ele pedirá que inicie sessão:',
+    codeLabel: 'Código de início de sessão — escreva-o na página que o assistente abre:',
+    noSignIn: 'Assistente sem início de sessão?',
+    copyCodeLink: 'Copiar a ligação com este código',
+    connectFirst: 'Ligue-se para obter o código de início de sessão.',
+    connected: 'MCP ligado',
+    connecting: 'A ligar…',
+    off: 'MCP desligado',
+    disconnect: 'Desligar',
+    connect: 'Ligar ao MCP',
+    forget: 'Esquecer os assistentes ligados',
+    forgetHint:
+      'Revoga todos os assistentes com sessão iniciada a partir deste navegador. Terão de iniciar sessão de novo.',
+    copy: 'Copiar',
+    copied: 'Copiado',
+    noRelay: 'Esta versão não tem um retransmissor de assistentes configurado.',
+  },
   color: {
     source: 'Colorir por',
     sourceIfcType: 'Tipo IFC',

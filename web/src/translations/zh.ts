@@ -372,7 +372,42 @@ export const zh: Dictionary = {
     author: '设置作者邮箱',
     storageFull: '浏览器存储已满：在保存成功之前，视图只保留在此页面中。请使用“导出 BCF”保存它们。',
   },
-  ai: {},
+  ai: {
+    title: '连接 AI',
+    privacy:
+      '您的模型保留在您的计算机上。只有工具返回的内容（构件名称、类型、数量、截图）会按该服务商的条款发送给您连接的助手。',
+    desktopIntro:
+      '用您自己的 AI 助手（Claude、Cursor、Codex 或任何 MCP 客户端）控制 Quovix：查找和选择构件、隐藏、隔离、着色、剖切、移动相机、打开文件、运行检查和截图。使用下面任一片段将 Quovix 添加到您的助手一次即可。',
+    ready: 'Quovix 已可供助手使用',
+    notRunning: '本地控制服务器未运行',
+    noCli: '在应用程序旁未找到 quovix-cli。请重新安装 Quovix 以获取它。',
+    claudeCode: 'Claude Code',
+    claudeCodeHint: '在终端中运行一次：',
+    desktopApps: 'Claude Desktop · Cursor · Windsurf',
+    desktopAppsHint:
+      '添加到应用设置中的 MCP 服务器（claude_desktop_config.json、~/.cursor/mcp.json）：',
+    codex: 'Codex CLI',
+    cliPath: 'quovix-cli 的路径',
+    cliPathHint:
+      '对于其他 MCP 客户端：命令 = 此路径，参数 = mcp。同一程序也可在脚本中使用：quovix-cli --help。',
+    browserIntro:
+      '让您自己的 AI 助手（Claude、ChatGPT、Cursor 或任何 MCP 客户端）读取并控制在此浏览器中打开的模型：隐藏、隔离、选择、测量、剖切、移动相机、从链接打开模型。',
+    connectorHint: '在您的助手中将此 URL 添加一次为自定义连接器。它会要求您登录：',
+    codeLabel: '登录代码 — 请在助手打开的页面中输入：',
+    noSignIn: '助手不支持登录？',
+    copyCodeLink: '复制带有此代码的链接',
+    connectFirst: '连接以获取登录代码。',
+    connected: 'MCP 已连接',
+    connecting: '正在连接…',
+    off: 'MCP 已关闭',
+    disconnect: '断开连接',
+    connect: '连接到 MCP',
+    forget: '忘记已连接的助手',
+    forgetHint: '撤销从此浏览器登录的所有助手。它们需要重新登录。',
+    copy: '复制',
+    copied: '已复制',
+    noRelay: '此版本未设置助手中继。',
+  },
   color: {
     source: '着色依据',
     sourceIfcType: 'IFC 类型',

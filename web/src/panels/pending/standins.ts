@@ -17,12 +17,6 @@ export interface StandInView {
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
   {
-    id: 'ai',
-    owner: 'side panel: assistant',
-    titleKey: 'dock.ai',
-    later: 'automation: tool host and MCP relay',
-  },
-  {
     id: 'plugin',
     owner: 'side panel: plugin panels (the dock registry)',
     titleKey: 'dock.plugin',

@@ -33,6 +33,7 @@ import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { BrowserCompare } from './BrowserCompare';
+import { AiPanel } from '../../panels/assistant/AiPanel';
 
 function LogoMark() {
   return (
@@ -61,7 +62,8 @@ function EmptyViewer() {
   );
 }
 
-type LeftPanel = 'tree' | 'filter' | 'structure' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare';
+type LeftPanel =
+  'tree' | 'filter' | 'structure' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare' | 'ai';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
@@ -71,6 +73,7 @@ const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'labels', titleKey: 'labels.title' },
   { id: 'color', titleKey: 'dock.color' },
   { id: 'compare', titleKey: 'compare.title' },
+  { id: 'ai', titleKey: 'ai.title' },
 ];
 
 // The page's saved views live in its local storage, for the whole page.
@@ -136,8 +139,10 @@ function LeftSide({
         <ColorizePanel />
       ) : active === 'clash' ? (
         <BrowserClash tools={tools} />
-      ) : (
+      ) : active === 'compare' ? (
         <BrowserCompare tools={tools} />
+      ) : (
+        <AiPanel />
       )}
     </aside>
   );

@@ -19,6 +19,7 @@ import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { TablesMount } from '../../panels/tables/TablesMount';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BsddPanel } from '../../panels/structure/BsddPanel';
+import { AiPanel } from '../../panels/assistant/AiPanel';
 import { RailIcon } from './rail_icons';
 import {
   activeId,
@@ -66,6 +67,8 @@ function PanelBody(props: { id: string }) {
       return <StructurePanel />;
     case 'bsdd':
       return <BsddPanel />;
+    case 'ai':
+      return <AiPanel />;
     default:
       return <StandInPanel id={props.id} />;
   }
