@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include "base/control_file/control_file.hpp"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -85,16 +87,10 @@ int exit_code(const BridgeError& e) {
 }
 
 std::optional<std::string> default_control_path() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_DATA_HOME")) base = x;
-    else if (const char* h = std::getenv("HOME")) base = std::string(h) + (std::string_view(h).ends_with('/') ? "" : "/") + ".local/share";
-    else return std::nullopt;
-    auto join = [](std::string a, std::string_view b) {
-        if (b.starts_with('/')) return std::string(b);
-        if (a.empty() || !a.ends_with('/')) a += '/';
-        return a + std::string(b);
-    };
-    return join(join(base, "Quovix"), "control.json");
+    // The same rule by which the desktop program chooses where it writes the file.
+    auto path = control_file::path();
+    if (!path) return std::nullopt;
+    return path->string();
 }
 
 std::expected<ControlFile, BridgeError> read_control_file(const std::string& path) {

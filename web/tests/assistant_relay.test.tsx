@@ -278,3 +278,17 @@ describe('desktop snippets', () => {
     render(null, host);
   });
 });
+
+test('in a browser the web viewer hands its tools to the relay', async () => {
+  vi.resetModules();
+  const { startWebToolHost } = await import('../src/shell/automation/web_host');
+  const { pageTools } = await import('../src/panels/assistant/relay_session');
+  const stop = startWebToolHost(() => []);
+  const tools = pageTools.value;
+  expect(tools).not.toBeNull();
+  expect(await tools!.execute('find_elements', { type: 'IfcWall' }, tools!.viewer)).toEqual({
+    error: 'No model is loaded.',
+  });
+  stop();
+  expect(pageTools.value).toBeNull();
+});

@@ -2,7 +2,14 @@
 // viewer's own open_file, 48 tools. The viewer operations not wired here answer through the
 // executor's stand-ins.
 
-import { STAND_IN_SERVICES, type ToolServices } from '../../panels/assistant/executor';
+import {
+  executeTool,
+  STAND_IN_SERVICES,
+  type ToolArgs,
+  type ToolServices,
+  type ToolViewer,
+} from '../../panels/assistant/executor';
+import { installPageTools, pageTools } from '../../panels/assistant/relay_session';
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { installToolHost, type ExtraTool } from './host';
@@ -36,10 +43,19 @@ export function webOpenFile(models: WebModels): ExtraTool {
   };
 }
 
-/** Installs the web viewer's host inside the desktop only; the stop operation. */
+/** Installs the web viewer's host: the control server's inside the desktop, the relay's in a
+ *  browser (which has no control server); the stop operation. */
 export function startWebToolHost(models: WebModels): () => void {
-  if (!hasBridge()) return () => {};
   const services: ToolServices = { ...STAND_IN_SERVICES, modelCount: () => models().length };
+  if (!hasBridge()) {
+    const viewer: ToolViewer = {};
+    installPageTools(viewer, (name, args, v) =>
+      executeTool(name, args as ToolArgs, v as ToolViewer, services),
+    );
+    return () => {
+      pageTools.value = null;
+    };
+  }
   let stop: (() => void) | null = null;
   let stopped = false;
   installToolHost({}, [webOpenFile(models)], services)
