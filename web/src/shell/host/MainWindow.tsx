@@ -30,6 +30,8 @@ import { BcfPanel } from '../../panels/bcf/BcfPanel';
 import { ViewsStore } from '../../panels/bcf/views_store';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
+import { setSceneMeshSource } from '../../data/quantities/sources';
+import { sceneMeshSource } from './scene_meshes';
 
 function LogoMark() {
   return (
@@ -165,6 +167,16 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
   // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
+  // Base quantities measure what this canvas draws: no desktop is there to hand triangles over.
+  useEffect(
+    () =>
+      desktop
+        ? undefined
+        : setSceneMeshSource(
+            sceneMeshSource(() => tools.peek()?.savedViewParts()?.renderer.getScene() ?? null),
+          ),
+    [desktop, tools],
+  );
   // They take their place when a load starts, so the first frame is framed for the final canvas.
   const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (
