@@ -88,7 +88,7 @@ int exit_code(const BridgeError& e) {
 
 std::optional<std::string> default_control_path() {
     // The same rule by which the desktop program chooses where it writes the file.
-    auto path = control_file::path();
+    auto path = quovix::control_file::path();
     if (!path) return std::nullopt;
     return path->string();
 }

@@ -1,6 +1,7 @@
 // The structure editor in the browser build on IfcOpenHouse: the "Structure editor" tab counts
 // the four walls of their class, applies one bulk property edit to all of them, and shows
-// "Edited elements: 4". Leaves a screenshot. Skips (77) as the walkthrough does.
+// "Edited elements: 4"; then calculates the walls' base quantities from the drawn scene and reads
+// their totals (the desktop's figures from its own triangles, within 1 %). Leaves screenshots. Skips (77) as the walkthrough does.
 //
 // Usage: node e2e/first_hour_structure.mjs (QUOVIX_E2E_OUT: where the screenshot goes)
 
@@ -45,6 +46,39 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
         await shoot(page, 'applied');
         expect(text === 'Edited elements: 4', `the result reads "${text}"`);
         expect((await page.locator('[data-structure-error]').count()) === 0, 'an error shows');
+      },
+    ],
+    [
+      'base quantities of the four walls come from the drawn scene, totals as the desktop finds',
+      async () => {
+        await field('op').selectOption('computeQto');
+        await page.locator('[data-structure-apply]').click();
+        const report = page.locator('[data-structure-report]');
+        await report.waitFor({ timeout: 30_000 });
+        const total = page.locator('.structure-total', { hasText: 'Qto_WallBaseQuantities' });
+        await total.waitFor({ timeout: 10_000 });
+        const line = (await total.textContent()) ?? '';
+        await shoot(page, 'base-quantities');
+        const head = (await report.locator('p').first().textContent()) ?? '';
+        expect(head.startsWith('Elements: 4;'), `the report reads "${head}"`);
+        const got = new Map(
+          line
+            .replace(/^[^:]*:\s*/, '')
+            .split(', ')
+            .map((kv) => kv.split(' '))
+            .map(([k, v]) => [k, Number(v)]),
+        );
+        for (const [name, want] of [
+          ['Length', 30],
+          ['NetSideArea', 85.642],
+          ['NetVolume', 30.823],
+          ['NetFootprintArea', 10.8],
+        ])
+          expect(
+            Math.abs((got.get(name) ?? NaN) - want) <= want * 0.01,
+            `${name} totals ${got.get(name)} (want ${want}) in "${line}"`,
+          );
+        expect((await page.locator('[data-structure-failure]').count()) === 0, 'a failure shows');
       },
     ],
   ]);

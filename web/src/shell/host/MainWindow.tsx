@@ -34,6 +34,8 @@ import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
 import { BrowserCompare } from './BrowserCompare';
 import { AiPanel } from '../../panels/assistant/AiPanel';
+import { setSceneMeshSource } from '../../data/quantities/sources';
+import { sceneMeshSource } from './scene_meshes';
 
 function LogoMark() {
   return (
@@ -183,6 +185,16 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
   // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
+  // Base quantities measure what this canvas draws: no desktop is there to hand triangles over.
+  useEffect(
+    () =>
+      desktop
+        ? undefined
+        : setSceneMeshSource(
+            sceneMeshSource(() => tools.peek()?.savedViewParts()?.renderer.getScene() ?? null),
+          ),
+    [desktop, tools],
+  );
   // They take their place when a load starts, so the first frame is framed for the final canvas.
   const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (
