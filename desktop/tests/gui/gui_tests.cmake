@@ -203,5 +203,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
         set_tests_properties(quovix_automation_smoke PROPERTIES TIMEOUT 240
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # quovix-cli on the real program: it starts Quovix beside it, opens the house, saves a
+        # screenshot with walls and roof drawn, serves 53 tools over MCP to the SDK's client,
+        # and after Quovix closes reports it not running.
+        add_test(NAME quovix_cli_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 163 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/cli_smoke.py"
+                --cli "$<TARGET_FILE:quovix-cli>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/cli_smoke"
+                --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc"
+                --mcp "${CMAKE_SOURCE_DIR}/cli/tests/mcp")
+        set_tests_properties(quovix_cli_smoke PROPERTIES TIMEOUT 420
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()
