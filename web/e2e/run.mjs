@@ -627,10 +627,11 @@ try {
     expect(state.gone, 'splash still there when booted');
     expect(elapsed >= 700, `booted after ${elapsed} ms`);
     // Besides its language, which every desktop page follows through the shared state.
-    // The canvas of this browser has no WebGPU here, so it asks which viewer the desktop runs.
+    // The canvas of this browser has no WebGPU here, so it asks which viewer the desktop runs;
+    // the viewer offers its tools to the desktop's automation server.
     const own = state.calls.filter((c) => !c.startsWith('shared_state_'));
     expect(
-      own.join() === 'desktop_main_viewer_enabled,renderer_settings_get',
+      own.join() === 'desktop_main_viewer_enabled,automation_host_register,renderer_settings_get',
       `calls: ${state.calls.join()}`,
     );
     expect(state.mode === 'webview' && state.theme === 'dark', JSON.stringify(state));
