@@ -33,6 +33,31 @@ interface Hooks {
   camera(eye: Vec3, target: Vec3): void;
   /** Imports the glTF boxes and draws them (`inverted`: with their normals turned inward). */
   gltfBoxes(inverted: boolean): Promise<string | null>;
+  /** A ball of yellow points (express id 7777) in front of the green box, or none. */
+  points(on: boolean): void;
+  pointOptions(o: Record<string, unknown>): void;
+  edl(o: Record<string, unknown>): void;
+  /** Gives the ball's points a deviation of x / 10 m. */
+  deviations(): boolean;
+}
+
+let ball: number | null = null;
+let ballX: Float32Array | null = null;
+function pointBall(): { positions: Float32Array; colors: Float32Array } {
+  const n = 40_000;
+  const positions = new Float32Array(3 * n);
+  const colors = new Float32Array(3 * n);
+  ballX = new Float32Array(n);
+  for (let i = 0; i < n; i++) {
+    // A Fibonacci sphere: even cover without a random seed.
+    const y = 1 - (2 * (i + 0.5)) / n;
+    const r = Math.sqrt(1 - y * y);
+    const t = i * 2.399963229728653;
+    positions.set([0.8 * r * Math.cos(t), 0.8 * y, 0.8 * r * Math.sin(t)], 3 * i);
+    colors.set([1, 0.8, 0.2], 3 * i);
+    ballX[i] = 0.8 * r * Math.cos(t);
+  }
+  return { positions, colors };
 }
 
 declare global {
@@ -175,6 +200,31 @@ window.__renderer = {
       triangles: renderer.getScene().triangleCount(),
       ms: (performance.now() - t0) / frames,
     };
+  },
+  points(on) {
+    if (ball !== null) renderer.removePointCloudAsset(ball);
+    ball = null;
+    if (!on) return;
+    const { positions, colors } = pointBall();
+    [ball] = renderer.addPointClouds([
+      {
+        expressId: 7777,
+        modelIndex: 0,
+        origin: [0, 0, 2.5],
+        positions,
+        colors,
+        pointCount: positions.length / 3,
+      },
+    ]);
+  },
+  pointOptions: (o) => void renderer.setPointCloudOptions(o),
+  edl: (o) => void renderer.setEdlOptions(o),
+  deviations() {
+    if (ball === null || !ballX) return false;
+    return renderer.setPointCloudDeviations(
+      ball,
+      ballX.map((x) => x / 10),
+    );
   },
   camera(eye, target) {
     camera.setPose(eye, target);
