@@ -15,6 +15,7 @@ import {
   type EdlOptions,
 } from '../src/viewer/renderer/point_clouds';
 import { POINT_MESSAGES } from '../src/viewer/renderer/point_gpu';
+import type { SplatLayer, SplatSlots } from '../src/viewer/renderer/splats';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
 
@@ -370,5 +371,32 @@ describe('picking points', () => {
     // The points drew into the pick pass with their own pick pipeline.
     expect(fake.pipelinesSet).toContain('points pick');
     expect(fake.calls).toContain('beginRenderPass.draw');
+  });
+});
+
+describe('splat slots', () => {
+  test('a splat layer draws under and over the transparent geometry, in that order', async () => {
+    const { renderer } = await started();
+    const inner = renderer as unknown as {
+      splats: SplatSlots;
+      encodeDraws: (pass: unknown, cmds: readonly unknown[], ...rest: unknown[]) => number;
+    };
+    expect(inner.splats.list()).toEqual([]);
+    const seen: string[] = [];
+    (inner.splats.list() as SplatLayer[]).push({
+      encode: (_pass, slot) => {
+        seen.push(slot);
+        return 1;
+      },
+    });
+    // The main pass draws its lists in order: opaque, transparent, highlight, …
+    const encode = inner.encodeDraws.bind(renderer);
+    let list = 0;
+    inner.encodeDraws = (pass, cmds, ...rest) => {
+      seen.push(`list ${list++}`);
+      return encode(pass, cmds, ...rest);
+    };
+    renderer.render({});
+    expect(seen.slice(0, 4)).toEqual(['list 0', 'under-transparent', 'list 1', 'over-transparent']);
   });
 });

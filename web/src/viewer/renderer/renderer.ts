@@ -87,6 +87,7 @@ import {
   type PointStreamStart,
 } from './point_clouds';
 import { PointCloudLayer, pixelsPerUnit } from './point_gpu';
+import { SplatSlots } from './splats';
 import {
   captureScreenshot,
   copyCanvas,
@@ -245,6 +246,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly parts: PickHost & CaptureHost = this.liveParts();
   /** Scans: their assets outlive the device, their GPU copies do not. */
   private readonly points = new PointCloudLayer();
+  /** Gaussian splats, drawn in two slots around transparent geometry. */
+  private readonly splats = new SplatSlots();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -1313,7 +1316,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.splats.encode(pass, 'under-transparent');
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
+    calls += this.splats.encode(pass, 'over-transparent');
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
