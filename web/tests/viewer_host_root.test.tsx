@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { selection, selectionStore } from '../src/data/stores/selection';
 import { AppRoot, SCAN_NEEDS_WEBGPU } from '../src/shell/host/app_root';
+import { resetPointDisplay, setPointEdl } from '../src/data/pointclouds/display';
 import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
 import { IfcCanvas } from '../src/shell/host/IfcCanvas';
 import { hideLoader } from '../src/shell/host/loader_state';
@@ -466,11 +467,15 @@ function scanDesktop(files: Record<string, ArrayBuffer>): FakeBridge {
   });
 }
 
+/** The display settings the point layer was given, in order. */
+const display: Record<string, unknown>[] = [];
+
 /** The point layer calls the renderer received. */
 function withPointLayer(parts: ReturnType<typeof fakeParts>) {
   const calls: { op: string; handle?: number; points?: number; origin?: number[] }[] = [];
   const r = parts.log.renderers.at(-1) as unknown as Record<string, unknown>;
   let next = 1;
+  display.length = 0;
   Object.assign(r, {
     beginPointCloudStream: (o: { expressId: number }) => {
       calls.push({ op: 'begin', handle: next, points: o.expressId });
@@ -482,6 +487,8 @@ function withPointLayer(parts: ReturnType<typeof fakeParts>) {
     removePointCloudAsset: (h: number) => calls.push({ op: 'remove', handle: h }),
     setPointCloudOrigin: (h: number, origin: number[]) =>
       calls.push({ op: 'origin', handle: h, origin }),
+    setPointCloudOptions: (o: unknown) => display.push({ points: o }),
+    setEdlOptions: (o: unknown) => display.push({ edl: o }),
   });
   return calls;
 }
@@ -511,6 +518,16 @@ describe('scans', () => {
     expect(layer.filter((c) => c.op === 'append').reduce((n, c) => n + c.points!, 0)).toBe(3);
     // A PLY header has no bbox: the origin is the first point (10, 20, 30), turned Y-up.
     expect(layer.find((c) => c.op === 'origin')!.origin).toEqual([10, 30, -20]);
+    // The renderer follows the point display settings: now, and when they change.
+    expect(display.find((d) => d.edl)).toEqual({ edl: { enabled: true, strength: 1 } });
+    expect(display.find((d) => d.points)?.points).toMatchObject({
+      colourMode: 'rgb',
+      pointSizePx: 6,
+      fixedColour: [0xc8 / 255, 0xcc / 255, 0xd4 / 255],
+    });
+    setPointEdl(false, 2);
+    expect(display.at(-1)).toEqual({ edl: { enabled: false, strength: 2 } });
+    resetPointDisplay();
     await root.removeModel(model!.id);
     expect(layer.at(-1)).toEqual({ op: 'remove', handle: 1 });
     expect(root.registry.models.value).toEqual([]);

@@ -2,7 +2,7 @@
 // and their id ranges, drives the loader and the stall watchdog, stops a batch before memory runs
 // out, and offers the native viewer when the web viewer cannot cope.
 
-import { batch as together, computed, signal } from '@preact/signals';
+import { batch as together, computed, effect, signal } from '@preact/signals';
 import { hiddenStore } from '../../data/stores/hidden';
 import { selection, selectionStore } from '../../data/stores/selection';
 import type { ModelData } from '../../data/sync/store';
@@ -83,7 +83,19 @@ import type { ScanInput } from '../../data/pointclouds/choose_source';
 import { desktopFileCommands, desktopScanCommands } from '../../data/pointclouds/desktop_commands';
 import { openScan, type PointLayer } from '../../data/pointclouds/open_scan';
 import type { WorkerLike } from '../../data/pointclouds/worker_source';
-import { setScanData } from '../../data/pointclouds/display';
+import {
+  deviationCentre,
+  deviationHalfRange,
+  pointClassMask,
+  pointColourMode,
+  pointEdl,
+  pointFixedColour,
+  pointRoundShape,
+  pointSizeMode,
+  pointSizePx,
+  pointWorldRadius,
+  setScanData,
+} from '../../data/pointclouds/display';
 import { PointCloudSpatialIndex } from '../../data/pointclouds/spatial_index';
 import type { DetailLevel } from './parts';
 
@@ -625,6 +637,7 @@ export class AppRoot {
       this.showNotice({ kind: 'scan-failed', message: SCAN_NEEDS_WEBGPU });
       return { kind: 'failed', error: SCAN_NEEDS_WEBGPU };
     }
+    this.followPointDisplay(layer);
     this.controller?.abort();
     const controller = new AbortController();
     this.controller = controller;
@@ -708,6 +721,34 @@ export class AppRoot {
       hideLoader();
       this.busy.value = false;
     }
+  }
+
+  /** The point display settings, followed by the renderer that draws the scans. */
+  private pointDisplay: { layer: ScanLayer; stop: () => void } | null = null;
+  private followPointDisplay(layer: ScanLayer): void {
+    if (this.pointDisplay?.layer === layer) return;
+    this.pointDisplay?.stop();
+    const stop = effect(() => {
+      const hex = pointFixedColour.value;
+      const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255) as [
+        number,
+        number,
+        number,
+      ];
+      layer.setPointCloudOptions?.({
+        colourMode: pointColourMode.value,
+        fixedColour: rgb,
+        sizeMode: pointSizeMode.value,
+        pointSizePx: pointSizePx.value,
+        worldRadius: pointWorldRadius.value,
+        round: pointRoundShape.value,
+        classMask: pointClassMask.value,
+        deviationHalfRange: deviationHalfRange.value,
+        deviationCentre: deviationCentre.value,
+      });
+      layer.setEdlOptions?.({ enabled: pointEdl.value.enabled, strength: pointEdl.value.strength });
+    });
+    this.pointDisplay = { layer, stop };
   }
 
   /** The measure snap index of each open scan, by model id. */
@@ -1244,6 +1285,8 @@ export const SCAN_NEEDS_WEBGPU = 'scan: this view has no WebGPU renderer to draw
 /** The renderer's point layer, when it has one (the WebGPU renderer does). */
 type ScanLayer = PointLayer<number> & {
   setPointCloudOrigin(handle: number, origin: [number, number, number]): void;
+  setPointCloudOptions?(o: Record<string, unknown>): unknown;
+  setEdlOptions?(o: { enabled: boolean; strength: number }): unknown;
 };
 function pointLayerOf(renderer: unknown): ScanLayer | null {
   const r = renderer as Partial<ScanLayer> | null;
