@@ -533,18 +533,30 @@ describe('scans', () => {
     expect(root.registry.models.value).toEqual([]);
   });
 
-  test("a broken scan shows its reader's message and leaves the open model as it was", async () => {
+  test("a broken scan opened in place of the scene shows its reader's message and leaves the open model", async () => {
     const broken = new TextEncoder().encode('ply\nformat ascii 1.0\nelement vertex 2\n').buffer;
     bridge = scanDesktop({ '/m/bad.ply': broken as ArrayBuffer });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     const { root, parts } = await startedRoot();
     await root.open([{ kind: 'path', path: '/m/house.ifc' }], false);
     const layer = withPointLayer(parts);
-    await root.open([{ kind: 'path', path: '/m/bad.ply' }], true);
+    await root.open([{ kind: 'path', path: '/m/bad.ply' }], false);
     expect(openError.value?.kind).toBe('scan-failed');
     expect(openError.value?.message).toMatch(/^PLY/);
     expect(root.registry.models.value.map((m) => m.name)).toEqual(['house.ifc']);
     // The half-made asset went again.
     expect(layer.map((c) => c.op)).toEqual(['begin', 'remove']);
+  });
+
+  test('a scan opened in place of the scene replaces the open model once it has opened', async () => {
+    bridge = scanDesktop({ '/m/cloud.ply': plyBytes([[1, 2, 3]]) });
+    const { root, parts } = await startedRoot();
+    await root.open([{ kind: 'path', path: '/m/house.ifc' }], false);
+    withPointLayer(parts);
+    await root.open([{ kind: 'path', path: '/m/cloud.ply' }], false);
+    expect(root.registry.models.value.map((m) => m.name)).toEqual(['cloud.ply']);
+    expect(root.registry.sources.value).toEqual([
+      { kind: 'path', path: '/m/cloud.ply', name: 'cloud.ply' },
+    ]);
   });
 });

@@ -649,8 +649,10 @@ export class AppRoot {
     });
     let model: OpenModel | null = null;
     let failure: string | null = null;
+    // A scan that replaces the scene takes the open models away only once it has opened: a
+    // failing one leaves them as they were.
+    const previous = add ? [] : [...this.registry.models.peek()];
     try {
-      if (!add) this.clearAll();
       const size = input.file?.size ?? 0;
       const opened = await openScan(input, {
         layer,
@@ -667,7 +669,7 @@ export class AppRoot {
             sourcePath: input.path ?? null,
           });
           this.registry.sources.value = [
-            ...(add ? this.registry.sources.peek() : []),
+            ...this.registry.sources.peek(),
             input.path !== undefined
               ? { kind: 'path', path: input.path, name }
               : { kind: 'file', file: input.file as File },
@@ -703,6 +705,11 @@ export class AppRoot {
         return { kind: 'failed', error: message };
       }
       const done: OpenModel = model;
+      if (previous.length > 0) {
+        const source = this.registry.sources.peek().at(-1)!;
+        for (const m of previous) this.dropModel(m);
+        this.registry.sources.value = [source];
+      }
       this.scanHandles.set(done.id, opened.handle);
       // Chunks are relative to the scan's origin, turned Y-up like its points.
       const o = opened.result.originOffset;
