@@ -5,6 +5,7 @@ import { FederationRegistry } from '../src/data/federation_registry';
 import { selection, selectionStore } from '../src/data/stores/selection';
 import { AppRoot, SCAN_NEEDS_WEBGPU } from '../src/shell/host/app_root';
 import { resetPointDisplay, setPointEdl } from '../src/data/pointclouds/display';
+import { scanSnapSets } from '../src/data/pointclouds/snap_sets';
 import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
 import { IfcCanvas } from '../src/shell/host/IfcCanvas';
 import { hideLoader } from '../src/shell/host/loader_state';
@@ -528,8 +529,14 @@ describe('scans', () => {
     setPointEdl(false, 2);
     expect(display.at(-1)).toEqual({ edl: { enabled: false, strength: 2 } });
     resetPointDisplay();
+    // The measure tool searches the scan's snap index in the scan's place.
+    const [snap] = scanSnapSets.value;
+    expect(snap).toMatchObject({ expressId: model!.offset + 1, modelIndex: model!.modelIndex });
+    expect(snap!.index.pointCount).toBe(3);
+    expect([...snap!.model!.slice(12, 15)]).toEqual([10, 30, -20]);
     await root.removeModel(model!.id);
     expect(layer.at(-1)).toEqual({ op: 'remove', handle: 1 });
+    expect(scanSnapSets.value).toEqual([]);
     expect(root.registry.models.value).toEqual([]);
   });
 

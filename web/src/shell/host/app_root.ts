@@ -97,6 +97,7 @@ import {
   setScanData,
 } from '../../data/pointclouds/display';
 import { PointCloudSpatialIndex } from '../../data/pointclouds/spatial_index';
+import { scanSnapSets, translation } from '../../data/pointclouds/snap_sets';
 import type { DetailLevel } from './parts';
 
 export { DEFAULT_MODEL_NAME, NoticeError, type LoadOutcome, type Prepared } from './openers/opener';
@@ -625,6 +626,7 @@ export class AppRoot {
     if (handle === undefined) return;
     this.scanHandles.delete(model.id);
     pointLayerOf(this.canvas.current)?.removePointCloudAsset(handle);
+    scanSnapSets.value = scanSnapSets.peek().filter((s) => s.modelIndex !== model.modelIndex);
     setScanData(model.modelIndex, null);
     this.canvas.invalidate();
   }
@@ -713,8 +715,19 @@ export class AppRoot {
       this.scanHandles.set(done.id, opened.handle);
       // Chunks are relative to the scan's origin, turned Y-up like its points.
       const o = opened.result.originOffset;
-      layer.setPointCloudOrigin(opened.handle, [o[0], o[2], -o[1]]);
-      this.scanIndexes.set(done.id, opened.index);
+      const origin: [number, number, number] = [o[0], o[2], -o[1]];
+      layer.setPointCloudOrigin(opened.handle, origin);
+      if (opened.index) {
+        scanSnapSets.value = [
+          ...scanSnapSets.peek(),
+          {
+            expressId: opened.expressId,
+            modelIndex: opened.modelIndex,
+            index: opened.index,
+            model: translation(origin),
+          },
+        ];
+      }
       currentFileName.value = this.fileLabel.peek();
       this.canvas.fitCameraView();
       return { kind: 'ok', model: this.registry.get(done.id) ?? done };
@@ -757,9 +770,6 @@ export class AppRoot {
     });
     this.pointDisplay = { layer, stop };
   }
-
-  /** The measure snap index of each open scan, by model id. */
-  readonly scanIndexes = new Map<string, PointCloudSpatialIndex | null>();
 
   private notAvailable(file: string): LoadOutcome {
     this.showNotice({ kind: 'not-available', values: { file } });
