@@ -754,6 +754,10 @@ try {
       const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
       console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
     }
+    for (const points of [1_000_000, 10_000_000]) {
+      const r = await page.evaluate(([n]) => window.__renderer.pointBench(n, 3), [points]);
+      console.log(`renderer_frame_ms_${points / 1e6}m_points_edl: ${r.ms.toFixed(1)}`);
+    }
   }
 } catch (err) {
   fail('setup', err);

@@ -39,6 +39,8 @@ interface Hooks {
   edl(o: Record<string, unknown>): void;
   /** Gives the ball's points a deviation of x / 10 m. */
   deviations(): boolean;
+  /** Mean frame time (ms, GPU work waited for) over `frames` frames of `points` random points. */
+  pointBench(points: number, frames: number): Promise<{ points: number; ms: number }>;
 }
 
 let ball: number | null = null;
@@ -225,6 +227,45 @@ window.__renderer = {
       ball,
       ballX.map((x) => x / 10),
     );
+  },
+  async pointBench(points, frames) {
+    renderer.clearScene();
+    if (ball !== null) renderer.removePointCloudAsset(ball);
+    ball = null;
+    const chunk = 200_000;
+    const handle = renderer.beginPointCloudStream({
+      expressId: 9,
+      ifcType: 'IfcGeographicElement',
+      modelIndex: 0,
+    });
+    let seed = 1;
+    const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+    for (let done = 0; done < points; done += chunk) {
+      const n = Math.min(chunk, points - done);
+      const positions = new Float32Array(3 * n);
+      const colors = new Float32Array(3 * n);
+      for (let i = 0; i < 3 * n; i++) {
+        positions[i] = (rnd() - 0.5) * 8;
+        colors[i] = rnd();
+      }
+      renderer.appendPointCloudChunk(handle, { positions, colors, pointCount: n });
+    }
+    renderer.endPointCloudStream(handle);
+    renderer.setEdlOptions({ enabled: true });
+    camera.setPose([0, 5, 12], [0, 0, 0]);
+    const device = (renderer as unknown as { device: GPUDevice }).device;
+    renderer.render({});
+    await new Promise((r) => setTimeout(r, 300));
+    renderer.render({});
+    await device.queue.onSubmittedWorkDone();
+    const t0 = performance.now();
+    for (let i = 0; i < frames; i++) {
+      renderer.render({});
+      await device.queue.onSubmittedWorkDone();
+    }
+    const ms = (performance.now() - t0) / frames;
+    renderer.removePointCloudAsset(handle);
+    return { points, ms };
   },
   camera(eye, target) {
     camera.setPose(eye, target);
