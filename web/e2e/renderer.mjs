@@ -624,6 +624,98 @@ try {
       },
     );
 
+    await check(
+      'a point ball draws over the boxes, darker at its silhouette with eye-dome lighting, and picks as a point',
+      async () => {
+        const ev = (fn, arg) => page.evaluate(fn, arg);
+        const { png: before } = await capture({ clearColor: CLEAR });
+        await ev(() => window.__renderer.points(true));
+        await ev(() => window.__renderer.pointOptions({ sizeMode: 'fixed-px', pointSizePx: 4 }));
+        await ev(() => window.__renderer.edl({ enabled: false }));
+        await capture({ clearColor: CLEAR });
+        await settle();
+        const off = await capture({ clearColor: CLEAR });
+        await ev(() => window.__renderer.edl({ enabled: true, strength: 1, radiusPx: 1 }));
+        const on = await capture({ clearColor: CLEAR });
+        const dir = process.env.QUOVIX_SHOTS ?? outDir;
+        writeFileSync(
+          join(dir, 'quovix-renderer-points-edl-off.png'),
+          Buffer.from(off.b64, 'base64'),
+        );
+        writeFileSync(
+          join(dir, 'quovix-renderer-points-edl-on.png'),
+          Buffer.from(on.b64, 'base64'),
+        );
+        console.log(`     screenshots: ${join(dir, 'quovix-renderer-points-edl-{off,on}.png')}`);
+        const c = await project([0, 0, 2.5]);
+        const mid = pixel(off.png, c.x, c.y);
+        expect(mid[0] > 150 && mid[0] > mid[2] + 60, `the ball's centre reads ${mid}`);
+        // The ball covers part of the canvas, not all of it.
+        let covered = 0;
+        for (let y = 0; y < off.png.height; y += 2)
+          for (let x = 0; x < off.png.width; x += 2) {
+            const p = pixel(off.png, x, y);
+            if (p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2] + 40) covered++;
+          }
+        const share = covered / ((off.png.width / 2) * (off.png.height / 2));
+        expect(
+          share > 0.02 && share < 0.5,
+          `points cover ${(share * 100).toFixed(1)} % of the canvas`,
+        );
+        // The silhouette: the first ball pixels of the centre row, from the left.
+        let edge = -1;
+        for (let x = 0; x < c.x; x++) {
+          const p = pixel(off.png, x, c.y);
+          if (p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2] + 40) {
+            edge = x;
+            break;
+          }
+        }
+        expect(edge >= 0, 'no ball pixel on the centre row');
+        let lOff = 0;
+        let lOn = 0;
+        for (let x = edge; x < edge + 3; x++) {
+          lOff += luma(pixel(off.png, x, c.y));
+          lOn += luma(pixel(on.png, x, c.y));
+        }
+        expect(
+          lOn < lOff - 30,
+          `silhouette luma with EDL ${lOn.toFixed(0)}, without ${lOff.toFixed(0)}`,
+        );
+        const hit = await page.evaluate(([px, py]) => window.__renderer.pick(px, py), [c.x, c.y]);
+        expect(
+          hit && hit.kind === 'point' && hit.expressId === 7777,
+          `pick: ${JSON.stringify(hit)}`,
+        );
+        expect(hit.point && Math.abs(hit.point[2] - 3.3) < 0.1, `picked point ${hit.point}`);
+        // Deviations on the GPU: the ball's left reads blue, its right red.
+        expect(await ev(() => window.__renderer.deviations()), 'deviations refused');
+        await ev(() =>
+          window.__renderer.pointOptions({ colourMode: 'deviation', deviationHalfRange: 0.05 }),
+        );
+        await ev(() => window.__renderer.edl({ enabled: false }));
+        const dev = await capture({ clearColor: CLEAR });
+        writeFileSync(
+          join(dir, 'quovix-renderer-points-deviation.png'),
+          Buffer.from(dev.b64, 'base64'),
+        );
+        const left = await project([-0.6, 0, 2.5 + 0.5]);
+        const right = await project([0.6, 0, 2.5 + 0.5]);
+        const lp = pixel(dev.png, left.x, left.y);
+        const rp = pixel(dev.png, right.x, right.y);
+        expect(lp[2] > lp[0] + 80, `left of the ball reads ${lp}`);
+        expect(rp[0] > rp[2] + 80, `right of the ball reads ${rp}`);
+        // Removing the scan leaves the boxes as they were.
+        await ev(() => window.__renderer.points(false));
+        const after = await capture({ clearColor: CLEAR });
+        expect(
+          near(pixel(after.png, c.x, c.y), pixel(before, c.x, c.y), 4),
+          `after removal ${pixel(after.png, c.x, c.y)}, before ${pixel(before, c.x, c.y)}`,
+        );
+        await ev(() => window.__renderer.pointOptions({ colourMode: 'rgb' }));
+      },
+    );
+
     await check('no warning or error was logged', async () => {
       expect(problems.length === 0, problems.join('\n'));
     });
@@ -661,6 +753,10 @@ try {
     for (const tris of [20_000, 100_000, 1_000_000]) {
       const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
       console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
+    }
+    for (const points of [1_000_000, 10_000_000]) {
+      const r = await page.evaluate(([n]) => window.__renderer.pointBench(n, 3), [points]);
+      console.log(`renderer_frame_ms_${points / 1e6}m_points_edl: ${r.ms.toFixed(1)}`);
     }
   }
 } catch (err) {

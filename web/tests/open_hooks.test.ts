@@ -54,10 +54,10 @@ describe('open hooks of the main window', () => {
     await act(() => window.__quovixOpenPaths?.(['/m/one.ifc', 'C:/m/two.e57']));
     await settle(30);
     expect(openRequests.value.map((r) => r.name)).toEqual(['one.ifc', 'two.e57']);
-    // Point clouds are a later route; this version says so, by name, as text.
-    expect(el.querySelector('[data-open-error="not-available"]')?.textContent).toContain(
-      'Opening models is not available in this version yet: two.e57',
-    );
+    // This page draws without WebGPU: the scan fails as a scan, with its message as text.
+    const notice = el.querySelector('[data-open-error="scan-failed"]')?.textContent ?? '';
+    expect(notice).toContain('Couldn’t open this point cloud');
+    expect(notice).not.toContain('not available in this version');
   });
 
   test('other roles define no open hook, so the native retry keeps waiting', async () => {

@@ -55,6 +55,7 @@ const LATER_WORK = new Set([
   'BIM panels: export panel and routes',
   'BIM panels: edit store and edit overlay',
   'web viewer markup and annotations',
+  'Gaussian splats: a source and its storage',
 ]);
 
 const MODEL = {

@@ -3,7 +3,9 @@ import { act } from 'preact/test-utils';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { selection, selectionStore } from '../src/data/stores/selection';
-import { AppRoot } from '../src/shell/host/app_root';
+import { AppRoot, SCAN_NEEDS_WEBGPU } from '../src/shell/host/app_root';
+import { resetPointDisplay, setPointEdl } from '../src/data/pointclouds/display';
+import { scanSnapSets } from '../src/data/pointclouds/snap_sets';
 import { CanvasHost, resetSwitchRequest } from '../src/shell/host/canvas_host';
 import { IfcCanvas } from '../src/shell/host/IfcCanvas';
 import { hideLoader } from '../src/shell/host/loader_state';
@@ -219,16 +221,16 @@ describe('opening paths in the desktop', () => {
     expect(root.registry.models.value).toEqual([]);
   });
 
-  // A setup path opens as a setup (viewer_host_setup_path); point clouds are not read yet.
-  test.each([['/m/scan.e57', 'scan.e57']])(
-    '%s is refused as not available in this version',
-    async (path, file) => {
-      bridge = desktop({ [path]: 1 }, null);
-      const { root } = await startedRoot();
-      await root.open([{ kind: 'path', path }], false);
-      expect(openError.value).toEqual({ kind: 'not-available', values: { file } });
-    },
-  );
+  // A setup path opens as a setup (viewer_host_setup_path). A scan needs the point layer of
+  // the WebGPU renderer; without one it fails as a scan, not as a format this version lacks.
+  test('a scan where the renderer has no point layer fails as a scan and reads nothing', async () => {
+    bridge = desktop({ '/m/scan.e57': 1 }, null);
+    const { root } = await startedRoot();
+    await root.open([{ kind: 'path', path: '/m/scan.e57' }], false);
+    expect(openError.value).toEqual({ kind: 'scan-failed', message: SCAN_NEEDS_WEBGPU });
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain('scan_open');
+    expect(root.registry.models.value).toEqual([]);
+  });
 
   test('a stalled 500 MiB load prompts after 420,000 ms; Stop ends it as stalled', async () => {
     bridge = desktop({ '/m/big.ifc': 500 * MIB }, null, (cmd) =>
@@ -436,5 +438,132 @@ describe('the notice', () => {
       el.querySelector<HTMLButtonElement>('.host-card-actions button')!.click(),
     );
     expect(openError.value).toBeNull();
+  });
+});
+
+/** An ASCII PLY of the given points. */
+function plyBytes(points: number[][]): ArrayBuffer {
+  const text = [
+    'ply',
+    'format ascii 1.0',
+    `element vertex ${points.length}`,
+    'property float x',
+    'property float y',
+    'property float z',
+    'end_header',
+    ...points.map((p) => p.join(' ')),
+    '',
+  ].join('\n');
+  return new TextEncoder().encode(text).buffer as ArrayBuffer;
+}
+
+/** A desktop whose scan files are read in ranges through read_ifc_chunk. */
+function scanDesktop(files: Record<string, ArrayBuffer>): FakeBridge {
+  const sizes = Object.fromEntries(Object.entries(files).map(([p, b]) => [p, b.byteLength]));
+  return desktop({ ...sizes, '/m/house.ifc': 3 * MIB }, null, (cmd, args) => {
+    const a = (args ?? {}) as { path?: string; offset?: number; len?: number };
+    if (cmd !== 'read_ifc_chunk') return null;
+    const bytes = files[String(a.path)]!;
+    return bytes.slice(a.offset!, a.offset! + a.len!);
+  });
+}
+
+/** The display settings the point layer was given, in order. */
+const display: Record<string, unknown>[] = [];
+
+/** The point layer calls the renderer received. */
+function withPointLayer(parts: ReturnType<typeof fakeParts>) {
+  const calls: { op: string; handle?: number; points?: number; origin?: number[] }[] = [];
+  const r = parts.log.renderers.at(-1) as unknown as Record<string, unknown>;
+  let next = 1;
+  display.length = 0;
+  Object.assign(r, {
+    beginPointCloudStream: (o: { expressId: number }) => {
+      calls.push({ op: 'begin', handle: next, points: o.expressId });
+      return next++;
+    },
+    appendPointCloudChunk: (h: number, c: { pointCount: number }) =>
+      calls.push({ op: 'append', handle: h, points: c.pointCount }),
+    endPointCloudStream: (h: number) => calls.push({ op: 'end', handle: h }),
+    removePointCloudAsset: (h: number) => calls.push({ op: 'remove', handle: h }),
+    setPointCloudOrigin: (h: number, origin: number[]) =>
+      calls.push({ op: 'origin', handle: h, origin }),
+    setPointCloudOptions: (o: unknown) => display.push({ points: o }),
+    setEdlOptions: (o: unknown) => display.push({ edl: o }),
+  });
+  return calls;
+}
+
+describe('scans', () => {
+  test('a PLY path streams its points into the point layer as a scan model; removing it removes them', async () => {
+    const ply = plyBytes([
+      [10, 20, 30],
+      [12, 20, 30],
+      [10, 24, 36],
+    ]);
+    bridge = scanDesktop({ '/m/cloud.ply': ply });
+    const { root, parts } = await startedRoot();
+    const layer = withPointLayer(parts);
+    await root.open([{ kind: 'path', path: '/m/cloud.ply' }], false);
+    expect(openError.value).toBeNull();
+    const [model] = root.registry.models.value;
+    expect(model).toMatchObject({ name: 'cloud.ply', format: 'scan', maxExpressId: 1 });
+    expect((model!.store as unknown as { entity(id: number): unknown }).entity(1)).toMatchObject({
+      type: 'IfcGeographicElement',
+    });
+    // The page decoder read the file in ranges, never as one whole read.
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain('read_ifc_bytes');
+    const ops = layer.map((c) => c.op);
+    expect(ops[0]).toBe('begin');
+    expect(layer[0]!.points).toBe(model!.offset + 1);
+    expect(layer.filter((c) => c.op === 'append').reduce((n, c) => n + c.points!, 0)).toBe(3);
+    // A PLY header has no bbox: the origin is the first point (10, 20, 30), turned Y-up.
+    expect(layer.find((c) => c.op === 'origin')!.origin).toEqual([10, 30, -20]);
+    // The renderer follows the point display settings: now, and when they change.
+    expect(display.find((d) => d.edl)).toEqual({ edl: { enabled: true, strength: 1 } });
+    expect(display.find((d) => d.points)?.points).toMatchObject({
+      colourMode: 'rgb',
+      pointSizePx: 6,
+      fixedColour: [0xc8 / 255, 0xcc / 255, 0xd4 / 255],
+    });
+    setPointEdl(false, 2);
+    expect(display.at(-1)).toEqual({ edl: { enabled: false, strength: 2 } });
+    resetPointDisplay();
+    // The measure tool searches the scan's snap index in the scan's place.
+    const [snap] = scanSnapSets.value;
+    expect(snap).toMatchObject({ expressId: model!.offset + 1, modelIndex: model!.modelIndex });
+    expect(snap!.index.pointCount).toBe(3);
+    expect([...snap!.model!.slice(12, 15)]).toEqual([10, 30, -20]);
+    await root.removeModel(model!.id);
+    expect(layer.at(-1)).toEqual({ op: 'remove', handle: 1 });
+    expect(scanSnapSets.value).toEqual([]);
+    expect(root.registry.models.value).toEqual([]);
+  });
+
+  test("a broken scan opened in place of the scene shows its reader's message and leaves the open model", async () => {
+    const broken = new TextEncoder().encode('ply\nformat ascii 1.0\nelement vertex 2\n').buffer;
+    bridge = scanDesktop({ '/m/bad.ply': broken as ArrayBuffer });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { root, parts } = await startedRoot();
+    await root.open([{ kind: 'path', path: '/m/house.ifc' }], false);
+    const layer = withPointLayer(parts);
+    await root.open([{ kind: 'path', path: '/m/bad.ply' }], false);
+    expect(openError.value?.kind).toBe('scan-failed');
+    expect(openError.value?.message).toMatch(/^PLY/);
+    expect(root.registry.models.value.map((m) => m.name)).toEqual(['house.ifc']);
+    // The half-made asset went again.
+    expect(layer.map((c) => c.op)).toEqual(['begin', 'remove']);
+  });
+
+  test('a scan opened in place of the scene replaces the open model once it has opened', async () => {
+    bridge = scanDesktop({ '/m/cloud.ply': plyBytes([[1, 2, 3]]) });
+    const { root, parts } = await startedRoot();
+    await root.open([{ kind: 'path', path: '/m/house.ifc' }], false);
+    withPointLayer(parts);
+    await root.open([{ kind: 'path', path: '/m/cloud.ply' }], false);
+    expect(root.registry.models.value.map((m) => m.name)).toEqual(['cloud.ply']);
+    expect(root.registry.sources.value).toEqual([
+      { kind: 'path', path: '/m/cloud.ply', name: 'cloud.ply' },
+    ]);
   });
 });

@@ -33,6 +33,33 @@ interface Hooks {
   camera(eye: Vec3, target: Vec3): void;
   /** Imports the glTF boxes and draws them (`inverted`: with their normals turned inward). */
   gltfBoxes(inverted: boolean): Promise<string | null>;
+  /** A ball of yellow points (express id 7777) in front of the green box, or none. */
+  points(on: boolean): void;
+  pointOptions(o: Record<string, unknown>): void;
+  edl(o: Record<string, unknown>): void;
+  /** Gives the ball's points a deviation of x / 10 m. */
+  deviations(): boolean;
+  /** Mean frame time (ms, GPU work waited for) over `frames` frames of `points` random points. */
+  pointBench(points: number, frames: number): Promise<{ points: number; ms: number }>;
+}
+
+let ball: number | null = null;
+let ballX: Float32Array | null = null;
+function pointBall(): { positions: Float32Array; colors: Float32Array } {
+  const n = 40_000;
+  const positions = new Float32Array(3 * n);
+  const colors = new Float32Array(3 * n);
+  ballX = new Float32Array(n);
+  for (let i = 0; i < n; i++) {
+    // A Fibonacci sphere: even cover without a random seed.
+    const y = 1 - (2 * (i + 0.5)) / n;
+    const r = Math.sqrt(1 - y * y);
+    const t = i * 2.399963229728653;
+    positions.set([0.8 * r * Math.cos(t), 0.8 * y, 0.8 * r * Math.sin(t)], 3 * i);
+    colors.set([1, 0.8, 0.2], 3 * i);
+    ballX[i] = 0.8 * r * Math.cos(t);
+  }
+  return { positions, colors };
 }
 
 declare global {
@@ -175,6 +202,70 @@ window.__renderer = {
       triangles: renderer.getScene().triangleCount(),
       ms: (performance.now() - t0) / frames,
     };
+  },
+  points(on) {
+    if (ball !== null) renderer.removePointCloudAsset(ball);
+    ball = null;
+    if (!on) return;
+    const { positions, colors } = pointBall();
+    [ball] = renderer.addPointClouds([
+      {
+        expressId: 7777,
+        modelIndex: 0,
+        origin: [0, 0, 2.5],
+        positions,
+        colors,
+        pointCount: positions.length / 3,
+      },
+    ]);
+  },
+  pointOptions: (o) => void renderer.setPointCloudOptions(o),
+  edl: (o) => void renderer.setEdlOptions(o),
+  deviations() {
+    if (ball === null || !ballX) return false;
+    return renderer.setPointCloudDeviations(
+      ball,
+      ballX.map((x) => x / 10),
+    );
+  },
+  async pointBench(points, frames) {
+    renderer.clearScene();
+    if (ball !== null) renderer.removePointCloudAsset(ball);
+    ball = null;
+    const chunk = 200_000;
+    const handle = renderer.beginPointCloudStream({
+      expressId: 9,
+      ifcType: 'IfcGeographicElement',
+      modelIndex: 0,
+    });
+    let seed = 1;
+    const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+    for (let done = 0; done < points; done += chunk) {
+      const n = Math.min(chunk, points - done);
+      const positions = new Float32Array(3 * n);
+      const colors = new Float32Array(3 * n);
+      for (let i = 0; i < 3 * n; i++) {
+        positions[i] = (rnd() - 0.5) * 8;
+        colors[i] = rnd();
+      }
+      renderer.appendPointCloudChunk(handle, { positions, colors, pointCount: n });
+    }
+    renderer.endPointCloudStream(handle);
+    renderer.setEdlOptions({ enabled: true });
+    camera.setPose([0, 5, 12], [0, 0, 0]);
+    const device = (renderer as unknown as { device: GPUDevice }).device;
+    renderer.render({});
+    await new Promise((r) => setTimeout(r, 300));
+    renderer.render({});
+    await device.queue.onSubmittedWorkDone();
+    const t0 = performance.now();
+    for (let i = 0; i < frames; i++) {
+      renderer.render({});
+      await device.queue.onSubmittedWorkDone();
+    }
+    const ms = (performance.now() - t0) / frames;
+    renderer.removePointCloudAsset(handle);
+    return { points, ms };
   },
   camera(eye, target) {
     camera.setPose(eye, target);

@@ -207,7 +207,14 @@ function lasRecords(blob: BlobLike, h: LasHeader): RecordReader {
 type LazModule = Awaited<ReturnType<typeof import('laz-perf').createLazPerf>>;
 let lazModule: Promise<LazModule> | null = null;
 function loadLaz(): Promise<LazModule> {
-  lazModule ??= import('laz-perf').then((m) => m.createLazPerf());
+  // Built pages serve the module's wasm as an asset of their own; under Node the module finds
+  // it beside itself.
+  const underNode = typeof process !== 'undefined' && !!process.versions?.node;
+  lazModule ??= import('laz-perf').then(async (m) => {
+    if (underNode) return m.createLazPerf();
+    const url = (await import('laz-perf/lib/web/laz-perf.wasm?url')).default;
+    return m.createLazPerf({ locateFile: () => url });
+  });
   return lazModule;
 }
 

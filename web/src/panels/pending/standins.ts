@@ -66,6 +66,13 @@ export const STAND_IN_SERVICES: readonly StandInService[] = [
       'yet" (the engine has no GLB writer yet; the export work brings it)',
     later: 'export and schema conversion',
   },
+  {
+    id: 'renderer-splat-layers',
+    owner:
+      "viewer/renderer/splats.ts: the frame's two Gaussian-splat slots around transparent " +
+      'geometry draw an empty layer list (nothing yet says where a splat comes from)',
+    later: 'Gaussian splats: a source and its storage',
+  },
 ];
 
 /** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */

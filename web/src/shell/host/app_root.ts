@@ -2,7 +2,7 @@
 // and their id ranges, drives the loader and the stall watchdog, stops a batch before memory runs
 // out, and offers the native viewer when the web viewer cannot cope.
 
-import { batch as together, computed, signal } from '@preact/signals';
+import { batch as together, computed, effect, signal } from '@preact/signals';
 import { hiddenStore } from '../../data/stores/hidden';
 import { selection, selectionStore } from '../../data/stores/selection';
 import type { ModelData } from '../../data/sync/store';
@@ -29,7 +29,7 @@ import type {
   SetupModel,
   SuppliedFile,
 } from '../../panels/federation/setup';
-import { modelStoreOf } from '../../data/sync/store';
+import { EntityListStore, modelStoreOf } from '../../data/sync/store';
 import {
   LOAD_STOPPED,
   type GeometryLoadResult,
@@ -80,6 +80,25 @@ import {
 } from './openers/opener';
 import { OPENERS, openFormat } from './openers/table';
 import { setModelFrame } from '../../panels/georef/page';
+import type { ScanInput } from '../../data/pointclouds/choose_source';
+import { desktopFileCommands, desktopScanCommands } from '../../data/pointclouds/desktop_commands';
+import { openScan, type PointLayer } from '../../data/pointclouds/open_scan';
+import type { WorkerLike } from '../../data/pointclouds/worker_source';
+import {
+  deviationCentre,
+  deviationHalfRange,
+  pointClassMask,
+  pointColourMode,
+  pointEdl,
+  pointFixedColour,
+  pointRoundShape,
+  pointSizeMode,
+  pointSizePx,
+  pointWorldRadius,
+  setScanData,
+} from '../../data/pointclouds/display';
+import { PointCloudSpatialIndex } from '../../data/pointclouds/spatial_index';
+import { scanSnapSets, translation } from '../../data/pointclouds/snap_sets';
 import type { DetailLevel } from './parts';
 
 export { DEFAULT_MODEL_NAME, NoticeError, type LoadOutcome, type Prepared } from './openers/opener';
@@ -208,7 +227,10 @@ export class AppRoot {
     loadModel: (prepare, source, name, add) => this.loadModel(prepare, source, name, add),
     notAvailable: (file) => this.notAvailable(file),
     refuse: (text) => this.refuse(text),
+    openScan: (input, add) => this.openScanModel(input, add),
   };
+  /** The point asset of each open scan, by model id. */
+  private readonly scanHandles = new Map<string, number>();
   /** The names of the open models whose files were cut short (see isCutShort). */
   private readonly cutShort = new Set<string>();
   /** Counts the opens; the refusal list belongs to the one numbered `refusalsOf`. */
@@ -599,6 +621,157 @@ export class AppRoot {
     return browserMemoryCheck(item.kind === 'file' ? item.file.size : 0);
   }
 
+  /** A scan's points leave the point layer with its model. */
+  private dropScanPoints(model: OpenModel): void {
+    const handle = this.scanHandles.get(model.id);
+    if (handle === undefined) return;
+    this.scanHandles.delete(model.id);
+    pointLayerOf(this.canvas.current)?.removePointCloudAsset(handle);
+    scanSnapSets.value = scanSnapSets.peek().filter((s) => s.modelIndex !== model.modelIndex);
+    setScanData(model.modelIndex, null);
+    this.canvas.invalidate();
+  }
+
+  /** One scan: its record first, then its points streamed into the renderer's point layer. A
+   * failure takes the record away again and shows the reader's message; other models stay. */
+  private async openScanModel(input: ScanInput, add: boolean): Promise<LoadOutcome> {
+    const layer = pointLayerOf(this.canvas.current);
+    if (!layer) {
+      this.showNotice({ kind: 'scan-failed', message: SCAN_NEEDS_WEBGPU });
+      return { kind: 'failed', error: SCAN_NEEDS_WEBGPU };
+    }
+    this.followPointDisplay(layer);
+    this.controller?.abort();
+    const controller = new AbortController();
+    this.controller = controller;
+    this.busy.value = true;
+    this.dismissNotice();
+    together(() => {
+      loaderSteps.value = false;
+      showLoader(input.label, 'loader.scanOpening');
+    });
+    let model: OpenModel | null = null;
+    let failure: string | null = null;
+    // A scan that replaces the scene takes the open models away only once it has opened: a
+    // failing one leaves them as they were.
+    const previous = add ? [] : [...this.registry.models.peek()];
+    try {
+      const size = input.file?.size ?? 0;
+      const opened = await openScan(input, {
+        layer,
+        addRecord: (name) => {
+          const store = new EntityListStore('IFC4', [
+            { expressId: 1, type: 'IfcGeographicElement', name, globalId: '', hasGeometry: true },
+          ]);
+          model = this.registry.add({
+            name,
+            store,
+            maxExpressId: 1,
+            fileSizeMb: size / MIB,
+            format: 'scan',
+            sourcePath: input.path ?? null,
+          });
+          this.registry.sources.value = [
+            ...this.registry.sources.peek(),
+            input.path !== undefined
+              ? { kind: 'path', path: input.path, name }
+              : { kind: 'file', file: input.file as File },
+          ];
+          return { modelIndex: model.modelIndex, expressId: model.offset + 1 };
+        },
+        removeRecord: () => {
+          if (model) this.dropModel(model);
+          model = null;
+        },
+        setStatistics: () => {
+          if (model) this.registry.update(model.id, { geometryComplete: true });
+        },
+        progress: (stage, percent) => setProgress(percent, stage),
+        notice: (_kind, message) => {
+          failure = message;
+        },
+        log: (line) => console.info(line),
+        warn: (line) => console.warn(line),
+        inDesktop: this.desktop,
+        commands: desktopScanCommands,
+        files: desktopFileCommands,
+        makeWorker: () =>
+          new Worker(new URL('../../workers/scan_decode_worker.ts', import.meta.url), {
+            type: 'module',
+          }) as unknown as WorkerLike,
+        makeIndex: () => new PointCloudSpatialIndex(),
+        signal: controller.signal,
+      });
+      if (!opened || !model) {
+        const message = failure ?? 'scan: open failed';
+        this.showNotice({ kind: 'scan-failed', message });
+        return { kind: 'failed', error: message };
+      }
+      const done: OpenModel = model;
+      if (previous.length > 0) {
+        const source = this.registry.sources.peek().at(-1)!;
+        for (const m of previous) this.dropModel(m);
+        this.registry.sources.value = [source];
+      }
+      this.scanHandles.set(done.id, opened.handle);
+      // Chunks are relative to the scan's origin, turned Y-up like its points.
+      const o = opened.result.originOffset;
+      const origin: [number, number, number] = [o[0], o[2], -o[1]];
+      layer.setPointCloudOrigin(opened.handle, origin);
+      if (opened.index) {
+        scanSnapSets.value = [
+          ...scanSnapSets.peek(),
+          {
+            expressId: opened.expressId,
+            modelIndex: opened.modelIndex,
+            index: opened.index,
+            model: translation(origin),
+          },
+        ];
+      }
+      currentFileName.value = this.fileLabel.peek();
+      this.canvas.fitCameraView();
+      return { kind: 'ok', model: this.registry.get(done.id) ?? done };
+    } catch (err) {
+      const message = errorText(err);
+      if (model) this.dropModel(model);
+      this.showNotice({ kind: 'scan-failed', message });
+      return { kind: 'failed', error: message };
+    } finally {
+      if (this.controller === controller) this.controller = null;
+      hideLoader();
+      this.busy.value = false;
+    }
+  }
+
+  /** The point display settings, followed by the renderer that draws the scans. */
+  private pointDisplay: { layer: ScanLayer; stop: () => void } | null = null;
+  private followPointDisplay(layer: ScanLayer): void {
+    if (this.pointDisplay?.layer === layer) return;
+    this.pointDisplay?.stop();
+    const stop = effect(() => {
+      const hex = pointFixedColour.value;
+      const rgb = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255) as [
+        number,
+        number,
+        number,
+      ];
+      layer.setPointCloudOptions?.({
+        colourMode: pointColourMode.value,
+        fixedColour: rgb,
+        sizeMode: pointSizeMode.value,
+        pointSizePx: pointSizePx.value,
+        worldRadius: pointWorldRadius.value,
+        round: pointRoundShape.value,
+        classMask: pointClassMask.value,
+        deviationHalfRange: deviationHalfRange.value,
+        deviationCentre: deviationCentre.value,
+      });
+      layer.setEdlOptions?.({ enabled: pointEdl.value.enabled, strength: pointEdl.value.strength });
+    });
+    this.pointDisplay = { layer, stop };
+  }
+
   private notAvailable(file: string): LoadOutcome {
     this.showNotice({ kind: 'not-available', values: { file } });
     return { kind: 'failed', error: 'not available' };
@@ -949,6 +1122,7 @@ export class AppRoot {
   }
 
   private dropModel(model: OpenModel): void {
+    this.dropScanPoints(model);
     this.deselect(model);
     this.rangeGone(model);
     this.canvas.removeEntities(model.meshIds);
@@ -969,6 +1143,7 @@ export class AppRoot {
     this.cutShort.clear();
     // Global ids start again at 0: what was hidden would hide the next scene's elements.
     if (this.registry.models.peek().length > 0) hiddenStore.reset();
+    for (const m of this.registry.models.peek()) this.dropScanPoints(m);
     this.registry.clear();
     this.ifcxIdentities.clear();
     this.registry.sources.value = [];
@@ -991,6 +1166,7 @@ export class AppRoot {
       const index = this.registry.models.peek().indexOf(model);
       this.deselect(model);
       this.rangeGone(model);
+      this.dropScanPoints(model);
       this.canvas.removeEntities(model.meshIds);
       model.store?.close?.();
       this.registry.remove(id);
@@ -1120,4 +1296,22 @@ async function sizedMatch(match: FoundMatch): Promise<SetupMatch<SuppliedFile>> 
     layers,
     missingLayers: [],
   };
+}
+
+/** A scan opened where the viewer draws without WebGPU. */
+export const SCAN_NEEDS_WEBGPU = 'scan: this view has no WebGPU renderer to draw point clouds';
+
+/** The renderer's point layer, when it has one (the WebGPU renderer does). */
+type ScanLayer = PointLayer<number> & {
+  setPointCloudOrigin(handle: number, origin: [number, number, number]): void;
+  setPointCloudOptions?(o: Record<string, unknown>): unknown;
+  setEdlOptions?(o: { enabled: boolean; strength: number }): unknown;
+};
+function pointLayerOf(renderer: unknown): ScanLayer | null {
+  const r = renderer as Partial<ScanLayer> | null;
+  return r &&
+    typeof r.beginPointCloudStream === 'function' &&
+    typeof r.setPointCloudOrigin === 'function'
+    ? (r as ScanLayer)
+    : null;
 }

@@ -76,6 +76,7 @@ import {
   typeOfElement,
   worldPiecesOf,
 } from './tool_deps';
+import { scanSnapSets } from '../../data/pointclouds/snap_sets';
 
 /** The tool bar's panels; one is open at a time. */
 export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings';
@@ -318,6 +319,8 @@ export class CanvasTools {
     };
     const scene = renderer.getScene();
     const rays = new RaycastEngine({ scene, camera, canvasSize: size });
+    // The measure tool snaps to the open scans' points too.
+    rays.setPointCloudProvider(() => scanSnapSets.peek());
     const picks = () => pickOptions(host.modelBounds(), scene);
     const casts = () =>
       castOptions(

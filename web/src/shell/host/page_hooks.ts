@@ -13,6 +13,7 @@ import { isolatedIds, isolationGroups } from '../../data/stores/isolation';
 import { selectedIds, selection } from '../../data/stores/selection';
 import { xrayStore } from '../../data/stores/xray';
 import { hubIdSet } from '../../platform/hub_keys';
+import { pointEdl, setPointEdl } from '../../data/pointclouds/display';
 
 export interface ReadyState {
   ready: boolean;
@@ -33,6 +34,11 @@ declare global {
     __quovixDrawnIds?: () => number[];
     __quovixModelBounds?: () => { min: number[]; max: number[] } | null;
     __quovixVisibility?: () => VisibilityState;
+    /** Eye-dome lighting of the scans on or off, and a pick at a CSS pixel of the canvas. */
+    __quovixPoints?: {
+      edl(enabled: boolean): void;
+      pick(x: number, y: number): Promise<{ expressId: number; kind: string } | null>;
+    };
   }
 }
 
@@ -100,6 +106,7 @@ const INSPECTION_HOOKS = [
   '__quovixDrawnIds',
   '__quovixModelBounds',
   '__quovixVisibility',
+  '__quovixPoints',
 ] as const;
 
 function installInspectionHooks(root: AppRoot): void {
@@ -123,6 +130,13 @@ function installInspectionHooks(root: AppRoot): void {
   };
   // The selection, hiding, isolation and X-ray the shared stores hold.
   window.__quovixVisibility = visibilityState;
+  window.__quovixPoints = {
+    edl: (enabled) => setPointEdl(enabled, pointEdl.peek().strength),
+    pick: async (x, y) => {
+      const hit = await root.canvas.current?.pick(x, y);
+      return hit ? { expressId: hit.expressId, kind: hit.kind } : null;
+    },
+  };
 }
 
 /** Defines the hooks on the page; returns their removal. */

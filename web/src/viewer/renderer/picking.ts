@@ -10,6 +10,7 @@ import type { GpuScene } from './gpu_scene';
 import { pickNormal, type EntityPieces } from './pick_normal';
 import type { PipelineTargets, Pipelines } from './pipelines';
 import type { SceneStore, VisibilityInput } from './scene_contract';
+import { pixelsPerUnit, type PointCloudLayer } from './point_gpu';
 
 /**
  * What a pick reads of its renderer. Read as the pick goes, never copied: the device can be lost
@@ -30,6 +31,8 @@ export interface PickHost {
   readonly sampleCount: number;
   readonly readbacks: Set<GPUBuffer>;
   readonly entityPieces: EntityPieces;
+  /** The point layer, whose points draw into the pick pass after the meshes. */
+  readonly points?: PointCloudLayer | null;
   readonly pickSlots: SlotWriter;
   readonly pickFrameData: Float32Array;
   readonly pickFrameUniform: GPUBuffer | null;
@@ -75,6 +78,7 @@ export async function pickAt(
 ): Promise<PickResult | null> {
   if (host.state !== 'ready' || !host.device || !host.gpu || !host.pipelines) return null;
   await host.pipelines.settled();
+  await host.points?.settled();
   if (host.state !== 'ready' || !host.device || !host.gpu || !host.pipelines) return null;
   const device = host.device;
   const targets = host.targets;
@@ -140,6 +144,22 @@ export async function pickAt(
     host.pickUniforms!,
     host.pickSlots,
   );
+  if (host.points) {
+    host.points.encodePick(pass, {
+      viewProj,
+      eye,
+      width,
+      height,
+      pixelsPerUnit: pixelsPerUnit(
+        host.camera.getProjectionMode(),
+        host.camera.getFOV(),
+        host.camera.getOrthoSize(),
+        height,
+      ),
+      ratio,
+      window: pixelWindowScale(px, py, width, height),
+    });
+  }
   pass.end();
   const readback = device.createBuffer({
     label: 'pick readback',
@@ -247,6 +267,13 @@ function clipStateOfFrame(clip: FrameClip, excluded: ReadonlySet<number> | undef
   };
   if (excluded) state.sectionExcludedIds = excluded;
   return state;
+}
+
+/** `pixelWindow` as the point shader applies it, after the sprite's corner offset. */
+function pixelWindowScale(px: number, py: number, width: number, height: number) {
+  const cx = ((px + 0.5) / width) * 2 - 1;
+  const cy = 1 - ((py + 0.5) / height) * 2;
+  return { sx: width, sy: height, tx: -cx * width, ty: -cy * height };
 }
 
 /** Maps the device pixel (px, py) of a width × height target onto the whole clip square, so a

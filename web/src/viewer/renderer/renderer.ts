@@ -78,6 +78,17 @@ import {
 } from './draw_list';
 import { pickAt, type PickHost } from './picking';
 import {
+  resolveEdlOptions,
+  resolvePointOptions,
+  type EdlOptions,
+  type PointChunkInput,
+  type PointCloudInput,
+  type PointCloudOptions,
+  type PointStreamStart,
+} from './point_clouds';
+import { PointCloudLayer, pixelsPerUnit } from './point_gpu';
+import { SplatSlots } from './splats';
+import {
   captureScreenshot,
   copyCanvas,
   finishCapture,
@@ -233,6 +244,10 @@ export class WebGpuRenderer implements ViewerRenderer {
    * (for the pipelines, a readback, a frame), and what they read must be what holds by then.
    */
   private readonly parts: PickHost & CaptureHost = this.liveParts();
+  /** Scans: their assets outlive the device, their GPU copies do not. */
+  private readonly points = new PointCloudLayer();
+  /** Gaussian splats, drawn in two slots around transparent geometry. */
+  private readonly splats = new SplatSlots();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -286,6 +301,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       },
       get entityPieces() {
         return r.entityPieces;
+      },
+      get points() {
+        return r.points;
       },
       get sectionCaps() {
         return r.sectionCaps;
@@ -410,6 +428,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.pipelines = pipelines;
     this.gpu = new GpuScene(device);
     this.setupResources(device, pipelines);
+    this.points.attach(device, this.formats.view, this.sampleCount, () => this.requestRender());
     this.timer = GpuPassTimer.create(device, result.timestamps);
     this.configureContext();
     const lossId = ++this.lossCount;
@@ -523,6 +542,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.timer = null;
     this.gpu?.destroy();
     this.gpu = null;
+    this.points.release();
     this.dropCapBuffers();
     this.destroyTargets();
     this.releaseShadowMap();
@@ -1270,6 +1290,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     const rim = lists.outline.length > 0;
     // Depth and stencil outlive the main pass only for the post pass that reads them.
     const post = (edges || aoQuality !== 'off' || rim) && viewProj !== null;
+    // The points hide behind the scene's surfaces by reading its depth.
+    const points = viewProj !== null && this.points.hasPoints();
     const pass = encoder.beginRenderPass({
       label: 'main',
       colorAttachments,
@@ -1277,7 +1299,7 @@ export class WebGpuRenderer implements ViewerRenderer {
         view: targets.depthView,
         depthClearValue: 0,
         depthLoadOp: 'clear',
-        depthStoreOp: post ? 'store' : 'discard',
+        depthStoreOp: post || points ? 'store' : 'discard',
         stencilClearValue: 0,
         stencilLoadOp: 'clear',
         stencilStoreOp: rim ? 'store' : 'discard',
@@ -1294,7 +1316,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.splats.encode(pass, 'under-transparent');
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
+    calls += this.splats.encode(pass, 'over-transparent');
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
@@ -1305,6 +1329,15 @@ export class WebGpuRenderer implements ViewerRenderer {
     if (viewProj) calls += this.encodeLines(device, pass, eye, t);
     pass.end();
 
+    if (!points) this.points.prune();
+    else {
+      calls += this.points.encodeFrame({
+        encoder,
+        canvasView,
+        sceneDepthView: targets.depthOnlyView,
+        view: this.pointView(viewProj, eye, targets.width, targets.height),
+      });
+    }
     if (post) {
       calls += this.encodePost(
         device,
@@ -1564,11 +1597,11 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   getModelBounds(): Box3 | null {
-    return this.scene.bounds();
+    return unionBounds(this.scene.bounds(), this.points.store.bounds());
   }
 
   fitToView(): void {
-    const bounds = this.scene.bounds();
+    const bounds = this.getModelBounds();
     if (!isValidBox(bounds)) {
       console.warn(RENDERER_MESSAGES.noGeometryToFit);
       return;
@@ -1580,7 +1613,86 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   gpuBytes(): number {
-    return this.gpu?.bytes() ?? 0;
+    return (this.gpu?.bytes() ?? 0) + this.points.gpuBytes();
+  }
+
+  // -------------------------------------------------------------------------------------------
+  // Point clouds
+
+  /** Whole clouds at once; their handles in order. */
+  addPointClouds(clouds: readonly PointCloudInput[]): number[] {
+    const handles = this.points.store.add(clouds);
+    this.requestRender();
+    return handles;
+  }
+
+  /** Replaces every cloud with these. */
+  setPointClouds(clouds: readonly PointCloudInput[]): number[] {
+    this.points.store.clear();
+    return this.addPointClouds(clouds);
+  }
+
+  beginPointCloudStream(o: PointStreamStart): number {
+    return this.points.store.begin(o);
+  }
+
+  appendPointCloudChunk(handle: number, chunk: PointChunkInput): void {
+    if (this.points.store.append(handle, chunk)) this.requestRender();
+  }
+
+  endPointCloudStream(handle: number): void {
+    this.points.store.end(handle);
+    this.requestRender();
+  }
+
+  removePointCloudAsset(handle: number): void {
+    if (this.points.store.remove(handle)) this.requestRender();
+  }
+
+  /** Where a cloud's relative positions sit in the world. */
+  setPointCloudOrigin(handle: number, origin: Vec3): void {
+    this.points.store.setOrigin(handle, origin);
+    this.requestRender();
+  }
+
+  /** Per-point deviations (metres, NaN for none) the deviation colour mode draws. */
+  setPointCloudDeviations(handle: number, values: Float32Array | null): boolean {
+    const ok = this.points.store.setDeviations(handle, values);
+    if (ok) this.requestRender();
+    return ok;
+  }
+
+  setPointCloudOptions(o: Partial<PointCloudOptions>): PointCloudOptions {
+    this.points.options = resolvePointOptions(o, this.points.options);
+    this.requestRender();
+    return this.points.options;
+  }
+
+  setEdlOptions(o: Partial<EdlOptions>): EdlOptions {
+    this.points.edl = resolveEdlOptions(o, this.points.edl);
+    this.requestRender();
+    return this.points.edl;
+  }
+
+  getPointCloudOptions(): { points: PointCloudOptions; edl: EdlOptions } {
+    return { points: this.points.options, edl: this.points.edl };
+  }
+
+  private pointView(viewProj: Mat4, eye: Vec3, width: number, height: number) {
+    const cam = this.camera;
+    return {
+      viewProj,
+      eye,
+      width,
+      height,
+      pixelsPerUnit: pixelsPerUnit(
+        cam.getProjectionMode(),
+        cam.getFOV(),
+        cam.getOrthoSize(),
+        height,
+      ),
+      ratio: this.ratio,
+    };
   }
 
   setLineOverlay(key: string, overlay: LineOverlay | null): void {
@@ -1624,4 +1736,28 @@ function normalizeOr(v: Vec3 | undefined, fallback: Vec3): Vec3 {
   if (!v || !v.every(Number.isFinite)) return fallback;
   const l = Math.hypot(v[0], v[1], v[2]);
   return l > 1e-6 ? [v[0] / l, v[1] / l, v[2] / l] : fallback;
+}
+
+function unionBounds(
+  a: Box3 | null,
+  b: { min: readonly number[]; max: readonly number[] } | null,
+): Box3 | null {
+  if (!b) return a;
+  const pb: Box3 = {
+    min: { x: b.min[0]!, y: b.min[1]!, z: b.min[2]! },
+    max: { x: b.max[0]!, y: b.max[1]!, z: b.max[2]! },
+  };
+  if (!a || !isValidBox(a)) return pb;
+  return {
+    min: {
+      x: Math.min(a.min.x, pb.min.x),
+      y: Math.min(a.min.y, pb.min.y),
+      z: Math.min(a.min.z, pb.min.z),
+    },
+    max: {
+      x: Math.max(a.max.x, pb.max.x),
+      y: Math.max(a.max.y, pb.max.y),
+      z: Math.max(a.max.z, pb.max.z),
+    },
+  };
 }

@@ -1,6 +1,7 @@
 // What the openers share: the load an opener prepares, the root's side of a load, and the two
 // failures an opener may end one with (a stop, a notice of its own).
 
+import type { ScanInput } from '../../../data/pointclouds/choose_source';
 import type { ModelData, ModelFormat } from '../../../data/sync/store';
 import { fileName } from '../../../platform/features/open/state';
 import { invoke } from '../../../platform/ipc';
@@ -42,6 +43,10 @@ export interface OpenerContext {
     name: string,
     add: boolean,
   ): Promise<LoadOutcome>;
+  /** Opens a point-cloud scan into the point layer: a model record of format "scan" with one
+   *  entity, its points streamed with progress; a failure shows "scan-failed" and the scene
+   *  stays as it was. */
+  openScan(input: ScanInput, add: boolean): Promise<LoadOutcome>;
   /** Refuses a file this build cannot open, with its notice. */
   notAvailable(file: string): LoadOutcome;
   /** Refuses a file that is no model of its kind, before anything of the scene changes; `text`

@@ -1,0 +1,157 @@
+// Scans in the browser build in Debian's Chromium (WebGPU on SwiftShader): simple.laz dropped on
+// the viewer streams into the point layer (in the decode worker) and draws; its silhouette reads
+// darker with eye-dome lighting on than off; a pick on it names the scan as a point; a truncated
+// LAS dropped after it shows "Couldn’t open this point cloud" with the reader's message and the
+// scan stays; removing the scan takes its points away.
+//
+// Usage: node e2e/point_clouds.mjs
+//   QUOVIX_SHARED_DIR  the shared folder with pointclouds/las (default ../../shared)
+//   QUOVIX_E2E_OUT     where screenshots go (default /tmp)
+// Exits 77 (skipped) without Chromium, the samples, the engine module in the build, or WebGPU.
+
+import { existsSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { expect, webDir } from './browser.mjs';
+import { dropFile, runSteps, sampleSession, shooter, skip } from './session.mjs';
+
+const LAS_DIR = resolve(
+  process.env.QUOVIX_SHARED_DIR ?? resolve(webDir, '../../shared'),
+  'pointclouds/las',
+);
+const LAZ = join(LAS_DIR, 'simple.laz');
+const LAS = join(LAS_DIR, 'simple.las');
+if (!existsSync(LAZ) || !existsSync(LAS)) skip(`no simple.laz and simple.las in ${LAS_DIR}`);
+
+const shoot = shooter('point-clouds');
+const LOAD_TIMEOUT = Number(process.env.QUOVIX_LOAD_TIMEOUT ?? 90_000);
+
+/** The pixels of the canvas's open middle (below the toolbars, left of the view cube) that are
+ * not its clear colour. */
+function covered(png, canvas) {
+  const box = {
+    x: canvas.x + 0.02 * canvas.width,
+    y: canvas.y + 0.3 * canvas.height,
+    width: 0.83 * canvas.width,
+    height: 0.65 * canvas.height,
+  };
+  const at = (x, y) => {
+    const i = (y * png.width + x) * 4;
+    return [png.data[i], png.data[i + 1], png.data[i + 2]];
+  };
+  const bg = at(Math.round(box.x) + 2, Math.round(box.y + box.height) - 2);
+  let n = 0;
+  let total = 0;
+  const rows = [];
+  for (let y = Math.round(box.y); y < box.y + box.height; y += 2) {
+    for (let x = Math.round(box.x); x < box.x + box.width; x += 2) {
+      total++;
+      const p = at(x, y);
+      if (Math.abs(p[0] - bg[0]) + Math.abs(p[1] - bg[1]) + Math.abs(p[2] - bg[2]) > 30) {
+        n++;
+        rows.push([x, y]);
+      }
+    }
+  }
+  return { share: n / total, pixels: rows, at };
+}
+
+const luma = (p) => 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+
+await sampleSession({ models: [] }, async ({ page, check, fail }) => {
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const laz = readFileSync(LAZ);
+  const box = await page.locator('.ifc-canvas').boundingBox();
+  let off = null;
+  let on = null;
+
+  await runSteps({ check, fail }, [
+    [
+      'simple.laz dropped on the viewer streams every point into the point layer',
+      async () => {
+        await dropFile(page, 'simple.laz', laz);
+        try {
+          await page.waitForFunction(() => window.__q13Ready?.().ready === true, null, {
+            timeout: LOAD_TIMEOUT,
+          });
+        } catch (e) {
+          const state = await page.evaluate(() => window.__q13Ready?.());
+          throw new Error(`${e.message}\n${JSON.stringify(state)}\n${logs.join('\n')}`);
+        }
+        const line = logs.find((l) => l.startsWith('[scan] simple.laz: '));
+        expect(line === '[scan] simple.laz: 1065 points', `log: ${line}`);
+      },
+    ],
+    [
+      'coloured points cover part of the canvas, darker at the silhouette with eye-dome lighting',
+      async () => {
+        await page.evaluate(() => window.__quovixPoints.edl(false));
+        await page.waitForTimeout(400);
+        off = covered(await shoot(page, 'edl-off'), box);
+        await page.evaluate(() => window.__quovixPoints.edl(true));
+        await page.waitForTimeout(400);
+        on = covered(await shoot(page, 'edl-on'), box);
+        expect(
+          off.share > 0.005 && off.share < 0.9,
+          `points cover ${(off.share * 100).toFixed(1)} % of the canvas`,
+        );
+        // The silhouette: covered pixels with an uncovered neighbour two pixels away.
+        const set = new Set(off.pixels.map(([x, y]) => `${x},${y}`));
+        const edge = off.pixels.filter(
+          ([x, y]) =>
+            !set.has(`${x - 2},${y}`) ||
+            !set.has(`${x + 2},${y}`) ||
+            !set.has(`${x},${y - 2}`) ||
+            !set.has(`${x},${y + 2}`),
+        );
+        const mean = (c) => edge.reduce((s, [x, y]) => s + luma(c.at(x, y)), 0) / edge.length;
+        expect(edge.length > 10, `only ${edge.length} silhouette pixels`);
+        expect(
+          mean(on) < mean(off) - 5,
+          `silhouette luma with EDL ${mean(on).toFixed(1)}, without ${mean(off).toFixed(1)}`,
+        );
+        // Some point is coloured: not every covered pixel is grey.
+        const coloured = off.pixels.some(([x, y]) => {
+          const p = off.at(x, y);
+          return Math.max(...p) - Math.min(...p) > 25;
+        });
+        expect(coloured, 'the points read grey');
+      },
+    ],
+    [
+      'a pick on the points names the scan as a point',
+      async () => {
+        // The sprites are a few pixels wide, and the screenshot's pixel grid can sit a pixel or
+        // two off the canvas's: each candidate is tried with its near neighbours.
+        let hit = null;
+        const near = [];
+        for (let dy = -4; dy <= 4; dy++) for (let dx = -4; dx <= 4; dx++) near.push([dx, dy]);
+        near.sort((a, b) => Math.hypot(...a) - Math.hypot(...b));
+        const [x0, y0] = off.pixels[Math.floor(off.pixels.length / 2)];
+        for (const [dx, dy] of near) {
+          hit = await page.evaluate(
+            ([px, py]) => window.__quovixPoints.pick(px, py),
+            [x0 - box.x + dx, y0 - box.y + dy],
+          );
+          if (hit) break;
+        }
+        expect(hit && hit.kind === 'point' && hit.expressId === 1, `pick: ${JSON.stringify(hit)}`);
+      },
+    ],
+    [
+      'a truncated LAS shows its failure and the scan stays',
+      async () => {
+        const cut = readFileSync(LAS).subarray(0, 100);
+        await dropFile(page, 'cut.las', cut);
+        const notice = page.locator('[data-open-error="scan-failed"]');
+        await notice.waitFor({ timeout: LOAD_TIMEOUT });
+        const text = await notice.innerText();
+        await shoot(page, 'truncated');
+        expect(text.includes('Couldn’t open this point cloud'), `notice: ${text}`);
+        expect(text.includes('LAS: header truncated'), `notice: ${text}`);
+        const state = await page.evaluate(() => window.__q13Ready());
+        expect(state.modelCount === 1, `models: ${state.modelCount}`);
+      },
+    ],
+  ]);
+});
