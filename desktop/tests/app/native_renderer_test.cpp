@@ -20,6 +20,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "viewer/native_welcome/welcome.hpp"
@@ -885,6 +886,49 @@ TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
 }
 
 // ---- the occluder pass switch ------------------------------------------------------------------
+
+TEST_F(NativeRendererTest, WhileTheCameraMovesThePointsDrawWithoutTheirEyeDomePass) {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    clock_ = [&now] { return now; };
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    constexpr std::uint32_t MODEL = 7197;
+    models_.push_back(MODEL);
+    std::vector<native_points::Point> points;
+    for (int i = 0; i < 200; ++i) points.push_back({float(i % 20) * 0.1f, float(i / 20) * 0.1f, 0, 0, 0});
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL, 1);
+    r->handle_model_command(model_command::Begin{
+        .path = "/scans/grid.las", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->handle_model_command(
+        model_command::Points{*native_points::Chunk::build(std::move(points)), MODEL, slot});
+    const auto frame = [&] {
+        EXPECT_TRUE(r->render());
+        const std::vector<cmd::Command> commands = whole_submission(journal());
+        const bool edl = std::ranges::any_of(commands, [](const cmd::Command& c) {
+            const auto* pass = std::get_if<cmd::BeginRenderPass>(&c);
+            return pass && pass->desc.label == native_points::EDL_PASS_LABEL;
+        });
+        // The strength the main pass shades with sits at byte 64 of the style uniform.
+        float strength = -1.0f;
+        std::memcpy(&strength, r->point_set().uniform_of(0).data() + 64, 4);
+        return std::pair{edl, strength};
+    };
+    EXPECT_EQ(frame(), std::pair(true, 1.0f)) << "still";
+    struct Step {
+        const char* what;
+        std::chrono::milliseconds later;
+        bool turn;
+        std::pair<bool, float> expected;
+    };
+    for (const Step& step : {Step{"turning", std::chrono::milliseconds(16), true, {false, 0.0f}},
+                             Step{"just stopped", std::chrono::milliseconds(100), false, {false, 0.0f}},
+                             Step{"still 150 ms", std::chrono::milliseconds(60), false, {true, 1.0f}}}) {
+        now += step.later;
+        if (step.turn) r->camera_state().yaw += 0.2f;
+        EXPECT_EQ(frame(), step.expected) << step.what;
+        EXPECT_EQ(r->point_set().style().edl_active, step.expected.first) << step.what;
+    }
+}
 
 TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecideTheDraws) {
     struct Restore {

@@ -601,9 +601,11 @@ public:
 
     // ---- the 3D point under a pixel (pixel_queries.cpp) ----
     // Window pixel (x, y) as f32: the ray through it (the camera in the projection the frame
-    // draws) into the model and cap geometry with the picking rule. Point clouds are not held
-    // yet, so no point hit takes a mesh hit's place.
+    // draws) into the model and cap geometry with the picking rule; a scan point under the
+    // pixel that lies nearer along the ray takes the mesh hit's place.
     std::optional<SceneHit> cast_ray_pixel(float x, float y) const;
+    // What the point clouds are asked at window pixel (x, y); nothing without a point chunk.
+    std::optional<picking::PointPick> point_pick(float x, float y) const;
     // The scene size of 12 screen pixels at a hit distance.
     float snap_tolerance(float distance) const;
     // The hit under the centre of the pixel holding (x, y), snapped to a feature vertex or edge.
