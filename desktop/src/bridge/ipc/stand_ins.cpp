@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view SELF_UPDATE = "self-update";
 constexpr std::string_view POINT_CLOUDS = "point clouds";
-constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
@@ -30,7 +29,6 @@ constexpr StandIn REGISTRY[] = {
     {"automation_reply", AUTOMATION, true},
     {"automation_info", AUTOMATION, true},
     {"automation_screenshot", AUTOMATION, false},
-    {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
     {"marketplace_window_open", PLUGINS, true},
     {"update_window_open", SELF_UPDATE, true},
