@@ -1288,6 +1288,56 @@ TEST_F(NativeRendererFrames, ScanPointsDrawAsRoundDiscsInTheirStoredColours) {
     expect_near(rgb_at(image, pixel_of({-1.0f, 0.0f, 0.5f})), DARK_BYTES, "between the points");
 }
 
+TEST_F(NativeRendererFrames, EyeDomeShadingDarkensAFarPointWhereANearerOneBordersIt) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = top_pose();
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    using native_points::pack_colour;
+    models_.push_back(MODEL);
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL, 1);
+    r->handle_model_command(model_command::Begin{
+        .path = "/scans/two.las", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->set_camera_placed(true);
+    // A far green disc and a near red one whose centre lies 13 pixels to its right (16-pixel
+    // discs): the red one covers the green one's right part.
+    const float unit = float(pixel_of({1, 0, 0})[0]) - float(pixel_of({0, 0, 0})[0]);
+    ASSERT_GT(unit, 1.0f);
+    const std::vector<native_points::Point> stored = {
+        {0.0f, 0.0f, 0.0f, pack_colour(0, 200, 0), 0},
+        {13.0f / unit, 0.0f, 2.0f, pack_colour(200, 0, 0), 0}};
+    r->handle_model_command(
+        model_command::Points{*native_points::Chunk::build(stored), MODEL, slot});
+    r->set_point_style(0, 16.0f);
+    const auto far = pixel_of({0, 0, 0});
+    // The green disc's last pixel before the red one, along its centre row.
+    const auto border = [&](const gpu::Image& image) {
+        std::uint32_t x = far[0];
+        while (x + 1 < image.width && rgb_at(image, {x + 1, far[1]})[1] > rgb_at(image, {x + 1, far[1]})[0])
+            ++x;
+        return std::array<std::uint32_t, 2>{x, far[1]};
+    };
+    const auto brightness = [](const Rgb8& c) { return int(c[0]) + int(c[1]) + int(c[2]); };
+
+    r->set_point_edl(false, 1.0f);
+    const gpu::Image flat = draw("native-renderer-scan-edl-off");
+    const auto flat_border = border(flat);
+    ASSERT_GT(flat_border[0], far[0] + 1) << "the green disc shows right of its centre";
+    ASSERT_LT(flat_border[0], far[0] + 8) << "the red disc covers the rest";
+    EXPECT_NEAR(brightness(rgb_at(flat, flat_border)), brightness(rgb_at(flat, far)), 6)
+        << "unshaded, the border is the disc's colour";
+
+    r->set_point_edl(true, 1.0f);
+    const gpu::Image shaded = draw("native-renderer-scan-edl-on");
+    const int lit = brightness(rgb_at(shaded, {far[0] - 4, far[1]}));
+    EXPECT_NEAR(lit, brightness(rgb_at(flat, far)), 6) << "inside the far disc nothing is nearer";
+    EXPECT_LT(brightness(rgb_at(shaded, flat_border)), lit / 2)
+        << "the nearer points beside the border darken it";
+    const auto near = pixel_of({13.0f / unit, 0.0f, 2.0f});
+    EXPECT_NEAR(brightness(rgb_at(shaded, near)), brightness(rgb_at(flat, near)), 6)
+        << "the near disc has nothing nearer";
+}
+
 TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {
     CameraPoseV1 pose;
     pose.eye = {2.0f, -9.0f, 7.0f};
