@@ -742,6 +742,32 @@ TEST_F(NativePicking, AClickOnAScanPointSelectsTheScanAndTheMeasureToolSnapsToIt
     EXPECT_EQ(r->measured_points()[0], SCAN_POINTS[1]);
 }
 
+TEST_F(NativePicking, ThePointProbePassesOnAVisibleScanAndFailsWithoutPoints) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    (void)add_boxes(THREE_BOXES);
+    const auto none = r->point_probe(true);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No native points uploaded");
+    const auto report = r->point_probe(false);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["points"], 0);
+    EXPECT_EQ((*report)["cpuBytes"], 0);
+
+    const Slot scan = slot(100);
+    add_scan(*r, model_, scan, SCAN_POINTS);
+    r->set_point_style(0, 8.0f);
+    const std::uint32_t before = r->entity_state().words()[scan];
+    const auto probed = r->point_probe(true);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ((*probed)["points"], SCAN_POINTS.size());
+    EXPECT_GE((*probed)["cpuBytes"].get<std::uint64_t>(), 20 * SCAN_POINTS.size());
+    EXPECT_TRUE((*probed).contains("resources"));
+    EXPECT_EQ(r->entity_state().words()[scan], before) << "the hidden test is undone";
+    EXPECT_FALSE(r->section_state().axis_plane) << "the clip test is undone";
+    EXPECT_EQ(*r->pick_at(70, 80), scan) << "still pickable afterwards";
+}
+
 capture::RgbImage drawn_viewport(NativeRenderer& r, const std::string& name) {
     EXPECT_TRUE(r.render());
     auto image = r.read_viewport_rgb(r.offscreen_frame());

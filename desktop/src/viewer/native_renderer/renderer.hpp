@@ -477,6 +477,10 @@ public:
     bool point_check_shown() const { return point_check_shown_; }
     // The colour mode for every chunk and in "native.pointStyle", keeping its other keys.
     void set_point_check_mode(std::uint32_t mode);
+    // The point clouds' self-check: with `probe` the GPU pick and the CPU snap agree on a
+    // visible point, and a hidden or cut-away cloud is no longer picked; then (or alone) the
+    // memory report {"cpuBytes", "models", "points", "resources"}.
+    std::expected<nlohmann::json, std::string> point_probe(bool probe);
     // The viewport takes the keyboard, on the main loop (interaction/key_input.cpp).
     void focus_surface() override;
     // The surfaces over the viewport: input waits while a modal one is open, and Escape or a

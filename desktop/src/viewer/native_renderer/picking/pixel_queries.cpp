@@ -109,6 +109,13 @@ std::optional<InstancePixel> NativeRenderer::probe_instance_pixel() const {
 void NativeRenderer::self_check(RenderCommand command) {
     if (auto* probe = std::get_if<command::ProbeInstancePixel>(&command))
         probe->reply.send(probe_instance_pixel());
+    else if (auto* points = std::get_if<command::PointProbe>(&command)) {
+        auto report = point_probe(points->flags != 0);
+        if (report)
+            points->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            points->answer.send(std::unexpected(std::move(report.error())));
+    }
     else if (auto* step = std::get_if<command::ResidencyStep>(&command))
         step->answer.send(residency_step());
 }

@@ -7,10 +7,12 @@
 #include "state/panel_state/shared_state.hpp"
 #include "viewer/native_renderer/dispatch.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/load/memory.hpp"
 #include "viewer/native_renderer/picking/filters.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/tools/point_check.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -115,6 +117,140 @@ void NativeRenderer::invalidate_point_check() {
 void NativeRenderer::publish_point_check(const nlohmann::json& record) {
     if (!app_) return;
     panel_state::set_shared(*app_, tools::POINT_CHECK_KEY, record, panel_state::HUB_ORIGIN);
+}
+
+namespace {
+
+std::uint32_t to_pixel(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 4294967295.0f) return 4294967295u;
+    return static_cast<std::uint32_t>(v);
+}
+
+struct Candidate {
+    std::uint32_t x = 0, y = 0;
+    Slot slot = 0;
+};
+
+} // namespace
+
+std::expected<nlohmann::json, std::string> NativeRenderer::point_probe(bool probe) {
+    const auto& chunks = points_.set().chunks();
+    if (probe) {
+        std::uint64_t points = 0;
+        for (const native_points::DrawnChunk& d : chunks) points += d.chunk.points.size();
+        if (points == 0) return std::unexpected(std::string("No native points uploaded"));
+        sync_entity_state();
+        const layout::Bounds v = layout_.viewport();
+        const float aspect = float(layout_.viewport_width) / float(std::max(layout_.viewport_height(), 1u));
+        write_camera_uniform_with(true, aspect);
+        camera::Camera cam = camera_;
+        cam.orthographic = fields_.orthographic;
+        const Mat4 vp = cam.view_projection(aspect);
+        // A few points of every chunk that project well inside the viewport.
+        std::vector<Candidate> candidates;
+        for (const native_points::DrawnChunk& d : chunks) {
+            const std::size_t n = d.chunk.points.size();
+            const std::size_t k = std::max<std::size_t>(n / 32, 1);
+            for (std::size_t i = 0; i < n; i += k) {
+                const native_points::Point& p = d.chunk.points[i];
+                std::array<float, 4> clip{};
+                for (int r = 0; r < 4; ++r)
+                    clip[r] = vp[r] * p.x + vp[4 + r] * p.y + vp[8 + r] * p.z + vp[12 + r];
+                if (!(clip[3] > 0.0f)) continue;
+                const float nx = clip[0] / clip[3], ny = clip[1] / clip[3], nz = clip[2] / clip[3];
+                if (!(std::fabs(nx) < 0.9f) || !(std::fabs(ny) < 0.9f) || !(nz >= 0.0f) ||
+                    !(nz <= 1.0f))
+                    continue;
+                candidates.push_back(
+                    {std::uint32_t(v.x) + to_pixel(float(v.width) * (nx * 0.5f + 0.5f)),
+                     std::uint32_t(v.y) + to_pixel(float(v.height) * (0.5f - ny * 0.5f)),
+                     d.entity});
+            }
+            if (candidates.size() > 128) break;
+        }
+        std::uint64_t gpu = 0, cpu = 0;
+        std::vector<std::string> kinds;
+        std::optional<Candidate> accepted;
+        for (const Candidate& c : candidates) {
+            auto slot = pick_at(c.x, c.y);
+            if (!slot) return std::unexpected(std::move(slot.error()));
+            if (*slot != c.slot) continue;
+            ++gpu;
+            const auto snap = snap_at(float(c.x) + 0.5f, float(c.y) + 0.5f);
+            if (!snap) continue;
+            ++cpu;
+            kinds.emplace_back(snap->kind == SnapKind::Vertex ? "Vertex"
+                               : snap->kind == SnapKind::Edge ? "Edge"
+                                                                        : "Face");
+            if (snap->hit.slot == c.slot && snap->kind == SnapKind::Vertex) {
+                accepted = c;
+                break;
+            }
+        }
+        if (!accepted) {
+            std::string list;
+            for (const std::string& k : kinds) list += (list.empty() ? "\"" : ", \"") + k + "\"";
+            return std::unexpected("Native GPU pick / CPU point snap did not agree: gpu=" +
+                                   std::to_string(gpu) + " cpu=" + std::to_string(cpu) +
+                                   " kinds=[" + list + "]");
+        }
+        const Candidate c = *accepted;
+        const auto other = [&](const std::optional<SceneHit>& hit) {
+            return !hit || hit->slot != c.slot;
+        };
+        // Hidden: neither the GPU nor a CPU ray picks the cloud.
+        {
+            const std::span<const std::uint32_t> words = entity_state_.words();
+            const std::uint32_t saved = c.slot < words.size() ? words[c.slot] : 0;
+            entity_state_.restore_word(c.slot, saved | HIDDEN_BIT);
+            sync_entity_state();
+            auto g = pick_at(c.x, c.y);
+            const bool passed = g && *g != c.slot &&
+                                other(cast_ray_pixel(float(c.x) + 0.5f, float(c.y) + 0.5f));
+            entity_state_.restore_word(c.slot, saved);
+            sync_entity_state();
+            if (!g) return std::unexpected(std::move(g.error()));
+            if (!passed) return std::unexpected(std::string("Hidden native cloud remains pickable"));
+        }
+        // Cut away whole by an axis plane below the scene's smallest x.
+        {
+            const section::SectionState saved = section_;
+            section_ = section::SectionState{};
+            section_.axis_plane = section::AxisSection{-0.5f, 0, false};
+            write_camera_uniform_with(true, aspect);
+            auto g = pick_at(c.x, c.y);
+            const bool passed = g && *g != c.slot &&
+                                other(cast_ray_pixel(float(c.x) + 0.5f, float(c.y) + 0.5f));
+            section_ = saved;
+            write_camera_uniform_with(true, aspect);
+            if (!g) return std::unexpected(std::move(g.error()));
+            if (!passed)
+                return std::unexpected(std::string("Clipped native cloud remains pickable"));
+        }
+    }
+    std::uint64_t points = 0, cpu_bytes = 0;
+    for (const native_points::DrawnChunk& d : chunks) {
+        points += d.chunk.points.size();
+        cpu_bytes += 20 * d.chunk.points.capacity() + 48 * d.chunk.nodes.capacity();
+    }
+    nlohmann::json models = nlohmann::json::array();
+    std::vector<std::uint32_t> ids;
+    for (const auto& [id, info] : models_)
+        if (info.scan_info) ids.push_back(id);
+    std::ranges::sort(ids);
+    for (const std::uint32_t id : ids) {
+        const ModelInfo& info = models_.at(id);
+        models.push_back({{"gpuBytes", info.gpu_bytes},
+                          {"model", id},
+                          {"path", info.path},
+                          {"points", info.point_count},
+                          {"scan", *info.scan_info}});
+    }
+    return nlohmann::json{{"cpuBytes", cpu_bytes},
+                          {"models", std::move(models)},
+                          {"points", points},
+                          {"resources", load::to_json(load::resource_snapshot())}};
 }
 
 } // namespace quovix::native_renderer
