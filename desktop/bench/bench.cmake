@@ -267,6 +267,11 @@ target_link_libraries(quovix_compressed_scan_bench PRIVATE app_lib tessik_build_
 # at 1 and 8 threads: `ninja quovix_scan_bench`, then `quovix_scan_bench [XYZ_MIB]`.
 add_executable(quovix_scan_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/scan_bench.cpp")
 target_link_libraries(quovix_scan_bench PRIVATE app_lib tessik_build_flags)
+# The point renderer's CPU side on a generated 10 M-point scan: the cut still and moving, the
+# GPU bytes per point, the check's points per slice: `ninja quovix_points_bench`, then
+# `quovix_points_bench [POINTS]`.
+add_executable(quovix_points_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/points_bench.cpp")
+target_link_libraries(quovix_points_bench PRIVATE app_lib tessik_build_flags)
 # A clash session prepared from one model by meshing it again and from its geometry cache entry,
 # and the session's memory per element: `ninja quovix_clash_prepare_bench`, then run it by hand.
 add_executable(quovix_clash_prepare_bench EXCLUDE_FROM_ALL

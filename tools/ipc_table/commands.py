@@ -54,7 +54,6 @@ RECORDS = {
 # wired to an operation that only records the call and answers a plain value, names it in `later`.
 SELF_UPDATE = "self-update"
 POINT_CLOUDS = "point clouds"
-POINT_CHECK = "point clouds: check and probe"
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
@@ -183,7 +182,7 @@ ROWS = [
     row("native_spike_clash_overlay", SYNC, "vertices: list of f32", NULL, "native_commands",
         built=True),
     row("native_point_check", SYNC, "range: f32, cancel: bool", NULL, "native_commands",
-        built=True, later=POINT_CHECK),
+        built=True),
     row("native_context_meshes_remove", SYNC, "ids: list of u32", NULL, "native_renderer",
         built=True),
     row("native_bcf_capture", ASYNC, "", JSON, "native_renderer", built=True),

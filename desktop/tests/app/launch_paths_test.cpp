@@ -11,11 +11,15 @@
 #include "state/panel_state/federation_read.hpp"
 #include "models/scan_native/format.hpp"
 #include "system/shell/test_shell.hpp"
+#include "../support/saves_support.hpp"
+#include "../support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace quovix {
 namespace {
@@ -178,6 +182,32 @@ TEST(LaunchPaths, AnAwkwardPathReachesTheTopStripAsJson) {
               std::string::npos)
         << script;
     EXPECT_EQ(script.find("__quovixPendingOpen"), std::string::npos);
+}
+
+// The launch's scans the open would refuse, each with the refusal the page shows; the other
+// files are left to the page's open.
+TEST(LaunchPaths, RefusedLaunchScansReadAsAFailedLoad) {
+    saves_test::ScratchDir dir;
+    const auto write = [&](const char* name, std::string_view text) {
+        const std::string path = (dir.path() / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+    const std::string broken = write("broken.las", "not a LAS header");
+    const std::string fine = write("fine.xyz", "1 2 3\n4 5 6\n");
+    const std::string model = write("house.ifc", "not a STEP file either");
+    const std::string gone = (dir.path() / "gone.e57").string();
+    const std::vector<std::string> refused =
+        native_files::refused_launch_scans({broken, fine, model, gone});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_TRUE(refused[0].starts_with("broken.las could not be opened: ")) << refused[0];
+    EXPECT_TRUE(refused[1].starts_with("gone.e57 could not be opened: ")) << refused[1];
+
+    const auto crc = test_support::shared_pointcloud_dir() / "e57" / "bad-crc.e57";
+    if (!std::filesystem::exists(crc)) GTEST_SKIP() << "samples absent";
+    const auto damaged = native_files::refused_launch_scans({crc.string()});
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_TRUE(damaged[0].starts_with("bad-crc.e57 could not be opened: E57: ")) << damaged[0];
 }
 
 // The native layout's start-up paths, with the environment and the resume file under the test's

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -630,6 +631,143 @@ TEST_F(NativePicking, TheHoveredLabelBeatsANearerUnflaggedOne) {
 using Rgb = std::array<int, 3>;
 
 // The frame's viewport, read back, and written as a PNG beside the other frames of the tests.
+// A scan whose points (class 2) stand at these scene positions.
+void add_scan(NativeRenderer& r, std::uint32_t model, Slot slot, const std::vector<Vec3f>& at) {
+    std::vector<native_points::Point> points;
+    for (const Vec3f& p : at) points.push_back({p[0], p[1], p[2], 0xFF00FF00u, 2});
+    r.handle_model_command(
+        model_command::Points{*native_points::Chunk::build(std::move(points)), model, slot});
+}
+
+// Scan points beside the boxes (x -30), over box c (its top is z 1) and inside box a.
+const std::vector<Vec3f> SCAN_POINTS = {{-30.0f, 0.0f, 2.0f}, {50.0f, 0.0f, 2.0f},
+                                        {0.0f, -35.0f, 0.5f}};
+
+TEST_F(NativePicking, AScanPointIsPickedWhereItIsNearestAndSnapsAsAVertex) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const Slot scan = slot(100);
+    add_scan(*r, model_, scan, SCAN_POINTS);
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    r->set_point_style(0, 8.0f);
+    ASSERT_FALSE(r->pick_needs_cpu());
+    // Box a's rows: whichever of 45 and 115 shows it.
+    const std::uint32_t a_row = *r->pick_at(100, 45) == s[0] ? 45 : 115;
+    ASSERT_EQ(*r->pick_at(100, a_row), s[0]);
+
+    for (const bool cpu : {false, true}) {
+        if (cpu) evict_one();
+        const char* path = cpu ? "cpu" : "gpu";
+        EXPECT_EQ(*r->pick_at(70, 80), scan) << path << ": over the background";
+        EXPECT_EQ(*r->pick_at(150, 80), scan) << path << ": above box c";
+        EXPECT_EQ(*r->pick_at(100, a_row), s[0]) << path << ": the box's top hides the point";
+        EXPECT_EQ(*r->pick_at(60, 80), Slot{0}) << path << ": away from every point";
+        std::vector<Slot> all = s;
+        all.push_back(scan);
+        EXPECT_EQ(viewport_pick(), ascending(all)) << path;
+    }
+
+    const std::optional<SceneHit> over_c = r->cast_ray_pixel(150.5f, 80.5f);
+    ASSERT_TRUE(over_c);
+    EXPECT_EQ(over_c->slot, scan);
+    EXPECT_EQ(over_c->point, SCAN_POINTS[1]);
+    EXPECT_EQ(over_c->normal, (Vec3f{0.0f, 0.0f, 0.0f}));
+    const std::optional<SceneHit> box_top = r->cast_ray_pixel(100.5f, float(a_row) + 0.5f);
+    ASSERT_TRUE(box_top);
+    EXPECT_EQ(box_top->slot, s[0]);
+    EXPECT_NEAR(box_top->point[2], 1.0f, 1e-3f);
+
+    // Within the disc but off its centre: the snap is the point itself, as a vertex.
+    const std::optional<picking::SnapHit> snap = r->snap_at(71.9f, 81.2f);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->hit.slot, scan);
+    EXPECT_EQ(snap->kind, SnapKind::Vertex);
+    EXPECT_EQ(snap->point, SCAN_POINTS[0]);
+}
+
+TEST_F(NativePicking, AHiddenXRayedOrClassHiddenScanIsNeverPicked) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const Slot scan = slot(100);
+    add_scan(*r, model_, scan, SCAN_POINTS);
+    const std::vector<Slot> s = add_boxes(THREE_BOXES);
+    r->set_point_style(0, 8.0f);
+    struct Case {
+        const char* what;
+        std::function<void()> apply, undo;
+    };
+    entities::EntityState& state = r->entity_state();
+    const std::vector<Case> cases = {
+        {"hidden", [&] { state.apply(entities::Hide{{scan}}); },
+         [&] { state.apply(entities::ShowAll{}); }},
+        {"x-rayed", [&] { state.apply(entities::XRay{{scan}, true}); },
+         [&] { state.apply(entities::XRay{{scan}, false}); }},
+        {"its class hidden",
+         [&] { ASSERT_TRUE(r->set_point_classes(std::vector<std::uint8_t>{1, 3})); },
+         [&] { ASSERT_TRUE(r->set_point_classes(std::nullopt)); }},
+    };
+    for (const bool cpu : {false, true}) {
+        if (cpu) evict_one();
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (cpu ? " (cpu)" : " (gpu)");
+            ASSERT_EQ(*r->pick_at(70, 80), scan) << what << ": picked before";
+            c.apply();
+            EXPECT_EQ(*r->pick_at(70, 80), Slot{0}) << what;
+            EXPECT_EQ(*r->pick_at(150, 80), s[2]) << what << ": box c shows through";
+            EXPECT_EQ(viewport_pick(), ascending(s)) << what;
+            EXPECT_FALSE(r->cast_ray_pixel(70.5f, 80.5f)) << what;
+            c.undo();
+        }
+    }
+}
+
+TEST_F(NativePicking, AClickOnAScanPointSelectsTheScanAndTheMeasureToolSnapsToIt) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    const Slot scan = slot(100);
+    add_scan(*r, model_, scan, SCAN_POINTS);
+    (void)add_boxes(THREE_BOXES);
+    r->set_point_style(0, 8.0f);
+    (void)selection_events();
+    r->camera_input().click = camera::Click{70, 80, false};
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(r->primary_selection(), scan);
+    EXPECT_EQ(SELECTED_ENTITY.load(), 100u);
+    EXPECT_EQ(selection_events(), std::vector<Json>{Json::parse(R"({"id":100,"model":)" +
+                                                                std::to_string(model_) + "}")});
+    EXPECT_EQ(hub_selection()["selectedId"], global(100)) << hub_selection();
+
+    r->measure_click(camera::Click{151, 79, false});
+    ASSERT_EQ(r->measured_points().size(), 1u);
+    EXPECT_EQ(r->measured_points()[0], SCAN_POINTS[1]);
+}
+
+TEST_F(NativePicking, ThePointProbePassesOnAVisibleScanAndFailsWithoutPoints) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    (void)add_boxes(THREE_BOXES);
+    const auto none = r->point_probe(true);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No native points uploaded");
+    const auto report = r->point_probe(false);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["points"], 0);
+    EXPECT_EQ((*report)["cpuBytes"], 0);
+
+    const Slot scan = slot(100);
+    add_scan(*r, model_, scan, SCAN_POINTS);
+    r->set_point_style(0, 8.0f);
+    const std::uint32_t before = r->entity_state().words()[scan];
+    const auto probed = r->point_probe(true);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ((*probed)["points"], SCAN_POINTS.size());
+    EXPECT_GE((*probed)["cpuBytes"].get<std::uint64_t>(), 20 * SCAN_POINTS.size());
+    EXPECT_TRUE((*probed).contains("resources"));
+    EXPECT_EQ(r->entity_state().words()[scan], before) << "the hidden test is undone";
+    EXPECT_FALSE(r->section_state().axis_plane) << "the clip test is undone";
+    EXPECT_EQ(*r->pick_at(70, 80), scan) << "still pickable afterwards";
+}
+
 capture::RgbImage drawn_viewport(NativeRenderer& r, const std::string& name) {
     EXPECT_TRUE(r.render());
     auto image = r.read_viewport_rgb(r.offscreen_frame());

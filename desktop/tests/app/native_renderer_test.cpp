@@ -20,6 +20,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "viewer/native_welcome/welcome.hpp"
@@ -886,6 +887,49 @@ TEST_F(NativeRendererTest, FramesWaitUntilTheWindowHasTheLayoutsSize) {
 
 // ---- the occluder pass switch ------------------------------------------------------------------
 
+TEST_F(NativeRendererTest, WhileTheCameraMovesThePointsDrawWithoutTheirEyeDomePass) {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    clock_ = [&now] { return now; };
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    constexpr std::uint32_t MODEL = 7197;
+    models_.push_back(MODEL);
+    std::vector<native_points::Point> points;
+    for (int i = 0; i < 200; ++i) points.push_back({float(i % 20) * 0.1f, float(i / 20) * 0.1f, 0, 0, 0});
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL, 1);
+    r->handle_model_command(model_command::Begin{
+        .path = "/scans/grid.las", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->handle_model_command(
+        model_command::Points{*native_points::Chunk::build(std::move(points)), MODEL, slot});
+    const auto frame = [&] {
+        EXPECT_TRUE(r->render());
+        const std::vector<cmd::Command> commands = whole_submission(journal());
+        const bool edl = std::ranges::any_of(commands, [](const cmd::Command& c) {
+            const auto* pass = std::get_if<cmd::BeginRenderPass>(&c);
+            return pass && pass->desc.label == native_points::EDL_PASS_LABEL;
+        });
+        // The strength the main pass shades with sits at byte 64 of the style uniform.
+        float strength = -1.0f;
+        std::memcpy(&strength, r->point_set().uniform_of(0).data() + 64, 4);
+        return std::pair{edl, strength};
+    };
+    EXPECT_EQ(frame(), std::pair(true, 1.0f)) << "still";
+    struct Step {
+        const char* what;
+        std::chrono::milliseconds later;
+        bool turn;
+        std::pair<bool, float> expected;
+    };
+    for (const Step& step : {Step{"turning", std::chrono::milliseconds(16), true, {false, 0.0f}},
+                             Step{"just stopped", std::chrono::milliseconds(100), false, {false, 0.0f}},
+                             Step{"still 150 ms", std::chrono::milliseconds(60), false, {true, 1.0f}}}) {
+        now += step.later;
+        if (step.turn) r->camera_state().yaw += 0.2f;
+        EXPECT_EQ(frame(), step.expected) << step.what;
+        EXPECT_EQ(r->point_set().style().edl_active, step.expected.first) << step.what;
+    }
+}
+
 TEST_F(NativeRendererTest, WithTheOccluderPassOffTheVisibilityRecordsStillDecideTheDraws) {
     struct Restore {
         ~Restore() { testing::override_hiz_off(std::nullopt); }
@@ -1242,6 +1286,56 @@ TEST_F(NativeRendererFrames, ScanPointsDrawAsRoundDiscsInTheirStoredColours) {
         expect_near(rgb_at(image, {centre[0] + 5, centre[1] + 5}), DARK_BYTES, what + " corner");
     }
     expect_near(rgb_at(image, pixel_of({-1.0f, 0.0f, 0.5f})), DARK_BYTES, "between the points");
+}
+
+TEST_F(NativeRendererFrames, EyeDomeShadingDarkensAFarPointWhereANearerOneBordersIt) {
+    RendererConfig config = dark_unlit();
+    config.start_pose = top_pose();
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    if (!r) GTEST_SKIP() << skip_;
+    using native_points::pack_colour;
+    models_.push_back(MODEL);
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL, 1);
+    r->handle_model_command(model_command::Begin{
+        .path = "/scans/two.las", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    r->set_camera_placed(true);
+    // A far green disc and a near red one whose centre lies 13 pixels to its right (16-pixel
+    // discs): the red one covers the green one's right part.
+    const float unit = float(pixel_of({1, 0, 0})[0]) - float(pixel_of({0, 0, 0})[0]);
+    ASSERT_GT(unit, 1.0f);
+    const std::vector<native_points::Point> stored = {
+        {0.0f, 0.0f, 0.0f, pack_colour(0, 200, 0), 0},
+        {13.0f / unit, 0.0f, 2.0f, pack_colour(200, 0, 0), 0}};
+    r->handle_model_command(
+        model_command::Points{*native_points::Chunk::build(stored), MODEL, slot});
+    r->set_point_style(0, 16.0f);
+    const auto far = pixel_of({0, 0, 0});
+    // The green disc's last pixel before the red one, along its centre row.
+    const auto border = [&](const gpu::Image& image) {
+        std::uint32_t x = far[0];
+        while (x + 1 < image.width && rgb_at(image, {x + 1, far[1]})[1] > rgb_at(image, {x + 1, far[1]})[0])
+            ++x;
+        return std::array<std::uint32_t, 2>{x, far[1]};
+    };
+    const auto brightness = [](const Rgb8& c) { return int(c[0]) + int(c[1]) + int(c[2]); };
+
+    r->set_point_edl(false, 1.0f);
+    const gpu::Image flat = draw("native-renderer-scan-edl-off");
+    const auto flat_border = border(flat);
+    ASSERT_GT(flat_border[0], far[0] + 1) << "the green disc shows right of its centre";
+    ASSERT_LT(flat_border[0], far[0] + 8) << "the red disc covers the rest";
+    EXPECT_NEAR(brightness(rgb_at(flat, flat_border)), brightness(rgb_at(flat, far)), 6)
+        << "unshaded, the border is the disc's colour";
+
+    r->set_point_edl(true, 1.0f);
+    const gpu::Image shaded = draw("native-renderer-scan-edl-on");
+    const int lit = brightness(rgb_at(shaded, {far[0] - 4, far[1]}));
+    EXPECT_NEAR(lit, brightness(rgb_at(flat, far)), 6) << "inside the far disc nothing is nearer";
+    EXPECT_LT(brightness(rgb_at(shaded, flat_border)), lit / 2)
+        << "the nearer points beside the border darken it";
+    const auto near = pixel_of({13.0f / unit, 0.0f, 2.0f});
+    EXPECT_NEAR(brightness(rgb_at(shaded, near)), brightness(rgb_at(flat, near)), 6)
+        << "the near disc has nothing nearer";
 }
 
 TEST_F(NativeRendererFrames, LitFromAnObliquePerspectiveEachBoxKeepsItsHue) {

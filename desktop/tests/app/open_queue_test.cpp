@@ -327,14 +327,14 @@ TEST_F(OpenQueue, KindsAreToldByName) {
         EXPECT_EQ(info->id_count, c.id_count) << c.name;
         EXPECT_EQ(info->byte_size, c.text.size()) << c.name;
     }
-    // The composer's and the point-cloud reader's refusals pass unchanged.
+    // The composer's refusal passes unchanged; the point-cloud reader's reads as a failed
+    // load's notice, with the reader's text after it.
     native_ifcx::testing::set_open_layers_answer({});
     EXPECT_EQ(source_info_layers(file("b.ifcx", "{}"), {}).error(),
               "Invalid IFCX JSON: \"data\" must be an array of node records");
-    EXPECT_NE(source_info_layers((dir_ / "gone.las").string(), {})
-                  .error()
-                  .find("No such file or directory"),
-              std::string::npos);
+    const std::string gone = source_info_layers((dir_ / "gone.las").string(), {}).error();
+    EXPECT_TRUE(gone.starts_with("gone.las could not be opened: ")) << gone;
+    EXPECT_NE(gone.find("No such file or directory"), std::string::npos) << gone;
 }
 
 TEST_F(OpenQueue, AnArchiveIsMeasuredByItsExtractedModel) {

@@ -2,6 +2,7 @@
 // against mesh hits, the snap over real scene geometry seen through a camera, and the
 // automation record.
 #include "viewer/native_renderer/camera/camera.hpp"
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/picking/pixel_rays.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
@@ -10,6 +11,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace {
@@ -190,6 +193,59 @@ TEST(NativePixelRays, ANearerPointCloudPointWinsAndOneBehindTheEyeIsIgnored) {
     const SnappedPoint s = snap_to_features(*none, 1000.0f);
     EXPECT_EQ(s.kind, SnapKind::Vertex);
     EXPECT_EQ(s.point, (Vec3f{2, 1, 0}));
+}
+
+TEST(NativePixelRays, TheNearestPickableScanPointUnderThePixelWins) {
+    namespace np = quovix::native_points;
+    using quovix::native_renderer::HIDDEN_BIT;
+    const camera::Camera cam = facing_wall();
+    const auto ray = cam.ray_through(400.5f, 300.5f, viewport());
+    ASSERT_TRUE(ray);
+    const picking::PointPick pick{.view_projection = cam.view_projection(float(WIDTH) / HEIGHT),
+                                  .pixel = {400.5f, 300.5f},
+                                  .viewport = {0, 0, float(WIDTH), float(HEIGHT)},
+                                  .radius = 2.0f};
+    // Scan 5 on the wall under the centre (class 2), scan 6 two metres nearer the eye (class 7),
+    // a point of scan 6 off to the side that is never under the pixel.
+    np::PointSet set;
+    set.add(1, 5, *np::Chunk::build({{0.0f, 0.0f, 5.0f, 0, 2}}));
+    set.add(1, 6, *np::Chunk::build({{0.0f, -2.0f, 5.0f, 0, 7}, {3.0f, -2.0f, 5.0f, 0, 7}}));
+    struct Case {
+        const char* what;
+        std::uint32_t word6;
+        std::vector<std::uint8_t> classes; // empty: every class shown
+        bool refuse6;
+        std::optional<std::uint32_t> slot;
+    };
+    const std::vector<Case> cases = {
+        {"the nearer scan", 0, {}, false, 6},
+        {"it hidden", HIDDEN_BIT, {}, false, 5},
+        {"it x-rayed", XRAY_BIT, {}, false, 5},
+        {"it replaced", REPLACED_BIT, {}, false, 5},
+        {"its class hidden", 0, {2}, false, 5},
+        {"the picking rule refuses it", 0, {}, true, 5},
+        {"both classes hidden", 0, {9}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.classes.empty())
+            set.set_classes(std::nullopt);
+        else
+            set.set_classes(std::span<const std::uint8_t>(c.classes));
+        const std::vector<std::uint32_t> words{0, 0, 0, 0, 0, 0, c.word6};
+        const auto accept = [&](std::uint32_t slot, const Vec3f&) { return !(c.refuse6 && slot == 6); };
+        std::optional<SceneHit> result;
+        picking::offer_point_chunks(result, ray->origin, ray->direction, pick, set, words, accept);
+        EXPECT_EQ(result ? std::optional(result->slot) : std::nullopt, c.slot) << c.what;
+    }
+    // A mesh hit in front of both points keeps its place.
+    set.set_classes(std::nullopt);
+    SceneHit mesh;
+    mesh.slot = 3;
+    mesh.t = 1.0f;
+    std::optional<SceneHit> result = mesh;
+    picking::offer_point_chunks(result, ray->origin, ray->direction, pick, set, {},
+                                [](std::uint32_t, const Vec3f&) { return true; });
+    EXPECT_EQ(result->slot, 3u);
 }
 
 TEST(NativePixelRays, AnEmptyViewportCastsNothing) {

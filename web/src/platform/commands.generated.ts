@@ -414,7 +414,6 @@ export const COMMANDS = [
       { key: 'cancel', type: 'bool', optional: false },
     ],
     reply: 'null',
-    standIn: 'point clouds: check and probe',
   },
   {
     name: 'native_context_meshes_remove',

@@ -39,6 +39,7 @@ std::vector<std::string> layout_auto_open(const std::vector<std::string>& args) 
     }
     for (const auto& path : paths)
         if (!path.empty()) PathRegistry::global().record(path, PathSource::start);
+    native_files::log_refused_launch_scans(paths);
     return paths;
 }
 

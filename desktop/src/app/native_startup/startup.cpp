@@ -281,7 +281,10 @@ void open_launch_paths(shell::App& app, const std::vector<std::string>& paths, b
         std::lock_guard lock(layout::PANEL_VISIBILITY.mutex);
         app_layout = layout::PANEL_VISIBILITY.record.app_layout;
     }
-    if (app_layout && native_files::open_paths_in_native_layout(app, paths, add)) return;
+    if (app_layout && native_files::open_paths_in_native_layout(app, paths, add)) {
+        native_files::log_refused_launch_scans(paths);
+        return;
+    }
     // The open queue, as the application layout's open button reaches it: the model gets its
     // hub record before it loads. It blocks until the open lock is free, so it runs on the pool
     // while the main loop turns.

@@ -10,7 +10,6 @@ namespace quovix::ipc {
 namespace {
 
 constexpr std::string_view SELF_UPDATE = "self-update";
-constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
@@ -21,7 +20,6 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 constexpr StandIn REGISTRY[] = {
     {"check_for_updates", SELF_UPDATE, true},
     {"apply_update", SELF_UPDATE, true},
-    {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
     {"marketplace_window_open", PLUGINS, true},
     {"update_window_open", SELF_UPDATE, true},

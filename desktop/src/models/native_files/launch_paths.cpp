@@ -1,7 +1,10 @@
 #include "models/native_files/launch_paths.hpp"
 
-#include "bridge/open_hook/open_hook.hpp"
+#include "base/logging/logging.hpp"
+#include "base/runtime/runtime.hpp"
 #include "base/script_text/script_text.hpp"
+#include "bridge/open_hook/open_hook.hpp"
+#include "models/native_files/open_queue.hpp"
 #include "models/scan_native/format.hpp"
 #include "system/shell/shell.hpp"
 
@@ -85,6 +88,26 @@ bool opens_at_launch(std::string_view argument, const std::filesystem::path& wor
 
 void open_path_in_native_layout(shell::App& app, const std::string& path) {
     (void)open_paths_in_native_layout(app, {path});
+}
+
+std::vector<std::string> refused_launch_scans(const std::vector<std::string>& paths) {
+    std::vector<std::string> refusals;
+    for (const std::string& path : paths)
+        if (scan_native::format_for_path(path))
+            if (auto info = source_info_layers(path, {}); !info)
+                refusals.push_back(std::move(info.error()));
+    return refusals;
+}
+
+void log_refused_launch_scans(const std::vector<std::string>& paths) {
+    if (std::ranges::none_of(paths, [](const std::string& p) {
+            return scan_native::format_for_path(p).has_value();
+        }))
+        return;
+    runtime::spawn_blocking([paths] {
+        for (const std::string& refusal : refused_launch_scans(paths))
+            logging::warn(LAUNCH_LOG_TARGET, std::string(LAUNCH_NOT_OPENED) + refusal);
+    });
 }
 
 bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths,

@@ -23,6 +23,8 @@ namespace quovix::native_files {
 
 // The ending of federation setup files, which only the native layout opens.
 inline constexpr std::string_view SETUP_SUFFIX = ".quovixfed.json";
+inline constexpr std::string_view LAUNCH_LOG_TARGET = "native_files::launch";
+inline constexpr std::string_view LAUNCH_NOT_OPENED = "native launch file not opened: ";
 
 // The native layout's top strip, which receives the paths to open.
 inline constexpr std::string_view NATIVE_TOP_LABEL = "native-app-top";
@@ -62,6 +64,12 @@ bool opens_at_launch(std::string_view argument, const std::filesystem::path& wor
 void open_path_in_native_layout(shell::App& app, const std::string& path);
 // The same for several paths; false when the web view does not exist (nothing was delivered).
 // With `add` the page adds them to the open models, as a drop with the add key does.
+// Launch files the page opens: each scan among them that the open would refuse is logged as
+// "native launch file not opened: " with the refusal, on a pool thread, so that a run nobody
+// watches sees it. The page tells the user as it tells any refused open.
+void log_refused_launch_scans(const std::vector<std::string>& paths);
+// The refusals themselves, in order, read on the calling thread.
+std::vector<std::string> refused_launch_scans(const std::vector<std::string>& paths);
 bool open_paths_in_native_layout(shell::App& app, const std::vector<std::string>& paths,
                                  bool add = false);
 

@@ -93,8 +93,9 @@ std::expected<SourceInfo, std::string> glb_info(const std::string& path) {
 }
 
 std::expected<SourceInfo, std::string> point_cloud_info(const std::string& path) {
+    // The refusal reads as a failed load's notice does, since the user meets it where loads fail.
     if (auto reader = scan_native::native_reader(path); !reader)
-        return std::unexpected(std::move(reader.error()));
+        return std::unexpected(file_name_of(path) + " could not be opened: " + reader.error());
     auto size = file_size(path);
     if (!size) return std::unexpected(std::move(size.error()));
     return SourceInfo{1, *size};

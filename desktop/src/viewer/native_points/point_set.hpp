@@ -106,6 +106,10 @@ public:
     std::pair<std::uint64_t, std::uint64_t> decimate_model(std::uint32_t model, std::uint64_t target,
                                                            Writes* writes = nullptr);
 
+    // Chunk i's points for a pass that rewrites their check codes; their positions, and so the
+    // tree and the bounds, stay as they are.
+    std::span<Point> points_of(std::size_t i) { return chunks_[i].chunk.points; }
+
     // The uniform of chunk i as the last rewrite made it (the model's z range).
     std::array<std::uint8_t, STYLE_BYTES> uniform_of(std::size_t i) const;
     std::uint64_t loaded_points() const;

@@ -300,6 +300,15 @@ void Renderer::draw_ids(gpu::RenderPassEncoder& pass) const {
     draw_chunks(pass);
 }
 
+void Renderer::write_points(gpu::Queue& queue, std::size_t i, std::size_t first,
+                            std::size_t end) const {
+    const std::vector<Point>& points = set_.chunks()[i].chunk.points;
+    end = std::min(end, points.size());
+    if (first >= end) return;
+    queue.write_buffer(gpu_[i].points, first * sizeof(Point),
+                       std::as_bytes(std::span(points).subspan(first, end - first)));
+}
+
 void Renderer::release(gpu::Device& device) {
     for (const GpuChunk& c : gpu_) {
         release_data(device, c);

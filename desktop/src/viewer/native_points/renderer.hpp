@@ -79,6 +79,10 @@ public:
     void draw(gpu::RenderPassEncoder& pass) const;
     void draw_ids(gpu::RenderPassEncoder& pass) const;
 
+    // Chunk i's points for the check to rewrite, then [first, end) of them uploaded again.
+    std::span<Point> points_of(std::size_t i) { return set_.points_of(i); }
+    void write_points(gpu::Queue& queue, std::size_t i, std::size_t first, std::size_t end) const;
+
     void release(gpu::Device& device);
 
     const PointSet& set() const { return set_; }

@@ -1,4 +1,5 @@
 #include "viewer/native_renderer/dispatch.hpp"
+#include "viewer/native_renderer/tools/point_check.hpp"
 #include "viewer/native_renderer/frame/culling.hpp"
 #include "viewer/native_renderer/section/section.hpp"
 
@@ -114,12 +115,11 @@ public:
         return redraw();
     }
     bool operator()(command::PointCheck& c) {
+        // A cancel always ends with a cancelled record, also when nothing ran; the renderer
+        // decides whether a start has what it compares.
         if (c.cancel) {
             r_.invalidate_point_check();
-            r_.publish_point_check({{"cancelled", true}});
-        } else if (!r_.has_point_clouds() || !r_.has_bim_geometry()) {
-            r_.publish_point_check(
-                {{"cancelled", false}, {"message", std::string(POINT_CHECK_NEEDS_DATA)}});
+            r_.publish_point_check(tools::check_record(std::nullopt, 0, true, std::nullopt));
         } else {
             r_.run_point_check(c.range_m);
         }

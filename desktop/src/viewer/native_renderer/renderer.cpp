@@ -583,6 +583,7 @@ bool NativeRenderer::wants_continuous_frames() {
     // A capture that waits for a model no load will bring (a failed one) or for a viewport the
     // layout never gives needs frames to reach its give-up time.
     return frame::wants_continuous_frames({.walk_in_motion = walk_.in_motion(),
+                                           .point_check_running = point_check_.has_value(),
                                            .effects_paused = effects_pause_.paused(),
                                            .model_ready = MODEL_READY.load(),
                                            .pending_jobs = pending,

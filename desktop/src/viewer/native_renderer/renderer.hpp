@@ -64,6 +64,7 @@
 #include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/section/section.hpp"
 #include "viewer/native_renderer/tools/measure_sources.hpp"
+#include "viewer/native_renderer/tools/point_check.hpp"
 #include "viewer/native_renderer/tools/tools.hpp"
 #include "viewer/native_residency_reader/reader.hpp"
 #include "viewer/native_section/native_section.hpp"
@@ -461,8 +462,25 @@ public:
     // "resolvedBox" (and with `copy_box` "box") of "native.tools" from the resolved clip box;
     // nothing without an active one.
     void publish_clip(bool copy_box) override;
-    void invalidate_point_check() override {}
-    void publish_point_check(const nlohmann::json&) override {}
+    // Ends a running check or the shown result: mode 0 again and a cancelled record
+    // (scene/point_check.cpp); nothing when neither is there.
+    void invalidate_point_check() override;
+    // The record under "native.pointCheck".
+    void publish_point_check(const nlohmann::json& record) override;
+    // A start: refused without scan points, model triangles or with a load pending; else a
+    // fresh check from the first chunk with mode 0 meanwhile.
+    void run_point_check(float range_m) override;
+    bool has_point_clouds() const override;
+    // One slice of the running check, before the frame draws.
+    void step_point_check();
+    bool point_check_running() const { return point_check_.has_value(); }
+    bool point_check_shown() const { return point_check_shown_; }
+    // The colour mode for every chunk and in "native.pointStyle", keeping its other keys.
+    void set_point_check_mode(std::uint32_t mode);
+    // The point clouds' self-check: with `probe` the GPU pick and the CPU snap agree on a
+    // visible point, and a hidden or cut-away cloud is no longer picked; then (or alone) the
+    // memory report {"cpuBytes", "models", "points", "resources"}.
+    std::expected<nlohmann::json, std::string> point_probe(bool probe);
     // The viewport takes the keyboard, on the main loop (interaction/key_input.cpp).
     void focus_surface() override;
     // The surfaces over the viewport: input waits while a modal one is open, and Escape or a
@@ -601,9 +619,11 @@ public:
 
     // ---- the 3D point under a pixel (pixel_queries.cpp) ----
     // Window pixel (x, y) as f32: the ray through it (the camera in the projection the frame
-    // draws) into the model and cap geometry with the picking rule. Point clouds are not held
-    // yet, so no point hit takes a mesh hit's place.
+    // draws) into the model and cap geometry with the picking rule; a scan point under the
+    // pixel that lies nearer along the ray takes the mesh hit's place.
     std::optional<SceneHit> cast_ray_pixel(float x, float y) const;
+    // What the point clouds are asked at window pixel (x, y); nothing without a point chunk.
+    std::optional<picking::PointPick> point_pick(float x, float y) const;
     // The scene size of 12 screen pixels at a hit distance.
     float snap_tolerance(float distance) const;
     // The hit under the centre of the pixel holding (x, y), snapped to a feature vertex or edge.
@@ -1118,6 +1138,8 @@ private:
     // The IFC type codes whose elements do not block, for the current settings and types.
     void refresh_walk_pass_through(const entities::EntityIndex& index);
     native_walk::WalkState walk_;
+    std::optional<tools::PointCheckState> point_check_;
+    bool point_check_shown_ = false; // a completed check's colouring is on
     std::unordered_set<std::uint16_t> walk_pass_through_;
 
     // Profiling state.

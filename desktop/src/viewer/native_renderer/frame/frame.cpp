@@ -293,6 +293,7 @@ void NativeRenderer::update_frame_inputs(frame::FrameWork& f) {
     mark_phase(f, "setup");
     walk_step(); // the walk moves the camera with its input, before the frame
     mark_phase(f, "walk");
+    step_point_check(); // its codes are queued before this frame's point pass reads them
     hover_snap_step();
     take_pending_click();
     mark_phase(f, "hover");

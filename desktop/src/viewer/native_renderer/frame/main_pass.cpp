@@ -23,10 +23,11 @@ constexpr gpu::Color LIGHT_CLEAR{0.9135640936005935, 0.9222198850456026, 0.93967
 
 void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
     {
-        // The point clouds' cut for this view, then the distances their shading reads.
+        // The point clouds' cut for this view, then the distances their shading reads. While
+        // the camera moves (the effects' pause) the cut is the smaller one, without shading.
         const layout::Bounds viewport = layout_.viewport();
         points_.prepare(queue_, f.view_proj, f.eye, float(viewport.width), float(viewport.height),
-                        false);
+                        effects_pause_.paused());
         points_.render_depth(*f.encoder, camera_group_, float(viewport.x), float(viewport.y),
                              float(viewport.width), float(viewport.height));
     }

@@ -33,11 +33,30 @@ camera::Camera ray_camera(const camera::Camera& camera, bool orthographic,
 
 std::optional<SceneHit> NativeRenderer::cast_ray_pixel(float x, float y) const {
     const picking::PickingFilter filter = picking_filter();
+    const std::optional<picking::PointPick> points = point_pick(x, y);
     const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
-        return raycast_scene(origin, direction, filter);
+        std::optional<SceneHit> hit = raycast_scene(origin, direction, filter);
+        if (points)
+            picking::offer_point_chunks(hit, origin, direction, *points, points_.set(),
+                                        entity_state_.words(), filter);
+        return hit;
     };
     return picking::cast_pixel(ray_camera(camera_, fields_.orthographic, camera_scene_bounds()),
                                layout_, x, y, cast);
+}
+
+std::optional<picking::PointPick> NativeRenderer::point_pick(float x, float y) const {
+    if (points_.set().chunks().empty()) return std::nullopt;
+    const layout::Bounds v = layout_.viewport();
+    const float width = float(layout_.viewport_width);
+    const float height = float(layout_.viewport_height());
+    // The projection the points are drawn with, so the pick lands on the drawn disc.
+    return picking::PointPick{
+        .view_projection = drawn_camera(camera_, fields_.orthographic)
+                               .view_projection(width / std::max(height, 1.0f)),
+        .pixel = {x, y},
+        .viewport = {float(v.x), float(v.y), width, height},
+        .radius = points_.set().style().point_size * 0.5f};
 }
 
 float NativeRenderer::snap_tolerance(float distance) const {
@@ -47,8 +66,15 @@ float NativeRenderer::snap_tolerance(float distance) const {
 
 std::optional<picking::SnapHit> NativeRenderer::snap_at(float x, float y) const {
     const picking::PickingFilter filter = picking_filter();
+    // The snap casts through the pixel's centre; the points are asked at the same place.
+    const auto [cx, cy] = picking::pixel_centre(x, y);
+    const std::optional<picking::PointPick> points = point_pick(cx, cy);
     const auto cast = [&](const Vec3f& origin, const Vec3f& direction) {
-        return raycast_scene(origin, direction, filter);
+        std::optional<SceneHit> hit = raycast_scene(origin, direction, filter);
+        if (points)
+            picking::offer_point_chunks(hit, origin, direction, *points, points_.set(),
+                                        entity_state_.words(), filter);
+        return hit;
     };
     return picking::snap_pixel(ray_camera(camera_, fields_.orthographic, camera_scene_bounds()),
                                layout_, x, y, cast);
@@ -83,6 +109,13 @@ std::optional<InstancePixel> NativeRenderer::probe_instance_pixel() const {
 void NativeRenderer::self_check(RenderCommand command) {
     if (auto* probe = std::get_if<command::ProbeInstancePixel>(&command))
         probe->reply.send(probe_instance_pixel());
+    else if (auto* points = std::get_if<command::PointProbe>(&command)) {
+        auto report = point_probe(points->flags != 0);
+        if (report)
+            points->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            points->answer.send(std::unexpected(std::move(report.error())));
+    }
     else if (auto* step = std::get_if<command::ResidencyStep>(&command))
         step->answer.send(residency_step());
 }

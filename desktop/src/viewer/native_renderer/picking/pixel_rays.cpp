@@ -1,5 +1,6 @@
 #include "viewer/native_renderer/picking/pixel_rays.hpp"
 
+#include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/layout.hpp"
 
 #include <algorithm>
@@ -31,6 +32,26 @@ void offer_point_hit(std::optional<SceneHit>& result, const Vec3f& origin, const
     hit.triangle = {p, p, p};
     hit.edges = {false, false, false};
     result = hit;
+}
+
+void offer_point_chunks(std::optional<SceneHit>& result, const Vec3f& origin,
+                        const Vec3f& direction, const PointPick& pick,
+                        const native_points::PointSet& points,
+                        std::span<const std::uint32_t> words, Accept accept) {
+    constexpr std::uint32_t UNPICKABLE = HIDDEN_BIT | ISOLATED_OUT_BIT | XRAY_BIT |
+                                         CONTEXT_XRAY_BIT | DELETED_BIT | REPLACED_BIT;
+    const native_points::ClassMask& classes = points.style().classes;
+    for (const native_points::DrawnChunk& drawn : points.chunks()) {
+        const std::uint32_t slot = drawn.entity;
+        if (slot < words.size() && (words[slot] & UNPICKABLE) != 0) continue;
+        const auto kept = [&](const native_points::Point& p) {
+            return native_points::class_visible(classes, std::uint8_t(p.attributes & 0xFFu)) &&
+                   accept(slot, Vec3f{p.x, p.y, p.z});
+        };
+        if (const auto p = drawn.chunk.hit(pick.view_projection, pick.pixel, pick.viewport,
+                                           pick.radius, kept))
+            offer_point_hit(result, origin, direction, *p, slot);
+    }
 }
 
 std::optional<SceneHit> cast_pixel(const camera::Camera& camera, const layout::Layout& layout,

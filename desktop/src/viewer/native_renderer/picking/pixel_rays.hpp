@@ -6,6 +6,7 @@
 // `ray_info_at` (pixel_queries.cpp) fill those in from its own state.
 #pragma once
 
+#include "viewer/native_points/point_set.hpp"
 #include "viewer/native_renderer/camera/camera.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
 #include "viewer/native_renderer/picking/snap_kind.hpp"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -49,6 +51,24 @@ float snap_tolerance(const camera::Camera& camera, std::uint32_t viewport_height
 // stored as a point hit (no normal, every corner the point, no feature edges).
 void offer_point_hit(std::optional<SceneHit>& result, const Vec3f& origin, const Vec3f& direction,
                      const Vec3f& p, std::uint32_t slot);
+
+// What the point clouds hold under one pixel: the camera's view-projection, the pixel and the
+// viewport rectangle in surface pixels, and the pick radius (half the point size).
+struct PointPick {
+    std::array<float, 16> view_projection{};
+    std::array<float, 2> pixel{};
+    native_points::Viewport viewport;
+    float radius = 0.5f;
+};
+
+// Offers each chunk's point under the pixel to `result` (offer_point_hit) along the ray. A
+// chunk whose state word (`words` by slot) hides, isolates out, x-rays, deletes or replaces it
+// is skipped whole; of the others a point counts when its class is shown and `accept` takes
+// the chunk's slot at its position.
+void offer_point_chunks(std::optional<SceneHit>& result, const Vec3f& origin,
+                        const Vec3f& direction, const PointPick& pick,
+                        const native_points::PointSet& points,
+                        std::span<const std::uint32_t> words, Accept accept);
 
 // The ray through window pixel (x, y) of the layout's viewport cast with `cast`; none when the
 // camera gives no ray or nothing is hit.

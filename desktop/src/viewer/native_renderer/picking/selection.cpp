@@ -51,7 +51,8 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
     const layout::Bounds viewport = layout_.viewport();
     const std::optional<picking::PickRect> rect =
         picking::clamp_pick_rect({x, y, width, height}, viewport);
-    if (!rect || (batches_.empty() && instanced_groups_.empty())) return std::vector<Slot>{};
+    if (!rect || (batches_.empty() && instanced_groups_.empty() && points_.gpu_chunks().empty()))
+        return std::vector<Slot>{};
 
     // Evicted geometry is not in the entity-id pass: every pixel casts its ray instead.
     if (pick_needs_cpu()) {
@@ -94,11 +95,12 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         // whole viewport, while the projection stays the viewport's.
         pass.set_scissor_rect(rect->x, rect->y, rect->width, rect->height);
         pass.set_bind_group(0, camera_group_);
-        // No point chunks are drawn by this renderer yet, so the flat batches, the coarse groups,
-        // the section caps and the instanced groups are the whole scene: opaque lists, then
-        // transparent ones, every batch of the drawn level (a far level through its coarse
-        // group's ranges) and every resident group (at the far level the frame draws it with)
-        // whatever the frame's culling left out. The caps close the cut elements, as drawn.
+        // The point clouds' discs of the drawn cut (their pipeline binds its own group 1).
+        points_.draw_ids(pass);
+        // Then the flat batches, the coarse groups, the section caps and the instanced groups:
+        // opaque lists, then transparent ones, every batch of the drawn level (a far level
+        // through its coarse group's ranges) and every resident group (at the far level the
+        // frame draws it with) whatever the frame's culling left out. The caps close the cut elements, as drawn.
         const PassPipelines pipelines = pass_pipelines(sets_.at("native entity-id pipeline"));
         const PassPipelines instanced =
             pass_pipelines(sets_.at("native renderer instanced entity-id pipeline"));

@@ -270,6 +270,11 @@ public:
     const std::unordered_map<Slot, std::uint8_t>& alphas() const { return alphas_; }
     std::uint64_t highest_slot() const { return highest_slot_; }
     const std::optional<Isolation>& isolation() const { return isolation_; }
+    // A slot's whole word put back as it was saved (a self-check's temporary change undone);
+    // false for a slot outside the table.
+    bool restore_word(Slot slot, std::uint32_t word) {
+        return slot < words_.size() && (write(slot, word), true);
+    }
     // The slots whose word or opacity byte changed since the last take.
     std::optional<SlotRange> changed_range() const;
     std::optional<SlotRange> take_changed_range();
