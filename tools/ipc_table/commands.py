@@ -53,7 +53,6 @@ RECORDS = {
 # The later work that replaces each standing-in body: a row that is not built, or whose body is
 # wired to an operation that only records the call and answers a plain value, names it in `later`.
 SELF_UPDATE = "self-update"
-POINT_CLOUDS = "point clouds"
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
