@@ -192,8 +192,9 @@ def run_smoke(args):
                       "Ctrl+Y in the viewport after the cancel")
         print("backdrop: request cancelled, Ctrl+Y reached the viewport")
 
-        # 5. The keys from a web view: the left panel, focused by a click on its strip.
-        xdotool("mousemove", str(ox + x // 2), str(oy + y + height // 2))
+        # 5. The keys from a web view: the left panel, focused by a click on its strip, low
+        # enough to miss the rail's buttons (a click on one would open its panel).
+        xdotool("mousemove", str(ox + x // 2), str(oy + y + height - 12))
         time.sleep(0.3)
         xdotool("click", "1")
         keys.wait_for(lambda: tree.evaluate("document.hasFocus()"), "the left panel's focus")
