@@ -18,6 +18,7 @@
 
 #include "../support/shared_paths.hpp"
 #include "system/net/https.hpp"
+#include "system/net/settings.hpp"
 #include "system/update/feed.hpp"
 #include "system/update/install.hpp"
 #include "system/telemetry/reports.hpp"
@@ -460,4 +461,85 @@ TEST(UsageReportText, ScrubCutAndTimestamps) {
     EXPECT_EQ(telemetry::install_id(dir), id);
     EXPECT_EQ(std::filesystem::status(dir + "/install-id").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(NetworkSettings, TheFileReplacesOnlyTheKeysItNames) {
+    char tmpl[] = "/tmp/quovix-netset-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    net::NetworkSettings defaults{"https://d/", "dkey", "https://d/page", "org.d.App", "https://r", "dsecret"};
+
+    // No folder, no file: the build's values.
+    EXPECT_EQ(net::load(std::nullopt, defaults).settings.feed_base, "https://d/");
+    auto none = net::load(dir, defaults);
+    EXPECT_FALSE(none.problem);
+    EXPECT_EQ(none.settings.report_api_key, "dsecret");
+
+    std::ofstream(dir / "network.json") << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x"})";
+    auto got = net::load(dir, defaults);
+    EXPECT_FALSE(got.problem);
+    EXPECT_EQ(got.settings.feed_base, "https://f/");
+    EXPECT_EQ(got.settings.report_api_key, "fsecret");
+    EXPECT_EQ(got.settings.flatpak_id, "org.d.App"); // not a string: ignored
+    EXPECT_EQ(got.settings.feed_public_key, "dkey");
+    EXPECT_EQ(got.settings.product_page, "https://d/page");
+    EXPECT_EQ(got.settings.report_base, "https://r");
+
+    // A broken file keeps the defaults, and its complaint never repeats what the file held.
+    for (const char* broken : {R"({"reportApiKey":"leaked-secret",)", R"(["leaked-secret"])"}) {
+        std::ofstream(dir / "network.json", std::ios::trunc) << broken;
+        auto bad = net::load(dir, defaults);
+        ASSERT_TRUE(bad.problem) << broken;
+        EXPECT_EQ(bad.problem->find("leaked-secret"), std::string::npos);
+        EXPECT_EQ(bad.settings.report_api_key, "dsecret");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(NetworkSettings, TheFeedNeedsAnAddressAndTheConfiguredKey) {
+    struct Case {
+        std::string base, key;
+        std::optional<std::string> variable;
+        std::string want_url; // empty: not configured
+    };
+    const Case cases[] = {
+        {"", "", std::nullopt, ""},
+        {"https://h/products_files/quovix/", "", std::nullopt, ""},
+        {"", "K", std::nullopt, ""},
+        {"https://h/products_files/quovix/", "K", std::nullopt, "https://h/products_files/quovix/linux/latest.json"},
+        {"https://h/products_files/quovix", "K", std::nullopt, "https://h/products_files/quovix/linux/latest.json"},
+        // The variable replaces the address, never the key.
+        {"https://h/", "K", "https://t/feed.json", "https://t/feed.json"},
+        {"", "K", "https://t/feed.json", "https://t/feed.json"},
+        {"https://h/", "", "https://t/feed.json", ""},
+        {"https://h/", "K", "", "https://h/linux/latest.json"},
+    };
+    for (const auto& c : cases) {
+        net::NetworkSettings s;
+        s.feed_base = c.base;
+        s.feed_public_key = c.key;
+        auto got = net::feed_config(s, [&](const char* name) -> std::optional<std::string> {
+            return std::string_view(name) == "QUOVIX_LINUX_UPDATE_URL" ? c.variable : std::nullopt;
+        });
+        if (c.want_url.empty()) {
+            ASSERT_FALSE(got) << c.base << " " << c.key;
+            EXPECT_EQ(got.error(), "Updates are not configured for this build");
+        } else {
+            ASSERT_TRUE(got) << c.base << " " << c.key;
+            EXPECT_EQ(got->url, c.want_url);
+            EXPECT_EQ(got->public_key, "K");
+        }
+    }
+}
+
+TEST(NetworkSettings, ThisBuildConfiguresNoServiceAndLogsNoKey) {
+    auto d = net::build_defaults();
+    EXPECT_EQ(d.feed_base, "");
+    EXPECT_EQ(d.feed_public_key, "");
+    EXPECT_EQ(d.report_base, "");
+    EXPECT_EQ(d.report_api_key, "");
+    net::NetworkSettings s{"https://f/", "feedkey==", "https://p", "org.q.App", "https://r", "apikey-123"};
+    const auto line = net::describe(s);
+    EXPECT_EQ(line.find("apikey-123"), std::string::npos);
+    EXPECT_EQ(line.find("feedkey=="), std::string::npos);
+    EXPECT_NE(line.find("https://r"), std::string::npos);
 }
