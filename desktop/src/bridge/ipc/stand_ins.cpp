@@ -21,8 +21,6 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
 constexpr StandIn REGISTRY[] = {
-    {"check_for_updates", SELF_UPDATE, true},
-    {"apply_update", SELF_UPDATE, true},
     {"scan_open", POINT_CLOUDS, true},
     {"scan_next", POINT_CLOUDS, true},
     {"scan_close", POINT_CLOUDS, true},
