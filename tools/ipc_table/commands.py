@@ -52,7 +52,6 @@ RECORDS = {
 
 # The later work that replaces each standing-in body: a row that is not built, or whose body is
 # wired to an operation that only records the call and answers a plain value, names it in `later`.
-SELF_UPDATE = "self-update"
 POINT_CLOUDS = "point clouds"
 POINT_CHECK = "point clouds: check and probe"
 AUTOMATION = "automation control server"
@@ -355,5 +354,5 @@ ROWS = [
     row("tables_window_open", ASYNC, "(app)", NULL, "tables_window", built=True),
     row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "native_panels",
         later=PLUGINS),
-    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", later=SELF_UPDATE),
+    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", built=True),
 ]

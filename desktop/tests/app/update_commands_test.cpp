@@ -18,6 +18,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "system/shell/test_shell.hpp"
 #include "system/update/install.hpp"
+#include "windows/native_panels/surfaces.hpp"
 
 namespace fs = std::filesystem;
 using namespace quovix;
@@ -55,6 +56,8 @@ protected:
         e.data_dir = [this]() -> std::optional<fs::path> { return dir_ / "data"; };
         e.executable = (dir_ / "no-such-program").string();
         e.temp_dir = dir_.string();
+        e.native_mode = [this] { return native_.load(); };
+        e.main_window_pause = std::chrono::milliseconds(1);
         return e;
     }
     void publish_version(const std::string& version, const json& assets = json::object()) {
@@ -69,6 +72,7 @@ protected:
     net::NetworkSettings settings_;
     std::map<std::string, std::string> env_;
     std::atomic<bool> eula_{true};
+    std::atomic<bool> native_{false};
     std::optional<std::shared_future<void>> gate_;
     std::mutex mutex_;
     std::vector<std::string> events_;
@@ -84,6 +88,9 @@ protected:
         update_commands::register_commands(dispatcher_, shell_.app(), environment());
         shell_.app().set_ipc_handler([this](ipc::Invocation&& inv) { return dispatcher_.handle(std::move(inv)); });
         ASSERT_TRUE(shell_.app().create_window({"main", "Quovix", {400, 300}, "quovix://localhost/index.html", true}));
+    }
+    // The update page's window, to call apply_update from.
+    void open_update_page() {
         ASSERT_TRUE(shell_.app().create_window(
             {"native-update", "Quovix", {480, 360}, "quovix://localhost/index.html?panel=update", true}));
     }
@@ -185,6 +192,7 @@ TEST(UpdateRestartMarker, WrittenPrivateAndConsumedOnce) {
 }
 
 TEST_F(UpdateCommandsOnShell, OnlyTheUpdatePageWithTheLicenceStartsOneInstall) {
+    open_update_page();
     publish_version("3.2.0");
     EXPECT_EQ(call("main", "apply_update"), (json{{"error", "apply_update is only taken from the update page"}}));
     eula_ = false;
@@ -207,6 +215,7 @@ TEST_F(UpdateCommandsOnShell, OnlyTheUpdatePageWithTheLicenceStartsOneInstall) {
 }
 
 TEST_F(UpdateCommandsOnShell, NoNewerVersionAndAnUnsafeProductPageOpenNothing) {
+    open_update_page();
     publish_version("3.1.0");
     EXPECT_EQ(call("native-update", "apply_update"), nullptr);
     ASSERT_TRUE(shell_.run_until([&] { return ended(); }));
@@ -227,6 +236,7 @@ TEST_F(UpdateCommandsOnShell, AnAppImageIsReplacedAndRelaunchedAfterTheMarker) {
     const fs::path appimage = dir_ / "Quovix.AppImage";
     std::ofstream(appimage) << "old";
     env_["APPIMAGE"] = appimage.string();
+    open_update_page();
 
     EXPECT_EQ(call("native-update", "apply_update"), nullptr);
     ASSERT_TRUE(shell_.run_until([&] { return shell_.quit_requested(); })) << (ended() ? update_events().back().json_text : "");
@@ -237,4 +247,49 @@ TEST_F(UpdateCommandsOnShell, AnAppImageIsReplacedAndRelaunchedAfterTheMarker) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().event, "update://progress");
     EXPECT_EQ(events.back().json_text, "100");
+}
+
+TEST_F(UpdateCommandsOnShell, TheWindowOfTheWebViewerModeOnlyHidesWhenClosed) {
+    EXPECT_EQ(call("main", "update_window_open"), nullptr);
+    const auto* window = shell_.window("native-update");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->title, "Quovix");
+    EXPECT_EQ(window->size.width, 480);
+    EXPECT_EQ(window->size.height, 360);
+    EXPECT_TRUE(window->visible);
+    ASSERT_NE(shell_.webview("native-update"), nullptr);
+    EXPECT_NE(shell_.webview("native-update")->url.find("panel=update"), std::string::npos);
+
+    EXPECT_FALSE(shell_.request_close("native-update"));
+    shell_.drain();
+    ASSERT_NE(shell_.window("native-update"), nullptr) << "a close only hides it";
+    EXPECT_FALSE(shell_.window("native-update")->visible);
+
+    const auto windows = shell_.app().window_labels().size();
+    EXPECT_EQ(call("main", "update_window_open"), nullptr);
+    EXPECT_EQ(shell_.app().window_labels().size(), windows);
+    EXPECT_FALSE(shell_.window("native-update")->visible) << "the page shows itself when it has to";
+}
+
+TEST_F(UpdateCommandsOnShell, TheNativeModeWaitsForItsMainWindowAndFailsWithoutIt) {
+    native_ = true;
+    EXPECT_EQ(call("main", "update_window_open"), (json{{"error", "Native main window is not ready for the update panel"}}));
+    EXPECT_EQ(shell_.window("native-update"), nullptr);
+}
+
+TEST_F(UpdateCommandsOnShell, BesideTheNativeViewportItIsOneHiddenSurface) {
+    native_ = true;
+    ASSERT_TRUE(shell_.app().create_window({"native-renderer", "Quovix", {1200, 800}, "", true, {}, false, false}));
+    EXPECT_EQ(call("main", "update_window_open"), nullptr);
+    auto surface = native_panels::find("native-update");
+    ASSERT_TRUE(surface);
+    EXPECT_FALSE(surface->open) << "the page shows it when it has something to show";
+    EXPECT_EQ(surface->width, 480);
+    EXPECT_EQ(surface->height, 380);
+    EXPECT_FALSE(surface->transient);
+    const auto views = shell_.app().webview_labels().size();
+    EXPECT_EQ(call("main", "update_window_open"), nullptr);
+    EXPECT_EQ(shell_.app().webview_labels().size(), views);
+    EXPECT_EQ(shell_.window("native-update"), nullptr) << "no window of its own";
+    native_panels::testing::reset();
 }

@@ -1087,7 +1087,7 @@ export const COMMANDS = [
     reply: 'null',
     standIn: 'dock registry, marketplace and plugin panels',
   },
-  { name: 'update_window_open', kind: 'async', params: [], reply: 'null', standIn: 'self-update' },
+  { name: 'update_window_open', kind: 'async', params: [], reply: 'null' },
 ] as const;
 
 export type CommandName = (typeof COMMANDS)[number]['name'];

@@ -1,6 +1,7 @@
 #include "app/update_commands/update_commands.hpp"
 
 #include "app/eula/eula.hpp"
+#include "app/native_startup/startup.hpp"
 #include "app/seams/telemetry.hpp"
 #include "base/app_config/app_config.hpp"
 #include "base/runtime/runtime.hpp"
@@ -10,6 +11,8 @@
 #include "system/shell/shell.hpp"
 #include "system/update/feed.hpp"
 #include "system/update/install.hpp"
+#include "viewer/native_renderer/switches.hpp"
+#include "windows/tool_window/update_window.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -92,6 +95,7 @@ Environment program_environment(std::string version) {
         if (!home) return std::nullopt;
         return *home / app_config::APPLICATION_ID;
     };
+    e.native_mode = [] { return native_renderer::enabled() && !native_renderer::WEBVIEW_FALLBACK_ACTIVE.load(); };
     std::error_code ec;
     e.executable = fs::read_symlink("/proc/self/exe", ec).string();
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp == '/') e.temp_dir = tmp;
@@ -155,6 +159,12 @@ void register_commands(ipc::Dispatcher& dispatcher, shell::App& app, Environment
         auto slot = update::InstallSlot::take();
         if (!slot) return std::unexpected(std::string(update::INSTALL_RUNNING));
         std::thread([&app, shared, slot = std::move(*slot)]() mutable { apply(app, *shared, std::move(slot)); }).detach();
+        return ipc::reply_null();
+    });
+    dispatcher.register_body("update_window_open", [shared, &app](const ipc::Args&, const ipc::CallContext&) -> ipc::BodyResult {
+        const bool native = shared->native_mode && shared->native_mode();
+        auto opened = update_window::update_window_open(app, native, shared->main_window_pause);
+        if (!opened) return std::unexpected(opened.error());
         return ipc::reply_null();
     });
 }

@@ -1,4 +1,4 @@
-// The update commands: "check_for_updates" asks the signed feed whether a newer version exists,
+// The update commands: "update_window_open" opens the update page, "check_for_updates" asks the signed feed whether a newer version exists,
 // "apply_update" starts the one install thread, which downloads, checks and installs the package
 // the way this copy was installed and restarts the program. Both sit in the composition root
 // because they join the licence flag, the network settings, the usage reports and the shell.
@@ -8,6 +8,7 @@
 // (0600, the new version) that the next start consumes once.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,9 @@ struct Environment {
     std::function<std::optional<std::filesystem::path>()> data_dir;
     std::string executable; // the running program's file
     std::string temp_dir = "/tmp";
+    // The native viewer is in use (the update window then waits for its main window).
+    std::function<bool()> native_mode;
+    std::chrono::milliseconds main_window_pause{100};
 };
 
 // The program's environment: its version, network.json over the build's defaults, the licence
@@ -63,7 +67,7 @@ std::expected<void, std::string> write_restart_marker(const std::filesystem::pat
 // The marker's version, the marker removed: a second call finds none.
 std::optional<std::string> take_restart_marker(const std::filesystem::path& data_dir);
 
-// Registers "check_for_updates" and "apply_update". `app` must outlive the dispatcher.
+// Registers "check_for_updates", "apply_update" and "update_window_open". `app` must outlive the dispatcher.
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app, Environment environment);
 
 } // namespace quovix::update_commands

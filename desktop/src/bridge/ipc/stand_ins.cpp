@@ -9,7 +9,6 @@
 namespace quovix::ipc {
 namespace {
 
-constexpr std::string_view SELF_UPDATE = "self-update";
 constexpr std::string_view POINT_CLOUDS = "point clouds";
 constexpr std::string_view POINT_CHECK = "point clouds: check and probe";
 constexpr std::string_view AUTOMATION = "automation control server";
@@ -31,7 +30,6 @@ constexpr StandIn REGISTRY[] = {
     {"native_point_check", POINT_CHECK, false},
     {"native_demesh", DEMESH, false},
     {"marketplace_window_open", PLUGINS, true},
-    {"update_window_open", SELF_UPDATE, true},
 };
 
 // The seams start-up, the open queue and the viewer's ports call (app/seams/, named
