@@ -191,6 +191,28 @@ TEST(UpdateRestartMarker, WrittenPrivateAndConsumedOnce) {
     fs::remove_all(dir);
 }
 
+TEST(UpdateRestartMarker, OnlyTheStartOfTheVersionItNamesCountsAndOnlyOnce) {
+    char tmpl[] = "/tmp/quovix-marker-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    struct Case {
+        std::optional<std::string> marker;
+        bool first, second;
+    };
+    const Case cases[] = {
+        {"0.1.0", true, false},      // the update now running: caches cleared once
+        {"0.1.1", false, false},     // another version (the relaunch did not take): still consumed
+        {std::nullopt, false, false} // an ordinary start
+    };
+    for (const auto& c : cases) {
+        if (c.marker) ASSERT_TRUE(update_commands::write_restart_marker(dir, *c.marker));
+        EXPECT_EQ(update_commands::consume_restart_marker(dir, "0.1.0"), c.first) << c.marker.value_or("none");
+        EXPECT_EQ(update_commands::consume_restart_marker(dir, "0.1.0"), c.second) << c.marker.value_or("none");
+        EXPECT_FALSE(fs::exists(dir / "restart-after-update"));
+    }
+    EXPECT_FALSE(update_commands::consume_restart_marker(std::nullopt, "0.1.0"));
+    fs::remove_all(dir);
+}
+
 TEST_F(UpdateCommandsOnShell, OnlyTheUpdatePageWithTheLicenceStartsOneInstall) {
     open_update_page();
     publish_version("3.2.0");

@@ -90,11 +90,7 @@ Environment program_environment(std::string version) {
     e.track_event = [](std::string_view name, nlohmann::json properties) {
         seams::telemetry::track_event(name, properties.dump());
     };
-    e.data_dir = []() -> std::optional<fs::path> {
-        auto home = user_dirs::data_home();
-        if (!home) return std::nullopt;
-        return *home / app_config::APPLICATION_ID;
-    };
+    e.data_dir = program_data_dir;
     e.native_mode = [] { return native_renderer::enabled() && !native_renderer::WEBVIEW_FALLBACK_ACTIVE.load(); };
     std::error_code ec;
     e.executable = fs::read_symlink("/proc/self/exe", ec).string();
@@ -143,6 +139,18 @@ std::optional<std::string> take_restart_marker(const fs::path& data_dir) {
     fs::remove(path, ec);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     return text;
+}
+
+bool consume_restart_marker(const std::optional<fs::path>& data_dir, std::string_view running_version) {
+    if (!data_dir) return false;
+    auto version = take_restart_marker(*data_dir);
+    return version && *version == running_version;
+}
+
+std::optional<fs::path> program_data_dir() {
+    auto home = user_dirs::data_home();
+    if (!home) return std::nullopt;
+    return *home / app_config::APPLICATION_ID;
 }
 
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app, Environment environment) {

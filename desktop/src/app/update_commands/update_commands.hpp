@@ -67,6 +67,12 @@ std::expected<void, std::string> write_restart_marker(const std::filesystem::pat
 // The marker's version, the marker removed: a second call finds none.
 std::optional<std::string> take_restart_marker(const std::filesystem::path& data_dir);
 
+// The start hook's test: the marker, consumed whatever it holds, names `running_version` (the
+// update that wrote it is the one now running). No data folder, no marker: false.
+bool consume_restart_marker(const std::optional<std::filesystem::path>& data_dir, std::string_view running_version);
+// The program's data folder ($XDG_DATA_HOME or ~/.local/share, joined with the application id).
+std::optional<std::filesystem::path> program_data_dir();
+
 // Registers "check_for_updates", "apply_update" and "update_window_open". `app` must outlive the dispatcher.
 void register_commands(ipc::Dispatcher& dispatcher, shell::App& app, Environment environment);
 
