@@ -204,7 +204,9 @@ TEST(UpdateRestartMarker, OnlyTheStartOfTheVersionItNamesCountsAndOnlyOnce) {
         {std::nullopt, false, false} // an ordinary start
     };
     for (const auto& c : cases) {
-        if (c.marker) ASSERT_TRUE(update_commands::write_restart_marker(dir, *c.marker));
+        if (c.marker) {
+            ASSERT_TRUE(update_commands::write_restart_marker(dir, *c.marker));
+        }
         EXPECT_EQ(update_commands::consume_restart_marker(dir, "0.1.0"), c.first) << c.marker.value_or("none");
         EXPECT_EQ(update_commands::consume_restart_marker(dir, "0.1.0"), c.second) << c.marker.value_or("none");
         EXPECT_FALSE(fs::exists(dir / "restart-after-update"));
