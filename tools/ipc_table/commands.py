@@ -52,7 +52,6 @@ RECORDS = {
 
 # The later work that replaces each standing-in body: a row that is not built, or whose body is
 # wired to an operation that only records the call and answers a plain value, names it in `later`.
-SELF_UPDATE = "self-update"
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
@@ -85,8 +84,8 @@ ROWS = [
     row("eula_accept", SYNC, "(app), associate: bool, associateScans: optional bool", NULL, "lib",
         built=True, callers=[EULA]),
     row("eula_decline", SYNC, "(app)", NULL, "lib", built=True, callers=[EULA]),
-    row("check_for_updates", ASYNC, "(app)", JSON, "lib", later=SELF_UPDATE),
-    row("apply_update", SYNC, "(app)", NULL, "lib", later=SELF_UPDATE),
+    row("check_for_updates", ASYNC, "(app)", JSON, "lib", built=True),
+    row("apply_update", SYNC, "(app)", NULL, "lib", built=True),
     row("memory_status", SYNC, "", JSON, "lib", built=True),
     row("native_bcf_test_enabled", SYNC, "", JSON, "lib", built=True),
     row("demesh_report_enabled", SYNC, "", JSON, "lib", built=True),
@@ -350,5 +349,5 @@ ROWS = [
     row("tables_window_open", ASYNC, "(app)", NULL, "tables_window", built=True),
     row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "native_panels",
         later=PLUGINS),
-    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", later=SELF_UPDATE),
+    row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", built=True),
 ]

@@ -227,9 +227,9 @@ describe('changes', () => {
 });
 
 describe('about', () => {
-  test('while self-update stands in for later work, About offers no update check', async () => {
+  test('with self-update built, About offers the update check beside the version', async () => {
     await mount(SETTINGS, () => null);
-    expect(root.querySelector('[data-check-updates]')).toBeNull();
+    expect(root.querySelector('[data-check-updates]')).not.toBeNull();
     expect(root.textContent).toContain(APP_VERSION);
   });
 

@@ -214,11 +214,11 @@ describe('the stand-in registry as the page reads it', () => {
 
   test('a command treated as built counts as built only until the test lets go', () => {
     expect(commandsBuilt('ping')).toBe(true);
-    expect(commandsBuilt('ping', 'apply_update')).toBe(false);
-    const restore = treatAsBuilt(['apply_update']);
-    expect(commandsBuilt('apply_update')).toBe(true);
+    expect(commandsBuilt('ping', 'marketplace_window_open')).toBe(false);
+    const restore = treatAsBuilt(['marketplace_window_open']);
+    expect(commandsBuilt('marketplace_window_open')).toBe(true);
     restore();
-    expect(commandsBuilt('apply_update')).toBe(false);
+    expect(commandsBuilt('marketplace_window_open')).toBe(false);
   });
 });
 

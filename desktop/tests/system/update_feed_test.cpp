@@ -16,8 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/fake_https_support.hpp"
 #include "../support/shared_paths.hpp"
 #include "system/net/https.hpp"
+#include "system/net/settings.hpp"
 #include "system/update/feed.hpp"
 #include "system/update/install.hpp"
 #include "system/telemetry/reports.hpp"
@@ -27,90 +29,10 @@ using namespace quovix;
 
 namespace {
 
-std::string b64(const unsigned char* data, std::size_t n) {
-    std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), data, n, sodium_base64_VARIANT_ORIGINAL);
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
+using test::b64;
+using test::sha256_hex;
+using UpdateOnLoopback = test::UpdateOnLoopback;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char d[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    char hex[sizeof d * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, d, sizeof d);
-    return hex;
-}
-
-class UpdateOnLoopback : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_GE(sodium_init(), 0);
-        char tmpl[] = "/tmp/quovix-update-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        fs::create_directories(dir_ / "root");
-        log_ = dir_ / "requests.jsonl";
-        int out[2];
-        ASSERT_EQ(::pipe(out), 0);
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_adddup2(&files, out[1], 1);
-        posix_spawn_file_actions_addclose(&files, out[0]);
-        std::string script = (fs::path(tessik::test::paths::source_dir) / "tools/fake_https/fake_https.py").string();
-        std::string root = (dir_ / "root").string(), log = log_.string();
-        char* argv[] = {const_cast<char*>("python3"), script.data(), root.data(), log.data(), nullptr};
-        const int spawned = posix_spawnp(&pid_, "python3", &files, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&files);
-        ASSERT_EQ(spawned, 0);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        auto space = line.find(' ');
-        ASSERT_NE(space, std::string::npos) << "the fake server did not start: " << line;
-        port_ = std::stoi(line.substr(0, space));
-        net::set_ca_file(line.substr(space + 1));
-        crypto_sign_keypair(public_key_, secret_key_);
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        net::set_ca_file("");
-        fs::remove_all(dir_);
-    }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + "/" + path; }
-    void serve(const std::string& path, const std::string& bytes) {
-        fs::create_directories((dir_ / "root" / path).parent_path());
-        std::ofstream(dir_ / "root" / path, std::ios::binary) << bytes;
-    }
-    std::string sign(const std::string& bytes, const unsigned char* key = nullptr) {
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                             key ? key : secret_key_);
-        return b64(sig, sizeof sig);
-    }
-    void publish(const std::string& feed, const std::string& signature) {
-        serve("linux/latest.json", feed);
-        if (!signature.empty()) serve("linux/latest.json.sig", signature + "\n");
-    }
-    update::FeedConfig config() const { return {url("linux/latest.json"), b64(public_key_, sizeof public_key_)}; }
-    std::vector<std::string> requested() const {
-        std::vector<std::string> paths;
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) paths.push_back(nlohmann::json::parse(line)["path"]);
-        return paths;
-    }
-
-    fs::path dir_;
-    fs::path log_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    unsigned char public_key_[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secret_key_[crypto_sign_SECRETKEYBYTES];
-};
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -460,4 +382,85 @@ TEST(UsageReportText, ScrubCutAndTimestamps) {
     EXPECT_EQ(telemetry::install_id(dir), id);
     EXPECT_EQ(std::filesystem::status(dir + "/install-id").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(NetworkSettings, TheFileReplacesOnlyTheKeysItNames) {
+    char tmpl[] = "/tmp/quovix-netset-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    net::NetworkSettings defaults{"https://d/", "dkey", "https://d/page", "org.d.App", "https://r", "dsecret"};
+
+    // No folder, no file: the build's values.
+    EXPECT_EQ(net::load(std::nullopt, defaults).settings.feed_base, "https://d/");
+    auto none = net::load(dir, defaults);
+    EXPECT_FALSE(none.problem);
+    EXPECT_EQ(none.settings.report_api_key, "dsecret");
+
+    std::ofstream(dir / "network.json") << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x"})";
+    auto got = net::load(dir, defaults);
+    EXPECT_FALSE(got.problem);
+    EXPECT_EQ(got.settings.feed_base, "https://f/");
+    EXPECT_EQ(got.settings.report_api_key, "fsecret");
+    EXPECT_EQ(got.settings.flatpak_id, "org.d.App"); // not a string: ignored
+    EXPECT_EQ(got.settings.feed_public_key, "dkey");
+    EXPECT_EQ(got.settings.product_page, "https://d/page");
+    EXPECT_EQ(got.settings.report_base, "https://r");
+
+    // A broken file keeps the defaults, and its complaint never repeats what the file held.
+    for (const char* broken : {R"({"reportApiKey":"leaked-secret",)", R"(["leaked-secret"])"}) {
+        std::ofstream(dir / "network.json", std::ios::trunc) << broken;
+        auto bad = net::load(dir, defaults);
+        ASSERT_TRUE(bad.problem) << broken;
+        EXPECT_EQ(bad.problem->find("leaked-secret"), std::string::npos);
+        EXPECT_EQ(bad.settings.report_api_key, "dsecret");
+    }
+    fs::remove_all(dir);
+}
+
+TEST(NetworkSettings, TheFeedNeedsAnAddressAndTheConfiguredKey) {
+    struct Case {
+        std::string base, key;
+        std::optional<std::string> variable;
+        std::string want_url; // empty: not configured
+    };
+    const Case cases[] = {
+        {"", "", std::nullopt, ""},
+        {"https://h/products_files/quovix/", "", std::nullopt, ""},
+        {"", "K", std::nullopt, ""},
+        {"https://h/products_files/quovix/", "K", std::nullopt, "https://h/products_files/quovix/linux/latest.json"},
+        {"https://h/products_files/quovix", "K", std::nullopt, "https://h/products_files/quovix/linux/latest.json"},
+        // The variable replaces the address, never the key.
+        {"https://h/", "K", "https://t/feed.json", "https://t/feed.json"},
+        {"", "K", "https://t/feed.json", "https://t/feed.json"},
+        {"https://h/", "", "https://t/feed.json", ""},
+        {"https://h/", "K", "", "https://h/linux/latest.json"},
+    };
+    for (const auto& c : cases) {
+        net::NetworkSettings s;
+        s.feed_base = c.base;
+        s.feed_public_key = c.key;
+        auto got = net::feed_config(s, [&](const char* name) -> std::optional<std::string> {
+            return std::string_view(name) == "QUOVIX_LINUX_UPDATE_URL" ? c.variable : std::nullopt;
+        });
+        if (c.want_url.empty()) {
+            ASSERT_FALSE(got) << c.base << " " << c.key;
+            EXPECT_EQ(got.error(), "Updates are not configured for this build");
+        } else {
+            ASSERT_TRUE(got) << c.base << " " << c.key;
+            EXPECT_EQ(got->url, c.want_url);
+            EXPECT_EQ(got->public_key, "K");
+        }
+    }
+}
+
+TEST(NetworkSettings, ThisBuildConfiguresNoServiceAndLogsNoKey) {
+    auto d = net::build_defaults();
+    EXPECT_EQ(d.feed_base, "");
+    EXPECT_EQ(d.feed_public_key, "");
+    EXPECT_EQ(d.report_base, "");
+    EXPECT_EQ(d.report_api_key, "");
+    net::NetworkSettings s{"https://f/", "feedkey==", "https://p", "org.q.App", "https://r", "apikey-123"};
+    const auto line = net::describe(s);
+    EXPECT_EQ(line.find("apikey-123"), std::string::npos);
+    EXPECT_EQ(line.find("feedkey=="), std::string::npos);
+    EXPECT_NE(line.find("https://r"), std::string::npos);
 }

@@ -12,8 +12,8 @@ export const COMMANDS = [
     reply: 'null',
   },
   { name: 'eula_decline', kind: 'sync', params: [], reply: 'null' },
-  { name: 'check_for_updates', kind: 'async', params: [], reply: 'json', standIn: 'self-update' },
-  { name: 'apply_update', kind: 'sync', params: [], reply: 'null', standIn: 'self-update' },
+  { name: 'check_for_updates', kind: 'async', params: [], reply: 'json' },
+  { name: 'apply_update', kind: 'sync', params: [], reply: 'null' },
   { name: 'memory_status', kind: 'sync', params: [], reply: 'json' },
   { name: 'native_bcf_test_enabled', kind: 'sync', params: [], reply: 'json' },
   { name: 'demesh_report_enabled', kind: 'sync', params: [], reply: 'json' },
@@ -1074,7 +1074,7 @@ export const COMMANDS = [
     reply: 'null',
     standIn: 'dock registry, marketplace and plugin panels',
   },
-  { name: 'update_window_open', kind: 'async', params: [], reply: 'null', standIn: 'self-update' },
+  { name: 'update_window_open', kind: 'async', params: [], reply: 'null' },
 ] as const;
 
 export type CommandName = (typeof COMMANDS)[number]['name'];

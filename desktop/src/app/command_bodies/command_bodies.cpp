@@ -14,6 +14,7 @@
 #include "state/save_file/save_file.hpp"
 #include "app/session/session.hpp"
 #include "app/setup/setup.hpp"
+#include "app/update_commands/update_commands.hpp"
 #include "viewer/native_commands/load_commands.hpp"
 #include "viewer/native_commands/native_commands.hpp"
 #include "models/native_files/file_reads.hpp"
@@ -44,6 +45,8 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     automation::register_commands(dispatcher);
     save_file::register_commands(dispatcher, app);
     async_bodies::register_bodies(dispatcher, app);
+    update_commands::register_commands(dispatcher, app,
+                                       update_commands::program_environment(std::string(setup::APP_VERSION)));
     native_edits::register_commands(dispatcher, app);
     native_files::register_commands(dispatcher, app);
     native_files::register_file_commands(dispatcher);

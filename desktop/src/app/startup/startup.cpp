@@ -1,4 +1,5 @@
 #include "app/startup/startup.hpp"
+#include "app/update_commands/update_commands.hpp"
 
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifczip/ifczip.hpp"
@@ -157,8 +158,10 @@ bool restarted_after_update() {
 }
 
 void run_update_start_hook() {
-    // Linux builds have no self-update framework yet: nothing installs, updates or restarts
-    // here, so note_restarted_after_update is never called and start-up goes on.
+    // The install thread leaves its marker just before it relaunches: the start that runs the
+    // version it names is the one right after that update.
+    if (update_commands::consume_restart_marker(update_commands::program_data_dir(), setup::APP_VERSION))
+        note_restarted_after_update();
 }
 
 shell::WindowConfig main_window_config() {

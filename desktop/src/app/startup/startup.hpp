@@ -62,8 +62,8 @@ inline constexpr std::string_view SCREENSHOT_ENV = "QUOVIX_SCREENSHOT";
 void note_restarted_after_update();
 bool restarted_after_update();
 
-// The self-update framework's start hook, with its one callback (restarted after an update).
-// Linux builds carry no self-update framework yet, so the hook returns at once.
+// The self-update start hook: a restart marker naming this version (consumed once, whatever it
+// names) notes the restart after an update, so the setup step clears the geometry caches once.
 void run_update_start_hook();
 
 // What the shell is built from.

@@ -9,7 +9,6 @@
 namespace quovix::ipc {
 namespace {
 
-constexpr std::string_view SELF_UPDATE = "self-update";
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
@@ -18,11 +17,8 @@ constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
 constexpr StandIn REGISTRY[] = {
-    {"check_for_updates", SELF_UPDATE, true},
-    {"apply_update", SELF_UPDATE, true},
     {"native_demesh", DEMESH, false},
     {"marketplace_window_open", PLUGINS, true},
-    {"update_window_open", SELF_UPDATE, true},
 };
 
 // The seams start-up, the open queue and the viewer's ports call (app/seams/, named
