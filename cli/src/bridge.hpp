@@ -1,8 +1,8 @@
 #pragma once
-// The command line's client of the running program's control server: it finds the server
-// through the control file, keeps one loopback connection, sends one request line per call and
-// turns every failure into a BridgeError with a code, a message and an exit code. It can also
-// start the desktop program and wait until it is ready.
+// How quovix-cli talks to the running program: the control file says where its server listens,
+// one loopback connection is kept for all requests, and whatever goes wrong comes back as a
+// BridgeError that already knows its JSON form and the process's exit status. Starting the
+// desktop program and waiting for it lives here too.
 
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,5 @@
-// The program's one automation server: started at set-up, never stopped, its control file
-// removed at exit; and the IPC commands through which the web front end serves the tools.
+// The automation server of this process (set-up starts it, it lives until exit, when its control
+// file goes) and the IPC commands a web view uses to offer its tools to it and to answer calls.
 #pragma once
 
 #include "bridge/automation/server.hpp"

@@ -249,7 +249,7 @@ function classOf(f: TileFeature): string {
   return typeof c === 'string' ? c : '';
 }
 
-/** Builds one mesh per kind that has triangles, ids counting up from the base id. */
+/** The map's meshes: a kind with no triangles gets none; each mesh takes the next id from the base. */
 export function buildContextMeshes(input: ContextBuildInput): ContextMesh[] {
   const { frame, conversion: conv } = input;
   const m = input.crs.mapUnitScale && input.crs.mapUnitScale > 0 ? input.crs.mapUnitScale : 1;

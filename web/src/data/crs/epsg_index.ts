@@ -16,7 +16,7 @@ export interface EpsgEntry {
   unit: string;
   deprecated: boolean;
   aliases: string[];
-  /** Lower-case join of code, name, area, scope, datum, projection, unit and aliases. */
+  /** Every searchable field of the entry in one lower-case string, so a search is one scan. */
   searchText: string;
   /** The PROJ.4 definition; empty when none exists. */
   proj4: string;

@@ -1065,43 +1065,50 @@ export class PageEditStore implements EditStore {
   }
 
   group<T>(fn: () => T): T {
-    const outer = this.grouping === 0;
-    const before = outer ? this.takeUndoSnapshot() : null;
-    this.grouping++;
+    const before = this.openGroup();
     let result: T;
     try {
       result = fn();
     } catch (err) {
-      this.grouping--;
-      if (before) this.restoreSnapshot(before);
+      this.failGroup(before);
       throw err;
     }
-    this.grouping--;
-    if (before) {
-      if (!this.native) this.pushUndo(before);
-      this.changed();
-    }
+    this.closeGroup(before);
     return result;
   }
 
+  /** The same over work that yields to the page between its writes: still one undo step. */
   async groupAsync<T>(fn: () => Promise<T>): Promise<T> {
-    const outer = this.grouping === 0;
-    const before = outer ? this.takeUndoSnapshot() : null;
-    this.grouping++;
+    const before = this.openGroup();
     let result: T;
     try {
       result = await fn();
     } catch (err) {
-      this.grouping--;
-      if (before) this.restoreSnapshot(before);
+      this.failGroup(before);
       throw err;
     }
+    this.closeGroup(before);
+    return result;
+  }
+
+  // The outermost group keeps the state before it, to undo in one step or to roll back.
+  private openGroup() {
+    const before = this.grouping === 0 ? this.takeUndoSnapshot() : null;
+    this.grouping++;
+    return before;
+  }
+
+  private failGroup(before: EditSnapshot | null): void {
+    this.grouping--;
+    if (before) this.restoreSnapshot(before);
+  }
+
+  private closeGroup(before: EditSnapshot | null): void {
     this.grouping--;
     if (before) {
       if (!this.native) this.pushUndo(before);
       this.changed();
     }
-    return result;
   }
 
   private nativeSession(action: 'begin' | 'commit' | 'cancel'): void {

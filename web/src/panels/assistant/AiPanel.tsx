@@ -1,7 +1,8 @@
 // "Connect AI": on the desktop, the snippets that register quovix-cli with an assistant; in a
 // browser, the relay connection and its sign-in code.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
+import { useClipboardCopy } from '../../platform/ui/clipboard';
 import { t } from '../../translations';
 import { hasBridge, invoke } from '../../platform/ipc';
 import { assistantSnippets } from './snippets';
@@ -32,24 +33,8 @@ function parseInfo(value: unknown): AutomationInfo {
 }
 
 function CopyText(props: { text: string; label?: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
-  const copy = async (): Promise<void> => {
-    try {
-      await navigator.clipboard.writeText(props.text);
-    } catch {
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
+  const [copied, copyText] = useClipboardCopy(COPIED_MS);
+  const copy = () => copyText(props.text);
   return (
     <button
       type="button"

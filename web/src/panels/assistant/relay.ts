@@ -1,7 +1,6 @@
-// The browser's way to an AI assistant: the page connects out to a relay over a WebSocket, the
-// assistant talks MCP to the relay, and the relay hands each tool call to the page, which runs
-// it and sends the result back. Nothing local can be started from a browser, so this is the
-// browser build's counterpart of quovix-cli.
+// In a browser nothing local can serve an assistant, so the page dials out instead: it keeps a
+// WebSocket to a relay, which speaks MCP to the assistant and passes each tool call down; the
+// page runs the tool and answers on the same socket. The browser build's quovix-cli, in short.
 
 import { signal } from '@preact/signals';
 import { readStored, writeStored } from '../../platform/local_store';

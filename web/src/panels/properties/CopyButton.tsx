@@ -1,6 +1,6 @@
 // Copies a value to the clipboard; a check mark in the button's place for 1.4 s confirms it.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useClipboardCopy } from '../../platform/ui/clipboard';
 import { t } from '../../translations';
 
 export const COPIED_MS = 1400;
@@ -39,25 +39,10 @@ function CheckIcon() {
 }
 
 export function CopyButton(props: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
+  const [copied, copyText] = useClipboardCopy(COPIED_MS, (err) =>
+    console.warn('[properties] copy failed', err),
   );
-  const copy = async (): Promise<void> => {
-    try {
-      await navigator.clipboard.writeText(props.text);
-    } catch (err) {
-      console.warn('[properties] copy failed', err);
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
+  const copy = () => copyText(props.text);
   return (
     <button
       type="button"

@@ -2,6 +2,7 @@
 // through the edit store inside one group, so one apply is one undo step. Reads see the edits
 // already made (the edit store first, then the model's records).
 
+import { isSpatialClass } from '../../data/spatial_classes';
 import type { EditStore } from '../../data/edit_store';
 import {
   PropertyValueType,
@@ -504,20 +505,6 @@ export function partsOf(models: readonly PageModel[], gid: number): number[] {
   }
 }
 
-const SPATIAL = new Set([
-  'IFCPROJECT',
-  'IFCSITE',
-  'IFCBUILDING',
-  'IFCBUILDINGSTOREY',
-  'IFCSPACE',
-  'IFCFACILITY',
-  'IFCFACILITYPART',
-  'IFCBRIDGE',
-  'IFCROAD',
-  'IFCRAILWAY',
-  'IFCMARINEFACILITY',
-]);
-
 /** The targets simplification can take: own geometry, no parts, neither types nor spatial. */
 export function demeshTargets(
   ids: readonly number[],
@@ -529,7 +516,7 @@ export function demeshTargets(
     if (!resolveGlobalId(id, models)) return false;
     if (partsOf(models, id).length > 0) return false;
     const c = read.className(id).toUpperCase();
-    return !c.endsWith('TYPE') && !SPATIAL.has(c);
+    return !c.endsWith('TYPE') && !isSpatialClass(c);
   });
 }
 

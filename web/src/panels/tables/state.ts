@@ -239,9 +239,9 @@ interface SharedTables {
 }
 
 /**
- * Shares {draft, applied} through `tables.config`: a received value loads the draft and, when it
- * differs, the applied configuration; a local change is written only when it differs from the
- * last value written or received.
+ * Keeps {draft, applied} in `tables.config` for the panel and the window alike. What arrives
+ * replaces the draft (and the applied table if that changed too); what changes here is sent only
+ * if it is new to both ends, so the two views never bounce a value back and forth.
  */
 export function startTablesSync(): () => void {
   const key = hubValue<unknown>('tables.config');
