@@ -61,7 +61,7 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
   const logs = [];
   page.on('console', (m) => logs.push(m.text()));
   const laz = readFileSync(LAZ);
-  const box = await page.locator('.ifc-canvas').boundingBox();
+  let box = await page.locator('.ifc-canvas').boundingBox();
   let off = null;
   let on = null;
 
@@ -78,6 +78,9 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
           const state = await page.evaluate(() => window.__q13Ready?.());
           throw new Error(`${e.message}\n${JSON.stringify(state)}\n${logs.join('\n')}`);
         }
+        // The side panels open with the first model, so the canvas has moved since the page came
+        // up: pixels and picks are measured on where it is now.
+        box = await page.locator('.ifc-canvas').boundingBox();
         const line = logs.find((l) => l.startsWith('[scan] simple.laz: '));
         expect(line === '[scan] simple.laz: 1065 points', `log: ${line}`);
       },
