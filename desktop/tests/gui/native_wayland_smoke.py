@@ -47,6 +47,7 @@ FIRST_FRAME_LINE = "native renderer first frame presented"
 VIEWPORT_AT = (44, 92)  # the viewport's place in the window's content, logical pixels
 VIEWPORT_SIZE = (1312, 776)
 LEFT_OPEN_WIDTH = 952
+LEFT_COLLAPSED_LINE = "native renderer left panel collapsed"
 # A row of the viewport is a run of at least this many dark pixels; a page's dark details and
 # weston's panel are no such runs.
 MIN_RUN = 200
@@ -284,6 +285,9 @@ def run_smoke(args, weston):
         print("viewport #14161A, %d x %d at (%d, %d) on the output, panels around it: %s"
               % (w, h, x, y, shot))
 
+        # The left page tells the layout its own state once it has booted (collapsed: no model
+        # is open); a panel opened before that would be closed again by it.
+        wait_for(lambda: LEFT_COLLAPSED_LINE in program.log_text(), "the left page's own panel state")
         page = wait_for(lambda: viewer._page(program), "a page to call commands from")
         reply = page.call("native_spike_set_panel", {"side": "left", "open": True})
         check(reply == {"ok": None}, "native_spike_set_panel answered %r" % (reply,))
