@@ -43,19 +43,7 @@ def run(cli_path, words, env, timeout=240):
 
 def run_smoke(args):
     work = viewer.fresh_work(args.work)
-    env = dict(os.environ)
-    for var in ("IFC_AUTO_OPEN", "QUOVIX_SCREENSHOT", "GDK_BACKEND", "WAYLAND_DISPLAY"):
-        env.pop(var, None)
-    env.update({
-        "XDG_CONFIG_HOME": os.path.join(work, "config"),
-        "XDG_DATA_HOME": os.path.join(work, "data"),
-        "XDG_CACHE_HOME": os.path.join(work, "cache"),
-        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-        "NO_AT_BRIDGE": "1",
-        "QUOVIX_NATIVE_RENDERER": "1",
-        "QUOVIX_NATIVE_LAYOUT": "app",
-        "QUOVIX_NATIVE_TEST_START_THEME": "dark",
-    })
+    env = viewer.program_env(work)
     control = os.path.join(work, "data", "Quovix", "control.json")
     pid = None
     try:

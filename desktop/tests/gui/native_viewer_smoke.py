@@ -156,6 +156,35 @@ def log_text(work):
     return text
 
 
+def program_env(work, inspector_port=None, env=None):
+    """The program's environment for a smoke: its own XDG folders under `work`, the native viewer,
+    no switch of the caller's shell that would start something else; `env` changes it last (None
+    removes). Without `inspector_port` the pages are not opened to the inspector."""
+    out = dict(os.environ)
+    for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
+                "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
+        out.pop(var, None)
+    out.update({
+        "XDG_CONFIG_HOME": os.path.join(work, "config"),
+        "XDG_DATA_HOME": os.path.join(work, "data"),
+        "XDG_CACHE_HOME": os.path.join(work, "cache"),
+        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        "NO_AT_BRIDGE": "1",
+        "QUOVIX_NATIVE_RENDERER": "1",
+        "QUOVIX_NATIVE_LAYOUT": "app",
+        "QUOVIX_NATIVE_TEST_START_THEME": "dark",
+    })
+    if inspector_port is not None:
+        out["QUOVIX_WEB_INSPECTOR"] = "1"
+        out["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % inspector_port
+    for var, value in (env or {}).items():
+        if value is None:
+            out.pop(var, None)
+        else:
+            out[var] = value
+    return out
+
+
 class Program:
     """The program on the native viewer; `env` changes its environment last (None removes).
     `until`, when given, ends the wait for a refused display as soon as it holds: a caller that
@@ -167,28 +196,7 @@ class Program:
         self.work = work
         self.port = inspector_port
         self.log = open(os.path.join(work, "program.log"), "w")
-        env_of_program = dict(os.environ)
-        for var in ("IFC_AUTO_OPEN", "QUOVIX_AUTO_SCROLL", "QUOVIX_SCREENSHOT", "GDK_BACKEND",
-                    "WAYLAND_DISPLAY", "QUOVIX_NATIVE_RENDERER_SMOKE"):
-            env_of_program.pop(var, None)
-        env_of_program.update({
-            "XDG_CONFIG_HOME": os.path.join(work, "config"),
-            "XDG_DATA_HOME": os.path.join(work, "data"),
-            "XDG_CACHE_HOME": os.path.join(work, "cache"),
-            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-            "NO_AT_BRIDGE": "1",
-            "QUOVIX_NATIVE_RENDERER": "1",
-            "QUOVIX_NATIVE_LAYOUT": "app",
-            "QUOVIX_NATIVE_TEST_START_THEME": "dark",
-            "QUOVIX_WEB_INSPECTOR": "1",
-            "WEBKIT_INSPECTOR_HTTP_SERVER": "127.0.0.1:%d" % inspector_port,
-        })
-        for var, value in (env or {}).items():
-            if value is None:
-                env_of_program.pop(var, None)
-            else:
-                env_of_program[var] = value
-        self.env = env_of_program
+        self.env = program_env(work, inspector_port, env)
         self.process = self._started([path, *args], until)
         _programs.append(self)
 

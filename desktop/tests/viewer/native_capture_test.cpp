@@ -455,11 +455,11 @@ TEST(NativeCaptureGate, TheWaitClockStartsAgainWhenWhatItWaitsForChanges) {
 // -------------------------------------------------------------------
 
 TEST(NativeCaptureBench, PercentilesRoundTheIndexHalvesAwayFromZero) {
-    EXPECT_EQ(bench::percentile({}, 0.5), 0.0f);
-    EXPECT_EQ(bench::percentile({10, 20}, 0.5), 20.0f);
-    EXPECT_EQ(bench::percentile({3, 1, 2}, 0.9), 3.0f);
-    EXPECT_EQ(bench::percentile({1, 2}, 0.5), 2.0f);
-    EXPECT_EQ(bench::percentile({4, 1, 3, 2}, 0.0), 1.0f);
+    EXPECT_EQ(bench::percentile(std::vector<float>{}, 0.5), 0.0f);
+    EXPECT_EQ(bench::percentile(std::vector<float>{10, 20}, 0.5), 20.0f);
+    EXPECT_EQ(bench::percentile(std::vector<float>{3, 1, 2}, 0.9), 3.0f);
+    EXPECT_EQ(bench::percentile(std::vector<float>{1, 2}, 0.5), 2.0f);
+    EXPECT_EQ(bench::percentile(std::vector<float>{4, 1, 3, 2}, 0.0), 1.0f);
 }
 
 TEST(NativeCaptureBench, WarmUpThenFifteenMeasuredSecondsGiveTheMetrics) {

@@ -41,14 +41,6 @@ float largest(const std::vector<float>& v) {
 
 } // namespace
 
-float percentile(std::vector<float> samples, double q) {
-    if (samples.empty()) return 0.0f;
-    std::ranges::sort(samples);
-    const double at = std::round(q * double(samples.size() - 1)); // halves away from zero
-    const auto index = static_cast<std::size_t>(std::clamp(at, 0.0, double(samples.size() - 1)));
-    return samples[index];
-}
-
 std::optional<double> zoom_factor() {
     const char* text = std::getenv(std::string(ZOOM_ENV).c_str());
     if (!text || !*text) return std::nullopt;

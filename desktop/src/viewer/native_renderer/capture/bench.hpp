@@ -4,6 +4,7 @@
 // and BENCH_DONE. Pure over the instants and the renderer's figures it is handed.
 #pragma once
 
+#include "viewer/native_renderer/profiling/profile.hpp"
 #include "viewer/native_renderer/records.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -38,9 +39,8 @@ inline constexpr std::chrono::seconds MEASURE{15};
 inline constexpr std::string_view ZOOM_ENV = "QUOVIX_NATIVE_RENDERER_BENCH_ZOOM";
 inline constexpr std::string_view LOG_TARGET = "native_renderer::harness";
 
-// 0 for no samples; otherwise the sorted samples' element at q x (count - 1), rounded to the
-// nearest index, halves away from zero.
-float percentile(std::vector<float> samples, double q);
+// The frame profile's percentile: one rule for every frame-time figure the renderer prints.
+using profile::percentile;
 
 // The camera distance factor of QUOVIX_NATIVE_RENDERER_BENCH_ZOOM, when it reads as a number.
 std::optional<double> zoom_factor();
