@@ -15,7 +15,8 @@ On lavapipe, in the application layout, with las/simple.laz named on the command
 3. With the selection cleared, the tool's colour list set to Height writes mode 1 into
    "native.pointStyle" (its size kept) and the points take the elevation ramp: many pixels where
    blue leads red and many where red and green lead blue, which scan colours do not give
-   (height.png).
+   (height.png). The list's "Fixed colour" writes mode 4 and draws every point grey-blue
+   (fixed.png).
 4. An IFCX file written here, whose one node carries a binary_compressed PCD payload of 1,600
    orange points, opens in place of the scan and draws them (ifcx.png).
 5. e57/bad-crc.e57, opened as the Open button opens a picked file, is refused with
@@ -135,6 +136,22 @@ def set_control(page, selector, value):
         " e.dispatchEvent(new Event('change', {bubbles: true})); return true; })()"
         % (json.dumps(selector), json.dumps(value)))
     check(done, "no %s in the Points window" % selector)
+
+
+def choose_label(page, label):
+    """Picks the colour list's option that reads `label`, as a user does."""
+    done = page.evaluate(
+        "(() => { const s = document.querySelector('[data-tool-controls=\"points\"] select');"
+        " const o = s && [...s.options].find(o => o.textContent === %s); if (!o) return false;"
+        " s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true}));"
+        " return true; })()" % json.dumps(label))
+    check(done, "no %r in the Points window's colour list" % label)
+
+
+def fixed_hue(p):
+    """The hue of the renderer's fixed colour (about 210 degrees, a little saturated)."""
+    h, s, v = colorsys.rgb_to_hsv(*(c / 255 for c in p))
+    return 190 / 360 <= h <= 235 / 360 and s > 0.08
 
 
 def point_style(page):
@@ -260,6 +277,17 @@ def run_smoke(args):
               "the height ramp gives %r blue and warm pixels" % (height_ramp,))
         check(height_ramp[0] > 2 * scan_ramp[0] + 100 or height_ramp[1] > 2 * scan_ramp[1] + 100,
               "the colours did not change with the mode: %r then %r" % (scan_ramp, height_ramp))
+        # The list's labels name the renderer's modes: "Fixed colour" draws every point in the
+        # one grey-blue (the points' rims, blended with the background, may not).
+        choose_label(window, "Fixed colour")
+        wait_for(lambda: point_style(page).get("mode") == 4, "mode 4 for Fixed colour")
+        png = keys.shot(shots, "fixed.png")
+        pixels, _ = viewport_pixels(png, box)
+        drawn = [p for _, p in unlike_corner(pixels, 60)]
+        blue_grey = sum(1 for p in drawn if fixed_hue(p))
+        print("fixed colour: %d of %d drawn pixels grey-blue" % (blue_grey, len(drawn)))
+        check(drawn and blue_grey >= 0.75 * len(drawn),
+              "Fixed colour draws %d of %d pixels grey-blue" % (blue_grey, len(drawn)))
         set_control(window, '[data-tool-controls="points"] select', "0")
         wait_for(lambda: point_style(page).get("mode") == 0, "mode 0 in the hub")
 
