@@ -288,3 +288,9 @@ target_link_libraries(quovix_export_native_bench PRIVATE app_lib tessik_build_fl
 add_executable(quovix_automation_screenshot_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/automation_screenshot_bench.cpp")
 target_link_libraries(quovix_automation_screenshot_bench PRIVATE app_lib PNG::PNG tessik_build_flags)
+# A generated scan through the scan loader (decoded, then replayed from its replay file) and into
+# the native renderer on lavapipe, its frames still and moving: `ninja quovix_points_frame_bench`,
+# then `quovix_points_frame_bench [POINTS] [DIR]`.
+add_executable(quovix_points_frame_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/points_frame_bench.cpp")
+target_link_libraries(quovix_points_frame_bench PRIVATE app_lib tessik_build_flags)

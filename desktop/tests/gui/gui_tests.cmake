@@ -131,6 +131,20 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
         set_tests_properties(quovix_native_colorize_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # Point clouds: simple.laz loads whole and draws, a click on its points selects it, the
+        # Points window's Height mode recolours it, an IFCX scan with a compressed PCD payload
+        # draws, and bad-crc.e57 is refused with the reader's words (skipped without the scans).
+        get_filename_component(_quovix_pointclouds "${TESSIK_SHARED_IFC_DIR}/../pointclouds"
+            ABSOLUTE)
+        add_test(NAME quovix_native_points_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 168 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_points_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_points_smoke"
+                --scans "${_quovix_pointclouds}")
+        set_tests_properties(quovix_native_points_smoke PROPERTIES TIMEOUT 300
+            LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The tables panel and window on the house: the wall class with Name and Count shows
         # four rows in the panel and in the window opened from it, the pie draws four arcs, and
         # colouring by the chart gives each wall its slice's colour.

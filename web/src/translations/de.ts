@@ -1487,9 +1487,9 @@ export const de: Dictionary = {
     modes: {
       m0: 'Scanfarbe',
       m1: 'Höhe',
-      m2: 'Feste Farbe',
+      m2: 'Intensität',
       m3: 'Klassifizierung',
-      m4: 'Intensität',
+      m4: 'Feste Farbe',
     },
   },
   loadReport: {},

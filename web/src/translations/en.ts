@@ -1467,9 +1467,9 @@ export const en = {
     modes: {
       m0: 'Scan colour',
       m1: 'Height',
-      m2: 'Fixed colour',
+      m2: 'Intensity',
       m3: 'Classification',
-      m4: 'Intensity',
+      m4: 'Fixed colour',
     },
   },
   loadReport: {},

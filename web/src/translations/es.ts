@@ -1482,9 +1482,9 @@ export const es: Dictionary = {
     modes: {
       m0: 'Color del escaneo',
       m1: 'Altura',
-      m2: 'Color fijo',
+      m2: 'Intensidad',
       m3: 'Clasificación',
-      m4: 'Intensidad',
+      m4: 'Color fijo',
     },
   },
   loadReport: {},

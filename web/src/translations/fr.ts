@@ -1483,9 +1483,9 @@ export const fr: Dictionary = {
     modes: {
       m0: 'Couleur du scan',
       m1: 'Hauteur',
-      m2: 'Couleur fixe',
+      m2: 'Intensité',
       m3: 'Classification',
-      m4: 'Intensité',
+      m4: 'Couleur fixe',
     },
   },
   loadReport: {},

@@ -1480,9 +1480,9 @@ export const pt: Dictionary = {
     modes: {
       m0: 'Cor do levantamento',
       m1: 'Altura',
-      m2: 'Cor fixa',
+      m2: 'Intensidade',
       m3: 'Classificação',
-      m4: 'Intensidade',
+      m4: 'Cor fixa',
     },
   },
   loadReport: {},

@@ -1438,9 +1438,9 @@ export const zh: Dictionary = {
     modes: {
       m0: '扫描颜色',
       m1: '高度',
-      m2: '固定颜色',
+      m2: '强度',
       m3: '分类',
-      m4: '强度',
+      m4: '固定颜色',
     },
   },
   loadReport: {},
