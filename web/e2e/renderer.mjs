@@ -1,7 +1,8 @@
 // Browser checks of the WebGPU renderer in Debian's Chromium with SwiftShader: a page of a few
 // coloured boxes and a fixed camera, served by Vite on the loopback address.
 //
-// Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
+// Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp;
+//   QUOVIX_POINT_BENCH=1000000 limits the point frames of the bench to those counts)
 
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -848,7 +849,10 @@ try {
       const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
       console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
     }
-    for (const points of [1_000_000, 10_000_000]) {
+    // QUOVIX_POINT_BENCH names the point counts (comma-separated): 10 M points can take minutes
+    // under SwiftShader.
+    const counts = (process.env.QUOVIX_POINT_BENCH ?? '1000000,10000000').split(',').map(Number);
+    for (const points of counts) {
       const r = await page.evaluate(([n]) => window.__renderer.pointBench(n, 3), [points]);
       console.log(`renderer_frame_ms_${points / 1e6}m_points_edl: ${r.ms.toFixed(1)}`);
     }
