@@ -103,7 +103,7 @@ describe('LAS in the page', () => {
   it.each([1, 3, 7])(
     'reads a file of several read windows at stride %i as record by record',
     async (stride) => {
-      const n = 300_007;
+      const n = 600_011;
       const points = Array.from({ length: n }, (_, k) => ({
         x: 1000 + (k % 1000) * 0.01,
         y: 2000 - (k % 777) * 0.01,

@@ -1,13 +1,12 @@
-// LAS in the page: the public header, then point records read in windows of 4 MiB, every
-// stride-th kept. (Windows of 16 MiB were slower: each read is fresh memory the size of its
-// window, and at that size every one is new pages to fault in.) LAZ goes through the LAZ library over the whole file and the same record
+// LAS in the page: the public header, then point records read in windows of 16 MiB, every
+// stride-th kept. LAZ goes through the LAZ library over the whole file and the same record
 // reading. Counts are checked against the bytes present before anything is reserved.
 
 import { ChunkBuilder } from './chunk_builder';
 import type { BlobLike, PointCloudSource, ReopenOptions, ScanHeader, Vec3d } from './types';
 
 export const LAS_MIN_RECORD = [20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67];
-const WINDOW_BYTES = 4 * 1024 * 1024;
+const WINDOW_BYTES = 16 * 1024 * 1024;
 const COLOUR_SAMPLE_RECORDS = 4096;
 const COLOUR_SAMPLES = 1024;
 
@@ -95,9 +94,8 @@ export function colourDivisor(records: Uint8Array, recordLength: number, format:
 
 /**
  * Appends records first, first + stride, ... of `v` (n records) until `out` is full; the index of
- * the record after the last one taken. The page's hottest path for LAS: the number of records
- * taken is known before the loop, so its test is one counter; offsets advance by addition; scale
- * and offset are folded per axis; and a format without colour runs a loop without that branch.
+ * the record after the last one taken. One loop with its values hoisted: this is the page's
+ * hottest path for LAS.
  */
 function readRecords(
   v: DataView,
@@ -108,141 +106,60 @@ function readRecords(
   divisor: number,
   out: ChunkBuilder,
 ): number {
-  const start = out.count;
-  const take = first < n ? Math.min(Math.ceil((n - first) / stride), out.capacity - start) : 0;
-  if (take <= 0) return first;
-  const step = stride * h.recordLength;
-  const at0 = first * h.recordLength;
+  const len = h.recordLength;
+  const [sx, sy, sz] = h.scale;
+  const ox = h.offset[0] - out.origin[0];
+  const oy = h.offset[1] - out.origin[1];
+  const oz = h.offset[2] - out.origin[2];
+  const pos = out.positions;
+  const intens = out.intensities;
+  const cls = out.classifications;
+  const cols = out.colors;
+  const classAt = h.format < 6 ? 15 : 16;
+  const classMask = h.format < 6 ? 31 : 255;
   const colourOffset = colourAt(h.format);
-  const cols = colourOffset >= 0 ? out.colors : undefined;
+  const inv = 1 / divisor;
   const b = out.bbox;
-  const box = cols
-    ? decodeColoured(v, at0, step, take, start, h, colourOffset, 1 / divisor, out, cols)
-    : decodePlain(v, at0, step, take, start, h, out);
-  for (let k = 0; k < 3; k++) {
-    if (box[k]! < b.min[k]!) b.min[k] = box[k]!;
-    if (box[k + 3]! > b.max[k]!) b.max[k] = box[k + 3]!;
-  }
-  out.count = start + take;
-  return first + take * stride;
-}
-
-// The bbox of one decode run: min x y z, max x y z.
-const runBox = new Float64Array(6);
-
-function decodePlain(
-  v: DataView,
-  at0: number,
-  step: number,
-  take: number,
-  start: number,
-  h: LasHeader,
-  out: ChunkBuilder,
-): Float64Array {
-  const sx = h.scale[0];
-  const sy = h.scale[1];
-  const sz = h.scale[2];
-  const ox = h.offset[0] - out.origin[0];
-  const oy = h.offset[1] - out.origin[1];
-  const oz = h.offset[2] - out.origin[2];
-  const pos = out.positions;
-  const intens = out.intensities!;
-  const cls = out.classifications!;
-  const classAt = h.format < 6 ? 15 : 16;
-  const classMask = h.format < 6 ? 31 : 255;
-  let minX = Infinity,
-    minY = Infinity,
-    minZ = Infinity,
-    maxX = -Infinity,
-    maxY = -Infinity,
-    maxZ = -Infinity;
-  let at = at0;
-  let p = 3 * start;
-  const end = start + take;
-  for (let i = start; i < end; i++, at += step, p += 3) {
+  let minX = b.min[0],
+    minY = b.min[1],
+    minZ = b.min[2];
+  let maxX = b.max[0],
+    maxY = b.max[1],
+    maxZ = b.max[2];
+  let i = out.count;
+  const cap = out.capacity;
+  let r = first;
+  for (; r < n && i < cap; r += stride, i++) {
+    const at = r * len;
     const x = v.getInt32(at, true) * sx + ox;
     const y = v.getInt32(at + 4, true) * sy + oy;
     const z = v.getInt32(at + 8, true) * sz + oz;
-    pos[p] = x;
-    pos[p + 1] = y;
-    pos[p + 2] = z;
+    pos[3 * i] = x;
+    pos[3 * i + 1] = y;
+    pos[3 * i + 2] = z;
     if (x < minX) minX = x;
     if (x > maxX) maxX = x;
     if (y < minY) minY = y;
     if (y > maxY) maxY = y;
     if (z < minZ) minZ = z;
     if (z > maxZ) maxZ = z;
-    intens[i] = v.getUint16(at + 12, true);
-    cls[i] = v.getUint8(at + classAt) & classMask;
+    if (intens) intens[i] = v.getUint16(at + 12, true);
+    if (cls) cls[i] = v.getUint8(at + classAt) & classMask;
+    if (cols) {
+      const c = at + colourOffset;
+      cols[3 * i] = v.getUint16(c, true) * inv;
+      cols[3 * i + 1] = v.getUint16(c + 2, true) * inv;
+      cols[3 * i + 2] = v.getUint16(c + 4, true) * inv;
+    }
   }
-  runBox[0] = minX;
-  runBox[1] = minY;
-  runBox[2] = minZ;
-  runBox[3] = maxX;
-  runBox[4] = maxY;
-  runBox[5] = maxZ;
-  return runBox;
-}
-
-function decodeColoured(
-  v: DataView,
-  at0: number,
-  step: number,
-  take: number,
-  start: number,
-  h: LasHeader,
-  colourOffset: number,
-  inv: number,
-  out: ChunkBuilder,
-  cols: Float32Array,
-): Float64Array {
-  const sx = h.scale[0];
-  const sy = h.scale[1];
-  const sz = h.scale[2];
-  const ox = h.offset[0] - out.origin[0];
-  const oy = h.offset[1] - out.origin[1];
-  const oz = h.offset[2] - out.origin[2];
-  const pos = out.positions;
-  const intens = out.intensities!;
-  const cls = out.classifications!;
-  const classAt = h.format < 6 ? 15 : 16;
-  const classMask = h.format < 6 ? 31 : 255;
-  let minX = Infinity,
-    minY = Infinity,
-    minZ = Infinity,
-    maxX = -Infinity,
-    maxY = -Infinity,
-    maxZ = -Infinity;
-  let at = at0;
-  let p = 3 * start;
-  const end = start + take;
-  for (let i = start; i < end; i++, at += step, p += 3) {
-    const x = v.getInt32(at, true) * sx + ox;
-    const y = v.getInt32(at + 4, true) * sy + oy;
-    const z = v.getInt32(at + 8, true) * sz + oz;
-    pos[p] = x;
-    pos[p + 1] = y;
-    pos[p + 2] = z;
-    if (x < minX) minX = x;
-    if (x > maxX) maxX = x;
-    if (y < minY) minY = y;
-    if (y > maxY) maxY = y;
-    if (z < minZ) minZ = z;
-    if (z > maxZ) maxZ = z;
-    intens[i] = v.getUint16(at + 12, true);
-    cls[i] = v.getUint8(at + classAt) & classMask;
-    const c = at + colourOffset;
-    cols[p] = v.getUint16(c, true) * inv;
-    cols[p + 1] = v.getUint16(c + 2, true) * inv;
-    cols[p + 2] = v.getUint16(c + 4, true) * inv;
-  }
-  runBox[0] = minX;
-  runBox[1] = minY;
-  runBox[2] = minZ;
-  runBox[3] = maxX;
-  runBox[4] = maxY;
-  runBox[5] = maxZ;
-  return runBox;
+  out.count = i;
+  b.min[0] = minX;
+  b.min[1] = minY;
+  b.min[2] = minZ;
+  b.max[0] = maxX;
+  b.max[1] = maxY;
+  b.max[2] = maxZ;
+  return r;
 }
 
 function headerOf(h: LasHeader, label: string, origin: Vec3d): ScanHeader {
