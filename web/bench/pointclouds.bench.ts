@@ -65,9 +65,8 @@ async function drain(s: PointCloudSource): Promise<number> {
 test('point-cloud page paths', async () => {
   const N = 2_000_000;
   const file = lasFile(N);
-  // Node's own Blob, as a browser's File behaves: a slice is a view, its read one copy. The test
-  // environment's Blob copies the bytes on every slice and again on the read, and that cost,
-  // which no page pays, was most of what this figure measured.
+  // Node's own Blob, as a browser's File behaves: a slice is a view, its read one copy (the
+  // test environment's Blob copies the bytes on every slice as well).
   const las = new NodeBlob([file as Uint8Array<ArrayBuffer>]);
   let t = performance.now();
   const got = await drain(
@@ -78,9 +77,9 @@ test('point-cloud page paths', async () => {
   t = performance.now();
   await drain(lasSource({ blob: las, label: 'bench.las', stride: 1, originOffset: [0, 0, 0] }));
   report('page_las_decode_warm_points_per_s', N / ((performance.now() - t) / 1000), 'points/s');
-  // Node's Blob reads on this thread, so its reads add to the decode; a browser reads a File
-  // elsewhere, and the decoder asks for the next window before decoding the current one. The
-  // same file over memory (a read is one copy of its window) is the decode as a page meets it.
+  // Node's Blob does its reading on this thread, where it adds to the decode; a browser reads
+  // a File on another. The same file over memory (a read is one copy of its window) leaves the
+  // decode and that copy.
   t = performance.now();
   await drain(
     lasSource({ blob: memoryBlob(file), label: 'bench.las', stride: 1, originOffset: [0, 0, 0] }),
