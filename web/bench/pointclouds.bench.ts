@@ -3,6 +3,7 @@
 // repeatedly, when the samples are beside the checkout or named by QUOVIX_SHARED_DIR), SCN1 read
 // megabytes per second, points per second streamed from a fake native bridge replaying SCN1
 // bodies, and the bytes a kept point costs in the chunks.
+import { Blob as NodeBlob } from 'node:buffer';
 import { existsSync, readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 
@@ -12,7 +13,7 @@ import { lasSource } from '../src/data/pointclouds/las';
 import { nativeSessionSource, type ScanCommands } from '../src/data/pointclouds/native_session';
 import { readScn1, scn1Length } from '../src/data/pointclouds/scn1';
 import { streamPointCloud } from '../src/data/pointclouds/stream';
-import type { PointCloudSource, ScanChunk } from '../src/data/pointclouds/types';
+import type { BlobLike, PointCloudSource, ScanChunk } from '../src/data/pointclouds/types';
 
 function report(name: string, value: number, unit: string): void {
   console.log(`${name}: ${value.toFixed(1)} ${unit}`);
@@ -43,6 +44,16 @@ function lasFile(n: number): Uint8Array {
   return bytes;
 }
 
+/** `bytes` as a blob whose slices are views and whose read copies the slice once. */
+function memoryBlob(bytes: Uint8Array): BlobLike {
+  return {
+    size: bytes.byteLength,
+    slice: (start = 0, end = bytes.byteLength) =>
+      memoryBlob(bytes.subarray(start, Math.min(end, bytes.byteLength))),
+    arrayBuffer: async () => bytes.slice().buffer as ArrayBuffer,
+  };
+}
+
 async function drain(s: PointCloudSource): Promise<number> {
   await s.open();
   let n = 0;
@@ -53,12 +64,31 @@ async function drain(s: PointCloudSource): Promise<number> {
 
 test('point-cloud page paths', async () => {
   const N = 2_000_000;
-  const las = new Blob([lasFile(N) as BlobPart]);
+  const file = lasFile(N);
+  // Node's own Blob, as a browser's File behaves: a slice is a view, its read one copy (the
+  // test environment's Blob copies the bytes on every slice as well).
+  const las = new NodeBlob([file as Uint8Array<ArrayBuffer>]);
   let t = performance.now();
   const got = await drain(
     lasSource({ blob: las, label: 'bench.las', stride: 1, originOffset: [0, 0, 0] }),
   );
   report('page_las_decode_points_per_s', got / ((performance.now() - t) / 1000), 'points/s');
+  // The same file once more, the decoder warm: what a second scan in the page meets.
+  t = performance.now();
+  await drain(lasSource({ blob: las, label: 'bench.las', stride: 1, originOffset: [0, 0, 0] }));
+  report('page_las_decode_warm_points_per_s', N / ((performance.now() - t) / 1000), 'points/s');
+  // Node's Blob does its reading on this thread, where it adds to the decode; a browser reads
+  // a File on another. The same file over memory (a read is one copy of its window) leaves the
+  // decode and that copy.
+  t = performance.now();
+  await drain(
+    lasSource({ blob: memoryBlob(file), label: 'bench.las', stride: 1, originOffset: [0, 0, 0] }),
+  );
+  report(
+    'page_las_decode_from_memory_points_per_s',
+    N / ((performance.now() - t) / 1000),
+    'points/s',
+  );
 
   const shared = process.env.QUOVIX_SHARED_DIR ?? resolve(__dirname, '../../../shared');
   const laz = resolve(shared, 'pointclouds/las/simple.laz');

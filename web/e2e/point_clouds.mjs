@@ -1,6 +1,7 @@
 // Scans in the browser build in Debian's Chromium (WebGPU on SwiftShader): simple.laz dropped on
 // the viewer streams into the point layer (in the decode worker) and draws; its silhouette reads
-// darker with eye-dome lighting on than off; a pick on it names the scan as a point; a truncated
+// darker with eye-dome lighting on than off; a pick on it names the scan as a point; the measure
+// tool snaps to its points as scan points; a truncated
 // LAS dropped after it shows "Couldn’t open this point cloud" with the reader's message and the
 // scan stays; removing the scan takes its points away.
 //
@@ -139,6 +140,79 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
           if (hit) break;
         }
         expect(hit && hit.kind === 'point' && hit.expressId === 1, `pick: ${JSON.stringify(hit)}`);
+      },
+    ],
+    [
+      'a measure click on a scan point snaps to it as a scan point',
+      async () => {
+        await page.locator('[data-tool="measure"]').click();
+        await page.locator('[data-measure-bar]').waitFor({ timeout: 5_000 });
+        await page.locator('[data-measure-type="distance"]').click();
+        // The scan is kilometres wide, and the tool's index walks its 0.5 m cells only so far
+        // along a ray and looks only a few cells to its side: a ray must pass within a few
+        // metres of a point, under a pixel from this far. The wheel brings the cloud's near
+        // edge closer first, as a user zooms in to pick a point.
+        box = await page.locator('.ifc-canvas').boundingBox();
+        const before = covered(await shoot(page, 'measure-tool'), box);
+        const edge = [...before.pixels].sort((a, b) => b[1] - a[1])[0];
+        await page.mouse.move(edge[0], edge[1]);
+        for (let k = 0; k < 6; k++) {
+          await page.mouse.wheel(0, -240);
+          await page.waitForTimeout(150);
+        }
+        await page.mouse.move(box.x + 4, box.y + box.height - 4);
+        await page.waitForTimeout(400);
+        const now = covered(await shoot(page, 'measure-zoomed'), box);
+        // Two covered pixels near the bottom of the cloud, the part nearest the camera. About
+        // each, the pointer moves in half-pixel steps until the tool's caption names what it
+        // snaps to. A point-cloud snap is the only one captioned "scan point"; the scan has no
+        // mesh to snap to besides.
+        const low = [...now.pixels].sort((a, b) => b[1] - a[1]);
+        const first = low[0];
+        const second = low.find(([x, y]) => Math.hypot(x - first[0], y - first[1]) > 30);
+        const ends = [first, second];
+        const near = [];
+        for (let dy = -6; dy <= 6; dy++)
+          for (let dx = -6; dx <= 6; dx++) near.push([dx / 2, dy / 2]);
+        near.sort((a, b) => Math.hypot(...a) - Math.hypot(...b));
+        const seen = [];
+        for (const [x0, y0] of ends) {
+          let at = null;
+          for (const [dx, dy] of near) {
+            await page.mouse.move(x0 + dx, y0 + dy);
+            // The tool looks at the pointer before the next repaint and draws its caption
+            // then: two frames later it is there or not at all.
+            await page.evaluate(
+              () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),
+            );
+            const caption = await page.evaluate(
+              () => document.querySelector('.measure-labels .snap-label')?.textContent ?? '',
+            );
+            seen.push(caption);
+            if (caption === 'scan point') {
+              at = [x0 + dx, y0 + dy];
+              break;
+            }
+          }
+          expect(at, `no scan-point snap near ${x0},${y0}; captions: ${[...new Set(seen)]}`);
+          await page.mouse.click(at[0], at[1]);
+          await page.waitForTimeout(150);
+        }
+        // Enter ends the distance, as the bar says.
+        await page.keyboard.press('Enter');
+        await page.mouse.move(box.x + 4, box.y + box.height - 4);
+        await page.waitForTimeout(300);
+        const labels = await page
+          .locator('.measure-labels .measure-label:not(.preview)')
+          .allInnerTexts();
+        await shoot(page, 'measure');
+        expect(
+          labels.some((l) => /\d/.test(l)),
+          `no distance between the two scan points: ${JSON.stringify(labels)}`,
+        );
+        await page.locator('[data-measure-clear]').click();
+        await page.locator('[data-tool="measure"]').click();
+        await page.waitForTimeout(200);
       },
     ],
     [

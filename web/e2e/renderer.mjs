@@ -1,7 +1,8 @@
 // Browser checks of the WebGPU renderer in Debian's Chromium with SwiftShader: a page of a few
 // coloured boxes and a fixed camera, served by Vite on the loopback address.
 //
-// Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
+// Usage: node e2e/renderer.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp;
+//   QUOVIX_POINT_BENCH=1000000 limits the point frames of the bench to those counts)
 
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -716,6 +717,100 @@ try {
       },
     );
 
+    await check(
+      'a section plane and the clip box cut the points on their cut side, in the frame and the pick',
+      async () => {
+        const ev = (fn, arg) => page.evaluate(fn, arg);
+        await ev(() => window.__renderer.points(true));
+        await ev(() => window.__renderer.pointOptions({ sizeMode: 'fixed-px', pointSizePx: 4 }));
+        await ev(() => window.__renderer.edl({ enabled: false }));
+        await capture({ clearColor: CLEAR });
+        await settle();
+        const ball = (p) => p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2] + 40;
+        // Spots on the ball's near face, left and right of its centre, and above and below it.
+        const spots = {
+          left: await project([-0.45, 0, 2.5 + 0.6]),
+          right: await project([0.45, 0, 2.5 + 0.6]),
+          top: await project([0, 0.45, 2.5 + 0.6]),
+          bottom: await project([0, -0.45, 2.5 + 0.6]),
+        };
+        const whole = await capture({ clearColor: CLEAR });
+        for (const [name, s] of Object.entries(spots))
+          expect(
+            ball(pixel(whole.png, s.x, s.y)),
+            `uncut, ${name} reads ${pixel(whole.png, s.x, s.y)}`,
+          );
+        const cases = [
+          // Kept where x <= 0: the right half goes.
+          [
+            'section',
+            {
+              sectionPlane: {
+                enabled: true,
+                axis: 'side',
+                position: 50,
+                flipped: false,
+                normal: [1, 0, 0],
+                distance: 0,
+              },
+            },
+            ['left'],
+            ['right'],
+          ],
+          // The box keeps y >= 0: the lower half goes.
+          [
+            'clip box',
+            { clipBox: { enabled: true, min: [-5, 0, -5], max: [5, 5, 5] } },
+            ['top'],
+            ['bottom'],
+          ],
+        ];
+        for (const [name, options, kept, cut] of cases) {
+          const shot = await capture({ clearColor: CLEAR, ...options });
+          writeFileSync(
+            join(
+              process.env.QUOVIX_SHOTS ?? outDir,
+              `quovix-renderer-points-${name.replace(' ', '-')}.png`,
+            ),
+            Buffer.from(shot.b64, 'base64'),
+          );
+          for (const k of kept)
+            expect(
+              ball(pixel(shot.png, spots[k].x, spots[k].y)),
+              `${name}: ${k} reads ${pixel(shot.png, spots[k].x, spots[k].y)}`,
+            );
+          for (const k of cut) {
+            expect(
+              !ball(pixel(shot.png, spots[k].x, spots[k].y)),
+              `${name}: ${k} still reads ${pixel(shot.png, spots[k].x, spots[k].y)}`,
+            );
+            // The pick follows the last frame's options: a cut point is not picked.
+            const hit = await ev(
+              ([x, y]) => window.__renderer.pick(x, y),
+              [spots[k].x, spots[k].y],
+            );
+            expect(
+              !(hit && hit.kind === 'point'),
+              `${name}: a pick on the cut ${k} gave ${JSON.stringify(hit)}`,
+            );
+          }
+          const left = await ev(
+            ([x, y]) => window.__renderer.pick(x, y),
+            [spots[kept[0]].x, spots[kept[0]].y],
+          );
+          expect(
+            left && left.kind === 'point' && left.expressId === 7777,
+            `${name}: a pick on the kept ${kept[0]} gave ${JSON.stringify(left)}`,
+          );
+        }
+        console.log(
+          `     screenshots: ${join(process.env.QUOVIX_SHOTS ?? outDir, 'quovix-renderer-points-{section,clip-box}.png')}`,
+        );
+        await capture({ clearColor: CLEAR });
+        await ev(() => window.__renderer.points(false));
+      },
+    );
+
     await check('no warning or error was logged', async () => {
       expect(problems.length === 0, problems.join('\n'));
     });
@@ -754,7 +849,10 @@ try {
       const r = await page.evaluate(([t]) => window.__renderer.bench(t, 5), [tris]);
       console.log(`renderer_frame_ms_${tris / 1000}k_triangles: ${r.ms.toFixed(1)}`);
     }
-    for (const points of [1_000_000, 10_000_000]) {
+    // QUOVIX_POINT_BENCH names the point counts (comma-separated): 10 M points can take minutes
+    // under SwiftShader.
+    const counts = (process.env.QUOVIX_POINT_BENCH ?? '1000000,10000000').split(',').map(Number);
+    for (const points of counts) {
       const r = await page.evaluate(([n]) => window.__renderer.pointBench(n, 3), [points]);
       console.log(`renderer_frame_ms_${points / 1e6}m_points_edl: ${r.ms.toFixed(1)}`);
     }

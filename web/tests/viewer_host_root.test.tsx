@@ -472,9 +472,9 @@ function scanDesktop(files: Record<string, ArrayBuffer>): FakeBridge {
 const display: Record<string, unknown>[] = [];
 
 /** The point layer calls the renderer received. */
-function withPointLayer(parts: ReturnType<typeof fakeParts>) {
+function withPointLayer(parts: ReturnType<typeof fakeParts>, renderer?: unknown) {
   const calls: { op: string; handle?: number; points?: number; origin?: number[] }[] = [];
-  const r = parts.log.renderers.at(-1) as unknown as Record<string, unknown>;
+  const r = (renderer ?? parts.log.renderers.at(-1)) as unknown as Record<string, unknown>;
   let next = 1;
   display.length = 0;
   Object.assign(r, {
@@ -553,6 +553,58 @@ describe('scans', () => {
     expect(root.registry.models.value.map((m) => m.name)).toEqual(['house.ifc']);
     // The half-made asset went again.
     expect(layer.map((c) => c.op)).toEqual(['begin', 'remove']);
+  });
+
+  test('a device loss streams the open scans again into the new renderer; a detail change leaves them', async () => {
+    bridge = scanDesktop({
+      '/m/cloud.ply': plyBytes([
+        [10, 20, 30],
+        [12, 20, 30],
+        [10, 24, 36],
+      ]),
+    });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { root, host, parts } = await startedRoot();
+    (host as unknown as { options: { onRebuilt: unknown } }).options.onRebuilt = () =>
+      void root.reloadGeometry();
+    const first = withPointLayer(parts);
+    // Every renderer made after the loss has a point layer too.
+    const later: ReturnType<typeof withPointLayer>[] = [];
+    const make = parts.createRenderer;
+    parts.createRenderer = (canvas) => {
+      const r = make(canvas);
+      later.push(withPointLayer(parts, r));
+      return r;
+    };
+    // The scan first, so the house's reload is the one that clears the meshes.
+    await root.open([{ kind: 'path', path: '/m/cloud.ply' }], false);
+    await root.open([{ kind: 'path', path: '/m/house.ifc' }], true);
+    const [scan, house] = root.registry.models.value;
+    expect(scan!.format).toBe('scan');
+
+    await root.setDetail('low');
+    expect(first.filter((c) => c.op === 'begin')).toHaveLength(1);
+    expect(first.some((c) => c.op === 'remove')).toBe(false);
+    const old = parts.log.renderers[0]!;
+    expect(old.meshes.map((m) => m.expressId - house!.offset)).toEqual([40, 41]);
+
+    old.loseDevice('device hung');
+    for (let i = 0; i < 20 && !later[0]?.some((c) => c.op === 'origin'); i++) await settle();
+    const again = later[0]!;
+    const fresh = parts.log.renderers[1]!;
+    expect(again[0]).toMatchObject({ op: 'begin', points: scan!.offset + 1 });
+    expect(again.filter((c) => c.op === 'append').reduce((n, c) => n + c.points!, 0)).toBe(3);
+    expect(again.find((c) => c.op === 'origin')!.origin).toEqual([10, 30, -20]);
+    expect(fresh.meshes.map((m) => m.expressId - house!.offset)).toEqual([40, 41]);
+    // One snap set for the scan, over the points streamed again.
+    expect(scanSnapSets.value).toHaveLength(1);
+    expect(scanSnapSets.value[0]!).toMatchObject({ modelIndex: scan!.modelIndex });
+    expect(scanSnapSets.value[0]!.index.pointCount).toBe(3);
+    // Closing the scan takes its points out of the layer now holding them.
+    await root.removeModel(scan!.id);
+    expect(again.at(-1)).toEqual({ op: 'remove', handle: again[0]!.handle });
+    expect(first.some((c) => c.op === 'remove')).toBe(false);
+    expect(scanSnapSets.value).toEqual([]);
   });
 
   test('a scan opened in place of the scene replaces the open model once it has opened', async () => {

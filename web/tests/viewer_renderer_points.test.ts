@@ -15,6 +15,8 @@ import {
   type EdlOptions,
 } from '../src/viewer/renderer/point_clouds';
 import { POINT_MESSAGES } from '../src/viewer/renderer/point_gpu';
+import { clipBoxOf, clipFlags, extraPlanesOf, pointKept } from '../src/viewer/renderer/rules';
+import type { FrameClip } from '../src/viewer/renderer/draw_list';
 import type { SplatLayer, SplatSlots } from '../src/viewer/renderer/splats';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
@@ -232,6 +234,121 @@ describe('display settings', () => {
     expect(classMasked(mask, 255)).toBe(true);
     expect(classMasked(mask, 6)).toBe(false);
     expect(classMasked(null, 7)).toBe(false);
+  });
+
+  // What the point shader's clip test reads from the uniform, for a position relative to the eye.
+  function shaderKeeps(buf: ArrayBuffer, rel: number[]): boolean {
+    const f = new Float32Array(buf);
+    const u = new Uint32Array(buf);
+    const dot = (at: number) => f[at]! * rel[0]! + f[at + 1]! * rel[1]! + f[at + 2]! * rel[2]!;
+    const flags = u[52]!;
+    if (flags & 1) {
+      const s = (dot(56) - f[59]!) * (flags & 2 ? -1 : 1);
+      if (s > 1e-6) return false;
+    }
+    if (flags & 8)
+      for (let i = 0; i < Math.min(u[53]!, 6); i++)
+        if (dot(68 + 4 * i) - f[68 + 4 * i + 3]! > 1e-6) return false;
+    if (flags & 4)
+      for (let k = 0; k < 3; k++)
+        if (rel[k]! < f[60 + k]! - 1e-4 || rel[k]! > f[64 + k]! + 1e-4) return false;
+    return true;
+  }
+
+  const clipOf = (o: {
+    section?: { normal: [number, number, number]; distance: number };
+    flipped?: boolean;
+    box?: { min: [number, number, number]; max: [number, number, number] };
+    extra?: { normal: [number, number, number]; distance: number; flipped: boolean }[];
+  }): FrameClip => {
+    const section = o.section ?? null;
+    const box = o.box ? clipBoxOf({ enabled: true, ...o.box }) : null;
+    const extra = extraPlanesOf(o.extra);
+    const flipped = !!o.flipped;
+    return {
+      section,
+      flipped,
+      box,
+      extra,
+      flags: clipFlags({ section: !!section, flipped, box: !!box, extra: extra.length > 0 }),
+    };
+  };
+
+  test.each([
+    ['a section plane', clipOf({ section: { normal: [1, 0, 0], distance: 1002 } })],
+    [
+      'a flipped section',
+      clipOf({ section: { normal: [1, 0, 0], distance: 1002 }, flipped: true }),
+    ],
+    ['a clip box', clipOf({ box: { min: [999, 4, -1], max: [1003, 6, 1] } })],
+    [
+      'two extra planes',
+      clipOf({
+        extra: [
+          { normal: [0, 1, 0], distance: 5.5, flipped: false },
+          { normal: [0, 0, 2], distance: 1, flipped: true },
+        ],
+      }),
+    ],
+    [
+      'a section and a box at once',
+      clipOf({
+        section: { normal: [0, 0, -1], distance: 0.25 },
+        box: { min: [1000, 0, -2], max: [1004, 10, 2] },
+      }),
+    ],
+  ])('%s cuts the points the meshes would lose, measured from the eye', (_name, clip) => {
+    const store = new PointCloudStore();
+    const pts: number[][] = [];
+    for (let x = -2; x <= 4; x++)
+      for (let z = -2; z <= 2; z++) pts.push([x, (x + z) * 0.5, z * 0.6]);
+    const [h] = store.add([{ expressId: 4, modelIndex: 0, origin: [1000, 5, 0], ...chunk(pts) }]);
+    const eye: [number, number, number] = [990, 7, 12];
+    const buf = pointUniform(
+      store.get(h!)!,
+      {
+        viewProj: new Float64Array(16),
+        eye,
+        width: 10,
+        height: 10,
+        pixelsPerUnit: 1,
+        ratio: 1,
+        clip,
+      },
+      DEFAULT_POINT_OPTIONS,
+    );
+    let kept = 0;
+    for (const p of pts) {
+      const world: [number, number, number] = [1000 + p[0]!, 5 + p[1]!, p[2]!];
+      const want = pointKept(world, clip.flags, clip.section, clip.extra, clip.box);
+      const rel = [world[0] - eye[0], world[1] - eye[1], world[2] - eye[2]];
+      expect(shaderKeeps(buf, rel), `${world}`).toBe(want);
+      if (want) kept++;
+    }
+    // Each case keeps some points and cuts others.
+    expect(kept > 0 && kept < pts.length).toBe(true);
+  });
+
+  test('a scan exempt from the section, or a frame without clipping, draws uncut', () => {
+    const store = new PointCloudStore();
+    const [h] = store.add([{ expressId: 4, modelIndex: 0, ...chunk([[0, 0, 0]]) }]);
+    const clip = clipOf({ section: { normal: [1, 0, 0], distance: -1 } });
+    const view = {
+      viewProj: new Float64Array(16),
+      eye: [0, 0, 5] as [number, number, number],
+      width: 10,
+      height: 10,
+      pixelsPerUnit: 1,
+      ratio: 1,
+    };
+    const words = (v: Parameters<typeof pointUniform>[1]) => [
+      ...new Uint32Array(pointUniform(store.get(h!)!, v, DEFAULT_POINT_OPTIONS)).slice(52, 92),
+    ];
+    const none = words(view);
+    expect(none.every((w) => w === 0)).toBe(true);
+    expect(words({ ...view, clip })[0]).toBe(1);
+    expect(words({ ...view, clip, sectionExcludedIds: new Set([4]) })).toEqual(none);
+    expect(words({ ...view, clip, sectionExcludedIds: new Set([5]) })[0]).toBe(1);
   });
 });
 

@@ -98,6 +98,42 @@ describe('LAS in the page', () => {
     ]);
   });
 
+  // Records over several read windows (and the colour sample before them), kept at strides
+  // that make the skip carry from one window into the next.
+  it.each([1, 3, 7])(
+    'reads a file of several read windows at stride %i as record by record',
+    async (stride) => {
+      const n = 600_011;
+      const points = Array.from({ length: n }, (_, k) => ({
+        x: 1000 + (k % 1000) * 0.01,
+        y: 2000 - (k % 777) * 0.01,
+        z: (k % 313) * 0.01,
+        i: k & 0xffff,
+        c: k % 23,
+        rgb: [k & 0xffff, (k * 7) & 0xffff, 65535 - (k & 0xffff)] as [number, number, number],
+      }));
+      const { chunks, points: got } = await all(lasOf(las({ format: 3, points }), stride), 65_537);
+      expect(got).toBe(Math.ceil(n / stride));
+      let j = 0;
+      const bad: string[] = [];
+      for (const c of chunks)
+        for (let i = 0; i < c.pointCount; i++, j++) {
+          const p = points[j * stride]!;
+          const want = [p.x - 1000, p.y - 2000, p.z];
+          for (let k = 0; k < 3; k++)
+            if (Math.abs(c.positions[3 * i + k]! - want[k]!) > 1e-4) bad.push(`${j} pos`);
+          if (c.intensities![i] !== p.i) bad.push(`${j} intensity`);
+          if (c.classifications![i] !== p.c) bad.push(`${j} class`);
+          if (Math.abs(c.colors![3 * i + 1]! - p.rgb[1] / 65535) > 1e-6) bad.push(`${j} colour`);
+        }
+      expect(bad.slice(0, 5)).toEqual([]);
+      const min = chunks.reduce((m, c) => Math.min(m, c.bbox.min[2]), Infinity);
+      const max = chunks.reduce((m, c) => Math.max(m, c.bbox.max[2]), -Infinity);
+      expect(min).toBeCloseTo(0, 6);
+      expect(max).toBeCloseTo(3.12, 4);
+    },
+  );
+
   it('names damaged headers', async () => {
     const cases: [string, Uint8Array, string][] = [
       ['a short file', las({}).slice(0, 100), 'LAS: header truncated'],

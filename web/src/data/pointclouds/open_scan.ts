@@ -49,6 +49,8 @@ export interface OpenScanPorts<Handle> {
   makeWorker(): WorkerLike;
   makeIndex?(): PointCloudSpatialIndex;
   signal?: AbortSignal;
+  /** Streams into this model record instead of adding one (a scan streamed again). */
+  record?: { modelIndex: number; expressId: number };
 }
 
 export interface OpenedScan<Handle> {
@@ -64,7 +66,7 @@ export async function openScan<Handle>(
   ports: OpenScanPorts<Handle>,
 ): Promise<OpenedScan<Handle> | null> {
   ports.progress('loader.scanOpening', 0);
-  const record = ports.addRecord(input.label);
+  const record = ports.record ?? ports.addRecord(input.label);
   const handle = ports.layer.beginPointCloudStream({
     expressId: record.expressId,
     ifcType: 'IfcGeographicElement',

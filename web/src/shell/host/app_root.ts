@@ -82,7 +82,8 @@ import { OPENERS, openFormat } from './openers/table';
 import { setModelFrame } from '../../panels/georef/page';
 import type { ScanInput } from '../../data/pointclouds/choose_source';
 import { desktopFileCommands, desktopScanCommands } from '../../data/pointclouds/desktop_commands';
-import { openScan, type PointLayer } from '../../data/pointclouds/open_scan';
+import { openScan, type OpenedScan, type PointLayer } from '../../data/pointclouds/open_scan';
+import { scanFormatOf } from './openers/scan';
 import type { WorkerLike } from '../../data/pointclouds/worker_source';
 import {
   deviationCentre,
@@ -230,7 +231,8 @@ export class AppRoot {
     openScan: (input, add) => this.openScanModel(input, add),
   };
   /** The point asset of each open scan, by model id. */
-  private readonly scanHandles = new Map<string, number>();
+  /** Each open scan's asset and the renderer's point layer holding it. */
+  private readonly scanHandles = new Map<string, { handle: number; layer: ScanLayer }>();
   /** The names of the open models whose files were cut short (see isCutShort). */
   private readonly cutShort = new Set<string>();
   /** Counts the opens; the refusal list belongs to the one numbered `refusalsOf`. */
@@ -623,10 +625,12 @@ export class AppRoot {
 
   /** A scan's points leave the point layer with its model. */
   private dropScanPoints(model: OpenModel): void {
-    const handle = this.scanHandles.get(model.id);
-    if (handle === undefined) return;
+    const held = this.scanHandles.get(model.id);
+    if (held === undefined) return;
     this.scanHandles.delete(model.id);
-    pointLayerOf(this.canvas.current)?.removePointCloudAsset(handle);
+    // A layer of a renderer lost since has taken the points with it.
+    if (held.layer === pointLayerOf(this.canvas.current))
+      held.layer.removePointCloudAsset(held.handle);
     scanSnapSets.value = scanSnapSets.peek().filter((s) => s.modelIndex !== model.modelIndex);
     setScanData(model.modelIndex, null);
     this.canvas.invalidate();
@@ -690,16 +694,7 @@ export class AppRoot {
         notice: (_kind, message) => {
           failure = message;
         },
-        log: (line) => console.info(line),
-        warn: (line) => console.warn(line),
-        inDesktop: this.desktop,
-        commands: desktopScanCommands,
-        files: desktopFileCommands,
-        makeWorker: () =>
-          new Worker(new URL('../../workers/scan_decode_worker.ts', import.meta.url), {
-            type: 'module',
-          }) as unknown as WorkerLike,
-        makeIndex: () => new PointCloudSpatialIndex(),
+        ...this.scanSources(),
         signal: controller.signal,
       });
       if (!opened || !model) {
@@ -713,22 +708,7 @@ export class AppRoot {
         for (const m of previous) this.dropModel(m);
         this.registry.sources.value = [source];
       }
-      this.scanHandles.set(done.id, opened.handle);
-      // Chunks are relative to the scan's origin, turned Y-up like its points.
-      const o = opened.result.originOffset;
-      const origin: [number, number, number] = [o[0], o[2], -o[1]];
-      layer.setPointCloudOrigin(opened.handle, origin);
-      if (opened.index) {
-        scanSnapSets.value = [
-          ...scanSnapSets.peek(),
-          {
-            expressId: opened.expressId,
-            modelIndex: opened.modelIndex,
-            index: opened.index,
-            model: translation(origin),
-          },
-        ];
-      }
+      this.placeScan(done, opened, layer);
       currentFileName.value = this.fileLabel.peek();
       this.canvas.fitCameraView();
       return { kind: 'ok', model: this.registry.get(done.id) ?? done };
@@ -742,6 +722,88 @@ export class AppRoot {
       hideLoader();
       this.busy.value = false;
     }
+  }
+
+  /** Where the scans' points come from: the desktop's sessions and files, the decode worker. */
+  private scanSources() {
+    return {
+      log: (line: string) => console.info(line),
+      warn: (line: string) => console.warn(line),
+      inDesktop: this.desktop,
+      commands: desktopScanCommands,
+      files: desktopFileCommands,
+      makeWorker: () =>
+        new Worker(new URL('../../workers/scan_decode_worker.ts', import.meta.url), {
+          type: 'module',
+        }) as unknown as WorkerLike,
+      makeIndex: () => new PointCloudSpatialIndex(),
+    };
+  }
+
+  /** A streamed scan in its place: its asset held, its origin set, its snap index searchable. */
+  private placeScan(model: OpenModel, opened: OpenedScan<number>, layer: ScanLayer): void {
+    this.scanHandles.set(model.id, { handle: opened.handle, layer });
+    // Chunks are relative to the scan's origin, turned Y-up like its points.
+    const o = opened.result.originOffset;
+    const origin: [number, number, number] = [o[0], o[2], -o[1]];
+    layer.setPointCloudOrigin(opened.handle, origin);
+    const others = scanSnapSets.peek().filter((s) => s.modelIndex !== opened.modelIndex);
+    scanSnapSets.value = opened.index
+      ? [
+          ...others,
+          {
+            expressId: opened.expressId,
+            modelIndex: opened.modelIndex,
+            index: opened.index,
+            model: translation(origin),
+          },
+        ]
+      : others;
+  }
+
+  /** A scan whose points a lost renderer took with it, streamed again from its source into the
+   * new renderer's layer; a scan still in the current layer (a detail change) stays as it is. */
+  private async restreamScan(model: OpenModel, source: ReloadSource | undefined): Promise<void> {
+    const layer = pointLayerOf(this.canvas.current);
+    if (!layer || this.scanHandles.get(model.id)?.layer === layer) return;
+    const format = scanFormatOf(model.name);
+    const from =
+      source?.kind === 'path'
+        ? { path: source.path }
+        : source?.kind === 'file'
+          ? { file: source.file }
+          : null;
+    if (!format || !from) {
+      console.warn(`[load] scan reload of ${model.name} failed: its source is gone`);
+      return;
+    }
+    this.followPointDisplay(layer);
+    let failure = '';
+    const opened = await openScan(
+      { format, label: model.name, ...from },
+      {
+        layer,
+        record: { modelIndex: model.modelIndex, expressId: model.offset + 1 },
+        addRecord: () => ({ modelIndex: model.modelIndex, expressId: model.offset + 1 }),
+        removeRecord: () => {},
+        setStatistics: () => {},
+        progress: () => {},
+        notice: (_kind, message) => {
+          failure = message;
+        },
+        ...this.scanSources(),
+      },
+    );
+    if (!opened) {
+      console.warn(`[load] scan reload of ${model.name} failed: ${failure}`);
+      return;
+    }
+    // The model may have been closed while its points streamed.
+    if (!this.registry.get(model.id)) {
+      layer.removePointCloudAsset(opened.handle);
+      return;
+    }
+    this.placeScan(model, opened, layer);
   }
 
   /** The point display settings, followed by the renderer that draws the scans. */
@@ -1201,16 +1263,22 @@ export class AppRoot {
     models: readonly OpenModel[],
     sources: readonly ReloadSource[],
   ): Promise<void> {
+    // The scene's meshes are cleared with the first mesh model; the points stay in their layer.
+    const firstMeshes = models.findIndex((m) => m.format !== 'scan');
     for (let i = 0; i < models.length; i++) {
       const model = models[i]!;
       const source = sources[i];
+      if (model.format === 'scan') {
+        await this.restreamScan(model, source);
+        continue;
+      }
       const meshIds = new Set<number>();
       let bytes: ArrayBuffer | null = null;
       const prebuilt = model.prebuiltGeometry;
       if (source?.kind === 'file' && !prebuilt) bytes = await source.file.arrayBuffer();
       try {
         await this.canvas.loadFile(bytes, 0, {
-          clear: i === 0,
+          clear: i === firstMeshes,
           offset: model.offset,
           modelIndex: model.modelIndex,
           meshIds,

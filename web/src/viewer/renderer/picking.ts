@@ -158,6 +158,8 @@ export async function pickAt(
       ),
       ratio,
       window: pixelWindowScale(px, py, width, height),
+      clip,
+      sectionExcludedIds: host.lastOptions.sectionExcludedIds,
     });
   }
   pass.end();

@@ -6,6 +6,8 @@
 
 import type { Mat4 } from '../math/mat4';
 import type { Vec3 } from '../math/vec3';
+import type { FrameClip } from './draw_list';
+import { CLIP_FLIPPED, CLIP_SECTION, MAX_EXTRA_PLANES } from './rules';
 import { pointPickValue } from './scene/pick';
 
 type XYZ = [number, number, number];
@@ -354,7 +356,7 @@ export class PointCloudStore {
 }
 
 /** Bytes of one asset's uniform block (see `Points` in the shader). */
-export const POINT_UNIFORM_BYTES = 208;
+export const POINT_UNIFORM_BYTES = 368;
 
 export interface PointView {
   viewProj: Mat4;
@@ -368,6 +370,11 @@ export interface PointView {
   ratio: number;
   /** Clip-space window applied after the projection: x' = x·sx + w·tx (the pick's pixel). */
   window?: { sx: number; sy: number; tx: number; ty: number };
+  /** The frame's section planes and clip box (world space); points on a cut side are dropped,
+   * by the rule the meshes' shaders apply. */
+  clip?: FrameClip;
+  /** Ids exempt from the section: a scan among them draws uncut. */
+  sectionExcludedIds?: ReadonlySet<number> | undefined;
 }
 
 /** The uniform block of one asset in one view. */
@@ -409,7 +416,33 @@ export function pointUniform(
   u[40] = pointPickValue(asset.expressId);
   u[41] = u[42] = u[43] = 0;
   for (let k = 0; k < 8; k++) u[44 + k] = o.classMask ? o.classMask[k]! : 0;
+  writePointClip(f, u, view, asset.expressId);
   return out;
+}
+
+/** The clip part of the uniform (words 52 on), relative to the eye as the positions are. */
+function writePointClip(f: Float32Array, u: Uint32Array, view: PointView, expressId: number) {
+  f.fill(0, 52, 92);
+  const clip = view.clip;
+  if (!clip || clip.flags === 0 || view.sectionExcludedIds?.has(expressId)) return;
+  const e = view.eye;
+  const plane = (at: number, n: Vec3, d: number) => {
+    f[at] = n[0];
+    f[at + 1] = n[1];
+    f[at + 2] = n[2];
+    f[at + 3] = d - (n[0] * e[0] + n[1] * e[1] + n[2] * e[2]);
+  };
+  const extra = clip.extra.slice(0, MAX_EXTRA_PLANES);
+  u[52] = clip.section ? clip.flags : clip.flags & ~(CLIP_SECTION | CLIP_FLIPPED);
+  u[53] = extra.length;
+  if (clip.section) plane(56, clip.section.normal, clip.section.distance);
+  if (clip.box) {
+    for (let k = 0; k < 3; k++) {
+      f[60 + k] = clip.box.min[k]! - e[k]!;
+      f[64 + k] = clip.box.max[k]! - e[k]!;
+    }
+  }
+  extra.forEach((p, i) => plane(68 + 4 * i, p.normal, p.distance));
 }
 
 /** The deviation ramp the shader draws, for tests and legends: blue below the range, green at

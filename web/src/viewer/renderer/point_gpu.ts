@@ -35,6 +35,11 @@ struct Points {
   window: vec4f,
   pick: vec4u,
   mask: array<vec4u, 2>,
+  clipFlags: vec4u,   // x: 1 section, 2 flipped, 4 box, 8 extra planes; y: extra plane count
+  section: vec4f,     // eye-relative, kept where dot(n, p) - d <= 0
+  boxMin: vec4f,
+  boxMax: vec4f,
+  extra: array<vec4f, 6>,
 };
 @group(0) @binding(0) var<uniform> P: Points;
 
@@ -48,6 +53,28 @@ struct VOut {
 fn masked(c: u32) -> bool {
   let word = P.mask[c >> 7u][(c >> 5u) & 3u];
   return ((word >> (c & 31u)) & 1u) == 1u;
+}
+
+// The meshes' rule: a point past the section or an extra plane, or outside the box, is cut.
+fn clipped(rel: vec3f) -> bool {
+  let flags = P.clipFlags.x;
+  if ((flags & 1u) != 0u) {
+    var s = dot(P.section.xyz, rel) - P.section.w;
+    if ((flags & 2u) != 0u) { s = -s; }
+    if (s > 1e-6) { return true; }
+  }
+  if ((flags & 8u) != 0u) {
+    for (var i = 0u; i < min(P.clipFlags.y, 6u); i++) {
+      let q = P.extra[i];
+      if (dot(q.xyz, rel) - q.w > 1e-6) { return true; }
+    }
+  }
+  if ((flags & 4u) != 0u) {
+    if (any(rel < P.boxMin.xyz - vec3f(1e-4)) || any(rel > P.boxMax.xyz + vec3f(1e-4))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 fn hsv(h: f32, s: f32, v: f32) -> vec3f {
@@ -108,11 +135,14 @@ fn vs(
   o.colour = vec3f(0.0);
   o.dist = 0.0;
   let finite = all(abs(pos) < vec3f(1e30));
-  if (!finite || masked(attr & 0xffu)) {
+  let rel = pos + P.delta.xyz;
+  // A cut point is dropped whole, here rather than per fragment: no sprite straddles a plane,
+  // and the pick pass, which shares this stage, never sees it.
+  if (!finite || masked(attr & 0xffu) || clipped(rel)) {
     o.clip = vec4f(0.0, 0.0, -2.0, 1.0);
     return o;
   }
-  let c = P.viewProj * vec4f(pos + P.delta.xyz, 1.0);
+  let c = P.viewProj * vec4f(rel, 1.0);
   if (c.w <= 0.0) {
     o.clip = vec4f(0.0, 0.0, -2.0, 1.0);
     return o;

@@ -1335,7 +1335,11 @@ export class WebGpuRenderer implements ViewerRenderer {
         encoder,
         canvasView,
         sceneDepthView: targets.depthOnlyView,
-        view: this.pointView(viewProj, eye, targets.width, targets.height),
+        view: {
+          ...this.pointView(viewProj, eye, targets.width, targets.height),
+          clip,
+          sectionExcludedIds: options.sectionExcludedIds,
+        },
       });
     }
     if (post) {
