@@ -4,7 +4,7 @@
 // comparison sees geometry changes whichever source meshed the model. Results are kept until the
 // scene's geometry changes.
 
-import { GeometryHasher, type HashPiece } from './geometry_hash';
+import { GeometryHasher, type Aabb, type HashPiece } from './geometry_hash';
 import { yieldToPage, type ElementGeometry } from './build';
 
 /** A scene mesh: page-wide element id, its model, and optionally its source's own hash. */
@@ -100,4 +100,30 @@ export async function hashModelPieces(
     out.set(id, g);
   }
   return out;
+}
+
+/**
+ * A provider of bounds alone, for a page that knows its elements' bounds but holds no meshes
+ * (a side view of the native layout): it gives no hashes, so a comparison there sees data
+ * changes and says that geometry changes cannot be detected.
+ */
+export function boundsGeometryProvider(
+  elementIds: (modelIndex: number) => Iterable<number>,
+  boundsOf: (
+    globalId: number,
+  ) => { min: readonly number[]; max: readonly number[] } | null | undefined,
+): GeometryProvider {
+  return {
+    async elementGeometry(modelIndex, offset) {
+      const out = new Map<number, ElementGeometry>();
+      for (const gid of elementIds(modelIndex)) {
+        const b = boundsOf(gid);
+        const box: Aabb | null = b
+          ? { min: [b.min[0]!, b.min[1]!, b.min[2]!], max: [b.max[0]!, b.max[1]!, b.max[2]!] }
+          : null;
+        out.set(gid - offset, box ? { aabb: box } : {});
+      }
+      return out;
+    },
+  };
 }

@@ -72,7 +72,7 @@ export function clearAll(): void {
   currentPreset.value = null;
 }
 
-function scopeInputs(): ScopeInputs {
+export function scopeInputs(): ScopeInputs {
   const r = filterResult.peek();
   return {
     filterIds: r.ids,
