@@ -23,15 +23,13 @@ export function carriedValues(gid: number): CarriedValues {
   const id = gid - hit.model.offset;
   try {
     return {
-      properties: store.properties
-        .getForEntity(id)
-        .flatMap((s) =>
-          s.properties.map((p) => ({
-            set: s.name,
-            name: p.name,
-            value: (p.value ?? null) as Json,
-          })),
-        ),
+      properties: store.properties.getForEntity(id).flatMap((s) =>
+        s.properties.map((p) => ({
+          set: s.name,
+          name: p.name,
+          value: (p.value ?? null) as Json,
+        })),
+      ),
       quantities: store.quantities
         .getForEntity(id)
         .flatMap((s) => s.quantities.map((q) => ({ set: s.name, name: q.name, value: q.value }))),
