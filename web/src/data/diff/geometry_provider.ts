@@ -97,6 +97,8 @@ export async function hashModelPieces(
     const g: ElementGeometry = {};
     if (hash !== null) g.geometryHash = hash;
     if (aabb) g.aabb = aabb;
+    const volume = hasher.enclosedVolume();
+    if (volume !== null) g.volume = volume;
     out.set(id, g);
   }
   return out;
