@@ -17,6 +17,8 @@ export interface ProviderPiece extends HashPiece {
 export interface PieceSource {
   readonly pickGeometryRevision: number;
   pickPieces(): readonly ProviderPiece[];
+  /** The pieces built a slice at a time, with `pause` between slices. */
+  pickPiecesSliced?(pause: () => Promise<void>): Promise<readonly ProviderPiece[]>;
 }
 
 export interface GeometryProvider {
@@ -43,9 +45,13 @@ export function sceneGeometryProvider(scene: () => PieceSource | null): Geometry
       cached = cached.filter((c) => c.revision === revision);
       const hit = cached.find((c) => c.key === key);
       if (hit) return hit.value;
-      const pieces = source.pickPieces();
-      // Gathering the pieces can take a while on a large scene: the page's turn before hashing.
-      await (options.yieldToPage ?? yieldToPage)();
+      const pause = options.yieldToPage ?? yieldToPage;
+      // Gathering the pieces of a large scene the first time is long: in slices where the scene
+      // can, and the page's turn before hashing.
+      const pieces = source.pickPiecesSliced
+        ? await source.pickPiecesSliced(pause)
+        : source.pickPieces();
+      await pause();
       const value = await hashModelPieces(pieces, modelIndex, offset, options);
       cached.push({ revision, key, value });
       return value;
