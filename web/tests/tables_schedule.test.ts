@@ -7,6 +7,7 @@ import type { QuantitySet } from '../src/data/model_store';
 import { EMPTY_FILTER_RESULT, filterResult } from '../src/data/sync/filter_result';
 import { pageModels, type PageModel } from '../src/data/sync/models';
 import type { Json } from '../src/panels/assistant/schema';
+import { resetHubKeys } from '../src/platform/hub_keys';
 import { defaultConfig } from '../src/panels/tables/config';
 import {
   buildSchedule,
@@ -17,6 +18,15 @@ import {
 } from '../src/panels/tables/schedule';
 import { carriedValues, pageScheduleHost } from '../src/panels/tables/schedule_host';
 import { applied, draft } from '../src/panels/tables/state';
+import {
+  executeTool,
+  NOT_AVAILABLE,
+  STAND_IN_SERVICES,
+  type ToolServices,
+} from '../src/panels/assistant/executor';
+import { NATIVE_SERVICES } from '../src/shell/automation/native_host';
+import { webPanelTools } from '../src/shell/automation/web_host';
+import { NEEDS_TWO } from '../src/panels/compare/automation';
 import { houseModel } from './filter_house';
 import { haveRealModels, openNativeFixture, type NativeFixture } from './house_fixture';
 import { fixtureStore, type FixtureEntity } from './model_fixture';
@@ -60,6 +70,8 @@ function host(model: PageModel, schema: PropertySchema = SCHEMA) {
 }
 
 afterEach(() => {
+  resetHubKeys();
+  window.localStorage.clear();
   pageModels.value = [];
   filterResult.value = EMPTY_FILTER_RESULT;
   draft.value = defaultConfig();
@@ -224,6 +236,38 @@ describe('key resolution', () => {
       best: null,
       candidates: [],
     });
+  });
+});
+
+describe('the hosts', () => {
+  const web: ToolServices = {
+    ...STAND_IN_SERVICES,
+    modelCount: () => pageModels.value.length,
+    tools: { ...STAND_IN_SERVICES.tools, ...webPanelTools(() => null) },
+  };
+  test.each<[string, ToolServices]>([
+    ['the web viewer', web],
+    ['the native layout', NATIVE_SERVICES],
+  ])('%s runs both tools', async (_, services) => {
+    pageModels.value = [wallModel(2)];
+    const schedule = await executeTool(
+      'build_schedule',
+      { types: ['IfcWall'], columns: [{ attr: 'Name' }] },
+      {},
+      services,
+    );
+    expect(schedule).toMatchObject({ ok: true, rows: [['W1'], ['W2']], rowCount: 2 });
+    expect(await executeTool('compare_models', {}, {}, services)).toEqual({
+      error: NEEDS_TWO,
+      loaded: ['a.ifc'],
+    });
+  });
+
+  test('no stand-in is left for them; a host without them still answers', async () => {
+    expect(Object.keys(STAND_IN_SERVICES.tools)).not.toContain('build_schedule');
+    expect(Object.keys(STAND_IN_SERVICES.tools)).not.toContain('compare_models');
+    const bare = { ...STAND_IN_SERVICES, modelCount: () => 1 };
+    expect(await executeTool('compare_models', {}, {}, bare)).toEqual({ error: NOT_AVAILABLE });
   });
 });
 
