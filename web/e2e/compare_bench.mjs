@@ -1,8 +1,10 @@
 // Compare models in the browser build on the 20 MB synthetic model (QUOVIX_BENCH_MODEL names
 // another) against a revision with every 50th wall renamed: both dropped in, one run with the
 // page's meshes hashed, its time from the click to the counts, and the page's long tasks (over
-// 50 ms) while it runs. Prints `name: value` lines; asserts only that the run finished with the
-// renamed walls as modified. Skips (77) without Chromium, the model, the engine module or WebGPU.
+// 50 ms) while it runs, with what ran in each long frame. Prints `name: value` lines; asserts only
+// that the run finished with the renamed walls as modified. QUOVIX_BENCH_PROFILE=1 adds a CPU
+// profile's busy stretches over 50 ms (tasks that follow each other count as one). Skips (77)
+// without Chromium, the model, the engine module or WebGPU.
 
 import { existsSync, readFileSync } from 'node:fs';
 import { expect } from './browser.mjs';
@@ -31,15 +33,43 @@ await sampleSession(
       await page.locator('[data-browser-tab="compare"]').click();
       await page.evaluate(() => {
         window.__compareLongTasks = [];
+        window.__compareLongFrames = [];
         new PerformanceObserver((list) => {
           for (const e of list.getEntries()) window.__compareLongTasks.push(e.duration);
         }).observe({ type: 'longtask' });
+        // What ran in each long frame, to tell which code a long task belongs to.
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            const scripts = (e.scripts ?? [])
+              .filter((x) => x.duration >= 10)
+              .map(
+                (x) =>
+                  `${x.invoker || x.invokerType} ${x.sourceFunctionName}@${(x.sourceURL ?? '').split('/').pop()}:${x.sourceCharPosition} ${x.duration.toFixed(0)}ms`,
+              );
+            window.__compareLongFrames.push(
+              `${e.duration.toFixed(0)}ms (render ${(e.duration - (e.renderStart ? e.renderStart - e.startTime : e.duration)).toFixed(0)}ms) ${scripts.join(' | ')}`,
+            );
+          }
+        }).observe({ type: 'long-animation-frame' });
       });
+      // QUOVIX_BENCH_PROFILE=1: a CPU profile of the run, its long stretches by function.
+      const cdp = process.env.QUOVIX_BENCH_PROFILE
+        ? await page.context().newCDPSession(page)
+        : null;
+      if (cdp) {
+        await cdp.send('Profiler.enable');
+        await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
+        await cdp.send('Profiler.start');
+      }
       const start = await page.evaluate(() => performance.now());
       await page.locator('[data-compare-run]').click();
       await page.locator('[data-compare-count="modified"]').waitFor({ timeout: 280_000 });
       const end = await page.evaluate(() => performance.now());
+      if (cdp)
+        for (const line of longStretches((await cdp.send('Profiler.stop')).profile))
+          console.log(line);
       const long = await page.evaluate(() => window.__compareLongTasks);
+      const frames = await page.evaluate(() => window.__compareLongFrames);
       const modified = Number(
         await page.locator('[data-compare-count="modified"] .compare-count-n').innerText(),
       );
@@ -52,7 +82,42 @@ await sampleSession(
           `compare_browser_longest_task_ms: ${Math.max(0, ...long).toFixed(0)}`,
         ].join('\n'),
       );
+      for (const f of frames) console.log(`compare_browser_long_frame: ${f}`);
       expect(modified === renamed, `${modified} modified, ${renamed} walls renamed`);
     });
   },
 );
+
+// Stretches of the profile without idle samples longer than 50 ms, each with the functions
+// that took most of it (self time), as `file:line:column name ms`.
+function longStretches(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  // Garbage collection is work of the task it interrupts; idle and the browser's own are not.
+  const idle = (n) => ['(idle)', '(program)'].includes(n.callFrame.functionName);
+  const out = [];
+  let t = profile.startTime;
+  let run = null;
+  const close = () => {
+    if (run && run.end - run.start > 50_000) {
+      const top = [...run.self].sort((a, b) => b[1] - a[1]).slice(0, 6);
+      out.push(
+        `compare_browser_long_stretch: ${((run.end - run.start) / 1000).toFixed(0)}ms ` +
+          top.map(([k, us]) => `${k} ${(us / 1000).toFixed(0)}ms`).join(' | '),
+      );
+    }
+    run = null;
+  };
+  profile.samples.forEach((id, i) => {
+    const dt = profile.timeDeltas[i] ?? 0;
+    t += dt;
+    const node = byId.get(id);
+    if (!node || idle(node)) return close();
+    run ??= { start: t - dt, end: t, self: new Map() };
+    run.end = t;
+    const f = node.callFrame;
+    const key = `${(f.url || '').split('/').pop()}:${f.lineNumber}:${f.columnNumber} ${f.functionName || '(anon)'}`;
+    run.self.set(key, (run.self.get(key) ?? 0) + dt);
+  });
+  close();
+  return out;
+}

@@ -15,7 +15,7 @@ import {
   type DataRecord,
   type Fingerprint,
 } from '../src/data/diff/fingerprint';
-import { hashPieces, type HashPiece } from '../src/data/diff/geometry_hash';
+import { GeometryHasher, hashPieces, type HashPiece } from '../src/data/diff/geometry_hash';
 import { hashModelPieces } from '../src/data/diff/geometry_provider';
 import { ColumnarModelData } from '../src/data/parser/model_data';
 import { MM_PROJECT, stepFile, storeOf } from './data_parser_fixture';
@@ -466,6 +466,87 @@ test('a redrawn element of other data in the same place is a successor', () => {
   expect(diff.contentMatches).toEqual([]);
   expect(diff.successors).toMatchObject([{ confidence: 'high', crossClass: false }]);
   expect(diff.successors[0]!.base.key).toBe('a');
+});
+
+// A wall 4 m long (X), 3 m high (Y, up) and 0.3 m thick (Z), and pieces of it.
+const slab = (min: number[], max: number[], volume?: number): Partial<Fingerprint> => ({
+  aabb: { min: min as [number, number, number], max: max as [number, number, number] },
+  ...(volume === undefined ? {} : { volume }),
+});
+
+test.each<[string, Partial<Fingerprint>, Partial<Fingerprint>[], string | null]>([
+  [
+    'cut along its length: the pieces fill its bounds',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([0, 0, 0], [2, 3, 0.3]), slab([2, 0, 0], [4, 3, 0.3])],
+    'extent',
+  ],
+  [
+    'cut by height: each piece on its footprint',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([0, 0, 0], [4, 1.2, 0.3]), slab([0, 1.2, 0], [4, 3, 0.3])],
+    'footprint',
+  ],
+  [
+    'the meshes enclose the same volume',
+    slab([0, 0, 0], [4, 3, 0.3], 3.3),
+    [slab([0, 0, 0], [2.2, 3, 0.3], 1.8), slab([1.8, 0, 0], [4, 3, 0.3], 1.5)],
+    'verified',
+  ],
+  [
+    'measured volumes that disagree fall back to the bounds',
+    slab([0, 0, 0], [4, 3, 0.3], 3.6),
+    [slab([0, 0, 0], [2, 3, 0.3], 1), slab([2, 0, 0], [4, 3, 0.3], 1)],
+    'extent',
+  ],
+  [
+    'a gap between the pieces: inside it, no more',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([0, 0, 0], [1.5, 3, 0.3]), slab([2.5, 0, 0], [4, 3, 0.3])],
+    'position',
+  ],
+  [
+    'cut and moved together',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([1, 0, 0.5], [3, 3, 0.8]), slab([3, 0, 0.5], [5, 3, 0.8])],
+    'displaced',
+  ],
+  [
+    'moved too far to be the same wall',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([40, 0, 0], [42, 3, 0.3]), slab([42, 0, 0], [44, 3, 0.3])],
+    null,
+  ],
+  [
+    'moved pieces that together are not its size',
+    slab([0, 0, 0], [4, 3, 0.3]),
+    [slab([1, 0, 0.5], [2.5, 3, 0.8]), slab([2.5, 0, 0.5], [4, 3, 0.8])],
+    null,
+  ],
+])('a split %s', (_, whole, pieces, confidence) => {
+  const base = [fp('w', { dataHash: 'x', ...whole })];
+  const head = pieces.map((p, i) => fp(`p${i}`, { dataHash: `y${i}`, ...p }));
+  const split = diffFingerprints(base, head, { scope: 'both', detectSuccessors: false });
+  expect(split.splits.map((s) => s.confidence)).toEqual(confidence ? [confidence] : []);
+  // The same pieces joined back are a merge of the same confidence.
+  const merge = diffFingerprints(head, base, { scope: 'both', detectSuccessors: false });
+  expect(merge.splits.map((s) => [s.kind, s.confidence])).toEqual(
+    confidence ? [['merge', confidence]] : [],
+  );
+});
+
+test('the volume a mesh encloses: a box, wherever it is and however wound', () => {
+  const hasher = (piece: HashPiece) => {
+    const h = new GeometryHasher();
+    h.add(piece);
+    return h.enclosedVolume();
+  };
+  expect(hasher(box([0, 0, 0]))).toBeCloseTo(0.6, 6);
+  expect(hasher(box([120, -4, 7.5], [2, 3, 0.25]))).toBeCloseTo(1.5, 6);
+  expect(hasher(shuffledAndFlipped(box([3, 3, 3])))).toBeCloseTo(0.6, 6);
+  // One face of the box alone encloses nothing.
+  const face = box([0, 0, 0]);
+  expect(hasher({ ...face, indices: face.indices.slice(0, 6) })).toBeNull();
 });
 
 test('a wall cut in two is a split, two walls joined a merge', () => {

@@ -21,6 +21,7 @@ import {
   draft,
   presets,
   rebuild,
+  savePreset,
   seriesColor,
 } from '../src/panels/tables/state';
 import { houseModel } from './filter_house';
@@ -203,5 +204,76 @@ describe('the tables panel', () => {
     expect(applied.value.chartType).toBe('bar');
     act(() => q<HTMLButtonElement>('[data-tables-apply]')!.click());
     expect(applied.value.chartType).toBe('line');
+  });
+
+  test('grouping by two columns from the panel: added, applied, one removed', async () => {
+    pageModels.value = [
+      houseModel(
+        fixtureStore({
+          entities: [
+            { id: 1, type: 'IfcWall', name: 'W' },
+            { id: 2, type: 'IfcWall', name: 'W' },
+            { id: 3, type: 'IfcWall', name: 'V' },
+            { id: 4, type: 'IfcSlab', name: 'W' },
+          ],
+        }),
+      ),
+    ];
+    const type = attrColumn('Type');
+    const name = attrColumn('Name');
+    await show({ ...defaultConfig(), columns: [type, name, countColumn()], layout: 'grouped' });
+    const add = () => q<HTMLSelectElement>('[data-tables-group-add]')!;
+    const choose = (select: HTMLSelectElement, value: string) =>
+      act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event('change'));
+      });
+    choose(add(), type.id);
+    choose(add(), name.id);
+    expect(draft.value.groupByColumns).toEqual([type.id, name.id]);
+    // A column groups once: the add list offers only the count now.
+    expect([...add().options].map((o) => o.value)).toEqual(['', draft.value.columns[2]!.id]);
+    await act(async () => {
+      q<HTMLButtonElement>('[data-tables-apply]')!.click();
+      await rebuild();
+    });
+    expect(q('.tbl-result-count')!.textContent).toBe('3 groups');
+    const groups = [...root.querySelectorAll<HTMLElement>('.tbl-group')];
+    expect(groups.map((g) => g.textContent)).toEqual(['IfcSlabW1', 'IfcWallV1', 'IfcWallW2']);
+    expect(q('.tbl-total-row')!.textContent).toBe('TOTAL (3)4');
+    // Removing the first grouping column leaves the name alone.
+    act(() => q<HTMLButtonElement>('[data-tables-group-column="0"] button')!.click());
+    expect(draft.value.groupByColumns).toEqual([name.id]);
+    expect(q<HTMLSelectElement>('[data-tables-group-column="0"] select')!.value).toBe(name.id);
+  });
+
+  test('Rename: an empty or taken name is refused with its message, a new one kept', async () => {
+    draft.value = { ...defaultConfig(), columns: [attrColumn('Name')] };
+    savePreset('Walls');
+    savePreset('Slabs');
+    await show({ ...defaultConfig(), columns: [attrColumn('Name')] });
+    const item = () =>
+      q<HTMLElement>('[data-tables-preset="Walls"], [data-tables-preset="Walls 2"]')!;
+    act(() => item().querySelector<HTMLButtonElement>('[data-tables-rename]')!.click());
+    const box = () => item().querySelector<HTMLInputElement>('.tables-preset-rename')!;
+    const attempt = (value: string) => {
+      act(() => {
+        box().value = value;
+        box().dispatchEvent(new Event('input'));
+      });
+      act(() => item().querySelector<HTMLButtonElement>('[data-tables-rename-confirm]')!.click());
+    };
+    const message = () => q('.tables-message')?.textContent ?? null;
+    attempt('  ');
+    expect(message()).toBe('Enter a name for the table.');
+    attempt('slabs');
+    expect(message()).toBe('A saved table named "slabs" already exists.');
+    expect(box().value).toBe('slabs');
+    expect(presets.value.map((p) => p.name)).toEqual(['Walls', 'Slabs']);
+    attempt(' Walls 2 ');
+    expect(message()).toBeNull();
+    expect(presets.value.map((p) => p.name)).toEqual(['Walls 2', 'Slabs']);
+    expect(item().querySelector('.tables-preset-label')!.textContent).toBe('Walls 2');
+    expect(item().querySelector('.tables-preset-rename')).toBeNull();
   });
 });

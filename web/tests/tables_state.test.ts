@@ -10,13 +10,17 @@ import {
   attrColumn,
   defaultConfig,
   normaliseConfig,
+  removeColumn,
+  setGroupColumn,
   type TableConfig,
 } from '../src/panels/tables/config';
 import {
   normaliseSavedTable,
   readSavedTables,
+  renameTable,
   SAVED_TABLES_KEY,
   tableFileName,
+  type SavedTable,
 } from '../src/panels/tables/presets';
 import {
   applied,
@@ -27,6 +31,7 @@ import {
   exportMessage,
   importPresets,
   presets,
+  renamePreset,
   savePreset,
   STALE_EXPORT,
   startTablesSync,
@@ -141,6 +146,64 @@ describe('stored tables', () => {
     ['../x', '.._x.table.json'],
   ])('preset %j is exported as %j', (name, file) => {
     expect(tableFileName(name)).toBe(file);
+  });
+});
+
+describe('renaming a saved table', () => {
+  const saved = (id: string, name: string): SavedTable => ({
+    ...defaultConfig(),
+    columns: [attrColumn('Name')],
+    id,
+    name,
+  });
+  const list = [saved('a', 'Walls'), saved('b', 'Slabs')];
+  test.each<[string, string, string, string[] | 'empty' | 'duplicate']>([
+    ['a new name, trimmed', 'a', '  Walls by storey ', ['Walls by storey', 'Slabs']],
+    ['its own name in another case', 'a', 'WALLS', ['WALLS', 'Slabs']],
+    ['an empty name', 'a', '   ', 'empty'],
+    ["another's name, in any case", 'a', ' slabs', 'duplicate'],
+  ])('%s', (_, id, name, expected) => {
+    const result = renameTable(list, id, name);
+    if (typeof expected === 'string') expect(result).toEqual({ refused: expected });
+    else expect('list' in result && result.list.map((p) => p.name)).toEqual(expected);
+  });
+
+  test('a refused name changes nothing and says why; an accepted one is stored', () => {
+    draft.value = { ...defaultConfig(), columns: [attrColumn('Name')] };
+    const walls = savePreset('Walls')!;
+    savePreset('Slabs');
+    const before = window.localStorage.getItem(SAVED_TABLES_KEY);
+    expect(renamePreset(walls.id, '')).toBe('Enter a name for the table.');
+    expect(renamePreset(walls.id, 'SLABS')).toBe('A saved table named "SLABS" already exists.');
+    expect(presets.value.map((p) => p.name)).toEqual(['Walls', 'Slabs']);
+    expect(window.localStorage.getItem(SAVED_TABLES_KEY)).toBe(before);
+    expect(renamePreset(walls.id, 'Walls per storey')).toBeNull();
+    expect(readSavedTables().map((p) => [p.id, p.name])).toEqual([
+      [walls.id, 'Walls per storey'],
+      [presets.value[1]!.id, 'Slabs'],
+    ]);
+  });
+});
+
+describe('grouping by several columns', () => {
+  const [a, b, c] = [attrColumn('Type'), attrColumn('Storey'), attrColumn('Name')];
+  const base: TableConfig = { ...defaultConfig(), columns: [a, b, c] };
+  const grouped = (ids: string[]) => ({ ...base, groupByColumns: ids });
+  test.each<[string, string[], number, string | null, string[]]>([
+    ['appended', [a.id], 1, b.id, [a.id, b.id]],
+    ['past the end is appended', [a.id], 5, b.id, [a.id, b.id]],
+    ['swapped in place', [a.id, b.id], 0, c.id, [c.id, b.id]],
+    ['placed again: moved', [a.id, b.id], 2, a.id, [b.id, a.id]],
+    ['placed where it is', [a.id, b.id], 1, b.id, [a.id, b.id]],
+    ['removed', [a.id, b.id, c.id], 1, null, [a.id, c.id]],
+    ['an unknown column: nothing', [a.id], 1, 'nope', [a.id]],
+  ])('%s', (_, before, at, id, after) => {
+    expect(setGroupColumn(grouped(before), at, id).groupByColumns).toEqual(after);
+  });
+
+  test('removing a column drops it from the grouping; storage keeps the order', () => {
+    expect(removeColumn(grouped([a.id, b.id, c.id]), b.id).groupByColumns).toEqual([a.id, c.id]);
+    expect(normaliseConfig(grouped([c.id, a.id])).groupByColumns).toEqual([c.id, a.id]);
   });
 });
 

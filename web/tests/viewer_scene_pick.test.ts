@@ -256,3 +256,49 @@ describe('instanced visibility', () => {
     expect(rows(glassy(), input)).toEqual(expected);
   });
 });
+
+describe('pick pieces built in slices', () => {
+  const many = (n: number, from = 0) =>
+    Array.from({ length: n }, (_, i) => box(from + i + 1, { at: [i * 2, 0, 0] }));
+  const keyOf = (p: MeshPiece) => `${p.expressId}:${p.occurrenceKey ?? ''}:${p.origin?.join(',')}`;
+
+  test('the same pieces as built in one go, with the page given turns between slices', async () => {
+    const scene = createScene();
+    scene.addMeshes(many(300), false);
+    scene.addInstancedShard(shard(), 0);
+    let pauses = 0;
+    // A slice of no time: every look at the clock gives the page its turn.
+    const sliced = await scene.pickPiecesSliced!(async () => void pauses++, 0);
+    expect(pauses).toBeGreaterThanOrEqual(4);
+    const whole = createScene();
+    whole.addMeshes(many(300), false);
+    whole.addInstancedShard(shard(), 0);
+    expect(sliced.map(keyOf)).toEqual(whole.pickPieces().map(keyOf));
+    // Kept for the next reader, until the geometry changes.
+    expect(scene.pickPieces()).toBe(sliced);
+    expect(await scene.pickPiecesSliced!(async () => void pauses++, 0)).toBe(sliced);
+  });
+
+  test('meshes added while the pieces are gathered are in the list it answers', async () => {
+    const scene = createScene();
+    scene.addMeshes(many(200), false);
+    let added = false;
+    const sliced = await scene.pickPiecesSliced!(async () => {
+      if (added) return;
+      added = true;
+      scene.addMeshes(many(3, 1000), false);
+    }, 0);
+    expect(sliced).toHaveLength(203);
+    expect(sliced.map((p) => p.expressId)).toContain(1003);
+  });
+
+  test('a scene that keeps changing is finished in one go after a few tries', async () => {
+    const scene = createScene();
+    scene.addMeshes(many(200), false);
+    let next = 5000;
+    const sliced = await scene.pickPiecesSliced!(async () => {
+      scene.addMeshes([box(next++)], false);
+    }, 0);
+    expect(sliced).toHaveLength(200 + (next - 5000));
+  });
+});

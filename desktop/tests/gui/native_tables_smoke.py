@@ -18,6 +18,9 @@ On lavapipe, in the application layout:
 4. Colouring by the chart writes the shared colour key with one colour per wall, each its
    slice's colour, and once the window is closed the two walls in view show those hues
    (colored.png against panel.png).
+5. Grouped by Name and then Count from the grouping row, the panel shows four groups; of two
+   saved tables, one is renamed: an empty or taken name is refused with its message, a new one
+   kept (grouping.png, grouped.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -132,6 +135,56 @@ def configure(right):
     colorize.click(right, "[data-tables-apply]")
 
 
+def text_of(page, selector):
+    return page.evaluate(
+        "(() => { const e = document.querySelector(%r); return e ? e.textContent : null; })()"
+        % selector)
+
+
+def group_and_rename(right, work):
+    """Groups the walls by Name, then Count, from the grouping row; saves the table twice and
+    renames one: an empty or taken name is refused with its message, a new one is kept."""
+    choose(right, "[data-tables-group-add]", "Name")
+    choose(right, "[data-tables-group-add]", "Count")
+    keys.wait_for(lambda: right.evaluate(
+        "document.querySelectorAll('[data-tables-group-column]').length === 2"),
+        "two grouping columns")
+    choose(right, "[data-tables-layout]", "Grouped")
+    colorize.click(right, "[data-tables-apply]")
+    keys.wait_for(lambda: (result(right) or {}).get("resultGroups") == str(WALLS),
+                  "four groups of name and count", timeout=60)
+    print("grouped: %r" % text_of(right, ".tbl-result-count"))
+    right.evaluate("document.querySelector('.tbl-group-by').scrollIntoView()")
+    keys.shot(work, "grouping.png")
+    for name in ("Walls", "Slabs"):
+        colorize.set_field(right, ".tables-preset-name", name, "input")
+        colorize.click(right, "[data-tables-save]")
+        keys.wait_for(lambda: present(right, '[data-tables-preset="%s"]' % name),
+                      "the saved table %s" % name)
+    item = '[data-tables-preset="Walls"]'
+    colorize.click(right, item + " [data-tables-rename]")
+    keys.wait_for(lambda: present(right, item + " .tables-preset-rename"), "the rename box")
+    for attempt, message in (("", "Enter a name for the table."),
+                             ("slabs", 'A saved table named "slabs" already exists.')):
+        colorize.set_field(right, item + " .tables-preset-rename", attempt, "input")
+        colorize.click(right, item + " [data-tables-rename-confirm]")
+        keys.wait_for(lambda: text_of(right, ".tables-message") == message,
+                      "the message %r" % message)
+    colorize.set_field(right, item + " .tables-preset-rename", "Walls by name", "input")
+    colorize.click(right, item + " [data-tables-rename-confirm]")
+    keys.wait_for(lambda: present(right, '[data-tables-preset="Walls by name"]'),
+                  "the renamed table")
+    check(not present(right, ".tables-preset-rename"), "the rename box stays open")
+    # Left open with a refused name, for the shot to show the message beside the box.
+    colorize.click(right, '[data-tables-preset="Slabs"] [data-tables-rename]')
+    colorize.set_field(right, '[data-tables-preset="Slabs"] .tables-preset-rename',
+                       "walls by name", "input")
+    colorize.click(right, '[data-tables-preset="Slabs"] [data-tables-rename-confirm]')
+    keys.wait_for(lambda: text_of(right, ".tables-message")
+                  == 'A saved table named "walls by name" already exists.', "the refusal")
+    right.evaluate("document.querySelector('.tables-presets').scrollIntoView()")
+
+
 def run_smoke(args):
     work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), "tables"))
     model = os.path.abspath(args.model)
@@ -205,6 +258,10 @@ def run_smoke(args):
             gained += n_after > n_before + 500
         # The default view shows two of the four walls.
         check(gained >= 2, "the walls do not take their slices' colours")
+
+        # 4. Grouped by two columns from the panel, and a saved table renamed.
+        group_and_rename(right, work)
+        keys.shot(work, "grouped.png")
         check(program.alive(), "the program ended")
     finally:
         if window is not None:

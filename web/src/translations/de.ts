@@ -346,6 +346,10 @@ export const de: Dictionary = {
     saved: 'Tabelle gespeichert.',
     load: 'Laden',
     exportFailed: 'Export fehlgeschlagen: {error}',
+    rename: 'Umbenennen',
+    renameEmpty: 'Geben Sie einen Namen für die Tabelle ein.',
+    renameDuplicate: 'Eine gespeicherte Tabelle namens „{name}“ gibt es bereits.',
+    groupByAdd: 'Gruppierungsspalte hinzufügen',
   },
   filterScope: {},
   bcf: {

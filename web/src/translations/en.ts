@@ -339,6 +339,10 @@ export const en = {
     saved: 'Table saved.',
     load: 'Load',
     exportFailed: 'Export failed: {error}',
+    rename: 'Rename',
+    renameEmpty: 'Enter a name for the table.',
+    renameDuplicate: 'A saved table named "{name}" already exists.',
+    groupByAdd: 'Add a grouping column',
   },
   filterScope: {},
   bcf: {

@@ -344,6 +344,10 @@ export const es: Dictionary = {
     saved: 'Tabla guardada.',
     load: 'Cargar',
     exportFailed: 'Error al exportar: {error}',
+    rename: 'Renombrar',
+    renameEmpty: 'Escriba un nombre para la tabla.',
+    renameDuplicate: 'Ya existe una tabla guardada llamada «{name}».',
+    groupByAdd: 'Añadir columna de agrupación',
   },
   filterScope: {},
   bcf: {

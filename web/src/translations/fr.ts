@@ -340,6 +340,10 @@ export const fr: Dictionary = {
     saved: 'Tableau enregistré.',
     load: 'Charger',
     exportFailed: 'Échec de l’export : {error}',
+    rename: 'Renommer',
+    renameEmpty: 'Saisissez un nom pour le tableau.',
+    renameDuplicate: 'Un tableau enregistré nommé « {name} » existe déjà.',
+    groupByAdd: 'Ajouter une colonne de regroupement',
   },
   filterScope: {},
   bcf: {

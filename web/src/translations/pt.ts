@@ -344,6 +344,10 @@ export const pt: Dictionary = {
     saved: 'Tabela salva.',
     load: 'Carregar',
     exportFailed: 'Falha na exportação: {error}',
+    rename: 'Renomear',
+    renameEmpty: 'Escreva um nome para a tabela.',
+    renameDuplicate: 'Já existe uma tabela guardada chamada "{name}".',
+    groupByAdd: 'Adicionar coluna de agrupamento',
   },
   filterScope: {},
   bcf: {

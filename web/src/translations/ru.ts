@@ -344,6 +344,10 @@ export const ru: Dictionary = {
     saved: 'Таблица сохранена.',
     load: 'Загрузить',
     exportFailed: 'Ошибка экспорта: {error}',
+    rename: 'Переименовать',
+    renameEmpty: 'Введите имя таблицы.',
+    renameDuplicate: 'Сохранённая таблица «{name}» уже существует.',
+    groupByAdd: 'Добавить столбец группировки',
   },
   filterScope: {},
   bcf: {

@@ -336,6 +336,10 @@ export const zh: Dictionary = {
     saved: '表格已保存。',
     load: '加载',
     exportFailed: '导出失败：{error}',
+    rename: '重命名',
+    renameEmpty: '请输入表格名称。',
+    renameDuplicate: '已有名为“{name}”的已保存表格。',
+    groupByAdd: '添加分组列',
   },
   filterScope: {},
   bcf: {

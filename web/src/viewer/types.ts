@@ -325,6 +325,11 @@ export interface SceneView {
   /** Counts every change of the pick geometry (meshes added or removed, placements). */
   readonly pickGeometryRevision: number;
   pickPieces(): readonly MeshPiece[];
+  /**
+   * The same pieces, built in slices of about `sliceMs` with `pause` between them, so that the
+   * first build on a large scene never holds the page for long.
+   */
+  pickPiecesSliced?(pause: () => Promise<void>, sliceMs?: number): Promise<readonly MeshPiece[]>;
   /** World bounds of all drawn geometry, or null when empty. */
   bounds(): Box3 | null;
   /** World bounds of the given entities' geometry, or null when none has geometry. */

@@ -26,6 +26,8 @@ const SLICE_MS = 16;
 export interface ElementGeometry {
   geometryHash?: string;
   aabb?: Aabb;
+  /** What its meshes enclose, in cubic metres, when they enclose anything. */
+  volume?: number;
 }
 
 /** One model as the fingerprints read it. */
@@ -157,6 +159,8 @@ export async function buildFingerprints(
     };
     if (geometry?.geometryHash !== undefined) fp.geometryHash = geometry.geometryHash;
     if (finiteBox(geometry?.aabb)) fp.aabb = geometry.aabb;
+    const volume = geometry?.volume;
+    if (volume !== undefined && Number.isFinite(volume) && volume > 0) fp.volume = volume;
     out.push(fp);
   }
   if (options.signal?.aborted) throw new Error(ABORTED);

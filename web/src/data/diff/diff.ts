@@ -376,12 +376,96 @@ function findSuccessors(
   return out;
 }
 
+// Split and merge tolerances: a box face may miss by a centimetre, volumes by a percent.
+const FACE_TOLERANCE = 0.01;
+const VOLUME_TOLERANCE = 0.01;
+// The scene is Y-up: a plan footprint spans X and Z.
+const UP = 1;
+
+function sameFaces(a: Aabb, b: Aabb, axes: readonly number[]): boolean {
+  return axes.every(
+    (i) =>
+      Math.abs(a.min[i]! - b.min[i]!) <= FACE_TOLERANCE &&
+      Math.abs(a.max[i]! - b.max[i]!) <= FACE_TOLERANCE,
+  );
+}
+
+function unionOf(boxes: readonly Aabb[]): Aabb {
+  const min: [number, number, number] = [Infinity, Infinity, Infinity];
+  const max: [number, number, number] = [-Infinity, -Infinity, -Infinity];
+  for (const b of boxes)
+    for (let i = 0; i < 3; i++) {
+      min[i] = Math.min(min[i]!, b.min[i]!);
+      max[i] = Math.max(max[i]!, b.max[i]!);
+    }
+  return { min, max };
+}
+
+const span = (b: Aabb, i: number) => b.max[i]! - b.min[i]!;
+
+/**
+ * How sure a split (or merge) is, strongest first: the meshes' volumes add up ("verified"); the
+ * pieces are stacked, each on the whole's plan footprint, their heights adding up ("footprint");
+ * the pieces' bounds fill the whole's exactly ("extent"); else they only sit inside it
+ * ("position").
+ */
+export function splitConfidence(
+  whole: Fingerprint,
+  pieces: readonly Fingerprint[],
+  boxRatio: number,
+): SplitConfidence {
+  const measured = [whole, ...pieces].every((fp) => fp.volume !== undefined);
+  if (measured) {
+    const sum = pieces.reduce((s, p) => s + p.volume!, 0);
+    if (Math.abs(sum - whole.volume!) <= VOLUME_TOLERANCE * whole.volume!) return 'verified';
+  }
+  const box = whole.aabb!;
+  const boxes = pieces.map((p) => p.aabb!);
+  const plan = [0, 1, 2].filter((i) => i !== UP);
+  const heights = boxes.reduce((s, b) => s + span(b, UP), 0);
+  if (
+    boxes.every((b) => sameFaces(b, box, plan)) &&
+    Math.abs(heights - span(box, UP)) <= FACE_TOLERANCE
+  )
+    return 'footprint';
+  if (sameFaces(unionOf(boxes), box, [0, 1, 2]) && Math.abs(boxRatio - 1) < 0.05) return 'extent';
+  return 'position';
+}
+
+/**
+ * Pieces that moved together after a split: free parts near the whole (centre within the
+ * whole's diagonal), nearest first, taken while their bounds together still fit the whole's
+ * size; they count when those bounds have the whole's size, somewhere else.
+ */
+function displacedPieces(
+  box: Aabb,
+  parts: readonly Fingerprint[],
+  free: (fp: Fingerprint) => boolean,
+): Fingerprint[] {
+  const reach = Math.hypot(span(box, 0), span(box, 1), span(box, 2));
+  const near = parts
+    .filter((p) => free(p) && p.aabb && !contains(box, p.aabb, FACE_TOLERANCE))
+    .map((p) => ({ p, d: centreDistance(box, p.aabb) }))
+    .filter((x) => x.d <= reach)
+    .sort((a, b) => a.d - b.d);
+  const taken: Fingerprint[] = [];
+  for (const { p } of near) {
+    const union = unionOf([...taken.map((t) => t.aabb!), p.aabb!]);
+    if ([0, 1, 2].every((i) => span(union, i) <= span(box, i) + FACE_TOLERANCE)) taken.push(p);
+  }
+  if (taken.length < 2) return [];
+  const union = unionOf(taken.map((t) => t.aabb!));
+  const sized = [0, 1, 2].every((i) => Math.abs(span(union, i) - span(box, i)) <= FACE_TOLERANCE);
+  return sized ? taken : [];
+}
+
 function findSplits(
   deleted: readonly Fingerprint[],
   added: readonly Fingerprint[],
   taken: Set<Fingerprint>,
 ): SplitMerge[] {
   const out: SplitMerge[] = [];
+  const free = (fp: Fingerprint) => !taken.has(fp);
   const search = (
     kind: 'split' | 'merge',
     wholes: readonly Fingerprint[],
@@ -390,7 +474,12 @@ function findSplits(
     for (const whole of wholes) {
       if (taken.has(whole) || !whole.aabb) continue;
       const box = whole.aabb;
-      const pieces = parts.filter((p) => !taken.has(p) && p.aabb && contains(box, p.aabb, 0.01));
+      let pieces = parts.filter((p) => free(p) && p.aabb && contains(box, p.aabb, FACE_TOLERANCE));
+      let displaced = false;
+      if (pieces.length < 2) {
+        pieces = displacedPieces(box, parts, free);
+        displaced = true;
+      }
       if (pieces.length < 2) continue;
       const pieceVolume = pieces.reduce((s, p) => s + volume(p.aabb!), 0);
       const wholeVolume = volume(box);
@@ -402,7 +491,7 @@ function findSplits(
       taken.add(whole);
       out.push({
         kind,
-        confidence: Math.abs(ratio - 1) < 0.05 ? 'extent' : 'position',
+        confidence: displaced ? 'displaced' : splitConfidence(whole, pieces, ratio),
         whole,
         pieces,
         volumes: { whole: wholeVolume, pieces: pieceVolume },

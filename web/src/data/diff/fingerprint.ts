@@ -21,6 +21,8 @@ export interface Fingerprint {
   dataHash: string;
   geometryHash?: string;
   aabb?: Aabb;
+  /** The volume its meshes enclose, when the geometry provider measured one. */
+  volume?: number;
   ref: FingerprintRef;
   /** The element's name, for lists and reports. */
   name: string;

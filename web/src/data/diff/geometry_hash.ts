@@ -26,6 +26,8 @@ export class GeometryHasher {
   private sumA = 0;
   private sumB = 0;
   private triangles = 0;
+  // Six times the signed volume the triangles enclose (closed meshes only mean anything).
+  private volume6 = 0;
   private readonly lo: [number, number, number] = [Infinity, Infinity, Infinity];
   private readonly hi: [number, number, number] = [-Infinity, -Infinity, -Infinity];
 
@@ -43,6 +45,7 @@ export class GeometryHasher {
       return cornerHash(Math.round(x * q), Math.round(y * q), Math.round(z * q));
     };
     for (let t = 0; t + 2 < indices.length; t += 3) {
+      this.volume6 += tripleProduct(p, indices[t]!, indices[t + 1]!, indices[t + 2]!);
       let a = corner(indices[t]!);
       let b = corner(indices[t + 1]!);
       let c = corner(indices[t + 2]!);
@@ -75,11 +78,34 @@ export class GeometryHasher {
     return `${hex8(this.sumA)}${hex8(this.sumB)}-${this.triangles}`;
   }
 
+  /**
+   * The volume the triangles enclose, in cubic metres; null when they enclose none. Moving a
+   * closed mesh does not change it, so the piece's own positions are used, without its origin.
+   */
+  enclosedVolume(): number | null {
+    const v = Math.abs(this.volume6) / 6;
+    return v > 1e-9 ? v : null;
+  }
+
   /** World bounds of every corner added, or null when none was. */
   aabb(): Aabb | null {
     if (!(this.lo[0] <= this.hi[0])) return null;
     return { min: [...this.lo], max: [...this.hi] };
   }
+}
+
+// a · (b × c) of three corners of a position array.
+function tripleProduct(p: Float32Array, a: number, b: number, c: number): number {
+  const ax = p[a * 3]!,
+    ay = p[a * 3 + 1]!,
+    az = p[a * 3 + 2]!;
+  const bx = p[b * 3]!,
+    by = p[b * 3 + 1]!,
+    bz = p[b * 3 + 2]!;
+  const cx = p[c * 3]!,
+    cy = p[c * 3 + 1]!,
+    cz = p[c * 3 + 2]!;
+  return ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx);
 }
 
 // A corner's snapped coordinates as one 32-bit value.

@@ -4,7 +4,7 @@
 // comparison sees geometry changes whichever source meshed the model. Results are kept until the
 // scene's geometry changes.
 
-import { GeometryHasher, type HashPiece } from './geometry_hash';
+import { GeometryHasher, type Aabb, type HashPiece } from './geometry_hash';
 import { yieldToPage, type ElementGeometry } from './build';
 
 /** A scene mesh: page-wide element id, its model, and optionally its source's own hash. */
@@ -17,6 +17,8 @@ export interface ProviderPiece extends HashPiece {
 export interface PieceSource {
   readonly pickGeometryRevision: number;
   pickPieces(): readonly ProviderPiece[];
+  /** The pieces built a slice at a time, with `pause` between slices. */
+  pickPiecesSliced?(pause: () => Promise<void>): Promise<readonly ProviderPiece[]>;
 }
 
 export interface GeometryProvider {
@@ -43,9 +45,13 @@ export function sceneGeometryProvider(scene: () => PieceSource | null): Geometry
       cached = cached.filter((c) => c.revision === revision);
       const hit = cached.find((c) => c.key === key);
       if (hit) return hit.value;
-      const pieces = source.pickPieces();
-      // Gathering the pieces can take a while on a large scene: the page's turn before hashing.
-      await (options.yieldToPage ?? yieldToPage)();
+      const pause = options.yieldToPage ?? yieldToPage;
+      // Gathering the pieces of a large scene the first time is long: in slices where the scene
+      // can, and the page's turn before hashing.
+      const pieces = source.pickPiecesSliced
+        ? await source.pickPiecesSliced(pause)
+        : source.pickPieces();
+      await pause();
       const value = await hashModelPieces(pieces, modelIndex, offset, options);
       cached.push({ revision, key, value });
       return value;
@@ -97,7 +103,35 @@ export async function hashModelPieces(
     const g: ElementGeometry = {};
     if (hash !== null) g.geometryHash = hash;
     if (aabb) g.aabb = aabb;
+    const volume = hasher.enclosedVolume();
+    if (volume !== null) g.volume = volume;
     out.set(id, g);
   }
   return out;
+}
+
+/**
+ * A provider of bounds alone, for a page that knows its elements' bounds but holds no meshes
+ * (a side view of the native layout): it gives no hashes, so a comparison there sees data
+ * changes and says that geometry changes cannot be detected.
+ */
+export function boundsGeometryProvider(
+  elementIds: (modelIndex: number) => Iterable<number>,
+  boundsOf: (
+    globalId: number,
+  ) => { min: readonly number[]; max: readonly number[] } | null | undefined,
+): GeometryProvider {
+  return {
+    async elementGeometry(modelIndex, offset) {
+      const out = new Map<number, ElementGeometry>();
+      for (const gid of elementIds(modelIndex)) {
+        const b = boundsOf(gid);
+        const box: Aabb | null = b
+          ? { min: [b.min[0]!, b.min[1]!, b.min[2]!], max: [b.max[0]!, b.max[1]!, b.max[2]!] }
+          : null;
+        out.set(gid - offset, box ? { aabb: box } : {});
+      }
+      return out;
+    },
+  };
 }

@@ -64,6 +64,10 @@ export interface ToolServices {
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
+// Tools whose bodies every host installs itself; a host without one still answers through the
+// executor's fallback.
+const BUILT_IN_HOSTS = new Set(['build_schedule', 'compare_models']);
+
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
 export const STAND_IN_SERVICES: ToolServices = {
   modelCount: () => 0,
@@ -73,7 +77,9 @@ export const STAND_IN_SERVICES: ToolServices = {
   act: null,
   edits: null,
   loadIds: null,
-  tools: Object.fromEntries(TOOL_CATALOGUE.map((t) => [t.name, notAvailable])),
+  tools: Object.fromEntries(
+    TOOL_CATALOGUE.filter((t) => !BUILT_IN_HOSTS.has(t.name)).map((t) => [t.name, notAvailable]),
+  ),
 };
 
 export const SETTLE_PASSES = 8;

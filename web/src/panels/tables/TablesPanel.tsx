@@ -24,6 +24,7 @@ import {
   removeColumn,
   renameColumn,
   setAggregate,
+  setGroupColumn,
   toggleSort,
   trianglesColumn,
   valueColumn,
@@ -64,6 +65,7 @@ import {
   pending,
   presets,
   removePreset,
+  renamePreset,
   savePreset,
   selectIds,
   table,
@@ -284,6 +286,62 @@ function ColumnEditor() {
   );
 }
 
+/** The grouping columns in order: each can be swapped for another or removed; one more added. */
+function GroupByEditor() {
+  const c = draft.value;
+  const grouping = c.groupByColumns;
+  const unused = c.columns.filter((col) => !grouping.includes(col.id));
+  return (
+    <div class="tbl-group-by" data-tables-group-by>
+      <span>{t('tables.groupBy')}</span>
+      {grouping.map((id, i) => (
+        <span key={id} class="tbl-group-column" data-tables-group-column={i}>
+          <select
+            value={id}
+            onChange={(e) => edit((x) => setGroupColumn(x, i, e.currentTarget.value))}
+          >
+            {c.columns
+              .filter((col) => col.id === id || !grouping.includes(col.id))
+              .map((col) => (
+                <option key={col.id} value={col.id}>
+                  {col.label}
+                </option>
+              ))}
+          </select>
+          <button
+            type="button"
+            title={t('tables.remove')}
+            aria-label={t('tables.remove')}
+            onClick={() => edit((x) => setGroupColumn(x, i, null))}
+          >
+            ×
+          </button>
+        </span>
+      ))}
+      {unused.length > 0 ? (
+        <select
+          data-tables-group-add
+          aria-label={t('tables.groupByAdd')}
+          value=""
+          onChange={(e) => {
+            const id = e.currentTarget.value;
+            if (id) edit((x) => setGroupColumn(x, x.groupByColumns.length, id));
+          }}
+        >
+          <option value="">
+            {grouping.length === 0 ? t('tables.none') : t('tables.groupByAdd')}
+          </option>
+          {unused.map((col) => (
+            <option key={col.id} value={col.id}>
+              {col.label}
+            </option>
+          ))}
+        </select>
+      ) : null}
+    </div>
+  );
+}
+
 function LayoutEditor() {
   const c = draft.value;
   return (
@@ -302,14 +360,7 @@ function LayoutEditor() {
           ))}
         </select>
       </label>
-      <label>
-        {t('tables.groupBy')}
-        <ColumnSelect
-          attr="data-tables-group-by"
-          value={c.groupByColumns[0] ?? null}
-          onChange={(id) => edit((x) => ({ ...x, groupByColumns: id ? [id] : [] }))}
-        />
-      </label>
+      <GroupByEditor />
       {c.layout === 'pivot' ? (
         <div class="tbl-pivot-config">
           <ColumnSelect
@@ -521,6 +572,53 @@ async function saveChart(svg: SVGSVGElement | null, kind: 'svg' | 'png'): Promis
   }
 }
 
+/** A preset's name, which its Rename button turns into a box; a refused name stays in the box. */
+function PresetName(props: { id: string; name: string; setMessage: (m: string | null) => void }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  if (editing === null)
+    return (
+      <>
+        <span class="tables-preset-label">{props.name}</span>
+        <button
+          type="button"
+          data-tables-rename
+          onClick={() => {
+            props.setMessage(null);
+            setEditing(props.name);
+          }}
+        >
+          {t('tables.rename')}
+        </button>
+      </>
+    );
+  const commit = () => {
+    const refused = renamePreset(props.id, editing);
+    props.setMessage(refused);
+    if (refused === null) setEditing(null);
+  };
+  return (
+    <>
+      <input
+        type="text"
+        class="tables-preset-rename"
+        aria-label={t('tables.rename')}
+        value={editing}
+        onInput={(e) => setEditing(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') commit();
+          if (e.key === 'Escape') {
+            props.setMessage(null);
+            setEditing(null);
+          }
+        }}
+      />
+      <button type="button" data-tables-rename-confirm onClick={commit}>
+        {t('presets.confirm')}
+      </button>
+    </>
+  );
+}
+
 export interface TablesPanelProps {
   /** The tables window: larger, without its own expand button, chart-only in chart mode. */
   windowed?: boolean;
@@ -657,9 +755,9 @@ export function TablesPanel({ windowed = false, mode = 'table' }: TablesPanelPro
         nameClass="tables-preset-name"
         save={(name) => (savePreset(name) ? t('tables.saved') : null)}
         itemClass={(p) => (p.id === currentPreset.value ? 'current' : undefined)}
-        renderItem={(p) => (
+        renderItem={(p, setMessage) => (
           <>
-            <span class="tables-preset-label">{p.name}</span>
+            <PresetName id={p.id} name={p.name} setMessage={setMessage} />
             <button type="button" onClick={() => applyPreset(p.id)}>
               {t('tables.load')}
             </button>

@@ -181,6 +181,23 @@ export function setAggregate(c: TableConfig, id: string, agg: Aggregate): TableC
   return { ...c, columns: c.columns.map((x) => (x.id === id ? { ...x, agg } : x)) };
 }
 
+/**
+ * Puts column `id` at place `at` of the grouping (past the end: appended), or with null removes
+ * that place. A column groups once: placing it again moves it.
+ */
+export function setGroupColumn(c: TableConfig, at: number, id: string | null): TableConfig {
+  const list = [...c.groupByColumns];
+  if (id === null) {
+    list.splice(at, 1);
+    return { ...c, groupByColumns: list };
+  }
+  if (!c.columns.some((x) => x.id === id)) return c;
+  if (at < list.length) list[at] = id;
+  else list.push(id);
+  const once = list.filter((x, i) => x !== id || i === Math.min(at, list.length - 1));
+  return { ...c, groupByColumns: once };
+}
+
 /** Ascending, descending, off. */
 export function toggleSort(c: TableConfig, id: string): TableConfig {
   if (c.sortColId !== id) return { ...c, sortColId: id, sortDir: 'asc' };

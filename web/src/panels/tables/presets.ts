@@ -64,6 +64,25 @@ export function saveTable(
   return { list: next, saved };
 }
 
+export type RenameRefusal = 'empty' | 'duplicate';
+
+/**
+ * The list with preset `id` named `name` (trimmed), or why not: an empty name, or one another
+ * preset has already (case-insensitive, as saving compares them).
+ */
+export function renameTable(
+  list: readonly SavedTable[],
+  id: string,
+  name: string,
+): { list: SavedTable[] } | { refused: RenameRefusal } {
+  const trimmed = name.trim();
+  if (trimmed === '') return { refused: 'empty' };
+  const lower = trimmed.toLowerCase();
+  if (list.some((p) => p.id !== id && p.name.toLowerCase() === lower))
+    return { refused: 'duplicate' };
+  return { list: list.map((p) => (p.id === id ? { ...p, name: trimmed } : p)) };
+}
+
 /** The configuration part of a preset. */
 export function presetConfig(p: SavedTable): TableConfig {
   const { id: _id, name: _name, ...config } = p;

@@ -14,7 +14,7 @@ import { pageModels, type PageModel } from '../../data/sync/models';
 import { hubValue } from '../../platform/hub_keys';
 import { invoke } from '../../platform/ipc';
 import { saveBytes, saveText } from '../../platform/saves';
-import { t } from '../../translations';
+import { t, tf } from '../../translations';
 import { applyGroups } from '../colorize/state';
 import { paletteColor, type Rgb } from '../colorize/colorize';
 import { readCells, targetElements, type ScopeInputs } from './cells';
@@ -27,6 +27,7 @@ import {
   importTables,
   presetConfig,
   readSavedTables,
+  renameTable,
   saveTable,
   writeSavedTables,
   type SavedTable,
@@ -72,7 +73,7 @@ export function clearAll(): void {
   currentPreset.value = null;
 }
 
-function scopeInputs(): ScopeInputs {
+export function scopeInputs(): ScopeInputs {
   const r = filterResult.peek();
   return {
     filterIds: r.ids,
@@ -221,10 +222,15 @@ export function removePreset(id: string): void {
   if (currentPreset.peek() === id) currentPreset.value = null;
 }
 
-export function renamePreset(id: string, name: string): void {
-  const trimmed = name.trim();
-  if (trimmed === '') return;
-  persistPresets(presets.peek().map((p) => (p.id === id ? { ...p, name: trimmed } : p)));
+/** Renames a preset; the message to show when the name is refused, else null. */
+export function renamePreset(id: string, name: string): string | null {
+  const result = renameTable(presets.peek(), id, name);
+  if ('refused' in result)
+    return result.refused === 'empty'
+      ? t('tables.renameEmpty')
+      : tf('tables.renameDuplicate', { name: name.trim() });
+  persistPresets(result.list);
+  return null;
 }
 
 export const importPresets = (text: string) => importTables(text, presets.peek(), persistPresets);

@@ -29,6 +29,13 @@ import { errorText, invoke } from '../../platform/ipc';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { elementGeometry } from '../../data/sync/element_geometry';
+import { boundsGeometryProvider } from '../../data/diff/geometry_provider';
+import { activeKey, setActive } from '../../platform/dock/dock_state';
+import { compareModelsTool } from '../../panels/compare/automation';
+import { CompareStore, type CompareHost, type CompareModel } from '../../panels/compare/store';
+import { buildSchedule } from '../../panels/tables/schedule';
+import { pageScheduleHost } from '../../panels/tables/schedule_host';
 
 export const SCREENSHOT_MAX_SIDE = 1568;
 export const STILL_LOADING =
@@ -263,6 +270,48 @@ async function spatialTree(args: { [key: string]: Json }): Promise<ToolResult> {
   });
 }
 
+/** Shows the tables panel on the left unless a side shows it already. */
+function openTablesPanel(): void {
+  if (activeKey('left').signal.peek() === 'tables' || activeKey('right').signal.peek() === 'tables')
+    return;
+  setActive('left', 'tables');
+}
+
+// The native layout has no compare panel: the tool keeps its own comparison, over the element
+// bounds this page knows (no meshes here, so the result says geometry is not compared).
+let nativeCompare: CompareStore | null = null;
+
+function nativeCompareModels(): CompareModel[] {
+  return pageModels.peek().map((m) => ({
+    id: m.id,
+    name: m.name,
+    format: m.format,
+    modelIndex: m.modelIndex,
+    offset: m.offset,
+    store: m.store,
+  }));
+}
+
+export const NATIVE_COMPARE_HOST: CompareHost = {
+  models: nativeCompareModels,
+  geometry: () =>
+    boundsGeometryProvider(
+      (index) => pageModels.peek().find((m) => m.modelIndex === index)?.meshIds ?? [],
+      (gid) => elementGeometry.peek().boundsOf?.(gid) ?? null,
+    ),
+};
+
+async function compareModels(args: { [key: string]: Json }): Promise<ToolResult> {
+  nativeCompare ??= new CompareStore();
+  const store = nativeCompare;
+  return compareModelsTool(args, {
+    models: nativeCompareModels,
+    store,
+    open: () => {},
+    run: () => store.run(NATIVE_COMPARE_HOST),
+  });
+}
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   modelCount: () => pageModels.value.length,
@@ -273,6 +322,8 @@ export const NATIVE_SERVICES: ToolServices = {
     get_model_summary: async () => modelSummary(pageModels.peek()),
     aggregate_elements: aggregateElements,
     get_spatial_tree: spatialTree,
+    build_schedule: (args) => buildSchedule(args, pageScheduleHost(openTablesPanel)),
+    compare_models: compareModels,
   },
 };
 

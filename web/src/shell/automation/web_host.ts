@@ -13,6 +13,17 @@ import { installPageTools, pageTools } from '../../panels/assistant/relay_sessio
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { installToolHost, type ExtraTool } from './host';
+import { pageModels } from '../../data/sync/models';
+import { compareModelsTool } from '../../panels/compare/automation';
+import { buildSchedule } from '../../panels/tables/schedule';
+import { pageScheduleHost } from '../../panels/tables/schedule_host';
+import type { CanvasTools } from '../host/canvas_tools';
+import {
+  browserCompareHost,
+  compareModels,
+  compareStore,
+  requestComparePanel,
+} from '../host/BrowserCompare';
 
 export interface WebModels {
   (): readonly { id: string; name: string }[];
@@ -43,10 +54,31 @@ export function webOpenFile(models: WebModels): ExtraTool {
   };
 }
 
+/** The tools of this viewer's own panels: the schedule and the comparison. */
+export function webPanelTools(tools: () => CanvasTools | null): ToolServices['tools'] {
+  return {
+    build_schedule: (args) => buildSchedule(args, pageScheduleHost()),
+    compare_models: (args) =>
+      compareModelsTool(args, {
+        models: () => compareModels(pageModels.peek()),
+        store: compareStore(),
+        open: requestComparePanel,
+        run: () => compareStore().run(browserCompareHost(tools)),
+      }),
+  };
+}
+
 /** Installs the web viewer's host: the control server's inside the desktop, the relay's in a
  *  browser (which has no control server); the stop operation. */
-export function startWebToolHost(models: WebModels): () => void {
-  const services: ToolServices = { ...STAND_IN_SERVICES, modelCount: () => models().length };
+export function startWebToolHost(
+  models: WebModels,
+  tools: () => CanvasTools | null = () => null,
+): () => void {
+  const services: ToolServices = {
+    ...STAND_IN_SERVICES,
+    modelCount: () => models().length,
+    tools: { ...STAND_IN_SERVICES.tools, ...webPanelTools(tools) },
+  };
   if (!hasBridge()) {
     const viewer: ToolViewer = {};
     installPageTools(viewer, (name, args, v) =>

@@ -1,7 +1,7 @@
 // The compare panel of the browser build: the page's models, the geometry provider over the
 // drawn scene, the result's colours on this page's canvas and the report as a download.
 
-import { batch, effect, untracked } from '@preact/signals';
+import { batch, effect, signal, untracked } from '@preact/signals';
 import { useEffect } from 'preact/hooks';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { hiddenStore } from '../../data/stores/hidden';
@@ -17,6 +17,13 @@ import type { CanvasTools } from './canvas_tools';
 
 let store: CompareStore | null = null;
 let stopOverlay: (() => void) | null = null;
+
+/** Bumped when something outside the panel (an automation tool) wants it shown. */
+export const compareOpenRequests = signal(0);
+
+export function requestComparePanel(): void {
+  compareOpenRequests.value += 1;
+}
 
 /** The page's one comparison. */
 export function compareStore(): CompareStore {

@@ -32,7 +32,7 @@ import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
 import { ColorizePanel } from '../../panels/colorize/ColorizePanel';
-import { BrowserCompare } from './BrowserCompare';
+import { BrowserCompare, compareOpenRequests } from './BrowserCompare';
 import { AiPanel } from '../../panels/assistant/AiPanel';
 import { setSceneMeshSource } from '../../data/quantities/sources';
 import { sceneMeshSource } from './scene_meshes';
@@ -110,6 +110,10 @@ function LeftSide({
   tools: () => CanvasTools | null;
 }) {
   const [active, setActive] = useState<LeftPanel>('tree');
+  const openRequests = compareOpenRequests.value;
+  useEffect(() => {
+    if (openRequests > 0) setActive('compare');
+  }, [openRequests]);
   return (
     <aside class="browser-side browser-side-left" data-browser-panel={active}>
       <div class="browser-side-tabs" role="tablist">

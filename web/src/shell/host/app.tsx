@@ -15,7 +15,10 @@ export function mountViewer(root: HTMLElement): () => void {
   const removeEmbedding = installEmbedding(viewer.root);
   openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
-  const stopToolHost = startWebToolHost(() => viewer.root.registry.models.peek());
+  const stopToolHost = startWebToolHost(
+    () => viewer.root.registry.models.peek(),
+    () => viewer.tools.peek(),
+  );
   return () => {
     stopToolHost();
     removeHooks();

@@ -135,6 +135,11 @@ const yieldToPage = (): Promise<void> => new Promise((resolve) => setTimeout(res
 
 const EMPTY_COLORS: ReadonlyMap<number, Rgba> = new Map();
 
+// Pieces placed between two looks at the clock while the pick pieces are built in slices, and
+// the longest slice, in milliseconds.
+const PIECE_STEP = 64;
+const PIECE_SLICE_MS = 12;
+
 class SceneStoreImpl implements Scene {
   batchRevision = 0;
   colorGeneration = 0;
@@ -541,7 +546,42 @@ class SceneStoreImpl implements Scene {
    * (relative to the placed origin, so precision is kept). Instanced occurrences come as one
    * piece each, keyed "{expressId}:inst:{n}". */
   pickPieces(): readonly MeshPiece[] {
+    const steps = this.pieceSteps();
+    for (;;) {
+      const step = steps.next();
+      if (step.done) return step.value;
+    }
+  }
+
+  async pickPiecesSliced(
+    pause: () => Promise<void>,
+    sliceMs = PIECE_SLICE_MS,
+  ): Promise<readonly MeshPiece[]> {
+    // A scene that changes while the pieces are gathered makes the half-built list stale: start
+    // over, and after a few tries (a model still streaming in) build the rest in one go.
+    for (let attempt = 0; attempt < 4; attempt++) {
+      const revision = this.pickGeometryRevision;
+      const steps = this.pieceSteps();
+      let sliceStart = performance.now();
+      let step = steps.next();
+      while (!step.done) {
+        if (performance.now() - sliceStart > sliceMs) {
+          await pause();
+          if (this.pickGeometryRevision !== revision) break;
+          sliceStart = performance.now();
+        }
+        step = steps.next();
+      }
+      if (step.done) return step.value;
+    }
+    return this.pickPieces();
+  }
+
+  // Builds the piece list, pausing (yield) every so many pieces; the list and its memo are kept
+  // only once it is whole.
+  private *pieceSteps(): Generator<void, readonly MeshPiece[], void> {
     if (this.pieceList?.revision === this.pickGeometryRevision) return this.pieceList.list;
+    let count = 0;
     const list: MeshPiece[] = [];
     const before = this.pieceMemo;
     const memo: typeof before = new Map();
@@ -553,6 +593,7 @@ class SceneStoreImpl implements Scene {
       return true;
     };
     for (const m of this.meshes.values()) {
+      if (++count % PIECE_STEP === 0) yield;
       const p = this.placement(m.modelIndex);
       if (again(m.number, p)) continue;
       const piece = placedPiece(m.positions, m.origin, placementMap(p), placementLinear(p));
@@ -575,6 +616,7 @@ class SceneStoreImpl implements Scene {
       const linear = placementLinear(p);
       let i = 0;
       for (const r of d.instances) {
+        if (++count % PIECE_STEP === 0) yield;
         const n = perEntity.get(r.entityId) ?? 0;
         perEntity.set(r.entityId, n + 1);
         const key = `${d.uid}:${i++}`;
