@@ -12,6 +12,7 @@ import type { MeshData } from '../../workers/mesh_data';
 import {
   ContextMapController,
   nativeContextSink,
+  WEB_CONTEXT_BASE_ID,
   type ContextMeshSink,
 } from '../../data/context_map/controller';
 import { GeorefStore, type GeoModel } from './store';
@@ -135,6 +136,7 @@ export interface ContextCanvas {
 /** The web viewer's context-mesh interface: the meshes go into its scene as they are (Y up). */
 export function webContextSink(canvas: ContextCanvas): ContextMeshSink {
   return {
+    baseId: WEB_CONTEXT_BASE_ID,
     add: (meshes) => {
       canvas.current?.addMeshes(
         meshes.map((m) => ({
