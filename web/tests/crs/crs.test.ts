@@ -26,6 +26,7 @@ import {
 } from '../../src/data/crs/reproject';
 import { SERVICE_KEYS } from '../../src/data/crs/services';
 import { identifyWktCrs } from '../../src/data/crs/wkt';
+import { effectiveScale } from '../../src/data/map_conversion';
 import { extractGeoreference, gridNorthDeg, readSiteRef } from '../../src/data/crs/georef_info';
 import {
   fakeService,
@@ -325,6 +326,28 @@ describe('reprojection', () => {
 
   test('scale 1 with millimetre units and a metre CRS stays 1', () => {
     const conv = { eastings: 458_000, northings: 5_438_000, scale: 1 };
+    const at0 = reprojectToLatLon(conv, crs, null, 0.001)!;
+    const at100 = reprojectToLatLon(conv, crs, frame(100), 0.001)!;
+    expect(groundDistance(at0, at100)).toBeCloseTo(100, 0);
+  });
+
+  // The model centre arrives in metres, so the file's Scale (model units to map units) is applied
+  // to model units: a millimetre model on a metre CRS needs Scale 0.001 for 1:1. The UTM sample's
+  // Scale 1000 is the inverse of that and shrinks by a million, as the file says.
+  test.each([
+    ['mm model, metre CRS, Scale 0.001', 0.001, 1, 0.001, 1],
+    ['mm model, metre CRS, Scale 1 taken at face value', 1, 1, 0.001, 1],
+    ['mm model, metre CRS, no Scale', null, 1, 0.001, 1],
+    ['mm model, metre CRS, Scale 1000', 1000, 1, 0.001, 1e6],
+    ['metre model, metre CRS, Scale 1.0002', 1.0002, 1, 1, 1.0002],
+    ['metre model, foot CRS, Scale 1/0.3048', 1 / 0.3048, 0.3048, 1, 1],
+    ['unset units read as metres', 2, 0, -1, 2],
+  ])('effective scale: %s', (_name, scale, m, u, want) => {
+    expect(effectiveScale(scale, m, u)).toBeCloseTo(want, 9);
+  });
+
+  test('a millimetre model with Scale 0.001 lands one to one on the map', () => {
+    const conv = { eastings: 458_000, northings: 5_438_000, scale: 0.001 };
     const at0 = reprojectToLatLon(conv, crs, null, 0.001)!;
     const at100 = reprojectToLatLon(conv, crs, frame(100), 0.001)!;
     expect(groundDistance(at0, at100)).toBeCloseTo(100, 0);
