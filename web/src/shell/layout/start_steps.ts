@@ -11,6 +11,7 @@ import { installClashBridge } from '../../data/sync/clash_bridge';
 import { startColorSync } from '../../data/sync/colors';
 import { startFilterSync } from '../../data/sync/filter_result';
 import { startGeometryIndex } from '../../data/sync/geometry_index';
+import { watchGeoreferences, watchNativeFrames } from '../../panels/georef/page';
 import { startGridSync } from '../../data/sync/grids';
 import { hiddenStore } from '../../data/stores/hidden';
 import { startLabelSync } from '../../data/sync/labels';
@@ -81,6 +82,8 @@ export function startRole(role: LayoutRole): () => void {
   if (role === 'left') stops.push(installLoadedHook());
   if (role !== 'tools' && role !== 'settings') stops.push(startModelReplica());
   if (side) stops.push(startGeometryIndex(), startColorSync(), startFilterSync(role === 'left'));
+  // The Location tab and the sun read every model's position from the native view's frames.
+  if (side) stops.push(watchNativeFrames(), watchGeoreferences());
   if (role === 'left') {
     stops.push(startLabelSync(), startGridSync());
     stops.push(installClashBridge().end);
