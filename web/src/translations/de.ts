@@ -975,6 +975,22 @@ export const de: Dictionary = {
     noPlace: 'Kein Ort gefunden.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    basemap: 'Grundkarte',
+    basemapVector: 'Karte',
+    basemapSatellite: 'Satellit',
+    basemapCustom: 'Eigener Kachelserver',
+    basemapUrl: 'Kachel-URL ({z}, {x}, {y})',
+    basemapAttribution: 'Quellenangabe',
+    tilesChecking: 'Kachelserver wird geprüft…',
+    tilesReachable: 'Kachelserver erreichbar.',
+    basemapCorsFail:
+      'Der Kachelserver hat nicht geantwortet oder erlaubt dieser Seite nicht, seine Kacheln zu laden (Cross-Origin).',
+    satelliteMissing:
+      'Keine Satellitenbilder eingestellt: Tragen Sie unter Kartendienste eine „Satellitenkachel-URL ({z}, {x}, {y})“ ein.',
+    satelliteUrl: 'Satellitenkachel-URL ({z}, {x}, {y})',
+    expandMap: 'Größere Karte',
+    mapTitle: 'Karte',
+    closeMap: 'Schließen',
   },
   loader: {
     opening: '{file} wird geöffnet…',
