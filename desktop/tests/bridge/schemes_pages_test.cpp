@@ -304,11 +304,21 @@ TEST(SchemesPolicy, ServiceOriginsAreReadFromTheConfigurationFolder) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("quovix-services-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    EXPECT_TRUE(schemes::load_service_origins(std::nullopt).empty());
-    EXPECT_TRUE(schemes::load_service_origins(dir).empty()) << "no file";
-    std::ofstream(dir / schemes::SERVICES_FILE) << R"({"vectorTiles": "https://127.0.0.1:9443/tiles.json"})";
-    EXPECT_EQ(schemes::load_service_origins(dir), (std::vector<std::string>{"https://127.0.0.1:9443"}));
+    EXPECT_TRUE(schemes::load_page_services(std::nullopt).origins.empty());
+    EXPECT_EQ(schemes::load_page_services(dir).document, "{}") << "no file";
+    std::ofstream(dir / schemes::SERVICES_FILE)
+        << R"({"vectorTiles": "https://127.0.0.1:9443/tiles.json", "mapStyle": "http://x/s.json"})";
+    const auto services = schemes::load_page_services(dir);
+    EXPECT_EQ(services.origins, (std::vector<std::string>{"https://127.0.0.1:9443"}));
     std::filesystem::remove_all(dir);
+
+    // The pages read the accepted addresses, and only those, as JSON at their own origin.
+    const auto answer = schemes::services_response(services);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers[0].value, "application/json");
+    EXPECT_EQ(body_text(answer), R"({"vectorTiles":"https://127.0.0.1:9443/tiles.json"})");
+    EXPECT_NE(answer.headers[1].value.find("connect-src 'self' quovix-ipc: blob: data: https://127.0.0.1:9443;"),
+              std::string::npos);
 }
 
 } // namespace

@@ -975,6 +975,7 @@ export const de: Dictionary = {
     noPlace: 'Kein Ort gefunden.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Festgelegt in „services.json“ im Konfigurationsordner.',
     basemap: 'Grundkarte',
     basemapVector: 'Karte',
     basemapSatellite: 'Satellit',

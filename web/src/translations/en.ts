@@ -957,6 +957,7 @@ export const en = {
     noPlace: 'No place found.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Set in “services.json” of the configuration folder.',
     basemap: 'Basemap',
     basemapVector: 'Map',
     basemapSatellite: 'Satellite',

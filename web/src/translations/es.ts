@@ -967,6 +967,7 @@ export const es: Dictionary = {
     noPlace: 'No se encontró ningún lugar.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Definido en «services.json» de la carpeta de configuración.',
     basemap: 'Mapa base',
     basemapVector: 'Mapa',
     basemapSatellite: 'Satélite',

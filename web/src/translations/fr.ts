@@ -968,6 +968,7 @@ export const fr: Dictionary = {
     noPlace: 'Aucun lieu trouvé.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Défini dans « services.json » du dossier de configuration.',
     basemap: 'Fond de carte',
     basemapVector: 'Carte',
     basemapSatellite: 'Satellite',

@@ -966,6 +966,7 @@ export const pt: Dictionary = {
     noPlace: 'Nenhum local encontrado.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Definido em «services.json» da pasta de configuração.',
     basemap: 'Mapa base',
     basemapVector: 'Mapa',
     basemapSatellite: 'Satélite',

@@ -965,6 +965,7 @@ export const ru: Dictionary = {
     noPlace: 'Место не найдено.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Задано в «services.json» в папке конфигурации.',
     basemap: 'Подложка',
     basemapVector: 'Карта',
     basemapSatellite: 'Спутник',

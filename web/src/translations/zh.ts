@@ -937,6 +937,7 @@ export const zh: Dictionary = {
     noPlace: '未找到地点。',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: '在配置文件夹的“services.json”中设置。',
     basemap: '底图',
     basemapVector: '地图',
     basemapSatellite: '卫星',

@@ -24,7 +24,13 @@ import {
   validateAnchor,
   type ViewFrame,
 } from '../../src/data/crs/reproject';
-import { SERVICE_KEYS } from '../../src/data/crs/services';
+import {
+  desktopServices,
+  loadDesktopServices,
+  SERVICE_KEYS,
+  serviceUrl,
+} from '../../src/data/crs/services';
+import { installBridge } from '../fake_bridge';
 import { identifyWktCrs } from '../../src/data/crs/wkt';
 import { effectiveScale } from '../../src/data/map_conversion';
 import { extractGeoreference, gridNorthDeg, readSiteRef } from '../../src/data/crs/georef_info';
@@ -420,5 +426,56 @@ describe.skipIf(!haveGeoSamples)('the georeferencing samples', () => {
     expect(info.projectedCRS?.name).toBe('EPSG:4258');
     expect(at.lat).toBeCloseTo(46.3623297, 7);
     expect(at.lon).toBeCloseTo(14.0902217, 7);
+  });
+});
+
+// The desktop's pages may reach only the services its configuration folder names, so the
+// addresses it answers beside the page are the ones the page uses.
+describe('the desktop configured services', () => {
+  afterEach(() => {
+    desktopServices.value = {};
+  });
+
+  test('the desktop addresses win over the page setting; only https ones of known settings count', async () => {
+    const bridge = installBridge(() => null);
+    try {
+      window.localStorage.setItem(SERVICE_KEYS.mapStyle, 'https://page.example/style.json');
+      window.localStorage.setItem(SERVICE_KEYS.geocoder, 'https://page.example/?q={query}');
+      const asked: string[] = [];
+      await loadDesktopServices(async (input) => {
+        asked.push(String(input));
+        return new Response(
+          JSON.stringify({
+            mapStyle: 'https://tiles.example.org/style.json',
+            vectorTiles: 'http://tiles.example.org/v3.json',
+            bsddOther: 'https://other.example.org/',
+            satellite: 42,
+          }),
+        );
+      });
+      expect(asked).toEqual(['/services.json']);
+      expect(desktopServices.value).toEqual({ mapStyle: 'https://tiles.example.org/style.json' });
+      expect(serviceUrl('mapStyle')).toBe('https://tiles.example.org/style.json');
+      // Not configured on the desktop: the page's own setting stays.
+      expect(serviceUrl('geocoder')).toBe('https://page.example/?q={query}');
+      expect(serviceUrl('vectorTiles')).toBeNull();
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  test('the browser build asks nothing; a broken answer leaves no desktop address', async () => {
+    const fetchDoc = vi.fn(async () => new Response('<html>'));
+    await loadDesktopServices(fetchDoc as unknown as typeof fetch);
+    expect(fetchDoc).not.toHaveBeenCalled();
+    const bridge = installBridge(() => null);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      await loadDesktopServices(fetchDoc as unknown as typeof fetch);
+      expect(fetchDoc).toHaveBeenCalledTimes(1);
+      expect(desktopServices.value).toEqual({});
+    } finally {
+      bridge.uninstall();
+    }
   });
 });

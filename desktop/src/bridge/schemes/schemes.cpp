@@ -194,26 +194,43 @@ std::optional<std::string> https_origin(std::string_view address) {
     return out;
 }
 
-std::vector<std::string> service_origins(std::string_view text) {
-    std::vector<std::string> out;
+PageServices page_services(std::string_view text) {
+    PageServices out;
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return out;
-    for (const char* key : {"epsgRegistry", "vectorTiles", "satellite", "mapStyle", "geocoder", "bsdd"}) {
+    nlohmann::json document = nlohmann::json::object();
+    for (const char* key :
+         {"epsgRegistry", "vectorTiles", "satellite", "mapStyle", "geocoder", "bsdd"}) {
         const auto it = json.find(key);
         if (it == json.end() || !it->is_string()) continue;
-        if (auto origin = https_origin(it->get_ref<const std::string&>())) out.push_back(std::move(*origin));
+        const auto& address = it->get_ref<const std::string&>();
+        auto origin = https_origin(address);
+        if (!origin) continue;
+        out.origins.push_back(std::move(*origin));
+        document[key] = address;
     }
-    std::ranges::sort(out);
-    out.erase(std::unique(out.begin(), out.end()), out.end());
+    std::ranges::sort(out.origins);
+    out.origins.erase(std::unique(out.origins.begin(), out.origins.end()), out.origins.end());
+    out.document = document.dump();
     return out;
 }
 
-std::vector<std::string> load_service_origins(const std::optional<std::filesystem::path>& config_dir) {
+std::vector<std::string> service_origins(std::string_view text) {
+    return page_services(text).origins;
+}
+
+PageServices load_page_services(const std::optional<std::filesystem::path>& config_dir) {
     if (!config_dir) return {};
     std::ifstream in(*config_dir / SERVICES_FILE, std::ios::binary);
     if (!in) return {};
     const std::string text{std::istreambuf_iterator<char>(in), {}};
-    return service_origins(text);
+    return page_services(text);
+}
+
+shell::SchemeResponse services_response(const PageServices& services) {
+    auto response = text_response(200, "application/json", services.document);
+    response.headers.push_back({"Content-Security-Policy", page_security_policy({}, services.origins)});
+    return response;
 }
 
 std::string page_security_policy(std::string_view html, std::span<const std::string> origins) {
@@ -271,17 +288,21 @@ shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeReq
     return response;
 }
 
-void register_all(shell::App& shell_app, const assets::Archive& web, std::vector<std::string> origins) {
+void register_all(shell::App& shell_app, const assets::Archive& web, PageServices services) {
     // Shared read-only by every handler; requests may come on any thread.
-    auto shared = std::make_shared<const std::vector<std::string>>(std::move(origins));
+    auto shared = std::make_shared<const PageServices>(std::move(services));
     shell_app.register_scheme(std::string(app_scheme), [&web, shared](const shell::SchemeRequest& r) {
-        return app(web, r, *shared);
+        if (request_path(r) == SERVICES_PATH) return services_response(*shared);
+        return app(web, r, shared->origins);
     });
-    shell_app.register_scheme(std::string(eula_scheme),
-                              [shared](const shell::SchemeRequest& r) { return eula(r, *shared); });
-    shell_app.register_scheme(std::string(native_renderer_scheme), [shared](const shell::SchemeRequest& r) {
-        return native_renderer(r, *shared);
+    shell_app.register_scheme(std::string(eula_scheme), [shared](const shell::SchemeRequest& r) {
+        return eula(r, shared->origins);
     });
+    shell_app.register_scheme(std::string(native_renderer_scheme),
+                              [shared](const shell::SchemeRequest& r) {
+                                  if (request_path(r) == SERVICES_PATH) return services_response(*shared);
+                                  return native_renderer(r, shared->origins);
+                              });
 }
 
 } // namespace quovix::schemes

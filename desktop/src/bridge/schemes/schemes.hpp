@@ -35,12 +35,19 @@ inline constexpr std::string_view SERVICES_FILE = "services.json";
 // character a host never holds all give nothing.
 std::optional<std::string> https_origin(std::string_view address);
 
-// The origins of the addresses that JSON text `text` holds under the members above, sorted and
-// without repeats; anything else in the text (other members, non-strings, a broken file) adds
-// nothing.
+// What the pages get of the services: the origins they may reach, sorted and without repeats,
+// and the accepted addresses by member as a JSON object, which the pages read at SERVICES_PATH.
+// Only a member above holding a string whose https_origin exists counts; anything else in the
+// text (other members, non-strings, a broken file) adds nothing.
+struct PageServices {
+    std::vector<std::string> origins;
+    std::string document = "{}";
+};
+inline constexpr std::string_view SERVICES_PATH = "/services.json";
+PageServices page_services(std::string_view text);
 std::vector<std::string> service_origins(std::string_view text);
-// service_origins of SERVICES_FILE in `config_dir`; none without the folder or the file.
-std::vector<std::string> load_service_origins(const std::optional<std::filesystem::path>& config_dir);
+// page_services of SERVICES_FILE in `config_dir`; none without the folder or the file.
+PageServices load_page_services(const std::optional<std::filesystem::path>& config_dir);
 
 // Every request: the licence notice.
 shell::SchemeResponse eula(const shell::SchemeRequest& request,
@@ -68,8 +75,11 @@ std::string page_security_policy(std::string_view html = {},
                                  std::span<const std::string> origins = {});
 
 // Registers "quovix" (over `web`), "eula" and "native-renderer" on the shell; their pages may
-// reach `origins`.
-void register_all(shell::App& app, const assets::Archive& web,
-                  std::vector<std::string> origins = {});
+// reach the services' origins, and SERVICES_PATH on "quovix" and "native-renderer" answers the
+// services' document.
+void register_all(shell::App& app, const assets::Archive& web, PageServices services = {});
+
+// The answer at SERVICES_PATH: the document as JSON.
+shell::SchemeResponse services_response(const PageServices& services);
 
 } // namespace quovix::schemes

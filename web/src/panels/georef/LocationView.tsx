@@ -3,7 +3,12 @@
 // copying it from another model). Every write goes through the edit store as one undo step.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { serviceUrl, setServiceUrl, type ServiceSetting } from '../../data/crs/services';
+import {
+  desktopServiceUrl,
+  serviceUrl,
+  setServiceUrl,
+  type ServiceSetting,
+} from '../../data/crs/services';
 import { searchEpsgIndex, type EpsgEntry } from '../../data/crs/epsg_index';
 import { resolveProjection } from '../../data/crs/resolve';
 import { reprojectFromLatLon } from '../../data/crs/reproject';
@@ -311,6 +316,8 @@ function ServiceFields() {
             class="prop-input"
             name={`service-${key}`}
             value={serviceUrl(key) ?? ''}
+            readOnly={desktopServiceUrl(key) !== null}
+            title={desktopServiceUrl(key) !== null ? t('location.servicesFromFile') : undefined}
             onChange={(e) => {
               setServiceUrl(key, (e.currentTarget as HTMLInputElement).value);
               bump((n) => n + 1);
