@@ -47,3 +47,35 @@ export async function openWithOracle(bytes: Uint8Array): Promise<OracleView> {
     ifc.CloseModel(model);
   }
 }
+
+// An attribute as the reader gives it, its value wrappers taken off.
+function plain(v: unknown): unknown {
+  if (Array.isArray(v)) return v.map(plain);
+  if (v && typeof v === 'object' && 'value' in v) return plain((v as { value: unknown }).value);
+  return v;
+}
+
+/** The records of one class (upper-case name) as the independent reader reads their attributes. */
+export async function oracleRecords(
+  bytes: Uint8Array,
+  type: string,
+): Promise<Record<string, unknown>[]> {
+  const ifc = await ready();
+  const code = (WebIFC as unknown as Record<string, unknown>)[type.toUpperCase()];
+  if (typeof code !== 'number') throw new Error(`the oracle has no class ${type}`);
+  const model = ifc.OpenModel(bytes);
+  if (model < 0) throw new Error('the oracle could not open the file');
+  try {
+    const ids = ifc.GetLineIDsWithType(model, code);
+    const out: Record<string, unknown>[] = [];
+    for (let i = 0; i < ids.size(); i++) {
+      const line = ifc.GetLine(model, ids.get(i), false) as Record<string, unknown>;
+      const row: Record<string, unknown> = {};
+      for (const [k, v] of Object.entries(line)) row[k] = plain(v);
+      out.push(row);
+    }
+    return out;
+  } finally {
+    ifc.CloseModel(model);
+  }
+}

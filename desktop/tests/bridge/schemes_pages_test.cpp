@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,6 +210,115 @@ TEST(SchemesPolicy, InlineScriptsRunByTheirHashesAndNothingElseIsAllowed) {
     // No 'unsafe-inline' for scripts: an inline script runs only by its hash.
     const std::string scripts = "script-src 'self' 'wasm-unsafe-eval' blob:;";
     EXPECT_EQ(policy.find(scripts), policy.find("script-src"));
+}
+
+// The directive of `policy` named `name`, up to its ";".
+std::string directive(const std::string& policy, std::string_view name) {
+    const auto at = policy.find(std::string(name) + " ");
+    if (at == std::string::npos) return {};
+    return policy.substr(at, policy.find(';', at) - at);
+}
+
+// Only an https origin is ever made of an address: the host lower-cased, the default port
+// dropped, and nothing for http, a user name, a wildcard or template host, or a bad port.
+TEST(SchemesPolicy, OnlyPlainHttpsAddressesGiveAnOrigin) {
+    struct Case {
+        std::string_view address;
+        std::optional<std::string> origin;
+    };
+    const Case cases[] = {
+        {"https://tiles.example.org/data/v3.json", "https://tiles.example.org"},
+        {"HTTPS://Tiles.Example.ORG", "https://tiles.example.org"},
+        {"https://127.0.0.1:8443/{z}/{x}/{y}.pbf", "https://127.0.0.1:8443"},
+        {"https://geo.example.org:443/search?q={query}", "https://geo.example.org"},
+        {"https://epsg.example.org?code={code}", "https://epsg.example.org"},
+        {"http://tiles.example.org/tiles.json", std::nullopt},
+        {"https://*.example.org/", std::nullopt},
+        {"https://{s}.tile.example.org/{z}/{x}/{y}.png", std::nullopt},
+        {"https://user:pw@tiles.example.org/", std::nullopt},
+        {"https://tiles.example.org:0/", std::nullopt},
+        {"https://tiles.example.org:70000/", std::nullopt},
+        {"https://tiles.example.org:/", std::nullopt},
+        {"https://tiles.example.org;script-src *", std::nullopt},
+        {"https://tiles example.org/", std::nullopt},
+        {"https://[::1]:8443/", std::nullopt},
+        {"https:///path", std::nullopt},
+        {"https://", std::nullopt},
+        {"ftp://tiles.example.org/", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(schemes::https_origin(c.address), c.origin) << c.address;
+}
+
+// A configured service's origin may be fetched from and shown as an image; an unconfigured one,
+// an http one and a template host stay refused, and no other directive is widened.
+TEST(SchemesPolicy, AConfiguredServiceOriginIsAllowedAndNoOther) {
+    const std::string file = R"({
+        "vectorTiles": "https://tiles.example.org/data/v3.json",
+        "mapStyle": "https://tiles.example.org/styles/light.json",
+        "geocoder": "https://geo.example.org:8443/search?q={query}",
+        "epsgRegistry": "http://epsg.example.org/{code}.{format}",
+        "satellite": "https://{s}.sat.example.org/{z}/{x}/{y}.png",
+        "bsdd": "https://dict.example.org/api",
+        "somethingElse": "https://other.example.org/",
+        "feedBase": 12
+    })";
+    const auto origins = schemes::service_origins(file);
+    EXPECT_EQ(origins, (std::vector<std::string>{"https://dict.example.org", "https://geo.example.org:8443",
+                                                 "https://tiles.example.org"}));
+    const std::string policy = schemes::page_security_policy("", origins);
+    for (std::string_view name : {"connect-src", "img-src"}) {
+        const std::string d = directive(policy, name);
+        SCOPED_TRACE(d);
+        for (const auto& origin : origins) EXPECT_NE(d.find(" " + origin), std::string::npos) << origin;
+        for (std::string_view refused : {"other.example.org", "epsg.example.org", "sat.example.org", "*", "http:"})
+            EXPECT_EQ(d.find(refused), std::string::npos) << refused;
+    }
+    const std::string bare = schemes::page_security_policy();
+    for (std::string_view name : {"default-src", "script-src", "style-src", "font-src", "worker-src",
+                                  "frame-src", "object-src", "base-uri", "form-action"})
+        EXPECT_EQ(directive(policy, name), directive(bare, name)) << name;
+    EXPECT_EQ(directive(bare, "connect-src"), "connect-src 'self' quovix-ipc: blob: data:");
+    EXPECT_EQ(directive(policy, "connect-src"),
+              "connect-src 'self' quovix-ipc: blob: data: https://dict.example.org "
+              "https://geo.example.org:8443 https://tiles.example.org");
+
+    // A value that is not an origin as made above never reaches the header, whoever passes it.
+    const std::vector<std::string> forged = {"https://a.example.org; script-src *", "*", "http://b.example.org",
+                                             "https://c.example.org/path"};
+    const std::string guarded = schemes::page_security_policy("", forged);
+    EXPECT_EQ(guarded, bare);
+
+    // Every page the schemes serve carries the configured origins.
+    const auto page = schemes::eula(request_for("eula://localhost/"), origins);
+    EXPECT_NE(page.headers[1].value.find("https://geo.example.org:8443"), std::string::npos);
+    const auto panel = schemes::native_renderer(request_for("native-renderer://localhost/right"), origins);
+    EXPECT_NE(panel.headers[1].value.find("https://tiles.example.org"), std::string::npos);
+
+    for (std::string_view broken : {"", "not json", "[\"https://tiles.example.org\"]", "{\"mapStyle\": [1]}"})
+        EXPECT_TRUE(schemes::service_origins(broken).empty()) << broken;
+}
+
+// The origins come from the services file in the configuration folder, and from nowhere else.
+TEST(SchemesPolicy, ServiceOriginsAreReadFromTheConfigurationFolder) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quovix-services-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(schemes::load_page_services(std::nullopt).origins.empty());
+    EXPECT_EQ(schemes::load_page_services(dir).document, "{}") << "no file";
+    std::ofstream(dir / schemes::SERVICES_FILE)
+        << R"({"vectorTiles": "https://127.0.0.1:9443/tiles.json", "mapStyle": "http://x/s.json"})";
+    const auto services = schemes::load_page_services(dir);
+    EXPECT_EQ(services.origins, (std::vector<std::string>{"https://127.0.0.1:9443"}));
+    std::filesystem::remove_all(dir);
+
+    // The pages read the accepted addresses, and only those, as JSON at their own origin.
+    const auto answer = schemes::services_response(services);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.headers[0].value, "application/json");
+    EXPECT_EQ(body_text(answer), R"({"vectorTiles":"https://127.0.0.1:9443/tiles.json"})");
+    EXPECT_NE(answer.headers[1].value.find("connect-src 'self' quovix-ipc: blob: data: https://127.0.0.1:9443;"),
+              std::string::npos);
 }
 
 } // namespace

@@ -979,6 +979,23 @@ export const de: Dictionary = {
     noPlace: 'Kein Ort gefunden.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Festgelegt in „services.json“ im Konfigurationsordner.',
+    basemap: 'Grundkarte',
+    basemapVector: 'Karte',
+    basemapSatellite: 'Satellit',
+    basemapCustom: 'Eigener Kachelserver',
+    basemapUrl: 'Kachel-URL ({z}, {x}, {y})',
+    basemapAttribution: 'Quellenangabe',
+    tilesChecking: 'Kachelserver wird geprüft…',
+    tilesReachable: 'Kachelserver erreichbar.',
+    basemapCorsFail:
+      'Der Kachelserver hat nicht geantwortet oder erlaubt dieser Seite nicht, seine Kacheln zu laden (Cross-Origin).',
+    satelliteMissing:
+      'Keine Satellitenbilder eingestellt: Tragen Sie unter Kartendienste eine „Satellitenkachel-URL ({z}, {x}, {y})“ ein.',
+    satelliteUrl: 'Satellitenkachel-URL ({z}, {x}, {y})',
+    expandMap: 'Größere Karte',
+    mapTitle: 'Karte',
+    closeMap: 'Schließen',
   },
   loader: {
     opening: '{file} wird geöffnet…',

@@ -961,6 +961,23 @@ export const en = {
     noPlace: 'No place found.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Set in “services.json” of the configuration folder.',
+    basemap: 'Basemap',
+    basemapVector: 'Map',
+    basemapSatellite: 'Satellite',
+    basemapCustom: 'Custom tile server',
+    basemapUrl: 'Tile URL ({z}, {x}, {y})',
+    basemapAttribution: 'Attribution',
+    tilesChecking: 'Checking the tile server…',
+    tilesReachable: 'Tile server reachable.',
+    basemapCorsFail:
+      'The tile server did not answer, or does not allow this page to load its tiles (cross-origin).',
+    satelliteMissing:
+      'No satellite imagery is set: enter a “Satellite tiles URL ({z}, {x}, {y})” under Map services.',
+    satelliteUrl: 'Satellite tiles URL ({z}, {x}, {y})',
+    expandMap: 'Larger map',
+    mapTitle: 'Map',
+    closeMap: 'Close',
   },
   loader: {
     opening: 'Opening {file}…',

@@ -971,6 +971,23 @@ export const es: Dictionary = {
     noPlace: 'No se encontró ningún lugar.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Definido en «services.json» de la carpeta de configuración.',
+    basemap: 'Mapa base',
+    basemapVector: 'Mapa',
+    basemapSatellite: 'Satélite',
+    basemapCustom: 'Servidor de teselas propio',
+    basemapUrl: 'URL de teselas ({z}, {x}, {y})',
+    basemapAttribution: 'Atribución',
+    tilesChecking: 'Comprobando el servidor de teselas…',
+    tilesReachable: 'Servidor de teselas accesible.',
+    basemapCorsFail:
+      'El servidor de teselas no respondió o no permite que esta página cargue sus teselas (origen cruzado).',
+    satelliteMissing:
+      'No hay imágenes de satélite configuradas: introduzca una «URL de teselas de satélite ({z}, {x}, {y})» en Servicios de mapa.',
+    satelliteUrl: 'URL de teselas de satélite ({z}, {x}, {y})',
+    expandMap: 'Mapa más grande',
+    mapTitle: 'Mapa',
+    closeMap: 'Cerrar',
   },
   loader: {
     opening: 'Abriendo {file}…',

@@ -972,6 +972,23 @@ export const fr: Dictionary = {
     noPlace: 'Aucun lieu trouvé.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Défini dans « services.json » du dossier de configuration.',
+    basemap: 'Fond de carte',
+    basemapVector: 'Carte',
+    basemapSatellite: 'Satellite',
+    basemapCustom: 'Serveur de tuiles personnalisé',
+    basemapUrl: 'URL des tuiles ({z}, {x}, {y})',
+    basemapAttribution: 'Attribution',
+    tilesChecking: 'Vérification du serveur de tuiles…',
+    tilesReachable: 'Serveur de tuiles joignable.',
+    basemapCorsFail:
+      'Le serveur de tuiles n’a pas répondu ou n’autorise pas cette page à charger ses tuiles (cross-origin).',
+    satelliteMissing:
+      'Aucune imagerie satellite n’est définie : saisissez une « URL des tuiles satellite ({z}, {x}, {y}) » dans Services de carte.',
+    satelliteUrl: 'URL des tuiles satellite ({z}, {x}, {y})',
+    expandMap: 'Carte plus grande',
+    mapTitle: 'Carte',
+    closeMap: 'Fermer',
   },
   loader: {
     opening: 'Ouverture de {file}…',

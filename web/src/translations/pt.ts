@@ -970,6 +970,23 @@ export const pt: Dictionary = {
     noPlace: 'Nenhum local encontrado.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Definido em «services.json» da pasta de configuração.',
+    basemap: 'Mapa base',
+    basemapVector: 'Mapa',
+    basemapSatellite: 'Satélite',
+    basemapCustom: 'Servidor de blocos próprio',
+    basemapUrl: 'URL dos blocos ({z}, {x}, {y})',
+    basemapAttribution: 'Atribuição',
+    tilesChecking: 'A verificar o servidor de blocos…',
+    tilesReachable: 'Servidor de blocos acessível.',
+    basemapCorsFail:
+      'O servidor de blocos não respondeu ou não permite que esta página carregue os seus blocos (origem cruzada).',
+    satelliteMissing:
+      'Não há imagens de satélite definidas: introduza um «URL dos blocos de satélite ({z}, {x}, {y})» em Serviços de mapa.',
+    satelliteUrl: 'URL dos blocos de satélite ({z}, {x}, {y})',
+    expandMap: 'Mapa maior',
+    mapTitle: 'Mapa',
+    closeMap: 'Fechar',
   },
   loader: {
     opening: 'Abrindo {file}…',

@@ -969,6 +969,23 @@ export const ru: Dictionary = {
     noPlace: 'Место не найдено.',
     openOsm: 'OpenStreetMap',
     openGoogle: 'Google Maps',
+    servicesFromFile: 'Задано в «services.json» в папке конфигурации.',
+    basemap: 'Подложка',
+    basemapVector: 'Карта',
+    basemapSatellite: 'Спутник',
+    basemapCustom: 'Свой сервер тайлов',
+    basemapUrl: 'URL тайлов ({z}, {x}, {y})',
+    basemapAttribution: 'Атрибуция',
+    tilesChecking: 'Проверка сервера тайлов…',
+    tilesReachable: 'Сервер тайлов доступен.',
+    basemapCorsFail:
+      'Сервер тайлов не ответил или не разрешает этой странице загружать его тайлы (cross-origin).',
+    satelliteMissing:
+      'Спутниковые снимки не заданы: укажите «URL спутниковых тайлов ({z}, {x}, {y})» в разделе «Картографические сервисы».',
+    satelliteUrl: 'URL спутниковых тайлов ({z}, {x}, {y})',
+    expandMap: 'Крупнее',
+    mapTitle: 'Карта',
+    closeMap: 'Закрыть',
   },
   loader: {
     opening: 'Открытие {file}…',

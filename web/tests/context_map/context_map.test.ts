@@ -13,7 +13,9 @@ import {
   nativeContextSink,
   type ContextMeshSink,
   type ContextSite,
+  WEB_CONTEXT_BASE_ID,
 } from '../../src/data/context_map/controller';
+import { FederationRegistry, SAFE_ID_LIMIT } from '../../src/data/federation_registry';
 import {
   decodeTile,
   lonLatToTile,
@@ -68,7 +70,7 @@ function fixtureFeatures(tiles: readonly Tile[]): TileFeature[] {
   });
 }
 
-function build(theme: 'light' | 'dark' = 'light'): ContextMesh[] {
+function build(theme: 'light' | 'dark' = 'light', baseId = CONTEXT_BASE_ID): ContextMesh[] {
   const tiles = tilesAround(SITE.lat, SITE.lon, 600);
   return buildContextMeshes({
     features: fixtureFeatures(tiles),
@@ -79,7 +81,7 @@ function build(theme: 'light' | 'dark' = 'light'): ContextMesh[] {
     frame: FRAME,
     radius: 600,
     theme,
-    baseId: CONTEXT_BASE_ID,
+    baseId,
   });
 }
 
@@ -296,7 +298,7 @@ describe('the web viewer as the 3D view', () => {
       loadTile: async (t) => fixtureFeatures([t]),
     });
     await controller.enable(SITE_INPUT);
-    const built = build();
+    const built = build('light', WEB_CONTEXT_BASE_ID);
     expect(added).toHaveLength(1);
     expect(added[0]!.map((m) => m.expressId)).toEqual(built.map((m) => m.expressId));
     expect(added[0]!.every((m) => m.ifcType === 'IfcGeographicElement')).toBe(true);
@@ -305,5 +307,39 @@ describe('the web viewer as the 3D view', () => {
     await controller.disable();
     expect(removed).toEqual([built.map((m) => m.expressId)]);
     expect(redraws).toBe(2);
+  });
+
+  // A second model's range (or one large model's) covers 16,700,000 in the web viewer's scene:
+  // the context meshes must take ids no model can hold, or a pick or a removal would reach it.
+  test('its ids lie above every model range, so no pick or removal reaches a model', async () => {
+    const { webContextSink } = await import('../../src/panels/georef/page');
+    const registry = new FederationRegistry();
+    registry.registerModel('a', 12_000_000);
+    registry.registerModel('b', 9_000_000);
+    expect(registry.modelOfRange(CONTEXT_BASE_ID)).toBe('b');
+    const added: number[] = [];
+    const removed: number[] = [];
+    const canvas = {
+      current: {
+        addMeshes: (m: { expressId: number }[]) => void added.push(...m.map((x) => x.expressId)),
+        removeMeshesForEntities: (ids: Iterable<number>) => void removed.push(...ids),
+      },
+      invalidate: () => {},
+    };
+    const controller = new ContextMapController({
+      sink: webContextSink(canvas),
+      loadTile: async (t) => fixtureFeatures([t]),
+    });
+    await controller.enable(SITE_INPUT);
+    expect(added.length).toBeGreaterThan(1);
+    expect(added[0]).toBe(WEB_CONTEXT_BASE_ID);
+    for (const id of added) {
+      expect(registry.modelOfRange(id)).toBeNull();
+      expect(id).toBeGreaterThan(SAFE_ID_LIMIT);
+      // The scene's pick ids are 32-bit.
+      expect(id).toBeLessThan(2 ** 32);
+    }
+    await controller.disable();
+    expect(removed).toEqual(added);
   });
 });

@@ -24,8 +24,15 @@ import {
   validateAnchor,
   type ViewFrame,
 } from '../../src/data/crs/reproject';
-import { SERVICE_KEYS } from '../../src/data/crs/services';
+import {
+  desktopServices,
+  loadDesktopServices,
+  SERVICE_KEYS,
+  serviceUrl,
+} from '../../src/data/crs/services';
+import { installBridge } from '../fake_bridge';
 import { identifyWktCrs } from '../../src/data/crs/wkt';
+import { effectiveScale } from '../../src/data/map_conversion';
 import { extractGeoreference, gridNorthDeg, readSiteRef } from '../../src/data/crs/georef_info';
 import {
   fakeService,
@@ -330,6 +337,28 @@ describe('reprojection', () => {
     expect(groundDistance(at0, at100)).toBeCloseTo(100, 0);
   });
 
+  // The model centre arrives in metres, so the file's Scale (model units to map units) is applied
+  // to model units: a millimetre model on a metre CRS needs Scale 0.001 for 1:1. The UTM sample's
+  // Scale 1000 is the inverse of that and shrinks by a million, as the file says.
+  test.each([
+    ['mm model, metre CRS, Scale 0.001', 0.001, 1, 0.001, 1],
+    ['mm model, metre CRS, Scale 1 taken at face value', 1, 1, 0.001, 1],
+    ['mm model, metre CRS, no Scale', null, 1, 0.001, 1],
+    ['mm model, metre CRS, Scale 1000', 1000, 1, 0.001, 1e6],
+    ['metre model, metre CRS, Scale 1.0002', 1.0002, 1, 1, 1.0002],
+    ['metre model, foot CRS, Scale 1/0.3048', 1 / 0.3048, 0.3048, 1, 1],
+    ['unset units read as metres', 2, 0, -1, 2],
+  ])('effective scale: %s', (_name, scale, m, u, want) => {
+    expect(effectiveScale(scale, m, u)).toBeCloseTo(want, 9);
+  });
+
+  test('a millimetre model with Scale 0.001 lands one to one on the map', () => {
+    const conv = { eastings: 458_000, northings: 5_438_000, scale: 0.001 };
+    const at0 = reprojectToLatLon(conv, crs, null, 0.001)!;
+    const at100 = reprojectToLatLon(conv, crs, frame(100), 0.001)!;
+    expect(groundDistance(at0, at100)).toBeCloseTo(100, 0);
+  });
+
   test('from and to WGS84 are inverse, with rotation and frame', () => {
     const conv = { eastings: 0, northings: 0, xAxisAbscissa: 0.5, xAxisOrdinate: Math.sqrt(3) / 2 };
     const p = { lat: 49.1, lon: 8.43 };
@@ -397,5 +426,56 @@ describe.skipIf(!haveGeoSamples)('the georeferencing samples', () => {
     expect(info.projectedCRS?.name).toBe('EPSG:4258');
     expect(at.lat).toBeCloseTo(46.3623297, 7);
     expect(at.lon).toBeCloseTo(14.0902217, 7);
+  });
+});
+
+// The desktop's pages may reach only the services its configuration folder names, so the
+// addresses it answers beside the page are the ones the page uses.
+describe('the desktop configured services', () => {
+  afterEach(() => {
+    desktopServices.value = {};
+  });
+
+  test('the desktop addresses win over the page setting; only https ones of known settings count', async () => {
+    const bridge = installBridge(() => null);
+    try {
+      window.localStorage.setItem(SERVICE_KEYS.mapStyle, 'https://page.example/style.json');
+      window.localStorage.setItem(SERVICE_KEYS.geocoder, 'https://page.example/?q={query}');
+      const asked: string[] = [];
+      await loadDesktopServices(async (input) => {
+        asked.push(String(input));
+        return new Response(
+          JSON.stringify({
+            mapStyle: 'https://tiles.example.org/style.json',
+            vectorTiles: 'http://tiles.example.org/v3.json',
+            bsddOther: 'https://other.example.org/',
+            satellite: 42,
+          }),
+        );
+      });
+      expect(asked).toEqual(['/services.json']);
+      expect(desktopServices.value).toEqual({ mapStyle: 'https://tiles.example.org/style.json' });
+      expect(serviceUrl('mapStyle')).toBe('https://tiles.example.org/style.json');
+      // Not configured on the desktop: the page's own setting stays.
+      expect(serviceUrl('geocoder')).toBe('https://page.example/?q={query}');
+      expect(serviceUrl('vectorTiles')).toBeNull();
+    } finally {
+      bridge.uninstall();
+    }
+  });
+
+  test('the browser build asks nothing; a broken answer leaves no desktop address', async () => {
+    const fetchDoc = vi.fn(async () => new Response('<html>'));
+    await loadDesktopServices(fetchDoc as unknown as typeof fetch);
+    expect(fetchDoc).not.toHaveBeenCalled();
+    const bridge = installBridge(() => null);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      await loadDesktopServices(fetchDoc as unknown as typeof fetch);
+      expect(fetchDoc).toHaveBeenCalledTimes(1);
+      expect(desktopServices.value).toEqual({});
+    } finally {
+      bridge.uninstall();
+    }
   });
 });

@@ -10,9 +10,11 @@ import {
   setMapFactoryForTests,
   type MapFactory,
   type MapLike,
+  type MapStyle,
   type MarkerLike,
 } from '../../src/panels/georef/mini_map';
 import { GeorefStore, type GeoModel } from '../../src/panels/georef/store';
+import { BASEMAP_KEY, BASEMAP_SOURCE_KEY, type RasterStyle } from '../../src/panels/georef/basemap';
 import { fakeService, geoSample, haveGeoSamples } from '../crs/geo_helpers';
 import { fixtureRecords } from './georef_fixture';
 
@@ -32,10 +34,11 @@ afterEach(() => {
 
 /** A map library stand-in that counts the maps made and removed. */
 function fakeMaps() {
-  const made: string[] = [];
+  const made: MapStyle[] = [];
   const handlers = new Map<string, (e: unknown) => void>();
   let removed = 0;
-  const styles: string[] = [];
+  let resized = 0;
+  const styles: MapStyle[] = [];
   const marker: MarkerLike = {
     setLngLat: () => marker,
     setDraggable: () => marker,
@@ -57,14 +60,14 @@ function fakeMaps() {
         getSource: (id) => sources.get(id),
         addSource: (id) => void sources.set(id, { setData: () => {} }),
         addLayer: () => {},
-        resize: () => {},
+        resize: () => void resized++,
         remove: () => void removed++,
       };
       return map;
     },
     marker: () => marker,
   };
-  return { factory, made, styles, handlers, removed: () => removed };
+  return { factory, made, styles, handlers, removed: () => removed, resized: () => resized };
 }
 
 async function show(geo: GeorefStore, models: GeoModel[], id: string, version = 0) {
@@ -219,13 +222,13 @@ describe('Location view', () => {
     setMapFactoryForTests(maps.factory);
     const map = new MiniMap(document.createElement('div'));
     await map.update({
-      styleUrl: 'http://a/style.json',
+      style: 'http://a/style.json',
       center: { lat: 1, lon: 2 },
       footprint: null,
       editing: false,
     });
     await map.update({
-      styleUrl: 'http://b/style.json',
+      style: 'http://b/style.json',
       center: { lat: 1, lon: 2 },
       footprint: [
         [0, 0],
@@ -305,5 +308,111 @@ describe('place search', () => {
     const links = outsideMapLinks(49.095551, 8.43368);
     expect(links.map((l) => new URL(l.url).protocol)).toEqual(['https:', 'https:']);
     expect(links[0]!.url).toContain('mlat=49.095551&mlon=8.433680');
+  });
+});
+
+describe('basemap choice and the larger map', () => {
+  const models: GeoModel[] = [
+    {
+      id: 'm',
+      name: 'm',
+      records: fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] }),
+      lengthUnitScale: 1,
+    },
+  ];
+  const choose = async (kind: string) => {
+    const select = root.querySelector<HTMLSelectElement>('select[name=loc-basemap]')!;
+    await act(async () => {
+      select.value = kind;
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+  };
+
+  test('satellite swaps the style of the same map and is kept; without a setting it is named', async () => {
+    const maps = fakeMaps();
+    setMapFactoryForTests(maps.factory);
+    window.localStorage.setItem(SERVICE_KEYS.mapStyle, 'http://127.0.0.1:9/style.json');
+    const geo = new GeorefStore(() => models, new PageEditStore({ models: () => [] }));
+    await show(geo, models, 'm');
+    expect(maps.made).toEqual(['http://127.0.0.1:9/style.json']);
+    await choose('satellite');
+    expect(text('[data-loc="map-missing"]')).toContain('Satellite tiles URL');
+    expect(window.localStorage.getItem(BASEMAP_KEY)).toBe('satellite');
+
+    window.localStorage.setItem(SERVICE_KEYS.satellite, 'http://127.0.0.1:9/sat/{z}/{x}/{y}.jpg');
+    render(null, root);
+    await show(geo, models, 'm');
+    expect(root.querySelector<HTMLSelectElement>('select[name=loc-basemap]')!.value).toBe(
+      'satellite',
+    );
+    const style = maps.made.at(-1) as RasterStyle;
+    expect(style.sources.basemap).toEqual({
+      type: 'raster',
+      tiles: ['http://127.0.0.1:9/sat/{z}/{x}/{y}.jpg'],
+      tileSize: 256,
+      attribution: '© 127.0.0.1:9',
+    });
+    await choose('vector');
+    expect(maps.styles.at(-1)).toBe('http://127.0.0.1:9/style.json');
+    expect(maps.made).toHaveLength(2);
+  });
+
+  test('the larger map opens in a dialog, is fitted after it opened, and goes when closed', async () => {
+    const maps = fakeMaps();
+    setMapFactoryForTests(maps.factory);
+    window.localStorage.setItem(SERVICE_KEYS.mapStyle, 'http://127.0.0.1:9/style.json');
+    const geo = new GeorefStore(() => models, new PageEditStore({ models: () => [] }));
+    await show(geo, models, 'm');
+    await act(async () =>
+      root.querySelector<HTMLButtonElement>('[data-loc="map-expand"]')!.click(),
+    );
+    const dialog = root.querySelector('[role=dialog]')!;
+    expect(dialog.getAttribute('aria-label')).toBe('Map');
+    expect(dialog.querySelector('.loc-map')).not.toBeNull();
+    await vi.waitFor(() => expect(maps.made).toHaveLength(2));
+    await vi.waitFor(() => expect(maps.resized()).toBe(1));
+    await act(async () => root.querySelector<HTMLButtonElement>('[data-loc="map-close"]')!.click());
+    expect(root.querySelector('[role=dialog]')).toBeNull();
+    expect(maps.removed()).toBe(1);
+    expect(root.querySelectorAll('.loc-map')).toHaveLength(1);
+  });
+
+  test('a custom server is checked per address and only the current answer is shown', async () => {
+    const maps = fakeMaps();
+    setMapFactoryForTests(maps.factory);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const service = await fakeService((path) =>
+      path === '/ok/0/0/0.png' ? { body: new Uint8Array([1, 2]), type: 'image/png' } : null,
+    );
+    try {
+      const geo = new GeorefStore(() => models, new PageEditStore({ models: () => [] }));
+      await show(geo, models, 'm');
+      await choose('custom');
+      const url = root.querySelector<HTMLInputElement>('input[name=loc-basemap-url]')!;
+      const type = async (value: string) =>
+        act(async () => {
+          url.value = value;
+          url.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+      await type(`${service.url}/ok/{z}/{x}/{y}.png`);
+      expect(text('[data-loc="tile-check"]')).toBe('Checking the tile server…');
+      await vi.waitFor(() =>
+        expect(text('[data-loc="tile-check"]')).toBe('Tile server reachable.'),
+      );
+      const style = maps.made.at(-1) as RasterStyle;
+      expect(style.sources.basemap!.attribution).toBe('Custom basemap');
+      await type(`${service.url}/gone/{z}/{x}/{y}.png`);
+      await vi.waitFor(() =>
+        expect(text('[data-loc="tile-check"]')).toContain('does not allow this page'),
+      );
+      expect(service.hits).toEqual(['/ok/0/0/0.png', '/gone/0/0/0.png']);
+      expect(JSON.parse(window.localStorage.getItem(BASEMAP_SOURCE_KEY)!)).toEqual({
+        protocol: 'xyz',
+        url: `${service.url}/gone/{z}/{x}/{y}.png`,
+        attribution: '',
+      });
+    } finally {
+      await service.close();
+    }
   });
 });

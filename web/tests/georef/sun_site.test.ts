@@ -9,7 +9,12 @@ import {
   setModelFrame,
   sunSite,
   watchGeoreferences,
+  watchNativeFrames,
 } from '../../src/panels/georef/page';
+import { signal } from '@preact/signals';
+import { computeModelCenterInIfcMeters } from '../../src/data/crs/reproject';
+import { yUpBox, type Box } from '../../src/data/sync/geometry_index';
+import { groundDistance } from '../crs/geo_helpers';
 import { fixtureRecords } from './georef_fixture';
 import { siteInstant, sunPanelTexts, sunPosition } from '../../src/viewer/sun/position';
 import { tf, t } from '../../src/translations';
@@ -50,6 +55,47 @@ test('a frame the 3D view reports gives the model its footprint', async () => {
   });
   await vi.waitFor(() => expect(pageGeorefStore().state('f').footprint).toHaveLength(5));
   expect(pageGeorefStore().state('f').key.endsWith('|frame')).toBe(true);
+});
+
+// The native layout has no web viewer to report frames: the renderer's element table of the
+// model gives it, so the centre is where the native view draws the model, not its local origin.
+test("in the native layout the frame follows the renderer's element table", async () => {
+  const records = fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] });
+  const store = {
+    schema: 'IFC4',
+    lengthUnitScale: 1,
+    geometryIds: () => [],
+    modelStore: () => records,
+  };
+  pageModels.value = [pageModel({ id: 'n', name: 'n.ifc', store: store as unknown as ModelData })];
+  // World boxes are Z up, as the renderer holds them.
+  const table = signal<Box | null>(null);
+  const stopFrames = watchNativeFrames((m) =>
+    m.id === 'n' && table.value ? { box: table.value } : null,
+  );
+  stop = watchGeoreferences();
+  await vi.waitFor(() => expect(pageGeorefStore().state('n').status).toBe('ok'));
+  const origin = pageGeorefStore().state('n');
+  expect(modelFrames.value.has('n')).toBe(false);
+
+  table.value = yUpBox([100, 200, 0], [120, 220, 9]);
+  await vi.waitFor(() => expect(pageGeorefStore().state('n').footprint).toHaveLength(5));
+  const frame = modelFrames.value.get('n')!;
+  expect(computeModelCenterInIfcMeters(frame)).toEqual({ x: 110, y: 210, z: 4.5 });
+  const placed = pageGeorefStore().state('n');
+  expect(groundDistance(origin as never, placed as never)).toBeCloseTo(Math.hypot(110, 210), 0);
+
+  // The same table again leaves the frames as they are; a moved one replaces the frame.
+  const frames = modelFrames.value;
+  table.value = yUpBox([100, 200, 0], [120, 220, 9]);
+  expect(modelFrames.value).toBe(frames);
+  table.value = yUpBox([0, 0, 0], [20, 20, 9]);
+  expect(computeModelCenterInIfcMeters(modelFrames.value.get('n'))).toEqual({
+    x: 10,
+    y: 10,
+    z: 4.5,
+  });
+  stopFrames();
 });
 
 describe.skipIf(!haveGeoSamples)('the real sun over the UTM sample', () => {

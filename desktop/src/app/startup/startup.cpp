@@ -470,7 +470,10 @@ void Startup::assemble() {
     app_.set_window_state_exclusions(
         {WINDOW_STATE_EXCLUSIONS.begin(), WINDOW_STATE_EXCLUSIONS.end()});
     static const assets::Archive no_assets;
-    schemes::register_all(app_, context_.web ? *context_.web : no_assets);
+    // The services the user set up in the configuration folder are the only outside origins
+    // the pages may reach; the folder is resolved here because setup runs after the schemes.
+    auto services = schemes::load_page_services(eula::resolve_config_dir(context_.application_id));
+    schemes::register_all(app_, context_.web ? *context_.web : no_assets, std::move(services));
     app_.on_ready([this](shell::App&) { on_ready(); });
     app_.on_window_closed([](shell::App& app, const std::string& label) {
         if (label == eula::WINDOW_LABEL) eula::licence_window_closed(app);

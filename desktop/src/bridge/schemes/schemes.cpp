@@ -2,11 +2,17 @@
 
 #include "system/shell/bridge.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace quovix::schemes {
 
@@ -120,7 +126,7 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
     return out;
 }
 
-shell::SchemeResponse fixed_page(std::string_view name) {
+shell::SchemeResponse fixed_page(std::string_view name, std::span<const std::string> origins) {
     auto page = assets::pages().find(name);
     if (!page) {
         // The pages are packed by the same build, so this is a broken build, not a bad address.
@@ -134,7 +140,7 @@ shell::SchemeResponse fixed_page(std::string_view name) {
     response.body = std::move(page->bytes);
     const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                                 response.body.size());
-    response.headers.push_back({"Content-Security-Policy", page_security_policy(text)});
+    response.headers.push_back({"Content-Security-Policy", page_security_policy(text, origins)});
     return response;
 }
 
@@ -158,19 +164,93 @@ std::string_view request_path(const shell::SchemeRequest& request) {
 
 } // namespace
 
-std::string page_security_policy(std::string_view html) {
+std::optional<std::string> https_origin(std::string_view address) {
+    constexpr std::string_view scheme = "https://";
+    if (address.size() <= scheme.size()) return std::nullopt;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i]) return std::nullopt;
+    address.remove_prefix(scheme.size());
+    const std::string_view authority = address.substr(0, address.find_first_of("/?#"));
+    std::string_view host = authority;
+    std::string_view port;
+    if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 ||
+            !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535)
+            return std::nullopt;
+    }
+    // Letters, digits, dots and hyphens only: no user name, wildcard, template or IPv6 literal.
+    const auto host_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+    };
+    if (host.empty() || host.front() == '.' || host.front() == '-' ||
+        !std::ranges::all_of(host, host_char))
+        return std::nullopt;
+    std::string out(scheme);
+    for (char c : host) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!port.empty() && port != "443") out += ":" + std::string(port);
+    return out;
+}
+
+PageServices page_services(std::string_view text) {
+    PageServices out;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return out;
+    nlohmann::json document = nlohmann::json::object();
+    for (const char* key :
+         {"epsgRegistry", "vectorTiles", "satellite", "mapStyle", "geocoder", "bsdd"}) {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) continue;
+        const auto& address = it->get_ref<const std::string&>();
+        auto origin = https_origin(address);
+        if (!origin) continue;
+        out.origins.push_back(std::move(*origin));
+        document[key] = address;
+    }
+    std::ranges::sort(out.origins);
+    out.origins.erase(std::unique(out.origins.begin(), out.origins.end()), out.origins.end());
+    out.document = document.dump();
+    return out;
+}
+
+std::vector<std::string> service_origins(std::string_view text) {
+    return page_services(text).origins;
+}
+
+PageServices load_page_services(const std::optional<std::filesystem::path>& config_dir) {
+    if (!config_dir) return {};
+    std::ifstream in(*config_dir / SERVICES_FILE, std::ios::binary);
+    if (!in) return {};
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    return page_services(text);
+}
+
+shell::SchemeResponse services_response(const PageServices& services) {
+    auto response = text_response(200, "application/json", services.document);
+    response.headers.push_back({"Content-Security-Policy", page_security_policy({}, services.origins)});
+    return response;
+}
+
+std::string page_security_policy(std::string_view html, std::span<const std::string> origins) {
     std::string scripts = "'self' 'wasm-unsafe-eval' blob:";
     for (std::string_view body : inline_scripts(html))
         scripts += " 'sha256-" + sha256_base64(body) + "'";
+    // Only what https_origin made is let through, so a policy keyword or a separator from a
+    // hand-edited file never reaches the header.
+    std::string outside;
+    for (const std::string& origin : origins)
+        if (https_origin(origin) == origin) outside += " " + origin;
     return "default-src 'self'; script-src " + scripts +
-           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-           "font-src 'self' data:; connect-src 'self' quovix-ipc: blob: data:; "
-           "worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:" + outside +
+           "; font-src 'self' data:; connect-src 'self' quovix-ipc: blob: data:" + outside +
+           "; worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
            "form-action 'none'";
 }
 
-shell::SchemeResponse eula(const shell::SchemeRequest&) {
-    return fixed_page(eula_page);
+shell::SchemeResponse eula(const shell::SchemeRequest&, std::span<const std::string> origins) {
+    return fixed_page(eula_page, origins);
 }
 
 std::string_view native_renderer_page_for(std::string_view path) {
@@ -178,11 +258,13 @@ std::string_view native_renderer_page_for(std::string_view path) {
     return path.ends_with("/right") ? right_panel_page : left_panel_page;
 }
 
-shell::SchemeResponse native_renderer(const shell::SchemeRequest& request) {
-    return fixed_page(native_renderer_page_for(request_path(request)));
+shell::SchemeResponse native_renderer(const shell::SchemeRequest& request,
+                                      std::span<const std::string> origins) {
+    return fixed_page(native_renderer_page_for(request_path(request)), origins);
 }
 
-shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeRequest& request) {
+shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeRequest& request,
+                          std::span<const std::string> origins) {
     std::string_view path = request_path(request);
     if (path == "/") path = "/index.html";
     path.remove_prefix(1);
@@ -202,15 +284,25 @@ shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeReq
     const bool page = response.headers[0].value.starts_with("text/html");
     const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                                 page ? response.body.size() : 0);
-    response.headers.push_back({"Content-Security-Policy", page_security_policy(text)});
+    response.headers.push_back({"Content-Security-Policy", page_security_policy(text, origins)});
     return response;
 }
 
-void register_all(shell::App& shell_app, const assets::Archive& web) {
-    shell_app.register_scheme(std::string(app_scheme),
-                              [&web](const shell::SchemeRequest& r) { return app(web, r); });
-    shell_app.register_scheme(std::string(eula_scheme), eula);
-    shell_app.register_scheme(std::string(native_renderer_scheme), native_renderer);
+void register_all(shell::App& shell_app, const assets::Archive& web, PageServices services) {
+    // Shared read-only by every handler; requests may come on any thread.
+    auto shared = std::make_shared<const PageServices>(std::move(services));
+    shell_app.register_scheme(std::string(app_scheme), [&web, shared](const shell::SchemeRequest& r) {
+        if (request_path(r) == SERVICES_PATH) return services_response(*shared);
+        return app(web, r, shared->origins);
+    });
+    shell_app.register_scheme(std::string(eula_scheme), [shared](const shell::SchemeRequest& r) {
+        return eula(r, shared->origins);
+    });
+    shell_app.register_scheme(std::string(native_renderer_scheme),
+                              [shared](const shell::SchemeRequest& r) {
+                                  if (request_path(r) == SERVICES_PATH) return services_response(*shared);
+                                  return native_renderer(r, shared->origins);
+                              });
 }
 
 } // namespace quovix::schemes

@@ -7,14 +7,23 @@ import { invoke } from '../../platform/ipc';
 import { resolveProjection, type CrsLike } from '../crs/resolve';
 import { isGeographic, type ConversionLike, type ViewFrame } from '../crs/reproject';
 import { serviceUrl } from '../crs/services';
+import { SAFE_ID_LIMIT } from '../federation_registry';
 import { buildContextMeshes, type ContextMesh } from './builder';
 import { loadTileFeatures, tilesAround, type Tile, type TileFeature } from './tiles';
 
 export const CONTEXT_BASE_ID = 16_700_000;
+/**
+ * The web viewer's scene holds every model's global ids, and a large or second model's range can
+ * cover 16,700,000; no model's range reaches past the safe limit, so its context meshes start
+ * above it.
+ */
+export const WEB_CONTEXT_BASE_ID = SAFE_ID_LIMIT + 1;
 export const CONTEXT_RADII = [600, 1000, 2000] as const;
 
 /** The 3D view's context-mesh interface. */
 export interface ContextMeshSink {
+  /** The first id the meshes take (CONTEXT_BASE_ID without one). */
+  readonly baseId?: number;
   add(meshes: readonly ContextMesh[]): Promise<void> | void;
   remove(ids: readonly number[]): Promise<void> | void;
 }
@@ -174,7 +183,7 @@ export class ContextMapController {
         frame: site.frame ?? ORIGIN_FRAME,
         radius,
         theme: this.deps.theme?.() ?? 'light',
-        baseId: CONTEXT_BASE_ID,
+        baseId: this.deps.sink.baseId ?? CONTEXT_BASE_ID,
       });
       await this.dropPrevious();
       if (!current()) return;

@@ -13,6 +13,7 @@ import {
   type StepSchema,
 } from './convert_api';
 import { pruneRecords } from './step_prune';
+import { writeGeoreference, type GeorefWrite } from './georef_write';
 import {
   newGlobalId,
   plainStringOf,
@@ -40,6 +41,8 @@ export interface StepSource {
   /** Deletions the desktop confirmed, as the model's own ids. */
   deleted?: Iterable<number>;
   attributeNames?: AttributeNames;
+  /** The model's georeference and site-reference edits, written with the other edits. */
+  georef?: GeorefWrite | null;
 }
 
 export interface StepExportOptions {
@@ -347,6 +350,8 @@ export class StepExporter {
     if (overlay) {
       createdByUser = this.bakeOverlay(overlay, work, edited, warnings);
     }
+    const georef = options.applyMutations === false ? null : (this.source.georef ?? null);
+    if (georef) for (const id of writeGeoreference(work, georef, warnings)) edited.add(id);
     const deletedIds = new Set<number>(this.source.deleted ?? []);
     if (overlay) for (const id of overlay.getTombstones()) deletedIds.add(id);
     if (options.applyMutations === false) deletedIds.clear();
@@ -384,7 +389,9 @@ export class StepExporter {
     const selection = options.subsetEntityIds !== undefined;
     if (selection && options.visibleOnly) throw new Error(EXCLUSIVE_SELECTION_TEXT);
     if (options.normalizeMapGeometry) throw new Error(MAP_GEOMETRY_SYNC_TEXT);
-    if (options.georefMutations && target === 'IFC2X3') throw new Error(GEOREF_IFC2X3_TEXT);
+    const georefEdit = options.applyMutations !== false && !!this.source.georef?.edit;
+    if ((options.georefMutations || georefEdit) && target === 'IFC2X3')
+      throw new Error(GEOREF_IFC2X3_TEXT);
     const full = !options.deltaOnly && !converting && target !== 'IFC2X3';
     if ((options.normalizeMapUnitsToMetres || options.normalizeVerticalDatumToEgm2008) && !full)
       throw new Error(MAP_UNITS_TEXT);

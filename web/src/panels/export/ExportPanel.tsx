@@ -12,6 +12,7 @@ import { saveBytes } from '../../platform/saves';
 import { confirmDialog } from '../../platform/ui/confirm_dialog';
 import { currentEditStore } from '../../data/edit/edit_store';
 import type { AttributeNames, StepSource } from '../../data/export/step_exporter';
+import type { GeorefEditValues, GeorefWrite } from '../../data/export/georef_write';
 import { attributeLookupFrom } from '../../data/schema_attributes';
 import { LARGE_TEXTS, readNativeSource } from './page_route';
 import { gatherNativeMeshes } from './native_meshes';
@@ -114,6 +115,7 @@ export function routeModelOf(model: PageModel, seen: Visibility = NOTHING_HIDDEN
     hidden: localIds(model, userHidden),
     isolated: seen.isolated === null ? undefined : localIds(model, seen.isolated),
     unappliedEdits: false,
+    georefEdited: georefWriteOf(model.id) !== null,
     placementShift: false,
     fileSize: model.fileSizeBytes,
   };
@@ -172,6 +174,14 @@ function schemaNames(): Promise<AttributeNames> {
   return attributeNames;
 }
 
+/** The model's georeference and site-reference edits, or null without either. */
+function georefWriteOf(modelId: string): GeorefWrite | null {
+  const edits = currentEditStore();
+  const edit = edits.georefEditFor(modelId) as GeorefEditValues | null;
+  const site = edits.siteRefEditFor(modelId) as { lat: number; lon: number } | null;
+  return edit || site ? { edit: edit ?? null, site: site ?? null } : null;
+}
+
 /** A model's whole source with the page's edits and the confirmed deletions. */
 async function pageSourceOf(model: RouteModel): Promise<StepSource> {
   const page = pageModels.peek().find((m) => m.id === model.id);
@@ -187,6 +197,7 @@ async function pageSourceOf(model: RouteModel): Promise<StepSource> {
     overlay: edits.viewOf(model.id),
     deleted: localIds(page, edits.deletedIds.peek()),
     attributeNames: await schemaNames(),
+    georef: georefWriteOf(model.id),
   };
   const schema = schemaVersionOf(page);
   if (schema !== '') source.schema = schema;

@@ -50,6 +50,8 @@ export interface RouteModel {
   isolated?: readonly number[] | undefined;
   /** Edits the page holds that the desktop has not been given. */
   unappliedEdits: boolean;
+  /** A georeference or site-reference edit: only the page's exporter writes it. */
+  georefEdited?: boolean;
   /** The model is placed with a shift of its own. */
   placementShift: boolean;
   /** The source file's size in bytes; null or absent when unknown. */
@@ -120,7 +122,8 @@ function hideOnly(model: RouteModel, request: IfcRequest): boolean {
 }
 
 function pendingEdits(model: RouteModel, request: IfcRequest): boolean {
-  return request.applyChanges && model.unappliedEdits && !request.nativeEdits;
+  if (!request.applyChanges) return false;
+  return (model.unappliedEdits && !request.nativeEdits) || model.georefEdited === true;
 }
 
 /** Why several models cannot take the native merge, or null when they can. */

@@ -3,13 +3,29 @@
 // copying it from another model). Every write goes through the edit store as one undo step.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { serviceUrl, setServiceUrl, type ServiceSetting } from '../../data/crs/services';
+import {
+  desktopServiceUrl,
+  serviceUrl,
+  setServiceUrl,
+  type ServiceSetting,
+} from '../../data/crs/services';
 import { searchEpsgIndex, type EpsgEntry } from '../../data/crs/epsg_index';
 import { resolveProjection } from '../../data/crs/resolve';
 import { reprojectFromLatLon } from '../../data/crs/reproject';
 import { locale, t, tf } from '../../translations';
 import { fitControlPoints, parseControlPoints } from './control_points';
-import { MiniMap } from './mini_map';
+import { MiniMap, type MiniMapState } from './mini_map';
+import {
+  basemapStyle,
+  checkTileServer,
+  readBasemapKind,
+  readBasemapSource,
+  saveBasemap,
+  usableTileUrl,
+  type BasemapKind,
+  type BasemapSource,
+  type TileCheck,
+} from './basemap';
 import { outsideMapLinks, searchPlace, type Place } from './place_search';
 import { CopyButton } from '../properties/CopyButton';
 import { openWebLink } from '../properties/DocumentLocation';
@@ -43,43 +59,203 @@ function Row(props: { label: string; value: string; testId?: string }) {
   );
 }
 
+/** The light or dark theme the page shows. */
+function pageTheme(): 'light' | 'dark' {
+  return typeof document !== 'undefined' && document.documentElement.dataset.theme === 'dark'
+    ? 'dark'
+    : 'light';
+}
+
+/** One map in a container: made once, updated on every render, disposed with the container. */
+function MapCanvas(props: {
+  state: MiniMapState;
+  height: string;
+  onPick: Pick;
+  onFail: (err: unknown) => void;
+  onMap?: (map: MiniMap | null) => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  const map = useRef<MiniMap | null>(null);
+  useEffect(() => {
+    if (!ref.current) return;
+    if (!map.current) {
+      map.current = new MiniMap(ref.current);
+      props.onMap?.(map.current);
+    }
+    map.current.onPick = props.onPick;
+    map.current.onFail = props.onFail;
+    void map.current.update(props.state);
+  });
+  useEffect(
+    () => () => {
+      map.current?.dispose();
+      props.onMap?.(null);
+    },
+    [],
+  );
+  return <div class="loc-map" ref={ref} style={`height: ${props.height}`} />;
+}
+
+function BasemapChoice(props: {
+  kind: BasemapKind;
+  source: BasemapSource;
+  onChange: (kind: BasemapKind, source: BasemapSource) => void;
+}) {
+  const [check, setCheck] = useState<TileCheck | null>(null);
+  const url = props.source.url;
+  useEffect(() => {
+    if (props.kind !== 'custom' || !usableTileUrl(url)) {
+      setCheck(null);
+      return;
+    }
+    setCheck('checking');
+    void checkTileServer(url).then((answer) => {
+      if (answer !== null) setCheck(answer);
+    });
+  }, [props.kind, url]);
+  const kinds: [BasemapKind, string][] = [
+    ['vector', 'location.basemapVector'],
+    ['satellite', 'location.basemapSatellite'],
+    ['custom', 'location.basemapCustom'],
+  ];
+  return (
+    <div class="loc-basemap">
+      <label class="prop-row">
+        <span class="prop-key">{t('location.basemap')}</span>
+        <select
+          name="loc-basemap"
+          value={props.kind}
+          onChange={(e) =>
+            props.onChange(
+              (e.currentTarget as HTMLSelectElement).value as BasemapKind,
+              props.source,
+            )
+          }
+        >
+          {kinds.map(([k, label]) => (
+            <option key={k} value={k}>
+              {t(label)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {props.kind === 'custom' ? (
+        <>
+          <label class="prop-row">
+            <span class="prop-key">{t('location.basemapUrl')}</span>
+            <input
+              class="prop-input"
+              name="loc-basemap-url"
+              placeholder="https://…/{z}/{x}/{y}.png"
+              value={url}
+              onChange={(e) =>
+                props.onChange('custom', {
+                  ...props.source,
+                  url: (e.currentTarget as HTMLInputElement).value,
+                })
+              }
+            />
+          </label>
+          <label class="prop-row">
+            <span class="prop-key">{t('location.basemapAttribution')}</span>
+            <input
+              class="prop-input"
+              name="loc-basemap-attribution"
+              value={props.source.attribution}
+              onChange={(e) =>
+                props.onChange('custom', {
+                  ...props.source,
+                  attribution: (e.currentTarget as HTMLInputElement).value,
+                })
+              }
+            />
+          </label>
+          {check !== null ? (
+            <p class="prop-note" data-loc="tile-check">
+              {check === 'checking'
+                ? t('location.tilesChecking')
+                : check === 'reachable'
+                  ? t('location.tilesReachable')
+                  : t('location.basemapCorsFail')}
+            </p>
+          ) : null}
+        </>
+      ) : null}
+    </div>
+  );
+}
+
 function MapBox(props: {
   geo: GeorefStore;
   modelId: string;
   editing: boolean;
   onPick: (p: { lat: number; lon: number }) => void;
 }) {
-  const ref = useRef<HTMLDivElement>(null);
-  const map = useRef<MiniMap | null>(null);
   const [failed, setFailed] = useState(false);
-  const styleUrl = serviceUrl('mapStyle');
+  const [expanded, setExpanded] = useState(false);
+  const [kind, setKind] = useState<BasemapKind>(readBasemapKind);
+  const [source, setSource] = useState<BasemapSource>(readBasemapSource);
+  const bigMap = useRef<MiniMap | null>(null);
   const s = props.geo.state(props.modelId);
   const centre =
     s.status === 'ok' && s.lat !== null && s.lon !== null ? { lat: s.lat, lon: s.lon } : null;
+  const chosen = basemapStyle(kind, source, pageTheme());
   useEffect(() => {
-    if (!styleUrl || !ref.current || failed) return;
-    map.current ??= new MiniMap(ref.current);
-    map.current.onPick = props.onPick;
-    map.current.onFail = (err) => {
-      console.warn('[location] mini-map failed to load:', err);
-      setFailed(true);
-    };
-    void map.current.update({
-      styleUrl,
-      center: centre,
-      footprint: s.footprint,
-      editing: props.editing,
-    });
-  });
-  useEffect(() => () => map.current?.dispose(), []);
-  if (!styleUrl)
+    if (!expanded) return;
+    // The dialog's map is made before its box has its final size.
+    const timer = setTimeout(() => bigMap.current?.resize(), 250);
+    return () => clearTimeout(timer);
+  }, [expanded]);
+  const choose = (k: BasemapKind, src: BasemapSource) => {
+    saveBasemap(k, src);
+    setKind(k);
+    setSource(src);
+    setFailed(false);
+  };
+  const onFail = (err: unknown) => {
+    console.warn('[location] mini-map failed to load:', err);
+    setFailed(true);
+  };
+  const picker = <BasemapChoice kind={kind} source={source} onChange={choose} />;
+  if ('missing' in chosen)
     return (
-      <p class="prop-note" data-loc="map-missing">
-        {t('location.mapMissing')}
-      </p>
+      <>
+        {picker}
+        <p class="prop-note" data-loc="map-missing">
+          {t(chosen.missing === 'satellite' ? 'location.satelliteMissing' : 'location.mapMissing')}
+        </p>
+      </>
     );
-  if (failed) return null;
-  return <div class="loc-map" ref={ref} style="height: 180px" />;
+  if (failed) return picker;
+  const state: MiniMapState = {
+    style: chosen.style,
+    center: centre,
+    footprint: s.footprint,
+    editing: props.editing,
+  };
+  return (
+    <>
+      {picker}
+      <MapCanvas state={state} height="180px" onPick={props.onPick} onFail={onFail} />
+      <button type="button" data-loc="map-expand" onClick={() => setExpanded(true)}>
+        {t('location.expandMap')}
+      </button>
+      {expanded ? (
+        <div class="loc-map-dialog" role="dialog" aria-label={t('location.mapTitle')}>
+          <MapCanvas
+            state={state}
+            height="min(70vh, 640px)"
+            onPick={props.onPick}
+            onFail={onFail}
+            onMap={(m) => (bigMap.current = m)}
+          />
+          <button type="button" data-loc="map-close" onClick={() => setExpanded(false)}>
+            {t('location.closeMap')}
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
 }
 
 function PlaceSearch(props: { onPlace: (p: Place) => void }) {
@@ -124,6 +300,7 @@ function PlaceSearch(props: { onPlace: (p: Place) => void }) {
 function ServiceFields() {
   const fields: [ServiceSetting, string][] = [
     ['mapStyle', 'location.styleUrl'],
+    ['satellite', 'location.satelliteUrl'],
     ['vectorTiles', 'location.tilesUrl'],
     ['epsgRegistry', 'location.registryUrl'],
     ['geocoder', 'location.geocoderUrl'],
@@ -139,6 +316,8 @@ function ServiceFields() {
             class="prop-input"
             name={`service-${key}`}
             value={serviceUrl(key) ?? ''}
+            readOnly={desktopServiceUrl(key) !== null}
+            title={desktopServiceUrl(key) !== null ? t('location.servicesFromFile') : undefined}
             onChange={(e) => {
               setServiceUrl(key, (e.currentTarget as HTMLInputElement).value);
               bump((n) => n + 1);

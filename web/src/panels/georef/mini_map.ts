@@ -3,8 +3,11 @@
 // one, so a run of edits keeps a single WebGL context. The map library loads only when a style
 // is set.
 
+/** A style document's address, or a style itself (the raster basemaps). */
+export type MapStyle = string | object;
+
 export interface MiniMapState {
-  styleUrl: string;
+  style: MapStyle;
   center: { lat: number; lon: number } | null;
   footprint: [number, number][] | null;
   editing: boolean;
@@ -12,7 +15,7 @@ export interface MiniMapState {
 
 /** The part of a map object this view uses (maplibre-gl's Map). */
 export interface MapLike {
-  setStyle(style: string): void;
+  setStyle(style: MapStyle): void;
   jumpTo(o: { center: [number, number]; zoom: number }): void;
   fitBounds(
     b: [[number, number], [number, number]],
@@ -37,11 +40,14 @@ export interface MarkerLike {
 }
 
 export interface MapFactory {
-  map(container: HTMLElement, styleUrl: string): MapLike;
+  map(container: HTMLElement, style: MapStyle): MapLike;
   marker(color: string): MarkerLike;
 }
 
 const PIN = '#1668e3';
+
+// Styles compare by content: a raster style is rebuilt on every render.
+const styleKey = (style: MapStyle) => (typeof style === 'string' ? style : JSON.stringify(style));
 
 async function maplibreFactory(): Promise<MapFactory> {
   const lib = (await import('maplibre-gl')) as unknown as {
@@ -50,10 +56,10 @@ async function maplibreFactory(): Promise<MapFactory> {
     NavigationControl: new (o: Record<string, unknown>) => unknown;
   };
   return {
-    map(container, styleUrl) {
+    map(container, style) {
       const map = new lib.Map({
         container,
-        style: styleUrl,
+        style,
         attributionControl: { compact: true },
         center: [15, 30],
         zoom: 1.1,
@@ -103,17 +109,17 @@ export class MiniMap {
     const f = this.factory as MapFactory;
     this.editing = state.editing;
     if (!this.map) {
-      this.map = f.map(this.container, state.styleUrl);
-      this.style = state.styleUrl;
+      this.map = f.map(this.container, state.style);
+      this.style = styleKey(state.style);
       this.map.on('error', (e) => this.onFail?.(e));
       this.map.on('click', (e) => {
         const p = (e as { lngLat?: { lng: number; lat: number } }).lngLat;
         if (this.editing && p) this.onPick?.({ lat: p.lat, lon: p.lng });
       });
       this.map.on('load', () => this.drawFootprint(this.pending?.footprint ?? null));
-    } else if (state.styleUrl !== this.style) {
-      this.style = state.styleUrl;
-      this.map.setStyle(state.styleUrl);
+    } else if (styleKey(state.style) !== this.style) {
+      this.style = styleKey(state.style);
+      this.map.setStyle(state.style);
     }
     if (state.center) {
       if (!this.marker) {
@@ -174,6 +180,11 @@ export class MiniMap {
         { padding: 48, maxZoom: 18, animate: false },
       );
     }
+  }
+
+  /** Fits the map to its container again (after the container changed size). */
+  resize(): void {
+    this.map?.resize();
   }
 
   dispose(): void {

@@ -5,13 +5,15 @@ import { computed, effect, signal } from '@preact/signals';
 import { editStore } from '../../data/edit_store';
 import type { ViewFrame } from '../../data/crs/reproject';
 import { selectionStore } from '../../data/stores/selection';
-import { pageModels } from '../../data/sync/models';
+import { geometryIndex, type ModelCoordinates } from '../../data/sync/geometry_index';
+import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import type { SunSite } from '../../viewer/sun/position';
 import type { MeshData } from '../../workers/mesh_data';
 import {
   ContextMapController,
   nativeContextSink,
+  WEB_CONTEXT_BASE_ID,
   type ContextMeshSink,
 } from '../../data/context_map/controller';
 import { GeorefStore, type GeoModel } from './store';
@@ -54,6 +56,44 @@ export function setModelFrame(modelId: string, info: LoadedFrame): void {
     offset: info.rtcOffset ?? { x: 0, y: 0, z: 0 },
   });
   modelFrames.value = next;
+}
+
+/**
+ * The native renderer's frame of a model: its element boxes hold world coordinates (Y up in the
+ * page's axes, metres), so the bounds are the box itself with no shift or offset.
+ */
+export function nativeFrameOf(coords: Pick<ModelCoordinates, 'box'>): ViewFrame {
+  const [x0, y0, z0] = coords.box.min;
+  const [x1, y1, z1] = coords.box.max;
+  const bounds = { min: { x: x0, y: y0, z: z0 }, max: { x: x1, y: y1, z: z1 } };
+  const zero = { x: 0, y: 0, z: 0 };
+  return { originalBounds: bounds, shiftedBounds: bounds, originShift: zero, offset: zero };
+}
+
+const sameFrame = (a: ViewFrame | undefined, b: ViewFrame) =>
+  !!a && JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * In the native layout the frames come from the renderer's element tables: each model's frame
+ * follows its table, so the centre and footprint are where the native view draws the model.
+ */
+export function watchNativeFrames(
+  coordinatesOf: (model: PageModel) => Pick<ModelCoordinates, 'box'> | null = (m) =>
+    geometryIndex()?.modelCoordinates(m) ?? null,
+): () => void {
+  return effect(() => {
+    const frames = modelFrames.peek();
+    let next: Map<string, ViewFrame> | null = null;
+    for (const m of pageModels.value) {
+      const coords = coordinatesOf(m);
+      if (!coords) continue;
+      const frame = nativeFrameOf(coords);
+      if (sameFrame(frames.get(m.id), frame)) continue;
+      next ??= new Map(frames);
+      next.set(m.id, frame);
+    }
+    if (next) modelFrames.value = next;
+  });
 }
 
 let watching: (() => void) | null = null;
@@ -135,6 +175,7 @@ export interface ContextCanvas {
 /** The web viewer's context-mesh interface: the meshes go into its scene as they are (Y up). */
 export function webContextSink(canvas: ContextCanvas): ContextMeshSink {
   return {
+    baseId: WEB_CONTEXT_BASE_ID,
     add: (meshes) => {
       canvas.current?.addMeshes(
         meshes.map((m) => ({

@@ -11,6 +11,8 @@ import { installClashBridge } from '../../data/sync/clash_bridge';
 import { startColorSync } from '../../data/sync/colors';
 import { startFilterSync } from '../../data/sync/filter_result';
 import { startGeometryIndex } from '../../data/sync/geometry_index';
+import { watchGeoreferences, watchNativeFrames } from '../../panels/georef/page';
+import { loadDesktopServices } from '../../data/crs/services';
 import { startGridSync } from '../../data/sync/grids';
 import { hiddenStore } from '../../data/stores/hidden';
 import { startLabelSync } from '../../data/sync/labels';
@@ -77,10 +79,13 @@ function installSetPanelHook(side: 'left' | 'right'): () => void {
 export function startRole(role: LayoutRole): () => void {
   const stops: (() => void)[] = [];
   const side = role === 'left' || role === 'right';
+  void loadDesktopServices();
   // The hook goes in before the first pass can load a model.
   if (role === 'left') stops.push(installLoadedHook());
   if (role !== 'tools' && role !== 'settings') stops.push(startModelReplica());
   if (side) stops.push(startGeometryIndex(), startColorSync(), startFilterSync(role === 'left'));
+  // The Location tab and the sun read every model's position from the native view's frames.
+  if (side) stops.push(watchNativeFrames(), watchGeoreferences());
   if (role === 'left') {
     stops.push(startLabelSync(), startGridSync());
     stops.push(installClashBridge().end);

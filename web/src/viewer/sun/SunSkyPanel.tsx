@@ -16,7 +16,11 @@ export function SunSkyPanel(props: {
   const playing = store.playing.value;
   const position = sunPosition(s, site);
   return (
-    <section class="sun-sky-panel">
+    <section
+      class="sun-sky-panel"
+      data-sun-source={position.source}
+      data-sun-direction={position.direction.map((v) => v.toFixed(6)).join(',')}
+    >
       <h3>{t('canvas.sunSky.panelTitle')}</h3>
       <label class="settings-row">
         <input
