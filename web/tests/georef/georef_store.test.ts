@@ -271,3 +271,31 @@ describe.skipIf(!haveGeoSamples)('the UTM sample', () => {
     expect((edits.georefEditFor('r') as { target: number }).target).toBe(0);
   });
 });
+
+// The native layout's records arrive after the model: an early read that finds nothing must not
+// hide the conversion the records hold once they are in.
+describe('records that arrive late', () => {
+  test('finding no georeference is not kept; a found one is kept for those records', () => {
+    const full = fixtureRecords({ conversion: { e: 458_000, n: 5_438_000 }, site: [49, 8] });
+    let arrived = false;
+    let reads = 0;
+    const late = {
+      getEntity: (id: number) => (arrived ? full.getEntity(id) : null),
+      getEntitiesByType: (type: string) => {
+        reads++;
+        return arrived ? full.getEntitiesByType(type) : [];
+      },
+    };
+    const models: GeoModel[] = [{ id: 'n', name: 'n', records: late, lengthUnitScale: 1 }];
+    const { geo } = storeOf(models);
+    expect(geo.infoFor('n').hasGeoreference).toBe(false);
+    arrived = true;
+    expect(geo.infoFor('n')).toMatchObject({ hasGeoreference: true, source: 'mapConversion' });
+    const after = reads;
+    expect(geo.infoFor('n').mapConversion?.eastings).toBe(458_000);
+    expect(reads).toBe(after);
+    // Without records at all there is nothing, and nothing is kept either.
+    const none: GeoModel[] = [{ id: 'x', name: 'x', records: null, lengthUnitScale: 1 }];
+    expect(storeOf(none).geo.infoFor('x').hasGeoreference).toBe(false);
+  });
+});

@@ -20,7 +20,7 @@ export const YIELD_EVERY = 1500;
 export const ABORTED = 'Compare run aborted';
 
 // Longest stretch of work between two yields, in milliseconds.
-const SLICE_MS = 16;
+const SLICE_MS = 12;
 
 /** What the geometry provider knows of one element. */
 export interface ElementGeometry {
@@ -140,7 +140,7 @@ export async function buildFingerprints(
   let sliceStart = performance.now();
   for (let i = 0; i < ids.length; i++) {
     // At least every so many elements, sooner on a slow machine, the page gets its thread back.
-    if (i > 0 && (i % every === 0 || (i % 64 === 0 && performance.now() - sliceStart > SLICE_MS))) {
+    if (i > 0 && (i % every === 0 || (i % 16 === 0 && performance.now() - sliceStart > SLICE_MS))) {
       await pause();
       sliceStart = performance.now();
     }

@@ -31,7 +31,7 @@ export interface GeometryProvider {
 }
 
 // Longest stretch of hashing between two yields to the page, in milliseconds.
-const SLICE_MS = 16;
+const SLICE_MS = 12;
 
 /** The provider over a scene's pieces. */
 export function sceneGeometryProvider(scene: () => PieceSource | null): GeometryProvider {
@@ -81,7 +81,7 @@ export async function hashModelPieces(
     const list = given.has(id) ? given.get(id)! : [];
     given.set(id, list && p.geometryHash !== undefined ? [...list, p.geometryHash] : null);
     sinceCheck += p.indices.length / 3;
-    if (sinceCheck >= 4096) {
+    if (sinceCheck >= 1024) {
       sinceCheck = 0;
       if (performance.now() - sliceStart > SLICE_MS) {
         await pause();

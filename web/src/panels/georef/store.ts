@@ -6,6 +6,7 @@ import { signal, type ReadonlySignal } from '@preact/signals';
 import {
   extractGeoreference,
   gridNorthDeg as conversionGridNorth,
+  NO_GEOREFERENCE,
   readSiteRef,
   readTrueNorthDeg,
   type GeoRecords,
@@ -144,7 +145,7 @@ export function utmAnchorOf(
 }
 
 export class GeorefStore {
-  private readonly fileInfo = new Map<string, GeoreferenceInfo>();
+  private readonly fileInfo = new Map<string, { records: GeoRecords; info: GeoreferenceInfo }>();
   private readonly states = signal<ReadonlyMap<string, ResolutionState>>(new Map());
   private readonly frames = new Map<string, ViewFrame | null>();
 
@@ -162,16 +163,18 @@ export class GeorefStore {
     return this.models().find((m) => m.id === id) ?? null;
   }
 
-  /** The file's georeference, read once per model. */
+  /**
+   * The file's georeference, read once per model's records. In the native layout the records
+   * arrive after the model (its context records are fetched), so finding none is not kept: the
+   * records read later decide.
+   */
   infoFor(modelId: string): GeoreferenceInfo {
-    let info = this.fileInfo.get(modelId);
-    if (!info) {
-      const records = this.model(modelId)?.records;
-      info = records
-        ? extractGeoreference(records)
-        : extractGeoreference({ getEntity: () => null, getEntitiesByType: () => [] });
-      this.fileInfo.set(modelId, info);
-    }
+    const records = this.model(modelId)?.records;
+    if (!records) return NO_GEOREFERENCE;
+    const cached = this.fileInfo.get(modelId);
+    if (cached && cached.records === records) return cached.info;
+    const info = extractGeoreference(records);
+    if (info.hasGeoreference) this.fileInfo.set(modelId, { records, info });
     return info;
   }
 
