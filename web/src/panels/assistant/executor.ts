@@ -64,6 +64,30 @@ export interface ToolServices {
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
+/** The tools that act on the view: every host brings its own bodies for them. */
+const VIEW_TOOLS_OF_HOSTS = new Set([
+  'show_all',
+  'hide_selection',
+  'isolate_selection',
+  'clear_isolation',
+  'clear_xray',
+  'color_elements',
+  'colorize_by',
+  'clear_colors',
+  'set_section',
+  'clear_section',
+  'reset_view',
+  'hide_elements',
+  'show_elements',
+  'isolate_elements',
+  'select_elements',
+  'xray_elements',
+  'measure_distance',
+  'screenshot',
+  'fit_view',
+  'set_camera_preset',
+]);
+
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
 export const STAND_IN_SERVICES: ToolServices = {
   modelCount: () => 0,
@@ -73,7 +97,12 @@ export const STAND_IN_SERVICES: ToolServices = {
   act: null,
   edits: null,
   loadIds: null,
-  tools: Object.fromEntries(TOOL_CATALOGUE.map((t) => [t.name, notAvailable])),
+  tools: Object.fromEntries(
+    TOOL_CATALOGUE.filter((t) => !VIEW_TOOLS_OF_HOSTS.has(t.name)).map((t) => [
+      t.name,
+      notAvailable,
+    ]),
+  ),
 };
 
 export const SETTLE_PASSES = 8;

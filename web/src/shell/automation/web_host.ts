@@ -1,7 +1,11 @@
 // The tool host of the main web viewer (web viewer mode in the desktop): the catalogue with the
-// viewer's own open_file, 48 tools. The viewer operations not wired here answer through the
-// executor's stand-ins.
+// viewer's own open_file, 48 tools. The canvas serves the camera, measuring and screenshots; the
+// shared stores and the page's section plane serve what the view shows. The operations not
+// wired here answer through the executor's stand-ins.
 
+import { elementGeometry } from '../../data/sync/element_geometry';
+import { startColorizeSync } from '../../data/sync/colors';
+import type { PageModel } from '../../data/sync/models';
 import {
   executeTool,
   STAND_IN_SERVICES,
@@ -12,10 +16,118 @@ import {
 import { installPageTools, pageTools } from '../../panels/assistant/relay_session';
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
+import { sectionStore, type SectionStore } from '../../viewer/section/section_store';
+import type { Box3 } from '../../viewer/types';
 import { installToolHost, type ExtraTool } from './host';
+import { actOnIds, matchOver, viewTools, type ViewHost, type YUpBox } from './view_tools';
 
 export interface WebModels {
   (): readonly { id: string; name: string }[];
+}
+
+/** What the host reaches of the page's viewer. */
+export interface WebView {
+  /** The open models as the panels read them. */
+  models(): readonly PageModel[];
+  /** The scene's bounds, null before anything is drawn. */
+  modelBounds(): Box3 | null;
+  /** A view command of the canvas ("fitAll", "viewTop", ...); false while no canvas is attached. */
+  viewCommand(id: string): boolean;
+  /** The canvas's own fit, for when no tools are attached. */
+  fitCamera(): void;
+  /** The drawn frame as a PNG, once the GPU has finished it; null without a renderer. */
+  capture(): Promise<Blob | null>;
+  section?: SectionStore;
+}
+
+function yUp(box: Box3 | null): YUpBox | null {
+  return box
+    ? { min: [box.min.x, box.min.y, box.min.z], max: [box.max.x, box.max.y, box.max.z] }
+    : null;
+}
+
+function elementBox(globalId: number): YUpBox | null {
+  const b = elementGeometry.peek().boundsOf?.(globalId);
+  return b ? { min: [...b.min], max: [...b.max] } : null;
+}
+
+function centre(b: YUpBox): number[] {
+  return b.min.map((v, k) => (v + b.max[k]!) / 2);
+}
+
+const PRESETS: Readonly<Record<string, string>> = {
+  top: 'viewTop',
+  bottom: 'viewBottom',
+  front: 'viewFront',
+  back: 'viewBack',
+  left: 'viewLeft',
+  right: 'viewRight',
+};
+
+function dataUrl(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error('The frame could not be read.'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/** The canvas as the tools' viewer. */
+export function webViewer(view: WebView): ToolViewer {
+  return {
+    fitView: () => {
+      if (!view.viewCommand('fitAll')) view.fitCamera();
+    },
+    cameraPreset: (preset) => {
+      const id = PRESETS[preset];
+      if (id) view.viewCommand(id);
+    },
+    // The straight distance between the two boxes' centres.
+    measureBetween: async (a, b) => {
+      const boxA = elementBox(a);
+      const boxB = elementBox(b);
+      if (!boxA || !boxB) return null;
+      const ca = centre(boxA);
+      const cb = centre(boxB);
+      const meters = Math.hypot(ca[0]! - cb[0]!, ca[1]! - cb[1]!, ca[2]! - cb[2]!);
+      return { meters, text: `${meters.toFixed(3)} m` };
+    },
+    screenshot: async () => {
+      const png = await view.capture();
+      return png ? dataUrl(png) : null;
+    },
+    modelBounds: () => yUp(view.modelBounds()),
+  };
+}
+
+/** The web viewer's view tools: the page's section plane. */
+export function webViewHost(view: WebView): ViewHost {
+  const section = view.section ?? sectionStore;
+  return {
+    models: () => view.models(),
+    section: (state) => {
+      if (!state) return section.setEnabled(false);
+      section.setAxis(state.axis);
+      section.setPosition(state.position);
+      section.setFlipped(state.flipped);
+      section.setEnabled(true);
+    },
+    sceneBounds: () => yUp(view.modelBounds()),
+    elementBounds: elementBox,
+  };
+}
+
+/** The services of the web viewer's host; without a view only the model count is wired. */
+export function webServices(models: WebModels, view?: WebView): ToolServices {
+  const base: ToolServices = { ...STAND_IN_SERVICES, modelCount: () => models().length };
+  if (!view) return base;
+  return {
+    ...base,
+    match: (rules) => matchOver(view.models(), rules),
+    act: actOnIds,
+    tools: { ...base.tools, ...viewTools(webViewHost(view)) },
+  };
 }
 
 export function webOpenFile(models: WebModels): ExtraTool {
@@ -45,10 +157,10 @@ export function webOpenFile(models: WebModels): ExtraTool {
 
 /** Installs the web viewer's host: the control server's inside the desktop, the relay's in a
  *  browser (which has no control server); the stop operation. */
-export function startWebToolHost(models: WebModels): () => void {
-  const services: ToolServices = { ...STAND_IN_SERVICES, modelCount: () => models().length };
+export function startWebToolHost(models: WebModels, view?: WebView): () => void {
+  const services = webServices(models, view);
+  const viewer: ToolViewer = view ? webViewer(view) : {};
   if (!hasBridge()) {
-    const viewer: ToolViewer = {};
     installPageTools(viewer, (name, args, v) =>
       executeTool(name, args as ToolArgs, v as ToolViewer, services),
     );
@@ -56,9 +168,11 @@ export function startWebToolHost(models: WebModels): () => void {
       pageTools.value = null;
     };
   }
+  // No side panel of this page mirrors the colour panel's colours to the canvas: the host does.
+  const stopColors = view ? startColorizeSync() : () => {};
   let stop: (() => void) | null = null;
   let stopped = false;
-  installToolHost({}, [webOpenFile(models)], services)
+  installToolHost(viewer, [webOpenFile(models)], services)
     .then((s) => {
       if (stopped) s();
       else stop = s;
@@ -67,5 +181,6 @@ export function startWebToolHost(models: WebModels): () => void {
   return () => {
     stopped = true;
     stop?.();
+    stopColors();
   };
 }

@@ -7,6 +7,7 @@ import { installPageHooks } from './page_hooks';
 import { startMemorySampling } from './loader_state';
 import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
+import { toPageModels } from './browser_panels';
 
 export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
@@ -15,7 +16,14 @@ export function mountViewer(root: HTMLElement): () => void {
   const removeEmbedding = installEmbedding(viewer.root);
   openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
-  const stopToolHost = startWebToolHost(() => viewer.root.registry.models.peek());
+  const openModels = () => viewer.root.registry.models.peek();
+  const stopToolHost = startWebToolHost(openModels, {
+    models: () => toPageModels(openModels()),
+    modelBounds: () => viewer.host.modelBounds(),
+    viewCommand: (id) => viewer.tools.peek()?.viewCommand(id) ?? false,
+    fitCamera: () => viewer.host.fitCameraView(),
+    capture: async () => (await viewer.host.current?.captureScreenshot()) ?? null,
+  });
   return () => {
     stopToolHost();
     removeHooks();
