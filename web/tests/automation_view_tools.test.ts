@@ -189,7 +189,9 @@ describe.each(HOSTS)('the %s host acting on the view', (_name, services, section
   });
 
   it('colours by a value through the colour panel', async () => {
-    expect(await run('colorize_by', { sourceKind: 'ifcType' })).toEqual({ ok: true, groups: 4 });
+    expect(await run('colorize_by', { sourceKind: 'ifcType' })).toEqual({ ok: true });
+    // One legend row per class drawn: walls, roof slabs, the door and the footing.
+    expect(colorize.peek().legend.length).toBe(4);
     expect(colorizeColors.peek().size).toBe(DRAWN.length);
     // The four walls share one class, so one colour.
     expect(new Set(WALLS.map((id) => String(colourOf(id)))).size).toBe(1);

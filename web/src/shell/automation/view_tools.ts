@@ -146,7 +146,7 @@ async function colorizeBy(host: ViewHost, args: ToolArgs): Promise<ToolResult> {
     exactValue: '',
   });
   if (!(await applyColorize(host.models()))) return { error: 'The colours could not be applied.' };
-  return { ok: true, groups: colorize.peek().legend.length };
+  return { ok: true };
 }
 
 function storeysOf(models: readonly PageModel[]): { name: string; elements: number[] }[] {
