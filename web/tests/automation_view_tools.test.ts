@@ -21,7 +21,12 @@ import {
   openDone,
 } from '../src/shell/automation/native_host';
 import { clearDistance, floorHeight } from '../src/shell/automation/view_tools';
-import { webServices, webViewer, type WebView } from '../src/shell/automation/web_host';
+import {
+  webOpenFile,
+  webServices,
+  webViewer,
+  type WebView,
+} from '../src/shell/automation/web_host';
 import { SectionStore } from '../src/viewer/section/section_store';
 import { toolsOf } from '../src/shell/tools/tool_state';
 import type { Box3 } from '../src/viewer/types';
@@ -451,5 +456,45 @@ describe('the native host models', () => {
 
     pageModels.value = [];
     expect(await open.run({ path: '/m/later.ifc', waitSeconds: 0 })).toMatchObject({ ok: false });
+  });
+});
+
+describe('the web viewer open_file', () => {
+  afterEach(() => {
+    delete window.__quovixOpenPaths;
+  });
+
+  it('answers once the open is over, with the models then open or the failure it showed', async () => {
+    let busy = false;
+    let problem: unknown = null;
+    let open: { id: string; name: string }[] = [{ id: 'm1', name: 'old.ifc' }];
+    const asked: string[][] = [];
+    window.__quovixOpenPaths = (paths: string[]) => {
+      asked.push(paths);
+      busy = true;
+      setTimeout(() => {
+        busy = false;
+        if (paths[0]!.endsWith('bad.ifc'))
+          problem = { kind: 'generic', message: 'bad.ifc: not IFC' };
+        else open = [{ id: 'm2', name: 'house.ifc' }];
+      }, 300);
+    };
+    const tool = webOpenFile(() => open, {
+      ...webView,
+      busy: () => busy,
+      openProblem: () => problem,
+    });
+    expect(await tool.run({ path: '/m/house.ifc' })).toEqual({
+      ok: true,
+      models: [{ id: 'm2', name: 'house.ifc' }],
+    });
+    expect(await tool.run({ path: '/m/bad.ifc' })).toEqual({
+      ok: false,
+      error: 'bad.ifc: not IFC',
+      models: [{ id: 'm2', name: 'house.ifc' }],
+    });
+    // A failure shown before this open is not this open's.
+    expect(await tool.run({ path: '/m/house.ifc' })).toMatchObject({ ok: true });
+    expect(asked).toEqual([['/m/house.ifc'], ['/m/bad.ifc'], ['/m/house.ifc']]);
   });
 });

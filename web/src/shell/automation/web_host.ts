@@ -38,6 +38,21 @@ export interface WebView {
   /** The drawn frame as a PNG, once the GPU has finished it; null without a renderer. */
   capture(): Promise<Blob | null>;
   section?: SectionStore;
+  /** True while an open runs (the batch or the loader). */
+  busy?(): boolean;
+  /** The open's failure the page shows now, or null. */
+  openProblem?(): unknown;
+}
+
+export const OPEN_POLL_MS = 250;
+export const OPEN_WAIT_MS = 300_000;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function problemText(problem: unknown): string {
+  if (problem === null || typeof problem !== 'object') return String(problem);
+  const p = problem as { message?: unknown; kind?: unknown };
+  return typeof p.message === 'string' && p.message ? p.message : String(p.kind ?? 'error');
 }
 
 function yUp(box: Box3 | null): YUpBox | null {
@@ -130,7 +145,8 @@ export function webServices(models: WebModels, view?: WebView): ToolServices {
   };
 }
 
-export function webOpenFile(models: WebModels): ExtraTool {
+/** open_file of the web viewer; with the view's open state it answers once the open is over. */
+export function webOpenFile(models: WebModels, view?: WebView): ExtraTool {
   return {
     name: 'open_file',
     description:
@@ -149,8 +165,23 @@ export function webOpenFile(models: WebModels): ExtraTool {
       if (paths.length === 0) return { error: 'Pass path or paths.' };
       const open = window.__quovixOpenPaths;
       if (typeof open !== 'function') return { error: 'The viewer is not ready to open files.' };
+      const listed = () => models().map((m) => ({ id: m.id, name: m.name })) as Json[];
+      const before = view?.openProblem?.() ?? null;
       open(paths);
-      return { ok: true, models: models().map((m) => ({ id: m.id, name: m.name })) as Json[] };
+      const busy = view?.busy;
+      if (!busy) return { ok: true, models: listed() };
+      const deadline = Date.now() + OPEN_WAIT_MS;
+      while (busy() && Date.now() < deadline) await sleep(OPEN_POLL_MS);
+      if (busy())
+        return {
+          ok: false,
+          note: 'Still loading. Call get_model_summary later.',
+          models: listed(),
+        };
+      const problem = view?.openProblem?.() ?? null;
+      if (problem !== null && problem !== before)
+        return { ok: false, error: problemText(problem), models: listed() };
+      return { ok: true, models: listed() };
     },
   };
 }
@@ -172,7 +203,7 @@ export function startWebToolHost(models: WebModels, view?: WebView): () => void 
   const stopColors = view ? startColorizeSync() : () => {};
   let stop: (() => void) | null = null;
   let stopped = false;
-  installToolHost(viewer, [webOpenFile(models)], services)
+  installToolHost(viewer, [webOpenFile(models, view)], services)
     .then((s) => {
       if (stopped) s();
       else stop = s;

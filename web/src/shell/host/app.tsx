@@ -8,6 +8,7 @@ import { startMemorySampling } from './loader_state';
 import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
 import { toPageModels } from './browser_panels';
+import { openError } from './open_errors';
 
 export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
@@ -23,6 +24,8 @@ export function mountViewer(root: HTMLElement): () => void {
     viewCommand: (id) => viewer.tools.peek()?.viewCommand(id) ?? false,
     fitCamera: () => viewer.host.fitCameraView(),
     capture: async () => (await viewer.host.current?.captureScreenshot()) ?? null,
+    busy: () => viewer.root.isBusy(),
+    openProblem: () => openError.peek(),
   });
   return () => {
     stopToolHost();
