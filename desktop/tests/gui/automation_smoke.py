@@ -26,8 +26,11 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    brings the roof back; hide_elements of the walls takes most pale wall pixels away and
    show_all brings them back; color_elements paints them blue (the hub's colour key holds
    their four ids) and xray_elements makes them see-through (both pictures kept to be looked
-   at); clear_colors and clear_xray take that away again; select_elements of the walls puts
-   their four ids in the hub's selection (last: the selection's highlight covers colours).
+   at); clear_colors and clear_xray take that away again; set_section half way up the scene
+   cuts the house away and clear_section brings it back; measure_distance between the south
+   and north walls gives the clear distance between their boxes; select_elements of the walls
+   puts their four ids in the hub's selection (last: the selection's highlight covers
+   colours).
    exec open_file on a missing path answers "Project not opened: ..."
    with the model list unchanged, and on a copy of the house with add true answers only once
    both models are loaded, listing both ready; list_models agrees and close_model closes the
@@ -240,6 +243,23 @@ def tool_host(program, port, token, shots):
             check(run("clear_xray") == {"ok": True, "cleared": 4}, "clear_xray")
             viewer.wait_for(lambda: tool_shares("tool-plain.png")["blue"] < 0.001,
                             "the blue to go from the screenshot", timeout=30)
+
+            # The house's storey has no name, so the plane goes by its axis: half way up the
+            # scene is the top of the hill, below the house's floor.
+            cut = run("set_section", {"axis": "down", "position": 50})
+            check(cut == {"ok": True, "axis": "down", "position": 50, "flipped": False},
+                  "set_section: %r" % cut)
+            viewer.wait_for(lambda: tool_shares("tool-section.png")["red"] < 0.001,
+                            "the roof to be cut away", timeout=30)
+            check(run("clear_section") == {"ok": True}, "clear_section")
+            viewer.wait_for(lambda: tool_shares("tool-unsectioned.png")["red"] > 0.005,
+                            "the roof to come back after the section", timeout=30)
+            # The south and north walls face each other across the house.
+            measured = run("measure_distance", {"idA": 40, "idB": 221})
+            check(measured.get("meters", 0) > 1 and
+                  measured["distance"].endswith(" m (clear distance between bounding boxes)"),
+                  "measure_distance: %r" % measured)
+            print("measure_distance of the south and north walls: %s" % measured["distance"])
 
             selected = run("select_elements", {"type": "IfcWallStandardCase"})
             check(selected == {"selected": 4}, "select_elements: %r" % selected)
