@@ -336,16 +336,30 @@ describe('the viewers measuring', () => {
     );
     const stop = registerElementGeometry({ boundsOf: (gid) => boxes.get(gid) ?? null });
     const asked: string[] = [];
+    const drawn: number[][][] = [];
+    let scale = 1;
     const viewer: ToolViewer = webViewer({
       ...webView,
       viewCommand: (id) => (asked.push(id), id !== 'fitAll'),
       fitCamera: () => void asked.push('own fit'),
+      drawDistance: (a, b) => void drawn.push([a, b]),
+      lengthUnitScale: () => scale,
     });
     try {
       const services = webServices(() => pageModels.peek(), webView);
       expect(
         await executeTool('measure_distance', { idA: 40, idB: 221 }, viewer, services),
-      ).toEqual({ distance: '5.000 m', meters: 5 });
+      ).toEqual({ distance: '5,000.0 mm', meters: 5 });
+      // Drawn between the centres; a model in feet reads in feet and inches.
+      expect(drawn).toEqual([
+        [
+          [1, 1, 1],
+          [4, 5, 1],
+        ],
+      ]);
+      scale = 0.3048;
+      const feet = await executeTool('measure_distance', { idA: 40, idB: 221 }, viewer, services);
+      expect(feet).toEqual({ distance: `16'-4 7/8"`, meters: 5 });
       expect(await executeTool('measure_distance', { idA: 40, idB: 9 }, viewer, services)).toEqual({
         error: 'One of the elements has no geometry to measure.',
       });

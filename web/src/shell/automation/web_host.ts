@@ -17,6 +17,7 @@ import { installPageTools, pageTools } from '../../panels/assistant/relay_sessio
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { sectionStore, type SectionStore } from '../../viewer/section/section_store';
+import { formatLength, unitSystemFor } from '../../viewer/measure/units';
 import type { Box3 } from '../../viewer/types';
 import { installToolHost, type ExtraTool } from './host';
 import { actOnIds, matchOver, viewTools, type ViewHost, type YUpBox } from './view_tools';
@@ -38,6 +39,10 @@ export interface WebView {
   /** The drawn frame as a PNG, once the GPU has finished it; null without a renderer. */
   capture(): Promise<Blob | null>;
   section?: SectionStore;
+  /** Draws a distance measurement between two points of the scene. */
+  drawDistance?(a: number[], b: number[]): void;
+  /** The first model's metres per length unit, for the measured text. */
+  lengthUnitScale?(): number | null;
   /** True while an open runs (the batch or the loader). */
   busy?(): boolean;
   /** The open's failure the page shows now, or null. */
@@ -98,7 +103,7 @@ export function webViewer(view: WebView): ToolViewer {
       const id = PRESETS[preset];
       if (id) view.viewCommand(id);
     },
-    // The straight distance between the two boxes' centres.
+    // The straight distance between the two boxes' centres, drawn as a measurement.
     measureBetween: async (a, b) => {
       const boxA = elementBox(a);
       const boxB = elementBox(b);
@@ -106,7 +111,9 @@ export function webViewer(view: WebView): ToolViewer {
       const ca = centre(boxA);
       const cb = centre(boxB);
       const meters = Math.hypot(ca[0]! - cb[0]!, ca[1]! - cb[1]!, ca[2]! - cb[2]!);
-      return { meters, text: `${meters.toFixed(3)} m` };
+      view.drawDistance?.(ca, cb);
+      const system = unitSystemFor(view.lengthUnitScale?.() ?? 1);
+      return { meters, text: formatLength(meters, system) };
     },
     screenshot: async () => {
       const png = await view.capture();

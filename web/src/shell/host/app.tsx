@@ -24,6 +24,19 @@ export function mountViewer(root: HTMLElement): () => void {
     viewCommand: (id) => viewer.tools.peek()?.viewCommand(id) ?? false,
     fitCamera: () => viewer.host.fitCameraView(),
     capture: async () => (await viewer.host.current?.captureScreenshot()) ?? null,
+    drawDistance: (a, b) => {
+      const tools = viewer.tools.peek();
+      if (!tools) return;
+      const store = tools.measureStore;
+      const type = store.state.peek().type;
+      store.setType('distance');
+      store.addPoint([a[0]!, a[1]!, a[2]!]);
+      store.addPoint([b[0]!, b[1]!, b[2]!]);
+      store.finishChain();
+      if (type !== 'distance') store.setType(type);
+      tools.requestRender();
+    },
+    lengthUnitScale: () => openModels()[0]?.store?.lengthUnitScale ?? null,
     busy: () => viewer.root.isBusy(),
     openProblem: () => openError.peek(),
   });
