@@ -406,7 +406,7 @@ describe('the native host models', () => {
         sizeMB: 1.23,
         tag: 'STR',
         schema: 'IFC4',
-        entities: openHouse().entityCount,
+        entities: openHouse().entityIndex.byId.size,
         ready: true,
       },
       { id: 'big', name: 'big.ifc', path: '/m/big.ifc', sizeMB: 20, tag: 'ARC', ready: false },

@@ -30,11 +30,10 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    cuts the house away and clear_section brings it back; measure_distance between the south
    and north walls gives the clear distance between their boxes; select_elements of the walls
    puts their four ids in the hub's selection (last: the selection's highlight covers
-   colours).
-   exec open_file on a missing path answers "Project not opened: ..."
-   with the model list unchanged, and on a copy of the house with add true answers only once
-   both models are loaded, listing both ready; list_models agrees and close_model closes the
-   copy again.
+   colours). exec open_file on a missing path answers "Project not opened: ..." with the
+   model list unchanged, and on a copy of the house with add true answers only once both
+   models are loaded, listing both ready with the same entity count; list_models
+   agrees and close_model closes the copy again.
 7. SIGTERM ends the run in order and the control file is gone.
 Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
 `automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
@@ -296,6 +295,9 @@ def tool_host(program, port, token, shots):
         print("open_file of a copy: %s" % ", ".join(
             "%s (%s, %d entities)" % (m["name"], m.get("schema"), m.get("entities", 0))
             for m in result["models"]))
+        counts = [m.get("entities") for m in result["models"]]
+        check(counts[0] == counts[1] and counts[0] > summary["totalGeometryElements"],
+              "entities of the two copies: %r" % counts)
         listed = run("list_models")["models"]
         check([m["path"] for m in listed] == [p["path"] for p in result["models"]],
               "list_models: %r" % listed)

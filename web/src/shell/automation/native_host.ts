@@ -126,7 +126,8 @@ export function listModels(
     };
     if (store) {
       entry.schema = store.schemaVersion || 'unknown';
-      entry.entities = store.entityCount;
+      // Every entity of the file, not only the retained rows of the entity table.
+      entry.entities = store.entityIndex.byId.size;
     }
     entry.ready = page !== undefined;
     return entry;
