@@ -22,9 +22,18 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
    open_ifc_url"; get_model_summary reports "IFC4"; get_spatial_tree starts at the project; exec screenshot answers a PNG at most
    1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
-   answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
-   missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
-   of the house with add true opens it beside the first.
+   answers {"isolated": 4} and the next screenshot has no roof pixel left; clear_isolation
+   brings the roof back; hide_elements of the walls takes most pale wall pixels away and
+   show_all brings them back; color_elements paints them blue (the hub's colour key holds
+   their four ids) and xray_elements makes them see-through (both pictures kept to be looked
+   at); clear_colors and clear_xray take that away again; set_section half way up the scene
+   cuts the house away and clear_section brings it back; measure_distance between the south
+   and north walls gives the clear distance between their boxes; select_elements of the walls
+   puts their four ids in the hub's selection (last: the selection's highlight covers
+   colours). exec open_file on a missing path answers "Project not opened: ..." with the
+   model list unchanged, and on a copy of the house with add true answers only once both
+   models are loaded, listing both ready with the same entity count; list_models
+   agrees and close_model closes the copy again.
 7. SIGTERM ends the run in order and the control file is gone.
 Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
 `automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
@@ -153,6 +162,32 @@ def tool_host(program, port, token, shots):
         check(root.get("type") == "IfcProject" and root.get("children"),
               "get_spatial_tree: %r" % tree_reply)
 
+        def run(tool, args=None):
+            params = {"tool": tool, "timeout_ms": 60000}
+            if args is not None:
+                params["args"] = args
+            reply = c.request(token, "exec", params)
+            check(reply.get("ok") is True, "%s: %r" % (tool, reply))
+            return reply["result"]
+
+        def tool_shares(name):
+            shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
+            check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
+                  {k: v for k, v in shot.items() if k != "result"})
+            data = base64.b64decode(shot["result"]["imageBase64"], validate=True)
+            width, height = png_size(data)
+            path = os.path.join(shots or program.work, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            rgb = opened.pixels(path, (0, 0, width, height))
+            blue = sum(1 for i in range(0, len(rgb), 3)
+                       if rgb[i + 2] >= rgb[i] + 60 and rgb[i + 2] >= rgb[i + 1] + 60)
+            _, pale, red = opened.shares(rgb)
+            found = {"pale": pale, "red": red, "blue": blue / (width * height)}
+            print("tool screenshot %s: %s" % (name, ", ".join(
+                "%s %.4f" % kv for kv in sorted(found.items()))))
+            return found
+
         def tool_shot(name):
             shot = c.request(token, "exec", {"tool": "screenshot", "timeout_ms": 60000})
             check(shot.get("ok") is True and shot["result"].get("ok") is True, "screenshot: %r" %
@@ -176,6 +211,65 @@ def tool_host(program, port, token, shots):
         viewer.wait_for(lambda: tool_shot("tool-isolated.png") == 0.0,
                         "the roof to go from the screenshot", timeout=30)
 
+        cleared = run("clear_isolation")
+        check(cleared == {"ok": True}, "clear_isolation: %r" % cleared)
+        first = viewer.wait_for(lambda: (lambda f: f if f["red"] > 0.005 else None)(
+            tool_shares("tool-cleared.png")), "the roof to come back", timeout=30)
+
+        hidden = run("hide_elements", {"type": "IfcWallStandardCase"})
+        check(hidden == {"hidden": 4}, "hide_elements: %r" % hidden)
+        viewer.wait_for(lambda: tool_shares("tool-hidden.png")["pale"] < first["pale"] * 0.5,
+                        "the walls to go from the screenshot", timeout=30)
+        check(run("show_all") == {"ok": True}, "show_all")
+        viewer.wait_for(lambda: tool_shares("tool-shown.png")["pale"] > first["pale"] * 0.8,
+                        "the walls to come back", timeout=30)
+
+        top = tree.page_of(program, "top")
+        try:
+            colored = run("color_elements", {"color": "#2050ff", "type": "IfcWallStandardCase"})
+            check(colored == {"colored": 4, "color": "#2050ff"}, "color_elements: %r" % colored)
+            groups = viewer.wait_for(lambda: tree.hub(top, "colors.colorize"),
+                                     "the colours in the hub", timeout=30)
+            check(sorted(i for g in groups for i in g[1]) == [40, 221, 268, 281] and
+                  [g[0] for g in groups] == [0x2050ff], "colors.colorize: %r" % groups)
+            painted = viewer.wait_for(lambda: (lambda f: f if f["blue"] > 0.005 else None)(
+                tool_shares("tool-colored.png")), "blue walls in the screenshot", timeout=30)
+            xrayed = run("xray_elements", {"type": "IfcWallStandardCase"})
+            check(xrayed == {"ok": True, "total": 4, "xrayed": 4}, "xray_elements: %r" % xrayed)
+            viewer.wait_for(lambda: tool_shares("tool-xray.png")["blue"] < painted["blue"] * 0.8,
+                            "see-through walls in the screenshot", timeout=30)
+            check(run("clear_colors") == {"ok": True}, "clear_colors")
+            check(run("clear_xray") == {"ok": True, "cleared": 4}, "clear_xray")
+            viewer.wait_for(lambda: tool_shares("tool-plain.png")["blue"] < 0.001,
+                            "the blue to go from the screenshot", timeout=30)
+
+            # The house's storey has no name, so the plane goes by its axis: half way up the
+            # scene is the top of the hill, below the house's floor.
+            cut = run("set_section", {"axis": "down", "position": 50})
+            check(cut == {"ok": True, "axis": "down", "position": 50, "flipped": False},
+                  "set_section: %r" % cut)
+            viewer.wait_for(lambda: tool_shares("tool-section.png")["red"] < 0.001,
+                            "the roof to be cut away", timeout=30)
+            check(run("clear_section") == {"ok": True}, "clear_section")
+            viewer.wait_for(lambda: tool_shares("tool-unsectioned.png")["red"] > 0.005,
+                            "the roof to come back after the section", timeout=30)
+            # The south and north walls face each other across the house.
+            measured = run("measure_distance", {"idA": 40, "idB": 221})
+            check(measured.get("meters", 0) > 1 and
+                  measured["distance"].endswith(" m (clear distance between bounding boxes)"),
+                  "measure_distance: %r" % measured)
+            print("measure_distance of the south and north walls: %s" % measured["distance"])
+
+            selected = run("select_elements", {"type": "IfcWallStandardCase"})
+            check(selected == {"selected": 4}, "select_elements: %r" % selected)
+            chosen = viewer.wait_for(
+                lambda: (lambda v: v if v and len(v.get("multi") or []) == 4 else None)(
+                    tree.hub(top, "selection")), "the selection in the hub", timeout=30)
+            print("select_elements: the hub's selection holds %s" % sorted(chosen["multi"]))
+            tool_shares("tool-selected.png")
+        finally:
+            top.close()
+
         before = tree.hub(tree.page_of(program, "top"), "models")
         missing = c.request(token, "exec", {"tool": "open_file",
                                             "args": {"path": "/no/such/model.ifc"}})
@@ -190,11 +284,29 @@ def tool_host(program, port, token, shots):
         # A path the client names is the user's own choice: a copy of the house opens beside it.
         copy = os.path.join(program.work, "second-house.ifc")
         shutil.copyfile(program_model(program), copy)
-        added = c.request(token, "exec", {"tool": "open_file", "args": {"path": copy, "add": True}})
-        check((added.get("result") or {}).get("ok") is True, "open_file of a copy: %r" % added)
-        viewer.wait_for(lambda: len(tree.hub(tree.page_of(program, "top"), "models") or []) == 2,
-                        "the second model in the hub", timeout=120)
-        print("open_file of a copy: two models open")
+        added = c.request(token, "exec", {"tool": "open_file", "timeout_ms": 180000,
+                                          "args": {"path": copy, "add": True}})
+        result = added.get("result") or {}
+        # The reply comes once the copy has loaded: both models are listed ready in it.
+        check(result.get("ok") is True and [m.get("ready") for m in result.get("models", [])] ==
+              [True, True], "open_file of a copy: %r" % added)
+        check(len(tree.hub(tree.page_of(program, "top"), "models") or []) == 2,
+              "the second model is not in the hub")
+        print("open_file of a copy: %s" % ", ".join(
+            "%s (%s, %d entities)" % (m["name"], m.get("schema"), m.get("entities", 0))
+            for m in result["models"]))
+        counts = [m.get("entities") for m in result["models"]]
+        check(counts[0] == counts[1] and counts[0] > summary["totalGeometryElements"],
+              "entities of the two copies: %r" % counts)
+        listed = run("list_models")["models"]
+        check([m["path"] for m in listed] == [p["path"] for p in result["models"]],
+              "list_models: %r" % listed)
+        closed = run("close_model", {"name": "second-house.ifc"})
+        check(closed.get("ok") is True and closed.get("closed") == "second-house.ifc",
+              "close_model: %r" % closed)
+        viewer.wait_for(lambda: len(tree.hub(tree.page_of(program, "top"), "models") or []) == 1,
+                        "the copy to close", timeout=60)
+        print("close_model: the copy is closed")
 
         rounds = []
         for i in range(200):

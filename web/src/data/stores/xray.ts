@@ -28,6 +28,12 @@ export const xrayStore = {
     else for (const id of ids) set.add(id);
   },
 
+  /** X-rays these too; the X-rayed ones stay so. */
+  addMany(ids: Iterable<number>): void {
+    const set = xray();
+    for (const id of ids) set.add(id);
+  },
+
   clear(): void {
     xray().clear();
   },

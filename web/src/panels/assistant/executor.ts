@@ -64,9 +64,32 @@ export interface ToolServices {
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
-// Tools whose bodies every host installs itself; a host without one still answers through the
-// executor's fallback.
-const BUILT_IN_HOSTS = new Set(['build_schedule', 'compare_models']);
+/** Tools every host brings its own bodies for: those acting on the view, the schedule and the
+ *  comparison. A host without one still answers through the executor's fallback. */
+const TOOLS_OF_HOSTS = new Set([
+  'build_schedule',
+  'compare_models',
+  'show_all',
+  'hide_selection',
+  'isolate_selection',
+  'clear_isolation',
+  'clear_xray',
+  'color_elements',
+  'colorize_by',
+  'clear_colors',
+  'set_section',
+  'clear_section',
+  'reset_view',
+  'hide_elements',
+  'show_elements',
+  'isolate_elements',
+  'select_elements',
+  'xray_elements',
+  'measure_distance',
+  'screenshot',
+  'fit_view',
+  'set_camera_preset',
+]);
 
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
 export const STAND_IN_SERVICES: ToolServices = {
@@ -78,7 +101,7 @@ export const STAND_IN_SERVICES: ToolServices = {
   edits: null,
   loadIds: null,
   tools: Object.fromEntries(
-    TOOL_CATALOGUE.filter((t) => !BUILT_IN_HOSTS.has(t.name)).map((t) => [t.name, notAvailable]),
+    TOOL_CATALOGUE.filter((t) => !TOOLS_OF_HOSTS.has(t.name)).map((t) => [t.name, notAvailable]),
   ),
 };
 

@@ -1,12 +1,18 @@
 // The tool host of the native layout's left panel: the native viewport as the tools' viewer, the
-// page's models for the summary, the filter engine for selectors, the isolation for isolating,
-// and the desktop's own tools (open a file, the camera pose). Features not wired here answer
-// through the executor's stand-ins.
+// page's models for the summary, the filter engine for selectors, the shared stores the renderer
+// follows for what it shows, and the desktop's own tools (open, list and close models, the camera
+// pose). Features not wired here answer through the executor's stand-ins.
 
 import { evaluateFilter } from '../../data/filter/evaluate';
 import type { FilterRule } from '../../data/filter/rules';
-import { isolationGroups, isolationStore } from '../../data/stores/isolation';
-import { pageModels, type PageModel } from '../../data/sync/models';
+import { geometryIndex } from '../../data/sync/geometry_index';
+import {
+  pageModels,
+  parseModelRecords,
+  resolveGlobalId,
+  type ModelRecord,
+  type PageModel,
+} from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import type { ModelStore, SpatialNode as StoreNode } from '../../data/model_store';
 import { toSi, unitScalesOf } from '../../panels/properties/format';
@@ -17,7 +23,6 @@ import {
   type SpatialNode,
 } from '../../panels/assistant/query';
 import {
-  NOT_AVAILABLE,
   STAND_IN_SERVICES,
   type MatchedElement,
   type ToolResult,
@@ -25,7 +30,9 @@ import {
   type ToolViewer,
 } from '../../panels/assistant/executor';
 import type { Json } from '../../panels/assistant/schema';
+import { hubValue } from '../../platform/hub_keys';
 import { errorText, invoke } from '../../platform/ipc';
+import { endTool, nativeTools, toolsOf, writeTools } from '../tools/tool_state';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
@@ -36,6 +43,9 @@ import { compareModelsTool } from '../../panels/compare/automation';
 import { CompareStore, type CompareHost, type CompareModel } from '../../panels/compare/store';
 import { buildSchedule } from '../../panels/tables/schedule';
 import { pageScheduleHost } from '../../panels/tables/schedule_host';
+import { actOnIds, clearDistance, viewTools, type ViewHost, type YUpBox } from './view_tools';
+
+export { ISOLATION_KEY } from './view_tools';
 
 export const SCREENSHOT_MAX_SIDE = 1568;
 export const STILL_LOADING =
@@ -49,10 +59,49 @@ async function nativeTool(action: string): Promise<void> {
   }
 }
 
+/** An element's box in world coordinates, y up, from the geometry index. */
+export function nativeElementBounds(globalId: number): YUpBox | null {
+  const index = geometryIndex();
+  const hit = resolveGlobalId(globalId, pageModels.peek());
+  if (!index || !hit) return null;
+  const box = index.elementBounds(globalId);
+  const table = index.tableOf(hit.model);
+  if (!box || !table) return null;
+  // The table's origin is z up; the boxes are y up (x, z, −y).
+  const o = [table.origin[0], table.origin[2], -table.origin[1]];
+  return { min: box.min.map((v, k) => v + o[k]!), max: box.max.map((v, k) => v + o[k]!) };
+}
+
+/** The union of the open models' boxes, y up; null before any table is here. */
+export function nativeSceneBounds(): YUpBox | null {
+  const index = geometryIndex();
+  if (!index) return null;
+  let out: YUpBox | null = null;
+  for (const m of pageModels.peek()) {
+    const box = index.modelCoordinates(m)?.box;
+    if (!box) continue;
+    out = out
+      ? {
+          min: out.min.map((v, k) => Math.min(v, box.min[k]!)),
+          max: out.max.map((v, k) => Math.max(v, box.max[k]!)),
+        }
+      : { min: [...box.min], max: [...box.max] };
+  }
+  return out;
+}
+
 export const NATIVE_VIEWER: ToolViewer = {
   fitView: () => nativeTool('fit_all'),
   cameraPreset: (view) => nativeTool('view_' + view),
+  measureBetween: async (a, b) => {
+    const boxA = nativeElementBounds(a);
+    const boxB = nativeElementBounds(b);
+    if (!boxA || !boxB) return null;
+    const meters = clearDistance(boxA, boxB);
+    return { meters, text: `${meters.toFixed(3)} m (clear distance between bounding boxes)` };
+  },
   elementsNearGridAxis: async () => [],
+  modelBounds: () => nativeSceneBounds(),
   screenshot: async () => {
     const base64 = await invoke('automation_screenshot', { maxSide: SCREENSHOT_MAX_SIDE });
     return 'data:image/png;base64,' + String(base64);
@@ -63,12 +112,97 @@ function textList(value: Json | undefined): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
 
-const stub = (name: string, description: string, parameters: Json): ExtraTool => ({
-  name,
-  description,
-  parameters,
-  run: async () => ({ error: NOT_AVAILABLE }),
-});
+function records(): ModelRecord[] {
+  return parseModelRecords(hubValue<unknown>('models').signal.peek());
+}
+
+/** The hub's model records with what the page has loaded of each. */
+export function listModels(
+  list: readonly ModelRecord[] = records(),
+  loaded: readonly PageModel[] = pageModels.peek(),
+): Json[] {
+  return list.map((r) => {
+    const page = loaded.find((m) => m.id === r.id);
+    const store = page ? modelStoreOf(page.store) : null;
+    const entry: { [key: string]: Json } = {
+      id: r.id,
+      name: r.name,
+      path: r.path,
+      sizeMB: Math.round(r.fileSizeMb * 100) / 100,
+      tag: r.tag || page?.modelTag || '',
+    };
+    if (store) {
+      entry.schema = store.schemaVersion || 'unknown';
+      // Every entity of the file, not only the retained rows of the entity table.
+      entry.entities = store.entityIndex.byId.size;
+    }
+    entry.ready = page !== undefined;
+    return entry;
+  });
+}
+
+async function closeModel(args: { [key: string]: Json }): Promise<ToolResult> {
+  const id = typeof args.id === 'string' ? args.id : '';
+  const name = typeof args.name === 'string' ? args.name.toLowerCase() : '';
+  const hit = records().find((r) => (id && r.id === id) || (name && r.name.toLowerCase() === name));
+  if (!hit) return { error: 'No such model. Call list_models.' };
+  await invoke('native_remove_model', { id: hit.id });
+  return { ok: true, closed: hit.name, models: listModels() };
+}
+
+export const OPEN_POLL_MS = 250;
+export const OPEN_WAIT_SECONDS = 300;
+
+/** The open is done when every registered model has loaded here and every asked path (any case)
+ *  is a setup file or a registered model's. */
+export function openDone(
+  asked: readonly string[],
+  list: readonly ModelRecord[],
+  loaded: readonly PageModel[],
+): boolean {
+  const paths = new Set(list.map((r) => r.path.toLowerCase()));
+  return (
+    list.every((r) => loaded.some((m) => m.id === r.id)) &&
+    asked.every((p) => p.toLowerCase().endsWith('.json') || paths.has(p.toLowerCase()))
+  );
+}
+
+function problemsOf(reply: unknown): string[] {
+  if (reply === null || typeof reply !== 'object') return [];
+  const listed = (reply as { problems?: unknown }).problems;
+  return Array.isArray(listed) ? listed.filter((p): p is string => typeof p === 'string') : [];
+}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+async function openFile(args: { [key: string]: Json }): Promise<ToolResult> {
+  const paths = textList(args.paths);
+  if (typeof args.path === 'string' && args.path.trim()) paths.push(args.path.trim());
+  const request = openRequest(paths, args.add === true);
+  if (!request) return { error: 'Pass path or paths.' };
+  let reply: unknown;
+  try {
+    reply = await invoke('native_open_paths', { ...request, hiddenPaths: [] });
+  } catch (err) {
+    postNotice(OPEN_FAILED_PREFIX + errorText(err), 'error');
+    return { ok: false, note: STILL_LOADING, error: OPEN_FAILED_PREFIX + errorText(err) };
+  }
+  const problems = problemsOf(reply);
+  const wait =
+    typeof args.waitSeconds === 'number' ? Math.max(0, args.waitSeconds) : OPEN_WAIT_SECONDS;
+  const deadline = Date.now() + wait * 1000;
+  for (;;) {
+    if (openDone(request.paths, records(), pageModels.peek()))
+      return { ok: true, models: listModels() };
+    // A file the queue refused never registers: waiting longer would not bring it.
+    const refused = request.paths.some((p) => problems.some((q) => q.includes(p)));
+    if (refused || Date.now() >= deadline) break;
+    await sleep(OPEN_POLL_MS);
+  }
+  const out: ToolResult = { ok: false, note: STILL_LOADING, models: listModels() };
+  if (problems.length > 0) out.problems = problems;
+  return out;
+}
 
 export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   {
@@ -87,28 +221,27 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
         waitSeconds: { type: 'number', description: 'How long to wait for loading (default 300)' },
       },
     },
-    run: async (args) => {
-      const paths = textList(args.paths);
-      if (typeof args.path === 'string' && args.path.trim()) paths.push(args.path.trim());
-      const request = openRequest(paths, args.add === true);
-      if (!request) return { error: 'Pass path or paths.' };
-      try {
-        await invoke('native_open_paths', { ...request, hiddenPaths: [] });
-      } catch (err) {
-        postNotice(OPEN_FAILED_PREFIX + errorText(err), 'error');
-        return { ok: false, note: STILL_LOADING, error: OPEN_FAILED_PREFIX + errorText(err) };
-      }
-      return { ok: true };
-    },
+    run: (args) => openFile(args),
   },
-  stub('list_models', 'The models open in Quovix.', { type: 'object', properties: {} }),
-  stub('close_model', 'Close one model by id or name.', {
-    type: 'object',
-    properties: {
-      id: { type: 'string' },
-      name: { type: 'string', description: 'Model name (file name)' },
+  {
+    name: 'list_models',
+    description:
+      'The models open in Quovix: id, name, path, sizeMB, tag, schema, entities (every IFC entity of the file, not only building elements) and ready (loaded in the view).',
+    parameters: { type: 'object', properties: {} },
+    run: async () => ({ models: listModels() }),
+  },
+  {
+    name: 'close_model',
+    description: 'Close one model by id or name (from list_models).',
+    parameters: {
+      type: 'object',
+      properties: {
+        id: { type: 'string' },
+        name: { type: 'string', description: 'Model name (file name)' },
+      },
     },
-  }),
+    run: (args) => closeModel(args),
+  },
   {
     name: 'get_camera',
     description: 'The camera pose, to pass back (possibly changed) to set_camera.',
@@ -134,7 +267,6 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   },
 ];
 
-export const ISOLATION_KEY = 'ai-assistant';
 const TYPE_LIMIT = 40;
 const UNITS: [number, string][] = [
   [1, 'm'],
@@ -184,13 +316,6 @@ export function modelSummary(models: readonly PageModel[]): ToolResult {
 async function matchRules(rules: Json[]): Promise<MatchedElement[]> {
   const found = await evaluateFilter(pageModels.peek(), rules as unknown as FilterRule[], 'AND');
   return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
-}
-
-function act(action: string, ids: number[], label: string): ToolResult | null {
-  if (action !== 'isolate') return null;
-  const others = isolationGroups.peek().filter((g) => g.key !== ISOLATION_KEY);
-  isolationStore.set([...others, { key: ISOLATION_KEY, ids, label }]);
-  return {};
 }
 
 /** The elements of one store as the aggregation reads them, quantities in SI. */
@@ -312,13 +437,26 @@ async function compareModels(args: { [key: string]: Json }): Promise<ToolResult>
   });
 }
 
+/** The native layout's view: the section goes through the tool state the tools page follows. */
+export const NATIVE_VIEW_HOST: ViewHost = {
+  models: () => pageModels.peek(),
+  section: async (state) => {
+    if (!state) return endTool('section');
+    const current = toolsOf(nativeTools().value);
+    await writeTools({ ...current, sectionEnabled: true, arbitrary: false, ...state });
+  },
+  sceneBounds: nativeSceneBounds,
+  elementBounds: nativeElementBounds,
+};
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   modelCount: () => pageModels.value.length,
   match: matchRules,
-  act,
+  act: actOnIds,
   tools: {
     ...STAND_IN_SERVICES.tools,
+    ...viewTools(NATIVE_VIEW_HOST),
     get_model_summary: async () => modelSummary(pageModels.peek()),
     aggregate_elements: aggregateElements,
     get_spatial_tree: spatialTree,

@@ -7,6 +7,8 @@ import { installPageHooks } from './page_hooks';
 import { startMemorySampling } from './loader_state';
 import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
+import { toPageModels } from './browser_panels';
+import { openError } from './open_errors';
 
 export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
@@ -15,10 +17,30 @@ export function mountViewer(root: HTMLElement): () => void {
   const removeEmbedding = installEmbedding(viewer.root);
   openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
-  const stopToolHost = startWebToolHost(
-    () => viewer.root.registry.models.peek(),
-    () => viewer.tools.peek(),
-  );
+  const openModels = () => viewer.root.registry.models.peek();
+  const stopToolHost = startWebToolHost(openModels, {
+    models: () => toPageModels(openModels()),
+    modelBounds: () => viewer.host.modelBounds(),
+    viewCommand: (id) => viewer.tools.peek()?.viewCommand(id) ?? false,
+    fitCamera: () => viewer.host.fitCameraView(),
+    capture: async () => (await viewer.host.current?.captureScreenshot()) ?? null,
+    drawDistance: (a, b) => {
+      const tools = viewer.tools.peek();
+      if (!tools) return;
+      const store = tools.measureStore;
+      const type = store.state.peek().type;
+      store.setType('distance');
+      store.addPoint([a[0]!, a[1]!, a[2]!]);
+      store.addPoint([b[0]!, b[1]!, b[2]!]);
+      store.finishChain();
+      if (type !== 'distance') store.setType(type);
+      tools.requestRender();
+    },
+    lengthUnitScale: () => openModels()[0]?.store?.lengthUnitScale ?? null,
+    busy: () => viewer.root.isBusy(),
+    openProblem: () => openError.peek(),
+    canvasTools: () => viewer.tools.peek(),
+  });
   return () => {
     stopToolHost();
     removeHooks();

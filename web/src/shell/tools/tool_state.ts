@@ -418,7 +418,7 @@ function anchorKey(a: Anchor): string {
 }
 
 /** Writes the section and clip-box state: the key's own write when connected, else the hub's. */
-async function writeTools(value: NativeTools): Promise<void> {
+export async function writeTools(value: NativeTools): Promise<void> {
   const key = nativeTools();
   if (sharedState.isConnected) key.value = value;
   else await invoke('shared_state_set', { key: 'native.tools', value });
