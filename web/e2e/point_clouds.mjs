@@ -1,9 +1,9 @@
 // Scans in the browser build in Debian's Chromium (WebGPU on SwiftShader): simple.laz dropped on
 // the viewer streams into the point layer (in the decode worker) and draws; its silhouette reads
 // darker with eye-dome lighting on than off; a pick on it names the scan as a point; the measure
-// tool snaps to its points as scan points; a truncated
-// LAS dropped after it shows "Couldn’t open this point cloud" with the reader's message and the
-// scan stays; removing the scan takes its points away.
+// tool snaps to its points as scan points; a truncated LAS dropped after it shows "Couldn’t open
+// this point cloud" with the reader's message and the scan stays; removing the scan from the
+// model tree takes its points away.
 //
 // Usage: node e2e/point_clouds.mjs
 //   QUOVIX_SHARED_DIR  the shared folder with pointclouds/las (default ../../shared)
@@ -228,6 +228,23 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
         expect(text.includes('LAS: header truncated'), `notice: ${text}`);
         const state = await page.evaluate(() => window.__q13Ready());
         expect(state.modelCount === 1, `models: ${state.modelCount}`);
+      },
+    ],
+    [
+      "the tree's remove takes the scan and its points away",
+      async () => {
+        const row = page.locator('.tree-row-file', { hasText: 'simple.laz' });
+        await row.hover();
+        await row.locator('[data-action="remove-model"]').click();
+        await page.waitForFunction(() => window.__q13Ready().modelCount === 0, null, {
+          timeout: 10_000,
+        });
+        await page.waitForTimeout(400);
+        await shoot(page, 'removed');
+        // The canvas shows the empty viewer's card now, so pixels say little: the renderer's
+        // memory and bounds, which count the point layer's assets, say whether the points went.
+        const state = await page.evaluate(() => window.__q13Ready());
+        expect(state.gpuBytes === 0 && !state.hasBounds, `after removal: ${JSON.stringify(state)}`);
       },
     ],
   ]);

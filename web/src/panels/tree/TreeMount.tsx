@@ -1,6 +1,7 @@
 // The tree panel as a native-layout page shows it: views from the page's host, selection opening
-// the properties panel on the right, model removal through the desktop program and federation
-// setups through the page's route (the desktop's, or the browser build's own).
+// the properties panel on the right, model removal through the desktop program (or the page's
+// own, where the page holds the models) and federation setups through the page's route (the
+// desktop's, or the browser build's own).
 
 import { useEffect } from 'preact/hooks';
 import { postNotice } from '../../platform/features/notice/state';
@@ -29,7 +30,9 @@ export function removeModel(id: string): void {
   );
 }
 
-export function TreeMount() {
+/** `onRemoveModel` removes a model where the page itself holds the models (the browser build);
+ * without it, the desktop program removes it. */
+export function TreeMount({ onRemoveModel }: { onRemoveModel?: (id: string) => void } = {}) {
   useEffect(() => treePanelOpened(), []);
   const federation = federationRoute();
   return (
@@ -41,7 +44,7 @@ export function TreeMount() {
       search={treeSearch.value}
       defaultExpansion={allDefaultExpansion}
       openProperties={() => setActive('right', 'properties')}
-      onRemoveModel={removeModel}
+      onRemoveModel={onRemoveModel ?? removeModel}
       {...(federation
         ? { onSaveFederation: () => federation.save(), onOpenFederation: () => federation.open() }
         : {})}

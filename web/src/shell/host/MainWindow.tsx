@@ -2,8 +2,8 @@
 // the canvas with the tools' overlays and tool bar, the loader, the stall prompt and the
 // open-error notice over it, and the empty state until a model is open.
 
-import { notice } from '../../platform/features/notice/state';
-import { hasBridge } from '../../platform/ipc';
+import { notice, postNotice } from '../../platform/features/notice/state';
+import { errorText, hasBridge } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './canvas_tools';
@@ -22,7 +22,7 @@ import { currentFileName, loaderVisible } from './loader_state';
 import type { Viewer } from './viewer';
 import { startBrowserPanels } from './browser_panels';
 import { installBrowserFederation } from './browser_federation';
-import { TreeMount } from '../../panels/tree/TreeMount';
+import { REMOVE_FAILED_PREFIX, TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
@@ -105,9 +105,11 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
 function LeftSide({
   models,
   tools,
+  removeModel,
 }: {
   models: readonly { name: string }[];
   tools: () => CanvasTools | null;
+  removeModel: (id: string) => void;
 }) {
   const [active, setActive] = useState<LeftPanel>('tree');
   const openRequests = compareOpenRequests.value;
@@ -132,7 +134,7 @@ function LeftSide({
         ))}
       </div>
       {active === 'tree' ? (
-        <TreeMount />
+        <TreeMount onRemoveModel={removeModel} />
       ) : active === 'filter' ? (
         <FilterPanel />
       ) : active === 'structure' ? (
@@ -211,7 +213,18 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <OpenButtons root={root} />
       </header>
       <div class="app-body">
-        {panels && <LeftSide models={models} tools={() => tools.peek()} />}
+        {panels && (
+          <LeftSide
+            models={models}
+            tools={() => tools.peek()}
+            // The page holds its models here: the tree's remove takes them out of this viewer.
+            removeModel={(id) =>
+              void root
+                .removeModel(id)
+                .catch((err: unknown) => postNotice(REMOVE_FAILED_PREFIX + errorText(err)))
+            }
+          />
+        )}
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
             {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
