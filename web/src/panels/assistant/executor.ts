@@ -35,8 +35,8 @@ export interface MatchedElement {
 }
 
 export interface EditHistory {
-  undo(): boolean;
-  redo(): boolean;
+  undo(): boolean | Promise<boolean>;
+  redo(): boolean | Promise<boolean>;
 }
 
 export type ToolBody = (args: ToolArgs, viewer: ToolViewer) => Promise<ToolResult>;
@@ -55,6 +55,8 @@ export interface ToolServices {
    */
   act: ((action: string, ids: number[], label: string) => ToolResult | null) | null;
   edits: EditHistory | null;
+  /** The ids with every element aggregated or contained below them, for acting on matches. */
+  parts?: ((ids: number[]) => number[]) | null;
   /** Puts an authored IDS document into the IDS editor and opens its panel. */
   loadIds: ((document: ToolResult) => void) | null;
   /** The tools whose features run elsewhere, by name. */
@@ -63,6 +65,19 @@ export interface ToolServices {
 
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
+
+// The data tools whose bodies both hosts supply from the page's models, selection and edits.
+const DATA_TOOLS_LANDED = new Set([
+  'get_element_info',
+  'get_selection',
+  'get_relations',
+  'list_materials',
+  'aggregate_elements',
+  'set_property',
+  'set_attribute',
+  'retype_element',
+  'delete_element',
+]);
 
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
 export const STAND_IN_SERVICES: ToolServices = {
@@ -73,7 +88,9 @@ export const STAND_IN_SERVICES: ToolServices = {
   act: null,
   edits: null,
   loadIds: null,
-  tools: Object.fromEntries(TOOL_CATALOGUE.map((t) => [t.name, notAvailable])),
+  tools: Object.fromEntries(
+    TOOL_CATALOGUE.filter((t) => !DATA_TOOLS_LANDED.has(t.name)).map((t) => [t.name, notAvailable]),
+  ),
 };
 
 export const SETTLE_PASSES = 8;
@@ -130,9 +147,10 @@ async function actOnSelector(
   if (!services.match || !services.act) return { error: NOT_AVAILABLE };
   const found = await services.match(rules);
   if (found.length === 0) return { [counted]: 0, note: 'Nothing matched the selector.' };
+  const ids = found.map((e) => e.id);
   const extra = services.act(
     action,
-    found.map((e) => e.id),
+    services.parts ? services.parts(ids) : ids,
     selectorLabel(args),
   );
   if (extra === null) return { error: NOT_AVAILABLE };
@@ -183,7 +201,7 @@ async function undoEdit(services: ToolServices, args: ToolArgs): Promise<ToolRes
   const steps = typeof raw === 'number' && raw >= 1 ? Math.floor(raw) : 1;
   const redo = args.redo === true;
   let done = 0;
-  while (done < steps && (redo ? services.edits.redo() : services.edits.undo())) done++;
+  while (done < steps && (await (redo ? services.edits.redo() : services.edits.undo()))) done++;
   if (done === 0) return { error: redo ? 'Nothing to redo.' : 'Nothing to undo.' };
   return { ok: true, [redo ? 'redone' : 'undone']: done, requested: steps };
 }

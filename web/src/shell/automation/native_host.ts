@@ -3,23 +3,14 @@
 // and the desktop's own tools (open a file, the camera pose). Features not wired here answer
 // through the executor's stand-ins.
 
-import { evaluateFilter } from '../../data/filter/evaluate';
-import type { FilterRule } from '../../data/filter/rules';
 import { isolationGroups, isolationStore } from '../../data/stores/isolation';
 import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
-import type { ModelStore, SpatialNode as StoreNode } from '../../data/model_store';
-import { toSi, unitScalesOf } from '../../panels/properties/format';
-import {
-  aggregate,
-  walkSpatialTrees,
-  type AggregateTarget,
-  type SpatialNode,
-} from '../../panels/assistant/query';
+import type { SpatialNode as StoreNode } from '../../data/model_store';
+import { walkSpatialTrees, type SpatialNode } from '../../panels/assistant/query';
 import {
   NOT_AVAILABLE,
   STAND_IN_SERVICES,
-  type MatchedElement,
   type ToolResult,
   type ToolServices,
   type ToolViewer,
@@ -29,6 +20,9 @@ import { errorText, invoke } from '../../platform/ipc';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { dataServices, matchRules } from './page_data';
+
+export { aggregateTargetsOf } from '../../panels/assistant/element_data';
 
 export const SCREENSHOT_MAX_SIDE = 1568;
 export const STILL_LOADING =
@@ -174,67 +168,11 @@ export function modelSummary(models: readonly PageModel[]): ToolResult {
   return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
 }
 
-async function matchRules(rules: Json[]): Promise<MatchedElement[]> {
-  const found = await evaluateFilter(pageModels.peek(), rules as unknown as FilterRule[], 'AND');
-  return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
-}
-
 function act(action: string, ids: number[], label: string): ToolResult | null {
   if (action !== 'isolate') return null;
   const others = isolationGroups.peek().filter((g) => g.key !== ISOLATION_KEY);
   isolationStore.set([...others, { key: ISOLATION_KEY, ids, label }]);
   return {};
-}
-
-/** The elements of one store as the aggregation reads them, quantities in SI. */
-export function aggregateTargetsOf(
-  store: ModelStore,
-  expressIds: readonly number[],
-): AggregateTarget[] {
-  const scales = unitScalesOf(store);
-  return expressIds.map((id) => ({
-    type: store.entities.getTypeName(id),
-    quantities: store.quantities.getForEntity(id).flatMap((set) =>
-      set.quantities.map((q) => ({
-        set: set.name,
-        name: q.name,
-        value: toSi(q.value, q.type, scales),
-      })),
-    ),
-    properties: store.properties.getForEntity(id).flatMap((set) =>
-      set.properties.map((p) => ({
-        set: set.name,
-        name: p.name,
-        value: (p.value ?? null) as Json,
-      })),
-    ),
-  }));
-}
-
-async function aggregateElements(args: { [key: string]: Json }): Promise<ToolResult> {
-  const models = pageModels.peek();
-  const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
-  const wanted = rules
-    ? new Set(
-        (
-          await evaluateFilter(
-            models,
-            rules as unknown as FilterRule[],
-            args.combinator === 'OR' ? 'OR' : 'AND',
-          )
-        ).map((m) => m.globalId),
-      )
-    : null;
-  const targets: AggregateTarget[] = [];
-  for (const model of models) {
-    const store = modelStoreOf(model.store);
-    if (!store) continue;
-    const ids = [...(wanted ?? model.meshIds)]
-      .filter((g) => g > model.offset && g <= model.offset + model.reservedMaxExpressId)
-      .map((g) => g - model.offset);
-    targets.push(...aggregateTargetsOf(store, ids));
-  }
-  return aggregate(targets, args);
 }
 
 /** A store's spatial node with global ids, as the tree walk takes it. */
@@ -263,15 +201,18 @@ async function spatialTree(args: { [key: string]: Json }): Promise<ToolResult> {
   });
 }
 
+const DATA = dataServices();
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
+  ...DATA,
   modelCount: () => pageModels.value.length,
   match: matchRules,
   act,
   tools: {
     ...STAND_IN_SERVICES.tools,
+    ...DATA.tools,
     get_model_summary: async () => modelSummary(pageModels.peek()),
-    aggregate_elements: aggregateElements,
     get_spatial_tree: spatialTree,
   },
 };

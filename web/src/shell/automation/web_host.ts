@@ -13,6 +13,7 @@ import { installPageTools, pageTools } from '../../panels/assistant/relay_sessio
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { installToolHost, type ExtraTool } from './host';
+import { dataServices, matchRules } from './page_data';
 
 export interface WebModels {
   (): readonly { id: string; name: string }[];
@@ -46,7 +47,14 @@ export function webOpenFile(models: WebModels): ExtraTool {
 /** Installs the web viewer's host: the control server's inside the desktop, the relay's in a
  *  browser (which has no control server); the stop operation. */
 export function startWebToolHost(models: WebModels): () => void {
-  const services: ToolServices = { ...STAND_IN_SERVICES, modelCount: () => models().length };
+  const data = dataServices();
+  const services: ToolServices = {
+    ...STAND_IN_SERVICES,
+    ...data,
+    modelCount: () => models().length,
+    match: matchRules,
+    tools: { ...STAND_IN_SERVICES.tools, ...data.tools },
+  };
   if (!hasBridge()) {
     const viewer: ToolViewer = {};
     installPageTools(viewer, (name, args, v) =>

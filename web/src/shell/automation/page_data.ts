@@ -1,0 +1,107 @@
+// The data tools as both desktop hosts install them: the page's models, selection and edit store,
+// the filter engine for selectors, and the native stores' data layers for the settle loop.
+
+import { editStore } from '../../data/edit_store';
+import { evaluateFilter } from '../../data/filter/evaluate';
+import type { FilterRule } from '../../data/filter/rules';
+import { nativeCacheOf } from '../../data/native_reader/cache';
+import { selectedIds, selection } from '../../data/stores/selection';
+import { pageModels } from '../../data/sync/models';
+import {
+  aggregateOver,
+  deleteTool,
+  editHistory,
+  elementInfo,
+  materialList,
+  relationsOf,
+  retypeTool,
+  selectionInfo,
+  setAttributeTool,
+  setPropertyTool,
+  withParts,
+  type PageData,
+} from '../../panels/assistant/element_data';
+import {
+  selectorRules,
+  type DataLayer,
+  type MatchedElement,
+  type ToolArgs,
+  type ToolServices,
+} from '../../panels/assistant/executor';
+import type { Json } from '../../panels/assistant/schema';
+import { editState } from '../../platform/edit_state';
+
+/** Elements matched by filter rules over the page's models. */
+export async function matchRules(
+  rules: Json[],
+  combinator: 'AND' | 'OR' = 'AND',
+): Promise<MatchedElement[]> {
+  const found = await evaluateFilter(
+    pageModels.peek(),
+    rules as unknown as FilterRule[],
+    combinator,
+  );
+  return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
+}
+
+/** The native stores' caches, as the settle loop waits on them. */
+export function pageDataLayers(): DataLayer[] {
+  const layers: DataLayer[] = [];
+  for (const model of pageModels.peek()) {
+    const cache = nativeCacheOf(model.store);
+    if (cache && !cache.closed)
+      layers.push({ idle: () => cache.idle(), requests: () => cache.requests });
+  }
+  return layers;
+}
+
+const inPanel = () => new URLSearchParams(window.location.search).has('panel');
+
+export const PAGE_DATA: PageData = {
+  models: () => pageModels.peek(),
+  edits: editStore,
+  selected: () => selectedIds(selection.peek()),
+  settleEdits: async () => {
+    if (!inPanel()) return;
+    // The store publishes its state in a microtask after the write; wait for it, then the reply.
+    await new Promise<void>((r) => queueMicrotask(r));
+    await editState()
+      .flush()
+      .catch(() => undefined);
+  },
+};
+
+const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
+
+/** The data tools' services over `data`; spread into a host's services. */
+export function dataServices(
+  data: PageData = PAGE_DATA,
+  match: (rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]> = matchRules,
+): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts'> & { tools: ToolServices['tools'] } {
+  const selectorMatch = async (args: ToolArgs) => {
+    const rules = selectorRules(args);
+    return rules.length === 0 ? [] : (await match(rules)).map((e) => e.id);
+  };
+  return {
+    dataLayers: pageDataLayers,
+    edits: editHistory(data),
+    parts: (ids) => withParts(data, ids),
+    tools: {
+      get_element_info: async (args) => elementInfo(data, idArg(args)),
+      get_selection: async () => selectionInfo(data),
+      get_relations: async (args) => relationsOf(data, idArg(args)),
+      list_materials: async () => materialList(data),
+      aggregate_elements: async (args) => {
+        const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
+        const matched = rules
+          ? (await match(rules, args.combinator === 'OR' ? 'OR' : 'AND')).map((e) => e.id)
+          : null;
+        return aggregateOver(data, matched, args);
+      },
+      set_property: (args) => setPropertyTool(data, args, selectorMatch),
+      set_attribute: (args) => setAttributeTool(data, args, selectorMatch),
+      retype_element: (args) => retypeTool(data, args, selectorMatch),
+      delete_element: (args) => deleteTool(data, args),
+    },
+  };
+}
