@@ -356,3 +356,64 @@ describe('the hosts', () => {
     expect(layers[0]!.requests()).toBe(5);
   });
 });
+
+describe('the schema and the grid axis', () => {
+  it('describes a class and a property set in the asked schema, or the first model’s', async () => {
+    const { data } = page([modelOf(openHouse({ schema: 'IFC2X3' }))]);
+    const s = servicesOf(data);
+    const wall = await run(s, 'get_ifc_schema', { entityType: 'ifcwall' });
+    expect(wall).toMatchObject({ schema: 'IFC2X3', name: 'IfcWall', abstract: false });
+    expect(wall.inheritance.slice(0, 3)).toEqual(['IfcWall', 'IfcBuildingElement', 'IfcElement']);
+    expect(wall.attributes.slice(0, 4)).toEqual([
+      'GlobalId',
+      'OwnerHistory',
+      'Name',
+      'Description',
+    ]);
+    expect(wall.typeEntity).toBe('IfcWallType');
+    const four = await run(s, 'get_ifc_schema', { entityType: 'IfcWall', schema: 'IFC4' });
+    expect(four.schema).toBe('IFC4');
+    expect(four.predefinedTypes).toContain('SHEAR');
+    const cases: [{ [key: string]: Json }, string][] = [
+      [
+        { entityType: 'IfcNoSuchThing', schema: 'IFC4' },
+        'Unknown IFC class in IFC4: IfcNoSuchThing',
+      ],
+      [
+        { propertySet: 'Pset_Nothing', schema: 'IFC4X3' },
+        'Unknown property set in IFC4X3: Pset_Nothing',
+      ],
+      [{}, 'Pass entityType (an IFC class) or propertySet.'],
+    ];
+    for (const [args, error] of cases)
+      expect(await run(s, 'get_ifc_schema', args)).toEqual({ error });
+  });
+
+  it('lists, hides or isolates what the viewer finds on an axis', async () => {
+    const { data } = page();
+    const acted: [string, number[], string][] = [];
+    const s = servicesOf(data, (action, ids, label) => (acted.push([action, ids, label]), {}));
+    const viewer = {
+      elementsNearGridAxis: async (axis: string) => (axis === 'A' ? [1040, 1045] : []),
+    };
+    const axis = (args: { [key: string]: Json }) =>
+      executeTool('find_by_grid_axis', args, viewer, s) as Promise<any>;
+    expect(await axis({ axis: 'A' })).toEqual({
+      count: 2,
+      sample: [
+        { id: 1040, type: 'IfcWallStandardCase', name: 'South wall' },
+        { id: 1045, type: 'IfcWallStandardCase', name: 'East wall' },
+      ],
+    });
+    expect(await axis({ axis: 'A', action: 'hide' })).toEqual({ hidden: 2 });
+    expect(await axis({ axis: 'A', action: 'zoom' })).toEqual({ isolated: 2 });
+    expect(acted).toEqual([
+      ['hide', [1040, 1045], 'Axis A'],
+      ['isolate', [1040, 1045], 'Axis A'],
+    ]);
+    expect((await axis({ axis: '3' })).note).toBe(
+      'No elements found on grid axis "3". The model may have no IfcGrid, or the tag differs.',
+    );
+    expect(await axis({ axis: ' ' })).toEqual({ error: 'axis is required (e.g. "3").' });
+  });
+});

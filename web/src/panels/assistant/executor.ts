@@ -3,6 +3,7 @@
 // "error"; only an exception fails the call.
 
 import { TOOL_CATALOGUE } from './catalogue';
+import { ifcSchemaReply } from './ifc_schema';
 import { authorIds } from './query';
 import type { Json } from './schema';
 
@@ -57,6 +58,10 @@ export interface ToolServices {
   edits: EditHistory | null;
   /** The ids with every element aggregated or contained below them, for acting on matches. */
   parts?: ((ids: number[]) => number[]) | null;
+  /** The first open model's schema text, when a model is open. */
+  modelSchema?: (() => string | null) | null;
+  /** {id, type, name} of global ids, for the tools that list elements the viewer found. */
+  describe?: ((ids: number[]) => MatchedElement[]) | null;
   /** Puts an authored IDS document into the IDS editor and opens its panel. */
   loadIds: ((document: ToolResult) => void) | null;
   /** The tools whose features run elsewhere, by name. */
@@ -68,6 +73,8 @@ const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
 // The data tools whose bodies both hosts supply from the page's models, selection and edits.
 const DATA_TOOLS_LANDED = new Set([
+  'get_ifc_schema',
+  'find_by_grid_axis',
   'get_element_info',
   'get_selection',
   'get_relations',
@@ -268,6 +275,42 @@ async function createIds(services: ToolServices, args: ToolArgs): Promise<ToolRe
   };
 }
 
+async function findByGridAxis(
+  services: ToolServices,
+  args: ToolArgs,
+  viewer: ToolViewer,
+): Promise<ToolResult> {
+  const axis = text(args.axis);
+  if (!axis) return { error: 'axis is required (e.g. "3").' };
+  if (!viewer.elementsNearGridAxis) return { error: NOT_AVAILABLE };
+  const tolerance = typeof args.tolerance === 'number' ? args.tolerance : 0.5;
+  const ids = await viewer.elementsNearGridAxis(axis, tolerance);
+  if (ids.length === 0)
+    return {
+      count: 0,
+      note: `No elements found on grid axis "${axis}". The model may have no IfcGrid, or the tag differs.`,
+    };
+  const action = text(args.action) || 'find';
+  if (action === 'find') {
+    const found = services.describe
+      ? services.describe(ids.slice(0, SAMPLE_SIZE))
+      : ids.slice(0, SAMPLE_SIZE).map((id) => ({ id, type: '', name: '' }));
+    return {
+      count: ids.length,
+      sample: found.map((e) => ({ id: e.id, type: e.type, name: e.name })),
+    };
+  }
+  const [act, counted, label] =
+    action === 'hide'
+      ? ['hide', 'hidden', `Axis ${axis}`]
+      : action === 'select'
+        ? ['select', 'selected', `Axis ${axis}`]
+        : ['isolate', 'isolated', `Axis ${axis}`];
+  const extra = services.act ? services.act(act, ids, label) : null;
+  if (extra === null) return { error: NOT_AVAILABLE };
+  return { ...extra, [counted]: ids.length };
+}
+
 export async function executeTool(
   name: string,
   args: ToolArgs,
@@ -277,6 +320,10 @@ export async function executeTool(
   if (!NAMES.has(name)) return { error: `Unknown tool: ${name}` };
   const body = VIEWER_TOOLS[name] ?? services.tools[name] ?? notAvailable;
   if (name === 'create_ids') return createIds(services, args);
+  if (name === 'get_ifc_schema') {
+    const given = text(args.schema);
+    return ifcSchemaReply(args, schemaFamily(given || (services.modelSchema?.() ?? undefined)));
+  }
   if (NO_MODEL_FIRST.has(name)) return body(args, viewer);
   if ((await services.modelCount()) === 0) {
     const last = services.lastUrlOpen();
@@ -286,6 +333,8 @@ export async function executeTool(
   }
   if (name === 'find_elements' && services.match)
     return settle(services, () => findElements(services, args));
+  if (name === 'find_by_grid_axis')
+    return settle(services, () => findByGridAxis(services, args, viewer));
   if (DATA_READING.has(name)) return settle(services, () => body(args, viewer));
   const selectorAction = SELECTOR_ACTIONS[name];
   if (selectorAction) return actOnSelector(services, args, ...selectorAction);

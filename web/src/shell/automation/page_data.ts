@@ -7,8 +7,10 @@ import type { FilterRule } from '../../data/filter/rules';
 import { nativeCacheOf } from '../../data/native_reader/cache';
 import { selectedIds, selection } from '../../data/stores/selection';
 import { pageModels } from '../../data/sync/models';
+import { modelStoreOf } from '../../data/sync/store';
 import {
   aggregateOver,
+  brief,
   deleteTool,
   editHistory,
   elementInfo,
@@ -77,7 +79,9 @@ const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
 export function dataServices(
   data: PageData = PAGE_DATA,
   match: (rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]> = matchRules,
-): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts'> & { tools: ToolServices['tools'] } {
+): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe'> & {
+  tools: ToolServices['tools'];
+} {
   const selectorMatch = async (args: ToolArgs) => {
     const rules = selectorRules(args);
     return rules.length === 0 ? [] : (await match(rules)).map((e) => e.id);
@@ -86,6 +90,11 @@ export function dataServices(
     dataLayers: pageDataLayers,
     edits: editHistory(data),
     parts: (ids) => withParts(data, ids),
+    modelSchema: () => {
+      const first = data.models()[0];
+      return first ? (modelStoreOf(first.store)?.schemaVersion ?? null) : null;
+    },
+    describe: (ids) => ids.map((id) => brief(data, id) ?? { id, type: '', name: '' }),
     tools: {
       get_element_info: async (args) => elementInfo(data, idArg(args)),
       get_selection: async () => selectionInfo(data),
