@@ -22,7 +22,10 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    "commands" lists 52 tools without open_ifc_url; exec open_ifc_url fails "Unknown tool:
    open_ifc_url"; get_model_summary reports "IFC4"; get_spatial_tree starts at the project; exec screenshot answers a PNG at most
    1568 px a side with the red roof in it; isolate_elements {type: "IfcWallStandardCase"}
-   answers {"isolated": 4} and the next screenshot has no roof pixel left; exec open_file on a
+   answers {"isolated": 4} and the next screenshot has no roof pixel left; after a wall is
+   selected get_selection names it; set_property on it shows in get_element_info and the shared
+   history, and undo_edit {steps: 3} answers {"ok": true, "undone": 1, "requested": 3} and takes
+   it back; exec open_file on a
    missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
    of the house with add true opens it beside the first.
 7. SIGTERM ends the run in order and the control file is gone.
@@ -123,6 +126,59 @@ def program_model(program):
     return program.process.args[-1]
 
 
+def data_tools(c, token, program):
+    """What the data tools read of a selection and an edit, and the edit undone."""
+    def result(tool, args=None):
+        reply = c.request(token, "exec", {"tool": tool, "args": args or {}})
+        check(reply.get("ok") is True, "%s: %r" % (tool, reply))
+        return reply["result"]
+
+    walls = result("find_elements", {"type": "IfcWallStandardCase"})
+    wall = walls["sample"][0]
+    left = tree.page_of(program, "left")
+    # Selected from the top strip's page, as another view of the program would.
+    selection = {"selectedId": wall["id"], "multi": [], "groupIds": [], "frameSeq": 0,
+                 "selectedFileModelId": None}
+    top = tree.page_of(program, "top")
+    check("ok" in top.call("shared_state_set", {"key": "selection", "value": selection}),
+          "shared_state_set selection")
+    last = {}
+
+    def picked_one():
+        last["reply"] = result("get_selection")
+        return last["reply"] if last["reply"]["count"] == 1 else None
+    try:
+        picked = viewer.wait_for(picked_one, "get_selection to see the selection", timeout=20)
+    except Exception:
+        print("get_selection last answered %r; hub selection %r" %
+              (last.get("reply"), tree.hub(left, "selection")))
+        raise
+    check(picked["elements"] == [wall], "get_selection: %r against %r" % (picked, wall))
+    print("get_selection after a select: %s" % json.dumps(picked))
+
+    def fire_rating():
+        info = result("get_element_info", {"id": wall["id"]})
+        check(info.get("ifcType") == "IfcWallStandardCase", "get_element_info: %r" % info)
+        return [p["value"] for p in info["properties"]
+                if p["set"] == "Pset_WallCommon" and p["name"] == "FireRating"]
+
+    check("REI90" not in fire_rating(), "FireRating set before the edit")
+    changed = result("set_property", {"id": wall["id"], "setName": "Pset_WallCommon",
+                                      "propertyName": "FireRating", "value": "REI90"})
+    check(changed == {"changed": 1}, "set_property: %r" % changed)
+    check(fire_rating() == ["REI90"], "FireRating after set_property: %r" % fire_rating())
+    edits = tree.hub(left, "native.edits") or {}
+    check(edits.get("undoDepth") == 1, "native.edits after set_property: %r" %
+          {k: v for k, v in edits.items() if k != "snapshot"})
+    undone = result("undo_edit", {"steps": 3})
+    check(undone == {"ok": True, "undone": 1, "requested": 3}, "undo_edit: %r" % undone)
+    viewer.wait_for(lambda: "REI90" not in fire_rating(), "the edit to be undone", timeout=20)
+    edits = tree.hub(left, "native.edits") or {}
+    check(edits.get("undoDepth") == 0 and edits.get("redoDepth") == 1,
+          "native.edits after undo_edit: %r" % {k: v for k, v in edits.items() if k != "snapshot"})
+    print("set_property then undo_edit {steps: 3}: %s" % json.dumps(undone))
+
+
 def tool_host(program, port, token, shots):
     """The tools served by the left panel, as a client of the control server calls them."""
     c = Connection(port)
@@ -175,6 +231,8 @@ def tool_host(program, port, token, shots):
         # The isolation reaches the renderer through the hub, a frame or two later.
         viewer.wait_for(lambda: tool_shot("tool-isolated.png") == 0.0,
                         "the roof to go from the screenshot", timeout=30)
+
+        data_tools(c, token, program)
 
         before = tree.hub(tree.page_of(program, "top"), "models")
         missing = c.request(token, "exec", {"tool": "open_file",

@@ -227,6 +227,7 @@ export function materialsOf(store: ModelStore, local: number): { id: number; nam
 
 /** The materials of every element with geometry, most used first. */
 export function materialList(data: PageData): ToolResult {
+  const deleted = data.edits.deletedIds.peek();
   const rows = new Map<
     string,
     { name: string; category: string; ifcClass: string; elements: number }
@@ -236,7 +237,7 @@ export function materialList(data: PageData): ToolResult {
     if (!store) continue;
     for (const gid of model.meshIds) {
       const local = gid - model.offset;
-      if (data.edits.isDeleted(gid)) continue;
+      if (deleted.has(gid)) continue;
       const defs = materialDefinitionsOf(store, local);
       if (defs.length === 0) continue;
       const ifcClass =
@@ -326,6 +327,8 @@ export function aggregateOver(
   args: ToolArgs,
 ): ToolResult {
   const needs = groupingNeeds(args);
+  // One read of the deleted set: asking the edit store per element costs more than the sum.
+  const deleted = data.edits.deletedIds.peek();
   const targets: AggregateTarget[] = [];
   const wanted = matched ? new Set(matched) : null;
   for (const model of data.models()) {
@@ -334,7 +337,7 @@ export function aggregateOver(
     const last = model.offset + Math.max(model.maxExpressId, model.reservedMaxExpressId);
     const ids: number[] = [];
     for (const g of wanted ?? model.meshIds)
-      if (g > model.offset && g <= last && !data.edits.isDeleted(g)) ids.push(g - model.offset);
+      if (g > model.offset && g <= last && !deleted.has(g)) ids.push(g - model.offset);
     targets.push(...aggregateTargetsOf(store, ids, needs));
   }
   return aggregate(targets, args);
