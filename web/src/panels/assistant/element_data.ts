@@ -291,6 +291,37 @@ export function withParts(data: PageData, ids: readonly number[]): number[] {
   return [...out];
 }
 
+// One element as the aggregation reads it. Its values are read when first asked for, so a
+// count by type reads no property set and a sum stops at the quantities when they carry it.
+class StoreTarget implements AggregateTarget {
+  private q: AggregateTarget['quantities'] | null = null;
+  private p: AggregateTarget['properties'] | null = null;
+  storey?: string | null;
+  materials?: readonly string[];
+  constructor(
+    private readonly store: ModelStore,
+    private readonly id: number,
+    private readonly scales: ReturnType<typeof unitScalesOf>,
+    readonly type: string,
+  ) {}
+  get quantities(): AggregateTarget['quantities'] {
+    return (this.q ??= this.store.quantities.getForEntity(this.id).flatMap((set) =>
+      set.quantities.map((q) => ({
+        set: set.name,
+        name: q.name,
+        value: toSi(q.value, q.type, this.scales),
+      })),
+    ));
+  }
+  get properties(): AggregateTarget['properties'] {
+    return (this.p ??= this.store.properties
+      .getForEntity(this.id)
+      .flatMap((set) =>
+        set.properties.map((p) => ({ set: set.name, name: p.name, value: jsonValue(p.value) })),
+      ));
+  }
+}
+
 /** The elements of one store as the aggregation reads them, quantities in SI. */
 export function aggregateTargetsOf(
   store: ModelStore,
@@ -298,23 +329,18 @@ export function aggregateTargetsOf(
   needs: { storey: boolean; material: boolean } = { storey: false, material: false },
 ): AggregateTarget[] {
   const scales = unitScalesOf(store);
+  const storeyNames = new Map<number | null, string | null>();
   return expressIds.map((id) => {
-    const target: AggregateTarget = {
-      type: store.entities.getTypeName(id),
-      quantities: store.quantities.getForEntity(id).flatMap((set) =>
-        set.quantities.map((q) => ({
-          set: set.name,
-          name: q.name,
-          value: toSi(q.value, q.type, scales),
-        })),
-      ),
-      properties: store.properties
-        .getForEntity(id)
-        .flatMap((set) =>
-          set.properties.map((p) => ({ set: set.name, name: p.name, value: jsonValue(p.value) })),
-        ),
-    };
-    if (needs.storey) target.storey = storeyName(store, id);
+    const target = new StoreTarget(store, id, scales, store.entities.getTypeName(id));
+    if (needs.storey) {
+      const storey = storeyOf(store, id);
+      let name = storeyNames.get(storey);
+      if (name === undefined) {
+        name = storey === null ? null : store.entities.getName(storey) || `#${storey}`;
+        storeyNames.set(storey, name);
+      }
+      target.storey = name;
+    }
     if (needs.material) target.materials = materialsOf(store, id).map((m) => m.name);
     return target;
   });

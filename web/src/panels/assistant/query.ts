@@ -208,6 +208,7 @@ export function groupingNeeds(args: { [key: string]: Json }): {
 }
 
 export const AGGREGATE_ROWS = 50;
+export const KEY_SAMPLE = 4000;
 const UNITS_NOTE =
   "quantities are in SI base (m, m², m³, kg, s); numeric PROPERTIES are raw, in the file's own units";
 
@@ -340,7 +341,10 @@ export function keyCandidates(
 ): KeyCandidate[] {
   const found = new Map<string, KeyCandidate>();
   const norm = (s: string) => s.toLowerCase().replace(/[^a-z0-9]/g, '');
-  for (const t of targets) {
+  // Counted on a sample of at most about 4000 elements, evenly spaced.
+  const step = Math.max(1, Math.ceil(targets.length / KEY_SAMPLE));
+  for (let i = 0; i < targets.length; i += step) {
+    const t = targets[i]!;
     const seen = new Set<string>();
     const keys = [
       ...t.quantities.filter((q) => Number.isFinite(q.value)),
