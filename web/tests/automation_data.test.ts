@@ -21,6 +21,7 @@ import {
   type ToolServices,
 } from '../src/panels/assistant/executor';
 import type { Json } from '../src/panels/assistant/schema';
+import { NO_PORTS } from '../src/panels/assistant/mep';
 import { dataServices, pageDataLayers } from '../src/shell/automation/page_data';
 import { issue044, openHouse } from './properties_fixture';
 import { pageModel } from './page_model';
@@ -415,5 +416,93 @@ describe('the schema and the grid axis', () => {
       'No elements found on grid axis "3". The model may have no IfcGrid, or the tag differs.',
     );
     expect(await axis({ axis: ' ' })).toEqual({ error: 'axis is required (e.g. "3").' });
+  });
+});
+
+describe('the distribution network', () => {
+  // Pump #10 → pipe #20 → pipe #30 (its far port #32 open), ports nested in IFC4 style with
+  // FlowDirection at position 7; #40 and #50 are joined by undirected ports, #41 of #40 open.
+  const port = (id: number, direction: string | null) => ({
+    id,
+    type: 'IfcDistributionPort',
+    attrs: [`P${id}`, null, null, null, null, null, null, direction],
+  });
+  function network(): ModelStore {
+    return openHouse({
+      entities: [
+        { id: 10, type: 'IfcPump', name: 'Pump', geometry: true },
+        { id: 20, type: 'IfcPipeSegment', name: 'Pipe 1', geometry: true },
+        { id: 30, type: 'IfcPipeSegment', name: 'Pipe 2', geometry: true },
+        port(11, '.SOURCE.'),
+        port(21, '.SINK.'),
+        port(22, '.SOURCE.'),
+        port(31, '.SINK.'),
+        port(32, '.SOURCE.'),
+        { id: 60, type: 'IfcDuctSegment', name: 'Duct A', geometry: true },
+        { id: 70, type: 'IfcDuctSegment', name: 'Duct B', geometry: true },
+        port(61, '.SOURCEANDSINK.'),
+        port(62, null),
+        port(71, null),
+      ],
+      edges: [
+        { from: 10, kind: R.Nests, rel: 100, to: [11] },
+        { from: 20, kind: R.Nests, rel: 101, to: [21, 22] },
+        { from: 30, kind: R.Nests, rel: 102, to: [31, 32] },
+        { from: 11, kind: R.ConnectsPorts, rel: 103, to: [21] },
+        { from: 22, kind: R.ConnectsPorts, rel: 104, to: [31] },
+        // IFC2X3 style: the port relates itself to its element.
+        { from: 61, kind: R.ConnectsPortToElement, rel: 105, to: [60] },
+        { from: 62, kind: R.ConnectsPortToElement, rel: 106, to: [60] },
+        { from: 71, kind: R.ConnectsPortToElement, rel: 107, to: [70] },
+        { from: 61, kind: R.ConnectsPorts, rel: 108, to: [71] },
+      ],
+    });
+  }
+
+  it('follows the ports down and up the flow, and counts the open ends', async () => {
+    const { data } = page([modelOf(network())]);
+    const s = servicesOf(data);
+    const pipe = await run(s, 'mep_connections', { id: 1020 });
+    expect(pipe).toEqual({
+      id: 1020,
+      ifcType: 'IfcPipeSegment',
+      connected: [
+        { id: 1010, type: 'IfcPump', name: 'Pump', flow: 'up' },
+        { id: 1030, type: 'IfcPipeSegment', name: 'Pipe 2', flow: 'down' },
+      ],
+      networkSize: 2,
+      downstreamCount: 1,
+      upstreamCount: 1,
+      openPorts: 0,
+      networkOpenPorts: 1,
+    });
+    const pump = await run(s, 'mep_connections', { id: 1010 });
+    expect([pump.downstreamCount, pump.upstreamCount]).toEqual([2, 0]);
+    const duct = await run(s, 'mep_connections', { id: 1060 });
+    expect(duct).toMatchObject({
+      connected: [{ id: 1070, flow: 'undirected' }],
+      networkSize: 1,
+      downstreamCount: 1,
+      upstreamCount: 1,
+      openPorts: 1,
+      note: 'The ports here carry no usable FlowDirection, so the connections are undirected — downstream and upstream cover the same set.',
+    });
+    expect(await run(s, 'mep_connections', { id: 1040 })).toEqual({
+      id: 1040,
+      connected: [],
+      note: NO_PORTS,
+    });
+    expect(await run(s, 'mep_open_ends')).toEqual({
+      openEnds: [
+        { id: 1030, type: 'IfcPipeSegment', name: 'Pipe 2', openPorts: 1 },
+        { id: 1060, type: 'IfcDuctSegment', name: 'Duct A', openPorts: 1 },
+      ],
+      total: 2,
+    });
+    const { data: plain } = page();
+    expect(await run(servicesOf(plain), 'mep_open_ends')).toEqual({
+      openEnds: [],
+      note: 'Every port in the loaded model(s) has a partner.',
+    });
   });
 });

@@ -79,6 +79,8 @@ const DATA_TOOLS_LANDED = new Set([
   'get_selection',
   'get_relations',
   'list_materials',
+  'mep_connections',
+  'mep_open_ends',
   'aggregate_elements',
   'set_property',
   'set_attribute',

@@ -23,6 +23,7 @@ import {
   withParts,
   type PageData,
 } from '../../panels/assistant/element_data';
+import { mepConnections, mepOpenEnds } from '../../panels/assistant/mep';
 import {
   selectorRules,
   type DataLayer,
@@ -100,6 +101,8 @@ export function dataServices(
       get_selection: async () => selectionInfo(data),
       get_relations: async (args) => relationsOf(data, idArg(args)),
       list_materials: async () => materialList(data),
+      mep_connections: async (args) => mepConnections(data, idArg(args)),
+      mep_open_ends: async () => mepOpenEnds(data),
       aggregate_elements: async (args) => {
         const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
         const matched = rules
