@@ -64,6 +64,8 @@ export interface ToolServices {
   describe?: ((ids: number[]) => MatchedElement[]) | null;
   /** Puts an authored IDS document into the IDS editor and opens its panel. */
   loadIds: ((document: ToolResult) => void) | null;
+  /** Runs the IDS being checked (loaded, else authored): validate_ids's reply or refusal. */
+  validateIds?: (() => Promise<ToolResult>) | null;
   /** The tools whose features run elsewhere, by name. */
   tools: { [name: string]: ToolBody };
 }
@@ -75,6 +77,7 @@ const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 const DATA_TOOLS_LANDED = new Set([
   'get_ifc_schema',
   'find_by_grid_axis',
+  'validate_ids',
   'get_element_info',
   'get_selection',
   'get_relations',
@@ -266,6 +269,19 @@ async function createIds(services: ToolServices, args: ToolArgs): Promise<ToolRe
   services.loadIds(document);
   const specs = document.specifications as { requirements: Json[] }[];
   const noModel = args.validate === true && (await services.modelCount()) === 0;
+  if (args.validate === true && !noModel && services.validateIds) {
+    const run = await services.validateIds();
+    if ('error' in run) return run;
+    return {
+      ok: true,
+      specifications: specs.length,
+      requirements: specs.reduce((n, s) => n + s.requirements.length, 0),
+      validated: true,
+      passRate: run.passRate ?? null,
+      passedEntities: run.passedEntities ?? null,
+      failedEntities: run.failedEntities ?? null,
+    };
+  }
   return {
     ok: true,
     specifications: specs.length,
@@ -341,5 +357,6 @@ export async function executeTool(
   const selectorAction = SELECTOR_ACTIONS[name];
   if (selectorAction) return actOnSelector(services, args, ...selectorAction);
   if (name === 'undo_edit') return undoEdit(services, args);
+  if (name === 'validate_ids' && services.validateIds) return services.validateIds();
   return body(args, viewer);
 }

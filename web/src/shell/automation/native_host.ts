@@ -20,6 +20,7 @@ import { errorText, invoke } from '../../platform/ipc';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
 
 export { aggregateTargetsOf } from '../../panels/assistant/element_data';
@@ -206,6 +207,7 @@ const DATA = dataServices();
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
   ...DATA,
+  ...idsServices(),
   modelCount: () => pageModels.value.length,
   match: matchRules,
   act,

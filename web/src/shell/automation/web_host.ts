@@ -13,6 +13,7 @@ import { installPageTools, pageTools } from '../../panels/assistant/relay_sessio
 import type { Json } from '../../panels/assistant/schema';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { installToolHost, type ExtraTool } from './host';
+import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
 
 export interface WebModels {
@@ -51,6 +52,7 @@ export function startWebToolHost(models: WebModels): () => void {
   const services: ToolServices = {
     ...STAND_IN_SERVICES,
     ...data,
+    ...idsServices(),
     modelCount: () => models().length,
     match: matchRules,
     tools: { ...STAND_IN_SERVICES.tools, ...data.tools },
