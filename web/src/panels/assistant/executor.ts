@@ -78,6 +78,7 @@ const DATA_TOOLS_LANDED = new Set([
   'get_ifc_schema',
   'find_by_grid_axis',
   'validate_ids',
+  'compute_quantities',
   'get_element_info',
   'get_selection',
   'get_relations',

@@ -24,6 +24,9 @@ import {
   type PageData,
 } from '../../panels/assistant/element_data';
 import { mepConnections, mepOpenEnds } from '../../panels/assistant/mep';
+import { computeQuantitiesTool } from '../../panels/assistant/quantities';
+import { fetchTargetRecords } from '../../panels/structure/state';
+import { pageMeshSource } from '../../data/quantities/sources';
 import {
   selectorRules,
   type DataLayer,
@@ -114,6 +117,16 @@ export function dataServices(
       set_attribute: (args) => setAttributeTool(data, args, selectorMatch),
       retype_element: (args) => retypeTool(data, args, selectorMatch),
       delete_element: (args) => deleteTool(data, args),
+      compute_quantities: async (args) => {
+        const rules = selectorRules(args);
+        const targets = rules.length === 0 ? null : (await match(rules)).map((e) => e.id);
+        return computeQuantitiesTool(args, targets, {
+          models: data.models,
+          edits: data.edits,
+          meshes: pageMeshSource(),
+          prepare: (ids) => fetchTargetRecords(ids, data.models()),
+        });
+      },
     },
   };
 }
