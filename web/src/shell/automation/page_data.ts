@@ -6,7 +6,8 @@ import { evaluateFilter } from '../../data/filter/evaluate';
 import type { FilterRule } from '../../data/filter/rules';
 import { nativeCacheOf } from '../../data/native_reader/cache';
 import { selectedIds, selection } from '../../data/stores/selection';
-import { pageModels } from '../../data/sync/models';
+import { prefetchNativeData, type PrefetchOptions } from '../../data/native_reader/reader';
+import { pageModels, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import {
   aggregateOver,
@@ -77,6 +78,28 @@ export const PAGE_DATA: PageData = {
   },
 };
 
+/**
+ * Asks each native model's data layer for the records a whole-model read is about to use
+ * (materials and type relations, with the values a sum or a property grouping reads); other
+ * stores fetch nothing. The settle loop then finds the data in place on its first pass.
+ */
+export async function prefetchForAll(
+  models: readonly PageModel[],
+  wanted: ReadonlySet<number> | null,
+  options: PrefetchOptions,
+): Promise<void> {
+  await Promise.all(
+    models.map((model) => {
+      if (!nativeCacheOf(model.store)) return Promise.resolve();
+      const locals: number[] = [];
+      for (const gid of wanted ?? model.meshIds)
+        if (gid > model.offset && gid <= model.offset + model.maxExpressId)
+          locals.push(gid - model.offset);
+      return prefetchNativeData(model.store, locals, options);
+    }),
+  );
+}
+
 const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
 
 /** The data tools' services over `data`; spread into a host's services. */
@@ -103,7 +126,10 @@ export function dataServices(
       get_element_info: async (args) => elementInfo(data, idArg(args)),
       get_selection: async () => selectionInfo(data),
       get_relations: async (args) => relationsOf(data, idArg(args)),
-      list_materials: async () => materialList(data),
+      list_materials: async () => {
+        await prefetchForAll(data.models(), null, { self: true, materials: true, types: true });
+        return materialList(data);
+      },
       mep_connections: async (args) => mepConnections(data, idArg(args)),
       mep_open_ends: async () => mepOpenEnds(data),
       aggregate_elements: async (args) => {
@@ -111,6 +137,14 @@ export function dataServices(
         const matched = rules
           ? (await match(rules, args.combinator === 'OR' ? 'OR' : 'AND')).map((e) => e.id)
           : null;
+        const value = typeof args.value === 'string' && args.value.trim() !== '';
+        await prefetchForAll(data.models(), matched ? new Set(matched) : null, {
+          self: true,
+          materials: true,
+          types: true,
+          properties: value || args.groupBy === 'property',
+          quantities: value || args.groupBy === 'property',
+        });
         return aggregateOver(data, matched, args);
       },
       set_property: (args) => setPropertyTool(data, args, selectorMatch),
