@@ -79,6 +79,7 @@ const DATA_TOOLS_LANDED = new Set([
   'find_by_grid_axis',
   'validate_ids',
   'compute_quantities',
+  'run_clash',
   'get_element_info',
   'get_selection',
   'get_relations',

@@ -20,6 +20,7 @@ import { errorText, invoke } from '../../platform/ipc';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { runClashTool } from './clash_tool';
 import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
 
@@ -216,6 +217,7 @@ export const NATIVE_SERVICES: ToolServices = {
     ...DATA.tools,
     get_model_summary: async () => modelSummary(pageModels.peek()),
     get_spatial_tree: spatialTree,
+    run_clash: (args) => runClashTool(args),
   },
 };
 
