@@ -80,6 +80,7 @@ const DATA_TOOLS_LANDED = new Set([
   'validate_ids',
   'compute_quantities',
   'run_clash',
+  'export_model',
   'get_element_info',
   'get_selection',
   'get_relations',

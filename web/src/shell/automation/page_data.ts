@@ -37,6 +37,7 @@ import {
 } from '../../panels/assistant/executor';
 import type { Json } from '../../panels/assistant/schema';
 import { editState } from '../../platform/edit_state';
+import { exportModelTool } from './export_tool';
 
 /** Elements matched by filter rules over the page's models. */
 export async function matchRules(
@@ -151,6 +152,7 @@ export function dataServices(
       set_attribute: (args) => setAttributeTool(data, args, selectorMatch),
       retype_element: (args) => retypeTool(data, args, selectorMatch),
       delete_element: (args) => deleteTool(data, args),
+      export_model: async (args) => exportModelTool(args),
       compute_quantities: async (args) => {
         const rules = selectorRules(args);
         const targets = rules.length === 0 ? null : (await match(rules)).map((e) => e.id);
