@@ -346,15 +346,21 @@ describe('the hosts', () => {
     const closed = { ...cache, closed: true };
     const store = (c: object) =>
       Object.assign(new EntityListStore('IFC4', []), { __nativeEntityCache: c });
+    // Some native models carry it on their store rather than on the page data.
+    const onStore = { ...cache, requests: 7 };
+    const viaStore = Object.assign(new EntityListStore('IFC4', []), {
+      modelStore: () => ({ __nativeEntityCache: onStore }) as never,
+    });
     pageModels.value = [
       pageModel({ id: 'a', store: store(cache) }),
       pageModel({ id: 'b', store: store(closed) }),
       pageModel({ id: 'c' }),
+      pageModel({ id: 'd', store: viaStore }),
     ];
     const layers = pageDataLayers();
-    expect(layers).toHaveLength(1);
+    expect(layers).toHaveLength(2);
     cache.requests = 5;
-    expect(layers[0]!.requests()).toBe(5);
+    expect(layers.map((l) => l.requests())).toEqual([5, 7]);
   });
 });
 

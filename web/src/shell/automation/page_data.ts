@@ -53,10 +53,15 @@ export async function matchRules(
 }
 
 /** The native stores' caches, as the settle loop waits on them. */
+// A native model carries its cache on its page data or on its store.
+function cacheOf(model: PageModel) {
+  return nativeCacheOf(model.store) ?? nativeCacheOf(modelStoreOf(model.store));
+}
+
 export function pageDataLayers(): DataLayer[] {
   const layers: DataLayer[] = [];
   for (const model of pageModels.peek()) {
-    const cache = nativeCacheOf(model.store);
+    const cache = cacheOf(model);
     if (cache && !cache.closed)
       layers.push({ idle: () => cache.idle(), requests: () => cache.requests });
   }
@@ -91,7 +96,7 @@ export async function prefetchForAll(
 ): Promise<void> {
   await Promise.all(
     models.map((model) => {
-      if (!nativeCacheOf(model.store)) return Promise.resolve();
+      if (!cacheOf(model)) return Promise.resolve();
       const locals: number[] = [];
       for (const gid of wanted ?? model.meshIds)
         if (gid > model.offset && gid <= model.offset + model.maxExpressId)
