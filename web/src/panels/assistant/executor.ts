@@ -73,13 +73,13 @@ export interface ToolServices {
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
-// The data tools whose bodies both hosts supply from the page's models, selection and edits.
+// The data tools that no longer stand in: the executor answers them itself, or both hosts supply
+// them from the page's models, selection, edits and panels.
 const DATA_TOOLS_LANDED = new Set([
   'get_ifc_schema',
   'find_by_grid_axis',
   'validate_ids',
   'compute_quantities',
-  'run_clash',
   'export_model',
   'get_element_info',
   'get_selection',
