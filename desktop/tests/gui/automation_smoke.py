@@ -25,7 +25,8 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    answers {"isolated": 4} and the next screenshot has no roof pixel left; after a wall is
    selected get_selection names it; set_property on it shows in get_element_info and the shared
    history, and undo_edit {steps: 3} answers {"ok": true, "undone": 1, "requested": 3} and takes
-   it back; exec open_file on a
+   it back; list_materials names the brick and aggregate_elements by storey counts every
+   element with geometry once; exec open_file on a
    missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
    of the house with add true opens it beside the first.
 7. SIGTERM ends the run in order and the control file is gone.
@@ -177,6 +178,17 @@ def data_tools(c, token, program):
     check(edits.get("undoDepth") == 0 and edits.get("redoDepth") == 1,
           "native.edits after undo_edit: %r" % {k: v for k, v in edits.items() if k != "snapshot"})
     print("set_property then undo_edit {steps: 3}: %s" % json.dumps(undone))
+
+    # Whole-model reads through the native store: materials and grouping by storey.
+    materials = result("list_materials")
+    names = [m["name"] for m in materials.get("materials", [])]
+    check("Brick" in names, "list_materials: %r" % materials)
+    by_storey = result("aggregate_elements", {"groupBy": "storey"})
+    check(by_storey.get("groupBy") == "storey" and by_storey.get("rows") and
+          sum(r["count"] for r in by_storey["rows"]) == by_storey.get("total"),
+          "aggregate_elements by storey: %r" % by_storey)
+    print("list_materials: %s; by storey: %s" % (", ".join(names[:6]), ", ".join(
+        "%s %d" % (r["group"], r["count"]) for r in by_storey["rows"])))
 
 
 def tool_host(program, port, token, shots):
