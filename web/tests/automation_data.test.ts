@@ -145,7 +145,8 @@ describe('reading one element', () => {
     expect(ids(r.openings)).toEqual([1041]);
     expect(ids(r.fills)).toEqual([1042]);
     expect(ids(r.connections)).toEqual([1045]);
-    expect(r.materials).toContain('Brick');
+    // The materials themselves, without the name of the layer set around them.
+    expect(r.materials).toEqual(['Brick']);
     expect(ids((await run(s, 'get_relations', { id: 1050 })).aggregatedInto)).toEqual([1040]);
     // The door names the opening it fills.
     expect(ids((await run(s, 'get_relations', { id: 1042 })).fills)).toEqual([1041]);

@@ -2,11 +2,7 @@
 // materials, the parts below matched elements, the aggregation's inputs, and the edits made
 // through the page's edit store (one undo step per call).
 
-import {
-  classificationsOf,
-  materialNamesOf,
-  materialDefinitionsOf,
-} from '../../data/filter/associations';
+import { classificationsOf, materialDefinitionsOf } from '../../data/filter/associations';
 import type { EditStore } from '../../data/edit_store';
 import { PropertyValueType, RelationshipType as R, type ModelStore } from '../../data/model_store';
 import type { PageModel } from '../../data/sync/models';
@@ -187,7 +183,7 @@ export function relationsOf(data: PageData, id: number): ToolResult {
     aggregatedInto: briefs(data, hit, inv(R.Aggregates)),
     parts: briefs(data, hit, fwd(R.Aggregates)),
     typeObject: briefs(data, hit, inv(R.DefinesByType)),
-    materials: materialNamesOf(store, local),
+    materials: [...new Set(materialsOf(store, local).map((m) => m.name))],
     classifications: classificationsOf(store, local) as unknown as Json[],
     groups: briefs(data, hit, inv(R.AssignsToGroup)),
     openings: briefs(data, hit, openings),
