@@ -21,6 +21,7 @@ import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
 import { runClashTool } from './clash_tool';
+import { saveViewTool } from './save_view_tool';
 import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
 
@@ -218,6 +219,7 @@ export const NATIVE_SERVICES: ToolServices = {
     get_model_summary: async () => modelSummary(pageModels.peek()),
     get_spatial_tree: spatialTree,
     run_clash: (args) => runClashTool(args),
+    save_view: (args) => saveViewTool(args),
   },
 };
 
