@@ -26,7 +26,8 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    selected get_selection names it; set_property on it shows in get_element_info and the shared
    history, and undo_edit {steps: 3} answers {"ok": true, "undone": 1, "requested": 3} and takes
    it back; list_materials names the brick and aggregate_elements by storey counts every
-   element with geometry once; exec open_file on a
+   element with geometry once; create_ids hands its document to the IDS panel through the hub
+   and save_view stores "South side" in the Views panel; exec open_file on a
    missing path answers "Project not opened: ..." with the model list unchanged, and on a copy
    of the house with add true opens it beside the first.
 7. SIGTERM ends the run in order and the control file is gone.
@@ -189,6 +190,20 @@ def data_tools(c, token, program):
           "aggregate_elements by storey: %r" % by_storey)
     print("list_materials: %s; by storey: %s" % (", ".join(names[:6]), ", ".join(
         "%s %d" % (r["group"], r["count"]) for r in by_storey["rows"])))
+
+    # The IDS and Views panels live in the right-hand view: the tools reach them through the hub.
+    authored = result("create_ids", {"title": "Walls rated", "specifications": [{
+        "name": "Walls carry a fire rating", "entity": "IfcWallStandardCase",
+        "requirements": [{"propertySet": "Pset_WallCommon", "baseName": "FireRating"}]}]})
+    check(authored.get("ok") is True and authored.get("requirements") == 1,
+          "create_ids: %r" % authored)
+    sent = tree.hub(left, "ids.authored") or {}
+    check([s.get("id") for s in (sent.get("document") or {}).get("specifications", [])] ==
+          ["spec-0"], "hub ids.authored: %r" % sent)
+    saved = result("save_view", {"title": " South side ", "note": "Check the gutter"})
+    check(saved.get("ok") is True and saved.get("title") == "South side" and
+          saved.get("totalViews") == 1, "save_view: %r" % saved)
+    print("create_ids and save_view: %s; %s" % (json.dumps(authored), json.dumps(saved)))
 
 
 def tool_host(program, port, token, shots):
