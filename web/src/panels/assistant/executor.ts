@@ -81,6 +81,7 @@ const DATA_TOOLS_LANDED = new Set([
   'validate_ids',
   'compute_quantities',
   'export_model',
+  'validate_schema',
   'get_element_info',
   'get_selection',
   'get_relations',

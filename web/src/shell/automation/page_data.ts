@@ -26,6 +26,7 @@ import {
 } from '../../panels/assistant/element_data';
 import { mepConnections, mepOpenEnds } from '../../panels/assistant/mep';
 import { computeQuantitiesTool } from '../../panels/assistant/quantities';
+import { validateSchemaTool } from '../../panels/assistant/schema_check';
 import { fetchTargetRecords } from '../../panels/structure/state';
 import { pageMeshSource } from '../../data/quantities/sources';
 import {
@@ -158,6 +159,8 @@ export function dataServices(
       retype_element: (args) => retypeTool(data, args, selectorMatch),
       delete_element: (args) => deleteTool(data, args),
       export_model: async (args) => exportModelTool(args),
+      validate_schema: (args) =>
+        validateSchemaTool(args, data.models(), { edited: data.edits.hasChanges() }),
       compute_quantities: async (args) => {
         const rules = selectorRules(args);
         const targets = rules.length === 0 ? null : (await match(rules)).map((e) => e.id);
