@@ -275,14 +275,82 @@ describe('aggregation', () => {
     expect(nothing.note).toContain('"Colour" in set "Pset_X", and nothing similar exists either.');
   });
 
-  it('refuses the groupings it cannot make', () => {
+  it('needs the property to group by', () => {
     expect(aggregate([wall(280)], { groupBy: 'property' })).toEqual({
       error: 'groupProperty is required when groupBy is "property".',
     });
-    for (const groupBy of ['storey', 'material'])
-      expect(aggregate([wall(280)], { groupBy })).toEqual({
-        error: 'This tool is not available in this version yet.',
-      });
+  });
+
+  it('groups by storey, material and property, with the fallbacks for what is missing', () => {
+    const t = (over: Partial<AggregateTarget>): AggregateTarget => ({
+      type: 'IfcWall',
+      quantities: [{ set: 'Qto_WallBaseQuantities', name: 'NetVolume', value: 1 }],
+      properties: [],
+      ...over,
+    });
+    const targets = [
+      t({
+        storey: 'Level 1',
+        materials: ['Brick', 'Plaster'],
+        properties: [{ set: 'Pset_WallCommon', name: 'FireRating', value: 'REI60' }],
+      }),
+      t({
+        storey: 'Level 1',
+        materials: ['Concrete'],
+        properties: [
+          { set: 'Pset_WallCommon', name: 'FireRating', value: '' },
+          { set: 'Other', name: 'FireRating', value: 'REI30' },
+        ],
+      }),
+      t({
+        storey: null,
+        materials: [],
+        quantities: [
+          { set: 'Qto_WallBaseQuantities', name: 'NetVolume', value: 2 },
+          { set: 'Qto_X', name: 'FireRating', value: 90 },
+        ],
+      }),
+    ];
+    const groups = (args: { [key: string]: Json }) =>
+      (aggregate(targets, { value: 'NetVolume', ...args }) as any).rows.map(
+        (r: { group: string; count: number; sum: number }) => [r.group, r.count, r.sum],
+      );
+    const cases: [{ [key: string]: Json }, [string, number, number][]][] = [
+      // Equal sums keep the order the groups were met in.
+      [
+        { groupBy: 'storey' },
+        [
+          ['Level 1', 2, 2],
+          ['(no storey)', 1, 2],
+        ],
+      ],
+      [
+        { groupBy: 'material' },
+        [
+          ['(no material)', 1, 2],
+          ['Brick', 1, 1],
+          ['Concrete', 1, 1],
+        ],
+      ],
+      // An empty value is passed over; a quantity of that name is filed by its number.
+      [
+        { groupBy: 'property', groupProperty: 'firerating' },
+        [
+          ['90', 1, 2],
+          ['REI60', 1, 1],
+          ['REI30', 1, 1],
+        ],
+      ],
+      [
+        { groupBy: 'property', groupProperty: 'FireRating', groupPset: 'Pset_WallCommon' },
+        [
+          ['(not set)', 2, 3],
+          ['REI60', 1, 1],
+        ],
+      ],
+      [{ groupBy: 'nonsense' }, [['all', 3, 4]]],
+    ];
+    for (const [args, rows] of cases) expect(groups(args), JSON.stringify(args)).toEqual(rows);
   });
 
   it('groups by type and counts without a value', () => {

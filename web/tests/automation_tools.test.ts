@@ -149,21 +149,14 @@ describe('executeTool', () => {
       error: 'No model is loaded yet.',
       lastUrlOpen: { state: 'loading', url: 'https://x/a.ifc' },
     });
-    // The tools that need no model run without one.
-    let ran = '';
-    const schemaTool = services({
-      modelCount: () => 0,
-      tools: {
-        get_ifc_schema: async (args) => (
-          (ran = String(args.entityType)),
-          { schema: schemaFamily(undefined) }
-        ),
-      },
-    });
-    expect(await executeTool('get_ifc_schema', { entityType: 'IfcWall' }, {}, schemaTool)).toEqual({
-      schema: 'IFC4',
-    });
-    expect(ran).toBe('IfcWall');
+    // The tools that need no model run without one: the schema question in IFC4.
+    const schema = (await executeTool(
+      'get_ifc_schema',
+      { entityType: 'IfcWall' },
+      {},
+      services({ modelCount: () => 0 }),
+    )) as { schema?: string; name?: string };
+    expect([schema.schema, schema.name]).toEqual(['IFC4', 'IfcWall']);
     expect(await executeTool('show_all', {}, {}, services({}))).toEqual({ error: NOT_AVAILABLE });
   });
 

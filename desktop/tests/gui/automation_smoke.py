@@ -33,7 +33,12 @@ With QUOVIX_NATIVE_RENDERER=1 and the application layout on lavapipe, started on
    colours). exec open_file on a missing path answers "Project not opened: ..." with the
    model list unchanged, and on a copy of the house with add true answers only once both
    models are loaded, listing both ready with the same entity count; list_models
-   agrees and close_model closes the copy again.
+   agrees and close_model closes the copy again. After a wall is selected get_selection names
+   it; set_property on it shows in get_element_info and the shared history, and undo_edit
+   {steps: 3} answers {"ok": true, "undone": 1, "requested": 3} and takes it back;
+   list_materials names the brick and aggregate_elements by storey counts every element with
+   geometry once; create_ids hands its document to the IDS panel through the hub and save_view
+   stores "South side" in the Views panel.
 7. SIGTERM ends the run in order and the control file is gone.
 Prints `automation_ping_ms: median p95` over 200 pings (the round trip a client pays) and
 `automation_exec_get_selection_ms: median p95` over 200 tool calls through the host.
@@ -130,6 +135,84 @@ def screenshots(program, shots):
 def program_model(program):
     """The model the program was started on (its last argument)."""
     return program.process.args[-1]
+
+
+def data_tools(c, token, program):
+    """What the data tools read of a selection and an edit, and the edit undone."""
+    def result(tool, args=None):
+        reply = c.request(token, "exec", {"tool": tool, "args": args or {}})
+        check(reply.get("ok") is True, "%s: %r" % (tool, reply))
+        return reply["result"]
+
+    walls = result("find_elements", {"type": "IfcWallStandardCase"})
+    wall = walls["sample"][0]
+    left = tree.page_of(program, "left")
+    # Selected from the top strip's page, as another view of the program would.
+    selection = {"selectedId": wall["id"], "multi": [], "groupIds": [], "frameSeq": 0,
+                 "selectedFileModelId": None}
+    top = tree.page_of(program, "top")
+    check("ok" in top.call("shared_state_set", {"key": "selection", "value": selection}),
+          "shared_state_set selection")
+    last = {}
+
+    def picked_one():
+        last["reply"] = result("get_selection")
+        return last["reply"] if last["reply"]["count"] == 1 else None
+    try:
+        picked = viewer.wait_for(picked_one, "get_selection to see the selection", timeout=20)
+    except Exception:
+        print("get_selection last answered %r; hub selection %r" %
+              (last.get("reply"), tree.hub(left, "selection")))
+        raise
+    check(picked["elements"] == [wall], "get_selection: %r against %r" % (picked, wall))
+    print("get_selection after a select: %s" % json.dumps(picked))
+
+    def fire_rating():
+        info = result("get_element_info", {"id": wall["id"]})
+        check(info.get("ifcType") == "IfcWallStandardCase", "get_element_info: %r" % info)
+        return [p["value"] for p in info["properties"]
+                if p["set"] == "Pset_WallCommon" and p["name"] == "FireRating"]
+
+    check("REI90" not in fire_rating(), "FireRating set before the edit")
+    changed = result("set_property", {"id": wall["id"], "setName": "Pset_WallCommon",
+                                      "propertyName": "FireRating", "value": "REI90"})
+    check(changed == {"changed": 1}, "set_property: %r" % changed)
+    check(fire_rating() == ["REI90"], "FireRating after set_property: %r" % fire_rating())
+    edits = tree.hub(left, "native.edits") or {}
+    check(edits.get("undoDepth") == 1, "native.edits after set_property: %r" %
+          {k: v for k, v in edits.items() if k != "snapshot"})
+    undone = result("undo_edit", {"steps": 3})
+    check(undone == {"ok": True, "undone": 1, "requested": 3}, "undo_edit: %r" % undone)
+    viewer.wait_for(lambda: "REI90" not in fire_rating(), "the edit to be undone", timeout=20)
+    edits = tree.hub(left, "native.edits") or {}
+    check(edits.get("undoDepth") == 0 and edits.get("redoDepth") == 1,
+          "native.edits after undo_edit: %r" % {k: v for k, v in edits.items() if k != "snapshot"})
+    print("set_property then undo_edit {steps: 3}: %s" % json.dumps(undone))
+
+    # Whole-model reads through the native store: materials and grouping by storey.
+    materials = result("list_materials")
+    names = [m["name"] for m in materials.get("materials", [])]
+    check("Brick" in names, "list_materials: %r" % materials)
+    by_storey = result("aggregate_elements", {"groupBy": "storey"})
+    check(by_storey.get("groupBy") == "storey" and by_storey.get("rows") and
+          sum(r["count"] for r in by_storey["rows"]) == by_storey.get("total"),
+          "aggregate_elements by storey: %r" % by_storey)
+    print("list_materials: %s; by storey: %s" % (", ".join(names[:6]), ", ".join(
+        "%s %d" % (r["group"], r["count"]) for r in by_storey["rows"])))
+
+    # The IDS and Views panels live in the right-hand view: the tools reach them through the hub.
+    authored = result("create_ids", {"title": "Walls rated", "specifications": [{
+        "name": "Walls carry a fire rating", "entity": "IfcWallStandardCase",
+        "requirements": [{"propertySet": "Pset_WallCommon", "baseName": "FireRating"}]}]})
+    check(authored.get("ok") is True and authored.get("requirements") == 1,
+          "create_ids: %r" % authored)
+    sent = tree.hub(left, "ids.authored") or {}
+    check([s.get("id") for s in (sent.get("document") or {}).get("specifications", [])] ==
+          ["spec-0"], "hub ids.authored: %r" % sent)
+    saved = result("save_view", {"title": " South side ", "note": "Check the gutter"})
+    check(saved.get("ok") is True and saved.get("title") == "South side" and
+          saved.get("totalViews") == 1, "save_view: %r" % saved)
+    print("create_ids and save_view: %s; %s" % (json.dumps(authored), json.dumps(saved)))
 
 
 def tool_host(program, port, token, shots):
@@ -269,6 +352,7 @@ def tool_host(program, port, token, shots):
             tool_shares("tool-selected.png")
         finally:
             top.close()
+        data_tools(c, token, program)
 
         before = tree.hub(tree.page_of(program, "top"), "models")
         missing = c.request(token, "exec", {"tool": "open_file",

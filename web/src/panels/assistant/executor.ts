@@ -3,6 +3,7 @@
 // "error"; only an exception fails the call.
 
 import { TOOL_CATALOGUE } from './catalogue';
+import { ifcSchemaReply } from './ifc_schema';
 import { authorIds } from './query';
 import type { Json } from './schema';
 
@@ -35,8 +36,8 @@ export interface MatchedElement {
 }
 
 export interface EditHistory {
-  undo(): boolean;
-  redo(): boolean;
+  undo(): boolean | Promise<boolean>;
+  redo(): boolean | Promise<boolean>;
 }
 
 export type ToolBody = (args: ToolArgs, viewer: ToolViewer) => Promise<ToolResult>;
@@ -55,8 +56,16 @@ export interface ToolServices {
    */
   act: ((action: string, ids: number[], label: string) => ToolResult | null) | null;
   edits: EditHistory | null;
+  /** The ids with every element aggregated or contained below them, for acting on matches. */
+  parts?: ((ids: number[]) => number[]) | null;
+  /** The first open model's schema text, when a model is open. */
+  modelSchema?: (() => string | null) | null;
+  /** {id, type, name} of global ids, for the tools that list elements the viewer found. */
+  describe?: ((ids: number[]) => MatchedElement[]) | null;
   /** Puts an authored IDS document into the IDS editor and opens its panel. */
   loadIds: ((document: ToolResult) => void) | null;
+  /** Runs the IDS being checked (loaded, else authored): validate_ids's reply or refusal. */
+  validateIds?: (() => Promise<ToolResult>) | null;
   /** The tools whose features run elsewhere, by name. */
   tools: { [name: string]: ToolBody };
 }
@@ -64,9 +73,10 @@ export interface ToolServices {
 export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
-/** Tools every host brings its own bodies for: those acting on the view, the schedule and the
- *  comparison. A host without one still answers through the executor's fallback. */
-const TOOLS_OF_HOSTS = new Set([
+// The tools that no longer stand in: the hosts bring their bodies (the view, the schedule, the
+// comparison, the page's models, selection, edits and panels), or the executor answers them itself.
+// A host without one still answers through the executor's fallback.
+const LANDED_TOOLS = new Set([
   'build_schedule',
   'compare_models',
   'show_all',
@@ -89,6 +99,23 @@ const TOOLS_OF_HOSTS = new Set([
   'screenshot',
   'fit_view',
   'set_camera_preset',
+  'get_ifc_schema',
+  'find_by_grid_axis',
+  'validate_ids',
+  'compute_quantities',
+  'export_model',
+  'validate_schema',
+  'get_element_info',
+  'get_selection',
+  'get_relations',
+  'list_materials',
+  'mep_connections',
+  'mep_open_ends',
+  'aggregate_elements',
+  'set_property',
+  'set_attribute',
+  'retype_element',
+  'delete_element',
 ]);
 
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
@@ -101,7 +128,7 @@ export const STAND_IN_SERVICES: ToolServices = {
   edits: null,
   loadIds: null,
   tools: Object.fromEntries(
-    TOOL_CATALOGUE.filter((t) => !TOOLS_OF_HOSTS.has(t.name)).map((t) => [t.name, notAvailable]),
+    TOOL_CATALOGUE.filter((t) => !LANDED_TOOLS.has(t.name)).map((t) => [t.name, notAvailable]),
   ),
 };
 
@@ -159,9 +186,10 @@ async function actOnSelector(
   if (!services.match || !services.act) return { error: NOT_AVAILABLE };
   const found = await services.match(rules);
   if (found.length === 0) return { [counted]: 0, note: 'Nothing matched the selector.' };
+  const ids = found.map((e) => e.id);
   const extra = services.act(
     action,
-    found.map((e) => e.id),
+    services.parts ? services.parts(ids) : ids,
     selectorLabel(args),
   );
   if (extra === null) return { error: NOT_AVAILABLE };
@@ -212,7 +240,7 @@ async function undoEdit(services: ToolServices, args: ToolArgs): Promise<ToolRes
   const steps = typeof raw === 'number' && raw >= 1 ? Math.floor(raw) : 1;
   const redo = args.redo === true;
   let done = 0;
-  while (done < steps && (redo ? services.edits.redo() : services.edits.undo())) done++;
+  while (done < steps && (await (redo ? services.edits.redo() : services.edits.undo()))) done++;
   if (done === 0) return { error: redo ? 'Nothing to redo.' : 'Nothing to undo.' };
   return { ok: true, [redo ? 'redone' : 'undone']: done, requested: steps };
 }
@@ -268,6 +296,19 @@ async function createIds(services: ToolServices, args: ToolArgs): Promise<ToolRe
   services.loadIds(document);
   const specs = document.specifications as { requirements: Json[] }[];
   const noModel = args.validate === true && (await services.modelCount()) === 0;
+  if (args.validate === true && !noModel && services.validateIds) {
+    const run = await services.validateIds();
+    if ('error' in run) return run;
+    return {
+      ok: true,
+      specifications: specs.length,
+      requirements: specs.reduce((n, s) => n + s.requirements.length, 0),
+      validated: true,
+      passRate: run.passRate ?? null,
+      passedEntities: run.passedEntities ?? null,
+      failedEntities: run.failedEntities ?? null,
+    };
+  }
   return {
     ok: true,
     specifications: specs.length,
@@ -279,6 +320,42 @@ async function createIds(services: ToolServices, args: ToolArgs): Promise<ToolRe
   };
 }
 
+async function findByGridAxis(
+  services: ToolServices,
+  args: ToolArgs,
+  viewer: ToolViewer,
+): Promise<ToolResult> {
+  const axis = text(args.axis);
+  if (!axis) return { error: 'axis is required (e.g. "3").' };
+  if (!viewer.elementsNearGridAxis) return { error: NOT_AVAILABLE };
+  const tolerance = typeof args.tolerance === 'number' ? args.tolerance : 0.5;
+  const ids = await viewer.elementsNearGridAxis(axis, tolerance);
+  if (ids.length === 0)
+    return {
+      count: 0,
+      note: `No elements found on grid axis "${axis}". The model may have no IfcGrid, or the tag differs.`,
+    };
+  const action = text(args.action) || 'find';
+  if (action === 'find') {
+    const found = services.describe
+      ? services.describe(ids.slice(0, SAMPLE_SIZE))
+      : ids.slice(0, SAMPLE_SIZE).map((id) => ({ id, type: '', name: '' }));
+    return {
+      count: ids.length,
+      sample: found.map((e) => ({ id: e.id, type: e.type, name: e.name })),
+    };
+  }
+  const [act, counted, label] =
+    action === 'hide'
+      ? ['hide', 'hidden', `Axis ${axis}`]
+      : action === 'select'
+        ? ['select', 'selected', `Axis ${axis}`]
+        : ['isolate', 'isolated', `Axis ${axis}`];
+  const extra = services.act ? services.act(act, ids, label) : null;
+  if (extra === null) return { error: NOT_AVAILABLE };
+  return { ...extra, [counted]: ids.length };
+}
+
 export async function executeTool(
   name: string,
   args: ToolArgs,
@@ -288,6 +365,10 @@ export async function executeTool(
   if (!NAMES.has(name)) return { error: `Unknown tool: ${name}` };
   const body = VIEWER_TOOLS[name] ?? services.tools[name] ?? notAvailable;
   if (name === 'create_ids') return createIds(services, args);
+  if (name === 'get_ifc_schema') {
+    const given = text(args.schema);
+    return ifcSchemaReply(args, schemaFamily(given || (services.modelSchema?.() ?? undefined)));
+  }
   if (NO_MODEL_FIRST.has(name)) return body(args, viewer);
   if ((await services.modelCount()) === 0) {
     const last = services.lastUrlOpen();
@@ -297,9 +378,12 @@ export async function executeTool(
   }
   if (name === 'find_elements' && services.match)
     return settle(services, () => findElements(services, args));
+  if (name === 'find_by_grid_axis')
+    return settle(services, () => findByGridAxis(services, args, viewer));
   if (DATA_READING.has(name)) return settle(services, () => body(args, viewer));
   const selectorAction = SELECTOR_ACTIONS[name];
   if (selectorAction) return actOnSelector(services, args, ...selectorAction);
   if (name === 'undo_edit') return undoEdit(services, args);
+  if (name === 'validate_ids' && services.validateIds) return services.validateIds();
   return body(args, viewer);
 }

@@ -192,9 +192,23 @@ export interface AggregateTarget {
   type: string;
   quantities: readonly { set: string; name: string; value: number }[];
   properties: readonly { set: string; name: string; value: Json }[];
+  /** The storey found up the element's aggregation, when the caller looked it up. */
+  storey?: string | null;
+  /** Its material names, first the one it groups by. */
+  materials?: readonly string[];
+}
+
+/** What a grouping needs of the elements beyond their values. */
+export function groupingNeeds(args: { [key: string]: Json }): {
+  storey: boolean;
+  material: boolean;
+} {
+  const groupBy = text(args.groupBy);
+  return { storey: groupBy === 'storey', material: groupBy === 'material' };
 }
 
 export const AGGREGATE_ROWS = 50;
+export const KEY_SAMPLE = 4000;
 const UNITS_NOTE =
   "quantities are in SI base (m, m², m³, kg, s); numeric PROPERTIES are raw, in the file's own units";
 
@@ -225,19 +239,57 @@ function valueOf(t: AggregateTarget, name: string, set: string): number | null {
 
 const round3 = (n: number) => Math.round(n * 1000) / 1000;
 
+function shown(value: Json): string {
+  if (value === null || value === undefined) return '';
+  if (typeof value === 'string') return value.trim();
+  if (typeof value === 'number' || typeof value === 'boolean') return String(value);
+  return JSON.stringify(value);
+}
+
+/** The text a "property" grouping files an element under. */
+function propertyGroup(t: AggregateTarget, name: string, set: string): string {
+  const inSet = (s: string) => !set || same(s, set);
+  for (const p of t.properties)
+    if (same(p.name, name) && inSet(p.set) && shown(p.value) !== '') return shown(p.value);
+  for (const q of t.quantities) if (same(q.name, name) && inSet(q.set)) return String(q.value);
+  return '(not set)';
+}
+
+interface Grouping {
+  by: string;
+  property: string;
+  pset: string;
+}
+
+function groupKey(t: AggregateTarget, g: Grouping): string {
+  switch (g.by) {
+    case 'ifcType':
+      return t.type || '(unknown)';
+    case 'storey':
+      return t.storey || '(no storey)';
+    case 'material':
+      return t.materials?.[0] || '(no material)';
+    case 'property':
+      return propertyGroup(t, g.property, g.pset);
+    default:
+      return 'all';
+  }
+}
+
 function summarise(
   targets: readonly AggregateTarget[],
-  groupBy: string,
+  grouping: Grouping,
   name: string,
   set: string,
 ): Out {
+  const groupBy = grouping.by;
   const groups = new Map<
     string,
     { count: number; withValue: number; sum: number; min: number; max: number }
   >();
   let total = 0;
   for (const t of targets) {
-    const key = groupBy === 'ifcType' ? t.type || '(unknown)' : 'all';
+    const key = groupKey(t, grouping);
     const g = groups.get(key) ?? { count: 0, withValue: 0, sum: 0, min: Infinity, max: -Infinity };
     g.count++;
     const v = name ? valueOf(t, name, set) : null;
@@ -289,7 +341,10 @@ export function keyCandidates(
 ): KeyCandidate[] {
   const found = new Map<string, KeyCandidate>();
   const norm = (s: string) => s.toLowerCase().replace(/[^a-z0-9]/g, '');
-  for (const t of targets) {
+  // Counted on a sample of at most about 4000 elements, evenly spaced.
+  const step = Math.max(1, Math.ceil(targets.length / KEY_SAMPLE));
+  for (let i = 0; i < targets.length; i += step) {
+    const t = targets[i]!;
     const seen = new Set<string>();
     const keys = [
       ...t.quantities.filter((q) => Number.isFinite(q.value)),
@@ -315,23 +370,26 @@ export function keyCandidates(
 
 /** aggregate_elements over its targets. */
 export function aggregate(targets: readonly AggregateTarget[], args: { [key: string]: Json }): Out {
-  const groupBy = text(args.groupBy) || 'none';
+  const known = ['none', 'ifcType', 'storey', 'material', 'property'];
+  const groupBy = known.includes(text(args.groupBy)) ? text(args.groupBy) : 'none';
   if (groupBy === 'property' && !text(args.groupProperty))
     return { error: 'groupProperty is required when groupBy is "property".' };
-  // Storey, material and property groups need lookups this version does not hand over yet.
-  if (groupBy !== 'none' && groupBy !== 'ifcType')
-    return { error: 'This tool is not available in this version yet.' };
   if (targets.length === 0) return { totalCount: 0, note: 'Nothing matched.' };
+  const grouping: Grouping = {
+    by: groupBy,
+    property: text(args.groupProperty),
+    pset: text(args.groupPset),
+  };
   const name = text(args.value);
   const set = text(args.valueSet);
-  const reply = summarise(targets, groupBy, name, set);
+  const reply = summarise(targets, grouping, name, set);
   if (!name || targets.some((t) => valueOf(t, name, set) !== null)) return reply;
   const inSet = set ? ` in set "${set}"` : '';
   const candidates = keyCandidates(targets, name, set);
   const best = confidentName(candidates.map((c) => ({ name: c.name, score: c.score })));
   const chosen = best === null ? undefined : candidates.find((c) => c.name === best);
   if (chosen) {
-    const resolved = summarise(targets, groupBy, chosen.name, chosen.set);
+    const resolved = summarise(targets, grouping, chosen.name, chosen.set);
     const resolvedKey = `${chosen.set}.${chosen.name}`;
     const carried = targets.filter((t) => valueOf(t, chosen.name, chosen.set) !== null).length;
     return {

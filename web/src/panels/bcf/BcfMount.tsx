@@ -8,6 +8,7 @@ import { nativeSavedViewHost } from '../../viewer/saved_view/native_host';
 import { BcfPanel } from './BcfPanel';
 import { installSavedViewHost, savedViewHost } from './host';
 import { startDesktopDocumentStore } from './native_store';
+import { followSaveRequests } from './save_requests';
 import { ViewsStore } from './views_store';
 
 let pageStore: ViewsStore | null = null;
@@ -35,6 +36,7 @@ export function BcfMount() {
     // The native layout's viewer is the native renderer.
     if (!savedViewHost.value) installSavedViewHost(nativeSavedViewHost());
   }, [store]);
+  useEffect(() => followSaveRequests(store), [store]);
   return (
     <BcfPanel
       store={store}

@@ -85,7 +85,7 @@ export interface Visibility {
 
 const NOTHING_HIDDEN: Visibility = { hidden: [], hiddenByDefault: new Set(), isolated: null };
 
-function currentVisibility(): Visibility {
+export function currentVisibility(): Visibility {
   return {
     hidden: hubIdSet('hidden.ids'),
     hiddenByDefault: hubIdSet('hidden.defaultIds'),

@@ -1,7 +1,9 @@
 // The side panel's "ids" entry: one store per page over the page's models, writing the verdicts,
 // colours and isolated results to the hub, and saving reports through the page's saver.
 
-import { computed } from '@preact/signals';
+import { computed, effect } from '@preact/signals';
+import { useEffect } from 'preact/hooks';
+import type { IdsDocument } from '../../data/ids/types';
 import { hubValue } from '../../platform/hub_keys';
 import { editState } from '../../platform/edit_state';
 import { saveBytes } from '../../platform/saves';
@@ -65,7 +67,32 @@ export function idsService(): IdsService {
   return pageService;
 }
 
+const AUTHORED_KEY = 'ids.authored';
+const APPLIED_KEY = 'ids.authored.applied';
+
+/**
+ * Takes a document an automation tool authored in another view into this panel's editor, once:
+ * the sequence number applied is kept in the hub, so a panel opened later does not take an old
+ * one again over the user's own edits.
+ */
+export function followAuthoredIds(): () => void {
+  return effect(() => {
+    const authored = hubValue<unknown>(AUTHORED_KEY).value as {
+      seq?: unknown;
+      document?: unknown;
+    } | null;
+    if (!authored || typeof authored.seq !== 'number' || !authored.document) return;
+    const applied = hubValue<unknown>(APPLIED_KEY);
+    if (applied.signal.peek() === authored.seq) return;
+    applied.value = authored.seq;
+    const service = idsService();
+    service.setEditorDocument(authored.document as IdsDocument);
+    service.setEditorMode('edit');
+  });
+}
+
 export function IdsMount() {
+  useEffect(followAuthoredIds, []);
   return (
     <IdsPanel
       store={idsStore()}

@@ -3,8 +3,6 @@
 // follows for what it shows, and the desktop's own tools (open, list and close models, the camera
 // pose). Features not wired here answer through the executor's stand-ins.
 
-import { evaluateFilter } from '../../data/filter/evaluate';
-import type { FilterRule } from '../../data/filter/rules';
 import { geometryIndex } from '../../data/sync/geometry_index';
 import {
   pageModels,
@@ -14,17 +12,10 @@ import {
   type PageModel,
 } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
-import type { ModelStore, SpatialNode as StoreNode } from '../../data/model_store';
-import { toSi, unitScalesOf } from '../../panels/properties/format';
-import {
-  aggregate,
-  walkSpatialTrees,
-  type AggregateTarget,
-  type SpatialNode,
-} from '../../panels/assistant/query';
+import type { SpatialNode as StoreNode } from '../../data/model_store';
+import { walkSpatialTrees, type SpatialNode } from '../../panels/assistant/query';
 import {
   STAND_IN_SERVICES,
-  type MatchedElement,
   type ToolResult,
   type ToolServices,
   type ToolViewer,
@@ -45,7 +36,13 @@ import { buildSchedule } from '../../panels/tables/schedule';
 import { pageScheduleHost } from '../../panels/tables/schedule_host';
 import { actOnIds, clearDistance, viewTools, type ViewHost, type YUpBox } from './view_tools';
 
+import { runClashTool } from './clash_tool';
+import { saveViewTool } from './save_view_tool';
+import { idsServices } from './ids_services';
+import { dataServices, matchRules } from './page_data';
+
 export { ISOLATION_KEY } from './view_tools';
+export { aggregateTargetsOf } from '../../panels/assistant/element_data';
 
 export const SCREENSHOT_MAX_SIDE = 1568;
 export const STILL_LOADING =
@@ -313,62 +310,6 @@ export function modelSummary(models: readonly PageModel[]): ToolResult {
   return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
 }
 
-async function matchRules(rules: Json[]): Promise<MatchedElement[]> {
-  const found = await evaluateFilter(pageModels.peek(), rules as unknown as FilterRule[], 'AND');
-  return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
-}
-
-/** The elements of one store as the aggregation reads them, quantities in SI. */
-export function aggregateTargetsOf(
-  store: ModelStore,
-  expressIds: readonly number[],
-): AggregateTarget[] {
-  const scales = unitScalesOf(store);
-  return expressIds.map((id) => ({
-    type: store.entities.getTypeName(id),
-    quantities: store.quantities.getForEntity(id).flatMap((set) =>
-      set.quantities.map((q) => ({
-        set: set.name,
-        name: q.name,
-        value: toSi(q.value, q.type, scales),
-      })),
-    ),
-    properties: store.properties.getForEntity(id).flatMap((set) =>
-      set.properties.map((p) => ({
-        set: set.name,
-        name: p.name,
-        value: (p.value ?? null) as Json,
-      })),
-    ),
-  }));
-}
-
-async function aggregateElements(args: { [key: string]: Json }): Promise<ToolResult> {
-  const models = pageModels.peek();
-  const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
-  const wanted = rules
-    ? new Set(
-        (
-          await evaluateFilter(
-            models,
-            rules as unknown as FilterRule[],
-            args.combinator === 'OR' ? 'OR' : 'AND',
-          )
-        ).map((m) => m.globalId),
-      )
-    : null;
-  const targets: AggregateTarget[] = [];
-  for (const model of models) {
-    const store = modelStoreOf(model.store);
-    if (!store) continue;
-    const ids = [...(wanted ?? model.meshIds)]
-      .filter((g) => g > model.offset && g <= model.offset + model.reservedMaxExpressId)
-      .map((g) => g - model.offset);
-    targets.push(...aggregateTargetsOf(store, ids));
-  }
-  return aggregate(targets, args);
-}
-
 /** A store's spatial node with global ids, as the tree walk takes it. */
 export function spatialNodeOf(node: StoreNode, offset: number): SpatialNode {
   const out: SpatialNode = {
@@ -449,19 +390,25 @@ export const NATIVE_VIEW_HOST: ViewHost = {
   elementBounds: nativeElementBounds,
 };
 
+const DATA = dataServices();
+
 export const NATIVE_SERVICES: ToolServices = {
   ...STAND_IN_SERVICES,
+  ...DATA,
+  ...idsServices(),
   modelCount: () => pageModels.value.length,
   match: matchRules,
   act: actOnIds,
   tools: {
     ...STAND_IN_SERVICES.tools,
+    ...DATA.tools,
     ...viewTools(NATIVE_VIEW_HOST),
     get_model_summary: async () => modelSummary(pageModels.peek()),
-    aggregate_elements: aggregateElements,
     get_spatial_tree: spatialTree,
     build_schedule: (args) => buildSchedule(args, pageScheduleHost(openTablesPanel)),
     compare_models: compareModels,
+    run_clash: (args) => runClashTool(args),
+    save_view: (args) => saveViewTool(args),
   },
 };
 

@@ -32,6 +32,8 @@ import {
   requestComparePanel,
 } from '../host/BrowserCompare';
 import { actOnIds, matchOver, viewTools, type ViewHost, type YUpBox } from './view_tools';
+import { idsServices } from './ids_services';
+import { dataServices, matchRules } from './page_data';
 
 export interface WebModels {
   (): readonly { id: string; name: string }[];
@@ -153,13 +155,20 @@ export function webViewHost(view: WebView): ViewHost {
   };
 }
 
-/** The services of the web viewer's host; without a view only the model count and the panels'
- *  tools are wired. */
+/** The services of the web viewer's host; without a view, the view tools stand in. */
 export function webServices(models: WebModels, view?: WebView): ToolServices {
+  const data = dataServices();
   const base: ToolServices = {
     ...STAND_IN_SERVICES,
+    ...data,
+    ...idsServices(),
     modelCount: () => models().length,
-    tools: { ...STAND_IN_SERVICES.tools, ...webPanelTools(() => view?.canvasTools?.() ?? null) },
+    match: matchRules,
+    tools: {
+      ...STAND_IN_SERVICES.tools,
+      ...data.tools,
+      ...webPanelTools(() => view?.canvasTools?.() ?? null),
+    },
   };
   if (!view) return base;
   return {

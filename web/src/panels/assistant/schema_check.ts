@@ -1,0 +1,142 @@
+// validate_schema: each model's records checked against its schema's entity tables within a time
+// budget: classes the schema does not know, attribute counts, and the GlobalId's form and
+// uniqueness. Models read from the desktop's native store have no record text here.
+
+import { nativeCacheOf } from '../../data/native_reader/cache';
+import type { ModelStore } from '../../data/model_store';
+import { entity, supertypes } from '../../data/schema/schema_tables';
+import type { PageModel } from '../../data/sync/models';
+import { modelStoreOf } from '../../data/sync/store';
+import type { ToolArgs, ToolResult } from './executor';
+import type { Json } from './schema';
+
+export const ISSUE_GROUPS = 40;
+export const NOT_IN_SCHEMA = 20;
+export const NOT_CHECKED =
+  'EXPRESS WHERE rules and functions, required attributes left unset, enumeration values, value types, inverse cardinalities, and geometry/resource entities. A clean result means none of the listed checks failed — not that the file is fully schema-valid.';
+export const NO_SOURCE =
+  'The model has no STEP source in the browser (IFC5 or desktop native store).';
+
+interface Group {
+  kind: string;
+  entityType: string;
+  attribute: string;
+  count: number;
+  sampleIds: number[];
+  values: string[];
+}
+
+function family(schema: string): 'IFC2X3' | 'IFC4' | 'IFC4X3' | null {
+  const upper = schema.toUpperCase();
+  if (upper.startsWith('IFC2X3')) return 'IFC2X3';
+  if (upper.startsWith('IFC4X3')) return 'IFC4X3';
+  if (upper.startsWith('IFC4')) return 'IFC4';
+  return null;
+}
+
+/** Every attribute name of a class in record order, or null when the schema does not know it. */
+async function attributesOf(schema: string, upper: string): Promise<string[] | null> {
+  const own = await entity(schema, upper);
+  if (!own.ok || !own.value) return null;
+  const ups = await supertypes(schema, own.value.name);
+  const chain = ups.ok ? ups.value : [];
+  return [...chain]
+    .reverse()
+    .flatMap((r) => r.attributes)
+    .concat(own.value.attributes);
+}
+
+async function checkModel(
+  model: PageModel,
+  store: ModelStore,
+  schema: 'IFC2X3' | 'IFC4' | 'IFC4X3',
+  only: string,
+  budgetMs: number,
+  now: () => number,
+): Promise<ToolResult> {
+  const started = now();
+  const classes = new Map<string, string[] | null>();
+  const notInSchema: string[] = [];
+  const groups = new Map<string, Group>();
+  const guids = new Set<string>();
+  let total = 0;
+  let checked = 0;
+  const issue = (kind: string, type: string, attribute: string, id: number, value: string) => {
+    const key = `${kind}\0${type}\0${attribute}`;
+    const g = groups.get(key) ?? {
+      kind,
+      entityType: type,
+      attribute,
+      count: 0,
+      sampleIds: [],
+      values: [],
+    };
+    g.count++;
+    if (g.sampleIds.length < 10) g.sampleIds.push(id + model.offset);
+    if (value && g.values.length < 5 && !g.values.includes(value)) g.values.push(value);
+    groups.set(key, g);
+  };
+  for (const id of Array.from(store.entities.expressId)) {
+    const upper = store.entities.getTypeName(id).toUpperCase();
+    if (only && upper !== only) continue;
+    total++;
+    if (now() - started > budgetMs) continue;
+    checked++;
+    let attributes = classes.get(upper);
+    if (attributes === undefined) {
+      attributes = await attributesOf(schema, upper);
+      classes.set(upper, attributes);
+      if (!attributes) notInSchema.push(store.entities.getTypeName(id));
+    }
+    if (!attributes) continue;
+    const record = store.getEntity(id);
+    if (!record) continue;
+    const type = store.entities.getTypeName(id);
+    if (record.attributes.length !== attributes.length)
+      issue('attribute-count', type, `${record.attributes.length} of ${attributes.length}`, id, '');
+    const guid = record.attributes[0];
+    if (attributes[0] === 'GlobalId' && typeof guid === 'string') {
+      if (guid.length !== 22) issue('globalid-format', type, 'GlobalId', id, guid);
+      else if (guids.has(guid)) issue('globalid-duplicate', type, 'GlobalId', id, guid);
+      guids.add(guid);
+    }
+  }
+  const issues = [...groups.values()].sort((a, b) => b.count - a.count);
+  const reply: ToolResult = { model: model.name, schema: store.schemaVersion, checked };
+  if (checked < total)
+    reply.truncated = `Time budget ran out after ${checked} of ${total} entities; pass type to check one class fully.`;
+  reply.issueCount = issues.reduce((n, g) => n + g.count, 0);
+  reply.issues = issues.slice(0, ISSUE_GROUPS) as unknown as Json[];
+  if (notInSchema.length > 0) reply.classesNotInSchema = notInSchema.slice(0, NOT_IN_SCHEMA);
+  return reply;
+}
+
+/** The reply of validate_schema over the open models. */
+export async function validateSchemaTool(
+  args: ToolArgs,
+  models: readonly PageModel[],
+  options: { edited?: boolean; now?: () => number } = {},
+): Promise<ToolResult> {
+  const now = options.now ?? (() => performance.now());
+  const only = typeof args.type === 'string' ? args.type.trim().toUpperCase() : '';
+  const budget = Math.max(1000, Math.floor(10000 / Math.max(1, models.length)));
+  const out: Json[] = [];
+  for (const model of models) {
+    const store = modelStoreOf(model.store);
+    const schema = store?.schemaVersion ?? '';
+    const fam = family(schema);
+    if (!store || !fam) {
+      out.push({ model: model.name, error: `No EXPRESS registry for schema ${schema}.` });
+      continue;
+    }
+    if (nativeCacheOf(model.store) || nativeCacheOf(store) || store.sourceKind !== 'step') {
+      out.push({ model: model.name, error: NO_SOURCE });
+      continue;
+    }
+    out.push(await checkModel(model, store, fam, only, budget, now));
+  }
+  const reply: ToolResult = { models: out, notChecked: NOT_CHECKED };
+  if (options.edited)
+    reply.note = 'Checked the file as loaded; pending edits in the viewer are not included.';
+  return reply;
+}

@@ -1,0 +1,176 @@
+// The data tools as both desktop hosts install them: the page's models, selection and edit store,
+// the filter engine for selectors, and the native stores' data layers for the settle loop.
+
+import { editStore } from '../../data/edit_store';
+import { evaluateFilter } from '../../data/filter/evaluate';
+import type { FilterRule } from '../../data/filter/rules';
+import { nativeCacheOf } from '../../data/native_reader/cache';
+import { selectedIds, selection } from '../../data/stores/selection';
+import { prefetchNativeData, type PrefetchOptions } from '../../data/native_reader/reader';
+import { pageModels, type PageModel } from '../../data/sync/models';
+import { modelStoreOf } from '../../data/sync/store';
+import {
+  aggregateOver,
+  brief,
+  deleteTool,
+  editHistory,
+  elementInfo,
+  materialList,
+  relationsOf,
+  retypeTool,
+  selectionInfo,
+  setAttributeTool,
+  setPropertyTool,
+  withParts,
+  type PageData,
+} from '../../panels/assistant/element_data';
+import { mepConnections, mepOpenEnds } from '../../panels/assistant/mep';
+import { computeQuantitiesTool } from '../../panels/assistant/quantities';
+import { validateSchemaTool } from '../../panels/assistant/schema_check';
+import { fetchTargetRecords } from '../../panels/structure/state';
+import { pageMeshSource } from '../../data/quantities/sources';
+import {
+  selectorRules,
+  type DataLayer,
+  type MatchedElement,
+  type ToolArgs,
+  type ToolServices,
+} from '../../panels/assistant/executor';
+import type { Json } from '../../panels/assistant/schema';
+import { editState } from '../../platform/edit_state';
+import { exportModelTool } from './export_tool';
+
+/** Elements matched by filter rules over the page's models. */
+export async function matchRules(
+  rules: Json[],
+  combinator: 'AND' | 'OR' = 'AND',
+): Promise<MatchedElement[]> {
+  const found = await evaluateFilter(
+    pageModels.peek(),
+    rules as unknown as FilterRule[],
+    combinator,
+  );
+  return found.map((m) => ({ id: m.globalId, type: m.ifcType, name: m.name }));
+}
+
+/** The native stores' caches, as the settle loop waits on them. */
+// A native model carries its cache on its page data or on its store.
+function cacheOf(model: PageModel) {
+  return nativeCacheOf(model.store) ?? nativeCacheOf(modelStoreOf(model.store));
+}
+
+export function pageDataLayers(): DataLayer[] {
+  const layers: DataLayer[] = [];
+  for (const model of pageModels.peek()) {
+    const cache = cacheOf(model);
+    if (cache && !cache.closed)
+      layers.push({ idle: () => cache.idle(), requests: () => cache.requests });
+  }
+  return layers;
+}
+
+const inPanel = () => new URLSearchParams(window.location.search).has('panel');
+
+export const PAGE_DATA: PageData = {
+  models: () => pageModels.peek(),
+  edits: editStore,
+  selected: () => selectedIds(selection.peek()),
+  settleEdits: async () => {
+    if (!inPanel()) return;
+    // The store publishes its state in a microtask after the write; wait for it, then the reply.
+    await new Promise<void>((r) => queueMicrotask(r));
+    await editState()
+      .flush()
+      .catch(() => undefined);
+  },
+};
+
+/**
+ * Asks each native model's data layer for the records a whole-model read is about to use
+ * (materials and type relations, with the values a sum or a property grouping reads); other
+ * stores fetch nothing. The settle loop then finds the data in place on its first pass.
+ */
+export async function prefetchForAll(
+  models: readonly PageModel[],
+  wanted: ReadonlySet<number> | null,
+  options: PrefetchOptions,
+): Promise<void> {
+  await Promise.all(
+    models.map((model) => {
+      if (!cacheOf(model)) return Promise.resolve();
+      const locals: number[] = [];
+      for (const gid of wanted ?? model.meshIds)
+        if (gid > model.offset && gid <= model.offset + model.maxExpressId)
+          locals.push(gid - model.offset);
+      return prefetchNativeData(model.store, locals, options);
+    }),
+  );
+}
+
+const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
+
+/** The data tools' services over `data`; spread into a host's services. */
+export function dataServices(
+  data: PageData = PAGE_DATA,
+  match: (rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]> = matchRules,
+): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe'> & {
+  tools: ToolServices['tools'];
+} {
+  const selectorMatch = async (args: ToolArgs) => {
+    const rules = selectorRules(args);
+    return rules.length === 0 ? [] : (await match(rules)).map((e) => e.id);
+  };
+  return {
+    dataLayers: pageDataLayers,
+    edits: editHistory(data),
+    parts: (ids) => withParts(data, ids),
+    modelSchema: () => {
+      const first = data.models()[0];
+      return first ? (modelStoreOf(first.store)?.schemaVersion ?? null) : null;
+    },
+    describe: (ids) => ids.map((id) => brief(data, id) ?? { id, type: '', name: '' }),
+    tools: {
+      get_element_info: async (args) => elementInfo(data, idArg(args)),
+      get_selection: async () => selectionInfo(data),
+      get_relations: async (args) => relationsOf(data, idArg(args)),
+      list_materials: async () => {
+        await prefetchForAll(data.models(), null, { self: true, materials: true, types: true });
+        return materialList(data);
+      },
+      mep_connections: async (args) => mepConnections(data, idArg(args)),
+      mep_open_ends: async () => mepOpenEnds(data),
+      aggregate_elements: async (args) => {
+        const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
+        const matched = rules
+          ? (await match(rules, args.combinator === 'OR' ? 'OR' : 'AND')).map((e) => e.id)
+          : null;
+        const value = typeof args.value === 'string' && args.value.trim() !== '';
+        await prefetchForAll(data.models(), matched ? new Set(matched) : null, {
+          self: true,
+          materials: true,
+          types: true,
+          properties: value || args.groupBy === 'property',
+          quantities: value || args.groupBy === 'property',
+        });
+        return aggregateOver(data, matched, args);
+      },
+      set_property: (args) => setPropertyTool(data, args, selectorMatch),
+      set_attribute: (args) => setAttributeTool(data, args, selectorMatch),
+      retype_element: (args) => retypeTool(data, args, selectorMatch),
+      delete_element: (args) => deleteTool(data, args),
+      export_model: async (args) => exportModelTool(args),
+      validate_schema: (args) =>
+        validateSchemaTool(args, data.models(), { edited: data.edits.hasChanges() }),
+      compute_quantities: async (args) => {
+        const rules = selectorRules(args);
+        const targets = rules.length === 0 ? null : (await match(rules)).map((e) => e.id);
+        return computeQuantitiesTool(args, targets, {
+          models: data.models,
+          edits: data.edits,
+          meshes: pageMeshSource(),
+          prepare: (ids) => fetchTargetRecords(ids, data.models()),
+        });
+      },
+    },
+  };
+}

@@ -1,0 +1,177 @@
+// create_ids and validate_ids through a host's IDS services: the authored document reaches the
+// IDS editor (here and, through the hub, the IDS panel of another view), validates at once when
+// asked, and validate_ids refuses when there is nothing to run.
+
+import { signal } from '@preact/signals';
+import { afterEach, describe, expect, test } from 'vitest';
+import { parseIds } from '../src/data/ids/parse';
+import type { SceneModel } from '../src/data/ids/run';
+import { writeIds } from '../src/data/ids/write';
+import { IfcParser } from '../src/data/parser/ifc_parser';
+import {
+  STAND_IN_SERVICES,
+  executeTool,
+  type ToolServices,
+} from '../src/panels/assistant/executor';
+import { toIdsDocument } from '../src/panels/assistant/ids_document';
+import { authorIds } from '../src/panels/assistant/query';
+import type { Json } from '../src/panels/assistant/schema';
+import { IdsEditor } from '../src/panels/ids/editor';
+import { followAuthoredIds, idsService } from '../src/panels/ids/IdsMount';
+import { IdsService } from '../src/panels/ids/service';
+import { IdsStore } from '../src/panels/ids/store';
+import { hubValue } from '../src/platform/hub_keys';
+import { AUTHORED_KEY, NO_IDS, idsServices } from '../src/shell/automation/ids_services';
+import { stepFile, WALLS } from './ids_fixture';
+
+const stops: (() => void)[] = [];
+afterEach(() => {
+  for (const s of stops.splice(0)) s();
+});
+
+async function harness(withModel = true) {
+  const bytes = new TextEncoder().encode(stepFile(WALLS));
+  const store = await new IfcParser().parseColumnar(bytes, { disableWorkerScan: true });
+  const models: SceneModel[] = withModel
+    ? [{ id: 'm1', name: 'House', offset: 0, store, sourceBytes: bytes.length, edited: false }]
+    : [];
+  const ids = new IdsStore({
+    models: () => models,
+    sceneKey: () => 'k',
+    editVersion: signal(0),
+    publishVerdicts: () => undefined,
+    publishColors: () => undefined,
+    publishIsolation: () => undefined,
+    save: async () => null,
+  });
+  const service = new IdsService(ids, new IdsEditor(), () => models.length);
+  const services: ToolServices = {
+    ...STAND_IN_SERVICES,
+    ...idsServices(() => service),
+    modelCount: () => models.length,
+  };
+  return { service, services };
+}
+
+const WALLS_NAMED: { [key: string]: Json } = {
+  title: 'House rules',
+  specifications: [
+    {
+      name: 'Walls are named',
+      entity: 'IfcWall',
+      requirements: [{ facet: 'attribute', attributeName: 'Name' }],
+    },
+  ],
+};
+
+describe('create_ids and validate_ids', () => {
+  test('the authored document is one the IDS writer and reader keep', () => {
+    const doc = toIdsDocument(
+      authorIds(
+        {
+          title: 'T',
+          specifications: [
+            {
+              entity: 'IfcWall',
+              predefinedType: 'shear',
+              requirements: [
+                {
+                  propertySet: 'Pset_WallCommon',
+                  baseName: 'FireRating',
+                  valueEnum: ['EI60', 'EI90'],
+                },
+                { facet: 'material', valuePattern: 'Brick.*' },
+                { facet: 'partOf', parentEntity: 'IfcBuildingStorey' },
+              ],
+            },
+          ],
+        },
+        '2027-01-02',
+      ),
+    );
+    const back = parseIds(writeIds(doc));
+    const spec = back.specifications[0]!;
+    expect([back.info.title, spec.name, spec.ifcVersions]).toEqual([
+      'T',
+      'Specification 1',
+      ['IFC4'],
+    ]);
+    expect(spec.applicability.facets[0]).toMatchObject({
+      type: 'entity',
+      name: { kind: 'simple', value: 'IFCWALL' },
+      predefinedType: { kind: 'simple', value: 'SHEAR' },
+    });
+    // The writer puts the facets in the schema's order.
+    expect(spec.requirements.map((r) => r.facet.type)).toEqual(['partOf', 'property', 'material']);
+    expect(spec.requirements[1]!.facet).toMatchObject({
+      value: { kind: 'enumeration', values: ['EI60', 'EI90'] },
+    });
+  });
+
+  test('create_ids loads the editor, hands the panel the document and validates when asked', async () => {
+    const { service, services } = await harness();
+    const loaded = await executeTool('create_ids', WALLS_NAMED, {}, services);
+    expect(loaded).toEqual({
+      ok: true,
+      specifications: 1,
+      requirements: 1,
+      validated: false,
+      note: 'Loaded into the IDS editor for review.',
+    });
+    expect(service.editorMode()).toBe('edit');
+    expect(service.editorDocument().specifications.map((s) => s.id)).toEqual(['spec-0']);
+    const sent = hubValue<{ seq: number; document: { specifications: { id: string }[] } }>(
+      AUTHORED_KEY,
+    ).signal.peek();
+    expect(sent.document.specifications[0]!.id).toBe('spec-0');
+
+    const checked = await executeTool(
+      'create_ids',
+      { ...WALLS_NAMED, validate: true },
+      {},
+      services,
+    );
+    const summary = service.summary()!;
+    expect(checked).toEqual({
+      ok: true,
+      specifications: 1,
+      requirements: 1,
+      validated: true,
+      passRate: summary.passRate,
+      passedEntities: summary.passedEntities,
+      failedEntities: summary.failedEntities,
+    });
+    expect(summary.totalSpecs).toBe(1);
+    const again = (await executeTool('validate_ids', {}, {}, services)) as { [key: string]: Json };
+    expect(again).toMatchObject({ ok: true, totalSpecs: 1, passRate: summary.passRate });
+    expect((again.specs as Json[]).length).toBe(1);
+  });
+
+  test('validate_ids refuses with nothing to run; without a model create_ids says so', async () => {
+    const { services } = await harness(false);
+    expect(await executeTool('validate_ids', {}, {}, { ...services, modelCount: () => 1 })).toEqual(
+      {
+        error: NO_IDS,
+      },
+    );
+    expect(
+      await executeTool('create_ids', { ...WALLS_NAMED, validate: true }, {}, services),
+    ).toMatchObject({
+      validated: false,
+      note: 'Loaded into the IDS editor. No model is loaded, so it was not validated.',
+    });
+  });
+
+  test('the IDS panel takes an authored document once', () => {
+    const document = toIdsDocument(authorIds(WALLS_NAMED, '2027-01-02'));
+    hubValue<unknown>(AUTHORED_KEY).value = { seq: 41, document };
+    stops.push(followAuthoredIds());
+    expect(idsService().editorDocument().info.title).toBe('House rules');
+    idsService().setEditorDocument({ ...document, info: { title: 'Mine' } });
+    // Opened again later, the panel leaves the user's own document alone.
+    stops.push(followAuthoredIds());
+    expect(idsService().editorDocument().info.title).toBe('Mine');
+    hubValue<unknown>(AUTHORED_KEY).value = { seq: 42, document };
+    expect(idsService().editorDocument().info.title).toBe('House rules');
+  });
+});
