@@ -50,11 +50,33 @@ const PIN = '#1668e3';
 const styleKey = (style: MapStyle) => (typeof style === 'string' ? style : JSON.stringify(style));
 
 async function maplibreFactory(): Promise<MapFactory> {
-  const lib = (await import('maplibre-gl')) as unknown as {
-    Map: new (o: Record<string, unknown>) => MapLike & { addControl(c: unknown, p: string): void };
-    Marker: new (o: Record<string, unknown>) => MarkerLike;
-    NavigationControl: new (o: Record<string, unknown>) => unknown;
-  };
+  // The library finds its worker beside its own file, which the build moves into a chunk of its
+  // own (and only for http pages): give it the worker the build made.
+  const [lib, worker] = (await Promise.all([
+    import('maplibre-gl'),
+    import('maplibre-gl/dist/maplibre-gl-worker.mjs?worker&url'),
+    // The controls, marker and attribution are laid out by the library's own sheet.
+    import('maplibre-gl/dist/maplibre-gl.css'),
+  ])) as unknown as [
+    {
+      Map: new (
+        o: Record<string, unknown>,
+      ) => MapLike & { addControl(c: unknown, p: string): void };
+      Marker: new (o: Record<string, unknown>) => MarkerLike;
+      NavigationControl: new (o: Record<string, unknown>) => unknown;
+      setWorkerUrl(url: string): void;
+    },
+    { default: string },
+  ];
+  lib.setWorkerUrl(new URL(worker.default, window.location.href).href);
+  return factoryOf(lib);
+}
+
+function factoryOf(lib: {
+  Map: new (o: Record<string, unknown>) => MapLike & { addControl(c: unknown, p: string): void };
+  Marker: new (o: Record<string, unknown>) => MarkerLike;
+  NavigationControl: new (o: Record<string, unknown>) => unknown;
+}): MapFactory {
   return {
     map(container, style) {
       const map = new lib.Map({
