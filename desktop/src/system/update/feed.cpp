@@ -3,7 +3,7 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <charconv>
+#include "base/decimal/decimal.hpp"
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,16 +23,8 @@ std::vector<std::uint64_t> version_parts(std::string_view v) {
     for (;;) {
         auto dot = v.find('.', start);
         std::string_view part = v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        std::uint64_t n = 0;
-        std::string_view digits = part;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        bool ok = !digits.empty();
-        for (char c : digits) ok = ok && c >= '0' && c <= '9';
-        if (ok) {
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-            if (ec != std::errc{} || end != digits.data() + digits.size()) n = 0;
-        }
-        parts.push_back(ok ? n : 0);
+        // A part that is no number (or too long for one) counts as 0.
+        parts.push_back(decimal::parse_unsigned(part).value_or(0));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
