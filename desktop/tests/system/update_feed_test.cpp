@@ -395,9 +395,12 @@ TEST(NetworkSettings, TheFileReplacesOnlyTheKeysItNames) {
     EXPECT_FALSE(none.problem);
     EXPECT_EQ(none.settings.report_api_key, "dsecret");
 
-    std::ofstream(dir / "network.json") << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x"})";
+    std::ofstream(dir / "network.json")
+        << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x","caFile":"/tmp/ca.pem"})";
     auto got = net::load(dir, defaults);
     EXPECT_FALSE(got.problem);
+    EXPECT_EQ(got.settings.ca_file, "/tmp/ca.pem");
+    EXPECT_EQ(none.settings.ca_file, "") << "the system's authorities unless a file names others";
     EXPECT_EQ(got.settings.feed_base, "https://f/");
     EXPECT_EQ(got.settings.report_api_key, "fsecret");
     EXPECT_EQ(got.settings.flatpak_id, "org.d.App"); // not a string: ignored
