@@ -294,3 +294,9 @@ target_link_libraries(quovix_automation_screenshot_bench PRIVATE app_lib PNG::PN
 add_executable(quovix_points_frame_bench EXCLUDE_FROM_ALL
     "${CMAKE_CURRENT_LIST_DIR}/points_frame_bench.cpp")
 target_link_libraries(quovix_points_frame_bench PRIVATE app_lib tessik_build_flags)
+# The update's and the usage reports' costs (a report's caller cost against a thread's start,
+# the package download with its digest against sha256sum, the update check on loopback), with
+# the tests' fake HTTPS server: `ninja quovix_update_bench` (release build), then run it by hand.
+add_executable(quovix_update_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/update_bench.cpp")
+target_compile_definitions(quovix_update_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_update_bench PRIVATE app_lib tessik_build_flags)

@@ -4,7 +4,8 @@ authority made at start (openssl), so the program's client is tested with verifi
 Usage: fake_https.py ROOT LOG
   Serves the files under ROOT (GET) and answers POSTs with 200; writes one JSON line per request
   to LOG (method, path, headers in order, body). A path ending in "?nolength" is sent without a
-  content-length. Prints "PORT CA_FILE" on its first line of output, then serves until killed.
+  content-length; one ending in "?slow" is sent in 64 KiB pieces 30 ms apart, so a client's
+  progress can be watched. Prints "PORT CA_FILE" on its first line of output, then serves until killed.
 """
 
 import http.server
@@ -15,9 +16,11 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 ROOT, LOG = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
+SLOW_PIECE, SLOW_PAUSE = 64 * 1024, 0.03
 
 
 def make_authority(folder):
@@ -66,6 +69,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if query == "slow":
+            for start in range(0, len(data), SLOW_PIECE):
+                self.wfile.write(data[start:start + SLOW_PIECE])
+                self.wfile.flush()
+                time.sleep(SLOW_PAUSE)
+            return
         self.wfile.write(data)
 
     def do_POST(self):

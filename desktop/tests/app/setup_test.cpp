@@ -12,7 +12,8 @@
 #include "base/script_text/script_text.hpp"
 #include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
-#include "app/seams/telemetry.hpp"
+#include "app/usage_reports/usage_reports.hpp"
+#include "../support/report_recorder.hpp"
 #include "app/setup/setup.hpp"
 #include "app/startup/startup.hpp"
 #include "viewer/native_renderer/layout.hpp"
@@ -100,7 +101,8 @@ protected:
         shell_ = std::make_unique<shell::TestShell>();
         eula::testing::reset_flag_store();
         seams::reset();
-        seams::telemetry::testing::reset_app_version();
+        reports_ = {};
+        reports_.install();
         root_ = fresh_dir("quovix-setup");
         // The geometry disk cache goes under the test's folder, not the user's.
         if (const char* data = std::getenv("XDG_DATA_HOME")) saved_data_home_ = data;
@@ -119,6 +121,7 @@ protected:
     static constexpr std::string_view FORWARDER = "var FULL = __FULL__; /* __FULL__ */";
     void TearDown() override {
         logging::uninstall();
+        usage_reports::testing::uninstall();
         seams::reset();
         eula::testing::reset_flag_store();
         geometry_stream::testing::reset_disk_cache_state();
@@ -168,6 +171,7 @@ protected:
     std::optional<std::string> saved_data_home_;
     std::optional<std::string> saved_cache_home_;
     setup::Inputs inputs_;
+    test::ReportRecorder reports_;
 };
 
 TEST_F(Setup, TableOfLaunches) {
@@ -239,15 +243,21 @@ TEST_F(Setup, TableOfLaunches) {
                         EXPECT_EQ(shell().webview("eula")->url, "eula://localhost/");
                     }
 
-                    // The services in their order; reports sent only once the licence is
-                    // accepted.
-                    std::vector<std::string> expected{"telemetry::track_event"};
-                    if (accepted) expected.push_back("telemetry::sent");
+                    // The services in their order.
+                    std::vector<std::string> expected;
                     if (after_update) expected.push_back("native_scan_cache::clear_current");
                     expected.push_back("launch_paths::open_ifc_in_webview");
                     EXPECT_EQ(seams::call_names(), expected);
-                    EXPECT_EQ(details_of("telemetry::track_event"),
-                              std::vector<std::string>{"app_started {}"});
+                    // The start's report, sent only once the licence is accepted, carrying
+                    // this version.
+                    const auto sent = reports_.sent();
+                    ASSERT_EQ(sent.size(), accepted ? 1u : 0u);
+                    if (accepted) {
+                        EXPECT_EQ(sent[0].path, "/api/Events");
+                        EXPECT_EQ(sent[0].entry("name"), "app_started");
+                        EXPECT_EQ(sent[0].entry("properties"), nlohmann::json::object());
+                        EXPECT_EQ(sent[0].entry("pluginVersion"), "0.1.0");
+                    }
                     // The geometry cache: its root stored, and after an update every entry
                     // cleared, the one still being written too.
                     EXPECT_EQ(geometry_stream::disk_cache_root_at_start(), geometry_root());
@@ -260,7 +270,6 @@ TEST_F(Setup, TableOfLaunches) {
                         << log;
                     EXPECT_EQ(occurrences(log, "geometry caches cleared after update"),
                               after_update ? 1u : 0u);
-                    EXPECT_EQ(seams::telemetry::app_version(), "0.1.0");
                 }
 }
 
@@ -811,18 +820,22 @@ TEST_F(EulaCommands, AcceptStoresTheFlagShowsMainAndClosesTheLicence) {
     EXPECT_EQ(shell().window("eula"), nullptr);
     EXPECT_FALSE(shell().quit_requested()); // its window closing is no decline
     // Both reports, each passing the licence test now that the flag is stored.
-    EXPECT_EQ(
-        details_of("telemetry::sent"),
-        (std::vector<std::string>{R"(/api/Products/plugin-downloaded {"pluginName":"Quovix"})",
-                                  R"(app_started {"first_run":"true"})"}));
+    const auto sent = reports_.sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].path, "/api/Products/plugin-downloaded");
+    EXPECT_EQ(sent[0].body, nlohmann::json({{"pluginName", "Quovix"}}));
+    EXPECT_EQ(sent[1].path, "/api/Events");
+    EXPECT_EQ(sent[1].entry("name"), "app_started");
+    EXPECT_EQ(sent[1].entry("properties"), nlohmann::json({{"first_run", "true"}}));
 
     // Accepting again rewrites the flag and reports again; no licence window is left to close.
     std::ofstream(*inputs_.paths.config_dir / "eula-accepted") << "x";
     seams::reset();
+    reports_.clear();
     eula::eula_accept(shell().app());
     shell().drain();
     EXPECT_EQ(read_file(*inputs_.paths.config_dir / "eula-accepted"), "1");
-    EXPECT_EQ(seams::count("telemetry::sent"), 2u);
+    EXPECT_EQ(reports_.paths(), (std::vector<std::string>{"/api/Products/plugin-downloaded", "/api/Events"}));
 
     // The next start goes straight to "main".
     shell::TestShell next;
@@ -862,6 +875,7 @@ TEST_F(EulaCommands, ANativeStartAsksFirstAndItsAcceptanceStartsTheViewer) {
     EXPECT_FALSE(shell().window("main")->visible);
 
     seams::reset();
+    reports_.clear();
     auto call = shell().invoke("eula", "eula_accept", R"({"associate":false})");
     ASSERT_TRUE(shell().run_until([&] { return shell().window("native-renderer") != nullptr; }));
     shell().drain();
@@ -873,7 +887,7 @@ TEST_F(EulaCommands, ANativeStartAsksFirstAndItsAcceptanceStartsTheViewer) {
     EXPECT_FALSE(shell().window("main")->visible) << "the web viewer stays hidden";
     EXPECT_EQ(shell().window("eula"), nullptr);
     EXPECT_FALSE(shell().quit_requested());
-    EXPECT_EQ(seams::count("telemetry::sent"), 2u);
+    EXPECT_EQ(reports_.paths(), (std::vector<std::string>{"/api/Products/plugin-downloaded", "/api/Events"}));
 }
 
 TEST_F(EulaCommands, AcceptWithoutAConfigFolderStillShowsMainButStoresAndSendsNothing) {
@@ -887,8 +901,7 @@ TEST_F(EulaCommands, AcceptWithoutAConfigFolderStillShowsMainButStoresAndSendsNo
     EXPECT_EQ(call->reply.text, "null");
     EXPECT_TRUE(shell().window("main")->visible);
     EXPECT_EQ(shell().window("eula"), nullptr);
-    EXPECT_EQ(seams::count("telemetry::post"), 1u);
-    EXPECT_EQ(seams::count("telemetry::sent"), 0u);
+    EXPECT_TRUE(reports_.sent().empty()); // no flag to test: nothing leaves
     EXPECT_FALSE(fs::exists(root_ / "config"));
     EXPECT_FALSE(shell().quit_requested()); // accepted for this run, though nothing is stored
 }
@@ -938,6 +951,7 @@ TEST_F(EulaCommands, OnlyTheLicencePageMayAccept) {
 }
 
 TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTargetWebview) {
+    set_flag(Flag::file); // error lines are reported: the licence is accepted
     shell().ready();
     struct Case {
         const char* level;
@@ -952,6 +966,7 @@ TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTargetWebview) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         seams::reset();
+        reports_.clear();
         const std::string msg = std::string("line at ") + c.level;
         auto call =
             shell().invoke("main", "js_log",
@@ -962,10 +977,13 @@ TEST_F(EulaCommands, PageConsoleLinesReachTheLogUnderTargetWebview) {
         EXPECT_NE(log_text().find(std::string("[") + c.logged_as + "][webview] " + msg),
                   std::string::npos)
             << log_text();
-        const auto reports = details_of("telemetry::log_report");
+        const auto reports = reports_.sent();
         ASSERT_EQ(reports.size(), c.reports);
         if (c.reports) {
-            EXPECT_EQ(reports[0], "3 " + msg + R"( {"source":"webview"})");
+            EXPECT_EQ(reports[0].path, "/api/Logs");
+            EXPECT_EQ(reports[0].entry("severity"), 3);
+            EXPECT_EQ(reports[0].entry("message"), msg);
+            EXPECT_EQ(reports[0].entry("properties"), nlohmann::json({{"source", "webview"}}));
         }
     }
 }
@@ -976,13 +994,16 @@ TEST_F(Setup, AFatalErrorIsReportedOnlyOnceTheLicenceIsAccepted) {
         eula::testing::reset_flag_store();
         set_flag(flag);
         ASSERT_TRUE(run_setup());
-        seams::reset();
+        reports_.clear();
         panic::report({4, "boom", "native-fatal"});
-        const auto reports = details_of("telemetry::log_report");
-        if (flag == Flag::file)
-            EXPECT_EQ(reports, std::vector<std::string>{R"(4 boom {"source":"native-fatal"})"});
-        else
-            EXPECT_TRUE(reports.empty());
+        const auto reports = reports_.sent();
+        ASSERT_EQ(reports.size(), flag == Flag::file ? 1u : 0u);
+        if (flag == Flag::file) {
+            EXPECT_EQ(reports[0].path, "/api/Logs");
+            EXPECT_EQ(reports[0].entry("severity"), 4);
+            EXPECT_EQ(reports[0].entry("message"), "boom");
+            EXPECT_EQ(reports[0].entry("properties"), nlohmann::json({{"source", "native-fatal"}}));
+        }
         shell().app().window("main")->close();
     }
     panic::set_report_seam({});

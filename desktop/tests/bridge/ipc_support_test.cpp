@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <ctime>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -149,11 +151,27 @@ TEST(Panic, FailureTextNamesTheException) {
     std::_Exit(3);
 }
 
+// Where a death test's child leaves the pending report: the parent names the file in the
+// environment, since the child starts the test again from the top.
+std::filesystem::path pending_report_file() {
+    constexpr const char* VARIABLE = "QUOVIX_PANIC_PENDING_TEST_FILE";
+    if (const char* inherited = std::getenv(VARIABLE)) return inherited;
+    const auto file = std::filesystem::temp_directory_path() /
+                      ("quovix-panic-pending-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr)));
+    std::filesystem::remove(file);
+    ::setenv(VARIABLE, file.c_str(), 1);
+    return file;
+}
+
+// The dying process hands nothing to the report seam (its sender may never run again): the
+// report, cut to the limit, waits in the pending file for the next start.
 TEST(PanicDeathTest, TerminateLogsReportsAndRunsThePreviousHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto die = [] {
+    const auto pending = pending_report_file();
+    auto die = [&] {
         std::set_terminate(previous_handler);
         panic::install_terminate_handler();
+        panic::set_pending_file(pending);
         panic::set_report_seam({[] { return true; },
                                 [](panic::LogReport r) {
                                     std::fprintf(stderr, "report %d %s: %zu\n", r.severity,
@@ -166,15 +184,19 @@ TEST(PanicDeathTest, TerminateLogsReportsAndRunsThePreviousHandler) {
         }
     };
     EXPECT_EXIT(die(), ::testing::ExitedWithCode(3),
-                "fatal error: uncaught exception: zzz(.|\n)*report 4 native-fatal: 2000\n"
-                "(.|\n)*previous handler ran");
+                "^quovix-desktop: fatal error: uncaught exception: z+\n"
+                "previous handler ran\n$");
+    EXPECT_EQ(panic::take_pending(pending), "uncaught exception: " + std::string(2000 - 20, 'z'));
+    ::unsetenv("QUOVIX_PANIC_PENDING_TEST_FILE");
 }
 
 TEST(PanicDeathTest, NothingIsReportedBeforeAcceptance) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto die = [] {
+    const auto pending = pending_report_file();
+    auto die = [&] {
         std::set_terminate(previous_handler);
         panic::install_terminate_handler();
+        panic::set_pending_file(pending);
         panic::set_report_seam(
             {[] { return false; }, [](panic::LogReport) { std::fputs("SENT\n", stderr); }});
         std::terminate();
@@ -182,6 +204,8 @@ TEST(PanicDeathTest, NothingIsReportedBeforeAcceptance) {
     EXPECT_EXIT(die(), ::testing::ExitedWithCode(3),
                 "^quovix-desktop: fatal error: terminate called without an active exception\n"
                 "previous handler ran\n$");
+    EXPECT_FALSE(std::filesystem::exists(pending)) << "nothing left to send either";
+    ::unsetenv("QUOVIX_PANIC_PENDING_TEST_FILE");
 }
 
 } // namespace

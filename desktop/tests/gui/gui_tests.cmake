@@ -69,6 +69,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
     set_tests_properties(quovix_native_federation_memory_smoke PROPERTIES TIMEOUT 420
         LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # The update page against a signed feed on a local HTTPS server (tools/fake_https, a key
+    # pair made at run time, network.json in the test's configuration folder) for a copy that
+    # is a stub AppImage: the offered version shown, Install's progress, the restart marker,
+    # the new copy started and the program ended with status 0.
+    add_test(NAME quovix_update_smoke
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 186 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/update_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/update_smoke")
+    set_tests_properties(quovix_update_smoke PROPERTIES TIMEOUT 300
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     # Open through the Open dialog, resize, orbit, two models in turn, on the program itself:
     # two cycles here; QUOVIX_STRESS_CYCLES (or the script's --cycles) runs the long version.
     find_program(QUOVIX_STRESS_XDOTOOL xdotool)

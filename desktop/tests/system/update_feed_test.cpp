@@ -140,6 +140,29 @@ TEST_F(UpdateOnLoopback, DownloadsAreHashedAndReportTheirProgress) {
     EXPECT_EQ(kept, "keep");
 }
 
+// A package many times the digest's 1 MiB pieces and its 8 MiB of waiting room, of a size no
+// piece divides: every byte reaches the digest once and in order, and one byte changed anywhere
+// (here the last) fails the check.
+TEST_F(UpdateOnLoopback, ALargePackageIsHashedWholeWhileItArrives) {
+    std::string package((20 << 20) + 3, '\0');
+    std::uint32_t x = 12345;
+    for (auto& c : package) c = char((x = x * 1103515245u + 12345u) >> 24);
+    serve("big.AppImage", package);
+    const std::string hex = sha256_hex(package);
+    const std::string dest = (dir_ / "big.AppImage").string();
+    auto ok = update::download({url("big.AppImage"), hex}, dest, {});
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(fs::file_size(dest), package.size());
+    fs::remove(dest);
+
+    package.back() = char(package.back() ^ 1);
+    serve("big.AppImage", package);
+    auto changed = update::download({url("big.AppImage"), hex}, dest, {});
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "checksum mismatch for " + url("big.AppImage") + " (got " + sha256_hex(package) + ")");
+    EXPECT_FALSE(fs::exists(dest));
+}
+
 namespace {
 
 // Stand-ins for the package tools: each writes its name and arguments, one per line, then a
@@ -395,9 +418,12 @@ TEST(NetworkSettings, TheFileReplacesOnlyTheKeysItNames) {
     EXPECT_FALSE(none.problem);
     EXPECT_EQ(none.settings.report_api_key, "dsecret");
 
-    std::ofstream(dir / "network.json") << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x"})";
+    std::ofstream(dir / "network.json")
+        << R"({"feedBase":"https://f/","reportApiKey":"fsecret","flatpakId":7,"other":"x","caFile":"/tmp/ca.pem"})";
     auto got = net::load(dir, defaults);
     EXPECT_FALSE(got.problem);
+    EXPECT_EQ(got.settings.ca_file, "/tmp/ca.pem");
+    EXPECT_EQ(none.settings.ca_file, "") << "the system's authorities unless a file names others";
     EXPECT_EQ(got.settings.feed_base, "https://f/");
     EXPECT_EQ(got.settings.report_api_key, "fsecret");
     EXPECT_EQ(got.settings.flatpak_id, "org.d.App"); // not a string: ignored

@@ -2,7 +2,7 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/logging/logging.hpp"
-#include "app/seams/telemetry.hpp"
+#include "app/usage_reports/usage_reports.hpp"
 #include "base/runtime/runtime.hpp"
 
 #include <fcntl.h>
@@ -96,8 +96,8 @@ void eula_accept(shell::App& app) {
     if (auto stored = write_flag_file(); !stored)
         logging::log(logging::Level::warn, "app_lib::eula",
                      "licence acceptance not stored: " + stored.error().message);
-    seams::telemetry::post(DOWNLOAD_REPORT_PATH, DOWNLOAD_REPORT_BODY);
-    seams::telemetry::track_event(FIRST_RUN_EVENT, FIRST_RUN_PROPERTIES);
+    usage_reports::post(std::string(DOWNLOAD_REPORT_PATH), nlohmann::json::parse(DOWNLOAD_REPORT_BODY));
+    usage_reports::track_event(FIRST_RUN_EVENT, nlohmann::json::parse(FIRST_RUN_PROPERTIES));
     if (auto open = std::exchange(held(), {})) {
         // A native start: the viewer opens instead of "main", which stays the hidden web viewer.
         // Posted, so that the page's reply goes out before the viewer's windows are made.

@@ -1,6 +1,6 @@
 #include "app/harness/switches.hpp"
 
-#include <charconv>
+#include "base/decimal/decimal.hpp"
 #include <cstdlib>
 
 #include "base/script_text/script_text.hpp"
@@ -23,15 +23,7 @@ bool switch_on(const EnvLookup& env, std::string_view name) {
 std::optional<std::uint64_t> switch_number(const EnvLookup& env, std::string_view name) {
     auto v = env(name);
     if (!v) return std::nullopt;
-    std::string_view text = *v;
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t out = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return out;
+    return decimal::parse_unsigned(*v);
 }
 
 bool bench_enabled(const EnvLookup& env) {

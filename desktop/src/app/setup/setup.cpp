@@ -14,7 +14,10 @@
 #include "app/seams/harness.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_geometry_cache/scan_cache.hpp"
-#include "app/seams/telemetry.hpp"
+#include "app/update_commands/update_commands.hpp"
+#include "app/usage_reports/usage_reports.hpp"
+#include "system/net/https.hpp"
+#include "system/net/settings.hpp"
 #include "app/session/session.hpp"
 #include "models/native_files/launch_paths.hpp"
 #include "models/native_files/open_queue.hpp"
@@ -27,7 +30,9 @@
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/recover.hpp"
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
@@ -222,7 +227,7 @@ void register_commands(ipc::Dispatcher& dispatcher, bool automated) {
             std::fwrite(line.data(), 1, line.size(), stdout);
             std::fflush(stdout);
         }
-        if (level == "error") seams::telemetry::log_report(3, msg, R"({"source":"webview"})");
+        if (level == "error") usage_reports::track_page_error(msg);
         return ipc::BodyResult(ipc::reply_null());
     });
 }
@@ -252,13 +257,23 @@ shell::Status start_native(shell::App& app, const Environment& env, bool automat
 shell::Status run(shell::App& app, const Inputs& inputs) {
     install_viewer_stand_ins();
     eula::init_flag_store(inputs.paths.config_dir);
-    // A fatal error is reported like a page's error line: only once the licence is accepted.
+    const auto data_dir = update_commands::program_data_dir();
+    usage_reports::install(inputs.paths.config_dir, data_dir);
+    // A test server's own authority, when network.json names one; else the system's.
+    if (auto network = net::load(inputs.paths.config_dir, net::build_defaults()); !network.settings.ca_file.empty())
+        net::set_ca_file(network.settings.ca_file);
+    // Reports go out only once the licence is accepted. A fatal error is left in the pending file
+    // for the next start to send, since the dying process's sender may never run again.
     panic::set_report_seam({[] { return eula::accepted(); },
                             [](panic::LogReport report) {
-                                seams::telemetry::log_report(
-                                    report.severity, report.message,
-                                    "{\"source\":" + script_text::json_string(report.source) + "}");
+                                usage_reports::track_log(static_cast<std::uint8_t>(report.severity),
+                                                         report.message, {{"source", report.source}});
                             }});
+    if (data_dir) {
+        std::error_code made;
+        std::filesystem::create_directories(*data_dir, made);
+        panic::set_pending_file(usage_reports::pending_crash_file(*data_dir));
+    }
     geometry_stream::init_disk_cache_root(app);
     if (auto logged = logging::install(inputs.paths.log_dir); !logged)
         return std::unexpected(std::move(logged.error()));
@@ -269,8 +284,9 @@ shell::Status run(shell::App& app, const Inputs& inputs) {
         panel_state::post_notice_text(app, *notice);
     // After the log, so a previous run's unclean end is logged; before any model opens.
     session::begin(app, inputs.paths.config_dir);
-    seams::telemetry::set_app_version_if_unset(inputs.version);
-    seams::telemetry::track_event("app_started", "{}");
+    usage_reports::set_version(inputs.version);
+    usage_reports::track_event("app_started", nlohmann::json::object());
+    (void)usage_reports::send_pending_crash(data_dir);
     if (inputs.restarted_after_update) {
         geometry_stream::clear_disk_cache(app, true);
         native_geometry_cache::clear_current();

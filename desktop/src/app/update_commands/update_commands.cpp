@@ -2,7 +2,7 @@
 
 #include "app/eula/eula.hpp"
 #include "app/native_startup/startup.hpp"
-#include "app/seams/telemetry.hpp"
+#include "app/usage_reports/usage_reports.hpp"
 #include "base/app_config/app_config.hpp"
 #include "base/runtime/runtime.hpp"
 #include "base/user_dirs/user_dirs.hpp"
@@ -88,7 +88,7 @@ Environment program_environment(std::string version) {
     };
     e.eula_accepted = [] { return eula::accepted(); };
     e.track_event = [](std::string_view name, nlohmann::json properties) {
-        seams::telemetry::track_event(name, properties.dump());
+        usage_reports::track_event(name, std::move(properties));
     };
     e.data_dir = program_data_dir;
     e.native_mode = [] { return native_renderer::enabled() && !native_renderer::WEBVIEW_FALLBACK_ACTIVE.load(); };

@@ -1,5 +1,7 @@
 #include "base/memory/memory.hpp"
 
+#include "base/decimal/decimal.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -30,19 +32,7 @@ std::vector<std::string_view> fields(std::string_view line) {
     return out;
 }
 
-// An unsigned decimal number: an optional "+", then digits only, no overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
+using decimal::parse_unsigned;
 
 std::optional<std::string> read_text(const char* path) {
     std::ifstream in(path, std::ios::binary);

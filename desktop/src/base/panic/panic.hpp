@@ -1,14 +1,16 @@
 // The program's last word on a fatal error: a std::terminate handler that logs the failure to
-// standard error, hands its text to the report seam, and then runs the handler that was
-// installed before it, so the process still ends as it would have. Nothing in it waits: the
-// seam must hand the report to a thread of its own and return.
+// standard error and the log, leaves its text in the pending report file for the next start to
+// send (a dying process sends nothing: its sender thread may never run again), and then runs the
+// handler that was installed before it, so the process still ends as it would have.
 //
 // The report seam is also how web views' error log lines are reported. It sends nothing until
 // the EULA has been accepted.
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,12 +30,21 @@ struct ReportSeam {
     std::function<void(LogReport)> send; // fire and forget; must not block
 };
 
-// Installs the seam (the usage reports module does, once it exists). Until then nothing is sent.
+// Installs the seam (the program's usage reports, at start-up). Until then nothing is sent.
 void set_report_seam(ReportSeam seam);
 
 // Hands a report to the seam when the EULA is accepted; cuts the message to the limit. Never
 // throws, never waits.
 void report(LogReport report);
+
+// Where the terminate handler leaves its report, when the seam's EULA test passes (empty: nowhere).
+void set_pending_file(std::filesystem::path file);
+// Writes `text`, cut to the limit, as the pending report: a file already there (or a link planted
+// at its name) is replaced, never followed; the new file is 0600. False when it cannot be written.
+bool write_pending(const std::filesystem::path& file, std::string_view text);
+// The pending report's text, the file removed, so a report is taken once. Nothing when there is
+// none, or when it is not a regular file (removed all the same).
+std::optional<std::string> take_pending(const std::filesystem::path& file);
 
 // Installs the terminate handler, keeping the one before it. Safe to call more than once.
 void install_terminate_handler();

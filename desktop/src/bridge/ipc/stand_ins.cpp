@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
-constexpr std::string_view USAGE_REPORTS = "usage reports";
 constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
@@ -27,11 +26,6 @@ constexpr StandIn SEAMS[] = {
     {"native_demesh::reconcile", DEMESH, false},
     {"harness::bench_enabled", SELF_CHECKS, false},
     {"harness::start_requested_test", SELF_CHECKS, false},
-    {"telemetry::set_app_version_if_unset", USAGE_REPORTS, false},
-    {"telemetry::app_version", USAGE_REPORTS, false},
-    {"telemetry::track_event", USAGE_REPORTS, false},
-    {"telemetry::post", USAGE_REPORTS, false},
-    {"telemetry::log_report", USAGE_REPORTS, false},
 };
 
 } // namespace

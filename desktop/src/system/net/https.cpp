@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <charconv>
+#include "base/decimal/decimal.hpp"
 #include <mutex>
 
 namespace quovix::net {
@@ -81,14 +81,7 @@ void set_ca_file(std::string path) {
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-    if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-    if (value.empty()) return std::nullopt;
-    for (char c : value)
-        if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t out = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
-    if (ec != std::errc{} || end != value.data() + value.size()) return std::nullopt;
-    return out;
+    return decimal::parse_unsigned(value);
 }
 
 std::expected<Response, std::string> fetch(const Request& request) {

@@ -59,6 +59,7 @@ Loaded load(const std::optional<std::filesystem::path>& config_dir, NetworkSetti
     take("flatpakId", out.settings.flatpak_id);
     take("reportBase", out.settings.report_base);
     take("reportApiKey", out.settings.report_api_key);
+    take("caFile", out.settings.ca_file);
     return out;
 }
 
@@ -81,7 +82,7 @@ std::string describe(const NetworkSettings& s) {
     const auto shown = [](const std::string& v) { return v.empty() ? std::string("not set") : v; };
     return "feed " + shown(s.feed_base) + ", feed key " + set(s.feed_public_key) + ", product page " +
            shown(s.product_page) + ", flatpak id " + shown(s.flatpak_id) + ", reports " + shown(s.report_base) +
-           ", report key " + set(s.report_api_key);
+           ", report key " + set(s.report_api_key) + (s.ca_file.empty() ? "" : ", CA file " + s.ca_file);
 }
 
 } // namespace quovix::net

@@ -23,6 +23,7 @@ struct NetworkSettings {
     std::string flatpak_id;
     std::string report_base;     // the report service; empty: reports are dropped
     std::string report_api_key;  // secret: never logged
+    std::string ca_file;         // a CA bundle trusted instead of the system's (test servers); empty: the system's
 };
 
 inline constexpr std::string_view SETTINGS_FILE = "network.json";
@@ -33,7 +34,7 @@ inline constexpr std::string_view NOT_CONFIGURED = "Updates are not configured f
 NetworkSettings build_defaults();
 
 // `defaults` with each string member of "network.json" in `config_dir` over it ("feedBase",
-// "feedPublicKey", "productPage", "flatpakId", "reportBase", "reportApiKey"). A missing file or
+// "feedPublicKey", "productPage", "flatpakId", "reportBase", "reportApiKey", "caFile"). A missing file or
 // folder gives the defaults; an unreadable file or one that is not a JSON object gives the
 // defaults and the error text (which names the file, never a value).
 struct Loaded {

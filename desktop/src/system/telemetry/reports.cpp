@@ -90,10 +90,21 @@ std::string install_id(const std::string& data_dir) {
     return id;
 }
 
+void send_over_https(Outgoing report) {
+    // Fire and forget: the service's answer or failure changes nothing here.
+    (void)net::fetch({.url = std::move(report.url),
+                      .method = "POST",
+                      .headers = std::move(report.headers),
+                      .body = std::move(report.body),
+                      .total_limit = REPORT_LIMIT,
+                      .on_length = {}});
+}
+
 Reporter::Reporter(ReportConfig config, std::function<bool()> consent, std::string machine_id,
-                   std::function<void(std::string_view)> info_log)
+                   std::function<void(std::string_view)> info_log, Transport transport)
     : config_(std::move(config)), consent_(std::move(consent)), machine_id_(std::move(machine_id)),
-      info_log_(std::move(info_log)), thread_([this] { sender(); }) {}
+      info_log_(std::move(info_log)), transport_(transport ? std::move(transport) : Transport(send_over_https)),
+      thread_([this] { sender(); }) {}
 
 Reporter::~Reporter() {
     {
@@ -188,13 +199,13 @@ void Reporter::sender() {
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        // Fire and forget: the service's answer or failure changes nothing here.
-        (void)net::fetch({.url = config_.base_url + path,
-                          .method = "POST",
-                          .headers = {{"X-Api-Key", config_.api_key}, {"Content-Type", "application/json"}},
-                          .body = std::move(body),
-                          .total_limit = REPORT_LIMIT,
-                          .on_length = {}});
+        try {
+            transport_({config_.base_url + path,
+                        {{"X-Api-Key", config_.api_key}, {"Content-Type", "application/json"}},
+                        std::move(body)});
+        } catch (...) {
+            // A report is best effort; the sender keeps serving the queue.
+        }
         lock.lock();
         busy_ = false;
         idle_.notify_all();

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,10 +41,20 @@ std::string timestamp(std::chrono::system_clock::time_point when);
 // The install id in `data_dir`/"install-id" (0600), made from random bytes on first use.
 std::string install_id(const std::string& data_dir);
 
+// Sends one report: its address, headers in order and compact body. The program's posts over
+// HTTPS with the report time limit and ignores the outcome; a test records instead.
+struct Outgoing {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+using Transport = std::function<void(Outgoing)>;
+void send_over_https(Outgoing report);
+
 class Reporter {
 public:
     Reporter(ReportConfig config, std::function<bool()> consent, std::string machine_id,
-             std::function<void(std::string_view)> info_log = {});
+             std::function<void(std::string_view)> info_log = {}, Transport transport = send_over_https);
     ~Reporter();
     Reporter(const Reporter&) = delete;
     Reporter& operator=(const Reporter&) = delete;
@@ -70,6 +82,7 @@ private:
     std::function<bool()> consent_;
     std::string machine_id_;
     std::function<void(std::string_view)> info_log_;
+    Transport transport_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;

@@ -3,7 +3,13 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+#include "base/decimal/decimal.hpp"
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,16 +29,8 @@ std::vector<std::uint64_t> version_parts(std::string_view v) {
     for (;;) {
         auto dot = v.find('.', start);
         std::string_view part = v.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        std::uint64_t n = 0;
-        std::string_view digits = part;
-        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-        bool ok = !digits.empty();
-        for (char c : digits) ok = ok && c >= '0' && c <= '9';
-        if (ok) {
-            auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-            if (ec != std::errc{} || end != digits.data() + digits.size()) n = 0;
-        }
-        parts.push_back(ok ? n : 0);
+        // A part that is no number (or too long for one) counts as 0.
+        parts.push_back(decimal::parse_unsigned(part).value_or(0));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -139,13 +137,90 @@ bool safe_version(std::string_view v) {
     return v != "." && v != "..";
 }
 
+namespace {
+
+// The package's SHA-256, taken on a thread of its own: hashing alone takes about as long as
+// receiving the package on a fast link, so the digest of one piece overlaps the receipt of the
+// next. Pieces are gathered to 1 MiB before they are handed over, and at most 8 MiB wait.
+class BackgroundDigest {
+public:
+    BackgroundDigest() { crypto_hash_sha256_init(&sha_); thread_ = std::thread([this] { run(); }); }
+    ~BackgroundDigest() { stop(); }
+    BackgroundDigest(const BackgroundDigest&) = delete;
+    BackgroundDigest& operator=(const BackgroundDigest&) = delete;
+
+    void add(std::span<const std::uint8_t> chunk) {
+        gathering_.insert(gathering_.end(), chunk.begin(), chunk.end());
+        if (gathering_.size() >= PIECE) hand_over();
+    }
+    // The digest of everything added, in lower-case hex.
+    std::string hex() {
+        hand_over();
+        stop();
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&sha_, digest);
+        char text[crypto_hash_sha256_BYTES * 2 + 1];
+        sodium_bin2hex(text, sizeof text, digest, sizeof digest);
+        return text;
+    }
+
+private:
+    static constexpr std::size_t PIECE = 1 << 20;
+    static constexpr std::size_t WAITING_LIMIT = 8 << 20;
+
+    void hand_over() {
+        if (gathering_.empty()) return;
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return waiting_ < WAITING_LIMIT; });
+        waiting_ += gathering_.size();
+        queue_.push_back(std::move(gathering_));
+        gathering_ = {};
+        gathering_.reserve(PIECE + (16 << 10));
+        ready_.notify_one();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+    void run() {
+        for (;;) {
+            std::vector<std::uint8_t> piece;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                piece = std::move(queue_.front());
+                queue_.pop_front();
+                waiting_ -= piece.size();
+            }
+            room_.notify_one();
+            crypto_hash_sha256_update(&sha_, piece.data(), piece.size());
+        }
+    }
+
+    crypto_hash_sha256_state sha_;
+    std::vector<std::uint8_t> gathering_;
+    std::mutex mutex_;
+    std::condition_variable ready_, room_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    std::size_t waiting_ = 0;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+} // namespace
+
 std::expected<void, std::string> download(const Asset& a, const std::string& path, const Progress& progress) {
     if (!sodium_ready()) return std::unexpected(std::string("the digest library could not start"));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return std::unexpected(path + ": " + std::strerror(errno));
-    crypto_hash_sha256_state sha;
-    crypto_hash_sha256_init(&sha);
-    std::uint64_t count = 0;
+    BackgroundDigest sha;
+    constexpr std::uint64_t WRITEBACK_STEP = 8 << 20;
+    std::uint64_t count = 0, flushed = 0;
     std::uint64_t total = 0;
     int last = 255;
     auto fail = [&](std::string text) -> std::expected<void, std::string> {
@@ -157,7 +232,7 @@ std::expected<void, std::string> download(const Asset& a, const std::string& pat
     request.url = a.url;
     request.on_length = [&](std::optional<std::uint64_t> length) { total = length.value_or(0); };
     auto response = net::fetch(request, [&](std::span<const std::uint8_t> chunk) -> std::expected<void, std::string> {
-        crypto_hash_sha256_update(&sha, chunk.data(), chunk.size());
+        sha.add(chunk);
         for (std::size_t done = 0; done < chunk.size();) {
             ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
             if (n < 0 && errno == EINTR) continue;
@@ -165,6 +240,11 @@ std::expected<void, std::string> download(const Asset& a, const std::string& pat
             done += std::size_t(n);
         }
         count += chunk.size();
+        // The disk starts writing as the package arrives, so the closing fsync finds little left.
+        if (count - flushed >= WRITEBACK_STEP) {
+            (void)::sync_file_range(fd, off_t(flushed), off_t(count - flushed), SYNC_FILE_RANGE_WRITE);
+            flushed = count;
+        }
         if (total > 0) {
             int pct = int(std::min<std::uint64_t>(count * 100 / total, 100));
             if (pct != last && progress) progress(pct);
@@ -175,10 +255,7 @@ std::expected<void, std::string> download(const Asset& a, const std::string& pat
     if (!response) return fail(response.error());
     if (::fsync(fd) != 0) return fail(path + ": " + std::strerror(errno));
     ::close(fd);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&sha, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    const std::string hex = sha.hex();
     std::string want(trimmed(a.sha256));
     for (auto& c : want) c = char(std::tolower(static_cast<unsigned char>(c)));
     if (want != hex) {
