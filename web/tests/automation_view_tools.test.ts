@@ -242,6 +242,22 @@ describe.each(HOSTS)('the %s host acting on the view', (_name, services, section
     expect([hidden(), groups(), colorizeColors.peek().size]).toEqual([[], [], 0]);
     expect((section() as { on: boolean }).on).toBe(false);
   });
+
+  it('sums up the open model: schema, unit and the drawn elements by type', async () => {
+    const summary = (await run('get_model_summary')) as {
+      models: Json;
+      totalGeometryElements: number;
+      storeys: Json;
+      types: { type: string; count: number }[];
+    };
+    // The fixture's store has no length unit of its own: metres.
+    expect(summary.models).toEqual([{ name: house().name, schema: 'IFC4', lengthUnit: 'm' }]);
+    expect(summary.storeys).toEqual(['Building Storey']);
+    expect(summary.totalGeometryElements).toBe(DRAWN.length);
+    expect(summary.types.find((t) => t.type === 'IfcWallStandardCase')?.count).toBe(4);
+    pageModels.value = [];
+    expect(await run('get_model_summary')).toEqual({ error: 'No model is loaded.' });
+  });
 });
 
 describe('the storey section', () => {

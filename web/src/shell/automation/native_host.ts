@@ -36,6 +36,9 @@ import { endTool, nativeTools, toolsOf, writeTools } from '../tools/tool_state';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { modelSummary } from './summary';
+
+export { lengthUnitName, modelSummary } from './summary';
 import { elementGeometry } from '../../data/sync/element_geometry';
 import { boundsGeometryProvider } from '../../data/diff/geometry_provider';
 import { activeKey, setActive } from '../../platform/dock/dock_state';
@@ -266,52 +269,6 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
     },
   },
 ];
-
-const TYPE_LIMIT = 40;
-const UNITS: [number, string][] = [
-  [1, 'm'],
-  [0.001, 'mm'],
-  [0.01, 'cm'],
-  [0.0254, 'in'],
-  [0.3048, 'ft'],
-];
-
-/** "m", "mm", "cm", "in" or "ft" when the scale is within 0.1 % of one of them, else "m". */
-export function lengthUnitName(scale: number): string {
-  const hit = UNITS.find(([s]) => Math.abs(scale - s) <= s * 0.001);
-  return hit ? hit[1] : 'm';
-}
-
-/** The open models' schema, unit, storeys and most frequent element types. */
-export function modelSummary(models: readonly PageModel[]): ToolResult {
-  const entries: Json[] = [];
-  const storeys = new Set<string>();
-  const counts = new Map<string, number>();
-  let withGeometry = 0;
-  for (const model of models) {
-    const store = modelStoreOf(model.store);
-    entries.push({
-      name: model.name,
-      schema: store?.schemaVersion || 'unknown',
-      lengthUnit: lengthUnitName(store?.lengthUnitScale ?? 1),
-    });
-    if (!store) continue;
-    for (const id of store.getEntitiesByType('IFCBUILDINGSTOREY')) {
-      const name = store.entities.getName(id);
-      if (name) storeys.add(name);
-    }
-    for (const global of model.meshIds) {
-      withGeometry++;
-      const type = store.entities.getTypeName(global - model.offset);
-      if (type.toUpperCase().startsWith('IFC')) counts.set(type, (counts.get(type) ?? 0) + 1);
-    }
-  }
-  const types = [...counts]
-    .sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]))
-    .slice(0, TYPE_LIMIT)
-    .map(([type, count]) => ({ type, count }));
-  return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
-}
 
 async function matchRules(rules: Json[]): Promise<MatchedElement[]> {
   const found = await evaluateFilter(pageModels.peek(), rules as unknown as FilterRule[], 'AND');
