@@ -21,6 +21,9 @@ import {
   openDone,
 } from '../src/shell/automation/native_host';
 import { clearDistance, floorHeight } from '../src/shell/automation/view_tools';
+import { countStepRecords, recordCounts } from '../src/shell/automation/record_count';
+import { existsSync, readFileSync } from 'node:fs';
+import { REAL_MODELS } from './house_fixture';
 import {
   webOpenFile,
   webServices,
@@ -414,7 +417,7 @@ describe('the native host models', () => {
       modelRecord('big', { name: 'big.ifc', path: '/m/big.ifc', fileSizeMb: 20, tag: 'ARC' }),
     ];
     const loaded = [{ ...house(), id: 'house', modelTag: 'STR' }];
-    expect(listModels(records, loaded)).toEqual([
+    expect(listModels(records, loaded, new Map([['house', 2885]]))).toEqual([
       {
         id: 'house',
         name: 'house.ifc',
@@ -422,11 +425,76 @@ describe('the native host models', () => {
         sizeMB: 1.23,
         tag: 'STR',
         schema: 'IFC4',
-        entities: openHouse().entityIndex.byId.size,
+        entities: 2885,
         ready: true,
       },
       { id: 'big', name: 'big.ifc', path: '/m/big.ifc', sizeMB: 20, tag: 'ARC', ready: false },
     ]);
+  });
+
+  const HOUSE_FILE = `${REAL_MODELS}/IfcOpenHouse_IFC4.ifc`;
+  it.skipIf(!existsSync(HOUSE_FILE))(
+    'counts the records of the file, not the entity index the page has filled so far',
+    async () => {
+      const path = HOUSE_FILE;
+      const bytes = new Uint8Array(readFileSync(path));
+      pageBridge?.uninstall();
+      bridge = installBridge((cmd, args) => {
+        const a = args as { offset: number; len: number };
+        if (cmd === 'ifc_file_size') return bytes.byteLength;
+        if (cmd === 'read_ifc_chunk') return bytes.slice(a.offset, a.offset + a.len);
+        return null;
+      });
+      hubValue<unknown>('models').value = [modelRecord('house', { path: '/m/house.ifc' })];
+      const store = openHouse();
+      pageModels.value = [
+        houseModel(store, { id: 'house', sourcePath: '/m/house.ifc', nativeRevision: 7 }),
+      ];
+      const listed = (await extra('list_models').run({})) as { models: { entities: number }[] };
+      // The index holds only what was fetched (here the fixture's rows); the file has 2,885.
+      expect([listed.models[0]!.entities, store.entityIndex.byId.size < 2885]).toEqual([
+        2885,
+        true,
+      ]);
+      const reads = bridge.calls.filter((c) => c.cmd === 'read_ifc_chunk').length;
+      await extra('list_models').run({});
+      expect(bridge.calls.filter((c) => c.cmd === 'read_ifc_chunk').length).toBe(reads);
+    },
+  );
+
+  it('counts records by the page scan rules, once per revision, again after a failed read', async () => {
+    const enc = (t: string) => new TextEncoder().encode(t);
+    // Text that looks like records inside a string and a comment is no record.
+    const step = enc(
+      "ISO-10303-21;\nHEADER;FILE_SCHEMA(('IFC4'));ENDSEC;\nDATA;\n" +
+        "#1=IFCPERSON($,'a;#9=IFCX();',$);\n/* #7=IFCWALL(); */\n#2=IFCCARTESIANPOINT((0.,1.));\n" +
+        '#3 = IFCDIRECTION((1.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n',
+    );
+    expect(countStepRecords(step)).toBe(3);
+    let reads = 0;
+    let fail = true;
+    const reader = {
+      size: async () => step.byteLength,
+      read: async () => {
+        reads++;
+        if (fail) throw new Error('gone');
+        return step;
+      },
+    };
+    const model = pageModel({ id: 'r', sourcePath: '/m/r.ifc' });
+    expect(await recordCounts([model], reader)).toEqual(new Map());
+    fail = false;
+    expect(await recordCounts([model], reader)).toEqual(new Map([['r', 3]]));
+    expect(await recordCounts([model], reader)).toEqual(new Map([['r', 3]]));
+    expect(reads).toBe(2);
+    await recordCounts([{ ...model, nativeRevision: 1 }], reader);
+    expect(reads).toBe(3);
+    // A model of another format is counted by its own index, without reading any file.
+    const ifcx = { ...house(), id: 'x', format: 'ifcx' as const };
+    expect(await recordCounts([ifcx], reader)).toEqual(
+      new Map([['x', openHouse().entityIndex.byId.size]]),
+    );
+    expect(reads).toBe(3);
   });
 
   it('is done opening once every asked path is a loaded model or a setup file', () => {

@@ -37,6 +37,7 @@ import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
 import { modelSummary } from './summary';
+import { recordCounts } from './record_count';
 
 export { lengthUnitName, modelSummary } from './summary';
 import { elementGeometry } from '../../data/sync/element_geometry';
@@ -115,14 +116,22 @@ function textList(value: Json | undefined): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
 
+/** listModels of the hub and the page now, with each loaded file's record count. */
+async function listedModels(): Promise<Json[]> {
+  const loaded = pageModels.peek();
+  return listModels(records(), loaded, await recordCounts(loaded));
+}
+
 function records(): ModelRecord[] {
   return parseModelRecords(hubValue<unknown>('models').signal.peek());
 }
 
-/** The hub's model records with what the page has loaded of each. */
+/** The hub's model records with what the page has loaded of each; `entities` from `counts`
+ *  (the file's records by model id, see `recordCounts`). */
 export function listModels(
   list: readonly ModelRecord[] = records(),
   loaded: readonly PageModel[] = pageModels.peek(),
+  counts: ReadonlyMap<string, number> = new Map(),
 ): Json[] {
   return list.map((r) => {
     const page = loaded.find((m) => m.id === r.id);
@@ -134,11 +143,9 @@ export function listModels(
       sizeMB: Math.round(r.fileSizeMb * 100) / 100,
       tag: r.tag || page?.modelTag || '',
     };
-    if (store) {
-      entry.schema = store.schemaVersion || 'unknown';
-      // Every entity of the file, not only the retained rows of the entity table.
-      entry.entities = store.entityIndex.byId.size;
-    }
+    if (store) entry.schema = store.schemaVersion || 'unknown';
+    const entities = page ? counts.get(page.id) : undefined;
+    if (entities !== undefined) entry.entities = entities;
     entry.ready = page !== undefined;
     return entry;
   });
@@ -150,7 +157,7 @@ async function closeModel(args: { [key: string]: Json }): Promise<ToolResult> {
   const hit = records().find((r) => (id && r.id === id) || (name && r.name.toLowerCase() === name));
   if (!hit) return { error: 'No such model. Call list_models.' };
   await invoke('native_remove_model', { id: hit.id });
-  return { ok: true, closed: hit.name, models: listModels() };
+  return { ok: true, closed: hit.name, models: await listedModels() };
 }
 
 export const OPEN_POLL_MS = 250;
@@ -196,13 +203,13 @@ async function openFile(args: { [key: string]: Json }): Promise<ToolResult> {
   const deadline = Date.now() + wait * 1000;
   for (;;) {
     if (openDone(request.paths, records(), pageModels.peek()))
-      return { ok: true, models: listModels() };
+      return { ok: true, models: await listedModels() };
     // A file the queue refused never registers: waiting longer would not bring it.
     const refused = request.paths.some((p) => problems.some((q) => q.includes(p)));
     if (refused || Date.now() >= deadline) break;
     await sleep(OPEN_POLL_MS);
   }
-  const out: ToolResult = { ok: false, note: STILL_LOADING, models: listModels() };
+  const out: ToolResult = { ok: false, note: STILL_LOADING, models: await listedModels() };
   if (problems.length > 0) out.problems = problems;
   return out;
 }
@@ -229,9 +236,9 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   {
     name: 'list_models',
     description:
-      'The models open in Quovix: id, name, path, sizeMB, tag, schema, entities (every IFC entity of the file, not only building elements) and ready (loaded in the view).',
+      'The models open in Quovix: id, name, path, sizeMB, tag, schema, entities (the records of the file, not only building elements) and ready (loaded in the view).',
     parameters: { type: 'object', properties: {} },
-    run: async () => ({ models: listModels() }),
+    run: async () => ({ models: await listedModels() }),
   },
   {
     name: 'close_model',
