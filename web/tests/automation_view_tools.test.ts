@@ -21,7 +21,11 @@ import {
   openDone,
 } from '../src/shell/automation/native_host';
 import { clearDistance, floorHeight } from '../src/shell/automation/view_tools';
-import { countStepRecords, recordCounts } from '../src/shell/automation/record_count';
+import {
+  countRecordsInChunks,
+  countStepRecords,
+  recordCounts,
+} from '../src/shell/automation/record_count';
 import { existsSync, readFileSync } from 'node:fs';
 import { REAL_MODELS } from './house_fixture';
 import {
@@ -475,10 +479,10 @@ describe('the native host models', () => {
     let fail = true;
     const reader = {
       size: async () => step.byteLength,
-      read: async () => {
+      chunk: async (_path: string, at: number, len: number) => {
         reads++;
         if (fail) throw new Error('gone');
-        return step;
+        return step.slice(at, at + len);
       },
     };
     const model = pageModel({ id: 'r', sourcePath: '/m/r.ifc' });
@@ -495,6 +499,39 @@ describe('the native host models', () => {
       new Map([['x', openHouse().entityIndex.byId.size]]),
     );
     expect(reads).toBe(3);
+  });
+
+  it('counts a file read in chunks of any size as the whole file', async () => {
+    const enc = (t: string) => new TextEncoder().encode(t);
+    const head =
+      "ISO-10303-21;\r\nHEADER;FILE_NAME('x;#1=A();','',(''),(''),'','','');ENDSEC;\r\nDATA;\r\n";
+    // Each file: its text and the records the whole-file scan keeps.
+    const files: [string, string, number][] = [
+      ['plain', head + '#1=IFCA();\r\n#22=IFCB(#1,(1.,2.));\r\n#333=IFCC($);\r\nENDSEC;', 3],
+      ['strings and comments', head + "#1=IFCA('it''s;#2=B();');/* #3=C(); */#4=IFCD(/*;*/1);", 2],
+      ['a long record', head + `#5=IFCE('${'x;'.repeat(400)}');#6=IFCF();`, 2],
+      ['a comment never closed', head + '#1=IFCA();#2=IFCB(); /* #3=IFCC();', 2],
+      ['no data', head, 0],
+    ];
+    const sizes = [1, 2, 3, 7, 16, 61, 4096];
+    const got = await Promise.all(
+      files.map(async ([name, text]) => {
+        const bytes = enc(text);
+        const read = async (at: number, len: number) => bytes.slice(at, at + len);
+        const chunked = await Promise.all(
+          sizes.map((size) => countRecordsInChunks(bytes.byteLength, read, size)),
+        );
+        return [name, countStepRecords(bytes), chunked];
+      }),
+    );
+    expect(got).toEqual(files.map(([name, , n]) => [name, n, sizes.map(() => n)]));
+    if (existsSync(HOUSE_FILE)) {
+      const house = new Uint8Array(readFileSync(HOUSE_FILE));
+      const read = async (at: number, len: number) => house.slice(at, at + len);
+      expect(await countRecordsInChunks(house.byteLength, read, 997)).toBe(2885);
+    }
+    // A short read is a file that changed under the count.
+    await expect(countRecordsInChunks(10, async () => new Uint8Array(3), 4)).rejects.toThrow();
   });
 
   it('is done opening once every asked path is a loaded model or a setup file', () => {
