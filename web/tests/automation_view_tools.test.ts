@@ -22,6 +22,13 @@ import {
 } from '../src/shell/automation/native_host';
 import { clearDistance, floorHeight } from '../src/shell/automation/view_tools';
 import {
+  countRecordsInChunks,
+  countStepRecords,
+  recordCounts,
+} from '../src/shell/automation/record_count';
+import { existsSync, readFileSync } from 'node:fs';
+import { REAL_MODELS } from './house_fixture';
+import {
   webOpenFile,
   webServices,
   webViewer,
@@ -242,6 +249,22 @@ describe.each(HOSTS)('the %s host acting on the view', (_name, services, section
     expect([hidden(), groups(), colorizeColors.peek().size]).toEqual([[], [], 0]);
     expect((section() as { on: boolean }).on).toBe(false);
   });
+
+  it('sums up the open model: schema, unit and the drawn elements by type', async () => {
+    const summary = (await run('get_model_summary')) as {
+      models: Json;
+      totalGeometryElements: number;
+      storeys: Json;
+      types: { type: string; count: number }[];
+    };
+    // The fixture's store has no length unit of its own: metres.
+    expect(summary.models).toEqual([{ name: house().name, schema: 'IFC4', lengthUnit: 'm' }]);
+    expect(summary.storeys).toEqual(['Building Storey']);
+    expect(summary.totalGeometryElements).toBe(DRAWN.length);
+    expect(summary.types.find((t) => t.type === 'IfcWallStandardCase')?.count).toBe(4);
+    pageModels.value = [];
+    expect(await run('get_model_summary')).toEqual({ error: 'No model is loaded.' });
+  });
 });
 
 describe('the storey section', () => {
@@ -398,7 +421,7 @@ describe('the native host models', () => {
       modelRecord('big', { name: 'big.ifc', path: '/m/big.ifc', fileSizeMb: 20, tag: 'ARC' }),
     ];
     const loaded = [{ ...house(), id: 'house', modelTag: 'STR' }];
-    expect(listModels(records, loaded)).toEqual([
+    expect(listModels(records, loaded, new Map([['house', 2885]]))).toEqual([
       {
         id: 'house',
         name: 'house.ifc',
@@ -406,11 +429,109 @@ describe('the native host models', () => {
         sizeMB: 1.23,
         tag: 'STR',
         schema: 'IFC4',
-        entities: openHouse().entityIndex.byId.size,
+        entities: 2885,
         ready: true,
       },
       { id: 'big', name: 'big.ifc', path: '/m/big.ifc', sizeMB: 20, tag: 'ARC', ready: false },
     ]);
+  });
+
+  const HOUSE_FILE = `${REAL_MODELS}/IfcOpenHouse_IFC4.ifc`;
+  it.skipIf(!existsSync(HOUSE_FILE))(
+    'counts the records of the file, not the entity index the page has filled so far',
+    async () => {
+      const path = HOUSE_FILE;
+      const bytes = new Uint8Array(readFileSync(path));
+      pageBridge?.uninstall();
+      bridge = installBridge((cmd, args) => {
+        const a = args as { offset: number; len: number };
+        if (cmd === 'ifc_file_size') return bytes.byteLength;
+        if (cmd === 'read_ifc_chunk') return bytes.slice(a.offset, a.offset + a.len);
+        return null;
+      });
+      hubValue<unknown>('models').value = [modelRecord('house', { path: '/m/house.ifc' })];
+      const store = openHouse();
+      pageModels.value = [
+        houseModel(store, { id: 'house', sourcePath: '/m/house.ifc', nativeRevision: 7 }),
+      ];
+      const listed = (await extra('list_models').run({})) as { models: { entities: number }[] };
+      // The index holds only what was fetched (here the fixture's rows); the file has 2,885.
+      expect([listed.models[0]!.entities, store.entityIndex.byId.size < 2885]).toEqual([
+        2885,
+        true,
+      ]);
+      const reads = bridge.calls.filter((c) => c.cmd === 'read_ifc_chunk').length;
+      await extra('list_models').run({});
+      expect(bridge.calls.filter((c) => c.cmd === 'read_ifc_chunk').length).toBe(reads);
+    },
+  );
+
+  it('counts records by the page scan rules, once per revision, again after a failed read', async () => {
+    const enc = (t: string) => new TextEncoder().encode(t);
+    // Text that looks like records inside a string and a comment is no record.
+    const step = enc(
+      "ISO-10303-21;\nHEADER;FILE_SCHEMA(('IFC4'));ENDSEC;\nDATA;\n" +
+        "#1=IFCPERSON($,'a;#9=IFCX();',$);\n/* #7=IFCWALL(); */\n#2=IFCCARTESIANPOINT((0.,1.));\n" +
+        '#3 = IFCDIRECTION((1.,0.,0.));\nENDSEC;\nEND-ISO-10303-21;\n',
+    );
+    expect(countStepRecords(step)).toBe(3);
+    let reads = 0;
+    let fail = true;
+    const reader = {
+      size: async () => step.byteLength,
+      chunk: async (_path: string, at: number, len: number) => {
+        reads++;
+        if (fail) throw new Error('gone');
+        return step.slice(at, at + len);
+      },
+    };
+    const model = pageModel({ id: 'r', sourcePath: '/m/r.ifc' });
+    expect(await recordCounts([model], reader)).toEqual(new Map());
+    fail = false;
+    expect(await recordCounts([model], reader)).toEqual(new Map([['r', 3]]));
+    expect(await recordCounts([model], reader)).toEqual(new Map([['r', 3]]));
+    expect(reads).toBe(2);
+    await recordCounts([{ ...model, nativeRevision: 1 }], reader);
+    expect(reads).toBe(3);
+    // A model of another format is counted by its own index, without reading any file.
+    const ifcx = { ...house(), id: 'x', format: 'ifcx' as const };
+    expect(await recordCounts([ifcx], reader)).toEqual(
+      new Map([['x', openHouse().entityIndex.byId.size]]),
+    );
+    expect(reads).toBe(3);
+  });
+
+  it('counts a file read in chunks of any size as the whole file', async () => {
+    const enc = (t: string) => new TextEncoder().encode(t);
+    const head =
+      "ISO-10303-21;\r\nHEADER;FILE_NAME('x;#1=A();','',(''),(''),'','','');ENDSEC;\r\nDATA;\r\n";
+    // Each file: its text and the records the whole-file scan keeps.
+    const files: [string, string, number][] = [
+      ['plain', head + '#1=IFCA();\r\n#22=IFCB(#1,(1.,2.));\r\n#333=IFCC($);\r\nENDSEC;', 3],
+      ['strings and comments', head + "#1=IFCA('it''s;#2=B();');/* #3=C(); */#4=IFCD(/*;*/1);", 2],
+      ['a long record', head + `#5=IFCE('${'x;'.repeat(400)}');#6=IFCF();`, 2],
+      ['a comment never closed', head + '#1=IFCA();#2=IFCB(); /* #3=IFCC();', 2],
+      ['no data', head, 0],
+    ];
+    const sizes = [1, 2, 3, 7, 16, 61, 4096];
+    const got = await Promise.all(
+      files.map(async ([name, text]) => {
+        const bytes = enc(text);
+        const read = async (at: number, len: number) => bytes.slice(at, at + len);
+        const chunked = await Promise.all(
+          sizes.map((size) => countRecordsInChunks(bytes.byteLength, read, size)),
+        );
+        return [name, countStepRecords(bytes), chunked];
+      }),
+    );
+    expect(got).toEqual(files.map(([name, , n]) => [name, n, sizes.map(() => n)]));
+    if (existsSync(HOUSE_FILE)) {
+      const house = new Uint8Array(readFileSync(HOUSE_FILE));
+      const read = async (at: number, len: number) => house.slice(at, at + len);
+      expect(await countRecordsInChunks(house.byteLength, read, 997)).toBe(2885);
+    }
+    // A short read is a file that changed under the count.
+    await expect(countRecordsInChunks(10, async () => new Uint8Array(3), 4)).rejects.toThrow();
   });
 
   it('is done opening once every asked path is a loaded model or a setup file', () => {

@@ -27,6 +27,10 @@ import { endTool, nativeTools, toolsOf, writeTools } from '../tools/tool_state';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
+import { modelSummary } from './summary';
+import { recordCounts } from './record_count';
+
+export { lengthUnitName, modelSummary } from './summary';
 import { elementGeometry } from '../../data/sync/element_geometry';
 import { boundsGeometryProvider } from '../../data/diff/geometry_provider';
 import { activeKey, setActive } from '../../platform/dock/dock_state';
@@ -109,14 +113,22 @@ function textList(value: Json | undefined): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === 'string') : [];
 }
 
+/** listModels of the hub and the page now, with each loaded file's record count. */
+async function listedModels(): Promise<Json[]> {
+  const loaded = pageModels.peek();
+  return listModels(records(), loaded, await recordCounts(loaded));
+}
+
 function records(): ModelRecord[] {
   return parseModelRecords(hubValue<unknown>('models').signal.peek());
 }
 
-/** The hub's model records with what the page has loaded of each. */
+/** The hub's model records with what the page has loaded of each; `entities` from `counts`
+ *  (the file's records by model id, see `recordCounts`). */
 export function listModels(
   list: readonly ModelRecord[] = records(),
   loaded: readonly PageModel[] = pageModels.peek(),
+  counts: ReadonlyMap<string, number> = new Map(),
 ): Json[] {
   return list.map((r) => {
     const page = loaded.find((m) => m.id === r.id);
@@ -128,11 +140,9 @@ export function listModels(
       sizeMB: Math.round(r.fileSizeMb * 100) / 100,
       tag: r.tag || page?.modelTag || '',
     };
-    if (store) {
-      entry.schema = store.schemaVersion || 'unknown';
-      // Every entity of the file, not only the retained rows of the entity table.
-      entry.entities = store.entityIndex.byId.size;
-    }
+    if (store) entry.schema = store.schemaVersion || 'unknown';
+    const entities = page ? counts.get(page.id) : undefined;
+    if (entities !== undefined) entry.entities = entities;
     entry.ready = page !== undefined;
     return entry;
   });
@@ -144,7 +154,7 @@ async function closeModel(args: { [key: string]: Json }): Promise<ToolResult> {
   const hit = records().find((r) => (id && r.id === id) || (name && r.name.toLowerCase() === name));
   if (!hit) return { error: 'No such model. Call list_models.' };
   await invoke('native_remove_model', { id: hit.id });
-  return { ok: true, closed: hit.name, models: listModels() };
+  return { ok: true, closed: hit.name, models: await listedModels() };
 }
 
 export const OPEN_POLL_MS = 250;
@@ -190,13 +200,13 @@ async function openFile(args: { [key: string]: Json }): Promise<ToolResult> {
   const deadline = Date.now() + wait * 1000;
   for (;;) {
     if (openDone(request.paths, records(), pageModels.peek()))
-      return { ok: true, models: listModels() };
+      return { ok: true, models: await listedModels() };
     // A file the queue refused never registers: waiting longer would not bring it.
     const refused = request.paths.some((p) => problems.some((q) => q.includes(p)));
     if (refused || Date.now() >= deadline) break;
     await sleep(OPEN_POLL_MS);
   }
-  const out: ToolResult = { ok: false, note: STILL_LOADING, models: listModels() };
+  const out: ToolResult = { ok: false, note: STILL_LOADING, models: await listedModels() };
   if (problems.length > 0) out.problems = problems;
   return out;
 }
@@ -223,9 +233,9 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   {
     name: 'list_models',
     description:
-      'The models open in Quovix: id, name, path, sizeMB, tag, schema, entities (every IFC entity of the file, not only building elements) and ready (loaded in the view).',
+      'The models open in Quovix: id, name, path, sizeMB, tag, schema, entities (the records of the file, not only building elements) and ready (loaded in the view).',
     parameters: { type: 'object', properties: {} },
-    run: async () => ({ models: listModels() }),
+    run: async () => ({ models: await listedModels() }),
   },
   {
     name: 'close_model',
@@ -263,52 +273,6 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
     },
   },
 ];
-
-const TYPE_LIMIT = 40;
-const UNITS: [number, string][] = [
-  [1, 'm'],
-  [0.001, 'mm'],
-  [0.01, 'cm'],
-  [0.0254, 'in'],
-  [0.3048, 'ft'],
-];
-
-/** "m", "mm", "cm", "in" or "ft" when the scale is within 0.1 % of one of them, else "m". */
-export function lengthUnitName(scale: number): string {
-  const hit = UNITS.find(([s]) => Math.abs(scale - s) <= s * 0.001);
-  return hit ? hit[1] : 'm';
-}
-
-/** The open models' schema, unit, storeys and most frequent element types. */
-export function modelSummary(models: readonly PageModel[]): ToolResult {
-  const entries: Json[] = [];
-  const storeys = new Set<string>();
-  const counts = new Map<string, number>();
-  let withGeometry = 0;
-  for (const model of models) {
-    const store = modelStoreOf(model.store);
-    entries.push({
-      name: model.name,
-      schema: store?.schemaVersion || 'unknown',
-      lengthUnit: lengthUnitName(store?.lengthUnitScale ?? 1),
-    });
-    if (!store) continue;
-    for (const id of store.getEntitiesByType('IFCBUILDINGSTOREY')) {
-      const name = store.entities.getName(id);
-      if (name) storeys.add(name);
-    }
-    for (const global of model.meshIds) {
-      withGeometry++;
-      const type = store.entities.getTypeName(global - model.offset);
-      if (type.toUpperCase().startsWith('IFC')) counts.set(type, (counts.get(type) ?? 0) + 1);
-    }
-  }
-  const types = [...counts]
-    .sort((a, b) => b[1] - a[1] || a[0].localeCompare(b[0]))
-    .slice(0, TYPE_LIMIT)
-    .map(([type, count]) => ({ type, count }));
-  return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
-}
 
 /** A store's spatial node with global ids, as the tree walk takes it. */
 export function spatialNodeOf(node: StoreNode, offset: number): SpatialNode {

@@ -31,6 +31,7 @@ import {
   compareStore,
   requestComparePanel,
 } from '../host/BrowserCompare';
+import { modelSummary } from './summary';
 import { actOnIds, matchOver, viewTools, type ViewHost, type YUpBox } from './view_tools';
 import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
@@ -62,6 +63,13 @@ export interface WebView {
   openProblem?(): unknown;
   /** The canvas's tools, for the schedule and the comparison; null while none is attached. */
   canvasTools?(): CanvasTools | null;
+}
+
+declare global {
+  interface Window {
+    /** The browser build's tool entry, as the relay calls it; the browser checks drive it. */
+    __quovixTool?: (name: string, args?: ToolArgs) => Promise<unknown>;
+  }
 }
 
 export const OPEN_POLL_MS = 250;
@@ -175,7 +183,11 @@ export function webServices(models: WebModels, view?: WebView): ToolServices {
     ...base,
     match: (rules) => matchOver(view.models(), rules),
     act: actOnIds,
-    tools: { ...base.tools, ...viewTools(webViewHost(view)) },
+    tools: {
+      ...base.tools,
+      ...viewTools(webViewHost(view)),
+      get_model_summary: async () => modelSummary(view.models()),
+    },
   };
 }
 
@@ -243,8 +255,11 @@ export function startWebToolHost(models: WebModels, view?: WebView): () => void 
     installPageTools(viewer, (name, args, v) =>
       executeTool(name, args as ToolArgs, v as ToolViewer, services),
     );
+    const entry = (name: string, args: ToolArgs = {}) => executeTool(name, args, viewer, services);
+    window.__quovixTool = entry;
     return () => {
       pageTools.value = null;
+      if (window.__quovixTool === entry) delete window.__quovixTool;
     };
   }
   // No side panel of this page mirrors the colour panel's colours to the canvas: the host does.
