@@ -23,9 +23,11 @@ TEST(ShellPagesGui, FixedPagesLoadWithTheBridge) {
         {"native-renderer://localhost", "Native renderer — left WebView"},
     };
     GuiRun run("pages");
-    run.app().register_scheme(std::string(schemes::eula_scheme), schemes::eula);
-    run.app().register_scheme(std::string(schemes::native_renderer_scheme),
-                              schemes::native_renderer);
+    run.app().register_scheme(std::string(schemes::eula_scheme),
+                              [](const shell::SchemeRequest& r) { return schemes::eula(r); });
+    run.app().register_scheme(
+        std::string(schemes::native_renderer_scheme),
+        [](const shell::SchemeRequest& r) { return schemes::native_renderer(r); });
     std::vector<json> seen;
     std::size_t next = 0;
     bool in_flight = false;
