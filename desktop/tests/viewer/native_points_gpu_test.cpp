@@ -233,7 +233,7 @@ TEST(NativePointsGpu, ACutIsWrittenOnceAndASettingRewritesEveryUniform) {
     }
 }
 
-TEST(NativePointsGpu, APointPassDrawsSixVerticesPerSampleOfEachDrawnChunk) {
+TEST(NativePointsGpu, APointPassDrawsEachSelectedNodeAsOneInstanceOfItsSamples) {
     Gpu gpu;
     Renderer r(gpu.device, gpu.scene, g::TextureFormat::bgra8_unorm_srgb, 1);
     r.add(gpu.device, gpu.queue, 4, 9, cube_chunk(200, {0, 0, -10}, 1));
@@ -268,7 +268,8 @@ TEST(NativePointsGpu, APointPassDrawsSixVerticesPerSampleOfEachDrawnChunk) {
             want.emplace_back(cmd::SetBindGroup{.index = 2, .group = {edl->id}});
         }
         want.emplace_back(cmd::SetBindGroup{.index = 1, .group = r.gpu_chunks()[0].bind_group});
-        want.emplace_back(cmd::Draw{6, r.set().chunks()[0].instances, 0, 0});
+        // One instance per selected node, six vertices for each of its 64 samples.
+        want.emplace_back(cmd::Draw{6 * 64, r.set().chunks()[0].instances / 64, 0, 0});
         std::vector<cmd::Command> got;
         for (const cmd::Command& c : commands)
             if (!std::holds_alternative<cmd::EndPass>(c)) got.push_back(c);

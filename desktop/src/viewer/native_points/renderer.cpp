@@ -283,7 +283,9 @@ void Renderer::draw_chunks(gpu::RenderPassEncoder& pass) const {
     for (std::size_t i = 0; i < gpu_.size(); ++i) {
         if (chunks[i].instances == 0) continue;
         pass.set_bind_group(1, gpu_[i].bind_group);
-        pass.draw(VERTICES_PER_POINT, chunks[i].instances, 0, 0);
+        // An instance per node: `instances` counts 64 samples for each.
+        pass.draw(std::uint32_t(VERTICES_PER_POINT * LEAF_POINTS),
+                  chunks[i].instances / std::uint32_t(LEAF_POINTS), 0, 0);
     }
 }
 

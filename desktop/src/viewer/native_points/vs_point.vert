@@ -1,8 +1,9 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// One screen-aligned quad per point sample: 64 samples per selected node, six vertices each, no
-// vertex buffers. Samples past a small node's count, hidden scans and hidden classes go outside
-// the clip volume.
+// One screen-aligned quad per point sample, six vertices each, no vertex buffers: an instance per
+// selected node, its 64 samples one after another in the vertex index (a software rasteriser
+// pays for every instance, so a node's samples share one). Samples past a small node's count,
+// hidden scans and hidden classes go outside the clip volume.
 #include "point_style.glsl"
 
 struct DrawNode {
@@ -64,9 +65,8 @@ vec3 mode_colour(uint mode, vec3 p, uint colour, uint attributes) {
 }
 
 void main() {
-    uint instance = uint(gl_InstanceIndex);
-    DrawNode node = selection.nodes[instance / 64u];
-    uint sample_index = instance % 64u;
+    DrawNode node = selection.nodes[uint(gl_InstanceIndex)];
+    uint sample_index = uint(gl_VertexIndex) / 6u;
     uint offset = node.count > 64u ? sample_index * node.count / 64u
                                    : min(sample_index, max(node.count, 1u) - 1u);
     uint base = (node.start + offset) * 5u;
