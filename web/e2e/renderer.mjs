@@ -724,8 +724,14 @@ try {
       for (const p of world) spots.push(await project(p));
       const yellow = (p) => p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2] + 40;
       const dir = process.env.QUOVIX_SHOTS ?? outDir;
-      // Small sprites are all rim; large ones have an inside that never met the background.
-      for (const size of [2, 6]) {
+      // Small sprites are all rim; large ones have an inside that never met the background. The
+      // four-neighbour ring must not weigh the background more than the full one.
+      for (const [size, highQuality] of [
+        [2, true],
+        [6, true],
+        [2, false],
+      ]) {
+        const ring = highQuality ? 8 : 4;
         await ev(
           (s) => window.__renderer.pointOptions({ sizeMode: 'fixed-px', pointSizePx: s }),
           size,
@@ -734,10 +740,13 @@ try {
         await capture({ clearColor: CLEAR });
         await settle();
         const off = await capture({ clearColor: CLEAR });
-        await ev(() => window.__renderer.edl({ enabled: true, strength: 1, radiusPx: 1 }));
+        await ev(
+          (q) => window.__renderer.edl({ enabled: true, strength: 1, radiusPx: 1, highQuality: q }),
+          highQuality,
+        );
         const on = await capture({ clearColor: CLEAR });
         writeFileSync(
-          join(dir, `quovix-renderer-sparse-${size}px-edl-on.png`),
+          join(dir, `quovix-renderer-sparse-${size}px-${ring}-edl-on.png`),
           Buffer.from(on.b64, 'base64'),
         );
         let worst = Infinity;
@@ -753,16 +762,19 @@ try {
               lOff += luma(p);
               lOn += luma(pixel(on.png, x, y));
             }
-          expect(n > 0, `${size} px sprite ${i} at ${c.x},${c.y} not drawn`);
+          expect(n > 0, `${size} px sprite ${i} (${ring} neighbours) at ${c.x},${c.y} not drawn`);
           worst = Math.min(worst, lOn / lOff);
           expect(
             lOn >= 0.6 * lOff,
-            `${size} px sprite ${i}: luma with EDL ${(lOn / n).toFixed(0)}, without ${(lOff / n).toFixed(0)}`,
+            `${size} px sprite ${i} (${ring} neighbours): luma with EDL ${(lOn / n).toFixed(0)}, without ${(lOff / n).toFixed(0)}`,
           );
         }
-        console.log(`     ${size} px lone sprites keep at worst ${worst.toFixed(2)} of their luma`);
+        console.log(
+          `     ${size} px lone sprites, ${ring} neighbours, keep at worst ${worst.toFixed(2)} of their luma`,
+        );
       }
-      console.log(`     screenshots: ${join(dir, 'quovix-renderer-sparse-{2,6}px-edl-on.png')}`);
+      console.log(`     screenshots: ${join(dir, 'quovix-renderer-sparse-*-edl-on.png')}`);
+      await ev(() => window.__renderer.edl({ enabled: false, highQuality: true }));
       await ev(() => window.__renderer.points(false));
     });
 
