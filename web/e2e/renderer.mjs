@@ -717,6 +717,67 @@ try {
       },
     );
 
+    await check('lone point sprites keep most of their colour with eye-dome lighting', async () => {
+      const ev = (fn, arg) => page.evaluate(fn, arg);
+      const world = await ev(() => window.__renderer.points(true, true));
+      const spots = [];
+      for (const p of world) spots.push(await project(p));
+      const yellow = (p) => p[0] > 150 && p[0] > p[2] + 60 && p[1] > p[2] + 40;
+      const dir = process.env.QUOVIX_SHOTS ?? outDir;
+      // Small sprites are all rim; large ones have an inside that never met the background. The
+      // four-neighbour ring must not weigh the background more than the full one.
+      for (const [size, highQuality] of [
+        [2, true],
+        [6, true],
+        [2, false],
+      ]) {
+        const ring = highQuality ? 8 : 4;
+        await ev(
+          (s) => window.__renderer.pointOptions({ sizeMode: 'fixed-px', pointSizePx: s }),
+          size,
+        );
+        await ev(() => window.__renderer.edl({ enabled: false }));
+        await capture({ clearColor: CLEAR });
+        await settle();
+        const off = await capture({ clearColor: CLEAR });
+        await ev(
+          (q) => window.__renderer.edl({ enabled: true, strength: 1, radiusPx: 1, highQuality: q }),
+          highQuality,
+        );
+        const on = await capture({ clearColor: CLEAR });
+        writeFileSync(
+          join(dir, `quovix-renderer-sparse-${size}px-${ring}-edl-on.png`),
+          Buffer.from(on.b64, 'base64'),
+        );
+        let worst = Infinity;
+        for (const [i, c] of spots.entries()) {
+          let lOff = 0;
+          let lOn = 0;
+          let n = 0;
+          for (let y = c.y - size; y <= c.y + size; y++)
+            for (let x = c.x - size; x <= c.x + size; x++) {
+              const p = pixel(off.png, x, y);
+              if (!yellow(p)) continue;
+              n++;
+              lOff += luma(p);
+              lOn += luma(pixel(on.png, x, y));
+            }
+          expect(n > 0, `${size} px sprite ${i} (${ring} neighbours) at ${c.x},${c.y} not drawn`);
+          worst = Math.min(worst, lOn / lOff);
+          expect(
+            lOn >= 0.6 * lOff,
+            `${size} px sprite ${i} (${ring} neighbours): luma with EDL ${(lOn / n).toFixed(0)}, without ${(lOff / n).toFixed(0)}`,
+          );
+        }
+        console.log(
+          `     ${size} px lone sprites, ${ring} neighbours, keep at worst ${worst.toFixed(2)} of their luma`,
+        );
+      }
+      console.log(`     screenshots: ${join(dir, 'quovix-renderer-sparse-*-edl-on.png')}`);
+      await ev(() => window.__renderer.edl({ enabled: false, highQuality: true }));
+      await ev(() => window.__renderer.points(false));
+    });
+
     await check(
       'a section plane and the clip box cut the points on their cut side, in the frame and the pick',
       async () => {

@@ -33,8 +33,9 @@ interface Hooks {
   camera(eye: Vec3, target: Vec3): void;
   /** Imports the glTF boxes and draws them (`inverted`: with their normals turned inward). */
   gltfBoxes(inverted: boolean): Promise<string | null>;
-  /** A ball of yellow points (express id 7777) in front of the green box, or none. */
-  points(on: boolean): void;
+  /** A ball of yellow points (express id 7777) in front of the green box, or none;
+   * `sparse`: a few lone yellow points instead, far apart on screen (their world positions). */
+  points(on: boolean, sparse?: boolean): Vec3[];
   pointOptions(o: Record<string, unknown>): void;
   edl(o: Record<string, unknown>): void;
   /** Gives the ball's points a deviation of x / 10 m. */
@@ -58,6 +59,17 @@ function pointBall(): { positions: Float32Array; colors: Float32Array } {
     positions.set([0.8 * r * Math.cos(t), 0.8 * y, 0.8 * r * Math.sin(t)], 3 * i);
     colors.set([1, 0.8, 0.2], 3 * i);
     ballX[i] = 0.8 * r * Math.cos(t);
+  }
+  return { positions, colors };
+}
+
+/** A 3 × 3 grid of lone points, 0.25 m apart: many sprite widths apart at the test's camera. */
+function sparsePoints(): { positions: Float32Array; colors: Float32Array } {
+  const positions = new Float32Array(27);
+  const colors = new Float32Array(27);
+  for (let i = 0; i < 9; i++) {
+    positions.set([((i % 3) - 1) * 0.25, (Math.floor(i / 3) - 1) * 0.25, 0.6], 3 * i);
+    colors.set([1, 0.8, 0.2], 3 * i);
   }
   return { positions, colors };
 }
@@ -203,11 +215,11 @@ window.__renderer = {
       ms: (performance.now() - t0) / frames,
     };
   },
-  points(on) {
+  points(on, sparse) {
     if (ball !== null) renderer.removePointCloudAsset(ball);
     ball = null;
-    if (!on) return;
-    const { positions, colors } = pointBall();
+    if (!on) return [];
+    const { positions, colors } = sparse ? sparsePoints() : pointBall();
     [ball] = renderer.addPointClouds([
       {
         expressId: 7777,
@@ -218,6 +230,10 @@ window.__renderer = {
         pointCount: positions.length / 3,
       },
     ]);
+    const out: Vec3[] = [];
+    for (let i = 0; i < positions.length; i += 3)
+      out.push([positions[i], positions[i + 1], positions[i + 2] + 2.5]);
+    return out;
   },
   pointOptions: (o) => void renderer.setPointCloudOptions(o),
   edl: (o) => void renderer.setEdlOptions(o),

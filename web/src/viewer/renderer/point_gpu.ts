@@ -202,8 +202,15 @@ fn fs(v: VOut) -> @location(0) vec4u {
 }
 `;
 
+/** The log2 depth step an empty neighbour pixel counts as: one point alone on the background
+ * (eight empty neighbours) keeps exp(-0.4), two thirds of its colour, at strength 1. */
+const EDL_BACKGROUND_STEP = 0.005;
+
 /** Eye-dome lighting over the point targets: a point whose neighbours within the radius lie
- * nearer (or are empty, at the cloud's silhouette) is darkened by how much nearer. */
+ * nearer is darkened by how much nearer (log2 eye distances, summed, times 10 at strength 1, as
+ * the desktop pass does). An empty neighbour counts as a small fixed step, not as a drop to the
+ * far plane: a cloud's silhouette still reads darker, while a lone sprite, all rim, keeps most
+ * of its colour. */
 const EDL_SHADER = /* wgsl */ `
 struct Edl { strength: f32, radius: f32, enabled: f32, high: f32 };
 @group(0) @binding(0) var<uniform> E: Edl;
@@ -234,12 +241,13 @@ fn fs(@builtin(position) fc: vec4f) -> @location(0) vec4f {
     let q = clamp(p + vec2i(round(dirs[k] * E.radius)), vec2i(0), size - 1);
     let a = textureLoad(colourTex, q, 0).a;
     if (a <= 0.0) {
-      sum = sum + 0.02;
+      sum = sum + ${EDL_BACKGROUND_STEP};
     } else {
       sum = sum + max(0.0, d - textureLoad(depthTex, q, 0).r);
     }
   }
-  let shade = exp(-(sum / f32(n)) * 300.0 * E.strength);
+  // The low-quality four-neighbour ring weighs each neighbour twice to match the full ring.
+  let shade = exp(-sum * (8.0 / f32(n)) * 10.0 * E.strength);
   return vec4f(c.rgb * shade, 1.0);
 }
 `;
