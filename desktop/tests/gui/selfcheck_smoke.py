@@ -12,9 +12,12 @@ Each run has fresh XDG folders, on lavapipe, in the application layout:
    status 1 and its failure line, "{check} failed: {check} is not built yet".
 3. The benchmark without IFC_AUTO_OPEN does not start: the program says
    "native capture/benchmark also needs IFC_AUTO_OPEN" and ends with a failure status.
-4. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
+4. A capture path alone starts the same waiter: the picture is written and the status is 0.
+5. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
    "benchmark" is null; without a limit it ends with 0, the report's "benchmark" uncapped with
-   fps above 0 and p50 <= p95 <= p99 <= max.
+   fps above 0 and p50 <= p95 <= p99 <= max; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND "0.5"
+   its "timedOrbit" holds the rate "0.5" and the federation origin (the house's first load
+   sets one) among its five keys.
 The waits scale with QUOVIX_SELFCHECK_WAIT_SCALE (default 1). Without a Vulkan driver the smoke
 is skipped (exit status 77).
 """
@@ -33,6 +36,8 @@ check = viewer.check
 HOUSE = "IfcOpenHouse_IFC4.ifc"
 START_LINE = "native renderer started:"
 NEEDS_AUTO_OPEN = "native capture/benchmark also needs IFC_AUTO_OPEN"
+TIMED_ORBIT_KEYS = ["baseCameraPoseLocal", "measureSeconds", "origin", "radiansPerSecond",
+                    "warmupSeconds"]
 
 
 def scaled(seconds):
@@ -106,7 +111,8 @@ def bench_needs_auto_open(work):
 def bench_runs(work, models):
     house = os.path.join(models, HOUSE)
     cases = (("bench-timeout", {"QUOVIX_NATIVE_RENDERER_BENCH_TIMEOUT_SECONDS": "5"}, 1),
-             ("bench", {}, 0))
+             ("bench", {}, 0),
+             ("bench-timed", {"QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND": "0.5"}, 0))
     for name, extra, want in cases:
         report = os.path.join(work, name + "-report.json")
         env = {"QUOVIX_NATIVE_RENDERER_BENCH": "1", "IFC_AUTO_OPEN": house,
@@ -127,11 +133,40 @@ def bench_runs(work, models):
             order = [bench.get(k) for k in ("p50Ms", "p95Ms", "p99Ms", "maxMs")]
             check(all(isinstance(v, (int, float)) for v in order) and order == sorted(order),
                   "%s: p50/p95/p99/max out of order: %r" % (name, order))
-            print("benchmark: fps: %.1f" % bench["fps"])
+            orbit = bench.get("timedOrbit")
+            if "QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND" in extra:
+                check(isinstance(orbit, dict) and sorted(orbit) == TIMED_ORBIT_KEYS,
+                      "%s: \"timedOrbit\" is %r" % (name, orbit))
+                origin = orbit["origin"]
+                check(orbit["radiansPerSecond"] == "0.5" and isinstance(origin, list) and
+                      len(origin) == 3 and all(isinstance(v, (int, float)) for v in origin),
+                      "%s: rate %r, origin %r" % (name, orbit["radiansPerSecond"], origin))
+                print("%s: timed orbit at \"0.5\" rad/s, origin %r" % (name, origin))
+            else:
+                check(orbit is None, "%s: \"timedOrbit\" is %r" % (name, orbit))
+            print("%s: fps: %.1f" % (name, bench["fps"]))
             for key, value in zip(("p50_ms", "p95_ms", "p99_ms", "max_ms"), order):
-                print("benchmark: %s: %.2f" % (key, value))
+                print("%s: %s: %.2f" % (name, key, value))
         finally:
             program.stop()
+
+
+def capture_alone_ends(work, models):
+    """A capture path without the benchmark switch starts the same waiter: the picture is
+    written and the program ends with 0."""
+    picture = os.path.join(work, "capture.ppm")
+    env = {"IFC_AUTO_OPEN": os.path.join(models, HOUSE), "QUOVIX_NATIVE_RENDERER_CAPTURE": picture}
+    program = started(work, "capture", env)
+    try:
+        status = ended(program, "capture", scaled(viewer.START_TIMEOUT))
+        check(status == 0, "capture: the program ended with %d" % status)
+        with open(picture, "rb") as f:
+            head = f.read(2)
+        check(head == b"P6" and os.path.getsize(picture) > 1000,
+              "capture: %s is no picture" % picture)
+        print("capture alone: status 0, %d bytes of PPM" % os.path.getsize(picture))
+    finally:
+        program.stop()
 
 
 def run(args):
@@ -141,6 +176,7 @@ def run(args):
     no_switch_keeps_running(work)
     not_built_fails(work)
     bench_needs_auto_open(work)
+    capture_alone_ends(work, os.path.abspath(args.models))
     bench_runs(work, os.path.abspath(args.models))
 
 
