@@ -47,7 +47,7 @@ def main():
     model = os.path.abspath(args.model)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": None,
-                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                  "QUOVIX_NATIVE_SAVE_TEST": "1",
                                   "QUOVIX_SAVE_TEST_DIR": saves},
                              args=(model,))
     top = panel = None

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <map>
 
+#include "app/harness/dispatch.hpp"
 #include "app/harness/probes.hpp"
 #include "app/harness/switches.hpp"
+#include "app/seams/record.hpp"
+#include "system/shell/test_shell.hpp"
 #include "state/panel_state/hub.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
 
@@ -71,6 +74,95 @@ TEST(HarnessSwitches, NamedThreadsCarryTheirNames) {
     EXPECT_TRUE(points->thread_name.empty());
     EXPECT_TRUE(harness::bench_enabled(env_of({{"QUOVIX_NATIVE_RENDERER_BENCH", "1"}})));
     EXPECT_FALSE(harness::bench_enabled(env_of({{"QUOVIX_NATIVE_RENDERER_BENCH", "01"}})));
+}
+
+// Every switch reaches a check: one not built yet fails by its stand-in, named, with the
+// failure line the common rule gives; the stand-in's call is recorded under its registry row.
+TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* seam;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"QUOVIX_NATIVE_POINTS_TEST", "1", "harness::points_test",
+         "native points test failed: native points test is not built yet"},
+        {"QUOVIX_NATIVE_LABEL_TEST", "", "harness::label_test",
+         "native dense label test failed: native dense label test is not built yet"},
+        {"QUOVIX_NATIVE_CLOSE_TEST", "close", "harness::close_test",
+         "native lifecycle test failed: native lifecycle test is not built yet"},
+        {"QUOVIX_NATIVE_GRAPHICS_TEST", "1", "harness::graphics_test",
+         "native graphics test failed: native graphics test is not built yet"},
+        {"QUOVIX_NATIVE_D29_TEST", "1", "harness::residency_pressure_test",
+         "D29 test failed: D29 test is not built yet"},
+        {"QUOVIX_NATIVE_D22_RELOAD_TEST", "1", "harness::spill_reload_test",
+         "D22 residency test failed: D22 residency test is not built yet"},
+        {"QUOVIX_NATIVE_BCF_PANEL_TEST", "1", "harness::bcf_panel_test",
+         "native BCF test failed: native BCF test is not built yet"},
+        {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
+         "native sun panel test failed: native sun panel test is not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_FEDERATION_TEST", "1", "harness::federation_test",
+         "native renderer federation hub test failed: native renderer federation hub test is "
+         "not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
+         "native renderer stream test failed: native renderer stream test is not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_INSTANCE_TEST", "1", "harness::instance_test",
+         "native renderer instance test failed: native renderer instance test is not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_PICK_TEST", "1", "harness::pick_test",
+         "native renderer pick test failed: native renderer pick test is not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_SOAK_SECONDS", "+30", "harness::soak_test",
+         "native renderer soak test failed: native renderer soak test is not built yet"},
+        {"QUOVIX_NATIVE_RENDERER_SMOKE", "1", "harness::smoke_test",
+         "native renderer smoke test failed: native renderer smoke test is not built yet"},
+        {"QUOVIX_NATIVE_TOOL_UI_TEST", "1", "harness::smoke_test",
+         "native renderer smoke test failed: native renderer smoke test is not built yet"},
+    };
+    shell::TestShell shell;
+    for (const auto& c : cases) {
+        const auto env = env_of({{c.variable, c.value}});
+        const auto choice = harness::choose_check(env);
+        ASSERT_TRUE(choice) << c.variable;
+        seams::reset();
+        const auto result = harness::run_check(shell.app(), *choice, env);
+        ASSERT_FALSE(result) << c.variable;
+        EXPECT_EQ(harness::failed_line(choice->check, result.error()), c.line);
+        EXPECT_TRUE(harness::logs_outcome(choice->check)) << c.variable;
+        EXPECT_EQ(seams::call_names(), std::vector<std::string>{c.seam}) << c.variable;
+    }
+    seams::reset();
+}
+
+// The benchmark waiter's limit follows the number rule, 600 s when it gives nothing or 0; the
+// waiter itself logs nothing.
+TEST(HarnessDispatch, TheBenchmarkWaiterWaitsForItsFlagWithinItsLimit) {
+    struct Case {
+        std::optional<std::string> value;
+        std::chrono::seconds limit;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::chrono::seconds(600)}, {"0", std::chrono::seconds(600)},
+        {"5", std::chrono::seconds(5)},            {"+5", std::chrono::seconds(5)},
+        {"5s", std::chrono::seconds(600)},         {"-5", std::chrono::seconds(600)},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string, std::less<>> vars;
+        if (c.value) vars.emplace(std::string(harness::BENCH_TIMEOUT_ENV), *c.value);
+        EXPECT_EQ(harness::bench_limit(env_of(vars)), c.limit) << c.value.value_or("(unset)");
+    }
+    // A limit beyond any run stays a limit and does not wrap the deadline round.
+    const auto huge = harness::bench_limit(
+        env_of({{std::string(harness::BENCH_TIMEOUT_ENV), "18446744073709551615"}}));
+    EXPECT_GT(huge, std::chrono::hours(24 * 365));
+    EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() + huge,
+              std::chrono::steady_clock::duration::max() / 2);
+    EXPECT_FALSE(harness::logs_outcome(Check::BenchWaiter));
+
+    std::atomic<bool> done{false};
+    EXPECT_FALSE(harness::wait_for_bench(done, std::chrono::milliseconds(20),
+                                         std::chrono::milliseconds(5)));
+    done = true;
+    EXPECT_TRUE(harness::wait_for_bench(done, std::chrono::hours(1)));
 }
 
 TEST(HarnessProbes, MaxStepIdCountsOnlyNumberedInstances) {

@@ -242,5 +242,17 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --mcp "${CMAKE_SOURCE_DIR}/cli/tests/mcp")
         set_tests_properties(quovix_cli_smoke PROPERTIES TIMEOUT 420
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The self-checks' start on the real program: no switch keeps it running, a check not
+        # built yet ends it with 1 and its name, the benchmark refuses to start without a model
+        # and on the house ends with 1 at a 5 s limit and with 0 and its figures otherwise.
+        add_test(NAME quovix_selfcheck_dispatch
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 191 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/selfcheck_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_dispatch"
+                --models "${TESSIK_SHARED_IFC_DIR}/real-models")
+        set_tests_properties(quovix_selfcheck_dispatch PROPERTIES TIMEOUT 420
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

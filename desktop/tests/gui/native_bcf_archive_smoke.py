@@ -390,7 +390,7 @@ def run_smoke(args):
     # may write only where the user named a path.
     shots = [os.path.join(work, n) for n in SHOTS]
     program, _, left = tree.start_on(args.program, work, os.path.join(testcases, MODEL),
-                                     args=shots, env={"QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                     args=shots, env={"QUOVIX_NATIVE_SAVE_TEST": "1",
                                           "QUOVIX_SAVE_TEST_DIR": saves})
     pages = [left]
     try:

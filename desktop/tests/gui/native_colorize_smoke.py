@@ -101,8 +101,7 @@ def run_smoke(args):
     work = viewer.fresh_work(os.path.join(os.path.abspath(args.work), "colorize"))
     model = os.path.abspath(args.model)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             env={"QUOVIX_NATIVE_LAYOUT": None,
-                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1"},
+                             env={"QUOVIX_NATIVE_LAYOUT": None},
                              args=(model,))
     left = None
     try:

@@ -8,7 +8,7 @@ Run under its own X server and session bus (CTest does):
         --work /tmp/export-panel --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc
 
 On lavapipe, in the application layout, saves going to a folder of the work folder
-(QUOVIX_NATIVE_RENDERER_SMOKE=1, QUOVIX_SAVE_TEST_DIR):
+(QUOVIX_NATIVE_SAVE_TEST=1, QUOVIX_SAVE_TEST_DIR):
 1. Export in the top bar opens the export window: it holds the panel with its Export IFC
    button and not the stand-in text (panel.png).
 2. After the East wall is deleted (with its opening and door), Export IFC writes <model>.ifc
@@ -105,7 +105,7 @@ def run_smoke(args):
     model = os.path.abspath(args.model)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": None,
-                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                  "QUOVIX_NATIVE_SAVE_TEST": "1",
                                   "QUOVIX_SAVE_TEST_DIR": saves},
                              args=(model,))
     top = panel = None

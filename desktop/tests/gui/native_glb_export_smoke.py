@@ -7,7 +7,7 @@ Run under its own X server and session bus (CTest does):
         --model ../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc [--checker web/oracles/glb_check.mjs]
 
 On lavapipe, in the diagnostic layout, with saves going to a folder of the work folder
-(QUOVIX_NATIVE_RENDERER_SMOKE=1, QUOVIX_SAVE_TEST_DIR):
+(QUOVIX_NATIVE_SAVE_TEST=1, QUOVIX_SAVE_TEST_DIR):
 1. The program starts on the model and draws it (ifc.png).
 2. The page calls "export_glb_native" through its IPC client with nothing isolated or hidden:
    the reply names the file in the save folder with its size, meshes, triangles and time, in
@@ -46,7 +46,7 @@ def glb_box(program, work):
 def started(program_path, work, saves, model):
     return viewer.Program(program_path, work, viewer.mode_smoke.free_port(),
                           env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
-                               "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                               "QUOVIX_NATIVE_SAVE_TEST": "1",
                                "QUOVIX_SAVE_TEST_DIR": saves},
                           args=(model,))
 

@@ -128,8 +128,7 @@ def run(args):
     work = viewer.fresh_work(args.work)
     saves = os.path.join(work, "saves")
     os.makedirs(saves, exist_ok=True)
-    env = {"QUOVIX_NATIVE_BCF_PANEL_TEST": "1", "QUOVIX_SAVE_TEST_DIR": saves,
-           "QUOVIX_NATIVE_RENDERER_SMOKE": "1"}
+    env = {"QUOVIX_SAVE_TEST_DIR": saves, "QUOVIX_NATIVE_SAVE_TEST": "1"}
     # The viewport shot's path rides on the command line after the model: a path-taking command
     # may write only where the user named a path.
     program, _, left = tree.start_on(args.program, work, os.path.join(args.models, HOUSE),

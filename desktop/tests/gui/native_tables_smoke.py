@@ -192,7 +192,7 @@ def run_smoke(args):
     os.makedirs(saves)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": None,
-                                  "QUOVIX_NATIVE_RENDERER_SMOKE": "1",
+                                  "QUOVIX_NATIVE_SAVE_TEST": "1",
                                   "QUOVIX_SAVE_TEST_DIR": saves},
                              args=(model,))
     right = None

@@ -297,8 +297,8 @@ TEST_F(SaveCommands, TheDialogsErrorsAreTheReply) {
     EXPECT_EQ(save_file::SaveTable::global().size(), 0u);
 }
 
-// A self-check run saves into its test folder, made on demand, and shows no dialog; only the
-// exact value "1" makes a run a self-check.
+// A self-check run (or a scripted run that asks only for unattended saves) saves into its test
+// folder, made on demand, and shows no dialog; only the exact value "1" counts.
 TEST_F(SaveCommands, ASelfCheckRunSavesIntoTheTestFolder) {
     const auto folder = dir_ / "self" / "check";
     ::setenv("QUOVIX_SAVE_TEST_DIR", folder.c_str(), 1);
@@ -310,7 +310,9 @@ TEST_F(SaveCommands, ASelfCheckRunSavesIntoTheTestFolder) {
     const Case cases[] = {{"QUOVIX_NATIVE_RENDERER_SMOKE", "1", true},
                           {"QUOVIX_NATIVE_BCF_PANEL_TEST", "1", true},
                           {"QUOVIX_NATIVE_RENDERER_SMOKE", "01", false},
-                          {"QUOVIX_NATIVE_BCF_PANEL_TEST", "true", false}};
+                          {"QUOVIX_NATIVE_BCF_PANEL_TEST", "true", false},
+                          {"QUOVIX_NATIVE_SAVE_TEST", "1", true},
+                          {"QUOVIX_NATIVE_SAVE_TEST", "yes", false}};
     answer(std::nullopt);
     for (const auto& c : cases) {
         ::setenv(c.variable, c.value, 1);

@@ -508,6 +508,48 @@ TEST(NativeCaptureBench, WarmUpThenFifteenMeasuredSecondsGiveTheMetrics) {
     EXPECT_EQ(m["viewport"], (Json::array({1312, 776})));
     EXPECT_TRUE(m["timedOrbit"].is_null());
     EXPECT_EQ(m["loadedPoints"], 0);
+
+    // A timed run describes its orbit: the base pose, both phases' lengths, the origin and the
+    // rate as the switch spelled it.
+    CameraPoseV1 base;
+    base.eye = {10, 0, 5};
+    base.target = {0, 0, 1};
+    base.vertical_fov_radians = 0.8f;
+    facts.timed_orbit = bench::FinishFacts::TimedOrbit{base, "0.50", {0, 0, 0}};
+    const Json timed = bench::metrics(state, facts)["timedOrbit"];
+    ASSERT_TRUE(timed.is_object());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : timed.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"baseCameraPoseLocal", "measureSeconds", "origin",
+                                              "radiansPerSecond", "warmupSeconds"}));
+    EXPECT_EQ(timed["radiansPerSecond"], "0.50");
+    EXPECT_EQ(timed["origin"], (Json::array({0, 0, 0})));
+    EXPECT_EQ(timed["measureSeconds"], 15.0);
+    EXPECT_EQ(timed["warmupSeconds"], 15.0);
+    EXPECT_EQ(timed["baseCameraPoseLocal"]["coordinateSpace"], "ifc-local-z-up");
+    EXPECT_EQ(timed["baseCameraPoseLocal"]["eye"], (Json::array({10.0, 0.0, 5.0})));
+}
+
+// The timed orbit runs only on a finite rate of at most 10 rad/s; the step orbit's default is 1.5.
+TEST(NativeCaptureBench, TheOrbitSwitchesReadAsTheirRulesSay) {
+    struct Case {
+        std::optional<std::string_view> text;
+        std::optional<float> rate;
+        float step;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, 1.5f}, {"", std::nullopt, 1.5f},
+        {"0.5", 0.5f, 0.5f},                {"-10", -10.0f, -10.0f},
+        {"12", std::nullopt, 12.0f},        {"abc", std::nullopt, 1.5f},
+        {"0.5x", std::nullopt, 1.5f},       {"inf", std::nullopt, INFINITY},
+    };
+    for (const auto& c : cases) {
+        const std::string label(c.text.value_or("(unset)"));
+        EXPECT_EQ(bench::timed_orbit_rate(c.text), c.rate) << label;
+        EXPECT_EQ(bench::orbit_step_of(c.text), c.step) << label;
+    }
+    EXPECT_TRUE(std::isnan(bench::orbit_step_of("nan")));
+    EXPECT_EQ(bench::timed_orbit_rate("nan"), std::nullopt);
 }
 
 TEST(NativeCaptureBench, TheRadiusLineTakesTheTenthsOfTheSortedRadii) {

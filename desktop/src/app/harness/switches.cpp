@@ -80,4 +80,8 @@ std::string_view check_name(Check check) {
     return "native self-check";
 }
 
+std::string not_built_text(Check check) {
+    return std::string(check_name(check)) + " is not built yet";
+}
+
 } // namespace quovix::harness

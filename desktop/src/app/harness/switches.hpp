@@ -54,6 +54,9 @@ std::optional<CheckChoice> choose_check(const EnvLookup& env);
 // The check's name as its log lines and the not-built text use it.
 std::string_view check_name(Check check);
 
+// What a check that is not built yet fails with: "{check} is not built yet".
+std::string not_built_text(Check check);
+
 // The benchmark switch (the renderer also prefers an uncapped presentation with it).
 bool bench_enabled(const EnvLookup& env);
 

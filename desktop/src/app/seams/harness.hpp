@@ -1,7 +1,11 @@
-// Stand-in for the built-in self-checks and benchmarks, which the native viewer reaches through
-// its harness port (viewer/native_renderer/harness.hpp; start-up installs these): no benchmark
-// runs, and the start of the requested self-check is recorded (seams::calls()) and does nothing.
+// Stand-ins for the self-checks that are not built yet. The start-up dispatch
+// (app/harness/dispatch.hpp) runs one of these on the check's thread when its switch is on: each
+// records its call (seams::calls()) and fails with "{check} is not built yet", so a switch never
+// does nothing silently.
 #pragma once
+
+#include <expected>
+#include <string>
 
 namespace quovix::shell {
 class App;
@@ -9,8 +13,21 @@ class App;
 
 namespace quovix::seams::harness {
 
-bool bench_enabled();
-// Starts the self-check the environment asks for, if any.
-void start_requested_test(shell::App& app);
+using CheckResult = std::expected<void, std::string>;
+
+CheckResult points_test(shell::App& app);
+CheckResult label_test(shell::App& app);
+CheckResult close_test(shell::App& app);
+CheckResult graphics_test(shell::App& app);
+CheckResult residency_pressure_test(shell::App& app);
+CheckResult spill_reload_test(shell::App& app);
+CheckResult bcf_panel_test(shell::App& app);
+CheckResult sun_panel_test(shell::App& app);
+CheckResult federation_test(shell::App& app);
+CheckResult stream_test(shell::App& app);
+CheckResult instance_test(shell::App& app);
+CheckResult pick_test(shell::App& app);
+CheckResult soak_test(shell::App& app);
+CheckResult smoke_test(shell::App& app);
 
 } // namespace quovix::seams::harness

@@ -11,7 +11,7 @@
 #include "bridge/open_hook/open_hook.hpp"
 #include "bridge/automation/automation.hpp"
 #include "models/native_scan_cache/store.hpp"
-#include "app/seams/harness.hpp"
+#include "app/harness/dispatch.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_geometry_cache/scan_cache.hpp"
 #include "app/update_commands/update_commands.hpp"
@@ -53,12 +53,12 @@ void open_ifc_in_webview(shell::Window& window, const std::string& path) {
     open_hook::open_ifc_in_webview(view, path);
 }
 
-// What the native viewer reaches through the ports it declares: the self-check stand-ins and
-// the point-cloud replay cache.
+// What the native viewer reaches through the ports it declares: the self-checks and the
+// point-cloud replay cache.
 void install_viewer_stand_ins() {
     native_renderer::harness::set_hooks({
-        .bench_enabled = seams::harness::bench_enabled,
-        .start_requested_test = seams::harness::start_requested_test,
+        .bench_enabled = [] { return ::quovix::harness::bench_enabled(); },
+        .start_requested_test = ::quovix::harness::start_requested_test,
     });
     native_geometry_cache::scan_cache::set_hooks({
         .root = native_scan_cache::root,

@@ -1,4 +1,5 @@
 #include "app/startup/startup.hpp"
+#include "app/harness/dispatch.hpp"
 #include "app/update_commands/update_commands.hpp"
 
 #include "models/geometry_stream/streaming.hpp"
@@ -572,7 +573,10 @@ int run(shell::App& app, int argc, char** argv, Options options) {
     startup.assemble();
     const int code = app.run(argc, argv);
     const bool work_ended = finish_run_within(exit_wait);
-    const int status = code != 0 ? code : startup.exit_code();
+    // A self-check that ended the run decides its status.
+    const int status = code != 0                                    ? code
+                       : ::quovix::harness::requested_exit_status() ? *::quovix::harness::requested_exit_status()
+                                                                    : startup.exit_code();
     // Everything worth keeping is saved and flushed by now.
     if (!work_ended) end_without_teardown(status);
     return status;

@@ -228,7 +228,7 @@ Chosen choose_path(shell::App& app, std::string_view suggested) {
     auto name = file_name_of(suggested);
     if (!name) return std::unexpected(std::move(name.error()));
 
-    if (env_is(SMOKE_ENV, "1") || env_is(BCF_PANEL_TEST_ENV, "1")) {
+    if (env_is(SMOKE_ENV, "1") || env_is(BCF_PANEL_TEST_ENV, "1") || env_is(SAVE_TEST_ENV, "1")) {
         const char* dir = std::getenv(std::string(TEST_DIR_ENV).c_str());
         if (dir && *dir) {
             std::error_code ec;

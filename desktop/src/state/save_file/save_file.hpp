@@ -48,6 +48,9 @@ inline constexpr std::string_view NOT_A_REGULAR_FILE = "is not a regular file";
 // Self-check runs (either variable exactly "1") save into QUOVIX_SAVE_TEST_DIR without a dialog.
 inline constexpr std::string_view SMOKE_ENV = "QUOVIX_NATIVE_RENDERER_SMOKE";
 inline constexpr std::string_view BCF_PANEL_TEST_ENV = "QUOVIX_NATIVE_BCF_PANEL_TEST";
+// The same for a scripted run that drives the program from outside: it wants the unattended
+// saves but no self-check, which the two switches above would start.
+inline constexpr std::string_view SAVE_TEST_ENV = "QUOVIX_NATIVE_SAVE_TEST";
 inline constexpr std::string_view TEST_DIR_ENV = "QUOVIX_SAVE_TEST_DIR";
 
 inline constexpr std::size_t WRITE_BUFFER_SIZE = 8192;

@@ -861,6 +861,9 @@ public:
     // The benchmark bookkeeping of one presented frame (only with a benchmark set up, a model
     // ready, no pending load and BENCH_DONE clear).
     void bench_frame();
+    // The benchmark's camera before a frame is drawn (same conditions as bench_frame): the timed
+    // orbit when its rate is set, else the per-frame orbit step.
+    void bench_camera();
     // The report's values for a captured image of this size.
     capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;
 
@@ -1172,6 +1175,14 @@ private:
 
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
+    // The timed orbit once it started: its start, base camera and the rate's text.
+    struct BenchOrbit {
+        std::chrono::steady_clock::time_point start;
+        camera::Camera base;
+        float rate = 0.0f;
+        std::string rate_text;
+    };
+    std::optional<BenchOrbit> bench_orbit_;
 
     // The frame's stages, in the order submit_frame() calls them; README.md names the file of
     // each. They hand each other the frame's state in `f`; a stage that can end the frame says

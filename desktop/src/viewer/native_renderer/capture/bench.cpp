@@ -41,6 +41,34 @@ float largest(const std::vector<float>& v) {
 
 } // namespace
 
+std::optional<float> float_of(std::optional<std::string_view> text) {
+    if (!text || text->empty()) return std::nullopt;
+    const std::string whole(*text);
+    char* end = nullptr;
+    const float value = std::strtof(whole.c_str(), &end);
+    if (end == whole.c_str() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+float orbit_step_of(std::optional<std::string_view> text) {
+    return float_of(text).value_or(DEFAULT_ORBIT_STEP);
+}
+
+std::optional<float> timed_orbit_rate(std::optional<std::string_view> text) {
+    const auto rate = float_of(text);
+    if (!rate || !std::isfinite(*rate) || std::fabs(*rate) > MAX_RADIANS_PER_SECOND)
+        return std::nullopt;
+    return rate;
+}
+
+float orbit_step() {
+    static const float step = [] {
+        const char* text = std::getenv(std::string(ORBIT_ENV).c_str());
+        return orbit_step_of(text ? std::optional<std::string_view>(text) : std::nullopt);
+    }();
+    return step;
+}
+
 std::optional<double> zoom_factor() {
     const char* text = std::getenv(std::string(ZOOM_ENV).c_str());
     if (!text || !*text) return std::nullopt;
@@ -144,7 +172,11 @@ nlohmann::json metrics(const BenchState& state, const FinishFacts& f) {
     if (f.timed_orbit)
         orbit = {
             {"baseCameraPoseLocal", Json::parse(camera_pose_to_json(f.timed_orbit->base).dump())},
-            {"radiansPerSecond", f.timed_orbit->radians_per_second}};
+            {"measureSeconds", double(MEASURE.count())},
+            {"origin", Json::array({f.timed_orbit->origin[0], f.timed_orbit->origin[1],
+                                    f.timed_orbit->origin[2]})},
+            {"radiansPerSecond", f.timed_orbit->radians_per_second},
+            {"warmupSeconds", double(WARM_UP.count())}};
     return {{"uncapped", true},
             {"fps", double(ms.size()) / seconds},
             {"p50Ms", percentile(ms, 0.5)},

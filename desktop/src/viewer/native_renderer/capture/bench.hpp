@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,21 @@ inline constexpr std::chrono::seconds WARM_UP{15};
 inline constexpr std::chrono::seconds MEASURE{15};
 inline constexpr std::string_view ZOOM_ENV = "QUOVIX_NATIVE_RENDERER_BENCH_ZOOM";
 inline constexpr std::string_view LOG_TARGET = "native_renderer::harness";
+
+inline constexpr std::string_view ORBIT_ENV = "QUOVIX_NATIVE_RENDERER_BENCH_ORBIT";
+inline constexpr std::string_view RADIANS_PER_SECOND_ENV = "QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND";
+inline constexpr std::string_view WORLD_POSE_ENV = "QUOVIX_NATIVE_BENCH_WORLD_POSE";
+inline constexpr float DEFAULT_ORBIT_STEP = 1.5f;
+inline constexpr float MAX_RADIANS_PER_SECOND = 10.0f;
+
+// A float read whole from the text ("inf" and "nan" included); none when it does not read.
+std::optional<float> float_of(std::optional<std::string_view> text);
+// The per-frame orbit step of QUOVIX_NATIVE_RENDERER_BENCH_ORBIT's text: 1.5 when it gives none.
+float orbit_step_of(std::optional<std::string_view> text);
+// The timed orbit's rate: a finite value of at most 10 in magnitude; none runs the step orbit.
+std::optional<float> timed_orbit_rate(std::optional<std::string_view> text);
+// The step over this process, read once.
+float orbit_step();
 
 // The frame profile's percentile: one rule for every frame-time figure the renderer prints.
 using profile::percentile;
@@ -92,8 +108,9 @@ struct FinishFacts {
     std::uint64_t loaded_points = 0;
     std::uint64_t drawn_points = 0;
     struct TimedOrbit {
-        CameraPoseV1 base;
-        float radians_per_second = 0.0f;
+        CameraPoseV1 base;              // the base camera, in the renderer's local frame
+        std::string radians_per_second; // the switch's text
+        std::array<double, 3> origin{}; // the federation origin; zeros without one
     };
     std::optional<TimedOrbit> timed_orbit;
 };

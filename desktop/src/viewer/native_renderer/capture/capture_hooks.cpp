@@ -19,6 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 
 namespace quovix::native_renderer {
@@ -262,6 +267,54 @@ void NativeRenderer::capture_frame(gpu::Texture image) {
 } // namespace quovix::native_renderer
 
 namespace quovix::native_renderer {
+namespace {
+
+// The benchmark's start camera from a world pose file: the federation origin taken off its eye
+// and target in double precision, so a georeferenced pose lands in the renderer's local frame.
+std::expected<camera::Camera, std::string> bench_world_pose(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string("read ") + path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto pose = camera_pose_from_text(text.str());
+    if (!pose) return std::unexpected(pose.error());
+    if (const auto origin = federation_origin()) {
+        for (int i = 0; i < 3; ++i) {
+            pose->eye[i] = static_cast<float>(double(pose->eye[i]) - (*origin)[i]);
+            pose->target[i] = static_cast<float>(double(pose->target[i]) - (*origin)[i]);
+        }
+    }
+    return camera::Camera::from_pose(*pose);
+}
+
+} // namespace
+
+void NativeRenderer::bench_camera() {
+    if (!bench_ || !MODEL_READY.load() || PENDING_JOBS.load() != 0 || BENCH_DONE.load()) return;
+    const char* rate_text = std::getenv(std::string(bench::RADIANS_PER_SECOND_ENV).c_str());
+    const auto rate = bench::timed_orbit_rate(
+        rate_text ? std::optional<std::string_view>(rate_text) : std::nullopt);
+    if (!rate) {
+        camera_.orbit(bench::orbit_step(), 0.0f);
+        return;
+    }
+    if (!bench_orbit_) {
+        camera::Camera base = camera_;
+        if (const char* pose_path = std::getenv(std::string(bench::WORLD_POSE_ENV).c_str())) {
+            auto based = bench_world_pose(pose_path);
+            if (!based) {
+                // The orbit starts on a later frame, once the file reads.
+                logging::error(bench::LOG_TARGET, "native bench world pose: " + based.error());
+                return;
+            }
+            base = *based;
+        }
+        bench_orbit_ = BenchOrbit{now(), base, *rate, rate_text};
+    }
+    const double elapsed = std::chrono::duration<double>(now() - bench_orbit_->start).count();
+    camera_ = bench_orbit_->base;
+    camera_.yaw = bench_orbit_->base.yaw + static_cast<float>(elapsed * bench_orbit_->rate);
+}
 
 void NativeRenderer::bench_frame() {
     switch (bench_->presented(now())) {
@@ -295,6 +348,10 @@ void NativeRenderer::bench_frame() {
     facts.reloaded_bytes = native_residency::RELOADED_BYTES.load();
     facts.viewport_width = layout_.viewport_width;
     facts.viewport_height = layout_.viewport_height();
+    if (bench_orbit_)
+        facts.timed_orbit = bench::FinishFacts::TimedOrbit{
+            bench_orbit_->base.to_pose(facts.viewport_width, facts.viewport_height),
+            bench_orbit_->rate_text, federation_origin().value_or(Origin{})};
     for (const std::string& line : bench::finish_lines(*bench_, facts))
         logging::info(bench::LOG_TARGET, line);
     {

@@ -270,6 +270,7 @@ bool NativeRenderer::start_frame(frame::FrameWork& f) {
     f.vw = layout_.viewport_width;
     f.vh = layout_.viewport_height();
     f.aspect = float(f.vw) / float(f.vh);
+    bench_camera();
     camera_.orthographic = fields_.orthographic;
     f.eye = camera_.eye();
     if (auto line = effects_pause_.update(

@@ -2,6 +2,7 @@
 
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"
+#include "viewer/native_renderer/capture/bench.hpp"
 #include "viewer/native_renderer/device/effect_memory.hpp"
 #include "viewer/native_renderer/load/guard.hpp"
 #include "viewer/native_renderer/load/load_progress.hpp"
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 
 namespace quovix::native_renderer::load {
@@ -93,7 +95,10 @@ native_federation::CapacityRecord capacity_record(const ModelStats& stats) {
 ReportInputs gather_report_inputs(const std::vector<ModelStats>& records,
                                   const ResourceSnapshot& end) {
     ReportInputs in;
-    in.benchmark = nullptr; // the self-check benchmark is not built
+    {
+        std::lock_guard lock(BENCH_METRICS.mutex);
+        in.benchmark = BENCH_METRICS.value ? *BENCH_METRICS.value : nlohmann::json(nullptr);
+    }
     in.chunk_uploads = native_chunks::stats();
     in.index_uploads = native_index::stats();
     in.vertex_uploads = native_vertex::stats();

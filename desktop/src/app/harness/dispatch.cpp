@@ -1,0 +1,128 @@
+#include "app/harness/dispatch.hpp"
+
+#include "app/seams/harness.hpp"
+#include "base/logging/logging.hpp"
+#include "base/runtime/runtime.hpp"
+#include "system/shell/shell.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
+#include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/stats.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+namespace quovix::harness {
+namespace {
+
+constexpr int NO_STATUS = -1;
+std::atomic<int> g_exit_status{NO_STATUS};
+std::atomic<bool> g_started{false};
+
+CheckResult bench_waiter(const EnvLookup& env) {
+    const bool done = wait_for_bench(native_renderer::BENCH_DONE, bench_limit(env));
+    if (env(REPORT_ENV)) native_renderer::load::write_federation_report();
+    if (!done) return std::unexpected("the benchmark did not finish in time");
+    return {};
+}
+
+// Asks the viewer to close, then ends the loop; the program's end returns `status`.
+void finish(shell::App& app, int status) {
+    g_exit_status.store(status);
+    logging::flush();
+    runtime::post_main([&app] {
+        if (auto viewer = app.window(std::string(native_renderer::layout::VIEWER_WINDOW)))
+            (void)viewer->request_close();
+        app.quit();
+    });
+}
+
+void run_and_finish(shell::App& app, const CheckChoice& choice) {
+    if (!choice.thread_name.empty())
+        pthread_setname_np(pthread_self(), std::string(choice.thread_name.substr(0, 15)).c_str());
+    const CheckResult result = run_check(app, choice, process_env());
+    if (!result && logs_outcome(choice.check))
+        logging::error(LOG_TARGET, failed_line(choice.check, result.error()));
+    finish(app, result ? 0 : 1);
+}
+
+} // namespace
+
+std::string failed_line(Check check, std::string_view message) {
+    return std::string(check_name(check)) + " failed: " + std::string(message);
+}
+
+std::chrono::seconds bench_limit(const EnvLookup& env) {
+    const auto seconds = switch_number(env, BENCH_TIMEOUT_ENV);
+    if (!seconds || *seconds == 0) return BENCH_DEFAULT_LIMIT;
+    // A limit past a century is no limit at all; kept finite so the deadline cannot overflow.
+    constexpr std::uint64_t MAX_SECONDS = 100ull * 365 * 24 * 3600;
+    return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, MAX_SECONDS)));
+}
+
+bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds limit,
+                    std::chrono::milliseconds poll) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(poll);
+    return done.load();
+}
+
+bool logs_outcome(Check check) {
+    return check != Check::BenchWaiter;
+}
+
+CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env) {
+    namespace stand_in = seams::harness;
+    switch (choice.check) {
+        case Check::Points: return stand_in::points_test(app);
+        case Check::Labels: return stand_in::label_test(app);
+        case Check::Close: return stand_in::close_test(app);
+        case Check::Graphics: return stand_in::graphics_test(app);
+        case Check::ResidencyPressure: return stand_in::residency_pressure_test(app);
+        case Check::SpillReload: return stand_in::spill_reload_test(app);
+        case Check::BcfPanel: return stand_in::bcf_panel_test(app);
+        case Check::SunPanel: return stand_in::sun_panel_test(app);
+        case Check::Federation: return stand_in::federation_test(app);
+        case Check::Stream: return stand_in::stream_test(app);
+        case Check::BenchWaiter: return bench_waiter(env);
+        case Check::Instance: return stand_in::instance_test(app);
+        case Check::Pick: return stand_in::pick_test(app);
+        case Check::Soak: return stand_in::soak_test(app);
+        case Check::Smoke: return stand_in::smoke_test(app);
+    }
+    return std::unexpected(std::string("unknown check"));
+}
+
+void start_requested_test(shell::App& app) {
+    auto choice = choose_check(process_env());
+    if (!choice) return;
+    // One check thread per process, whatever calls this again.
+    if (g_started.exchange(true)) return;
+    try {
+        std::thread([&app, choice = *choice] { run_and_finish(app, choice); }).detach();
+    } catch (const std::system_error&) {
+        // The unnamed checks cannot go unstarted quietly; a named one that cannot start leaves
+        // the program running as usual.
+        if (choice->thread_name.empty()) {
+            logging::error(LOG_TARGET, "failed to spawn thread");
+            logging::flush();
+            std::abort();
+        }
+    }
+}
+
+std::optional<int> requested_exit_status() {
+    const int status = g_exit_status.load();
+    if (status == NO_STATUS) return std::nullopt;
+    return status;
+}
+
+bool bench_enabled() {
+    return bench_enabled(process_env());
+}
+
+} // namespace quovix::harness

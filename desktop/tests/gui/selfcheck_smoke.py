@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""The self-checks' start on the real program: a switch starts its check, and the run ends.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- \
+        python3 selfcheck_smoke.py --program build/.../quovix-desktop --work /tmp/selfcheck \
+        --models ../shared/ifc/real-models
+
+Each run has fresh XDG folders, on lavapipe, in the application layout:
+1. No switch: the program is still running 10 s after its start line (and closes with 0).
+2. A check that is not built yet (the pick check, the smoke sequence) ends the program with
+   status 1 and its failure line, "{check} failed: {check} is not built yet".
+3. The benchmark without IFC_AUTO_OPEN does not start: the program says
+   "native capture/benchmark also needs IFC_AUTO_OPEN" and ends with a failure status.
+4. A capture path alone starts the same waiter: the picture is written and the status is 0.
+5. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
+   "benchmark" is null; without a limit it ends with 0, the report's "benchmark" uncapped with
+   fps above 0 and p50 <= p95 <= p99 <= max; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND "0.5"
+   its "timedOrbit" holds the rate "0.5" and the federation origin (the house's first load
+   sets one) among its five keys.
+The waits scale with QUOVIX_SELFCHECK_WAIT_SCALE (default 1). Without a Vulkan driver the smoke
+is skipped (exit status 77).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import mode_smoke  # noqa: E402
+import native_viewer_smoke as viewer  # noqa: E402
+
+check = viewer.check
+HOUSE = "IfcOpenHouse_IFC4.ifc"
+START_LINE = "native renderer started:"
+NEEDS_AUTO_OPEN = "native capture/benchmark also needs IFC_AUTO_OPEN"
+TIMED_ORBIT_KEYS = ["baseCameraPoseLocal", "measureSeconds", "origin", "radiansPerSecond",
+                    "warmupSeconds"]
+
+
+def scaled(seconds):
+    """A wait of the smoke, scaled by QUOVIX_SELFCHECK_WAIT_SCALE for slow or busy machines."""
+    try:
+        scale = float(os.environ.get("QUOVIX_SELFCHECK_WAIT_SCALE", "1"))
+    except ValueError:
+        scale = 1.0
+    return seconds * (scale if scale > 0 else 1.0)
+
+
+def started(work, name, env, args=()):
+    run = viewer.fresh_work(os.path.join(work, name))
+    return viewer.Program(PROGRAM, run, mode_smoke.free_port(), env=env, args=args)
+
+
+def ended(program, what, timeout):
+    try:
+        return program.process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise viewer.SmokeFailure("%s: the program did not end within %.0f s" % (what, timeout))
+
+
+def report_of(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def no_switch_keeps_running(work):
+    program = started(work, "none", {})
+    try:
+        viewer.wait_for(lambda: START_LINE in program.log_text() or not program.alive(),
+                        "the start line")
+        since = time.monotonic()
+        while time.monotonic() - since < 10:
+            check(program.alive(), "with no switch the program ended by itself")
+            time.sleep(0.5)
+        print("no switch: still running 10 s after its start")
+    finally:
+        program.stop()
+
+
+def not_built_fails(work):
+    cases = (("pick", {"QUOVIX_NATIVE_RENDERER_PICK_TEST": "1"}, "native renderer pick test"),
+             ("smoke", {"QUOVIX_NATIVE_RENDERER_SMOKE": "1"}, "native renderer smoke test"))
+    for name, env, check_name in cases:
+        program = started(work, name, env)
+        try:
+            status = ended(program, name, scaled(viewer.START_TIMEOUT))
+            line = "%s failed: %s is not built yet" % (check_name, check_name)
+            check(status == 1, "%s: the program ended with %d" % (name, status))
+            check(line in program.log_text(), "%s: no %r in the log" % (name, line))
+            print("%s: status 1, %r" % (name, line))
+        finally:
+            program.stop()
+
+
+def bench_needs_auto_open(work):
+    program = started(work, "bench-no-open", {"QUOVIX_NATIVE_RENDERER_BENCH": "1"})
+    try:
+        status = ended(program, "bench-no-open", scaled(viewer.START_TIMEOUT))
+        with open(os.path.join(program.work, "program.log"), errors="replace") as f:
+            said = f.read()
+        check(status != 0, "the benchmark without a model ended with 0")
+        check(NEEDS_AUTO_OPEN in said, "no %r in the program's output" % NEEDS_AUTO_OPEN)
+        print("benchmark without a model: status %d, %r" % (status, NEEDS_AUTO_OPEN))
+    finally:
+        program.stop()
+
+
+def bench_runs(work, models):
+    house = os.path.join(models, HOUSE)
+    cases = (("bench-timeout", {"QUOVIX_NATIVE_RENDERER_BENCH_TIMEOUT_SECONDS": "5"}, 1),
+             ("bench", {}, 0),
+             ("bench-timed", {"QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND": "0.5"}, 0))
+    for name, extra, want in cases:
+        report = os.path.join(work, name + "-report.json")
+        env = {"QUOVIX_NATIVE_RENDERER_BENCH": "1", "IFC_AUTO_OPEN": house,
+               "QUOVIX_NATIVE_RENDERER_REPORT": report, **extra}
+        program = started(work, name, env)
+        try:
+            status = ended(program, name, scaled(viewer.START_TIMEOUT + 60))
+            check(status == want, "%s: the program ended with %d, not %d" % (name, status, want))
+            check(os.path.isfile(report), "%s: no load report at %s" % (name, report))
+            bench = report_of(report).get("benchmark")
+            if want:
+                check(bench is None, "%s: \"benchmark\" is %r" % (name, bench))
+                print("%s: status 1, \"benchmark\" null" % name)
+                continue
+            check(isinstance(bench, dict), "%s: \"benchmark\" is %r" % (name, bench))
+            check(bench.get("uncapped") is True, "%s: not uncapped: %r" % (name, bench))
+            check(bench.get("fps", 0) > 0, "%s: fps %r" % (name, bench.get("fps")))
+            order = [bench.get(k) for k in ("p50Ms", "p95Ms", "p99Ms", "maxMs")]
+            check(all(isinstance(v, (int, float)) for v in order) and order == sorted(order),
+                  "%s: p50/p95/p99/max out of order: %r" % (name, order))
+            orbit = bench.get("timedOrbit")
+            if "QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND" in extra:
+                check(isinstance(orbit, dict) and sorted(orbit) == TIMED_ORBIT_KEYS,
+                      "%s: \"timedOrbit\" is %r" % (name, orbit))
+                origin = orbit["origin"]
+                check(orbit["radiansPerSecond"] == "0.5" and isinstance(origin, list) and
+                      len(origin) == 3 and all(isinstance(v, (int, float)) for v in origin),
+                      "%s: rate %r, origin %r" % (name, orbit["radiansPerSecond"], origin))
+                print("%s: timed orbit at \"0.5\" rad/s, origin %r" % (name, origin))
+            else:
+                check(orbit is None, "%s: \"timedOrbit\" is %r" % (name, orbit))
+            print("%s: fps: %.1f" % (name, bench["fps"]))
+            for key, value in zip(("p50_ms", "p95_ms", "p99_ms", "max_ms"), order):
+                print("%s: %s: %.2f" % (name, key, value))
+        finally:
+            program.stop()
+
+
+def capture_alone_ends(work, models):
+    """A capture path without the benchmark switch starts the same waiter: the picture is
+    written and the program ends with 0."""
+    picture = os.path.join(work, "capture.ppm")
+    env = {"IFC_AUTO_OPEN": os.path.join(models, HOUSE), "QUOVIX_NATIVE_RENDERER_CAPTURE": picture}
+    program = started(work, "capture", env)
+    try:
+        status = ended(program, "capture", scaled(viewer.START_TIMEOUT))
+        check(status == 0, "capture: the program ended with %d" % status)
+        with open(picture, "rb") as f:
+            head = f.read(2)
+        check(head == b"P6" and os.path.getsize(picture) > 1000,
+              "capture: %s is no picture" % picture)
+        print("capture alone: status 0, %d bytes of PPM" % os.path.getsize(picture))
+    finally:
+        program.stop()
+
+
+def run(args):
+    global PROGRAM
+    PROGRAM = args.program
+    work = os.path.abspath(args.work)
+    no_switch_keeps_running(work)
+    not_built_fails(work)
+    bench_needs_auto_open(work)
+    capture_alone_ends(work, os.path.abspath(args.models))
+    bench_runs(work, os.path.abspath(args.models))
+
+
+PROGRAM = None
+
+if __name__ == "__main__":
+    sys.exit(viewer.sample_models_main(run, (HOUSE,)))
