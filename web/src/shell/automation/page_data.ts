@@ -39,6 +39,10 @@ import {
 import type { Json } from '../../panels/assistant/schema';
 import { editState } from '../../platform/edit_state';
 import { exportModelTool } from './export_tool';
+import type { RuleHints } from '../../panels/assistant/rules';
+import { classesAndStoreys, pickerData } from '../../panels/filter/picker_data';
+import { resolveKey, similarKeys } from '../../panels/tables/schedule';
+import { carriedValues } from '../../panels/tables/schedule_host';
 
 /** Elements matched by filter rules over the page's models. */
 export async function matchRules(
@@ -107,13 +111,53 @@ export async function prefetchForAll(
   );
 }
 
+/** What the page's models hold, for telling what a rule matching nothing could have meant. */
+export function pageRuleHints(data: PageData = PAGE_DATA): RuleHints {
+  const drawn = () => data.models().flatMap((m) => [...m.meshIds]);
+  return {
+    types: () => {
+      const counts = new Map<string, number>();
+      for (const model of data.models()) {
+        const store = modelStoreOf(model.store);
+        if (!store) continue;
+        for (const gid of model.meshIds) {
+          const type = store.entities.getTypeName(gid - model.offset);
+          if (type) counts.set(type, (counts.get(type) ?? 0) + 1);
+        }
+      }
+      return [...counts].sort((a, b) => b[1] - a[1]).map(([type]) => type);
+    },
+    storeys: () => classesAndStoreys(data.models()).storeys,
+    materials: () => {
+      const listed = materialList(data).materials;
+      return Array.isArray(listed)
+        ? listed.map((m) => String((m as { name?: Json }).name ?? ''))
+        : [];
+    },
+    key: (name, set, numericOnly) => {
+      const picked = pickerData(data.models(), { classes: [], storeys: [] });
+      const schema = { props: picked.propertySets, quants: picked.quantitySets };
+      const r = resolveKey(name, set, drawn(), schema, carriedValues, numericOnly);
+      const best = r.best;
+      return {
+        likelyMeant:
+          r.confident && best ? (best.set ? `${best.set}.${best.name}` : best.name) : null,
+        similarKeys: similarKeys(r, numericOnly),
+      };
+    },
+  };
+}
+
 const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
 
 /** The data tools' services over `data`; spread into a host's services. */
 export function dataServices(
   data: PageData = PAGE_DATA,
   match: (rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]> = matchRules,
-): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe'> & {
+): Pick<
+  ToolServices,
+  'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe' | 'ruleHints'
+> & {
   tools: ToolServices['tools'];
 } {
   const selectorMatch = async (args: ToolArgs) => {
@@ -122,6 +166,7 @@ export function dataServices(
   };
   return {
     dataLayers: pageDataLayers,
+    ruleHints: pageRuleHints(data),
     edits: editHistory(data),
     parts: (ids) => withParts(data, ids),
     modelSchema: () => {

@@ -173,7 +173,7 @@ export function webServices(models: WebModels, view?: WebView): ToolServices {
   if (!view) return base;
   return {
     ...base,
-    match: (rules) => matchOver(view.models(), rules),
+    match: (rules, combinator) => matchOver(view.models(), rules, combinator),
     act: actOnIds,
     tools: { ...base.tools, ...viewTools(webViewHost(view)) },
   };
