@@ -120,6 +120,10 @@ const LANDED_TOOLS = new Set([
   'retype_element',
   'delete_element',
   'filter_elements',
+  'get_model_summary',
+  'get_spatial_tree',
+  'run_clash',
+  'save_view',
 ]);
 
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
