@@ -23,6 +23,7 @@ import { NATIVE_SERVICES } from '../src/shell/automation/native_host';
 import { webServices, type WebView } from '../src/shell/automation/web_host';
 import { showAll } from '../src/data/stores/show_all';
 import { houseModel, openHouse } from './filter_house';
+import { issue044 } from './properties_fixture';
 import { installBridge, type FakeBridge } from './fake_bridge';
 
 const WALLS = [40, 221, 268, 281];
@@ -320,5 +321,38 @@ describe.each(HOSTS)('filter_elements in the %s host', (_name, services) => {
     expect(
       await executeTool('color_elements', { color: 'red', type: 'IfcBeam' }, {}, services),
     ).toEqual({ colored: 0, note: 'Nothing matched.' });
+  });
+
+  it('names the key a property or quantity rule likely meant on ISSUE_044', async () => {
+    pageModels.value = [houseModel(issue044(), { id: 'walls', meshIds: new Set([280]) })];
+    const cases: [Json, Json][] = [
+      [
+        { kind: 'quantity', quantityName: 'Volume', op: 'gt', value: 1 },
+        {
+          likelyMeant: 'BaseQuantities.NetVolume',
+          similarKeys: [{ key: 'BaseQuantities.NetVolume', elements: 1, kind: 'quantity' }],
+        },
+      ],
+      [
+        { kind: 'property', propertyName: 'LoadBearin', value: 'yes' },
+        {
+          likelyMeant: 'Pset_WallCommon.LoadBearing',
+          // A yes/no value is carried but not numeric.
+          similarKeys: [
+            { key: 'Pset_WallCommon.LoadBearing', elements: 1, numericValues: 0, kind: 'property' },
+          ],
+        },
+      ],
+      // Nothing like it: no hint at all.
+      [{ kind: 'quantity', quantityName: 'Zzz', value: 1 }, {}],
+    ];
+    for (const [rule, hint] of cases) {
+      const reply = await run({ rules: [rule] });
+      expect(reply.count, JSON.stringify(rule)).toBe(0);
+      const { kind, set, name, op, value, matched, ...rest } = reply.perRule[0];
+      expect([kind, set, matched], JSON.stringify(rule)).toEqual([(rule as any).kind, '(any)', 0]);
+      expect(rest, JSON.stringify(rule)).toEqual(hint);
+      void [name, op, value];
+    }
   });
 });

@@ -379,11 +379,9 @@ export async function rulesDiagnosis(
 ): Promise<ToolResult> {
   const match = services.match;
   const count = async (rule: Json) => (match ? (await match([rule])).length : 0);
-  return diagnoseNoMatch(
-    rules as ToolResult[],
-    combinator,
-    (rule) => count(rule),
-    services.ruleHints ?? null,
+  // The hints read values that native stores fetch on demand: settle them like a data read.
+  return settle(services, () =>
+    diagnoseNoMatch(rules as ToolResult[], combinator, count, services.ruleHints ?? null),
   );
 }
 

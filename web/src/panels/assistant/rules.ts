@@ -112,6 +112,11 @@ export function closestNames(asked: readonly string[], existing: readonly string
   return picked.slice(0, HINT_NAMES);
 }
 
+export interface KeyHint {
+  likelyMeant: string | null;
+  similarKeys: Json[];
+}
+
 /** What the models hold, for telling what a rule that matches nothing could have meant. */
 export interface RuleHints {
   types(): readonly string[];
@@ -119,11 +124,7 @@ export interface RuleHints {
   /** Most carried first. */
   materials(): readonly string[];
   /** Key resolution over every element with geometry. */
-  key(
-    name: string,
-    set: string,
-    numericOnly: boolean,
-  ): { likelyMeant: string | null; similarKeys: Json[] };
+  key(name: string, set: string, numericOnly: boolean): KeyHint | Promise<KeyHint>;
 }
 
 function askedValues(rule: Out): string[] {
@@ -132,7 +133,7 @@ function askedValues(rule: Out): string[] {
 }
 
 /** What exists instead of what a rule asked for; empty when the kind has no hint. */
-export function ruleHint(rule: Out, hints: RuleHints): Out {
+export async function ruleHint(rule: Out, hints: RuleHints): Promise<Out> {
   const text = (v: Json | undefined) => (typeof v === 'string' ? v : '');
   switch (rule.kind) {
     case 'ifcType':
@@ -144,7 +145,7 @@ export function ruleHint(rule: Out, hints: RuleHints): Out {
     case 'property':
     case 'quantity': {
       const name = text(rule.kind === 'property' ? rule.propertyName : rule.quantityName);
-      const found = hints.key(name, text(rule.setName), rule.kind === 'quantity');
+      const found = await hints.key(name, text(rule.setName), rule.kind === 'quantity');
       if (found.similarKeys.length === 0) return {};
       const out: Out = {};
       if (found.likelyMeant) out.likelyMeant = found.likelyMeant;
@@ -173,7 +174,7 @@ export async function diagnoseNoMatch(
     const entry: Out = { ...ruleSummary(rule), matched };
     if (matched === 0) {
       empty++;
-      if (hints) Object.assign(entry, ruleHint(rule, hints));
+      if (hints) Object.assign(entry, await ruleHint(rule, hints));
     }
     perRule.push(entry);
   }

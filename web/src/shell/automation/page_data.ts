@@ -111,6 +111,10 @@ export async function prefetchForAll(
   );
 }
 
+const KEY_NAME_SAMPLE = 200;
+// As many targets as key resolution samples.
+const KEY_SAMPLE = 4000;
+
 /** What the page's models hold, for telling what a rule matching nothing could have meant. */
 export function pageRuleHints(data: PageData = PAGE_DATA): RuleHints {
   const drawn = () => data.models().flatMap((m) => [...m.meshIds]);
@@ -134,10 +138,34 @@ export function pageRuleHints(data: PageData = PAGE_DATA): RuleHints {
         ? listed.map((m) => String((m as { name?: Json }).name ?? ''))
         : [];
     },
-    key: (name, set, numericOnly) => {
+    key: async (name, set, numericOnly) => {
+      const targets = drawn();
+      // Native stores read values on demand: fetch those of the elements resolution samples.
+      const sampleStep = Math.max(1, Math.ceil(targets.length / KEY_SAMPLE));
+      const sampled = new Set<number>();
+      for (let i = 0; i < targets.length; i += sampleStep) sampled.add(targets[i]!);
+      await prefetchForAll(data.models(), sampled, {
+        self: true,
+        properties: true,
+        quantities: true,
+      });
       const picked = pickerData(data.models(), { classes: [], storeys: [] });
       const schema = { props: picked.propertySets, quants: picked.quantitySets };
-      const r = resolveKey(name, set, drawn(), schema, carriedValues, numericOnly);
+      // The catalogue may still be on its way: the names the elements carry count too.
+      const step = Math.max(1, Math.ceil(targets.length / KEY_NAME_SAMPLE));
+      for (let i = 0; i < targets.length; i += step) {
+        const carried = carriedValues(targets[i]!);
+        for (const [list, into] of [
+          [carried.properties, schema.props],
+          [carried.quantities, schema.quants],
+        ] as const)
+          for (const v of list) {
+            const names = into.get(v.set) ?? new Set<string>();
+            names.add(v.name);
+            into.set(v.set, names);
+          }
+      }
+      const r = resolveKey(name, set, targets, schema, carriedValues, numericOnly);
       const best = r.best;
       return {
         likelyMeant:
