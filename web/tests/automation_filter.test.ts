@@ -13,6 +13,8 @@ import {
   type RuleHints,
 } from '../src/panels/assistant/rules';
 import type { Json } from '../src/panels/assistant/schema';
+import { TOOL_CATALOGUE } from '../src/panels/assistant/catalogue';
+import { RULE_KINDS, operatorsOf } from '../src/data/filter/rules';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { isolationGroups, isolationStore } from '../src/data/stores/isolation';
 import { selectedIds, selectionStore } from '../src/data/stores/selection';
@@ -145,6 +147,29 @@ describe('rule normalisation', () => {
     ];
     for (const [rule, summary] of cases)
       expect(ruleSummary(rule as { [key: string]: Json })).toEqual(summary);
+  });
+});
+
+describe('the filter_elements description', () => {
+  it('names every rule kind the engine takes with its operators, and how to read perRule', () => {
+    const text = TOOL_CATALOGUE.find((t) => t.name === 'filter_elements')!.description;
+    for (const kind of RULE_KINDS) {
+      // The kinds a line is about stand before its colon.
+      const line = text.split('\n').find(
+        (l) =>
+          l.startsWith('- ') &&
+          l
+            .slice(2, l.indexOf(':'))
+            .split(/[ ,()]+/)
+            .includes(kind),
+      );
+      expect(line, kind).toBeDefined();
+      for (const op of operatorsOf(kind))
+        if (!line!.includes('op as for'))
+          expect(line!.split(/[ ,:|.()]+/), `${kind} ${op}`).toContain(op);
+    }
+    expect(text).toContain('"perRule"');
+    expect(text).toContain('"matched"');
   });
 });
 
