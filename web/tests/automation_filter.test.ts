@@ -348,6 +348,37 @@ describe.each(HOSTS)('filter_elements in the %s host', (_name, services) => {
     ).toEqual({ colored: 0, note: 'Nothing matched.' });
   });
 
+  it('groups what loose rules match in aggregate_elements, or diagnoses them', async () => {
+    const agg = (args: { [key: string]: Json }) =>
+      executeTool('aggregate_elements', args, {}, services) as Promise<any>;
+    const either = await agg({
+      rules: [
+        { kind: 'ifcType', values: 'IfcDoor' },
+        { kind: 'ifcType', values: 'IfcWallStandardCase' },
+      ],
+      combinator: 'Any',
+      groupBy: 'ifcType',
+    });
+    expect([either.total, either.rows]).toEqual([
+      5,
+      [
+        { group: 'IfcWallStandardCase', count: 4 },
+        { group: 'IfcDoor', count: 1 },
+      ],
+    ]);
+    const attic = [{ kind: 'storey', values: 'Attic' }];
+    const none = await agg({ rules: attic });
+    expect(none).toMatchObject({
+      totalCount: 0,
+      perRule: [{ kind: 'storey', values: ['Attic'], matched: 0 }],
+    });
+    expect(none.perRule[0].existingStoreys).toEqual(['Building Storey']);
+    // A refusal of the grouping still comes first.
+    expect(await agg({ rules: attic, groupBy: 'property' })).toEqual({
+      error: 'groupProperty is required when groupBy is "property".',
+    });
+  });
+
   it('names the key a property or quantity rule likely meant on ISSUE_044', async () => {
     pageModels.value = [houseModel(issue044(), { id: 'walls', meshIds: new Set([280]) })];
     const cases: [Json, Json][] = [

@@ -39,7 +39,12 @@ import {
 import type { Json } from '../../panels/assistant/schema';
 import { editState } from '../../platform/edit_state';
 import { exportModelTool } from './export_tool';
-import type { RuleHints } from '../../panels/assistant/rules';
+import {
+  combinatorOf,
+  diagnoseNoMatch,
+  normaliseRules,
+  type RuleHints,
+} from '../../panels/assistant/rules';
 import { classesAndStoreys, pickerData } from '../../panels/filter/picker_data';
 import { resolveKey, similarKeys } from '../../panels/tables/schedule';
 import { carriedValues } from '../../panels/tables/schedule_host';
@@ -213,10 +218,18 @@ export function dataServices(
       mep_connections: async (args) => mepConnections(data, idArg(args)),
       mep_open_ends: async () => mepOpenEnds(data),
       aggregate_elements: async (args) => {
-        const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
-        const matched = rules
-          ? (await match(rules, args.combinator === 'OR' ? 'OR' : 'AND')).map((e) => e.id)
-          : null;
+        const rules = normaliseRules(args.rules);
+        const combinator = combinatorOf(args.combinator);
+        const matched = rules.length > 0 ? (await match(rules, combinator)).map((e) => e.id) : null;
+        if (matched && matched.length === 0) {
+          const refused = aggregateOver(data, [], args);
+          if ('error' in refused) return refused;
+          const count = async (rule: Json) => (await match([rule])).length;
+          return {
+            totalCount: 0,
+            ...(await diagnoseNoMatch(rules, combinator, count, pageRuleHints(data))),
+          };
+        }
         const value = typeof args.value === 'string' && args.value.trim() !== '';
         await prefetchForAll(data.models(), matched ? new Set(matched) : null, {
           self: true,
