@@ -2,7 +2,7 @@
 // actions on what they match through each desktop host, and, when nothing matches, which rule is
 // at fault and what the house holds instead (its classes, storey and brick material).
 
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RULES_REQUIRED, executeTool, type ToolServices } from '../src/panels/assistant/executor';
 import {
   closestNames,
@@ -26,6 +26,8 @@ import { webServices, type WebView } from '../src/shell/automation/web_host';
 import { showAll } from '../src/data/stores/show_all';
 import { houseModel, openHouse } from './filter_house';
 import { issue044 } from './properties_fixture';
+import { haveRealModels, openNativeFixture } from './house_fixture';
+import { pageModel } from './page_model';
 import { installBridge, type FakeBridge } from './fake_bridge';
 
 const WALLS = [40, 221, 268, 281];
@@ -412,3 +414,61 @@ describe.each(HOSTS)('filter_elements in the %s host', (_name, services) => {
     }
   });
 });
+
+describe.skipIf(!haveRealModels).each(HOSTS)(
+  'filter_elements on the real house, %s host',
+  (_n, services) => {
+    it('finds the walls and names the classes a mistyped class could mean', async () => {
+      vi.spyOn(console, 'info').mockImplementation(() => {});
+      const house = await openNativeFixture('IfcOpenHouse_IFC4');
+      try {
+        const ids = Array.from(house.store.entities.expressId);
+        const drawn = ids.filter((id) => house.store.entities.hasGeometry(id));
+        pageModels.value = [
+          pageModel({
+            id: 'house',
+            name: 'IfcOpenHouse_IFC4.ifc',
+            offset: 0,
+            store: house.data,
+            meshIds: new Set(drawn),
+            maxExpressId: Math.max(...ids),
+          }),
+        ];
+        const run = (args: { [key: string]: Json }) =>
+          executeTool('filter_elements', args, {}, services) as Promise<any>;
+        const cases: [{ [key: string]: Json }, (reply: any) => void][] = [
+          [
+            { rules: [{ kind: 'ifcType', values: 'IfcWallStandardCase' }] },
+            (r) =>
+              expect(r.sample.map((e: any) => e.id).sort((a: number, b: number) => a - b)).toEqual(
+                WALLS,
+              ),
+          ],
+          [
+            { rules: [{ kind: 'name', op: 'contains', value: 'WALL' }], action: 'isolate' },
+            (r) => {
+              expect(r).toEqual({ isolated: 4 });
+              expect(isolationGroups.peek()[0]!.label).toBe('Filter (4)');
+            },
+          ],
+          [
+            {
+              rules: [
+                { kind: 'ifcType', values: 'IfcWal' },
+                { kind: 'name', value: 'wall' },
+              ],
+            },
+            (r) => {
+              expect(r.count).toBe(0);
+              expect(r.perRule.map((p: any) => p.matched)).toEqual([0, 4]);
+              expect(r.perRule[0].existingTypes[0]).toBe('IfcWallStandardCase');
+            },
+          ],
+        ];
+        for (const [args, check] of cases) check(await run(args));
+      } finally {
+        house.close();
+      }
+    });
+  },
+);
