@@ -294,7 +294,20 @@ export const TOOL_CATALOGUE: readonly ToolDefinition[] = [
   ),
   tool(
     'filter_elements',
-    'Find elements with filter rules (kinds ifcType, name, storey, property, quantity, material, classification, attribute, spatial, gridAxis, idsStatus, model) and act on them. When nothing matches, "perRule" tells which rule matched nothing and what exists instead.',
+    [
+      'Find elements with filter rules and act on them (action find, select, isolate or hide). Rule kinds, with their fields and operators (op):',
+      '- ifcType, predefinedType, storey: values (list of names), op in | notIn.',
+      '- name, description, tag, material: value, op eq | ne | contains | notContains | startsWith | notStartsWith, regex (true to read value as a pattern).',
+      '- property: setName (optional), propertyName, value, op eq | ne | gt | gte | lt | lte | contains | notContains | isSet | isNotSet.',
+      '- quantity: setName (optional), quantityName, value (number, SI units), op eq | ne | gt | gte | lt | lte.',
+      '- classification: system (optional), value, op eq | ne | contains | notContains | isSet | isNotSet.',
+      '- elevation (metres), triangles (count): value, op eq | ne | gt | gte | lt | lte.',
+      '- dimension: measure length | width | height | largest, value (metres), op as for elevation.',
+      '- worldCoord: axis E | N | Z, value (metres), op as for elevation.',
+      '- ids: status passed | failed | notChecked, specId (optional).',
+      '- group: combinator AND | OR, rules (nested rules).',
+      'combinator joins the top-level rules (AND unless "OR"). When nothing matches, the reply has count 0 and "perRule": each of the first 6 rules judged alone with "matched" (how many it matches on its own); a rule with matched 0 lists what exists instead (existingTypes, existingStoreys, existingMaterials, or likelyMeant and similarKeys for a property or quantity). Fix the rule with matched 0; when every rule matches something, the combination is too strict: drop or relax one, or use OR.',
+    ].join('\n'),
     object({ rules: RULES, combinator: COMBINATOR, action: ACTION }, ['rules']),
   ),
   tool(

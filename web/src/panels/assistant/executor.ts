@@ -5,6 +5,7 @@
 import { TOOL_CATALOGUE } from './catalogue';
 import { ifcSchemaReply } from './ifc_schema';
 import { authorIds } from './query';
+import { combinatorOf, diagnoseNoMatch, normaliseRules, type RuleHints } from './rules';
 import type { Json } from './schema';
 
 export type ToolResult = { [key: string]: Json };
@@ -48,8 +49,10 @@ export interface ToolServices {
   /** The state of the last URL open, when one was recorded. */
   lastUrlOpen(): { state: string; [key: string]: Json } | null;
   dataLayers(): DataLayer[];
-  /** Elements matched by filter rules (all of them, AND), or null while no filter engine is wired. */
-  match: ((rules: Json[]) => Promise<MatchedElement[]>) | null;
+  /** Elements matched by filter rules (AND unless asked), or null while no filter engine is wired. */
+  match: ((rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]>) | null;
+  /** What the models hold, for the diagnosis of rules that match nothing. */
+  ruleHints?: RuleHints | null;
   /**
    * Acts on matched elements ("hide", "show", "isolate", "select", "xray") with the label the
    * change shows; what to add to the reply, or null when that action is not wired.
@@ -116,6 +119,11 @@ const LANDED_TOOLS = new Set([
   'set_attribute',
   'retype_element',
   'delete_element',
+  'filter_elements',
+  'get_model_summary',
+  'get_spatial_tree',
+  'run_clash',
+  'save_view',
 ]);
 
 /** Every feature not wired in this version: the feature that lands replaces its entry. */
@@ -356,6 +364,58 @@ async function findByGridAxis(
   return { ...extra, [counted]: ids.length };
 }
 
+export const RULES_REQUIRED = 'rules must be a non-empty array (see the tool description).';
+const FILTER_ACTIONS: { [action: string]: string } = {
+  isolate: 'isolated',
+  hide: 'hidden',
+  select: 'selected',
+};
+
+/** Rules that match nothing together, each judged alone; null while no filter engine is wired. */
+export async function rulesDiagnosis(
+  services: ToolServices,
+  rules: Json[],
+  combinator: 'AND' | 'OR',
+): Promise<ToolResult> {
+  const match = services.match;
+  const count = async (rule: Json) => (match ? (await match([rule])).length : 0);
+  // The hints read values that native stores fetch on demand: settle them like a data read.
+  return settle(services, () =>
+    diagnoseNoMatch(rules as ToolResult[], combinator, count, services.ruleHints ?? null),
+  );
+}
+
+async function filterElements(services: ToolServices, args: ToolArgs): Promise<ToolResult> {
+  const rules = normaliseRules(args.rules);
+  if (rules.length === 0) return { error: RULES_REQUIRED };
+  if (!services.match) return { error: NOT_AVAILABLE };
+  const combinator = combinatorOf(args.combinator);
+  let found: MatchedElement[];
+  try {
+    found = await services.match(rules, combinator);
+  } catch (err) {
+    return { error: err instanceof Error ? err.message : String(err) };
+  }
+  if (found.length === 0)
+    return { count: 0, ...(await rulesDiagnosis(services, rules, combinator)) };
+  const action = text(args.action);
+  const counted = FILTER_ACTIONS[action];
+  if (!counted)
+    return {
+      count: found.length,
+      sample: found.slice(0, SAMPLE_SIZE).map((e) => ({ id: e.id, type: e.type, name: e.name })),
+    };
+  if (!services.act) return { error: NOT_AVAILABLE };
+  const ids = found.map((e) => e.id);
+  const extra = services.act(
+    action,
+    services.parts ? services.parts(ids) : ids,
+    `Filter (${found.length})`,
+  );
+  if (extra === null) return { error: NOT_AVAILABLE };
+  return { ...extra, [counted]: found.length };
+}
+
 export async function executeTool(
   name: string,
   args: ToolArgs,
@@ -384,6 +444,7 @@ export async function executeTool(
   const selectorAction = SELECTOR_ACTIONS[name];
   if (selectorAction) return actOnSelector(services, args, ...selectorAction);
   if (name === 'undo_edit') return undoEdit(services, args);
+  if (name === 'filter_elements') return filterElements(services, args);
   if (name === 'validate_ids' && services.validateIds) return services.validateIds();
   return body(args, viewer);
 }

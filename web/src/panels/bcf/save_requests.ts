@@ -26,6 +26,28 @@ function isRequest(v: unknown): v is SaveRequest {
   return !!r && typeof r.seq === 'number' && typeof r.title === 'string';
 }
 
+/** Captures the viewer's view into `store` with a title and a note: the saved view or why not. */
+export async function saveIntoStore(
+  store: ViewsStore,
+  title: string,
+  note: string,
+): Promise<{ id: string; title: string; totalViews: number } | { error: string }> {
+  const storage = store.storageError.peek();
+  if (storage) return { error: storage };
+  const host = savedViewHost.peek();
+  if (!host) return { error: 'This viewer cannot capture views.' };
+  try {
+    const shot = await host.capture();
+    const id = store.add(title || undefined, shot.viewpoint, sanitizeAppState(shot.appState));
+    if (note) store.setNote(id, note);
+    const view = store.views.peek().find((v) => v.id === id);
+    return { id, title: view?.title ?? title, totalViews: store.views.peek().length };
+  } catch (err: unknown) {
+    console.warn(`[bcf] capture for a tool failed: ${errorText(err)}`);
+    return { error: 'The viewer is not ready to capture a view.' };
+  }
+}
+
 /** Answers each new save request once the store has its document; the stop operation. */
 export function followSaveRequests(store: ViewsStore): () => void {
   let working = 0;
@@ -36,33 +58,8 @@ export function followSaveRequests(store: ViewsStore): () => void {
     const last = hubValue<unknown>(SAVE_REPLY_KEY).signal.peek() as { seq?: unknown } | null;
     if (last?.seq === request.seq) return;
     working = request.seq;
-    const reply = (r: SaveReply) => {
-      hubValue<unknown>(SAVE_REPLY_KEY).value = r;
-    };
-    const storage = store.storageError.peek();
-    if (storage) return reply({ seq: request.seq, error: storage });
-    const host = savedViewHost.peek();
-    if (!host) return reply({ seq: request.seq, error: 'This viewer cannot capture views.' });
-    void host
-      .capture()
-      .then((shot) => {
-        const id = store.add(
-          request.title || undefined,
-          shot.viewpoint,
-          sanitizeAppState(shot.appState),
-        );
-        if (request.note) store.setNote(id, request.note);
-        const view = store.views.peek().find((v) => v.id === id);
-        reply({
-          seq: request.seq,
-          id,
-          title: view?.title ?? request.title,
-          totalViews: store.views.peek().length,
-        });
-      })
-      .catch((err: unknown) => {
-        console.warn(`[bcf] capture for a tool failed: ${errorText(err)}`);
-        reply({ seq: request.seq, error: 'The viewer is not ready to capture a view.' });
-      });
+    void saveIntoStore(store, request.title, request.note).then((saved) => {
+      hubValue<unknown>(SAVE_REPLY_KEY).value = { seq: request.seq, ...saved } as SaveReply;
+    });
   });
 }

@@ -23,7 +23,7 @@ export interface ClashDeps {
   side: (s: ClashSide) => Json;
 }
 
-function sideOf(s: ClashSide): Json {
+export function sideOf(s: ClashSide): Json {
   const model = pageModels.peek().find((m) => m.id === s.model);
   return { id: model ? model.offset + s.ref : s.ref, model: s.model, type: s.tag, name: s.name };
 }

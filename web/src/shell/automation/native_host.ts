@@ -12,8 +12,6 @@ import {
   type PageModel,
 } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
-import type { SpatialNode as StoreNode } from '../../data/model_store';
-import { walkSpatialTrees, type SpatialNode } from '../../panels/assistant/query';
 import {
   STAND_IN_SERVICES,
   type ToolResult,
@@ -27,10 +25,8 @@ import { endTool, nativeTools, toolsOf, writeTools } from '../tools/tool_state';
 import { OPEN_FAILED_PREFIX, openRequest } from '../layout/open_files';
 import { postNotice } from '../../platform/features/notice/state';
 import { installToolHost, type ExtraTool } from './host';
-import { modelSummary } from './summary';
 import { recordCounts } from './record_count';
 
-export { lengthUnitName, modelSummary } from './summary';
 import { elementGeometry } from '../../data/sync/element_geometry';
 import { boundsGeometryProvider } from '../../data/diff/geometry_provider';
 import { activeKey, setActive } from '../../platform/dock/dock_state';
@@ -46,6 +42,8 @@ import { idsServices } from './ids_services';
 import { dataServices, matchRules } from './page_data';
 
 export { ISOLATION_KEY } from './view_tools';
+export { lengthUnitName, modelSummary, spatialNodeOf } from './model_tools';
+import { modelSummary, spatialTreeOf } from './model_tools';
 export { aggregateTargetsOf } from '../../panels/assistant/element_data';
 
 export const SCREENSHOT_MAX_SIDE = 1568;
@@ -274,32 +272,6 @@ export const NATIVE_EXTRAS: readonly ExtraTool[] = [
   },
 ];
 
-/** A store's spatial node with global ids, as the tree walk takes it. */
-export function spatialNodeOf(node: StoreNode, offset: number): SpatialNode {
-  const out: SpatialNode = {
-    id: node.expressId + offset,
-    type: node.type,
-    kind: node.type,
-    name: node.name,
-    elements: node.elements.map((id) => id + offset),
-    children: node.children.map((c) => spatialNodeOf(c, offset)),
-  };
-  if (node.longName) out.longName = node.longName;
-  if (typeof node.elevation === 'number') out.elevation = node.elevation;
-  return out;
-}
-
-async function spatialTree(args: { [key: string]: Json }): Promise<ToolResult> {
-  const models = pageModels.peek().map((m) => {
-    const project = modelStoreOf(m.store)?.spatialHierarchy?.project;
-    return { name: m.name, root: project ? spatialNodeOf(project, m.offset) : null };
-  });
-  return walkSpatialTrees(models, {
-    maxDepth: typeof args.maxDepth === 'number' ? args.maxDepth : undefined,
-    includeElements: args.includeElements === true,
-  });
-}
-
 /** Shows the tables panel on the left unless a side shows it already. */
 function openTablesPanel(): void {
   if (activeKey('left').signal.peek() === 'tables' || activeKey('right').signal.peek() === 'tables')
@@ -368,7 +340,7 @@ export const NATIVE_SERVICES: ToolServices = {
     ...DATA.tools,
     ...viewTools(NATIVE_VIEW_HOST),
     get_model_summary: async () => modelSummary(pageModels.peek()),
-    get_spatial_tree: spatialTree,
+    get_spatial_tree: async (args) => spatialTreeOf(pageModels.peek(), args),
     build_schedule: (args) => buildSchedule(args, pageScheduleHost(openTablesPanel)),
     compare_models: compareModels,
     run_clash: (args) => runClashTool(args),

@@ -39,6 +39,15 @@ import {
 import type { Json } from '../../panels/assistant/schema';
 import { editState } from '../../platform/edit_state';
 import { exportModelTool } from './export_tool';
+import {
+  combinatorOf,
+  diagnoseNoMatch,
+  normaliseRules,
+  type RuleHints,
+} from '../../panels/assistant/rules';
+import { classesAndStoreys, pickerData } from '../../panels/filter/picker_data';
+import { resolveKey, similarKeys } from '../../panels/tables/schedule';
+import { carriedValues } from '../../panels/tables/schedule_host';
 
 /** Elements matched by filter rules over the page's models. */
 export async function matchRules(
@@ -107,13 +116,81 @@ export async function prefetchForAll(
   );
 }
 
+const KEY_NAME_SAMPLE = 200;
+// As many targets as key resolution samples.
+const KEY_SAMPLE = 4000;
+
+/** What the page's models hold, for telling what a rule matching nothing could have meant. */
+export function pageRuleHints(data: PageData = PAGE_DATA): RuleHints {
+  const drawn = () => data.models().flatMap((m) => [...m.meshIds]);
+  return {
+    types: () => {
+      const counts = new Map<string, number>();
+      for (const model of data.models()) {
+        const store = modelStoreOf(model.store);
+        if (!store) continue;
+        for (const gid of model.meshIds) {
+          const type = store.entities.getTypeName(gid - model.offset);
+          if (type) counts.set(type, (counts.get(type) ?? 0) + 1);
+        }
+      }
+      return [...counts].sort((a, b) => b[1] - a[1]).map(([type]) => type);
+    },
+    storeys: () => classesAndStoreys(data.models()).storeys,
+    materials: () => {
+      const listed = materialList(data).materials;
+      return Array.isArray(listed)
+        ? listed.map((m) => String((m as { name?: Json }).name ?? ''))
+        : [];
+    },
+    key: async (name, set, numericOnly) => {
+      const targets = drawn();
+      // Native stores read values on demand: fetch those of the elements resolution samples.
+      const sampleStep = Math.max(1, Math.ceil(targets.length / KEY_SAMPLE));
+      const sampled = new Set<number>();
+      for (let i = 0; i < targets.length; i += sampleStep) sampled.add(targets[i]!);
+      await prefetchForAll(data.models(), sampled, {
+        self: true,
+        properties: true,
+        quantities: true,
+      });
+      const picked = pickerData(data.models(), { classes: [], storeys: [] });
+      const schema = { props: picked.propertySets, quants: picked.quantitySets };
+      // The catalogue may still be on its way: the names the elements carry count too.
+      const step = Math.max(1, Math.ceil(targets.length / KEY_NAME_SAMPLE));
+      for (let i = 0; i < targets.length; i += step) {
+        const carried = carriedValues(targets[i]!);
+        for (const [list, into] of [
+          [carried.properties, schema.props],
+          [carried.quantities, schema.quants],
+        ] as const)
+          for (const v of list) {
+            const names = into.get(v.set) ?? new Set<string>();
+            names.add(v.name);
+            into.set(v.set, names);
+          }
+      }
+      const r = resolveKey(name, set, targets, schema, carriedValues, numericOnly);
+      const best = r.best;
+      return {
+        likelyMeant:
+          r.confident && best ? (best.set ? `${best.set}.${best.name}` : best.name) : null,
+        similarKeys: similarKeys(r, numericOnly),
+      };
+    },
+  };
+}
+
 const idArg = (args: ToolArgs) => (typeof args.id === 'number' ? args.id : NaN);
 
 /** The data tools' services over `data`; spread into a host's services. */
 export function dataServices(
   data: PageData = PAGE_DATA,
   match: (rules: Json[], combinator?: 'AND' | 'OR') => Promise<MatchedElement[]> = matchRules,
-): Pick<ToolServices, 'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe'> & {
+): Pick<
+  ToolServices,
+  'dataLayers' | 'edits' | 'parts' | 'modelSchema' | 'describe' | 'ruleHints'
+> & {
   tools: ToolServices['tools'];
 } {
   const selectorMatch = async (args: ToolArgs) => {
@@ -122,6 +199,7 @@ export function dataServices(
   };
   return {
     dataLayers: pageDataLayers,
+    ruleHints: pageRuleHints(data),
     edits: editHistory(data),
     parts: (ids) => withParts(data, ids),
     modelSchema: () => {
@@ -140,10 +218,18 @@ export function dataServices(
       mep_connections: async (args) => mepConnections(data, idArg(args)),
       mep_open_ends: async () => mepOpenEnds(data),
       aggregate_elements: async (args) => {
-        const rules = Array.isArray(args.rules) && args.rules.length > 0 ? args.rules : null;
-        const matched = rules
-          ? (await match(rules, args.combinator === 'OR' ? 'OR' : 'AND')).map((e) => e.id)
-          : null;
+        const rules = normaliseRules(args.rules);
+        const combinator = combinatorOf(args.combinator);
+        const matched = rules.length > 0 ? (await match(rules, combinator)).map((e) => e.id) : null;
+        if (matched && matched.length === 0) {
+          const refused = aggregateOver(data, [], args);
+          if ('error' in refused) return refused;
+          const count = async (rule: Json) => (await match([rule])).length;
+          return {
+            totalCount: 0,
+            ...(await diagnoseNoMatch(rules, combinator, count, pageRuleHints(data))),
+          };
+        }
         const value = typeof args.value === 'string' && args.value.trim() !== '';
         await prefetchForAll(data.models(), matched ? new Set(matched) : null, {
           self: true,

@@ -29,6 +29,8 @@ import {
   type ToolResult,
 } from '../../panels/assistant/executor';
 import type { Json } from '../../panels/assistant/schema';
+import { combinatorOf, diagnoseNoMatch, normaliseRules } from '../../panels/assistant/rules';
+import { PAGE_DATA, pageRuleHints } from './page_data';
 
 export const ISOLATION_KEY = 'ai-assistant';
 export const NOTHING_SELECTED = 'Nothing is selected.';
@@ -106,10 +108,8 @@ async function colorElements(host: ViewHost, args: ToolArgs): Promise<ToolResult
   if (!asked) return { error: 'color is required.' };
   const rgb = parseColorValue(asked);
   if (!rgb) return { error: `Could not parse colour "${asked}". Use a name, #hex or r,g,b.` };
-  const rules = Array.isArray(args.rules)
-    ? args.rules.filter((r) => r !== null && typeof r === 'object' && !Array.isArray(r))
-    : [];
-  const combinator = /^(or|any)$/i.test(text(args.combinator)) ? 'OR' : 'AND';
+  const rules = normaliseRules(args.rules);
+  const combinator = combinatorOf(args.combinator);
   const selector = selectorRules(args);
   let ids: number[];
   let label: string;
@@ -122,6 +122,11 @@ async function colorElements(host: ViewHost, args: ToolArgs): Promise<ToolResult
   } else {
     ids = withGeometry(host.models());
     label = 'all';
+  }
+  if (ids.length === 0 && rules.length > 0) {
+    const count = async (rule: Json) => (await matchOver(host.models(), [rule])).length;
+    const hints = pageRuleHints({ ...PAGE_DATA, models: () => host.models() });
+    return { colored: 0, ...(await diagnoseNoMatch(rules, combinator, count, hints)) };
   }
   if (ids.length === 0) return { colored: 0, note: 'Nothing matched.' };
   // The same label again replaces its group; the newest group is painted last, so it wins.

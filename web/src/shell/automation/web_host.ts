@@ -31,9 +31,12 @@ import {
   compareStore,
   requestComparePanel,
 } from '../host/BrowserCompare';
-import { modelSummary } from './summary';
 import { actOnIds, matchOver, viewTools, type ViewHost, type YUpBox } from './view_tools';
 import { idsServices } from './ids_services';
+import { modelSummary, spatialTreeOf } from './model_tools';
+import { runClashTool } from './clash_tool';
+import { saveViewTool } from './save_view_tool';
+import { browserClashDeps, browserSaveView } from '../host/browser_tools';
 import { dataServices, matchRules } from './page_data';
 
 export interface WebModels {
@@ -176,17 +179,17 @@ export function webServices(models: WebModels, view?: WebView): ToolServices {
       ...STAND_IN_SERVICES.tools,
       ...data.tools,
       ...webPanelTools(() => view?.canvasTools?.() ?? null),
+      ...webModelTools(() => (view ? view.models() : pageModels.peek())),
     },
   };
   if (!view) return base;
   return {
     ...base,
-    match: (rules) => matchOver(view.models(), rules),
+    match: (rules, combinator) => matchOver(view.models(), rules, combinator),
     act: actOnIds,
     tools: {
       ...base.tools,
       ...viewTools(webViewHost(view)),
-      get_model_summary: async () => modelSummary(view.models()),
     },
   };
 }
@@ -232,9 +235,27 @@ export function webOpenFile(models: WebModels, view?: WebView): ExtraTool {
   };
 }
 
-/** The tools of this viewer's own panels: the schedule and the comparison. */
-export function webPanelTools(tools: () => CanvasTools | null): ToolServices['tools'] {
+/** The summary and the spatial tree over the viewer's models. */
+export function webModelTools(models: () => readonly PageModel[]): ToolServices['tools'] {
   return {
+    get_model_summary: async () => modelSummary(models()),
+    get_spatial_tree: async (args) => spatialTreeOf(models(), args),
+  };
+}
+
+/**
+ * The tools of this viewer's own panels: the schedule, the comparison, the clash run and the
+ * saved views. Inside the desktop the clash and views panels are the side panels, reached as the
+ * native layout reaches them; in a browser they are this page's tabs.
+ */
+export function webPanelTools(
+  tools: () => CanvasTools | null,
+  desktop: () => boolean = hasBridge,
+): ToolServices['tools'] {
+  return {
+    run_clash: (args) =>
+      desktop() ? runClashTool(args) : runClashTool(args, browserClashDeps(tools)),
+    save_view: (args) => (desktop() ? saveViewTool(args) : browserSaveView(args)),
     build_schedule: (args) => buildSchedule(args, pageScheduleHost()),
     compare_models: (args) =>
       compareModelsTool(args, {

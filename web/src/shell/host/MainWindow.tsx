@@ -27,7 +27,7 @@ import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BcfPanel } from '../../panels/bcf/BcfPanel';
-import { ViewsStore } from '../../panels/bcf/views_store';
+import { browserPanelRequest, browserViewsStore } from './browser_tools';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
@@ -78,16 +78,12 @@ const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'ai', titleKey: 'ai.title' },
 ];
 
-// The page's saved views live in its local storage, for the whole page.
-let browserViews: ViewsStore | null = null;
-
 /** The saved views of the browser build: this viewer captures and restores them. */
 function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) {
-  browserViews ??= new ViewsStore();
   const first = models[0]?.name;
   return (
     <BcfPanel
-      store={browserViews}
+      store={browserViewsStore()}
       modelCount={models.length}
       save={async (bytes, name) => void (await saveBytes(bytes, name, 'application/zip'))}
       confirm={(q) => window.confirm(q)}
@@ -116,6 +112,12 @@ function LeftSide({
   useEffect(() => {
     if (openRequests > 0) setActive('compare');
   }, [openRequests]);
+  // A tool's run or saved view shows in its own tab.
+  const asked = browserPanelRequest.value;
+  useEffect(() => {
+    const panel = LEFT_PANELS.find((p) => p.id === asked?.panel);
+    if (panel) setActive(panel.id);
+  }, [asked]);
   return (
     <aside class="browser-side browser-side-left" data-browser-panel={active}>
       <div class="browser-side-tabs" role="tablist">

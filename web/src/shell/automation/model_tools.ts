@@ -1,10 +1,12 @@
-// The open models in brief, as both hosts' get_model_summary answers: schema, length unit,
-// storeys and the most frequent element types.
+// The model tools both desktop hosts answer from the page's models: the summary (schema, unit,
+// storeys, most frequent classes) and the spatial tree within its node budget.
 
+import type { SpatialNode as StoreNode } from '../../data/model_store';
 import type { PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
-import type { Json } from '../../panels/assistant/schema';
 import type { ToolResult } from '../../panels/assistant/executor';
+import { walkSpatialTrees, type SpatialNode } from '../../panels/assistant/query';
+import type { Json } from '../../panels/assistant/schema';
 
 const TYPE_LIMIT = 40;
 const UNITS: [number, string][] = [
@@ -50,4 +52,34 @@ export function modelSummary(models: readonly PageModel[]): ToolResult {
     .slice(0, TYPE_LIMIT)
     .map(([type, count]) => ({ type, count }));
   return { models: entries, totalGeometryElements: withGeometry, storeys: [...storeys], types };
+}
+
+/** A store's spatial node with global ids, as the tree walk takes it. */
+export function spatialNodeOf(node: StoreNode, offset: number): SpatialNode {
+  const out: SpatialNode = {
+    id: node.expressId + offset,
+    type: node.type,
+    kind: node.type,
+    name: node.name,
+    elements: node.elements.map((id) => id + offset),
+    children: node.children.map((c) => spatialNodeOf(c, offset)),
+  };
+  if (node.longName) out.longName = node.longName;
+  if (typeof node.elevation === 'number') out.elevation = node.elevation;
+  return out;
+}
+
+/** get_spatial_tree over the given models. */
+export function spatialTreeOf(
+  open: readonly PageModel[],
+  args: { [key: string]: Json },
+): ToolResult {
+  const models = open.map((m) => {
+    const project = modelStoreOf(m.store)?.spatialHierarchy?.project;
+    return { name: m.name, root: project ? spatialNodeOf(project, m.offset) : null };
+  });
+  return walkSpatialTrees(models, {
+    maxDepth: typeof args.maxDepth === 'number' ? args.maxDepth : undefined,
+    includeElements: args.includeElements === true,
+  });
 }
