@@ -35,7 +35,8 @@ await sampleSession(
         window.__compareLongTasks = [];
         window.__compareLongFrames = [];
         new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) window.__compareLongTasks.push(e.duration);
+          for (const e of list.getEntries())
+            window.__compareLongTasks.push({ start: e.startTime, duration: e.duration });
         }).observe({ type: 'longtask' });
         // What ran in each long frame, to tell which code a long task belongs to.
         new PerformanceObserver((list) => {
@@ -61,14 +62,28 @@ await sampleSession(
         await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
         await cdp.send('Profiler.start');
       }
+      // A named busy stretch at a known page time ties the profile's clock to the page's.
+      const marker = cdp
+        ? await page.evaluate(() => {
+            const at = performance.now();
+            (function quovixBenchMarker() {
+              const end = performance.now() + 8;
+              while (performance.now() < end);
+            })();
+            return at;
+          })
+        : 0;
       const start = await page.evaluate(() => performance.now());
       await page.locator('[data-compare-run]').click();
       await page.locator('[data-compare-count="modified"]').waitFor({ timeout: 280_000 });
       const end = await page.evaluate(() => performance.now());
-      if (cdp)
-        for (const line of longStretches((await cdp.send('Profiler.stop')).profile))
-          console.log(line);
-      const long = await page.evaluate(() => window.__compareLongTasks);
+      const tasks = await page.evaluate(() => window.__compareLongTasks);
+      const long = tasks.map((t) => t.duration);
+      if (cdp) {
+        const { profile } = await cdp.send('Profiler.stop');
+        for (const line of longStretches(profile)) console.log(line);
+        for (const line of longTaskProfiles(profile, marker, tasks)) console.log(line);
+      }
       const frames = await page.evaluate(() => window.__compareLongFrames);
       const modified = Number(
         await page.locator('[data-compare-count="modified"] .compare-count-n').innerText(),
@@ -87,6 +102,62 @@ await sampleSession(
     });
   },
 );
+
+// Each long task's samples (the profile's clock set by the marker's first sample): the functions
+// with most self time, and the outermost of ours each sample ran within (the async function a
+// continuation resumed, the callback a timer or frame called) and each of ours with the time
+// spent in it and what it called, as `name ms`.
+function longTaskProfiles(profile, markerAt, tasks) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const parent = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
+  const times = [];
+  let t = profile.startTime;
+  for (const dt of profile.timeDeltas) times.push((t += dt));
+  const markIndex = profile.samples.findIndex(
+    (id) => byId.get(id)?.callFrame.functionName === 'quovixBenchMarker',
+  );
+  if (markIndex < 0) return ['compare_browser_long_task_profile: no marker sample'];
+  const offsetUs = times[markIndex] - markerAt * 1000;
+  const name = (f) =>
+    `${f.functionName || '(anon)'}@${(f.url || '').split('/').pop()}:${f.lineNumber}`;
+  const ours = (f) => /\/assets\//.test(f.url || '');
+  return tasks
+    .filter((task) => task.duration > 50)
+    .map((task) => {
+      const from = offsetUs + task.start * 1000;
+      const to = from + task.duration * 1000;
+      const self = new Map();
+      const outer = new Map();
+      const inside = new Map();
+      profile.samples.forEach((id, i) => {
+        if (times[i] < from || times[i] > to) return;
+        const dt = profile.timeDeltas[i + 1] ?? 0;
+        const node = byId.get(id);
+        const k = name(node.callFrame);
+        self.set(k, (self.get(k) ?? 0) + dt);
+        let top = null;
+        const seen = new Set();
+        for (let n = node; n; n = byId.get(parent.get(n.id))) {
+          if (!ours(n.callFrame)) continue;
+          top = n;
+          const k = name(n.callFrame);
+          if (seen.has(k)) continue;
+          seen.add(k);
+          inside.set(k, (inside.get(k) ?? 0) + dt);
+        }
+        const o = top ? name(top.callFrame) : '(outside)';
+        outer.set(o, (outer.get(o) ?? 0) + dt);
+      });
+      const list = (m, n = 6) =>
+        [...m]
+          .sort((a, b) => b[1] - a[1])
+          .slice(0, n)
+          .map(([k, us]) => `${k} ${(us / 1000).toFixed(0)}ms`)
+          .join(' | ');
+      return `compare_browser_long_task_profile: ${task.duration.toFixed(0)}ms self: ${list(self)} within: ${list(outer)} inclusive: ${list(inside, 10)}`;
+    });
+}
 
 // Stretches of the profile without idle samples longer than 50 ms, each with the functions
 // that took most of it (self time), as `file:line:column name ms`.

@@ -233,6 +233,17 @@ test('the ignore list offers the classes both chosen models have', async () => {
   expect(sharedClasses(store, [withDoor, withSlab])).toEqual([]);
 });
 
+test('the ignore list takes the classes from the entity table, not whole records', async () => {
+  const base = await compareModel('base-table', BASE, 0, 0);
+  const head = await compareModel('head-table', HEAD, 1000, 1);
+  const records = [vi.spyOn(base.store, 'entity'), vi.spyOn(head.store, 'entity')];
+  const store = new CompareStore();
+  store.syncModels([base, head]);
+  expect(sharedClasses(store, [base, head]).map((c) => c.toUpperCase())).toEqual(['IFCWALL']);
+  // A record decodes the name and GlobalId of each element; the list needs only the class.
+  for (const r of records) expect(r).not.toHaveBeenCalled();
+});
+
 test('ignored classes are kept in local storage and leave the comparison', async () => {
   const store = new CompareStore();
   store.setExcluded(['IfcWall']);

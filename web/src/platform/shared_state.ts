@@ -397,6 +397,20 @@ export class SharedIdSet implements KeyHandler, Iterable<number> {
     return this.ids.has(id);
   }
 
+  /**
+   * A number that moves on every change: reading it subscribes a view as `size` does, without
+   * copying anything, so a view can take the set itself only when it needs it (once a frame).
+   */
+  get changes(): number {
+    return this.version.value;
+  }
+
+  /** A copy of the set as it is now; reading it subscribes a view. */
+  snapshot(): Set<number> {
+    void this.version.value;
+    return new Set(this.ids);
+  }
+
   [Symbol.iterator](): Iterator<number> {
     void this.version.value;
     return [...this.ids][Symbol.iterator]();

@@ -4,6 +4,7 @@
 
 import { t, tf } from '../../translations';
 import type { DiffEntry, DiffScope, DiffState } from '../../data/diff/diff';
+import { modelStoreOf } from '../../data/sync/store';
 import type { CompareModel, CompareStore, Suggestion } from './store';
 
 export const MAX_ROWS = 1000;
@@ -37,8 +38,11 @@ function classesOf(model: CompareModel): Set<string> {
   let known = classCache.get(model.store);
   if (!known) {
     known = new Set();
+    // The class alone from the entity table where there is one: a whole entity record decodes
+    // its name and GlobalId too, which on a large model made the panel's first render long.
+    const table = modelStoreOf(model.store)?.entities;
     for (const id of model.store.geometryIds()) {
-      const type = model.store.entity(id)?.type;
+      const type = table ? table.getTypeName(id) : model.store.entity(id)?.type;
       if (type) known.add(type);
     }
     classCache.set(model.store, known);

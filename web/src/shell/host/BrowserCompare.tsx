@@ -56,7 +56,7 @@ export function browserCompareHost(tools: () => CanvasTools | null): CompareHost
 }
 
 // The ids the overlay hid that were visible before, so clearing shows only those again.
-function overlayView(tools: () => CanvasTools | null) {
+export function compareOverlayView(tools: () => CanvasTools | null) {
   const ownHidden = new Set<number>();
   return () => {
     const renderer = tools()?.savedViewParts()?.renderer;
@@ -81,7 +81,7 @@ function overlayView(tools: () => CanvasTools | null) {
 
 function startOverlay(s: CompareStore, tools: () => CanvasTools | null): void {
   if (stopOverlay) return;
-  const overlay = new CompareOverlay(overlayView(tools));
+  const overlay = new CompareOverlay(compareOverlayView(tools));
   stopOverlay = effect(() => {
     const outcome = s.outcome.value;
     const ghost = s.showUnchanged.value;

@@ -15,7 +15,12 @@ import {
   selectionPickOptions,
   type FrameSelectionInput,
 } from '../../viewer/selection/frame_options';
-import { focusIdSet, hiddenIdSet, xrayIdSet } from '../../viewer/selection/frame_inputs';
+import {
+  focusIdSet,
+  hiddenIdSet,
+  trackIdSet,
+  xrayIdSet,
+} from '../../viewer/selection/frame_inputs';
 import { selectedModelIndex } from '../../viewer/selection/targets';
 import { shadowOptions, sunEnvironment } from '../../viewer/sun/environment';
 import { sunPosition } from '../../viewer/sun/position';
@@ -53,10 +58,11 @@ export function trackFrameInputs(): void {
   void selection.value;
   void hoveredId.value;
   void selectedModelIndex.value;
-  void hiddenIdSet.value;
+  // The id sets by their change counts: the frame takes the sets themselves when it draws.
+  trackIdSet('hidden.ids');
   void editStore.deletedIds.value;
-  void xrayIdSet.value;
-  void focusIdSet.value;
+  trackIdSet('transparent.ids');
+  trackIdSet('focus.ids');
   void clashGhostIds.value;
   void isolatedIds.value;
   void sectionStore.state.value;

@@ -18,8 +18,10 @@ import { pageModels, resolveGlobalId, type PageModel } from '../../data/sync/mod
 import { overlayCandidates, type LabelAnchor } from '../../viewer/labels/overlay';
 import type { LabelEntry, LabelLayer } from '../../viewer/labels/label_layer';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
-import { hiddenIdSet } from '../../viewer/selection/frame_inputs';
+import { hiddenIdSet, trackIdSet } from '../../viewer/selection/frame_inputs';
 import type { SceneView } from '../../viewer/types';
+
+const NO_IDS: ReadonlySet<number> = new Set();
 
 export interface WebLabelInputs {
   settings: LabelSettings;
@@ -81,6 +83,13 @@ export interface WebLabelHost {
   requestRender(): void;
 }
 
+// Without labels the hidden set is not needed: follow its changes without copying it.
+function labelHidden(enabled: boolean): ReadonlySet<number> {
+  if (enabled) return hiddenIdSet.value;
+  trackIdSet('hidden.ids');
+  return NO_IDS;
+}
+
 /** Follows the label settings and everything the candidates depend on; returns the stop. */
 export function startWebLabels(host: WebLabelHost): () => void {
   let generation = 0;
@@ -93,7 +102,7 @@ export function startWebLabels(host: WebLabelHost): () => void {
     const inputs: WebLabelInputs = {
       settings,
       models: pageModels.value,
-      hidden: hiddenIdSet.value,
+      hidden: labelHidden(settings.enabled),
       isolated: isolatedIds.value,
       deleted: editStore.deletedIds.value,
     };

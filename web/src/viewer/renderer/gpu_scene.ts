@@ -128,7 +128,9 @@ export class GpuScene {
   sync(scene: SceneSource): unknown[] {
     const failures: unknown[] = [];
     // Batches and instanced drawables share one uid space.
+    let removed = false;
     for (const uid of scene.takeRemovedBatchUids()) {
+      removed = true;
       this.dropBatch(uid);
       this.dropInstanced(uid);
       this.refused.delete(uid);
@@ -142,6 +144,9 @@ export class GpuScene {
     ) {
       return failures;
     }
+    // Which entity a drawable draws changes with the drawables, never with a colour.
+    const drawablesChanged =
+      removed || scene.batchRevision !== this.revision || instancedList !== this.instancedKey;
     const live = new Set<number>();
     for (const b of scene.batches()) {
       live.add(b.uid);
@@ -183,7 +188,7 @@ export class GpuScene {
     this.revision = scene.batchRevision;
     this.instancedKey = instancedList;
     this.colorGeneration = scene.colorGeneration;
-    this.rebuildEntityIndex();
+    if (drawablesChanged) this.rebuildEntityIndex();
     return failures;
   }
 

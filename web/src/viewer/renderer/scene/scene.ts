@@ -134,6 +134,9 @@ interface DrawMemo<T> {
 const yieldToPage = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
 
 const EMPTY_COLORS: ReadonlyMap<number, Rgba> = new Map();
+// Distinct colours kept shared; past it the palette starts again (equal colours set later get
+// new arrays, which only costs the frame its shortcut).
+const PALETTE_LIMIT = 4096;
 
 // Pieces placed between two looks at the clock while the pick pieces are built in slices, and
 // the longest slice, in milliseconds.
@@ -161,6 +164,7 @@ class SceneStoreImpl implements Scene {
   private readonly instancedByPickId = new Map<number, number>();
   private readonly placements = new Map<number, ModelPlacement>();
   private readonly colors = new Map<number, Rgba>();
+  private readonly palette = new Map<string, Rgba>();
   private removed: number[] = [];
   private cellSize: number | null = null;
   private quantized = false;
@@ -361,6 +365,7 @@ class SceneStoreImpl implements Scene {
       this.colors.clear();
       this.colorGeneration++;
     }
+    this.palette.clear();
     this.clearGeneration++;
     this.batchRevision++;
     if (hadAnything || hadPlacements) this.pickGeometryRevision++;
@@ -422,9 +427,22 @@ class SceneStoreImpl implements Scene {
       this.colors.delete(id);
     } else {
       if (now && now.every((v, i) => v === color[i])) return;
-      this.colors.set(id, [color[0], color[1], color[2], color[3]]);
+      this.colors.set(id, this.sharedColor(color));
     }
     this.colorGeneration++;
+  }
+
+  // Equal colours share one array, so a frame groups the entities' looks by the array instead
+  // of building a key from the values of each.
+  private sharedColor(c: Rgba): Rgba {
+    const key = `${c[0]},${c[1]},${c[2]},${c[3]}`;
+    let shared = this.palette.get(key);
+    if (!shared) {
+      if (this.palette.size >= PALETTE_LIMIT) this.palette.clear();
+      shared = [c[0], c[1], c[2], c[3]];
+      this.palette.set(key, shared);
+    }
+    return shared;
   }
 
   entityColor(id: number): Rgba | null {

@@ -63,8 +63,27 @@ export function entityLook(id: number, base: Rgba, ctx: LookContext): Look | nul
   alpha = Math.min(1, Math.max(0, Number.isFinite(alpha) ? alpha : 1));
   // A fully transparent entity costs a draw and shows nothing.
   if (alpha <= 0) return null;
-  const key = `${ghost ? 1 : 0}|${alpha}|${color ? color.join(',') : ''}`;
-  return { alpha, ghost, color, key };
+  return { alpha, ghost, color, key: lookKey(ghost, alpha, color) };
+}
+
+// The group keys of looks, kept per colour object (the scene shares one array among equal
+// colours): a frame over a coloured comparison asks for one for every drawn entity, and
+// building each string anew was most of its garbage.
+const colouredKeys = new WeakMap<Rgba, Map<number, string>>();
+const plainKeys = new Map<number, string>();
+
+function lookKey(ghost: boolean, alpha: number, color: Rgba | null): string {
+  let keys = color ? colouredKeys.get(color) : plainKeys;
+  if (!keys) colouredKeys.set(color!, (keys = new Map()));
+  // Alpha lies in (0, 1]: a ghosted look's slot sits above every plain one.
+  const slot = ghost ? alpha + 2 : alpha;
+  let key = keys.get(slot);
+  if (key === undefined) {
+    if (keys.size > 256) keys.clear();
+    key = `${ghost ? 1 : 0}|${alpha}|${color ? color.join(',') : ''}`;
+    keys.set(slot, key);
+  }
+  return key;
 }
 
 /** The cached partial batches of one batch, most recent last. */
