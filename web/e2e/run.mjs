@@ -865,6 +865,11 @@ try {
       if (cmd === 'shared_state_set') await write(args.key, args.value, label);
       return null;
     });
+    // The desktop answers its configured services beside every page; these pages have a bridge,
+    // so they ask for it as the desktop's own pages do.
+    await ctx.route('**/services.json', (r) =>
+      r.fulfill({ contentType: 'application/json', body: '{}' }),
+    );
     await ctx.addInitScript(() => {
       const label = new URLSearchParams(location.search).get('label') ?? '';
       const listeners = new Map();
