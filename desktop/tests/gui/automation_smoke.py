@@ -109,7 +109,7 @@ def png_size(data):
 def screenshots(program, shots):
     """The automation screenshot through the IPC command, from a page as the tool host calls it."""
     tree.wait_drains(program, 1)
-    left = viewer.wait_for(lambda: tree.page_of(program, "left"), "the left page")
+    left = page(program, "left")
     try:
         before = set(glob.glob(os.path.join(tempfile.gettempdir(), "quovix-automation-*")))
         for max_side, limit in ((None, 1568), (800, 800), (10, 64)):
@@ -137,6 +137,12 @@ def program_model(program):
     return program.process.args[-1]
 
 
+def page(program, role):
+    """The program's page of `role`; the inspector's page list can miss one for a moment on a
+    loaded machine."""
+    return viewer.wait_for(lambda: tree.page_of(program, role), "the %s page" % role)
+
+
 def data_tools(c, token, program):
     """What the data tools read of a selection and an edit, and the edit undone."""
     def result(tool, args=None):
@@ -146,11 +152,11 @@ def data_tools(c, token, program):
 
     walls = result("find_elements", {"type": "IfcWallStandardCase"})
     wall = walls["sample"][0]
-    left = tree.page_of(program, "left")
+    left = page(program, "left")
     # Selected from the top strip's page, as another view of the program would.
     selection = {"selectedId": wall["id"], "multi": [], "groupIds": [], "frameSeq": 0,
                  "selectedFileModelId": None}
-    top = tree.page_of(program, "top")
+    top = page(program, "top")
     check("ok" in top.call("shared_state_set", {"key": "selection", "value": selection}),
           "shared_state_set selection")
     last = {}
@@ -307,7 +313,7 @@ def tool_host(program, port, token, shots):
         viewer.wait_for(lambda: tool_shares("tool-shown.png")["pale"] > first["pale"] * 0.8,
                         "the walls to come back", timeout=30)
 
-        top = tree.page_of(program, "top")
+        top = page(program, "top")
         try:
             colored = run("color_elements", {"color": "#2050ff", "type": "IfcWallStandardCase"})
             check(colored == {"colored": 4, "color": "#2050ff"}, "color_elements: %r" % colored)
@@ -354,14 +360,14 @@ def tool_host(program, port, token, shots):
             top.close()
         data_tools(c, token, program)
 
-        before = tree.hub(tree.page_of(program, "top"), "models")
+        before = tree.hub(page(program, "top"), "models")
         missing = c.request(token, "exec", {"tool": "open_file",
                                             "args": {"path": "/no/such/model.ifc"}})
         result = missing.get("result") or {}
         check(result.get("ok") is False and
               str(result.get("error", "")).startswith("Project not opened: "),
               "open_file on a missing path: %r" % missing)
-        after = tree.hub(tree.page_of(program, "top"), "models")
+        after = tree.hub(page(program, "top"), "models")
         check(len(after or []) == len(before or []) == 1, "models changed: %r" % (after,))
         print("open_file on a missing path: %s" % result["error"])
 
@@ -374,7 +380,7 @@ def tool_host(program, port, token, shots):
         # The reply comes once the copy has loaded: both models are listed ready in it.
         check(result.get("ok") is True and [m.get("ready") for m in result.get("models", [])] ==
               [True, True], "open_file of a copy: %r" % added)
-        check(len(tree.hub(tree.page_of(program, "top"), "models") or []) == 2,
+        check(len(tree.hub(page(program, "top"), "models") or []) == 2,
               "the second model is not in the hub")
         print("open_file of a copy: %s" % ", ".join(
             "%s (%s, %d entities)" % (m["name"], m.get("schema"), m.get("entities", 0))
@@ -388,7 +394,7 @@ def tool_host(program, port, token, shots):
         closed = run("close_model", {"name": "second-house.ifc"})
         check(closed.get("ok") is True and closed.get("closed") == "second-house.ifc",
               "close_model: %r" % closed)
-        viewer.wait_for(lambda: len(tree.hub(tree.page_of(program, "top"), "models") or []) == 1,
+        viewer.wait_for(lambda: len(tree.hub(page(program, "top"), "models") or []) == 1,
                         "the copy to close", timeout=60)
         print("close_model: the copy is closed")
 
