@@ -8,7 +8,9 @@ import {
   type ContextMesh,
 } from '../../src/data/context_map/builder';
 import {
+  CONTEXT_ADD_MEASURE,
   CONTEXT_BASE_ID,
+  CONTEXT_BUILD_MEASURE,
   ContextMapController,
   nativeContextSink,
   type ContextMeshSink,
@@ -231,6 +233,44 @@ describe('context map controller', () => {
     const remove = bridge.calls.find((c) => c.cmd === 'native_context_meshes_remove')!;
     expect((remove.args as { ids: number[] }).ids).toEqual(sent.map((m) => m.expressId));
     expect(controller.state.value).toMatchObject({ enabled: false, ids: [] });
+  });
+
+  test('the timeline holds the last build and its hand-over, from the send to the reply', async () => {
+    let release = () => {};
+    const added: ContextMesh[][] = [];
+    const sink: ContextMeshSink = {
+      add: (m) =>
+        new Promise<void>((done) => {
+          added.push([...m]);
+          release = done;
+        }),
+      remove: () => {},
+    };
+    const entries = (name: string) => performance.getEntriesByName(name, 'measure');
+    performance.clearMeasures();
+    const loadTile = async (t: Tile) => fixtureFeatures([t]);
+    const controller = new ContextMapController({ sink, loadTile });
+    for (const round of [1, 2]) {
+      const done = round === 1 ? controller.enable(SITE_INPUT) : controller.refresh();
+      await vi.waitFor(() => expect(added).toHaveLength(round));
+      // Sent, not yet answered: no hand-over figure for this build.
+      expect(entries(CONTEXT_ADD_MEASURE)).toHaveLength(round - 1);
+      release();
+      await done;
+      const [build, add] = [entries(CONTEXT_BUILD_MEASURE), entries(CONTEXT_ADD_MEASURE)];
+      expect([build.length, add.length]).toEqual([1, 1]);
+      const meshes = added[round - 1]!;
+      const detail = {
+        meshes: meshes.length,
+        triangles: meshes.reduce((n, m) => n + m.indices.length / 3, 0),
+      };
+      expect(detail.triangles).toBeGreaterThan(0);
+      expect((add[0] as PerformanceMeasure).detail).toMatchObject(detail);
+      expect((build[0] as PerformanceMeasure).detail).toEqual(
+        (add[0] as PerformanceMeasure).detail,
+      );
+      expect(add[0]!.startTime).toBeGreaterThanOrEqual(build[0]!.startTime + build[0]!.duration);
+    }
   });
 
   test('a radius change during loading adds nothing stale', async () => {

@@ -19,6 +19,26 @@ export const CONTEXT_BASE_ID = 16_700_000;
  */
 export const WEB_CONTEXT_BASE_ID = SAFE_ID_LIMIT + 1;
 export const CONTEXT_RADII = [600, 1000, 2000] as const;
+/**
+ * The performance-timeline measures of the last build: the meshes built on the page, then their
+ * hand-over to the 3D view, from the send to its reply. Their `detail` gives the sizes.
+ */
+export const CONTEXT_BUILD_MEASURE = 'context-map build';
+export const CONTEXT_ADD_MEASURE = 'context-map add';
+
+export interface ContextMeasureDetail {
+  tiles: number;
+  features: number;
+  meshes: number;
+  triangles: number;
+}
+
+function measure(name: string, start: number, detail: ContextMeasureDetail): void {
+  // Only the latest build's figure is kept; the timeline is left alone where it is missing.
+  if (typeof performance?.measure !== 'function') return;
+  performance.clearMeasures?.(name);
+  performance.measure(name, { start, end: performance.now(), detail });
+}
 
 /** The 3D view's context-mesh interface. */
 export interface ContextMeshSink {
@@ -174,6 +194,7 @@ export class ContextMapController {
       return;
     }
     try {
+      const built = performance.now();
       const meshes = buildContextMeshes({
         features,
         tiles,
@@ -185,9 +206,18 @@ export class ContextMapController {
         theme: this.deps.theme?.() ?? 'light',
         baseId: this.deps.sink.baseId ?? CONTEXT_BASE_ID,
       });
+      const detail: ContextMeasureDetail = {
+        tiles: tiles.length,
+        features: features.length,
+        meshes: meshes.length,
+        triangles: meshes.reduce((n, m) => n + m.indices.length / 3, 0),
+      };
+      measure(CONTEXT_BUILD_MEASURE, built, detail);
       await this.dropPrevious();
       if (!current()) return;
+      const sent = performance.now();
       await this.deps.sink.add(meshes);
+      measure(CONTEXT_ADD_MEASURE, sent, detail);
       if (!current()) {
         // Switched off or replaced while the add was on its way: take these back too.
         await this.deps.sink.remove(meshes.map((m) => m.expressId));
