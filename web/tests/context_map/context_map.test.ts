@@ -12,6 +12,7 @@ import {
   CONTEXT_BASE_ID,
   CONTEXT_BUILD_MEASURE,
   ContextMapController,
+  nativeAddArgs,
   nativeContextSink,
   type ContextMeshSink,
   type ContextSite,
@@ -233,6 +234,35 @@ describe('context map controller', () => {
     const remove = bridge.calls.find((c) => c.cmd === 'native_context_meshes_remove')!;
     expect((remove.args as { ids: number[] }).ids).toEqual(sent.map((m) => m.expressId));
     expect(controller.state.value).toMatchObject({ enabled: false, ids: [] });
+  });
+
+  test('the add sends positions to the millimetre and normals to 1e-4, Z up, and no more digits', () => {
+    const meshes = build();
+    const sent = nativeAddArgs(meshes).meshes;
+    const decimals = (x: number) => (String(x).split('.')[1] ?? '').length;
+    for (const [i, m] of meshes.entries()) {
+      const out = sent[i]!;
+      expect(out.indices).toEqual(Array.from(m.indices));
+      for (const [key, step, most] of [
+        ['positions', 1e-3, 3],
+        ['normals', 1e-4, 4],
+      ] as const) {
+        const zUp = out[key];
+        const yUp = m[key];
+        expect(zUp).toHaveLength(yUp.length);
+        for (let v = 0; v < yUp.length; v += 3) {
+          const want = [yUp[v]!, -yUp[v + 2]!, yUp[v + 1]!];
+          for (let c = 0; c < 3; c++) {
+            expect(Math.abs(zUp[v + c]! - want[c]!)).toBeLessThanOrEqual(step / 2 + 1e-9);
+            expect(decimals(zUp[v + c]!)).toBeLessThanOrEqual(most);
+          }
+        }
+      }
+    }
+    // Far fewer characters than the floats' full expansions.
+    const full = JSON.stringify(meshes.map((m) => [...m.positions, ...m.normals]));
+    const short = JSON.stringify(sent.map((m) => [...m.positions, ...m.normals]));
+    expect(short.length).toBeLessThan(full.length * 0.7);
   });
 
   test('the timeline holds the last build and its hand-over, from the send to the reply', async () => {

@@ -48,29 +48,40 @@ export interface ContextMeshSink {
   remove(ids: readonly number[]): Promise<void> | void;
 }
 
-/** Y-up view coordinates as the native renderer's Z-up IFC axes: (x, y, z) → (x, −z, y). */
-export function toZUp(v: Float32Array): number[] {
+/**
+ * Y-up view coordinates as the native renderer's Z-up IFC axes: (x, y, z) → (x, −z, y), rounded
+ * to 1/`scale` (a float's full expansion is some 17 digits of JSON for nothing a map shows).
+ */
+export function toZUp(v: Float32Array, scale = 1000): number[] {
   const out = new Array<number>(v.length);
+  const r = (x: number) => Math.round(x * scale) / scale;
   for (let i = 0; i + 2 < v.length; i += 3) {
-    out[i] = v[i] as number;
-    out[i + 1] = -(v[i + 2] as number);
-    out[i + 2] = v[i + 1] as number;
+    out[i] = r(v[i] as number);
+    out[i + 1] = r(-(v[i + 2] as number));
+    out[i + 2] = r(v[i + 1] as number);
   }
   return out;
 }
 
+/**
+ * The `native_context_meshes_add` arguments: positions to the millimetre, unit normals to 1e-4.
+ * The payload is parsed twice on the program's main thread, so every digit left out counts.
+ */
+export function nativeAddArgs(meshes: readonly ContextMesh[]) {
+  return {
+    meshes: meshes.map((m) => ({
+      expressId: m.expressId,
+      positions: toZUp(m.positions),
+      normals: toZUp(m.normals, 10_000),
+      indices: Array.from(m.indices),
+      color: [...m.color],
+    })),
+  };
+}
+
 /** The native renderer's: Z up, typed arrays as plain number lists. */
 export const nativeContextSink: ContextMeshSink = {
-  add: (meshes) =>
-    invoke('native_context_meshes_add', {
-      meshes: meshes.map((m) => ({
-        expressId: m.expressId,
-        positions: toZUp(m.positions),
-        normals: toZUp(m.normals),
-        indices: Array.from(m.indices),
-        color: [...m.color],
-      })),
-    }).then(() => undefined),
+  add: (meshes) => invoke('native_context_meshes_add', nativeAddArgs(meshes)).then(() => undefined),
   remove: (ids) => invoke('native_context_meshes_remove', { ids: [...ids] }).then(() => undefined),
 };
 
