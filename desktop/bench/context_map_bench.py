@@ -10,7 +10,8 @@ The tiles (a 40 x 40 grid of buildings on a street grid and a park, cut into zoo
 tiles here) go into the page's tile cache, as in the georeference smoke; the map is then switched
 off and on `--rounds` times. The page's timeline gives the build and the add command's send to
 reply; the program's log gives the payload's size, its reading and when the renderer has the
-meshes on the device. Prints `name: value` lines (ms, MB), medians over the rounds:
+meshes on the device; a far look at the block goes to dense.png in `--work`. Prints
+`name: value` lines (ms, MB), medians over the rounds:
 - load_average: the 1-minute load when the timing starts (the machine is shared);
 - context_tiles, context_features, context_meshes, context_triangles;
 - context_build_ms: the meshes built on the page (one task);
@@ -259,6 +260,13 @@ def run_bench(args):
             })
             # The next round starts from the cleared page timeline.
             right.evaluate("performance.clearMeasures('context-map add'), true")
+        # A look at the block from twenty times farther out than the model's fit.
+        pose = left.call("native_spike_camera_pose_get", {}, timeout=60).get("ok")
+        check(pose, "no camera pose")
+        far = dict(pose, eye=[t + 20 * (e - t) for e, t in zip(pose["eye"], pose["target"])])
+        left.call("native_spike_camera_pose_set", {"pose": far}, timeout=60)
+        time.sleep(3.0)
+        print("screenshot: %s" % viewer.capture(work, "dense.png"))
         check(program.alive(), "the program ended")
     finally:
         for p in pages:
