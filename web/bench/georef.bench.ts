@@ -8,7 +8,7 @@ import { loadEpsgIndex, searchEpsgIndex } from '../src/data/crs/epsg_index';
 import { resolveProjection, resetResolutionForTests } from '../src/data/crs/resolve';
 import { computeFootprintRing, reprojectToLatLon, type ViewFrame } from '../src/data/crs/reproject';
 import { buildContextMeshes } from '../src/data/context_map/builder';
-import { CONTEXT_BASE_ID, toZUp } from '../src/data/context_map/controller';
+import { CONTEXT_BASE_ID, nativeAddArgs } from '../src/data/context_map/controller';
 import { decodeTile, tilesAround } from '../src/data/context_map/tiles';
 import { at, SITE, square, tileBytes } from '../tests/context_map/tile_fixture';
 
@@ -137,15 +137,7 @@ test('georef benchmarks', async () => {
   console.log(`context triangles: ${meshes.reduce((a, m) => a + m.indices.length / 3, 0)}`);
   let payload = '';
   const p = best(() => {
-    payload = JSON.stringify({
-      meshes: meshes.map((m) => ({
-        expressId: m.expressId,
-        positions: toZUp(m.positions),
-        normals: toZUp(m.normals),
-        indices: Array.from(m.indices),
-        color: [...m.color],
-      })),
-    });
+    payload = JSON.stringify(nativeAddArgs(meshes));
   }, 3);
   report('native_context_meshes_add payload build', p, 'ms');
   report('native_context_meshes_add payload', payload.length / 2 ** 20, 'MB');

@@ -8,8 +8,11 @@ import {
   type ContextMesh,
 } from '../../src/data/context_map/builder';
 import {
+  CONTEXT_ADD_MEASURE,
   CONTEXT_BASE_ID,
+  CONTEXT_BUILD_MEASURE,
   ContextMapController,
+  nativeAddArgs,
   nativeContextSink,
   type ContextMeshSink,
   type ContextSite,
@@ -231,6 +234,73 @@ describe('context map controller', () => {
     const remove = bridge.calls.find((c) => c.cmd === 'native_context_meshes_remove')!;
     expect((remove.args as { ids: number[] }).ids).toEqual(sent.map((m) => m.expressId));
     expect(controller.state.value).toMatchObject({ enabled: false, ids: [] });
+  });
+
+  test('the add sends positions to the millimetre and normals to 1e-4, Z up, and no more digits', () => {
+    const meshes = build();
+    const sent = nativeAddArgs(meshes).meshes;
+    const decimals = (x: number) => (String(x).split('.')[1] ?? '').length;
+    for (const [i, m] of meshes.entries()) {
+      const out = sent[i]!;
+      expect(out.indices).toEqual(Array.from(m.indices));
+      for (const [key, step, most] of [
+        ['positions', 1e-3, 3],
+        ['normals', 1e-4, 4],
+      ] as const) {
+        const zUp = out[key];
+        const yUp = m[key];
+        expect(zUp).toHaveLength(yUp.length);
+        for (let v = 0; v < yUp.length; v += 3) {
+          const want = [yUp[v]!, -yUp[v + 2]!, yUp[v + 1]!];
+          for (let c = 0; c < 3; c++) {
+            expect(Math.abs(zUp[v + c]! - want[c]!)).toBeLessThanOrEqual(step / 2 + 1e-9);
+            expect(decimals(zUp[v + c]!)).toBeLessThanOrEqual(most);
+          }
+        }
+      }
+    }
+    // Far fewer characters than the floats' full expansions.
+    const full = JSON.stringify(meshes.map((m) => [...m.positions, ...m.normals]));
+    const short = JSON.stringify(sent.map((m) => [...m.positions, ...m.normals]));
+    expect(short.length).toBeLessThan(full.length * 0.7);
+  });
+
+  test('the timeline holds the last build and its hand-over, from the send to the reply', async () => {
+    let release = () => {};
+    const added: ContextMesh[][] = [];
+    const sink: ContextMeshSink = {
+      add: (m) =>
+        new Promise<void>((done) => {
+          added.push([...m]);
+          release = done;
+        }),
+      remove: () => {},
+    };
+    const entries = (name: string) => performance.getEntriesByName(name, 'measure');
+    performance.clearMeasures();
+    const loadTile = async (t: Tile) => fixtureFeatures([t]);
+    const controller = new ContextMapController({ sink, loadTile });
+    for (const round of [1, 2]) {
+      const done = round === 1 ? controller.enable(SITE_INPUT) : controller.refresh();
+      await vi.waitFor(() => expect(added).toHaveLength(round));
+      // Sent, not yet answered: no hand-over figure for this build.
+      expect(entries(CONTEXT_ADD_MEASURE)).toHaveLength(round - 1);
+      release();
+      await done;
+      const [build, add] = [entries(CONTEXT_BUILD_MEASURE), entries(CONTEXT_ADD_MEASURE)];
+      expect([build.length, add.length]).toEqual([1, 1]);
+      const meshes = added[round - 1]!;
+      const detail = {
+        meshes: meshes.length,
+        triangles: meshes.reduce((n, m) => n + m.indices.length / 3, 0),
+      };
+      expect(detail.triangles).toBeGreaterThan(0);
+      expect((add[0] as PerformanceMeasure).detail).toMatchObject(detail);
+      expect((build[0] as PerformanceMeasure).detail).toEqual(
+        (add[0] as PerformanceMeasure).detail,
+      );
+      expect(add[0]!.startTime).toBeGreaterThanOrEqual(build[0]!.startTime + build[0]!.duration);
+    }
   });
 
   test('a radius change during loading adds nothing stale', async () => {

@@ -19,6 +19,26 @@ export const CONTEXT_BASE_ID = 16_700_000;
  */
 export const WEB_CONTEXT_BASE_ID = SAFE_ID_LIMIT + 1;
 export const CONTEXT_RADII = [600, 1000, 2000] as const;
+/**
+ * The performance-timeline measures of the last build: the meshes built on the page, then their
+ * hand-over to the 3D view, from the send to its reply. Their `detail` gives the sizes.
+ */
+export const CONTEXT_BUILD_MEASURE = 'context-map build';
+export const CONTEXT_ADD_MEASURE = 'context-map add';
+
+export interface ContextMeasureDetail {
+  tiles: number;
+  features: number;
+  meshes: number;
+  triangles: number;
+}
+
+function measure(name: string, start: number, detail: ContextMeasureDetail): void {
+  // Only the latest build's figure is kept; the timeline is left alone where it is missing.
+  if (typeof performance?.measure !== 'function') return;
+  performance.clearMeasures?.(name);
+  performance.measure(name, { start, end: performance.now(), detail });
+}
 
 /** The 3D view's context-mesh interface. */
 export interface ContextMeshSink {
@@ -28,29 +48,40 @@ export interface ContextMeshSink {
   remove(ids: readonly number[]): Promise<void> | void;
 }
 
-/** Y-up view coordinates as the native renderer's Z-up IFC axes: (x, y, z) → (x, −z, y). */
-export function toZUp(v: Float32Array): number[] {
+/**
+ * Y-up view coordinates as the native renderer's Z-up IFC axes: (x, y, z) → (x, −z, y), rounded
+ * to 1/`scale` (a float's full expansion is some 17 digits of JSON for nothing a map shows).
+ */
+export function toZUp(v: Float32Array, scale = 1000): number[] {
   const out = new Array<number>(v.length);
+  const r = (x: number) => Math.round(x * scale) / scale;
   for (let i = 0; i + 2 < v.length; i += 3) {
-    out[i] = v[i] as number;
-    out[i + 1] = -(v[i + 2] as number);
-    out[i + 2] = v[i + 1] as number;
+    out[i] = r(v[i] as number);
+    out[i + 1] = r(-(v[i + 2] as number));
+    out[i + 2] = r(v[i + 1] as number);
   }
   return out;
 }
 
+/**
+ * The `native_context_meshes_add` arguments: positions to the millimetre, unit normals to 1e-4.
+ * The payload is parsed twice on the program's main thread, so every digit left out counts.
+ */
+export function nativeAddArgs(meshes: readonly ContextMesh[]) {
+  return {
+    meshes: meshes.map((m) => ({
+      expressId: m.expressId,
+      positions: toZUp(m.positions),
+      normals: toZUp(m.normals, 10_000),
+      indices: Array.from(m.indices),
+      color: [...m.color],
+    })),
+  };
+}
+
 /** The native renderer's: Z up, typed arrays as plain number lists. */
 export const nativeContextSink: ContextMeshSink = {
-  add: (meshes) =>
-    invoke('native_context_meshes_add', {
-      meshes: meshes.map((m) => ({
-        expressId: m.expressId,
-        positions: toZUp(m.positions),
-        normals: toZUp(m.normals),
-        indices: Array.from(m.indices),
-        color: [...m.color],
-      })),
-    }).then(() => undefined),
+  add: (meshes) => invoke('native_context_meshes_add', nativeAddArgs(meshes)).then(() => undefined),
   remove: (ids) => invoke('native_context_meshes_remove', { ids: [...ids] }).then(() => undefined),
 };
 
@@ -174,6 +205,7 @@ export class ContextMapController {
       return;
     }
     try {
+      const built = performance.now();
       const meshes = buildContextMeshes({
         features,
         tiles,
@@ -185,9 +217,18 @@ export class ContextMapController {
         theme: this.deps.theme?.() ?? 'light',
         baseId: this.deps.sink.baseId ?? CONTEXT_BASE_ID,
       });
+      const detail: ContextMeasureDetail = {
+        tiles: tiles.length,
+        features: features.length,
+        meshes: meshes.length,
+        triangles: meshes.reduce((n, m) => n + m.indices.length / 3, 0),
+      };
+      measure(CONTEXT_BUILD_MEASURE, built, detail);
       await this.dropPrevious();
       if (!current()) return;
+      const sent = performance.now();
       await this.deps.sink.add(meshes);
+      measure(CONTEXT_ADD_MEASURE, sent, detail);
       if (!current()) {
         // Switched off or replaced while the add was on its way: take these back too.
         await this.deps.sink.remove(meshes.map((m) => m.expressId));

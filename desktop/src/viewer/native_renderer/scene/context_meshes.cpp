@@ -1,9 +1,12 @@
 #include "viewer/native_renderer/scene/context_meshes.hpp"
 
+#include "base/logging/logging.hpp"
 #include "bridge/ipc/dispatcher.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -11,6 +14,7 @@ namespace quovix::native_renderer::context {
 namespace {
 
 using Json = nlohmann::json;
+constexpr std::string_view LOG_TARGET = "native_renderer::context";
 
 struct Desired {
     std::mutex mutex;
@@ -163,11 +167,27 @@ void register_commands(ipc::Dispatcher& dispatcher) {
     dispatcher.register_body(
         "native_context_meshes_add",
         [](const ipc::Args& a, const ipc::CallContext&) -> ipc::BodyResult {
-            const Json meshes = Json::parse(a.get<ipc::JsonArg>("meshes").text, nullptr, false);
+            // The payload is megabytes of JSON numbers: its size and reading time are logged so a
+            // slow map can be told apart from a slow renderer.
+            const auto started = std::chrono::steady_clock::now();
+            const std::string& text = a.get<ipc::JsonArg>("meshes").text;
+            const Json meshes = Json::parse(text, nullptr, false);
             auto inputs = read_inputs(meshes);
             if (!inputs) return std::unexpected(std::move(inputs.error()));
+            std::size_t triangles = 0;
+            for (const ContextMeshInput& m : *inputs) triangles += m.indices.size() / 3;
+            const std::size_t count = inputs->size();
             if (auto added = add_context_meshes(std::move(*inputs)); !added)
                 return std::unexpected(std::move(added.error()));
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "native context meshes add: %zu meshes, %zu triangles, %zu bytes, read "
+                          "in %.1f ms",
+                          count, triangles, text.size(), ms);
+            logging::info(LOG_TARGET, line);
             return ipc::reply_null();
         });
     dispatcher.register_body(

@@ -2,9 +2,12 @@
 // the desired set on every reconcile and placed relative to the federation origin. It stores no
 // query geometry, so picks and ray casts never hit the surroundings.
 #include "viewer/native_renderer/scene/context_meshes.hpp"
+#include "base/logging/logging.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <unordered_set>
 
 namespace quovix::native_renderer {
@@ -30,6 +33,7 @@ void NativeRenderer::drop_context_meshes() {
 }
 
 void NativeRenderer::reconcile_context() {
+    const auto started = std::chrono::steady_clock::now();
     drop_context_meshes();
     const std::vector<context::MeshPtr> meshes = context::desired_meshes();
     if (!meshes.empty()) {
@@ -51,6 +55,17 @@ void NativeRenderer::reconcile_context() {
             if (batch) {
                 batch->query_geometry.reset();
                 add_model_batch(context::CONTEXT_MODEL_ID, std::move(*batch));
+                // When the meshes are on the device, for the map's round trip.
+                std::size_t triangles = 0;
+                for (const context::MeshPtr& m : meshes) triangles += m->indices.size() / 3;
+                const double ms = std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count();
+                char line[128];
+                std::snprintf(line, sizeof line,
+                              "native context batch: %zu meshes, %zu triangles uploaded in %.1f ms",
+                              meshes.size(), triangles, ms);
+                logging::info("native_renderer::context", line);
             }
         }
     }
