@@ -12,6 +12,7 @@ import {
   validateSchemaTool,
   type FileReader,
 } from '../src/panels/assistant/schema_check';
+import { entity, enumeration } from '../src/data/schema/schema_tables';
 import { stepFile } from './ids_fixture';
 import { pageModel } from './page_model';
 
@@ -140,5 +141,44 @@ describe('validate_schema', () => {
     const reply = (await validateSchemaTool({}, [native], { reader })) as any;
     expect(reply.models[0].model).toBe('n.ifc');
     expect(reply.models[0].error).toMatch(/^The model's file could not be read/);
+  });
+
+  test.each([
+    ['a clean wall', "#20=IFCWALL('3cUkl32yn9qRSPvBJVyWw5',$,'W',$,$,$,$,$,.SHEAR.);", []],
+    ['a derived value', "#20=IFCWALL('3cUkl32yn9qRSPvBJVyWw5',*,'W',$,$,$,$,$,$);", []],
+    [
+      'a required GlobalId left unset',
+      "#20=IFCWALL($,$,'W',$,$,$,$,$,$);",
+      [['missing-required', 'IfcWall', 'GlobalId', []]],
+    ],
+    [
+      'a value outside its enumeration',
+      "#20=IFCWALL('3cUkl32yn9qRSPvBJVyWw5',$,'W',$,$,$,$,$,.ROUND.);",
+      [['bad-enum', 'IfcWall', 'PredefinedType', ['.ROUND.']]],
+    ],
+    [
+      'a required enumeration unset and a bad one on a door',
+      "#20=IFCDOOR('3cUkl32yn9qRSPvBJVyWw5',$,'D',$,$,$,$,$,$,$,.GATE.,.SLIDE.,$);",
+      [['bad-enum', 'IfcDoor', 'OperationType', ['.SLIDE.']]],
+    ],
+  ])('required attributes and enumeration values: %s', async (_name, record, expected) => {
+    const reply = (await validateSchemaTool({}, [await model([record])])) as any;
+    const issues = reply.models[0].issues.map((g: any) => [
+      g.kind,
+      g.entityType,
+      g.attribute,
+      g.values,
+    ]);
+    expect(issues).toEqual(expected);
+  });
+
+  test('the schema tables know optional attributes and enumeration items', async () => {
+    const root = await entity('IFC4', 'IfcRoot');
+    expect(root.ok && root.value?.optional).toEqual(['OwnerHistory', 'Name', 'Description']);
+    const wall = await entity('IFC4', 'IFCWALL');
+    expect(wall.ok && wall.value?.enumerations).toEqual([['PredefinedType', 'IfcWallTypeEnum']]);
+    const items = await enumeration('IFC4', 'ifcwalltypeenum');
+    expect(items.ok && items.value).toEqual(expect.arrayContaining(['SHEAR', 'NOTDEFINED']));
+    expect(await enumeration('IFC4', 'IfcNoSuchEnum')).toEqual({ ok: true, value: null });
   });
 });

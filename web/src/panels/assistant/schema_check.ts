@@ -9,7 +9,7 @@ import { nativeCacheOf } from '../../data/native_reader/cache';
 import type { ModelStore, StepEntity } from '../../data/model_store';
 import { createRecordScanner } from '../../data/parser/record_scan';
 import { invoke } from '../../platform/ipc';
-import { entity, supertypes } from '../../data/schema/schema_tables';
+import { entity, enumeration, supertypes } from '../../data/schema/schema_tables';
 import type { PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import type { ToolArgs, ToolResult } from './executor';
@@ -18,7 +18,7 @@ import type { Json } from './schema';
 export const ISSUE_GROUPS = 40;
 export const NOT_IN_SCHEMA = 20;
 export const NOT_CHECKED =
-  'EXPRESS WHERE rules and functions, required attributes left unset, enumeration values, value types, inverse cardinalities, and geometry/resource entities. A clean result means none of the listed checks failed — not that the file is fully schema-valid.';
+  'EXPRESS WHERE rules and functions, value types other than enumerations, inverse cardinalities, and geometry/resource entities. A clean result means none of the listed checks failed — not that the file is fully schema-valid.';
 export const NO_SOURCE =
   'The model has no STEP source in the browser (IFC5 or desktop native store).';
 
@@ -39,16 +39,32 @@ function family(schema: string): 'IFC2X3' | 'IFC4' | 'IFC4X3' | null {
   return null;
 }
 
-/** Every attribute name of a class in record order, or null when the schema does not know it. */
-async function attributesOf(schema: string, upper: string): Promise<string[] | null> {
+interface AttributeRule {
+  name: string;
+  optional: boolean;
+  /** The items of its enumeration type, upper-cased, when its value is an enumeration. */
+  items: Set<string> | null;
+}
+
+/** Every attribute of a class in record order, or null when the schema does not know it. */
+async function attributesOf(schema: string, upper: string): Promise<AttributeRule[] | null> {
   const own = await entity(schema, upper);
   if (!own.ok || !own.value) return null;
   const ups = await supertypes(schema, own.value.name);
-  const chain = ups.ok ? ups.value : [];
-  return [...chain]
-    .reverse()
-    .flatMap((r) => r.attributes)
-    .concat(own.value.attributes);
+  const chain = [...(ups.ok ? ups.value : [])].reverse().concat(own.value);
+  const out: AttributeRule[] = [];
+  for (const record of chain) {
+    const optional = new Set(record.optional ?? []);
+    const enums = new Map(record.enumerations ?? []);
+    for (const name of record.attributes) {
+      const type = enums.get(name);
+      const found = type ? await enumeration(schema, type) : null;
+      const items =
+        found?.ok && found.value ? new Set(found.value.map((v) => v.toUpperCase())) : null;
+      out.push({ name, optional: optional.has(name), items });
+    }
+  }
+  return out;
 }
 
 /** One record of a model in entity-table order: its id, class, and its parsed text on demand. */
@@ -124,7 +140,7 @@ async function checkModel(
   now: () => number,
 ): Promise<ToolResult> {
   const started = now();
-  const classes = new Map<string, string[] | null>();
+  const classes = new Map<string, AttributeRule[] | null>();
   const notInSchema: string[] = [];
   const groups = new Map<string, Group>();
   const guids = new Set<string>();
@@ -166,8 +182,21 @@ async function checkModel(
     const type = names.get(upper)!;
     if (record.attributes.length !== attributes.length)
       issue('attribute-count', type, `${record.attributes.length} of ${attributes.length}`, id, '');
+    const shared = Math.min(record.attributes.length, attributes.length);
+    for (let i = 0; i < shared; i++) {
+      const rule = attributes[i]!;
+      const value = record.attributes[i];
+      if (value === null || value === undefined) {
+        if (!rule.optional) issue('missing-required', type, rule.name, id, '');
+        continue;
+      }
+      if (value === '*' || !rule.items || typeof value !== 'string') continue;
+      if (!/^\.[A-Za-z0-9_]+\.$/.test(value)) continue;
+      if (!rule.items.has(value.slice(1, -1).toUpperCase()))
+        issue('bad-enum', type, rule.name, id, value);
+    }
     const guid = record.attributes[0];
-    if (attributes[0] === 'GlobalId' && typeof guid === 'string') {
+    if (attributes[0]?.name === 'GlobalId' && typeof guid === 'string') {
       if (guid.length !== 22) issue('globalid-format', type, 'GlobalId', id, guid);
       else if (guids.has(guid)) issue('globalid-duplicate', type, 'GlobalId', id, guid);
       guids.add(guid);
