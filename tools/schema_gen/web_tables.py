@@ -143,9 +143,17 @@ def entity_records(schema: express.Schema) -> list[dict]:
             "abstract": e.abstract,
             "predefinedTypes": resolver.predefined_types(e),
             "attributes": [a.name for a in e.attributes],
+            "optional": [a.name for a in e.attributes if a.optional],
+            "enumerations": [[a.name, value] for a in e.attributes
+                             for kind, value in [resolver.resolve(a.type_text)] if kind == "enum"],
             "source": schema.name,
         })
     return out
+
+
+def enumeration_records(schema: express.Schema) -> dict[str, list[str]]:
+    """Every enumeration type of a schema with its items in declaration order."""
+    return {name: list(t.values) for name, t in sorted(schema.types.items()) if t.kind == "enum"}
 
 
 def data_type_records(schemas: dict[str, express.Schema]) -> list[dict]:
@@ -233,13 +241,15 @@ def generate(schema_dir: str) -> dict[str, str]:
 
     entities = [(f"ENTITIES_{label}", pack(entity_records(s))) for label, s in schemas.items()]
     entities.append(("ENTITIES_IFC4_EXPRESS", pack(entity_records(express_ifc4))))
+    entities += [(f"ENUMERATIONS_{label}", pack(enumeration_records(s))) for label, s in schemas.items()]
     spellings = {}
     for schema in list(schemas.values()) + [express_ifc4]:
         for name in schema.entities:
             spellings.setdefault(name.upper(), name)
     files = {
         "entities.generated.ts": ts_module(
-            "Entity tables of each schema, and the IFC4 view as its final release declares it.",
+            "Entity tables of each schema, and the IFC4 view as its final release declares it;\n"
+            "// the enumeration types of each with their items.",
             entities),
         "data_types.generated.ts": ts_module(
             "Defined types of the three schemas with the XML type behind each.",

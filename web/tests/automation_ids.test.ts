@@ -3,7 +3,7 @@
 // asked, and validate_ids refuses when there is nothing to run.
 
 import { signal } from '@preact/signals';
-import { afterEach, describe, expect, test } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import { parseIds } from '../src/data/ids/parse';
 import type { SceneModel } from '../src/data/ids/run';
 import { writeIds } from '../src/data/ids/write';
@@ -17,7 +17,12 @@ import { toIdsDocument } from '../src/panels/assistant/ids_document';
 import { authorIds } from '../src/panels/assistant/query';
 import type { Json } from '../src/panels/assistant/schema';
 import { IdsEditor } from '../src/panels/ids/editor';
-import { followAuthoredIds, idsService } from '../src/panels/ids/IdsMount';
+import {
+  RUN_KEY,
+  followAuthoredIds,
+  idsService,
+  requestPanelRun,
+} from '../src/panels/ids/IdsMount';
 import { IdsService } from '../src/panels/ids/service';
 import { IdsStore } from '../src/panels/ids/store';
 import { hubValue } from '../src/platform/hub_keys';
@@ -27,6 +32,7 @@ import { stepFile, WALLS } from './ids_fixture';
 const stops: (() => void)[] = [];
 afterEach(() => {
   for (const s of stops.splice(0)) s();
+  vi.restoreAllMocks();
 });
 
 async function harness(withModel = true) {
@@ -173,5 +179,59 @@ describe('create_ids and validate_ids', () => {
     expect(idsService().editorDocument().info.title).toBe('Mine');
     hubValue<unknown>(AUTHORED_KEY).value = { seq: 42, document };
     expect(idsService().editorDocument().info.title).toBe('House rules');
+  });
+
+  test('a validation run on the host is asked of the IDS panel, with what it validated', async () => {
+    const { services } = await harness();
+    const sent = () => hubValue<{ seq: number; source: string }>(RUN_KEY).signal.peek();
+    const before = sent()?.seq;
+    await executeTool('create_ids', { ...WALLS_NAMED, validate: true }, {}, services);
+    expect(sent()).toMatchObject({ source: 'authored' });
+    expect(sent().seq).not.toBe(before);
+    // A refused run asks nothing of the panel.
+    const { services: empty } = await harness(false);
+    const last = sent().seq;
+    await executeTool('validate_ids', {}, {}, { ...empty, modelCount: () => 1 });
+    expect(sent().seq).toBe(last);
+  });
+
+  test.each([
+    // [what the host validated, panel holds a loaded document, the panel's run]
+    ['authored', false, 'editor'],
+    ['authored', true, 'editor'],
+    ['loaded', true, 'loaded'],
+    ['loaded', false, 'editor'],
+  ] as const)(
+    'the IDS panel repeats a %s run of another page once (loaded there: %s)',
+    async (source, loaded, expected) => {
+      const document = toIdsDocument(authorIds(WALLS_NAMED, '2027-01-02'));
+      const panel = idsService();
+      hubValue<unknown>(AUTHORED_KEY).value = { seq: Date.now() + 7, document };
+      vi.spyOn(panel, 'document').mockReturnValue(loaded ? (document as never) : null);
+      const editor = vi.spyOn(panel, 'validateEditorNow').mockResolvedValue(undefined as never);
+      const file = vi.spyOn(panel, 'runValidation').mockResolvedValue(undefined as never);
+      stops.push(followAuthoredIds());
+      // Another page's run: a sequence number this page never handed out.
+      hubValue<unknown>(RUN_KEY).value = { seq: 17 + (loaded ? 1 : 0) + source.length, source };
+      await Promise.resolve();
+      expect([editor.mock.calls.length, file.mock.calls.length]).toEqual(
+        expected === 'editor' ? [1, 0] : [0, 1],
+      );
+      // Opened again later, the panel does not repeat the same run.
+      stops.push(followAuthoredIds());
+      await Promise.resolve();
+      expect(editor.mock.calls.length + file.mock.calls.length).toBe(1);
+    },
+  );
+
+  test('the IDS panel does not repeat a run its own page made', async () => {
+    const panel = idsService();
+    const editor = vi.spyOn(panel, 'validateEditorNow').mockResolvedValue(undefined as never);
+    const file = vi.spyOn(panel, 'runValidation').mockResolvedValue(undefined as never);
+    stops.push(followAuthoredIds());
+    requestPanelRun('loaded');
+    requestPanelRun('authored');
+    await Promise.resolve();
+    expect(editor.mock.calls.length + file.mock.calls.length).toBe(0);
   });
 });

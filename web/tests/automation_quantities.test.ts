@@ -32,11 +32,23 @@ afterEach(() => {
   for (const c of cleanups.splice(0)) c();
 });
 
-// Wall #1 of 4 × 3 × 0.2 m, a chair #2 the take-off does not measure.
-function scene() {
+// Wall #1 of 4 × 3 × 0.2 m, a chair #2 the take-off does not measure; `walls` more walls of
+// the same size from #10 on, and a slab #3 when asked.
+function scene(opts: { walls?: number; slab?: boolean; now?: () => number } = {}) {
+  const extra = Array.from({ length: opts.walls ?? 0 }, (_, i) => 10 + i);
   const store = new EntityListStore('IFC4', [
     { expressId: 1, type: 'IfcWall', name: 'wall', globalId: 'a', hasGeometry: true },
     { expressId: 2, type: 'IfcFurniture', name: 'chair', globalId: 'b', hasGeometry: true },
+    ...(opts.slab
+      ? [{ expressId: 3, type: 'IfcSlab', name: 'slab', globalId: 'c', hasGeometry: true }]
+      : []),
+    ...extra.map((id) => ({
+      expressId: id,
+      type: 'IfcWall',
+      name: `wall ${id}`,
+      globalId: `w${id}`,
+      hasGeometry: true,
+    })),
   ]);
   const model: PageModel = pageModel({ id: 'm', store, maxExpressId: 100 });
   const edits = new PageEditStore({ models: () => [model], notify: () => {} });
@@ -44,8 +56,15 @@ function scene() {
   const meshes = new Map<number, QtoMesh[]>([
     [1, [box([0, 0, 0], [4, 3, 0.2])]],
     [2, [box([0, 0, 0], [1, 1, 1])]],
+    [3, [box([0, 0, 0], [5, 0.3, 6])]],
+    ...extra.map((id): [number, QtoMesh[]] => [id, [box([0, 0, 0], [4, 3, 0.2])]]),
   ]);
-  const deps = { models: () => [model], edits, meshes: async () => meshes };
+  const deps = {
+    models: () => [model],
+    edits,
+    meshes: async () => meshes,
+    ...(opts.now ? { now: opts.now } : {}),
+  };
   const services = (targets: number[] | null): ToolServices => ({
     ...STAND_IN_SERVICES,
     modelCount: () => 1,
@@ -69,6 +88,7 @@ describe('compute_quantities', () => {
       measured: 1,
       skipped: { classNotSupported: 0, noGeometry: 0, openMeshNoVolume: 0 },
     });
+    expect(measured.truncated).toBeUndefined();
     const walls = measured.bySet.find((s: { set: string }) => s.set === 'Qto_WallBaseQuantities');
     expect(walls.totals.Length).toBe(4);
     expect(walls.totals.NetVolume).toBe(2.4);
@@ -97,5 +117,34 @@ describe('compute_quantities', () => {
     expect(await run(services([]), { type: 'IfcBeam' })).toEqual({
       error: 'Nothing matched the selector.',
     });
+  });
+
+  test('counts the elements of each set over a mixed target list', async () => {
+    const { services } = scene({ walls: 2, slab: true });
+    const reply = await run(services([1, 2, 3, 10, 11]), {});
+    expect(reply.measured).toBe(4);
+    const bySet = Object.fromEntries(
+      reply.bySet.map((s: { set: string; elements: number }) => [s.set, s.elements]),
+    );
+    expect(bySet).toEqual({ Qto_WallBaseQuantities: 3, Qto_SlabBaseQuantities: 1 });
+    const walls = reply.bySet.find((s: { set: string }) => s.set === 'Qto_WallBaseQuantities');
+    expect(walls.totals.NetVolume).toBe(7.2);
+  });
+
+  test('stops measuring when the time budget runs out and says how many were left', async () => {
+    // A clock that moves a second on every read: only the first few walls fit in ten seconds.
+    let t = 0;
+    const { edits, services } = scene({ walls: 20, now: () => (t += 1000) });
+    const targets = [1, ...Array.from({ length: 20 }, (_, i) => 10 + i)];
+    const reply = await run(services(targets), { write: true });
+    const left = Number(/^(\d+) elements not reached/.exec(reply.truncated ?? '')?.[1]);
+    expect(left).toBeGreaterThan(0);
+    expect(reply.measured + left).toBe(21);
+    expect(reply.truncated).toBe(
+      `${left} elements not reached in the time budget; narrow the selector.`,
+    );
+    // What was reached is still written, as one undo step.
+    expect(reply.written.elements).toBe(reply.measured);
+    expect(edits.undoDepth.peek()).toBe(1);
   });
 });

@@ -28,6 +28,8 @@ export interface QtoDeps {
   now?: () => number;
   yieldToPage?: () => Promise<void>;
   progress?: (done: number, total: number) => void;
+  /** Measuring stops once this many milliseconds have passed; the rest count as not reached. */
+  budgetMs?: number;
 }
 
 export interface QtoReport {
@@ -36,8 +38,12 @@ export interface QtoReport {
   classNotSupported: number;
   noGeometry: number;
   openMesh: number;
+  /** Targets left unmeasured when the time budget ran out. */
+  notReached: number;
   /** Set → value name → total, for every summable value. */
   totals: Map<string, Map<string, number>>;
+  /** Set → how many elements got at least one of its values. */
+  setElements: Map<string, number>;
 }
 
 export type QtoOutcome = { ok: true; report: QtoReport } | { ok: false; error: string };
@@ -168,11 +174,18 @@ async function run(
     classNotSupported: 0,
     noGeometry: 0,
     openMesh: 0,
+    notReached: 0,
     totals: new Map(),
+    setElements: new Map(),
   };
   const planned: Planned[] = [];
-  let sliceStart = now();
+  const measureStart = now();
+  let sliceStart = measureStart;
   for (let i = 0; i < items.length; i++) {
+    if (deps.budgetMs !== undefined && now() - measureStart >= deps.budgetMs) {
+      report.notReached = items.length - i;
+      break;
+    }
     if (now() - sliceStart >= QTO_SLICE_MS) {
       deps.progress?.(i, items.length);
       await yieldToPage();
@@ -208,7 +221,7 @@ async function run(
   await yieldToPage();
   if (changed()) return { ok: false, error: MODEL_CHANGED };
 
-  const written: { set: string; name: string; value: number }[] = [];
+  const written: { gid: number; set: string; name: string; value: number }[] = [];
   const touched = new Set<number>();
   if (planned.length > 0) {
     if (!deps.store.editMode.peek()) deps.store.beginEdit();
@@ -230,7 +243,7 @@ async function run(
           const scales = ms ? modelUnitScales(ms) : null;
           const local = scales ? p.value / siFactor(p.type, scales) : p.value;
           if (deps.store.setQuantity(p.gid, p.set, p.name, local, p.type)) {
-            written.push({ set: p.set, name: p.name, value: p.value });
+            written.push({ gid: p.gid, set: p.set, name: p.name, value: p.value });
             touched.add(p.gid);
           }
         }
@@ -244,6 +257,13 @@ async function run(
   report.elements = touched.size;
   report.values = written.length;
   report.totals = summarise(written);
+  const perSet = new Map<string, Set<number>>();
+  for (const w of written) {
+    const set = perSet.get(w.set) ?? new Set<number>();
+    set.add(w.gid);
+    perSet.set(w.set, set);
+  }
+  for (const [set, gids] of perSet) report.setElements.set(set, gids.size);
   return { ok: true, report };
 }
 

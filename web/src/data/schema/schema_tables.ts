@@ -9,6 +9,9 @@ import {
   ENTITIES_IFC4,
   ENTITIES_IFC4_EXPRESS,
   ENTITIES_IFC4X3,
+  ENUMERATIONS_IFC2X3,
+  ENUMERATIONS_IFC4,
+  ENUMERATIONS_IFC4X3,
 } from './entities.generated';
 
 export type SchemaName = 'IFC2X3' | 'IFC4' | 'IFC4X3';
@@ -21,6 +24,10 @@ export interface EntityRecord {
   predefinedTypes: string[];
   /** The attributes the entity declares itself, in order; the supertypes hold the rest. */
   attributes: string[];
+  /** Those of its own attributes that may be left unset. */
+  optional: string[];
+  /** Its own attributes whose value is an enumeration: [attribute, enumeration type]. */
+  enumerations: [string, string][];
   /** The schema the record was generated from. */
   source: string;
 }
@@ -158,6 +165,27 @@ export function entitySpelling(name: string, schemaId?: string): string | null {
     if (hit) return hit.name;
   }
   return null;
+}
+
+const ENUMERATION_TEXTS: Record<SchemaName, string> = {
+  IFC2X3: ENUMERATIONS_IFC2X3,
+  IFC4: ENUMERATIONS_IFC4,
+  IFC4X3: ENUMERATIONS_IFC4X3,
+};
+// Decoded on first use: only the schema check reads them.
+const enumerationTables = new Map<SchemaName, Map<string, string[]>>();
+
+/** The items of an enumeration type by name in any letter case, or null when there is none. */
+export async function enumeration(id: string, name: string): Promise<Lookup<string[] | null>> {
+  return withSchema(id, (s) => {
+    let table = enumerationTables.get(s);
+    if (!table) {
+      const decoded = decodeTable(ENUMERATION_TEXTS[s]) as Record<string, string[]>;
+      table = new Map(Object.entries(decoded).map(([k, v]) => [k.toUpperCase(), v]));
+      enumerationTables.set(s, table);
+    }
+    return table.get(name.toUpperCase()) ?? null;
+  });
 }
 
 /** The supertypes of an entity, nearest first; empty for an unknown name. */

@@ -22,6 +22,8 @@ export interface QuantityDeps {
   meshes: QtoMeshSource;
   /** Fetches the records the take-off reads of the targets (native stores). */
   prepare?: (ids: readonly number[]) => Promise<void>;
+  /** The clock the time budget is read from (tests pass their own). */
+  now?: () => number;
 }
 
 /** Every element with geometry whose class the take-off measures. */
@@ -61,6 +63,9 @@ function dryRun(edits: EditStore): EditStore {
 
 const round3 = (n: number) => Math.round(n * 1000) / 1000;
 
+/** How long one run may measure before the rest are reported as not reached. */
+export const QUANTITY_BUDGET_MS = 10_000;
+
 export async function computeQuantitiesTool(
   args: ToolArgs,
   targets: readonly number[] | null,
@@ -75,20 +80,26 @@ export async function computeQuantitiesTool(
     meshes: deps.meshes,
     store: write ? deps.edits : dryRun(deps.edits),
     revision: () => deps.edits.version.peek(),
+    budgetMs: QUANTITY_BUDGET_MS,
+    ...(deps.now ? { now: deps.now } : {}),
   });
   if (!out.ok) return { error: out.error };
   const r = out.report;
   const reply: ToolResult = { units: 'm, m², m³', measured: r.elements };
   if (r.elements === 0) reply.supportedClasses = SUPPORTED_CLASSES;
-  reply.bySet = [...r.totals].map(([set, totals]) => ({
+  const sets = new Set([...r.setElements.keys(), ...r.totals.keys()]);
+  reply.bySet = [...sets].map((set) => ({
     set,
-    totals: Object.fromEntries([...totals].map(([name, v]) => [name, round3(v)])),
+    elements: r.setElements.get(set) ?? 0,
+    totals: Object.fromEntries([...(r.totals.get(set) ?? [])].map(([n, v]) => [n, round3(v)])),
   }));
   reply.skipped = {
     classNotSupported: r.classNotSupported,
     noGeometry: r.noGeometry,
     openMeshNoVolume: r.openMesh,
   };
+  if (r.notReached > 0)
+    reply.truncated = `${r.notReached} elements not reached in the time budget; narrow the selector.`;
   reply.note = NOTE;
   if (write) reply.written = { elements: r.elements, values: r.values, note: WRITTEN_NOTE };
   return reply;

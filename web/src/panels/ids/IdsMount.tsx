@@ -69,9 +69,37 @@ export function idsService(): IdsService {
 
 const AUTHORED_KEY = 'ids.authored';
 const APPLIED_KEY = 'ids.authored.applied';
+export const RUN_KEY = 'ids.run';
+const RUN_APPLIED_KEY = 'ids.run.applied';
+
+/** What an automation run validated: the loaded document, or the one being authored. */
+export type IdsRunSource = 'loaded' | 'authored';
+
+// Runs this page asked for itself: its own store already holds their report.
+const ownRuns = new Set<number>();
+let runSeq = 0;
 
 /**
- * Takes a document an automation tool authored in another view into this panel's editor, once:
+ * Asks the IDS panel to show a validation an automation tool ran on another page's service: the
+ * panel runs the same document over its own store, so its report, colours and isolation follow.
+ */
+export function requestPanelRun(source: IdsRunSource): void {
+  const seq = Date.now() * 1000 + (runSeq++ % 1000);
+  ownRuns.add(seq);
+  hubValue<unknown>(RUN_KEY).value = { seq, source };
+}
+
+async function runInPanel(service: IdsService, source: IdsRunSource): Promise<void> {
+  const authoring =
+    service.editorMode() === 'edit' && service.editorDocument().specifications.length > 0;
+  if ((source === 'authored' || !service.document()) && authoring)
+    await service.validateEditorNow();
+  else if (service.document()) await service.runValidation();
+}
+
+/**
+ * Takes a document an automation tool authored in another view into this panel's editor, and
+ * repeats a validation a tool ran there, each once:
  * the sequence number applied is kept in the hub, so a panel opened later does not take an old
  * one again over the user's own edits.
  */
@@ -81,13 +109,26 @@ export function followAuthoredIds(): () => void {
       seq?: unknown;
       document?: unknown;
     } | null;
-    if (!authored || typeof authored.seq !== 'number' || !authored.document) return;
-    const applied = hubValue<unknown>(APPLIED_KEY);
-    if (applied.signal.peek() === authored.seq) return;
-    applied.value = authored.seq;
-    const service = idsService();
-    service.setEditorDocument(authored.document as IdsDocument);
-    service.setEditorMode('edit');
+    const run = hubValue<unknown>(RUN_KEY).value as { seq?: unknown; source?: unknown } | null;
+    // The document first, so a run asked for with it validates that document.
+    if (authored && typeof authored.seq === 'number' && authored.document) {
+      const applied = hubValue<unknown>(APPLIED_KEY);
+      if (applied.signal.peek() !== authored.seq) {
+        applied.value = authored.seq;
+        const service = idsService();
+        service.setEditorDocument(authored.document as IdsDocument);
+        service.setEditorMode('edit');
+      }
+    }
+    if (!run || typeof run.seq !== 'number') return;
+    const ranHere = hubValue<unknown>(RUN_APPLIED_KEY);
+    if (ranHere.signal.peek() === run.seq) return;
+    ranHere.value = run.seq;
+    if (ownRuns.has(run.seq)) return;
+    const source: IdsRunSource = run.source === 'authored' ? 'authored' : 'loaded';
+    runInPanel(idsService(), source).catch((err: unknown) =>
+      console.warn('[ids] panel run failed', err),
+    );
   });
 }
 

@@ -1,9 +1,10 @@
 // create_ids and validate_ids as the desktop hosts run them: the authored document goes to the
 // IDS panel's editor through hub key "ids.authored" (the panel may live in another view) and the
-// IDS panel opens; validation runs on this page's own IDS service over the same models.
+// IDS panel opens; validation runs on this page's own IDS service over the same models, and the
+// panel is asked to run it too so that its report shows the run.
 
 import type { IdsDocument } from '../../data/ids/types';
-import { idsService } from '../../panels/ids/IdsMount';
+import { idsService, requestPanelRun } from '../../panels/ids/IdsMount';
 import type { IdsService } from '../../panels/ids/service';
 import { toIdsDocument } from '../../panels/assistant/ids_document';
 import type { ToolResult, ToolServices } from '../../panels/assistant/executor';
@@ -23,15 +24,20 @@ export interface AuthoredIds {
 let seq = 0;
 
 /** The reply of a validation run, or its refusal. */
-export async function validateWith(service: IdsService): Promise<ToolResult> {
+export async function validateWith(
+  service: IdsService,
+  ran: (source: 'loaded' | 'authored') => void = () => {},
+): Promise<ToolResult> {
   if (!service.document()) {
     // The editor always holds a starter document; it counts once someone is authoring in it.
     const authoring =
       service.editorMode() === 'edit' && service.editorDocument().specifications.length > 0;
     if (!authoring) return { error: NO_IDS };
     await service.validateEditorNow();
+    ran('authored');
   } else {
     await service.runValidation();
+    ran('loaded');
   }
   const error = service.error();
   if (error) return { error };
@@ -69,6 +75,6 @@ export function idsServices(
       const right = dockKey('right');
       if (right.value !== 'ids') right.value = 'ids';
     },
-    validateIds: () => validateWith(service()),
+    validateIds: () => validateWith(service(), requestPanelRun),
   };
 }
