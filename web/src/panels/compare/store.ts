@@ -19,6 +19,7 @@ import {
 } from '../../data/diff/diff';
 import type { Fingerprint } from '../../data/diff/fingerprint';
 import type { GeometryProvider } from '../../data/diff/geometry_provider';
+import type { PageModel } from '../../data/sync/models';
 import type { ModelFormat } from '../../data/sync/store';
 
 export const EXCLUDED_KEY = 'ifc-compare-excluded-v1';
@@ -28,6 +29,18 @@ export interface CompareModel extends FingerprintModel {
   name: string;
   format: ModelFormat;
   modelIndex: number;
+}
+
+/** The open models as the comparison takes them. */
+export function compareModelsOf(models: readonly PageModel[]): CompareModel[] {
+  return models.map((m) => ({
+    id: m.id,
+    name: m.name,
+    format: m.format,
+    modelIndex: m.modelIndex,
+    offset: m.offset,
+    store: m.store,
+  }));
 }
 
 export interface CompareHost {

@@ -2,6 +2,7 @@
 // user's edits change it, its level of georeferencing, and where its centre lies on the earth.
 // Resolution runs for every georeferenced model, so the sun finds a site with the view closed.
 
+import type { GeorefEditValues } from '../../data/export/georef_write';
 import { signal, type ReadonlySignal } from '@preact/signals';
 import {
   extractGeoreference,
@@ -43,20 +44,8 @@ export interface GeorefEditPort {
   group<T>(fn: () => T): T;
 }
 
-/** A georeference edit as stored: the values and where they go. */
-export interface GeorefEdit {
-  crsName: string;
-  eastings: number;
-  northings: number;
-  orthogonalHeight: number;
-  xAxisAbscissa: number;
-  xAxisOrdinate: number;
-  scale: number | null;
-  /** The conversion updated in place; 0 writes a new one. */
-  target: number;
-  /** Written as the IFC2X3 property sets. */
-  asPropertySets: boolean;
-}
+/** A georeference edit as stored: the values and where they go (the export writes the same). */
+export type GeorefEdit = GeorefEditValues;
 
 export interface SiteRefEdit {
   lat: number;

@@ -31,7 +31,12 @@ import { elementGeometry } from '../../data/sync/element_geometry';
 import { boundsGeometryProvider } from '../../data/diff/geometry_provider';
 import { activeKey, setActive } from '../../platform/dock/dock_state';
 import { compareModelsTool } from '../../panels/compare/automation';
-import { CompareStore, type CompareHost, type CompareModel } from '../../panels/compare/store';
+import {
+  CompareStore,
+  compareModelsOf,
+  type CompareHost,
+  type CompareModel,
+} from '../../panels/compare/store';
 import { buildSchedule } from '../../panels/tables/schedule';
 import { pageScheduleHost } from '../../panels/tables/schedule_host';
 import { actOnIds, clearDistance, viewTools, type ViewHost, type YUpBox } from './view_tools';
@@ -283,16 +288,7 @@ function openTablesPanel(): void {
 // bounds this page knows (no meshes here, so the result says geometry is not compared).
 let nativeCompare: CompareStore | null = null;
 
-function nativeCompareModels(): CompareModel[] {
-  return pageModels.peek().map((m) => ({
-    id: m.id,
-    name: m.name,
-    format: m.format,
-    modelIndex: m.modelIndex,
-    offset: m.offset,
-    store: m.store,
-  }));
-}
+const nativeCompareModels = (): CompareModel[] => compareModelsOf(pageModels.peek());
 
 export const NATIVE_COMPARE_HOST: CompareHost = {
   models: nativeCompareModels,

@@ -11,7 +11,13 @@ import { sceneGeometryProvider, type GeometryProvider } from '../../data/diff/ge
 import { ComparePanel } from '../../panels/compare/ComparePanel';
 import { CompareOverlay, overlayPlan } from '../../panels/compare/overlay';
 import { reportBaseName, reportCsv, reportJson, reportRows } from '../../panels/compare/report';
-import { CompareStore, type CompareHost, type CompareModel } from '../../panels/compare/store';
+import {
+  CompareStore,
+  compareModelsOf as compareModels,
+  type CompareHost,
+} from '../../panels/compare/store';
+
+export { compareModels };
 import { saveText } from '../../platform/saves';
 import type { CanvasTools } from './canvas_tools';
 
@@ -29,17 +35,6 @@ export function requestComparePanel(): void {
 export function compareStore(): CompareStore {
   store ??= new CompareStore();
   return store;
-}
-
-export function compareModels(models: readonly PageModel[]): CompareModel[] {
-  return models.map((m) => ({
-    id: m.id,
-    name: m.name,
-    format: m.format,
-    modelIndex: m.modelIndex,
-    offset: m.offset,
-    store: m.store,
-  }));
 }
 
 export function browserCompareHost(tools: () => CanvasTools | null): CompareHost {
