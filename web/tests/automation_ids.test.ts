@@ -18,10 +18,13 @@ import { authorIds } from '../src/panels/assistant/query';
 import type { Json } from '../src/panels/assistant/schema';
 import { IdsEditor } from '../src/panels/ids/editor';
 import {
+  LOADED_KEY,
   RUN_KEY,
   followAuthoredIds,
   idsService,
+  idsStore,
   requestPanelRun,
+  shareLoadedIds,
 } from '../src/panels/ids/IdsMount';
 import { IdsService } from '../src/panels/ids/service';
 import { IdsStore } from '../src/panels/ids/store';
@@ -32,6 +35,7 @@ import { stepFile, WALLS } from './ids_fixture';
 const stops: (() => void)[] = [];
 afterEach(() => {
   for (const s of stops.splice(0)) s();
+  hubValue<unknown>(LOADED_KEY).value = null;
   vi.restoreAllMocks();
 });
 
@@ -233,5 +237,88 @@ describe('create_ids and validate_ids', () => {
     requestPanelRun('authored');
     await Promise.resolve();
     expect(editor.mock.calls.length + file.mock.calls.length).toBe(0);
+  });
+
+  // The IDS panel of the native window lives in another view than the tool host: what it holds
+  // reaches the host through the hub.
+  const DESCRIBED = toIdsDocument(
+    authorIds(
+      {
+        title: 'Panel file',
+        specifications: [
+          {
+            name: 'Walls are described',
+            entity: 'IfcWall',
+            requirements: [{ facet: 'attribute', attributeName: 'Description' }],
+          },
+        ],
+      },
+      '2027-01-02',
+    ),
+  );
+  let panelSeq = 5000;
+  const panelShares = (document: typeof DESCRIBED | null) => {
+    hubValue<unknown>(LOADED_KEY).value = document
+      ? { seq: panelSeq++, name: 'panel.ids', document }
+      : null;
+  };
+
+  test.each([
+    // [case, panel holds a file, authored on the host, validated specs, run asked of the panel]
+    ['panel-loaded', true, false, ['Walls are described'], 'loaded'],
+    ['authored', false, true, ['Walls are named'], 'authored'],
+    ['panel-loaded over authored', true, true, ['Walls are described'], 'loaded'],
+    ['none', false, false, null, null],
+  ] as const)('validate_ids on the host: %s', async (_case, panelFile, authored, specs, source) => {
+    const { service, services } = await harness();
+    if (authored) await executeTool('create_ids', WALLS_NAMED, {}, services);
+    if (panelFile) panelShares(DESCRIBED);
+    const sent = () => hubValue<{ seq: number; source: string }>(RUN_KEY).signal.peek();
+    const before = sent()?.seq;
+    const reply = (await executeTool('validate_ids', {}, {}, services)) as {
+      [key: string]: Json;
+    };
+    if (!specs) {
+      expect(reply).toEqual({ error: NO_IDS });
+      expect(sent()?.seq).toBe(before);
+      return;
+    }
+    expect(reply).toMatchObject({ ok: true, totalSpecs: 1 });
+    expect((reply.specs as { name: string }[]).map((s) => s.name)).toEqual(specs);
+    expect(sent()).toMatchObject({ source });
+    expect(service.document()?.info.title).toBe(panelFile ? 'Panel file' : 'House rules');
+  });
+
+  test('the host follows the file the panel holds: a new import is taken, a closed one dropped', async () => {
+    const { service, services } = await harness();
+    panelShares(DESCRIBED);
+    await executeTool('validate_ids', {}, {}, services);
+    const load = vi.spyOn(service, 'loadDocument');
+    // The same shared file is not loaded again for a second run.
+    await executeTool('validate_ids', {}, {}, services);
+    expect(load).not.toHaveBeenCalled();
+    panelShares({ ...DESCRIBED, info: { title: 'Second file' } });
+    expect(await executeTool('validate_ids', {}, {}, services)).toMatchObject({ ok: true });
+    expect([load.mock.calls.length, service.document()?.info.title]).toEqual([1, 'Second file']);
+    panelShares(null);
+    expect(await executeTool('validate_ids', {}, {}, services)).toEqual({ error: NO_IDS });
+    expect(service.document()).toBeNull();
+  });
+
+  test('the panel shares what it loads; on one page the host keeps its own store', async () => {
+    stops.push(shareLoadedIds());
+    const shared = () => hubValue<{ name: string; document: typeof DESCRIBED } | null>(LOADED_KEY);
+    expect(shared().signal.peek()).toBeNull();
+    expect(await idsStore().loadFile('rules.ids', writeIds(DESCRIBED))).toBe(true);
+    expect(shared().signal.peek()).toMatchObject({
+      name: 'rules.ids',
+      document: { info: { title: 'Panel file' } },
+    });
+    // The browser build: the tool host's service is the panel's own, which already holds it.
+    const load = vi.spyOn(idsService(), 'loadDocument');
+    await idsServices().validateIds!();
+    expect(load).not.toHaveBeenCalled();
+    idsStore().clear();
+    expect(shared().signal.peek()).toBeNull();
   });
 });

@@ -132,8 +132,47 @@ export function followAuthoredIds(): () => void {
   });
 }
 
+export const LOADED_KEY = 'ids.loaded';
+
+/** The document the IDS panel holds, as shared with the other views; null when none is loaded. */
+export interface SharedIds {
+  seq: number;
+  name: string;
+  document: IdsDocument;
+}
+
+// Documents this page shared itself: its own store already holds them.
+const ownShares = new Set<number>();
+let shareSeq = 0;
+
+/** True when `seq` names a document this page shared, so it has nothing to take. */
+export function sharedByThisPage(seq: number): boolean {
+  return ownShares.has(seq);
+}
+
+/**
+ * Shares the panel's loaded document (an imported file, or the editor's after "Validate now")
+ * so that validation asked for in another view checks the same document.
+ */
+export function shareLoadedIds(): () => void {
+  return effect(() => {
+    const store = idsStore();
+    const document = store.document.value;
+    const name = store.fileName.value ?? 'loaded.ids';
+    const shared = hubValue<unknown>(LOADED_KEY);
+    if (!document) {
+      if (shared.signal.peek() !== null) shared.value = null;
+      return;
+    }
+    const seq = Date.now() * 1000 + (shareSeq++ % 1000);
+    ownShares.add(seq);
+    shared.value = { seq, name, document } satisfies SharedIds;
+  });
+}
+
 export function IdsMount() {
   useEffect(followAuthoredIds, []);
+  useEffect(shareLoadedIds, []);
   return (
     <IdsPanel
       store={idsStore()}

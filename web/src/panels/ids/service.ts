@@ -6,6 +6,7 @@
 import type { ReportSummary } from '../../data/ids/report';
 import type { SpecStatus } from '../../data/ids/validate';
 import type { IdsDocument } from '../../data/ids/types';
+import { writeIds } from '../../data/ids/write';
 import type { IdsEditor, PanelMode } from './editor';
 import type { IdsStore } from './store';
 
@@ -52,6 +53,16 @@ export class IdsService {
   /** The document a run checks against; null before one is loaded. */
   document(): IdsDocument | null {
     return this.store.document.peek();
+  }
+
+  /** Loads a document another view holds, as if its file were imported here. */
+  loadDocument(name: string, doc: IdsDocument): Promise<boolean> {
+    return this.store.loadFile(name, writeIds(doc));
+  }
+
+  /** Drops the loaded document and its report. */
+  clearDocument(): void {
+    this.store.clear();
   }
 
   runValidation(): Promise<void> {

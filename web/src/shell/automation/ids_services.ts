@@ -1,10 +1,17 @@
 // create_ids and validate_ids as the desktop hosts run them: the authored document goes to the
 // IDS panel's editor through hub key "ids.authored" (the panel may live in another view) and the
-// IDS panel opens; validation runs on this page's own IDS service over the same models, and the
-// panel is asked to run it too so that its report shows the run.
+// IDS panel opens; validation runs on this page's own IDS service over the same models, on the
+// document the panel holds (hub key "ids.loaded") when it has one, and the panel is asked to run
+// it too so that its report shows the run.
 
 import type { IdsDocument } from '../../data/ids/types';
-import { idsService, requestPanelRun } from '../../panels/ids/IdsMount';
+import {
+  LOADED_KEY,
+  idsService,
+  requestPanelRun,
+  sharedByThisPage,
+  type SharedIds,
+} from '../../panels/ids/IdsMount';
 import type { IdsService } from '../../panels/ids/service';
 import { toIdsDocument } from '../../panels/assistant/ids_document';
 import type { ToolResult, ToolServices } from '../../panels/assistant/executor';
@@ -61,6 +68,27 @@ export async function validateWith(
   };
 }
 
+// The shared document each service last took, so a run takes a newly imported file once.
+const taken = new WeakMap<IdsService, number>();
+
+/**
+ * Brings `service` up to the document the IDS panel holds when the panel lives in another view:
+ * a file imported there is loaded here, one closed there is dropped here.
+ */
+export async function takeSharedIds(service: IdsService): Promise<void> {
+  const shared = hubValue<unknown>(LOADED_KEY).signal.peek() as Partial<SharedIds> | null;
+  if (!shared || typeof shared.seq !== 'number' || !shared.document) {
+    if (shared === null && taken.has(service)) {
+      taken.delete(service);
+      service.clearDocument();
+    }
+    return;
+  }
+  if (sharedByThisPage(shared.seq) || taken.get(service) === shared.seq) return;
+  const name = typeof shared.name === 'string' ? shared.name : 'loaded.ids';
+  if (await service.loadDocument(name, shared.document)) taken.set(service, shared.seq);
+}
+
 /** The IDS services of a host over `service` (this page's own by default). */
 export function idsServices(
   service: () => IdsService = idsService,
@@ -75,6 +103,9 @@ export function idsServices(
       const right = dockKey('right');
       if (right.value !== 'ids') right.value = 'ids';
     },
-    validateIds: () => validateWith(service(), requestPanelRun),
+    validateIds: async () => {
+      await takeSharedIds(service());
+      return validateWith(service(), requestPanelRun);
+    },
   };
 }
