@@ -50,7 +50,6 @@ import glob
 import shutil
 import json
 import struct
-import tempfile
 import os
 import re
 import socket
@@ -106,12 +105,14 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
-def screenshots(program, shots):
-    """The automation screenshot through the IPC command, from a page as the tool host calls it."""
+def screenshots(program, shots, tmp):
+    """The automation screenshot through the IPC command, from a page as the tool host calls it.
+    `tmp` is the program's own temporary folder: other tests running beside this one capture into
+    the shared one."""
     tree.wait_drains(program, 1)
     left = page(program, "left")
     try:
-        before = set(glob.glob(os.path.join(tempfile.gettempdir(), "quovix-automation-*")))
+        before = set(glob.glob(os.path.join(tmp, "quovix-automation-*")))
         for max_side, limit in ((None, 1568), (800, 800), (10, 64)):
             reply = left.call("automation_screenshot",
                               {} if max_side is None else {"maxSide": max_side}, timeout=30)
@@ -126,7 +127,7 @@ def screenshots(program, shots):
                 with open(os.path.join(shots, "automation-%d.png" % limit), "wb") as f:
                     f.write(data)
             print("automation screenshot: %dx%d (at most %d)" % (width, height, limit))
-        left_over = set(glob.glob(os.path.join(tempfile.gettempdir(), "quovix-automation-*")))
+        left_over = set(glob.glob(os.path.join(tmp, "quovix-automation-*")))
         check(left_over <= before, "capture folders left: %r" % sorted(left_over - before))
     finally:
         left.close()
@@ -415,8 +416,10 @@ def run_smoke(args):
     work = viewer.fresh_work(args.work)
     folder = os.path.join(work, "data", "Quovix")
     path = os.path.join(folder, "control.json")
+    tmp = os.path.join(work, "tmp")
+    os.makedirs(tmp, exist_ok=True)
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
-                             args=(os.path.abspath(args.model),))
+                             env={"TMPDIR": tmp}, args=(os.path.abspath(args.model),))
     try:
         viewer.wait_for(lambda: os.path.isfile(path), "the control file", timeout=120)
         check(stat.S_IMODE(os.stat(folder).st_mode) == 0o700, "the folder is not 0700")
@@ -470,7 +473,7 @@ def run_smoke(args):
         print("automation_ping_ms: median %.3f p95 %.3f" %
               (statistics.median(rounds), rounds[int(len(rounds) * 0.95) - 1]))
         c.close()
-        screenshots(program, args.shots)
+        screenshots(program, args.shots, tmp)
         tool_host(program, port, token, args.shots)
     finally:
         program.stop()
