@@ -77,12 +77,20 @@ await sampleSession(
           await page.locator('[data-loc=map-expand]').click();
           const dialog = page.locator('.loc-map-dialog');
           await dialog.locator('canvas').waitFor({ timeout: 30_000 });
-          await page.waitForTimeout(2500);
-          const box = await dialog.locator('.loc-map').boundingBox();
+          // The tiles arrive and the map refits after it opens: on a loaded machine that takes a
+          // while, so the picture is taken again until it shows them or 30 s have passed.
+          let box = null;
+          let tile = 0;
+          let blue = 0;
+          for (const end = Date.now() + 30_000; ;) {
+            await page.waitForTimeout(1000);
+            box = await dialog.locator('.loc-map').boundingBox();
+            const png = await shoot(page, 'larger', box);
+            tile = count(png, isTile) / (png.width * png.height);
+            blue = count(png, isBlue);
+            if ((tile > 0.2 && blue > 50) || Date.now() > end) break;
+          }
           expect(box.width > 600 && box.height > 300, `dialog map ${box.width} x ${box.height}`);
-          const png = await shoot(page, 'larger', box);
-          const tile = count(png, isTile) / (png.width * png.height);
-          const blue = count(png, isBlue);
           console.log(
             `     larger map: tile ${(tile * 100).toFixed(1)} %, ${blue} blue pixels (pin and footprint)`,
           );
