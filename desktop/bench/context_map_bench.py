@@ -195,14 +195,7 @@ def run_bench(args):
     try:
         right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
         pages.append(right)
-        tree.open_panel(left, "tree")
-        tree.open_panel(right, "properties")
-        wait_for(lambda: left.evaluate("!!document.querySelector('[data-node-id=file-m0]')"),
-                 "the model's file row")
-        tree.click_js(left, "[data-node-id=file-m0]")
-        wait_for(lambda: right.evaluate("!!document.querySelector('[data-tab=location]')"),
-                 "the file card", timeout=30)
-        tree.click_js(right, "[data-tab=location]")
+        georef.open_location_tab(left, right)
         wait_for(lambda: (lambda v: v if v.get("centre") else None)(georef.location(right)),
                  "the resolved centre", timeout=60)
         # As in the smoke: the sample's Scale is cleared, else the map shrinks a million times.

@@ -267,6 +267,16 @@ protected:
         if (auto calls = api::calls(); !calls.empty()) out["renderer"] = calls;
         return out;
     }
+    // seen() with the screenshot's randomly named capture folder as "quovix-automation-*".
+    Json seen_comparable() {
+        static const std::regex capture_folder("quovix-automation-[A-Za-z0-9]{6}");
+        Json got = seen();
+        if (got.contains("renderer"))
+            for (auto& line : got["renderer"])
+                line = std::regex_replace(line.get<std::string>(), capture_folder,
+                                          "quovix-automation-*");
+        return got;
+    }
     void forget() {
         seams::reset();
         api::clear_calls();
@@ -575,14 +585,7 @@ TEST_F(AsyncBodies, EveryCommandReachesItsOperationWithItsArgumentsAndRepliesIts
             EXPECT_EQ(*calls[0].args, c.recorded) << calls[0].args->dump();
             EXPECT_EQ(calls[0].app, c.gets_app ? &shell_.app() : nullptr);
         }
-        // The screenshot's folder has a random name.
-        static const std::regex capture_folder("quovix-automation-[A-Za-z0-9]{6}");
-        Json got = seen();
-        if (got.contains("renderer"))
-            for (auto& line : got["renderer"])
-                line = std::regex_replace(line.get<std::string>(), capture_folder,
-                                          "quovix-automation-*");
-        EXPECT_EQ(got, c.seen);
+        EXPECT_EQ(seen_comparable(), c.seen);
 
         ASSERT_EQ(reply->reply.kind, c.reply.kind) << reply->reply.text;
         switch (c.reply.kind) {
@@ -806,14 +809,7 @@ TEST_F(AsyncBodies, ArgumentsConvertOrRefuseAsTheirTypesSay) {
             continue;
         }
         EXPECT_NE(reply->reply.kind, Reply::Kind::error) << reply->reply.text;
-        // The screenshot's folder has a random name.
-        static const std::regex capture_folder("quovix-automation-[A-Za-z0-9]{6}");
-        Json got = seen();
-        if (got.contains("renderer"))
-            for (auto& line : got["renderer"])
-                line = std::regex_replace(line.get<std::string>(), capture_folder,
-                                          "quovix-automation-*");
-        EXPECT_EQ(got, c.seen);
+        EXPECT_EQ(seen_comparable(), c.seen);
         auto calls = seams::calls();
         if (c.given.empty()) {
             EXPECT_TRUE(calls.empty());

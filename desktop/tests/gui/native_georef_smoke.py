@@ -118,6 +118,19 @@ class TileService:
         self.server.shutdown()
 
 
+def open_location_tab(left, right):
+    """The model's Location tab as a user reaches it: its file row in the tree, then the tab of
+    its card in the properties panel."""
+    tree.open_panel(left, "tree")
+    tree.open_panel(right, "properties")
+    wait_for(lambda: left.evaluate("!!document.querySelector('[data-node-id=file-m0]')"),
+             "the model's file row")
+    tree.click_js(left, "[data-node-id=file-m0]")
+    wait_for(lambda: right.evaluate("!!document.querySelector('[data-tab=location]')"),
+             "the file card", timeout=30)
+    tree.click_js(right, "[data-tab=location]")
+
+
 def share_of(png, colour, fuzz="3%"):
     """The share (0..1) of the picture's pixels within `fuzz` of `colour`."""
     done = subprocess.run(["convert", png, "-alpha", "off", "-fuzz", fuzz, "-fill", "black",
@@ -194,14 +207,7 @@ def run_smoke(args):
         right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
         pages.append(right)
         right.evaluate("window.localStorage.removeItem(%s), true" % json.dumps(TILES_KEY))
-        tree.open_panel(left, "tree")
-        tree.open_panel(right, "properties")
-        wait_for(lambda: left.evaluate("!!document.querySelector('[data-node-id=file-m0]')"),
-                 "the model's file row")
-        tree.click_js(left, "[data-node-id=file-m0]")
-        wait_for(lambda: right.evaluate("!!document.querySelector('[data-tab=location]')"),
-                 "the file card", timeout=30)
-        tree.click_js(right, "[data-tab=location]")
+        open_location_tab(left, right)
         shown = wait_for(lambda: (lambda v: v if v.get("centre") and "," in v["centre"]
                                   else None)(location(right)), "the resolved centre", timeout=60)
         check(shown["crs"] == "EPSG:25832", "the CRS reads %r" % shown["crs"])
