@@ -231,6 +231,9 @@ class FakeEngine implements EngineInstance {
   simplify(): never {
     throw new EngineCallError('not in the fake', false);
   }
+  assembleGlb(): never {
+    throw new EngineCallError('not in the fake', false);
+  }
   dispose(): void {
     this.source = null;
   }

@@ -9,7 +9,6 @@ import { afterEach, describe, expect, test } from 'vitest';
 import {
   DEFAULT_ENGINE_SETTINGS,
   EngineCallError,
-  GLB_ASSEMBLY_UNAVAILABLE,
   type EngineInstance,
   type PoolMesh,
   type PrepassResult,
@@ -299,11 +298,7 @@ describe.skipIf(!haveEngineModule)('failures of the engine module', () => {
       (e: EngineInstance) => (e.installSource(bytes), e.meshBatch(new Uint32Array(4), frame())),
       'not whole jobs',
     ],
-    [
-      'GLB assembly',
-      (e: EngineInstance & { assembleGlb?: (m: PoolMesh[]) => Uint8Array }) => e.assembleGlb?.([]),
-      GLB_ASSEMBLY_UNAVAILABLE,
-    ],
+    ['GLB assembly of no meshes', (e: EngineInstance) => e.assembleGlb([]), 'NO_RENDER_GEOMETRY'],
   ])('%s fails with the engine text, and the instance goes on', async (_, call, text) => {
     const e = await engine();
     let caught: unknown;

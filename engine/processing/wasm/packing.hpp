@@ -144,6 +144,20 @@ ShardScan scan_shard(std::string_view bytes, std::size_t start, std::size_t end)
 // classes (E u8).
 std::vector<std::uint8_t> pack_shard(const ShardScan& scan);
 
+// The flattened mesh pools both the simplification and the GLB assembly take (layout below), as
+// views into the input; none when the header or the counts do not describe the input exactly.
+struct MeshPools {
+    std::uint32_t meshes = 0;
+    double unit_scale = 1.0;
+    std::array<double, 3> extra{};
+    std::span<const float> positions, normals, colors;
+    std::span<const std::uint32_t> indices, vertex_counts, index_counts, ids, classes, has_matrix,
+        levels, requested;
+    std::span<const double> origins, matrices;
+};
+
+std::optional<MeshPools> read_mesh_pools(std::span<const std::uint8_t> input);
+
 // Simplification over flattened mesh pools. Input, header (8 u32): magic "TQSI", version, mesh
 // count M, vertex count V, index count I, requested id count R, 0, 0; f64 unit scale, f64 × 3
 // extra offset (Z up, added to the local positions' world points); positions (3V f32), normals
@@ -164,5 +178,10 @@ std::vector<std::uint8_t> pack_shard(const ShardScan& scan);
 // ids, reason offsets and reason lengths (Q u32 each), reasons (T bytes).
 std::expected<std::vector<std::uint8_t>, std::string>
 simplify_pools(std::span<const std::uint8_t> input);
+
+// GLB assembly over the same pools (the simplification fields are read and ignored): one node
+// per mesh of geometry class 0, in the page's Y-up frame. The reply is the file itself.
+std::expected<std::vector<std::uint8_t>, std::string>
+assemble_glb_pools(std::span<const std::uint8_t> input);
 
 } // namespace tessik::processing::page_engine

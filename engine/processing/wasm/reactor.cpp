@@ -403,10 +403,12 @@ TQ_EXPORT("tq_clash_release") void tq_clash_release(std::uint32_t session_id) {
     clash_sessions().release(session_id);
 }
 
-// GLB assembly waits for the engine's GLB writer.
+// GLB assembly from the page's flattened meshes; the reply is the file.
 TQ_EXPORT("tq_assemble_glb")
-std::int32_t tq_assemble_glb(const std::uint8_t*, std::uint32_t, std::uint32_t*) {
-    return fail(NOT_AVAILABLE, "not available yet");
+std::int32_t tq_assemble_glb(const std::uint8_t* input, std::uint32_t length, std::uint32_t* out) {
+    auto glb = assemble_glb_pools(view(input, length));
+    if (!glb) return fail(BAD_ARGUMENT, glb.error());
+    return hand_out(std::move(*glb), out);
 }
 
 // Ends the call with a trap on purpose (0 unreachable, 1 stack exhaustion), so that the page's

@@ -7,54 +7,6 @@
 namespace tessik::processing::page_engine {
 namespace {
 
-struct Pools {
-    std::uint32_t meshes = 0;
-    double unit_scale = 1.0;
-    std::array<double, 3> extra{};
-    std::span<const float> positions, normals, colors;
-    std::span<const std::uint32_t> indices, vertex_counts, index_counts, ids, classes, has_matrix,
-        levels, requested;
-    std::span<const double> origins, matrices;
-};
-
-std::optional<Pools> read_pools(std::span<const std::uint8_t> input) {
-    PackReader r(input);
-    const auto header = r.take<std::uint32_t>(8);
-    if (!header || (*header)[0] != SIMPLIFY_INPUT_MAGIC || (*header)[1] != LAYOUT_VERSION)
-        return std::nullopt;
-    Pools p;
-    p.meshes = (*header)[2];
-    const std::size_t m = p.meshes, v = (*header)[3], i = (*header)[4], req = (*header)[5];
-    const auto scalars = r.take<double>(4);
-    const auto pos = r.take<float>(3 * v);
-    const auto nor = r.take<float>(3 * v);
-    const auto idx = r.take<std::uint32_t>(i);
-    const auto vc = r.take<std::uint32_t>(m);
-    const auto ic = r.take<std::uint32_t>(m);
-    const auto rgba = r.take<float>(4 * m);
-    const auto org = r.take<double>(3 * m);
-    const auto ids = r.take<std::uint32_t>(m);
-    const auto cls = r.take<std::uint32_t>(m);
-    const auto mat = r.take<double>(16 * m);
-    const auto has = r.take<std::uint32_t>(m);
-    const auto lvl = r.take<std::uint32_t>(m);
-    const auto want = r.take<std::uint32_t>(req);
-    if (!scalars || !pos || !nor || !idx || !vc || !ic || !rgba || !org || !ids || !cls || !mat ||
-        !has || !lvl || !want)
-        return std::nullopt;
-    p.unit_scale = (*scalars)[0];
-    p.extra = {(*scalars)[1], (*scalars)[2], (*scalars)[3]};
-    p.positions = *pos, p.normals = *nor, p.indices = *idx, p.vertex_counts = *vc;
-    p.index_counts = *ic, p.colors = *rgba, p.origins = *org, p.ids = *ids, p.classes = *cls;
-    p.matrices = *mat, p.has_matrix = *has, p.levels = *lvl, p.requested = *want;
-    // The counts must describe the pools exactly, or a mesh would read another's vertices.
-    std::uint64_t vertices = 0, indices = 0;
-    for (std::size_t k = 0; k < m; ++k)
-        vertices += p.vertex_counts[k], indices += p.index_counts[k];
-    if (vertices != v || indices != i) return std::nullopt;
-    return p;
-}
-
 struct Element {
     std::uint32_t id = 0, level = 1, largest = 0;
     SimplifiedElement result;
@@ -64,9 +16,9 @@ struct Element {
 
 std::expected<std::vector<std::uint8_t>, std::string>
 simplify_pools(std::span<const std::uint8_t> input) {
-    const std::optional<Pools> pools = read_pools(input);
+    const std::optional<MeshPools> pools = read_mesh_pools(input);
     if (!pools) return std::unexpected(std::string("malformed simplification pools"));
-    const Pools& p = *pools;
+    const MeshPools& p = *pools;
     std::vector<std::size_t> first_vertex(p.meshes), first_index(p.meshes);
     for (std::size_t k = 1; k < p.meshes; ++k) {
         first_vertex[k] = first_vertex[k - 1] + p.vertex_counts[k - 1];

@@ -179,11 +179,10 @@ export interface EngineInstance {
   meshBatch(jobs: Uint32Array, meta: FrameMeta): BatchResult;
   /** Simplifies the requested elements of the given meshes. */
   simplify(meshes: readonly PoolMesh[], requests: readonly SimplifyRequest[]): SimplifyResult;
+  /** A binary glTF of the given meshes (Y up), one node per drawn mesh named after its id. */
+  assembleGlb(meshes: readonly PoolMesh[]): Uint8Array;
   dispose(): void;
 }
-
-/** GLB assembly is answered by the export work; until then every call gives this text. */
-export const GLB_ASSEMBLY_UNAVAILABLE = 'not available yet';
 
 /** Where the page finds the engine module (relative to the page, as every asset is). */
 export const ENGINE_MODULE_URL = 'engine/tessik-web.wasm';

@@ -11,7 +11,6 @@
 import type { MeshData } from './mesh_data';
 import {
   EngineCallError,
-  GLB_ASSEMBLY_UNAVAILABLE,
   type BatchResult,
   type EngineInstance,
   type EngineSettings,
@@ -331,16 +330,13 @@ class EngineInstanceImpl implements EngineInstance {
     });
   }
 
-  /** GLB assembly from flattened meshes; the engine answers `GLB_ASSEMBLY_UNAVAILABLE` for now. */
+  /** GLB assembly from flattened meshes; the reply is the file. */
   assembleGlb(meshes: readonly PoolMesh[]): Uint8Array {
     const input = flattenPools(meshes).bytes;
     return this.run('assembleGlb', () => {
       const ptr = this.copyIn('assembleGlb', [input]);
       try {
-        const status = this.x.tq_assemble_glb(ptr, input.length, this.scratch);
-        if (status === ENGINE_STATUS.notAvailable)
-          throw new EngineCallError(GLB_ASSEMBLY_UNAVAILABLE, false);
-        this.status('assembleGlb', status);
+        this.status('assembleGlb', this.x.tq_assemble_glb(ptr, input.length, this.scratch));
       } finally {
         this.x.tq_free(ptr);
       }

@@ -16,6 +16,7 @@ import type { GeorefEditValues, GeorefWrite } from '../../data/export/georef_wri
 import { attributeLookupFrom } from '../../data/schema_attributes';
 import { LARGE_TEXTS, readNativeSource } from './page_route';
 import { gatherNativeMeshes } from './native_meshes';
+import { assembleGatheredGlb } from './page_glb';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
 import {
@@ -232,6 +233,7 @@ function nativeDeps(seen: Visibility): ExportDeps {
             gatherNativeMeshes(models, level, {
               pageModel: (id) => pageModels.peek().find((m) => m.id === id),
             }),
+          assembleGlb: (meshes) => assembleGatheredGlb(meshes),
         }
       : {}),
   };

@@ -60,13 +60,6 @@ export interface StandInService {
 
 export const STAND_IN_SERVICES: readonly StandInService[] = [
   {
-    id: 'engine-glb-assembly',
-    owner:
-      'workers/engine_instance.ts: GLB assembly from flattened meshes answers "not available ' +
-      'yet" (the engine has no GLB writer yet; the export work brings it)',
-    later: 'export and schema conversion',
-  },
-  {
     id: 'renderer-splat-layers',
     owner:
       "viewer/renderer/splats.ts: the frame's two Gaussian-splat slots around transparent " +

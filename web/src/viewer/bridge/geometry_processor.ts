@@ -3,6 +3,7 @@
 // behind one stream of `GeometryEvent`s.
 
 import { hasBridge } from '../../platform/ipc';
+import type { PoolMesh } from '../../workers/engine_abi';
 import type { GeometryEvent, MeshData, Point3 } from '../types';
 import { queueGeometryEvents } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';
@@ -213,6 +214,11 @@ export class GeometryProcessor {
   }
 
   /** Releases the web engine and the bridge; an `init` still running fails. */
+  /** A binary glTF of meshes the page holds, on the page's engine in either mode. */
+  async assembleGlb(meshes: readonly PoolMesh[]): Promise<Uint8Array> {
+    return (await this.webEngine()).assembleGlb(meshes);
+  }
+
   dispose(): void {
     this.generation++;
     this.initRun = null;

@@ -10,6 +10,7 @@ import {
   type EngineSettings,
   type EntityIndexColumns,
   type FrameMeta,
+  type PoolMesh,
   type PrepassOptions,
 } from '../../workers/engine_abi';
 import { meshSplitting } from '../../workers/split_batch';
@@ -62,6 +63,8 @@ export interface WebEngine {
     bytes: Uint8Array,
     options: WebStreamOptions & Record<string, unknown>,
   ): AsyncIterable<GeometryEvent>;
+  /** A binary glTF of meshes the page already holds (Y up). */
+  assembleGlb(meshes: readonly PoolMesh[]): Promise<Uint8Array>;
   dispose(): void;
 }
 
@@ -244,6 +247,16 @@ class PageEngine implements WebEngine {
     if (this.deps.createWorker) deps.createWorker = this.deps.createWorker;
     if (this.deps.hardware) deps.hardware = this.deps.hardware;
     return processParallel(bytes, pool, deps);
+  }
+
+  async assembleGlb(meshes: readonly PoolMesh[]): Promise<Uint8Array> {
+    const engine = await this.engine();
+    try {
+      return engine.assembleGlb(meshes);
+    } catch (err) {
+      this.failed(err);
+      throw err;
+    }
   }
 
   dispose(): void {

@@ -287,3 +287,31 @@ GlbSizeProjection project_glb_size(std::span<const std::uint8_t> content,
                                    const GltfOptions& options);
 
 } // namespace tessik::exporter::gltf
+
+namespace tessik::exporter::gltf {
+
+// GLB assembly from meshes the caller already holds: the page's gathered meshes, already in the
+// Y-up frame, each a node of its own.
+struct AssemblyMesh {
+    std::uint32_t express_id = 0;
+    std::span<const float> positions; // three per vertex, relative to `origin`
+    // Three per vertex; any other count writes zero normals for the mesh.
+    std::span<const float> normals;
+    std::span<const std::uint32_t> indices;
+    std::array<float, 4> rgba{0.8f, 0.8f, 0.8f, 1.0f}; // sRGB and alpha
+    std::array<double, 3> origin{};
+};
+
+struct AssembledGlb {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t meshes = 0;
+    // Meshes left out: no whole triangle, an index past the vertices, or a value not finite.
+    std::uint64_t skipped = 0;
+};
+
+// One node per written mesh, named "n{id}" with the id in its extras, moved by its origin;
+// materials shared by equal colours (hundredths). NO_RENDER_GEOMETRY when nothing is written,
+// TOO_LARGE when the file would not fit 32 bits.
+std::expected<AssembledGlb, ExportError> assemble_glb(std::span<const AssemblyMesh> meshes);
+
+} // namespace tessik::exporter::gltf
