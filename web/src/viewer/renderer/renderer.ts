@@ -77,6 +77,7 @@ import {
   type FrameClip,
 } from './draw_list';
 import { pickAt, type PickHost } from './picking';
+import { computeDeviations, sceneTriangles, type DeviationReport } from './deviations';
 import {
   resolveEdlOptions,
   resolvePointOptions,
@@ -1664,6 +1665,21 @@ export class WebGpuRenderer implements ViewerRenderer {
     const ok = this.points.store.setDeviations(handle, values);
     if (ok) this.requestRender();
     return ok;
+  }
+
+  /**
+   * Colours every cloud by its signed distance to the scene's triangles and reports the run; the
+   * caller switches the colour mode with the suggested half range.
+   */
+  computeDeviations(): DeviationReport {
+    const soup = sceneTriangles(this.scene.batches(), this.scene.instanced(), (m) =>
+      this.scene.placement(m),
+    );
+    const assets = this.points.store.list();
+    const { report, values } = computeDeviations(soup, assets);
+    for (const [handle, v] of values) this.points.store.setDeviations(handle, v);
+    if (assets.length > 0) this.requestRender();
+    return report;
   }
 
   setPointCloudOptions(o: Partial<PointCloudOptions>): PointCloudOptions {
