@@ -252,3 +252,60 @@ describe('prebuilt meshes', () => {
     expect(prebuiltBatches(meshes).map((b) => b.length)).toEqual(sizes);
   });
 });
+
+describe('prebuilt point clouds', () => {
+  const cloud = {
+    expressId: 3,
+    ifcType: 'IfcGeographicElement',
+    origin: [100, 2, -5] as [number, number, number],
+    positions: new Float32Array([0, 0, 0, 1, 0, 0]),
+    pointCount: 2,
+    bbox: {
+      min: [100, 2, -5] as [number, number, number],
+      max: [101, 2, -5] as [number, number, number],
+    },
+  };
+
+  test('go to the point layer in the model range, their handles kept for removal', async () => {
+    const renderer = Object.assign(fakeRenderer(), {
+      added: [] as unknown[],
+      addPointClouds(clouds: unknown[]) {
+        this.added.push(...clouds);
+        return clouds.map((_, i) => 40 + i);
+      },
+    });
+    const pointHandles: number[] = [];
+    const meshIds = new Set<number>();
+    await loadGeometry(context(renderer, fakeParts(() => [])), null, 0, {
+      offset: 1000,
+      modelIndex: 2,
+      meshIds,
+      pointHandles,
+      prebuilt: { meshes: [mesh(1)], coordinateInfo: info([0, 0, 0]), pointClouds: [cloud] },
+    });
+    expect(renderer.added).toEqual([
+      {
+        expressId: 1003,
+        modelIndex: 2,
+        origin: [100, 2, -5],
+        positions: cloud.positions,
+        pointCount: 2,
+      },
+    ]);
+    expect(pointHandles).toEqual([40]);
+    expect(meshIds.has(1003)).toBe(true);
+  });
+
+  test('a view without a point layer draws the meshes and says why the points are missing', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const renderer = fakeRenderer();
+    const pointHandles: number[] = [];
+    await loadGeometry(context(renderer, fakeParts(() => [])), null, 0, {
+      pointHandles,
+      prebuilt: { meshes: [mesh(1)], coordinateInfo: info([0, 0, 0]), pointClouds: [cloud] },
+    });
+    expect(pointHandles).toEqual([]);
+    expect(warn).toHaveBeenCalledWith(expect.stringContaining('1 point cloud(s) not drawn'));
+    warn.mockRestore();
+  });
+});

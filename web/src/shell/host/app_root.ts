@@ -37,6 +37,7 @@ import {
   type PrebuiltGeometry,
 } from './geometry_load';
 import { IfcxIdentity } from '../../viewer/ifcx/entities';
+import { decodeIfcxPointClouds } from '../../viewer/ifcx/point_payloads';
 import { prepareIfcx } from '../../viewer/ifcx/load';
 import {
   batchProgress,
@@ -233,6 +234,8 @@ export class AppRoot {
   /** The point asset of each open scan, by model id. */
   /** Each open scan's asset and the renderer's point layer holding it. */
   private readonly scanHandles = new Map<string, { handle: number; layer: ScanLayer }>();
+  /** The point clouds an opener decoded with a model (IFCX payloads), by model id. */
+  private readonly prebuiltPoints = new Map<string, { handles: number[]; layer: ScanLayer }>();
   /** The names of the open models whose files were cut short (see isCutShort). */
   private readonly cutShort = new Set<string>();
   /** Counts the opens; the refusal list belongs to the one numbered `refusalsOf`. */
@@ -623,8 +626,25 @@ export class AppRoot {
     return browserMemoryCheck(item.kind === 'file' ? item.file.size : 0);
   }
 
+  /** The handles a load of prebuilt geometry gives (the list may still be filling), kept for the
+   * model's removal. */
+  private keepPrebuiltPoints(model: OpenModel, handles: number[]): void {
+    const layer = pointLayerOf(this.canvas.current);
+    if (layer) this.prebuiltPoints.set(model.id, { handles, layer });
+    else this.prebuiltPoints.delete(model.id);
+  }
+
+  private dropPrebuiltPoints(model: OpenModel): void {
+    const held = this.prebuiltPoints.get(model.id);
+    if (held === undefined) return;
+    this.prebuiltPoints.delete(model.id);
+    if (held.layer === pointLayerOf(this.canvas.current))
+      for (const h of held.handles) held.layer.removePointCloudAsset(h);
+  }
+
   /** A scan's points leave the point layer with its model. */
   private dropScanPoints(model: OpenModel): void {
+    this.dropPrebuiltPoints(model);
     const held = this.scanHandles.get(model.id);
     if (held === undefined) return;
     this.scanHandles.delete(model.id);
@@ -889,17 +909,31 @@ export class AppRoot {
           ? 'IFCX contains no supported visible geometry. Compose property-only overlays with a base file.'
           : prepared.error,
       };
-    const { data, meshes, coordinateInfo, maxExpressId } = prepared.value;
-    const prebuilt: PrebuiltGeometry = { meshes, coordinateInfo };
+    const { data, meshes, pointNodes, coordinateInfo, maxExpressId } = prepared.value;
+    let pointClouds;
+    try {
+      pointClouds = await decodeIfcxPointClouds(pointNodes);
+    } catch (err) {
+      return { ok: false, error: errorText(err) };
+    }
+    const prebuilt: PrebuiltGeometry = {
+      meshes,
+      coordinateInfo,
+      ...(pointClouds.length > 0 ? { pointClouds } : {}),
+    };
     const meshIds = new Set<number>();
+    const pointHandles: number[] = [];
     this.deselect(model);
     this.canvas.removeEntities(model.meshIds);
+    this.dropPrebuiltPoints(model);
     model.store?.close?.();
+    this.keepPrebuiltPoints(model, pointHandles);
     await this.canvas.loadFile(null, 0, {
       clear: false,
       offset: model.offset,
       modelIndex: model.modelIndex,
       meshIds,
+      pointHandles,
       prebuilt: freshPrebuilt(prebuilt),
       name: model.name,
     });
@@ -1000,12 +1034,16 @@ export class AppRoot {
       if (geometry) {
         await untilStopped(geometry, signal);
       } else {
+        // Kept before the load fills it, so a stopped load's removal finds its points too.
+        const pointHandles: number[] = [];
+        this.keepPrebuiltPoints(model, pointHandles);
         await untilStopped(
           this.canvas.loadFile(prepared.bytes, PARSE_END_PERCENT, {
             clear: this.registry.models.peek().length === 1,
             offset: model.offset,
             modelIndex: model.modelIndex,
             meshIds,
+            pointHandles,
             ...(prepared.sourcePath ? { sourcePath: prepared.sourcePath } : {}),
             ...(prepared.prebuilt ? { prebuilt: freshPrebuilt(prepared.prebuilt) } : {}),
             ...this.sharedRtc(model),
@@ -1276,12 +1314,16 @@ export class AppRoot {
       let bytes: ArrayBuffer | null = null;
       const prebuilt = model.prebuiltGeometry;
       if (source?.kind === 'file' && !prebuilt) bytes = await source.file.arrayBuffer();
+      // The lost renderer took the points with it; the new layer gets them again.
+      const pointHandles: number[] = [];
+      this.keepPrebuiltPoints(model, pointHandles);
       try {
         await this.canvas.loadFile(bytes, 0, {
           clear: i === firstMeshes,
           offset: model.offset,
           modelIndex: model.modelIndex,
           meshIds,
+          pointHandles,
           ...(model.sourcePath ? { sourcePath: model.sourcePath } : {}),
           // Imported meshes are kept: a reload draws them again whatever the detail level.
           ...(prebuilt ? { prebuilt: freshPrebuilt(prebuilt) } : {}),
@@ -1335,6 +1377,8 @@ function freshPrebuilt(prebuilt: PrebuiltGeometry): PrebuiltGeometry {
   return {
     meshes: prebuilt.meshes.map((m) => ({ ...m })),
     coordinateInfo: prebuilt.coordinateInfo,
+    // The clouds' ids are moved when they are added, never in place.
+    ...(prebuilt.pointClouds ? { pointClouds: prebuilt.pointClouds } : {}),
   };
 }
 

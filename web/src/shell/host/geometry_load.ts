@@ -13,6 +13,8 @@ import type {
   Point3,
   ViewerRenderer,
 } from '../../viewer/types';
+import type { PointCloudInput } from '../../viewer/renderer/point_clouds';
+import type { IfcxPointCloud } from '../../viewer/ifcx/point_payloads';
 import { calmColor } from './calm_color';
 import type { DetailLevel, GeometrySource, NativeFrame, ViewerParts } from './parts';
 
@@ -28,6 +30,8 @@ export const LOAD_STOPPED = 'Model loading stopped';
 export interface PrebuiltGeometry {
   meshes: MeshData[];
   coordinateInfo: CoordinateInfo;
+  /** Point clouds the opener decoded (IFCX payloads); ids local to the model. */
+  pointClouds?: readonly IfcxPointCloud[];
 }
 
 export interface LoadFileOptions {
@@ -48,6 +52,8 @@ export interface LoadFileOptions {
   name?: string;
   /** The first model's relative-to-centre offset, when this one is added to it. */
   sharedRtcOffset?: Point3;
+  /** Filled with the point layer's handles of the prebuilt point clouds. */
+  pointHandles?: number[];
 }
 
 export interface GeometryLoadResult {
@@ -270,6 +276,7 @@ export async function loadGeometry(
   }
 
   stopIfAborted(options.signal);
+  addPrebuiltPoints(renderer, options.prebuilt?.pointClouds ?? [], offset, modelIndex, options);
   await renderer.finalizeStreamingAsync(FINALIZE_GROUP_SIZE);
   if (ctx.outOfMemory()) throw new Error(OOM_BATCHING);
   const stats = renderer.getFrameStats();
@@ -290,6 +297,36 @@ export async function loadGeometry(
       path,
     }
   );
+}
+
+type PointClouds = { addPointClouds(clouds: readonly PointCloudInput[]): number[] };
+
+/** The opener's point clouds into the renderer's point layer, ids moved into the model's range. */
+function addPrebuiltPoints(
+  renderer: unknown,
+  clouds: readonly IfcxPointCloud[],
+  offset: number,
+  modelIndex: number,
+  options: LoadFileOptions,
+): void {
+  if (clouds.length === 0) return;
+  const layer = renderer as Partial<PointClouds>;
+  if (typeof layer.addPointClouds !== 'function') {
+    console.warn(`[ifcx] ${clouds.length} point cloud(s) not drawn: this view has no point layer`);
+    return;
+  }
+  const handles = layer.addPointClouds(
+    clouds.map((c) => ({
+      expressId: c.expressId + offset,
+      modelIndex,
+      origin: c.origin,
+      positions: c.positions,
+      pointCount: c.pointCount,
+      ...(c.colors ? { colors: c.colors } : {}),
+    })),
+  );
+  for (const c of clouds) options.meshIds?.add(c.expressId + offset);
+  options.pointHandles?.push(...handles);
 }
 
 async function fetchInstancedShard(

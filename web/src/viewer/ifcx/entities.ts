@@ -37,7 +37,7 @@ const CLASS = 'bsi::ifc::class';
 const MESH = 'usd::usdgeom::mesh';
 const MATERIAL = 'bsi::ifc::material';
 const SYSTEM = 'bsi::ifc::system::partofsystem';
-const POINT_KEYS = ['pcd::base64', 'points::array', 'points::base64'] as const;
+export const POINT_KEYS = ['pcd::base64', 'points::array', 'points::base64'] as const;
 const GUID_LIKE = /^[0-9a-fA-F-]{36}$/;
 const COPY_SUFFIX = /_\d{3}$/;
 

@@ -2,12 +2,13 @@
 // accumulates each node's placement (rows of four, translation in the fourth row, so a point is
 // a row vector multiplied on the left), takes colour and owning entity from the nearest node on
 // the walked path, and hands every mesh over in the page's Y-up frame.
-//
-// Point-cloud payloads are not decoded here; their nodes are entities without drawn geometry.
+// Point-cloud nodes are only collected here, with their owner and placement: their payloads are
+// decoded after the walk (point_payloads.ts), since an embedded PCD file decodes asynchronously.
 
 import type { Box3, CoordinateInfo, MeshData } from '../types';
 import type { Composition } from './compose';
-import { plainValue } from './entities';
+import { plainValue, POINT_KEYS } from './entities';
+import type { PointNode } from './point_payloads';
 
 export const GEOMETRY_ERRORS = {
   transform: (path: string): string =>
@@ -101,7 +102,8 @@ function colorOf(
 }
 
 export type GeometryResult =
-  { ok: true; meshes: MeshData[]; coordinateInfo: CoordinateInfo } | { ok: false; error: string };
+  | { ok: true; meshes: MeshData[]; pointNodes: PointNode[]; coordinateInfo: CoordinateInfo }
+  | { ok: false; error: string };
 
 interface Visit {
   path: string;
@@ -119,6 +121,7 @@ export function buildIfcxMeshes(
   ownerOf: (path: string) => { id: number; type: string } | null,
 ): GeometryResult {
   const meshes: MeshData[] = [];
+  const pointNodes: PointNode[] = [];
   const min = [Infinity, Infinity, Infinity];
   const max = [-Infinity, -Infinity, -Infinity];
   const stack: Visit[] = composition.roots
@@ -165,6 +168,15 @@ export function buildIfcxMeshes(
       }
     }
 
+    if (owner !== null && POINT_KEYS.some((k) => node.attributes.has(k)))
+      pointNodes.push({
+        path: visit.path,
+        expressId: owner,
+        ifcType: type,
+        world,
+        attributes: node.attributes,
+      });
+
     const chain = new Set(visit.chain).add(visit.path);
     const children = [...node.children.values()].reverse();
     for (const child of children)
@@ -180,6 +192,7 @@ export function buildIfcxMeshes(
   return {
     ok: true,
     meshes,
+    pointNodes,
     coordinateInfo: {
       originShift: { x: 0, y: 0, z: 0 },
       originalBounds: box,

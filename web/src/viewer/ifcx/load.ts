@@ -14,6 +14,7 @@ import {
   type IfcxModel,
 } from './composer';
 import { classOf } from './entities';
+import type { PointNode } from './point_payloads';
 import { buildIfcxMeshes } from './geometry';
 import { readIfcxSets } from './properties';
 import { IfcxModelStore } from './store';
@@ -78,6 +79,8 @@ export class IfcxModelData extends EntityListStore {
 export interface IfcxPrepared {
   data: IfcxModelData;
   meshes: MeshData[];
+  /** Point-cloud nodes whose payloads `decodeIfcxPointClouds` decodes. */
+  pointNodes: PointNode[];
   coordinateInfo: CoordinateInfo;
   /** The largest express id over the entities and the meshes. */
   maxExpressId: number;
@@ -104,7 +107,8 @@ export function prepareIfcx(
   const geometry = buildIfcxMeshes(model.composition, (path) => byPath.get(path) ?? null);
   if (!geometry.ok) return { ok: false, overlayOnly: false, error: geometry.error };
   const meshes = geometry.meshes.filter((m) => m.positions.length > 0 && m.indices.length > 0);
-  if (meshes.length === 0) return { ok: false, overlayOnly: true };
+  if (meshes.length === 0 && geometry.pointNodes.length === 0)
+    return { ok: false, overlayOnly: true };
   let maxExpressId = 0;
   for (const e of model.entities) maxExpressId = Math.max(maxExpressId, e.expressId);
   for (const m of meshes) maxExpressId = Math.max(maxExpressId, m.expressId);
@@ -113,6 +117,7 @@ export function prepareIfcx(
     value: {
       data: new IfcxModelData(model),
       meshes,
+      pointNodes: geometry.pointNodes,
       coordinateInfo: geometry.coordinateInfo,
       maxExpressId,
     },

@@ -4,6 +4,7 @@
 import { invoke } from '../../../platform/ipc';
 import { IfcxIdentity } from '../../../viewer/ifcx/entities';
 import { prepareIfcx } from '../../../viewer/ifcx/load';
+import { decodeIfcxPointClouds } from '../../../viewer/ifcx/point_payloads';
 import { loaderStage } from '../loader_state';
 import type { IfcxLayerEntry, ReloadSource } from '../models';
 import {
@@ -65,13 +66,13 @@ export function openLayerStack(
   );
 }
 
-/** IFCX layers are composed here: the stack gives the entities and the meshes. */
-function prepareIfcxLayers(
+/** IFCX layers are composed here: the stack gives the entities, the meshes and the points. */
+async function prepareIfcxLayers(
   name: string,
   sourcePath: string | null,
   layers: IfcxLayerEntry[],
   identity: IfcxIdentity = new IfcxIdentity(),
-): Prepared {
+): Promise<Prepared> {
   loaderStage.value = 'loader.composingLayers';
   const prepared = prepareIfcx(layers, { identity });
   if (!prepared.ok) {
@@ -79,7 +80,8 @@ function prepareIfcxLayers(
     console.warn('[ifcx] open failed:', prepared.error);
     throw new Error(prepared.error);
   }
-  const { data, meshes, coordinateInfo, maxExpressId } = prepared.value;
+  const { data, meshes, pointNodes, coordinateInfo, maxExpressId } = prepared.value;
+  const pointClouds = await decodeIfcxPointClouds(pointNodes);
   const sizeBytes = layers.reduce((sum, l) => sum + l.buffer.byteLength, 0);
   console.info(`[ifcx] ${name}: ${data.ids().length} entities, ${meshes.length} meshes`);
   return {
@@ -91,7 +93,7 @@ function prepareIfcxLayers(
     parse: async () => data,
     maxIdHint: maxExpressId,
     format: 'ifcx',
-    prebuilt: { meshes, coordinateInfo },
+    prebuilt: { meshes, coordinateInfo, ...(pointClouds.length > 0 ? { pointClouds } : {}) },
     ifcx: { layers, identity },
   };
 }
