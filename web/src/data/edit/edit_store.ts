@@ -22,6 +22,7 @@ import { EDIT_RESERVE, pageModels, resolveGlobalId, type PageModel } from '../sy
 import { modelStoreOf, type ModelData } from '../sync/store';
 import { modelUnitScales, type UnitScales } from '../units';
 import { MutationView, type MutationBase, type NewEntity } from './mutation_view';
+import { writeBakedBody } from './bake';
 import { StoreEditor } from './store_editor';
 import {
   ModelRecords,
@@ -950,6 +951,61 @@ export class PageEditStore implements EditStore {
       this.moveParts(e, [local], this.explodeTarget(e, assembly, new Set()));
       return true;
     });
+  }
+
+  /** The parts an assembly aggregates, as global ids (edits applied); empty for a plain element. */
+  assemblyParts(id: number): number[] {
+    const hit = this.entryFor(id);
+    if (!hit?.entry.store) return [];
+    const off = hit.entry.model.offset;
+    return this.recordsOf(hit.entry)
+      .partsOf(hit.local)
+      .map((l) => off + l);
+  }
+
+  /**
+   * Bakes an assembly: its body becomes `points` (model coordinates, Z up) and `triangles`, its
+   * class `ifcClass`, its placement a new one at the origin, and its parts and their aggregation
+   * are deleted. One transaction: a failure leaves the overlay as it was. A bake cannot be
+   * undone, so the undo history is cleared. False when refused or failed.
+   */
+  bakeAssembly(
+    id: number,
+    ifcClass: string,
+    points: readonly [number, number, number][],
+    triangles: ArrayLike<number>,
+  ): boolean {
+    const hit = this.entryFor(id);
+    const store = hit?.entry.store;
+    if (!hit || !store || points.length === 0 || triangles.length < 3) return false;
+    const { entry, local } = hit;
+    const rec = this.recordsOf(entry);
+    const rel = rec.relatingFrom(local, 'aggregates');
+    const parts = rec.partsOf(local);
+    const context = store.getEntitiesByType('IFCGEOMETRICREPRESENTATIONCONTEXT')[0];
+    if (rel === null || parts.length === 0 || context === undefined) return false;
+    try {
+      entry.editor.runAtomic((editor) => {
+        const body = writeBakedBody(editor, store.schemaVersion ?? '', context, points, triangles);
+        if (!editor.setEntityType(local, ifcClass)) throw new Error(`#${local} cannot change class`);
+        editor.setPositionalAttribute(local, 5, ref(body.placement));
+        editor.setPositionalAttribute(local, 6, ref(body.shape));
+        entry.view.deleteEntity(rel);
+        for (const part of parts) entry.view.deleteEntity(part);
+      });
+    } catch (err) {
+      console.warn('[bake] failed to build overlay entities:', err);
+      return false;
+    }
+    const off = entry.model.offset;
+    for (const part of parts) this.reparented.delete(off + part);
+    if (!this.native) {
+      this.undoStack = [];
+      this.redoStack = [];
+      this.depths();
+    }
+    this.changed();
+    return true;
   }
 
   /** Writes a model's move into its placement records (for exports that carry it). */
