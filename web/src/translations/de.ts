@@ -1023,6 +1023,8 @@ export const de: Dictionary = {
     scanOpening: 'Punktwolke wird geöffnet',
     scanStreaming: 'Punkte werden übertragen',
     removing: 'Modell wird entfernt',
+    bakingTitle: 'Objekt wird zusammengeführt',
+    baking: 'Geometrie wird zusammengeführt…',
     batch: '{done} von {total} Modellen geladen',
     memory: '{mb} MB belegt',
     models: 'Modelle: {n}',
@@ -1629,6 +1631,9 @@ export const de: Dictionary = {
     elevation: 'Höhe (Z)',
     partOf: 'TEIL VON',
     delete: 'Löschen',
+    bake: 'Zu einem zusammenführen',
+    bakeClass: 'Zielklasse',
+    bakeClassInvalid: 'Kein IFC-Klassenname',
     materialsShared:
       'Materialien werden gemeinsam genutzt. Wenn Sie ein Material hier bearbeiten, ändert es sich für jedes Element, das es verwendet — nicht nur für dieses.',
     reassigned: 'Neu zugewiesen — gilt beim Export',

@@ -1005,6 +1005,8 @@ export const en = {
     scanOpening: 'Opening the point cloud',
     scanStreaming: 'Streaming points',
     removing: 'Removing the model',
+    bakingTitle: 'Baking object',
+    baking: 'Baking geometry…',
     batch: 'Loaded {done} of {total} models',
     memory: '{mb} MB in use',
     models: 'Models: {n}',
@@ -1609,6 +1611,9 @@ export const en = {
     elevation: 'Elevation (Z)',
     partOf: 'PART OF',
     delete: 'Delete',
+    bake: 'Bake into one',
+    bakeClass: 'Target class',
+    bakeClassInvalid: 'Not an IFC class name',
     materialsShared:
       'Materials are shared. Editing a material here changes it for every element that uses it — not just this one.',
     reassigned: 'Reassigned — applies on export',

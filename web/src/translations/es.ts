@@ -1015,6 +1015,8 @@ export const es: Dictionary = {
     scanOpening: 'Abriendo la nube de puntos',
     scanStreaming: 'Transmitiendo puntos',
     removing: 'Quitando el modelo',
+    bakingTitle: 'Fusionando el objeto',
+    baking: 'Fusionando la geometría…',
     batch: '{done} de {total} modelos cargados',
     memory: '{mb} MB en uso',
     models: 'Modelos: {n}',
@@ -1624,6 +1626,9 @@ export const es: Dictionary = {
     elevation: 'Cota (Z)',
     partOf: 'PARTE DE',
     delete: 'Eliminar',
+    bake: 'Fusionar en uno',
+    bakeClass: 'Clase de destino',
+    bakeClassInvalid: 'No es un nombre de clase IFC',
     materialsShared:
       'Los materiales son compartidos. Editar un material aquí lo cambia para todos los elementos que lo usan, no solo para este.',
     reassigned: 'Reasignado: se aplica al exportar',

@@ -1016,6 +1016,8 @@ export const fr: Dictionary = {
     scanOpening: 'Ouverture du nuage de points',
     scanStreaming: 'Transfert des points',
     removing: 'Suppression du modèle',
+    bakingTitle: 'Fusion de l’objet',
+    baking: 'Fusion de la géométrie…',
     batch: '{done} modèles sur {total} chargés',
     memory: '{mb} Mo utilisés',
     models: 'Modèles : {n}',
@@ -1625,6 +1627,9 @@ export const fr: Dictionary = {
     elevation: 'Altitude (Z)',
     partOf: 'FAIT PARTIE DE',
     delete: 'Supprimer',
+    bake: 'Fusionner en un seul',
+    bakeClass: 'Classe cible',
+    bakeClassInvalid: 'Pas un nom de classe IFC',
     materialsShared:
       'Les matériaux sont partagés. Modifier un matériau ici le change pour tous les éléments qui l’utilisent — pas seulement celui-ci.',
     reassigned: 'Réaffecté — appliqué à l’export',

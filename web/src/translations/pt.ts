@@ -1014,6 +1014,8 @@ export const pt: Dictionary = {
     scanOpening: 'Abrindo a nuvem de pontos',
     scanStreaming: 'Transmitindo pontos',
     removing: 'Removendo o modelo',
+    bakingTitle: 'Mesclando o objeto',
+    baking: 'Mesclando a geometria…',
     batch: '{done} de {total} modelos carregados',
     memory: '{mb} MB em uso',
     models: 'Modelos: {n}',
@@ -1622,6 +1624,9 @@ export const pt: Dictionary = {
     elevation: 'Cota (Z)',
     partOf: 'PARTE DE',
     delete: 'Eliminar',
+    bake: 'Mesclar em um',
+    bakeClass: 'Classe de destino',
+    bakeClassInvalid: 'Não é um nome de classe IFC',
     materialsShared:
       'Os materiais são partilhados. Editar um material aqui altera-o para todos os elementos que o usam — não apenas este.',
     reassigned: 'Reatribuído — aplica-se na exportação',

@@ -1013,6 +1013,8 @@ export const ru: Dictionary = {
     scanOpening: 'Открытие облака точек',
     scanStreaming: 'Передача точек',
     removing: 'Удаление модели',
+    bakingTitle: 'Объединение объекта',
+    baking: 'Объединение геометрии…',
     batch: 'Загружено {done} из {total} моделей',
     memory: 'Занято {mb} МБ',
     models: 'Моделей: {n}',
@@ -1622,6 +1624,9 @@ export const ru: Dictionary = {
     elevation: 'Отметка (Z)',
     partOf: 'ЧАСТЬ',
     delete: 'Удалить',
+    bake: 'Объединить в один',
+    bakeClass: 'Целевой класс',
+    bakeClassInvalid: 'Не имя класса IFC',
     materialsShared:
       'Материалы общие. Изменение материала здесь меняет его для всех элементов, которые его используют, а не только для этого.',
     reassigned: 'Переназначено — применяется при экспорте',

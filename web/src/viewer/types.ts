@@ -371,6 +371,12 @@ export interface ViewerRenderer {
   /** False when the quantised pipeline's probe failed. */
   enableQuantizedBatches(): boolean;
   setEntityColor(id: number, color: Rgba | null): void;
+  /** The given entities' triangles in their models' own frame, nine f64 per triangle. */
+  entityTriangles?(ids: ReadonlySet<number>): {
+    corners: Float64Array;
+    count: number;
+    color?: Rgba;
+  };
   /** The colour `setEntityColor` last gave the element; null for its own. */
   entityColor?(id: number): Rgba | null;
 

@@ -2,6 +2,7 @@
 // model's own coordinates, and written as the element's body (faces in IFC2X3, one triangulated
 // face set otherwise) with a fresh placement at the origin.
 
+import { signal, type ReadonlySignal } from '@preact/signals';
 import { ref } from './structure_edits';
 import type { StoreEditor } from './store_editor';
 
@@ -171,4 +172,23 @@ export function writeBakedBody(
   const axes = add('IfcAxis2Placement3D', [origin, null, null]);
   const placement = editor.addEntity('IfcLocalPlacement', [null, axes]).expressId;
   return { placement, shape };
+}
+
+export interface BakeRequest {
+  id: number;
+  targetClass: string;
+}
+
+const requests = signal<BakeRequest | null>(null);
+/** The bake a panel asked for; the canvas's host carries it out and clears it. */
+export const bakeRequest: ReadonlySignal<BakeRequest | null> = requests;
+
+export function requestBake(id: number, targetClass = 'IfcColumn'): void {
+  requests.value = { id, targetClass };
+}
+
+export function takeBakeRequest(): BakeRequest | null {
+  const r = requests.peek();
+  requests.value = null;
+  return r;
 }

@@ -1,6 +1,7 @@
 // One element: its tabs (properties, quantities, material, and associations or classification
 // when it has them), the search over properties and quantities, and the edit fields of edit mode.
 
+import { BakeTool, bakeable } from './BakeTool';
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { EditStore } from '../../data/edit_store';
@@ -338,6 +339,9 @@ export function ElementView(props: ElementViewProps) {
       ) : null}
       {shown === 'classifications' ? <ClassificationsTab element={el} /> : null}
       <div class="prop-actions">
+        {props.onBake && props.assemblyToolsEnabled && bakeable(el.id, el.class) ? (
+          <BakeTool id={el.id} onBake={props.onBake} />
+        ) : null}
         {props.onDelete && deletable(el) ? (
           <button type="button" class="prop-delete" onClick={() => props.onDelete?.(el.id)}>
             {t('properties.delete')}

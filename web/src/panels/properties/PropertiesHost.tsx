@@ -3,6 +3,7 @@
 // data or an edit changes the model), and wires the panel's callbacks to the page.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { requestBake } from '../../data/edit/bake';
 import { editStore } from '../../data/edit_store';
 import { clearNativeError, isNativeStore, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
@@ -132,6 +133,7 @@ export function PropertiesHost() {
       dataPending={pending}
       dataError={error}
       assemblyToolsEnabled={!native}
+      onBake={native ? undefined : (id, targetClass) => requestBake(id, targetClass)}
       edits={editStore}
       onModelTag={native ? setModelTag : undefined}
       onIfcxLayer={native ? editIfcxLayer : undefined}

@@ -38,6 +38,8 @@ import {
 } from './geometry_load';
 import { IfcxIdentity } from '../../viewer/ifcx/entities';
 import { decodeIfcxPointClouds } from '../../viewer/ifcx/point_payloads';
+import { areaWeightedNormals, mergeBakePieces, toModelPoints } from '../../data/edit/bake';
+import { currentEditStore } from '../../data/edit/edit_store';
 import { prepareIfcx } from '../../viewer/ifcx/load';
 import {
   batchProgress,
@@ -102,12 +104,15 @@ import {
 import { PointCloudSpatialIndex } from '../../data/pointclouds/spatial_index';
 import { scanSnapSets, translation } from '../../data/pointclouds/snap_sets';
 import type { DetailLevel } from './parts';
+import { t } from '../../translations';
 
 export { DEFAULT_MODEL_NAME, NoticeError, type LoadOutcome, type Prepared } from './openers/opener';
 
 export const MIB = 2 ** 20;
 export const PARSE_END_PERCENT = 40;
 export const REMOVE_PAUSE_MS = 50;
+/** The loader's paint before a bake holds the page. */
+export const BAKE_PAUSE_MS = 50;
 
 /**
  * How the scene changed for what rests on its elements (measurements): replaced as a whole, or
@@ -1249,6 +1254,86 @@ export class AppRoot {
     this.registry.sources.value = [];
     this.canvas.clearScene();
     this.sceneChanged({ kind: 'replaced' });
+  }
+
+  /**
+   * Bakes an assembly into one element (its parts' triangles as its own body, the parts gone);
+   * the scene changes in place. False when refused: no renderer, no model element, no parts,
+   * nothing to merge, or the edit failed.
+   */
+  async bakeAssembly(id: number, targetClass = 'IfcColumn'): Promise<boolean> {
+    const renderer = this.canvas.current;
+    const model = this.registry.models.peek().find((m) => {
+      const range = this.registry.ids.getRange(m.id);
+      return range !== undefined && range !== null && id >= range.offset && id <= range.lastId;
+    });
+    if (!renderer?.isReady() || !renderer.entityTriangles || !model || this.isBusy()) return false;
+    const edits = currentEditStore();
+    const parts = new Set(edits.assemblyParts(id));
+    if (parts.size === 0) return false;
+    this.busy.value = true;
+    together(() => {
+      loaderSteps.value = false;
+      showLoader(t('loader.bakingTitle'), 'loader.baking');
+      setProgress(40);
+    });
+    try {
+      // The loader paints before the work holds the page.
+      await new Promise((r) => setTimeout(r, BAKE_PAUSE_MS));
+      const soup = renderer.entityTriangles(parts);
+      const merged = mergeBakePieces(
+        [
+          {
+            positions: soup.corners,
+            indices: Uint32Array.from({ length: 3 * soup.count }, (_, i) => i),
+          },
+        ],
+        new Set(),
+      );
+      const info = model.coordinateInfo;
+      if (!merged || !info) return false;
+      const rtc = info.rtcOffset ?? { x: 0, y: 0, z: 0 };
+      const points = toModelPoints(merged.positions, {
+        originShift: [info.originShift.x, info.originShift.y, info.originShift.z],
+        rtcOffset: [rtc.x, rtc.y, rtc.z],
+        unitScale: info.lengthUnitScale ?? 1,
+      });
+      const color = soup.color ?? merged.color;
+      if (!edits.bakeAssembly(id, targetClass, points, merged.indices)) return false;
+      // The scene takes the merged mesh under the element; the parts leave it.
+      this.canvas.removeEntities([...parts, id]);
+      const origin: [number, number, number] = [
+        merged.positions[0]!,
+        merged.positions[1]!,
+        merged.positions[2]!,
+      ];
+      const positions = Float32Array.from(merged.positions, (v, i) => v - origin[i % 3]!);
+      renderer.addMeshes(
+        [
+          {
+            expressId: id,
+            modelIndex: model.modelIndex,
+            positions,
+            normals: areaWeightedNormals(positions, merged.indices),
+            indices: merged.indices,
+            color,
+            origin,
+          },
+        ],
+        false,
+      );
+      const meshIds = new Set(model.meshIds);
+      for (const p of parts) meshIds.delete(p);
+      meshIds.add(id);
+      this.registry.update(model.id, { meshIds });
+      hiddenStore.showMany(parts);
+      selectionStore.select(id);
+      this.canvas.invalidate();
+      return true;
+    } finally {
+      this.busy.value = false;
+      hideLoader();
+    }
   }
 
   /** Removes one model: its geometry, range and data. */

@@ -1,6 +1,7 @@
 // The page's one viewer: the canvas host and the application root around it, created when the
 // main window mounts.
 
+import { bakeRequest, takeBakeRequest } from '../../data/edit/bake';
 import { colorPresentation } from '../../platform/features/preferences/state';
 import { AppRoot } from './app_root';
 import { CanvasHost } from './canvas_host';
@@ -96,6 +97,11 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
   });
   root = new AppRoot(host);
   const canvas = host;
+  const stopBakes = effect(() => {
+    if (bakeRequest.value === null) return;
+    const r = takeBakeRequest();
+    if (r) void root?.bakeAssembly(r.id, r.targetClass);
+  });
   // The Location view's map goes into this canvas's scene (the native layout has its own).
   const contextSink = contextMeshSink.peek() ? null : webContextSink(canvas);
   if (contextSink) contextMeshSink.value = contextSink;
@@ -114,6 +120,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     dispose: () => {
       disposed = true;
       stop();
+      stopBakes();
       if (contextSink && contextMeshSink.peek() === contextSink) contextMeshSink.value = null;
       stopGeometry();
       stopSavedViews();

@@ -18,6 +18,8 @@ import { POINT_STRIDE, type PointAsset } from './point_clouds';
 export interface TriangleSoup {
   corners: Float64Array;
   count: number;
+  /** The colour of the first drawable that gave triangles. */
+  color?: [number, number, number, number];
 }
 
 export interface DeviationReport {
@@ -45,18 +47,28 @@ function placed(p: ModelPlacement): (x: number, y: number, z: number) => Vec3 {
   ];
 }
 
-/** The scene's triangles in world space: merged batches and every placed instance occurrence. */
+/** The scene's triangles in world space: merged batches and every placed instance occurrence;
+ * with `keep`, only those of the entities it keeps. */
 export function sceneTriangles(
   batches: readonly Batch[],
   instanced: readonly InstancedDrawable[],
   placement: (modelIndex: number) => ModelPlacement,
+  keep?: (entityId: number) => boolean,
 ): TriangleSoup {
+  // Index runs of each batch to take: the whole batch, or its kept entities' ranges.
+  const runs = (b: Batch): [number, number][] =>
+    keep
+      ? b.ranges.filter((r) => keep(r.id)).map((r) => [r.firstIndex, r.indexCount])
+      : [[0, b.indices.length]];
   let total = 0;
-  for (const b of batches) total += Math.floor(b.indices.length / 3);
-  for (const d of instanced)
-    total += Math.floor(d.template.indices.length / 3) * d.instances.length;
+  for (const b of batches) for (const [, n] of runs(b)) total += Math.floor(n / 3);
+  for (const d of instanced) {
+    const n = keep ? d.instances.filter((r) => keep(r.entityId)).length : d.instances.length;
+    total += Math.floor(d.template.indices.length / 3) * n;
+  }
   const corners = new Float64Array(9 * total);
   let at = 0;
+  let color: [number, number, number, number] | undefined;
   const push = (p: Vec3) => {
     corners[at++] = p[0];
     corners[at++] = p[1];
@@ -80,8 +92,11 @@ export function sceneTriangles(
       const o = (i * FLAT_VERTEX_STRIDE) / 4;
       return toWorld(ox + f[o]!, oy + f[o + 1]!, oz + f[o + 2]!);
     };
-    const n = b.indices.length - (b.indices.length % 3);
-    for (let k = 0; k < n; k++) push(vertex(b.indices[k]!));
+    for (const [first, count] of runs(b)) {
+      const n = count - (count % 3);
+      if (n > 0) color ??= [...b.color];
+      for (let k = first; k < first + n; k++) push(vertex(b.indices[k]!));
+    }
   }
   for (const d of instanced) {
     const toWorld = placed(placement(d.modelIndex));
@@ -89,6 +104,8 @@ export function sceneTriangles(
     const [ox, oy, oz] = t.origin;
     const n = t.indices.length - (t.indices.length % 3);
     for (const r of d.instances) {
+      if (keep && !keep(r.entityId)) continue;
+      if (n > 0) color ??= [...r.color];
       const map = occurrenceMap(r.transform);
       for (let k = 0; k < n; k++) {
         const s = 3 * t.indices[k]!;
@@ -97,7 +114,9 @@ export function sceneTriangles(
       }
     }
   }
-  return { corners: corners.subarray(0, at), count: at / 9 };
+  const soup: TriangleSoup = { corners: corners.subarray(0, at), count: at / 9 };
+  if (color) soup.color = color;
+  return soup;
 }
 
 const LEAF = 4;

@@ -77,7 +77,12 @@ import {
   type FrameClip,
 } from './draw_list';
 import { pickAt, type PickHost } from './picking';
-import { computeDeviations, sceneTriangles, type DeviationReport } from './deviations';
+import {
+  computeDeviations,
+  sceneTriangles,
+  type DeviationReport,
+  type TriangleSoup,
+} from './deviations';
 import {
   resolveEdlOptions,
   resolvePointOptions,
@@ -1665,6 +1670,16 @@ export class WebGpuRenderer implements ViewerRenderer {
     const ok = this.points.store.setDeviations(handle, values);
     if (ok) this.requestRender();
     return ok;
+  }
+
+  /** The given entities' triangles in their models' own frame (placements left out). */
+  entityTriangles(ids: ReadonlySet<number>): TriangleSoup {
+    return sceneTriangles(
+      this.scene.batches(),
+      this.scene.instanced(),
+      () => ({ translation: [0, 0, 0], rotation: null }),
+      (id) => ids.has(id),
+    );
   }
 
   /**
