@@ -10,37 +10,28 @@ import {
   withSiblings,
   type ShapeMesh,
 } from '../src/data/simplify/identical';
+import type { Vec3 } from '../src/panels/clash/types';
+import { boxTriangles } from './clash/clash_fixture';
 
-// A lopsided "chair": a seat, a back and six legs of boxes, 64 vertices; `extraVertices` adds
-// unused ones (one more is 1.6 %).
+// A lopsided "chair": a seat, a back and six legs of boxes, 64 vertices; `extraVertices`
+// adds thin triangles of one new vertex each (one more is 1.6 %).
 function chair(extraVertices = 0): ShapeMesh {
   const positions: number[] = [];
   const indices: number[] = [];
-  const box = (min: number[], max: number[]) => {
+  const box = (min: Vec3, max: Vec3) => {
     const base = positions.length / 3;
-    for (let i = 0; i < 8; i++)
-      positions.push(...[0, 1, 2].map((a) => ((i >> a) & 1 ? max[a]! : min[a]!)));
-    for (const f of [
-      [0, 2, 3, 1],
-      [4, 5, 7, 6],
-      [0, 1, 5, 4],
-      [2, 6, 7, 3],
-      [0, 4, 6, 2],
-      [1, 3, 7, 5],
-    ])
-      indices.push(
-        base + f[0]!,
-        base + f[1]!,
-        base + f[2]!,
-        base + f[0]!,
-        base + f[2]!,
-        base + f[3]!,
-      );
+    const b = boxTriangles(min, max);
+    positions.push(...b.positions);
+    indices.push(...Array.from(b.indices, (i) => i + base));
   };
   box([0, 0, 0.4], [0.5, 0.5, 0.45]);
   box([0, 0.45, 0.45], [0.5, 0.5, 1]);
   for (let k = 0; k < 6; k++) box([0.02 * k, 0.02 * k, 0], [0.02 * k + 0.03, 0.02 * k + 0.03, 0.4]);
-  for (let k = 0; k < extraVertices; k++) positions.push(0.25, 0.25, 0.42);
+  // Each extra vertex closes a thin triangle on the seat's edge, as a finer seat would bring.
+  for (let k = 0; k < extraVertices; k++) {
+    indices.push(0, 1, positions.length / 3);
+    positions.push(0.25, 0.01 * (k + 1), 0.4);
+  }
   return { positions, indices };
 }
 

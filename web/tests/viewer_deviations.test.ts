@@ -4,39 +4,20 @@ import { describe, expect, test } from 'vitest';
 import { computeDeviations, sceneTriangles } from '../src/viewer/renderer/deviations';
 import { PointCloudStore } from '../src/viewer/renderer/point_clouds';
 import { createScene } from '../src/viewer/renderer/scene';
+import type { Vec3 } from '../src/panels/clash/types';
 import type { MeshData } from '../src/viewer/types';
+import { boxTriangles } from './clash/clash_fixture';
 
 const FAR = 480_000; // a projected model: metres from its origin matter
 
-/** An axis-aligned box with outward (counter-clockwise) faces, positions relative to `origin`. */
-function slab(
-  id: number,
-  min: number[],
-  max: number[],
-  origin: [number, number, number],
-): MeshData {
-  const positions: number[] = [];
-  const indices: number[] = [];
-  const corner = (i: number) => [0, 1, 2].map((a) => ((i >> a) & 1 ? max[a]! : min[a]!));
-  // Each face as four corners in counter-clockwise order seen from outside.
-  const faces = [
-    [0, 2, 3, 1],
-    [4, 5, 7, 6],
-    [0, 1, 5, 4],
-    [2, 6, 7, 3],
-    [0, 4, 6, 2],
-    [1, 3, 7, 5],
-  ];
-  for (const f of faces) {
-    const base = positions.length / 3;
-    for (const i of f) positions.push(...corner(i));
-    indices.push(base, base + 1, base + 2, base, base + 2, base + 3);
-  }
+/** An axis-aligned box with outward faces, positions relative to `origin`. */
+function slab(id: number, min: Vec3, max: Vec3, origin: [number, number, number]): MeshData {
+  const { positions, indices } = boxTriangles(min, max);
   return {
     expressId: id,
-    positions: new Float32Array(positions),
+    positions,
     normals: new Float32Array(positions.length),
-    indices: new Uint32Array(indices),
+    indices,
     color: [0.5, 0.5, 0.5, 1],
     origin,
   };
