@@ -1634,6 +1634,10 @@ export const de: Dictionary = {
     bake: 'Zu einem zusammenführen',
     bakeClass: 'Zielklasse',
     bakeClassInvalid: 'Kein IFC-Klassenname',
+    moveUp: 'Eine Ebene nach oben — aus {name}',
+    explode: 'Baugruppe auflösen',
+    combine: 'Auswahl zu einer neuen Baugruppe zusammenfassen',
+    assignMaterial: 'Material zuweisen',
     materialsShared:
       'Materialien werden gemeinsam genutzt. Wenn Sie ein Material hier bearbeiten, ändert es sich für jedes Element, das es verwendet — nicht nur für dieses.',
     reassigned: 'Neu zugewiesen — gilt beim Export',

@@ -1614,6 +1614,10 @@ export const en = {
     bake: 'Bake into one',
     bakeClass: 'Target class',
     bakeClassInvalid: 'Not an IFC class name',
+    moveUp: 'Move up a level — out of {name}',
+    explode: 'Explode the assembly',
+    combine: 'Combine the selected elements into a new assembly',
+    assignMaterial: 'Assign material',
     materialsShared:
       'Materials are shared. Editing a material here changes it for every element that uses it — not just this one.',
     reassigned: 'Reassigned — applies on export',

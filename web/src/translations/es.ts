@@ -1629,6 +1629,10 @@ export const es: Dictionary = {
     bake: 'Fusionar en uno',
     bakeClass: 'Clase de destino',
     bakeClassInvalid: 'No es un nombre de clase IFC',
+    moveUp: 'Subir un nivel — fuera de {name}',
+    explode: 'Descomponer el conjunto',
+    combine: 'Combinar los elementos seleccionados en un conjunto nuevo',
+    assignMaterial: 'Asignar material',
     materialsShared:
       'Los materiales son compartidos. Editar un material aquí lo cambia para todos los elementos que lo usan, no solo para este.',
     reassigned: 'Reasignado: se aplica al exportar',

@@ -1630,6 +1630,10 @@ export const fr: Dictionary = {
     bake: 'Fusionner en un seul',
     bakeClass: 'Classe cible',
     bakeClassInvalid: 'Pas un nom de classe IFC',
+    moveUp: 'Remonter d’un niveau — hors de {name}',
+    explode: 'Éclater l’assemblage',
+    combine: 'Regrouper les éléments sélectionnés dans un nouvel assemblage',
+    assignMaterial: 'Attribuer un matériau',
     materialsShared:
       'Les matériaux sont partagés. Modifier un matériau ici le change pour tous les éléments qui l’utilisent — pas seulement celui-ci.',
     reassigned: 'Réaffecté — appliqué à l’export',

@@ -1627,6 +1627,10 @@ export const pt: Dictionary = {
     bake: 'Mesclar em um',
     bakeClass: 'Classe de destino',
     bakeClassInvalid: 'Não é um nome de classe IFC',
+    moveUp: 'Subir um nível — fora de {name}',
+    explode: 'Desfazer o conjunto',
+    combine: 'Combinar os elementos selecionados num novo conjunto',
+    assignMaterial: 'Atribuir material',
     materialsShared:
       'Os materiais são partilhados. Editar um material aqui altera-o para todos os elementos que o usam — não apenas este.',
     reassigned: 'Reatribuído — aplica-se na exportação',

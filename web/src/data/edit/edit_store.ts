@@ -133,6 +133,8 @@ export interface EditStore extends TreeEditAccessor {
   };
   explodeAssembly(id: number): boolean;
   promoteChild(id: number): boolean;
+  /** The parts an assembly aggregates, edits applied; empty for a plain element. */
+  assemblyParts(id: number): number[];
   writePlacementShift(modelId: string, shift: PlacementShift): boolean;
   assignableMaterials(modelId: string): { id: number; label: string }[];
   assignedMaterialDef(id: number): number | null;

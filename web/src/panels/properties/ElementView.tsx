@@ -1,7 +1,7 @@
 // One element: its tabs (properties, quantities, material, and associations or classification
 // when it has them), the search over properties and quantities, and the edit fields of edit mode.
 
-import { BakeTool, bakeable } from './BakeTool';
+import { AssemblyTools, AssignMaterial } from './AssemblyTools';
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { EditStore } from '../../data/edit_store';
@@ -327,7 +327,13 @@ export function ElementView(props: ElementViewProps) {
       {shown === 'quantities' ? quantities : null}
       {nothing ? <p class="prop-note">{t('properties.noMatch')}</p> : null}
       {shown === 'material' ? (
-        <MaterialTab element={el} editMode={editMode} collapsed={collapsed} toggle={toggle} />
+        <MaterialTab
+          element={el}
+          editMode={editMode}
+          collapsed={collapsed}
+          toggle={toggle}
+          edits={edits}
+        />
       ) : null}
       {shown === 'associations' ? (
         <AssociationsTab
@@ -339,8 +345,14 @@ export function ElementView(props: ElementViewProps) {
       ) : null}
       {shown === 'classifications' ? <ClassificationsTab element={el} /> : null}
       <div class="prop-actions">
-        {props.onBake && props.assemblyToolsEnabled && bakeable(el.id, el.class) ? (
-          <BakeTool id={el.id} onBake={props.onBake} />
+        {props.assemblyToolsEnabled && editMode ? (
+          <AssemblyTools
+            id={el.id}
+            ifcClass={el.class}
+            partOf={el.partOf}
+            edits={edits}
+            onBake={props.onBake}
+          />
         ) : null}
         {props.onDelete && deletable(el) ? (
           <button type="button" class="prop-delete" onClick={() => props.onDelete?.(el.id)}>
@@ -430,9 +442,19 @@ function MaterialTab(props: {
   editMode: boolean;
   collapsed: Set<string>;
   toggle: (id: string) => void;
+  edits: EditStore;
 }) {
   const m = props.element.material;
-  if (m.kind === 'none') return <p class="prop-note">{t('properties.noMaterial')}</p>;
+  const assign = props.editMode ? (
+    <AssignMaterial id={props.element.id} modelId={props.element.modelId} edits={props.edits} />
+  ) : null;
+  if (m.kind === 'none')
+    return (
+      <>
+        <p class="prop-note">{t('properties.noMaterial')}</p>
+        {assign}
+      </>
+    );
   return (
     <Section
       id="material"
@@ -445,6 +467,7 @@ function MaterialTab(props: {
       ))}
       {m.kind === 'reassigned' ? <p class="prop-note">{t('properties.reassigned')}</p> : null}
       {props.editMode ? <p class="prop-note">{t('properties.materialsShared')}</p> : null}
+      {assign}
     </Section>
   );
 }

@@ -6,6 +6,7 @@ import { t, tf } from '../../translations';
 import { TextField, type InvalidFields } from './edit_fields';
 import { enumValue, inferEditType, isIfcClassName } from './edit_values';
 import type { MultiSummary } from './multi';
+import { CombineTool } from './AssemblyTools';
 import { PropertyValueRow, PropRow } from './PropRow';
 
 const ATTRS = [
@@ -21,6 +22,7 @@ export function MultiView(props: {
   editMode: boolean;
   invalid: InvalidFields;
   setInvalid: (next: InvalidFields) => void;
+  assemblyToolsEnabled?: boolean;
 }) {
   const { multi, edits, editMode } = props;
   const sets = Object.entries(multi.props);
@@ -32,6 +34,9 @@ export function MultiView(props: {
         <div class="prop-title">{tf('properties.selectedCount', { count: multi.count })}</div>
         <div class="prop-subtitle">{multi.classLabel}</div>
       </header>
+      {editMode && props.assemblyToolsEnabled ? (
+        <CombineTool ids={multi.ids} edits={edits} />
+      ) : null}
       <section class="prop-section">
         {editMode ? (
           <PropRow label={t('properties.class')} value={multi.sharedClass}>

@@ -146,6 +146,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           multi={props.multi}
           edits={edits}
           editMode={editMode}
+          assemblyToolsEnabled={props.assemblyToolsEnabled ?? true}
           invalid={invalid}
           setInvalid={setInvalid}
         />
