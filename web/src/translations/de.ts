@@ -1638,6 +1638,10 @@ export const de: Dictionary = {
     explode: 'Baugruppe auflösen',
     combine: 'Auswahl zu einer neuen Baugruppe zusammenfassen',
     assignMaterial: 'Material zuweisen',
+    promoteDocument: 'Bearbeiten — macht daraus einen bearbeitbaren Entwurf',
+    removeDocument: 'Dokumentverknüpfung entfernen',
+    removeApproval: 'Freigabe entfernen',
+    appliesOnExport: 'Wird beim Export übernommen',
     materialsShared:
       'Materialien werden gemeinsam genutzt. Wenn Sie ein Material hier bearbeiten, ändert es sich für jedes Element, das es verwendet — nicht nur für dieses.',
     reassigned: 'Neu zugewiesen — gilt beim Export',

@@ -1618,6 +1618,10 @@ export const en = {
     explode: 'Explode the assembly',
     combine: 'Combine the selected elements into a new assembly',
     assignMaterial: 'Assign material',
+    promoteDocument: 'Edit — makes this an editable draft',
+    removeDocument: 'Remove document link',
+    removeApproval: 'Remove approval',
+    appliesOnExport: 'Applies on export',
     materialsShared:
       'Materials are shared. Editing a material here changes it for every element that uses it — not just this one.',
     reassigned: 'Reassigned — applies on export',

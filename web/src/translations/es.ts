@@ -1633,6 +1633,10 @@ export const es: Dictionary = {
     explode: 'Descomponer el conjunto',
     combine: 'Combinar los elementos seleccionados en un conjunto nuevo',
     assignMaterial: 'Asignar material',
+    promoteDocument: 'Editar — lo convierte en un borrador editable',
+    removeDocument: 'Quitar el vínculo al documento',
+    removeApproval: 'Quitar la aprobación',
+    appliesOnExport: 'Se aplica al exportar',
     materialsShared:
       'Los materiales son compartidos. Editar un material aquí lo cambia para todos los elementos que lo usan, no solo para este.',
     reassigned: 'Reasignado: se aplica al exportar',

@@ -1634,6 +1634,10 @@ export const fr: Dictionary = {
     explode: 'Éclater l’assemblage',
     combine: 'Regrouper les éléments sélectionnés dans un nouvel assemblage',
     assignMaterial: 'Attribuer un matériau',
+    promoteDocument: 'Modifier — en fait un brouillon modifiable',
+    removeDocument: 'Retirer le lien vers le document',
+    removeApproval: 'Retirer l’approbation',
+    appliesOnExport: 'Appliqué à l’export',
     materialsShared:
       'Les matériaux sont partagés. Modifier un matériau ici le change pour tous les éléments qui l’utilisent — pas seulement celui-ci.',
     reassigned: 'Réaffecté — appliqué à l’export',

@@ -1631,6 +1631,10 @@ export const pt: Dictionary = {
     explode: 'Desfazer o conjunto',
     combine: 'Combinar os elementos selecionados num novo conjunto',
     assignMaterial: 'Atribuir material',
+    promoteDocument: 'Editar — torna-o um rascunho editável',
+    removeDocument: 'Remover ligação ao documento',
+    removeApproval: 'Remover aprovação',
+    appliesOnExport: 'Aplica-se na exportação',
     materialsShared:
       'Os materiais são partilhados. Editar um material aqui altera-o para todos os elementos que o usam — não apenas este.',
     reassigned: 'Reatribuído — aplica-se na exportação',

@@ -135,6 +135,15 @@ export interface EditStore extends TreeEditAccessor {
   promoteChild(id: number): boolean;
   /** The parts an assembly aggregates, edits applied; empty for a plain element. */
   assemblyParts(id: number): number[];
+  promoteDocument(id: number, relationshipId: number, fields: Record<string, unknown>): boolean;
+  promoteApproval(id: number, relationshipId: number, fields: Record<string, unknown>): boolean;
+  removeExistingDocument(id: number, relationshipId: number): boolean;
+  removeExistingApproval(id: number, relationshipId: number): boolean;
+  removeDocumentLink(id: number, key: string): boolean;
+  removeApproval(id: number, key: string): boolean;
+  updateDocumentLink(id: number, key: string, fields: Record<string, unknown>): boolean;
+  updateApproval(id: number, key: string, fields: Record<string, unknown>): boolean;
+  associationRelated(relationshipId: number): number[] | null;
   writePlacementShift(modelId: string, shift: PlacementShift): boolean;
   assignableMaterials(modelId: string): { id: number; label: string }[];
   assignedMaterialDef(id: number): number | null;
@@ -816,6 +825,107 @@ export class PageEditStore implements EditStore {
     });
   }
 
+  /** A file document of the element becomes an added link with the same fields (a draft the
+   * user edits), and the element leaves the file association: one edit. */
+  promoteDocument(id: number, relationshipId: number, fields: Record<string, unknown>): boolean {
+    const clean = documentLink(fields);
+    if (!clean) return false;
+    return this.onEntity(id, (e, local) => {
+      if (!this.leaveAssociation(e, local, relationshipId - e.model.offset, DOC_REL)) return false;
+      this.docLinks.set(id, [...(this.docLinks.get(id) ?? []), clean]);
+      return true;
+    });
+  }
+
+  promoteApproval(id: number, relationshipId: number, fields: Record<string, unknown>): boolean {
+    const clean = trimmedFields(fields);
+    if (Object.keys(clean).length === 0) return false;
+    return this.onEntity(id, (e, local) => {
+      if (!this.leaveAssociation(e, local, relationshipId - e.model.offset, APPROVAL_REL))
+        return false;
+      const list = this.approvals.get(id) ?? [];
+      this.approvals.set(id, [
+        ...list,
+        { key: `approval_${list.length + 1}_${Date.now()}`, ...clean },
+      ]);
+      return true;
+    });
+  }
+
+  /** The element leaves a document association of the file. */
+  removeExistingDocument(id: number, relationshipId: number): boolean {
+    return this.onEntity(id, (e, local) =>
+      this.leaveAssociation(e, local, relationshipId - e.model.offset, DOC_REL),
+    );
+  }
+
+  removeExistingApproval(id: number, relationshipId: number): boolean {
+    return this.onEntity(id, (e, local) =>
+      this.leaveAssociation(e, local, relationshipId - e.model.offset, APPROVAL_REL),
+    );
+  }
+
+  removeDocumentLink(id: number, key: string): boolean {
+    return this.removeAssociation(id, 'document', key);
+  }
+
+  removeApproval(id: number, key: string): boolean {
+    return this.removeAssociation(id, 'approval', key);
+  }
+
+  /** New field values for an added link; emptied fields are dropped. */
+  updateDocumentLink(id: number, key: string, fields: Record<string, unknown>): boolean {
+    return this.updateAssociation(this.docLinks, id, key, fields);
+  }
+
+  updateApproval(id: number, key: string, fields: Record<string, unknown>): boolean {
+    return this.updateAssociation(this.approvals, id, key, fields);
+  }
+
+  private updateAssociation(
+    table: Map<number, Record<string, unknown>[]>,
+    id: number,
+    key: string,
+    fields: Record<string, unknown>,
+  ): boolean {
+    return this.write(() => {
+      const list = table.get(id);
+      const at = list?.findIndex((x) => x.key === key) ?? -1;
+      if (!list || at < 0) return false;
+      const next = { ...list[at], ...fields };
+      const clean = { key, ...trimmedFields(next) };
+      table.set(
+        id,
+        list.map((x, i) => (i === at ? clean : x)),
+      );
+      return true;
+    });
+  }
+
+  /** The related objects of a file association as edits left them (local ids), or null when no
+   * edit touched them. */
+  associationRelated(relationshipId: number): number[] | null {
+    const hit = this.entryFor(relationshipId);
+    if (!hit) return null;
+    if (!hit.entry.view.getPositionalMutationsForEntity(hit.local).has(4)) return null;
+    return this.recordsOf(hit.entry).related(hit.local, 'material');
+  }
+
+  // Takes the element out of a file association's related objects (an emptied one is deleted).
+  // Every IfcRelAssociates* keeps its related objects where the material one does.
+  private leaveAssociation(e: Entry, local: number, rel: number, type: string): boolean {
+    const rec = this.recordsOf(e);
+    if (e.view.isDeleted(rel) || rec.typeOf(rel) !== type) return false;
+    const related = rec.related(rel, 'material');
+    if (!related.includes(local)) return false;
+    rec.setRelated(
+      rel,
+      'material',
+      related.filter((x) => x !== local),
+    );
+    return true;
+  }
+
   // ----- structure and materials -------------------------------------------------------------
 
   private recordsOf(e: Entry): ModelRecords {
@@ -989,7 +1099,8 @@ export class PageEditStore implements EditStore {
     try {
       entry.editor.runAtomic((editor) => {
         const body = writeBakedBody(editor, store.schemaVersion ?? '', context, points, triangles);
-        if (!editor.setEntityType(local, ifcClass)) throw new Error(`#${local} cannot change class`);
+        if (!editor.setEntityType(local, ifcClass))
+          throw new Error(`#${local} cannot change class`);
         editor.setPositionalAttribute(local, 5, ref(body.placement));
         editor.setPositionalAttribute(local, 6, ref(body.shape));
         entry.view.deleteEntity(rel);
@@ -1466,6 +1577,9 @@ const DOC_FIELDS = [
   'intendedUse',
   'revision',
 ] as const;
+
+const DOC_REL = 'IFCRELASSOCIATESDOCUMENT';
+const APPROVAL_REL = 'IFCRELASSOCIATESAPPROVAL';
 
 function trimmedFields(input: Record<string, unknown>): Record<string, string> {
   const out: Record<string, string> = {};

@@ -529,8 +529,34 @@ function AssociationsTab(props: {
               </div>
             ) : null,
           )}
+          {props.editMode && !d.viaType ? (
+            <div class="prop-card-actions">
+              <button
+                type="button"
+                data-action="promote-document"
+                onClick={() => props.edits.promoteDocument(el.id, d.relationshipId, { ...d })}
+              >
+                {t('properties.promoteDocument')}
+              </button>
+              <button
+                type="button"
+                data-action="remove-document"
+                onClick={() => props.edits.removeExistingDocument(el.id, d.relationshipId)}
+              >
+                {t('properties.removeDocument')}
+              </button>
+            </div>
+          ) : null}
         </div>
       ))}
+      <AddedLinks
+        id={el.id}
+        kind="document"
+        links={props.edits.addedDocuments(el.id) as Record<string, string>[]}
+        fields={DOC_FIELDS}
+        editMode={props.editMode}
+        edits={props.edits}
+      />
       {el.approvals.length > 0 ? (
         <div class="prop-group-title">{t('properties.approvals')}</div>
       ) : null}
@@ -545,9 +571,100 @@ function AssociationsTab(props: {
               <PropRow key={field} label={t(key)} value={a[field]} tip={t(`${key}Tip`)} />
             ) : null,
           )}
+          {props.editMode && !a.viaType ? (
+            <div class="prop-card-actions">
+              <button
+                type="button"
+                data-action="promote-approval"
+                onClick={() =>
+                  props.edits.promoteApproval(el.id, a.relationshipId, {
+                    ...a,
+                    name: a.name || a.identifier || t('properties.approval'),
+                  })
+                }
+              >
+                {t('properties.promoteDocument')}
+              </button>
+              <button
+                type="button"
+                data-action="remove-approval"
+                onClick={() => props.edits.removeExistingApproval(el.id, a.relationshipId)}
+              >
+                {t('properties.removeApproval')}
+              </button>
+            </div>
+          ) : null}
         </div>
       ))}
+      <AddedLinks
+        id={el.id}
+        kind="approval"
+        links={props.edits.addedApprovals(el.id) as Record<string, string>[]}
+        fields={APPROVAL_FIELDS}
+        editMode={props.editMode}
+        edits={props.edits}
+      />
     </div>
+  );
+}
+
+/** Document links and approvals an edit added: their fields, edited in place in edit mode. */
+function AddedLinks(props: {
+  id: number;
+  kind: 'document' | 'approval';
+  links: Record<string, string>[];
+  fields: readonly (readonly [string, string])[];
+  editMode: boolean;
+  edits: EditStore;
+}) {
+  const { edits, id } = props;
+  return (
+    <>
+      {props.links.map((link) => (
+        <div class="prop-card prop-added" key={link.key} data-added={link.key}>
+          <div class="prop-card-title">
+            {capText(link.name || link.identification || link.identifier || link.location || '')}
+            <span class="prop-badge">{t('properties.appliesOnExport')}</span>
+          </div>
+          {props.fields.map(([field, key]) =>
+            props.editMode ? (
+              <PropRow key={field} label={t(key)} value={link[field] ?? ''}>
+                <input
+                  class="prop-input"
+                  data-field={`${props.kind} ${field}`}
+                  defaultValue={link[field] ?? ''}
+                  onChange={(e) => {
+                    const value = (e.currentTarget as HTMLInputElement).value;
+                    if (props.kind === 'document')
+                      edits.updateDocumentLink(id, link.key!, { [field]: value });
+                    else edits.updateApproval(id, link.key!, { [field]: value });
+                  }}
+                />
+              </PropRow>
+            ) : link[field] ? (
+              <PropRow key={field} label={t(key)} value={link[field]!} />
+            ) : null,
+          )}
+          {props.editMode ? (
+            <button
+              type="button"
+              data-action={`remove-added-${props.kind}`}
+              onClick={() =>
+                props.kind === 'document'
+                  ? edits.removeDocumentLink(id, link.key!)
+                  : edits.removeApproval(id, link.key!)
+              }
+            >
+              {t(
+                props.kind === 'document'
+                  ? 'properties.removeDocument'
+                  : 'properties.removeApproval',
+              )}
+            </button>
+          ) : null}
+        </div>
+      ))}
+    </>
   );
 }
 

@@ -229,6 +229,8 @@ export interface Related {
   typeId: number | null;
   /** True for a relationship an edit deleted. */
   isDeleted: (relationshipId: number) => boolean;
+  /** A relationship's related objects as edits left them, or null when no edit touched them. */
+  related?: (relationshipId: number) => readonly number[] | null;
 }
 
 /** Up to this many relationships of a kind are read whole; beyond, the graph's edges index them. */
@@ -257,8 +259,12 @@ function candidateRelations(
   return [...out].sort((a, b) => a - b);
 }
 
-function relatedVia(e: { attributes: unknown[] }, who: Related): 'self' | 'type' | null {
-  const related = refsOf(e.attributes[4]);
+function relatedVia(
+  relId: number,
+  e: { attributes: unknown[] },
+  who: Related,
+): 'self' | 'type' | null {
+  const related = who.related?.(relId) ?? refsOf(e.attributes[4]);
   if (related.includes(who.id)) return 'self';
   if (who.typeId !== null && related.includes(who.typeId)) return 'type';
   return null;
@@ -277,7 +283,7 @@ export function documentsOf(store: ModelStore, who: Related): DocumentEntry[] {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
     if (!rel) continue;
-    const via = relatedVia(rel, who);
+    const via = relatedVia(relId, rel, who);
     if (!via) continue;
     const docId = refOf(rel.attributes[5]);
     if (docId === null) continue;
@@ -340,7 +346,7 @@ export function approvalsOf(store: ModelStore, who: Related): ApprovalEntry[] {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
     if (!rel) continue;
-    const via = relatedVia(rel, who);
+    const via = relatedVia(relId, rel, who);
     if (!via) continue;
     const approvalId = refOf(rel.attributes[5]);
     const fields = approvalId === null ? null : approvalFields(store, approvalId, ifc2x3);
@@ -372,7 +378,7 @@ export function classificationsOf(store: ModelStore, who: Related): Classificati
   )) {
     if (who.isDeleted(relId)) continue;
     const rel = store.getEntity(relId);
-    if (!rel || relatedVia(rel, who) !== 'self') continue;
+    if (!rel || relatedVia(relId, rel, who) !== 'self') continue;
     const target = refOf(rel.attributes[5]);
     const entry = classificationEntry(store, target, ifc2x3);
     if (entry) out.push(entry);

@@ -242,7 +242,12 @@ export function buildElement(src: ElementSource, edits: EditStore): SelectedElem
   const typeLocal = typeObjectOf(store, expressId);
   const isType = store.entities.isType(expressId);
   const deleted = (relId: number) => edits.isDeleted(offset + relId);
-  const who = { id: expressId, typeId: typeLocal, isDeleted: deleted };
+  const who = {
+    id: expressId,
+    typeId: typeLocal,
+    isDeleted: deleted,
+    related: (relId: number) => edits.associationRelated(offset + relId),
+  };
 
   const storey = storeyOf(store, expressId);
   const elevation = storey ? store.spatialHierarchy?.storeyElevations.get(storey.id) : undefined;
