@@ -4,7 +4,7 @@
 // of ray caster, navigation, measuring tool and walk session to it, and a device loss detaches
 // them again. The tool bar and the overlays read the signals here.
 
-import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
+import { computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
 import { hoveredId, selectedIds, selection } from '../../data/stores/selection';
 import { editStore } from '../../data/edit_store';
 import { postNotice } from '../../platform/features/notice/state';
@@ -23,6 +23,9 @@ import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
+import { MarkupOverlay } from '../../viewer/markup/overlay';
+import { MarkupStore } from '../../viewer/markup/store';
+import { MarkupTool } from '../../viewer/markup/tool';
 import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
 import { cutStateOf, keptByCut } from '../../viewer/section/section_aware_pick';
 import { unitSystemFor } from '../../viewer/measure/units';
@@ -79,7 +82,7 @@ import {
 import { scanSnapSets } from '../../data/pointclouds/snap_sets';
 
 /** The tool bar's panels; one is open at a time. */
-export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings';
+export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings' | 'markup';
 
 const CLIP_OVERLAY_KEY = 'clip-box';
 
@@ -97,6 +100,7 @@ interface Live {
   tool: MeasureTool;
   layer: MeasureLayer;
   labels: LabelLayer;
+  markup: MarkupOverlay;
   walk: WalkSession;
   grips: ClipGripDrag;
   marquee: MarqueeController;
@@ -110,6 +114,8 @@ export class CanvasTools {
   readonly mode = signal<NavigationMode>('orbit');
   readonly panel = signal<CanvasPanel | null>(null);
   readonly measureStore = new MeasureStore(annotationHistory);
+  /** The page's sketches, in the shared markup document. */
+  readonly markupStore = new MarkupStore(hubValue('markup'), annotationHistory);
   readonly sunStore = new SunStore();
   readonly precise = signal(readPrecise());
   readonly grips = signal<readonly Grip[]>([]);
@@ -117,6 +123,8 @@ export class CanvasTools {
   readonly measureRoot: HTMLDivElement = document.createElement('div');
   /** The DOM layer of the element labels, over the canvas like the measuring labels. */
   readonly labelRoot: HTMLDivElement = document.createElement('div');
+  /** The DOM layer of the markup shapes and notes. */
+  readonly markupRoot: HTMLDivElement = document.createElement('div');
   private readonly marqueeSignal = signal<ReadonlySignal<MarqueeDrag | null> | null>(null);
   readonly marqueeDrag = computed(() => this.marqueeSignal.value?.value ?? null);
   readonly activeGrip = signal<Grip['face'] | null>(null);
@@ -130,7 +138,7 @@ export class CanvasTools {
     this.stops.push(
       followPrecise(this.measureStore, () => this.precise.value),
       installDeleteKeys({
-        markupShapeSelected: () => false,
+        markupShapeSelected: () => this.markupStore.doc.selectedId !== null,
         measurementSelected: () => this.measureStore.state.peek().selectedOwner !== null,
         // A page whose edit store takes no edits says so instead of asking.
         refuseDeleting: () => {
@@ -236,6 +244,12 @@ export class CanvasTools {
     if (was === 'measure' && open !== 'measure') this.leaveMeasuring();
     if (was === 'walk' && open !== 'walk' && this.walking.peek())
       updateWalkSettings({ active: false });
+    if (was === 'markup' && open !== 'markup') this.markupStore.setEnabled(false);
+    if (open === 'markup') {
+      // Sketching and walking both want the left button; markup wins.
+      if (this.walking.peek()) this.live?.walk.exit();
+      this.markupStore.setEnabled(true);
+    }
     if (open === 'measure') {
       if (!this.precise.peek()) {
         writePrecise(true);
@@ -266,7 +280,9 @@ export class CanvasTools {
   }
 
   clearMeasurements(): void {
-    clearMeasurementsAndMarkup(this.measureStore, annotationHistory, () => {});
+    clearMeasurementsAndMarkup(this.measureStore, annotationHistory, () =>
+      this.markupStore.clear(),
+    );
     this.requestRender();
   }
 
@@ -301,6 +317,7 @@ export class CanvasTools {
     if (key !== live.viewKey) {
       live.viewKey = key;
       if (live.layer.visible) live.layer.draw();
+      if (live.markup.visible) live.markup.draw();
       live.labels.draw();
       this.grips.value = live.grips.grips();
     }
@@ -420,6 +437,22 @@ export class CanvasTools {
       viewport: size,
       requestRender,
     });
+    const markupTool = new MarkupTool({
+      store: this.markupStore,
+      camera,
+      size,
+      surfacePoint: (x, y) => castPoint(x, y)?.intersection.point ?? null,
+      changed: requestRender,
+    });
+    const markupOverlay = new MarkupOverlay(this.markupRoot, {
+      store: this.markupStore,
+      project: (p) => {
+        const { width, height } = size();
+        const s = camera.projectToScreen(p, width, height);
+        return s ? [s.x, s.y] : null;
+      },
+      changed: requestRender,
+    });
     const marquee = new MarqueeController({
       pickRectangle: (rect, o) => {
         if (renderer.pickRectangle) return renderer.pickRectangle(rect, o);
@@ -474,6 +507,7 @@ export class CanvasTools {
     };
 
     let marqueeMods: Modifiers = { ctrl: false, meta: false, shift: false };
+    let sketching = false;
     const nav = new NavigationController({
       camera,
       requestRender,
@@ -526,25 +560,41 @@ export class CanvasTools {
         },
         cancel: () => marquee.cancel(),
       },
-      // The clip box's grips take a left press on them before the camera does.
+      // The clip box's grips take a left press on them before the camera does, then markup.
       markup: {
         press: (x, y, info) => {
           const took = grips.press(x, y, info.button);
-          if (took) this.activeGrip.value = grips.active.peek();
-          return took;
+          if (took) {
+            this.activeGrip.value = grips.active.peek();
+            sketching = false;
+            return true;
+          }
+          sketching = info.button === 0 && markupTool.press(x, y);
+          return sketching;
         },
         move: (x, y) => {
+          if (sketching) return markupTool.move(x, y);
           grips.move(x, y);
           this.grips.value = grips.grips();
         },
-        release: () => {
+        release: (x, y) => {
+          if (sketching) {
+            sketching = false;
+            return markupTool.release(x, y);
+          }
           grips.release();
           this.activeGrip.value = null;
         },
         cancel: () => {
+          if (sketching) {
+            sketching = false;
+            return markupTool.cancel();
+          }
           grips.release();
           this.activeGrip.value = null;
         },
+        isDrawing: () => markupTool.isDrawing(),
+        doubleClick: (x, y) => markupTool.doubleClick(x, y),
       },
     });
     nav.attach(canvas);
@@ -584,6 +634,25 @@ export class CanvasTools {
         walk: (k) => walk.keyDown(k),
         sectionEscape: () => sectionPickEscape(sectionStore),
         measure: (k) => (this.measuring() ? tool.keyDown(k) : false),
+        markup: (k) => {
+          if (!this.markupStore.doc.enabled) return false;
+          const ctrl = k.ctrlKey || k.metaKey;
+          const letter = k.code?.startsWith('Key')
+            ? k.code.slice(3).toLowerCase()
+            : k.key.toLowerCase();
+          if (ctrl && (letter === 'z' || letter === 'y')) {
+            if (letter === 'y' || k.shiftKey) annotationHistory.redo();
+            else annotationHistory.undo();
+            return true;
+          }
+          const used = markupTool.key(k.key);
+          // The last Escape leaves markup, as it leaves the other tools.
+          if (!used && k.key === 'Escape' && this.panel.peek() === 'markup') {
+            this.closePanel();
+            return true;
+          }
+          return used;
+        },
         leaveMarquee: () => {
           if (this.mode.peek() !== 'marquee') return false;
           this.mode.value = 'orbit';
@@ -631,6 +700,19 @@ export class CanvasTools {
     });
     const stopLabels = startWebLabels({ layer: labels, scene: () => scene, requestRender });
     const stopWalk = walk.follow(() => hubValue(WALK_KEY).value);
+    // The markup document changes here, in another view, or by undo: draw it again at once.
+    const stopMarkup = effect(() => {
+      void hubValue('markup').value;
+      untracked(() => {
+        this.markupStore.observe();
+        markupOverlay.draw();
+        const on = this.markupStore.doc.enabled;
+        const open = this.panel.peek();
+        if (on && open !== 'markup' && open !== 'settings') this.panel.value = 'markup';
+        if (!on && open === 'markup') this.panel.value = null;
+      });
+      requestRender();
+    });
     const stopClip = effect(() => {
       const clip = clipBoxStore.state.value;
       const box = clip.enabled ? clipBoxStore.box() : null;
@@ -658,6 +740,7 @@ export class CanvasTools {
       tool,
       layer,
       labels,
+      markup: markupOverlay,
       walk,
       grips,
       marquee,
@@ -669,6 +752,8 @@ export class CanvasTools {
       stopLayer();
       stopLabels();
       stopWalk();
+      stopMarkup();
+      markupOverlay.clear();
       stopClip();
       stopClashBox();
       stopWalkPanel();
