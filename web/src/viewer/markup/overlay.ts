@@ -252,7 +252,10 @@ export class MarkupOverlay {
       this.deps.changed?.();
     });
     this.notes.append(ed);
-    queueMicrotask(() => ed.focus());
+    // After the press that opened it: the canvas takes the focus as that press ends.
+    setTimeout(() => {
+      if (this.editor === ed) ed.focus();
+    }, 0);
     return ed;
   }
 
