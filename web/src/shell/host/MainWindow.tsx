@@ -108,6 +108,7 @@ function LeftSide({
   removeModel: (id: string) => void;
 }) {
   const [active, setActive] = useState<LeftPanel>('tree');
+  const canvas = tools();
   const openRequests = compareOpenRequests.value;
   useEffect(() => {
     if (openRequests > 0) setActive('compare');
@@ -136,7 +137,17 @@ function LeftSide({
         ))}
       </div>
       {active === 'tree' ? (
-        <TreeMount onRemoveModel={removeModel} />
+        <TreeMount
+          onRemoveModel={removeModel}
+          {...(canvas
+            ? {
+                annotations: {
+                  visible: canvas.annotationsVisible.value,
+                  toggle: () => canvas.toggleAnnotations(),
+                },
+              }
+            : {})}
+        />
       ) : active === 'filter' ? (
         <FilterPanel />
       ) : active === 'structure' ? (

@@ -23,6 +23,8 @@ import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
+import { AnnotationLayer } from '../../viewer/annotations/overlay';
+import { readAnnotations, type AnnotationOverlay } from '../../viewer/annotations/read';
 import { MarkupOverlay } from '../../viewer/markup/overlay';
 import { MarkupStore } from '../../viewer/markup/store';
 import { MarkupTool } from '../../viewer/markup/tool';
@@ -64,8 +66,10 @@ import {
 import { commandTargets } from '../../viewer/selection/targets';
 import { SunStore } from '../../viewer/sun/store';
 import type { ProjectionMode, ViewerRenderer } from '../../viewer/types';
+import type { Vec3 } from '../../viewer/math/vec3';
 import { WalkSession } from '../../viewer/walk/session';
 import { sanitizeWalkSettings, updateWalkSettings, WALK_KEY } from '../../viewer/walk/settings';
+import { frameOrigin } from './federation_placement';
 import { pickOptions } from './frame_options';
 import type { SceneChange } from './app_root';
 import type { OpenModel } from './models';
@@ -101,12 +105,14 @@ interface Live {
   layer: MeasureLayer;
   labels: LabelLayer;
   markup: MarkupOverlay;
+  annotations: AnnotationLayer;
   walk: WalkSession;
   grips: ClipGripDrag;
   marquee: MarqueeController;
   viewDeps: ViewCommandDeps;
   lastWalkTick: number | null;
   viewKey: string;
+  size: () => { width: number; height: number };
 }
 
 export class CanvasTools {
@@ -125,6 +131,10 @@ export class CanvasTools {
   readonly labelRoot: HTMLDivElement = document.createElement('div');
   /** The DOM layer of the markup shapes and notes. */
   readonly markupRoot: HTMLDivElement = document.createElement('div');
+  /** The DOM layer of the model's annotation texts. */
+  readonly annotationRoot: HTMLDivElement = document.createElement('div');
+  /** The model tree's annotations switch. */
+  readonly annotationsVisible = signal(false);
   private readonly marqueeSignal = signal<ReadonlySignal<MarqueeDrag | null> | null>(null);
   readonly marqueeDrag = computed(() => this.marqueeSignal.value?.value ?? null);
   readonly activeGrip = signal<Grip['face'] | null>(null);
@@ -318,6 +328,7 @@ export class CanvasTools {
       live.viewKey = key;
       if (live.layer.visible) live.layer.draw();
       if (live.markup.visible) live.markup.draw();
+      if (live.annotations.shown) live.annotations.draw(project2(live.camera, live.size));
       live.labels.draw();
       this.grips.value = live.grips.grips();
     }
@@ -444,6 +455,9 @@ export class CanvasTools {
       surfacePoint: (x, y) => castPoint(x, y)?.intersection.point ?? null,
       changed: requestRender,
     });
+    const annotationLayer = new AnnotationLayer(this.annotationRoot, (key, overlay) =>
+      renderer.setLineOverlay(key, overlay),
+    );
     const markupOverlay = new MarkupOverlay(this.markupRoot, {
       store: this.markupStore,
       project: (p) => {
@@ -700,6 +714,16 @@ export class CanvasTools {
     });
     const stopLabels = startWebLabels({ layer: labels, scene: () => scene, requestRender });
     const stopWalk = walk.follow(() => hubValue(WALK_KEY).value);
+    // The annotations are read again when the switch turns on or the models change.
+    const stopAnnotations = effect(() => {
+      const on = this.annotationsVisible.value;
+      const models = this.models();
+      untracked(() => {
+        annotationLayer.set(on ? annotationsOf(models) : null);
+        if (on) annotationLayer.draw(project2(camera, size));
+      });
+      requestRender();
+    });
     // The markup document changes here, in another view, or by undo: draw it again at once.
     const stopMarkup = effect(() => {
       void hubValue('markup').value;
@@ -741,18 +765,22 @@ export class CanvasTools {
       layer,
       labels,
       markup: markupOverlay,
+      annotations: annotationLayer,
       walk,
       grips,
       marquee,
       viewDeps,
       lastWalkTick: null,
       viewKey: '',
+      size,
     };
     return () => {
       stopLayer();
       stopLabels();
       stopWalk();
       stopMarkup();
+      stopAnnotations();
+      annotationLayer.set(null);
       markupOverlay.clear();
       stopClip();
       stopClashBox();
@@ -773,6 +801,10 @@ export class CanvasTools {
       if (this.live?.renderer === renderer) this.live = null;
       this.requestRenderFn = () => {};
     };
+  }
+
+  toggleAnnotations(): void {
+    this.annotationsVisible.value = !this.annotationsVisible.peek();
   }
 
   private leaveMeasuring(): void {
@@ -808,4 +840,36 @@ function viewKey(camera: Camera, renderer: ViewerRenderer): string {
     camera.getProjectionMode(),
     parent.pickGeometryRevision,
   ].join();
+}
+
+/** A projector of world points to canvas pixels for the camera as it is now. */
+function project2(
+  camera: Camera,
+  size: () => { width: number; height: number },
+): (p: Vec3) => readonly [number, number] | null {
+  const { width, height } = size();
+  return (p) => {
+    const s = camera.projectToScreen(p, width, height);
+    return s ? [s.x, s.y] : null;
+  };
+}
+
+/** The IfcAnnotation curves and texts of every STEP model with a frame; none when unreadable. */
+export function annotationsOf(models: readonly OpenModel[]): AnnotationOverlay {
+  const all: AnnotationOverlay = { lines: [], texts: [] };
+  for (const m of models) {
+    const records = m.format === 'step' ? (m.store?.modelStore?.() ?? null) : null;
+    if (!records || !m.coordinateInfo) continue;
+    try {
+      const one = readAnnotations(records, {
+        scale: m.store?.lengthUnitScale ?? 1,
+        origin: frameOrigin(m.coordinateInfo),
+      });
+      all.lines.push(...one.lines);
+      all.texts.push(...one.texts);
+    } catch (err) {
+      console.warn('[annotations] could not read the annotations of', m.name, err);
+    }
+  }
+  return all;
 }
