@@ -614,3 +614,30 @@ describe('markup shapes', () => {
     expect(shapes.map((s) => s.item)).toEqual([b]);
   });
 });
+
+describe('markup detail on screen', () => {
+  const square: Vec3[] = [
+    [0, 0, 0],
+    [1, 0, 0],
+    [1, 1, 0],
+    [0, 1, 0],
+  ];
+  const at = (pxPerMetre: number) => (p: Vec3) => [p[0] * pxPerMetre, p[1] * pxPerMetre] as const;
+
+  test.each([
+    // 20 scallops over a 400 px perimeter: 20 px each, drawn fine.
+    ['cloud', 100, 1 + 4 * 5 * 8],
+    // 4 px scallops: 2 steps each still show them.
+    ['cloud', 20, 1 + 4 * 5 * 2],
+    // 72 points over 400 px: fine.
+    ['ellipse', 100, 73],
+    // Under 3 px between points: 24 of them.
+    ['ellipse', 20, 25],
+  ] as const)('a %s at %i px a metre is drawn from %i points', (kind, px, points) => {
+    const shape = item(kind, square, kind === 'cloud' ? { arc: 0.2 } : {});
+    const [drawn] = projectShapes([shape], at(px));
+    expect(drawn!.path).toHaveLength(points);
+    // The saved view keeps the full outline whatever the screen shows.
+    expect(outlineOf(shape)).toHaveLength(kind === 'cloud' ? 161 : 73);
+  });
+});

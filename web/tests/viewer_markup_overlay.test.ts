@@ -15,7 +15,7 @@ function setup(offset: { x: number } = { x: 0 }) {
   const root = document.createElement('div');
   const overlay = new MarkupOverlay(root, {
     store,
-    project: (p: Vec3) => (p[2] < -5 ? null : [p[0] * 100 + offset.x, p[1] * 100]),
+    projector: () => (p: Vec3) => (p[2] < -5 ? null : [p[0] * 100 + offset.x, p[1] * 100]),
   });
   return { store, root, overlay, offset };
 }

@@ -26,6 +26,7 @@ import { MeasureTool } from '../../viewer/measure/tool';
 import { AnnotationLayer } from '../../viewer/annotations/overlay';
 import { readAnnotations, type AnnotationOverlay } from '../../viewer/annotations/read';
 import { MarkupOverlay } from '../../viewer/markup/overlay';
+import { matrixProjector } from '../../viewer/markup/shapes';
 import { MarkupStore } from '../../viewer/markup/store';
 import { MarkupTool } from '../../viewer/markup/tool';
 import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
@@ -460,10 +461,14 @@ export class CanvasTools {
     );
     const markupOverlay = new MarkupOverlay(this.markupRoot, {
       store: this.markupStore,
-      project: (p) => {
+      projector: () => {
         const { width, height } = size();
-        const s = camera.projectToScreen(p, width, height);
-        return s ? [s.x, s.y] : null;
+        return matrixProjector(
+          camera.getRelativeViewProjection(),
+          camera.getPosition(),
+          width,
+          height,
+        );
       },
       changed: requestRender,
     });

@@ -18,14 +18,26 @@ import type { MarkupItem, MarkupStore } from './store';
 const SVG = 'http://www.w3.org/2000/svg';
 const HALO_EXTRA = 6;
 
-/** The SVG path of a screen polyline, rounded to a tenth of a pixel. */
+/**
+ * The SVG path of a screen polyline in whole pixels, a point that rounds onto the one before left
+ * out: strokes are at least 2 px wide, and a frame with many shapes spends its time here.
+ */
 export function pathData(path: readonly Point2[], closed = false): string {
   let d = '';
+  let lx = NaN;
+  let ly = NaN;
+  let n = 0;
   for (let i = 0; i < path.length; i++) {
     const p = path[i]!;
-    d += (i === 0 ? 'M' : 'L') + Math.round(p[0] * 10) / 10 + ' ' + Math.round(p[1] * 10) / 10;
+    const x = Math.round(p[0]);
+    const y = Math.round(p[1]);
+    if (x === lx && y === ly) continue;
+    d += (n === 0 ? 'M' : 'L') + x + ' ' + y;
+    lx = x;
+    ly = y;
+    n++;
   }
-  return closed && path.length > 2 ? d + 'Z' : d;
+  return closed && n > 2 ? d + 'Z' : d;
 }
 
 /** What one shape draws: its stroke path, and an arrow's head polygon. */
@@ -69,7 +81,8 @@ function svgEl<K extends keyof SVGElementTagNameMap>(name: K): SVGElementTagName
 
 export interface MarkupOverlayDeps {
   store: MarkupStore;
-  project(p: Vec3): Point2 | null;
+  /** The camera's projection as it is now, made once per drawing. */
+  projector(): (p: Vec3) => Point2 | null;
   /** Called when the note editor changes what the store holds. */
   changed?(): void;
 }
@@ -103,7 +116,8 @@ export class MarkupOverlay {
   draw(): void {
     const d = this.deps.store.doc;
     const all: MarkupItem[] = d.draft ? [...d.items, d.draft] : d.items;
-    const drawn = projectShapes(all, (p) => this.deps.project(p));
+    const project = this.deps.projector();
+    const drawn = projectShapes(all, project);
     const seen = new Set<string>();
     const seenNotes = new Set<string>();
     for (const shape of drawn) {
@@ -131,7 +145,7 @@ export class MarkupOverlay {
         this.noteNodes.delete(id);
       }
     }
-    this.placeEditor();
+    this.placeEditor(project);
   }
 
   private placeShape(key: string, shape: ProjectedShape, selected: boolean, draft: boolean): void {
@@ -193,7 +207,7 @@ export class MarkupOverlay {
     el.style.transform = `translate(${Math.round(at[0])}px, ${Math.round(at[1])}px)`;
   }
 
-  private placeEditor(): void {
+  private placeEditor(project: (p: Vec3) => Point2 | null): void {
     const d = this.deps.store.doc;
     const edit = d.textEdit;
     if (!edit) {
@@ -210,7 +224,7 @@ export class MarkupOverlay {
       this.editorKey = key;
       this.editor = this.createEditor(edit.value);
     }
-    const at = this.deps.project(edit.anchor);
+    const at = project(edit.anchor);
     this.editor.style.display = at ? '' : 'none';
     if (at)
       this.editor.style.transform = `translate(${Math.round(at[0])}px, ${Math.round(at[1])}px)`;

@@ -40,14 +40,14 @@ function centre(pts: readonly Vec3[]): Vec3 {
 }
 
 /** 72 points around the centre of the four corners, semi-axes along two sides. */
-export function ellipseOutline(pts: readonly Vec3[]): Vec3[] {
+export function ellipseOutline(pts: readonly Vec3[], count: number = ELLIPSE_POINTS): Vec3[] {
   if (pts.length < 4) return [];
   const c = centre(pts.slice(0, 4));
   const a = scale(sub(pts[1]!, pts[0]!), 0.5);
   const b = scale(sub(pts[3]!, pts[0]!), 0.5);
   const out: Vec3[] = [];
-  for (let i = 0; i < ELLIPSE_POINTS; i++) {
-    const t = (i / ELLIPSE_POINTS) * Math.PI * 2;
+  for (let i = 0; i < count; i++) {
+    const t = (i / count) * Math.PI * 2;
     out.push(add(c, add(scale(a, Math.cos(t)), scale(b, Math.sin(t)))));
   }
   return out;
@@ -57,7 +57,12 @@ export function ellipseOutline(pts: readonly Vec3[]): Vec3[] {
  * The revision cloud: every side cut into pieces of about `arc`, each a half circle bulging away
  * from the centre within the plane. The first point appears once; the last equals it.
  */
-export function cloudOutline(pts: readonly Vec3[], arc: number, normal: Vec3): Vec3[] {
+export function cloudOutline(
+  pts: readonly Vec3[],
+  arc: number,
+  normal: Vec3,
+  steps: number = CLOUD_STEPS,
+): Vec3[] {
   if (pts.length < 4 || !(arc > 0)) return [];
   const corners = pts.slice(0, 4);
   const c = centre(corners);
@@ -78,8 +83,8 @@ export function cloudOutline(pts: readonly Vec3[], arc: number, normal: Vec3): V
     const r = piece / 2;
     for (let k = 0; k < pieces; k++) {
       const m = add(a, scale(dir, piece * (k + 0.5)));
-      for (let j = 1; j <= CLOUD_STEPS; j++) {
-        const t = Math.PI - (j / CLOUD_STEPS) * Math.PI;
+      for (let j = 1; j <= steps; j++) {
+        const t = Math.PI - (j / steps) * Math.PI;
         out.push(add(m, add(scale(dir, r * Math.cos(t)), scale(out2, r * Math.sin(t)))));
       }
     }
@@ -92,11 +97,23 @@ export function cloudPieces(sideLength: number, arc: number): number {
   return Math.max(1, Math.round(sideLength / arc));
 }
 
+// Shapes are never changed in place (a change makes a new item), so an outline is worked out once.
+const outlines = new WeakMap<MarkupItem, Vec3[]>();
+
 /** The world outline drawn for a shape (empty for notes). Closed outlines end on their start. */
 export function outlineOf(item: MarkupItem): Vec3[] {
+  let known = outlines.get(item);
+  if (!known) {
+    known = computeOutline(item);
+    outlines.set(item, known);
+  }
+  return known;
+}
+
+function computeOutline(item: MarkupItem): Vec3[] {
   switch (item.kind) {
     case 'pen':
-      return item.pts.slice();
+      return item.pts;
     case 'line':
     case 'arrow':
       return item.pts.slice(0, 2);
@@ -177,6 +194,108 @@ function segmentDistance(p: Point2, a: Point2, b: Point2): number {
   return Math.hypot(p[0] - (a[0] + t * dx), p[1] - (a[1] + t * dy));
 }
 
+/**
+ * A projector of world points to CSS pixels from the camera-relative view-projection (reversed
+ * depth, clip depth 0..1), made once per frame: null behind the eye or outside the depth range.
+ */
+export function matrixProjector(
+  vp: ArrayLike<number> | null,
+  eye: Vec3,
+  width: number,
+  height: number,
+): (p: Vec3) => Point2 | null {
+  if (!vp || !Number.isFinite(width) || !Number.isFinite(height)) return () => null;
+  const m = Array.from(vp);
+  const [ex, ey, ez] = eye;
+  const [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15] = m as [
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+    number,
+  ];
+  const hw = width / 2;
+  const hh = height / 2;
+  return (p) => {
+    const x = p[0] - ex;
+    const y = p[1] - ey;
+    const z = p[2] - ez;
+    const w = m3 * x + m7 * y + m11 * z + m15;
+    if (!(w > 0)) return null;
+    const d = (m2 * x + m6 * y + m10 * z + m14) / w;
+    if (!(d >= 0 && d <= 1)) return null;
+    return [
+      ((m0 * x + m4 * y + m8 * z + m12) / w + 1) * hw,
+      (1 - (m1 * x + m5 * y + m9 * z + m13) / w) * hh,
+    ];
+  };
+}
+
+/** Below this many pixels a scallop is drawn from 2 steps: 8 would land on the same pixels. */
+const FINE_SCALLOP_PX = 8;
+const coarseClouds = new WeakMap<MarkupItem, Vec3[]>();
+
+/** The cloud's outline as fine as its scallops are on screen now. */
+function cloudOnScreen(item: MarkupItem, project: (p: Vec3) => Point2 | null): Vec3[] {
+  const fine = outlineOf(item);
+  const corners = item.pts.slice(0, 4).map(project);
+  if (corners.some((c) => c === null) || corners.length < 4) return fine;
+  let perimeter = 0;
+  let pieces = 0;
+  for (let s = 0; s < 4; s++) {
+    const a = corners[s]!;
+    const b = corners[(s + 1) % 4]!;
+    perimeter += Math.hypot(b[0] - a[0], b[1] - a[1]);
+    pieces += cloudPieces(distanceOf(item.pts[s]!, item.pts[(s + 1) % 4]!), item.arc ?? 1);
+  }
+  if (perimeter / Math.max(1, pieces) >= FINE_SCALLOP_PX) return fine;
+  let coarse = coarseClouds.get(item);
+  if (!coarse) {
+    coarse = cloudOutline(item.pts, item.arc ?? 0, item.normal, 2);
+    coarseClouds.set(item, coarse);
+  }
+  return coarse;
+}
+
+/** Below this many pixels between its points an ellipse is drawn from 24 of them. */
+const FINE_ELLIPSE_STEP_PX = 3;
+const coarseEllipses = new WeakMap<MarkupItem, Vec3[]>();
+
+function ellipseOnScreen(item: MarkupItem, project: (p: Vec3) => Point2 | null): Vec3[] {
+  const fine = outlineOf(item);
+  const corners = item.pts.slice(0, 4).map(project);
+  if (corners.length < 4 || corners.some((c) => c === null)) return fine;
+  let perimeter = 0;
+  for (let s = 0; s < 4; s++) {
+    const a = corners[s]!;
+    const b = corners[(s + 1) % 4]!;
+    perimeter += Math.hypot(b[0] - a[0], b[1] - a[1]);
+  }
+  if (perimeter / ELLIPSE_POINTS >= FINE_ELLIPSE_STEP_PX) return fine;
+  let coarse = coarseEllipses.get(item);
+  if (!coarse) {
+    const e = ellipseOutline(item.pts, 24);
+    coarse = e.length > 0 ? [...e, e[0]!] : [];
+    coarseEllipses.set(item, coarse);
+  }
+  return coarse;
+}
+
+function distanceOf(a: Vec3, b: Vec3): number {
+  return Math.hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+}
+
 /** One shape as drawn this frame: its screen path (or a note's anchor). */
 export interface ProjectedShape {
   item: MarkupItem;
@@ -190,7 +309,14 @@ export function projectShapes(
 ): ProjectedShape[] {
   const out: ProjectedShape[] = [];
   for (const item of items) {
-    const world = item.kind === 'text' ? item.pts.slice(0, 1) : outlineOf(item);
+    const world =
+      item.kind === 'text'
+        ? item.pts.slice(0, 1)
+        : item.kind === 'cloud'
+          ? cloudOnScreen(item, project)
+          : item.kind === 'ellipse'
+            ? ellipseOnScreen(item, project)
+            : outlineOf(item);
     const path: Point2[] = [];
     let ok = world.length > 0;
     for (const p of world) {

@@ -175,6 +175,8 @@ export class MarkupStore {
   // The items as this store last wrote or saw them: a different list arriving in the cell came
   // from another view and is recorded as a change here too.
   private known: MarkupItem[];
+  // Every frame reads the document; it is parsed once per value the cell takes.
+  private read: { raw: unknown; doc: MarkupDoc } | null = null;
 
   constructor(
     private readonly cell: MarkupCell,
@@ -185,8 +187,12 @@ export class MarkupStore {
     this.known = copyItems(this.doc.items);
   }
 
+  /** The document as read; read again only when the cell holds another value. */
   get doc(): MarkupDoc {
-    return readDoc(this.cell.value, this.storage);
+    const raw = this.cell.value;
+    if (this.read === null || this.read.raw !== raw)
+      this.read = { raw, doc: readDoc(raw, this.storage) };
+    return this.read.doc;
   }
 
   get canUndo(): boolean {
