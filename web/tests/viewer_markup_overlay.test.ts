@@ -3,6 +3,7 @@ import { describe, expect, test } from 'vitest';
 import { AnnotationHistory } from '../src/viewer/measure/history';
 import type { Vec3 } from '../src/viewer/math/vec3';
 import { MarkupOverlay, noteColors, pathData } from '../src/viewer/markup/overlay';
+import { paintMarkup } from '../src/viewer/markup/bake';
 import { MarkupStore, type MarkupItem } from '../src/viewer/markup/store';
 
 function setup(offset: { x: number } = { x: 0 }) {
@@ -194,5 +195,65 @@ describe('markup overlay', () => {
         true,
       ),
     ).toBe('M0 0L1 2');
+  });
+});
+
+describe('markup in snapshots', () => {
+  /** A 2D context that writes down what is drawn. */
+  function recorder() {
+    const calls: string[] = [];
+    const ctx = new Proxy(
+      {},
+      {
+        get: (_t, key) =>
+          typeof key === 'string' &&
+          /^(moveTo|lineTo|fillText|fillRect|strokeRect|stroke|fill|beginPath|closePath)$/.test(key)
+            ? (...a: unknown[]) =>
+                void calls.push(
+                  `${key}(${a.map((v) => (typeof v === 'number' ? Math.round(v * 100) / 100 : v)).join(',')})`,
+                )
+            : undefined,
+        set: (_t, key, v) => {
+          calls.push(`${String(key)}=${v}`);
+          return true;
+        },
+      },
+    ) as unknown as CanvasRenderingContext2D;
+    return { ctx, calls };
+  }
+
+  test('shapes are painted at the snapshot scale, an arrow with its head, a note with its text', () => {
+    const { ctx, calls } = recorder();
+    const arrow = shape(
+      'arrow',
+      [
+        [0, 0, 0],
+        [1, 0, 0],
+      ],
+      { size: 'l' },
+    );
+    const note = shape('text', [[0, 0, 0]], { text: '<b>x</b>\ny', color: '#ffffff' });
+    paintMarkup(
+      ctx,
+      [
+        {
+          item: arrow,
+          path: [
+            [0, 0],
+            [100, 0],
+          ],
+        },
+        { item: note, path: [[10, 20]] },
+      ],
+      2,
+    );
+    // Stroke 6 px on screen is 12 in a snapshot twice as wide; the 22 px head ends the shaft at 79.
+    expect(calls).toContain('lineWidth=12');
+    expect(calls).toContain('lineTo(158,0)');
+    expect(calls).toContain('moveTo(200,0)');
+    expect(calls.filter((c) => c === 'fill()')).toHaveLength(1);
+    expect(calls).toContain('fillStyle=rgba(33, 37, 41, 0.88)');
+    expect(calls).toContain('fillText(<b>x</b>,32,48)');
+    expect(calls.some((c) => c.startsWith('fillText(y,'))).toBe(true);
   });
 });

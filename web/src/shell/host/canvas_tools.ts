@@ -26,7 +26,7 @@ import { MeasureTool } from '../../viewer/measure/tool';
 import { AnnotationLayer } from '../../viewer/annotations/overlay';
 import { readAnnotations, type AnnotationOverlay } from '../../viewer/annotations/read';
 import { MarkupOverlay } from '../../viewer/markup/overlay';
-import { matrixProjector } from '../../viewer/markup/shapes';
+import { matrixProjector, projectShapes, type ProjectedShape } from '../../viewer/markup/shapes';
 import { MarkupStore } from '../../viewer/markup/store';
 import { MarkupTool } from '../../viewer/markup/tool';
 import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
@@ -806,6 +806,22 @@ export class CanvasTools {
       if (this.live?.renderer === renderer) this.live = null;
       this.requestRenderFn = () => {};
     };
+  }
+
+  /** The sketches as on screen now (a snapshot paints them). */
+  markupShapes(): ProjectedShape[] {
+    const live = this.live;
+    if (!live) return [];
+    const { width, height } = live.size();
+    return projectShapes(
+      this.markupStore.doc.items,
+      matrixProjector(
+        live.camera.getRelativeViewProjection(),
+        live.camera.getPosition(),
+        width,
+        height,
+      ),
+    );
   }
 
   toggleAnnotations(): void {
