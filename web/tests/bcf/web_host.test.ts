@@ -654,3 +654,42 @@ describe('web snapshot overlay', () => {
     expect(linesOf([], { active: true, type: 'angle2', firstLine })).toEqual([]);
   });
 });
+
+describe('web saved-view host: markup', () => {
+  const arrow = {
+    id: 'a1',
+    kind: 'arrow',
+    color: '#1971c2',
+    size: 'l',
+    pts: [
+      [0, 1, 0],
+      [2, 1, 0],
+    ],
+    normal: [0, 0, 1],
+  };
+
+  test('a view keeps the sketches in its state and brings them back', async () => {
+    const restored: unknown[][] = [];
+    const { host } = viewer({
+      markup: { saved: () => [arrow], restore: (items) => void restored.push([...items]) },
+    });
+    const view = await host.capture();
+    expect(view.appState).toEqual({
+      measure: { chains: [1], faces: [], bolts: [] },
+      markup: [arrow],
+    });
+    await host.restore({ viewpoint: view.viewpoint, title: 'V', appState: view.appState });
+    expect(restored).toEqual([[arrow]]);
+  });
+
+  test('a view without sketches leaves them be', async () => {
+    const restored: unknown[] = [];
+    const { host } = viewer({
+      markup: { saved: () => undefined, restore: (items) => void restored.push(items) },
+    });
+    const view = await host.capture();
+    expect(view.appState).toEqual({ measure: { chains: [1], faces: [], bolts: [] } });
+    await host.restore({ viewpoint: view.viewpoint, title: 'V', appState: view.appState });
+    expect(restored).toEqual([]);
+  });
+});

@@ -30,9 +30,19 @@ export function removeModel(id: string): void {
   );
 }
 
+/** The annotations switch where the page draws the model's annotations itself. */
+export interface TreeAnnotations {
+  visible: boolean;
+  toggle(): void;
+}
+
 /** `onRemoveModel` removes a model where the page itself holds the models (the browser build);
- * without it, the desktop program removes it. */
-export function TreeMount({ onRemoveModel }: { onRemoveModel?: (id: string) => void } = {}) {
+ * without it, the desktop program removes it. Without `annotations` (the native viewer) the
+ * annotations switch says why it is off. */
+export function TreeMount({
+  onRemoveModel,
+  annotations,
+}: { onRemoveModel?: (id: string) => void; annotations?: TreeAnnotations } = {}) {
   useEffect(() => treePanelOpened(), []);
   const federation = federationRoute();
   return (
@@ -51,7 +61,9 @@ export function TreeMount({ onRemoveModel }: { onRemoveModel?: (id: string) => v
       saveFederationDisabledReason={
         hostModels.value.length === 0 ? t('left.saveFederationNoModel') : undefined
       }
-      annotationsDisabledReason={t('left.annotationsNativeUnavailable')}
+      {...(annotations
+        ? { annotationsVisible: annotations.visible, onToggleAnnotations: annotations.toggle }
+        : { annotationsDisabledReason: t('left.annotationsNativeUnavailable') })}
       layersPending={anyLayers.value}
       dataVersion={treeDataVersion.value}
     />

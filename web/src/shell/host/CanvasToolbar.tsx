@@ -8,6 +8,8 @@ import { t } from '../../translations';
 import { HoverOutlineToggle, SurfaceZoomToggle } from '../../viewer/camera/CameraToggles';
 import { hoverOutlineSetting, surfaceZoomSetting } from '../../viewer/camera/settings';
 import { MeasureBar } from '../../viewer/measure/MeasureBar';
+import { annotationHistory } from '../../viewer/measure/history';
+import { MarkupBar } from '../../viewer/markup/MarkupBar';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
 import { sectionStore, type SectionAxis } from '../../viewer/section/section_store';
 import {
@@ -21,6 +23,7 @@ import { openLocationTab, sunSite } from '../../panels/georef/page';
 import { ViewerSettingsDialog } from '../../viewer/sun/ViewerSettingsDialog';
 import { WalkPanel } from '../../viewer/walk/WalkPanel';
 import { sanitizeWalkSettings, updateWalkSettings, WALK_KEY } from '../../viewer/walk/settings';
+import { readDoc } from '../../viewer/markup/store';
 import type { CanvasTools } from './canvas_tools';
 
 const tipOf = (id: CanvasCommandId): string =>
@@ -134,6 +137,15 @@ function OpenPanel({ tools }: { tools: CanvasTools }) {
       );
     case 'section':
       return <SectionControls />;
+    case 'markup':
+      return (
+        <MarkupBar
+          store={tools.markupStore}
+          doc={readDoc(hubValue('markup').value)}
+          history={annotationHistory}
+          changed={() => tools.requestRender()}
+        />
+      );
     case 'walk':
       return (
         <section class="canvas-panel">
@@ -208,6 +220,13 @@ export function CanvasToolbar({ tools }: { tools: CanvasTools }) {
             title={t('canvas.tipMeasure')}
             pressed={panel === 'measure'}
             onClick={() => tools.togglePanel('measure')}
+          />
+          <ToolButton
+            id="markup"
+            label={t('topbar.markup')}
+            title={t('topbar.markupHint')}
+            pressed={panel === 'markup'}
+            onClick={() => tools.togglePanel('markup')}
           />
           <ToolButton
             id="section"

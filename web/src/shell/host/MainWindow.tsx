@@ -7,6 +7,10 @@ import { errorText, hasBridge } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './canvas_tools';
+import { tabStorage } from '../../data/gdrive/auth';
+import type { DriveFile } from '../../data/gdrive/client';
+import { DrivePanel } from '../../panels/gdrive/DrivePanel';
+import { driveConfig, driveSignIn, openDriveFiles } from './gdrive_host';
 import { IfcCanvas } from './IfcCanvas';
 import { OpenButtons } from './OpenButtons';
 import { Detail } from '../bars/StatusBar';
@@ -65,7 +69,16 @@ function EmptyViewer() {
 }
 
 type LeftPanel =
-  'tree' | 'filter' | 'structure' | 'bcf' | 'clash' | 'labels' | 'color' | 'compare' | 'ai';
+  | 'tree'
+  | 'filter'
+  | 'structure'
+  | 'bcf'
+  | 'clash'
+  | 'labels'
+  | 'color'
+  | 'compare'
+  | 'ai'
+  | 'gdrive';
 const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'tree', titleKey: 'left.title' },
   { id: 'filter', titleKey: 'filter.title' },
@@ -76,6 +89,7 @@ const LEFT_PANELS: readonly { id: LeftPanel; titleKey: string }[] = [
   { id: 'color', titleKey: 'dock.color' },
   { id: 'compare', titleKey: 'compare.title' },
   { id: 'ai', titleKey: 'ai.title' },
+  { id: 'gdrive', titleKey: 'gdrive.title' },
 ];
 
 /** The saved views of the browser build: this viewer captures and restores them. */
@@ -102,12 +116,15 @@ function LeftSide({
   models,
   tools,
   removeModel,
+  openDrive,
 }: {
   models: readonly { name: string }[];
   tools: () => CanvasTools | null;
   removeModel: (id: string) => void;
+  openDrive: (files: readonly DriveFile[], add: boolean) => void;
 }) {
   const [active, setActive] = useState<LeftPanel>('tree');
+  const canvas = tools();
   const openRequests = compareOpenRequests.value;
   useEffect(() => {
     if (openRequests > 0) setActive('compare');
@@ -136,7 +153,17 @@ function LeftSide({
         ))}
       </div>
       {active === 'tree' ? (
-        <TreeMount onRemoveModel={removeModel} />
+        <TreeMount
+          onRemoveModel={removeModel}
+          {...(canvas
+            ? {
+                annotations: {
+                  visible: canvas.annotationsVisible.value,
+                  toggle: () => canvas.toggleAnnotations(),
+                },
+              }
+            : {})}
+        />
       ) : active === 'filter' ? (
         <FilterPanel />
       ) : active === 'structure' ? (
@@ -151,6 +178,13 @@ function LeftSide({
         <BrowserClash tools={tools} />
       ) : active === 'compare' ? (
         <BrowserCompare tools={tools} />
+      ) : active === 'gdrive' ? (
+        <DrivePanel
+          config={driveConfig()}
+          storage={tabStorage()}
+          signIn={() => driveSignIn()}
+          open={openDrive}
+        />
       ) : (
         <AiPanel />
       )}
@@ -225,6 +259,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
                 .removeModel(id)
                 .catch((err: unknown) => postNotice(REMOVE_FAILED_PREFIX + errorText(err)))
             }
+            openDrive={(files, add) => void openDriveFiles(root, files, add)}
           />
         )}
         <main class="viewer-area" data-viewer-area>

@@ -9,6 +9,7 @@ import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
 import { toPageModels } from './browser_panels';
 import { openError } from './open_errors';
+import { handleDriveStart } from './gdrive_host';
 
 export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
@@ -16,6 +17,7 @@ export function mountViewer(root: HTMLElement): () => void {
   const removeHooks = installPageHooks(viewer.root);
   const removeEmbedding = installEmbedding(viewer.root);
   openSampleFromQuery(viewer.root);
+  void handleDriveStart(viewer.root);
   const stopSampling = startMemorySampling();
   const openModels = () => viewer.root.registry.models.peek();
   const stopToolHost = startWebToolHost(openModels, {

@@ -4,7 +4,7 @@
 // of ray caster, navigation, measuring tool and walk session to it, and a device loss detaches
 // them again. The tool bar and the overlays read the signals here.
 
-import { computed, effect, signal, type ReadonlySignal } from '@preact/signals';
+import { computed, effect, signal, untracked, type ReadonlySignal } from '@preact/signals';
 import { hoveredId, selectedIds, selection } from '../../data/stores/selection';
 import { editStore } from '../../data/edit_store';
 import { postNotice } from '../../platform/features/notice/state';
@@ -23,6 +23,12 @@ import type { OverlayModel } from '../../viewer/measure/overlay_model';
 import { readPrecise, writePrecise } from '../../viewer/measure/precise';
 import { MeasureStore } from '../../viewer/measure/store';
 import { MeasureTool } from '../../viewer/measure/tool';
+import { AnnotationLayer } from '../../viewer/annotations/overlay';
+import { readAnnotations, type AnnotationOverlay } from '../../viewer/annotations/read';
+import { MarkupOverlay } from '../../viewer/markup/overlay';
+import { matrixProjector, projectShapes, type ProjectedShape } from '../../viewer/markup/shapes';
+import { MarkupStore } from '../../viewer/markup/store';
+import { MarkupTool } from '../../viewer/markup/tool';
 import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
 import { cutStateOf, keptByCut } from '../../viewer/section/section_aware_pick';
 import { unitSystemFor } from '../../viewer/measure/units';
@@ -61,8 +67,10 @@ import {
 import { commandTargets } from '../../viewer/selection/targets';
 import { SunStore } from '../../viewer/sun/store';
 import type { ProjectionMode, ViewerRenderer } from '../../viewer/types';
+import type { Vec3 } from '../../viewer/math/vec3';
 import { WalkSession } from '../../viewer/walk/session';
 import { sanitizeWalkSettings, updateWalkSettings, WALK_KEY } from '../../viewer/walk/settings';
+import { frameOrigin } from './federation_placement';
 import { pickOptions } from './frame_options';
 import type { SceneChange } from './app_root';
 import type { OpenModel } from './models';
@@ -79,7 +87,7 @@ import {
 import { scanSnapSets } from '../../data/pointclouds/snap_sets';
 
 /** The tool bar's panels; one is open at a time. */
-export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings';
+export type CanvasPanel = 'measure' | 'section' | 'walk' | 'sun' | 'settings' | 'markup';
 
 const CLIP_OVERLAY_KEY = 'clip-box';
 
@@ -97,12 +105,15 @@ interface Live {
   tool: MeasureTool;
   layer: MeasureLayer;
   labels: LabelLayer;
+  markup: MarkupOverlay;
+  annotations: AnnotationLayer;
   walk: WalkSession;
   grips: ClipGripDrag;
   marquee: MarqueeController;
   viewDeps: ViewCommandDeps;
   lastWalkTick: number | null;
   viewKey: string;
+  size: () => { width: number; height: number };
 }
 
 export class CanvasTools {
@@ -110,6 +121,8 @@ export class CanvasTools {
   readonly mode = signal<NavigationMode>('orbit');
   readonly panel = signal<CanvasPanel | null>(null);
   readonly measureStore = new MeasureStore(annotationHistory);
+  /** The page's sketches, in the shared markup document. */
+  readonly markupStore = new MarkupStore(hubValue('markup'), annotationHistory);
   readonly sunStore = new SunStore();
   readonly precise = signal(readPrecise());
   readonly grips = signal<readonly Grip[]>([]);
@@ -117,6 +130,12 @@ export class CanvasTools {
   readonly measureRoot: HTMLDivElement = document.createElement('div');
   /** The DOM layer of the element labels, over the canvas like the measuring labels. */
   readonly labelRoot: HTMLDivElement = document.createElement('div');
+  /** The DOM layer of the markup shapes and notes. */
+  readonly markupRoot: HTMLDivElement = document.createElement('div');
+  /** The DOM layer of the model's annotation texts. */
+  readonly annotationRoot: HTMLDivElement = document.createElement('div');
+  /** The model tree's annotations switch. */
+  readonly annotationsVisible = signal(false);
   private readonly marqueeSignal = signal<ReadonlySignal<MarqueeDrag | null> | null>(null);
   readonly marqueeDrag = computed(() => this.marqueeSignal.value?.value ?? null);
   readonly activeGrip = signal<Grip['face'] | null>(null);
@@ -130,7 +149,7 @@ export class CanvasTools {
     this.stops.push(
       followPrecise(this.measureStore, () => this.precise.value),
       installDeleteKeys({
-        markupShapeSelected: () => false,
+        markupShapeSelected: () => this.markupStore.doc.selectedId !== null,
         measurementSelected: () => this.measureStore.state.peek().selectedOwner !== null,
         // A page whose edit store takes no edits says so instead of asking.
         refuseDeleting: () => {
@@ -236,6 +255,12 @@ export class CanvasTools {
     if (was === 'measure' && open !== 'measure') this.leaveMeasuring();
     if (was === 'walk' && open !== 'walk' && this.walking.peek())
       updateWalkSettings({ active: false });
+    if (was === 'markup' && open !== 'markup') this.markupStore.setEnabled(false);
+    if (open === 'markup') {
+      // Sketching and walking both want the left button; markup wins.
+      if (this.walking.peek()) this.live?.walk.exit();
+      this.markupStore.setEnabled(true);
+    }
     if (open === 'measure') {
       if (!this.precise.peek()) {
         writePrecise(true);
@@ -266,7 +291,9 @@ export class CanvasTools {
   }
 
   clearMeasurements(): void {
-    clearMeasurementsAndMarkup(this.measureStore, annotationHistory, () => {});
+    clearMeasurementsAndMarkup(this.measureStore, annotationHistory, () =>
+      this.markupStore.clear(),
+    );
     this.requestRender();
   }
 
@@ -301,6 +328,8 @@ export class CanvasTools {
     if (key !== live.viewKey) {
       live.viewKey = key;
       if (live.layer.visible) live.layer.draw();
+      if (live.markup.visible) live.markup.draw();
+      if (live.annotations.shown) live.annotations.draw(project2(live.camera, live.size));
       live.labels.draw();
       this.grips.value = live.grips.grips();
     }
@@ -420,6 +449,29 @@ export class CanvasTools {
       viewport: size,
       requestRender,
     });
+    const markupTool = new MarkupTool({
+      store: this.markupStore,
+      camera,
+      size,
+      surfacePoint: (x, y) => castPoint(x, y)?.intersection.point ?? null,
+      changed: requestRender,
+    });
+    const annotationLayer = new AnnotationLayer(this.annotationRoot, (key, overlay) =>
+      renderer.setLineOverlay(key, overlay),
+    );
+    const markupOverlay = new MarkupOverlay(this.markupRoot, {
+      store: this.markupStore,
+      projector: () => {
+        const { width, height } = size();
+        return matrixProjector(
+          camera.getRelativeViewProjection(),
+          camera.getPosition(),
+          width,
+          height,
+        );
+      },
+      changed: requestRender,
+    });
     const marquee = new MarqueeController({
       pickRectangle: (rect, o) => {
         if (renderer.pickRectangle) return renderer.pickRectangle(rect, o);
@@ -474,6 +526,7 @@ export class CanvasTools {
     };
 
     let marqueeMods: Modifiers = { ctrl: false, meta: false, shift: false };
+    let sketching = false;
     const nav = new NavigationController({
       camera,
       requestRender,
@@ -526,25 +579,41 @@ export class CanvasTools {
         },
         cancel: () => marquee.cancel(),
       },
-      // The clip box's grips take a left press on them before the camera does.
+      // The clip box's grips take a left press on them before the camera does, then markup.
       markup: {
         press: (x, y, info) => {
           const took = grips.press(x, y, info.button);
-          if (took) this.activeGrip.value = grips.active.peek();
-          return took;
+          if (took) {
+            this.activeGrip.value = grips.active.peek();
+            sketching = false;
+            return true;
+          }
+          sketching = info.button === 0 && markupTool.press(x, y);
+          return sketching;
         },
         move: (x, y) => {
+          if (sketching) return markupTool.move(x, y);
           grips.move(x, y);
           this.grips.value = grips.grips();
         },
-        release: () => {
+        release: (x, y) => {
+          if (sketching) {
+            sketching = false;
+            return markupTool.release(x, y);
+          }
           grips.release();
           this.activeGrip.value = null;
         },
         cancel: () => {
+          if (sketching) {
+            sketching = false;
+            return markupTool.cancel();
+          }
           grips.release();
           this.activeGrip.value = null;
         },
+        isDrawing: () => markupTool.isDrawing(),
+        doubleClick: (x, y) => markupTool.doubleClick(x, y),
       },
     });
     nav.attach(canvas);
@@ -584,6 +653,25 @@ export class CanvasTools {
         walk: (k) => walk.keyDown(k),
         sectionEscape: () => sectionPickEscape(sectionStore),
         measure: (k) => (this.measuring() ? tool.keyDown(k) : false),
+        markup: (k) => {
+          if (!this.markupStore.doc.enabled) return false;
+          const ctrl = k.ctrlKey || k.metaKey;
+          const letter = k.code?.startsWith('Key')
+            ? k.code.slice(3).toLowerCase()
+            : k.key.toLowerCase();
+          if (ctrl && (letter === 'z' || letter === 'y')) {
+            if (letter === 'y' || k.shiftKey) annotationHistory.redo();
+            else annotationHistory.undo();
+            return true;
+          }
+          const used = markupTool.key(k.key);
+          // The last Escape leaves markup, as it leaves the other tools.
+          if (!used && k.key === 'Escape' && this.panel.peek() === 'markup') {
+            this.closePanel();
+            return true;
+          }
+          return used;
+        },
         leaveMarquee: () => {
           if (this.mode.peek() !== 'marquee') return false;
           this.mode.value = 'orbit';
@@ -631,6 +719,29 @@ export class CanvasTools {
     });
     const stopLabels = startWebLabels({ layer: labels, scene: () => scene, requestRender });
     const stopWalk = walk.follow(() => hubValue(WALK_KEY).value);
+    // The annotations are read again when the switch turns on or the models change.
+    const stopAnnotations = effect(() => {
+      const on = this.annotationsVisible.value;
+      const models = this.models();
+      untracked(() => {
+        annotationLayer.set(on ? annotationsOf(models) : null);
+        if (on) annotationLayer.draw(project2(camera, size));
+      });
+      requestRender();
+    });
+    // The markup document changes here, in another view, or by undo: draw it again at once.
+    const stopMarkup = effect(() => {
+      void hubValue('markup').value;
+      untracked(() => {
+        this.markupStore.observe();
+        markupOverlay.draw();
+        const on = this.markupStore.doc.enabled;
+        const open = this.panel.peek();
+        if (on && open !== 'markup' && open !== 'settings') this.panel.value = 'markup';
+        if (!on && open === 'markup') this.panel.value = null;
+      });
+      requestRender();
+    });
     const stopClip = effect(() => {
       const clip = clipBoxStore.state.value;
       const box = clip.enabled ? clipBoxStore.box() : null;
@@ -658,17 +769,24 @@ export class CanvasTools {
       tool,
       layer,
       labels,
+      markup: markupOverlay,
+      annotations: annotationLayer,
       walk,
       grips,
       marquee,
       viewDeps,
       lastWalkTick: null,
       viewKey: '',
+      size,
     };
     return () => {
       stopLayer();
       stopLabels();
       stopWalk();
+      stopMarkup();
+      stopAnnotations();
+      annotationLayer.set(null);
+      markupOverlay.clear();
       stopClip();
       stopClashBox();
       stopWalkPanel();
@@ -688,6 +806,26 @@ export class CanvasTools {
       if (this.live?.renderer === renderer) this.live = null;
       this.requestRenderFn = () => {};
     };
+  }
+
+  /** The sketches as on screen now (a snapshot paints them). */
+  markupShapes(): ProjectedShape[] {
+    const live = this.live;
+    if (!live) return [];
+    const { width, height } = live.size();
+    return projectShapes(
+      this.markupStore.doc.items,
+      matrixProjector(
+        live.camera.getRelativeViewProjection(),
+        live.camera.getPosition(),
+        width,
+        height,
+      ),
+    );
+  }
+
+  toggleAnnotations(): void {
+    this.annotationsVisible.value = !this.annotationsVisible.peek();
   }
 
   private leaveMeasuring(): void {
@@ -723,4 +861,36 @@ function viewKey(camera: Camera, renderer: ViewerRenderer): string {
     camera.getProjectionMode(),
     parent.pickGeometryRevision,
   ].join();
+}
+
+/** A projector of world points to canvas pixels for the camera as it is now. */
+function project2(
+  camera: Camera,
+  size: () => { width: number; height: number },
+): (p: Vec3) => readonly [number, number] | null {
+  const { width, height } = size();
+  return (p) => {
+    const s = camera.projectToScreen(p, width, height);
+    return s ? [s.x, s.y] : null;
+  };
+}
+
+/** The IfcAnnotation curves and texts of every STEP model with a frame; none when unreadable. */
+export function annotationsOf(models: readonly OpenModel[]): AnnotationOverlay {
+  const all: AnnotationOverlay = { lines: [], texts: [] };
+  for (const m of models) {
+    const records = m.format === 'step' ? (m.store?.modelStore?.() ?? null) : null;
+    if (!records || !m.coordinateInfo) continue;
+    try {
+      const one = readAnnotations(records, {
+        scale: m.store?.lengthUnitScale ?? 1,
+        origin: frameOrigin(m.coordinateInfo),
+      });
+      all.lines.push(...one.lines);
+      all.texts.push(...one.texts);
+    } catch (err) {
+      console.warn('[annotations] could not read the annotations of', m.name, err);
+    }
+  }
+  return all;
 }

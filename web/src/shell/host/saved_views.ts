@@ -11,6 +11,7 @@ import type { SavedMeasurements } from '../../viewer/measure/store';
 import { installSavedViewHost, savedViewHost } from '../../viewer/saved_view/host';
 import { pageDeps } from '../../viewer/saved_view/native_page';
 import { bakedOverlay, canvasSnapshot } from '../../viewer/saved_view/snapshot';
+import { viewpointLines } from '../../viewer/markup/shapes';
 import { webSavedViewHost } from '../../viewer/saved_view/web_host';
 import type { SavedViewHost } from '../../viewer/saved_view/host';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
@@ -84,13 +85,16 @@ export function viewerSavedViewHost(
     section: sectionStore,
     clip: clipBoxStore,
     colors: () => paint?.colors() ?? [],
-    measureLines: () => measureLinesOf(parts()?.overlay() ?? null),
+    measureLines: () => [
+      ...measureLinesOf(parts()?.overlay() ?? null),
+      ...tools.markupStore.doc.items.flatMap((i) => viewpointLines(i).flat()),
+    ],
     async snapshot() {
       const p = parts();
       const png = await p?.renderer.captureScreenshot();
       if (!p || !png) return undefined;
       const cssWidth = host.viewportPixels().width / (window.devicePixelRatio || 1);
-      return canvasSnapshot(png, bakedOverlay(p.overlay()), cssWidth);
+      return canvasSnapshot(png, bakedOverlay(p.overlay()), cssWidth, tools.markupShapes());
     },
     measure: {
       saved() {
@@ -98,6 +102,13 @@ export function viewerSavedViewHost(
         return s.chains.length + s.faces.length + s.bolts.length > 0 ? s : undefined;
       },
       restore: (saved) => tools.measureStore.restoreState(saved as SavedMeasurements),
+    },
+    markup: {
+      saved() {
+        const items = tools.markupStore.doc.items;
+        return items.length > 0 ? structuredClone(items) : undefined;
+      },
+      restore: (items) => tools.markupStore.restore(items),
     },
     page: {
       ...page,

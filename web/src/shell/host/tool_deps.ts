@@ -108,6 +108,8 @@ export interface KeyRoute {
   /** Escape cancels a section pick before anything else sees it. */
   sectionEscape(): boolean;
   measure(e: KeyboardEvent): boolean;
+  /** Markup's Escape, Delete and Backspace while it is on. */
+  markup?(e: KeyboardEvent): boolean;
   /** Escape with nothing else to do leaves rectangle selection. */
   leaveMarquee(): boolean;
 }
@@ -118,5 +120,6 @@ export function routeKey(e: KeyboardEvent, route: KeyRoute): boolean {
   if (route.walk(e)) return true;
   if (e.key === 'Escape' && route.sectionEscape()) return true;
   if (route.measure(e)) return true;
+  if (route.markup?.(e) === true) return true;
   return e.key === 'Escape' && route.leaveMarquee();
 }

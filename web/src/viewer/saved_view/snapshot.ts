@@ -4,6 +4,8 @@
 
 import { imageDataUrl } from '../../data/bcf';
 import type { OverlayLabel, OverlayMark, OverlayModel } from '../measure/overlay_model';
+import { MARKUP_BAKE_FAILED, paintMarkup } from '../markup/bake';
+import type { ProjectedShape } from '../markup/shapes';
 
 export const WEB_SNAPSHOT_MAX_WIDTH = 1200;
 export const WEB_SNAPSHOT_QUALITY = 0.82;
@@ -123,6 +125,7 @@ export async function canvasSnapshot(
   png: Blob,
   overlay: BakedOverlay | null,
   cssWidth: number,
+  markup: readonly ProjectedShape[] = [],
 ): Promise<string> {
   let canvas: HTMLCanvasElement;
   let ctx: CanvasRenderingContext2D | null;
@@ -145,12 +148,24 @@ export async function canvasSnapshot(
   } catch {
     return pngUrl(png);
   }
-  if (!overlay || (overlay.labels.length === 0 && overlay.arcs.length === 0)) return plain;
+  const scale = canvas.width / Math.max(1, cssWidth);
+  let image = plain;
+  if (overlay && (overlay.labels.length > 0 || overlay.arcs.length > 0)) {
+    try {
+      paint(ctx, overlay, scale);
+      image = canvas.toDataURL('image/jpeg', BAKED_QUALITY);
+    } catch (err) {
+      console.warn(BAKE_FAILED, err);
+      return plain;
+    }
+  }
+  if (markup.length === 0) return image;
   try {
-    paint(ctx, overlay, canvas.width / Math.max(1, cssWidth));
+    paintMarkup(ctx, markup, scale);
     return canvas.toDataURL('image/jpeg', BAKED_QUALITY);
   } catch (err) {
-    console.warn(BAKE_FAILED, err);
-    return plain;
+    // The image without the sketches is still the view.
+    console.warn(MARKUP_BAKE_FAILED, err);
+    return image;
   }
 }

@@ -55,6 +55,8 @@ export interface WebHostDeps {
   /** The measurements' segments, two points each, in scene coordinates. */
   measureLines(): readonly Vec3[];
   measure?: MeasureSnapshot | undefined;
+  /** The sketches a view keeps and brings back. */
+  markup?: { saved(): unknown[] | undefined; restore(items: readonly unknown[]): void } | undefined;
   /** Without it, views carry the camera, section and lines only. */
   page?:
     | (Pick<NativePageDeps, 'state' | 'guidOf' | 'idOf' | 'applyComponents'> &
@@ -216,7 +218,9 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
       const snapshot = await deps.snapshot();
       if (snapshot) viewpoint.snapshot = snapshot;
       const measure = deps.measure?.saved();
-      return measure ? { viewpoint, appState: { measure } } : { viewpoint };
+      const markup = deps.markup?.saved();
+      const appState = { ...(measure ? { measure } : {}), ...(markup ? { markup } : {}) };
+      return Object.keys(appState).length > 0 ? { viewpoint, appState } : { viewpoint };
     },
     async restore(view) {
       const camera = deps.camera();
@@ -259,8 +263,9 @@ export function webSavedViewHost(deps: WebHostDeps): SavedViewHost {
         page.clearLayers?.();
         page.applyComponents(plan, view.title || 'View');
       }
-      const appState = view.appState as { measure?: unknown } | undefined;
+      const appState = view.appState as { measure?: unknown; markup?: unknown } | undefined;
       if (appState?.measure !== undefined) deps.measure?.restore(appState.measure);
+      if (Array.isArray(appState?.markup)) deps.markup?.restore(appState.markup);
       deps.requestRender();
     },
   };
