@@ -18,8 +18,9 @@ Each run has fresh XDG folders, on lavapipe, in the application layout:
    fps above 0 and p50 <= p95 <= p99 <= max; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND "0.5"
    its "timedOrbit" holds the rate "0.5" and the federation origin (the house's first load
    sets one) among its five keys.
-The waits scale with QUOVIX_SELFCHECK_WAIT_SCALE (default 1). Without a Vulkan driver the smoke
-is skipped (exit status 77).
+QUOVIX_SELFCHECK_WAIT_SCALE (default 1) scales the program's own waits (CTest sets 0.02, so that a
+check that fails ends soon); the smoke's waits, sized for passing runs, only grow with a factor
+above 1. Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
 import json
@@ -41,12 +42,13 @@ TIMED_ORBIT_KEYS = ["baseCameraPoseLocal", "measureSeconds", "origin", "radiansP
 
 
 def scaled(seconds):
-    """A wait of the smoke, scaled by QUOVIX_SELFCHECK_WAIT_SCALE for slow or busy machines."""
+    """A wait of the smoke, longer under a QUOVIX_SELFCHECK_WAIT_SCALE above 1 (a slow or busy
+    machine); a factor below 1 shortens only the program's waits."""
     try:
         scale = float(os.environ.get("QUOVIX_SELFCHECK_WAIT_SCALE", "1"))
     except ValueError:
         scale = 1.0
-    return seconds * (scale if scale > 0 else 1.0)
+    return seconds * max(scale, 1.0)
 
 
 def started(work, name, env, args=()):
