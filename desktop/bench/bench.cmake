@@ -74,6 +74,13 @@ target_link_libraries(quovix_entities_bench PRIVATE app_lib tessik_build_flags)
 # quovix_frame_bench`, then run it by hand in a release build.
 add_executable(quovix_frame_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/frame_bench.cpp")
 target_link_libraries(quovix_frame_bench PRIVATE app_lib tessik_build_flags)
+# The orbit benchmark's floor: a model's triangles as our engine meshes them, one bare indexed
+# draw a frame through the GPU layer while the camera circles them (desktop/bench/orbit_bench.py
+# runs it beside the program's own benchmark): `ninja quovix_orbit_floor_bench`, then
+# `quovix_orbit_floor_bench MODEL [WIDTH HEIGHT]` in a release build.
+add_executable(quovix_orbit_floor_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/orbit_floor_bench.cpp")
+target_link_libraries(quovix_orbit_floor_bench PRIVATE app_lib tessik_build_flags)
 # The frame's effects on lavapipe offscreen at 1280 x 720 over the same 1M-triangle grid (shadows,
 # SSAO, 10 % translucent and the occluder pass each against the plain frame; the grid behind a
 # wall; the effect targets' memory against the device heaps): `ninja

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 #include "app/harness/dispatch.hpp"
 #include "app/harness/probes.hpp"
+#include "app/harness/report.hpp"
 #include "app/harness/switches.hpp"
 #include "app/seams/record.hpp"
+#include "../support/env_support.hpp"
 #include "system/shell/test_shell.hpp"
 #include "state/panel_state/hub.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
@@ -189,6 +194,125 @@ TEST(HarnessProbes, WaitUntilTestsAtOnceThenPollsToItsLimit) {
                                      std::chrono::milliseconds(5));
     ASSERT_FALSE(never);
     EXPECT_EQ(never.error(), "timed out waiting for the model");
+}
+
+// A test run scales the checks' fixed limits: down to the floor for the long ones, not at all
+// for the short ones, up for any; a refused factor leaves every limit as it is.
+TEST(HarnessProbes, TheWaitScaleShortensLongLimitsToTheFloorAndLengthensAny) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        std::optional<std::string> scale;
+        milliseconds limit, scaled;
+    };
+    const Case cases[] = {
+        {std::nullopt, seconds(300), seconds(300)},
+        {"1", seconds(300), seconds(300)},
+        {"0.1", seconds(300), seconds(30)},
+        {"0.1", seconds(1800), seconds(180)},
+        {"0.02", seconds(1800), seconds(36)},
+        {"1e-2", seconds(600), seconds(20)}, // the floor
+        {"0.02", seconds(300), seconds(20)},
+        {"0.5", seconds(30), seconds(20)},
+        {"0.02", seconds(20), seconds(20)}, // short waits stay whole
+        {"0.02", seconds(3), seconds(3)},
+        {"2", seconds(3), seconds(6)},
+        {"2.5", milliseconds(100), milliseconds(250)},
+        {"0", seconds(300), seconds(300)},
+        {"-0.5", seconds(300), seconds(300)},
+        {"+0.5", seconds(300), seconds(300)},
+        {" 0.5", seconds(300), seconds(300)},
+        {"0.5s", seconds(300), seconds(300)},
+        {"", seconds(300), seconds(300)},
+        {"nan", seconds(300), seconds(300)},
+        {"inf", seconds(300), seconds(300)},
+        {"1e400", seconds(300), seconds(300)},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string, std::less<>> vars;
+        if (c.scale) vars.emplace(std::string(harness::WAIT_SCALE_ENV), *c.scale);
+        EXPECT_EQ(harness::scaled_limit(c.limit, env_of(vars)), c.scaled)
+            << c.scale.value_or("(unset)") << " of " << c.limit.count() << " ms";
+    }
+    // A huge factor is still a deadline that does not wrap round.
+    const auto huge = harness::scaled_limit(
+        seconds(300), env_of({{std::string(harness::WAIT_SCALE_ENV), "1e300"}}));
+    EXPECT_GE(huge, std::chrono::hours(24 * 30));
+    EXPECT_LT(std::chrono::steady_clock::now().time_since_epoch() + huge,
+              std::chrono::steady_clock::duration::max() / 2);
+
+    // The benchmark waiter's own 600 s is scaled, never below the 90 s a run needs; a time-out
+    // the user gave is not scaled.
+    const std::string scale(harness::WAIT_SCALE_ENV), timeout(harness::BENCH_TIMEOUT_ENV);
+    EXPECT_EQ(harness::bench_limit(env_of({{scale, "0.25"}})), seconds(150));
+    EXPECT_EQ(harness::bench_limit(env_of({{scale, "0.02"}})), seconds(90));
+    EXPECT_EQ(harness::bench_limit(env_of({{scale, "0.2"}, {timeout, "0"}})), seconds(120));
+    EXPECT_EQ(harness::bench_limit(env_of({{scale, "0.1"}, {timeout, "5"}})), seconds(5));
+    EXPECT_EQ(harness::bench_limit(env_of({{scale, "3"}, {timeout, "700"}})), seconds(700));
+}
+
+// wait_until takes the factor from the process environment.
+TEST(HarnessProbes, WaitUntilWaitsItsScaledLimit) {
+    env_test::ScopedEnv scale(std::string(harness::WAIT_SCALE_ENV), "4");
+    int polls = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto never = harness::wait_until("the scaled limit", [&] { return ++polls, false; },
+                                     std::chrono::milliseconds(25), std::chrono::milliseconds(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error(), "timed out waiting for the scaled limit");
+    EXPECT_GT(polls, 1);
+}
+
+namespace fs = std::filesystem;
+
+std::string text_of(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::ranges::sort(out);
+    return out;
+}
+
+TEST(HarnessReport, WrittenWholeThroughAPartFileIntoMissingFolders) {
+    const fs::path root = fs::path(testing::TempDir()) / ("harness_report_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path report = root / "a" / "b" / "report.json";
+    ASSERT_TRUE(harness::write_report(report, {{"zeta", 1}, {"alpha", {{"y", true}, {"x", nullptr}}}}));
+    EXPECT_EQ(text_of(report),
+              "{\n  \"alpha\": {\n    \"x\": null,\n    \"y\": true\n  },\n  \"zeta\": 1\n}\n");
+    EXPECT_EQ(listing(report.parent_path()), std::vector<std::string>{"report.json"});
+
+    // A second report replaces the first; a link at the report's name is replaced, never
+    // written through.
+    const fs::path elsewhere = root / "elsewhere.json";
+    std::ofstream(elsewhere) << "keep";
+    fs::remove(report);
+    fs::create_symlink(elsewhere, report);
+    const nlohmann::json failed = harness::failure_report("graphics report path missing");
+    ASSERT_TRUE(harness::write_report(report, failed));
+    EXPECT_FALSE(fs::is_symlink(report));
+    EXPECT_EQ(text_of(report),
+              "{\n  \"error\": \"graphics report path missing\",\n  \"success\": false\n}\n");
+    EXPECT_EQ(text_of(elsewhere), "keep");
+    EXPECT_EQ(failed.dump(), R"({"error":"graphics report path missing","success":false})");
+
+    // A report that cannot be written says why and leaves nothing behind.
+    const fs::path folder = root / "a" / "taken";
+    fs::create_directories(folder / "inside");
+    auto onto_folder = harness::write_report(folder, {{"k", 1}});
+    EXPECT_FALSE(onto_folder);
+    EXPECT_EQ(listing(root / "a"), (std::vector<std::string>{"b", "taken"}));
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"inside"});
+    auto under_file = harness::write_report(elsewhere / "report.json", {{"k", 1}});
+    EXPECT_FALSE(under_file);
+    EXPECT_EQ(text_of(elsewhere), "keep");
+    fs::remove_all(root);
 }
 
 TEST(HarnessProbes, FirstExpressAndFilterGroupsReadTheNewestRecord) {

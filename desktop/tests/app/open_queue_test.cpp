@@ -10,6 +10,7 @@
 #include "models/native_files/load_port.hpp"
 #include "app/seams/record.hpp"
 #include "models/native_files/open_queue.hpp"
+#include "models/native_files/test_documents.hpp"
 #include "state/panel_state/model_placement.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -665,6 +666,23 @@ TEST_F(OpenQueue, DetailChangeChecksEveryModelThenReloads) {
         << "the reply names the model whose file changed";
     EXPECT_TRUE(loads().empty()) << "nothing reloads when a model fails its check";
     EXPECT_EQ(stored("native.detail"), "high");
+}
+
+// The self-checks' IFCX test document, through the real composer: one model whose stack is its
+// own file as the layer "base", under which an overlay layer goes.
+TEST_F(OpenQueue, TheIfcxTestDocumentOpensAsOneModelOnItsBaseLayer) {
+    const std::string doc = ifcx_fixture_path();
+    PathRegistry::global().record(doc, PathSource::opened);
+    ASSERT_EQ(open({doc}, false)["queued"], 1);
+    ASSERT_EQ(models().size(), 1u);
+    const std::string fire = file(
+        "fire.ifcx", R"({"data":[{"attributes":{"bsi::ifc::v5a::Pset_WallCommon::FireRating":)"
+                     R"("L14-90"},"path":"wall-a"}],"header":{"ifcxVersion":"ifcx_alpha"}})");
+    EXPECT_EQ(edit(models()[0], {{"kind", "add"}, {"path", fire}}), "null");
+    ASSERT_EQ(models().size(), 1u);
+    EXPECT_EQ(models()[0].layers,
+              (std::vector<IfcxLayer>{{"base", doc, "native-ifcx.ifcx", true},
+                                      {"layer-1", fire, "fire.ifcx", true}}));
 }
 
 // ---- Edits ----

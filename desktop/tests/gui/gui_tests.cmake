@@ -242,6 +242,9 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --mcp "${CMAKE_SOURCE_DIR}/cli/tests/mcp")
         set_tests_properties(quovix_cli_smoke PROPERTIES TIMEOUT 420
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The self-checks' own waits (300 s and more) scaled down, so that a check that fails
+        # ends soon; waits of 20 s or less stay whole (the program's wait floor).
+        set(QUOVIX_SELFCHECK_WAIT_ENV "QUOVIX_SELFCHECK_WAIT_SCALE=0.02")
         # The self-checks' start on the real program: no switch keeps it running, a check not
         # built yet ends it with 1 and its name, the benchmark refuses to start without a model
         # and on the house ends with 1 at a 5 s limit and with 0 and its figures otherwise.
@@ -253,6 +256,7 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_dispatch"
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_selfcheck_dispatch PROPERTIES TIMEOUT 420
-            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${QUOVIX_SELFCHECK_WAIT_ENV}")
     endif()
 endif()

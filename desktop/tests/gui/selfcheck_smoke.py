@@ -15,15 +15,19 @@ Each run has fresh XDG folders, on lavapipe, in the application layout:
 4. A capture path alone starts the same waiter: the picture is written and the status is 0.
 5. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
    "benchmark" is null; without a limit it ends with 0, the report's "benchmark" uncapped with
-   fps above 0 and p50 <= p95 <= p99 <= max; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND "0.5"
-   its "timedOrbit" holds the rate "0.5" and the federation origin (the house's first load
-   sets one) among its five keys.
-The waits scale with QUOVIX_SELFCHECK_WAIT_SCALE (default 1). Without a Vulkan driver the smoke
-is skipped (exit status 77).
+   fps above 0 and p50 <= p95 <= p99 <= max, and its summary line has batches drawn per frame
+   (at most those looked at) and their triangles; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND
+   "0.5" and a world pose its "timedOrbit" holds the rate "0.5" among its five keys and, as
+   "origin", the federation origin (the house's first vertex sets one; not [0, 0, 0]), the frame
+   in which "baseCameraPoseLocal" is the world pose.
+QUOVIX_SELFCHECK_WAIT_SCALE (default 1) scales the program's own waits (CTest sets 0.02, so that a
+check that fails ends soon); the smoke's waits, sized for passing runs, only grow with a factor
+above 1. Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -38,15 +42,22 @@ START_LINE = "native renderer started:"
 NEEDS_AUTO_OPEN = "native capture/benchmark also needs IFC_AUTO_OPEN"
 TIMED_ORBIT_KEYS = ["baseCameraPoseLocal", "measureSeconds", "origin", "radiansPerSecond",
                     "warmupSeconds"]
+# A world pose for the timed orbit, looking at the house from the south-east.
+WORLD_POSE = {"version": 1, "coordinateSpace": "ifc-local-z-up", "eye": [24.0, -18.0, 12.0],
+              "target": [4.0, 6.0, 2.0], "projection": "perspective",
+              "verticalFovRadians": 0.8, "viewport": {"width": 1200, "height": 800}}
+DRAWN = re.compile(r"native bench: frames=\d+ .*drawn/frame batches=([0-9.]+)/([0-9.]+) "
+                   r"groups=([0-9.]+)/([0-9.]+) flat triangles=([0-9.]+)\)")
 
 
 def scaled(seconds):
-    """A wait of the smoke, scaled by QUOVIX_SELFCHECK_WAIT_SCALE for slow or busy machines."""
+    """A wait of the smoke, longer under a QUOVIX_SELFCHECK_WAIT_SCALE above 1 (a slow or busy
+    machine); a factor below 1 shortens only the program's waits."""
     try:
         scale = float(os.environ.get("QUOVIX_SELFCHECK_WAIT_SCALE", "1"))
     except ValueError:
         scale = 1.0
-    return seconds * (scale if scale > 0 else 1.0)
+    return seconds * max(scale, 1.0)
 
 
 def started(work, name, env, args=()):
@@ -112,7 +123,11 @@ def bench_runs(work, models):
     house = os.path.join(models, HOUSE)
     cases = (("bench-timeout", {"QUOVIX_NATIVE_RENDERER_BENCH_TIMEOUT_SECONDS": "5"}, 1),
              ("bench", {}, 0),
-             ("bench-timed", {"QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND": "0.5"}, 0))
+             ("bench-timed", {"QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND": "0.5",
+                              "QUOVIX_NATIVE_BENCH_WORLD_POSE": os.path.join(work, "pose.json")},
+              0))
+    with open(os.path.join(work, "pose.json"), "w") as f:
+        json.dump(WORLD_POSE, f)
     for name, extra, want in cases:
         report = os.path.join(work, name + "-report.json")
         env = {"QUOVIX_NATIVE_RENDERER_BENCH": "1", "IFC_AUTO_OPEN": house,
@@ -141,10 +156,27 @@ def bench_runs(work, models):
                 check(orbit["radiansPerSecond"] == "0.5" and isinstance(origin, list) and
                       len(origin) == 3 and all(isinstance(v, (int, float)) for v in origin),
                       "%s: rate %r, origin %r" % (name, orbit["radiansPerSecond"], origin))
-                print("%s: timed orbit at \"0.5\" rad/s, origin %r" % (name, origin))
+                check(any(v != 0 for v in origin),
+                      "%s: origin %r, but the house sets a federation origin" % (name, origin))
+                local = orbit["baseCameraPoseLocal"]
+                for key in ("eye", "target"):
+                    world = [a + b for a, b in zip(local[key], origin)]
+                    check(all(abs(w - p) < 1e-3 for w, p in zip(world, WORLD_POSE[key])),
+                          "%s: local %s %r + origin %r is not the world pose's %r"
+                          % (name, key, local[key], origin, WORLD_POSE[key]))
+                print("%s: timed orbit at \"0.5\" rad/s, origin %r, local target %r"
+                      % (name, origin, local["target"]))
             else:
                 check(orbit is None, "%s: \"timedOrbit\" is %r" % (name, orbit))
+            drawn = DRAWN.search(program.log_text())
+            check(drawn is not None, "%s: no drawn/frame figures in the log" % name)
+            batches, looked_at, _, _, triangles = (float(v) for v in drawn.groups())
+            check(0 < batches <= looked_at and triangles > 0,
+                  "%s: drawn/frame batches %s/%s, flat triangles %s"
+                  % (name, batches, looked_at, triangles))
             print("%s: fps: %.1f" % (name, bench["fps"]))
+            print("%s: drawn_batches_per_frame: %.1f of %.1f" % (name, batches, looked_at))
+            print("%s: flat_triangles_per_frame: %.0f" % (name, triangles))
             for key, value in zip(("p50_ms", "p95_ms", "p99_ms", "max_ms"), order):
                 print("%s: %s: %.2f" % (name, key, value))
         finally:

@@ -530,6 +530,36 @@ TEST(NativeCaptureBench, WarmUpThenFifteenMeasuredSecondsGiveTheMetrics) {
     EXPECT_EQ(timed["baseCameraPoseLocal"]["eye"], (Json::array({10.0, 0.0, 5.0})));
 }
 
+// The drawn-per-frame figures of the summary are the measured frames' averages.
+TEST(NativeCaptureBench, TheDrawnPerFrameFiguresAverageTheMeasuredFrames) {
+    bench::DrawCounters sums;
+    sums += {.frames = 1, .batches = 10, .drawn_batches = 4, .groups = 2, .drawn_groups = 1,
+             .flat_triangles = 1200};
+    sums += {.frames = 1, .batches = 10, .drawn_batches = 7, .groups = 2, .drawn_groups = 2,
+             .flat_triangles = 2100};
+    sums += {.frames = 1, .batches = 10, .drawn_batches = 4, .groups = 2, .drawn_groups = 0,
+             .flat_triangles = 0};
+    EXPECT_EQ(sums.frames, 3u);
+    bench::FinishFacts facts;
+    bench::set_draw_averages(facts, sums);
+    EXPECT_DOUBLE_EQ(facts.drawn_batches, 5.0);
+    EXPECT_DOUBLE_EQ(facts.total_batches, 10.0);
+    EXPECT_DOUBLE_EQ(facts.drawn_groups, 1.0);
+    EXPECT_DOUBLE_EQ(facts.total_groups, 2.0);
+    EXPECT_DOUBLE_EQ(facts.flat_triangles, 1100.0);
+    const auto lines = bench::finish_lines(bench::BenchState{}, facts);
+    EXPECT_NE(lines[0].find("drawn/frame batches=5.0/10.0 groups=1.0/2.0 flat triangles=1100)"),
+              std::string::npos)
+        << lines[0];
+
+    // No measured frame: zeros, not a division by zero.
+    bench::FinishFacts none;
+    none.drawn_batches = 99;
+    bench::set_draw_averages(none, {});
+    EXPECT_EQ(none.drawn_batches, 0.0);
+    EXPECT_EQ(none.flat_triangles, 0.0);
+}
+
 // The timed orbit runs only on a finite rate of at most 10 rad/s; the step orbit's default is 1.5.
 TEST(NativeCaptureBench, TheOrbitSwitchesReadAsTheirRulesSay) {
     struct Case {

@@ -1,5 +1,6 @@
 #include "app/harness/dispatch.hpp"
 
+#include "app/harness/probes.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -55,9 +56,9 @@ std::string failed_line(Check check, std::string_view message) {
     return std::string(check_name(check)) + " failed: " + std::string(message);
 }
 
-std::chrono::seconds bench_limit(const EnvLookup& env) {
+std::chrono::milliseconds bench_limit(const EnvLookup& env) {
     const auto seconds = switch_number(env, BENCH_TIMEOUT_ENV);
-    if (!seconds || *seconds == 0) return BENCH_DEFAULT_LIMIT;
+    if (!seconds || *seconds == 0) return scaled_limit(BENCH_DEFAULT_LIMIT, env, BENCH_SCALED_FLOOR);
     // A limit past a century is no limit at all; kept finite so the deadline cannot overflow.
     constexpr std::uint64_t MAX_SECONDS = 100ull * 365 * 24 * 3600;
     return std::chrono::seconds(static_cast<std::int64_t>(std::min(*seconds, MAX_SECONDS)));

@@ -21,6 +21,8 @@ inline constexpr std::string_view LOG_TARGET = "app_lib::native_renderer::harnes
 inline constexpr std::string_view BENCH_TIMEOUT_ENV = "QUOVIX_NATIVE_RENDERER_BENCH_TIMEOUT_SECONDS";
 inline constexpr std::string_view REPORT_ENV = "QUOVIX_NATIVE_RENDERER_REPORT";
 inline constexpr std::chrono::seconds BENCH_DEFAULT_LIMIT{600};
+// The benchmark measures for 30 s once its model is in: its limit is never scaled below this.
+inline constexpr std::chrono::seconds BENCH_SCALED_FLOOR{90};
 inline constexpr auto BENCH_POLL = std::chrono::milliseconds(200);
 
 using CheckResult = std::expected<void, std::string>;
@@ -28,9 +30,9 @@ using CheckResult = std::expected<void, std::string>;
 // The error log line of a failed check: "{check} failed: {message}".
 std::string failed_line(Check check, std::string_view message);
 
-// The benchmark waiter's limit: the timeout switch by the number rule, 600 s when unset, refused
-// or 0.
-std::chrono::seconds bench_limit(const EnvLookup& env);
+// The benchmark waiter's limit: the timeout switch by the number rule, else 600 s under the wait
+// scale, at least 90 s (when unset, refused or 0).
+std::chrono::milliseconds bench_limit(const EnvLookup& env);
 // Waits until `done` is set or `limit` has passed; whether it was set.
 bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds limit,
                     std::chrono::milliseconds poll = BENCH_POLL);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,9 +15,36 @@
 
 namespace quovix::harness {
 
+double wait_scale(const EnvLookup& env) {
+    const auto text = env(WAIT_SCALE_ENV);
+    if (!text || text->empty()) return 1.0;
+    double value = 0.0;
+    const char* end = text->data() + text->size();
+    auto [ptr, ec] = std::from_chars(text->data(), end, value);
+    if (ec != std::errc{} || ptr != end || !std::isfinite(value) || value <= 0.0) return 1.0;
+    return value;
+}
+
+std::chrono::milliseconds scaled_limit(std::chrono::milliseconds limit, const EnvLookup& env,
+                                       std::chrono::milliseconds floor) {
+    const double scale = wait_scale(env);
+    if (scale == 1.0) return limit;
+    // No wait runs longer than a month: a huge factor stays a finite deadline.
+    constexpr double MAX_MS = 30.0 * 24 * 3600 * 1000;
+    const double ms = std::min(double(limit.count()) * scale, MAX_MS);
+    auto scaled = std::chrono::milliseconds(std::llround(ms));
+    if (scale < 1.0)
+        scaled = std::max(scaled, std::min(limit, floor));
+    return scaled;
+}
+
+std::chrono::milliseconds scaled_limit(std::chrono::milliseconds limit) {
+    return scaled_limit(limit, process_env());
+}
+
 std::expected<void, std::string> wait_until(std::string_view what, const std::function<bool()>& condition,
                                             std::chrono::milliseconds limit, std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(limit);
     for (;;) {
         if (condition()) return {};
         if (std::chrono::steady_clock::now() >= deadline)

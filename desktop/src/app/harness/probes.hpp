@@ -3,6 +3,8 @@
 // between polls.
 #pragma once
 
+#include "app/harness/switches.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,7 +21,26 @@ namespace quovix::harness {
 inline constexpr auto WAIT_POLL = std::chrono::milliseconds(25);
 inline constexpr auto WAIT_LIMIT = std::chrono::seconds(300);
 
-// Tests the condition at once, then every poll until the limit: "timed out waiting for {what}".
+// The checks' own wait limits are sized for a user's machine and a real model; a test run sets
+// this factor so that a check that fails ends in well under a minute (below 1), or gives a slow
+// machine more time (above 1). Unset, the limits are the checks' own.
+inline constexpr std::string_view WAIT_SCALE_ENV = "QUOVIX_SELFCHECK_WAIT_SCALE";
+// A shortened wait keeps at least this long, and a wait already this short is not shortened:
+// the short waits are the ones a passing check needs in full on a loaded machine.
+inline constexpr auto SCALED_WAIT_FLOOR = std::chrono::seconds(20);
+
+// The factor: a finite decimal above 0 ("0.02", "3", "1e-2"), else 1.
+double wait_scale(const EnvLookup& env);
+// A check's fixed wait limit under the factor; a wait that cannot pass in less than `floor` takes
+// a larger one. A limit the user gave (a time-out switch) is not scaled: the checks pass it on as
+// it is.
+std::chrono::milliseconds scaled_limit(std::chrono::milliseconds limit, const EnvLookup& env,
+                                       std::chrono::milliseconds floor = SCALED_WAIT_FLOOR);
+// The same over the process environment.
+std::chrono::milliseconds scaled_limit(std::chrono::milliseconds limit);
+
+// Tests the condition at once, then every poll until the limit (scaled): "timed out waiting for
+// {what}".
 std::expected<void, std::string> wait_until(std::string_view what, const std::function<bool()>& condition,
                                             std::chrono::milliseconds limit = WAIT_LIMIT,
                                             std::chrono::milliseconds poll = WAIT_POLL);

@@ -861,6 +861,8 @@ public:
     // The benchmark bookkeeping of one presented frame (only with a benchmark set up, a model
     // ready, no pending load and BENCH_DONE clear).
     void bench_frame();
+    // What this frame drew, for the benchmark's averages (its culling verdicts are final).
+    bench::DrawCounters frame_draws(const frame::FrameWork& f) const;
     // The benchmark's camera before a frame is drawn (same conditions as bench_frame): the timed
     // orbit when its rate is set, else the per-frame orbit step.
     void bench_camera();
@@ -1175,6 +1177,8 @@ private:
 
     // Only when a benchmark run was requested at start.
     std::optional<bench::BenchState> bench_;
+    // The draw counts of the frames measured so far (reset when measuring starts).
+    bench::DrawCounters bench_draws_;
     // The timed orbit once it started: its start, base camera and the rate's text.
     struct BenchOrbit {
         std::chrono::steady_clock::time_point start;

@@ -142,6 +142,25 @@ std::string radius_line(std::vector<float> radii, float distance, const Vec3& ta
                    double(distance), double(target[0]), double(target[1]), double(target[2]));
 }
 
+DrawCounters& DrawCounters::operator+=(const DrawCounters& frame) {
+    frames += frame.frames;
+    batches += frame.batches;
+    drawn_batches += frame.drawn_batches;
+    groups += frame.groups;
+    drawn_groups += frame.drawn_groups;
+    flat_triangles += frame.flat_triangles;
+    return *this;
+}
+
+void set_draw_averages(FinishFacts& facts, const DrawCounters& sums) {
+    const double frames = double(std::max<std::uint64_t>(sums.frames, 1));
+    facts.drawn_batches = double(sums.drawn_batches) / frames;
+    facts.total_batches = double(sums.batches) / frames;
+    facts.drawn_groups = double(sums.drawn_groups) / frames;
+    facts.total_groups = double(sums.groups) / frames;
+    facts.flat_triangles = double(sums.flat_triangles) / frames;
+}
+
 std::vector<std::string> finish_lines(const BenchState& state, const FinishFacts& f) {
     const auto& ms = state.measured_ms();
     const double seconds =

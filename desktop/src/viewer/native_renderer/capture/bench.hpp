@@ -115,6 +115,19 @@ struct FinishFacts {
     std::optional<TimedOrbit> timed_orbit;
 };
 
+// The draw counts the benchmark averages over its measured frames: per presented frame, the flat
+// batches and instanced groups the frame's cull looked at and those it kept, and the triangles of
+// the flat batches kept.
+struct DrawCounters {
+    std::uint64_t frames = 0;
+    std::uint64_t batches = 0, drawn_batches = 0;
+    std::uint64_t groups = 0, drawn_groups = 0;
+    std::uint64_t flat_triangles = 0;
+    DrawCounters& operator+=(const DrawCounters& frame);
+};
+// The sums as the facts' per-frame averages: each divided by max(frames, 1).
+void set_draw_averages(FinishFacts& facts, const DrawCounters& sums);
+
 // The two summary lines of a finished run, in order.
 std::vector<std::string> finish_lines(const BenchState& state, const FinishFacts& facts);
 // {"uncapped", "fps", "p50Ms", "p95Ms", "p99Ms", "maxMs", "residentGeometryMb", "viewport",

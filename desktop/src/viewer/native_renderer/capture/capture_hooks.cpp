@@ -322,7 +322,8 @@ void NativeRenderer::bench_frame() {
         return;
     case bench::BenchState::Event::measurement_started: {
         logging::info(bench::LOG_TARGET, bench_->warmup_line());
-        // No frame metrics are kept yet, and the residency counters only grow: nothing to reset.
+        // The draw counts start with the measured frames; the residency counters only grow.
+        bench_draws_ = {};
         if (auto zoom = bench::zoom_factor()) camera_.distance *= static_cast<float>(*zoom);
         std::vector<float> radii;
         radii.reserve(batches_.size());
@@ -346,6 +347,7 @@ void NativeRenderer::bench_frame() {
     facts.residency_budget_bytes = native_residency::residency_budget_bytes();
     facts.evicted_bytes = native_residency::EVICTED_BYTES.load();
     facts.reloaded_bytes = native_residency::RELOADED_BYTES.load();
+    bench::set_draw_averages(facts, bench_draws_);
     facts.viewport_width = layout_.viewport_width;
     facts.viewport_height = layout_.viewport_height();
     if (bench_orbit_)

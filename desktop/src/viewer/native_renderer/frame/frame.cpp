@@ -462,8 +462,10 @@ void NativeRenderer::finish_frame(frame::FrameWork& f) {
     for (auto& [epoch, status] : f.ready_statuses) emit_ready_status(epoch, status);
     frame_rate_.presented(now());
     publish_telemetry_if_due();
-    if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load())
+    if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load()) {
+        bench_draws_ += frame_draws(f);
         bench_frame();
+    }
     finish_frame_profile(f.profile);
     if (!first_frame_) {
         first_frame_ = true;
@@ -472,6 +474,20 @@ void NativeRenderer::finish_frame(frame::FrameWork& f) {
                                       std::to_string(layout_.left) + " width=" +
                                       std::to_string(f.vw) + " height=" + std::to_string(f.vh));
     }
+}
+
+bench::DrawCounters NativeRenderer::frame_draws(const frame::FrameWork& f) const {
+    bench::DrawCounters d{.frames = 1, .batches = batches_.size(), .groups = instanced_groups_.size()};
+    for (std::size_t b = 0; b < batches_.size() && b < f.flat_visible.size(); ++b) {
+        if (!f.flat_visible[b]) continue;
+        ++d.drawn_batches;
+        const NativeGpuBatch& batch = batches_[b];
+        for (frame::IndexKind k : {frame::IndexKind::opaque, frame::IndexKind::transparent})
+            if (batch.indices[std::size_t(k)]) d.flat_triangles += batch.index_counts[std::size_t(k)] / 3;
+    }
+    for (std::size_t g = 0; g < instanced_groups_.size() && g < f.group_visible.size(); ++g)
+        if (f.group_visible[g]) ++d.drawn_groups;
+    return d;
 }
 
 namespace testing {
