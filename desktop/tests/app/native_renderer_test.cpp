@@ -1560,11 +1560,18 @@ TEST_F(NativeRendererKeys, AFreshPressReachesEveryPageWithItsModifiers) {
 TEST_F(NativeRendererKeys, TheRendererTakesTheKeyboardForTheViewport) {
     ASSERT_NE(open_fake(window_layout(300, 200)), nullptr);
     ASSERT_FALSE(platform::linux::FOCUSED);
+    // A tool window holds the keyboard when its page turns walking on.
+    shell::WindowConfig tool;
+    tool.label = "native-tool-walk";
+    ASSERT_TRUE(shell_.app().create_window(tool));
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
     // As walking does when it starts, and as the command asks.
     renderer_->focus_surface();
     shell_.drain();
     EXPECT_TRUE(platform::linux::FOCUSED);
     EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 1);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
+    EXPECT_FALSE(shell_.window("native-tool-walk")->focused);
     platform::linux::testing::reset_input_state();
     dispatch::handle_command(*renderer_, command::FocusViewport{});
     shell_.drain();
