@@ -22,6 +22,7 @@
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/thread.hpp"
+#include "base/runtime/oneshot.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "viewer/native_welcome/welcome.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -156,6 +157,7 @@ protected:
     NativeRenderer* open_lavapipe(const layout::Layout& l, RendererConfig config = dark_unlit()) {
         CreateOptions options;
         options.config = std::move(config);
+        options.app = app_;
         auto made = test_support::open_lavapipe_renderer(l, std::move(options), messages_);
         if (!made) {
             skip_ = made.error();
@@ -1577,6 +1579,136 @@ TEST_F(NativeRendererKeys, TheRendererTakesTheKeyboardForTheViewport) {
     shell_.drain();
     EXPECT_TRUE(platform::linux::FOCUSED);
     EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 2);
+}
+
+// ---- what the renderer tells the pages -----------------------------------------------------------
+
+// On lavapipe, with the viewer window's pages and a tool window listening and the hub taking
+// notices.
+class NativeRendererPageHooks : public NativeRendererFrames {
+protected:
+    void SetUp() override {
+        NativeRendererFrames::SetUp();
+        shell_.install_main_poster();
+        app_ = &shell_.app();
+        hub_ = panel_state::manage(shell_.app());
+        hub_->set_emitter([](const panel_state::Change&) {});
+        platform::linux::testing::reset_input_state();
+        shell::WindowConfig viewer;
+        viewer.label = std::string(layout::VIEWER_WINDOW);
+        viewer.size = {300, 200};
+        viewer.webview = false;
+        ASSERT_TRUE(shell_.app().create_window(viewer));
+        ASSERT_TRUE(shell_.app().create_child_webview(std::string(layout::VIEWER_WINDOW),
+                                                      "native-renderer-right", {}, ""));
+        shell::WindowConfig tool;
+        tool.label = "native-tool-walk";
+        ASSERT_TRUE(shell_.app().create_window(tool));
+    }
+    void TearDown() override {
+        renderer_.reset();
+        NativeRendererFrames::TearDown();
+        platform::linux::testing::reset_input_state();
+        // A renderer made later walks on as the last one left it.
+        native_walk::WALK_ACTIVE = false;
+    }
+
+    std::vector<nlohmann::json> heard(const std::string& label, std::string_view event) {
+        shell_.drain();
+        std::vector<nlohmann::json> out;
+        for (const auto& e : shell_.events(label))
+            if (e.event == event) out.push_back(nlohmann::json::parse(e.json_text));
+        return out;
+    }
+    nlohmann::json report() {
+        auto [reply, answer] = runtime::oneshot<SharedJson>();
+        dispatch::handle_command(*renderer_, command::InspectTools{std::move(reply)});
+        auto got = answer.wait_for(std::chrono::seconds(0));
+        EXPECT_TRUE(got && *got);
+        return got && *got ? **got : nlohmann::json();
+    }
+    void appearance(const char* text) {
+        dispatch::handle_command(
+            *renderer_,
+            command::Appearance{std::make_shared<const nlohmann::json>(nlohmann::json::parse(text))});
+    }
+
+    shell::TestShell shell_;
+    std::shared_ptr<panel_state::SharedState> hub_;
+};
+
+TEST_F(NativeRendererPageHooks, EntityCommandsAreAnnouncedToThePagesWithTheirAction) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    entities(EntityAction::hide, {4});
+    entities(EntityAction::color, {2}, Rgb{0, 0, 255});
+    entities(EntityAction::show_all, {});
+    const std::vector<nlohmann::json> expected{
+        {{"action", "hide"}, {"coloured", 0}, {"hidden", 1}},
+        {{"action", "colour"}, {"coloured", 1}, {"hidden", 1}},
+        {{"action", "show-all"}, {"coloured", 1}, {"hidden", 0}},
+    };
+    EXPECT_EQ(heard("native-renderer-right", "native-renderer-entities"), expected);
+    const gpu::Image image = draw("native-renderer-hooks-entities");
+    expect_near(box_colour(image, 3), {231, 231, 0}, "shown again");
+}
+
+TEST_F(NativeRendererPageHooks, AMalformedAppearanceIsANoticeAndTheOldOneStays) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    appearance(R"({"environment": "studio"})");
+    const Rgb8 studio = rgb_at(draw("native-renderer-hooks-studio"), pixel_of({0.0f, 3.0f, 0.0f}));
+    appearance(R"({"environment": 7})");
+    const nlohmann::json notice =
+        hub_->with_hub([](panel_state::StateHub& hub) { return *hub.value("notice"); });
+    EXPECT_FALSE(notice.value("text", std::string()).empty()) << notice.dump();
+    const gpu::Image after = draw("native-renderer-hooks-kept");
+    expect_near(rgb_at(after, pixel_of({0.0f, 3.0f, 0.0f})), studio, "the studio stays");
+}
+
+TEST_F(NativeRendererPageHooks, TheToolReportFollowsTheThemeTheSectionAndWalking) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    nlohmann::json got = report();
+    EXPECT_EQ(got["dark"], true);
+    EXPECT_TRUE(got["plane"].is_null());
+    EXPECT_EQ(got["walk"], false);
+    EXPECT_TRUE(got["clipMargin"].is_null());
+    EXPECT_EQ(got["pendingLoads"], 0);
+    dispatch::handle_command(*r, command::Section{AxisPlane{2, 0.27f, false}});
+    native_walk::Settings walk;
+    walk.active = true;
+    walk.mode = "fly";
+    walk.speed = 4.4f;
+    dispatch::handle_command(*r, command::Walk{walk});
+    got = report();
+    ASSERT_TRUE(got["plane"].is_array());
+    EXPECT_NEAR(got["plane"][1].get<double>(), 0.27, 1e-6);
+    EXPECT_EQ(got["walk"], true);
+    EXPECT_NEAR(got["walkSpeed"].get<double>(), 4.4, 1e-6);
+    EXPECT_EQ(got["deleted"], 0);
+}
+
+TEST_F(NativeRendererPageHooks, WalkingTurnedOnFromAToolWindowTakesTheKeyboardForTheViewport) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
+    native_walk::Settings walk;
+    walk.active = true;
+    walk.mode = "fly";
+    dispatch::handle_command(*r, command::Walk{walk});
+    shell_.drain();
+    // The viewport has the keyboard: its keys reach the renderer without a click.
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
+    EXPECT_FALSE(shell_.window("native-tool-walk")->focused);
+    // Asked again through the command, after a click elsewhere took it away.
+    platform::linux::testing::reset_input_state();
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
+    dispatch::handle_command(*r, command::FocusViewport{});
+    shell_.drain();
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
 }
 
 } // namespace
