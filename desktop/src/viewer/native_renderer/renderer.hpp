@@ -663,6 +663,9 @@ public:
     // ---- measurement (tools/measure_renderer.cpp) ----
     // A left click in measure mode: the snapped point under it fed to the measurement.
     void measure_click(const camera::Click& click);
+    // The grid axis nearest the window pixel within 12 pixels (times the scale), its ends in
+    // renderer coordinates; none without a federation origin or a grid near enough.
+    std::optional<native_measure::MeasureEdge> grid_axis_at(float x, float y);
     // The labels of the kept measurements and of the preview, for the text overlay.
     std::vector<frame::MeasurementText> measurement_texts() const;
     // Every kept drawing's segments, then the preview's with the hover point while the measure
