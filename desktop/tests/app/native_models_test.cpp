@@ -24,6 +24,9 @@
 
 #include "models/native_scan_cache/store.hpp"
 
+#include "models/native_ifcx/native_ifcx.hpp"
+#include "../support/ifcx_support.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -256,6 +259,26 @@ TEST_F(NativeModels, RemovingAModelReleasesItsCacheEntryToPruning) {
     EXPECT_FALSE(kept.contains(a));
     EXPECT_TRUE(kept.contains(b));
     native_geometry_cache::testing::reset();
+}
+
+TEST_F(NativeModels, AnIfcxDocumentIsForgottenOnlyWithTheLastModelOfItsFile) {
+    ifcx_test::Folder folder;
+    const std::string path = folder.layer("site.ifcx", Json::array({ifcx_test::element("w", "IfcWall")}));
+    const auto first = native_ifcx::open(path);
+    ASSERT_TRUE(first) << first.error();
+    begin(47, path);
+    begin(48, path);
+    send(mc::Remove{47});
+    // The other model of the file still reads the same document.
+    const auto kept = native_ifcx::open(path);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->get(), first->get());
+    ASSERT_TRUE(native_ifcx::metadata(path));
+    send(mc::Remove{48});
+    const auto again = native_ifcx::open(path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->get(), first->get()) << "read afresh once no model uses it";
+    native_ifcx::forget(path);
 }
 
 TEST_F(NativeModels, ABeginLeavesTheEmptySceneViewForTheStartView) {
