@@ -624,6 +624,64 @@ TEST_F(NativeRendererTest, CreaseEdgesFollowTheOpaqueDrawsAndTransparencyFollows
                   "native OIT composite"}));
 }
 
+// Crease edges and translucent surfaces come after every opaque surface of both kinds: an
+// instanced box behind a flat batch's glass or edges is drawn before them.
+TEST_F(NativeRendererTest, InstancedOpaqueGeometryIsDrawnBeforeTheFlatEdges) {
+    RendererConfig config = dark_unlit();
+    config.edges = true;
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    constexpr std::uint32_t MODEL_ID = 7194;
+    models_.push_back(MODEL_ID);
+    r->handle_model_command(model_command::Begin{
+        .path = "/models/glass.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL_ID});
+    batch_intake::SceneBatch batch;
+    batch.model = MODEL_ID;
+    batch_intake::append_box(batch, {0, 0, 2}, {1, 1, 2.1f}, {0, 0, 255, 102}, 0);
+    batch.indices[1] = {0, 1, 2};
+    batch.indices[2] = {0, 1};
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    batch_intake::SceneBatch box;
+    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
+    model::InstancedGroup g;
+    g.template_vertices = box.vertices;
+    g.template_indices = box.indices[0];
+    model::InstanceRaw raw;
+    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    raw.slot = entities::shared_entity_index()->write()->assign_in(MODEL_ID, 1);
+    raw.sphere = {0.5f, 0.5f, 0.5f, 0.87f};
+    g.opaque.push_back(raw);
+    g.slots.push_back(raw.slot);
+    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL_ID});
+    ASSERT_EQ(r->instanced_groups().size(), 1u);
+    r->set_camera_placed(true);
+    ASSERT_TRUE(r->render());
+    const auto& j = journal();
+    std::vector<std::string> pipelines;
+    for (const auto& p : all_of<cmd::SetRenderPipeline>(last_submission(j)))
+        for (const auto& made : j.render_pipelines)
+            if (made.id == p.pipeline.id) pipelines.push_back(made.desc.label);
+    const auto first = [&](std::string_view label) {
+        return std::ranges::find(pipelines, label) - pipelines.begin();
+    };
+    const auto end = std::ptrdiff_t(pipelines.size());
+    ASSERT_LT(first("native renderer instanced pipeline"), end);
+    ASSERT_LT(first("native renderer crease-edge pipeline"), end);
+    EXPECT_LT(first("native renderer cube pipeline"), first("native renderer instanced pipeline"));
+    EXPECT_LT(first("native renderer instanced pipeline"),
+              first("native renderer crease-edge pipeline"));
+    // Without the accumulation pass the glass would follow both; with it, it leaves the main
+    // pass for the accumulation after the edges.
+    const auto glass = std::min(first("native renderer transparent pipeline"),
+                                first("native OIT flat pipeline"));
+    ASSERT_LT(glass, end);
+    EXPECT_LT(first("native renderer crease-edge pipeline"), glass);
+}
+
 TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {
     NativeRenderer* r = open_fake(window_layout(300, 200));
     ASSERT_NE(r, nullptr);
