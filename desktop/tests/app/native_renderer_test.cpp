@@ -1070,14 +1070,20 @@ protected:
         return *value;
     }
 
-    NativeRenderer* open_with_box() {
+    // One model of one box, its load finished with the box's 12 triangles counted.
+    NativeRenderer* open_with_box(bool evicted = false) {
         NativeRenderer* r = open_fake(window_layout(300, 200));
         if (!r) return nullptr;
         models_.push_back(7196);
+        r->handle_model_command(model_command::Begin{
+            .path = "/models/box.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = 7196});
         batch_intake::SceneBatch batch;
         batch.model = 7196;
         batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
-        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+        NativeGpuBatch gpu = evicted ? NativeGpuBatch{} : batch_intake::upload(r->device(), batch);
+        gpu.model_id = 7196;
+        r->add_batch(std::move(gpu), batch.slots);
+        r->handle_model_command(model_command::Finished{.triangles = 12, .model_id = 7196});
         return r;
     }
 
@@ -1125,6 +1131,18 @@ TEST_F(NativeRendererTelemetry, OnceASecondTheRateIsNoneAfterOneFrameAndANumberA
     advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(r->render());
     EXPECT_EQ(hub_value("telemetry")->at("fps"), 1);
+}
+
+TEST_F(NativeRendererTelemetry, TheTrianglesAreTheModelsEvenWithItsGeometryEvicted) {
+    NativeRenderer* r = open_with_box(/*evicted=*/true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(r->batches().empty());
+    ASSERT_FALSE(r->batches()[0].vertex_buffer) << "nothing of the box is on the GPU";
+    advance(std::chrono::milliseconds(1000));
+    r->publish_telemetry_if_due();
+    const auto telemetry = hub_value("telemetry");
+    ASSERT_TRUE(telemetry);
+    EXPECT_EQ((*telemetry)["triangles"], 12);
 }
 
 TEST_F(NativeRendererTelemetry, AHiddenTelemetryPanelWritesNothingButItsSecondStillPasses) {
