@@ -61,25 +61,6 @@ TEST(FederationSetup, WholeFileErrorTable) {
         {R"({"kind":"quovix.federation-setup","version":5})", "the file has no models array"},
         {R"({"kind":"quovix.federation-setup","version":5,"models":{}})",
          "the file has no models array"},
-        // Only the versions written so far, a non-empty list and named models are read: the
-        // page refuses anything else, so the desktop does too.
-        {R"({"kind":"quovix.federation-setup","models":[{"name":"a","path":"/a"}]})",
-         "unsupported federation setup version"},
-        {R"({"kind":"quovix.federation-setup","version":6,"models":[{"name":"a","path":"/a"}]})",
-         "unsupported federation setup version"},
-        {R"({"kind":"quovix.federation-setup","version":0,"models":[{"name":"a","path":"/a"}]})",
-         "unsupported federation setup version"},
-        {R"({"kind":"quovix.federation-setup","version":"5","models":[{"name":"a","path":"/a"}]})",
-         "unsupported federation setup version"},
-        {R"({"kind":"quovix.federation-setup","version":4.5,"models":[{"name":"a","path":"/a"}]})",
-         "unsupported federation setup version"},
-        {setup("[]"), "the federation has no models"},
-        {setup(R"([{"name":"a","path":"/a"},{"path":"/b"}])"),
-         "a model without a name cannot be opened"},
-        {setup(R"([{"name":"","path":"/a"}])"), "a model without a name cannot be opened"},
-        {setup(R"([{"name":7,"path":"/a"}])"), "a model without a name cannot be opened"},
-        {setup(R"([{"name":"","contentKey":"blob:1"}])"),
-         "a model without a name cannot be opened"},
         {setup(R"([{"name":"m","path":"/a.ifc","layers":"base.ifcx"}])"),
          "Invalid IFCX layer stack"},
         {setup(R"([{"name":"m","path":"/a.ifc","layers":{"name":"base"}}])"),
@@ -117,6 +98,39 @@ TEST(FederationSetup, WholeFileErrorTable) {
         else
             EXPECT_EQ(parsed.error(), c.error);
     }
+}
+
+TEST(FederationSetup, AnyVersionAnEmptyListAndUnnamedModelsRead) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> names; // the models read, in order
+    };
+    const std::string one = R"("models":[{"name":"a","path":"/a"}])";
+    const Case cases[] = {
+        {R"({"kind":"quovix.federation-setup",)" + one + "}", {"a"}},
+        {R"({"kind":"quovix.federation-setup","version":9,)" + one + "}", {"a"}},
+        {R"({"kind":"quovix.federation-setup","version":0,)" + one + "}", {"a"}},
+        {R"({"kind":"quovix.federation-setup","version":"5",)" + one + "}", {"a"}},
+        {R"({"kind":"quovix.federation-setup","version":4.5,)" + one + "}", {"a"}},
+        {setup("[]"), {}},
+        {setup(R"([{"name":"a","path":"/a"},{"path":"/b"}])"), {"a", "<unnamed>"}},
+        {setup(R"([{"name":"","path":"/a"}])"), {""}},
+        {setup(R"([{"name":7,"path":"/a"}])"), {"<unnamed>"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse_federation(c.text);
+        ASSERT_TRUE(parsed) << parsed.error();
+        std::vector<std::string> names;
+        for (const auto& model : parsed->models) names.push_back(model.name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_TRUE(parsed->skipped.empty());
+    }
+    // A nameless model without a file is skipped under the name it reads as.
+    auto skipped = parse_federation(setup(R"([{"contentKey":"blob:1"}])"));
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->skipped,
+              std::vector<std::string>{std::string("<unnamed>") + std::string(native_federation::NO_CONTENT_KEY)});
 }
 
 TEST(FederationSetup, ContentKeyTable) {

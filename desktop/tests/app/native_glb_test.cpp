@@ -248,9 +248,11 @@ TEST(NativeGlbScene, WorldMatricesComposeParentTimesLocal) {
 }
 
 TEST(NativeGlbScene, CyclesAndDeepChainsAreRefused) {
-    EXPECT_TRUE(nodes(glb_test::chain(256).doc)) << "256 levels are allowed";
+    const auto deepest = nodes(glb_test::chain(513).doc);
+    ASSERT_TRUE(deepest) << "513 levels are allowed";
+    EXPECT_EQ(deepest->size(), 513u);
     const std::pair<Json, const char*> cases[] = {
-        {glb_test::chain(257).doc, "a 257-node chain"},
+        {glb_test::chain(514).doc, "a 514-node chain"},
         {Json::parse(R"({"nodes":[{"children":[0]}],"scenes":[{"nodes":[0]}]})"), "self child"},
         {Json::parse(R"({"nodes":[{"children":[1]},{"children":[0]}],"scenes":[{"nodes":[0]}]})"),
          "two-node cycle"},
@@ -271,7 +273,7 @@ TEST(NativeGlbScene, CyclesAndDeepChainsAreRefused) {
     EXPECT_EQ(placed.error(), HIERARCHY_TOO_DEEP);
 
     Folder folder;
-    expect_refused(folder.write("chain.glb", glb_test::chain(257).glb()),
+    expect_refused(folder.write("chain.glb", glb_test::chain(514).glb()),
                    std::string(HIERARCHY_TOO_DEEP));
 }
 

@@ -12,6 +12,8 @@
 #include "viewer/native_renderer/load/world_frame.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/frame/frame_overlays.hpp"
+#include "viewer/native_renderer/tools/tools.hpp"
 #include "state/panel_state/hub.hpp"
 #include "state/panel_state/model_placement.hpp"
 #include "system/shell/test_shell.hpp"
@@ -20,7 +22,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -344,6 +349,77 @@ TEST(GridCommandWiring, TheProgramRegistersTheGridCallsBody) {
     ASSERT_EQ(c->reply.kind, ipc::Reply::Kind::error);
     EXPECT_EQ(nlohmann::json::parse(c->reply.text).get<std::string>(),
               native_grids::GRID_MODEL_GONE);
+}
+
+// The measure tool's axis kind: after a first point, a click near a shown grid axis measures to
+// it, and only near enough.
+class GridAxisMeasure : public GridDraw {
+protected:
+    void SetUp() override {
+        GridDraw::SetUp();
+        if (HasFatalFailure()) return;
+        hold_with_grids({axes("A")});
+        show({"A"});
+        // Straight down on the axes: (0, 0, 0)-(10, 0, 0) and (0, 5, 0)-(10, 5, 0) here.
+        camera::Camera& cam = r_->camera_state();
+        cam.orthographic = false;
+        cam.target = {5.0f, 2.5f, 0.0f};
+        cam.yaw = -std::numbers::pi_v<float> / 2;
+        cam.pitch = 1.2f;
+        cam.distance = 20.0f;
+        r_->with_measurement([](tools::Measurement& m) {
+            m.set_kind(native_measure::Kind::axis);
+            (void)m.click({5.0f, 2.0f, 0.0f}, {0, 0, 1}, std::nullopt, {});
+        });
+        ASSERT_EQ(r_->measured_points().size(), 1u);
+    }
+    // The window pixel `pixels` away from the middle of the axis at y = 0, across it towards
+    // the other axis.
+    camera::Click beside_axis(float pixels) const {
+        const layout::Layout& l = r_->layout();
+        const Mat4 vp = r_->camera_state().view_projection(float(l.viewport_width) /
+                                                          float(l.viewport_height()));
+        const auto a = frame::project(vp, {0.0f, 0.0f, 0.0f}, l);
+        const auto b = frame::project(vp, {10.0f, 0.0f, 0.0f}, l);
+        const auto m = frame::project(vp, {5.0f, 0.0f, 0.0f}, l);
+        EXPECT_TRUE(a && b && m);
+        if (!a || !b || !m) return {};
+        const float dx = (*b)[0] - (*a)[0], dy = (*b)[1] - (*a)[1];
+        const float len = std::hypot(dx, dy);
+        float nx = -dy / len, ny = dx / len;
+        if (ny > 0) nx = -nx, ny = -ny; // upwards on screen: towards y = 5 in this view
+        return {std::uint32_t(std::lround((*m)[0] + nx * pixels)),
+                std::uint32_t(std::lround((*m)[1] + ny * pixels))};
+    }
+    std::size_t measurements() {
+        return (*r_->inspect_tools())["measurements"].get<std::size_t>();
+    }
+};
+
+TEST_F(GridAxisMeasure, AClickWithinTwelvePixelsOfAnAxisMeasuresToIt) {
+    struct Case {
+        float pixels;
+        bool taken;
+    };
+    for (const Case c : {Case{11.0f, true}, Case{13.0f, false}, Case{0.0f, true}}) {
+        SCOPED_TRACE(c.pixels);
+        const std::size_t before = measurements();
+        r_->measure_click(beside_axis(c.pixels));
+        EXPECT_EQ(measurements(), before + (c.taken ? 1 : 0));
+        if (c.taken) {
+            // The next measurement starts again from one point.
+            r_->with_measurement([](tools::Measurement& m) {
+                (void)m.click({5.0f, 2.0f, 0.0f}, {0, 0, 1}, std::nullopt, {});
+            });
+        }
+    }
+}
+
+TEST_F(GridAxisMeasure, WithoutAFederationOriginNothingIsMeasured) {
+    clear_federation_origin();
+    r_->measure_click(beside_axis(0.0f));
+    EXPECT_EQ(measurements(), 0u);
+    EXPECT_EQ(r_->measured_points().size(), 1u) << "the first point stays";
 }
 
 } // namespace

@@ -24,6 +24,9 @@
 
 #include "models/native_scan_cache/store.hpp"
 
+#include "models/native_ifcx/native_ifcx.hpp"
+#include "../support/ifcx_support.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -258,6 +261,26 @@ TEST_F(NativeModels, RemovingAModelReleasesItsCacheEntryToPruning) {
     native_geometry_cache::testing::reset();
 }
 
+TEST_F(NativeModels, AnIfcxDocumentIsForgottenOnlyWithTheLastModelOfItsFile) {
+    ifcx_test::Folder folder;
+    const std::string path = folder.layer("site.ifcx", Json::array({ifcx_test::element("w", "IfcWall")}));
+    const auto first = native_ifcx::open(path);
+    ASSERT_TRUE(first) << first.error();
+    begin(47, path);
+    begin(48, path);
+    send(mc::Remove{47});
+    // The other model of the file still reads the same document.
+    const auto kept = native_ifcx::open(path);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->get(), first->get());
+    ASSERT_TRUE(native_ifcx::metadata(path));
+    send(mc::Remove{48});
+    const auto again = native_ifcx::open(path);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_NE(again->get(), first->get()) << "read afresh once no model uses it";
+    native_ifcx::forget(path);
+}
+
 TEST_F(NativeModels, ABeginLeavesTheEmptySceneViewForTheStartView) {
     panel_state::set_shared(shell_.app(), "camera.projection", "orthographic");
     device::CameraRecord empty = r_->camera();
@@ -429,6 +452,30 @@ TEST_F(NativeModels, TheGuardRefusesWhatWouldLeaveLessThanTheReserveFree) {
     }
     begin(61);
     EXPECT_FALSE(r_->vram_refuses(61, 100000 * MiB));
+}
+
+TEST_F(NativeModels, WithoutTheDriversUsageTheResidentGeometryCountsAsUsed) {
+    {
+        std::lock_guard lock(VRAM_PROBE.mutex);
+        VRAM_PROBE.probe = VramProbe{.query = [] {
+            return std::optional<VramHeapSums>(VramHeapSums{8192 * MiB, 6144 * MiB, 0});
+        }};
+    }
+    ASSERT_EQ(load::guard_policy().vram_reserve_mb, 512.0);
+    begin(62);
+    begin(63);
+    // Nothing resident: 6144 MB free, an 800 MB upload leaves plenty.
+    EXPECT_FALSE(r_->vram_refuses(63, 800 * MiB));
+    batch_intake::SceneBatch batch;
+    batch.model = 62;
+    batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
+    NativeGpuBatch held = batch_intake::upload(r_->device(), batch);
+    held.payload_bytes = 5000 * MiB;
+    r_->add_batch(std::move(held), batch.slots);
+    // 5000 MB resident of a 6144 MB budget: 800 MB more would leave 344 MB, under the reserve.
+    EXPECT_TRUE(r_->vram_refuses(63, 800 * MiB));
+    EXPECT_FALSE(r_->models().contains(63));
+    EXPECT_TRUE(r_->models().contains(62));
 }
 
 TEST_F(NativeModels, ARefusalCancelsReportsAdvisesRemovesAndFailsTheModel) {
@@ -634,7 +681,16 @@ TEST_F(NativeModels, ClearFederationKeepsTheModelsRegisteredAfterIt) {
         r_->add_batch(batch_intake::upload(r_->device(), batch), batch.slots);
     }
     r_->fields().focus_pivot = Vec3{1, 2, 3};
+    BcfScene viewpoint;
+    viewpoint.lines = {Vec3{0, 0, 0}, Vec3{1, 1, 1}};
+    ASSERT_TRUE(r_->apply_bcf_scene(viewpoint));
+    ASSERT_TRUE(r_->render());
+    const std::uint32_t with_lines = r_->overlay_vertex_count();
+    EXPECT_GE(with_lines, 2u);
     send(mc::ClearFederation{.epoch = 6, .last_model_id = 7});
+    EXPECT_TRUE(r_->export_session().bcf_lines.empty()) << "the viewpoint's lines go too";
+    ASSERT_TRUE(r_->render());
+    EXPECT_EQ(r_->overlay_vertex_count(), with_lines - 2);
 
     EXPECT_FALSE(r_->models().contains(7));
     ASSERT_TRUE(r_->models().contains(8));

@@ -22,6 +22,7 @@
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/thread.hpp"
+#include "base/runtime/oneshot.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "viewer/native_welcome/welcome.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -156,6 +157,7 @@ protected:
     NativeRenderer* open_lavapipe(const layout::Layout& l, RendererConfig config = dark_unlit()) {
         CreateOptions options;
         options.config = std::move(config);
+        options.app = app_;
         auto made = test_support::open_lavapipe_renderer(l, std::move(options), messages_);
         if (!made) {
             skip_ = made.error();
@@ -622,6 +624,64 @@ TEST_F(NativeRendererTest, CreaseEdgesFollowTheOpaqueDrawsAndTransparencyFollows
                   "native OIT composite"}));
 }
 
+// Crease edges and translucent surfaces come after every opaque surface of both kinds: an
+// instanced box behind a flat batch's glass or edges is drawn before them.
+TEST_F(NativeRendererTest, InstancedOpaqueGeometryIsDrawnBeforeTheFlatEdges) {
+    RendererConfig config = dark_unlit();
+    config.edges = true;
+    NativeRenderer* r = open_fake(window_layout(300, 200), config);
+    ASSERT_NE(r, nullptr);
+    constexpr std::uint32_t MODEL_ID = 7194;
+    models_.push_back(MODEL_ID);
+    r->handle_model_command(model_command::Begin{
+        .path = "/models/glass.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL_ID});
+    batch_intake::SceneBatch batch;
+    batch.model = MODEL_ID;
+    batch_intake::append_box(batch, {0, 0, 2}, {1, 1, 2.1f}, {0, 0, 255, 102}, 0);
+    batch.indices[1] = {0, 1, 2};
+    batch.indices[2] = {0, 1};
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    batch_intake::SceneBatch box;
+    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
+    model::InstancedGroup g;
+    g.template_vertices = box.vertices;
+    g.template_indices = box.indices[0];
+    model::InstanceRaw raw;
+    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    raw.slot = entities::shared_entity_index()->write()->assign_in(MODEL_ID, 1);
+    raw.sphere = {0.5f, 0.5f, 0.5f, 0.87f};
+    g.opaque.push_back(raw);
+    g.slots.push_back(raw.slot);
+    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL_ID});
+    ASSERT_EQ(r->instanced_groups().size(), 1u);
+    r->set_camera_placed(true);
+    ASSERT_TRUE(r->render());
+    const auto& j = journal();
+    std::vector<std::string> pipelines;
+    for (const auto& p : all_of<cmd::SetRenderPipeline>(last_submission(j)))
+        for (const auto& made : j.render_pipelines)
+            if (made.id == p.pipeline.id) pipelines.push_back(made.desc.label);
+    const auto first = [&](std::string_view label) {
+        return std::ranges::find(pipelines, label) - pipelines.begin();
+    };
+    const auto end = std::ptrdiff_t(pipelines.size());
+    ASSERT_LT(first("native renderer instanced pipeline"), end);
+    ASSERT_LT(first("native renderer crease-edge pipeline"), end);
+    EXPECT_LT(first("native renderer cube pipeline"), first("native renderer instanced pipeline"));
+    EXPECT_LT(first("native renderer instanced pipeline"),
+              first("native renderer crease-edge pipeline"));
+    // Without the accumulation pass the glass would follow both; with it, it leaves the main
+    // pass for the accumulation after the edges.
+    const auto glass = std::min(first("native renderer transparent pipeline"),
+                                first("native OIT flat pipeline"));
+    ASSERT_LT(glass, end);
+    EXPECT_LT(first("native renderer crease-edge pipeline"), glass);
+}
+
 TEST_F(NativeRendererTest, RunningOutOfGpuMemoryMarksTheDeviceLostAndCancelsLoads) {
     NativeRenderer* r = open_fake(window_layout(300, 200));
     ASSERT_NE(r, nullptr);
@@ -1010,14 +1070,20 @@ protected:
         return *value;
     }
 
-    NativeRenderer* open_with_box() {
+    // One model of one box, its load finished with the box's 12 triangles counted.
+    NativeRenderer* open_with_box(bool evicted = false) {
         NativeRenderer* r = open_fake(window_layout(300, 200));
         if (!r) return nullptr;
         models_.push_back(7196);
+        r->handle_model_command(model_command::Begin{
+            .path = "/models/box.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = 7196});
         batch_intake::SceneBatch batch;
         batch.model = 7196;
         batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {255, 0, 0, 255}, 0);
-        r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+        NativeGpuBatch gpu = evicted ? NativeGpuBatch{} : batch_intake::upload(r->device(), batch);
+        gpu.model_id = 7196;
+        r->add_batch(std::move(gpu), batch.slots);
+        r->handle_model_command(model_command::Finished{.triangles = 12, .model_id = 7196});
         return r;
     }
 
@@ -1065,6 +1131,18 @@ TEST_F(NativeRendererTelemetry, OnceASecondTheRateIsNoneAfterOneFrameAndANumberA
     advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(r->render());
     EXPECT_EQ(hub_value("telemetry")->at("fps"), 1);
+}
+
+TEST_F(NativeRendererTelemetry, TheTrianglesAreTheModelsEvenWithItsGeometryEvicted) {
+    NativeRenderer* r = open_with_box(/*evicted=*/true);
+    ASSERT_NE(r, nullptr);
+    ASSERT_FALSE(r->batches().empty());
+    ASSERT_FALSE(r->batches()[0].vertex_buffer) << "nothing of the box is on the GPU";
+    advance(std::chrono::milliseconds(1000));
+    r->publish_telemetry_if_due();
+    const auto telemetry = hub_value("telemetry");
+    ASSERT_TRUE(telemetry);
+    EXPECT_EQ((*telemetry)["triangles"], 12);
 }
 
 TEST_F(NativeRendererTelemetry, AHiddenTelemetryPanelWritesNothingButItsSecondStillPasses) {
@@ -1560,16 +1638,153 @@ TEST_F(NativeRendererKeys, AFreshPressReachesEveryPageWithItsModifiers) {
 TEST_F(NativeRendererKeys, TheRendererTakesTheKeyboardForTheViewport) {
     ASSERT_NE(open_fake(window_layout(300, 200)), nullptr);
     ASSERT_FALSE(platform::linux::FOCUSED);
+    // A tool window holds the keyboard when its page turns walking on.
+    shell::WindowConfig tool;
+    tool.label = "native-tool-walk";
+    ASSERT_TRUE(shell_.app().create_window(tool));
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
     // As walking does when it starts, and as the command asks.
     renderer_->focus_surface();
     shell_.drain();
     EXPECT_TRUE(platform::linux::FOCUSED);
     EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 1);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
+    EXPECT_FALSE(shell_.window("native-tool-walk")->focused);
     platform::linux::testing::reset_input_state();
     dispatch::handle_command(*renderer_, command::FocusViewport{});
     shell_.drain();
     EXPECT_TRUE(platform::linux::FOCUSED);
     EXPECT_EQ(shell_.window(std::string(layout::VIEWER_WINDOW))->focus_cleared, 2);
+}
+
+// ---- what the renderer tells the pages -----------------------------------------------------------
+
+// On lavapipe, with the viewer window's pages and a tool window listening and the hub taking
+// notices.
+class NativeRendererPageHooks : public NativeRendererFrames {
+protected:
+    void SetUp() override {
+        NativeRendererFrames::SetUp();
+        shell_.install_main_poster();
+        app_ = &shell_.app();
+        hub_ = panel_state::manage(shell_.app());
+        hub_->set_emitter([](const panel_state::Change&) {});
+        platform::linux::testing::reset_input_state();
+        shell::WindowConfig viewer;
+        viewer.label = std::string(layout::VIEWER_WINDOW);
+        viewer.size = {300, 200};
+        viewer.webview = false;
+        ASSERT_TRUE(shell_.app().create_window(viewer));
+        ASSERT_TRUE(shell_.app().create_child_webview(std::string(layout::VIEWER_WINDOW),
+                                                      "native-renderer-right", {}, ""));
+        shell::WindowConfig tool;
+        tool.label = "native-tool-walk";
+        ASSERT_TRUE(shell_.app().create_window(tool));
+    }
+    void TearDown() override {
+        renderer_.reset();
+        NativeRendererFrames::TearDown();
+        platform::linux::testing::reset_input_state();
+        // A renderer made later walks on as the last one left it.
+        native_walk::WALK_ACTIVE = false;
+    }
+
+    std::vector<nlohmann::json> heard(const std::string& label, std::string_view event) {
+        shell_.drain();
+        std::vector<nlohmann::json> out;
+        for (const auto& e : shell_.events(label))
+            if (e.event == event) out.push_back(nlohmann::json::parse(e.json_text));
+        return out;
+    }
+    nlohmann::json report() {
+        auto [reply, answer] = runtime::oneshot<SharedJson>();
+        dispatch::handle_command(*renderer_, command::InspectTools{std::move(reply)});
+        auto got = answer.wait_for(std::chrono::seconds(0));
+        EXPECT_TRUE(got && *got);
+        return got && *got ? **got : nlohmann::json();
+    }
+    void appearance(const char* text) {
+        dispatch::handle_command(
+            *renderer_,
+            command::Appearance{std::make_shared<const nlohmann::json>(nlohmann::json::parse(text))});
+    }
+
+    shell::TestShell shell_;
+    std::shared_ptr<panel_state::SharedState> hub_;
+};
+
+TEST_F(NativeRendererPageHooks, EntityCommandsAreAnnouncedToThePagesWithTheirAction) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    entities(EntityAction::hide, {4});
+    entities(EntityAction::color, {2}, Rgb{0, 0, 255});
+    entities(EntityAction::show_all, {});
+    const std::vector<nlohmann::json> expected{
+        {{"action", "hide"}, {"coloured", 0}, {"hidden", 1}},
+        {{"action", "colour"}, {"coloured", 1}, {"hidden", 1}},
+        {{"action", "show-all"}, {"coloured", 1}, {"hidden", 0}},
+    };
+    EXPECT_EQ(heard("native-renderer-right", "native-renderer-entities"), expected);
+    const gpu::Image image = draw("native-renderer-hooks-entities");
+    expect_near(box_colour(image, 3), {231, 231, 0}, "shown again");
+}
+
+TEST_F(NativeRendererPageHooks, AMalformedAppearanceIsANoticeAndTheOldOneStays) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    appearance(R"({"environment": "studio"})");
+    const Rgb8 studio = rgb_at(draw("native-renderer-hooks-studio"), pixel_of({0.0f, 3.0f, 0.0f}));
+    appearance(R"({"environment": 7})");
+    const nlohmann::json notice =
+        hub_->with_hub([](panel_state::StateHub& hub) { return *hub.value("notice"); });
+    EXPECT_FALSE(notice.value("text", std::string()).empty()) << notice.dump();
+    const gpu::Image after = draw("native-renderer-hooks-kept");
+    expect_near(rgb_at(after, pixel_of({0.0f, 3.0f, 0.0f})), studio, "the studio stays");
+}
+
+TEST_F(NativeRendererPageHooks, TheToolReportFollowsTheThemeTheSectionAndWalking) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    nlohmann::json got = report();
+    EXPECT_EQ(got["dark"], true);
+    EXPECT_TRUE(got["plane"].is_null());
+    EXPECT_EQ(got["walk"], false);
+    EXPECT_TRUE(got["clipMargin"].is_null());
+    EXPECT_EQ(got["pendingLoads"], 0);
+    dispatch::handle_command(*r, command::Section{AxisPlane{2, 0.27f, false}});
+    native_walk::Settings walk;
+    walk.active = true;
+    walk.mode = "fly";
+    walk.speed = 4.4f;
+    dispatch::handle_command(*r, command::Walk{walk});
+    got = report();
+    ASSERT_TRUE(got["plane"].is_array());
+    EXPECT_NEAR(got["plane"][1].get<double>(), 0.27, 1e-6);
+    EXPECT_EQ(got["walk"], true);
+    EXPECT_NEAR(got["walkSpeed"].get<double>(), 4.4, 1e-6);
+    EXPECT_EQ(got["deleted"], 0);
+}
+
+TEST_F(NativeRendererPageHooks, WalkingTurnedOnFromAToolWindowTakesTheKeyboardForTheViewport) {
+    NativeRenderer* r = open_scene();
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
+    native_walk::Settings walk;
+    walk.active = true;
+    walk.mode = "fly";
+    dispatch::handle_command(*r, command::Walk{walk});
+    shell_.drain();
+    // The viewport has the keyboard: its keys reach the renderer without a click.
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
+    EXPECT_FALSE(shell_.window("native-tool-walk")->focused);
+    // Asked again through the command, after a click elsewhere took it away.
+    platform::linux::testing::reset_input_state();
+    ASSERT_TRUE(shell_.app().window("native-tool-walk")->focus());
+    dispatch::handle_command(*r, command::FocusViewport{});
+    shell_.drain();
+    EXPECT_TRUE(platform::linux::FOCUSED);
+    EXPECT_TRUE(shell_.window(std::string(layout::VIEWER_WINDOW))->focused);
 }
 
 } // namespace

@@ -894,6 +894,27 @@ TEST_F(NativeMeasureInput, LeavingMeasureModeKeepsATwoPointDistanceAndDropsAnAng
     EXPECT_EQ(r->measure_state().drawings.size(), 0u);
 }
 
+TEST_F(NativeMeasureInput, ABoltClickOnAPlateFirstSelectsItAndTakesTheFasteners) {
+    NativeRenderer* r = open_scene(WALL_AND_BOX);
+    ASSERT_NE(r, nullptr);
+    {
+        auto index = entities::shared_entity_index()->write();
+        index->set_type(model_, 1, "IfcPlate");
+        index->set_type(model_, 2, "IfcMechanicalFastener");
+    }
+    r->handle_tool(1, 4); // nothing selected yet: no fastener centres
+    ASSERT_TRUE(r->measure_state().bolt_centers.empty());
+    r->fields().selection = {slot(2)};
+    click(*r, at({-40.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(r->measure_state().drawings.size(), 0u) << "the first click measures nothing";
+    EXPECT_EQ(r->primary_selection(), slot(1)) << "the plate is selected";
+    EXPECT_FALSE(r->measure_state().bolt_centers.empty()) << "the fastener's centre is taken";
+    EXPECT_TRUE(r->measured_points().empty());
+    // The next click on the plate dimensions the fastener on it.
+    click(*r, at({-40.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(r->measure_state().drawings.size(), 1u);
+}
+
 // The process-wide count the self-checks poll: every measure click writes it, a second point
 // the distance's bits beside it, and "clear_measure" alone sets it back to 0.
 TEST_F(NativeMeasureInput, TheMeasuredPointCountFollowsTheClicksAndClearResetsIt) {

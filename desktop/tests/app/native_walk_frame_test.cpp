@@ -15,6 +15,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <tuple>
 
 namespace quovix::native_renderer::upload_test {
 namespace {
@@ -162,7 +164,7 @@ TEST_F(WalkFrame, TheWheelStopsOnlyWhileColliding) {
     }
 }
 
-TEST_F(WalkFrame, WalkingStartsOnTheFloorBelowTheEyeThroughPassThroughTypes) {
+TEST_F(WalkFrame, WithAnythingBelowTheEyeWalkingStartsThereAndGravityTakesItDown) {
     NativeRenderer* r = open_clocked();
     ASSERT_NE(r, nullptr);
     r->handle_model_command(
@@ -178,10 +180,106 @@ TEST_F(WalkFrame, WalkingStartsOnTheFloorBelowTheEyeThroughPassThroughTypes) {
     look_north();
     r->camera_state().target[2] = 4.0f; // the eye 4 above the floor, 3 above the door
     walk("walk");
-    // Standing: 1.75 tall with the eye 0.12 below the top; the door is passed through.
-    EXPECT_NEAR(r->camera_state().eye()[2], 1.63f, 1e-5f);
+    // The door below counts although walking passes through it: the eye is not moved.
+    EXPECT_FLOAT_EQ(r->camera_state().eye()[2], 4.0f);
     EXPECT_NEAR(r->camera_state().eye()[1], -5.0f, 1e-5f);
-    EXPECT_TRUE(r->camera_placed());
+    EXPECT_FALSE(r->walk_state().body.has_feet);
+    EXPECT_FALSE(r->camera_placed());
+    for (int frame = 0; frame < 240; ++frame) { // 4 s at 60 frames a second
+        now_ += 16'667us;
+        ASSERT_TRUE(r->render());
+    }
+    // Through the door onto the floor: 1.75 tall with the eye 0.12 below the top.
+    EXPECT_NEAR(r->camera_state().eye()[2], 1.63f, 0.01f);
+}
+
+TEST_F(WalkFrame, FromOutsideTheEyeStandsOnTheFloorUnderWhatItLooksAt) {
+    // The eye at (0, -5, 1.7) over nothing, looking north at a facade at y = 2 (or at nothing).
+    const auto facade = [](Slot s) {
+        return BatchGeometry::build({{-10, 2, 0}, {10, 2, 0}, {10, 2, 3}, {-10, 2, 3}},
+                                    {0, 1, 2, 0, 2, 3}, {s, s});
+    };
+    // Ground from y = -1 northwards, at height z there, rising by `rise` per metre northwards.
+    const auto ground = [](float z, float rise, Slot s) {
+        return BatchGeometry::build(
+            {{-10, -1, z}, {10, -1, z}, {10, 10, z + 11 * rise}, {-10, 10, z + 11 * rise}},
+            {0, 1, 2, 0, 2, 3}, {s, s});
+    };
+    struct Case {
+        const char* name;
+        bool with_facade;
+        float base;                   // the ground's height at y = -1
+        float rise;                   // its slope: 1.5 is |n.z| = 0.55
+        bool eye_on_target;           // distance 0: the view has no direction
+        std::optional<Vec3f> floor;   // where ray C lands; none: the camera stays
+    };
+    const std::vector<Case> cases{
+        {"the ground behind the facade", true, 0.5f, 0.0f, false, Vec3f{0, 2, 0.5f}},
+        {"no facade: down from the target", false, 0.5f, 0.0f, false, Vec3f{0, 0, 0.5f}},
+        {"a slope too steep to stand on", false, -0.5f, 1.5f, false, std::nullopt},
+        {"eye on the target, ground under it", false, 0.5f, 0.0f, true, Vec3f{0, 0, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NativeRenderer* r = open_clocked();
+        ASSERT_NE(r, nullptr);
+        r->handle_model_command(model_command::Begin{
+            .path = MODEL_PATH, .epoch = QUEUE_EPOCH.load(), .model_id = model_});
+        r->handle_model_command(model_command::QueryGeometry{ground(c.base, c.rise, slot(1)), model_});
+        if (c.with_facade)
+            r->handle_model_command(model_command::QueryGeometry{facade(slot(2)), model_});
+        look_north();
+        if (c.eye_on_target) {
+            // On the ground's edge, its eye 0.2 below the ground: ray A misses, ray C (from
+            // 1.75 higher) finds it.
+            r->camera_state().distance = 0.0f;
+            r->camera_state().target = {0.0f, 0.01f, 0.3f};
+        }
+        const camera::Camera before = r->camera_state();
+        walk("walk");
+        const camera::Camera& after = r->camera_state();
+        EXPECT_FLOAT_EQ(after.yaw, before.yaw);
+        EXPECT_FLOAT_EQ(after.pitch, before.pitch);
+        EXPECT_FLOAT_EQ(after.distance, before.distance);
+        const Vec3 eye = after.eye();
+        if (!c.floor) {
+            EXPECT_EQ(after.target, before.target);
+        } else {
+            const float y = c.eye_on_target ? 0.01f : (*c.floor)[1];
+            EXPECT_NEAR(eye[0], 0.0f, 1e-4f);
+            EXPECT_NEAR(eye[1], y, 1e-4f);
+            // 1.75 tall: 1.633 over the floor.
+            EXPECT_NEAR(eye[2], (*c.floor)[2] + 1.633f, 1e-4f);
+            EXPECT_TRUE(r->camera_placed());
+        }
+        EXPECT_FALSE(r->walk_state().body.has_feet);
+        renderer_.reset();
+    }
+}
+
+TEST_F(WalkFrame, TheWalkingSpeedIsKeptInRangeAndLogged) {
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    for (const auto [given, kept, text] : {std::tuple{50.0f, 20.0f, "20.00"},
+                                            {0.0f, 0.01f, "0.01"},
+                                            {NaN, 0.3f, "0.30"},
+                                            {1.25f, 1.25f, "1.25"}}) {
+        SCOPED_TRACE(text);
+        NativeRenderer* r = open_clocked();
+        ASSERT_NE(r, nullptr);
+        native_walk::Settings s;
+        s.active = true;
+        s.mode = "walk";
+        s.speed = given;
+        run(command::Walk{s});
+        EXPECT_FLOAT_EQ(r->walk_state().speed, kept);
+        EXPECT_NE(log_text().find(std::string("native walk on (speed ") + text + ")"),
+                  std::string::npos);
+        s.active = false;
+        run(command::Walk{s});
+        EXPECT_NE(log_text().find(std::string("native walk off (speed ") + text + ")"),
+                  std::string::npos);
+        renderer_.reset();
+    }
 }
 
 TEST_F(WalkFrame, WalkingIntoAWallStopsTheRadiusShortAndThenRests) {

@@ -454,6 +454,8 @@ TEST_F(OpenQueue, SetupProblemsAndRefusals) {
         file("none.json", setup_text(R"([{"name":"gone","path":"/x/g.ifc"}])"));
     EXPECT_EQ(open({none}, false)["error"],
               "Federation has no loadable models. Model not found: gone");
+    const std::string empty = file("empty.json", setup_text("[]"));
+    EXPECT_EQ(open({empty}, false)["error"], "Federation has no loadable models. ");
     const std::string wrong = file("wrong.json", R"({"kind":"other","models":[]})");
     const auto before = models();
     EXPECT_EQ(open({wrong}, false)["error"], "not an quovix.federation-setup file");

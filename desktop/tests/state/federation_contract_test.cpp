@@ -1,6 +1,6 @@
 // The one table of federation setups that the desktop's reader and the page's reader both check
-// (web/tests/fixtures/federation/setup_contract.json): a setup refused on one side is refused on
-// the other, and an accepted one gives the same models in the same order.
+// (web/tests/fixtures/federation/setup_contract.json): each case says what the page makes of it
+// and, where the desktop's reader differs, what the desktop makes of it.
 #include "bridge/path_registry/path_registry.hpp"
 #include "state/native_federation/federation.hpp"
 #include "state/panel_state/federation_write.hpp"
@@ -53,9 +53,10 @@ TEST(FederationContract, TheDesktopReaderFollowsTheSharedTable) {
     const json table = contract_table();
     ASSERT_FALSE(table.is_discarded());
     ASSERT_FALSE(table["cases"].empty());
-    for (const auto& c : table["cases"]) {
-        SCOPED_TRACE(c["name"].get<std::string>());
-        const auto parsed = native_federation::parse_federation(c["setup"].dump());
+    for (const auto& whole : table["cases"]) {
+        SCOPED_TRACE(whole["name"].get<std::string>());
+        const json& c = whole.contains("desktop") ? whole["desktop"] : whole;
+        const auto parsed = native_federation::parse_federation(whole["setup"].dump());
         if (c.contains("error")) {
             ASSERT_FALSE(parsed);
             EXPECT_EQ(parsed.error(), c["error"].get<std::string>());
@@ -91,8 +92,9 @@ json placed_under(json value, const std::filesystem::path& root) {
     return value;
 }
 
-// The writer keeps to the same contract: what a reader refuses is not saved, and what it takes
-// is saved so that it reads back as the same models, sizes aside.
+// The writer keeps to the desktop reader's side: what it refuses is not saved, nor what the
+// writer's own rules refuse (no models, a model without a name); the rest is saved so that it
+// reads back as the same models, sizes aside.
 TEST(FederationContract, TheWriterSavesOnlyWhatTheReadersTakeAndItReadsBackTheSame) {
     const json table = contract_table();
     ASSERT_FALSE(table.is_discarded());
@@ -100,12 +102,19 @@ TEST(FederationContract, TheWriterSavesOnlyWhatTheReadersTakeAndItReadsBackTheSa
         std::filesystem::temp_directory_path() / ("quovix-fedc-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     PathRegistry::global().clear();
-    for (const auto& c : table["cases"]) {
-        SCOPED_TRACE(c["name"].get<std::string>());
-        const json setup = placed_under(c["setup"], root);
+    for (const auto& whole : table["cases"]) {
+        SCOPED_TRACE(whole["name"].get<std::string>());
+        const json& c = whole.contains("desktop") ? whole["desktop"] : whole;
+        const json setup = placed_under(whole["setup"], root);
         const auto target = root / "p/set.quovixfed.json";
         std::filesystem::remove(target);
         const auto saved = panel_state::federation_write(target.string(), setup);
+        if (whole.contains("writer")) {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error(), whole["writer"].get<std::string>());
+            EXPECT_FALSE(std::filesystem::exists(target));
+            continue;
+        }
         if (c.contains("error")) {
             EXPECT_FALSE(saved);
             EXPECT_FALSE(std::filesystem::exists(target));

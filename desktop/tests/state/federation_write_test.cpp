@@ -222,12 +222,6 @@ TEST_F(FederationFiles, ChecksFailBeforeAnythingIsWritten) {
         {"another kind",
          {{"kind", "x"}, {"version", 5}, {"models", {ok}}},
          "not a federation setup"},
-        {"version 6",
-         {{"kind", "quovix.federation-setup"}, {"version", 6}, {"models", {ok}}},
-         "unsupported federation setup version"},
-        {"no version",
-         {{"kind", "quovix.federation-setup"}, {"models", {ok}}},
-         "unsupported federation setup version"},
         {"no models",
          {{"kind", "quovix.federation-setup"}, {"version", 5}},
          "the federation has no models to save"},
@@ -274,6 +268,24 @@ TEST_F(FederationFiles, ChecksFailBeforeAnythingIsWritten) {
         EXPECT_TRUE(saved.error().starts_with(c.error)) << saved.error();
         EXPECT_FALSE(fs::exists(target));
         EXPECT_TRUE(leftovers(root_ / "site").empty());
+    }
+}
+
+TEST_F(FederationFiles, AnyVersionOrNoneIsWrittenAsItCame) {
+    const json ok = {{"name", "a"}, {"path", touch("site/a.ifc").string()}};
+    const fs::path target = root_ / "site/v.quovixfed.json";
+    for (const json& version : {json(9), json("5"), json(nullptr)}) {
+        SCOPED_TRACE(version.dump());
+        json setup = {{"kind", "quovix.federation-setup"}, {"models", {ok}}};
+        if (!version.is_null()) setup["version"] = version;
+        const auto saved = federation_write(target.string(), setup);
+        ASSERT_TRUE(saved) << saved.error();
+        const json written = json::parse(read_all(target));
+        if (version.is_null())
+            EXPECT_FALSE(written.contains("version"));
+        else
+            EXPECT_EQ(written["version"], version);
+        fs::remove(target);
     }
 }
 

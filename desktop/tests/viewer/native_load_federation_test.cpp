@@ -159,13 +159,13 @@ TEST(NativeLoadFederationOpen, NothingLoadableIsRefusedAndTheSceneKept) {
         EXPECT_EQ(recorder.activations, 0);
         EXPECT_TRUE(recorder.queued.empty());
     }
-    // An empty list is no setup at all, as the page reads it; the scene is kept all the same.
+    // An empty list reads as a setup of no models: nothing to load either, the scene kept.
     const fs::path empty = dir.path / "empty.quovixfed.json";
     write_file(empty, setup(Json::array()));
     Recorder recorder;
     auto opened = open_federation(empty.string(), recorder.hooks());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "the federation has no models");
+    EXPECT_EQ(opened.error(), "the federation file lists no natively loadable model");
     EXPECT_EQ(recorder.clears, 0);
 }
 

@@ -131,6 +131,12 @@ TEST_F(NativeLoadGlb, AStripOfFiveVerticesDrawsThreeTriangles) {
     EXPECT_EQ(sent.queries.at(0).geometry.triangle_count(), 3u);
 }
 
+TEST_F(NativeLoadGlb, AChainOf513NodesOpensWithItsTriangle) {
+    const Sent sent = load(folder_.write("deep.glb", glb_test::chain(513).glb()));
+    ASSERT_TRUE(sent.finished) << sent.failed.value_or("");
+    EXPECT_EQ(sent.finished->triangles, 1u);
+}
+
 TEST_F(NativeLoadGlb, FailuresEndTheLoadWithFailedAndTheirText) {
     Builder lines = glb_test::triangle({}, 1);
     Builder remote = glb_test::box();
@@ -150,7 +156,7 @@ TEST_F(NativeLoadGlb, FailuresEndTheLoadWithFailedAndTheirText) {
         {folder_.write("nobin.glb", glb_test::box().glb(false)),
          std::string(native_glb::BINARY_BUFFER_MISSING)},
         {folder_.write("header.glb", bad_header), std::string(native_glb::INVALID_GLB_HEADER)},
-        {folder_.write("chain.glb", glb_test::chain(257).glb()),
+        {folder_.write("chain.glb", glb_test::chain(514).glb()),
          std::string(native_glb::HIERARCHY_TOO_DEEP)},
     };
     for (const auto& [path, error] : cases) {

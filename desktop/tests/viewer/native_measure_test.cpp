@@ -536,23 +536,42 @@ TEST(MeasureTriangles, AllOccurrencesOfTheElementAndNoNeighbour) {
     EXPECT_TRUE(tools::element_triangles(scene, std::nullopt, 7).empty());
 }
 
-TEST(MeasureEdgeUnderCursor, TheNearestFeatureEdgeOfTheSnappedTriangle) {
+TEST(MeasureEdgeUnderCursor, TheFirstFeatureEdgeWithinTheTolerance) {
     picking::SnapHit snap;
     snap.hit.normal = {0, 0, 1};
     snap.hit.triangle = {Vec3f{0, 0, 0}, Vec3f{4, 0, 0}, Vec3f{0, 4, 0}};
-    snap.hit.edges = {true, false, true};
-    snap.hit.point = {1.0f, 0.1f, 0};
-    snap.kind = SnapKind::Edge;
-    auto edge = tools::edge_under(snap);
-    ASSERT_TRUE(edge);
-    EXPECT_EQ(edge->a, (Vec3{0, 0, 0}));
-    EXPECT_EQ(edge->b, (Vec3{4, 0, 0}));
-    snap.hit.point = {0.1f, 1.0f, 0}; // nearer the edge 2-0
-    EXPECT_EQ(tools::edge_under(snap)->a, (Vec3{0, 4, 0}));
-    snap.hit.point = {1.9f, 1.9f, 0}; // by the diagonal, which is no feature edge
-    EXPECT_EQ(tools::edge_under(snap)->b, (Vec3{4, 0, 0}));
-    snap.kind = SnapKind::Face;
-    EXPECT_FALSE(tools::edge_under(snap));
+    snap.hit.edges = {true, false, true}; // 0-1 and 2-0; the diagonal is no feature edge
+    struct Case {
+        const char* name;
+        Vec3f point;
+        float tolerance;
+        std::optional<Vec3> a; // the edge's first corner; none: no edge
+    };
+    const std::vector<Case> cases{
+        {"by the edge 0-1", {1.0f, 0.1f, 0}, 0.5f, Vec3{0, 0, 0}},
+        {"by the edge 2-0", {0.1f, 1.0f, 0}, 0.5f, Vec3{0, 4, 0}},
+        {"both near: the first in order", {0.1f, 1.0f, 0}, 1.5f, Vec3{0, 0, 0}},
+        {"by the diagonal only", {1.9f, 1.9f, 0}, 0.5f, std::nullopt},
+        {"just inside", {1.0f, 0.49f, 0}, 0.5f, Vec3{0, 0, 0}},
+        {"just outside", {1.0f, 0.51f, 0}, 0.5f, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        snap.point = c.point;
+        snap.hit.point = {1.0f, 1.0f, 0}; // the ray's hit: the snapped point is what counts
+        const auto edge = tools::edge_under(snap, c.tolerance);
+        ASSERT_EQ(edge.has_value(), c.a.has_value());
+        if (edge) EXPECT_EQ(edge->a, *c.a);
+    }
+    snap.hit.normal = {0, 0, 0};
+    snap.point = {1.0f, 0.1f, 0};
+    EXPECT_FALSE(tools::edge_under(snap, 1.0f)) << "no surface, no edge";
+}
+
+TEST(MeasureEdgeUnderCursor, TwelvePixelsInWorldUnits) {
+    // 90 degrees over 600 pixels at 30 from the eye: 2 * 30 / 600 per pixel.
+    EXPECT_NEAR(tools::edge_tolerance(std::numbers::pi_v<float> / 2, 30.0f, 600), 1.2f, 1e-5f);
+    EXPECT_NEAR(tools::edge_tolerance(std::numbers::pi_v<float> / 2, 30.0f, 0), 720.0f, 1e-2f);
 }
 
 // The dispatcher's commands over the real state.

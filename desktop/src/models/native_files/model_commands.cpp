@@ -8,7 +8,6 @@
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/load_port.hpp"
 #include "base/utf8/utf8.hpp"
-#include "models/native_ifcx/native_ifcx.hpp"
 #include "state/panel_state/registry.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "models/scan_native/format.hpp"
@@ -190,8 +189,7 @@ std::expected<void, std::string> remove_model(shell::App& app, const std::string
         });
         if (!found) return {};
         if (auto removed = load::remove_model(found->model_index + 1); !removed) return removed;
-        // The composed stack of a removed IFCX model is not needed again (its ids are kept).
-        if (native_ifcx::is_path(found->path)) native_ifcx::forget(found->path);
+        // The renderer's removal forgets the IFCX document once no other model reads its file.
         panel_state::remove_federation_model(*state, id);
         return {};
     });

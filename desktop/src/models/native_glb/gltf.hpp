@@ -42,9 +42,10 @@ inline constexpr std::string_view OUTSIDE_FOLDER =
     "glTF file reference leaves the model's folder: ";
 inline constexpr std::string_view NOT_REGULAR = "glTF file reference is not a regular file: ";
 
-// Depth of the deepest node the walk places (the roots are depth 0): a chain of 256 nodes is
-// accepted, one of 257 is refused.
-inline constexpr std::size_t MAX_NODE_DEPTH = 255;
+// Depth of the deepest node the walk places (the roots are depth 0): a chain of 513 nodes is
+// accepted, one of 514 is refused. Deep exporter hierarchies are real; a cycle still ends here,
+// and the placement cap below bounds what a shallow but shared hierarchy can ask for.
+inline constexpr std::size_t MAX_NODE_DEPTH = 512;
 // The most placed nodes one walk yields. Nodes shared by several parents are placed once per
 // parent, so a small file could otherwise ask for an exponential number of placements.
 inline constexpr std::size_t MAX_PLACED_NODES = 1u << 20;

@@ -92,32 +92,20 @@ std::uint64_t read_size(const Json& model) {
 
 } // namespace
 
-bool supported_version(const Json* version) {
-    if (!version || !version->is_number()) return false;
-    const double value = version->get<double>();
-    for (int known = OLDEST_VERSION; known <= NEWEST_VERSION; ++known)
-        if (value == static_cast<double>(known)) return true;
-    return false;
-}
-
 std::expected<ParsedFederation, std::string> parse_federation(std::string_view text) {
     auto parsed = panel_state::parse_json_unique_members(text);
     if (!parsed) return std::unexpected(std::string(NOT_JSON) + parsed.error());
     const Json& root = *parsed;
     if (string_member(root, "kind") != SETUP_KIND) return std::unexpected(std::string(NOT_A_SETUP));
-    if (!supported_version(member(root, "version")))
-        return std::unexpected(std::string(UNSUPPORTED_VERSION));
+    // Any version, or none: the members read here have kept their meaning in every version.
     const Json* models = member(root, "models");
     if (!models || !models->is_array()) return std::unexpected(std::string(NO_MODELS));
-    if (models->empty()) return std::unexpected(std::string(EMPTY_FEDERATION));
 
     ParsedFederation out;
     for (std::size_t i = 0; i < models->size(); ++i) {
         const Json& saved = (*models)[i];
         FedModel model;
-        auto name = non_empty_string(saved, "name");
-        if (!name) return std::unexpected(std::string(UNNAMED_MODEL_IN_SETUP));
-        model.name = std::move(*name);
+        model.name = string_member(saved, "name").value_or(std::string(UNNAMED));
         auto path = non_empty_string(saved, "path");
         model.relative_path = non_empty_string(saved, "relativePath");
         if (const Json* stack = member(saved, "layers"); stack && stack->is_array())

@@ -26,15 +26,10 @@ inline constexpr std::string_view NO_MODELS = "the file has no models array";
 inline constexpr std::string_view INVALID_LAYERS = "Invalid IFCX layer stack";
 inline constexpr std::string_view LAYER_NAME_MISSING = "Layer name missing";
 inline constexpr std::string_view INVALID_TRANSFORM = "Invalid federation transform";
-// A setup must name a version this program writes or has written, list at least one model, and
-// name every model: the page reads setups by the same rule, so one file never opens in one
-// place and not in the other.
-inline constexpr std::string_view UNSUPPORTED_VERSION = "unsupported federation setup version";
-inline constexpr std::string_view EMPTY_FEDERATION = "the federation has no models";
-inline constexpr std::string_view UNNAMED_MODEL_IN_SETUP =
-    "a model without a name cannot be opened";
-inline constexpr int OLDEST_VERSION = 1;
-inline constexpr int NEWEST_VERSION = 5;
+// The name of a model that names none (any string counts, also an empty one). The page's
+// reader is stricter (a version 1 to 5, at least one model, every model named): it refuses
+// what it cannot show in its panel, while this reader opens whatever it can find the files of.
+inline constexpr std::string_view UNNAMED = "<unnamed>";
 // Appended to a model's name when it names no file this reader can open.
 inline constexpr std::string_view NO_CONTENT_KEY =
     ": no native content key (loaded from a source this renderer cannot read)";
@@ -56,10 +51,6 @@ struct ParsedFederation {
     std::vector<FedModel> models;     // by order; equal orders keep their file order
     std::vector<std::string> skipped; // "<name>: no native content key (...)"
 };
-
-// True when `version` (a setup's "version" member, null when absent) is a number equal to one
-// of OLDEST_VERSION..NEWEST_VERSION.
-bool supported_version(const nlohmann::json* version);
 
 // Reads a setup file's text. Any object in it that names a member twice is refused.
 std::expected<ParsedFederation, std::string> parse_federation(std::string_view text);

@@ -96,9 +96,7 @@ std::expected<void, std::string> prepare_setup(Json& setup, const fs::path& fold
     const Json* kind = member(setup, "kind");
     if (!kind || !kind->is_string() || kind->get<std::string>() != native_federation::SETUP_KIND)
         return std::unexpected(std::string(NOT_A_FEDERATION_SETUP));
-    // What is saved must open again: the readers take only these versions.
-    if (!native_federation::supported_version(member(setup, "version")))
-        return std::unexpected(std::string(native_federation::UNSUPPORTED_VERSION));
+    // The version is the page's to choose: it is written as it came.
     Json* models = setup.contains("models") ? &setup["models"] : nullptr;
     if (!models || !models->is_array() || models->empty())
         return std::unexpected(std::string(NOTHING_TO_SAVE));

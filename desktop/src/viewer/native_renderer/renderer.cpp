@@ -18,6 +18,7 @@
 #include "viewer/native_renderer/scene/fitting.hpp"
 #include "viewer/native_renderer/scene/scene_shader.hpp"
 #include "viewer/native_renderer/thread.hpp"
+#include "viewer/native_residency/native_residency.hpp"
 #include "viewer/native_residency/stats.hpp"
 #include "windows/native_panels/layout.hpp"
 
@@ -48,18 +49,6 @@ constexpr double MIB = 1024.0 * 1024.0;
 
 std::string_view lost_reason(gpu::DeviceLostReason reason) {
     return reason == gpu::DeviceLostReason::destroyed ? "destroyed" : "unknown";
-}
-
-std::uint32_t vertex_bytes(VertexLayout layout) {
-    switch (layout) {
-    case VertexLayout::compact:
-        return 20;
-    case VertexLayout::dictionary:
-        return 16;
-    case VertexLayout::full:
-        break;
-    }
-    return 24;
 }
 
 std::uint32_t clamp_u32(std::uint64_t v) {
@@ -544,27 +533,16 @@ void NativeRenderer::publish_telemetry_if_due() {
     }
     if (!visible || app_ == nullptr) return;
 
-    // Opaque and transparent triangles, each occurrence's too, and the bytes, of what is
-    // resident.
+    // What the models hold, whatever is resident at the moment: eviction under a budget must
+    // not make the count jump. Under a budget the bytes are what the residency pass keeps.
     std::uint64_t triangles = 0;
     std::uint64_t payload = 0;
-    for (const NativeGpuBatch& b : batches_) {
-        if (!b.vertex_buffer) continue;
-        payload += std::uint64_t(b.vertex_count) * vertex_bytes(b.layout);
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (!b.indices[k]) continue;
-            payload += std::uint64_t(b.index_counts[k]) *
-                       (b.index_format == gpu::IndexFormat::uint16 ? 2u : 4u);
-        }
-        triangles += (std::uint64_t(b.indices[0] ? b.index_counts[0] : 0) +
-                      std::uint64_t(b.indices[1] ? b.index_counts[1] : 0)) /
-                     3;
+    for (const auto& [id, info] : models_) {
+        triangles += info.triangles + info.unmaterialized_triangles;
+        payload += info.gpu_bytes;
     }
-    for (const InstancedGpuGroup& g : instanced_groups_) {
-        if (!g.resident()) continue;
-        payload += g.payload_bytes;
-        triangles += std::uint64_t(g.template_index_count / 3) * (g.opaque_count + g.blended_count);
-    }
+    if (native_residency::residency_budget_bytes() != 0)
+        payload = native_residency::RESIDENT_PAYLOAD.load(std::memory_order_relaxed);
     panel_state::set_shared(*app_, "renderer.residency", native_residency::residency_stats(),
                             panel_state::HUB_ORIGIN);
     const std::optional<std::uint64_t> resident = memory::process_resident_bytes();

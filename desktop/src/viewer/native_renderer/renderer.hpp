@@ -483,6 +483,14 @@ public:
     std::expected<nlohmann::json, std::string> point_probe(bool probe);
     // The viewport takes the keyboard, on the main loop (interaction/key_input.cpp).
     void focus_surface() override;
+    // To the pages and the self-checks (interaction/page_hooks.cpp): the entity command's event
+    // {"action", "coloured", "hidden"} to every web view, a notice in the hub, and the tool
+    // report {"dark", "plane", "tool", "walk", "walkSpeed", "clipMargin", "capVertices",
+    // "capComplete", "measurePoints", "measurements", "markupItems", "deleted", "replaced",
+    // "readyModels", "pendingLoads"}.
+    void emit_entities(std::string_view action) override;
+    void post_notice(const std::string& text) override;
+    SharedJson inspect_tools() const override;
     // The surfaces over the viewport: input waits while a modal one is open, and Escape or a
     // press in the viewport closes the transient ones (the closes are posted to the main loop).
     bool has_modal() const override;
@@ -655,6 +663,9 @@ public:
     // ---- measurement (tools/measure_renderer.cpp) ----
     // A left click in measure mode: the snapped point under it fed to the measurement.
     void measure_click(const camera::Click& click);
+    // The grid axis nearest the window pixel within 12 pixels (times the scale), its ends in
+    // renderer coordinates; none without a federation origin or a grid near enough.
+    std::optional<native_measure::MeasureEdge> grid_axis_at(float x, float y);
     // The labels of the kept measurements and of the preview, for the text overlay.
     std::vector<frame::MeasurementText> measurement_texts() const;
     // Every kept drawing's segments, then the preview's with the hover point while the measure

@@ -67,7 +67,11 @@ bool NativeRenderer::vram_refuses(std::uint32_t model_id, std::uint64_t bytes) {
     if (!reading) return false;
     const double reserve = load::guard_policy().vram_reserve_mb;
     const double needed = double(bytes) / MIB;
-    const double free = std::max(0.0, reading->budget_mb - reading->used_mb);
+    // The driver's budget is what this process may use, not the whole card. Where the driver
+    // tells no usage, what this renderer holds resident is known to be used.
+    double used = reading->used_mb;
+    if (!(used > 0.0)) used = double(resident_bytes()) / MIB;
+    const double free = std::max(0.0, reading->budget_mb - used);
     const double left = free - needed;
     if (left >= reserve) return false;
 

@@ -1,7 +1,7 @@
 // The frame's main pass: the environment background, the welcome lettering, the model's opaque
-// surfaces, section caps, crease edges and (without the transparency pass) its translucent
-// surfaces, flat batches first and then instanced groups, the point clouds (after their cut and
-// eye-distance pass), the BCF bitmap planes, and the grid and overlay lines.
+// surfaces (flat, section caps, instanced), crease edges of both kinds and (without the
+// transparency pass) its translucent surfaces of both kinds, the point clouds (after their cut
+// and eye-distance pass), the BCF bitmap planes, and the grid and overlay lines.
 #include "viewer/native_renderer/frame/frame_work.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
@@ -64,38 +64,39 @@ void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
         // The welcome lettering while the scene is empty.
         draw_welcome(pass);
         if (!models_.empty()) {
-            // Opaque, crease edges, then screen-door transparency.
+            // Every opaque surface first, flat and instanced, then the crease edges over them,
+            // then the translucent surfaces: glass blends over whatever opaque geometry lies
+            // behind it, whichever kind that is.
             const std::span<const NativeGpuBatch> batches(batches_);
+            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
             frame::draw_flat_batches(pass, batches, coarse_groups_, &f.flat_visible,
                                      pass_pipelines(sets_.at("native renderer cube pipeline")),
                                      frame::IndexKind::opaque, f.records);
             draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
-            if (edges_)
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &f.flat_visible,
-                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
-                    frame::IndexKind::crease_edges, f.records);
-            if (!f.use_oit)
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &f.flat_visible,
-                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
-                    frame::IndexKind::transparent, f.records);
-            // The instanced groups, in the same order of kinds.
-            const std::span<const InstancedGpuGroup> groups(instanced_groups_);
             frame::draw_instanced_groups(
                 pass, groups, f.group_visible,
                 pass_pipelines(sets_.at("native renderer instanced pipeline")),
                 frame::IndexKind::opaque, f.records, batches_.size());
-            if (edges_)
+            if (edges_) {
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &f.flat_visible,
+                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
+                    frame::IndexKind::crease_edges, f.records);
                 frame::draw_instanced_groups(
                     pass, groups, f.group_visible,
                     pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
                     frame::IndexKind::crease_edges, f.records, batches_.size());
-            if (!f.use_oit)
+            }
+            if (!f.use_oit) {
+                frame::draw_flat_batches(
+                    pass, batches, coarse_groups_, &f.flat_visible,
+                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
+                    frame::IndexKind::transparent, f.records);
                 frame::draw_instanced_groups(
                     pass, groups, f.group_visible,
                     pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
                     frame::IndexKind::transparent, f.records, batches_.size());
+            }
         }
         // Round points, depth-tested against the model.
         pass.set_bind_group(0, camera_group_);

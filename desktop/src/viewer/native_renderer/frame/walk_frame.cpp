@@ -10,23 +10,24 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <numbers>
 
 namespace quovix::native_renderer {
 namespace {
 
 constexpr Vec3 DOWN{0.0f, 0.0f, -1.0f};
-
-// The eye's height above the feet of a standing body: 0.12 below the top of the capsule, never
-// below its radius.
-float standing_eye_height(const native_walk::Settings& s) {
-    const float r = s.capsule_width / 2.0f;
-    const float height = s.mode == "walk" ? s.person_height : std::max(s.fly_size, 2 * r + 0.05f);
-    return std::max(height - 0.12f, r);
-}
+constexpr std::string_view LOG_TARGET = "native_renderer::walk";
 
 float sanitized_speed(float speed) {
     return std::isfinite(speed) ? std::clamp(speed, 0.01f, 20.0f) : 0.3f;
+}
+
+std::string speed_text(float speed) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(speed));
+    return text;
 }
 
 } // namespace
@@ -82,9 +83,11 @@ void NativeRenderer::set_walk(bool active, float speed) {
         // The body of an earlier walk is placed afresh from the eye.
         walk_.body.reset();
         // Walking takes the keyboard: no tool keeps its gesture, and the keys reach the viewport.
-        handle_tool(0, 0);
+        if (tool_state() != 0) handle_tool(0, 0);
         focus_surface();
     }
+    logging::info(LOG_TARGET, std::string("native walk ") + (active ? "on" : "off") + " (speed " +
+                                  speed_text(walk_.speed) + ")");
     fields_.redraw_requested = true;
 }
 
@@ -98,25 +101,34 @@ void NativeRenderer::refresh_walk_pass_through(const entities::EntityIndex& inde
 }
 
 void NativeRenderer::spawn_walker() {
-    // The eye stands on the floor below it, as high above it as the body's eye: a ray straight
-    // down through what walking collides with. Nothing below, or something too steep to stand
-    // on, leaves the eye where it is; the body then falls or is placed by its first step.
-    walk_.body.reset();
+    // Where the camera stands over something, walking starts there and the walk's gravity takes
+    // the body down. Otherwise the eye goes to the floor under what it looks at: the first surface
+    // along the view, then straight down from a person's height above it. Every triangle counts
+    // here, hidden ones and pass-through types too: the question is where the building is, not
+    // what the body collides with.
     walk_.last_step.reset();
     walk_.settings = fields_.walk;
+    const auto any = [](std::uint32_t, const Vec3f&) { return true; };
     const Vec3 eye = camera_.eye();
-    std::optional<SceneHit> floor;
-    {
-        const auto index = index_->read();
-        refresh_walk_pass_through(*index);
-        const picking::WalkFilter filter{entity_state_.words(), index->types(), &walk_pass_through_,
-                                         resolved_section()};
-        floor = scene_geometry_.raycast(eye, DOWN, filter);
+    if (!scene_geometry_.raycast(eye, DOWN, any)) {
+        const Vec3f towards = picking::normalized_or_zero(
+            {camera_.target[0] - eye[0], camera_.target[1] - eye[1], camera_.target[2] - eye[2]});
+        Vec3 p = camera_.target;
+        if (towards != Vec3f{})
+            if (const auto facade = scene_geometry_.raycast(eye, towards, any))
+                p = facade->point;
+        const float height = walk_.settings.person_height;
+        const auto floor = scene_geometry_.raycast({p[0], p[1], p[2] + height}, DOWN, any);
+        if (floor && std::abs(floor->normal[2]) > 0.7f) {
+            // The eye 0.12 below the top of the body, lifted by a hair so it starts clear of the
+            // floor: yaw, pitch and distance stay, so the view keeps its direction.
+            const float lift = height - 0.12f + 0.003f;
+            for (int axis = 0; axis < 3; ++axis)
+                camera_.target[axis] += floor->point[axis] + (axis == 2 ? lift : 0.0f) - eye[axis];
+            if (!empty_scene_view_) camera_placed_ = true;
+        }
     }
-    if (!floor || std::abs(floor->normal[2]) <= 0.7f) return;
-    const float dz = floor->point[2] + standing_eye_height(walk_.settings) - eye[2];
-    camera_.target[2] += dz;
-    if (!empty_scene_view_) camera_placed_ = true;
+    walk_.body.reset();
     fields_.redraw_requested = true;
 }
 

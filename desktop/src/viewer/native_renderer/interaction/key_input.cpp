@@ -43,8 +43,12 @@ void NativeRenderer::focus_surface() {
     if (!app_) return;
     shell::App* app = app_;
     runtime::post_main([app] {
-        if (auto window = app->window(std::string(layout::VIEWER_WINDOW)))
+        if (auto window = app->window(std::string(layout::VIEWER_WINDOW))) {
+            // The ask comes from a page, often in a tool window that holds the keyboard: the
+            // viewer window takes it back before the viewport does.
+            (void)window->focus();
             platform::linux::take_keyboard(*window);
+        }
     });
 }
 

@@ -66,6 +66,8 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
     fields_.clash_markers.clear();
     fields_.focus_pivot.reset();
     bitmaps_.clear(gpu_.device);
+    // The viewpoint's lines marked the models that go.
+    bcf_lines_.clear();
 
     // The selection publishes itself; only a federation clear tells the hub.
     apply_selection(0, publish_selection, false);

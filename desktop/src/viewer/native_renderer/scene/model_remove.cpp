@@ -1,5 +1,6 @@
 // Removing one model's data from the renderer and leaving the rest of the scene consistent.
 #include "base/logging/logging.hpp"
+#include "models/native_ifcx/native_ifcx.hpp"
 #include "models/native_scan_cache/store.hpp"
 #include "viewer/native_geometry_cache/directory.hpp"
 #include "viewer/native_renderer/scene/models_internal.hpp"
@@ -70,8 +71,14 @@ void NativeRenderer::remove_model_data(std::uint32_t model) {
     native_geometry_cache::release(model);
     native_scan_cache::release(model);
     points_.remove_model(gpu_.device, model);
-    // Nor are IFCX documents kept per source path yet, so there is nothing to forget.
+    std::optional<std::string> path;
+    if (const auto found = models_.find(model); found != models_.end()) path = found->second.path;
     const bool held = models_.erase(model) > 0;
+    // The composed IFCX document of its file goes once no open model reads that file any more
+    // (two models may come from one file); its stable ids are kept.
+    if (path && native_ifcx::is_path(*path) &&
+        std::ranges::none_of(models_, [&](const auto& entry) { return entry.second.path == *path; }))
+        native_ifcx::forget(*path);
     // Its grids stay: they are drawn again when a model of the same id, path and revision
     // returns, and the overlay's cache key sees the model go.
     // The model's coarse pools and groups go before its batches, whose

@@ -90,22 +90,26 @@ std::vector<native_measure::Triangle> element_triangles(const SceneGeometry& sce
     return triangles;
 }
 
-std::optional<native_measure::MeasureEdge> edge_under(const picking::SnapHit& snap) {
-    if (snap.kind == SnapKind::Face || snap.hit.normal == Vec3f{0.0f, 0.0f, 0.0f})
-        return std::nullopt;
-    std::optional<native_measure::MeasureEdge> best;
-    float best_distance = 0.0f;
+std::optional<native_measure::MeasureEdge> edge_under(const picking::SnapHit& snap,
+                                                      float tolerance) {
+    if (snap.hit.normal == Vec3f{0.0f, 0.0f, 0.0f}) return std::nullopt;
+    // The first real edge near enough, in the triangle's order: beyond the tolerance a click
+    // on a face measures the face's point, not an edge the user did not aim at.
     for (int e = 0; e < 3; ++e) {
         if (!snap.hit.edges[e]) continue;
         const Vec3& a = snap.hit.triangle[e];
         const Vec3& b = snap.hit.triangle[(e + 1) % 3];
-        const float d = segment_distance(snap.hit.point, a, b);
-        if (!best || d < best_distance) {
-            best = native_measure::MeasureEdge{a, b};
-            best_distance = d;
-        }
+        const Vec3 ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        if (ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2] < 1e-6f) continue;
+        if (segment_distance(snap.point, a, b) <= tolerance)
+            return native_measure::MeasureEdge{a, b};
     }
-    return best;
+    return std::nullopt;
+}
+
+float edge_tolerance(float fov_y, float distance, std::uint32_t viewport_height) {
+    return std::tan(fov_y / 2.0f) * 2.0f * distance /
+           float(std::max<std::uint32_t>(viewport_height, 1)) * EDGE_PIXELS;
 }
 
 } // namespace quovix::native_renderer::tools

@@ -41,8 +41,15 @@ std::vector<native_measure::Triangle> element_triangles(const SceneGeometry& sce
                                                         const std::optional<Bounds>& batch_box,
                                                         std::uint32_t slot);
 
-// The feature edge of the snapped triangle nearest the ray's hit; none for a face snap or a
-// hit without a surface.
-std::optional<native_measure::MeasureEdge> edge_under(const picking::SnapHit& snap);
+// How near, in pixels, a click must come to an edge or a grid axis to take it.
+inline constexpr float EDGE_PIXELS = 12.0f;
+
+// The first feature edge of the snapped triangle (in corner order) within `tolerance` (world
+// units) of the snapped point; none beyond it or for a hit without a surface.
+std::optional<native_measure::MeasureEdge> edge_under(const picking::SnapHit& snap,
+                                                      float tolerance);
+// EDGE_PIXELS in world units at `distance` from the eye, for a vertical field of view `fov_y`
+// (radians) over `viewport_height` pixels.
+float edge_tolerance(float fov_y, float distance, std::uint32_t viewport_height);
 
 } // namespace quovix::native_renderer::tools

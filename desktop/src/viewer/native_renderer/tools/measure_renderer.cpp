@@ -1,6 +1,9 @@
 // The renderer's side of the measurement tool: a click in measure mode, the event, the element
 // triangles and fastener centres it needs, and the segments and labels drawn each frame.
+#include "viewer/native_renderer/frame/frame_overlays.hpp"
 #include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/world_frame.hpp"
+#include "viewer/native_renderer/overlays/grid_overlay.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 #include "viewer/native_renderer/tools/measure_event.hpp"
 #include "viewer/native_renderer/tools/measurement.hpp"
@@ -80,33 +83,82 @@ void NativeRenderer::forget_measurements_on(std::uint32_t model) {
     emit_measure();
 }
 
+std::optional<native_measure::MeasureEdge> NativeRenderer::grid_axis_at(float x, float y) {
+    // Grids are placed in the federation frame: without its origin there are none to take.
+    const auto origin = federation_origin();
+    if (!origin) return std::nullopt;
+    const native_grids::Point from{(*origin)[0], (*origin)[1], (*origin)[2]};
+    const float aspect = float(layout_.viewport_width) / float(layout_.viewport_height());
+    const Mat4 vp = camera_.view_projection(aspect);
+    const float reach = tools::EDGE_PIXELS * layout_.scale;
+    std::optional<native_measure::MeasureEdge> best;
+    float best_distance = 0.0f;
+    // The axes as the overlay places them (its vertices live on the GPU only): every shown
+    // bucket of a model held at the grids' own path and revision.
+    for (const auto& [model, grids] : fields_.grids) {
+        const auto held = models_.find(model);
+        if (!grids || held == models_.end() || held->second.path != grids->path ||
+            held->second.revision != grids->revision)
+            continue;
+        const native_grids::Matrix placement = native_grids::placement_matrix_for(model);
+        for (const native_grids::Bucket& bucket : grids->buckets) {
+            if (!fields_.grid_options.contains(bucket.key)) continue;
+            for (std::size_t i = 0; i + 1 < bucket.lines.size(); i += 2) {
+                const Vec3 a = native_grids::local_position(bucket.lines[i], placement, from);
+                const Vec3 b = native_grids::local_position(bucket.lines[i + 1], placement, from);
+                const auto pa = frame::project(vp, a, layout_);
+                const auto pb = frame::project(vp, b, layout_);
+                if (!pa || !pb) continue;
+                const float dx = (*pb)[0] - (*pa)[0], dy = (*pb)[1] - (*pa)[1];
+                const float l2 = dx * dx + dy * dy;
+                if (l2 < 1e-6f) continue;
+                const float s =
+                    std::clamp(((x - (*pa)[0]) * dx + (y - (*pa)[1]) * dy) / l2, 0.0f, 1.0f);
+                const float d = std::hypot(x - ((*pa)[0] + s * dx), y - ((*pa)[1] + s * dy));
+                if (d <= reach && (!best || d < best_distance)) {
+                    best = native_measure::MeasureEdge{a, b};
+                    best_distance = d;
+                }
+            }
+        }
+    }
+    return best;
+}
+
 void NativeRenderer::measure_click(const camera::Click& click) {
+    const native_measure::Kind kind = measure_.kind;
+    RendererMeasureServices services(*this);
+    tools::MeasurementTool tool(measure_, measured_points_, measure_sources_, services);
+    if (kind.value == native_measure::Kind::axis && !measure_.points.empty()) {
+        // The second point of an axis measurement is a grid axis, not a surface.
+        if (const auto axis = grid_axis_at(float(click.x), float(click.y)))
+            if (tool.click_on(0, axis->a, {}, axis, {})) fields_.redraw_requested = true;
+        count_measured_points(measured_points_);
+        emit_measure();
+        return;
+    }
     // The snapped point under the click; the measuring state decides what it makes of it.
     const std::optional<picking::SnapHit> snap = snap_at(float(click.x), float(click.y));
     if (snap) {
         const Slot slot = snap->hit.slot;
-        const native_measure::Kind kind = measure_.kind;
+        if (kind.value == native_measure::Kind::bolt && measure_.bolt_centers.empty() &&
+            !is_bolt(slot)) {
+            // A plate before any fastener: the click selects it and takes the fasteners of the
+            // selection; the next click on the plate measures.
+            apply_selection(slot, true, false);
+            capture_bolt_selection();
+            emit_measure();
+            return;
+        }
         std::vector<native_measure::Triangle> triangles;
-        bool usable = true;
-        if (kind.value == native_measure::Kind::bolt) {
-            if (!is_bolt(slot)) {
-                // A plate: the fasteners may come from the selection, and the plate is
-                // selected the way a click selects.
-                if (measure_.bolt_centers.empty()) capture_bolt_selection();
-                usable = !measure_.bolt_centers.empty();
-                apply_selection(slot, true, false);
-            }
+        if (kind.value == native_measure::Kind::bolt || kind.value == native_measure::Kind::face)
             triangles = measure_triangles(slot);
-        } else if (kind.value == native_measure::Kind::face) {
-            triangles = measure_triangles(slot);
-        }
-        if (usable) {
-            RendererMeasureServices services(*this);
-            tools::MeasurementTool tool(measure_, measured_points_, measure_sources_, services);
-            if (tool.click_on(model_of_slot(slot), snap->point, snap->hit.normal,
-                              tools::edge_under(*snap), triangles))
-                fields_.redraw_requested = true;
-        }
+        const float depth = camera_.orthographic ? camera_.distance : snap->hit.t;
+        const float tolerance =
+            tools::edge_tolerance(camera_.fov_y, depth, layout_.viewport_height());
+        if (tool.click_on(model_of_slot(slot), snap->point, snap->hit.normal,
+                          tools::edge_under(*snap, tolerance), triangles))
+            fields_.redraw_requested = true;
     }
     count_measured_points(measured_points_);
     emit_measure();
