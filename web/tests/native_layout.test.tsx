@@ -139,9 +139,12 @@ describe('the side panels', () => {
   test.each(['left', 'right'] as const)(
     'every %s rail button shows its own icon and names its panel in its tooltip',
     async (side) => {
+      // Every panel the page offers, put on this side in the stored order.
+      const offered = SIDE_PANEL_IDS[side];
+      window.localStorage.setItem('ifcviewer.dock.order', JSON.stringify({ [side]: offered }));
       await bootPage(side, { window: { width: 1400 }, models: [MODEL] });
       const buttons = [...root.querySelectorAll<HTMLButtonElement>('.native-rail-button')];
-      expect(buttons.map((b) => b.dataset['panelId'])).toEqual([...SIDE_PANEL_IDS[side]]);
+      expect(buttons.map((b) => b.dataset['panelId'])).toEqual([...offered]);
       const drawings = new Set<string>();
       for (const b of buttons) {
         const id = b.dataset['panelId']!;
@@ -244,11 +247,23 @@ describe('the side panels', () => {
     expect(root.querySelector('[data-stand-in]')).toBeNull();
   });
 
-  test('a plugin panel is shown on either side as its placeholder', async () => {
+  test('a plugin id of an earlier run closes the side; a registered plugin shows its frame', async () => {
     window.localStorage.setItem('norvel:dock-right', 'plugin:x');
     await bootPage('right', { models: [MODEL] });
+    expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: false });
+    expect(window.localStorage.getItem('norvel:dock-right')).toBeNull();
+    await hubChange('dock.plugins', [
+      { id: 'plugin:x', title: 'X', iframeUrl: 'https://plugins.example/x.html' },
+    ]);
+    await hubChange('dock.right', 'plugin:x');
     expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: true });
-    expect(root.querySelector('[data-stand-in]')?.getAttribute('data-stand-in')).toBe('plugin');
+    const frame = root.querySelector<HTMLIFrameElement>('iframe.plugin-panel-iframe');
+    expect(frame?.getAttribute('src')).toBe('https://plugins.example/x.html');
+    expect(frame?.getAttribute('sandbox')).toBe('allow-scripts allow-forms');
+    expect(root.querySelector('[data-plugin-url]')?.textContent).toBe(
+      'https://plugins.example/x.html',
+    );
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
   });
 
   test('the clash panel keeps its own width and never stores it', async () => {
