@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { treatAsBuilt } from '../src/platform/stand_in_commands';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
 import { PANEL_TITLE_KEY, SIDE_PANEL_IDS } from '../src/platform/dock/dock_state';
@@ -359,5 +360,71 @@ describe('width rules', () => {
     [null, 44],
   ])('the reference width of %j is %d', (value, out) => {
     expect(referenceWidth(value, 44)).toBe(out);
+  });
+});
+
+describe('the dock in the native layout', () => {
+  test('"Add tool or plugin" on the right rail raises the marketplace request and window', async () => {
+    onTestFinished(treatAsBuilt(['marketplace_window_open']));
+    await bootPage('right', { 'marketplace.request': { side: 'left', seq: 4 } });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-rail-add="right"]')!.click();
+      await settle();
+    });
+    expect(args('shared_state_set')).toContainEqual({
+      key: 'marketplace.request',
+      value: { side: 'right', seq: 5 },
+    });
+    expect(args('marketplace_window_open')).toEqual([{ side: 'right' }]);
+    expect(args('notice_post')).toEqual([]);
+  });
+
+  test('a marketplace window that does not open says so', async () => {
+    onTestFinished(treatAsBuilt(['marketplace_window_open']));
+    await bootPage('left', {}, (cmd) => {
+      if (cmd === 'marketplace_window_open') throw new Error('no native layout');
+      return null;
+    });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-rail-add="left"]')!.click();
+      await settle();
+    });
+    expect(args('notice_post')).toEqual([{ text: 'Marketplace not opened: no native layout' }]);
+  });
+
+  test('an order set in another web view re-lists the rail, only with ids this side offers', async () => {
+    await bootPage('left', { models: [MODEL] });
+    await hubChange('dock.order', { left: ['clash', 'gdrive', 'views'], right: [] });
+    const ids = [...root.querySelectorAll('.native-rail-button')].map((b) =>
+      b.getAttribute('data-panel-id'),
+    );
+    // gdrive has no panel on this page yet; "views" is the BCF panel.
+    expect(ids).toEqual(['tree', 'clash', 'bcf']);
+  });
+
+  test('the marketplace surface follows each new request and closes its surface', async () => {
+    await bootPage('marketplace&side=left&embedded=1', {
+      'marketplace.request': { side: 'right', seq: 1 },
+    });
+    const view = () => root.querySelector('[data-marketplace]');
+    expect(view()?.getAttribute('data-side')).toBe('right');
+    expect(view()?.querySelector('.market-title')?.textContent).toBe('Tools & Plugins Marketplace');
+    await hubChange('marketplace.request', { side: 'left', seq: 2 });
+    expect(view()?.getAttribute('data-side')).toBe('left');
+    await act(async () => {
+      root
+        .querySelector<HTMLElement>('[data-market-card="ids"] [data-market-side="right"]')!
+        .click();
+      await settle();
+    });
+    expect(args('shared_state_set')).toContainEqual({
+      key: 'dock.order',
+      value: { left: ['tree'], right: ['properties', 'ids'] },
+    });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-market-close]')!.click();
+      await settle();
+    });
+    expect(args('native_surface_close')).toHaveLength(1);
   });
 });
