@@ -418,8 +418,26 @@ describe('the marketplace', () => {
     expect(root.querySelectorAll('[data-market-placeholder]')).toHaveLength(14);
     window.localStorage.setItem('quovix.settings.previewAssets', 'https://assets.example/p/');
     expect(previewUrl(definitionFor('ids')!)).toBe('https://assets.example/p/ids.png');
-    window.localStorage.setItem('quovix.settings.previewAssets', 'http://assets.example');
-    expect(previewUrl(definitionFor('ids')!)).toBeNull();
+    for (const refused of ['http://assets.example', 'https://u:p@assets.example', 'not a url']) {
+      window.localStorage.setItem('quovix.settings.previewAssets', refused);
+      expect(previewUrl(definitionFor('ids')!), refused).toBeNull();
+    }
+    // Plugins and the pinned panels never have one.
+    window.localStorage.setItem('quovix.settings.previewAssets', 'https://assets.example');
+    expect(previewUrl(definitionFor('tree')!)).toBeNull();
+  });
+
+  test('with a preview server a card shows its picture, and its placeholder when it fails', async () => {
+    window.localStorage.setItem('quovix.settings.previewAssets', 'https://assets.example/p');
+    await mount();
+    const img = () => root.querySelector<HTMLImageElement>('[data-market-card="ids"] img');
+    expect(img()?.getAttribute('src')).toBe('https://assets.example/p/ids.png');
+    expect(img()?.getAttribute('referrerpolicy')).toBe('no-referrer');
+    await act(async () => {
+      img()!.dispatchEvent(new Event('error'));
+    });
+    expect(img()).toBeNull();
+    expect(root.querySelector('[data-market-card="ids"] [data-market-placeholder]')).not.toBeNull();
   });
 
   test.each([

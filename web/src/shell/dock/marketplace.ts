@@ -89,20 +89,36 @@ export const PREVIEW_IDS: ReadonlySet<string> = new Set([
   'gdrive',
 ]);
 
-/** Where the preview pictures are served from; set by the user, none by default. */
+/** Where the preview pictures are served from: a local override, else the build's; none here. */
 export const PREVIEW_SERVER_SETTING = 'quovix.settings.previewAssets';
+
+function buildPreviewServer(): string {
+  const env = (import.meta as unknown as { env?: Record<string, string | undefined> }).env;
+  return env?.VITE_QUOVIX_PREVIEW_ASSETS ?? '';
+}
+
+/** The preview server's address when it is an https address without credentials. */
+export function previewServer(storage: Storage | null = safeStorage()): string | null {
+  let text: string | null = null;
+  try {
+    text = storage?.getItem(PREVIEW_SERVER_SETTING) ?? null;
+  } catch {
+    text = null;
+  }
+  try {
+    const url = new URL((text ?? buildPreviewServer()).trim());
+    if (url.protocol !== 'https:' || url.username || url.password) return null;
+    return url.href.replace(/\/+$/, '');
+  } catch {
+    return null;
+  }
+}
 
 /** The preview picture of a panel, or none (the card draws its placeholder). */
 export function previewUrl(p: PanelDef, storage: Storage | null = safeStorage()): string | null {
   if (p.kind !== 'builtin' || !PREVIEW_IDS.has(p.id)) return null;
-  let base: string | null = null;
-  try {
-    base = storage?.getItem(PREVIEW_SERVER_SETTING) ?? null;
-  } catch {
-    base = null;
-  }
-  if (base === null || !/^https:\/\//i.test(base.trim())) return null;
-  return `${base.trim().replace(/\/+$/, '')}/${encodeURIComponent(p.id)}.png`;
+  const base = previewServer(storage);
+  return base === null ? null : `${base}/${encodeURIComponent(p.id)}.png`;
 }
 
 function safeStorage(): Storage | null {
