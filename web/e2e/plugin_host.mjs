@@ -103,22 +103,6 @@ await sampleSession(
             '[data-browser-panel="plugin:probe"] iframe.plugin-panel-iframe',
           );
           await frame.waitFor({ timeout: 10_000 });
-          const attrs = await frame.evaluate((f) => ({
-            sandbox: f.getAttribute('sandbox'),
-            referrer: f.getAttribute('referrerpolicy'),
-            allow: f.getAttribute('allow'),
-            credentialless: f.credentialless === true,
-          }));
-          expect(
-            JSON.stringify(attrs) ===
-              JSON.stringify({
-                sandbox: 'allow-scripts allow-forms',
-                referrer: 'no-referrer',
-                allow: '',
-                credentialless: true,
-              }),
-            JSON.stringify(attrs),
-          );
           const url = await page.locator('[data-plugin-url]').innerText();
           expect(url === PLUGIN_URL + '?panel', `the card shows ${url}`);
         },
@@ -138,6 +122,30 @@ await sampleSession(
           const first = await until(async () => (await selections())[0], 'a first selection');
           expect(first.selectedId === null && Array.isArray(first.multiIds), JSON.stringify(first));
           await shoot(page, 'loaded');
+        },
+      ],
+      [
+        'the frame is sandboxed to scripts and forms, without referrer, features or credentials',
+        async () => {
+          const frame = page.locator(
+            '[data-browser-panel="plugin:probe"] iframe.plugin-panel-iframe',
+          );
+          const attrs = await frame.evaluate((f) => ({
+            sandbox: f.getAttribute('sandbox'),
+            referrer: f.getAttribute('referrerpolicy'),
+            allow: f.getAttribute('allow'),
+            credentialless: f.credentialless === true,
+          }));
+          expect(
+            JSON.stringify(attrs) ===
+              JSON.stringify({
+                sandbox: 'allow-scripts allow-forms',
+                referrer: 'no-referrer',
+                allow: '',
+                credentialless: true,
+              }),
+            JSON.stringify(attrs),
+          );
         },
       ],
       [
