@@ -385,9 +385,14 @@ describe('the marketplace', () => {
     await input('[data-market-search]', 'ids');
     expect(cards()).toContain('ids');
     expect(cards()).not.toContain('clash');
+    await input('[data-market-search]', 'no such tool');
+    expect(root.querySelector('.market-empty')?.textContent).toBe(
+      'No tool or plugin matches the search.',
+    );
     await input('[data-market-search]', '');
     await click('[data-market-tab="plugins"]');
     expect(cards()).toEqual([]);
+    expect(root.querySelector('.market-empty')).toBeNull();
     await click('[data-market-tab="tools"]');
     expect(root.querySelector('[data-market-extensions]')).toBeNull();
   });

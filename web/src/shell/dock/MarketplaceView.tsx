@@ -206,7 +206,7 @@ export function MarketplaceView(props: { side: Side; onClose: () => void }) {
       </div>
       <div class="market-scroll">
         {cards.length === 0 ? (
-          <p class="market-empty">{t('dock.marketplace.empty')}</p>
+          search.trim() !== '' && <p class="market-empty">{t('dock.marketplace.empty')}</p>
         ) : (
           <ul class="market-cards">
             {cards.map((p) => (
