@@ -2,7 +2,9 @@
 // the rails, the address's tool choice, plugin panels for the run; the marketplace's cards,
 // search, side buttons, footer and custom plugin form; a plugin frame's messages.
 
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { pageModels, type PageModel } from '../src/data/sync/models';
+import { selectionStore } from '../src/data/stores/selection';
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { hubValue } from '../src/platform/hub_keys';
@@ -30,6 +32,7 @@ import {
   answerPluginMessage,
   GET_MODELS,
   HOST_RESPONSE,
+  PAGE_PLUGIN_CONTEXT,
   servePluginFrame,
   type PluginHostContext,
 } from '../src/shell/dock/plugin_host';
@@ -320,6 +323,26 @@ describe('plugin messages', () => {
     expect(c.openTool.mock.calls).toEqual([['ids']]);
   });
 
+  test("the page's answers: models without paths or data, tools only from the registry", () => {
+    pageModels.value = [
+      { id: 'a', name: 'a.ifc', format: 'step', modelTag: '', sourcePath: '/secret/a.ifc' },
+      { id: 'b', name: 'b.ifcx', format: 'ifcx', modelTag: 'ARC', sourcePath: '/secret/b.ifcx' },
+    ] as unknown as PageModel[];
+    onTestFinished(() => void (pageModels.value = []));
+    const reply = answerPluginMessage({ type: GET_MODELS, requestId: 'r' }, PAGE_PLUGIN_CONTEXT);
+    expect(reply?.payload).toEqual({
+      models: [
+        { id: 'a', name: 'a.ifc', format: 'step', tag: null },
+        { id: 'b', name: 'b.ifcx', format: 'ifcx', tag: 'ARC' },
+      ],
+    });
+    for (const toolId of ['nothing', '../settings', 'plugin:none'])
+      answerPluginMessage({ type: 'quovix:plugin:open-tool', toolId }, PAGE_PLUGIN_CONTEXT);
+    expect(sideOrder.value).toEqual({ left: ['tree'], right: ['properties'] });
+    answerPluginMessage({ type: 'quovix:plugin:open-tool', toolId: 'EXCEL' }, PAGE_PLUGIN_CONTEXT);
+    expect(activePanel('right')).toBe('tables');
+  });
+
   test('a frame gets the selection on load and answers only its own window', async () => {
     const frame = document.createElement('iframe');
     root.appendChild(frame);
@@ -344,9 +367,14 @@ describe('plugin messages', () => {
     expect(toOther).toEqual([]);
     ask(mine);
     expect(posted[1]).toMatchObject({ type: HOST_RESPONSE, requestId: 'q1' });
+    // A selection change on the page reaches the frame; nothing once it is stopped.
+    selectionStore.select(41);
+    expect(posted[2]).toMatchObject({ type: 'quovix:host:selection-changed' });
     stop();
     ask(mine);
-    expect(posted).toHaveLength(2);
+    selectionStore.select(42);
+    expect(posted).toHaveLength(3);
+    selectionStore.clear();
   });
 });
 
