@@ -392,6 +392,27 @@ describe('the dock in the native layout', () => {
     expect(args('notice_post')).toEqual([{ text: 'Marketplace not opened: no native layout' }]);
   });
 
+  test('a second click that lands before the first is drawn keeps the panel open', async () => {
+    window.localStorage.setItem(
+      'ifcviewer.dock.order',
+      JSON.stringify({ left: ['tree', 'filter'] }),
+    );
+    await bootPage('left', { models: [MODEL] });
+    const filter = root.querySelector<HTMLElement>('[data-panel-id="filter"]')!;
+    await act(async () => {
+      filter.click();
+      filter.click();
+      await settle();
+    });
+    expect(root.querySelector('.native-side-body')?.getAttribute('data-panel')).toBe('filter');
+    // Once drawn, its button closes it.
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-panel-id="filter"]')!.click();
+      await settle();
+    });
+    expect(root.querySelector('.native-side-body')).toBeNull();
+  });
+
   test('an order set in another web view re-lists the rail, only with ids this side offers', async () => {
     await bootPage('left', { models: [MODEL] });
     await hubChange('dock.order', { left: ['clash', 'gdrive', 'views'], right: [] });

@@ -26,11 +26,12 @@ import { errorText } from '../../platform/ipc';
 import { DockRail } from '../dock/DockRail';
 import { PluginPanel } from '../dock/PluginPanel';
 import {
+  close,
   closeMarketplace,
   definitionFor,
   marketplaceSide,
+  open as openPanel,
   PLUGIN_PREFIX,
-  toggle,
 } from '../dock/registry';
 import { commandsBuilt } from '../../platform/stand_in_commands';
 import {
@@ -174,12 +175,15 @@ export function SidePanel(props: { side: Side }) {
     persist(resize(current.current + sign * step));
   };
 
+  // A click toggles against what the rail shows, so a second click that lands before the page
+  // has drawn the first one's panel opens it again rather than closing it.
+  const shown = open ? active : null;
   const rail = (
     <DockRail
       side={side}
-      active={open ? active : null}
+      active={shown}
       offers={(id) => sideOffers(side, id)}
-      onToggle={toggle}
+      onToggle={(id) => (id === shown ? close(id) : openPanel(id, side))}
       canAdd={commandsBuilt('marketplace_window_open')}
     />
   );
