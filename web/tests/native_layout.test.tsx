@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { treatAsBuilt } from '../src/platform/stand_in_commands';
 import { act } from 'preact/test-utils';
 import { boot, type Booted } from '../src/shell/boot';
 import { PANEL_TITLE_KEY, SIDE_PANEL_IDS } from '../src/platform/dock/dock_state';
@@ -139,9 +140,12 @@ describe('the side panels', () => {
   test.each(['left', 'right'] as const)(
     'every %s rail button shows its own icon and names its panel in its tooltip',
     async (side) => {
+      // Every panel the page offers, put on this side in the stored order.
+      const offered = SIDE_PANEL_IDS[side];
+      window.localStorage.setItem('ifcviewer.dock.order', JSON.stringify({ [side]: offered }));
       await bootPage(side, { window: { width: 1400 }, models: [MODEL] });
       const buttons = [...root.querySelectorAll<HTMLButtonElement>('.native-rail-button')];
-      expect(buttons.map((b) => b.dataset['panelId'])).toEqual([...SIDE_PANEL_IDS[side]]);
+      expect(buttons.map((b) => b.dataset['panelId'])).toEqual([...offered]);
       const drawings = new Set<string>();
       for (const b of buttons) {
         const id = b.dataset['panelId']!;
@@ -244,11 +248,23 @@ describe('the side panels', () => {
     expect(root.querySelector('[data-stand-in]')).toBeNull();
   });
 
-  test('a plugin panel is shown on either side as its placeholder', async () => {
+  test('a plugin id of an earlier run closes the side; a registered plugin shows its frame', async () => {
     window.localStorage.setItem('norvel:dock-right', 'plugin:x');
     await bootPage('right', { models: [MODEL] });
+    expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: false });
+    expect(window.localStorage.getItem('norvel:dock-right')).toBeNull();
+    await hubChange('dock.plugins', [
+      { id: 'plugin:x', title: 'X', iframeUrl: 'https://plugins.example/x.html' },
+    ]);
+    await hubChange('dock.right', 'plugin:x');
     expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: true });
-    expect(root.querySelector('[data-stand-in]')?.getAttribute('data-stand-in')).toBe('plugin');
+    const frame = root.querySelector<HTMLIFrameElement>('iframe.plugin-panel-iframe');
+    expect(frame?.getAttribute('src')).toBe('https://plugins.example/x.html');
+    expect(frame?.getAttribute('sandbox')).toBe('allow-scripts allow-forms');
+    expect(root.querySelector('[data-plugin-url]')?.textContent).toBe(
+      'https://plugins.example/x.html',
+    );
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
   });
 
   test('the clash panel keeps its own width and never stores it', async () => {
@@ -344,5 +360,92 @@ describe('width rules', () => {
     [null, 44],
   ])('the reference width of %j is %d', (value, out) => {
     expect(referenceWidth(value, 44)).toBe(out);
+  });
+});
+
+describe('the dock in the native layout', () => {
+  test('"Add tool or plugin" on the right rail raises the marketplace request and window', async () => {
+    onTestFinished(treatAsBuilt(['marketplace_window_open']));
+    await bootPage('right', { 'marketplace.request': { side: 'left', seq: 4 } });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-rail-add="right"]')!.click();
+      await settle();
+    });
+    expect(args('shared_state_set')).toContainEqual({
+      key: 'marketplace.request',
+      value: { side: 'right', seq: 5 },
+    });
+    expect(args('marketplace_window_open')).toEqual([{ side: 'right' }]);
+    expect(args('notice_post')).toEqual([]);
+  });
+
+  test('a marketplace window that does not open says so', async () => {
+    onTestFinished(treatAsBuilt(['marketplace_window_open']));
+    await bootPage('left', {}, (cmd) => {
+      if (cmd === 'marketplace_window_open') throw new Error('no native layout');
+      return null;
+    });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-rail-add="left"]')!.click();
+      await settle();
+    });
+    expect(args('notice_post')).toEqual([{ text: 'Marketplace not opened: no native layout' }]);
+  });
+
+  test('a second click that lands before the first is drawn keeps the panel open', async () => {
+    window.localStorage.setItem(
+      'ifcviewer.dock.order',
+      JSON.stringify({ left: ['tree', 'filter'] }),
+    );
+    await bootPage('left', { models: [MODEL] });
+    const filter = root.querySelector<HTMLElement>('[data-panel-id="filter"]')!;
+    await act(async () => {
+      filter.click();
+      filter.click();
+      await settle();
+    });
+    expect(root.querySelector('.native-side-body')?.getAttribute('data-panel')).toBe('filter');
+    // Once drawn, its button closes it.
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-panel-id="filter"]')!.click();
+      await settle();
+    });
+    expect(root.querySelector('.native-side-body')).toBeNull();
+  });
+
+  test('an order set in another web view re-lists the rail, only with ids this side offers', async () => {
+    await bootPage('left', { models: [MODEL] });
+    await hubChange('dock.order', { left: ['clash', 'gdrive', 'views'], right: [] });
+    const ids = [...root.querySelectorAll('.native-rail-button')].map((b) =>
+      b.getAttribute('data-panel-id'),
+    );
+    // gdrive has no panel on this page yet; "views" is the BCF panel.
+    expect(ids).toEqual(['tree', 'clash', 'bcf']);
+  });
+
+  test('the marketplace surface follows each new request and closes its surface', async () => {
+    await bootPage('marketplace&side=left&embedded=1', {
+      'marketplace.request': { side: 'right', seq: 1 },
+    });
+    const view = () => root.querySelector('[data-marketplace]');
+    expect(view()?.getAttribute('data-side')).toBe('right');
+    expect(view()?.querySelector('.market-title')?.textContent).toBe('Tools & Plugins Marketplace');
+    await hubChange('marketplace.request', { side: 'left', seq: 2 });
+    expect(view()?.getAttribute('data-side')).toBe('left');
+    await act(async () => {
+      root
+        .querySelector<HTMLElement>('[data-market-card="ids"] [data-market-side="right"]')!
+        .click();
+      await settle();
+    });
+    expect(args('shared_state_set')).toContainEqual({
+      key: 'dock.order',
+      value: { left: ['tree'], right: ['properties', 'ids'] },
+    });
+    await act(async () => {
+      root.querySelector<HTMLElement>('[data-market-close]')!.click();
+      await settle();
+    });
+    expect(args('native_surface_close')).toHaveLength(1);
   });
 });

@@ -271,11 +271,10 @@ describe('catalogues', () => {
             'ai',
           ].includes(id),
       ),
-      'plugin',
       'tool:markup',
     ]);
     for (const v of STAND_IN_VIEWS) expect(v.owner).not.toBe('');
-    expect(standInFor('plugin:abc')?.id).toBe('plugin');
+    expect(standInFor('plugin:abc')).toBeNull();
     expect(standInFor('nothing')).toBeNull();
     expect(STAND_IN_TABLES.map((t) => t.id)).toEqual(['schema:pset-templates']);
     for (const t of STAND_IN_TABLES) expect(t.owner).not.toBe('');

@@ -193,6 +193,7 @@ class Page:
     scripts evaluated, commands invoked."""
 
     def __init__(self, port, url=MAIN_URL):
+        self.port = port
         listing = urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5).read().decode()
         targets = re.findall(r'class="targeturl">([^<]*)</div>.*?(/socket/\d+/\d+/WebPage)',
                              listing)

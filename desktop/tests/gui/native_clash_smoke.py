@@ -149,8 +149,8 @@ def run_smoke(args):
     program, origin, left = tree.start_on(args.program, work, model)
     pages = [left]
     try:
-        wait_for(lambda: left.evaluate("!!document.querySelector('[data-panel-id=clash]')"),
-                 "the clash rail button")
+        wait_for(lambda: left.evaluate("!!document.querySelector('[data-panel-id=tree]')"),
+                 "the left rail")
         tree.open_panel(left, "clash")
         wait_for(lambda: left.evaluate("!!document.querySelector('.clash-section-form')"),
                  "the clash panel", timeout=60)

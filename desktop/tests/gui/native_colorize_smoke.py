@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for, hub_value)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, check, _page)
+import native_tree_smoke as tree  # noqa: E402  (put_on_rail)
 
 check = viewer.check
 LEFT_URL = "quovix://localhost/index.html?panel=left"
@@ -112,7 +113,8 @@ def run_smoke(args):
         left = keys.wait_for(lambda: viewer._page(program, LEFT_URL), "the left page")
         before = keys.shot(work, "before.png")
 
-        # 1. The rail opens the panel.
+        # 1. The rail opens the panel, once it is put there.
+        tree.put_on_rail(left, "color")
         click(left, '[data-panel-id="color"]')
         keys.wait_for(lambda: left.evaluate(
             "(() => { const b = document.querySelector('[data-color-apply]');"

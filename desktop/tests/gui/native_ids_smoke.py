@@ -137,8 +137,8 @@ def run(args):
     try:
         right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
         pages.append(right)
-        wait_for(lambda: right.evaluate("!!document.querySelector('[data-panel-id=ids]')"),
-                 "the IDS rail button")
+        wait_for(lambda: right.evaluate("!!document.querySelector('[data-panel-id=properties]')"),
+                 "the right rail")
         tree.open_panel(right, "ids")
         wait_for(lambda: right.evaluate("!!document.querySelector('.ids-panel')"), "the IDS panel")
         load(right, "house.ids", FIXTURE)

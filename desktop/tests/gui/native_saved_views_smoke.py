@@ -89,8 +89,8 @@ def near(a, b, tolerance):
 
 def open_saved_views(program):
     right = wait_for(lambda: tree.page_of(program, "right"), "the right page")
-    wait_for(lambda: right.evaluate("!!document.querySelector('[data-panel-id=bcf]')"),
-             "the Saved views rail button")
+    wait_for(lambda: right.evaluate("!!document.querySelector('[data-panel-id=properties]')"),
+             "the right rail")
     tree.open_panel(right, "bcf")
     wait_for(lambda: right.evaluate(CAPTURE_READY), "Capture current view enabled", timeout=60)
     return right

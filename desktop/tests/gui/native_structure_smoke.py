@@ -25,6 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, wait_for, hub_value)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, check, _page)
+import native_tree_smoke as tree  # noqa: E402  (put_on_rail)
 
 check = viewer.check
 LEFT_URL = "quovix://localhost/index.html?panel=left"
@@ -62,7 +63,8 @@ def run_smoke(args):
                       timeout=opened.LOAD_TIMEOUT)
         left = keys.wait_for(lambda: viewer._page(program, LEFT_URL), "the left page")
 
-        # 1. The rail opens the editor; the class counts the walls.
+        # 1. The rail opens the editor, once it is put there; the class counts the walls.
+        tree.put_on_rail(left, "structure")
         keys.wait_for(lambda: left.evaluate(
             "(() => { const b = document.querySelector('[data-panel-id=\"structure\"]');"
             " if (!b) return false; if (b.getAttribute('aria-pressed') !== 'true') b.click();"

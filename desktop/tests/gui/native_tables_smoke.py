@@ -36,6 +36,7 @@ import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, shot, w
 import native_colorize_smoke as colorize  # noqa: E402  (click, set_field, hue_pixels)
 import native_open_smoke as opened  # noqa: E402  (model_smoke_main, loaded)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, check, _page)
+import native_tree_smoke as tree  # noqa: E402  (put_on_rail)
 
 check = viewer.check
 RIGHT_URL = "quovix://localhost/index.html?panel=right"
@@ -204,7 +205,8 @@ def run_smoke(args):
                       timeout=opened.LOAD_TIMEOUT)
         right = keys.wait_for(lambda: viewer._page(program, RIGHT_URL), "the right page")
 
-        # 1. The rail opens the panel; the wall table has four rows.
+        # 1. The rail opens the panel, once it is put there; the wall table has four rows.
+        tree.put_on_rail(right, "tables")
         colorize.click(right, '[data-panel-id="tables"]')
         keys.wait_for(lambda: present(right, "[data-tables-apply]"), "the tables panel",
                       timeout=60)

@@ -143,8 +143,33 @@ def start_on(program_path, work, model, args=(), env=None):
     return program, (ox, oy), left
 
 
+def put_on_rail(page, panel, side=None):
+    """Puts `panel` on the rail of `side` (default: the page's own side) as the marketplace's
+    side button does, through hub key `dock.order`: a rail lists only the panels the user put
+    there, "tree" and "properties" at first. Waits for the page's rail button when it is the
+    page of that side."""
+    own = page.evaluate("new URLSearchParams(location.search).get('panel')")
+    side = side or own
+    order = hub(page, "dock.order") or {}
+    if panel in (order.get(side) or []):
+        return
+    value = {s: [x for x in (order.get(s) or []) if x != panel] for s in ("left", "right")}
+    value[side].append(panel)
+    # Written from the top page: a page does not apply its own writes as they come back, and
+    # this one did not make it through its registry.
+    writer = mode_smoke.Page(page.port, PAGE + "top")
+    reply = writer.call("shared_state_set", {"key": "dock.order", "value": value})
+    check("ok" in reply, "shared_state_set dock.order failed: %r" % (reply,))
+    if side == own:
+        wait_for(lambda: page.evaluate("!!document.querySelector('[data-panel-id=%s]')" % panel),
+                 "the %s rail button" % panel)
+
+
 def open_panel(page, panel):
-    """Opens a side panel from its rail button; a second click would close it again."""
+    """Opens a side panel from its rail button (put on the rail first when it is not there); a
+    second click would close it again."""
+    if not page.evaluate("!!document.querySelector('[data-panel-id=%s]')" % panel):
+        put_on_rail(page, panel)
     if not page.evaluate("(function () { var b = document.querySelector('[data-panel-id=%s]');"
                          " return !!b && b.getAttribute('aria-pressed') === 'true'; })()" % panel):
         click_js(page, "[data-panel-id=%s]" % panel)

@@ -9,6 +9,7 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   'saved-view': () => import('../saved_view/main'),
   'bcf-bench': () => import('../bcf_bench/main'),
   labels: () => import('../labels/main'),
+  'plugin-bench': () => import('../plugin_bench/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

@@ -17,12 +17,6 @@ export interface StandInView {
 
 export const STAND_IN_VIEWS: readonly StandInView[] = [
   {
-    id: 'plugin',
-    owner: 'side panel: plugin panels (the dock registry)',
-    titleKey: 'dock.plugin',
-    later: 'dock registry, marketplace and plugin panels',
-  },
-  {
     id: 'tool:markup',
     owner: 'tool window: markup drawing tools',
     titleKey: 'canvas.tools.markup',
@@ -68,10 +62,9 @@ export const STAND_IN_SERVICES: readonly StandInService[] = [
   },
 ];
 
-/** The stand-in entry of a view id; plugin panel ids ("plugin:…") share one entry. */
+/** The stand-in entry of a view id. */
 export function standInFor(id: string): StandInView | null {
-  const key = id.startsWith('plugin:') ? 'plugin' : id;
-  return STAND_IN_VIEWS.find((v) => v.id === key) ?? null;
+  return STAND_IN_VIEWS.find((v) => v.id === id) ?? null;
 }
 
 /** The placeholder body of a view that a later feature brings. */

@@ -40,7 +40,7 @@ export const PANEL_TITLE_KEY: Readonly<Record<string, string>> = {
   tables: 'dock.tables',
   bcf: 'dock.bcf',
   ai: 'dock.ai',
-  bsdd: 'structure.bsdd.title',
+  bsdd: 'dock.bsdd',
 };
 
 export const DOCK_STORAGE_KEY: Record<Side, string> = {

@@ -40,6 +40,18 @@ import { BrowserCompare, compareOpenRequests } from './BrowserCompare';
 import { AiPanel } from '../../panels/assistant/AiPanel';
 import { setSceneMeshSource } from '../../data/quantities/sources';
 import { sceneMeshSource } from './scene_meshes';
+import { PluginPanel } from '../dock/PluginPanel';
+import { MarketplaceDialog } from '../dock/MarketplaceView';
+import {
+  activePanel,
+  applyUrlToolPreset,
+  closeSide,
+  installPluginApi,
+  open as openPanel,
+  openMarketplace,
+  panelsFor,
+  PLUGIN_PREFIX,
+} from '../dock/registry';
 
 function LogoMark() {
   return (
@@ -125,6 +137,19 @@ function LeftSide({
 }) {
   const [active, setActive] = useState<LeftPanel>('tree');
   const canvas = tools();
+  // The registry's open panel of this side: a plugin shows instead of the tabs' panel, and a
+  // built-in id it opens (a plugin's or the address's request) selects that tab.
+  const docked = activePanel('left');
+  const plugin = docked !== null && docked.startsWith(PLUGIN_PREFIX) ? docked : null;
+  const plugins = panelsFor('left').filter((p) => p.kind === 'plugin');
+  useEffect(() => {
+    const panel = LEFT_PANELS.find((p) => p.id === docked);
+    if (panel) setActive(panel.id);
+  }, [docked]);
+  const choose = (id: LeftPanel): void => {
+    if (plugin !== null) closeSide('left');
+    setActive(id);
+  };
   const openRequests = compareOpenRequests.value;
   useEffect(() => {
     if (openRequests > 0) setActive('compare');
@@ -145,14 +170,39 @@ function LeftSide({
             role="tab"
             class="browser-side-tab"
             data-browser-tab={id}
-            aria-selected={id === active}
-            onClick={() => setActive(id)}
+            aria-selected={plugin === null && id === active}
+            onClick={() => choose(id)}
           >
             {t(titleKey)}
           </button>
         ))}
+        {plugins.map((p) => (
+          <button
+            key={p.id}
+            type="button"
+            role="tab"
+            class="browser-side-tab"
+            data-browser-tab={p.id}
+            aria-selected={p.id === plugin}
+            onClick={() => openPanel(p.id, 'left')}
+          >
+            {p.tabLabel ?? p.title ?? p.id}
+          </button>
+        ))}
+        <button
+          type="button"
+          class="browser-side-tab browser-side-add"
+          data-dock-add="left"
+          title={t('topbar.addPlugin')}
+          aria-label={t('topbar.addPlugin')}
+          onClick={() => openMarketplace('left')}
+        >
+          +
+        </button>
       </div>
-      {active === 'tree' ? (
+      {plugin !== null ? (
+        <PluginPanel id={plugin} />
+      ) : active === 'tree' ? (
         <TreeMount
           onRemoveModel={removeModel}
           {...(canvas
@@ -237,6 +287,15 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           ),
     [desktop, tools],
   );
+  // Plugin panels and the address's tool choice belong to the viewer's own page.
+  useEffect(() => {
+    if (desktop) return undefined;
+    applyUrlToolPreset(window.location.search);
+    return installPluginApi();
+  }, [desktop]);
+  const rightDocked = desktop ? null : activePanel('right');
+  const rightPlugin =
+    rightDocked !== null && rightDocked.startsWith(PLUGIN_PREFIX) ? rightDocked : null;
   // They take their place when a load starts, so the first frame is framed for the final canvas.
   const panels = !desktop && (models.length > 0 || loaderVisible.value);
   return (
@@ -282,10 +341,14 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <SetupSummaryCard root={root} />
         </main>
         {panels && (
-          <aside class="browser-side browser-side-right" data-browser-panel="properties">
-            <PropertiesHost />
+          <aside
+            class="browser-side browser-side-right"
+            data-browser-panel={rightPlugin ?? 'properties'}
+          >
+            {rightPlugin !== null ? <PluginPanel id={rightPlugin} /> : <PropertiesHost />}
           </aside>
         )}
+        {!desktop && <MarketplaceDialog />}
       </div>
       <footer class="status-line">
         <span class="status-text" data-status-line>

@@ -20,15 +20,20 @@ import { TablesMount } from '../../panels/tables/TablesMount';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BsddPanel } from '../../panels/structure/BsddPanel';
 import { AiPanel } from '../../panels/assistant/AiPanel';
-import { RailIcon } from './rail_icons';
+import { activeId, activeKey, setActive, sideOffers } from '../../platform/dock/dock_state';
+import { postNotice } from '../../platform/features/notice/state';
+import { errorText } from '../../platform/ipc';
+import { DockRail } from '../dock/DockRail';
+import { PluginPanel } from '../dock/PluginPanel';
 import {
-  activeId,
-  activeKey,
-  PANEL_TITLE_KEY,
-  setActive,
-  SIDE_PANEL_IDS,
-  sideOffers,
-} from '../../platform/dock/dock_state';
+  close,
+  closeMarketplace,
+  definitionFor,
+  marketplaceSide,
+  open as openPanel,
+  PLUGIN_PREFIX,
+} from '../dock/registry';
+import { commandsBuilt } from '../../platform/stand_in_commands';
 import {
   CLASH_DEFAULT_WIDTH,
   clampStandard,
@@ -70,32 +75,17 @@ function PanelBody(props: { id: string }) {
     case 'ai':
       return <AiPanel />;
     default:
+      if (props.id.startsWith(PLUGIN_PREFIX)) return <PluginPanel id={props.id} />;
       return <StandInPanel id={props.id} />;
   }
 }
 
-function Rail(props: { side: Side; active: string | null }) {
-  const { side, active } = props;
-  return (
-    <nav class={`native-rail native-rail-${side}`} aria-label={t('dock.rail')}>
-      {SIDE_PANEL_IDS[side].map((id) => {
-        const title = t(PANEL_TITLE_KEY[id] ?? 'dock.plugin');
-        return (
-          <button
-            key={id}
-            type="button"
-            class={id === active ? 'native-rail-button active' : 'native-rail-button'}
-            data-panel-id={id}
-            title={title}
-            aria-label={title}
-            aria-pressed={id === active}
-            onClick={() => setActive(side, id === active ? null : id)}
-          >
-            <RailIcon id={id} />
-          </button>
-        );
-      })}
-    </nav>
+function requestMarketplace(side: Side): void {
+  const request = hubValue<unknown>('marketplace.request');
+  const seq = (request.signal.peek() as { seq?: unknown } | null)?.seq;
+  request.value = { side, seq: (typeof seq === 'number' && Number.isFinite(seq) ? seq : 0) + 1 };
+  invoke('marketplace_window_open', { side }).catch((err: unknown) =>
+    postNotice(`${t('dock.marketplace.notOpened')}${errorText(err)}`),
   );
 }
 
@@ -114,12 +104,25 @@ export function SidePanel(props: { side: Side }) {
   // The width as last set, for key presses that come faster than renders.
   const current = useRef(width);
   current.current = width;
-  const offered = active === null || sideOffers(side, active);
+  // A plugin id names a panel only while the plugin is registered in this run.
+  const offered =
+    active === null ||
+    (sideOffers(side, active) &&
+      (!active.startsWith(PLUGIN_PREFIX) || definitionFor(active) !== null));
   const open = active !== null && offered;
 
   useEffect(() => {
     if (!offered) setActive(side, null);
   }, [side, offered]);
+
+  // The marketplace is a surface of its own here: the rail's request is handed to the program,
+  // with a new sequence number so that a marketplace already open takes the new side.
+  const market = marketplaceSide.value;
+  useEffect(() => {
+    if (market === null) return;
+    closeMarketplace();
+    requestMarketplace(market);
+  }, [market]);
 
   useEffect(() => {
     invoke('native_spike_set_panel', { side, open: open && modelCount > 0 }).catch((err: unknown) =>
@@ -172,7 +175,18 @@ export function SidePanel(props: { side: Side }) {
     persist(resize(current.current + sign * step));
   };
 
-  const rail = <Rail side={side} active={open ? active : null} />;
+  // A click toggles against what the rail shows, so a second click that lands before the page
+  // has drawn the first one's panel opens it again rather than closing it.
+  const shown = open ? active : null;
+  const rail = (
+    <DockRail
+      side={side}
+      active={shown}
+      offers={(id) => sideOffers(side, id)}
+      onToggle={(id) => (id === shown ? close(id) : openPanel(id, side))}
+      canAdd={commandsBuilt('marketplace_window_open')}
+    />
+  );
   const body = open ? (
     <section
       class={`native-side-body native-side-body-${side}`}

@@ -91,6 +91,28 @@ const DRAWINGS: Readonly<Record<string, () => ComponentChildren>> = {
       <path d="M12 6v14" />
     </>
   ),
+  // Two sheets side by side with arrows between them: one revision against another.
+  compare: () => (
+    <>
+      <rect x="3" y="4" width="7" height="16" rx="1" />
+      <rect x="14" y="4" width="7" height="16" rx="1" />
+      <path d="M10.5 9h3l-1.5-1.5M13.5 15h-3l1.5 1.5" />
+    </>
+  ),
+  // A map pin.
+  georef: () => (
+    <>
+      <path d="M12 21s-6-5.6-6-11a6 6 0 0 1 12 0c0 5.4-6 11-6 11z" />
+      <circle cx="12" cy="10" r="2.2" />
+    </>
+  ),
+  // A folder with a star: files kept elsewhere.
+  gdrive: () => (
+    <>
+      <path d="M3 7V5h6l2 2h10v12H3z" />
+      <path d="M12 10.5l1 2.1 2.3.3-1.7 1.6.4 2.3-2-1.1-2 1.1.4-2.3-1.7-1.6 2.3-.3z" />
+    </>
+  ),
   plugin: () => (
     <path d="M10 4a2 2 0 1 1 4 0v2h4v4h2a2 2 0 1 1 0 4h-2v4h-4v-2a2 2 0 1 0-4 0v2H6v-4h2a2 2 0 1 0 0-4H6V6h4z" />
   ),
