@@ -1,6 +1,7 @@
 #include "app/native_feedback/driver.hpp"
 
 #include "base/logging/logging.hpp"
+#include "base/script_text/script_text.hpp"
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -15,24 +16,14 @@ namespace {
 
 std::atomic<std::uint64_t> NEXT{1};
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-    }
-}
-
 } // namespace
 
 std::string js_literal(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    replace_all(text, "\xE2\x80\xA8", "\\u2028");
-    replace_all(text, "\xE2\x80\xA9", "\\u2029");
-    return text;
+    return script_text::script_safe_json(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 std::string js_string(std::string_view text) {
-    return js_literal(Json(std::string(text)));
+    return script_text::json_string(text);
 }
 
 std::string probe_script(std::string_view condition, std::uint64_t token) {
