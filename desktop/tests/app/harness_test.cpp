@@ -118,10 +118,6 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
          "native renderer pick test failed: native renderer pick test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_SOAK_SECONDS", "+30", "harness::soak_test",
          "native renderer soak test failed: native renderer soak test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_SMOKE", "1", "harness::smoke_test",
-         "native renderer smoke test failed: native renderer smoke test is not built yet"},
-        {"QUOVIX_NATIVE_TOOL_UI_TEST", "1", "harness::smoke_test",
-         "native renderer smoke test failed: native renderer smoke test is not built yet"},
     };
     shell::TestShell shell;
     for (const auto& c : cases) {

@@ -258,5 +258,13 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_selfcheck_dispatch PROPERTIES TIMEOUT 420
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${QUOVIX_SELFCHECK_WAIT_ENV}")
+        add_test(NAME quovix_selfcheck_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 209 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/smoke_sequence_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_smoke")
+        set_tests_properties(quovix_selfcheck_smoke PROPERTIES TIMEOUT 300
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

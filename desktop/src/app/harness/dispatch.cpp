@@ -1,6 +1,7 @@
 #include "app/harness/dispatch.hpp"
 
 #include "app/harness/probes.hpp"
+#include "app/harness/smoke.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -47,6 +48,8 @@ void run_and_finish(shell::App& app, const CheckChoice& choice) {
     const CheckResult result = run_check(app, choice, process_env());
     if (!result && logs_outcome(choice.check))
         logging::error(LOG_TARGET, failed_line(choice.check, result.error()));
+    // A person looks at what the smoke left; the program stays open for them.
+    if (choice.check == Check::Smoke && switch_on(process_env(), SURFACES_PREVIEW_ENV)) return;
     finish(app, result ? 0 : 1);
 }
 
@@ -93,7 +96,7 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
         case Check::Instance: return stand_in::instance_test(app);
         case Check::Pick: return stand_in::pick_test(app);
         case Check::Soak: return stand_in::soak_test(app);
-        case Check::Smoke: return stand_in::smoke_test(app);
+        case Check::Smoke: return smoke_test(app, env);
     }
     return std::unexpected(std::string("unknown check"));
 }

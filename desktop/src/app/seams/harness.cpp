@@ -3,6 +3,18 @@
 #include "app/harness/switches.hpp"
 #include "app/seams/record.hpp"
 
+namespace quovix::seams {
+namespace {
+
+// A step of the smoke sequence not built yet fails with its own name.
+harness::CheckResult step_not_built(std::string_view name) {
+    record(name);
+    return std::unexpected(std::string(name) + " is not built yet");
+}
+
+} // namespace
+} // namespace quovix::seams
+
 namespace quovix::seams::harness {
 namespace {
 
@@ -54,8 +66,38 @@ CheckResult pick_test(shell::App&) {
 CheckResult soak_test(shell::App&) {
     return not_built("harness::soak_test", Check::Soak);
 }
-CheckResult smoke_test(shell::App&) {
-    return not_built("harness::smoke_test", Check::Smoke);
+CheckResult smoke_new_features(shell::App&) {
+    return step_not_built("harness::smoke_new_features");
 }
 
 } // namespace quovix::seams::harness
+
+namespace quovix::seams::tables_window {
+harness::CheckResult smoke_test(shell::App&) {
+    return step_not_built("tables_window::smoke_test");
+}
+} // namespace quovix::seams::tables_window
+
+namespace quovix::seams::native_feedback {
+CheckResult smoke_test(shell::App&) {
+    return step_not_built("native_feedback::smoke_test");
+}
+CheckResult surfaces_smoke(shell::App&) {
+    return step_not_built("native_feedback::surfaces_smoke");
+}
+CheckResult federation_smoke(shell::App&) {
+    return step_not_built("native_feedback::federation_smoke");
+}
+CheckResult open_formats_smoke(shell::App&) {
+    return step_not_built("native_feedback::open_formats_smoke");
+}
+CheckResult smoke_memory_advice(shell::App&) {
+    return step_not_built("native_feedback::smoke_memory_advice");
+}
+CheckResult grids_smoke(shell::App&) {
+    return step_not_built("native_feedback::grids_smoke");
+}
+CheckResult tool_ui_smoke(shell::App&) {
+    return step_not_built("native_feedback::tool_ui_smoke");
+}
+} // namespace quovix::seams::native_feedback

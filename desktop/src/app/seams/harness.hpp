@@ -28,6 +28,23 @@ CheckResult stream_test(shell::App& app);
 CheckResult instance_test(shell::App& app);
 CheckResult pick_test(shell::App& app);
 CheckResult soak_test(shell::App& app);
-CheckResult smoke_test(shell::App& app);
+// The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
+CheckResult smoke_new_features(shell::App& app);
 
 } // namespace quovix::seams::harness
+
+namespace quovix::seams::tables_window {
+quovix::seams::harness::CheckResult smoke_test(shell::App& app);
+} // namespace quovix::seams::tables_window
+
+// The smoke's GUI checks and focused branches.
+namespace quovix::seams::native_feedback {
+using quovix::seams::harness::CheckResult;
+CheckResult smoke_test(shell::App& app);
+CheckResult surfaces_smoke(shell::App& app);
+CheckResult federation_smoke(shell::App& app);
+CheckResult open_formats_smoke(shell::App& app);
+CheckResult smoke_memory_advice(shell::App& app);
+CheckResult grids_smoke(shell::App& app);
+CheckResult tool_ui_smoke(shell::App& app);
+} // namespace quovix::seams::native_feedback

@@ -37,7 +37,15 @@ constexpr StandIn SEAMS[] = {
     {"harness::instance_test", SELF_CHECKS, false},
     {"harness::pick_test", SELF_CHECKS, false},
     {"harness::soak_test", SELF_CHECKS, false},
-    {"harness::smoke_test", SELF_CHECKS, false},
+    {"harness::smoke_new_features", SELF_CHECKS, false},
+    {"tables_window::smoke_test", SELF_CHECKS, false},
+    {"native_feedback::smoke_test", SELF_CHECKS, false},
+    {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
+    {"native_feedback::federation_smoke", SELF_CHECKS, false},
+    {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
+    {"native_feedback::smoke_memory_advice", SELF_CHECKS, false},
+    {"native_feedback::grids_smoke", SELF_CHECKS, false},
+    {"native_feedback::tool_ui_smoke", SELF_CHECKS, false},
 };
 
 } // namespace

@@ -79,6 +79,13 @@ public:
     virtual Status webview_on_page_load(const std::string& label, PageLoadFn fn) = 0;
 
     virtual Status window_unmaximise(const std::string& label) = 0;
+    // Window placement and the monitors; a backend without them answers with an error.
+    virtual Status window_maximise(const std::string& label);
+    virtual std::expected<bool, std::string> window_maximised(const std::string& label) const;
+    virtual Status window_move(const std::string& label, int x, int y);
+    virtual std::expected<std::optional<Monitor>, std::string>
+    window_current_monitor(const std::string& label) const;
+    virtual std::expected<std::vector<Monitor>, std::string> monitors() const;
     virtual bool window_minimised(const std::string& label) const = 0;
     virtual std::expected<int, std::string> window_scale_factor(const std::string& label) const = 0;
     virtual Status window_add_event_handler(const std::string& label, WindowEventFn fn) = 0;

@@ -115,6 +115,26 @@ Status Window::snapshot_png(const std::string& path) {
 WebView Window::webview() const {
     return WebView(backend_, label_);
 }
+Status Window::maximise() {
+    return backend_->window_maximise(label_);
+}
+
+std::expected<bool, std::string> Window::maximised() const {
+    return backend_->window_maximised(label_);
+}
+
+Status Window::move_to(int x, int y) {
+    return backend_->window_move(label_, x, y);
+}
+
+std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
+    return backend_->window_current_monitor(label_);
+}
+
+std::expected<std::vector<Monitor>, std::string> App::monitors() const {
+    return backend_->monitors();
+}
+
 Status Window::unmaximise() {
     require_main_thread("Window::unmaximise");
     return backend_->window_unmaximise(label_);
@@ -365,6 +385,27 @@ Status App::open_uri(const std::string& uri) {
 
 Status Backend::open_uri(const std::string&) {
     return std::unexpected(std::string("this shell cannot open addresses"));
+}
+
+namespace {
+constexpr const char* NO_PLACEMENT = "this shell cannot place windows";
+}
+
+Status Backend::window_maximise(const std::string&) {
+    return std::unexpected(std::string(NO_PLACEMENT));
+}
+std::expected<bool, std::string> Backend::window_maximised(const std::string&) const {
+    return std::unexpected(std::string(NO_PLACEMENT));
+}
+Status Backend::window_move(const std::string&, int, int) {
+    return std::unexpected(std::string(NO_PLACEMENT));
+}
+std::expected<std::optional<Monitor>, std::string>
+Backend::window_current_monitor(const std::string&) const {
+    return std::unexpected(std::string(NO_PLACEMENT));
+}
+std::expected<std::vector<Monitor>, std::string> Backend::monitors() const {
+    return std::unexpected(std::string("this shell has no monitors"));
 }
 
 void Backend::save_dialog(SaveDialogRequest, SaveDialogCallback done) {

@@ -113,6 +113,15 @@ struct ChildWebViewConfig {
     std::vector<std::string> init_scripts;
 };
 
+// A monitor of the display, in physical pixels: its whole area and the part windows may use.
+struct Monitor {
+    std::string name; // empty when the window system gives none
+    Rect geometry;
+    Rect workarea;
+    int scale = 1;
+    bool operator==(const Monitor&) const = default;
+};
+
 // The native viewer window's content and input, as plain data.
 //
 // The viewport is a native surface below the child web views: a child X window (X11) or a
@@ -287,6 +296,12 @@ public:
     Status snapshot_png(const std::string& path);
     WebView webview() const; // the web view that fills the window
     Status unmaximise();
+    Status maximise();
+    std::expected<bool, std::string> maximised() const;
+    // Moves the window's top-left corner to (x, y) in physical desktop pixels.
+    Status move_to(int x, int y);
+    // The monitor that holds most of the window; none while it is not on screen.
+    std::expected<std::optional<Monitor>, std::string> current_monitor() const;
     bool minimised() const;
     // Device pixels per logical pixel.
     std::expected<int, std::string> scale_factor() const;
@@ -421,6 +436,8 @@ public:
     std::optional<Window> window(const std::string& label);
     std::optional<WebView> webview(const std::string& label);
     std::vector<std::string> window_labels() const;
+    // The display's monitors in the window system's order.
+    std::expected<std::vector<Monitor>, std::string> monitors() const;
 
     // Shows the save dialog without blocking the loop; `done` runs once, on the main thread.
     void choose_save_path(SaveDialogRequest request, SaveDialogCallback done);

@@ -141,6 +141,12 @@ public:
 
     // viewport.cpp
     Status window_unmaximise(const std::string& label) override;
+    Status window_maximise(const std::string& label) override;
+    std::expected<bool, std::string> window_maximised(const std::string& label) const override;
+    Status window_move(const std::string& label, int x, int y) override;
+    std::expected<std::optional<Monitor>, std::string>
+    window_current_monitor(const std::string& label) const override;
+    std::expected<std::vector<Monitor>, std::string> monitors() const override;
     bool window_minimised(const std::string& label) const override;
     std::expected<int, std::string> window_scale_factor(const std::string& label) const override;
     Status window_add_event_handler(const std::string& label, WindowEventFn fn) override;

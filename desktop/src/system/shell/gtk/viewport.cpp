@@ -231,6 +231,69 @@ Status GtkBackend::window_unmaximise(const std::string& label) {
     return {};
 }
 
+Status GtkBackend::window_maximise(const std::string& label) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_maximize(entry->window);
+    return {};
+}
+
+std::expected<bool, std::string> GtkBackend::window_maximised(const std::string& label) const {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label).error());
+    return gtk_window_is_maximized(entry->window) != FALSE;
+}
+
+Status GtkBackend::window_move(const std::string& label, int x, int y) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    // GTK places windows in logical pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry->window)));
+    gtk_window_move(entry->window, x / scale, y / scale);
+    return {};
+}
+
+namespace {
+
+Rect physical_rect(const GdkRectangle& r, int scale) {
+    return Rect{r.x * scale, r.y * scale, r.width * scale, r.height * scale};
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    GdkRectangle geometry{};
+    GdkRectangle workarea{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &workarea);
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{model ? model : "", physical_rect(geometry, scale),
+                   physical_rect(workarea, scale), scale};
+}
+
+} // namespace
+
+std::expected<std::optional<Monitor>, std::string>
+GtkBackend::window_current_monitor(const std::string& label) const {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label).error());
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(entry->window));
+    if (!gdk_window) return std::optional<Monitor>{};
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window),
+                                                            gdk_window);
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(monitor)};
+}
+
+std::expected<std::vector<Monitor>, std::string> GtkBackend::monitors() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::unexpected(std::string("no display"));
+    std::vector<Monitor> out;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i))
+            out.push_back(monitor_of(monitor));
+    return out;
+}
+
 bool GtkBackend::window_minimised(const std::string& label) const {
     WindowEntry* entry = find_window(label);
     return entry && entry->iconified;

@@ -2,6 +2,8 @@
 // would collide with the shell's own names.
 #include "system/shell/gtk/viewport.hpp"
 
+#include "base/logging/logging.hpp"
+
 #include <gdk/gdkx.h>
 
 namespace quovix::shell::gtk {
@@ -17,6 +19,26 @@ GdkFilterReturn exposure_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     if (event->type == Expose && event->xexpose.count == 0 && host->on_exposed)
         host->on_exposed();
     return GDK_FILTER_CONTINUE;
+}
+
+// The display the GPU driver presents through. Mesa's X11 swapchain sends Present requests
+// whether or not the server has that extension, and libxcb answers a request of a missing
+// extension by closing the whole connection. A server without Present (Xvfb with Xinerama, for
+// one) would so take GTK's own connection down with the driver's first swapchain; the driver
+// then gets a connection of its own, and a failure there stays the renderer's.
+Display* driver_display(Display* toolkit) {
+    int opcode = 0;
+    int event = 0;
+    int error = 0;
+    if (XQueryExtension(toolkit, "Present", &opcode, &event, &error)) return toolkit;
+    static Display* own = nullptr; // lives as long as the process: surfaces are made again
+    if (!own) {
+        own = XOpenDisplay(DisplayString(toolkit));
+        logging::warn("native_renderer::device",
+                      "the X server has no Present extension (Xinerama turns it off); the GPU "
+                      "driver presents over a connection of its own and may not draw");
+    }
+    return own ? own : toolkit;
 }
 
 } // namespace
@@ -37,7 +59,7 @@ std::expected<ViewportHandles, std::string> create_x11_handles(ViewportHost& hos
     handles.window = gdk_x11_window_get_xid(gdk_window);
     Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk_window));
     if (!display) return std::unexpected(std::string("null Xlib Display"));
-    handles.display = display;
+    handles.display = driver_display(display);
     handles.screen = DefaultScreen(display);
     // The server must know the window before another connection (the driver's) uses it.
     gdk_display_sync(gdk_window_get_display(gdk_window));
