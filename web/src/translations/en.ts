@@ -219,7 +219,7 @@ export const en = {
       tools: 'Tool strip',
     },
     marketplace: {
-      title: 'Panel marketplace',
+      title: 'Tools & Plugins Marketplace',
     },
     properties: 'Properties',
     associate: 'Associate',
