@@ -21,6 +21,8 @@ import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BsddPanel } from '../../panels/structure/BsddPanel';
 import { AiPanel } from '../../panels/assistant/AiPanel';
 import { RailIcon } from './rail_icons';
+import { PlusIcon } from '../bars/bar_icons';
+import { requestNativeMarketplace } from '../../platform/dock/marketplace_request';
 import {
   activeId,
   activeKey,
@@ -95,6 +97,16 @@ function Rail(props: { side: Side; active: string | null }) {
           </button>
         );
       })}
+      <button
+        type="button"
+        class="native-rail-add"
+        data-rail-add-plugin
+        title={t('topbar.addPlugin')}
+        aria-label={t('topbar.addPlugin')}
+        onClick={() => void requestNativeMarketplace(side)}
+      >
+        <PlusIcon />
+      </button>
     </nav>
   );
 }
