@@ -3,6 +3,8 @@
 // refusals, the file name and the last-open record.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import {
   BUSY_TEXT,
@@ -217,5 +219,44 @@ describe('downloads', () => {
       state: 'error',
       error: 'The file downloaded but did not open (not an IFC file).',
     });
+  });
+});
+
+describe('the page-own open (the bundled sample)', () => {
+  const house = readFileSync(resolve(__dirname, '../public/samples/small_house.ifc'));
+
+  test('the bundled sample is the engine test house, byte for byte', () => {
+    const fixture = readFileSync(
+      resolve(__dirname, '../../engine/core/tests/fixtures/small_house.ifc'),
+    );
+    expect(house.equals(fixture)).toBe(true);
+  });
+
+  test('an address of the page itself opens without the https rule, with progress', async () => {
+    const own = 'http://viewer.lan/samples/small_house.ifc';
+    const h = harness();
+    const asked: string[] = [];
+    h.deps.fetch = async (input) => {
+      asked.push(String(input));
+      return new Response(new Uint8Array(house), {
+        headers: {
+          'Content-Type': 'application/octet-stream',
+          'Content-Length': String(house.length),
+        },
+      });
+    };
+    const opener = createUrlOpener(h.deps);
+    await expect(opener.openUrl(own, false)).rejects.toThrow(HTTPS_ONLY_TEXT);
+    expect(asked).toEqual([]);
+    expect(await opener.openOwn(own, false, 'small_house.ifc')).toEqual({
+      name: 'small_house.ifc',
+      sizeMB: 0,
+    });
+    await opener.idle();
+    expect(asked).toEqual([own]);
+    expect(h.opened).toEqual([{ name: 'small_house.ifc', add: false, bytes: house.length }]);
+    expect(h.progress.at(0)).toBe(0);
+    expect(h.progress.at(-1)).toBe(100);
+    expect(opener.lastUrlOpen()).toEqual({ name: 'small_house.ifc', state: 'done' });
   });
 });

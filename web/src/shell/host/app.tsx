@@ -6,6 +6,8 @@ import { installEmbedding, openSampleFromQuery } from './embedding';
 import { installPageHooks } from './page_hooks';
 import { setProgress, showLoader, startMemorySampling } from './loader_state';
 import { createUrlOpener } from './url_open';
+import { openDockTool } from './dock_tools';
+import { SAMPLE_FILE_NAME, sampleModelUrl } from './sample_model';
 import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
 import { toPageModels } from './browser_panels';
@@ -15,8 +17,6 @@ export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
   render(<MainWindow viewer={viewer} />, root);
   const removeHooks = installPageHooks(viewer.root);
-  const removeEmbedding = installEmbedding(viewer.root);
-  openSampleFromQuery(viewer.root);
   const stopSampling = startMemorySampling();
   const openModels = () => viewer.root.registry.models.peek();
   const urlOpener = createUrlOpener({
@@ -30,6 +30,12 @@ export function mountViewer(root: HTMLElement): () => void {
       return after !== null && after !== before ? (after.message ?? after.kind) : null;
     },
   });
+  const embed = {
+    openSample: () => urlOpener.openOwn(sampleModelUrl(), false, SAMPLE_FILE_NAME),
+    setTool: openDockTool,
+  };
+  const removeEmbedding = installEmbedding(viewer.root, window, embed);
+  openSampleFromQuery(embed);
   const stopToolHost = startWebToolHost(openModels, {
     models: () => toPageModels(openModels()),
     modelBounds: () => viewer.host.modelBounds(),

@@ -54,6 +54,12 @@ export interface UrlOpenDeps {
 }
 
 export interface UrlOpener {
+  /** Opens an address of the page's own (the bundled sample): no address checks. */
+  openOwn(
+    url: string,
+    add: boolean,
+    fileName?: string,
+  ): Promise<{ name: string; sizeMB: number | null }>;
   openUrl(
     url: string,
     add: boolean,
@@ -156,7 +162,16 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
 
   async function openUrl(url: string, add: boolean, fileName?: string) {
     if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
-    const parsed = checkUrl(url);
+    return download(checkUrl(url), add, fileName);
+  }
+
+  async function openOwn(url: string, add: boolean, fileName?: string) {
+    if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
+    const base = typeof location === 'undefined' ? undefined : location.href;
+    return download(new URL(url, base), add, fileName);
+  }
+
+  async function download(parsed: URL, add: boolean, fileName?: string) {
     const host = parsed.hostname;
     downloading = true;
     let response: Response;
@@ -211,6 +226,7 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
 
   return {
     openUrl,
+    openOwn,
     lastUrlOpen: () => (last ? { ...last } : null),
     idle: () => running,
   };
