@@ -12,6 +12,7 @@ import { OpenButtons } from './OpenButtons';
 import { Detail } from '../bars/StatusBar';
 import {
   CorruptNotice,
+  MixedFormatNotice,
   LoaderOverlay,
   OpenErrorNotice,
   RefusedNotice,
@@ -242,6 +243,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
           <CorruptNotice root={root} />
+          <MixedFormatNotice root={root} />
           <RefusedNotice root={root} />
           <PendingSetupCard root={root} />
           <SetupSummaryCard root={root} />
