@@ -10,14 +10,20 @@ With QUOVIX_NATIVE_RENDERER=1, on lavapipe:
    "marketplace.request" {side: "right", seq + 1} and brings up the marketplace page
    (side=right) as a 980 x 760 surface at (210, 70) over the backdrop (market.png).
 2. The same from the left rail: seq 2, the one surface kept (its page keeps side=right).
+3. A plugin page on another origin (a loopback server of the smoke's, no resource-policy
+   headers), framed by the right panel as plugins are: it loads, its calls through the bridge's
+   message channel are refused with the top-frame text and its hub write never lands, the bridge
+   scheme does not serve it, and it cannot read the panel's document.
 Then figures, as `name: value` lines: open to shown for the marketplace and for the settings
 surface opened the same way (p50 over repeated runs) and their ratio.
 Without a Vulkan driver the smoke is skipped (exit status 77).
 """
 
+import http.server
 import json
 import os
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import eula_smoke  # noqa: E402
@@ -29,6 +35,67 @@ check = eula_smoke.check
 wait_for = viewer.wait_for
 
 MARKET = (210, 70, 980, 760)
+REFUSED = "IPC is only available to the top frame of the program's own pages"
+PLUGIN_PAGE = b"""<!doctype html><html><body><script>
+(async () => {
+  const out = { bridge: typeof window.__QUOVIX_IPC__ };
+  const channel = window.webkit && window.webkit.messageHandlers &&
+    window.webkit.messageHandlers.quovix;
+  out.channel = !!channel;
+  if (channel) {
+    try {
+      out.direct = { ok: await channel.postMessage(
+        '{"cmd":"shared_state_set","args":{"key":"precise","value":"from-plugin"}}') };
+    } catch (e) { out.direct = { err: String(e && e.message !== undefined ? e.message : e) }; }
+  }
+  try {
+    const r = await fetch('quovix-ipc://localhost/ping', { method: 'POST', body: '{}' });
+    out.fetch = r.status;
+  } catch (e) { out.fetch = 'failed'; }
+  try { out.parentDocument = typeof parent.document.body; } catch (e) { out.parentDocument = 'threw'; }
+  parent.postMessage({ plugin: out }, '*');
+})();
+</script>plugin</body></html>"""
+
+
+class PluginHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):  # noqa: N802 (the server's name)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PLUGIN_PAGE)))
+        self.end_headers()
+        self.wfile.write(PLUGIN_PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+def check_plugin_frame(pages):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PluginHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        url = "http://127.0.0.1:%d/plugin" % server.server_address[1]
+        pages["right"].evaluate(
+            "(function () { window.__plugin = null; var f = document.createElement('iframe');"
+            " f.setAttribute('sandbox', 'allow-scripts allow-forms');"
+            " f.setAttribute('referrerpolicy', 'no-referrer'); f.setAttribute('allow', '');"
+            " window.addEventListener('message', function (e) {"
+            " if (e.source === f.contentWindow && e.data && e.data.plugin)"
+            " window.__plugin = e.data.plugin; });"
+            " f.src = %s; document.body.appendChild(f); return true; })()" % json.dumps(url))
+        out = wait_for(lambda: pages["right"].evaluate("window.__plugin"),
+                       "the plugin frame's report", timeout=60)
+        check(out.get("bridge") == "undefined", "the plugin saw a bridge: %r" % (out,))
+        check(out.get("channel") is True and REFUSED in str((out.get("direct") or {}).get("err")),
+              "the plugin's call was not refused: %r" % (out,))
+        check(out.get("fetch") != 200, "the bridge scheme served the plugin: %r" % (out,))
+        check(out.get("parentDocument") == "threw", "the plugin read the panel: %r" % (out,))
+        check(tree.hub(pages["top"], "precise") != "from-plugin", "the plugin's hub write landed")
+        print("plugin frame on %s: loaded, bridge call refused, hub unchanged, panel unreadable"
+              % url)
+    finally:
+        server.shutdown()
+        server.server_close()
 ADD = "[data-rail-add-plugin]"
 
 
@@ -106,6 +173,8 @@ def run_smoke(args):
         print("left rail: marketplace.request seq %d, the same surface" % (before + 2))
         pages["top"].evaluate("window.__QUOVIX_IPC__.invoke('native_surface_close_top'), true")
         wait_for(lambda: not panels.shown(market)["visible"], "the marketplace closed")
+
+        check_plugin_frame(pages)
 
         pages["bottom"].call("renderer_settings_open", {})
         settings = wait_for(lambda: panels.page_of(program, "settings", "&embedded=1"),
