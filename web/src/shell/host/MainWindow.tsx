@@ -10,6 +10,9 @@ import type { CanvasTools } from './canvas_tools';
 import { IfcCanvas } from './IfcCanvas';
 import { OpenButtons } from './OpenButtons';
 import { Detail } from '../bars/StatusBar';
+import { ThemeAndLanguage } from '../bars/TopBar';
+import { PlusIcon } from '../bars/bar_icons';
+import { openDockMarketplace } from './dock_tools';
 import {
   CorruptNotice,
   MixedFormatNotice,
@@ -214,6 +217,16 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <span class="app-subtitle">{root.fileLabel.value || t('topbar.subtitle')}</span>
         <span class="status-spacer" />
         <OpenButtons root={root} />
+        <button
+          type="button"
+          class="bar-toggle"
+          data-top-add-plugin
+          onClick={() => openDockMarketplace()}
+        >
+          <PlusIcon />
+          <span>{t('topbar.addPlugin')}</span>
+        </button>
+        <ThemeAndLanguage />
       </header>
       <div class="app-body">
         {panels && (
