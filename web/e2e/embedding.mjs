@@ -1,6 +1,7 @@
 // The web viewer inside another origin's page, in Debian's Chromium: the built front end on one
 // loopback origin, framed by an embedding page on another. The viewer says it is ready once,
-// "open-sample" opens the bundled sample house (no outside request); then, the viewer opened on
+// "open-sample" opens the bundled sample house (no outside request), "set-tool" "clash" opens
+// the clash tab; then, the viewer opened on
 // its own origin, the theme toggle and "de" work in its header. (A frame of another site gets no
 // storage of its own in Chromium, so the stored theme is checked at the top level.)
 //
@@ -71,6 +72,12 @@ try {
     );
     expect(outside.length === 0, `outside requests: ${outside.join(', ')}`);
     await shoot(tab, 'sample');
+  });
+
+  await check('"set-tool" "clash" opens the clash tab', async () => {
+    await tab.evaluate(() => window.__send({ type: 'quovix:embed:set-tool', tool: 'clash' }));
+    await frame().waitForSelector('[data-browser-panel="clash"]', { timeout: 30_000 });
+    await shoot(tab, 'set-tool-clash');
   });
 
   await check('the theme toggle flips data-theme and "norvel:theme"; "de" re-labels', async () => {

@@ -12,7 +12,7 @@ import { OpenButtons } from './OpenButtons';
 import { Detail } from '../bars/StatusBar';
 import { ThemeAndLanguage } from '../bars/TopBar';
 import { PlusIcon } from '../bars/bar_icons';
-import { openDockMarketplace } from './dock_tools';
+import { installDockHandlers, openDockMarketplace } from './dock_tools';
 import {
   CorruptNotice,
   MixedFormatNotice,
@@ -31,7 +31,7 @@ import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BcfPanel } from '../../panels/bcf/BcfPanel';
-import { browserPanelRequest, browserViewsStore } from './browser_tools';
+import { browserPanelRequest, browserViewsStore, requestBrowserPanel } from './browser_tools';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
@@ -197,6 +197,12 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
   // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
+  // A tool asked for from outside (the embedding page) shows in the page's own tabs; the
+  // marketplace has no place in this page's tabs.
+  useEffect(
+    () => (desktop ? undefined : installDockHandlers(requestBrowserPanel, () => {})),
+    [desktop],
+  );
   // Base quantities measure what this canvas draws: no desktop is there to hand triangles over.
   useEffect(
     () =>
