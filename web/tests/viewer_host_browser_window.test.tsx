@@ -201,3 +201,32 @@ test('the header flips the theme, re-labels in German and asks the dock for its 
   expect(marketplace).toHaveBeenCalledTimes(1);
   remove();
 });
+
+test('the status line shows the drawn elements and the frame rate with its class', async () => {
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  expect(el!.querySelector('[data-status-elements]')).toBeNull();
+  await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+  await settle(() => el!.querySelector('[data-status-elements]') !== null);
+  const drawn = root.registry.models.peek().reduce((n, m) => n + m.meshIds.size, 0);
+  expect(el!.querySelector('[data-status-elements]')!.textContent).toBe(`${drawn} elements`);
+  const fps = () => el!.querySelector<HTMLElement>('.status-fps')!;
+  expect(fps().textContent).toBe('— FPS');
+  for (const [rate, cls] of [
+    [50, 'good'],
+    [29, 'low'],
+  ] as const) {
+    act(() => {
+      host.fps.value = { fps: rate, state: 'active' };
+    });
+    expect(fps().textContent).toBe(`${rate} FPS`);
+    expect(fps().classList.contains(cls)).toBe(true);
+  }
+  act(() => {
+    host.fps.value = { fps: null, state: 'idle' };
+  });
+  expect(fps().className).toBe('status-item status-fps');
+});

@@ -7,9 +7,11 @@ import { errorText, hasBridge } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './canvas_tools';
+import type { CanvasHost } from './canvas_host';
 import { IfcCanvas } from './IfcCanvas';
 import { OpenButtons } from './OpenButtons';
-import { Detail } from '../bars/StatusBar';
+import { Detail, formatCount } from '../bars/StatusBar';
+import { fpsClass } from '../bars/status_text';
 import { ThemeAndLanguage } from '../bars/TopBar';
 import { PlusIcon } from '../bars/bar_icons';
 import { installDockHandlers, openDockMarketplace } from './dock_tools';
@@ -93,6 +95,29 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
       confirm={(q) => window.confirm(q)}
       exportName={first ? first.replace(/\.[^.]*$/, '') : 'views'}
     />
+  );
+}
+
+/** The drawn elements (grouped as the language writes numbers) and the frame rate. */
+function ElementsAndFps({
+  host,
+  models,
+}: {
+  host: CanvasHost;
+  models: readonly { meshIds: ReadonlySet<number> }[];
+}) {
+  const elements = models.reduce((n, m) => n + m.meshIds.size, 0);
+  const { fps, state } = host.fps.value;
+  const rate = fpsClass(fps, state);
+  return (
+    <>
+      <span class="status-item" data-status-elements>
+        {`${formatCount(elements)} ${t('status.elements')}`}
+      </span>
+      <span class={`status-item status-fps${rate ? ` ${rate}` : ''}`} data-fps-state={state}>
+        {fps === null || state !== 'active' ? '— FPS' : `${fps} FPS`}
+      </span>
+    </>
   );
 }
 
@@ -284,6 +309,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
             busy={root.busy.value || loaderVisible.value}
           />
         )}
+        {models.length > 0 && <ElementsAndFps host={host} models={models} />}
         <span class="status-item">
           {models.length === 0 ? t('status.noModels') : tf('loader.models', { n: models.length })}
         </span>
