@@ -56,7 +56,6 @@ EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
 DEMESH = "element mesh simplification"
-PLUGINS = "dock registry, marketplace and plugin panels"
 
 
 @dataclass(frozen=True)
@@ -347,7 +346,7 @@ ROWS = [
     row("native_popup_dispose", ASYNC, "(app), id: string", NULL, "tool_window", built=True),
     row("export_window_open", ASYNC, "(app)", NULL, "export_window", built=True),
     row("tables_window_open", ASYNC, "(app)", NULL, "tables_window", built=True),
-    row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "native_panels",
-        later=PLUGINS),
+    row("marketplace_window_open", ASYNC, "(app), side: string", NULL, "marketplace_window",
+        built=True),
     row("update_window_open", ASYNC, "(app), (webview)", NULL, "native_panels", built=True),
 ]

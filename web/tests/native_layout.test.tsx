@@ -161,6 +161,45 @@ describe('the side panels', () => {
     },
   );
 
+  test.each(['left', 'right'] as const)(
+    '"Add tool or plugin" on the %s rail bumps marketplace.request and opens its surface',
+    async (side) => {
+      await bootPage(side, { 'marketplace.request': { side: 'left', seq: 4 }, models: [MODEL] });
+      const add = root.querySelector<HTMLButtonElement>('[data-rail-add-plugin]');
+      expect(add?.title).toBe('Add tool or plugin');
+      await act(async () => {
+        add!.click();
+        await settle();
+      });
+      const writes = args('shared_state_set').filter(
+        (a) => (a as { key: string }).key === 'marketplace.request',
+      );
+      expect(writes.map((a) => (a as { value: unknown }).value)).toEqual([{ side, seq: 5 }]);
+      expect(args('marketplace_window_open')).toEqual([{ side }]);
+      // The write goes out before the command, so the page follows the new side.
+      const names = bridge!.names();
+      expect(names.lastIndexOf('shared_state_set')).toBeLessThan(
+        names.indexOf('marketplace_window_open'),
+      );
+      expect(args('notice_post')).toEqual([]);
+    },
+  );
+
+  test('a refused marketplace open is posted as a notice', async () => {
+    await bootPage('right', { models: [MODEL] }, (cmd) => {
+      if (cmd === 'marketplace_window_open')
+        throw new Error('the Marketplace window needs the native layout');
+      return null;
+    });
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('[data-rail-add-plugin]')!.click();
+      await settle();
+    });
+    expect(args('notice_post')).toEqual([
+      { text: 'Marketplace not opened: the Marketplace window needs the native layout' },
+    ]);
+  });
+
   test('a stored left width of 900 is ignored for the default 360', async () => {
     window.localStorage.setItem('ifcviewer.leftWidth', '900');
     window.localStorage.setItem('norvel:dock-left', 'tree');

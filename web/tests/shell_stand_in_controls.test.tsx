@@ -214,11 +214,11 @@ describe('the stand-in registry as the page reads it', () => {
 
   test('a command treated as built counts as built only until the test lets go', () => {
     expect(commandsBuilt('ping')).toBe(true);
-    expect(commandsBuilt('ping', 'marketplace_window_open')).toBe(false);
-    const restore = treatAsBuilt(['marketplace_window_open']);
-    expect(commandsBuilt('marketplace_window_open')).toBe(true);
+    expect(commandsBuilt('ping', 'native_demesh')).toBe(false);
+    const restore = treatAsBuilt(['native_demesh']);
+    expect(commandsBuilt('native_demesh')).toBe(true);
     restore();
-    expect(commandsBuilt('marketplace_window_open')).toBe(false);
+    expect(commandsBuilt('native_demesh')).toBe(false);
   });
 });
 

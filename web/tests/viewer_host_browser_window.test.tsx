@@ -165,3 +165,68 @@ test('the clash tab holds the clash panel over the page models, its matrix kept 
   } | null;
   expect(saved?.sections).toHaveLength(6);
 });
+
+test('the header flips the theme, re-labels in German and asks the dock for its marketplace', async () => {
+  const { setLocale } = await import('../src/translations');
+  const { installDockHandlers } = await import('../src/shell/host/dock_tools');
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  const q = (sel: string) => el!.querySelector<HTMLElement>(sel)!;
+  const before = document.documentElement.dataset.theme;
+  act(() => q('[data-top-theme]').click());
+  const after = document.documentElement.dataset.theme;
+  expect(after).not.toBe(before);
+  expect(localStorage.getItem('norvel:theme')).toBe(after);
+  act(() => q('[data-top-theme]').click());
+  expect(document.documentElement.dataset.theme).toBe(before === 'dark' ? 'dark' : 'light');
+
+  expect(q('[data-top-add-plugin]').textContent).toBe('Add tool or plugin');
+  const select = el!.querySelector<HTMLSelectElement>('[data-top-language]')!;
+  act(() => {
+    select.value = 'de';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+  });
+  try {
+    expect(q('[data-top-add-plugin]').textContent).toBe('Werkzeug oder Plugin hinzufügen');
+  } finally {
+    act(() => setLocale('en'));
+  }
+
+  const marketplace = vi.fn();
+  const remove = installDockHandlers(vi.fn(), marketplace);
+  act(() => q('[data-top-add-plugin]').click());
+  expect(marketplace).toHaveBeenCalledTimes(1);
+  remove();
+});
+
+test('the status line shows the drawn elements and the frame rate with its class', async () => {
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  expect(el!.querySelector('[data-status-elements]')).toBeNull();
+  await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+  await settle(() => el!.querySelector('[data-status-elements]') !== null);
+  const drawn = root.registry.models.peek().reduce((n, m) => n + m.meshIds.size, 0);
+  expect(el!.querySelector('[data-status-elements]')!.textContent).toBe(`${drawn} elements`);
+  const fps = () => el!.querySelector<HTMLElement>('.status-fps')!;
+  expect(fps().textContent).toBe('— FPS');
+  for (const [rate, cls] of [
+    [50, 'good'],
+    [29, 'low'],
+  ] as const) {
+    act(() => {
+      host.fps.value = { fps: rate, state: 'active' };
+    });
+    expect(fps().textContent).toBe(`${rate} FPS`);
+    expect(fps().classList.contains(cls)).toBe(true);
+  }
+  act(() => {
+    host.fps.value = { fps: null, state: 'idle' };
+  });
+  expect(fps().className).toBe('status-item status-fps');
+});

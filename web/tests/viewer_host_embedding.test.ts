@@ -2,7 +2,9 @@ import { afterEach, describe, expect, test, vi } from 'vitest';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { AppRoot } from '../src/shell/host/app_root';
 import { CanvasHost } from '../src/shell/host/canvas_host';
-import { installEmbedding, openSampleFromQuery, SAMPLE_NAME } from '../src/shell/host/embedding';
+import { installEmbedding, openSampleFromQuery } from '../src/shell/host/embedding';
+import { installDockHandlers, openDockTool } from '../src/shell/host/dock_tools';
+import { SAMPLE_FILE_NAME, sampleModelUrl } from '../src/shell/host/sample_model';
 import { ModelsRegistry } from '../src/shell/host/models';
 import { openError } from '../src/shell/host/open_errors';
 import { fakeParts } from './viewer_host_fakes';
@@ -51,18 +53,94 @@ describe('inside another page', () => {
     expect(open).toHaveBeenCalledTimes(1);
   });
 
+  test('says it is ready once, however often it is mounted in the window', () => {
+    const { parent, win } = framed();
+    const removeA = installEmbedding(root(), win);
+    const removeB = installEmbedding(root(), win);
+    const ready = parent.postMessage.mock.calls.filter(
+      ([m]) => (m as { type: string }).type === 'quovix:embed:ready',
+    );
+    expect(ready).toHaveLength(1);
+    removeA();
+    removeB();
+  });
+
+  test('"open-sample" opens the sample, then the tool it names; "set-tool" opens its tool', async () => {
+    const { win, send } = framed();
+    const order: string[] = [];
+    let finish = (): void => {};
+    const actions = {
+      openSample: vi.fn(
+        () =>
+          new Promise<void>((done) => {
+            order.push('sample');
+            finish = () => done();
+          }),
+      ),
+      setTool: vi.fn((tool: string) => order.push(`tool:${tool}`)),
+    };
+    const remove = installEmbedding(root(), win, actions);
+    send({ type: 'quovix:embed:open-sample', tool: 'ids' });
+    expect(actions.openSample).toHaveBeenCalledTimes(1);
+    expect(actions.setTool).not.toHaveBeenCalled(); // the tool waits for the model
+    finish();
+    await vi.waitFor(() => expect(order).toEqual(['sample', 'tool:ids']));
+    send({ type: 'quovix:embed:set-tool', tool: 'clash' });
+    send({ type: 'quovix:embed:set-tool', tool: '' });
+    send({ type: 'quovix:embed:set-tool', tool: 7 });
+    send({ type: 'quovix:embed:set-tool', tool: 'bcf' }, {}); // not the parent
+    expect(actions.setTool.mock.calls.map(([t]) => t)).toEqual(['ids', 'clash']);
+    remove();
+  });
+
+  test('a sample that fails to open still opens the tool', async () => {
+    const { win, send } = framed();
+    const actions = {
+      openSample: vi.fn(() => Promise.reject(new Error('busy'))),
+      setTool: vi.fn(),
+    };
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    installEmbedding(root(), win, actions);
+    send({ type: 'quovix:embed:open-sample', tool: 'ids' });
+    await vi.waitFor(() => expect(actions.setTool).toHaveBeenCalledWith('ids'));
+    warn.mockRestore();
+  });
+
   test.each([
-    ['the parent asks for the sample', 'message'],
-    ['the address asks for the sample', 'query'],
-  ])('%s: the later route says it is not available', (_name, how) => {
-    const r = root();
-    if (how === 'message') {
-      const { win, send } = framed();
-      installEmbedding(r, win);
-      send({ type: 'quovix:embed:open-sample' });
-    } else {
-      openSampleFromQuery(r, '?sample');
-    }
-    expect(openError.value).toEqual({ kind: 'not-available', values: { file: SAMPLE_NAME } });
+    ['?sample', 1],
+    ['?sample=1&tool=ids', 1],
+    ['?tool=ids', 0],
+    ['', 0],
+  ])('the address %s opens the sample %i time(s)', (search, times) => {
+    const actions = { openSample: vi.fn(() => Promise.resolve()), setTool: vi.fn() };
+    openSampleFromQuery(actions, search);
+    expect(actions.openSample).toHaveBeenCalledTimes(times);
+    expect(actions.setTool).not.toHaveBeenCalled();
+  });
+});
+
+describe('the sample model and the dock requests', () => {
+  test('the sample is the bundled house unless a setting names another address', () => {
+    expect(SAMPLE_FILE_NAME).toBe('small_house.ifc');
+    expect(sampleModelUrl({})).toMatch(/small_house\.ifc/);
+    expect(sampleModelUrl({ VITE_QUOVIX_SAMPLE_MODEL_URL: ' https://models.example/s.ifc ' })).toBe(
+      'https://models.example/s.ifc',
+    );
+    expect(sampleModelUrl({ VITE_QUOVIX_SAMPLE_MODEL_URL: '' })).toMatch(/small_house\.ifc/);
+  });
+
+  test('a tool asked for before the dock mounts is handed over when it does', () => {
+    openDockTool('clash');
+    const tool = vi.fn();
+    const remove = installDockHandlers(tool, vi.fn());
+    expect(tool).toHaveBeenCalledWith('clash');
+    openDockTool('ids');
+    expect(tool.mock.calls.map(([t]) => t)).toEqual(['clash', 'ids']);
+    remove();
+    openDockTool('bcf');
+    expect(tool).toHaveBeenCalledTimes(2);
+    const again = vi.fn();
+    installDockHandlers(again, vi.fn())();
+    expect(again).toHaveBeenCalledWith('bcf');
   });
 });

@@ -184,6 +184,38 @@ TEST_F(PackedFixture, AppSchemeServesFilesWithIsolationHeaders) {
     }
 }
 
+// The side panels frame plugin pages that send no resource policy: their page is not isolated
+// and may frame http(s); every other role, and every file that is no page, stays isolated.
+TEST_F(PackedFixture, OnlyTheSidePanelPagesGoWithoutTheEmbedderPolicy) {
+    const std::pair<std::string, bool> cases[] = {
+        {"/index.html?panel=right", false},
+        {"/index.html?panel=left&verify=1", false},
+        {"/?embedded=1&panel=left", false},
+        {"/index.html", true},
+        {"/index.html?panel=settings", true},
+        {"/index.html?panel=marketplace&side=right", true},
+        {"/index.html?panel=rightx", true},
+        {"/index.html?xpanel=right", true},
+        {"/index.html?panel=Right", true},
+        {"/empty.js?panel=right", true},
+    };
+    for (const auto& [path, isolated] : cases) {
+        SCOPED_TRACE(path);
+        auto r = schemes::app(archive_, get(path));
+        ASSERT_EQ(r.status, 200);
+        auto headers = headers_of(r);
+        EXPECT_EQ(headers.contains("Cross-Origin-Embedder-Policy"), isolated);
+        if (isolated) EXPECT_EQ(headers["Cross-Origin-Embedder-Policy"], "require-corp");
+        EXPECT_EQ(headers["Cross-Origin-Opener-Policy"], "same-origin");
+        const std::string& policy = headers["Content-Security-Policy"];
+        EXPECT_EQ(policy.find("frame-src http: https:;") != std::string::npos, !isolated) << policy;
+        EXPECT_EQ(policy.find("frame-src 'none'") != std::string::npos, isolated) << policy;
+        // Plugin frames or not, the page's own scripts are still the only ones that run.
+        EXPECT_NE(policy.find("object-src 'none'"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("script-src 'self' 'wasm-unsafe-eval' blob:") , policy.find("script-src"));
+    }
+}
+
 TEST_F(PackedFixture, AppSchemeAnswers404ForUnknownPaths) {
     for (auto path : {"/missing.js", "/assets/", "/assets/space name%2", "/INDEX.HTML",
                       "/../index.html", "//index.html"}) {

@@ -2,6 +2,7 @@
 
 #include "bridge/ipc/dispatcher.hpp"
 #include "base/runtime/runtime.hpp"
+#include "bridge/schemes/schemes.hpp"
 
 #include <array>
 #include <atomic>
@@ -59,8 +60,10 @@ GuiRun::GuiRun(const std::string& tag)
             return response;
         }
         response.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                            {"Cross-Origin-Opener-Policy", "same-origin"},
-                            {"Cross-Origin-Embedder-Policy", "require-corp"}};
+                            {"Cross-Origin-Opener-Policy", "same-origin"}};
+        // As the app's scheme does: the side panels' pages go without the embedder policy.
+        if (schemes::isolates_page(request.query))
+            response.headers.push_back({"Cross-Origin-Embedder-Policy", "require-corp"});
         response.headers.insert(response.headers.end(), page_headers_.begin(), page_headers_.end());
         response.body.assign(it->second.begin(), it->second.end());
         return response;

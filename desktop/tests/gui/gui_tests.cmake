@@ -94,6 +94,18 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --models "${TESSIK_SHARED_IFC_DIR}/real-models")
         set_tests_properties(quovix_native_stress_smoke PROPERTIES TIMEOUT 240 LABELS gui
             SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # "Add tool or plugin" on each rail: "marketplace.request" seq + 1 and the 980 x 760
+        # marketplace surface over the backdrop, one surface for both sides; a plugin page of a
+        # loopback origin framed by the right panel loads but is refused the bridge; the
+        # marketplace's open to shown beside the settings surface's.
+        add_test(NAME quovix_native_marketplace_smoke
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 219 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_marketplace_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/native_marketplace_smoke")
+        set_tests_properties(quovix_native_marketplace_smoke PROPERTIES TIMEOUT 240 LABELS gui
+            SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # Later starts while a markup shape is unsaved: the question, Escape adding, Replace
         # replacing; a missing file told as a first start tells it, nothing asked; a setup of
         # twenty members outside its folder listed whole in its question, refused.

@@ -483,10 +483,16 @@ document.body.appendChild(frame);
 }
 
 // A page of another origin: an HTTP server on the loopback address that counts the requests it
-// is sent and answers each with a page that would report itself over the bridge.
+// is sent and answers each with `body` as an HTML page (by default one that would report itself
+// over the bridge).
+constexpr const char* SELF_REPORTING_PAGE =
+    "<!doctype html><html><body><script>window.__QUOVIX_IPC__ "
+    "&& window.__QUOVIX_IPC__.invoke('report', {remote: true});"
+    "</script>remote</body></html>";
+
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    explicit LoopbackServer(std::string body = SELF_REPORTING_PAGE) : body_(std::move(body)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -537,9 +543,7 @@ private:
                 std::lock_guard lock(mutex_);
                 seen_ += std::string(buffer, static_cast<std::size_t>(got)) + "\n";
             }
-            const std::string body = "<!doctype html><html><body><script>window.__QUOVIX_IPC__ "
-                                     "&& window.__QUOVIX_IPC__.invoke('report', {remote: true});"
-                                     "</script>remote</body></html>";
+            const std::string& body = body_;
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
                                        "Content-Length: " +
                                        std::to_string(body.size()) +
@@ -548,6 +552,7 @@ private:
             ::close(client);
         }
     }
+    std::string body_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -628,6 +633,98 @@ setTimeout(() => report({ href: location.href, opened: opened === null ? 'null' 
         EXPECT_NE(log.find("refused: " + server.url(path)), std::string::npos)
             << path << " not named in the log:\n"
             << log;
+}
+
+// A plugin page of another origin, framed by the right side panel as the plugin host frames it:
+// it loads (the panel's page sends no embedder policy and may frame http pages), but its calls
+// through the bridge's message channel and scheme are refused and nothing runs; it cannot read
+// the panel's page or storage. The panel itself is still kept from going to that origin.
+TEST_F(ShellGui, APluginFrameInTheSidePanelLoadsButCannotCallTheProgram) {
+    LoopbackServer server(R"(<!doctype html><html><body><script>
+(async () => {
+  const out = { bridge: typeof window.__QUOVIX_IPC__ };
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quovix;
+  out.channel = !!channel;
+  if (channel) {
+    try { out.direct = { ok: await channel.postMessage('{"cmd":"touch","args":{}}') }; }
+    catch (e) { out.direct = { err: String(e && e.message !== undefined ? e.message : e) }; }
+  }
+  try {
+    const r = await fetch('quovix-ipc://localhost/touch', { method: 'POST', body: new Uint8Array(1) });
+    out.fetch = { status: r.status };
+  } catch (e) { out.fetch = { failed: true }; }
+  try { out.parentDocument = typeof parent.document.body; } catch (e) { out.parentDocument = 'threw'; }
+  try { out.parentStorage = typeof parent.localStorage; } catch (e) { out.parentStorage = 'threw'; }
+  try { out.storage = typeof localStorage.length; } catch (e) { out.storage = 'threw'; }
+  parent.postMessage({ plugin: out }, '*');
+})();
+</script>plugin</body></html>)");
+    ASSERT_GT(server.port(), 0) << "no loopback server";
+    const std::string logs = temp_dir("logs");
+    ASSERT_TRUE(logging::install(logs));
+    GuiRun run("plugin");
+    run.on_command("touch", [](ipc::Invocation& call) {
+        call.reply(ipc::Reply::json("null"));
+        return true;
+    });
+    const std::string values = "const plugin = " + json(server.url("/plugin")).dump() +
+                               ";\nconst away = " + json(server.url("/top")).dump() + ";\n";
+    const std::string index = page(values + R"JS(
+const frame = document.createElement('iframe');
+frame.setAttribute('sandbox', 'allow-scripts allow-forms');
+frame.setAttribute('referrerpolicy', 'no-referrer');
+frame.setAttribute('allow', '');
+window.addEventListener('message', (e) => {
+  if (e.source !== frame.contentWindow || !e.data || !e.data.plugin) return;
+  report({ ...e.data.plugin, isolated: window.crossOriginIsolated === true }).then(() => {
+    location.href = away; // refused when its answer comes
+  });
+});
+frame.src = plugin;
+document.body.appendChild(frame);
+)JS");
+    run.serve("/index.html", index);
+    const std::string panel = "quovix://localhost/index.html?panel=right";
+    run.add_page_header("Content-Security-Policy",
+                        schemes::page_security_policy(index, {}, !schemes::isolates_page("panel=right")));
+    std::string url_after;
+    int polls = 0;
+    run.on_report([&](const json&) {
+        run.poll([&] {
+            if (++polls < 25) return false;
+            url_after = run.app().webview("main")->url();
+            run.app().quit();
+            return true;
+        });
+    });
+    run.run(
+        [&](shell::App& app) {
+            auto main = app.create_window(GuiRun::main_window(panel));
+            ASSERT_TRUE(main) << main.error();
+        },
+        std::chrono::seconds(20));
+    logging::flush();
+    std::ifstream file(logging::file());
+    std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    logging::uninstall();
+    ASSERT_FALSE(run.timed_out()) << "the plugin never reported; server saw:\n" << server.seen();
+    ASSERT_EQ(run.reports().size(), 1u);
+    const json& out = run.reports()[0];
+    EXPECT_EQ(out["bridge"], "undefined") << out;
+    ASSERT_EQ(out["channel"], true) << out;
+    ASSERT_TRUE(out["direct"].contains("err")) << out;
+    EXPECT_NE(out["direct"]["err"].get<std::string>().find(
+                  "IPC is only available to the top frame of the program's own pages"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out["fetch"], json({{"status", 200}})) << out;
+    EXPECT_EQ(out["parentDocument"], "threw") << out;
+    EXPECT_EQ(out["parentStorage"], "threw") << out;
+    EXPECT_EQ(out["storage"], "threw") << "an opaque origin has no storage: " << out;
+    EXPECT_EQ(out["isolated"], false) << out;
+    EXPECT_EQ(run.calls("touch"), 0) << "a plugin's call reached the program";
+    EXPECT_EQ(url_after, panel);
+    EXPECT_NE(log.find("refused: " + server.url("/top")), std::string::npos) << log;
 }
 
 // Under the pages' security policy a page reaches no other origin and holds no frame: a fetch of

@@ -153,4 +153,37 @@ TEST(BridgeNavigation, OnlyTheProgramsOwnSchemesAreAllowed) {
 }
 
 } // namespace
+// A side panel's frames may load http(s) plugin pages; no other page's may, and no page's top
+// frame may show one.
+TEST(BridgeAddress, OnlySidePanelsFrameWebPagesAndNoTopFrameShowsOne) {
+    const std::vector<std::string> own{"quovix", "eula", "native-renderer"};
+    struct Case {
+        const char* page;
+        const char* uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"quovix://localhost/index.html?panel=right", "http://127.0.0.1:8080/plugin", true},
+        {"quovix://localhost/index.html?panel=left", "https://plugins.example/p", true},
+        {"quovix://localhost/index.html?embedded=1&panel=right#x", "https://a.example/", true},
+        {"quovix://localhost/index.html?panel=right", "quovix://localhost/index.html", true},
+        {"quovix://localhost/index.html?panel=right", "file:///etc/passwd", false},
+        {"quovix://localhost/index.html?panel=right", "data:text/html,x", false},
+        {"quovix://localhost/index.html?panel=right", "javascript:alert(1)", false},
+        {"quovix://localhost/index.html?panel=right", "ftp://127.0.0.1/", false},
+        {"quovix://localhost/index.html", "http://127.0.0.1:8080/plugin", false},
+        {"quovix://localhost/index.html?panel=settings", "https://a.example/", false},
+        {"quovix://localhost/index.html?panel=rightx", "https://a.example/", false},
+        {"quovix://localhost/index.html#panel=right", "https://a.example/", false},
+        {"native-renderer://localhost/right?panel=right", "https://a.example/", false},
+        {"http://127.0.0.1/?panel=right", "https://a.example/", false},
+        {"", "https://a.example/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bridge::frame_may_load(c.uri, c.page, own), c.allowed) << c.page << " " << c.uri;
+    for (const char* uri : {"http://127.0.0.1:8080/plugin", "https://a.example/", "data:,x"})
+        EXPECT_FALSE(bridge::may_show_in_top_frame(uri, own)) << uri;
+    EXPECT_TRUE(bridge::may_show_in_top_frame("quovix://localhost/index.html?panel=right", own));
+}
+
 } // namespace quovix::shell

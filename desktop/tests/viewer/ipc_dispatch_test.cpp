@@ -257,8 +257,6 @@ TEST_F(Dispatch, UnbuiltCommandsAnswerTheirStandIn) {
     EXPECT_EQ(error("open_ifc_file"), "Command open_ifc_file not found");
     EXPECT_EQ(error("native_clash_release", R"({"sessionId":1})"),
               "command native_clash_release is not built yet");
-    EXPECT_EQ(error("marketplace_window_open", R"({"side":"left"})"),
-              "command marketplace_window_open is not built yet");
     // Commands that only send answer send_render's refusal while no renderer runs.
     EXPECT_EQ(error("native_spike_clip_model"), "native renderer renderer is not running");
     EXPECT_EQ(error("native_point_check", R"({"range":0.5,"cancel":false})"),

@@ -7,6 +7,7 @@
 #include "windows/native_panels/surfaces.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "windows/settings_window/settings_window.hpp"
+#include "windows/marketplace_window/marketplace_window.hpp"
 #include "base/runtime/runtime.hpp"
 #include "system/shell/test_shell.hpp"
 #include "windows/tool_window/tools.hpp"
@@ -45,6 +46,7 @@ protected:
         add_child("native-app-tools", {44, 48, 1312, 44});
         register_commands(dispatcher_, shell_.app());
         renderer_settings::register_settings_window_commands(dispatcher_, shell_.app());
+        marketplace_window::register_marketplace_window_commands(dispatcher_, shell_.app());
         shell_.app().set_ipc_handler(
             [this](ipc::Invocation&& call) { return dispatcher_.handle(std::move(call)); });
     }
@@ -477,6 +479,67 @@ TEST_P(Surfaces, TwoSettingsOpensLeaveTheLastSectionAndOneSurface) {
     EXPECT_EQ(hub("settings.section")->dump(), R"({"request":3,"section":""})");
 }
 
+// ---- the marketplace surface ----
+
+TEST_P(Surfaces, TheMarketplaceSideIsRightOnlyForExactlyRight) {
+    struct Case {
+        const char* args;
+        const char* side;
+    };
+    for (const Case& c : {Case{R"({"side":"right"})", "right"}, Case{R"({"side":"top"})", "left"},
+                          Case{R"({"side":"RIGHT"})", "left"}, Case{R"({"side":""})", "left"}}) {
+        dispose(shell_.app(), "native-marketplace"); // a fresh page for each case
+        auto call = shell_.invoke("native-renderer-right", "marketplace_window_open", c.args);
+        ASSERT_TRUE(shell_.run_until([&] { return call->answered; })) << c.args;
+        EXPECT_EQ(call->reply.text, "null") << c.args;
+        ASSERT_TRUE(shell_.webview("native-marketplace")) << c.args;
+        EXPECT_EQ(shell_.webview("native-marketplace")->url,
+                  std::string("quovix://localhost/index.html?panel=marketplace&side=") + c.side +
+                      "&embedded=1")
+            << c.args;
+    }
+}
+
+TEST_P(Surfaces, TheMarketplaceIsAModalSurfaceOverTheBackdropThatKeepsTheMarkupWindow) {
+    open_transient("native-markup", 540, 180);
+    ASSERT_TRUE(remember(shell_.app(), "native-popup-p", "native-markup", button(10, 10)));
+    open_transient("native-popup-p", 300, 200);
+    ASSERT_TRUE(is_open("native-popup-p"));
+    auto call = shell_.invoke("native-renderer-right", "marketplace_window_open",
+                              R"({"side":"right"})");
+    ASSERT_TRUE(shell_.run_until([&] { return call->answered; }));
+    ASSERT_EQ(call->reply.text, "null");
+    ASSERT_TRUE(find("native-marketplace"));
+    EXPECT_EQ(find("native-marketplace")->width, 980);
+    EXPECT_EQ(find("native-marketplace")->height, 760);
+    EXPECT_FALSE(find("native-marketplace")->transient);
+    EXPECT_FALSE(is_open("native-popup-p"));
+    EXPECT_TRUE(is_open("native-markup"));
+    ASSERT_TRUE(fit_content(shell_.app(), "native-marketplace", 760));
+    EXPECT_TRUE(visible("native-surface-backdrop"));
+    EXPECT_EQ(placed("native-marketplace"), (Rect{210, 70, 980, 760}));
+    // A second open, other side: the same surface, its first page kept.
+    auto again = shell_.invoke("native-renderer-left", "marketplace_window_open",
+                               R"({"side":"left"})");
+    ASSERT_TRUE(shell_.run_until([&] { return again->answered; }));
+    EXPECT_EQ(again->reply.text, "null");
+    int surfaces = 0;
+    for (const auto& label : shell_.app().webview_labels())
+        surfaces += label == "native-marketplace";
+    EXPECT_EQ(surfaces, 1);
+    EXPECT_EQ(shell_.webview("native-marketplace")->url,
+              "quovix://localhost/index.html?panel=marketplace&side=right&embedded=1");
+}
+
+TEST_P(Surfaces, AMarketplaceCallWithoutASideIsRefusedBeforeItRuns) {
+    auto call = shell_.invoke("native-renderer-right", "marketplace_window_open", "{}");
+    ASSERT_TRUE(shell_.run_until([&] { return call->answered; }));
+    EXPECT_NE(call->reply.text, "null");
+    EXPECT_NE(call->reply.text.find("side"), std::string::npos) << call->reply.text;
+    EXPECT_FALSE(find("native-marketplace"));
+    EXPECT_FALSE(shell_.app().webview("native-marketplace"));
+}
+
 // ---- the tool windows' key ----
 
 TEST_P(Surfaces, ToolWindowsArePublishedOpenAndClosed) {
@@ -568,6 +631,22 @@ TEST_F(WebViewerMode, SettingsOpenAsATopLevelWindowKeptOnTopAndAreRaisedAfterwar
     auto section = state_->with_hub([](auto& h) { return h.value("settings.section"); });
     EXPECT_EQ(section->dump(), R"({"request":2,"section":""})");
     EXPECT_FALSE(find("native-settings")) << "no surface in this mode";
+}
+
+TEST_F(WebViewerMode, TheMarketplaceNeedsTheNativeLayout) {
+    for (std::string_view side : {"right", "left", ""}) {
+        std::optional<Status> opened;
+        std::thread worker([&] {
+            opened = marketplace_window::marketplace_window_open(shell_.app(), side);
+            shell_.post([] {});
+        });
+        ASSERT_TRUE(shell_.run_until([&] { return opened.has_value(); }));
+        worker.join();
+        ASSERT_FALSE(*opened) << side;
+        EXPECT_EQ(opened->error(), "the Marketplace window needs the native layout");
+    }
+    EXPECT_EQ(shell_.app().window_labels().size(), 1u) << "no window made";
+    EXPECT_FALSE(shell_.app().webview("native-marketplace"));
 }
 
 } // namespace

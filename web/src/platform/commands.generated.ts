@@ -1072,7 +1072,6 @@ export const COMMANDS = [
       { key: 'side', type: 'string', optional: false },
     ],
     reply: 'null',
-    standIn: 'dock registry, marketplace and plugin panels',
   },
   { name: 'update_window_open', kind: 'async', params: [], reply: 'null' },
 ] as const;

@@ -928,6 +928,9 @@ export const de: Dictionary = {
       'Sie können dauerhaft zum nativen Viewer wechseln, der für große Modelle deutlich weniger Speicher braucht. Quovix startet neu und öffnet dieses Projekt wieder.',
     switchToNative: 'Zum nativen Viewer wechseln',
     restarting: 'Neustart…',
+    mixedFormatTitle: 'IFC5- und IFC/STEP-Modelle gemischt',
+    mixedFormatBody:
+      'IFC5- (.ifcx) und IFC/STEP-Modelle sind zusammen geöffnet: Auswahl, Eigenschaften und Exporte behandeln jedes Format für sich.',
     corruptTitle: 'Diese IFC-Datei scheint beschädigt',
     corruptBody:
       '{files} enthält Formen, aber keine Bauteile, daher kann nichts angezeigt werden. Die Datei ist vielleicht abgeschnitten oder fehlerhaft exportiert: Exportieren Sie sie erneut aus dem Autorenwerkzeug.',

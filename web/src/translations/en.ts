@@ -913,6 +913,9 @@ export const en = {
       'You can switch permanently to the native viewer, which uses substantially less memory for large models. Quovix will restart and reopen this project.',
     switchToNative: 'Switch to native',
     restarting: 'Restarting…',
+    mixedFormatTitle: 'Mixed IFC5 and IFC/STEP models',
+    mixedFormatBody:
+      'IFC5 (.ifcx) and IFC/STEP models are open together: selection, properties and exports treat each format on its own.',
     corruptTitle: 'This IFC looks corrupt',
     corruptBody:
       '{files} holds shapes but no building elements, so nothing can be shown. The file may be cut short or written by a faulty exporter: export it again from the authoring tool.',

@@ -920,6 +920,9 @@ export const es: Dictionary = {
       'Puede cambiar de forma permanente al visor nativo, que usa bastante menos memoria con modelos grandes. Quovix se reiniciará y volverá a abrir este proyecto.',
     switchToNative: 'Cambiar al visor nativo',
     restarting: 'Reiniciando…',
+    mixedFormatTitle: 'Modelos IFC5 e IFC/STEP mezclados',
+    mixedFormatBody:
+      'Hay modelos IFC5 (.ifcx) e IFC/STEP abiertos a la vez: la selección, las propiedades y las exportaciones tratan cada formato por separado.',
     corruptTitle: 'Este IFC parece dañado',
     corruptBody:
       '{files} contiene formas pero ningún elemento constructivo, así que no se puede mostrar nada. Puede que el archivo esté truncado o que lo escribiera un exportador defectuoso: vuelva a exportarlo desde la herramienta de autoría.',

@@ -920,6 +920,9 @@ export const fr: Dictionary = {
       'Vous pouvez passer définitivement à la visionneuse native, qui utilise nettement moins de mémoire pour les grands modèles. Quovix redémarrera et rouvrira ce projet.',
     switchToNative: 'Passer à la visionneuse native',
     restarting: 'Redémarrage…',
+    mixedFormatTitle: 'Modèles IFC5 et IFC/STEP mélangés',
+    mixedFormatBody:
+      'Des modèles IFC5 (.ifcx) et IFC/STEP sont ouverts ensemble : la sélection, les propriétés et les exports traitent chaque format séparément.',
     corruptTitle: 'Ce fichier IFC semble corrompu',
     corruptBody:
       "{files} contient des formes mais aucun élément de construction : rien ne peut être affiché. Le fichier est peut-être tronqué ou issu d'un exportateur défaillant : exportez-le à nouveau depuis l'outil de création.",

@@ -920,6 +920,9 @@ export const pt: Dictionary = {
       'Você pode mudar permanentemente para o visualizador nativo, que usa bem menos memória em modelos grandes. O Quovix será reiniciado e reabrirá este projeto.',
     switchToNative: 'Mudar para o nativo',
     restarting: 'Reiniciando…',
+    mixedFormatTitle: 'Modelos IFC5 e IFC/STEP misturados',
+    mixedFormatBody:
+      'Modelos IFC5 (.ifcx) e IFC/STEP estão abertos juntos: a seleção, as propriedades e as exportações tratam cada formato separadamente.',
     corruptTitle: 'Este IFC parece corrompido',
     corruptBody:
       '{files} contém formas, mas nenhum elemento construtivo, por isso nada pode ser mostrado. O arquivo pode estar truncado ou ter sido gravado por um exportador com falhas: exporte-o novamente a partir da ferramenta de autoria.',

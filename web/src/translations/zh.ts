@@ -900,6 +900,8 @@ export const zh: Dictionary = {
       '您可以永久切换到原生查看器，它在处理大型模型时占用的内存要少得多。Quovix 将重新启动并重新打开此项目。',
     switchToNative: '切换到原生查看器',
     restarting: '正在重新启动…',
+    mixedFormatTitle: 'IFC5 与 IFC/STEP 模型混合',
+    mixedFormatBody: 'IFC5 (.ifcx) 与 IFC/STEP 模型同时打开：选择、属性和导出分别处理每种格式。',
     corruptTitle: '此 IFC 文件似乎已损坏',
     corruptBody:
       '{files} 包含形状但没有任何建筑构件，因此无法显示任何内容。文件可能被截断或由有缺陷的导出器写入：请从创作工具重新导出。',

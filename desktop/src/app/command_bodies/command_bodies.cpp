@@ -33,6 +33,7 @@
 #include "state/renderer_settings/commands.hpp"
 #include "app/renderer_mode/mode.hpp"
 #include "windows/settings_window/settings_window.hpp"
+#include "windows/marketplace_window/marketplace_window.hpp"
 #include "windows/tool_window/commands.hpp"
 
 namespace quovix::startup {
@@ -73,6 +74,7 @@ void register_command_bodies(ipc::Dispatcher& dispatcher, shell::App& app,
     native_renderer::context::register_commands(dispatcher);
     native_panels::register_commands(dispatcher, app);
     renderer_settings::register_settings_window_commands(dispatcher, app);
+    marketplace_window::register_marketplace_window_commands(dispatcher, app);
     tool_window::register_commands(dispatcher, app);
     session::register_commands(dispatcher, app);
 }

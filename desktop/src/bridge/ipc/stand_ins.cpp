@@ -11,13 +11,11 @@ namespace {
 
 constexpr std::string_view EXPORT = "export and schema conversion";
 constexpr std::string_view DEMESH = "element mesh simplification";
-constexpr std::string_view PLUGINS = "dock registry, marketplace and plugin panels";
 constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
 constexpr StandIn REGISTRY[] = {
     {"native_demesh", DEMESH, false},
-    {"marketplace_window_open", PLUGINS, true},
 };
 
 // The seams start-up, the open queue and the viewer's ports call (app/seams/, named

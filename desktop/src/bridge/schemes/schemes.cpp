@@ -233,7 +233,8 @@ shell::SchemeResponse services_response(const PageServices& services) {
     return response;
 }
 
-std::string page_security_policy(std::string_view html, std::span<const std::string> origins) {
+std::string page_security_policy(std::string_view html, std::span<const std::string> origins,
+                                 bool plugin_frames) {
     std::string scripts = "'self' 'wasm-unsafe-eval' blob:";
     for (std::string_view body : inline_scripts(html))
         scripts += " 'sha256-" + sha256_base64(body) + "'";
@@ -245,7 +246,8 @@ std::string page_security_policy(std::string_view html, std::span<const std::str
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:" + outside +
            "; font-src 'self' data:; connect-src 'self' quovix-ipc: blob: data:" + outside +
-           "; worker-src 'self' blob:; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+           "; worker-src 'self' blob:; frame-src " + (plugin_frames ? "http: https:" : "'none'") +
+           "; object-src 'none'; base-uri 'none'; "
            "form-action 'none'";
 }
 
@@ -263,6 +265,10 @@ shell::SchemeResponse native_renderer(const shell::SchemeRequest& request,
     return fixed_page(native_renderer_page_for(request_path(request)), origins);
 }
 
+bool isolates_page(std::string_view query) {
+    return !shell::bridge::hosts_plugin_frames("quovix://localhost/?" + std::string(query));
+}
+
 shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeRequest& request,
                           std::span<const std::string> origins) {
     std::string_view path = request_path(request);
@@ -275,16 +281,18 @@ shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeReq
 
     shell::SchemeResponse response;
     response.status = 200;
+    const bool page = asset->mime.starts_with("text/html");
+    const bool isolated = !page || isolates_page(request.query);
     response.headers = {
         {"Content-Type", std::move(asset->mime)},
         {"Cross-Origin-Opener-Policy", "same-origin"},
-        {"Cross-Origin-Embedder-Policy", "require-corp"},
     };
+    if (isolated) response.headers.push_back({"Cross-Origin-Embedder-Policy", "require-corp"});
     response.body = std::move(asset->bytes);
-    const bool page = response.headers[0].value.starts_with("text/html");
     const std::string_view text(reinterpret_cast<const char*>(response.body.data()),
                                 page ? response.body.size() : 0);
-    response.headers.push_back({"Content-Security-Policy", page_security_policy(text, origins)});
+    response.headers.push_back(
+        {"Content-Security-Policy", page_security_policy(text, origins, !isolated)});
     return response;
 }
 

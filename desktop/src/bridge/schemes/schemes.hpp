@@ -70,9 +70,17 @@ shell::SchemeResponse app(const assets::Archive& archive, const shell::SchemeReq
 // (the configured services', from service_origins), which the page may fetch from and show
 // images of. Workers come from blob addresses and the viewer compiles WebAssembly. The inline
 // scripts of `html` run by their SHA-256 hashes, so a script that is not in the page as served
-// (in a srcdoc frame, say) never runs.
+// (in a srcdoc frame, say) never runs. With `plugin_frames` (the side panels) the page may also
+// frame http(s) pages: the plugins, each in a sandboxed frame.
 std::string page_security_policy(std::string_view html = {},
-                                 std::span<const std::string> origins = {});
+                                 std::span<const std::string> origins = {},
+                                 bool plugin_frames = false);
+
+// Whether the app's page asked for with `query` (without "?") gets the embedder policy that
+// isolates it: every page but the side panels ("panel=left", "panel=right"), which frame
+// plugin pages that send no resource policy of their own. The side panels run no
+// shared-memory workers; the engine's fallback without shared memory serves them.
+bool isolates_page(std::string_view query);
 
 // Registers "quovix" (over `web`), "eula" and "native-renderer" on the shell; their pages may
 // reach the services' origins, and SERVICES_PATH on "quovix" and "native-renderer" answers the

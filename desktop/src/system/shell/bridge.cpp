@@ -104,6 +104,33 @@ bool may_navigate(std::string_view uri, const std::vector<std::string>& own) {
     return std::ranges::find(own, scheme) != own.end();
 }
 
+bool hosts_plugin_frames(std::string_view page_uri) {
+    if (scheme_of(page_uri) != "quovix") return false;
+    const auto mark = page_uri.find('?');
+    if (mark == std::string_view::npos) return false;
+    std::string_view query = page_uri.substr(mark + 1);
+    query = query.substr(0, query.find('#'));
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        if (pair == "panel=left" || pair == "panel=right") return true;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return false;
+}
+
+bool frame_may_load(std::string_view uri, std::string_view page_uri,
+                    const std::vector<std::string>& own) {
+    if (may_navigate(uri, own)) return true;
+    const std::string scheme = scheme_of(uri);
+    return (scheme == "http" || scheme == "https") && hosts_plugin_frames(page_uri);
+}
+
+bool may_show_in_top_frame(std::string_view uri, const std::vector<std::string>& own) {
+    return may_navigate(uri, own);
+}
+
 std::expected<Message, std::string> parse_message(std::string_view text) {
     Message out;
     out.args_text = "{}";

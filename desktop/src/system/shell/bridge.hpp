@@ -42,6 +42,20 @@ std::string scheme_of(std::string_view uri);
 // addresses made by the program's own pages. A remote page never runs inside the program.
 bool may_navigate(std::string_view uri, const std::vector<std::string>& own);
 
+// Whether the page at `page_uri` is one of the program's own side panels (role "left" or
+// "right" of the app's scheme), the pages that frame plugin pages.
+bool hosts_plugin_frames(std::string_view page_uri);
+
+// Whether a frame of the page at `page_uri` may start loading `uri`: what may_navigate lets
+// through, and in a side panel also http(s) addresses, for plugin frames. WebKit does not say
+// here which frame navigates, so a side panel's own top-level load of such an address is
+// stopped when its answer arrives (may_show_in_top_frame).
+bool frame_may_load(std::string_view uri, std::string_view page_uri,
+                    const std::vector<std::string>& own);
+
+// Whether an answer may become the top frame's page: only the program's own.
+bool may_show_in_top_frame(std::string_view uri, const std::vector<std::string>& own);
+
 struct Message {
     std::string command;
     std::string token;

@@ -19,7 +19,11 @@ export interface ToolViewer {
   elementsNearGridAxis?: (axis: string, tolerance?: number) => Promise<number[]>;
   screenshot?: () => Promise<string | null>;
   captureViewpoint?: () => Promise<Json | null>;
-  openUrl?: (url: string, add: boolean, fileName?: string) => Promise<void>;
+  openUrl?: (
+    url: string,
+    add: boolean,
+    fileName?: string,
+  ) => Promise<{ name: string; sizeMB: number | null } | void>;
   modelBounds?: () => { min: number[]; max: number[] } | null;
 }
 

@@ -4,6 +4,7 @@
 // wired here answer through the executor's stand-ins.
 
 import { elementGeometry } from '../../data/sync/element_geometry';
+import type { UrlOpener } from '../host/url_open';
 import { startColorizeSync } from '../../data/sync/colors';
 import type { PageModel } from '../../data/sync/models';
 import {
@@ -66,6 +67,8 @@ export interface WebView {
   openProblem?(): unknown;
   /** The canvas's tools, for the schedule and the comparison; null while none is attached. */
   canvasTools?(): CanvasTools | null;
+  /** Opens models from URLs and remembers the last such open. */
+  urlOpener?: UrlOpener;
 }
 
 declare global {
@@ -121,7 +124,11 @@ function dataUrl(blob: Blob): Promise<string> {
 
 /** The canvas as the tools' viewer. */
 export function webViewer(view: WebView): ToolViewer {
+  const opener = view.urlOpener;
   return {
+    ...(opener
+      ? { openUrl: (url: string, add: boolean, name?: string) => opener.openUrl(url, add, name) }
+      : {}),
     fitView: () => {
       if (!view.viewCommand('fitAll')) view.fitCamera();
     },
@@ -183,8 +190,10 @@ export function webServices(models: WebModels, view?: WebView): ToolServices {
     },
   };
   if (!view) return base;
+  const opener = view.urlOpener;
   return {
     ...base,
+    ...(opener ? { lastUrlOpen: () => opener.lastUrlOpen() } : {}),
     match: (rules, combinator) => matchOver(view.models(), rules, combinator),
     act: actOnIds,
     tools: {

@@ -73,7 +73,6 @@ function undoTitles(undo: UndoInput): [string, string] {
 
 export function TopBar(props: TopBarProps) {
   const [undoTitle, redoTitle] = undoTitles(props.undo);
-  const dark = theme.value === 'dark';
   const version = props.version ? `v${props.version}` : '';
   return (
     <header
@@ -208,33 +207,43 @@ export function TopBar(props: TopBarProps) {
           <ExportIcon />
           <span>{t('topbar.export')}</span>
         </button>
-        <button
-          type="button"
-          class="icon-button"
-          data-top-theme
-          title={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
-          aria-label={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
-          onClick={() => setTheme(dark ? 'light' : 'dark')}
-        >
-          {dark ? <SunIcon /> : <MoonIcon />}
-        </button>
-        <select
-          class="bar-select"
-          data-top-language
-          aria-label={t('topbar.language')}
-          value={locale.value}
-          onChange={(e) => {
-            const value = e.currentTarget.value;
-            if (isLanguage(value)) setLocale(value);
-          }}
-        >
-          {LANGUAGES.map((l) => (
-            <option key={l.value} value={l.value}>
-              {l.label}
-            </option>
-          ))}
-        </select>
+        <ThemeAndLanguage />
       </div>
     </header>
+  );
+}
+
+/** The theme toggle and the language choice, which end the top bar of every main window. */
+export function ThemeAndLanguage() {
+  const dark = theme.value === 'dark';
+  return (
+    <>
+      <button
+        type="button"
+        class="icon-button"
+        data-top-theme
+        title={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
+        aria-label={dark ? t('topbar.lightMode') : t('topbar.darkMode')}
+        onClick={() => setTheme(dark ? 'light' : 'dark')}
+      >
+        {dark ? <SunIcon /> : <MoonIcon />}
+      </button>
+      <select
+        class="bar-select"
+        data-top-language
+        aria-label={t('topbar.language')}
+        value={locale.value}
+        onChange={(e) => {
+          const value = e.currentTarget.value;
+          if (isLanguage(value)) setLocale(value);
+        }}
+      >
+        {LANGUAGES.map((l) => (
+          <option key={l.value} value={l.value}>
+            {l.label}
+          </option>
+        ))}
+      </select>
+    </>
   );
 }

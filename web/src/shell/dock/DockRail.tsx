@@ -114,6 +114,7 @@ export function DockRail(props: {
           type="button"
           class="native-rail-add"
           data-rail-add={side}
+          data-rail-add-plugin
           title={t('topbar.addPlugin')}
           aria-label={t('topbar.addPlugin')}
           onClick={() => openMarketplace(side)}

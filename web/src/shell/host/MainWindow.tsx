@@ -11,11 +11,17 @@ import { tabStorage } from '../../data/gdrive/auth';
 import type { DriveFile } from '../../data/gdrive/client';
 import { DrivePanel } from '../../panels/gdrive/DrivePanel';
 import { driveConfig, driveSignIn, openDriveFiles } from './gdrive_host';
+import type { CanvasHost } from './canvas_host';
 import { IfcCanvas } from './IfcCanvas';
 import { OpenButtons } from './OpenButtons';
-import { Detail } from '../bars/StatusBar';
+import { Detail, formatCount } from '../bars/StatusBar';
+import { fpsClass } from '../bars/status_text';
+import { ThemeAndLanguage } from '../bars/TopBar';
+import { PlusIcon } from '../bars/bar_icons';
+import { installDockHandlers, openDockMarketplace } from './dock_tools';
 import {
   CorruptNotice,
+  MixedFormatNotice,
   LoaderOverlay,
   OpenErrorNotice,
   RefusedNotice,
@@ -31,7 +37,7 @@ import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BcfPanel } from '../../panels/bcf/BcfPanel';
-import { browserPanelRequest, browserViewsStore } from './browser_tools';
+import { browserPanelRequest, browserViewsStore, requestBrowserPanel } from './browser_tools';
 import { saveBytes } from '../../platform/saves';
 import { BrowserClash } from './BrowserClash';
 import { LabelsPanel } from '../../panels/labels/LabelsPanel';
@@ -49,6 +55,7 @@ import {
   installPluginApi,
   open as openPanel,
   openMarketplace,
+  openTool,
   panelsFor,
   PLUGIN_PREFIX,
 } from '../dock/registry';
@@ -115,6 +122,29 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
       confirm={(q) => window.confirm(q)}
       exportName={first ? first.replace(/\.[^.]*$/, '') : 'views'}
     />
+  );
+}
+
+/** The drawn elements (grouped as the language writes numbers) and the frame rate. */
+function ElementsAndFps({
+  host,
+  models,
+}: {
+  host: CanvasHost;
+  models: readonly { meshIds: ReadonlySet<number> }[];
+}) {
+  const elements = models.reduce((n, m) => n + m.meshIds.size, 0);
+  const { fps, state } = host.fps.value;
+  const rate = fpsClass(fps, state);
+  return (
+    <>
+      <span class="status-item" data-status-elements>
+        {`${formatCount(elements)} ${t('status.elements')}`}
+      </span>
+      <span class={`status-item status-fps${rate ? ` ${rate}` : ''}`} data-fps-state={state}>
+        {fps === null || state !== 'active' ? '— FPS' : `${fps} FPS`}
+      </span>
+    </>
   );
 }
 
@@ -277,6 +307,20 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
   // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
+  // A tool asked for from outside (the embedding page, the header's add button) goes to the
+  // dock, which selects the page's tab for it; a tab the dock does not know is asked for directly.
+  useEffect(
+    () =>
+      desktop
+        ? undefined
+        : installDockHandlers(
+            (tool) => {
+              if (!openTool(tool)) requestBrowserPanel(tool);
+            },
+            () => openMarketplace('left'),
+          ),
+    [desktop],
+  );
   // Base quantities measure what this canvas draws: no desktop is there to hand triangles over.
   useEffect(
     () =>
@@ -306,6 +350,16 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         <span class="app-subtitle">{root.fileLabel.value || t('topbar.subtitle')}</span>
         <span class="status-spacer" />
         <OpenButtons root={root} />
+        <button
+          type="button"
+          class="bar-toggle"
+          data-top-add-plugin
+          onClick={() => openDockMarketplace()}
+        >
+          <PlusIcon />
+          <span>{t('topbar.addPlugin')}</span>
+        </button>
+        <ThemeAndLanguage />
       </header>
       <div class="app-body">
         {panels && (
@@ -336,6 +390,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
           <CorruptNotice root={root} />
+          <MixedFormatNotice root={root} />
           <RefusedNotice root={root} />
           <PendingSetupCard root={root} />
           <SetupSummaryCard root={root} />
@@ -361,6 +416,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
             busy={root.busy.value || loaderVisible.value}
           />
         )}
+        {models.length > 0 && <ElementsAndFps host={host} models={models} />}
         <span class="status-item">
           {models.length === 0 ? t('status.noModels') : tf('loader.models', { n: models.length })}
         </span>

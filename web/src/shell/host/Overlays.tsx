@@ -135,6 +135,29 @@ export function CorruptNotice({ root }: { root: AppRoot }) {
   );
 }
 
+/** Whether the models mix an IFC5 model with IFC/STEP ones. */
+export function mixesFormats(models: readonly { format: string }[]): boolean {
+  return models.some((m) => m.format === 'ifcx') && models.some((m) => m.format === 'step');
+}
+
+/** While the scene mixes IFC5 and IFC/STEP models; "Got it" hides it until the models change. */
+export function MixedFormatNotice({ root }: { root: AppRoot }) {
+  const models = root.registry.models.value;
+  const [dismissed, setDismissed] = useState<readonly unknown[] | null>(null);
+  if (!mixesFormats(models) || dismissed === models) return null;
+  return (
+    <div class="host-card open-error" role="status" data-mixed-format-notice>
+      <div class="host-card-title">{t('openError.mixedFormatTitle')}</div>
+      <p class="host-card-body">{t('openError.mixedFormatBody')}</p>
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => setDismissed(models)}>
+          {t('openError.gotIt')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
 /** The files the last open refused, each with its reason, as text; until "Got it". */
 export function RefusedNotice({ root }: { root: AppRoot }) {
   const texts = root.refusedFiles.value;

@@ -4,7 +4,10 @@ import { render } from 'preact';
 import { createViewer } from './viewer';
 import { installEmbedding, openSampleFromQuery } from './embedding';
 import { installPageHooks } from './page_hooks';
-import { startMemorySampling } from './loader_state';
+import { setProgress, showLoader, startMemorySampling } from './loader_state';
+import { createUrlOpener } from './url_open';
+import { openDockTool } from './dock_tools';
+import { SAMPLE_FILE_NAME, sampleModelUrl } from './sample_model';
 import { MainWindow } from './MainWindow';
 import { startWebToolHost } from '../automation/web_host';
 import { toPageModels } from './browser_panels';
@@ -15,11 +18,26 @@ export function mountViewer(root: HTMLElement): () => void {
   const viewer = createViewer();
   render(<MainWindow viewer={viewer} />, root);
   const removeHooks = installPageHooks(viewer.root);
-  const removeEmbedding = installEmbedding(viewer.root);
-  openSampleFromQuery(viewer.root);
   void handleDriveStart(viewer.root);
   const stopSampling = startMemorySampling();
   const openModels = () => viewer.root.registry.models.peek();
+  const urlOpener = createUrlOpener({
+    isLoading: () => viewer.root.isBusy(),
+    started: (name) => showLoader(name, 'loader.downloadingUrl'),
+    progress: (percent) => setProgress(percent, 'loader.downloadingUrl'),
+    open: async (file, add) => {
+      const before = openError.peek();
+      await viewer.root.open([{ kind: 'file', file }], add);
+      const after = openError.peek();
+      return after !== null && after !== before ? (after.message ?? after.kind) : null;
+    },
+  });
+  const embed = {
+    openSample: () => urlOpener.openOwn(sampleModelUrl(), false, SAMPLE_FILE_NAME),
+    setTool: openDockTool,
+  };
+  const removeEmbedding = installEmbedding(viewer.root, window, embed);
+  openSampleFromQuery(embed);
   const stopToolHost = startWebToolHost(openModels, {
     models: () => toPageModels(openModels()),
     modelBounds: () => viewer.host.modelBounds(),
@@ -42,6 +60,7 @@ export function mountViewer(root: HTMLElement): () => void {
     busy: () => viewer.root.isBusy(),
     openProblem: () => openError.peek(),
     canvasTools: () => viewer.tools.peek(),
+    urlOpener,
   });
   return () => {
     stopToolHost();

@@ -2,6 +2,7 @@
 // viewer when the desktop's web view has no WebGPU), rebuilds it after a device loss, keeps the
 // out-of-memory flag, lets loads wait for it, and draws frames on demand.
 
+import { FpsMeter, type FpsReading } from './fps_meter';
 import { signal } from '@preact/signals';
 import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import type { Box3, CoordinateInfo, RenderOptions, ViewerRenderer } from '../../viewer/types';
@@ -107,6 +108,10 @@ export class CanvasHost {
   readonly rebuilds = signal(0);
   /** The camera's azimuth and elevation in degrees, for the orientation cube. */
   readonly cameraRotation = signal({ azimuth: 0, elevation: 0 });
+  /** The frame rate of the frames drawn, for the status line. */
+  readonly fps = signal<FpsReading>({ fps: null, state: 'idle' });
+  private readonly fpsMeter = new FpsMeter();
+  private fpsTimer: ReturnType<typeof setTimeout> | null = null;
   private renderer: ViewerRenderer | null = null;
   private canvas: HTMLCanvasElement | null = null;
   private outOfMemory = false;
@@ -241,6 +246,18 @@ export class CanvasHost {
     this.invalidate();
   }
 
+  // The reading at most four times a second, and once more when the frames stop.
+  private publishFps(): void {
+    if (this.fpsTimer !== null || this.destroyed) return;
+    this.fpsTimer = setTimeout(() => {
+      this.fpsTimer = null;
+      const reading = this.fpsMeter.read(performance.now());
+      const shown = this.fps.peek();
+      if (reading.fps !== shown.fps || reading.state !== shown.state) this.fps.value = reading;
+      if (reading.state !== 'idle') this.publishFps();
+    }, 250);
+  }
+
   /** Asks for a frame at the next animation frame. */
   invalidate(): void {
     if (this.frame !== null || this.destroyed) return;
@@ -265,6 +282,8 @@ export class CanvasHost {
     } catch (err) {
       console.warn('[IfcCanvas] render failed:', errorText(err));
     }
+    this.fpsMeter.frame(now);
+    this.publishFps();
     if (camera instanceof Camera) {
       const rot = camera.getRotation();
       const last = this.cameraRotation.peek();
@@ -367,6 +386,8 @@ export class CanvasHost {
   destroy(): void {
     this.destroyed = true;
     if (this.frame !== null) cancelAnimationFrame(this.frame);
+    if (this.fpsTimer !== null) clearTimeout(this.fpsTimer);
+    this.fpsTimer = null;
     this.detach();
     this.renderer?.destroy();
     this.renderer = null;

@@ -44,9 +44,24 @@ gboolean script_message_cb(WebKitUserContentManager*, JSCValue* value,
 
 // Where a page may go: the program's own pages only. A link, a script or a redirect that would
 // put another origin's page inside the program's window (with its chrome around it) is ignored,
-// and the log says which address was refused.
-gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
+// and the log says which address was refused. A side panel's frames may load http(s) plugin
+// pages; whichever frame asked, an answer that would become the top frame's page is refused.
+gboolean decide_policy_cb(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer backend) {
+    std::vector<std::string> own;
+    for (const auto& [name, handler] : static_cast<GtkBackend*>(backend)->hooks().schemes)
+        if (name != bridge::ipc_scheme) own.push_back(name);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        if (uri && bridge::may_show_in_top_frame(uri, own)) return FALSE;
+        logging::warn("app_lib::shell::webview", std::string("a page's navigation was refused: ") +
+                                                     (uri ? uri : "(no address)"));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -54,10 +69,13 @@ gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision* decision,
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    std::vector<std::string> own;
-    for (const auto& [name, handler] : static_cast<GtkBackend*>(backend)->hooks().schemes)
-        if (name != bridge::ipc_scheme) own.push_back(name);
-    if (uri && bridge::may_navigate(uri, own)) return FALSE;
+    const char* page = webkit_web_view_get_uri(view);
+    if (uri) {
+        const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
+                                 ? bridge::may_navigate(uri, own)
+                                 : bridge::frame_may_load(uri, page ? page : "", own);
+        if (allowed) return FALSE;
+    }
     logging::warn("app_lib::shell::webview",
                   std::string(type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION
                                   ? "a page's new window was refused: "
