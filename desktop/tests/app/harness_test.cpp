@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "app/harness/dispatch.hpp"
+#include "app/harness/federation_check.hpp"
 #include "app/harness/probes.hpp"
+#include "app/harness/wait_scale.hpp"
 #include "app/harness/switches.hpp"
 #include "app/seams/record.hpp"
 #include "system/shell/test_shell.hpp"
@@ -102,9 +106,6 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
          "native BCF test failed: native BCF test is not built yet"},
         {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
          "native sun panel test failed: native sun panel test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_FEDERATION_TEST", "1", "harness::federation_test",
-         "native renderer federation hub test failed: native renderer federation hub test is "
-         "not built yet"},
         {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
          "native renderer stream test failed: native renderer stream test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_INSTANCE_TEST", "1", "harness::instance_test",
@@ -211,4 +212,62 @@ TEST(HarnessProbes, FirstExpressAndFilterGroupsReadTheNewestRecord) {
     EXPECT_EQ(harness::hub_filter_groups(hub), 0u);
     hub.set("filter.groups", nlohmann::json::array({1, 2, 3}), "hub");
     EXPECT_EQ(harness::hub_filter_groups(hub), 3u);
+}
+
+// The federation paths are one file twice, then another; empty pieces are dropped, nothing is
+// trimmed, and the refusal quotes the pieces it saw.
+TEST(HarnessFederation, PathsMustBeOneFileTwiceThenAnother) {
+    struct Case {
+        const char* text;
+        std::optional<std::array<std::string, 3>> paths;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a.ifc;a.ifc;c.ifc", std::array<std::string, 3>{"a.ifc", "a.ifc", "c.ifc"}, ""},
+        {";a.ifc;;a.ifc;c.ifc;", std::array<std::string, 3>{"a.ifc", "a.ifc", "c.ifc"}, ""},
+        {"a;c;a", std::nullopt, R"(["a", "c", "a"])"},
+        {"a.ifc;a.ifc", std::nullopt, R"(["a.ifc", "a.ifc"])"},
+        {"a;a;c;c", std::nullopt, R"(["a", "a", "c", "c"])"},
+        {" a;a;c", std::nullopt, R"([" a", "a", "c"])"},
+        {"", std::nullopt, "[]"},
+    };
+    for (const auto& c : cases) {
+        const auto got = harness::split_fed_paths(c.text);
+        if (c.paths) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.paths) << c.text;
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error(),
+                      std::string("QUOVIX_NATIVE_RENDERER_FED_PATHS must be `A;A;C` (A twice), got ") + c.refusal);
+        }
+    }
+}
+
+TEST(HarnessFederation, GpuBytesAfterARemovalMayDifferByTheSlackOnly) {
+    EXPECT_TRUE(harness::gpu_bytes_match(1'000'000, 1'000'000.0));
+    EXPECT_TRUE(harness::gpu_bytes_match(1'004'096, 1'000'000.0));
+    EXPECT_TRUE(harness::gpu_bytes_match(995'904, 1'000'000.0));
+    EXPECT_FALSE(harness::gpu_bytes_match(1'004'097, 1'000'000.0));
+    EXPECT_FALSE(harness::gpu_bytes_match(995'903, 1'000'000.0));
+    EXPECT_EQ(harness::isolation_group(4242).dump(), R"([{"ids":[4242],"key":"smoke","label":"smoke"}])");
+}
+
+TEST(HarnessWaits, TheScaleMultipliesEveryLimitWhenItIsAPositiveNumber) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::optional<std::string> scale;
+        milliseconds limit;
+    };
+    const Case cases[] = {
+        {std::nullopt, milliseconds(300'000)}, {"0.1", milliseconds(30'000)}, {"2", milliseconds(600'000)},
+        {"0", milliseconds(300'000)},          {"-1", milliseconds(300'000)}, {"fast", milliseconds(300'000)},
+        {"0.5x", milliseconds(300'000)},       {"", milliseconds(300'000)},   {"nan", milliseconds(300'000)},
+        {"1e-9", milliseconds(25)},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string, std::less<>> vars;
+        if (c.scale) vars.emplace("QUOVIX_SELFCHECK_WAIT_SCALE", *c.scale);
+        EXPECT_EQ(harness::scaled_wait(milliseconds(300'000), env_of(vars)), c.limit) << c.scale.value_or("(unset)");
+    }
 }

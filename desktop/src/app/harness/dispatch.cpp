@@ -1,5 +1,6 @@
 #include "app/harness/dispatch.hpp"
 
+#include "app/harness/federation_check.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -86,7 +87,11 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
         case Check::SpillReload: return stand_in::spill_reload_test(app);
         case Check::BcfPanel: return stand_in::bcf_panel_test(app);
         case Check::SunPanel: return stand_in::sun_panel_test(app);
-        case Check::Federation: return stand_in::federation_test(app);
+        case Check::Federation: {
+            auto outcome = run_federation_test(app);
+            if (outcome) logging::info(LOG_TARGET, FEDERATION_PASSED);
+            return outcome;
+        }
         case Check::Stream: return stand_in::stream_test(app);
         case Check::BenchWaiter: return bench_waiter(env);
         case Check::Instance: return stand_in::instance_test(app);

@@ -39,9 +39,6 @@ CheckResult bcf_panel_test(shell::App&) {
 CheckResult sun_panel_test(shell::App&) {
     return not_built("harness::sun_panel_test", Check::SunPanel);
 }
-CheckResult federation_test(shell::App&) {
-    return not_built("harness::federation_test", Check::Federation);
-}
 CheckResult stream_test(shell::App&) {
     return not_built("harness::stream_test", Check::Stream);
 }

@@ -23,7 +23,6 @@ CheckResult residency_pressure_test(shell::App& app);
 CheckResult spill_reload_test(shell::App& app);
 CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
-CheckResult federation_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
 CheckResult instance_test(shell::App& app);
 CheckResult pick_test(shell::App& app);

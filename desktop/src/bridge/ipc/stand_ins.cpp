@@ -32,7 +32,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::spill_reload_test", SELF_CHECKS, false},
     {"harness::bcf_panel_test", SELF_CHECKS, false},
     {"harness::sun_panel_test", SELF_CHECKS, false},
-    {"harness::federation_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
     {"harness::instance_test", SELF_CHECKS, false},
     {"harness::pick_test", SELF_CHECKS, false},
