@@ -9,7 +9,8 @@ graphics    without QUOVIX_NATIVE_GRAPHICS_REPORT the check ends with 1 and logs
             with 0, its report has seven presets in sweep order and "minimizedLoads" true, and
             colors-original.png differs from colors-calm.png and equals colors-restored.png.
 points      on simple.las (1,065 points) it ends with 0; the report's "removed" probe shows 0
-            points and the GPU allocations fell by at least 20 bytes a point.
+            points and the GPU allocations fell by at least 20 bytes a point. It opens the
+            checkout's testdata/native-release.ifc beside the scan (skipped while that is absent).
 
 Each run has fresh XDG folders (its own settings and cache) on lavapipe. Minimising needs a window
 manager: openbox runs on the display while the graphics check does. The waits scale with
@@ -33,11 +34,15 @@ HOUSE = "IfcOpenHouse_IFC4.ifc"
 OTHER = "ISSUE_044_test_IFCCOMPOSITEPROFILEDEF.ifc"
 SCAN = os.path.join("las", "simple.las")
 SCAN_POINTS = 1065
+RELEASE_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                             "testdata", "native-release.ifc")
 PRESET_SWEEP = ["saving", "light", "quality", "maximum", "quality", "light", "saving"]
 FED_HUB_LINE = ("native renderer federation hub test: add/remove/re-add/replace kept registry "
                 "and renderer in step")
-# A check that fails ends well within this; a passing run on a loaded machine too.
+# How long one run may take: the checks' own waits are scaled down, so a failing check ends far
+# sooner; a passing graphics sweep alone takes about 30 s of fixed sleeps and wheel loops.
 RUN_LIMIT = 240.0
+RUN_FLOOR = 150.0
 
 
 def run_check(work, name, env):
@@ -46,12 +51,12 @@ def run_check(work, name, env):
     env = {"QUOVIX_NATIVE_LAYOUT": "diagnostic", **env}
     program = viewer.Program(PROGRAM, folder, mode_smoke.free_port(), env=env)
     started = time.monotonic()
+    limit = max(scaled(RUN_LIMIT), RUN_FLOOR)
     try:
         try:
-            status = program.process.wait(timeout=scaled(RUN_LIMIT))
+            status = program.process.wait(timeout=limit)
         except subprocess.TimeoutExpired:
-            raise viewer.SmokeFailure("%s: the program did not end within %.0f s"
-                                      % (name, scaled(RUN_LIMIT)))
+            raise viewer.SmokeFailure("%s: the program did not end within %.0f s" % (name, limit))
         with open(os.path.join(folder, "program.log"), errors="replace") as f:
             text = f.read() + program.log_text()
         print("%s: status %d after %.1f s" % (name, status, time.monotonic() - started))
@@ -189,7 +194,11 @@ def missing(args):
     if args.check in ("federation", "graphics"):
         needed = [os.path.join(args.models or "", HOUSE), os.path.join(args.models or "", OTHER)]
     if args.check == "points":
-        needed = [os.path.join(args.scans or "", SCAN)]
+        # The IFC model the check opens beside the scan: beside the program, else the checkout's.
+        beside = os.path.join(os.path.dirname(os.path.abspath(args.program)), "testdata",
+                              "native-release.ifc")
+        needed = [os.path.join(args.scans or "", SCAN),
+                  beside if os.path.isfile(beside) else RELEASE_MODEL]
     absent = [path for path in needed if not os.path.isfile(path)]
     return ("missing " + ", ".join(absent)) if absent else None
 

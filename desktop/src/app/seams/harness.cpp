@@ -15,17 +15,11 @@ CheckResult not_built(std::string_view seam, Check check) {
 
 } // namespace
 
-CheckResult points_test(shell::App&) {
-    return not_built("harness::points_test", Check::Points);
-}
 CheckResult label_test(shell::App&) {
     return not_built("harness::label_test", Check::Labels);
 }
 CheckResult close_test(shell::App&) {
     return not_built("harness::close_test", Check::Close);
-}
-CheckResult graphics_test(shell::App&) {
-    return not_built("harness::graphics_test", Check::Graphics);
 }
 CheckResult residency_pressure_test(shell::App&) {
     return not_built("harness::residency_pressure_test", Check::ResidencyPressure);

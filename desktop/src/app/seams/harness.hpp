@@ -15,10 +15,8 @@ namespace quovix::seams::harness {
 
 using CheckResult = std::expected<void, std::string>;
 
-CheckResult points_test(shell::App& app);
 CheckResult label_test(shell::App& app);
 CheckResult close_test(shell::App& app);
-CheckResult graphics_test(shell::App& app);
 CheckResult residency_pressure_test(shell::App& app);
 CheckResult spill_reload_test(shell::App& app);
 CheckResult bcf_panel_test(shell::App& app);

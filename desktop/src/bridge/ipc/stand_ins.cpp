@@ -24,10 +24,8 @@ constexpr StandIn REGISTRY[] = {
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
     {"native_demesh::reconcile", DEMESH, false},
-    {"harness::points_test", SELF_CHECKS, false},
     {"harness::label_test", SELF_CHECKS, false},
     {"harness::close_test", SELF_CHECKS, false},
-    {"harness::graphics_test", SELF_CHECKS, false},
     {"harness::residency_pressure_test", SELF_CHECKS, false},
     {"harness::spill_reload_test", SELF_CHECKS, false},
     {"harness::bcf_panel_test", SELF_CHECKS, false},
