@@ -3,6 +3,7 @@
 #include "app/harness/dispatch.hpp"
 #include "app/harness/wait_scale.hpp"
 #include "base/logging/logging.hpp"
+#include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/commands.hpp"
@@ -135,6 +136,8 @@ std::expected<nlohmann::json, std::string> points_check(shell::App& app) {
     const nlohmann::json first_frames = nr::load::first_geometry_seconds();
 
     const std::string fixture = release_model_path();
+    // The program opens its own test model, so it is one the open queue may read.
+    PathRegistry::global().record(fixture, PathSource::opened);
     auto opened = native_files::open_paths(app, {fixture}, true, {});
     if (!opened) return std::unexpected(opened.error());
     if (opened->queued == 0 && !opened->problems.empty()) return std::unexpected(opened->problems.front());

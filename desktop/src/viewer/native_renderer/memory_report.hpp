@@ -10,7 +10,8 @@
 namespace quovix::native_renderer {
 
 // "allocated" = live buffers and textures, "reserved" = device memory blocks; none when the
-// backend keeps no accounting.
-std::optional<GpuMemory> gpu_memory_of(const gpu::Device& device);
+// backend keeps no accounting. Waits for the submitted work first: objects already destroyed
+// stay alive while a frame in flight uses them, and the answer should not count them.
+std::optional<GpuMemory> gpu_memory_of(gpu::Device& device);
 
 } // namespace quovix::native_renderer
