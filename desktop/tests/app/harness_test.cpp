@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <unistd.h>
+#include <optional>
 
 #include "app/harness/dispatch.hpp"
+#include "app/harness/federation_check.hpp"
+#include "app/harness/graphics_check.hpp"
+#include "app/harness/points_check.hpp"
 #include "app/harness/probes.hpp"
 #include "app/harness/report.hpp"
 #include "app/harness/switches.hpp"
@@ -91,14 +96,10 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
         const char* line;
     };
     const Case cases[] = {
-        {"QUOVIX_NATIVE_POINTS_TEST", "1", "harness::points_test",
-         "native points test failed: native points test is not built yet"},
         {"QUOVIX_NATIVE_LABEL_TEST", "", "harness::label_test",
          "native dense label test failed: native dense label test is not built yet"},
         {"QUOVIX_NATIVE_CLOSE_TEST", "close", "harness::close_test",
          "native lifecycle test failed: native lifecycle test is not built yet"},
-        {"QUOVIX_NATIVE_GRAPHICS_TEST", "1", "harness::graphics_test",
-         "native graphics test failed: native graphics test is not built yet"},
         {"QUOVIX_NATIVE_D29_TEST", "1", "harness::residency_pressure_test",
          "D29 test failed: D29 test is not built yet"},
         {"QUOVIX_NATIVE_D22_RELOAD_TEST", "1", "harness::spill_reload_test",
@@ -107,9 +108,6 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
          "native BCF test failed: native BCF test is not built yet"},
         {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
          "native sun panel test failed: native sun panel test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_FEDERATION_TEST", "1", "harness::federation_test",
-         "native renderer federation hub test failed: native renderer federation hub test is "
-         "not built yet"},
         {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
          "native renderer stream test failed: native renderer stream test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_INSTANCE_TEST", "1", "harness::instance_test",
@@ -331,4 +329,113 @@ TEST(HarnessProbes, FirstExpressAndFilterGroupsReadTheNewestRecord) {
     EXPECT_EQ(harness::hub_filter_groups(hub), 0u);
     hub.set("filter.groups", nlohmann::json::array({1, 2, 3}), "hub");
     EXPECT_EQ(harness::hub_filter_groups(hub), 3u);
+}
+
+// The federation paths are one file twice, then another; empty pieces are dropped, nothing is
+// trimmed, and the refusal quotes the pieces it saw.
+TEST(HarnessFederation, PathsMustBeOneFileTwiceThenAnother) {
+    struct Case {
+        const char* text;
+        std::optional<std::array<std::string, 3>> paths;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a.ifc;a.ifc;c.ifc", std::array<std::string, 3>{"a.ifc", "a.ifc", "c.ifc"}, ""},
+        {";a.ifc;;a.ifc;c.ifc;", std::array<std::string, 3>{"a.ifc", "a.ifc", "c.ifc"}, ""},
+        {"a;c;a", std::nullopt, R"(["a", "c", "a"])"},
+        {"a.ifc;a.ifc", std::nullopt, R"(["a.ifc", "a.ifc"])"},
+        {"a;a;c;c", std::nullopt, R"(["a", "a", "c", "c"])"},
+        {" a;a;c", std::nullopt, R"([" a", "a", "c"])"},
+        {"", std::nullopt, "[]"},
+    };
+    for (const auto& c : cases) {
+        const auto got = harness::split_fed_paths(c.text);
+        if (c.paths) {
+            ASSERT_TRUE(got) << c.text << ": " << got.error();
+            EXPECT_EQ(*got, *c.paths) << c.text;
+        } else {
+            ASSERT_FALSE(got) << c.text;
+            EXPECT_EQ(got.error(),
+                      std::string("QUOVIX_NATIVE_RENDERER_FED_PATHS must be `A;A;C` (A twice), got ") + c.refusal);
+        }
+    }
+}
+
+TEST(HarnessFederation, GpuBytesAfterARemovalMayDifferByTheSlackOnly) {
+    EXPECT_TRUE(harness::gpu_bytes_match(1'000'000, 1'000'000.0));
+    EXPECT_TRUE(harness::gpu_bytes_match(1'004'096, 1'000'000.0));
+    EXPECT_TRUE(harness::gpu_bytes_match(995'904, 1'000'000.0));
+    EXPECT_FALSE(harness::gpu_bytes_match(1'004'097, 1'000'000.0));
+    EXPECT_FALSE(harness::gpu_bytes_match(995'903, 1'000'000.0));
+    EXPECT_EQ(harness::isolation_group(4242).dump(), R"([{"ids":[4242],"key":"smoke","label":"smoke"}])");
+}
+
+// The graphics check's own rules: its failure line is its report, the colour switch may not
+// allocate, the frame cap allows 2 frames a second over it, and a preset entry's figures.
+TEST(HarnessGraphics, TheCheckLogsItsReportAndJudgesMemoryAndTheFrameCap) {
+    EXPECT_FALSE(harness::logs_outcome(Check::Graphics));
+    shell::TestShell shell;
+    const auto choice = harness::choose_check(env_of({{"QUOVIX_NATIVE_GRAPHICS_TEST", "1"}}));
+    ASSERT_TRUE(choice);
+    // The process has no report path, so the check fails before it touches the renderer.
+    ASSERT_FALSE(harness::process_env()("QUOVIX_NATIVE_GRAPHICS_REPORT"));
+    const auto result = harness::run_check(shell.app(), *choice, harness::process_env());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "graphics report path missing");
+
+    using native_renderer::GpuMemory;
+    const harness::GpuMemoryReply none, a{GpuMemory{100, 4096}}, b{GpuMemory{100, 8192}}, c{GpuMemory{164, 4096}};
+    EXPECT_TRUE(harness::same_allocation(none, none));
+    EXPECT_TRUE(harness::same_allocation(a, b)) << "only allocated bytes count";
+    EXPECT_FALSE(harness::same_allocation(a, c));
+    EXPECT_FALSE(harness::same_allocation(a, none));
+    EXPECT_FALSE(harness::same_allocation(none, a));
+    EXPECT_EQ(harness::memory_text(none), "None");
+    EXPECT_EQ(harness::memory_text(c), "Some((164, 4096))");
+
+    EXPECT_FALSE(harness::fps_cap_failure("light", 30, 32.0));
+    EXPECT_EQ(harness::fps_cap_failure("light", 30, 32.5).value_or(""), "light: FPS cap exceeded (32.5)");
+    EXPECT_FALSE(harness::fps_cap_failure("maximum", 0, 500.0)) << "0 is no cap";
+
+    const nlohmann::json settings = {{"colorPresentation", "calm"}, {"active", {{"backend", "vulkan"}}}, {"motionFps", 30}};
+    EXPECT_EQ(harness::without_colour(settings), (nlohmann::json{{"active", {{"backend", "vulkan"}}}, {"motionFps", 30}}));
+    const auto entry = harness::preset_entry("saving", settings, 24.5, 10.0, 12.0, {{"x", 1}}, GpuMemory{3 << 20, 8 << 20});
+    EXPECT_EQ(entry["preset"], "saving");
+    EXPECT_EQ(entry["lightSavingsMb"], 0.0) << "never below 0";
+    EXPECT_EQ(entry["allocator"], (nlohmann::json{{"allocatedMb", 3.0}, {"reservedMb", 8.0}}));
+    EXPECT_EQ(entry["active"], (nlohmann::json{{"backend", "vulkan"}}));
+    EXPECT_EQ(entry["resources"], (nlohmann::json{{"x", 1}}));
+    EXPECT_TRUE(harness::preset_entry("light", {}, 1.0, 20.0, 5.0, {}, none)["allocator"].is_null());
+    EXPECT_EQ(harness::preset_entry("light", {}, 1.0, 20.0, 5.0, {}, none)["lightSavingsMb"], 15.0);
+}
+
+// The points check's release rule: 20 bytes a point must come back; it is judged only with both
+// memory reports and a count, and a release of exactly 20 bytes a point passes.
+TEST(HarnessPoints, RemovingTheScanMustReleaseTwentyBytesAPoint) {
+    using native_renderer::GpuMemory;
+    const harness::GpuMemoryReply before{GpuMemory{100'000, 1'000'000}};
+    const harness::GpuMemoryReply exact{GpuMemory{100'000 - 21'300, 1'000'000}};
+    const harness::GpuMemoryReply short_by_one{GpuMemory{100'000 - 21'299, 1'000'000}};
+    const harness::GpuMemoryReply grown{GpuMemory{150'000, 2'000'000}};
+    EXPECT_FALSE(harness::release_failure(before, exact, 1065));
+    EXPECT_EQ(harness::release_failure(before, short_by_one, 1065).value_or(""),
+              "GPU allocations did not release point buffers: before=(100000, 1000000) after=(78701, 1000000) "
+              "expected=21300");
+    EXPECT_TRUE(harness::release_failure(before, grown, 1)) << "growth releases nothing";
+    EXPECT_FALSE(harness::release_failure(before, std::nullopt, 1065)) << "no report: not judged";
+    EXPECT_FALSE(harness::release_failure(std::nullopt, exact, 1065));
+    EXPECT_FALSE(harness::release_failure(before, short_by_one, -1));
+    EXPECT_FALSE(harness::release_failure(before, short_by_one, 2.5));
+    EXPECT_FALSE(harness::release_failure(before, short_by_one, nlohmann::json()));
+    EXPECT_EQ(harness::allocations_json(before), nlohmann::json::array({100'000, 1'000'000}));
+    EXPECT_TRUE(harness::allocations_json(std::nullopt).is_null());
+}
+
+TEST(HarnessPoints, WithoutAReportPathTheCheckFailsAtOnce) {
+    EXPECT_FALSE(harness::logs_outcome(Check::Points));
+    ASSERT_FALSE(harness::process_env()("QUOVIX_NATIVE_POINTS_REPORT"));
+    shell::TestShell shell;
+    const auto result = harness::run_points_test(shell.app());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "environment variable not found");
 }

@@ -576,6 +576,32 @@ TEST_F(NativeRendererTest, AChangeToOneSlotWritesOnlyThatSlotsRecord) {
     EXPECT_EQ(state_writes().size(), before + 1) << "nothing changed, nothing written";
 }
 
+// Every entity command leaves the hidden count at the slots it keeps from being drawn.
+TEST_F(NativeRendererTest, EntityCommandsKeepTheHiddenCountInStep) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    models_.push_back(7194);
+    auto index = entities::shared_entity_index();
+    batch_intake::SceneBatch batch;
+    batch.model = 7194;
+    std::vector<Slot> slots;
+    for (std::uint32_t e = 1; e <= 5; ++e) slots.push_back(index->write()->assign_in(7194, e));
+    for (Slot s : slots) batch_intake::append_box(batch, {0, 0, 0}, {1, 1, 1}, {10, 20, 30, 255}, s);
+    r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
+    const auto hidden_after = [&](EntityAction action, std::vector<std::uint32_t> ids) {
+        ENTITY_HIDDEN = 999;
+        entities(action, std::move(ids), 7194);
+        return ENTITY_HIDDEN.load();
+    };
+    EXPECT_EQ(hidden_after(EntityAction::hide, {2}), 1u);
+    EXPECT_EQ(hidden_after(EntityAction::hide, {4}), 2u);
+    EXPECT_EQ(hidden_after(EntityAction::show, {2}), 1u);
+    EXPECT_EQ(hidden_after(EntityAction::show_all, {}), 0u);
+    // The isolation also keeps the slots of other tests' models in the shared index out.
+    EXPECT_GE(hidden_after(EntityAction::isolate, {3}), 4u);
+    EXPECT_EQ(hidden_after(EntityAction::show_all, {}), 0u);
+}
+
 TEST_F(NativeRendererTest, ARefusedAppearanceKeepsTheCurrentOne) {
     NativeRenderer* r = open_fake(window_layout(300, 200));
     ASSERT_NE(r, nullptr);

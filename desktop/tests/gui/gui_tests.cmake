@@ -278,5 +278,29 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_smoke")
         set_tests_properties(quovix_selfcheck_smoke PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The renderer checks, one program run each in fresh folders, their waits cut to a tenth
+        # so that a failing check ends within a minute: the federation check on the house twice
+        # and ISSUE_044 (and its refusal of "a;c;a"), the graphics check on the house (and its
+        # refusal without a report path), the points check on simple.las.
+        get_filename_component(_quovix_selfcheck_scans "${TESSIK_SHARED_IFC_DIR}/../pointclouds"
+            ABSOLUTE)
+        foreach(_quovix_check IN ITEMS federation:205 graphics:206 points:207)
+            string(REPLACE ":" ";" _quovix_check "${_quovix_check}")
+            list(GET _quovix_check 0 _quovix_check_name)
+            list(GET _quovix_check 1 _quovix_check_display)
+            add_test(NAME quovix_selfcheck_${_quovix_check_name}
+                COMMAND "${QUOVIX_XVFB_RUN}" -a -n ${_quovix_check_display}
+                    -s "-screen 0 1600x1000x24"
+                    "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                    "${CMAKE_CURRENT_LIST_DIR}/selfcheck_checks_smoke.py"
+                    --check ${_quovix_check_name}
+                    --program "$<TARGET_FILE:quovix-desktop>"
+                    --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_${_quovix_check_name}"
+                    --models "${TESSIK_SHARED_IFC_DIR}/real-models"
+                    --scans "${_quovix_selfcheck_scans}")
+            set_tests_properties(quovix_selfcheck_${_quovix_check_name} PROPERTIES TIMEOUT 420
+                LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
+        endforeach()
     endif()
 endif()

@@ -204,6 +204,29 @@ std::size_t count_if_pixels(const Image& image, auto&& pred) {
     return n;
 }
 
+// The layer's own accounting: a buffer's memory is counted from its creation to its destruction,
+// and the blocks it comes from hold at least what is allocated.
+TEST_F(GpuLavapipe, MemoryTotalsFollowABuffersLife) {
+    const auto before = device.memory_totals();
+    ASSERT_TRUE(before);
+    EXPECT_GE(before->reserved, before->allocated);
+    BufferDesc d;
+    d.label = "counted";
+    d.size = 1u << 20;
+    d.usage = BufferUsage::vertex | BufferUsage::copy_dst;
+    Buffer b = device.create_buffer(d);
+    const auto during = device.memory_totals();
+    ASSERT_TRUE(during);
+    EXPECT_GE(during->allocated, before->allocated + d.size);
+    EXPECT_LE(during->allocated, before->allocated + d.size + 65536) << "alignment slack only";
+    EXPECT_GE(during->reserved, during->allocated);
+    device.destroy(b);
+    device.poll(true);
+    const auto after = device.memory_totals();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->allocated, before->allocated);
+}
+
 TEST_F(GpuLavapipe, DrawsATriangleWithNormalisedYUp) {
     // Counter-clockwise seen with y up: (-1, 0), (1, 0), (-1, 1): the top-left half of the upper
     // half of the target.

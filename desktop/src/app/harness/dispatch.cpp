@@ -2,6 +2,9 @@
 
 #include "app/harness/probes.hpp"
 #include "app/harness/smoke.hpp"
+#include "app/harness/federation_check.hpp"
+#include "app/harness/graphics_check.hpp"
+#include "app/harness/points_check.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -76,21 +79,27 @@ bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds lim
 }
 
 bool logs_outcome(Check check) {
-    return check != Check::BenchWaiter;
+    // The benchmark waiter logs nothing; the graphics check logs its whole report instead, the
+    // points check a line of its own.
+    return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points;
 }
 
 CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env) {
     namespace stand_in = seams::harness;
     switch (choice.check) {
-        case Check::Points: return stand_in::points_test(app);
+        case Check::Points: return run_points_test(app);
         case Check::Labels: return stand_in::label_test(app);
         case Check::Close: return stand_in::close_test(app);
-        case Check::Graphics: return stand_in::graphics_test(app);
+        case Check::Graphics: return run_graphics_test(app);
         case Check::ResidencyPressure: return stand_in::residency_pressure_test(app);
         case Check::SpillReload: return stand_in::spill_reload_test(app);
         case Check::BcfPanel: return stand_in::bcf_panel_test(app);
         case Check::SunPanel: return stand_in::sun_panel_test(app);
-        case Check::Federation: return stand_in::federation_test(app);
+        case Check::Federation: {
+            auto outcome = run_federation_test(app);
+            if (outcome) logging::info(LOG_TARGET, FEDERATION_PASSED);
+            return outcome;
+        }
         case Check::Stream: return stand_in::stream_test(app);
         case Check::BenchWaiter: return bench_waiter(env);
         case Check::Instance: return stand_in::instance_test(app);

@@ -41,8 +41,8 @@ bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds lim
 // with not_built_text). The benchmark waiter also writes the load report when asked to.
 CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env);
 
-// Whether the check logs its failure itself by the common rule (the benchmark waiter logs
-// nothing).
+// Whether the check's failure is logged by the common rule (the benchmark waiter logs nothing,
+// the graphics check its report, the points check its own line).
 bool logs_outcome(Check check);
 
 // Starts the thread of the check the process environment asks for and returns at once; nothing

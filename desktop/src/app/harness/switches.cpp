@@ -69,7 +69,7 @@ std::string_view check_name(Check check) {
         case Check::SpillReload: return "D22 residency test";
         case Check::BcfPanel: return "native BCF test";
         case Check::SunPanel: return "native sun panel test";
-        case Check::Federation: return "native renderer federation hub test";
+        case Check::Federation: return "native renderer federation test";
         case Check::Stream: return "native renderer stream test";
         case Check::BenchWaiter: return "native renderer benchmark";
         case Check::Instance: return "native renderer instance test";

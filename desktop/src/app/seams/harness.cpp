@@ -27,17 +27,11 @@ CheckResult not_built(std::string_view seam, Check check) {
 
 } // namespace
 
-CheckResult points_test(shell::App&) {
-    return not_built("harness::points_test", Check::Points);
-}
 CheckResult label_test(shell::App&) {
     return not_built("harness::label_test", Check::Labels);
 }
 CheckResult close_test(shell::App&) {
     return not_built("harness::close_test", Check::Close);
-}
-CheckResult graphics_test(shell::App&) {
-    return not_built("harness::graphics_test", Check::Graphics);
 }
 CheckResult residency_pressure_test(shell::App&) {
     return not_built("harness::residency_pressure_test", Check::ResidencyPressure);
@@ -50,9 +44,6 @@ CheckResult bcf_panel_test(shell::App&) {
 }
 CheckResult sun_panel_test(shell::App&) {
     return not_built("harness::sun_panel_test", Check::SunPanel);
-}
-CheckResult federation_test(shell::App&) {
-    return not_built("harness::federation_test", Check::Federation);
 }
 CheckResult stream_test(shell::App&) {
     return not_built("harness::stream_test", Check::Stream);

@@ -15,15 +15,12 @@ namespace quovix::seams::harness {
 
 using CheckResult = std::expected<void, std::string>;
 
-CheckResult points_test(shell::App& app);
 CheckResult label_test(shell::App& app);
 CheckResult close_test(shell::App& app);
-CheckResult graphics_test(shell::App& app);
 CheckResult residency_pressure_test(shell::App& app);
 CheckResult spill_reload_test(shell::App& app);
 CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
-CheckResult federation_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
 CheckResult instance_test(shell::App& app);
 CheckResult pick_test(shell::App& app);

@@ -22,15 +22,12 @@ constexpr StandIn REGISTRY[] = {
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
     {"native_demesh::reconcile", DEMESH, false},
-    {"harness::points_test", SELF_CHECKS, false},
     {"harness::label_test", SELF_CHECKS, false},
     {"harness::close_test", SELF_CHECKS, false},
-    {"harness::graphics_test", SELF_CHECKS, false},
     {"harness::residency_pressure_test", SELF_CHECKS, false},
     {"harness::spill_reload_test", SELF_CHECKS, false},
     {"harness::bcf_panel_test", SELF_CHECKS, false},
     {"harness::sun_panel_test", SELF_CHECKS, false},
-    {"harness::federation_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
     {"harness::instance_test", SELF_CHECKS, false},
     {"harness::pick_test", SELF_CHECKS, false},

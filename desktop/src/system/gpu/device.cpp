@@ -94,6 +94,9 @@ std::uint32_t make_object(DeviceState& d, Registry& registry, EntryT entry, std:
 Queue Device::queue() const {
     return Queue(state_);
 }
+std::optional<MemoryTotals> Device::memory_totals() const {
+    return state_->backend->memory_totals();
+}
 Features Device::features() const {
     return state_->features;
 }

@@ -298,6 +298,14 @@ struct Limits {
     friend bool operator==(const Limits&, const Limits&) = default;
 };
 
+// The device memory the GPU layer holds: "allocated" is what live buffers and textures take,
+// "reserved" the device memory blocks they are carved from (dedicated ones included).
+struct MemoryTotals {
+    std::uint64_t allocated = 0;
+    std::uint64_t reserved = 0;
+    bool operator==(const MemoryTotals&) const = default;
+};
+
 // One memory heap of the adapter; budget and usage are 0 when the driver cannot tell them.
 struct MemoryHeap {
     std::uint64_t size = 0;
@@ -971,6 +979,8 @@ public:
     // The first error the innermost scope caught, if any; popping with no scope open fails.
     std::expected<std::optional<Error>, std::string> pop_error_scope();
     bool is_lost() const;
+    // The layer's own accounting of device memory; none where the backend keeps none (the fake).
+    std::optional<MemoryTotals> memory_totals() const;
 
     Buffer create_buffer(const BufferDesc& desc);
     // A buffer whose contents start as the given bytes (size = their length, rounded up to 4).

@@ -48,6 +48,7 @@ public:
     virtual Status window_hide(const std::string& label) = 0;
     virtual Status window_focus(const std::string& label) = 0;
     virtual Status window_unminimise(const std::string& label) = 0;
+    virtual Status window_minimise(const std::string& label) = 0;
     virtual Status window_close(const std::string& label) = 0;
     virtual Status window_request_close(const std::string& label) = 0;
     virtual std::expected<Size, std::string> window_size(const std::string& label) const = 0;

@@ -68,6 +68,11 @@ Status Window::focus() {
     require_main_thread("Window::focus");
     return backend_->window_focus(label_);
 }
+Status Window::minimise() {
+    require_main_thread("Window::minimise");
+    return backend_->window_minimise(label_);
+}
+
 Status Window::unminimise() {
     require_main_thread("Window::unminimise");
     return backend_->window_unminimise(label_);

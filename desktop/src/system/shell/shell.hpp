@@ -279,6 +279,8 @@ public:
     Status hide();
     Status focus();
     Status unminimise();
+    // Asks the window manager to minimise the window (without one nothing happens).
+    Status minimise();
     Status close();
     // Closes as the user's close button would: the close_requested handlers may keep the
     // window open (GTK delivers the request from the loop, the test double at once).

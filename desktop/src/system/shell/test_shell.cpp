@@ -126,6 +126,12 @@ Status TestBackend::window_focus(const std::string& label) {
     return {};
 }
 
+Status TestBackend::window_minimise(const std::string& label) {
+    QUOVIX_WINDOW_OR_FAIL(label);
+    it->minimised = true;
+    return {};
+}
+
 Status TestBackend::window_unminimise(const std::string& label) {
     QUOVIX_WINDOW_OR_FAIL(label);
     it->minimised = false;

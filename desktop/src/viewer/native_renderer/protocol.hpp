@@ -84,9 +84,10 @@ struct Decimation {
     std::uint32_t models_reduced = 0;
     bool operator==(const Decimation&) const = default;
 };
+// The GPU layer's accounting: bytes of live buffers and textures, bytes of device memory blocks.
 struct GpuMemory {
-    std::uint64_t used = 0;
-    std::uint64_t budget = 0;
+    std::uint64_t allocated = 0;
+    std::uint64_t reserved = 0;
     bool operator==(const GpuMemory&) const = default;
 };
 struct InstancePixel {

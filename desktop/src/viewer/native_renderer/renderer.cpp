@@ -15,7 +15,9 @@
 #include "viewer/native_renderer/harness.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/entity_sync.hpp"
 #include "viewer/native_renderer/scene/fitting.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 #include "viewer/native_renderer/scene/scene_shader.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "viewer/native_residency/native_residency.hpp"
@@ -623,6 +625,11 @@ void NativeRenderer::apply_entity_slots(const EntityCommand&, std::span<const Sl
     if (!resolved_entities_) return;
     entity_state_.apply(*resolved_entities_);
     resolved_entities_.reset();
+    // Hides and isolations made by command are counted like those that come from the hub.
+    ENTITY_HIDDEN.store(static_cast<std::uint64_t>(std::ranges::count_if(
+                            entity_state_.words(),
+                            [](std::uint32_t w) { return (w & entity_sync::NOT_DRAWN_BITS) != 0; })),
+                        std::memory_order_relaxed);
 }
 
 OpResult NativeRenderer::apply_appearance(const nlohmann::json& appearance) {

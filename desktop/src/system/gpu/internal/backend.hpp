@@ -83,6 +83,7 @@ public:
     virtual Outcome poll(bool wait) = 0;
 
     virtual float timestamp_period() const = 0;
+    virtual std::optional<MemoryTotals> memory_totals() const { return std::nullopt; }
     virtual void inject(testing::Fault fault) = 0;
     // Called once the device is lost: drop pending callbacks (they run with the loss).
     virtual void abandon() = 0;

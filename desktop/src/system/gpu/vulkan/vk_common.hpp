@@ -276,6 +276,7 @@ public:
     void unmap(Buffer buffer) override;
     detail::Outcome poll(bool wait) override;
     float timestamp_period() const override { return timestamp_period_; }
+    std::optional<MemoryTotals> memory_totals() const override;
     void inject(testing::Fault fault) override { fault_ = fault; }
     void abandon() override;
 

@@ -28,6 +28,13 @@ std::size_t Allocator::block_count() const {
         std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return b != nullptr; }));
 }
 
+VkDeviceSize Allocator::bytes_reserved() const {
+    VkDeviceSize total = dedicated_;
+    for (const auto& b : blocks_)
+        if (b) total += b->size;
+    return total;
+}
+
 std::vector<std::uint32_t> Allocator::candidate_types(std::uint32_t type_bits,
                                                       MemoryUse use) const {
     VkMemoryPropertyFlags required = 0, preferred = 0;
@@ -109,6 +116,7 @@ VkResult Allocator::allocate(const VkMemoryRequirements& req, MemoryUse use, boo
             a.type = type;
             a.linear = linear;
             in_use_ += a.size;
+            dedicated_ += a.size;
             out = a;
             return VK_SUCCESS;
         }
@@ -155,6 +163,7 @@ void Allocator::free(const Allocation& a) {
     if (!a) return;
     in_use_ -= a.size;
     if (a.block < 0) {
+        dedicated_ -= a.size;
         vkFreeMemory(device_, a.memory, nullptr);
         return;
     }

@@ -428,6 +428,13 @@ Status GtkBackend::window_focus(const std::string& label) {
     return {};
 }
 
+Status GtkBackend::window_minimise(const std::string& label) {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return no_window(label);
+    gtk_window_iconify(entry->window);
+    return {};
+}
+
 Status GtkBackend::window_unminimise(const std::string& label) {
     WindowEntry* entry = find_window(label);
     if (!entry) return no_window(label);

@@ -106,6 +106,7 @@ public:
     Status window_hide(const std::string& label) override;
     Status window_focus(const std::string& label) override;
     Status window_unminimise(const std::string& label) override;
+    Status window_minimise(const std::string& label) override;
     Status window_close(const std::string& label) override;
     Status window_request_close(const std::string& label) override;
     std::expected<Size, std::string> window_size(const std::string& label) const override;

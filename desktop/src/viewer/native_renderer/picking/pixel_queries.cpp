@@ -2,6 +2,7 @@
 // the snap under a pixel and the automation API's ray information, all with the camera in the
 // projection the frame draws and the picking rule of this frame's entity state and section.
 #include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/memory_report.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
@@ -116,6 +117,8 @@ void NativeRenderer::self_check(RenderCommand command) {
         else
             points->answer.send(std::unexpected(std::move(report.error())));
     }
+    else if (auto* memory = std::get_if<command::GpuMemoryReport>(&command))
+        memory->reply.send(gpu_memory_of(device()));
     else if (auto* step = std::get_if<command::ResidencyStep>(&command))
         step->answer.send(residency_step());
 }
