@@ -1,6 +1,7 @@
 #include "app/harness/graphics_check.hpp"
 
 #include "app/harness/dispatch.hpp"
+#include "app/harness/probes.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
 #include "state/renderer_settings/commands.hpp"

@@ -1,6 +1,7 @@
 #include "app/harness/points_check.hpp"
 
 #include "app/harness/dispatch.hpp"
+#include "app/harness/probes.hpp"
 #include "base/logging/logging.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/open_queue.hpp"
