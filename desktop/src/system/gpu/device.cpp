@@ -502,6 +502,11 @@ void Device::poll(bool wait) {
     if (!d.lost) d.accept(outcome);
 }
 
+std::optional<MemoryReport> Device::memory_report() const {
+    if (state_->lost) return std::nullopt;
+    return state_->backend->memory_report();
+}
+
 // ---- release ----------------------------------------------------------------------------------
 
 namespace {

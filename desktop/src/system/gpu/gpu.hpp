@@ -308,6 +308,14 @@ struct MemoryHeap {
 
 enum class MemoryHints : std::uint8_t { performance, memory_usage };
 
+// The device's own accounting of its memory: `allocated` is what live buffers and textures
+// hold, `reserved` what the device took from the driver for them (whole blocks).
+struct MemoryReport {
+    std::uint64_t allocated = 0;
+    std::uint64_t reserved = 0;
+    bool operator==(const MemoryReport&) const = default;
+};
+
 struct DeviceDesc {
     std::string label{};
     Features required_features{};
@@ -1007,6 +1015,8 @@ public:
 
     // Runs the callbacks of finished work; with wait, first waits for all submitted work.
     void poll(bool wait);
+    // None when the backend keeps no accounting (the fake) or the device is lost.
+    std::optional<MemoryReport> memory_report() const;
 
     // Released objects that work in flight still uses live until that work is done; a view
     // keeps its texture alive, a bind group its resources.

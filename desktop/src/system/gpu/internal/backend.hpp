@@ -81,6 +81,7 @@ public:
                                         std::uint64_t size) = 0;
     virtual void unmap(Buffer buffer) = 0;
     virtual Outcome poll(bool wait) = 0;
+    virtual std::optional<MemoryReport> memory_report() const { return std::nullopt; }
 
     virtual float timestamp_period() const = 0;
     virtual void inject(testing::Fault fault) = 0;

@@ -63,12 +63,14 @@ VkResult Allocator::allocate_memory(std::uint32_t type, VkDeviceSize size, VkDev
     info.memoryTypeIndex = type;
     VkResult r = vkAllocateMemory(device_, &info, nullptr, &memory);
     if (r != VK_SUCCESS) return r;
+    reserved_ += size;
     mapped = nullptr;
     if (properties_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
         void* p = nullptr;
         r = vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &p);
         if (r != VK_SUCCESS) {
             vkFreeMemory(device_, memory, nullptr);
+            reserved_ -= size;
             memory = VK_NULL_HANDLE;
             return r;
         }
@@ -156,6 +158,7 @@ void Allocator::free(const Allocation& a) {
     in_use_ -= a.size;
     if (a.block < 0) {
         vkFreeMemory(device_, a.memory, nullptr);
+        reserved_ -= a.size;
         return;
     }
     Block& b = *blocks_[static_cast<std::size_t>(a.block)];
@@ -183,12 +186,14 @@ void Allocator::free(const Allocation& a) {
             if (other && other.get() != &b && other->used == 0 && other->type == b.type &&
                 other->linear == b.linear) {
                 vkFreeMemory(device_, b.memory, nullptr);
+                reserved_ -= b.size;
                 blocks_[static_cast<std::size_t>(a.block)].reset();
                 return;
             }
         return;
     }
     vkFreeMemory(device_, b.memory, nullptr);
+    reserved_ -= b.size;
     blocks_[static_cast<std::size_t>(a.block)].reset();
 }
 

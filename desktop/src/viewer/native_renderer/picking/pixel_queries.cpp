@@ -118,6 +118,21 @@ void NativeRenderer::self_check(RenderCommand command) {
     }
     else if (auto* step = std::get_if<command::ResidencyStep>(&command))
         step->answer.send(residency_step());
+    else if (auto* markup = std::get_if<command::MarkupSmoke>(&command))
+        markup->answer.send(markup_check());
+    else if (auto* section = std::get_if<command::SectionPickSmoke>(&command))
+        section->answer.send(section_pick_check());
+    else if (auto* marquee = std::get_if<command::MarqueeSmoke>(&command))
+        marquee->answer.send(marquee_check());
+    else if (auto* labels = std::get_if<command::LabelRegression>(&command)) {
+        auto report = dense_label_check();
+        if (report)
+            labels->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            labels->answer.send(std::unexpected(std::move(report.error())));
+    }
+    else if (auto* memory = std::get_if<command::GpuMemoryReport>(&command))
+        memory->reply.send(gpu_memory());
 }
 
 void NativeRenderer::install_pixel_ray_cast() {
