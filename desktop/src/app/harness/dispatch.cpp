@@ -1,5 +1,6 @@
 #include "app/harness/dispatch.hpp"
 
+#include "app/harness/renderer_checks.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -89,8 +90,8 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
         case Check::Federation: return stand_in::federation_test(app);
         case Check::Stream: return stand_in::stream_test(app);
         case Check::BenchWaiter: return bench_waiter(env);
-        case Check::Instance: return stand_in::instance_test(app);
-        case Check::Pick: return stand_in::pick_test(app);
+        case Check::Instance: return run_instance_test(app);
+        case Check::Pick: return run_pick_test(app);
         case Check::Soak: return stand_in::soak_test(app);
         case Check::Smoke: return stand_in::smoke_test(app);
     }

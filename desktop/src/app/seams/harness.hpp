@@ -25,8 +25,6 @@ CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
 CheckResult federation_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
-CheckResult instance_test(shell::App& app);
-CheckResult pick_test(shell::App& app);
 CheckResult soak_test(shell::App& app);
 CheckResult smoke_test(shell::App& app);
 

@@ -34,8 +34,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::sun_panel_test", SELF_CHECKS, false},
     {"harness::federation_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
-    {"harness::instance_test", SELF_CHECKS, false},
-    {"harness::pick_test", SELF_CHECKS, false},
     {"harness::soak_test", SELF_CHECKS, false},
     {"harness::smoke_test", SELF_CHECKS, false},
 };
