@@ -432,6 +432,20 @@ TEST_F(NativeSelfChecks, TheGpuMemoryReportGrowsByANewBuffersSize) {
     EXPECT_EQ(*freed, *before);
 }
 
+TEST_F(NativeSelfChecks, TheResidencyReportRefusesOutsideItsTestModeAndEvictsNothing) {
+    NativeRenderer* r = open_gpu();
+    if (!r) GTEST_SKIP() << skip_;
+    add_boxes(THREE_BOXES);
+    ASSERT_EQ(std::getenv("QUOVIX_NATIVE_D29_TEST"), nullptr);
+    using Reply = std::expected<SharedJson, std::string>;
+    const Reply got = ask<Reply>([](Answer<SharedJson> tx) {
+        return RenderCommand{command::ResidencyReport{0, true, std::move(tx)}};
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Residency smoke requires explicit test mode");
+    for (const NativeGpuBatch& b : r->batches()) EXPECT_TRUE(b.vertex_buffer);
+}
+
 TEST_F(NativeSelfChecks, TheFakeGpuKeepsNoAccounting) {
     NativeRenderer* r = open();
     ASSERT_NE(r, nullptr);

@@ -198,6 +198,8 @@ struct InspectGrids {
 };
 // self-check
 struct ResidencyReport {
+    std::uint64_t budget = 0; // 0: no budget is checked
+    bool corrupt = false;     // the next reload of the first spilled geometry fails its check
     Answer<SharedJson> answer;
 };
 // The caps a cap job computed for one section generation: six floats per vertex (the scene

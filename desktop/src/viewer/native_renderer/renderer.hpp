@@ -645,6 +645,9 @@ public:
     std::expected<void, std::string> marquee_check();
     std::expected<nlohmann::json, std::string> dense_label_check();
     std::optional<GpuMemory> gpu_memory();
+    // Every batch and group evicted, then one synchronous residency pass under `budget` (0: none);
+    // with `corrupt` the first spilled record's checksum is spoiled first.
+    std::expected<nlohmann::json, std::string> residency_report(std::uint64_t budget, bool corrupt);
     // Makes `cast_ray_pixel` the navigation pivot's hook and the CPU picks' pixel cast (the
     // construction does).
     void install_pixel_ray_cast();

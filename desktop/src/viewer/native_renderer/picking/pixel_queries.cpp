@@ -131,6 +131,13 @@ void NativeRenderer::self_check(RenderCommand command) {
         else
             labels->answer.send(std::unexpected(std::move(report.error())));
     }
+    else if (auto* residency = std::get_if<command::ResidencyReport>(&command)) {
+        auto report = residency_report(residency->budget, residency->corrupt);
+        if (report)
+            residency->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            residency->answer.send(std::unexpected(std::move(report.error())));
+    }
     else if (auto* memory = std::get_if<command::GpuMemoryReport>(&command))
         memory->reply.send(gpu_memory());
 }

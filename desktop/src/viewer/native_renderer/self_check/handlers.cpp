@@ -4,9 +4,13 @@
 #include "viewer/native_renderer/self_check/checks.hpp"
 
 #include "state/panel_state/shared_state.hpp"
+#include "viewer/native_residency/native_residency.hpp"
+#include "viewer/native_residency/stats.hpp"
 #include "viewer/native_text/frame_records.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace quovix::native_renderer {
@@ -176,6 +180,81 @@ std::optional<GpuMemory> NativeRenderer::gpu_memory() {
     const std::optional<gpu::MemoryReport> report = gpu_.device.memory_report();
     if (!report) return std::nullopt;
     return GpuMemory{report->allocated, report->reserved};
+}
+
+std::expected<nlohmann::json, std::string> NativeRenderer::residency_report(std::uint64_t budget,
+                                                                            bool corrupt) {
+    namespace nres = native_residency;
+    const char* mode = std::getenv("QUOVIX_NATIVE_D29_TEST");
+    if (mode == nullptr || std::string_view(mode) != "1")
+        return std::unexpected(std::string(self_check::RESIDENCY_NEEDS_TEST_MODE));
+    for (NativeGpuBatch& b : batches_)
+        if (b.vertex_buffer) {
+            nres::note_eviction(b.payload_bytes);
+            evict_flat(b);
+        }
+    for (InstancedGpuGroup& g : instanced_groups_)
+        if (g.resident()) {
+            nres::note_eviction(g.payload_bytes);
+            evict_instances(g);
+        }
+    if (corrupt) {
+        std::optional<residency::SpillRef>* spill = nullptr;
+        for (NativeGpuBatch& b : batches_)
+            if (!spill && b.spill) spill = &b.spill;
+        for (InstancedGpuGroup& g : instanced_groups_)
+            if (!spill && g.spill) spill = &g.spill;
+        if (spill) (*spill)->checksum ^= 1u;
+    }
+    resident_total_.reset();
+    nres::RESIDENCY_TEST_BUDGET = budget == 0 ? nres::TEST_BUDGET_UNSET : budget;
+    residency_synchronous_ = true;
+    update_residency(nullptr, check_aspect());
+    residency_synchronous_ = false;
+
+    std::size_t flat_resident = 0, instanced_resident = 0;
+    for (const NativeGpuBatch& b : batches_) flat_resident += bool(b.vertex_buffer);
+    for (const InstancedGpuGroup& g : instanced_groups_) instanced_resident += g.resident();
+    const bool some_out =
+        flat_resident < batches_.size() || instanced_resident < instanced_groups_.size();
+    const layout::Bounds v = layout_.viewport();
+    if (!corrupt && some_out) {
+        // Picking must still work from the CPU copy of what the budget kept out.
+        std::uint32_t px = v.x + v.width / 2, py = v.y + v.height / 2;
+        if (const std::optional<InstancePixel> probe = probe_instance_pixel()) {
+            const auto whole = [](float f) {
+                if (!(f > 0.0f)) return std::uint32_t{0};
+                if (f >= float(std::numeric_limits<std::uint32_t>::max()))
+                    return std::numeric_limits<std::uint32_t>::max();
+                return std::uint32_t(f);
+            };
+            px = whole(probe->x);
+            py = whole(probe->y);
+        }
+        const std::optional<SceneHit> hit = cast_ray_pixel(float(px) + 0.5f, float(py) + 0.5f);
+        if (!hit) return std::unexpected(std::string(self_check::RESIDENCY_PROBE_MISSED));
+        auto at = pick_rect(px, py, 1, 1);
+        if (!at) return std::unexpected(std::move(at.error()));
+        if (!std::ranges::binary_search(*at, hit->slot))
+            return std::unexpected(std::string(self_check::RESIDENCY_LOST_HIT));
+        auto outside = pick_rect(0, 0, 1, 1);
+        if (!outside) return std::unexpected(std::move(outside.error()));
+        if (!outside->empty()) return std::unexpected(std::string(self_check::RESIDENCY_OUTSIDE));
+    }
+    // The pass's running count against the buffers held now.
+    const std::optional<std::uint64_t> counted = resident_total_;
+    resident_total_.reset();
+    const std::uint64_t inventory = resident_bytes();
+    if (counted && *counted != inventory)
+        return std::unexpected(std::string(self_check::RESIDENCY_COUNTER));
+    const nlohmann::json stats = nres::residency_stats();
+    if (budget != 0 && budget < nres::RESIDENT_PAYLOAD.load())
+        return std::unexpected(std::string(self_check::RESIDENCY_OVER_BUDGET));
+    return nlohmann::json{{"success", true},
+                          {"residency", stats},
+                          {"flatResident", flat_resident},
+                          {"instancedResident", instanced_resident},
+                          {"pending", residency_pending_}};
 }
 
 } // namespace quovix::native_renderer
