@@ -154,6 +154,25 @@ TEST(NativeSelfCheckSurfaces, OutsideTestModeTheKeyProbeRefusesAndSendsNothing) 
               (NativeInput::Key{.down = true, .key = input::VK_ESCAPE}));
 }
 
+TEST(NativeSelfCheckMarkup, TheRequestPassesTheSendErrorOnAndADroppedAnswerTimesOut) {
+    api::set_render_tx(std::nullopt);
+    const auto no_renderer = synthetic::markup_smoke();
+    ASSERT_FALSE(no_renderer);
+    EXPECT_EQ(no_renderer.error(), api::RENDERER_NOT_RUNNING);
+    // A renderer that takes the command and drops it unanswered.
+    auto [tx, rx] = runtime::channel<RenderCommand>();
+    api::set_render_tx(std::move(tx));
+    std::jthread renderer([&rx] {
+        auto c = rx.recv_for(std::chrono::seconds(5));
+        EXPECT_TRUE(c && std::holds_alternative<command::MarkupSmoke>(*c));
+    });
+    const auto dropped = synthetic::markup_smoke();
+    renderer.join();
+    api::set_render_tx(std::nullopt);
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error(), "Native markup smoke timed out");
+}
+
 TEST(NativeSelfCheckClicks, AClickIsAPressAndAReleaseAndCtrlAddsOnBoth) {
     auto [tx, rx] = runtime::channel<RenderCommand>();
     api::set_render_tx(std::move(tx));
