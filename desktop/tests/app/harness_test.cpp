@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <unistd.h>
 #include <optional>
+#include <thread>
+#include <unistd.h>
 
 #include "app/harness/dispatch.hpp"
 #include "app/harness/federation_check.hpp"
@@ -17,12 +19,17 @@
 #include "app/harness/points_check.hpp"
 #include "app/harness/probes.hpp"
 #include "app/harness/report.hpp"
+#include "app/harness/renderer_checks.hpp"
 #include "app/harness/switches.hpp"
 #include "app/seams/record.hpp"
 #include "../support/env_support.hpp"
 #include "system/shell/test_shell.hpp"
 #include "state/panel_state/hub.hpp"
+#include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/intake.hpp"
+
+#include <cmath>
+#include <limits>
 
 using namespace quovix;
 using harness::Check;
@@ -110,10 +117,6 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
          "native sun panel test failed: native sun panel test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
          "native renderer stream test failed: native renderer stream test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_INSTANCE_TEST", "1", "harness::instance_test",
-         "native renderer instance test failed: native renderer instance test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_PICK_TEST", "1", "harness::pick_test",
-         "native renderer pick test failed: native renderer pick test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_SOAK_SECONDS", "+30", "harness::soak_test",
          "native renderer soak test failed: native renderer soak test is not built yet"},
     };
@@ -438,4 +441,75 @@ TEST(HarnessPoints, WithoutAReportPathTheCheckFailsAtOnce) {
     const auto result = harness::run_points_test(shell.app());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "environment variable not found");
+// ---- the renderer checks' pure parts ----------------------------------------------------------
+
+TEST(HarnessRendererChecks, APickWaitLooksAtTheCountBeforeTheClock) {
+    std::atomic<std::uint64_t> picks{7};
+    // Reached already: passes even with no time left.
+    EXPECT_TRUE(harness::wait_for_pick(7, picks, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(harness::wait_for_pick(3, picks, std::chrono::milliseconds(0)));
+    const auto missed = harness::wait_for_pick(8, picks, std::chrono::milliseconds(60));
+    ASSERT_FALSE(missed);
+    EXPECT_EQ(missed.error(), "native pick did not complete");
+    // A pick that lands during the wait ends it.
+    std::jthread late([&picks] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        picks.store(8);
+    });
+    EXPECT_TRUE(harness::wait_for_pick(8, picks, std::chrono::seconds(5)));
+}
+
+TEST(HarnessRendererChecks, TheCentreHalvesWhatThePanelsAndStripsLeave) {
+    namespace layout = native_renderer::layout;
+    struct Case {
+        layout::Layout l;
+        std::array<std::uint32_t, 2> centre;
+    };
+    const auto with = [](std::uint32_t w, std::uint32_t h, std::uint32_t left, std::uint32_t right,
+                         std::uint32_t top, std::uint32_t advice, std::uint32_t bottom) {
+        layout::Layout l;
+        l.width = w;
+        l.height = h;
+        l.left = left;
+        l.right = right;
+        l.top = top;
+        l.advice = advice;
+        l.bottom = bottom;
+        return l;
+    };
+    const Case cases[] = {
+        {with(1600, 1000, 0, 0, 0, 0, 0), {800, 500}},
+        // 1600 - 300 - 340 = 960 wide from 300; 1000 - 40 - 30 - 28 = 902 high from 70.
+        {with(1600, 1000, 300, 340, 40, 30, 28), {780, 521}},
+        {with(1601, 1001, 1, 0, 0, 0, 0), {801, 500}},
+        // Panels wider than the window: nothing left, the centre at the left panel's edge.
+        {with(100, 80, 90, 90, 50, 40, 40), {90, 90}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(harness::viewport_centre(c.l), c.centre) << c.l.width << "x" << c.l.height;
+}
+
+TEST(HarnessRendererChecks, AProbePositionIsClickedAtItsTruncatedSaturatedPixel) {
+    constexpr int MAX = std::numeric_limits<int>::max();
+    constexpr int MIN = std::numeric_limits<int>::min();
+    const std::pair<float, int> cases[] = {
+        {412.9f, 412}, {0.4f, 0},   {-3.7f, -3},          {3e9f, MAX},
+        {-3e9f, MIN},  {NAN, 0},    {INFINITY, MAX},      {-INFINITY, MIN},
+    };
+    for (const auto& [v, px] : cases) EXPECT_EQ(harness::click_pixel(v), px) << v;
+}
+
+TEST(HarnessRendererChecks, ThePickReportNamesTheOutcomeAndItsFiguresInSortedOrder) {
+    const auto passed = harness::pick_report({});
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : passed.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"chunkUploads", "error", "gpu", "indexUploads",
+                                              "inputInjection", "residency", "scope", "success"}));
+    EXPECT_TRUE(passed["error"].is_null());
+    EXPECT_EQ(passed["success"], true);
+    EXPECT_EQ(passed["scope"],
+              "GPU/CPU pick, distance, hide/isolate, section and perspective/orthographic test");
+    const auto failed = harness::pick_report(std::unexpected(std::string("raycast missed")));
+    EXPECT_EQ(failed["error"], "raycast missed");
+    EXPECT_EQ(failed["success"], false);
 }

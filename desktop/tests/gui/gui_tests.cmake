@@ -302,5 +302,26 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
         endforeach()
+        # The pick check on the house: every step's line, exit 0 and a report that says so.
+        add_test(NAME quovix_selfcheck_pick
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 201 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/renderer_check_smoke.py" --check pick
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_pick"
+                --model "${TESSIK_SHARED_IFC_DIR}/real-models/IfcOpenHouse_IFC4.ifc")
+        set_tests_properties(quovix_selfcheck_pick PROPERTIES TIMEOUT 300
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The instance check on a mapped shape drawn instanced: one occurrence picked, hidden,
+        # shown again and cut away, the pick and the ray agreeing each time.
+        add_test(NAME quovix_selfcheck_instance
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 202 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/renderer_check_smoke.py" --check instance
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_instance"
+                --model "${TESSIK_SHARED_IFC_DIR}/samples-ifc4x3/mapped-shape-with-multiple-items.ifc")
+        set_tests_properties(quovix_selfcheck_instance PROPERTIES TIMEOUT 300
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
     endif()
 endif()

@@ -206,8 +206,8 @@ std::size_t count_if_pixels(const Image& image, auto&& pred) {
 
 // The layer's own accounting: a buffer's memory is counted from its creation to its destruction,
 // and the blocks it comes from hold at least what is allocated.
-TEST_F(GpuLavapipe, MemoryTotalsFollowABuffersLife) {
-    const auto before = device.memory_totals();
+TEST_F(GpuLavapipe, TheMemoryReportFollowsABuffersLife) {
+    const auto before = device.memory_report();
     ASSERT_TRUE(before);
     EXPECT_GE(before->reserved, before->allocated);
     BufferDesc d;
@@ -215,14 +215,14 @@ TEST_F(GpuLavapipe, MemoryTotalsFollowABuffersLife) {
     d.size = 1u << 20;
     d.usage = BufferUsage::vertex | BufferUsage::copy_dst;
     Buffer b = device.create_buffer(d);
-    const auto during = device.memory_totals();
+    const auto during = device.memory_report();
     ASSERT_TRUE(during);
     EXPECT_GE(during->allocated, before->allocated + d.size);
     EXPECT_LE(during->allocated, before->allocated + d.size + 65536) << "alignment slack only";
     EXPECT_GE(during->reserved, during->allocated);
     device.destroy(b);
     device.poll(true);
-    const auto after = device.memory_totals();
+    const auto after = device.memory_report();
     ASSERT_TRUE(after);
     EXPECT_EQ(after->allocated, before->allocated);
 }

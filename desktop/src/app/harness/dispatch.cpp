@@ -5,6 +5,7 @@
 #include "app/harness/federation_check.hpp"
 #include "app/harness/graphics_check.hpp"
 #include "app/harness/points_check.hpp"
+#include "app/harness/renderer_checks.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -102,8 +103,8 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
         }
         case Check::Stream: return stand_in::stream_test(app);
         case Check::BenchWaiter: return bench_waiter(env);
-        case Check::Instance: return stand_in::instance_test(app);
-        case Check::Pick: return stand_in::pick_test(app);
+        case Check::Instance: return run_instance_test(app);
+        case Check::Pick: return run_pick_test(app);
         case Check::Soak: return stand_in::soak_test(app);
         case Check::Smoke: return smoke_test(app, env);
     }

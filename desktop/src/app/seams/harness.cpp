@@ -48,12 +48,6 @@ CheckResult sun_panel_test(shell::App&) {
 CheckResult stream_test(shell::App&) {
     return not_built("harness::stream_test", Check::Stream);
 }
-CheckResult instance_test(shell::App&) {
-    return not_built("harness::instance_test", Check::Instance);
-}
-CheckResult pick_test(shell::App&) {
-    return not_built("harness::pick_test", Check::Pick);
-}
 CheckResult soak_test(shell::App&) {
     return not_built("harness::soak_test", Check::Soak);
 }

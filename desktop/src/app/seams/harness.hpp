@@ -22,8 +22,6 @@ CheckResult spill_reload_test(shell::App& app);
 CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
-CheckResult instance_test(shell::App& app);
-CheckResult pick_test(shell::App& app);
 CheckResult soak_test(shell::App& app);
 // The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
 CheckResult smoke_new_features(shell::App& app);

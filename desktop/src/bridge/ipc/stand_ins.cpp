@@ -29,8 +29,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::bcf_panel_test", SELF_CHECKS, false},
     {"harness::sun_panel_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
-    {"harness::instance_test", SELF_CHECKS, false},
-    {"harness::pick_test", SELF_CHECKS, false},
     {"harness::soak_test", SELF_CHECKS, false},
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},

@@ -94,9 +94,6 @@ std::uint32_t make_object(DeviceState& d, Registry& registry, EntryT entry, std:
 Queue Device::queue() const {
     return Queue(state_);
 }
-std::optional<MemoryTotals> Device::memory_totals() const {
-    return state_->backend->memory_totals();
-}
 Features Device::features() const {
     return state_->features;
 }
@@ -503,6 +500,11 @@ void Device::poll(bool wait) {
     for (auto& f : deferred) f();
     const detail::Outcome outcome = d.backend->poll(wait && !d.lost);
     if (!d.lost) d.accept(outcome);
+}
+
+std::optional<MemoryReport> Device::memory_report() const {
+    if (state_->lost) return std::nullopt;
+    return state_->backend->memory_report();
 }
 
 // ---- release ----------------------------------------------------------------------------------

@@ -298,14 +298,6 @@ struct Limits {
     friend bool operator==(const Limits&, const Limits&) = default;
 };
 
-// The device memory the GPU layer holds: "allocated" is what live buffers and textures take,
-// "reserved" the device memory blocks they are carved from (dedicated ones included).
-struct MemoryTotals {
-    std::uint64_t allocated = 0;
-    std::uint64_t reserved = 0;
-    bool operator==(const MemoryTotals&) const = default;
-};
-
 // One memory heap of the adapter; budget and usage are 0 when the driver cannot tell them.
 struct MemoryHeap {
     std::uint64_t size = 0;
@@ -315,6 +307,14 @@ struct MemoryHeap {
 };
 
 enum class MemoryHints : std::uint8_t { performance, memory_usage };
+
+// The device's own accounting of its memory: `allocated` is what live buffers and textures
+// hold, `reserved` what the device took from the driver for them (whole blocks).
+struct MemoryReport {
+    std::uint64_t allocated = 0;
+    std::uint64_t reserved = 0;
+    bool operator==(const MemoryReport&) const = default;
+};
 
 struct DeviceDesc {
     std::string label{};
@@ -979,8 +979,6 @@ public:
     // The first error the innermost scope caught, if any; popping with no scope open fails.
     std::expected<std::optional<Error>, std::string> pop_error_scope();
     bool is_lost() const;
-    // The layer's own accounting of device memory; none where the backend keeps none (the fake).
-    std::optional<MemoryTotals> memory_totals() const;
 
     Buffer create_buffer(const BufferDesc& desc);
     // A buffer whose contents start as the given bytes (size = their length, rounded up to 4).
@@ -1017,6 +1015,8 @@ public:
 
     // Runs the callbacks of finished work; with wait, first waits for all submitted work.
     void poll(bool wait);
+    // None when the backend keeps no accounting (the fake) or the device is lost.
+    std::optional<MemoryReport> memory_report() const;
 
     // Released objects that work in flight still uses live until that work is done; a view
     // keeps its texture alive, a bind group its resources.

@@ -84,7 +84,7 @@ struct Decimation {
     std::uint32_t models_reduced = 0;
     bool operator==(const Decimation&) const = default;
 };
-// The GPU layer's accounting: bytes of live buffers and textures, bytes of device memory blocks.
+// The GPU layer's accounting: live buffers and textures, and the device memory behind them.
 struct GpuMemory {
     std::uint64_t allocated = 0;
     std::uint64_t reserved = 0;
@@ -198,6 +198,8 @@ struct InspectGrids {
 };
 // self-check
 struct ResidencyReport {
+    std::uint64_t budget = 0; // 0: no budget is checked
+    bool corrupt = false;     // the next reload of the first spilled geometry fails its check
     Answer<SharedJson> answer;
 };
 // The caps a cap job computed for one section generation: six floats per vertex (the scene
@@ -353,7 +355,7 @@ inline constexpr std::string_view RAYCAST_TIMED_OUT = "native raycast timed out"
 inline constexpr std::string_view ELEMENT_GEOMETRY_TIMED_OUT = "native element geometry timed out";
 inline constexpr std::string_view GRID_READ_TIMED_OUT = "native grid read timed out";
 inline constexpr std::string_view TOOL_READ_TIMED_OUT = "native tool read timed out";
-inline constexpr std::string_view MARKUP_SMOKE_TIMED_OUT = "native markup self-check timed out";
+inline constexpr std::string_view MARKUP_SMOKE_TIMED_OUT = "Native markup smoke timed out";
 
 // Hands one command to the renderer thread: RENDER_STATE_POISONED, RENDERER_NOT_RUNNING while
 // RENDER_TX is empty, RENDERER_STOPPED when the receiver is gone. A command that cannot be sent

@@ -642,9 +642,20 @@ public:
     // (groups and occurrences in list order) whose template centre projects into the central
     // 95 % of the viewport and whose own element the ray through that pixel hits.
     std::optional<InstancePixel> probe_instance_pixel() const;
-    // The self-checks' requests; only the instance probe and the forced residency pass are
-    // answered here yet.
+    // The self-checks' requests, each answered with its result (pixel_queries.cpp).
     void self_check(RenderCommand command) override;
+    // The self-checks that look at renderer state (self_check/handlers.cpp): a markup line
+    // drawn through the markup input; a section plane picked on the first visible face; a
+    // marquee over the whole viewport that keeps the camera and selects only real elements;
+    // the dense label layout of up to 1,000 labels; and the GPU layer's memory accounting.
+    std::expected<void, std::string> markup_check();
+    std::expected<void, std::string> section_pick_check();
+    std::expected<void, std::string> marquee_check();
+    std::expected<nlohmann::json, std::string> dense_label_check();
+    std::optional<GpuMemory> gpu_memory();
+    // Every batch and group evicted, then one synchronous residency pass under `budget` (0: none);
+    // with `corrupt` the first spilled record's checksum is spoiled first.
+    std::expected<nlohmann::json, std::string> residency_report(std::uint64_t budget, bool corrupt);
     // Makes `cast_ray_pixel` the navigation pivot's hook and the CPU picks' pixel cast (the
     // construction does).
     void install_pixel_ray_cast();
@@ -928,6 +939,8 @@ private:
                                                                 const std::string& path);
     std::expected<SharedJson, std::string> bcf_capture_reply(gpu::Texture image);
     std::optional<std::uint8_t> slot_opacity(Slot slot) const;
+    // Width over height of the centre viewport, a height of 0 counting as 1.
+    float check_aspect() const;
 
     // GPU core: the surface goes before the device and the window it draws into.
     device::OpenedGpu gpu_;

@@ -81,9 +81,9 @@ public:
                                         std::uint64_t size) = 0;
     virtual void unmap(Buffer buffer) = 0;
     virtual Outcome poll(bool wait) = 0;
+    virtual std::optional<MemoryReport> memory_report() const { return std::nullopt; }
 
     virtual float timestamp_period() const = 0;
-    virtual std::optional<MemoryTotals> memory_totals() const { return std::nullopt; }
     virtual void inject(testing::Fault fault) = 0;
     // Called once the device is lost: drop pending callbacks (they run with the loss).
     virtual void abandon() = 0;

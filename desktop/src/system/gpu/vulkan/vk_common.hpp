@@ -275,8 +275,10 @@ public:
     std::span<std::byte> mapped(Buffer buffer, std::uint64_t offset, std::uint64_t size) override;
     void unmap(Buffer buffer) override;
     detail::Outcome poll(bool wait) override;
+    std::optional<MemoryReport> memory_report() const override {
+        return MemoryReport{ctx_->allocator->bytes_in_use(), ctx_->allocator->bytes_reserved()};
+    }
     float timestamp_period() const override { return timestamp_period_; }
-    std::optional<MemoryTotals> memory_totals() const override;
     void inject(testing::Fault fault) override { fault_ = fault; }
     void abandon() override;
 

@@ -435,11 +435,6 @@ VulkanDevice::VulkanDevice(std::shared_ptr<DeviceContext> ctx, float timestamp_p
     vkCreateCommandPool(ctx_->device, &info, nullptr, &command_pool_);
 }
 
-std::optional<MemoryTotals> VulkanDevice::memory_totals() const {
-    if (!ctx_ || !ctx_->allocator) return std::nullopt;
-    return MemoryTotals{ctx_->allocator->bytes_in_use(), ctx_->allocator->bytes_reserved()};
-}
-
 VulkanDevice::~VulkanDevice() {
     vkDeviceWaitIdle(ctx_->device);
     for (InFlight& f : in_flight_) {

@@ -28,13 +28,6 @@ std::size_t Allocator::block_count() const {
         std::count_if(blocks_.begin(), blocks_.end(), [](const auto& b) { return b != nullptr; }));
 }
 
-VkDeviceSize Allocator::bytes_reserved() const {
-    VkDeviceSize total = dedicated_;
-    for (const auto& b : blocks_)
-        if (b) total += b->size;
-    return total;
-}
-
 std::vector<std::uint32_t> Allocator::candidate_types(std::uint32_t type_bits,
                                                       MemoryUse use) const {
     VkMemoryPropertyFlags required = 0, preferred = 0;
@@ -70,12 +63,14 @@ VkResult Allocator::allocate_memory(std::uint32_t type, VkDeviceSize size, VkDev
     info.memoryTypeIndex = type;
     VkResult r = vkAllocateMemory(device_, &info, nullptr, &memory);
     if (r != VK_SUCCESS) return r;
+    reserved_ += size;
     mapped = nullptr;
     if (properties_.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) {
         void* p = nullptr;
         r = vkMapMemory(device_, memory, 0, VK_WHOLE_SIZE, 0, &p);
         if (r != VK_SUCCESS) {
             vkFreeMemory(device_, memory, nullptr);
+            reserved_ -= size;
             memory = VK_NULL_HANDLE;
             return r;
         }
@@ -116,7 +111,6 @@ VkResult Allocator::allocate(const VkMemoryRequirements& req, MemoryUse use, boo
             a.type = type;
             a.linear = linear;
             in_use_ += a.size;
-            dedicated_ += a.size;
             out = a;
             return VK_SUCCESS;
         }
@@ -163,8 +157,8 @@ void Allocator::free(const Allocation& a) {
     if (!a) return;
     in_use_ -= a.size;
     if (a.block < 0) {
-        dedicated_ -= a.size;
         vkFreeMemory(device_, a.memory, nullptr);
+        reserved_ -= a.size;
         return;
     }
     Block& b = *blocks_[static_cast<std::size_t>(a.block)];
@@ -192,12 +186,14 @@ void Allocator::free(const Allocation& a) {
             if (other && other.get() != &b && other->used == 0 && other->type == b.type &&
                 other->linear == b.linear) {
                 vkFreeMemory(device_, b.memory, nullptr);
+                reserved_ -= b.size;
                 blocks_[static_cast<std::size_t>(a.block)].reset();
                 return;
             }
         return;
     }
     vkFreeMemory(device_, b.memory, nullptr);
+    reserved_ -= b.size;
     blocks_[static_cast<std::size_t>(a.block)].reset();
 }
 

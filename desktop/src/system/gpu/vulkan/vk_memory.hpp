@@ -48,8 +48,8 @@ public:
     // For tests and the benchmark: blocks held and bytes handed out.
     std::size_t block_count() const;
     VkDeviceSize bytes_in_use() const { return in_use_; }
-    // The device memory held: every live block and dedicated allocation.
-    VkDeviceSize bytes_reserved() const;
+    // Device memory held: every pooled block whole, and the dedicated allocations.
+    VkDeviceSize bytes_reserved() const { return reserved_; }
 
 private:
     struct Block {
@@ -73,7 +73,7 @@ private:
     bool keep_empty_block_;
     std::vector<std::unique_ptr<Block>> blocks_; // null entries are released blocks
     VkDeviceSize in_use_ = 0;
-    VkDeviceSize dedicated_ = 0;
+    VkDeviceSize reserved_ = 0;
 };
 
 } // namespace quovix::gpu::vk

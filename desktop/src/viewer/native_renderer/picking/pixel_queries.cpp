@@ -2,7 +2,6 @@
 // the snap under a pixel and the automation API's ray information, all with the camera in the
 // projection the frame draws and the picking rule of this frame's entity state and section.
 #include "viewer/native_renderer/layout.hpp"
-#include "viewer/native_renderer/memory_report.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
 
@@ -117,10 +116,30 @@ void NativeRenderer::self_check(RenderCommand command) {
         else
             points->answer.send(std::unexpected(std::move(report.error())));
     }
-    else if (auto* memory = std::get_if<command::GpuMemoryReport>(&command))
-        memory->reply.send(gpu_memory_of(device()));
     else if (auto* step = std::get_if<command::ResidencyStep>(&command))
         step->answer.send(residency_step());
+    else if (auto* markup = std::get_if<command::MarkupSmoke>(&command))
+        markup->answer.send(markup_check());
+    else if (auto* section = std::get_if<command::SectionPickSmoke>(&command))
+        section->answer.send(section_pick_check());
+    else if (auto* marquee = std::get_if<command::MarqueeSmoke>(&command))
+        marquee->answer.send(marquee_check());
+    else if (auto* labels = std::get_if<command::LabelRegression>(&command)) {
+        auto report = dense_label_check();
+        if (report)
+            labels->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            labels->answer.send(std::unexpected(std::move(report.error())));
+    }
+    else if (auto* residency = std::get_if<command::ResidencyReport>(&command)) {
+        auto report = residency_report(residency->budget, residency->corrupt);
+        if (report)
+            residency->answer.send(std::make_shared<const nlohmann::json>(std::move(*report)));
+        else
+            residency->answer.send(std::unexpected(std::move(report.error())));
+    }
+    else if (auto* memory = std::get_if<command::GpuMemoryReport>(&command))
+        memory->reply.send(gpu_memory());
 }
 
 void NativeRenderer::install_pixel_ray_cast() {
