@@ -1,7 +1,7 @@
-// The points check: a loaded laser scan is resident and pickable (the renderer's point probe
-// agrees between GPU pick and CPU snap), its colour modes draw, the graphics presets keep the
-// probe passing, an IFC model opens beside it, and removing the scan releases its CPU and GPU
-// point buffers. Captures and a JSON report go beside QUOVIX_NATIVE_POINTS_REPORT.
+// The points check opens a laser scan and asks the renderer whether a picked point and the
+// snapped point agree, tries each colour mode and graphics preset, opens an IFC model beside the
+// scan, and then removes the scan to see its buffers freed on the CPU and the GPU. Pictures and a
+// JSON report go beside QUOVIX_NATIVE_POINTS_REPORT.
 #pragma once
 
 #include "app/harness/graphics_check.hpp"
