@@ -441,6 +441,8 @@ TEST(HarnessPoints, WithoutAReportPathTheCheckFailsAtOnce) {
     const auto result = harness::run_points_test(shell.app());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "environment variable not found");
+}
+
 // ---- the renderer checks' pure parts ----------------------------------------------------------
 
 TEST(HarnessRendererChecks, APickWaitLooksAtTheCountBeforeTheClock) {
