@@ -42,12 +42,7 @@ const char* const COLOUR_ONLY[] = {"saving", "light", "quality", "maximum"};
 
 // Polls `condition` (tested first) every 25 ms up to the scaled `limit`.
 bool poll_until(milliseconds limit, const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + scaled_limit(limit);
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(25));
-    }
+    return wait_until("the graphics check", condition, limit, milliseconds(25)).has_value();
 }
 
 Result<nlohmann::json> settings_json() {
