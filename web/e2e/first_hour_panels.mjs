@@ -412,6 +412,18 @@ await sampleSession(
       for (const side of ['left', 'right']) {
         await check(`the ${side} rail: every button has an icon and a tooltip`, async () => {
           const rail = await openPage(browser, server.url(`/?panel=${side}`), { gpu: false });
+          // The rail shows the tools the user put on it: every tool, for this check.
+          await rail.page.evaluate((s) => {
+            const all = [
+              ...['tree', 'filter', 'structure', 'labels', 'clash', 'ai', 'associate'],
+              ...['color', 'ids', 'bcf', 'tables', 'compare', 'georef', 'bsdd', 'gdrive'],
+              'properties',
+            ];
+            const order = { left: [], right: [] };
+            order[s] = all;
+            localStorage.setItem('ifcviewer.dock.order', JSON.stringify(order));
+          }, side);
+          await rail.page.reload({ waitUntil: 'load' });
           await rail.page.waitForSelector('.native-rail-button');
           const buttons = await rail.page.evaluate(() =>
             [...document.querySelectorAll('.native-rail-button')].map((b) => {
