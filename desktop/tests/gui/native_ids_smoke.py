@@ -109,10 +109,13 @@ def check_viewport_colours(right, work):
     pose = saved.camera(right)
     box = archive.element_box(right, DOOR)
     centre = [(a + b) / 2.0 for a, b in zip(box["min"], box["max"])]
-    cx, cy = archive.project(pose, centre)
+    where = {}
 
     def coloured():
         path, w, h, data = archive.screenshot(right, work, COLOURS_SHOT)
+        # The frame's own size: the pose's viewport can still be the one before the panel opened.
+        cx, cy = archive.project(dict(pose, viewport={"width": w, "height": h}), centre)
+        where.update(cx=cx, cy=cy)
         near = [(int(cx) + dx, int(cy) + dy) for dx in range(-6, 7) for dy in range(-6, 7)]
         red = sum(1 for x, y in near if 0 <= x < w and 0 <= y < h and
                   reddish(data[(y * w + x) * 3:(y * w + x) * 3 + 3]))
@@ -121,7 +124,7 @@ def check_viewport_colours(right, work):
     path, red, green = wait_for(coloured, "the door red and the walls green in the viewport",
                                 timeout=60)
     print("viewport: %d of 169 pixels around the door's centre (%.0f, %.0f) red, %d green "
-          "pixels, %s" % (red, cx, cy, green, path))
+          "pixels, %s" % (red, where["cx"], where["cy"], green, path))
 
 
 def run(args):
