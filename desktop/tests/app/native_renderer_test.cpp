@@ -20,6 +20,7 @@
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/capture/capture.hpp"
 #include "viewer/native_points/renderer.hpp"
 #include "viewer/native_renderer/thread.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -325,6 +327,30 @@ TEST_F(NativeRendererTest, APoseForAnotherViewportFailsTheConstruction) {
     auto made = NativeRenderer::create(&window, window_layout(300, 200), options);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "native camera pose requires a 640x480 viewport, got 260x170");
+}
+
+// A pose file that does not parse fails the construction with the reader's text, instead of
+// leaving the welcome view for a capture that would then show the wrong picture.
+TEST_F(NativeRendererTest, ABadPoseFileFailsTheConstructionWithItsText) {
+    const fs::path file = scratch_.path() / "pose.json";
+    {
+        std::ofstream out(file);
+        out << "{\"eye\": [0, 0,";
+    }
+    ASSERT_EQ(::setenv(std::string(capture::CAMERA_POSE_ENV).c_str(), file.c_str(), 1), 0);
+    const auto read = capture::camera_pose_from_env();
+    RendererConfig config = RendererConfig::from_stored(nullptr);
+    ::unsetenv(std::string(capture::CAMERA_POSE_ENV).c_str());
+    ASSERT_FALSE(read);
+    ASSERT_TRUE(config.start_pose_error);
+    EXPECT_EQ(*config.start_pose_error, read.error());
+    EXPECT_FALSE(config.start_pose);
+
+    CreateOptions options;
+    options.config = std::move(config);
+    auto made = test_support::open_fake_renderer(window_layout(300, 200), std::move(options), {});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), read.error());
 }
 
 TEST_F(NativeRendererTest, AFailedOpenIsTheDeviceOpeningsError) {
@@ -1171,6 +1197,34 @@ TEST_F(NativeRendererTelemetry, TheTrianglesAreTheModelsEvenWithItsGeometryEvict
     EXPECT_EQ((*telemetry)["triangles"], 12);
 }
 
+// The renderer made again after a lost device starts from the hub: the user's mouse bindings
+// and the open markup document are in force without a new message from the pages.
+TEST_F(NativeRendererTelemetry, AfterALostDeviceTheNewRendererTakesTheHubsBindingsAndMarkup) {
+    const nlohmann::json mouse = nlohmann::json::parse(R"({"drag": {"right": {"none": "orbit"}}})");
+    const nlohmann::json markup = nlohmann::json::parse(
+        R"({"items": [{"id": "a", "kind": "line", "color": "#112233", "size": "m",
+            "pts": [{"x": 1, "y": 3, "z": -2}, {"x": 4, "y": 6, "z": -5}],
+            "normal": {"x": 0, "y": 0, "z": 1}}]})");
+    hub_->with_hub([&](panel_state::StateHub& h) {
+        h.set("input.mouse", mouse, "test");
+        h.set("markup", markup, "test");
+    });
+    NativeRenderer* first = open_fake(window_layout(300, 200));
+    ASSERT_NE(first, nullptr);
+    gpu::testing::inject_fault(first->device(), gpu::testing::Fault::device_lost);
+    (void)first->render();
+    ASSERT_TRUE(DEVICE_LOST.load());
+    renderer_.reset();
+    DEVICE_LOST = false;
+
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->fields().mouse_bindings);
+    EXPECT_EQ(*r->fields().mouse_bindings, mouse);
+    ASSERT_EQ(r->markup().document.items.size(), 1u);
+    EXPECT_EQ(r->markup().document.items[0].id, "a");
+}
+
 TEST_F(NativeRendererTelemetry, AHiddenTelemetryPanelWritesNothingButItsSecondStillPasses) {
     NativeRenderer* r = open_with_box();
     ASSERT_NE(r, nullptr);
@@ -1353,6 +1407,73 @@ TEST_F(NativeRendererFrames, OneInstancedBoxPlacedFourTimesShowsTheKnownScene) {
     for (std::size_t b = 0; b < 4; ++b)
         expect_near(box_colour(image, b), expected[b], "occurrence " + std::to_string(b));
     expect_near(rgb_at(image, pixel_of({0.0f, 3.0f, 0.0f})), DARK_BYTES, "between the boxes");
+}
+
+// Without the weighted blended pass the main pass blends flat glass itself, after every opaque
+// surface: a pane of alpha 0.4 over an instanced box shows both colours mixed at its pixels,
+// not the glass over the background that an early draw would leave.
+TEST_F(NativeRendererFrames, WithoutTheBlendedPassFlatGlassMixesWithTheInstancedBoxBehindIt) {
+    testing::override_oit_unavailable(true);
+    RendererConfig config = dark_unlit();
+    config.start_pose = top_pose();
+    NativeRenderer* r = open_lavapipe(window_layout(300, 200), config);
+    testing::override_oit_unavailable(false);
+    if (!r) GTEST_SKIP() << skip_;
+    ASSERT_FALSE(r->oit_in_use());
+    models_.push_back(MODEL);
+    r->handle_model_command(model_command::Begin{
+        .path = "/models/glass.ifc", .epoch = QUEUE_EPOCH.load(), .model_id = MODEL});
+    auto index = entities::shared_entity_index();
+    // The glass is added first, so that a draw in arrival order would put it under the box.
+    batch_intake::SceneBatch glass;
+    glass.model = MODEL;
+    const Slot pane = index->write()->assign_in(MODEL, 1);
+    batch_intake::append_box(glass, {-1.0f, -0.5f, 2.0f}, {1.0f, 0.5f, 2.1f}, {0, 0, 255, 102},
+                             pane);
+    glass.indices[1] = std::move(glass.indices[0]);
+    glass.indices[0].clear();
+    r->add_batch(batch_intake::upload(r->device(), glass), glass.slots);
+
+    batch_intake::SceneBatch box;
+    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
+    model::InstancedGroup g;
+    g.template_vertices = box.vertices;
+    g.template_indices = box.indices[0];
+    model::InstanceRaw raw;
+    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.0f, -0.5f, 0.0f, 1};
+    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    raw.slot = index->write()->assign_in(MODEL, 2);
+    raw.sphere = {-0.5f, 0.0f, 0.5f, 0.87f};
+    g.opaque.push_back(raw);
+    g.slots.push_back(raw.slot);
+    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    r->set_camera_placed(true);
+    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL});
+
+    const gpu::Image image = draw("native-renderer-glass-over-instanced-box");
+    // Without the blended pass glass is drawn screen-door, every other pixel or so, so the mix
+    // shows over a small block. Over the box: red through the pane, blue from the pane. Beside
+    // the box: the pane over the background, blue without red.
+    const auto block = [&](std::array<float, 3> p) {
+        const auto at = pixel_of(p);
+        std::array<int, 3> sum{};
+        for (std::uint32_t dy = 0; dy < 4; ++dy)
+            for (std::uint32_t dx = 0; dx < 4; ++dx) {
+                const Rgb8 c = rgb_at(image, {at[0] - 2 + dx, at[1] - 2 + dy});
+                for (int k = 0; k < 3; ++k) sum[k] += c[k];
+            }
+        return Rgb8{std::uint8_t(sum[0] / 16), std::uint8_t(sum[1] / 16),
+                    std::uint8_t(sum[2] / 16)};
+    };
+    const Rgb8 over_box = block({-0.5f, 0.0f, 2.1f});
+    const Rgb8 over_background = block({0.5f, 0.0f, 2.1f});
+    EXPECT_GT(int(over_box[0]), 100) << "the box shows through the glass";
+    EXPECT_GT(int(over_box[2]), 60) << "the glass tints what is behind it";
+    EXPECT_LT(int(over_box[0]), 200) << "the glass covers the box partly";
+    EXPECT_LT(int(over_background[0]), 60);
+    EXPECT_GT(int(over_background[2]), 60);
 }
 
 TEST_F(NativeRendererFrames, ScanPointsDrawAsRoundDiscsInTheirStoredColours) {

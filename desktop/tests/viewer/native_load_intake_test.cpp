@@ -327,14 +327,16 @@ MeshData repeated(std::uint32_t express, std::size_t count) {
     return m;
 }
 
-TEST_F(LoadIntake, AMergeTakesFewerThan300003OpaqueAndTransparentIndices) {
+TEST_F(LoadIntake, AMergeTakesFewerThan300003IndexValues) {
     struct Case {
         std::size_t first;
         std::size_t second;
         bool merged;
     };
+    // Each batch also carries its triangle's three crease edges, six index values: 150,006 for
+    // 50,000 triangles, so 49,996 more (149,994) reach 300,000 and 49,998 pass 300,002.
     for (const Case c :
-         {Case{50'000, 50'000, true}, Case{50'000, 50'001, false}, Case{50'001, 50'000, false}}) {
+         {Case{50'000, 49'996, true}, Case{50'000, 49'998, false}, Case{49'998, 50'000, false}}) {
         Harness h(7113, 32.0f);
         h.intake->on_engine_batch(std::vector<MeshData>{repeated(1, c.first)}, 1, 2);
         h.intake->on_engine_batch(std::vector<MeshData>{repeated(2, c.second)}, 2, 2);
@@ -347,6 +349,96 @@ TEST_F(LoadIntake, AMergeTakesFewerThan300003OpaqueAndTransparentIndices) {
             EXPECT_EQ(h.labels(), (std::vector<std::string>{"2/2", "final"})) << c.second;
         }
     }
+}
+
+// The index limit covers the crease edges too: a cell full of edges splits at the same 300,002
+// index values as one full of triangles.
+TEST(LoadMergeFits, CreaseEdgesCountWithTheTrianglesTowardsTheIndexLimit) {
+    struct Case {
+        std::size_t open_triangles, open_edges, new_triangles, new_edges;
+        bool fits;
+    };
+    const Case cases[] = {
+        {150'000, 0, 150'000, 2, true},   // 300,002 in all
+        {150'000, 0, 150'000, 4, false},  // 300,004
+        {0, 150'000, 0, 150'003, false},  // edges alone
+        {0, 150'000, 0, 150'002, true},
+        {100'000, 100'002, 50'000, 50'000, true},
+        {100'000, 100'002, 50'000, 50'001, false},
+    };
+    for (const Case& c : cases) {
+        load::NativeModelBatch open, batch;
+        open.vertices.resize(3);
+        batch.vertices.resize(3);
+        open.opaque_indices.assign(c.open_triangles, 0);
+        open.edge_indices.assign(c.open_edges, 0);
+        batch.transparent_indices.assign(c.new_triangles, 0);
+        batch.edge_indices.assign(c.new_edges, 0);
+        EXPECT_EQ(load::merge_fits(open, batch), c.fits)
+            << c.open_triangles << "+" << c.open_edges << " / " << c.new_triangles << "+"
+            << c.new_edges;
+    }
+}
+
+// A model over many cells never keeps more than 2,000,000 vertices waiting: past it the
+// largest cells are sent (equal ones in cell order) until at most 1,000,000 wait.
+TEST_F(LoadIntake, OpenCellsPastTwoMillionVerticesAreSentLargestFirstDownToOneMillion) {
+    Harness h(7120, 32.0f);
+    constexpr std::size_t CELLS = 40;
+    constexpr std::size_t EACH = 75'000; // 3,000,000 in all
+    std::uint64_t most = 0;
+    std::size_t first_flush = 0;
+    for (std::size_t k = 0; k < CELLS; ++k) {
+        MeshData m = strip(std::uint32_t(k + 1), EACH);
+        m.origin = {1.0 + 100.0 * double(k), 1, 1};
+        h.intake->on_engine_batch(std::vector<MeshData>{std::move(m)}, k + 1, CELLS);
+        most = std::max(most, h.intake->pending_vertices());
+        if (first_flush == 0 && !h.pushed.empty()) first_flush = k + 1;
+        EXPECT_LE(h.intake->pending_vertices(), load::PENDING_HIGH_VERTICES) << k;
+    }
+    // The 27th cell passes 2,000,000: fourteen go, leaving 975,000.
+    EXPECT_EQ(first_flush, 27u);
+    EXPECT_EQ(most, 26u * EACH);
+    ASSERT_EQ(h.pushed.size(), 14u);
+    // Equal sizes go in cell order: the first fourteen cells, x from 0 m to 1,300 m.
+    for (std::size_t k = 0; k < 14; ++k) {
+        EXPECT_EQ(h.pushed[k].label, "27/40");
+        EXPECT_EQ(h.pushed[k].batch.vertices.size(), EACH);
+    }
+    EXPECT_LT(h.pushed[0].batch.bounds_min[0], h.pushed[13].batch.bounds_min[0]);
+    h.intake->finish();
+    std::uint64_t sent = 0;
+    for (const Pushed& p : h.pushed) sent += p.batch.vertices.size();
+    EXPECT_EQ(sent, CELLS * EACH);
+}
+
+TEST_F(LoadIntake, PastTheHighMarkTheLargestOpenCellGoesFirst) {
+    Harness h(7121, 32.0f);
+    const std::size_t sizes[] = {100'000, 140'000, 120'000};
+    std::vector<MeshData> meshes;
+    for (std::size_t k = 0; k < 3; ++k) {
+        MeshData m = strip(std::uint32_t(k + 1), sizes[k]);
+        m.origin = {1.0 + 100.0 * double(k), 1, 1};
+        meshes.push_back(std::move(m));
+    }
+    h.intake->on_engine_batch(meshes, 1, 2);
+    EXPECT_TRUE(h.pushed.empty()) << "360,000 vertices wait";
+    // Fourteen cells of 125,000 more pass 2,000,000 (2,110,000): the 140,000 cell goes first,
+    // then the 125,000 ones in cell order, then the 120,000 one.
+    std::vector<MeshData> more;
+    for (std::size_t k = 0; k < 14; ++k) {
+        MeshData m = strip(std::uint32_t(10 + k), 125'000);
+        m.origin = {1.0 + 100.0 * double(3 + k), 1, 1};
+        more.push_back(std::move(m));
+    }
+    h.intake->on_engine_batch(more, 2, 2);
+    ASSERT_FALSE(h.pushed.empty());
+    EXPECT_EQ(h.pushed[0].batch.vertices.size(), 140'000u);
+    for (std::size_t k = 1; k < h.pushed.size(); ++k)
+        EXPECT_EQ(h.pushed[k].batch.vertices.size(), 125'000u) << k;
+    EXPECT_LE(h.intake->pending_vertices(), load::PENDING_LOW_VERTICES);
+    EXPECT_GT(h.intake->pending_vertices() + 125'000, load::PENDING_LOW_VERTICES)
+        << "no more is sent than needed";
 }
 
 TEST_F(LoadIntake, TheFirstCellBatchOfAnEngineBatchTakesItsFitSamplesAndTheOthersNone) {

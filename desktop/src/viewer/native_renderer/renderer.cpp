@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -48,6 +49,7 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "native_renderer::init";
 constexpr double MIB = 1024.0 * 1024.0;
+std::atomic<bool> OIT_UNAVAILABLE_OVERRIDE{false};
 
 std::string_view lost_reason(gpu::DeviceLostReason reason) {
     return reason == gpu::DeviceLostReason::destroyed ? "destroyed" : "unknown";
@@ -79,10 +81,11 @@ RendererConfig RendererConfig::from_stored(shell::App* app) {
     c.shadow_resolution = stored.shadow_resolution;
     c.dark_theme = app ? panel_state::theme_is_dark(*app) : true;
     c.lighting = gpu::LightingSettings::from_saved();
-    // The capture switches' camera pose places the start camera; an unreadable or invalid pose
-    // file leaves the welcome view.
+    // The capture switches' camera pose places the start camera. An unreadable or invalid pose
+    // file is kept as its error and fails the construction: a capture from the welcome view
+    // would otherwise pass with the wrong picture.
     if (auto pose = capture::camera_pose_from_env(); !pose)
-        logging::error(LOG_TARGET, "native camera pose: " + pose.error());
+        c.start_pose_error = std::move(pose.error());
     else if (*pose)
         c.start_pose = std::move(**pose);
     return c;
@@ -184,8 +187,8 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     edges_ = config_.edges;
     ssao_ = config_.ssao_requested && available.ssao;
     ao_available_ = available.ssao;
-    oit_available_ = available.oit;
-    oit_in_use_ = available.oit;
+    oit_available_ = available.oit && !OIT_UNAVAILABLE_OVERRIDE.load();
+    oit_in_use_ = oit_available_;
     msaa_possible_ = {available.color_x4 && available.depth_x4,
                       available.adapter_specific && available.color_x8 && available.depth_x8};
     shadows_ = config_.shadows_requested;
@@ -251,6 +254,7 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
     // 13. The start camera.
     const std::uint32_t vw = layout_.viewport_width;
     const std::uint32_t vh = layout_.viewport_height();
+    if (config_.start_pose_error) return std::unexpected(*config_.start_pose_error);
     if (config_.start_pose) {
         if (auto fits = init::check_start_pose(*config_.start_pose, vw, vh); !fits)
             return std::unexpected(std::move(fits.error()));
@@ -346,6 +350,18 @@ std::expected<void, std::string> NativeRenderer::build(const platform::linux::Na
         reader_ = std::move(*reader);
     else
         logging::error(LOG_TARGET, reader.error());
+
+    // 22. The mouse bindings and the markup document the hub holds, so that a renderer made
+    // again after a lost device goes on with the user's bindings and the open markup.
+    if (options.app) {
+        if (auto state = panel_state::shared_state(*options.app)) {
+            auto [mouse, markup] = state->with_hub([](panel_state::StateHub& hub) {
+                return std::pair{hub.value_ptr("input.mouse"), hub.value_ptr("markup")};
+            });
+            if (mouse) fields_.mouse_bindings = std::move(mouse);
+            if (markup) apply_markup(*markup);
+        }
+    }
 
     // 23.
     index_ = entities::shared_entity_index();
@@ -661,5 +677,13 @@ void NativeRenderer::set_clip_box(const Bounds& box, float margin) {
 void NativeRenderer::set_clip_margin(float margin) {
     if (section_.selection_box) section_.selection_box->margin = std::max(margin, 0.0f);
 }
+
+namespace testing {
+
+void override_oit_unavailable(bool unavailable) {
+    OIT_UNAVAILABLE_OVERRIDE = unavailable;
+}
+
+} // namespace testing
 
 } // namespace quovix::native_renderer

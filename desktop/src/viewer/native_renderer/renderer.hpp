@@ -289,6 +289,8 @@ struct RendererConfig {
     gpu::LightingSettings lighting;
     // A start pose; none: the top-down welcome view.
     std::optional<CameraPoseV1> start_pose;
+    // Why the pose file could not be read; the construction fails with it.
+    std::optional<std::string> start_pose_error;
 
     // From the stored renderer settings (each with its environment override) and, with an app,
     // the hub's theme.
@@ -1244,6 +1246,9 @@ namespace testing {
 // Replaces the once-per-process reading of QUOVIX_NATIVE_HIZ: true turns the occluder pass
 // off, false on; none goes back to the switch.
 void override_hiz_off(std::optional<bool> off);
+// Makes renderers built from now on treat weighted blended transparency as unavailable, so
+// that the main pass blends translucent surfaces itself; false goes back to the device's answer.
+void override_oit_unavailable(bool unavailable);
 } // namespace testing
 
 } // namespace quovix::native_renderer

@@ -28,23 +28,24 @@ bool drawable(const MeshData& m) {
     return packs(m) && !m.positions.empty() && !m.indices.empty();
 }
 
-// Whether `batch` may join `open` and keep the cell's batch small enough to cull and upload.
+} // namespace
+
 // A cell's batch is one residency entry: under a GPU byte budget it also stays within a quarter
 // of it, since an entry larger than the budget is never resident and its part of the model is
 // then not drawn (how much merges depended on how the engine's batches happened to arrive).
+// Crease edges count with the triangles: an edge-heavy cell would otherwise grow past what one
+// draw of its index lists should hold.
 bool merge_fits(const NativeModelBatch& open, const NativeModelBatch& batch) {
     const std::uint64_t vertices = open.vertices.size() + batch.vertices.size();
-    const std::uint64_t triangles = open.opaque_indices.size() + open.transparent_indices.size() +
-                                    batch.opaque_indices.size() + batch.transparent_indices.size();
-    const std::uint64_t edges = open.edge_indices.size() + batch.edge_indices.size();
+    const std::uint64_t indices = open.opaque_indices.size() + open.transparent_indices.size() +
+                                  open.edge_indices.size() + batch.opaque_indices.size() +
+                                  batch.transparent_indices.size() + batch.edge_indices.size();
     const std::uint64_t budget = native_residency::residency_budget_bytes();
     const std::uint64_t max_bytes =
         budget == 0 ? CELL_MAX_BYTES : std::min(CELL_MAX_BYTES, budget / 4);
-    return vertices <= CELL_MAX_VERTICES && triangles < CELL_INDEX_LIMIT &&
-           24 * vertices + 4 * (triangles + edges) <= max_bytes;
+    return vertices <= CELL_MAX_VERTICES && indices < CELL_INDEX_LIMIT &&
+           24 * vertices + 4 * indices <= max_bytes;
 }
-
-} // namespace
 
 std::uint16_t TypeTable::intern(std::uint32_t express, std::string_view name) {
     std::uint16_t index = 0;
@@ -198,6 +199,34 @@ void BatchIntake::hand_on_cell(const Cell& cell, NativeModelBatch batch, std::st
     push_packet(std::move(full), label);
 }
 
+std::uint64_t BatchIntake::pending_vertices() const {
+    std::uint64_t total = 0;
+    for (const auto& [cell, batch] : pending_) total += batch.vertices.size();
+    return total;
+}
+
+// Open cells wait for neighbours to merge with, but a model spread over many cells would keep
+// most of its geometry here instead of on the GPU. Past the high mark the largest go first (the
+// fewest sends free the most), equal ones in cell order so that the result does not depend on
+// the map's layout, until the low mark is reached.
+void BatchIntake::bound_pending(std::string_view label) {
+    std::uint64_t total = pending_vertices();
+    if (total <= PENDING_HIGH_VERTICES) return;
+    std::vector<std::map<Cell, NativeModelBatch>::iterator> order;
+    order.reserve(pending_.size());
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) order.push_back(it);
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a->second.vertices.size() > b->second.vertices.size();
+    });
+    for (auto it : order) {
+        if (total <= PENDING_LOW_VERTICES) break;
+        total -= it->second.vertices.size();
+        NativeModelBatch batch = std::move(it->second);
+        pending_.erase(it);
+        push_packet(std::move(batch), label);
+    }
+}
+
 void BatchIntake::group(std::span<const MeshData> meshes, const WorldFrame& placed,
                         std::string_view label, std::vector<packing::Vec3f>& fit_samples) {
     const auto start = Clock::now();
@@ -288,6 +317,7 @@ void BatchIntake::group(std::span<const MeshData> meshes, const WorldFrame& plac
         }
     }
     meshes_ += static_cast<std::uint64_t>(std::count_if(meshes.begin(), meshes.end(), drawable));
+    bound_pending(label);
 }
 
 void BatchIntake::finish() {

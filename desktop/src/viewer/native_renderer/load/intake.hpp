@@ -46,8 +46,11 @@ using packing::NativeModelBatch;
 inline constexpr std::string_view FINAL_LABEL = "final";
 // A cell's open batch takes a merge only while it stays within all three.
 inline constexpr std::uint64_t CELL_MAX_VERTICES = 150'000;
-inline constexpr std::uint64_t CELL_INDEX_LIMIT = 300'003; // opaque plus transparent, exclusive
+inline constexpr std::uint64_t CELL_INDEX_LIMIT = 300'003; // all three index lists, exclusive
 inline constexpr std::uint64_t CELL_MAX_BYTES = 8'388'608; // 24 per vertex, 4 per index
+// The open cells' vertices together: past the high mark they are sent down to the low one.
+inline constexpr std::uint64_t PENDING_HIGH_VERTICES = 2'000'000;
+inline constexpr std::uint64_t PENDING_LOW_VERTICES = 1'000'000;
 // Farther than this between the model origin and the federation origin, cached f32 positions
 // lose too much: the cache entry is abandoned.
 inline constexpr double CACHE_MAX_SHIFT = 10'000.0;
@@ -121,6 +124,9 @@ struct IntakeDurations {
     std::chrono::nanoseconds batch_build{0};
 };
 
+// Whether `batch` may merge into a cell's open batch `open` and keep it within the cell limits.
+bool merge_fits(const NativeModelBatch& open, const NativeModelBatch& batch);
+
 class BatchIntake {
 public:
     BatchIntake(IntakeConfig config, PacketTarget target);
@@ -144,6 +150,7 @@ public:
     std::uint64_t meshes() const { return meshes_; }
     std::uint64_t query_geometry_batches() const { return query_batches_; }
     std::size_t open_cells() const { return pending_.size(); }
+    std::uint64_t pending_vertices() const;
     const TypeTable& types() const { return types_; }
     const IntakeDurations& durations() const { return durations_; }
 
@@ -155,6 +162,7 @@ private:
                      const WorldFrame& placed);
     void decide_cache_header();
     void hand_on_cell(const Cell& cell, NativeModelBatch batch, std::string_view label);
+    void bound_pending(std::string_view label);
 
     IntakeConfig config_;
     PacketTarget target_;
