@@ -3,6 +3,7 @@ import { formatOfPath, loadStore, type LoadedStore } from '../src/data/sync/load
 import {
   ModelListReplica,
   resolveGlobalId,
+  resolveOwnedId,
   type Loader,
   type ModelRecord,
 } from '../src/data/sync/models';
@@ -222,6 +223,13 @@ describe('passes', () => {
     expect(resolveGlobalId(1_000_150, models)).toMatchObject({ model: { id: 'b' }, localId: 50 });
     expect(resolveGlobalId(99, models)).toMatchObject({ model: { id: 'a' }, localId: 99 });
     expect(resolveGlobalId(100, models)).toBeNull();
+    // The ids after a model's own belong to it too, for what its edits create (a combined
+    // assembly), up to the next model's offset; past the last model's reserve, to none.
+    expect(resolveOwnedId(100, models)).toMatchObject({ model: { id: 'a' }, localId: 100 });
+    expect(resolveOwnedId(1_000_099, models)).toMatchObject({ model: { id: 'a' } });
+    expect(resolveOwnedId(1_000_100, models)).toMatchObject({ model: { id: 'b' }, localId: 0 });
+    expect(resolveOwnedId(2_000_199, models)).toMatchObject({ model: { id: 'b' } });
+    expect(resolveOwnedId(2_000_200, models)).toBeNull();
   });
 });
 

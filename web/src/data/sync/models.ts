@@ -411,6 +411,22 @@ export function resolveGlobalId(
   return null;
 }
 
+/**
+ * As `resolveGlobalId`, and also for the ids a model keeps after its own for the entities its
+ * edits create (an assembly made by combining elements has one).
+ */
+export function resolveOwnedId(
+  id: number,
+  models: readonly PageModel[] = pageModels.value,
+): { model: PageModel; localId: number } | null {
+  const own = resolveGlobalId(id, models);
+  if (own) return own;
+  for (const model of models)
+    if (id > model.offset + model.maxExpressId && id < rangeEnd(model))
+      return { model, localId: id - model.offset };
+  return null;
+}
+
 export function modelById(id: string): PageModel | null {
   return pageModels.value.find((m) => m.id === id) ?? null;
 }

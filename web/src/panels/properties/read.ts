@@ -7,7 +7,7 @@ import type { ModelStore } from '../../data/model_store';
 import { readUntilStable } from '../../data/native_reader/cache';
 import { prefetchNativeData } from '../../data/native_reader/reader';
 import type { SelectionState } from '../../data/stores/selection';
-import { resolveGlobalId, type PageModel } from '../../data/sync/models';
+import { resolveOwnedId, type PageModel } from '../../data/sync/models';
 import { modelStoreOf } from '../../data/sync/store';
 import { cachedAttributeNames, loadAttributeNames } from './attribute_names';
 import { elementGeometry } from '../../data/sync/element_geometry';
@@ -53,7 +53,7 @@ export function resolveTarget(sel: SelectionState, models: readonly PageModel[])
   const items: Item[] = [];
   let storeless: PageModel | null = null;
   for (const id of ids) {
-    const hit = resolveGlobalId(id, models);
+    const hit = resolveOwnedId(id, models);
     if (!hit) continue;
     const store = modelStoreOf(hit.model.store);
     if (!store) {
