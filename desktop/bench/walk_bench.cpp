@@ -17,6 +17,10 @@
 //   walk_{corridor,pressed}_box_queries_per_motion_substep_max   of one 0.45 r motion substep
 //   walk_{corridor,pressed}_rays_per_substep_mean   downward ray casts of one move_eye
 //   walk_{corridor,pressed}_end_{x,y}  where the walk ended (a check that it went as meant)
+//   walk_start_first_ms, walk_start_later_ms   the walker's start from outside the building
+//                                      (three ray casts): the first on a scene whose batches have
+//                                      no hierarchy yet, as right after a load, then the same
+//                                      start again (median of 50)
 #include "viewer/native_renderer/picking/filters.hpp"
 #include "viewer/native_walk/character.hpp"
 #include "percentiles.hpp"
@@ -198,7 +202,28 @@ void run(const nr::SceneGeometry& scene, const Walk& w) {
 
 } // namespace
 
+// The walk started from outside, looking at the building across the empty site: the first
+// start builds the hierarchies its rays cross, later ones find them built.
+void walker_start() {
+    const nr::SceneGeometry scene = building();
+    const walk::Vec3 eye{-25.0f, SIDE * 0.5f, 2 * STOREY + 1.6f};
+    const walk::Vec3 target{SIDE * 0.5f, SIDE * 0.5f, 2 * STOREY};
+    const auto time = [&] {
+        const auto t0 = Clock::now();
+        const auto placed = nr::picking::walk_start_eye(scene, eye, target, 1.75f);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (!placed) std::fprintf(stderr, "the walk start found no floor\n");
+        return ms;
+    };
+    std::printf("walk_start_first_ms: %.3f\n", time());
+    std::vector<double> later;
+    for (int i = 0; i < 50; ++i) later.push_back(time());
+    std::sort(later.begin(), later.end());
+    std::printf("walk_start_later_ms: %.3f\n", later[later.size() / 2]);
+}
+
 int main() {
+    walker_start();
     const nr::SceneGeometry scene = building();
     std::uint64_t triangles = 0;
     for (const auto& b : scene.batches) {

@@ -17,7 +17,6 @@
 namespace quovix::native_renderer {
 namespace {
 
-constexpr Vec3 DOWN{0.0f, 0.0f, -1.0f};
 constexpr std::string_view LOG_TARGET = "native_renderer::walk";
 
 float sanitized_speed(float speed) {
@@ -102,31 +101,15 @@ void NativeRenderer::refresh_walk_pass_through(const entities::EntityIndex& inde
 
 void NativeRenderer::spawn_walker() {
     // Where the camera stands over something, walking starts there and the walk's gravity takes
-    // the body down. Otherwise the eye goes to the floor under what it looks at: the first surface
-    // along the view, then straight down from a person's height above it. Every triangle counts
-    // here, hidden ones and pass-through types too: the question is where the building is, not
-    // what the body collides with.
+    // the body down; otherwise the eye goes to the floor under what it looks at. Yaw, pitch and
+    // distance stay, so the view keeps its direction.
     walk_.last_step.reset();
     walk_.settings = fields_.walk;
-    const auto any = [](std::uint32_t, const Vec3f&) { return true; };
     const Vec3 eye = camera_.eye();
-    if (!scene_geometry_.raycast(eye, DOWN, any)) {
-        const Vec3f towards = picking::normalized_or_zero(
-            {camera_.target[0] - eye[0], camera_.target[1] - eye[1], camera_.target[2] - eye[2]});
-        Vec3 p = camera_.target;
-        if (towards != Vec3f{})
-            if (const auto facade = scene_geometry_.raycast(eye, towards, any))
-                p = facade->point;
-        const float height = walk_.settings.person_height;
-        const auto floor = scene_geometry_.raycast({p[0], p[1], p[2] + height}, DOWN, any);
-        if (floor && std::abs(floor->normal[2]) > 0.7f) {
-            // The eye 0.12 below the top of the body, lifted by a hair so it starts clear of the
-            // floor: yaw, pitch and distance stay, so the view keeps its direction.
-            const float lift = height - 0.12f + 0.003f;
-            for (int axis = 0; axis < 3; ++axis)
-                camera_.target[axis] += floor->point[axis] + (axis == 2 ? lift : 0.0f) - eye[axis];
-            if (!empty_scene_view_) camera_placed_ = true;
-        }
+    if (const auto placed = picking::walk_start_eye(scene_geometry_, eye, camera_.target,
+                                                    walk_.settings.person_height)) {
+        for (int axis = 0; axis < 3; ++axis) camera_.target[axis] += (*placed)[axis] - eye[axis];
+        if (!empty_scene_view_) camera_placed_ = true;
     }
     walk_.body.reset();
     fields_.redraw_requested = true;

@@ -359,4 +359,24 @@ std::vector<std::pair<std::uint32_t, Vec3f>> SceneGeometry::instance_centres() c
     return out;
 }
 
+namespace picking {
+
+std::optional<Vec3f> walk_start_eye(const SceneGeometry& scene, const Vec3f& eye,
+                                    const Vec3f& target, float person_height) {
+    constexpr Vec3f DOWN{0.0f, 0.0f, -1.0f};
+    const auto any = [](std::uint32_t, const Vec3f&) { return true; };
+    if (scene.raycast(eye, DOWN, any)) return std::nullopt;
+    const Vec3f towards =
+        normalized_or_zero({target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]});
+    Vec3f p = target;
+    if (towards != Vec3f{})
+        if (const auto facade = scene.raycast(eye, towards, any)) p = facade->point;
+    const auto floor = scene.raycast({p[0], p[1], p[2] + person_height}, DOWN, any);
+    if (!floor || !(std::abs(floor->normal[2]) > 0.7f)) return std::nullopt;
+    const float lift = person_height - 0.12f + 0.003f;
+    return Vec3f{floor->point[0], floor->point[1], floor->point[2] + lift};
+}
+
+} // namespace picking
+
 } // namespace quovix::native_renderer

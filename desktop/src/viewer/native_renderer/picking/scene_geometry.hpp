@@ -189,6 +189,14 @@ Vec3f transform_point(const Mat4f& m, const Vec3f& p);
 Vec3f transform_direction(const Mat4f& m, const Vec3f& d);
 // `v` scaled to unit length; the zero vector if 1 / |v| is not finite and positive.
 Vec3f normalized_or_zero(const Vec3f& v);
+
+// Where a walk started at `eye` looking at `target` puts the eye, or none when it stays: with
+// anything below the eye the walk's gravity takes the body down from there. Otherwise the first
+// surface along the view (else the target) is looked down on from `person_height` above it, and
+// an upward-facing floor found there (|n.z| > 0.7) gives the eye its place, 0.12 below the top of
+// the body and a hair above the floor. Every triangle counts, hidden ones too.
+std::optional<Vec3f> walk_start_eye(const SceneGeometry& scene, const Vec3f& eye,
+                                    const Vec3f& target, float person_height);
 inline constexpr Mat4f IDENTITY{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 } // namespace picking
 
