@@ -66,7 +66,7 @@ try {
   await check('"open-sample" opens the bundled house without an outside request', async () => {
     await tab.evaluate(() => window.__send({ type: 'quovix:embed:open-sample', tool: 'ids' }));
     await frame().waitForFunction(
-      () => document.querySelector('.app-subtitle')?.textContent === 'small_house.ifc',
+      () => document.querySelector('[data-top-file-name]')?.textContent === 'small_house.ifc',
       null,
       { timeout: TIMEOUT },
     );

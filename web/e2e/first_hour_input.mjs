@@ -43,7 +43,7 @@ const scene = (page) =>
   page.evaluate(() => ({
     models: window.__q13Ready?.().modelCount ?? -1,
     drawn: (window.__quovixDrawnIds?.() ?? []).length,
-    title: document.querySelector('.app-subtitle')?.textContent ?? '',
+    title: document.querySelector('[data-top-file-name]')?.textContent ?? '',
   }));
 
 const refusals = (page) => page.locator('[data-refused-file]').allInnerTexts();

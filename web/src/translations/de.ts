@@ -39,6 +39,7 @@ export const de: Dictionary = {
     noFile: 'Kein Modell geöffnet',
     panels: 'Bereiche',
     addPlugin: 'Werkzeug oder Plugin hinzufügen',
+    menu: 'Seitenleiste ein- oder ausblenden',
     language: 'Sprache',
     openDialogTitle: 'Modelle öffnen',
     addDialogTitle: 'Modelle hinzufügen',
@@ -882,6 +883,7 @@ export const de: Dictionary = {
     memoryAdviceDismiss: 'Ausblenden',
     opening: 'Die zu öffnenden Dateien werden geprüft…',
     dismissNotice: 'Meldung ausblenden',
+    rendererOffline: 'Kein Grafikgerät: WebGPU ist nicht bereit',
   },
   export: {
     current: 'aktuell',

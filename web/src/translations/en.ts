@@ -39,6 +39,7 @@ export const en = {
     noFile: 'No model open',
     panels: 'Panels',
     addPlugin: 'Add tool or plugin',
+    menu: 'Show or hide the side panels',
     language: 'Language',
     openDialogTitle: 'Open models',
     addDialogTitle: 'Add models',
@@ -869,6 +870,7 @@ export const en = {
     memoryAdviceDismiss: 'Dismiss',
     opening: 'Checking the files to open…',
     dismissNotice: 'Dismiss this message',
+    rendererOffline: 'No graphics device: WebGPU is not ready',
   },
   export: {
     current: 'current',

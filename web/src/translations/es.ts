@@ -39,6 +39,7 @@ export const es: Dictionary = {
     noFile: 'Ningún modelo abierto',
     panels: 'Paneles',
     addPlugin: 'Añadir herramienta o complemento',
+    menu: 'Mostrar u ocultar los paneles laterales',
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Añadir modelos',
@@ -876,6 +877,7 @@ export const es: Dictionary = {
     memoryAdviceDismiss: 'Descartar',
     opening: 'Comprobando los archivos que se van a abrir…',
     dismissNotice: 'Descartar este mensaje',
+    rendererOffline: 'Sin dispositivo gráfico: WebGPU no está listo',
   },
   export: {
     current: 'actual',

@@ -38,6 +38,7 @@ export const fr: Dictionary = {
     noFile: 'Aucun modèle ouvert',
     panels: 'Panneaux',
     addPlugin: 'Ajouter un outil ou une extension',
+    menu: 'Afficher ou masquer les panneaux latéraux',
     language: 'Langue',
     openDialogTitle: 'Ouvrir des modèles',
     addDialogTitle: 'Ajouter des modèles',
@@ -875,6 +876,7 @@ export const fr: Dictionary = {
     memoryAdviceDismiss: 'Ignorer',
     opening: 'Vérification des fichiers à ouvrir…',
     dismissNotice: 'Ignorer ce message',
+    rendererOffline: 'Aucun périphérique graphique : WebGPU n’est pas prêt',
   },
   export: {
     current: 'actuelle',

@@ -38,6 +38,7 @@ export const pt: Dictionary = {
     noFile: 'Nenhum modelo aberto',
     panels: 'Painéis',
     addPlugin: 'Adicionar ferramenta ou plugin',
+    menu: 'Mostrar ou ocultar os painéis laterais',
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Adicionar modelos',
@@ -876,6 +877,7 @@ export const pt: Dictionary = {
     memoryAdviceDismiss: 'Dispensar',
     opening: 'Verificando os arquivos a abrir…',
     dismissNotice: 'Dispensar esta mensagem',
+    rendererOffline: 'Sem dispositivo gráfico: o WebGPU não está pronto',
   },
   export: {
     current: 'atual',

@@ -38,6 +38,7 @@ export const ru: Dictionary = {
     noFile: 'Модель не открыта',
     panels: 'Панели',
     addPlugin: 'Добавить инструмент или плагин',
+    menu: 'Показать или скрыть боковые панели',
     language: 'Язык',
     openDialogTitle: 'Открыть модели',
     addDialogTitle: 'Добавить модели',
@@ -875,6 +876,7 @@ export const ru: Dictionary = {
     memoryAdviceDismiss: 'Скрыть',
     opening: 'Проверка открываемых файлов…',
     dismissNotice: 'Скрыть сообщение',
+    rendererOffline: 'Нет графического устройства: WebGPU не готов',
   },
   export: {
     current: 'текущая',

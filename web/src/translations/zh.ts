@@ -37,6 +37,7 @@ export const zh: Dictionary = {
     noFile: '未打开模型',
     panels: '面板',
     addPlugin: '添加工具或插件',
+    menu: '显示或隐藏侧边面板',
     language: '语言',
     openDialogTitle: '打开模型',
     addDialogTitle: '添加模型',
@@ -858,6 +859,7 @@ export const zh: Dictionary = {
     memoryAdviceDismiss: '关闭',
     opening: '正在检查要打开的文件…',
     dismissNotice: '关闭此消息',
+    rendererOffline: '没有图形设备：WebGPU 尚未就绪',
   },
   export: {
     current: '当前',
