@@ -13,6 +13,7 @@ import {
   checkUrl,
   createUrlOpener,
   dispositionName,
+  installUrlOpenHook,
   type UrlOpenDeps,
 } from '../src/shell/host/url_open';
 
@@ -258,5 +259,32 @@ describe('the page-own open (the bundled sample)', () => {
     expect(h.progress.at(0)).toBe(0);
     expect(h.progress.at(-1)).toBe(100);
     expect(opener.lastUrlOpen()).toEqual({ name: 'small_house.ifc', state: 'done' });
+  });
+});
+
+describe('the page hook', () => {
+  test('answers refusals as an error and a started download with its name; removal takes it off', async () => {
+    const h = harness();
+    const opener = createUrlOpener(h.deps);
+    const win = {} as Window;
+    const remove = installUrlOpenHook(opener, win);
+    expect(await win.__quovixOpenUrl!('not a url')).toEqual({
+      error: 'Not a valid URL: not a url',
+    });
+    expect(await win.__quovixOpenUrl!('http://example.com/a.ifc')).toEqual({
+      error: HTTPS_ONLY_TEXT,
+    });
+    // Only a true add flag adds; a name that is not text is ignored.
+    expect(await win.__quovixOpenUrl!(`${base}/named`, 'yes', 42)).toEqual({
+      ok: true,
+      name: 'Tür.ifc',
+      sizeMB: null,
+    });
+    await opener.idle();
+    expect(h.opened).toEqual([{ name: 'Tür.ifc', add: false, bytes: 13 }]);
+    expect(win.__quovixLastUrlOpen!()).toEqual({ name: 'Tür.ifc', state: 'done' });
+    remove();
+    expect(win.__quovixOpenUrl).toBeUndefined();
+    expect(win.__quovixLastUrlOpen).toBeUndefined();
   });
 });

@@ -212,7 +212,7 @@ test('the status bar shows the counts, memory, renderer and the frame rate with 
   // Nothing open: zero counts, the detail selector is an "Open" action, no GPU yet.
   expect(text('[data-status-elements]')).toBe('0 elements');
   expect(text('[data-status-triangles]')).toBe('0 triangles');
-  expect(text('[data-status-memory]')).toBe('0 MB');
+  expect(text('[data-status-memory]')).toBe('— MB');
   expect(el!.querySelector('[data-status-open]')).not.toBeNull();
   const pill = el!.querySelector<HTMLElement>('[data-status-renderer]')!;
   expect(pill.textContent).toBe('WebGPU');

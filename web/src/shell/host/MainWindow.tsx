@@ -488,7 +488,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         points={0}
         fps={fps}
         fpsState={fpsState}
-        memoryMb={memoryMb.value ?? 0}
+        memoryMb={memoryMb.value}
         renderer={{
           label: 'WebGPU',
           tooltip: startError ?? (gpu ? 'WebGPU' : t('status.rendererOffline')),

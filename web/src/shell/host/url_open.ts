@@ -231,3 +231,38 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
     idle: () => running,
   };
 }
+
+export type UrlOpenReply = { ok: true; name: string; sizeMB: number | null } | { error: string };
+
+declare global {
+  interface Window {
+    /** Opens a model from a URL as the automation's URL tool does; the refusal as `error`. */
+    __quovixOpenUrl?: (url: unknown, add?: unknown, fileName?: unknown) => Promise<UrlOpenReply>;
+    /** The last URL open: its name and state, with the error once it failed. */
+    __quovixLastUrlOpen?: () => LastUrlOpen | null;
+  }
+}
+
+/**
+ * Puts the opener on the page for scripts that drive it (automation in the page, the browser
+ * checks); gives the removal. Only the page's own scripts reach a window property, so this
+ * opens nothing a page script could not already fetch.
+ */
+export function installUrlOpenHook(opener: UrlOpener, win: Window = window): () => void {
+  const open = async (url: unknown, add?: unknown, fileName?: unknown): Promise<UrlOpenReply> => {
+    try {
+      const name = typeof fileName === 'string' ? fileName : undefined;
+      const r = await opener.openUrl(String(url), add === true, name);
+      return { ok: true, ...r };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
+  };
+  const last = (): LastUrlOpen | null => opener.lastUrlOpen();
+  win.__quovixOpenUrl = open;
+  win.__quovixLastUrlOpen = last;
+  return () => {
+    if (win.__quovixOpenUrl === open) delete win.__quovixOpenUrl;
+    if (win.__quovixLastUrlOpen === last) delete win.__quovixLastUrlOpen;
+  };
+}
