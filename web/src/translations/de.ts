@@ -842,8 +842,6 @@ export const de: Dictionary = {
   status: {
     ready: 'Bereit',
     noModels: 'Keine Modelle geladen',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Browser',
     elements: 'Elemente',
     tris: 'Dreiecke',
     points: 'Punkte',

@@ -831,8 +831,6 @@ export const en = {
   status: {
     ready: 'Ready',
     noModels: 'No models loaded',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Browser',
     elements: 'elements',
     tris: 'triangles',
     points: 'points',

@@ -837,8 +837,6 @@ export const es: Dictionary = {
   status: {
     ready: 'Listo',
     noModels: 'Ningún modelo cargado',
-    modeDesktop: 'Escritorio',
-    modeBrowser: 'Navegador',
     elements: 'elementos',
     tris: 'triángulos',
     points: 'puntos',

@@ -834,8 +834,6 @@ export const fr: Dictionary = {
   status: {
     ready: 'Prêt',
     noModels: 'Aucun modèle chargé',
-    modeDesktop: 'Bureau',
-    modeBrowser: 'Navigateur',
     elements: 'éléments',
     tris: 'triangles',
     points: 'points',

@@ -837,8 +837,6 @@ export const pt: Dictionary = {
   status: {
     ready: 'Pronto',
     noModels: 'Nenhum modelo carregado',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Navegador',
     elements: 'elementos',
     tris: 'triângulos',
     points: 'pontos',

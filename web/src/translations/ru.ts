@@ -836,8 +836,6 @@ export const ru: Dictionary = {
   status: {
     ready: 'Готово',
     noModels: 'Модели не загружены',
-    modeDesktop: 'Настольная версия',
-    modeBrowser: 'Браузер',
     elements: 'элементов',
     tris: 'треугольников',
     points: 'точек',

@@ -821,8 +821,6 @@ export const zh: Dictionary = {
   status: {
     ready: '就绪',
     noModels: '未加载模型',
-    modeDesktop: '桌面版',
-    modeBrowser: '浏览器',
     elements: '个构件',
     tris: '个三角形',
     points: '个点',
