@@ -252,7 +252,8 @@ test('the status bar shows the counts, memory, renderer and the frame rate with 
 test('a tool asked of the dock lands on the side the page shows it; the menu hides both sides', async () => {
   localStorage.clear();
   const { openDockTool } = await import('../src/shell/host/dock_tools');
-  const { sideOrder, enable } = await import('../src/shell/dock/registry');
+  const { sideOrder, enable, disable, closeMarketplace } =
+    await import('../src/shell/dock/registry');
   const host = new CanvasHost({ parts: fakeParts(events) });
   const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
   const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
@@ -262,6 +263,22 @@ test('a tool asked of the dock lands on the side the page shows it; the menu hid
   const right = () => el!.querySelector<HTMLElement>('.browser-side-right')!;
   // Only the properties on the right: no tabs to choose from.
   expect(right().dataset.browserPanel).toBe('properties');
+  expect(right().querySelector('[data-browser-tab]')).toBeNull();
+
+  // Enabled on the right in the marketplace, IDS gets its tab there; the properties stay shown.
+  act(() => el!.querySelector<HTMLElement>('[data-top-add-plugin]')!.click());
+  act(() =>
+    el!.querySelector<HTMLElement>('[data-market-card="ids"] [data-market-side="right"]')!.click(),
+  );
+  expect(
+    [...right().querySelectorAll<HTMLElement>('[data-browser-tab]')].map(
+      (b) => b.dataset.browserTab,
+    ),
+  ).toEqual(['properties', 'ids']);
+  act(() => {
+    closeMarketplace();
+    disable('ids');
+  });
   expect(right().querySelector('[data-browser-tab]')).toBeNull();
 
   // "ids" (and its alias) opens the IDS panel behind a tab of its own on the right.

@@ -17,6 +17,9 @@ import {
   UndoIcon,
 } from './bar_icons';
 
+/** How a failed opening of the desktop's export window is told. */
+export const EXPORT_FAILED_PREFIX = 'Export window not opened: ';
+
 export interface ToolToggle {
   visible: boolean;
   active: boolean;

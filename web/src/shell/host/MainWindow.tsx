@@ -3,7 +3,7 @@
 // open-error notice over it, and the empty state until a model is open.
 
 import { notice, postNotice } from '../../platform/features/notice/state';
-import { errorText, hasBridge } from '../../platform/ipc';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './canvas_tools';
@@ -15,7 +15,7 @@ import type { CanvasHost } from './canvas_host';
 import { IfcCanvas } from './IfcCanvas';
 import { useModelPicker } from './OpenButtons';
 import { StatusBar } from '../bars/StatusBar';
-import { TopBar } from '../bars/TopBar';
+import { EXPORT_FAILED_PREFIX, TopBar } from '../bars/TopBar';
 import { installDockHandlers, openDockMarketplace } from './dock_tools';
 import { APP_VERSION } from '../../platform/version';
 import { currentEditStore } from '../../data/edit/edit_store';
@@ -436,6 +436,13 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           onRedo: () => void edits.redo(),
         }}
         onExport={() => {
+          // The desktop has its export window; the browser's page shows its own export panel.
+          if (desktop) {
+            invoke('export_window_open').catch((err: unknown) =>
+              postNotice(EXPORT_FAILED_PREFIX + errorText(err)),
+            );
+            return;
+          }
           if (!exporting) exportPrepareRequest.value += 1;
           setExporting(!exporting);
           setSidesShown(true);
