@@ -1,9 +1,10 @@
 // The web viewer's main window in Debian's Chromium (WebGPU on SwiftShader) with IfcOpenHouse:
 // the top bar and status bar it shares with the native layout (counts grouped, the frame rate's
-// class, memory, the renderer pill, the theme toggle and German labels), the mixed-format
-// notice once an .ifcx sits beside the house, and the URL opener against a loopback server of
-// another origin: its refusals, a second call while the first downloads, a web page, a server
-// without CORS headers, and the file name the server's Content-Disposition gives.
+// class, memory, the renderer pill, the theme toggle and German labels, export and the menu
+// button), the mixed-format notice once an .ifcx sits beside the house, and the URL opener
+// against a loopback server of another origin: its refusals, a second call while the first
+// downloads, a web page, a server without CORS headers, and the file name the server's
+// Content-Disposition gives.
 //
 // Usage: node e2e/web_bars.mjs
 //   QUOVIX_SAMPLE_MODELS  folder of the sample models (default ../../shared/ifc/real-models)
@@ -169,6 +170,23 @@ await sampleSession(
           await shoot(page, 'dark-de');
           await page.selectOption('[data-top-language]', 'en');
           await page.click('[data-top-theme]');
+        },
+      ],
+      [
+        "export shows the page's export panel on the right; the menu hides the side panels",
+        async () => {
+          const right = page.locator('.browser-side-right');
+          await page.click('[data-top-export]');
+          await page.waitForSelector('.browser-side-right[data-browser-panel="export"]');
+          expect((await right.innerText()).includes('IFC'), 'the export panel is empty');
+          await shoot(page, 'export');
+          await page.click('[data-top-export]');
+          await page.waitForSelector('.browser-side-right[data-browser-panel="properties"]');
+          await page.click('[data-top-menu]');
+          expect((await page.locator('.browser-side').count()) === 0, 'sides still shown');
+          await page.click('[data-top-menu]');
+          expect((await page.locator('.browser-side').count()) === 2, 'sides not back');
+          await waitReady(page, LOAD_TIMEOUT);
         },
       ],
       [
