@@ -231,6 +231,17 @@ test('the status bar shows the counts, memory, renderer and the frame rate with 
   const drawn = root.registry.models.peek().reduce((n, m) => n + m.meshIds.size, 0);
   expect(drawn).toBeGreaterThan(0);
   expect(el!.querySelector('[data-status-elements]')!.textContent).toBe(`${drawn} elements`);
+  // A thinned scan's points, with what its file declared in the tooltip.
+  expect(el!.querySelector('[data-status-points]')).toBeNull();
+  const first = root.registry.models.peek()[0]!;
+  act(() =>
+    root.registry.update(first.id, {
+      scanStats: { pointCount: 250_000, declaredCount: 1_000_000, stride: 4 },
+    }),
+  );
+  const points = el!.querySelector<HTMLElement>('[data-status-points]')!;
+  expect(points.textContent).toBe('250,000 points');
+  expect(points.title).toBe('Points of the loaded scans — thinned from 1000000 (1/4)');
   const fps = () => el!.querySelector<HTMLElement>('.status-fps')!;
   expect(fps().textContent).toBe('— FPS');
   for (const [rate, cls] of [

@@ -16,6 +16,7 @@ import { IfcCanvas } from './IfcCanvas';
 import { useModelPicker } from './OpenButtons';
 import { StatusBar } from '../bars/StatusBar';
 import { EXPORT_FAILED_PREFIX, TopBar } from '../bars/TopBar';
+import { pointsTooltip, scanPoints } from '../bars/status_text';
 import { installDockHandlers, openDockMarketplace } from './dock_tools';
 import { APP_VERSION } from '../../platform/version';
 import { currentEditStore } from '../../data/edit/edit_store';
@@ -398,6 +399,9 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const { fps, state: fpsState } = host.fps.value;
   const startError = host.startError.value;
   const gpu = host.gpuReady.value;
+  const points = scanPoints(
+    models.map((m) => ({ pointCount: m.scanStats?.pointCount, info: m.scanStats ?? {} })),
+  );
   return (
     <div class="app-frame">
       <TopBar
@@ -492,7 +496,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         loadingQueue={batchProgress.value !== null}
         elements={models.reduce((n, m) => n + m.meshIds.size, 0)}
         triangles={models.length === 0 ? 0 : sceneTriangles(host, triangleCount.value)}
-        points={0}
+        points={points.points}
+        pointsTooltip={pointsTooltip(points)}
         fps={fps}
         fpsState={fpsState}
         memoryMb={memoryMb.value}
