@@ -13,7 +13,7 @@ import { DrivePanel } from '../../panels/gdrive/DrivePanel';
 import { driveConfig, driveSignIn, openDriveFiles } from './gdrive_host';
 import type { CanvasHost } from './canvas_host';
 import { IfcCanvas } from './IfcCanvas';
-import { useModelPicker } from './OpenButtons';
+import { useModelPicker } from './model_picker';
 import { StatusBar } from '../bars/StatusBar';
 import { EXPORT_FAILED_PREFIX, TopBar } from '../bars/TopBar';
 import { pointsTooltip, scanPoints } from '../bars/status_text';

@@ -1,5 +1,5 @@
-// "Open" and "Add" in the main window's header: the desktop's file dialog, or the browser's file
-// picker. "Add" keeps the open models and is offered only while one is open.
+// How the main window's "Open" and "Add" choose files: the desktop's file dialog, or the browser's
+// file picker. "Add" keeps the open models; with none open it opens as "Open" does.
 
 import type { JSX } from 'preact';
 import { useRef } from 'preact/hooks';
@@ -74,26 +74,4 @@ export function useModelPicker(root: AppRoot): {
       />
     ),
   };
-}
-
-export function OpenButtons({ root }: { root: AppRoot }) {
-  const { choose, input } = useModelPicker(root);
-  const busy = root.busy.value;
-  const canAdd = root.registry.models.value.length > 0;
-  return (
-    <span class="open-buttons">
-      <button type="button" class="host-button" disabled={busy} onClick={() => void choose(false)}>
-        {t('loader.open')}
-      </button>
-      <button
-        type="button"
-        class="host-button"
-        disabled={busy || !canAdd}
-        onClick={() => void choose(true)}
-      >
-        {t('loader.add')}
-      </button>
-      {input}
-    </span>
-  );
 }
