@@ -326,3 +326,31 @@ test('a tool asked of the dock lands on the side the page shows it; the menu hid
   act(() => menu.click());
   expect(el!.querySelectorAll('.browser-side')).toHaveLength(2);
 });
+
+test('inside the desktop the bars keep no side panels: export opens the export window', async () => {
+  const { installBridge } = await import('./fake_bridge');
+  const bridge = installBridge((cmd) => {
+    if (cmd === 'export_window_open') throw 'no export window';
+    return null;
+  });
+  try {
+    const host = new CanvasHost({ parts: fakeParts(events) });
+    const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+    const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+    el = newRoot();
+    act(() => render(<MainWindow viewer={viewer} />, el!));
+    // No side panels to show or hide here.
+    expect(el!.querySelector('[data-top-menu]')).toBeNull();
+    await act(async () => {
+      el!.querySelector<HTMLElement>('[data-top-export]')!.click();
+      await new Promise((ok) => setTimeout(ok, 0));
+    });
+    expect(bridge.names()).toContain('export_window_open');
+    expect(el!.querySelector('[data-browser-panel="export"]')).toBeNull();
+    const { notice } = await import('../src/platform/features/notice/state');
+    expect(notice.peek()).toBe('Export window not opened: no export window');
+  } finally {
+    if (el) tearDownView(el, bridge);
+    el = null;
+  }
+});
