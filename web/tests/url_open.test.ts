@@ -195,6 +195,31 @@ describe('downloads', () => {
     );
   });
 
+  test.each([
+    ['http://files.example.net/a.ifc', HTTPS_ONLY_TEXT],
+    ['https://www.dropbox.com/s/abc/a.ifc', 'www.dropbox.com links open a web viewer page'],
+  ])('a redirect to %s is refused as that address would be', async (final, text) => {
+    const h = harness();
+    const real = h.deps.fetch!;
+    let calls = 0;
+    // The first answer arrives from elsewhere after a redirect; later ones are the server's.
+    h.deps.fetch = async (input, init) => {
+      if (calls++ > 0) return real(input, init);
+      const r = new Response('ISO-10303-21;', { status: 200 });
+      Object.defineProperty(r, 'redirected', { value: true });
+      Object.defineProperty(r, 'url', { value: final });
+      return r;
+    };
+    const opener = createUrlOpener(h.deps);
+    await expect(opener.openUrl('https://models.example.org/a.ifc', false)).rejects.toThrow(text);
+    expect(h.opened).toEqual([]);
+    expect(opener.lastUrlOpen()).toBeNull();
+    // The refusal leaves the opener free for the next open.
+    await opener.openUrl(`${base}/named`, false);
+    await opener.idle();
+    expect(h.opened.map((o) => o.name)).toEqual(['Tür.ifc']);
+  });
+
   test('a second open while one streams, or while the viewer loads, is refused', async () => {
     const h = harness();
     const opener = createUrlOpener(h.deps);

@@ -162,16 +162,21 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
 
   async function openUrl(url: string, add: boolean, fileName?: string) {
     if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
-    return download(checkUrl(url), add, fileName);
+    return download(checkUrl(url), add, fileName, true);
   }
 
   async function openOwn(url: string, add: boolean, fileName?: string) {
     if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
     const base = typeof location === 'undefined' ? undefined : location.href;
-    return download(new URL(url, base), add, fileName);
+    return download(new URL(url, base), add, fileName, false);
   }
 
-  async function download(parsed: URL, add: boolean, fileName?: string) {
+  async function download(
+    parsed: URL,
+    add: boolean,
+    fileName: string | undefined,
+    checked: boolean,
+  ) {
     const host = parsed.hostname;
     downloading = true;
     let response: Response;
@@ -182,6 +187,16 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
         throw new UrlOpenError(
           `Could not download ${host}: the server is unreachable or does not allow the browser to read it (no CORS headers). The file host has to send Access-Control-Allow-Origin.`,
         );
+      }
+      // The address rules hold for where the answer came from, not only for the address given:
+      // an https link that redirects to plain http elsewhere (or to a share page) is refused.
+      if (checked && response.redirected && response.url) {
+        try {
+          checkUrl(response.url);
+        } catch (e) {
+          await response.body?.cancel().catch(() => {});
+          throw e;
+        }
       }
       if (!response.ok)
         throw new UrlOpenError(
