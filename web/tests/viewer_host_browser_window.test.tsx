@@ -10,7 +10,7 @@ import { selectionStore } from '../src/data/stores/selection';
 import { loadTreeSchema } from '../src/panels/tree/classes';
 import { AppRoot } from '../src/shell/host/app_root';
 import { CanvasHost } from '../src/shell/host/canvas_host';
-import { hideLoader, memoryMb } from '../src/shell/host/loader_state';
+import { hideLoader, memoryMb, showLoader } from '../src/shell/host/loader_state';
 import { ModelsRegistry } from '../src/shell/host/models';
 import type { Viewer } from '../src/shell/host/viewer';
 import { MainWindow } from '../src/shell/host/MainWindow';
@@ -218,6 +218,20 @@ test('the status bar shows the counts, memory, renderer and the frame rate with 
   expect(pill.textContent).toBe('WebGPU');
   expect(pill.classList.contains('is-offline')).toBe(true);
   expect(el!.querySelector('.status-bar')!.classList.contains('desktop-controls')).toBe(false);
+  // "Ready" is only said green once the viewer can draw, and not while a load runs.
+  const state = () => el!.querySelector<HTMLElement>('[data-status-state]')!.dataset.statusState;
+  expect(state()).toBe('busy');
+  act(() => {
+    host.gpuReady.value = true;
+  });
+  expect(state()).toBe('ok');
+  expect(pill.classList.contains('is-offline')).toBe(false);
+  act(() => showLoader('big.ifc'));
+  expect(state()).toBe('busy');
+  expect(text('[data-status-state]')).toBe('Loading big.ifc');
+  act(() => hideLoader());
+  // Export with nothing open does nothing, not even later.
+  act(() => el!.querySelector<HTMLElement>('[data-top-export]')!.click());
   act(() => {
     memoryMb.value = 12345;
   });
@@ -228,6 +242,9 @@ test('the status bar shows the counts, memory, renderer and the frame rate with 
   await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
   await settle(() => el!.querySelector('[data-status-detail]') !== null);
   expect(text('[data-top-file-name]')).toBe('tiny.ifc');
+  expect(el!.querySelector('.browser-side-right')!.getAttribute('data-browser-panel')).toBe(
+    'properties',
+  );
   const drawn = root.registry.models.peek().reduce((n, m) => n + m.meshIds.size, 0);
   expect(drawn).toBeGreaterThan(0);
   expect(el!.querySelector('[data-status-elements]')!.textContent).toBe(`${drawn} elements`);

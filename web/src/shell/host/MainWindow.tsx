@@ -447,6 +447,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
             );
             return;
           }
+          // Nothing to export yet: the panel would only come up with the next model.
+          if (models.length === 0) return;
           if (!exporting) exportPrepareRequest.value += 1;
           setExporting(!exporting);
           setSidesShown(true);
@@ -491,7 +493,8 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
       </div>
       <StatusBar
         statusText={statusLine(notice.value, loading, currentFileName.value)}
-        ready={models.length > 0 && !loading}
+        // Ready means the viewer can take a model: its GPU is up and no load runs.
+        ready={gpu && !loading}
         busy={busy}
         loadingQueue={batchProgress.value !== null}
         elements={models.reduce((n, m) => n + m.meshIds.size, 0)}
