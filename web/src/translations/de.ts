@@ -23,7 +23,6 @@ export const de: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC-Modellbetrachter',
     open: 'Öffnen',
     add: 'Hinzufügen',
     addHint: 'Modelle zur aktuellen Szene hinzufügen',
@@ -841,7 +840,6 @@ export const de: Dictionary = {
   },
   status: {
     ready: 'Bereit',
-    noModels: 'Keine Modelle geladen',
     elements: 'Elemente',
     tris: 'Dreiecke',
     points: 'Punkte',
@@ -1046,8 +1044,6 @@ export const de: Dictionary = {
   },
   loader: {
     opening: '{file} wird geöffnet…',
-    open: 'Öffnen…',
-    add: 'Hinzufügen…',
     openTitle: 'Modelle öffnen',
     addTitle: 'Modelle hinzufügen',
     modelFiles: 'Gebäudemodelle',
@@ -1074,7 +1070,6 @@ export const de: Dictionary = {
     baking: 'Geometrie wird zusammengeführt…',
     batch: '{done} von {total} Modellen geladen',
     memory: '{mb} MB belegt',
-    models: 'Modelle: {n}',
     stallTitle: 'Das Laden kommt nicht voran',
     stallBody:
       '{file} zeigt seit {minutes} min keinen Fortschritt. Laden abbrechen oder noch etwas warten?',

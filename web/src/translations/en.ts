@@ -23,7 +23,6 @@ export const en = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC model viewer',
     open: 'Open',
     add: 'Add',
     addHint: 'Add models to the current scene',
@@ -830,7 +829,6 @@ export const en = {
   },
   status: {
     ready: 'Ready',
-    noModels: 'No models loaded',
     elements: 'elements',
     tris: 'triangles',
     points: 'points',
@@ -1028,8 +1026,6 @@ export const en = {
   },
   loader: {
     opening: 'Opening {file}…',
-    open: 'Open…',
-    add: 'Add…',
     openTitle: 'Open models',
     addTitle: 'Add models',
     modelFiles: 'Building models',
@@ -1056,7 +1052,6 @@ export const en = {
     baking: 'Baking geometry…',
     batch: 'Loaded {done} of {total} models',
     memory: '{mb} MB in use',
-    models: 'Models: {n}',
     stallTitle: 'The load shows no progress',
     stallBody:
       '{file} has shown no progress for {minutes} min. Stop the load, or wait a little longer?',

@@ -23,7 +23,6 @@ export const es: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visor de modelos IFC',
     open: 'Abrir',
     add: 'Añadir',
     addHint: 'Añadir modelos a la escena actual',
@@ -836,7 +835,6 @@ export const es: Dictionary = {
   },
   status: {
     ready: 'Listo',
-    noModels: 'Ningún modelo cargado',
     elements: 'elementos',
     tris: 'triángulos',
     points: 'puntos',
@@ -1038,8 +1036,6 @@ export const es: Dictionary = {
   },
   loader: {
     opening: 'Abriendo {file}…',
-    open: 'Abrir…',
-    add: 'Añadir…',
     openTitle: 'Abrir modelos',
     addTitle: 'Añadir modelos',
     modelFiles: 'Modelos de edificio',
@@ -1066,7 +1062,6 @@ export const es: Dictionary = {
     baking: 'Fusionando la geometría…',
     batch: '{done} de {total} modelos cargados',
     memory: '{mb} MB en uso',
-    models: 'Modelos: {n}',
     stallTitle: 'La carga no avanza',
     stallBody:
       '{file} no muestra progreso desde hace {minutes} min. ¿Detener la carga o esperar un poco más?',

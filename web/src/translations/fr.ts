@@ -22,7 +22,6 @@ export const fr: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visionneuse de maquettes IFC',
     open: 'Ouvrir',
     add: 'Ajouter',
     addHint: 'Ajouter des modèles à la scène actuelle',
@@ -833,7 +832,6 @@ export const fr: Dictionary = {
   },
   status: {
     ready: 'Prêt',
-    noModels: 'Aucun modèle chargé',
     elements: 'éléments',
     tris: 'triangles',
     points: 'points',
@@ -1039,8 +1037,6 @@ export const fr: Dictionary = {
   },
   loader: {
     opening: 'Ouverture de {file}…',
-    open: 'Ouvrir…',
-    add: 'Ajouter…',
     openTitle: 'Ouvrir des modèles',
     addTitle: 'Ajouter des modèles',
     modelFiles: 'Maquettes de bâtiment',
@@ -1067,7 +1063,6 @@ export const fr: Dictionary = {
     baking: 'Fusion de la géométrie…',
     batch: '{done} modèles sur {total} chargés',
     memory: '{mb} Mo utilisés',
-    models: 'Modèles : {n}',
     stallTitle: 'Le chargement ne progresse plus',
     stallBody:
       '{file} ne progresse plus depuis {minutes} min. Arrêter le chargement ou patienter encore ?',

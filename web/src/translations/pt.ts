@@ -22,7 +22,6 @@ export const pt: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visualizador de modelos IFC',
     open: 'Abrir',
     add: 'Adicionar',
     addHint: 'Adicionar modelos à cena atual',
@@ -836,7 +835,6 @@ export const pt: Dictionary = {
   },
   status: {
     ready: 'Pronto',
-    noModels: 'Nenhum modelo carregado',
     elements: 'elementos',
     tris: 'triângulos',
     points: 'pontos',
@@ -1037,8 +1035,6 @@ export const pt: Dictionary = {
   },
   loader: {
     opening: 'Abrindo {file}…',
-    open: 'Abrir…',
-    add: 'Adicionar…',
     openTitle: 'Abrir modelos',
     addTitle: 'Adicionar modelos',
     modelFiles: 'Modelos de edificação',
@@ -1065,7 +1061,6 @@ export const pt: Dictionary = {
     baking: 'Mesclando a geometria…',
     batch: '{done} de {total} modelos carregados',
     memory: '{mb} MB em uso',
-    models: 'Modelos: {n}',
     stallTitle: 'O carregamento não avança',
     stallBody:
       '{file} não mostra progresso há {minutes} min. Interromper o carregamento ou esperar mais um pouco?',

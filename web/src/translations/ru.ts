@@ -22,7 +22,6 @@ export const ru: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Просмотр моделей IFC',
     open: 'Открыть',
     add: 'Добавить',
     addHint: 'Добавить модели в текущую сцену',
@@ -835,7 +834,6 @@ export const ru: Dictionary = {
   },
   status: {
     ready: 'Готово',
-    noModels: 'Модели не загружены',
     elements: 'элементов',
     tris: 'треугольников',
     points: 'точек',
@@ -1036,8 +1034,6 @@ export const ru: Dictionary = {
   },
   loader: {
     opening: 'Открытие {file}…',
-    open: 'Открыть…',
-    add: 'Добавить…',
     openTitle: 'Открыть модели',
     addTitle: 'Добавить модели',
     modelFiles: 'Модели зданий',
@@ -1064,7 +1060,6 @@ export const ru: Dictionary = {
     baking: 'Объединение геометрии…',
     batch: 'Загружено {done} из {total} моделей',
     memory: 'Занято {mb} МБ',
-    models: 'Моделей: {n}',
     stallTitle: 'Загрузка не продвигается',
     stallBody: '{file} не продвигается уже {minutes} мин. Остановить загрузку или подождать ещё?',
     stallStop: 'Остановить',

@@ -21,7 +21,6 @@ export const zh: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC 模型查看器',
     open: '打开',
     add: '添加',
     addHint: '向当前场景添加模型',
@@ -820,7 +819,6 @@ export const zh: Dictionary = {
   },
   status: {
     ready: '就绪',
-    noModels: '未加载模型',
     elements: '个构件',
     tris: '个三角形',
     points: '个点',
@@ -1005,8 +1003,6 @@ export const zh: Dictionary = {
   },
   loader: {
     opening: '正在打开 {file}…',
-    open: '打开…',
-    add: '添加…',
     openTitle: '打开模型',
     addTitle: '添加模型',
     modelFiles: '建筑模型',
@@ -1033,7 +1029,6 @@ export const zh: Dictionary = {
     baking: '正在合并几何…',
     batch: '已加载 {done}/{total} 个模型',
     memory: '已用 {mb} MB',
-    models: '模型：{n}',
     stallTitle: '加载没有进展',
     stallBody: '{file} 已有 {minutes} 分钟没有进展。停止加载，还是再等一会儿？',
     stallStop: '停止',
