@@ -1,6 +1,7 @@
 // The web viewer inside another origin's page, in Debian's Chromium: the built front end on one
 // loopback origin, framed by an embedding page on another. The viewer says it is ready once,
-// "open-sample" opens the bundled sample house (no outside request), "set-tool" "clash" opens
+// "open-sample" {tool: "ids"} opens the bundled sample house (no outside request) with the IDS
+// panel on the right, "set-tool" "clash" opens
 // the clash tab; then, the viewer opened on
 // its own origin, the theme toggle and "de" work in its header. (A frame of another site gets no
 // storage of its own in Chromium, so the stored theme is checked at the top level.)
@@ -63,16 +64,29 @@ try {
     expect((await tab.evaluate(() => window.__ready)) === 1, 'ready more than once');
   });
 
-  await check('"open-sample" opens the bundled house without an outside request', async () => {
-    await tab.evaluate(() => window.__send({ type: 'quovix:embed:open-sample', tool: 'ids' }));
-    await frame().waitForFunction(
-      () => document.querySelector('.app-subtitle')?.textContent === 'small_house.ifc',
-      null,
-      { timeout: TIMEOUT },
-    );
-    expect(outside.length === 0, `outside requests: ${outside.join(', ')}`);
-    await shoot(tab, 'sample');
-  });
+  await check(
+    '"open-sample" {tool: "ids"} opens the bundled house and the IDS panel offline',
+    async () => {
+      await tab.evaluate(() => window.__send({ type: 'quovix:embed:open-sample', tool: 'ids' }));
+      await frame().waitForFunction(
+        () => document.querySelector('[data-top-file-name]')?.textContent === 'small_house.ifc',
+        null,
+        { timeout: TIMEOUT },
+      );
+      // The IDS panel behind its own tab on the right, opened through the dock.
+      await frame().waitForSelector('.browser-side-right[data-browser-panel="ids"]', {
+        timeout: 30_000,
+      });
+      const tabs = await frame().evaluate(() =>
+        [...document.querySelectorAll('.browser-side-right [data-browser-tab]')].map(
+          (b) => `${b.dataset.browserTab}:${b.getAttribute('aria-selected')}`,
+        ),
+      );
+      expect(tabs.join(',') === 'properties:false,ids:true', `right tabs ${tabs}`);
+      expect(outside.length === 0, `outside requests: ${outside.join(', ')}`);
+      await shoot(tab, 'sample');
+    },
+  );
 
   await check('"set-tool" "clash" opens the clash tab', async () => {
     await tab.evaluate(() => window.__send({ type: 'quovix:embed:set-tool', tool: 'clash' }));

@@ -30,7 +30,7 @@ const shoot = shooter('first-hour-federation');
 
 const ready = (page) => waitReady(page, LOAD_TIMEOUT);
 const bounds = (page) => page.evaluate(() => window.__quovixModelBounds());
-const statusText = (page) => page.locator('.status-line .status-text').innerText();
+const statusText = (page) => page.locator('.status-bar .status-text').innerText();
 const field = (page, f) => page.locator(`[data-placement] input[data-field="${f}"]`);
 const fieldValues = (page) =>
   Promise.all(['tx', 'ty', 'tz', 'rx', 'ry', 'rz'].map((f) => field(page, f).inputValue()));

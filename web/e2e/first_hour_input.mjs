@@ -26,12 +26,10 @@ const shoot = shooter('first-hour-input');
 // A real PNG (the page's own screenshot), as a file a user renamed by mistake.
 const pngBytes = async (page) => page.screenshot({ clip: { x: 0, y: 0, width: 64, height: 48 } });
 
-/** Picks one file through the header's button `label` ("Open…", "Add…") and its file chooser. */
+/** Picks one file through the top bar's button ("Open", "Add") and its file chooser. */
 async function pickThrough(page, label, name, bytes) {
-  const [chooser] = await Promise.all([
-    page.waitForEvent('filechooser'),
-    page.locator('.open-buttons button', { hasText: label }).click(),
-  ]);
+  const button = label === 'Open…' ? '[data-top-open]' : '[data-top-add]';
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(button)]);
   await chooser.setFiles({
     name,
     mimeType: 'application/octet-stream',
@@ -43,7 +41,7 @@ const scene = (page) =>
   page.evaluate(() => ({
     models: window.__q13Ready?.().modelCount ?? -1,
     drawn: (window.__quovixDrawnIds?.() ?? []).length,
-    title: document.querySelector('.app-subtitle')?.textContent ?? '',
+    title: document.querySelector('[data-top-file-name]')?.textContent ?? '',
   }));
 
 const refusals = (page) => page.locator('[data-refused-file]').allInnerTexts();

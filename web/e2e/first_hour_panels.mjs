@@ -39,7 +39,7 @@ async function dropModel(page, name) {
   await dropFile(page, name, readFileSync(join(modelsDir, name)));
   await waitReady(page, LOAD_TIMEOUT);
   await page.waitForFunction(
-    (file) => document.querySelector('.app-subtitle')?.textContent === file,
+    (file) => document.querySelector('[data-top-file-name]')?.textContent === file,
     name,
     { timeout: LOAD_TIMEOUT },
   );

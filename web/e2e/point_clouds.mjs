@@ -84,6 +84,9 @@ await sampleSession({ models: [] }, async ({ page, check, fail }) => {
         box = await page.locator('.ifc-canvas').boundingBox();
         const line = logs.find((l) => l.startsWith('[scan] simple.laz: '));
         expect(line === '[scan] simple.laz: 1065 points', `log: ${line}`);
+        // The status bar counts them, grouped.
+        const shown = await page.locator('[data-status-points]').innerText();
+        expect(shown === '1,065 points', `status bar: ${shown}`);
       },
     ],
     [

@@ -695,7 +695,7 @@ try {
     // Without the desktop bridge the page has no automation hooks: the title bar names the
     // model once it is registered, and the loader goes once it is drawn.
     await page.waitForFunction(
-      () => document.querySelector('.app-subtitle')?.textContent === 'boxes.glb',
+      () => document.querySelector('[data-top-file-name]')?.textContent === 'boxes.glb',
       null,
       { timeout: 20_000 },
     );

@@ -164,7 +164,7 @@ await sampleSession({ models: [HOUSE_NAME] }, async ({ page, check, fail }) => {
     const ready = await page.evaluate(() => window.__q13Ready());
     expect(ready.modelCount === 1, `ready: ${JSON.stringify(ready)}`);
     houseBounds = await modelBounds(page);
-    const title = await page.locator('.app-subtitle').innerText();
+    const title = await page.locator('[data-top-file-name]').innerText();
     expect(title === HOUSE_NAME, `title bar: ${title}`);
     expect((await page.locator('[data-open-error]').count()) === 0, 'an open notice is shown');
     await page.waitForTimeout(300);

@@ -462,6 +462,23 @@ describe('the dock in the native layout', () => {
     expect(ids).toEqual(['tree', 'clash', 'bcf']);
   });
 
+  test.each([
+    ['right', ['properties', 'ids']],
+    ['left', ['tree']],
+  ])('IDS enabled on the right by another view: the %s rail lists %j', async (side, listed) => {
+    // It sat on the left before: enabling it on the right moves it off that rail.
+    window.localStorage.setItem(
+      'ifcviewer.dock.order',
+      JSON.stringify({ left: ['tree', 'ids'], right: ['properties'] }),
+    );
+    await bootPage(side, { models: [MODEL] });
+    await hubChange('dock.order', { left: ['tree'], right: ['properties', 'ids'] });
+    const ids = [...root.querySelectorAll('.native-rail-button')].map((b) =>
+      b.getAttribute('data-panel-id'),
+    );
+    expect(ids).toEqual(listed);
+  });
+
   test('the marketplace surface follows each new request and closes its surface', async () => {
     await bootPage('marketplace&side=left&embedded=1', {
       'marketplace.request': { side: 'right', seq: 1 },

@@ -153,7 +153,9 @@ describe('booting into the role', () => {
     await page.ready;
     expect(window.__QUOVIX_IPC__).toBeUndefined();
     expect(document.documentElement.dataset.viewerMode).toBe('webview');
-    expect(root.textContent).toContain('Browser');
+    // The web viewer's own bars: the top bar's title and the renderer pill of the status bar.
+    expect(root.querySelector('[data-top-file-name]')?.textContent).toBe('No model open');
+    expect(root.querySelector('[data-status-renderer]')?.textContent).toBe('WebGPU');
   });
 });
 

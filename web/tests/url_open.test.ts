@@ -13,6 +13,7 @@ import {
   checkUrl,
   createUrlOpener,
   dispositionName,
+  installUrlOpenHook,
   type UrlOpenDeps,
 } from '../src/shell/host/url_open';
 
@@ -194,6 +195,31 @@ describe('downloads', () => {
     );
   });
 
+  test.each([
+    ['http://files.example.net/a.ifc', HTTPS_ONLY_TEXT],
+    ['https://www.dropbox.com/s/abc/a.ifc', 'www.dropbox.com links open a web viewer page'],
+  ])('a redirect to %s is refused as that address would be', async (final, text) => {
+    const h = harness();
+    const real = h.deps.fetch!;
+    let calls = 0;
+    // The first answer arrives from elsewhere after a redirect; later ones are the server's.
+    h.deps.fetch = async (input, init) => {
+      if (calls++ > 0) return real(input, init);
+      const r = new Response('ISO-10303-21;', { status: 200 });
+      Object.defineProperty(r, 'redirected', { value: true });
+      Object.defineProperty(r, 'url', { value: final });
+      return r;
+    };
+    const opener = createUrlOpener(h.deps);
+    await expect(opener.openUrl('https://models.example.org/a.ifc', false)).rejects.toThrow(text);
+    expect(h.opened).toEqual([]);
+    expect(opener.lastUrlOpen()).toBeNull();
+    // The refusal leaves the opener free for the next open.
+    await opener.openUrl(`${base}/named`, false);
+    await opener.idle();
+    expect(h.opened.map((o) => o.name)).toEqual(['Tür.ifc']);
+  });
+
   test('a second open while one streams, or while the viewer loads, is refused', async () => {
     const h = harness();
     const opener = createUrlOpener(h.deps);
@@ -258,5 +284,32 @@ describe('the page-own open (the bundled sample)', () => {
     expect(h.progress.at(0)).toBe(0);
     expect(h.progress.at(-1)).toBe(100);
     expect(opener.lastUrlOpen()).toEqual({ name: 'small_house.ifc', state: 'done' });
+  });
+});
+
+describe('the page hook', () => {
+  test('answers refusals as an error and a started download with its name; removal takes it off', async () => {
+    const h = harness();
+    const opener = createUrlOpener(h.deps);
+    const win = {} as Window;
+    const remove = installUrlOpenHook(opener, win);
+    expect(await win.__quovixOpenUrl!('not a url')).toEqual({
+      error: 'Not a valid URL: not a url',
+    });
+    expect(await win.__quovixOpenUrl!('http://example.com/a.ifc')).toEqual({
+      error: HTTPS_ONLY_TEXT,
+    });
+    // Only a true add flag adds; a name that is not text is ignored.
+    expect(await win.__quovixOpenUrl!(`${base}/named`, 'yes', 42)).toEqual({
+      ok: true,
+      name: 'Tür.ifc',
+      sizeMB: null,
+    });
+    await opener.idle();
+    expect(h.opened).toEqual([{ name: 'Tür.ifc', add: false, bytes: 13 }]);
+    expect(win.__quovixLastUrlOpen!()).toEqual({ name: 'Tür.ifc', state: 'done' });
+    remove();
+    expect(win.__quovixOpenUrl).toBeUndefined();
+    expect(win.__quovixLastUrlOpen).toBeUndefined();
   });
 });

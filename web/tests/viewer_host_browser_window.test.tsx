@@ -10,7 +10,7 @@ import { selectionStore } from '../src/data/stores/selection';
 import { loadTreeSchema } from '../src/panels/tree/classes';
 import { AppRoot } from '../src/shell/host/app_root';
 import { CanvasHost } from '../src/shell/host/canvas_host';
-import { hideLoader } from '../src/shell/host/loader_state';
+import { hideLoader, memoryMb, showLoader } from '../src/shell/host/loader_state';
 import { ModelsRegistry } from '../src/shell/host/models';
 import type { Viewer } from '../src/shell/host/viewer';
 import { MainWindow } from '../src/shell/host/MainWindow';
@@ -202,17 +202,63 @@ test('the header flips the theme, re-labels in German and asks the dock for its 
   remove();
 });
 
-test('the status line shows the drawn elements and the frame rate with its class', async () => {
+test('the status bar shows the counts, memory, renderer and the frame rate with its class', async () => {
   const host = new CanvasHost({ parts: fakeParts(events) });
   const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
   const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
   el = newRoot();
   act(() => render(<MainWindow viewer={viewer} />, el!));
-  expect(el!.querySelector('[data-status-elements]')).toBeNull();
+  const text = (sel: string) => el!.querySelector(sel)?.textContent;
+  // Nothing open: zero counts, the detail selector is an "Open" action, no GPU yet.
+  expect(text('[data-status-elements]')).toBe('0 elements');
+  expect(text('[data-status-triangles]')).toBe('0 triangles');
+  expect(text('[data-status-memory]')).toBe('— MB');
+  expect(el!.querySelector('[data-status-open]')).not.toBeNull();
+  const pill = el!.querySelector<HTMLElement>('[data-status-renderer]')!;
+  expect(pill.textContent).toBe('WebGPU');
+  expect(pill.classList.contains('is-offline')).toBe(true);
+  expect(el!.querySelector('.status-bar')!.classList.contains('desktop-controls')).toBe(false);
+  // "Ready" is only said green once the viewer can draw, and not while a load runs.
+  const state = () => el!.querySelector<HTMLElement>('[data-status-state]')!.dataset.statusState;
+  expect(state()).toBe('busy');
+  act(() => {
+    host.gpuReady.value = true;
+  });
+  expect(state()).toBe('ok');
+  expect(pill.classList.contains('is-offline')).toBe(false);
+  act(() => showLoader('big.ifc'));
+  expect(state()).toBe('busy');
+  expect(text('[data-status-state]')).toBe('Loading big.ifc');
+  act(() => hideLoader());
+  // Export with nothing open does nothing, not even later.
+  act(() => el!.querySelector<HTMLElement>('[data-top-export]')!.click());
+  act(() => {
+    memoryMb.value = 12345;
+  });
+  expect(text('[data-status-memory]')).toBe('12,345 MB');
+  act(() => {
+    memoryMb.value = null;
+  });
   await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
-  await settle(() => el!.querySelector('[data-status-elements]') !== null);
+  await settle(() => el!.querySelector('[data-status-detail]') !== null);
+  expect(text('[data-top-file-name]')).toBe('tiny.ifc');
+  expect(el!.querySelector('.browser-side-right')!.getAttribute('data-browser-panel')).toBe(
+    'properties',
+  );
   const drawn = root.registry.models.peek().reduce((n, m) => n + m.meshIds.size, 0);
+  expect(drawn).toBeGreaterThan(0);
   expect(el!.querySelector('[data-status-elements]')!.textContent).toBe(`${drawn} elements`);
+  // A thinned scan's points, with what its file declared in the tooltip.
+  expect(el!.querySelector('[data-status-points]')).toBeNull();
+  const first = root.registry.models.peek()[0]!;
+  act(() =>
+    root.registry.update(first.id, {
+      scanStats: { pointCount: 250_000, declaredCount: 1_000_000, stride: 4 },
+    }),
+  );
+  const points = el!.querySelector<HTMLElement>('[data-status-points]')!;
+  expect(points.textContent).toBe('250,000 points');
+  expect(points.title).toBe('Points of the loaded scans — thinned from 1000000 (1/4)');
   const fps = () => el!.querySelector<HTMLElement>('.status-fps')!;
   expect(fps().textContent).toBe('— FPS');
   for (const [rate, cls] of [
@@ -229,4 +275,99 @@ test('the status line shows the drawn elements and the frame rate with its class
     host.fps.value = { fps: null, state: 'idle' };
   });
   expect(fps().className).toBe('status-item status-fps');
+});
+
+test('a tool asked of the dock lands on the side the page shows it; the menu hides both sides', async () => {
+  localStorage.clear();
+  const { openDockTool } = await import('../src/shell/host/dock_tools');
+  const { sideOrder, enable, disable, closeMarketplace } =
+    await import('../src/shell/dock/registry');
+  const host = new CanvasHost({ parts: fakeParts(events) });
+  const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+  const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+  el = newRoot();
+  act(() => render(<MainWindow viewer={viewer} />, el!));
+  await act(() => root.open([{ kind: 'file', file: new File([FILE], 'tiny.ifc') }], false));
+  const right = () => el!.querySelector<HTMLElement>('.browser-side-right')!;
+  // Only the properties on the right: no tabs to choose from.
+  expect(right().dataset.browserPanel).toBe('properties');
+  expect(right().querySelector('[data-browser-tab]')).toBeNull();
+
+  // Enabled on the right in the marketplace, IDS gets its tab there; the properties stay shown.
+  act(() => el!.querySelector<HTMLElement>('[data-top-add-plugin]')!.click());
+  act(() =>
+    el!.querySelector<HTMLElement>('[data-market-card="ids"] [data-market-side="right"]')!.click(),
+  );
+  expect(
+    [...right().querySelectorAll<HTMLElement>('[data-browser-tab]')].map(
+      (b) => b.dataset.browserTab,
+    ),
+  ).toEqual(['properties', 'ids']);
+  act(() => {
+    closeMarketplace();
+    disable('ids');
+  });
+  expect(right().querySelector('[data-browser-tab]')).toBeNull();
+
+  // "ids" (and its alias) opens the IDS panel behind a tab of its own on the right.
+  act(() => openDockTool('ids-validator'));
+  expect(right().dataset.browserPanel).toBe('ids');
+  expect(sideOrder.peek().right).toEqual(['properties', 'ids']);
+  const tabs = [...right().querySelectorAll<HTMLElement>('[data-browser-tab]')];
+  expect(tabs.map((b) => [b.dataset.browserTab, b.textContent])).toEqual([
+    ['properties', 'Properties'],
+    ['ids', 'IDS'],
+  ]);
+  act(() => tabs[0]!.click());
+  expect(right().dataset.browserPanel).toBe('properties');
+  act(() => right().querySelector<HTMLElement>('[data-browser-tab="ids"]')!.click());
+  expect(right().dataset.browserPanel).toBe('ids');
+
+  // The registry's right-hand default of "bcf" is a left tab in this page: it opens there.
+  act(() => openDockTool('views'));
+  expect(el!.querySelector('.browser-side-left')!.getAttribute('data-browser-panel')).toBe('bcf');
+  expect(sideOrder.peek().left).toContain('bcf');
+  // A tool this page has no panel for stays off the right-hand tabs.
+  act(() => enable('tables', 'right'));
+  expect(
+    [...right().querySelectorAll<HTMLElement>('[data-browser-tab]')].map(
+      (b) => b.dataset.browserTab,
+    ),
+  ).toEqual(['properties', 'ids']);
+
+  const menu = el!.querySelector<HTMLElement>('[data-top-menu]')!;
+  expect(menu.getAttribute('aria-pressed')).toBe('true');
+  act(() => menu.click());
+  expect(el!.querySelector('.browser-side')).toBeNull();
+  expect(menu.getAttribute('aria-pressed')).toBe('false');
+  act(() => menu.click());
+  expect(el!.querySelectorAll('.browser-side')).toHaveLength(2);
+});
+
+test('inside the desktop the bars keep no side panels: export opens the export window', async () => {
+  const { installBridge } = await import('./fake_bridge');
+  const bridge = installBridge((cmd) => {
+    if (cmd === 'export_window_open') throw 'no export window';
+    return null;
+  });
+  try {
+    const host = new CanvasHost({ parts: fakeParts(events) });
+    const root = new AppRoot(host, new ModelsRegistry(new FederationRegistry()), false);
+    const viewer: Viewer = { host, root, tools: signal(null), dispose: () => {} };
+    el = newRoot();
+    act(() => render(<MainWindow viewer={viewer} />, el!));
+    // No side panels to show or hide here.
+    expect(el!.querySelector('[data-top-menu]')).toBeNull();
+    await act(async () => {
+      el!.querySelector<HTMLElement>('[data-top-export]')!.click();
+      await new Promise((ok) => setTimeout(ok, 0));
+    });
+    expect(bridge.names()).toContain('export_window_open');
+    expect(el!.querySelector('[data-browser-panel="export"]')).toBeNull();
+    const { notice } = await import('../src/platform/features/notice/state');
+    expect(notice.peek()).toBe('Export window not opened: no export window');
+  } finally {
+    if (el) tearDownView(el, bridge);
+    el = null;
+  }
 });

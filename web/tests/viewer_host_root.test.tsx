@@ -11,7 +11,7 @@ import { IfcCanvas } from '../src/shell/host/IfcCanvas';
 import { hideLoader } from '../src/shell/host/loader_state';
 import { ModelsRegistry } from '../src/shell/host/models';
 import { openError } from '../src/shell/host/open_errors';
-import { OpenButtons } from '../src/shell/host/OpenButtons';
+import { useModelPicker } from '../src/shell/host/model_picker';
 import { OpenErrorNotice } from '../src/shell/host/Overlays';
 import { unsupportedText } from '../src/shell/host/drop';
 import type { GeometryEvent } from '../src/viewer/types';
@@ -372,35 +372,51 @@ describe('opening files in the browser', () => {
   });
 });
 
-describe('the open buttons', () => {
+describe('the open and add picker', () => {
+  function Buttons({ root }: { root: AppRoot }) {
+    const { choose, input } = useModelPicker(root);
+    return (
+      <>
+        <button type="button" onClick={() => void choose(false)} />
+        <button type="button" onClick={() => void choose(true)} />
+        {input}
+      </>
+    );
+  }
+
   async function buttons(root: AppRoot): Promise<HTMLButtonElement[]> {
     const el = document.createElement('div');
     document.body.appendChild(el);
     mount = el;
-    await act(async () => render(<OpenButtons root={root} />, el));
+    await act(async () => render(<Buttons root={root} />, el));
     return [...el.querySelectorAll<HTMLButtonElement>('button')];
   }
 
-  test('in the desktop the dialog paths open as new models; Add waits for a model', async () => {
+  test('in the desktop the dialog paths open as new models; Add with none open opens', async () => {
     bridge = desktop({}, null, (cmd) =>
       cmd === 'shell_open_dialog' ? ['/m/a.ifc', '/m/b.ifczip'] : null,
     );
     const { root } = await startedRoot();
     const open = vi.spyOn(root, 'open').mockResolvedValue();
     const [openButton, addButton] = await buttons(root);
-    expect(addButton!.disabled).toBe(true);
+    const paths = [
+      { kind: 'path', path: '/m/a.ifc' },
+      { kind: 'path', path: '/m/b.ifczip' },
+    ];
     await act(async () => openButton!.click());
     await settle();
     expect(bridge.calls.find((c) => c.cmd === 'shell_open_dialog')?.args).toMatchObject({
+      title: 'Open models',
       multiple: true,
     });
-    expect(open).toHaveBeenCalledWith(
-      [
-        { kind: 'path', path: '/m/a.ifc' },
-        { kind: 'path', path: '/m/b.ifczip' },
-      ],
-      false,
-    );
+    expect(open).toHaveBeenLastCalledWith(paths, false);
+    await act(async () => addButton!.click());
+    await settle();
+    // Nothing is open to add to: the dialog is the open one and the paths replace nothing.
+    expect(bridge.calls.filter((c) => c.cmd === 'shell_open_dialog')[1]?.args).toMatchObject({
+      title: 'Open models',
+    });
+    expect(open).toHaveBeenLastCalledWith(paths, false);
   });
 
   test('in the browser the picked files are added to the open models', async () => {

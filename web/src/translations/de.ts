@@ -23,7 +23,6 @@ export const de: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC-Modellbetrachter',
     open: 'Öffnen',
     add: 'Hinzufügen',
     addHint: 'Modelle zur aktuellen Szene hinzufügen',
@@ -39,6 +38,7 @@ export const de: Dictionary = {
     noFile: 'Kein Modell geöffnet',
     panels: 'Bereiche',
     addPlugin: 'Werkzeug oder Plugin hinzufügen',
+    menu: 'Seitenleiste ein- oder ausblenden',
     language: 'Sprache',
     openDialogTitle: 'Modelle öffnen',
     addDialogTitle: 'Modelle hinzufügen',
@@ -840,9 +840,6 @@ export const de: Dictionary = {
   },
   status: {
     ready: 'Bereit',
-    noModels: 'Keine Modelle geladen',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Browser',
     elements: 'Elemente',
     tris: 'Dreiecke',
     points: 'Punkte',
@@ -882,6 +879,7 @@ export const de: Dictionary = {
     memoryAdviceDismiss: 'Ausblenden',
     opening: 'Die zu öffnenden Dateien werden geprüft…',
     dismissNotice: 'Meldung ausblenden',
+    rendererOffline: 'Kein Grafikgerät: WebGPU ist nicht bereit',
   },
   export: {
     current: 'aktuell',
@@ -1046,8 +1044,6 @@ export const de: Dictionary = {
   },
   loader: {
     opening: '{file} wird geöffnet…',
-    open: 'Öffnen…',
-    add: 'Hinzufügen…',
     openTitle: 'Modelle öffnen',
     addTitle: 'Modelle hinzufügen',
     modelFiles: 'Gebäudemodelle',
@@ -1074,7 +1070,6 @@ export const de: Dictionary = {
     baking: 'Geometrie wird zusammengeführt…',
     batch: '{done} von {total} Modellen geladen',
     memory: '{mb} MB belegt',
-    models: 'Modelle: {n}',
     stallTitle: 'Das Laden kommt nicht voran',
     stallBody:
       '{file} zeigt seit {minutes} min keinen Fortschritt. Laden abbrechen oder noch etwas warten?',

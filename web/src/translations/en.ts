@@ -23,7 +23,6 @@ export const en = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC model viewer',
     open: 'Open',
     add: 'Add',
     addHint: 'Add models to the current scene',
@@ -39,6 +38,7 @@ export const en = {
     noFile: 'No model open',
     panels: 'Panels',
     addPlugin: 'Add tool or plugin',
+    menu: 'Show or hide the side panels',
     language: 'Language',
     openDialogTitle: 'Open models',
     addDialogTitle: 'Add models',
@@ -829,9 +829,6 @@ export const en = {
   },
   status: {
     ready: 'Ready',
-    noModels: 'No models loaded',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Browser',
     elements: 'elements',
     tris: 'triangles',
     points: 'points',
@@ -869,6 +866,7 @@ export const en = {
     memoryAdviceDismiss: 'Dismiss',
     opening: 'Checking the files to open…',
     dismissNotice: 'Dismiss this message',
+    rendererOffline: 'No graphics device: WebGPU is not ready',
   },
   export: {
     current: 'current',
@@ -1028,8 +1026,6 @@ export const en = {
   },
   loader: {
     opening: 'Opening {file}…',
-    open: 'Open…',
-    add: 'Add…',
     openTitle: 'Open models',
     addTitle: 'Add models',
     modelFiles: 'Building models',
@@ -1056,7 +1052,6 @@ export const en = {
     baking: 'Baking geometry…',
     batch: 'Loaded {done} of {total} models',
     memory: '{mb} MB in use',
-    models: 'Models: {n}',
     stallTitle: 'The load shows no progress',
     stallBody:
       '{file} has shown no progress for {minutes} min. Stop the load, or wait a little longer?',

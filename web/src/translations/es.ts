@@ -23,7 +23,6 @@ export const es: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visor de modelos IFC',
     open: 'Abrir',
     add: 'Añadir',
     addHint: 'Añadir modelos a la escena actual',
@@ -39,6 +38,7 @@ export const es: Dictionary = {
     noFile: 'Ningún modelo abierto',
     panels: 'Paneles',
     addPlugin: 'Añadir herramienta o complemento',
+    menu: 'Mostrar u ocultar los paneles laterales',
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Añadir modelos',
@@ -835,9 +835,6 @@ export const es: Dictionary = {
   },
   status: {
     ready: 'Listo',
-    noModels: 'Ningún modelo cargado',
-    modeDesktop: 'Escritorio',
-    modeBrowser: 'Navegador',
     elements: 'elementos',
     tris: 'triángulos',
     points: 'puntos',
@@ -876,6 +873,7 @@ export const es: Dictionary = {
     memoryAdviceDismiss: 'Descartar',
     opening: 'Comprobando los archivos que se van a abrir…',
     dismissNotice: 'Descartar este mensaje',
+    rendererOffline: 'Sin dispositivo gráfico: WebGPU no está listo',
   },
   export: {
     current: 'actual',
@@ -1038,8 +1036,6 @@ export const es: Dictionary = {
   },
   loader: {
     opening: 'Abriendo {file}…',
-    open: 'Abrir…',
-    add: 'Añadir…',
     openTitle: 'Abrir modelos',
     addTitle: 'Añadir modelos',
     modelFiles: 'Modelos de edificio',
@@ -1066,7 +1062,6 @@ export const es: Dictionary = {
     baking: 'Fusionando la geometría…',
     batch: '{done} de {total} modelos cargados',
     memory: '{mb} MB en uso',
-    models: 'Modelos: {n}',
     stallTitle: 'La carga no avanza',
     stallBody:
       '{file} no muestra progreso desde hace {minutes} min. ¿Detener la carga o esperar un poco más?',

@@ -22,7 +22,6 @@ export const fr: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visionneuse de maquettes IFC',
     open: 'Ouvrir',
     add: 'Ajouter',
     addHint: 'Ajouter des modèles à la scène actuelle',
@@ -38,6 +37,7 @@ export const fr: Dictionary = {
     noFile: 'Aucun modèle ouvert',
     panels: 'Panneaux',
     addPlugin: 'Ajouter un outil ou une extension',
+    menu: 'Afficher ou masquer les panneaux latéraux',
     language: 'Langue',
     openDialogTitle: 'Ouvrir des modèles',
     addDialogTitle: 'Ajouter des modèles',
@@ -832,9 +832,6 @@ export const fr: Dictionary = {
   },
   status: {
     ready: 'Prêt',
-    noModels: 'Aucun modèle chargé',
-    modeDesktop: 'Bureau',
-    modeBrowser: 'Navigateur',
     elements: 'éléments',
     tris: 'triangles',
     points: 'points',
@@ -875,6 +872,7 @@ export const fr: Dictionary = {
     memoryAdviceDismiss: 'Ignorer',
     opening: 'Vérification des fichiers à ouvrir…',
     dismissNotice: 'Ignorer ce message',
+    rendererOffline: 'Aucun périphérique graphique : WebGPU n’est pas prêt',
   },
   export: {
     current: 'actuelle',
@@ -1039,8 +1037,6 @@ export const fr: Dictionary = {
   },
   loader: {
     opening: 'Ouverture de {file}…',
-    open: 'Ouvrir…',
-    add: 'Ajouter…',
     openTitle: 'Ouvrir des modèles',
     addTitle: 'Ajouter des modèles',
     modelFiles: 'Maquettes de bâtiment',
@@ -1067,7 +1063,6 @@ export const fr: Dictionary = {
     baking: 'Fusion de la géométrie…',
     batch: '{done} modèles sur {total} chargés',
     memory: '{mb} Mo utilisés',
-    models: 'Modèles : {n}',
     stallTitle: 'Le chargement ne progresse plus',
     stallBody:
       '{file} ne progresse plus depuis {minutes} min. Arrêter le chargement ou patienter encore ?',

@@ -22,7 +22,6 @@ export const pt: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Visualizador de modelos IFC',
     open: 'Abrir',
     add: 'Adicionar',
     addHint: 'Adicionar modelos à cena atual',
@@ -38,6 +37,7 @@ export const pt: Dictionary = {
     noFile: 'Nenhum modelo aberto',
     panels: 'Painéis',
     addPlugin: 'Adicionar ferramenta ou plugin',
+    menu: 'Mostrar ou ocultar os painéis laterais',
     language: 'Idioma',
     openDialogTitle: 'Abrir modelos',
     addDialogTitle: 'Adicionar modelos',
@@ -835,9 +835,6 @@ export const pt: Dictionary = {
   },
   status: {
     ready: 'Pronto',
-    noModels: 'Nenhum modelo carregado',
-    modeDesktop: 'Desktop',
-    modeBrowser: 'Navegador',
     elements: 'elementos',
     tris: 'triângulos',
     points: 'pontos',
@@ -876,6 +873,7 @@ export const pt: Dictionary = {
     memoryAdviceDismiss: 'Dispensar',
     opening: 'Verificando os arquivos a abrir…',
     dismissNotice: 'Dispensar esta mensagem',
+    rendererOffline: 'Sem dispositivo gráfico: o WebGPU não está pronto',
   },
   export: {
     current: 'atual',
@@ -1037,8 +1035,6 @@ export const pt: Dictionary = {
   },
   loader: {
     opening: 'Abrindo {file}…',
-    open: 'Abrir…',
-    add: 'Adicionar…',
     openTitle: 'Abrir modelos',
     addTitle: 'Adicionar modelos',
     modelFiles: 'Modelos de edificação',
@@ -1065,7 +1061,6 @@ export const pt: Dictionary = {
     baking: 'Mesclando a geometria…',
     batch: '{done} de {total} modelos carregados',
     memory: '{mb} MB em uso',
-    models: 'Modelos: {n}',
     stallTitle: 'O carregamento não avança',
     stallBody:
       '{file} não mostra progresso há {minutes} min. Interromper o carregamento ou esperar mais um pouco?',

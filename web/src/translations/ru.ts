@@ -22,7 +22,6 @@ export const ru: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'Просмотр моделей IFC',
     open: 'Открыть',
     add: 'Добавить',
     addHint: 'Добавить модели в текущую сцену',
@@ -38,6 +37,7 @@ export const ru: Dictionary = {
     noFile: 'Модель не открыта',
     panels: 'Панели',
     addPlugin: 'Добавить инструмент или плагин',
+    menu: 'Показать или скрыть боковые панели',
     language: 'Язык',
     openDialogTitle: 'Открыть модели',
     addDialogTitle: 'Добавить модели',
@@ -834,9 +834,6 @@ export const ru: Dictionary = {
   },
   status: {
     ready: 'Готово',
-    noModels: 'Модели не загружены',
-    modeDesktop: 'Настольная версия',
-    modeBrowser: 'Браузер',
     elements: 'элементов',
     tris: 'треугольников',
     points: 'точек',
@@ -875,6 +872,7 @@ export const ru: Dictionary = {
     memoryAdviceDismiss: 'Скрыть',
     opening: 'Проверка открываемых файлов…',
     dismissNotice: 'Скрыть сообщение',
+    rendererOffline: 'Нет графического устройства: WebGPU не готов',
   },
   export: {
     current: 'текущая',
@@ -1036,8 +1034,6 @@ export const ru: Dictionary = {
   },
   loader: {
     opening: 'Открытие {file}…',
-    open: 'Открыть…',
-    add: 'Добавить…',
     openTitle: 'Открыть модели',
     addTitle: 'Добавить модели',
     modelFiles: 'Модели зданий',
@@ -1064,7 +1060,6 @@ export const ru: Dictionary = {
     baking: 'Объединение геометрии…',
     batch: 'Загружено {done} из {total} моделей',
     memory: 'Занято {mb} МБ',
-    models: 'Моделей: {n}',
     stallTitle: 'Загрузка не продвигается',
     stallBody: '{file} не продвигается уже {minutes} мин. Остановить загрузку или подождать ещё?',
     stallStop: 'Остановить',

@@ -21,7 +21,6 @@ export const zh: Dictionary = {
   },
   topbar: {
     appName: 'Quovix',
-    subtitle: 'IFC 模型查看器',
     open: '打开',
     add: '添加',
     addHint: '向当前场景添加模型',
@@ -37,6 +36,7 @@ export const zh: Dictionary = {
     noFile: '未打开模型',
     panels: '面板',
     addPlugin: '添加工具或插件',
+    menu: '显示或隐藏侧边面板',
     language: '语言',
     openDialogTitle: '打开模型',
     addDialogTitle: '添加模型',
@@ -819,9 +819,6 @@ export const zh: Dictionary = {
   },
   status: {
     ready: '就绪',
-    noModels: '未加载模型',
-    modeDesktop: '桌面版',
-    modeBrowser: '浏览器',
     elements: '个构件',
     tris: '个三角形',
     points: '个点',
@@ -858,6 +855,7 @@ export const zh: Dictionary = {
     memoryAdviceDismiss: '关闭',
     opening: '正在检查要打开的文件…',
     dismissNotice: '关闭此消息',
+    rendererOffline: '没有图形设备：WebGPU 尚未就绪',
   },
   export: {
     current: '当前',
@@ -1005,8 +1003,6 @@ export const zh: Dictionary = {
   },
   loader: {
     opening: '正在打开 {file}…',
-    open: '打开…',
-    add: '添加…',
     openTitle: '打开模型',
     addTitle: '添加模型',
     modelFiles: '建筑模型',
@@ -1033,7 +1029,6 @@ export const zh: Dictionary = {
     baking: '正在合并几何…',
     batch: '已加载 {done}/{total} 个模型',
     memory: '已用 {mb} MB',
-    models: '模型：{n}',
     stallTitle: '加载没有进展',
     stallBody: '{file} 已有 {minutes} 分钟没有进展。停止加载，还是再等一会儿？',
     stallStop: '停止',

@@ -38,7 +38,8 @@ export interface StatusBarProps {
   pointsTooltip?: string;
   fps: number | null;
   fpsState: FpsState;
-  memoryMb: number;
+  /** Null where the page cannot tell its memory. */
+  memoryMb: number | null;
   renderer: { label: string; tooltip: string; offline: boolean };
   /** The detail selector, or an "open" action where nothing is loaded to detail. */
   detail: DetailInput | { onOpen: () => void };
@@ -159,7 +160,7 @@ export function StatusBar(props: StatusBarProps) {
         {props.fps === null || props.fpsState !== 'active' ? '— FPS' : `${props.fps} FPS`}
       </span>
       <span class="status-item" data-status-memory>
-        {`${formatCount(props.memoryMb)} MB`}
+        {props.memoryMb === null ? '— MB' : `${formatCount(props.memoryMb)} MB`}
       </span>
       <span
         class={`status-pill${props.renderer.offline ? ' is-offline' : ''}`}

@@ -7,6 +7,7 @@ import { LANGUAGES, isLanguage, locale, setLocale, t } from '../../translations'
 import {
   ExportIcon,
   FolderIcon,
+  MenuIcon,
   MoonIcon,
   PenIcon,
   PlusIcon,
@@ -15,6 +16,9 @@ import {
   SunIcon,
   UndoIcon,
 } from './bar_icons';
+
+/** How a failed opening of the desktop's export window is told. */
+export const EXPORT_FAILED_PREFIX = 'Export window not opened: ';
 
 export interface ToolToggle {
   visible: boolean;
@@ -60,6 +64,8 @@ export interface TopBarProps {
   onTogglePanel: (id: string) => void;
   /** "Add tool or plugin"; absent where no marketplace can open. */
   onAddPlugin?: () => void;
+  /** The menu button, which shows or hides the host's side panels; absent where there are none. */
+  menu?: { open: boolean; onToggle: () => void } | undefined;
   undo: UndoInput;
   onExport: () => void;
   exportBusy: boolean;
@@ -80,6 +86,19 @@ export function TopBar(props: TopBarProps) {
       ref={(el) => props.barRef?.(el)}
       data-has-file={props.hasFile ? 'true' : 'false'}
     >
+      {props.menu ? (
+        <button
+          type="button"
+          class={`icon-button${props.menu.open ? ' is-on' : ''}`}
+          data-top-menu
+          aria-pressed={props.menu.open}
+          title={t('topbar.menu')}
+          aria-label={t('topbar.menu')}
+          onClick={props.menu.onToggle}
+        >
+          <MenuIcon />
+        </button>
+      ) : null}
       <div class="top-bar-title" title={`${t('topbar.appName')} ${version}`.trim()}>
         <span class="top-bar-app">{t('topbar.appName')}</span>
         <span class="top-bar-file" data-top-file-name>

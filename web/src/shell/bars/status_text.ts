@@ -199,3 +199,34 @@ export function fpsClass(fps: number | null, state: FpsState): 'good' | 'mid' | 
   if (fps >= 30) return 'mid';
   return 'low';
 }
+
+export interface PointSummary {
+  points: number;
+  declared: number;
+  stride: number;
+}
+
+/** Points of the loaded scans (hub key `native.scans`), with what they declared and the thinning. */
+export function scanPoints(raw: unknown): PointSummary {
+  const out: PointSummary = { points: 0, declared: 0, stride: 1 };
+  if (!Array.isArray(raw)) return out;
+  for (const entry of raw) {
+    if (typeof entry !== 'object' || entry === null) continue;
+    const e = entry as {
+      pointCount?: unknown;
+      info?: { declaredCount?: unknown; stride?: unknown };
+    };
+    const points = num(e.pointCount);
+    out.points += points;
+    out.declared += num(e.info?.declaredCount) || points;
+    out.stride = Math.max(out.stride, num(e.info?.stride) || 1);
+  }
+  return out;
+}
+
+export function pointsTooltip(p: PointSummary): string {
+  const title = t('status.pointsTitle');
+  if (p.stride > 1 && p.points < p.declared)
+    return `${title} — ${t('status.pointsThinned')}${p.declared} (1/${p.stride})`;
+  return title;
+}

@@ -3,7 +3,7 @@
 // open-error notice over it, and the empty state until a model is open.
 
 import { notice, postNotice } from '../../platform/features/notice/state';
-import { errorText, hasBridge } from '../../platform/ipc';
+import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { t, tf } from '../../translations';
 import { useEffect, useState } from 'preact/hooks';
 import type { CanvasTools } from './canvas_tools';
@@ -13,12 +13,16 @@ import { DrivePanel } from '../../panels/gdrive/DrivePanel';
 import { driveConfig, driveSignIn, openDriveFiles } from './gdrive_host';
 import type { CanvasHost } from './canvas_host';
 import { IfcCanvas } from './IfcCanvas';
-import { OpenButtons } from './OpenButtons';
-import { Detail, formatCount } from '../bars/StatusBar';
-import { fpsClass } from '../bars/status_text';
-import { ThemeAndLanguage } from '../bars/TopBar';
-import { PlusIcon } from '../bars/bar_icons';
+import { useModelPicker } from './model_picker';
+import { StatusBar } from '../bars/StatusBar';
+import { EXPORT_FAILED_PREFIX, TopBar } from '../bars/TopBar';
+import { pointsTooltip, scanPoints } from '../bars/status_text';
 import { installDockHandlers, openDockMarketplace } from './dock_tools';
+import { APP_VERSION } from '../../platform/version';
+import { currentEditStore } from '../../data/edit/edit_store';
+import { IdsMount } from '../../panels/ids/IdsMount';
+import { ExportPanel } from '../../panels/export/ExportPanel';
+import { exportBusy, exportPrepareRequest } from '../../panels/export/state';
 import {
   CorruptNotice,
   MixedFormatNotice,
@@ -28,7 +32,13 @@ import {
   StallPrompt,
 } from './Overlays';
 import { PendingSetupCard, SetupSummaryCard } from './FederationCards';
-import { currentFileName, loaderVisible } from './loader_state';
+import {
+  batchProgress,
+  currentFileName,
+  loaderVisible,
+  memoryMb,
+  triangleCount,
+} from './loader_state';
 import type { Viewer } from './viewer';
 import { startBrowserPanels } from './browser_panels';
 import { installBrowserFederation } from './browser_federation';
@@ -51,6 +61,7 @@ import { MarketplaceDialog } from '../dock/MarketplaceView';
 import {
   activePanel,
   applyUrlToolPreset,
+  canonicalId,
   closeSide,
   installPluginApi,
   open as openPanel,
@@ -58,16 +69,9 @@ import {
   openTool,
   panelsFor,
   PLUGIN_PREFIX,
+  toggle as togglePanel,
+  type Side,
 } from '../dock/registry';
-
-function LogoMark() {
-  return (
-    <svg class="logo" width="22" height="22" viewBox="0 0 24 24" aria-hidden="true">
-      <path d="M12 2l9 5v10l-9 5-9-5V7z" fill="none" stroke="currentColor" stroke-width="1.8" />
-      <path d="M3 7l9 5 9-5M12 12v10" fill="none" stroke="currentColor" stroke-width="1.8" />
-    </svg>
-  );
-}
 
 function EmptyViewer() {
   return (
@@ -122,29 +126,6 @@ function BrowserSavedViews({ models }: { models: readonly { name: string }[] }) 
       confirm={(q) => window.confirm(q)}
       exportName={first ? first.replace(/\.[^.]*$/, '') : 'views'}
     />
-  );
-}
-
-/** The drawn elements (grouped as the language writes numbers) and the frame rate. */
-function ElementsAndFps({
-  host,
-  models,
-}: {
-  host: CanvasHost;
-  models: readonly { meshIds: ReadonlySet<number> }[];
-}) {
-  const elements = models.reduce((n, m) => n + m.meshIds.size, 0);
-  const { fps, state } = host.fps.value;
-  const rate = fpsClass(fps, state);
-  return (
-    <>
-      <span class="status-item" data-status-elements>
-        {`${formatCount(elements)} ${t('status.elements')}`}
-      </span>
-      <span class={`status-item status-fps${rate ? ` ${rate}` : ''}`} data-fps-state={state}>
-        {fps === null || state !== 'active' ? '— FPS' : `${fps} FPS`}
-      </span>
-    </>
   );
 }
 
@@ -272,6 +253,71 @@ function LeftSide({
   );
 }
 
+// The tools this page offers on its right: the properties and the IDS panel. The rest of the
+// registry's tools are tabs of the left side here, whatever side the registry gives them.
+const RIGHT_PANELS: readonly { id: string; labelKey: string }[] = [
+  { id: 'properties', labelKey: 'topbar.panel.properties' },
+  { id: 'ids', labelKey: 'topbar.panel.ids' },
+];
+
+/** The side this page shows a registry tool on. */
+export function pageSideOf(id: string): Side {
+  return RIGHT_PANELS.some((p) => p.id === id) ? 'right' : 'left';
+}
+
+/**
+ * The page's right side: the properties, and the tools the registry has enabled on the right
+ * that this page offers (the IDS panel) or that a plugin brought, one at a time by their tabs.
+ * The export panel takes the side while the top bar's export is on.
+ */
+function RightSide({ exporting }: { exporting: boolean }) {
+  const docked = activePanel('right');
+  const listed = panelsFor('right').filter(
+    (p) => p.kind === 'plugin' || RIGHT_PANELS.some((r) => r.id === p.id),
+  );
+  const active = listed.some((p) => p.id === docked) ? docked! : 'properties';
+  const shown = exporting ? 'export' : active;
+  return (
+    <aside class="browser-side browser-side-right" data-browser-panel={shown}>
+      {listed.length > 1 && !exporting ? (
+        <div class="browser-side-tabs" role="tablist">
+          {listed.map((p) => {
+            const own = RIGHT_PANELS.find((r) => r.id === p.id);
+            return (
+              <button
+                key={p.id}
+                type="button"
+                role="tab"
+                class="browser-side-tab"
+                data-browser-tab={p.id}
+                aria-selected={p.id === active}
+                onClick={() => (p.id === 'properties' ? closeSide('right') : openPanel(p.id))}
+              >
+                {own ? t(own.labelKey) : (p.tabLabel ?? p.title ?? p.id)}
+              </button>
+            );
+          })}
+        </div>
+      ) : null}
+      {exporting ? (
+        <ExportPanel />
+      ) : active.startsWith(PLUGIN_PREFIX) ? (
+        <PluginPanel id={active} />
+      ) : active === 'ids' ? (
+        <IdsMount />
+      ) : (
+        <PropertiesHost />
+      )}
+    </aside>
+  );
+}
+
+/** The scene's triangles, read again whenever a load reports or the models change. */
+function sceneTriangles(host: CanvasHost, loadTriangles: number): number {
+  const scene = host.current?.getScene();
+  return scene ? scene.triangleCount() : loadTriangles;
+}
+
 /** The status line: the running load while the loader shows (never "Ready" then), else the
  *  page's notice, else "Ready". */
 export function statusLine(text: string | null, loading: boolean, file: string): string {
@@ -303,19 +349,24 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
   const views = useToolViews(tools.value);
   const models = root.registry.models.value;
   const empty = models.length === 0 && !loaderVisible.value;
+  const picker = useModelPicker(root);
+  const [sidesShown, setSidesShown] = useState(true);
+  const [exporting, setExporting] = useState(false);
   // Without the desktop around it, the page shows the model tree and the properties itself.
   useEffect(() => (desktop ? undefined : startBrowserPanels(root.registry)), [desktop, root]);
   // Their placements and federation setups stay in the page, as downloads and picked files.
   useEffect(() => (desktop ? undefined : installBrowserFederation(root)), [desktop, root]);
   // A tool asked for from outside (the embedding page, the header's add button) goes to the
-  // dock, which selects the page's tab for it; a tab the dock does not know is asked for directly.
+  // dock on the side this page shows it, which selects the page's tab for it; a tab the dock
+  // does not know is asked for directly.
   useEffect(
     () =>
       desktop
         ? undefined
         : installDockHandlers(
             (tool) => {
-              if (!openTool(tool)) requestBrowserPanel(tool);
+              if (!openTool(tool, pageSideOf(canonicalId(tool)))) requestBrowserPanel(tool);
+              setSidesShown(true);
             },
             () => openMarketplace('left'),
           ),
@@ -337,30 +388,74 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
     applyUrlToolPreset(window.location.search);
     return installPluginApi();
   }, [desktop]);
-  const rightDocked = desktop ? null : activePanel('right');
-  const rightPlugin =
-    rightDocked !== null && rightDocked.startsWith(PLUGIN_PREFIX) ? rightDocked : null;
   // They take their place when a load starts, so the first frame is framed for the final canvas.
-  const panels = !desktop && (models.length > 0 || loaderVisible.value);
+  const panels = !desktop && sidesShown && (models.length > 0 || loaderVisible.value);
+  const canvasTools = tools.value;
+  const panel = canvasTools?.panel.value ?? null;
+  const toolsShown = canvasTools !== null && models.length > 0;
+  const edits = currentEditStore();
+  const loading = loaderVisible.value;
+  const busy = root.busy.value || loading;
+  const { fps, state: fpsState } = host.fps.value;
+  const startError = host.startError.value;
+  const gpu = host.gpuReady.value;
+  const points = scanPoints(
+    models.map((m) => ({ pointCount: m.scanStats?.pointCount, info: m.scanStats ?? {} })),
+  );
   return (
     <div class="app-frame">
-      <header class="app-header">
-        <LogoMark />
-        <span class="app-title">{t('topbar.appName')}</span>
-        <span class="app-subtitle">{root.fileLabel.value || t('topbar.subtitle')}</span>
-        <span class="status-spacer" />
-        <OpenButtons root={root} />
-        <button
-          type="button"
-          class="bar-toggle"
-          data-top-add-plugin
-          onClick={() => openDockMarketplace()}
-        >
-          <PlusIcon />
-          <span>{t('topbar.addPlugin')}</span>
-        </button>
-        <ThemeAndLanguage />
-      </header>
+      <TopBar
+        fileName={root.fileLabel.value}
+        version={APP_VERSION}
+        hasFile={models.length > 0}
+        onOpen={() => void picker.choose(false)}
+        onAdd={() => void picker.choose(true)}
+        menu={desktop ? undefined : { open: sidesShown, onToggle: () => setSidesShown((v) => !v) }}
+        measure={{
+          visible: toolsShown,
+          active: panel === 'measure',
+          onToggle: () => canvasTools?.togglePanel('measure'),
+        }}
+        markup={{
+          visible: toolsShown,
+          active: panel === 'markup',
+          onToggle: () => canvasTools?.togglePanel('markup'),
+        }}
+        // Plugin panels are always listed; the page's own tools have their tabs.
+        panels={[...panelsFor('left'), ...panelsFor('right')]
+          .filter((p) => p.kind === 'plugin')
+          .map((p) => ({
+            id: p.id,
+            label: p.tabLabel ?? p.title ?? p.id,
+            open: activePanel('left') === p.id || activePanel('right') === p.id,
+          }))}
+        onTogglePanel={(id) => togglePanel(id)}
+        onAddPlugin={() => openDockMarketplace()}
+        undo={{
+          native: false,
+          hidden: !edits.editingAvailable,
+          undoDepth: edits.undoDepth.value,
+          redoDepth: edits.redoDepth.value,
+          onUndo: () => void edits.undo(),
+          onRedo: () => void edits.redo(),
+        }}
+        onExport={() => {
+          // The desktop has its export window; the browser's page shows its own export panel.
+          if (desktop) {
+            invoke('export_window_open').catch((err: unknown) =>
+              postNotice(EXPORT_FAILED_PREFIX + errorText(err)),
+            );
+            return;
+          }
+          // Nothing to export yet: the panel would only come up with the next model.
+          if (models.length === 0) return;
+          if (!exporting) exportPrepareRequest.value += 1;
+          setExporting(!exporting);
+          setSidesShown(true);
+        }}
+        exportBusy={exportBusy.value}
+      />
+      {picker.input}
       <div class="app-body">
         {panels && (
           <LeftSide
@@ -377,15 +472,13 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         )}
         <main class="viewer-area" data-viewer-area>
           <IfcCanvas host={host} root={root}>
-            {views && tools.value && <views.CanvasOverlays tools={tools.value} />}
-            {views && tools.value && (
-              <views.ExplainFilterEntry tools={tools.value} registry={root.registry} />
+            {views && canvasTools && <views.CanvasOverlays tools={canvasTools} />}
+            {views && canvasTools && (
+              <views.ExplainFilterEntry tools={canvasTools} registry={root.registry} />
             )}
           </IfcCanvas>
           {empty && <EmptyViewer />}
-          {views && tools.value && !empty && host.gpuReady.value && (
-            <views.CanvasToolbar tools={tools.value} />
-          )}
+          {views && canvasTools && !empty && gpu && <views.CanvasToolbar tools={canvasTools} />}
           <LoaderOverlay />
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
@@ -395,35 +488,37 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <PendingSetupCard root={root} />
           <SetupSummaryCard root={root} />
         </main>
-        {panels && (
-          <aside
-            class="browser-side browser-side-right"
-            data-browser-panel={rightPlugin ?? 'properties'}
-          >
-            {rightPlugin !== null ? <PluginPanel id={rightPlugin} /> : <PropertiesHost />}
-          </aside>
-        )}
+        {panels && <RightSide exporting={exporting} />}
         {!desktop && <MarketplaceDialog />}
       </div>
-      <footer class="status-line">
-        <span class="status-text" data-status-line>
-          {statusLine(notice.value, loaderVisible.value, currentFileName.value)}
-        </span>
-        <span class="status-spacer" />
-        {models.length > 0 && (
-          <Detail
-            detail={{ level: root.detail.value, onChange: (level) => void root.setDetail(level) }}
-            busy={root.busy.value || loaderVisible.value}
-          />
-        )}
-        {models.length > 0 && <ElementsAndFps host={host} models={models} />}
-        <span class="status-item">
-          {models.length === 0 ? t('status.noModels') : tf('loader.models', { n: models.length })}
-        </span>
-        <span class="status-item">
-          {desktop ? t('status.modeDesktop') : t('status.modeBrowser')}
-        </span>
-      </footer>
+      <StatusBar
+        statusText={statusLine(notice.value, loading, currentFileName.value)}
+        // Ready means the viewer can take a model: its GPU is up and no load runs.
+        ready={gpu && !loading}
+        busy={busy}
+        loadingQueue={batchProgress.value !== null}
+        elements={models.reduce((n, m) => n + m.meshIds.size, 0)}
+        triangles={models.length === 0 ? 0 : sceneTriangles(host, triangleCount.value)}
+        points={points.points}
+        pointsTooltip={pointsTooltip(points)}
+        fps={fps}
+        fpsState={fpsState}
+        memoryMb={memoryMb.value}
+        renderer={{
+          label: 'WebGPU',
+          tooltip: startError ?? (gpu ? 'WebGPU' : t('status.rendererOffline')),
+          offline: startError !== null || !gpu,
+        }}
+        detail={
+          models.length > 0
+            ? { level: root.detail.value, onChange: (level) => void root.setDetail(level) }
+            : { onOpen: () => void picker.choose(false) }
+        }
+        onSettings={() => canvasTools?.togglePanel('settings')}
+        version={APP_VERSION}
+        // The desktop's controls class belongs to the native layout's strip, not to this window.
+        desktop={false}
+      />
     </div>
   );
 }

@@ -5,7 +5,7 @@ import { createViewer } from './viewer';
 import { installEmbedding, openSampleFromQuery } from './embedding';
 import { installPageHooks } from './page_hooks';
 import { setProgress, showLoader, startMemorySampling } from './loader_state';
-import { createUrlOpener } from './url_open';
+import { createUrlOpener, installUrlOpenHook } from './url_open';
 import { openDockTool } from './dock_tools';
 import { SAMPLE_FILE_NAME, sampleModelUrl } from './sample_model';
 import { MainWindow } from './MainWindow';
@@ -32,6 +32,7 @@ export function mountViewer(root: HTMLElement): () => void {
       return after !== null && after !== before ? (after.message ?? after.kind) : null;
     },
   });
+  const removeUrlHook = installUrlOpenHook(urlOpener);
   const embed = {
     openSample: () => urlOpener.openOwn(sampleModelUrl(), false, SAMPLE_FILE_NAME),
     setTool: openDockTool,
@@ -66,6 +67,7 @@ export function mountViewer(root: HTMLElement): () => void {
     stopToolHost();
     removeHooks();
     removeEmbedding();
+    removeUrlHook();
     stopSampling();
     render(null, root);
     viewer.dispose();

@@ -712,8 +712,16 @@ export class AppRoot {
           if (model) this.dropModel(model);
           model = null;
         },
-        setStatistics: () => {
-          if (model) this.registry.update(model.id, { geometryComplete: true });
+        setStatistics: (_index, stats) => {
+          if (model)
+            this.registry.update(model.id, {
+              geometryComplete: true,
+              scanStats: {
+                pointCount: stats.pointCount,
+                declaredCount: stats.declaredCount,
+                stride: stats.stride,
+              },
+            });
         },
         progress: (stage, percent) => setProgress(percent, stage),
         notice: (_kind, message) => {

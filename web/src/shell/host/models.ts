@@ -38,6 +38,8 @@ export interface OpenModel {
   prebuiltGeometry?: PrebuiltGeometry;
   /** The placement a federation setup or the user gave the model (the file's Z-up frame). */
   placement?: Transform;
+  /** A scan's points: those loaded, those its file declared, and the thinning stride. */
+  scanStats?: { pointCount: number; declaredCount: number; stride: number };
 }
 
 export type ReloadSource =

@@ -162,16 +162,21 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
 
   async function openUrl(url: string, add: boolean, fileName?: string) {
     if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
-    return download(checkUrl(url), add, fileName);
+    return download(checkUrl(url), add, fileName, true);
   }
 
   async function openOwn(url: string, add: boolean, fileName?: string) {
     if (downloading || deps.isLoading()) throw new UrlOpenError(BUSY_TEXT);
     const base = typeof location === 'undefined' ? undefined : location.href;
-    return download(new URL(url, base), add, fileName);
+    return download(new URL(url, base), add, fileName, false);
   }
 
-  async function download(parsed: URL, add: boolean, fileName?: string) {
+  async function download(
+    parsed: URL,
+    add: boolean,
+    fileName: string | undefined,
+    checked: boolean,
+  ) {
     const host = parsed.hostname;
     downloading = true;
     let response: Response;
@@ -182,6 +187,16 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
         throw new UrlOpenError(
           `Could not download ${host}: the server is unreachable or does not allow the browser to read it (no CORS headers). The file host has to send Access-Control-Allow-Origin.`,
         );
+      }
+      // The address rules hold for where the answer came from, not only for the address given:
+      // an https link that redirects to plain http elsewhere (or to a share page) is refused.
+      if (checked && response.redirected && response.url) {
+        try {
+          checkUrl(response.url);
+        } catch (e) {
+          await response.body?.cancel().catch(() => {});
+          throw e;
+        }
       }
       if (!response.ok)
         throw new UrlOpenError(
@@ -229,5 +244,40 @@ export function createUrlOpener(deps: UrlOpenDeps): UrlOpener {
     openOwn,
     lastUrlOpen: () => (last ? { ...last } : null),
     idle: () => running,
+  };
+}
+
+export type UrlOpenReply = { ok: true; name: string; sizeMB: number | null } | { error: string };
+
+declare global {
+  interface Window {
+    /** Opens a model from a URL as the automation's URL tool does; the refusal as `error`. */
+    __quovixOpenUrl?: (url: unknown, add?: unknown, fileName?: unknown) => Promise<UrlOpenReply>;
+    /** The last URL open: its name and state, with the error once it failed. */
+    __quovixLastUrlOpen?: () => LastUrlOpen | null;
+  }
+}
+
+/**
+ * Puts the opener on the page for scripts that drive it (automation in the page, the browser
+ * checks); gives the removal. Only the page's own scripts reach a window property, so this
+ * opens nothing a page script could not already fetch.
+ */
+export function installUrlOpenHook(opener: UrlOpener, win: Window = window): () => void {
+  const open = async (url: unknown, add?: unknown, fileName?: unknown): Promise<UrlOpenReply> => {
+    try {
+      const name = typeof fileName === 'string' ? fileName : undefined;
+      const r = await opener.openUrl(String(url), add === true, name);
+      return { ok: true, ...r };
+    } catch (e) {
+      return { error: e instanceof Error ? e.message : String(e) };
+    }
+  };
+  const last = (): LastUrlOpen | null => opener.lastUrlOpen();
+  win.__quovixOpenUrl = open;
+  win.__quovixLastUrlOpen = last;
+  return () => {
+    if (win.__quovixOpenUrl === open) delete win.__quovixOpenUrl;
+    if (win.__quovixLastUrlOpen === last) delete win.__quovixLastUrlOpen;
   };
 }

@@ -18,6 +18,9 @@ import {
   statusText,
 } from '../bars/status_text';
 import { hubValue } from '../../platform/hub_keys';
+import { pointsTooltip, scanPoints } from '../bars/status_text';
+
+export { pointsTooltip, scanPoints };
 import { pageModels } from '../../data/sync/models';
 import { errorText, invoke } from '../../platform/ipc';
 import { APP_VERSION } from '../../platform/version';
@@ -28,41 +31,6 @@ export const NOTICE_MS = 15_000;
 /** Elements of the loaded models: those with geometry, as the page's model list holds them. */
 export function loadedElementCount(): number {
   return pageModels.value.reduce((sum, m) => sum + m.meshIds.size, 0);
-}
-
-export interface PointSummary {
-  points: number;
-  declared: number;
-  stride: number;
-}
-
-function num(v: unknown): number {
-  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
-}
-
-/** Points of the loaded scans (hub key `native.scans`), with what they declared and the thinning. */
-export function scanPoints(raw: unknown): PointSummary {
-  const out: PointSummary = { points: 0, declared: 0, stride: 1 };
-  if (!Array.isArray(raw)) return out;
-  for (const entry of raw) {
-    if (typeof entry !== 'object' || entry === null) continue;
-    const e = entry as {
-      pointCount?: unknown;
-      info?: { declaredCount?: unknown; stride?: unknown };
-    };
-    const points = num(e.pointCount);
-    out.points += points;
-    out.declared += num(e.info?.declaredCount) || points;
-    out.stride = Math.max(out.stride, num(e.info?.stride) || 1);
-  }
-  return out;
-}
-
-export function pointsTooltip(p: PointSummary): string {
-  const title = t('status.pointsTitle');
-  if (p.stride > 1 && p.points < p.declared)
-    return `${title} — ${t('status.pointsThinned')}${p.declared} (1/${p.stride})`;
-  return title;
 }
 
 export function rendererLabel(backend: string): string {

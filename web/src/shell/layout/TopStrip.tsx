@@ -6,7 +6,7 @@ import { useEffect, useRef } from 'preact/hooks';
 import { postNotice } from '../../platform/features/notice/state';
 import { openSceneFederation, saveSceneFederation } from '../../panels/federation/scene';
 import { t } from '../../translations';
-import { TopBar } from '../bars/TopBar';
+import { EXPORT_FAILED_PREFIX, TopBar } from '../bars/TopBar';
 import { runEditCommand, editState } from '../../platform/edit_state';
 import { hubValue } from '../../platform/hub_keys';
 import { errorText, invoke } from '../../platform/ipc';
@@ -28,7 +28,7 @@ declare global {
   }
 }
 
-export const EXPORT_FAILED_PREFIX = 'Export window not opened: ';
+export { EXPORT_FAILED_PREFIX };
 
 function modelNames(raw: unknown): string[] {
   if (!Array.isArray(raw)) return [];

@@ -1,6 +1,7 @@
-// "Open" and "Add" in the main window's header: the desktop's file dialog, or the browser's file
-// picker. "Add" keeps the open models and is offered only while one is open.
+// How the main window's "Open" and "Add" choose files: the desktop's file dialog, or the browser's
+// file picker. "Add" keeps the open models; with none open it opens as "Open" does.
 
+import type { JSX } from 'preact';
 import { useRef } from 'preact/hooks';
 import { errorText, hasBridge, openFileDialog } from '../../platform/ipc';
 import { t } from '../../translations';
@@ -11,23 +12,27 @@ const MODEL_EXTENSIONS = ['ifc', 'ifczip', 'ifcx', 'glb', 'gltf'];
 // A picked federation setup (".quovixfed.json") opens with the model files picked beside it.
 const ACCEPT = [...MODEL_EXTENSIONS, ...SCAN_EXTENSIONS, 'json'].map((e) => `.${e}`).join(',');
 
-export function OpenButtons({ root }: { root: AppRoot }) {
+/** The page's way of choosing files: `choose(add)` and the hidden input the browser picks into. */
+export function useModelPicker(root: AppRoot): {
+  choose: (add: boolean) => Promise<void>;
+  input: JSX.Element;
+} {
   const input = useRef<HTMLInputElement>(null);
   const adding = useRef(false);
-  const busy = root.busy.value;
-  const canAdd = root.registry.models.value.length > 0;
 
   const choose = async (add: boolean): Promise<void> => {
     if (root.isBusy()) return;
+    // "Add" with nothing open is an open.
+    const adds = add && root.registry.models.peek().length > 0;
     if (!hasBridge()) {
-      adding.current = add;
+      adding.current = adds;
       input.current?.click();
       return;
     }
     let paths: string[] | null;
     try {
       paths = await openFileDialog({
-        title: t(add ? 'loader.addTitle' : 'loader.openTitle'),
+        title: t(adds ? 'loader.addTitle' : 'loader.openTitle'),
         multiple: true,
         filters: [
           { name: t('loader.modelFiles'), extensions: MODEL_EXTENSIONS },
@@ -41,7 +46,7 @@ export function OpenButtons({ root }: { root: AppRoot }) {
     if (paths && paths.length > 0)
       await root.open(
         paths.map((path) => ({ kind: 'path', path })),
-        add,
+        adds,
       );
   };
 
@@ -55,19 +60,9 @@ export function OpenButtons({ root }: { root: AppRoot }) {
       );
   };
 
-  return (
-    <span class="open-buttons">
-      <button type="button" class="host-button" disabled={busy} onClick={() => void choose(false)}>
-        {t('loader.open')}
-      </button>
-      <button
-        type="button"
-        class="host-button"
-        disabled={busy || !canAdd}
-        onClick={() => void choose(true)}
-      >
-        {t('loader.add')}
-      </button>
+  return {
+    choose,
+    input: (
       <input
         ref={input}
         type="file"
@@ -77,6 +72,6 @@ export function OpenButtons({ root }: { root: AppRoot }) {
         data-open-input
         onChange={picked}
       />
-    </span>
-  );
+    ),
+  };
 }
