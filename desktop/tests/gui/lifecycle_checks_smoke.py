@@ -10,7 +10,8 @@ soak       QUOVIX_NATIVE_RENDERER_SOAK_SECONDS "+30" on the house ends with 1 an
            text after the window transitions and the start line; with the OS input skipped an
            8 s soak logs its summary and its verdict follows the figures (20 frames a second,
            at most 128 MB of growth), with exit 0 only when it passed.
-stream     on a tiny model the check ends with 1 and the first inconclusive text.
+stream     on one box (tools/label_boxes) the check ends with 1 and an inconclusive text: the
+           model finished first, or its one entity was known when the isolate came.
 streaming  on a 20 MB synthetic building (tools/synthetic_building) the isolate sent while the
            model streams in leaves all but one entity hidden: its line with k < n, exit 0.
 residency  the spill reload check on the house: reload.json with "pixelsIdentical" true and
@@ -137,13 +138,21 @@ def soak(args):
 
 
 def stream(args):
-    tiny = os.path.join(os.path.abspath(args.models), HOUSE)
+    # One box: its only batch and the end of its load reach the renderer together.
+    tiny = os.path.join(os.path.abspath(args.work), "one-box.ifc")
+    subprocess.run([sys.executable, os.path.join(TOOLS, "label_boxes", "label_boxes.py"),
+                    "--count", "1", tiny], check=True)
     status, text, _, _ = run_check(args.work, "stream-tiny", {
         "QUOVIX_NATIVE_RENDERER_STREAM_TEST": "1", "IFC_AUTO_OPEN": tiny})
-    line = ("native renderer stream test failed: inconclusive: the model finished before the "
-            "command could be sent")
-    check(status == 1 and line in text, "tiny: status %d: %s" % (status, failed_lines(text)))
-    print("tiny: status 1, %r" % line)
+    # Which of the two inconclusive ends it meets depends on whether the check saw the batch
+    # before the end of the load; both fail.
+    ends = ("native renderer stream test failed: inconclusive: the model finished before the "
+            "command could be sent",
+            "native renderer stream test failed: inconclusive: all 1 entities were already known "
+            "when the command arrived")
+    met = [line for line in ends if line in text]
+    check(status == 1 and met, "tiny: status %d: %s" % (status, failed_lines(text)))
+    print("tiny: status 1, %r" % met[0])
 
 
 def streaming(args):
@@ -270,7 +279,7 @@ def run(args):
 
 
 def missing(args):
-    needed = {"soak": [HOUSE], "stream": [HOUSE], "residency": [HOUSE]}.get(args.check, [])
+    needed = {"soak": [HOUSE], "residency": [HOUSE]}.get(args.check, [])
     paths = [os.path.join(args.models or "", name) for name in needed]
     if args.check == "residency":
         paths.append(os.path.join(args.samples or "", MAPPED))
