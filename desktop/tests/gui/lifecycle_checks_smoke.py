@@ -3,7 +3,9 @@
 per run of this smoke (--check):
 
 close      QUOVIX_NATIVE_CLOSE_TEST "fallback" ends with 0 after the web viewer took over (its
-           passed line, no second start of the native viewer); "Close" ends with 1 and
+           passed line, no second start of the native viewer); "close" opens the settings,
+           tables and export windows and closes the viewer, which ends the program with 0;
+           "Close" ends with 1 and
            "unknown native close test mode: Close"; "alt-f4-left" with 1 and the Windows-only
            text.
 soak       QUOVIX_NATIVE_RENDERER_SOAK_SECONDS "+30" on the house ends with 1 and the Win32 input
@@ -52,6 +54,8 @@ WINDOWS_ONLY = ("Alt+F4 panel test is Windows-only; Linux window managers handle
 WIN32_INPUT = ("Native OS input smoke currently requires Win32; validate GTK input interactively "
                "on Linux")
 NATIVE_START = "native renderer started:"
+CLOSE_REQUESTED = "native lifecycle close test: requesting native window close"
+VIEWER_CLOSED = "native main window closed: exiting application"
 
 
 def run_check(work, name, env, layout="diagnostic", limit=RUN_LIMIT):
@@ -92,6 +96,15 @@ def close(args):
     starts = text.count(NATIVE_START)
     check(starts == 1, "fallback: the native viewer started %d times" % starts)
     print("fallback: status 0, %r, one native start" % FALLBACK_PASSED)
+    # The viewer closed with three tool windows open ends the program by itself.
+    status, text, _, _ = run_check(args.work, "close-viewer", {"QUOVIX_NATIVE_CLOSE_TEST": "close"},
+                                   layout="app")
+    check(CLOSE_REQUESTED in text, "close: no %r in the log: %s" % (CLOSE_REQUESTED, failed_lines(text)))
+    check("process survived native window close" not in text, "close: the program outlived the close")
+    check(text.index(CLOSE_REQUESTED) < text.index(VIEWER_CLOSED) if VIEWER_CLOSED in text else False,
+          "close: no %r after the request" % VIEWER_CLOSED)
+    check(status == 0, "close: the program ended with %d" % status)
+    print("close: status 0, %r then %r" % (CLOSE_REQUESTED, VIEWER_CLOSED))
     for mode, line in (("Close", "native lifecycle test failed: unknown native close test mode: Close"),
                        ("alt-f4-left", "native lifecycle test failed: " + WINDOWS_ONLY)):
         status, text, _, _ = run_check(args.work, "close-" + mode.lower(),
