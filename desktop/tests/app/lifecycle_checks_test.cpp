@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/harness/dispatch.hpp"
 #include "app/harness/lifecycle_checks.hpp"
 #include "app/harness/residency_checks.hpp"
 #include "base/runtime/channel.hpp"
@@ -368,4 +369,17 @@ TEST(ResidencyChecks, TheLabelReportIsTheReplyOrTheFailure) {
     }
     reset_counters();
     std::filesystem::remove_all(dir);
+}
+
+// The dense label check ends silently, its report telling the outcome; the others of this group
+// log their failure by the common rule.
+TEST(LifecycleChecks, OnlyTheDenseLabelCheckLeavesItsFailureUnlogged) {
+    using harness::Check;
+    EXPECT_FALSE(harness::logs_outcome(Check::Labels));
+    for (Check check : {Check::Close, Check::ResidencyPressure, Check::SpillReload, Check::Stream, Check::Soak})
+        EXPECT_TRUE(harness::logs_outcome(check)) << harness::check_name(check);
+    EXPECT_EQ(harness::failed_line(Check::SpillReload, "D22 report directory missing"),
+              "D22 residency test failed: D22 report directory missing");
+    EXPECT_EQ(harness::failed_line(Check::ResidencyPressure, "D29 report path missing"),
+              "D29 test failed: D29 report path missing");
 }

@@ -82,9 +82,11 @@ bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds lim
 }
 
 bool logs_outcome(Check check) {
-    // The benchmark waiter logs nothing; the graphics check logs its whole report instead, the
-    // points check a line of its own.
-    return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points;
+    // The benchmark waiter and the dense label check log nothing (the label check's report
+    // says it all); the graphics check logs its whole report instead, the points check a line
+    // of its own.
+    return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points &&
+           check != Check::Labels;
 }
 
 CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env) {
