@@ -367,8 +367,18 @@ TEST(ResidencyChecks, TheLabelReportIsTheReplyOrTheFailure) {
             EXPECT_TRUE(pictures.empty());
         }
     }
+    // An empty folder name fails at the folder and leaves no report in the working folder.
+    const auto cwd = std::filesystem::current_path();
+    const auto elsewhere = fresh_dir("labels-cwd");
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::current_path(elsewhere);
+    const auto empty = harness::run_label_test("");
+    std::filesystem::current_path(cwd);
+    EXPECT_FALSE(empty);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "labels.json"));
     reset_counters();
     std::filesystem::remove_all(dir);
+    std::filesystem::remove_all(elsewhere);
 }
 
 // The dense label check ends silently, its report telling the outcome; the others of this group

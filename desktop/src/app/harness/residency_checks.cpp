@@ -155,9 +155,10 @@ ResidencyResult run_label_test(const std::string& directory) {
         return reply;
     }();
     // The report is tried whatever failed, the folder included: a folder made by someone else
-    // still takes it.
-    (void)write_report(std::filesystem::path(directory) / "labels.json",
-                       outcome ? *outcome : failure_report(outcome.error()));
+    // still takes it. An empty folder name would put it wherever the program happens to run.
+    if (!directory.empty())
+        (void)write_report(std::filesystem::path(directory) / "labels.json",
+                           outcome ? *outcome : failure_report(outcome.error()));
     if (!outcome) return fail(outcome.error());
     return {};
 }
