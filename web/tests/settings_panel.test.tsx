@@ -281,3 +281,19 @@ describe('about', () => {
     expect(NATIVE_LICENSES).toMatch(/SPDX: /);
   });
 });
+
+// The automatic budget is advice: the residency self-check finds it by its marker and requires
+// nothing inside the budget's block that would change it.
+describe('geometry budget', () => {
+  test('shows the recommendation without a control, and nothing without a budget', async () => {
+    await mount();
+    const block = q('[data-geometry-budget]');
+    expect(block.querySelector('[data-budget-recommendation]')?.textContent).toContain('512');
+    expect(block.querySelectorAll('input, button, select')).toHaveLength(0);
+    tearDownView(root, bridge);
+    root = newRoot();
+    await mount({ ...SETTINGS, geometryBudgetMib: null });
+    expect(root.querySelector('[data-geometry-budget]')).toBeNull();
+    expect(root.querySelector('[data-budget-recommendation]')).toBeNull();
+  });
+});

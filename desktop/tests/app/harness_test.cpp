@@ -103,22 +103,10 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
         const char* line;
     };
     const Case cases[] = {
-        {"QUOVIX_NATIVE_LABEL_TEST", "", "harness::label_test",
-         "native dense label test failed: native dense label test is not built yet"},
-        {"QUOVIX_NATIVE_CLOSE_TEST", "close", "harness::close_test",
-         "native lifecycle test failed: native lifecycle test is not built yet"},
-        {"QUOVIX_NATIVE_D29_TEST", "1", "harness::residency_pressure_test",
-         "D29 test failed: D29 test is not built yet"},
-        {"QUOVIX_NATIVE_D22_RELOAD_TEST", "1", "harness::spill_reload_test",
-         "D22 residency test failed: D22 residency test is not built yet"},
         {"QUOVIX_NATIVE_BCF_PANEL_TEST", "1", "harness::bcf_panel_test",
          "native BCF test failed: native BCF test is not built yet"},
         {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
          "native sun panel test failed: native sun panel test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
-         "native renderer stream test failed: native renderer stream test is not built yet"},
-        {"QUOVIX_NATIVE_RENDERER_SOAK_SECONDS", "+30", "harness::soak_test",
-         "native renderer soak test failed: native renderer soak test is not built yet"},
     };
     shell::TestShell shell;
     for (const auto& c : cases) {

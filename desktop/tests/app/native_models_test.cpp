@@ -783,6 +783,19 @@ TEST_F(NativeModels, VisibleFalseHidesEverySlotOfTheModelAndTheHiddenCountFollow
     EXPECT_TRUE(r_->models().at(91).visible);
 }
 
+// The entities known are the slots registered, not the word table, which keeps slot 0 and grows
+// ahead of them: an isolate of one of three must show as two of three hidden.
+TEST_F(NativeModels, TheEntityTotalCountsRegisteredSlotsOnly) {
+    begin(94);
+    const std::vector<Slot> mine{slot(94, 1), slot(94, 2), slot(94, 3)};
+    EXPECT_EQ(r_->entity_total(), r_->entity_state().highest_slot());
+    EXPECT_GE(r_->entity_total(), mine.back());
+    EXPECT_GE(r_->entity_state().words().size(), 64u);
+    EXPECT_LT(r_->entity_total(), r_->entity_state().words().size());
+    send(mc::Finished{.model_id = 94});
+    EXPECT_EQ(ENTITY_TOTAL.load(), r_->entity_total());
+}
+
 // A command for a model that is not held changes nothing but the scene's revision.
 TEST_F(NativeModels, CommandsForAModelNotHeldAreDropped) {
     send(mc::Points{chunk(10), 93, 1});

@@ -323,5 +323,40 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/samples-ifc4x3/mapped-shape-with-multiple-items.ifc")
         set_tests_properties(quovix_selfcheck_instance PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The soak, stream, lifecycle, residency and label checks, one group of program runs
+        # each (lifecycle_checks_smoke.py says what each group shows), their long waits cut to a
+        # tenth so that a failing check ends within a minute. openbox manages the soak's display
+        # for its window transitions.
+        foreach(_quovix_check IN ITEMS close:240 soak:241 stream:242 residency:243 labels:244)
+            string(REPLACE ":" ";" _quovix_check "${_quovix_check}")
+            list(GET _quovix_check 0 _quovix_check_name)
+            list(GET _quovix_check 1 _quovix_check_display)
+            add_test(NAME quovix_selfcheck_lifecycle_${_quovix_check_name}
+                COMMAND "${QUOVIX_XVFB_RUN}" -a -n ${_quovix_check_display}
+                    -s "-screen 0 1600x1000x24"
+                    "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                    "${CMAKE_CURRENT_LIST_DIR}/lifecycle_checks_smoke.py"
+                    --check ${_quovix_check_name}
+                    --program "$<TARGET_FILE:quovix-desktop>"
+                    --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_lifecycle_${_quovix_check_name}"
+                    --models "${TESSIK_SHARED_IFC_DIR}/real-models"
+                    --samples "${TESSIK_SHARED_IFC_DIR}/samples-ifc4x3")
+            set_tests_properties(quovix_selfcheck_lifecycle_${_quovix_check_name} PROPERTIES
+                TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+                RESOURCE_LOCK "xvfb_${_quovix_check_display}"
+                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
+        endforeach()
+        # The stream check on a 20 MB synthetic building made at run time, on the stream
+        # check's display (the lock keeps the two apart).
+        add_test(NAME quovix_selfcheck_lifecycle_streaming
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 242 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/lifecycle_checks_smoke.py" --check streaming
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_lifecycle_streaming"
+                --models "${TESSIK_SHARED_IFC_DIR}/real-models")
+        set_tests_properties(quovix_selfcheck_lifecycle_streaming PROPERTIES TIMEOUT 300
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 RESOURCE_LOCK "xvfb_242"
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()
 endif()

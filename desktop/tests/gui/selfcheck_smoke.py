@@ -8,7 +8,7 @@ Run under its own X server and session bus (CTest does):
 
 Each run has fresh XDG folders, on lavapipe, in the application layout:
 1. No switch: the program is still running 10 s after its start line (and closes with 0).
-2. A check that is not built yet (the stream check) ends the program with status 1 and its
+2. A check that is not built yet (the BCF panel check) ends the program with status 1 and its
    failure line, "{check} failed: {check} is not built yet".
 3. The benchmark without IFC_AUTO_OPEN does not start: the program says
    "native capture/benchmark also needs IFC_AUTO_OPEN" and ends with a failure status.
@@ -92,7 +92,7 @@ def no_switch_keeps_running(work):
 
 
 def not_built_fails(work):
-    cases = (("stream", {"QUOVIX_NATIVE_RENDERER_STREAM_TEST": "1"}, "native renderer stream test"),)
+    cases = (("bcf", {"QUOVIX_NATIVE_BCF_PANEL_TEST": "1"}, "native BCF test"),)
     for name, env, check_name in cases:
         program = started(work, name, env)
         try:

@@ -4,8 +4,10 @@
 #include "app/harness/smoke.hpp"
 #include "app/harness/federation_check.hpp"
 #include "app/harness/graphics_check.hpp"
+#include "app/harness/lifecycle_checks.hpp"
 #include "app/harness/points_check.hpp"
 #include "app/harness/renderer_checks.hpp"
+#include "app/harness/residency_checks.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -80,20 +82,22 @@ bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds lim
 }
 
 bool logs_outcome(Check check) {
-    // The benchmark waiter logs nothing; the graphics check logs its whole report instead, the
-    // points check a line of its own.
-    return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points;
+    // The benchmark waiter and the dense label check log nothing (the label check's report
+    // says it all); the graphics check logs its whole report instead, the points check a line
+    // of its own.
+    return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points &&
+           check != Check::Labels;
 }
 
 CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env) {
     namespace stand_in = seams::harness;
     switch (choice.check) {
         case Check::Points: return run_points_test(app);
-        case Check::Labels: return stand_in::label_test(app);
-        case Check::Close: return stand_in::close_test(app);
+        case Check::Labels: return run_label_test(choice.value);
+        case Check::Close: return run_close_test(app, choice.value);
         case Check::Graphics: return run_graphics_test(app);
-        case Check::ResidencyPressure: return stand_in::residency_pressure_test(app);
-        case Check::SpillReload: return stand_in::spill_reload_test(app);
+        case Check::ResidencyPressure: return run_residency_pressure_test(app, env);
+        case Check::SpillReload: return run_spill_reload_test(env);
         case Check::BcfPanel: return stand_in::bcf_panel_test(app);
         case Check::SunPanel: return stand_in::sun_panel_test(app);
         case Check::Federation: {
@@ -101,11 +105,20 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
             if (outcome) logging::info(LOG_TARGET, FEDERATION_PASSED);
             return outcome;
         }
-        case Check::Stream: return stand_in::stream_test(app);
+        case Check::Stream: {
+            auto outcome = run_stream_test();
+            if (outcome) logging::info(LOG_TARGET, STREAM_PASSED);
+            return outcome;
+        }
         case Check::BenchWaiter: return bench_waiter(env);
         case Check::Instance: return run_instance_test(app);
         case Check::Pick: return run_pick_test(app);
-        case Check::Soak: return stand_in::soak_test(app);
+        case Check::Soak: {
+            std::this_thread::sleep_for(SOAK_PAUSE);
+            auto outcome = run_soak_test(app, choice.seconds, env);
+            if (outcome) logging::info(LOG_TARGET, SOAK_PASSED);
+            return outcome;
+        }
         case Check::Smoke: return smoke_test(app, env);
     }
     return std::unexpected(std::string("unknown check"));

@@ -27,29 +27,11 @@ CheckResult not_built(std::string_view seam, Check check) {
 
 } // namespace
 
-CheckResult label_test(shell::App&) {
-    return not_built("harness::label_test", Check::Labels);
-}
-CheckResult close_test(shell::App&) {
-    return not_built("harness::close_test", Check::Close);
-}
-CheckResult residency_pressure_test(shell::App&) {
-    return not_built("harness::residency_pressure_test", Check::ResidencyPressure);
-}
-CheckResult spill_reload_test(shell::App&) {
-    return not_built("harness::spill_reload_test", Check::SpillReload);
-}
 CheckResult bcf_panel_test(shell::App&) {
     return not_built("harness::bcf_panel_test", Check::BcfPanel);
 }
 CheckResult sun_panel_test(shell::App&) {
     return not_built("harness::sun_panel_test", Check::SunPanel);
-}
-CheckResult stream_test(shell::App&) {
-    return not_built("harness::stream_test", Check::Stream);
-}
-CheckResult soak_test(shell::App&) {
-    return not_built("harness::soak_test", Check::Soak);
 }
 CheckResult smoke_new_features(shell::App&) {
     return step_not_built("harness::smoke_new_features");

@@ -15,14 +15,8 @@ namespace quovix::seams::harness {
 
 using CheckResult = std::expected<void, std::string>;
 
-CheckResult label_test(shell::App& app);
-CheckResult close_test(shell::App& app);
-CheckResult residency_pressure_test(shell::App& app);
-CheckResult spill_reload_test(shell::App& app);
 CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
-CheckResult stream_test(shell::App& app);
-CheckResult soak_test(shell::App& app);
 // The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
 CheckResult smoke_new_features(shell::App& app);
 

@@ -22,14 +22,8 @@ constexpr StandIn REGISTRY[] = {
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
     {"native_demesh::reconcile", DEMESH, false},
-    {"harness::label_test", SELF_CHECKS, false},
-    {"harness::close_test", SELF_CHECKS, false},
-    {"harness::residency_pressure_test", SELF_CHECKS, false},
-    {"harness::spill_reload_test", SELF_CHECKS, false},
     {"harness::bcf_panel_test", SELF_CHECKS, false},
     {"harness::sun_panel_test", SELF_CHECKS, false},
-    {"harness::stream_test", SELF_CHECKS, false},
-    {"harness::soak_test", SELF_CHECKS, false},
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},

@@ -3,7 +3,9 @@
 // self-check starts.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 namespace quovix::shell {
 class App;
@@ -20,5 +22,10 @@ void set_hooks(Hooks hooks);
 
 bool bench_enabled();
 void start_requested_test(shell::App& app);
+
+// The soak's duration from QUOVIX_NATIVE_RENDERER_SOAK_SECONDS (whole seconds, the number rule:
+// digits with one optional leading "+"); none when unset, refused or 0. While one is set the
+// renderer draws without pause, so that the soak counts sustained frames. Read once.
+std::optional<std::chrono::seconds> soak_test_duration();
 
 } // namespace quovix::native_renderer::harness

@@ -581,6 +581,7 @@ bool NativeRenderer::wants_continuous_frames() {
     return frame::wants_continuous_frames({.walk_in_motion = walk_.in_motion(),
                                            .point_check_running = point_check_.has_value(),
                                            .effects_paused = effects_pause_.paused(),
+                                           .soak_configured = harness::soak_test_duration().has_value(),
                                            .model_ready = MODEL_READY.load(),
                                            .pending_jobs = pending,
                                            .bench_done = done,

@@ -513,7 +513,9 @@ public:
     std::vector<Slot> entity_slots(const EntityCommand& command) override;
     std::uint64_t entity_count() const override;
     void apply_entity_slots(const EntityCommand& command, std::span<const Slot> slots) override;
-    std::uint64_t entity_total() const override { return entity_state_.words().size(); }
+    // The slots registered so far (1 to the highest): the table's growth slack and slot 0 are
+    // not entities.
+    std::uint64_t entity_total() const override { return entity_state_.highest_slot(); }
     void set_clip_box(const Bounds& box, float margin) override;
     bool clip_box_active() const override { return section_.selection_box.has_value(); }
     void set_clip_margin(float margin) override;

@@ -43,6 +43,8 @@ inline std::atomic<bool> DEVICE_LOST{false};
 inline std::atomic<bool> RENDER_FAILED{false};
 // Raised by the renderer for each presented frame.
 inline std::atomic<std::uint64_t> PRESENTED_FRAMES{0};
+// Raised by the renderer for each pointer or key event that moved the camera (the soak reads it).
+inline std::atomic<std::uint64_t> CAMERA_INPUT_EVENTS{0};
 // A device-loss reload is under way; the give-up paths clear it.
 inline std::atomic<bool> RECOVERING{false};
 

@@ -581,7 +581,9 @@ export function SettingsPanel() {
         </div>
         {typeof s.geometryBudgetMib === 'number' ? (
           <p class="settings-note" data-geometry-budget>
-            {tf('settings.budgetRecommended', { mb: s.geometryBudgetMib })}
+            <span data-budget-recommendation>
+              {tf('settings.budgetRecommended', { mb: s.geometryBudgetMib })}
+            </span>
             {typeof active?.memoryMib === 'number'
               ? ' · ' + tf('settings.videoMemory', { mb: Math.round(active.memoryMib) })
               : ''}

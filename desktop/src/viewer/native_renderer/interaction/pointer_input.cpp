@@ -3,6 +3,7 @@
 // means for the automatic fitting, and the frame's pending click to picking or the active tool.
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/thread.hpp"
 
 #include <algorithm>
 #include <string>
@@ -72,6 +73,7 @@ void NativeRenderer::pointer_input(const NativeInput& input) {
     camera_.zoom_pivot.reset();
     if (time) {
         ++camera_input_events_;
+        CAMERA_INPUT_EVENTS.fetch_add(1, std::memory_order_relaxed);
         last_camera_input_ = *time;
     }
 }
