@@ -111,10 +111,6 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
          "D29 test failed: D29 test is not built yet"},
         {"QUOVIX_NATIVE_D22_RELOAD_TEST", "1", "harness::spill_reload_test",
          "D22 residency test failed: D22 residency test is not built yet"},
-        {"QUOVIX_NATIVE_BCF_PANEL_TEST", "1", "harness::bcf_panel_test",
-         "native BCF test failed: native BCF test is not built yet"},
-        {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
-         "native sun panel test failed: native sun panel test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_STREAM_TEST", "1", "harness::stream_test",
          "native renderer stream test failed: native renderer stream test is not built yet"},
         {"QUOVIX_NATIVE_RENDERER_SOAK_SECONDS", "+30", "harness::soak_test",
@@ -133,6 +129,15 @@ TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
         EXPECT_EQ(seams::call_names(), std::vector<std::string>{c.seam}) << c.variable;
     }
     seams::reset();
+
+    // The panel checks' own lines: the sun check's failure through the common rule under its
+    // focused name, the BCF check's both ways by itself (none when its model never loaded).
+    EXPECT_EQ(harness::failed_line(Check::SunPanel, "sun opened Settings"),
+              "native sun panel focused test failed: sun opened Settings");
+    EXPECT_TRUE(harness::logs_outcome(Check::SunPanel));
+    EXPECT_EQ(harness::failed_line(Check::BcfPanel, "BCF test failed"),
+              "native BCF test failed: BCF test failed");
+    EXPECT_FALSE(harness::logs_outcome(Check::BcfPanel));
 }
 
 // The benchmark waiter's limit follows the number rule, 600 s when it gives nothing or 0; the

@@ -39,12 +39,6 @@ CheckResult residency_pressure_test(shell::App&) {
 CheckResult spill_reload_test(shell::App&) {
     return not_built("harness::spill_reload_test", Check::SpillReload);
 }
-CheckResult bcf_panel_test(shell::App&) {
-    return not_built("harness::bcf_panel_test", Check::BcfPanel);
-}
-CheckResult sun_panel_test(shell::App&) {
-    return not_built("harness::sun_panel_test", Check::SunPanel);
-}
 CheckResult stream_test(shell::App&) {
     return not_built("harness::stream_test", Check::Stream);
 }
@@ -76,13 +70,7 @@ CheckResult federation_smoke(shell::App&) {
 CheckResult open_formats_smoke(shell::App&) {
     return step_not_built("native_feedback::open_formats_smoke");
 }
-CheckResult smoke_memory_advice(shell::App&) {
-    return step_not_built("native_feedback::smoke_memory_advice");
-}
 CheckResult grids_smoke(shell::App&) {
     return step_not_built("native_feedback::grids_smoke");
-}
-CheckResult tool_ui_smoke(shell::App&) {
-    return step_not_built("native_feedback::tool_ui_smoke");
 }
 } // namespace quovix::seams::native_feedback

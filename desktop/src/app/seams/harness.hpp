@@ -19,8 +19,6 @@ CheckResult label_test(shell::App& app);
 CheckResult close_test(shell::App& app);
 CheckResult residency_pressure_test(shell::App& app);
 CheckResult spill_reload_test(shell::App& app);
-CheckResult bcf_panel_test(shell::App& app);
-CheckResult sun_panel_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
 CheckResult soak_test(shell::App& app);
 // The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
@@ -39,7 +37,5 @@ CheckResult smoke_test(shell::App& app);
 CheckResult surfaces_smoke(shell::App& app);
 CheckResult federation_smoke(shell::App& app);
 CheckResult open_formats_smoke(shell::App& app);
-CheckResult smoke_memory_advice(shell::App& app);
 CheckResult grids_smoke(shell::App& app);
-CheckResult tool_ui_smoke(shell::App& app);
 } // namespace quovix::seams::native_feedback

@@ -26,8 +26,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::close_test", SELF_CHECKS, false},
     {"harness::residency_pressure_test", SELF_CHECKS, false},
     {"harness::spill_reload_test", SELF_CHECKS, false},
-    {"harness::bcf_panel_test", SELF_CHECKS, false},
-    {"harness::sun_panel_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
     {"harness::soak_test", SELF_CHECKS, false},
     {"harness::smoke_new_features", SELF_CHECKS, false},
@@ -36,9 +34,7 @@ constexpr StandIn SEAMS[] = {
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::federation_smoke", SELF_CHECKS, false},
     {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
-    {"native_feedback::smoke_memory_advice", SELF_CHECKS, false},
     {"native_feedback::grids_smoke", SELF_CHECKS, false},
-    {"native_feedback::tool_ui_smoke", SELF_CHECKS, false},
 };
 
 } // namespace
