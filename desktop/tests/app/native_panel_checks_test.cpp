@@ -16,6 +16,7 @@
 #include "app/native_feedback/panels.hpp"
 #include "app/native_feedback/tool_windows.hpp"
 #include "state/panel_state/shared_state.hpp"
+#include "state/renderer_settings/store.hpp"
 #include "system/shell/test_shell.hpp"
 
 using namespace quovix;
@@ -415,4 +416,47 @@ TEST(SmallPanelChecks, AMainThreadTaskRunLateDoesNothing) {
     EXPECT_EQ(sent.error(), "the main thread did not answer");
     EXPECT_GE(shell.drain(), 1u);
     EXPECT_TRUE(shell.webview("page")->scripts.empty());
+}
+
+// A sun check that fails at its first step still puts the sun block and the contour setting
+// back as they were (the check's own settings file, as in a self-check run).
+TEST(SmallPanelChecks, AFailedSunCheckLeavesTheSunBlockAsItFoundIt) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("quovix-sun-check-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto prefs = dir / "settings.json";
+    {
+        std::ofstream out(prefs);
+        out << R"({"edge_enhancement":"off","sun":{"enabled":true,"hour":9.5,"intensity":0.5,)"
+               R"("ambient":0.4,"softness":0.1}})";
+    }
+    env_test::ScopedEnv on("QUOVIX_NATIVE_SUN_PANEL_TEST", "1");
+    env_test::ScopedEnv file("QUOVIX_NATIVE_TEST_SETTINGS_FILE", prefs.string());
+    const auto before = renderer_settings::renderer_settings_get().stored;
+    ASSERT_EQ(before.sun.hour, 9.5f);
+    ASSERT_EQ(before.edge_enhancement, "off");
+
+    shell::TestShell shell;
+    shell.install_main_poster();
+    auto state = panel_state::manage(shell.app());
+    std::atomic<bool> done{false};
+    native_feedback::CheckResult result;
+    std::thread check([&] {
+        result = native_feedback::sun_panel_test(shell.app());
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        shell.drain();
+        std::this_thread::sleep_for(2ms);
+    }
+    check.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "tools missing");
+    const auto after = renderer_settings::renderer_settings_get().stored;
+    EXPECT_EQ(after.sun, before.sun);
+    EXPECT_EQ(after.edge_enhancement, "off");
+    panel_state::unmanage(shell.app());
+    std::filesystem::remove_all(dir);
 }

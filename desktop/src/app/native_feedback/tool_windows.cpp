@@ -11,7 +11,6 @@
 #include "windows/tool_window/tool_windows.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -213,11 +212,10 @@ CheckResult tool_row(shell::App& app, const shell::WebView& tools, const ToolRow
     if (auto r = wait("tool window reopens", [&] { return is_open(app, label); }); !r) return r;
     auto reopened = still_open(app, label);
     if (!reopened) return fail(reopened.error());
-    char exact[64];
-    std::snprintf(exact, sizeof exact, "%.17g", row.value);
     if (auto r = dom(app, *reopened, "tool state survives reopen",
                      "(function(){var e=document.querySelector(" + sel(row.input) +
-                         ");return !!e&&Number(e.value)===" + exact + ";})()");
+                         ");return !!e&&Number(e.value)===" + js_literal(Json(row.value)) +
+                         ";})()");
         !r)
         return r;
     if (auto r = evaluate(app, *reopened, ESCAPE_SCRIPT); !r) return r;
