@@ -14,6 +14,7 @@
 
 #include "../support/env_support.hpp"
 #include "app/native_feedback/panels.hpp"
+#include "bridge/ipc/dispatcher.hpp"
 #include "app/native_feedback/tool_windows.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/store.hpp"
@@ -459,4 +460,25 @@ TEST(SmallPanelChecks, AFailedSunCheckLeavesTheSunBlockAsItFoundIt) {
     EXPECT_EQ(after.edge_enhancement, "off");
     panel_state::unmanage(shell.app());
     std::filesystem::remove_all(dir);
+}
+
+// The BCF panel runs its side of the check only when the switch is exactly "1".
+TEST(SmallPanelChecks, TheBcfPanelIsToldToTestOnlyWithTheSwitchExactlyOne) {
+    shell::TestShell shell;
+    ipc::Dispatcher dispatcher;
+    ipc::register_app_commands(dispatcher);
+    shell.app().set_ipc_handler(
+        [&](ipc::Invocation&& inv) { return dispatcher.handle(std::move(inv)); });
+    const ipc::Caller right{"native-renderer-right", "native-renderer", "quovix", true};
+    const struct {
+        std::optional<std::string> value;
+        const char* reply;
+    } cases[] = {{std::nullopt, "false"}, {"1", "true"}, {"0", "false"}, {"true", "false"},
+                 {" 1", "false"}, {"", "false"}};
+    for (const auto& c : cases) {
+        env_test::ScopedEnv bcf("QUOVIX_NATIVE_BCF_PANEL_TEST", c.value);
+        auto call = shell.invoke_as(right, "native_bcf_test_enabled", ipc::JsonText{"{}"});
+        ASSERT_TRUE(call->answered);
+        EXPECT_EQ(call->reply.text, c.reply) << c.value.value_or("<unset>");
+    }
 }
