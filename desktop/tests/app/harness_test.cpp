@@ -93,34 +93,15 @@ TEST(HarnessSwitches, NamedThreadsCarryTheirNames) {
     EXPECT_FALSE(harness::bench_enabled(env_of({{"QUOVIX_NATIVE_RENDERER_BENCH", "01"}})));
 }
 
-// Every switch reaches a check: one not built yet fails by its stand-in, named, with the
-// failure line the common rule gives; the stand-in's call is recorded under its registry row.
-TEST(HarnessDispatch, AChecksNotBuiltYetFailsWithItsNameAndItsStandInRow) {
-    struct Case {
-        const char* variable;
-        const char* value;
-        const char* seam;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"QUOVIX_NATIVE_BCF_PANEL_TEST", "1", "harness::bcf_panel_test",
-         "native BCF test failed: native BCF test is not built yet"},
-        {"QUOVIX_NATIVE_SUN_PANEL_TEST", "1", "harness::sun_panel_test",
-         "native sun panel test failed: native sun panel test is not built yet"},
-    };
-    shell::TestShell shell;
-    for (const auto& c : cases) {
-        const auto env = env_of({{c.variable, c.value}});
-        const auto choice = harness::choose_check(env);
-        ASSERT_TRUE(choice) << c.variable;
-        seams::reset();
-        const auto result = harness::run_check(shell.app(), *choice, env);
-        ASSERT_FALSE(result) << c.variable;
-        EXPECT_EQ(harness::failed_line(choice->check, result.error()), c.line);
-        EXPECT_TRUE(harness::logs_outcome(choice->check)) << c.variable;
-        EXPECT_EQ(seams::call_names(), std::vector<std::string>{c.seam}) << c.variable;
-    }
-    seams::reset();
+// The panel checks' own lines: the sun check's failure through the common rule under its
+// focused name, the BCF check's both ways by itself (none when its model never loaded).
+TEST(HarnessDispatch, ThePanelChecksLogTheirFailuresUnderTheirOwnNames) {
+    EXPECT_EQ(harness::failed_line(Check::SunPanel, "sun opened Settings"),
+              "native sun panel focused test failed: sun opened Settings");
+    EXPECT_TRUE(harness::logs_outcome(Check::SunPanel));
+    EXPECT_EQ(harness::failed_line(Check::BcfPanel, "BCF test failed"),
+              "native BCF test failed: BCF test failed");
+    EXPECT_FALSE(harness::logs_outcome(Check::BcfPanel));
 }
 
 // The benchmark waiter's limit follows the number rule, 600 s when it gives nothing or 0; the

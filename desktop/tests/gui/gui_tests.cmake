@@ -359,4 +359,36 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 RESOURCE_LOCK "xvfb_242"
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()
+    # The tool-window and small panel checks on the real program, one run each: the tool UI
+    # branch (the file queue line, then the tool UI line and native-markup.png), the sun panel
+    # check (its line, the sun block of the run's settings unchanged), the memory advice branch
+    # and the BCF panel check on the release test model (bcf.result.json beside the test
+    # settings, "success" true). The checks run today and stop at the first page that lacks what
+    # they script; each test waits, disabled, for those pages:
+    # - tool-ui: the Section, Clip and Walk tool window pages (a data-native-tool element, the
+    #   shared saved-cut library, the face and two-point plane buttons, the walk speed field) and
+    #   the drafting window's ten measurement kinds, markup undo, redo and text note;
+    # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
+    #   Settings (three graphics presets, colour presentation, details);
+    # - memory: the memory advice strip of the status bar (help text, dismiss and Settings
+    #   buttons by their names, the heavy scene advice) and the geometry budget section of
+    #   Settings;
+    # - bcf: the BCF panel's test hook, which comes with the saved views exchanged as BCF topics.
+    foreach(_quovix_panel_check IN ITEMS tool-ui:245 sun:246 memory:247 bcf:248)
+        string(REPLACE ":" ";" _quovix_panel_check "${_quovix_panel_check}")
+        list(GET _quovix_panel_check 0 _quovix_panel_name)
+        list(GET _quovix_panel_check 1 _quovix_panel_display)
+        add_test(NAME quovix_selfcheck_panels_${_quovix_panel_name}
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n ${_quovix_panel_display}
+                -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/selfcheck_panels_smoke.py"
+                --check ${_quovix_panel_name}
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_panels_${_quovix_panel_name}"
+                --release "${CMAKE_SOURCE_DIR}/testdata/native-release.ifc")
+        set_tests_properties(quovix_selfcheck_panels_${_quovix_panel_name} PROPERTIES
+            TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 DISABLED TRUE
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
+    endforeach()
 endif()

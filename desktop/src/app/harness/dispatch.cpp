@@ -8,6 +8,7 @@
 #include "app/harness/points_check.hpp"
 #include "app/harness/renderer_checks.hpp"
 #include "app/harness/residency_checks.hpp"
+#include "app/native_feedback/panels.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
@@ -15,6 +16,8 @@
 #include "viewer/native_renderer/capture/capture.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/stats.hpp"
+#include "viewer/native_renderer/load/load_state.hpp"
+#include "viewer/native_renderer/scene/model.hpp"
 
 #include <pthread.h>
 
@@ -35,6 +38,23 @@ CheckResult bench_waiter(const EnvLookup& env) {
     if (env(REPORT_ENV)) native_renderer::load::write_federation_report();
     if (!done) return std::unexpected("the benchmark did not finish in time");
     return {};
+}
+
+// The model-ready wait, then the panel's round trip; the outcome is logged here.
+CheckResult run_bcf_panel(shell::App& app, const EnvLookup& env) {
+    namespace nr = native_renderer;
+    const auto deadline = std::chrono::steady_clock::now() + scaled_limit(BCF_MODEL_LIMIT, env);
+    while (!(nr::MODEL_READY.load() && nr::PENDING_JOBS.load() == 0)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::unexpected(std::string(BCF_MODEL_NOT_READY));
+        std::this_thread::sleep_for(WAIT_POLL);
+    }
+    auto outcome = native_feedback::bcf_panel_test(app);
+    if (outcome)
+        logging::info(LOG_TARGET, BCF_PANEL_PASSED);
+    else
+        logging::error(LOG_TARGET, failed_line(Check::BcfPanel, outcome.error()));
+    return outcome;
 }
 
 // Asks the viewer to close, then ends the loop; the program's end returns `status`.
@@ -84,13 +104,12 @@ bool wait_for_bench(const std::atomic<bool>& done, std::chrono::milliseconds lim
 bool logs_outcome(Check check) {
     // The benchmark waiter and the dense label check log nothing (the label check's report
     // says it all); the graphics check logs its whole report instead, the points check a line
-    // of its own.
+    // of its own, the BCF check its own lines (none when its model never became ready).
     return check != Check::BenchWaiter && check != Check::Graphics && check != Check::Points &&
-           check != Check::Labels;
+           check != Check::Labels && check != Check::BcfPanel;
 }
 
 CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLookup& env) {
-    namespace stand_in = seams::harness;
     switch (choice.check) {
         case Check::Points: return run_points_test(app);
         case Check::Labels: return run_label_test(choice.value);
@@ -98,8 +117,12 @@ CheckResult run_check(shell::App& app, const CheckChoice& choice, const EnvLooku
         case Check::Graphics: return run_graphics_test(app);
         case Check::ResidencyPressure: return run_residency_pressure_test(app, env);
         case Check::SpillReload: return run_spill_reload_test(env);
-        case Check::BcfPanel: return stand_in::bcf_panel_test(app);
-        case Check::SunPanel: return stand_in::sun_panel_test(app);
+        case Check::BcfPanel: return run_bcf_panel(app, env);
+        case Check::SunPanel: {
+            auto outcome = native_feedback::sun_panel_test(app);
+            if (outcome) logging::info(LOG_TARGET, SUN_PANEL_PASSED);
+            return outcome;
+        }
         case Check::Federation: {
             auto outcome = run_federation_test(app);
             if (outcome) logging::info(LOG_TARGET, FEDERATION_PASSED);

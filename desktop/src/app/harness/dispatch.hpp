@@ -27,6 +27,13 @@ inline constexpr auto BENCH_POLL = std::chrono::milliseconds(200);
 
 using CheckResult = std::expected<void, std::string>;
 
+inline constexpr std::string_view BCF_PANEL_PASSED = "native BCF focused panel test passed";
+inline constexpr std::string_view SUN_PANEL_PASSED = "native sun panel focused test passed";
+// How long the BCF check gives its model to load (scaled by the wait factor).
+inline constexpr std::chrono::seconds BCF_MODEL_LIMIT{90};
+// The BCF check's failure when its model never loaded: the run ends with 1 and no log line.
+inline constexpr std::string_view BCF_MODEL_NOT_READY = "BCF model did not finish";
+
 // The error log line of a failed check: "{check} failed: {message}".
 std::string failed_line(Check check, std::string_view message);
 

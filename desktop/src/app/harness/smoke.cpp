@@ -2,6 +2,8 @@
 
 #include "app/harness/dispatch.hpp"
 #include "app/native_feedback/driver.hpp"
+#include "app/native_feedback/panels.hpp"
+#include "app/native_feedback/tool_windows.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -189,7 +191,7 @@ SmokeResult tool_ui_branch(shell::App& app) {
             return std::unexpected(std::string("Tool UI fixtures did not finish loading"));
         std::this_thread::sleep_for(50ms);
     }
-    return seams::native_feedback::tool_ui_smoke(app);
+    return native_feedback::tool_ui_smoke(app);
 }
 
 SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
@@ -198,11 +200,9 @@ SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
         case SmokeBranch::Federation: return seams::native_feedback::federation_smoke(app);
         case SmokeBranch::OpenFormats: return seams::native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {
-            auto bottom = on_main<bool>([&app]() -> std::expected<bool, std::string> {
-                return app.webview(std::string(layout::BOTTOM_STRIP)).has_value();
-            });
-            if (!bottom || !*bottom) return std::unexpected(std::string("bottom panel missing"));
-            return seams::native_feedback::smoke_memory_advice(app);
+            auto bottom = native_feedback::find_webview(app, layout::BOTTOM_STRIP);
+            if (!bottom) return std::unexpected(std::string("bottom panel missing"));
+            return native_feedback::smoke_memory_advice(app, *bottom);
         }
         case SmokeBranch::Grids: return seams::native_feedback::grids_smoke(app);
         case SmokeBranch::ToolUi: return tool_ui_branch(app);

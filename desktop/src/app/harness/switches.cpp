@@ -68,7 +68,7 @@ std::string_view check_name(Check check) {
         case Check::ResidencyPressure: return "D29 test";
         case Check::SpillReload: return "D22 residency test";
         case Check::BcfPanel: return "native BCF test";
-        case Check::SunPanel: return "native sun panel test";
+        case Check::SunPanel: return "native sun panel focused test";
         case Check::Federation: return "native renderer federation test";
         case Check::Stream: return "native renderer stream test";
         case Check::BenchWaiter: return "native renderer benchmark";

@@ -9,6 +9,8 @@
 #include "windows/native_panels/surfaces.hpp"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace quovix::native_feedback {
@@ -67,12 +69,27 @@ bool on_main(shell::App& app, std::function<void()> fn) {
         fn();
         return true;
     }
+    // `fn` refers to the caller's stack. When the main loop answers late, the caller has given
+    // up and returned: the task must then do nothing. The flag is set under the same lock the
+    // task runs under, so a task already running is waited for instead.
+    struct Call {
+        std::mutex mutex;
+        bool abandoned = false;
+        std::function<void()> fn;
+    };
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
     auto [reply, answer] = runtime::oneshot<bool>();
-    runtime::post_main([fn = std::move(fn), reply = std::move(reply)]() mutable {
-        fn();
+    runtime::post_main([call, reply = std::move(reply)]() mutable {
+        std::lock_guard lock(call->mutex);
+        if (call->abandoned) return;
+        call->fn();
         reply.send(true);
     });
-    return answer.wait_for(std::chrono::seconds(5)).has_value();
+    if (answer.wait_for(std::chrono::seconds(5)).has_value()) return true;
+    std::lock_guard lock(call->mutex);
+    call->abandoned = true;
+    return false;
 }
 
 std::optional<shell::WebView> find_webview(shell::App& app, std::string_view label) {

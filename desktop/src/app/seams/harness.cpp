@@ -1,6 +1,5 @@
 #include "app/seams/harness.hpp"
 
-#include "app/harness/switches.hpp"
 #include "app/seams/record.hpp"
 
 namespace quovix::seams {
@@ -16,23 +15,7 @@ harness::CheckResult step_not_built(std::string_view name) {
 } // namespace quovix::seams
 
 namespace quovix::seams::harness {
-namespace {
 
-using quovix::harness::Check;
-
-CheckResult not_built(std::string_view seam, Check check) {
-    record(seam);
-    return std::unexpected(quovix::harness::not_built_text(check));
-}
-
-} // namespace
-
-CheckResult bcf_panel_test(shell::App&) {
-    return not_built("harness::bcf_panel_test", Check::BcfPanel);
-}
-CheckResult sun_panel_test(shell::App&) {
-    return not_built("harness::sun_panel_test", Check::SunPanel);
-}
 CheckResult smoke_new_features(shell::App&) {
     return step_not_built("harness::smoke_new_features");
 }
@@ -58,13 +41,7 @@ CheckResult federation_smoke(shell::App&) {
 CheckResult open_formats_smoke(shell::App&) {
     return step_not_built("native_feedback::open_formats_smoke");
 }
-CheckResult smoke_memory_advice(shell::App&) {
-    return step_not_built("native_feedback::smoke_memory_advice");
-}
 CheckResult grids_smoke(shell::App&) {
     return step_not_built("native_feedback::grids_smoke");
-}
-CheckResult tool_ui_smoke(shell::App&) {
-    return step_not_built("native_feedback::tool_ui_smoke");
 }
 } // namespace quovix::seams::native_feedback

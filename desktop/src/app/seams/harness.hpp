@@ -15,8 +15,6 @@ namespace quovix::seams::harness {
 
 using CheckResult = std::expected<void, std::string>;
 
-CheckResult bcf_panel_test(shell::App& app);
-CheckResult sun_panel_test(shell::App& app);
 // The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
 CheckResult smoke_new_features(shell::App& app);
 
@@ -33,7 +31,5 @@ CheckResult smoke_test(shell::App& app);
 CheckResult surfaces_smoke(shell::App& app);
 CheckResult federation_smoke(shell::App& app);
 CheckResult open_formats_smoke(shell::App& app);
-CheckResult smoke_memory_advice(shell::App& app);
 CheckResult grids_smoke(shell::App& app);
-CheckResult tool_ui_smoke(shell::App& app);
 } // namespace quovix::seams::native_feedback

@@ -22,17 +22,13 @@ constexpr StandIn REGISTRY[] = {
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
     {"native_demesh::reconcile", DEMESH, false},
-    {"harness::bcf_panel_test", SELF_CHECKS, false},
-    {"harness::sun_panel_test", SELF_CHECKS, false},
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::federation_smoke", SELF_CHECKS, false},
     {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
-    {"native_feedback::smoke_memory_advice", SELF_CHECKS, false},
     {"native_feedback::grids_smoke", SELF_CHECKS, false},
-    {"native_feedback::tool_ui_smoke", SELF_CHECKS, false},
 };
 
 } // namespace
