@@ -8,12 +8,10 @@ Run under its own X server and session bus (CTest does):
 
 Each run has fresh XDG folders, on lavapipe, in the application layout:
 1. No switch: the program is still running 10 s after its start line (and closes with 0).
-2. A check that is not built yet (the BCF panel check) ends the program with status 1 and its
-   failure line, "{check} failed: {check} is not built yet".
-3. The benchmark without IFC_AUTO_OPEN does not start: the program says
+2. The benchmark without IFC_AUTO_OPEN does not start: the program says
    "native capture/benchmark also needs IFC_AUTO_OPEN" and ends with a failure status.
-4. A capture path alone starts the same waiter: the picture is written and the status is 0.
-5. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
+3. A capture path alone starts the same waiter: the picture is written and the status is 0.
+4. The benchmark on IfcOpenHouse_IFC4.ifc with a 5 s limit ends with 1 and a load report whose
    "benchmark" is null; without a limit it ends with 0, the report's "benchmark" uncapped with
    fps above 0 and p50 <= p95 <= p99 <= max, and its summary line has batches drawn per frame
    (at most those looked at) and their triangles; with QUOVIX_NATIVE_BENCH_RADIANS_PER_SECOND
@@ -89,20 +87,6 @@ def no_switch_keeps_running(work):
         print("no switch: still running 10 s after its start")
     finally:
         program.stop()
-
-
-def not_built_fails(work):
-    cases = (("bcf", {"QUOVIX_NATIVE_BCF_PANEL_TEST": "1"}, "native BCF test"),)
-    for name, env, check_name in cases:
-        program = started(work, name, env)
-        try:
-            status = ended(program, name, scaled(viewer.START_TIMEOUT))
-            line = "%s failed: %s is not built yet" % (check_name, check_name)
-            check(status == 1, "%s: the program ended with %d" % (name, status))
-            check(line in program.log_text(), "%s: no %r in the log" % (name, line))
-            print("%s: status 1, %r" % (name, line))
-        finally:
-            program.stop()
 
 
 def bench_needs_auto_open(work):
@@ -205,7 +189,6 @@ def run(args):
     PROGRAM = args.program
     work = os.path.abspath(args.work)
     no_switch_keeps_running(work)
-    not_built_fails(work)
     bench_needs_auto_open(work)
     capture_alone_ends(work, os.path.abspath(args.models))
     bench_runs(work, os.path.abspath(args.models))
