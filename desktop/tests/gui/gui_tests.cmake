@@ -257,9 +257,9 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         # The self-checks' own waits (300 s and more) scaled down, so that a check that fails
         # ends soon; waits of 20 s or less stay whole (the program's wait floor).
         set(QUOVIX_SELFCHECK_WAIT_ENV "QUOVIX_SELFCHECK_WAIT_SCALE=0.02")
-        # The self-checks' start on the real program: no switch keeps it running, a check not
-        # built yet ends it with 1 and its name, the benchmark refuses to start without a model
-        # and on the house ends with 1 at a 5 s limit and with 0 and its figures otherwise.
+        # The self-checks' start on the real program: no switch keeps it running, the benchmark
+        # refuses to start without a model and on the house ends with 1 at a 5 s limit and with
+        # 0 and its figures otherwise.
         add_test(NAME quovix_selfcheck_dispatch
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 191 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
