@@ -2,6 +2,7 @@
 
 #include "app/harness/dispatch.hpp"
 #include "app/native_feedback/driver.hpp"
+#include "app/native_feedback/federation_smoke.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -195,7 +196,7 @@ SmokeResult tool_ui_branch(shell::App& app) {
 SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
     switch (choose_smoke_branch(env)) {
         case SmokeBranch::Surfaces: return seams::native_feedback::surfaces_smoke(app);
-        case SmokeBranch::Federation: return seams::native_feedback::federation_smoke(app);
+        case SmokeBranch::Federation: return native_feedback::federation_smoke(app);
         case SmokeBranch::OpenFormats: return seams::native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {
             auto bottom = on_main<bool>([&app]() -> std::expected<bool, std::string> {

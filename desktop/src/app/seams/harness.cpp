@@ -70,9 +70,6 @@ CheckResult smoke_test(shell::App&) {
 CheckResult surfaces_smoke(shell::App&) {
     return step_not_built("native_feedback::surfaces_smoke");
 }
-CheckResult federation_smoke(shell::App&) {
-    return step_not_built("native_feedback::federation_smoke");
-}
 CheckResult open_formats_smoke(shell::App&) {
     return step_not_built("native_feedback::open_formats_smoke");
 }
@@ -84,5 +81,8 @@ CheckResult grids_smoke(shell::App&) {
 }
 CheckResult tool_ui_smoke(shell::App&) {
     return step_not_built("native_feedback::tool_ui_smoke");
+}
+CheckResult smoke_demesh(shell::App&, std::int64_t) {
+    return step_not_built("native_feedback::smoke_demesh");
 }
 } // namespace quovix::seams::native_feedback
