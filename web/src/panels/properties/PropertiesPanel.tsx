@@ -158,6 +158,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           onModelTag={props.onModelTag}
           onPickIfcxLayer={props.onPickIfcxLayer}
           onIfcxLayer={props.onIfcxLayer}
+          fileEditing={editMode}
+          onFileEdit={edits.editingAvailable ? () => edits.beginEdit() : undefined}
         />
       ) : (
         <p class="prop-note prop-empty">{t('properties.empty')}</p>
