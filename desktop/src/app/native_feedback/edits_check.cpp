@@ -214,7 +214,7 @@ CheckResult smoke_property_edits(shell::App& app, const panel_state::ModelRecord
     if (auto ok = wait("D34 session committed", [&] { return session_closed(app); }); !ok)
         return ok;
     if (auto ok = dom(app, *left, "D34 other panel reads new Name",
-                      "(document.body&&document.body.innerText||'').indexOf('D34 GUI wall')>=0");
+                      "(document.body&&document.body.textContent||'').indexOf('D34 GUI wall')>=0");
         !ok)
         return ok;
     {
@@ -250,7 +250,7 @@ CheckResult smoke_property_edits(shell::App& app, const panel_state::ModelRecord
         return ok;
     if (auto ok = dom(app, *right, "D34 Cancel restores Name",
                       table_text +
-                          ".indexOf('Wall A')>=0&&(document.body&&document.body.innerText||'')"
+                          ".indexOf('Wall A')>=0&&(document.body&&document.body.textContent||'')"
                           ".indexOf('D34 cancelled')<0");
         !ok)
         return ok;

@@ -1,5 +1,6 @@
 #include "app/native_feedback/federation_smoke.hpp"
 
+#include "app/harness/smoke.hpp"
 #include "bridge/path_registry/path_registry.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "models/native_files/test_documents.hpp"
@@ -346,6 +347,11 @@ CheckResult federation_smoke(shell::App& app) {
     if (!right) return fail("Properties missing");
     auto left = find_webview(app, LEFT);
     if (!left) return fail("Tree missing");
+    // The application layout starts with both side panels folded, and a folded tree shows no
+    // rows; a user opens the panels first, and so does the check (as the full sequence does).
+    for (const char* side : {"left", "right"})
+        if (auto open = harness::smoke_set_panel_from_page(app, side, true); !open) return open;
+    panel_state::set_shared(app, "dock.left", Json("tree"));
 
     const auto first = [&]() { return record(app, 0); };
     const auto need_first = [&]() -> std::expected<panel_state::ModelRecord, std::string> {
@@ -379,7 +385,7 @@ CheckResult federation_smoke(shell::App& app) {
         !ok)
         return ok;
     if (auto ok = dom(app, *left, "L14 tag mirrored to tree",
-                      "(document.body&&document.body.innerText||'').indexOf('AR existing')>=0");
+                      "(document.body&&document.body.textContent||'').indexOf('AR existing')>=0");
         !ok)
         return ok;
 
@@ -403,7 +409,7 @@ CheckResult federation_smoke(shell::App& app) {
         wall = *id;
         select_element(app, r->offset + std::int64_t(wall));
     }
-    const std::string page_text = "(document.body&&document.body.innerText||'')";
+    const std::string page_text = "(document.body&&document.body.textContent||'')";
     if (auto ok = dom(app, *right, "L14 recomposed property set",
                       page_text + ".indexOf('Pset_WallCommon')>=0");
         !ok)
