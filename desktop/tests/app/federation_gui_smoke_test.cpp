@@ -96,7 +96,7 @@ TEST(FederationGuiSmoke, ShortOrOverrunningTablesAreRefusedWithoutReadingPastThe
         {"empty", {}, MALFORMED_TABLE},
         {"header cut short", std::vector<std::uint8_t>(one.begin(), one.begin() + 20),
          MALFORMED_TABLE},
-        // The case: 40 bytes that claim two elements.
+        // 40 bytes that claim two elements: the header's count runs past the end.
         {"40 bytes claiming 2", forty, MALFORMED_TABLE},
         {"count beyond any length", huge, MALFORMED_TABLE},
         {"last element one byte short", cut, MALFORMED_TABLE},

@@ -259,7 +259,7 @@ CheckResult smoke_property_edits(shell::App& app, const panel_state::ModelRecord
 }
 
 CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
-    // 1-3: the fixture, its bytes and the wall selected.
+    // the fixture, its bytes and the wall selected.
     panel_state::ModelRecord fixture;
     {
         auto state = panel_state::shared_state(app);
@@ -275,7 +275,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
     const std::int64_t target = fixture.offset + 100;
     panel_state::set_shared(app, "selection", selection_object(target));
 
-    // 4-5: Delete typed into a text field is the field's.
+    // Delete typed into a text field is the field's.
     if (auto ok = evaluate(app, top,
                            "(function(){var i=document.createElement('input');i.type='text';"
                            "document.body.appendChild(i);i.dispatchEvent(new KeyboardEvent("
@@ -286,7 +286,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
     std::this_thread::sleep_for(250ms);
     if (!member(edits_doc(app), "request").is_null()) return fail("Delete intercepted a text input");
 
-    // 6-12: the confirmation opens on Delete, Escape cancels it.
+    // the confirmation opens on Delete, Escape cancels it.
     const std::string confirm_ready =
         "!!document.querySelector('[data-native-edit-confirm]')&&(function(){var b="
         "document.querySelector('[data-confirm-delete]');return !!b&&!b.disabled;})()";
@@ -315,7 +315,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
         if (!depth.is_number() || depth.get<double>() != 0.0) return fail("Cancel changed history");
     }
 
-    // 13-20: Delete again, confirmed this time.
+    // Delete again, confirmed this time.
     if (auto ok = evaluate(app, top, key_script("Delete", "", false, false)); !ok) return ok;
     if (auto ok = wait("Delete reopened", [&] { return confirmation_open(app); }); !ok) return ok;
     {
@@ -342,7 +342,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
         !ok)
         return ok;
 
-    // 21-28: the edited model saved as IFC and GLB; the source stays as it was.
+    // the edited model saved as IFC and GLB; the source stays as it was.
     const std::string stem = "Quovix-native-edits-" + std::to_string(::getpid());
     const char* save_dir = std::getenv(std::string(SAVE_TEST_ENV).c_str());
     if (!save_dir) return fail("Missing disposable save destination");
@@ -382,7 +382,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
     if (auto gone = remove_file(*ifc_path); !gone) return gone;
     if (auto gone = remove_file(*glb_path); !gone) return gone;
 
-    // 29-33: undo and redo by key code, whatever the layout types, then by command.
+    // undo and redo by key code, whatever the layout types, then by command.
     struct Press {
         const char* key;
         const char* code;
@@ -419,7 +419,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
     if (auto ok = wait("GPU deletion cleared by undo", [] { return renderer_deleted_is(0); }); !ok)
         return ok;
 
-    // 34-36: the attribute edits, then the demesh check.
+    // the attribute edits, then the demesh check.
     if (auto ok = smoke_property_edits(app, fixture, top); !ok) return ok;
     if (auto ok = seams::native_feedback::smoke_demesh(app, fixture.offset); !ok) return ok;
     logging::info(LOG_TARGET, EDITS_PASSED);

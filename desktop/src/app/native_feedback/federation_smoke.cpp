@@ -337,7 +337,7 @@ CheckResult federation_smoke(shell::App& app) {
                                  missing.string()})
         PathRegistry::global().record(p, PathSource::opened);
 
-    // 3-4: the mixed federation.
+    // the mixed federation.
     if (auto opened = native_files::open_request(app, {ifcx, located.string(), survey.string()},
                                                  false, {});
         !opened)
@@ -364,7 +364,7 @@ CheckResult federation_smoke(shell::App& app) {
         return r && r->layers.size() > index && test(r->layers[index]);
     };
 
-    // 6-9: the tag typed in the file card.
+    // the tag typed in the file card.
     select_file_model(app, "m0");
     if (auto ok = dom(app, *right, "L14 file card and base layer",
                       "!!document.querySelector('[data-model-tag]')&&" +
@@ -389,7 +389,7 @@ CheckResult federation_smoke(shell::App& app) {
         !ok)
         return ok;
 
-    // 10-16: the overlay layer and its composed property.
+    // the overlay layer and its composed property.
     {
         auto r = need_first();
         if (!r) return fail(r.error());
@@ -424,7 +424,7 @@ CheckResult federation_smoke(shell::App& app) {
         !ok)
         return ok;
 
-    // 17-27: switch the overlay off and on, then make it the weaker layer.
+    // switch the overlay off and on, then make it the weaker layer.
     select_file_model(app, "m0");
     if (auto ok = dom(app, *right, "L14 return to layer controls",
                       count_is("[data-ifcx-layer]", 2));
@@ -459,7 +459,7 @@ CheckResult federation_smoke(shell::App& app) {
         return ok;
     if (auto ok = wait_ready("L14 reordered layer ready"); !ok) return ok;
 
-    // 28: a layer file that cannot be read changes nothing.
+    // a layer file that cannot be read changes nothing.
     {
         const auto before = registry(app);
         if (before.empty()) return fail("Federation has no first model");
@@ -467,7 +467,7 @@ CheckResult federation_smoke(shell::App& app) {
         if (refused || registry(app) != before) return fail("Invalid layer changed the federation");
     }
 
-    // 29-36: remove the overlay from the page, then put it back.
+    // remove the overlay from the page, then put it back.
     if (auto ok = dom(app, *right, "L14 reordered rows rendered",
                       "(function(){var e=document.querySelector('[data-ifcx-layer]');"
                       "return !!e&&e.getAttribute('data-ifcx-layer')!=='base';})()");
@@ -498,7 +498,7 @@ CheckResult federation_smoke(shell::App& app) {
     if (auto ok = dom(app, *right, "L14 restored rows", count_is("[data-ifcx-layer]", 2)); !ok)
         return ok;
 
-    // 37-39: every model's placement form.
+    // every model's placement form.
     if (auto ok = dom(app, *right, "L14 file edit control enabled",
                       "(function(){var b=document.querySelector('[data-file-edit-toggle]');"
                       "return !!b&&!b.disabled;})()");
@@ -511,7 +511,7 @@ CheckResult federation_smoke(shell::App& app) {
     Json placements = Json::array();
     if (auto ok = placement_loop(app, *right, placements); !ok) return ok;
 
-    // 40-45: commit, then undo and redo replay the scan's move.
+    // commit, then undo and redo replay the scan's move.
     {
         auto snapshot = native_edits::native_edit_snapshot(app);
         if (!snapshot) return fail(snapshot.error());
@@ -546,7 +546,7 @@ CheckResult federation_smoke(shell::App& app) {
     if (auto ok = wait("L14 scan placement Redo", scan_x_near(reference)); !ok) return ok;
     if (auto ok = wait_ready("L14 Redo replay ready"); !ok) return ok;
 
-    // 46-48: save, reopen, and the placements come back.
+    // save, reopen, and the placements come back.
     Json edits;
     std::vector<WorldMin> expected;
     {
