@@ -73,6 +73,13 @@ describe('deletion confirmation', () => {
     expect(cancels.slice(1)).toEqual(cancels.slice(1).map(() => ({ token: null, revision: 5 })));
   });
 
+  test('an Escape sent to the window itself, neither bubbling nor cancelable, cancels too', async () => {
+    page = await bootConfirm('?panel=edit-confirm', pending);
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await settle();
+    expect(page.sent('native_delete_cancel')[0]).toEqual({ token: 77, revision: 4 });
+  });
+
   test('the Delete button is off while its confirmation runs', async () => {
     let answer: (doc: unknown) => void = () => {};
     page = await bootPage('?panel=edit-confirm&embedded=1', { 'native.edits': pending }, (cmd) => {

@@ -72,6 +72,16 @@ describe('edit shortcuts', () => {
     await settle();
     expect(bridge.names()).toEqual(['native_edit_redo']);
   });
+
+  test('a Delete sent to the window itself asks for deletion, once', async () => {
+    bridge = installBridge();
+    cleanups.push(installEditShortcuts());
+    const e = new KeyboardEvent('keydown', { key: 'Delete', bubbles: true, cancelable: true });
+    window.dispatchEvent(e);
+    await settle();
+    expect(e.defaultPrevented).toBe(true);
+    expect(bridge.names()).toEqual(['native_delete_request']);
+  });
 });
 
 describe('edit-state replica', () => {

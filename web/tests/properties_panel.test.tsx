@@ -357,6 +357,39 @@ describe('the placement fields', () => {
   });
 });
 
+describe('the placement form as the federation check drives it', () => {
+  test('an input event on the tx axis enables Apply, which sends the moved placement', async () => {
+    const onApply = vi.fn();
+    const info = buildFileInfo(pageModel({ name: 'a.ifc' }));
+    await act(async () => {
+      render(
+        <PlacementEditor info={info} applied={ZERO_PLACEMENT} editable onApply={onApply} />,
+        root,
+      );
+    });
+    expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(false);
+    const tx = $<HTMLInputElement>('[data-transform-axis=tx]')!;
+    const apply = $<HTMLButtonElement>('[data-transform-apply]')!;
+    expect(apply.disabled).toBe(true);
+    await act(async () => {
+      tx.value = String(Number(tx.value) + 5);
+      tx.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(apply.disabled).toBe(false);
+    await act(async () => apply.click());
+    expect(onApply).toHaveBeenCalledWith({ ...ZERO_PLACEMENT, tx: 5 });
+  });
+
+  test('a form that cannot be edited is one disabled fieldset', async () => {
+    const info = buildFileInfo(pageModel({ name: 'a.ifc' }));
+    await act(async () => {
+      render(<PlacementEditor info={info} applied={ZERO_PLACEMENT} editable={false} />, root);
+    });
+    expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(true);
+    expect($<HTMLButtonElement>('[data-transform-apply]')!.disabled).toBe(true);
+  });
+});
+
 describe('edit mode', () => {
   function editingStore() {
     const editMode = signal(true);

@@ -358,6 +358,20 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_selfcheck_lifecycle_streaming PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 RESOURCE_LOCK "xvfb_242"
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
+        # The federation GUI smoke (the L14 switch beside the open-formats one): without an
+        # artefact folder it ends with 1 and writes nothing; with one, every verification key is
+        # true and federation.png is written. Disabled until the side panel's Properties view
+        # shows IFCX elements (an IFCX model has no model store in the page yet, so selecting
+        # its wall still shows the file card) and a scan's placement can be edited in its card.
+        add_test(NAME quovix_selfcheck_federation_gui
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 255 -s "-screen 0 1920x1080x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/native_federation_gui_smoke.py"
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_federation_gui")
+        set_tests_properties(quovix_selfcheck_federation_gui PROPERTIES TIMEOUT 300 DISABLED ON
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${QUOVIX_SELFCHECK_WAIT_ENV}")
     endif()
     # The tool-window and small panel checks on the real program, one run each: the tool UI
     # branch (the file queue line, then the tool UI line and native-markup.png), the sun panel

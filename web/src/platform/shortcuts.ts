@@ -42,12 +42,14 @@ export function editShortcut(e: KeyboardEvent): EditCommand | null {
   return null;
 }
 
-/** Listens for the edit shortcuts; returns the function that stops listening. */
+/** Listens for the edit shortcuts; returns the function that stops listening. On the window, so
+ *  that a key sent to the window itself counts as one the page's elements pass up to it. */
 export function installEditShortcuts(
   run: (command: EditCommand) => unknown = (command) => runEditCommand(command),
-  target: Document = document,
+  target: Pick<EventTarget, 'addEventListener' | 'removeEventListener'> = window,
 ): () => void {
-  const onKey = (e: KeyboardEvent): void => {
+  const onKey = (e: Event): void => {
+    if (!(e instanceof KeyboardEvent)) return;
     const command = editShortcut(e);
     if (command === null) return;
     e.preventDefault();

@@ -4,6 +4,7 @@
 #include "app/native_feedback/driver.hpp"
 #include "app/native_feedback/panels.hpp"
 #include "app/native_feedback/tool_windows.hpp"
+#include "app/native_feedback/federation_smoke.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -197,7 +198,7 @@ SmokeResult tool_ui_branch(shell::App& app) {
 SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
     switch (choose_smoke_branch(env)) {
         case SmokeBranch::Surfaces: return seams::native_feedback::surfaces_smoke(app);
-        case SmokeBranch::Federation: return seams::native_feedback::federation_smoke(app);
+        case SmokeBranch::Federation: return native_feedback::federation_smoke(app);
         case SmokeBranch::OpenFormats: return seams::native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {
             auto bottom = native_feedback::find_webview(app, layout::BOTTOM_STRIP);

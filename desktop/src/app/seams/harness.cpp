@@ -35,13 +35,13 @@ CheckResult smoke_test(shell::App&) {
 CheckResult surfaces_smoke(shell::App&) {
     return step_not_built("native_feedback::surfaces_smoke");
 }
-CheckResult federation_smoke(shell::App&) {
-    return step_not_built("native_feedback::federation_smoke");
-}
 CheckResult open_formats_smoke(shell::App&) {
     return step_not_built("native_feedback::open_formats_smoke");
 }
 CheckResult grids_smoke(shell::App&) {
     return step_not_built("native_feedback::grids_smoke");
+}
+CheckResult smoke_demesh(shell::App&, std::int64_t) {
+    return step_not_built("native_feedback::smoke_demesh");
 }
 } // namespace quovix::seams::native_feedback

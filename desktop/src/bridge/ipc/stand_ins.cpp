@@ -26,9 +26,9 @@ constexpr StandIn SEAMS[] = {
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
-    {"native_feedback::federation_smoke", SELF_CHECKS, false},
     {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
     {"native_feedback::grids_smoke", SELF_CHECKS, false},
+    {"native_feedback::smoke_demesh", SELF_CHECKS, false},
 };
 
 } // namespace

@@ -149,66 +149,68 @@ export function ElementView(props: ElementViewProps) {
 
   const identity = (
     <Section id="element" title={t('properties.element')} collapsed={collapsed} toggle={toggle}>
-      {editMode ? (
-        <PropRow label={t('properties.class')} value={el.class}>
-          <input
-            key={`${k}:class`}
-            class="prop-input"
-            data-attribute="class"
-            defaultValue={el.class}
-            onChange={(e) => {
-              const text = (e.currentTarget as HTMLInputElement).value.trim();
-              if (isIfcClassName(text)) edits.setEntityType(el.id, text);
-            }}
+      <div class="attr-table">
+        {editMode ? (
+          <PropRow label={t('properties.class')} value={el.class}>
+            <input
+              key={`${k}:class`}
+              class="prop-input"
+              data-attribute="class"
+              defaultValue={el.class}
+              onChange={(e) => {
+                const text = (e.currentTarget as HTMLInputElement).value.trim();
+                if (isIfcClassName(text)) edits.setEntityType(el.id, text);
+              }}
+            />
+          </PropRow>
+        ) : (
+          <PropRow label={t('properties.class')} value={el.class} />
+        )}
+        {attributeRow(t('properties.name'), 'Name', el.name)}
+        {attributeRow(t('properties.description'), 'Description', el.description)}
+        {attributeRow(t('properties.tag'), 'Tag', el.tag)}
+        {attributeRow(t('properties.predefined'), 'PredefinedType', el.predefined, true)}
+        <PropRow label={t('properties.guid')} value={el.guid} />
+        <PropRow label={t('properties.schema')} value={el.schema} />
+        <PropRow label={t('properties.storey')} value={el.storey} />
+        <PropRow label={t('properties.zone')} value={el.zone} />
+        {el.worldE !== null && el.worldN !== null ? (
+          <PropRow
+            label={t('properties.coordinates')}
+            value={[el.worldE, el.worldN, el.worldZ ?? 0]
+              .map((v) => formatQuantity(v, 0, lang))
+              .join(', ')}
           />
-        </PropRow>
-      ) : (
-        <PropRow label={t('properties.class')} value={el.class} />
-      )}
-      {attributeRow(t('properties.name'), 'Name', el.name)}
-      {attributeRow(t('properties.description'), 'Description', el.description)}
-      {attributeRow(t('properties.tag'), 'Tag', el.tag)}
-      {attributeRow(t('properties.predefined'), 'PredefinedType', el.predefined, true)}
-      <PropRow label={t('properties.guid')} value={el.guid} />
-      <PropRow label={t('properties.schema')} value={el.schema} />
-      <PropRow label={t('properties.storey')} value={el.storey} />
-      <PropRow label={t('properties.zone')} value={el.zone} />
-      {el.worldE !== null && el.worldN !== null ? (
-        <PropRow
-          label={t('properties.coordinates')}
-          value={[el.worldE, el.worldN, el.worldZ ?? 0]
-            .map((v) => formatQuantity(v, 0, lang))
-            .join(', ')}
-        />
-      ) : el.worldZ !== null ? (
-        <PropRow label={t('properties.elevation')} value={formatQuantity(el.worldZ, 0, lang)} />
-      ) : null}
-      {el.partOf ? (
-        <div class="prop-row prop-part-of">
-          <span class="prop-key">{t('properties.partOf')}</span>
-          <button
-            type="button"
-            class="prop-link-button"
-            onClick={() => props.onSelect?.(el.partOf!.id, true)}
-          >
-            {capText(el.partOf.name || el.partOf.class)}
-          </button>
-        </div>
-      ) : null}
-      {el.typeInfo ? (
-        <div class="prop-row prop-type">
-          <span class="prop-key">{t('properties.type')}</span>
-          <span class="prop-value">{capText(el.typeInfo.name || el.typeInfo.class)}</span>
-          <button
-            type="button"
-            class="prop-link-button"
-            title={t('properties.openType')}
-            onClick={() => props.onSelect?.(el.typeInfo!.id, false)}
-          >
-            {t('properties.openType')}
-          </button>
-        </div>
-      ) : null}
+        ) : el.worldZ !== null ? (
+          <PropRow label={t('properties.elevation')} value={formatQuantity(el.worldZ, 0, lang)} />
+        ) : null}
+        {el.partOf ? (
+          <div class="prop-row prop-part-of">
+            <span class="prop-key">{t('properties.partOf')}</span>
+            <button
+              type="button"
+              class="prop-link-button"
+              onClick={() => props.onSelect?.(el.partOf!.id, true)}
+            >
+              {capText(el.partOf.name || el.partOf.class)}
+            </button>
+          </div>
+        ) : null}
+        {el.typeInfo ? (
+          <div class="prop-row prop-type">
+            <span class="prop-key">{t('properties.type')}</span>
+            <span class="prop-value">{capText(el.typeInfo.name || el.typeInfo.class)}</span>
+            <button
+              type="button"
+              class="prop-link-button"
+              title={t('properties.openType')}
+              onClick={() => props.onSelect?.(el.typeInfo!.id, false)}
+            >
+              {t('properties.openType')}
+            </button>
+          </div>
+        ) : null}
+      </div>
     </Section>
   );
 

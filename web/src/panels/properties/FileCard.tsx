@@ -49,6 +49,7 @@ function TagField(props: {
       <span class="prop-value">
         <input
           class="prop-input"
+          data-model-tag
           list={listId}
           maxLength={TAG_MAX}
           value={text}
@@ -119,13 +120,14 @@ export function PlacementEditor(props: {
       <div class="prop-section-head">
         {heading} ({unit})
       </div>
-      <div class="prop-placement-grid">
+      <fieldset class="prop-placement-grid transform-form" disabled={!props.editable}>
         {PLACEMENT_FIELDS.map((f) => (
           <label key={f} class="prop-placement-field">
             <span>{f}</span>
             <input
               class="prop-input"
               data-field={f}
+              data-transform-axis={f}
               value={texts[f]}
               disabled={!props.editable}
               onPaste={onPaste}
@@ -135,11 +137,12 @@ export function PlacementEditor(props: {
             />
           </label>
         ))}
-      </div>
+      </fieldset>
       <div class="prop-actions">
         <button
           type="button"
           data-action="apply"
+          data-transform-apply
           disabled={!props.editable || !canApply(texts, props.applied)}
           onClick={() => apply(parsed(texts))}
         >
@@ -193,7 +196,12 @@ function LayerList(props: {
     <section class="prop-section" data-layers>
       <div class="prop-section-head">{t('properties.layers')}</div>
       {props.layers.map((l, i) => (
-        <div class="prop-row prop-layer" key={l.id} data-layer={l.id}>
+        <div
+          class={l.enabled ? 'prop-row prop-layer' : 'prop-row prop-layer ifcx-layer-off'}
+          key={l.id}
+          data-layer={l.id}
+          data-ifcx-layer={l.id}
+        >
           <span class="prop-key" title={l.path}>
             {l.name || l.path}
           </span>
@@ -205,6 +213,7 @@ function LayerList(props: {
               <button
                 type="button"
                 data-action="toggle"
+                data-layer-toggle
                 onClick={() => act({ kind: 'toggle', layerId: l.id })}
               >
                 {t(l.enabled ? 'properties.layerDisable' : 'properties.layerEnable')}
@@ -212,6 +221,7 @@ function LayerList(props: {
               <button
                 type="button"
                 data-action="weaker"
+                data-layer-weaker
                 title={t('properties.layerWeaker')}
                 aria-label={t('properties.layerWeaker')}
                 disabled={i === 0}
@@ -232,6 +242,7 @@ function LayerList(props: {
               <button
                 type="button"
                 data-action="remove"
+                data-layer-remove
                 disabled={last}
                 title={last ? t('properties.lastLayer') : t('properties.layerRemove')}
                 onClick={() => act({ kind: 'remove', layerId: l.id })}
@@ -301,13 +312,21 @@ export function FileCard(props: {
   onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
   onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
+  /** Opens an edit session for the file's placement; none: the control is not shown. */
+  onFileEdit?: (() => void) | undefined;
+  /** An edit session is open: the card shows the placement form. */
+  fileEditing?: boolean;
 }) {
   const { info } = props;
   const lang = locale.value;
   const h = info.header;
   const [tab, setTab] = useState<'info' | 'location'>(() =>
-    takeLocationRequest() ? 'location' : 'info',
+    takeLocationRequest() || props.fileEditing ? 'location' : 'info',
   );
+  // While the file is being edited, each card opens on its placement.
+  useEffect(() => {
+    if (props.fileEditing) setTab('location');
+  }, [props.fileEditing, info.modelId]);
   // The sun panel's link asks for this tab.
   const request = locationTabRequest.value;
   useEffect(() => {
@@ -316,8 +335,22 @@ export function FileCard(props: {
   return (
     <div class="prop-file" data-model={info.modelId}>
       <header class="prop-head">
-        <div class="prop-title">{info.name}</div>
+        <div class="prop-title right-el-type">{info.name}</div>
         <div class="prop-subtitle">{info.format}</div>
+        {props.onFileEdit ? (
+          <button
+            type="button"
+            class="prop-file-edit"
+            data-file-edit-toggle
+            aria-pressed={props.fileEditing ? 'true' : 'false'}
+            onClick={() => {
+              if (!props.fileEditing) props.onFileEdit?.();
+              setTab('location');
+            }}
+          >
+            {t('properties.editProperties')}
+          </button>
+        ) : null}
       </header>
       <PropTabs
         tabs={['info', 'location'] as const}

@@ -91,15 +91,25 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
       <div class="prop-edit-bar">
         {editMode ? (
           <>
-            <button type="button" data-action="keep" onClick={keep}>
+            <button type="button" data-action="keep" data-property-edit-toggle onClick={keep}>
               {t('properties.keepChanges')}
             </button>
-            <button type="button" data-action="discard" onClick={() => edits.cancelEdit()}>
+            <button
+              type="button"
+              data-action="discard"
+              data-property-edit-cancel
+              onClick={() => edits.cancelEdit()}
+            >
               {t('properties.discardChanges')}
             </button>
           </>
         ) : (
-          <button type="button" data-action="edit" onClick={() => edits.beginEdit()}>
+          <button
+            type="button"
+            data-action="edit"
+            data-property-edit-toggle
+            onClick={() => edits.beginEdit()}
+          >
             {t(props.multi ? 'properties.editAll' : 'properties.editProperties')}
           </button>
         )}
@@ -158,6 +168,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           onModelTag={props.onModelTag}
           onPickIfcxLayer={props.onPickIfcxLayer}
           onIfcxLayer={props.onIfcxLayer}
+          fileEditing={editMode}
+          onFileEdit={edits.editingAvailable ? () => edits.beginEdit() : undefined}
         />
       ) : (
         <p class="prop-note prop-empty">{t('properties.empty')}</p>

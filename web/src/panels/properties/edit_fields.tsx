@@ -54,6 +54,7 @@ export function TextField(props: {
     <input
       class="prop-input"
       data-attribute={props.name}
+      data-property-attribute={props.name}
       defaultValue={props.value}
       onChange={(e) => props.onCommit((e.currentTarget as HTMLInputElement).value)}
     />

@@ -62,8 +62,10 @@ export function DeleteConfirm(props: { framed?: boolean; embedded?: boolean }) {
         confirm();
       }
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    // On the window: a key sent to the window itself is the surface's as much as one that
+    // bubbles up from the page.
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   });
 
   const count = request ? request.count : 0;
