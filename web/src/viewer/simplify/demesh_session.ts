@@ -143,7 +143,7 @@ const drawn = (m: MeshData) => (m.geometryClass ?? 0) === 0;
 
 export class DemeshSession {
   private readonly source: Uint8Array;
-  private meshes: MeshData[] | null;
+  private loaded: MeshData[] | null;
   private originShift: Point3;
   private unitScale: number | null;
   private processor: DemeshProcessor | null;
@@ -156,7 +156,7 @@ export class DemeshSession {
 
   constructor(source: Uint8Array, options: DemeshSessionOptions = {}) {
     this.source = source;
-    this.meshes = options.meshes ?? null;
+    this.loaded = options.meshes ?? null;
     this.originShift = options.originShift ?? { x: 0, y: 0, z: 0 };
     this.unitScale = options.unitScale ?? null;
     this.processor = options.geometryProcessor ?? null;
@@ -171,7 +171,7 @@ export class DemeshSession {
       if (!this.processor && this.createProcessor && !this.destroyed)
         this.processor = await this.createProcessor();
       if (this.unitScale === null) this.unitScale = await sourceUnitScale(this.source);
-      if (this.meshes === null && this.processor) {
+      if (this.loaded === null && this.processor) {
         const meshes: MeshData[] = [];
         const byId = new Map<number, MeshData[]>();
         // Threshold 0: the whole model goes through the engine's batches, never the one-call
@@ -194,7 +194,7 @@ export class DemeshSession {
             this.originShift = { ...event.coordinateInfo.originShift };
           }
         }
-        this.meshes = meshes;
+        this.loaded = meshes;
       }
     })();
     return this.loading.catch((err: unknown) => {
@@ -211,7 +211,7 @@ export class DemeshSession {
     if (!processor || this.destroyed) throw new Error(NOT_INITIALIZED_TEXT);
     const wanted = [...new Set(ids)];
     const want = new Set(wanted);
-    const pool = (this.meshes ?? []).filter((m) => want.has(m.expressId));
+    const pool = (this.loaded ?? []).filter((m) => want.has(m.expressId));
     const requests: SimplifyRequest[] = wanted.map((expressId) => {
       const target = Math.min(5, level ?? this.levelOf(expressId) + 1);
       const placed = pool.find((m) => m.expressId === expressId && drawn(m) && m.localToWorld);
@@ -266,7 +266,7 @@ export class DemeshSession {
   /** The element's meshes as the model drew them before any simplification. */
   originalMeshesFor(ids: readonly number[]): MeshData[] {
     const want = new Set(ids);
-    return (this.meshes ?? []).filter((m) => want.has(m.expressId));
+    return (this.loaded ?? []).filter((m) => want.has(m.expressId));
   }
 
   reset(ids?: readonly number[]): void {
@@ -278,12 +278,18 @@ export class DemeshSession {
   async heaviest(n: number): Promise<{ expressId: number; triangles: number }[]> {
     await this.load();
     const sums = new Map<number, number>();
-    for (const m of this.meshes ?? [])
+    for (const m of this.loaded ?? [])
       if (drawn(m)) sums.set(m.expressId, (sums.get(m.expressId) ?? 0) + triangles(m));
     return [...sums]
       .map(([expressId, t]) => ({ expressId, triangles: t }))
       .sort((a, b) => b.triangles - a.triangles || a.expressId - b.expressId)
       .slice(0, Math.max(0, n));
+  }
+
+  /** Every mesh of the model as the session made (or was given) them. */
+  async allMeshes(): Promise<readonly MeshData[]> {
+    await this.load();
+    return this.loaded ?? [];
   }
 
   getOriginShift(): Point3 {
@@ -295,7 +301,7 @@ export class DemeshSession {
     if (this.ownsProcessor) this.processor?.dispose?.();
     this.processor = null;
     this.applied.clear();
-    this.meshes = null;
+    this.loaded = null;
   }
 
   /** The model written again with every simplified element's body replaced. */
