@@ -378,3 +378,20 @@ export function placeMeshes(
   }
   return placed;
 }
+
+let pageStore: SimplificationStore | null = null;
+
+/** The page's one store, once the viewer installed it (null in pages without a viewer). */
+export function pageSimplificationStore(): SimplificationStore | null {
+  return pageStore;
+}
+
+/** Installs (or, with null, removes) the page's store. */
+export function setPageSimplificationStore(store: SimplificationStore | null): void {
+  pageStore = store;
+}
+
+/** The file a model's simplified copy is saved as: its name without ".ifc", then "_demesh.ifc". */
+export function simplifiedFileName(modelName: string): string {
+  return `${modelName.replace(/\.ifc$/i, '')}_demesh.ifc`;
+}

@@ -24,6 +24,7 @@ import {
   MixedFormatNotice,
   LoaderOverlay,
   OpenErrorNotice,
+  SimplifyNoticeCard,
   RefusedNotice,
   StallPrompt,
 } from './Overlays';
@@ -389,6 +390,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <LoaderOverlay />
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
+          <SimplifyNoticeCard />
           <CorruptNotice root={root} />
           <MixedFormatNotice root={root} />
           <RefusedNotice root={root} />

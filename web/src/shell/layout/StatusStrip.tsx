@@ -19,6 +19,7 @@ import {
 } from '../bars/status_text';
 import { hubValue } from '../../platform/hub_keys';
 import { pageModels } from '../../data/sync/models';
+import { trianglesSaved } from '../../data/simplify/state';
 import { errorText, invoke } from '../../platform/ipc';
 import { APP_VERSION } from '../../platform/version';
 import { MEMORY_ADVICE_KEY, MemoryAdvice, readMemoryAdvice } from './MemoryAdvice';
@@ -215,6 +216,7 @@ export function StatusStrip() {
         loadingQueue={opening || progress?.busy === true}
         elements={loadedElementCount()}
         triangles={telemetry.triangles}
+        trianglesSaved={trianglesSaved.value}
         points={points.points}
         pointsTooltip={pointsTooltip(points)}
         fps={telemetry.fps}
