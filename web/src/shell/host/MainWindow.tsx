@@ -2,6 +2,7 @@
 // the canvas with the tools' overlays and tool bar, the loader, the stall prompt and the
 // open-error notice over it, and the empty state until a model is open.
 
+import { trianglesSaved } from '../../data/simplify/state';
 import { notice, postNotice } from '../../platform/features/notice/state';
 import { errorText, hasBridge } from '../../platform/ipc';
 import { t, tf } from '../../translations';
@@ -145,6 +146,11 @@ function ElementsAndFps({
       <span class={`status-item status-fps${rate ? ` ${rate}` : ''}`} data-fps-state={state}>
         {fps === null || state !== 'active' ? '— FPS' : `${fps} FPS`}
       </span>
+      {trianglesSaved.value > 0 ? (
+        <span class="status-item" data-status-saved title={t('status.savedTitle')}>
+          {`−${formatCount(trianglesSaved.value)}`}
+        </span>
+      ) : null}
     </>
   );
 }
