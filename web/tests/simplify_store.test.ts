@@ -56,11 +56,7 @@ const MODEL: SimplifyModel = {
   maxExpressId: 99,
 };
 // #10 and #11 are the same chair placed and turned differently; #12 has one vertex more (1.6 %).
-const MESHES = [
-  chair(10, 0, [0, 0, 0]),
-  chair(11, 1.1, [5, 2, 0]),
-  chair(12, 0, [9, 0, 0], 1),
-];
+const MESHES = [chair(10, 0, [0, 0, 0]), chair(11, 1.1, [5, 2, 0]), chair(12, 0, [9, 0, 0], 1)];
 
 /** A session that takes each element one level deeper and draws a unit triangle for it. */
 function scriptedSession(fail?: string) {
@@ -246,5 +242,27 @@ describe('simplification store', () => {
     s.dropModel('m1');
     expect(s.levels.size).toBe(0);
     expect(s.simplifiedModels()).toEqual([]);
+  });
+
+  test('the instance diagnosis names the lonely elements and how far they are from the nearest', async () => {
+    const logs: string[] = [];
+    const lines = await store(scriptedSession(), logs).diagnoseInstances('m1');
+    expect(lines).toHaveLength(1);
+    // One vertex more of 65 is 1.54 %; its sliver adds 0.16 % of area.
+    expect(lines[0]).toMatch(
+      /^\[demesh\] #12 has no sibling; nearest by area #1[01]: vertices 1\.54%, area 0\.16%, moments /,
+    );
+    expect(logs).toContain(lines[0]);
+
+    const lonely = scriptedSession();
+    lonely.allMeshes = async () => MESHES.filter((m) => m.expressId === 12);
+    expect(await store(lonely).diagnoseInstances('m1')).toEqual([
+      '[demesh] #12: nothing else has geometry',
+    ]);
+    const empty = scriptedSession();
+    empty.allMeshes = async () => [];
+    expect(await store(empty).diagnoseInstances('m1')).toEqual([
+      '[demesh] Chairs.ifc: no mesh records (no body geometry)',
+    ]);
   });
 });

@@ -280,6 +280,53 @@ export class SimplificationStore {
     return result;
   }
 
+  /**
+   * Logs up to `count` elements that found no identical sibling, spread over their size range,
+   * each with the element nearest to it by area and how far apart the two are; gives the lines.
+   */
+  async diagnoseInstances(modelId: string, count = 8): Promise<string[]> {
+    const model = this.deps.models().find((m) => m.id === modelId);
+    const entry = model ? await this.sessionFor(model) : null;
+    if (!model || !entry) {
+      this.warn(`[demesh] no session for model ${modelId}`);
+      return [];
+    }
+    const index = await this.indexOf(entry);
+    const d = index.descriptors;
+    const lines: string[] = [];
+    const byArea = [...d.keys()].sort((a, b) => d.get(a)!.area - d.get(b)!.area || a - b);
+    if (byArea.length === 0)
+      lines.push(`[demesh] ${model.name}: no mesh records (no body geometry)`);
+    const alone = byArea.filter((id) => !index.groupOf.has(id));
+    const picked = new Set<number>();
+    for (let k = 0; k < Math.min(count, alone.length); k++)
+      picked.add(alone[Math.round((k * (alone.length - 1)) / Math.max(1, count - 1))]!);
+    const pct = (a: number, b: number) => {
+      const scale = Math.max(Math.abs(a), Math.abs(b));
+      return scale < 1e-12 ? '0%' : `${((100 * Math.abs(a - b)) / scale).toFixed(2)}%`;
+    };
+    for (const id of picked) {
+      const at = byArea.indexOf(id);
+      const near = [byArea[at - 1], byArea[at + 1]].filter((n) => n !== undefined) as number[];
+      if (near.length === 0) {
+        lines.push(`[demesh] #${id}: nothing else has geometry`);
+        continue;
+      }
+      const mine = d.get(id)!;
+      const other = near.reduce((a, b) =>
+        Math.abs(d.get(a)!.area - mine.area) <= Math.abs(d.get(b)!.area - mine.area) ? a : b,
+      );
+      const o = d.get(other)!;
+      lines.push(
+        `[demesh] #${id} has no sibling; nearest by area #${other}: vertices ` +
+          `${pct(mine.vertices, o.vertices)}, area ${pct(mine.area, o.area)}, moments ` +
+          mine.moments.map((m, i) => pct(m, o.moments[i]!)).join(' / '),
+      );
+    }
+    for (const line of lines) this.log(line);
+    return lines;
+  }
+
   /** Models with simplified elements, by id. */
   simplifiedModels(): string[] {
     return [...this.perModel]
