@@ -11,6 +11,7 @@ import {
 } from '../src/data/edit/bake';
 import { PageEditStore } from '../src/data/edit/edit_store';
 import { StoreEditor } from '../src/data/edit/store_editor';
+import { stepIntegerValue } from '../src/data/export/step_exporter';
 import { RelationshipType, type ModelStore } from '../src/data/model_store';
 import type { PageModel } from '../src/data/sync/models';
 import { EntityListStore } from '../src/data/sync/store';
@@ -147,10 +148,13 @@ describe('baking in the edit store', () => {
       expect([90, 51, 52].map((id) => view.isDeleted(id))).toEqual([true, true, true]);
       if (schema === 'IFC4') {
         const faceSet = created.find((e) => e.type === 'IfcTriangulatedFaceSet')!;
-        expect(faceSet.attributes[3]).toEqual([
-          [1, 2, 3],
-          [1, 3, 4],
-        ]);
+        // Written as STEP integers, as the schema's face indices are.
+        expect(faceSet.attributes[3]).toEqual(
+          [
+            [1, 2, 3],
+            [1, 3, 4],
+          ].map((t) => t.map(stepIntegerValue)),
+        );
       }
       // A bake cannot be undone: the history before it goes too.
       expect([store.undoDepth.peek(), store.undo()]).toEqual([0, false]);

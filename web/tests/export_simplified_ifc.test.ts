@@ -134,6 +134,8 @@ describe('applying simplified geometry', () => {
     expect(types.filter((t) => t === 'IFCSURFACESTYLE')).toHaveLength(1);
     expect(types.filter((t) => t === 'IFCSTYLEDITEM')).toHaveLength(2);
     expect(new TextDecoder().decode(out)).toContain('(0.,0.,0.),(2.,0.,0.),(0.,2.,0.123457)');
+    // Face indices are integers, as strict readers insist.
+    expect(new TextDecoder().decode(out)).toContain(',$,$,((1,2,3)),$);');
     const oracle = await openWithOracle(out);
     expect([...oracle.meshed].filter((id) => [50, 51, 52].includes(id)).sort()).toEqual([
       50, 51, 52,

@@ -42,6 +42,7 @@ function recordingEngine(): { load: WebEngineLoader; ran: Array<[Path, number]> 
     stream: (bytes) => streamed('stream', bytes),
     workerPool: (bytes) => streamed('pool', bytes),
     assembleGlb: () => Promise.resolve(new Uint8Array(0)),
+    simplifyMeshes: () => Promise.resolve({ elements: [], skipped: [] }),
     dispose: () => {},
   };
   return { load: async () => ({ ok: true, engine }), ran };

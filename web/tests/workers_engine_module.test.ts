@@ -18,7 +18,10 @@ import { createEngineInstance, provokeEngineTrap } from '../src/workers/engine_i
 import type { MeshData } from '../src/viewer/types';
 import { engineModule, haveEngineModule } from './workers_engine_fixtures';
 
-const HOUSE = resolve(__dirname, '../../../shared/ifc/real-models/IfcOpenHouse_IFC4.ifc');
+const HOUSE = resolve(
+  env['QUOVIX_SHARED_DIR'] ?? resolve(__dirname, '../../../shared'),
+  'ifc/real-models/IfcOpenHouse_IFC4.ifc',
+);
 const skip = !haveEngineModule || !existsSync(HOUSE);
 const NATIVE_BENCH =
   env['QUOVIX_TESSIK_BENCH'] || resolve(__dirname, '../../build/test/engine/core/tessik-bench');
@@ -246,6 +249,39 @@ describe.skipIf(skip)('the engine module on a real model', () => {
         .reduce((n, m) => n + m.indices.length / 3, 0),
     );
     expect(element.renderPositions.every(Number.isFinite)).toBe(true);
+  });
+
+  test('meshes carry their placement, and simplified local positions land on the drawn ones', async () => {
+    const e = await engine();
+    e.installSource(house());
+    const meshes = meshAll(e, e.prepass());
+    const placed = meshes.filter((m) => m.localToWorld);
+    expect(placed.length).toBeGreaterThan(meshes.length / 2);
+    const target = placed.reduce((a, b) => (b.indices.length > a.indices.length ? b : a));
+    const shift = { x: 3, y: -2, z: 7 };
+    const pool: PoolMesh[] = meshes.map((m) => ({
+      ...m,
+      // As the page's coordinate handler leaves them: the shift taken off every position.
+      positions: m.positions.map((v, i) => v - [shift.x, shift.y, shift.z][i % 3]!),
+    }));
+    const request = { expressId: target.expressId, localToWorld: target.localToWorld!, level: 5 };
+    const { elements } = e.simplify(pool, [request], { unitScale: 0.5, originShift: shift });
+    const element = elements[0]!;
+    expect(element.localPositions.length).toBeGreaterThan(0);
+    // Local (Z up, file units of 0.5 m) → metres, Y up, then through the matrix: the drawn point
+    // plus the shift.
+    const m = target.localToWorld!;
+    const drawn = element.renderPositions;
+    for (let v = 0; v < element.localPositions.length / 3; v++) {
+      const [x, y, z] = [0, 1, 2].map((k) => 0.5 * element.localPositions[3 * v + k]!);
+      const local = [x!, z!, -y!];
+      for (let r = 0; r < 3; r++) {
+        const page = m[r]! * local[0]! + m[4 + r]! * local[1]! + m[8 + r]! * local[2]! + m[12 + r]!;
+        const expected =
+          drawn[3 * v + r]! + element.renderOrigin[r]! + [shift.x, shift.y, shift.z][r]!;
+        expect(Math.abs(page - expected)).toBeLessThan(1e-3);
+      }
+    }
   });
 
   test('the heap grows with the source and gives it back when it is dropped', async () => {

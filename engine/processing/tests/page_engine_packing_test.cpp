@@ -139,4 +139,46 @@ TEST(PageEnginePacking, BatchMeshesGoToThePageFrameAndEmptyOnesAreLeftOut) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data() + names), 9), "IfcWall{}");
 }
 
+TEST(PageEnginePacking, PlacedMeshesCarryTheirMatrixInThePageFrame) {
+    // A quarter turn about Z with a translation far from the origin; the offset takes most of it.
+    MeshData placed;
+    placed.express_id = 5;
+    placed.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    placed.indices = {0, 1, 2};
+    placed.transform = std::array<double, 16>{0, -1, 0, 1010, 1, 0, 0, 2020, 0, 0, 1, 3030,
+                                              0, 0,  0, 1};
+    MeshData world;
+    world.express_id = 6;
+    world.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    world.indices = {0, 1, 2};
+    const MeshData meshes[] = {world, placed};
+    const std::vector<std::uint8_t> out =
+        pack_batch(meshes, PageFrame{{1000.0, 2000.0, 3000.0}}, "");
+    ASSERT_EQ(read<std::uint32_t>(out, 28), 1u); // placed meshes
+    const std::size_t table = 32;
+    EXPECT_EQ(read<std::uint32_t>(out, table + 48), 0u);
+    EXPECT_EQ(read<std::uint32_t>(out, table + 64 + 48), 1u);
+    // Pools: 6 vertices of positions and normals, 6 indices, no names or diagnostics, then the
+    // matrix at the next 8-byte boundary.
+    std::size_t at = table + 2 * 64 + 6 * 12 * 2 + 6 * 4;
+    at = (at + 7) / 8 * 8;
+    ASSERT_EQ(out.size(), at + 16 * 8);
+    double m[16];
+    for (std::size_t i = 0; i < 16; ++i) m[i] = read<double>(out, at + 8 * i);
+    // A local point p goes to M·p in the page's frame, which is (x, z, −y) of (world − offset).
+    const auto apply = [&](double x, double y, double z) {
+        return std::array<double, 3>{m[0] * x + m[4] * y + m[8] * z + m[12],
+                                     m[1] * x + m[5] * y + m[9] * z + m[13],
+                                     m[2] * x + m[6] * y + m[10] * z + m[14]};
+    };
+    // Local (1, 2, 3) in Z up: world (1010 − 2, 2020 + 1, 3030 + 3) = (1008, 2021, 3033).
+    // Less the offset (8, 21, 33); Y up (8, 33, −21). The local point in Y up is (1, 3, −2).
+    const auto p = apply(1, 3, -2);
+    EXPECT_DOUBLE_EQ(p[0], 8.0);
+    EXPECT_DOUBLE_EQ(p[1], 33.0);
+    EXPECT_DOUBLE_EQ(p[2], -21.0);
+    EXPECT_EQ(m[3], 0.0);
+    EXPECT_EQ(m[15], 1.0);
+}
+
 } // namespace

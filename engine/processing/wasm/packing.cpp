@@ -29,12 +29,38 @@ RecordClass record_class(std::string_view keyword) {
     return static_cast<RecordClass>(static_cast<std::uint8_t>(c) + 4);
 }
 
+namespace {
+
+// The engine's row-order, Z-up object-to-world matrix M turned into the page's frame: the offset
+// taken off the translation, then A·M·A⁻¹ for the axis turn A (x, y, z) → (x, z, −y), written in
+// column order. The simplifier's Y-up reading undoes exactly this turn.
+void append_page_placement(const std::array<double, 16>& m, const std::array<double, 3>& offset,
+                           std::vector<double>& out) {
+    // A as a signed permutation: row r of A picks axis from[r] with sign sign[r].
+    constexpr int from[3] = {0, 2, 1};
+    constexpr double sign[3] = {1.0, 1.0, -1.0};
+    double page[4][4] = {};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            page[r][c] = sign[r] * sign[c] * m[4 * static_cast<std::size_t>(from[r]) +
+                                               static_cast<std::size_t>(from[c])];
+        const std::size_t a = static_cast<std::size_t>(from[r]);
+        page[r][3] = sign[r] * (m[4 * a + 3] - offset[a]);
+    }
+    page[3][3] = 1.0;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) out.push_back(page[r][c]);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
                                      std::string_view diagnostics_json) {
-    std::size_t count = 0, vertices = 0, indices = 0, names = 0;
+    std::size_t count = 0, vertices = 0, indices = 0, names = 0, placed = 0;
     for (const MeshData& m : meshes) {
         if (m.positions.size() < 3) continue;
         ++count;
+        if (m.transform) ++placed;
         vertices += m.positions.size() / 3;
         indices += m.indices.size();
         names += m.ifc_type_name.size();
@@ -48,6 +74,7 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
     w.set<std::uint32_t>(header + 16, static_cast<std::uint32_t>(indices));
     w.set<std::uint32_t>(header + 20, static_cast<std::uint32_t>(names));
     w.set<std::uint32_t>(header + 24, static_cast<std::uint32_t>(diagnostics_json.size()));
+    w.set<std::uint32_t>(header + 28, static_cast<std::uint32_t>(placed));
     const std::size_t table = w.words(BATCH_RECORD_WORDS * count);
 
     const auto [sx, sy, sz] = frame.rtc_offset;
@@ -56,6 +83,8 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
     all_indices.reserve(indices);
     std::string all_names;
     all_names.reserve(names);
+    std::vector<double> placements;
+    placements.reserve(16 * placed);
     std::size_t record = 0, vertex = 0;
     for (const MeshData& m : meshes) {
         if (m.positions.size() < 3) continue;
@@ -88,6 +117,10 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
         w.set<std::uint32_t>(at + 24, static_cast<std::uint32_t>(all_names.size()));
         w.set<std::uint32_t>(at + 28, static_cast<std::uint32_t>(m.ifc_type_name.size()));
         for (std::size_t c = 0; c < 4; ++c) w.set<float>(at + 32 + 4 * c, m.color[c]);
+        if (m.transform) {
+            append_page_placement(*m.transform, frame.rtc_offset, placements);
+            w.set<std::uint32_t>(at + 48, static_cast<std::uint32_t>(placements.size() / 16));
+        }
         all_indices.insert(all_indices.end(), m.indices.begin(), m.indices.end());
         all_names += m.ifc_type_name;
         vertex += n;
@@ -98,6 +131,7 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
     w.put(std::span<const std::uint32_t>(all_indices));
     w.put_text(all_names);
     w.put_text(diagnostics_json);
+    w.put(std::span<const double>(placements));
     return w.take();
 }
 

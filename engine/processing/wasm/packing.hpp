@@ -120,10 +120,13 @@ struct PageFrame {
 // normals turned likewise, a normal list that does not match the positions becomes zeros.
 //
 // Header (8 u32): magic "TQMB", version, mesh count N, vertex count V, index count I, type-name
-// bytes S, diagnostics JSON bytes D, 0. Then N records of 16 u32: express id, kind, first vertex,
-// vertex count, first index, index count, name offset, name length, colour RGBA (4 f32), 0 × 4.
+// bytes S, diagnostics JSON bytes D, placed meshes P. Then N records of 16 u32: express id, kind,
+// first vertex, vertex count, first index, index count, name offset, name length, colour RGBA
+// (4 f32), placement slot (0 none, else 1 + its place in the placement pool), 0 × 3.
 // Then positions (3V f32), normals (3V f32), indices (I u32, per mesh from 0), names (S bytes),
-// diagnostics (D bytes).
+// diagnostics (D bytes), placements (16P f64): each mesh's object-to-world matrix in the same
+// frame as its positions (translation less the offset, Y up), column order. A mesh the engine
+// placed in world coordinates without an object frame has none.
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
                                      std::string_view diagnostics_json);
 

@@ -1068,6 +1068,14 @@ export const de: Dictionary = {
     removing: 'Modell wird entfernt',
     bakingTitle: 'Objekt wird zusammengeführt',
     baking: 'Geometrie wird zusammengeführt…',
+    simplifyingTitle: 'Geometrie wird vereinfacht…',
+    simplifying: 'Geometrie wird vereinfacht…',
+    simplifyingFirstPass:
+      'Der erste Durchlauf verarbeitet das ganze Modell — bei großen Dateien kann das dauern. Bitte warten.',
+    simplifyNothingTitle: 'Nichts zu vereinfachen',
+    simplifyNothingBody:
+      'Die Auswahl hat keine vereinfachbare Geometrie — Anschlüsse, räumliche Elemente und geteilte Typformen werden übersprungen. Wählen Sie ein Element mit eigener Körpergeometrie.',
+    simplifyFailedTitle: 'Vereinfachung fehlgeschlagen',
     batch: '{done} von {total} Modellen geladen',
     memory: '{mb} MB belegt',
     stallTitle: 'Das Laden kommt nicht voran',
@@ -1726,6 +1734,11 @@ export const de: Dictionary = {
     partOf: 'TEIL VON',
     delete: 'Löschen',
     bake: 'Zu einem zusammenführen',
+    simplify: 'Geometrie vereinfachen',
+    simplifyTitle:
+      'Geometrie vereinfachen — jedes identische Element wird mit vereinfacht, nicht nur dieses (jeder Klick = eine Stufe tiefer, 5 = Quader)',
+    restoreGeometry: 'Ursprüngliche Geometrie wiederherstellen',
+    simplifiedLevel: 'Vereinfacht auf Stufe {level} von 5',
     bakeClass: 'Zielklasse',
     bakeClassInvalid: 'Kein IFC-Klassenname',
     moveUp: 'Eine Ebene nach oben — aus {name}',

@@ -1050,6 +1050,14 @@ export const en = {
     removing: 'Removing the model',
     bakingTitle: 'Baking object',
     baking: 'Baking geometry…',
+    simplifyingTitle: 'Simplifying geometry…',
+    simplifying: 'Simplifying geometry…',
+    simplifyingFirstPass:
+      'The first pass processes the whole model — this can take a while on large files. Please wait.',
+    simplifyNothingTitle: 'Nothing to simplify',
+    simplifyNothingBody:
+      'The selection has no simplifiable geometry — ports, spatial elements, and shared type shapes are skipped. Select an element with its own body geometry.',
+    simplifyFailedTitle: 'Simplification failed',
     batch: 'Loaded {done} of {total} models',
     memory: '{mb} MB in use',
     stallTitle: 'The load shows no progress',
@@ -1704,6 +1712,11 @@ export const en = {
     partOf: 'PART OF',
     delete: 'Delete',
     bake: 'Bake into one',
+    simplify: 'Simplify geometry',
+    simplifyTitle:
+      'Simplify geometry — every identical element is simplified too, not just this one (each press = one level deeper, 5 = box)',
+    restoreGeometry: 'Restore original geometry',
+    simplifiedLevel: 'Simplified to level {level} of 5',
     bakeClass: 'Target class',
     bakeClassInvalid: 'Not an IFC class name',
     moveUp: 'Move up a level — out of {name}',

@@ -1060,6 +1060,14 @@ export const es: Dictionary = {
     removing: 'Quitando el modelo',
     bakingTitle: 'Fusionando el objeto',
     baking: 'Fusionando la geometría…',
+    simplifyingTitle: 'Simplificando la geometría…',
+    simplifying: 'Simplificando la geometría…',
+    simplifyingFirstPass:
+      'La primera pasada procesa todo el modelo; en archivos grandes puede tardar. Espere, por favor.',
+    simplifyNothingTitle: 'Nada que simplificar',
+    simplifyNothingBody:
+      'La selección no tiene geometría simplificable: se omiten puertos, elementos espaciales y formas de tipo compartidas. Seleccione un elemento con geometría propia.',
+    simplifyFailedTitle: 'La simplificación falló',
     batch: '{done} de {total} modelos cargados',
     memory: '{mb} MB en uso',
     stallTitle: 'La carga no avanza',
@@ -1723,6 +1731,11 @@ export const es: Dictionary = {
     partOf: 'PARTE DE',
     delete: 'Eliminar',
     bake: 'Fusionar en uno',
+    simplify: 'Simplificar geometría',
+    simplifyTitle:
+      'Simplificar geometría — también se simplifica cada elemento idéntico, no solo este (cada pulsación = un nivel más, 5 = caja)',
+    restoreGeometry: 'Restaurar la geometría original',
+    simplifiedLevel: 'Simplificado al nivel {level} de 5',
     bakeClass: 'Clase de destino',
     bakeClassInvalid: 'No es un nombre de clase IFC',
     moveUp: 'Subir un nivel — fuera de {name}',

@@ -1061,6 +1061,14 @@ export const fr: Dictionary = {
     removing: 'Suppression du modèle',
     bakingTitle: 'Fusion de l’objet',
     baking: 'Fusion de la géométrie…',
+    simplifyingTitle: 'Simplification de la géométrie…',
+    simplifying: 'Simplification de la géométrie…',
+    simplifyingFirstPass:
+      'Le premier passage traite tout le modèle — cela peut prendre du temps sur les gros fichiers. Veuillez patienter.',
+    simplifyNothingTitle: 'Rien à simplifier',
+    simplifyNothingBody:
+      'La sélection n’a aucune géométrie simplifiable — les ports, les éléments spatiaux et les formes de type partagées sont ignorés. Sélectionnez un élément doté de sa propre géométrie.',
+    simplifyFailedTitle: 'Échec de la simplification',
     batch: '{done} modèles sur {total} chargés',
     memory: '{mb} Mo utilisés',
     stallTitle: 'Le chargement ne progresse plus',
@@ -1724,6 +1732,11 @@ export const fr: Dictionary = {
     partOf: 'FAIT PARTIE DE',
     delete: 'Supprimer',
     bake: 'Fusionner en un seul',
+    simplify: 'Simplifier la géométrie',
+    simplifyTitle:
+      'Simplifier la géométrie — chaque élément identique est aussi simplifié, pas seulement celui-ci (chaque clic = un niveau de plus, 5 = boîte)',
+    restoreGeometry: 'Restaurer la géométrie d’origine',
+    simplifiedLevel: 'Simplifié au niveau {level} sur 5',
     bakeClass: 'Classe cible',
     bakeClassInvalid: 'Pas un nom de classe IFC',
     moveUp: 'Remonter d’un niveau — hors de {name}',

@@ -1059,6 +1059,14 @@ export const pt: Dictionary = {
     removing: 'Removendo o modelo',
     bakingTitle: 'Mesclando o objeto',
     baking: 'Mesclando a geometria…',
+    simplifyingTitle: 'Simplificando a geometria…',
+    simplifying: 'Simplificando a geometria…',
+    simplifyingFirstPass:
+      'A primeira passagem processa o modelo inteiro — pode demorar em arquivos grandes. Aguarde.',
+    simplifyNothingTitle: 'Nada para simplificar',
+    simplifyNothingBody:
+      'A seleção não tem geometria simplificável — portas, elementos espaciais e formas de tipo compartilhadas são ignorados. Selecione um elemento com geometria própria.',
+    simplifyFailedTitle: 'A simplificação falhou',
     batch: '{done} de {total} modelos carregados',
     memory: '{mb} MB em uso',
     stallTitle: 'O carregamento não avança',
@@ -1719,6 +1727,11 @@ export const pt: Dictionary = {
     partOf: 'PARTE DE',
     delete: 'Eliminar',
     bake: 'Mesclar em um',
+    simplify: 'Simplificar geometria',
+    simplifyTitle:
+      'Simplificar geometria — cada elemento idêntico também é simplificado, não só este (cada clique = um nível mais fundo, 5 = caixa)',
+    restoreGeometry: 'Restaurar a geometria original',
+    simplifiedLevel: 'Simplificado ao nível {level} de 5',
     bakeClass: 'Classe de destino',
     bakeClassInvalid: 'Não é um nome de classe IFC',
     moveUp: 'Subir um nível — fora de {name}',

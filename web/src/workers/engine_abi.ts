@@ -140,6 +140,14 @@ export interface SimplifiedElement {
   color?: [number, number, number, number];
 }
 
+/** The frame the meshes of a simplification are in. */
+export interface SimplifyFrame {
+  /** Metres per file unit, for the local positions; the last pre-pass's when absent. */
+  unitScale?: number;
+  /** What the page subtracted from the positions after the engine's own offset (Y up). */
+  originShift?: { x: number; y: number; z: number };
+}
+
 export interface SimplifyResult {
   elements: SimplifiedElement[];
   skipped: { expressId: number; reason: string }[];
@@ -178,7 +186,11 @@ export interface EngineInstance {
   /** Meshes the jobs (three u32 each) in the frame of `meta`. */
   meshBatch(jobs: Uint32Array, meta: FrameMeta): BatchResult;
   /** Simplifies the requested elements of the given meshes. */
-  simplify(meshes: readonly PoolMesh[], requests: readonly SimplifyRequest[]): SimplifyResult;
+  simplify(
+    meshes: readonly PoolMesh[],
+    requests: readonly SimplifyRequest[],
+    frame?: SimplifyFrame,
+  ): SimplifyResult;
   /** A binary glTF of the given meshes (Y up), one node per drawn mesh named after its id. */
   assembleGlb(meshes: readonly PoolMesh[]): Uint8Array;
   dispose(): void;

@@ -21,6 +21,7 @@ import {
   type PrepassResult,
   type ShardScanResult,
   type SimplifiedElement,
+  type SimplifyFrame,
   type SimplifyRequest,
   type SimplifyResult,
 } from './engine_abi';
@@ -317,8 +318,15 @@ class EngineInstanceImpl implements EngineInstance {
     });
   }
 
-  simplify(meshes: readonly PoolMesh[], requests: readonly SimplifyRequest[]): SimplifyResult {
-    const input = flattenForSimplify(meshes, requests, this.unitScale);
+  simplify(
+    meshes: readonly PoolMesh[],
+    requests: readonly SimplifyRequest[],
+    frame: SimplifyFrame = {},
+  ): SimplifyResult {
+    const shift = frame.originShift;
+    // The engine adds the shift back in its own Z-up terms: (x, y, z) Y up is (x, −z, y) Z up.
+    const extra: [number, number, number] = shift ? [shift.x, -shift.z, shift.y] : [0, 0, 0];
+    const input = flattenForSimplify(meshes, requests, frame.unitScale ?? this.unitScale, extra);
     return this.run('simplify', () => {
       const ptr = this.copyIn('simplify', [input]);
       try {
@@ -514,7 +522,8 @@ function decodePrepass(buffer: ArrayBuffer, given?: EntityIndexColumns): Prepass
 
 function decodeBatch(buffer: ArrayBuffer): BatchResult {
   const h = header(buffer, 8, BATCH_MAGIC, 'meshBatch');
-  const [, , n = 0, vertices = 0, indexCount = 0, nameBytes = 0, diagnosticsBytes = 0] = h;
+  const [, , n = 0, vertices = 0, indexCount = 0, nameBytes = 0, diagnosticsBytes = 0, placed = 0] =
+    h;
   const c = new Cursor(buffer, 32);
   const table = c.u32(16 * n);
   const colors = new Float32Array(table.buffer, table.byteOffset, table.length);
@@ -523,6 +532,8 @@ function decodeBatch(buffer: ArrayBuffer): BatchResult {
   const indices = c.u32(indexCount);
   const names = c.u8(nameBytes);
   const diagnosticsText = c.text(diagnosticsBytes);
+  // Column order, Y up, in the frame of the positions; absent for meshes placed in world terms.
+  const placements = c.f64(16 * placed);
   const decoder = new TextDecoder();
   const meshes: MeshData[] = [];
   for (let i = 0; i < n; i++) {
@@ -538,6 +549,9 @@ function decodeBatch(buffer: ArrayBuffer): BatchResult {
       kind: r(1),
     };
     if (r(7) > 0) mesh.ifcType = decoder.decode(names.subarray(r(6), r(6) + r(7)));
+    const slot = r(12);
+    if (slot > 0 && slot <= placed)
+      mesh.localToWorld = Array.from(placements.subarray(16 * (slot - 1), 16 * slot));
     meshes.push(mesh);
   }
   const result: BatchResult = { meshes };
@@ -565,6 +579,7 @@ function flattenPools(
   meshes: readonly PoolMesh[],
   extra?: {
     unitScale: number;
+    offset: [number, number, number];
     matrices: (readonly number[] | undefined)[];
     levels: number[];
     requested: number[];
@@ -606,7 +621,7 @@ function flattenPools(
   const f32 = (offset: number, n: number) => new Float32Array(buffer, offset, n);
   const f64 = (offset: number, n: number) => new Float64Array(buffer, offset, n);
   u32(0, 8).set([SIMPLIFY_INPUT_MAGIC, LAYOUT_VERSION, m, v, ix, r, 0, 0]);
-  f64(32, 4).set([extra?.unitScale ?? 1, 0, 0, 0]);
+  f64(32, 4).set([extra?.unitScale ?? 1, ...(extra?.offset ?? [0, 0, 0])]);
   const positions = f32(o.positions, 3 * v);
   const normals = f32(o.normals, 3 * v);
   const indices = u32(o.indices, ix);
@@ -653,6 +668,7 @@ function flattenForSimplify(
   meshes: readonly PoolMesh[],
   requests: readonly SimplifyRequest[],
   unitScale: number,
+  offset: [number, number, number],
 ): Uint8Array {
   const byId = new Map<number, SimplifyRequest>();
   for (const r of requests) if (!byId.has(r.expressId)) byId.set(r.expressId, r);
@@ -660,6 +676,7 @@ function flattenForSimplify(
   const levels = meshes.map((m) => clampLevel(byId.get(m.expressId)?.level));
   return flattenPools(meshes, {
     unitScale,
+    offset,
     matrices,
     levels,
     requested: [...byId.keys()],

@@ -20,6 +20,9 @@ namespace {
 struct CutStep {
     execute::NumericalOutcome outcome;
     std::optional<router::diagnostics::HostBbox> part_box;
+    // The host part's world placement when it was cut in world coordinates: the cut keeps the
+    // part's frame, but a strategy that builds a new mesh does not carry the matrix over.
+    std::optional<math::RowMajorMatrix4> placement;
 };
 
 struct CleanedStep {
@@ -274,6 +277,7 @@ struct VoidControl::State {
             }
             step.part_box = box;
         }
+        if (!frame.chosen()) step.placement = part.placement;
         execute::Execution execution(static_cast<std::uint8_t>(router.tessellation_quality()));
         auto [mesh, events] = router::voids::cut_host_in_transaction(execution, std::move(part),
                                                                      *cutting.context, product->id);
@@ -287,6 +291,7 @@ struct VoidControl::State {
         if (step.part_box) before = router.host_opening_box(product->id);
         auto published = std::move(step.outcome).publish(router);
         if (!published) return finish(std::unexpected(std::move(published.error())));
+        if (step.placement && !published->placement) published->placement = step.placement;
         if (step.part_box) {
             const auto after = router.host_opening_box(product->id);
             // The strategies box the host where they cut it; in a frame that is the frame's

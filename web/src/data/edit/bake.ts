@@ -5,6 +5,7 @@
 import { signal, type ReadonlySignal } from '@preact/signals';
 import { ref } from './structure_edits';
 import type { StoreEditor } from './store_editor';
+import { stepIntegerValue, type StepIntegerValue } from '../export/step_exporter';
 
 type Rgba = [number, number, number, number];
 type V3 = [number, number, number];
@@ -160,9 +161,10 @@ export function writeBakedBody(
     representation = 'SurfaceModel';
   } else {
     const list = add('IfcCartesianPointList3D', [points.map((p) => p.map(clean))]);
-    const coords: number[][] = [];
+    // Face indices are integers ("3", not "3."): strict readers drop a face set of reals.
+    const coords: StepIntegerValue[][] = [];
     for (let t = 0; t + 2 < triangles.length; t += 3)
-      coords.push([triangles[t]! + 1, triangles[t + 1]! + 1, triangles[t + 2]! + 1]);
+      coords.push([0, 1, 2].map((k) => stepIntegerValue(triangles[t + k]! + 1)));
     item = add('IfcTriangulatedFaceSet', [list, null, null, coords, null]);
     representation = 'Tessellation';
   }

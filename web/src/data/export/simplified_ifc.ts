@@ -4,6 +4,7 @@
 
 import type { StoreEditor } from '../edit/store_editor';
 import { ref } from '../edit/structure_edits';
+import { stepIntegerValue, type StepIntegerValue } from './step_exporter';
 import { readStepDocument, refsIn, splitArgs } from './step_records';
 
 export interface SimplifiedMesh {
@@ -171,9 +172,10 @@ export function applySimplifiedGeometry(
     const points: number[][] = [];
     for (let i = 0; i < m.positions.length; i += 3)
       points.push([0, 1, 2].map((k) => rounded(m.positions[i + k]!, decimals)));
-    const triangles: number[][] = [];
+    // Face indices are integers in the schema: written "3", not "3.", or strict readers refuse them.
+    const triangles: StepIntegerValue[][] = [];
     for (let t = 0; t < m.indices.length; t += 3)
-      triangles.push([m.indices[t]! + 1, m.indices[t + 1]! + 1, m.indices[t + 2]! + 1]);
+      triangles.push([0, 1, 2].map((k) => stepIntegerValue(m.indices[t + k]! + 1)));
     const list = ref(editor.addEntity('IfcCartesianPointList3D', [points]).expressId);
     const faceSet = ref(
       editor.addEntity('IfcTriangulatedFaceSet', [list, null, null, triangles, null]).expressId,

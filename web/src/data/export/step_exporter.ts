@@ -160,6 +160,12 @@ function stepInteger(n: number): string {
 
 const ENUM = /^\.[A-Za-z_][A-Za-z0-9_]*\.$/;
 
+/** A value that a new record writes as a STEP integer ("3", never "3."), e.g. a face index. */
+export interface StepIntegerValue {
+  stepInteger: number;
+}
+export const stepIntegerValue = (n: number): StepIntegerValue => ({ stepInteger: n });
+
 /** A plain value as a STEP slot: refs, enumerations and "$" pass, other strings are quoted. */
 export function stepValue(v: unknown, warnings?: string[], depth = 0): string {
   if (v === null || v === undefined) return '$';
@@ -177,7 +183,8 @@ export function stepValue(v: unknown, warnings?: string[], depth = 0): string {
     return `(${v.map((x) => stepValue(x, warnings, depth + 1)).join(',')})`;
   }
   if (typeof v === 'object') {
-    const o = v as { type?: unknown; value?: unknown };
+    const o = v as { type?: unknown; value?: unknown; stepInteger?: unknown };
+    if (typeof o.stepInteger === 'number') return stepInteger(o.stepInteger);
     if (typeof o.type === 'string' && 'value' in o)
       return `${o.type.toUpperCase()}(${stepValue(o.value, warnings, depth + 1)})`;
   }

@@ -14,7 +14,13 @@ import { currentEditStore } from '../../data/edit/edit_store';
 import type { AttributeNames, StepSource } from '../../data/export/step_exporter';
 import type { GeorefEditValues, GeorefWrite } from '../../data/export/georef_write';
 import { attributeLookupFrom } from '../../data/schema_attributes';
-import { LARGE_TEXTS, readNativeSource } from './page_route';
+import { simplifiedLevels } from '../../data/simplify/state';
+import {
+  pageSimplificationStore,
+  simplifiedFileName,
+  type SimplificationStore,
+} from '../simplify/store';
+import { LARGE_TEXTS, readNativeSource, SAVE_CANCELLED } from './page_route';
 import { gatherNativeMeshes } from './native_meshes';
 import { assembleGatheredGlb } from './page_glb';
 import { APP_VERSION } from '../../platform/version';
@@ -31,6 +37,7 @@ import {
   defaultProjectName,
   runExport,
   schemaNote,
+  TEXTS,
   type ExportDeps,
   type ExportKind,
   type MergeContainers,
@@ -237,6 +244,37 @@ function nativeDeps(seen: Visibility): ExportDeps {
         }
       : {}),
   };
+}
+
+/** Saves every model with simplified elements as its simplified IFC copy. */
+export async function exportSimplified(
+  store: SimplificationStore | null = pageSimplificationStore(),
+  save: (bytes: Uint8Array, name: string, mime: string) => Promise<string | null> = saveBytes,
+): Promise<void> {
+  if (exportBusy.peek() || !store) return;
+  const ids = new Set(store.simplifiedModels());
+  const models = pageModels.peek().filter((m) => ids.has(m.id));
+  if (models.length === 0) return;
+  exportFailure.value = null;
+  exportStarted();
+  let path: string | null = null;
+  try {
+    for (const m of models) {
+      const result = await store.exportModel(m.id);
+      if (result) path = await save(result.bytes, simplifiedFileName(m.name), 'application/x-step');
+    }
+  } catch (err) {
+    const error = err instanceof Error ? err.message : String(err);
+    if (error === SAVE_CANCELLED) {
+      exportFinished(null);
+      return;
+    }
+    exportFailure.value = { kind: 'failed', title: TEXTS.failedTitle, body: error, error };
+    exportFinished({ ok: false, error });
+    return;
+  }
+  // A save the user cancelled leaves no result, as the other routes do.
+  exportFinished(path === null ? null : { ok: true, path });
 }
 
 export async function startExport(
@@ -499,6 +537,17 @@ export function ExportPanel() {
         {ifc5 ? null : button('ifczip', 'Export .ifczip')}
         {button('glb', 'Export GLB')}
         {button('usda', 'Export USDA')}
+        {simplifiedLevels.value.size > 0 ? (
+          <button
+            type="button"
+            class="export-button"
+            data-export="simplified"
+            disabled={busy}
+            onClick={() => void exportSimplified()}
+          >
+            Export simplified IFC
+          </button>
+        ) : null}
       </div>
       {failure ? (
         <div class="export-failure" role="alert" data-export-failure>

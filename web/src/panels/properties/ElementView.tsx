@@ -2,6 +2,7 @@
 // when it has them), the search over properties and quantities, and the edit fields of edit mode.
 
 import { AssemblyTools, AssignMaterial } from './AssemblyTools';
+import { SimplifyTools } from './SimplifyTools';
 import { useEffect, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import type { EditStore } from '../../data/edit_store';
@@ -100,6 +101,9 @@ export interface ElementViewProps {
   setInvalid: (next: InvalidFields) => void;
   onDelete?: ((id: number) => void) | undefined;
   onBake?: ((id: number, targetClass: string) => void) | undefined;
+  /** Simplification of the element's geometry, where the page's viewer offers it. */
+  onSimplify?: ((id: number) => void) | undefined;
+  onRestoreGeometry?: ((id: number) => void) | undefined;
   /** Selects an element (with its parts, for an assembly). */
   onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
 }
@@ -354,6 +358,14 @@ export function ElementView(props: ElementViewProps) {
             partOf={el.partOf}
             edits={edits}
             onBake={props.onBake}
+          />
+        ) : null}
+        {props.onSimplify && props.onRestoreGeometry ? (
+          <SimplifyTools
+            id={el.id}
+            ifcClass={el.class}
+            onSimplify={props.onSimplify}
+            onRestore={props.onRestoreGeometry}
           />
         ) : null}
         {props.onDelete && deletable(el) ? (

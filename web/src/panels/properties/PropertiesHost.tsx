@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { requestBake } from '../../data/edit/bake';
+import { requestRestore, requestSimplify } from '../../data/simplify/state';
 import { editStore } from '../../data/edit_store';
 import { clearNativeError, isNativeStore, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
@@ -134,6 +135,8 @@ export function PropertiesHost() {
       dataError={error}
       assemblyToolsEnabled={!native}
       onBake={native ? undefined : (id, targetClass) => requestBake(id, targetClass)}
+      onSimplify={native ? undefined : (id) => requestSimplify([id])}
+      onRestoreGeometry={native ? undefined : (id) => requestRestore([id])}
       edits={editStore}
       onModelTag={native ? setModelTag : undefined}
       onIfcxLayer={native ? editIfcxLayer : undefined}

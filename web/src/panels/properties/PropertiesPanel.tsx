@@ -31,6 +31,8 @@ export interface PropertiesPanelProps {
   onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
   onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
   onBake?: ((id: number, targetClass: string) => void) | undefined;
+  onSimplify?: ((id: number) => void) | undefined;
+  onRestoreGeometry?: ((id: number) => void) | undefined;
   onDelete?: ((id: number) => void) | undefined;
   onRetryData?: (() => void) | undefined;
   onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
@@ -149,6 +151,8 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           setInvalid={setInvalid}
           onDelete={props.onDelete}
           onBake={props.onBake}
+          onSimplify={props.onSimplify}
+          onRestoreGeometry={props.onRestoreGeometry}
           onSelect={props.onSelect}
         />
       ) : props.multi ? (

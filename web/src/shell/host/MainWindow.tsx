@@ -2,6 +2,7 @@
 // the canvas with the tools' overlays and tool bar, the loader, the stall prompt and the
 // open-error notice over it, and the empty state until a model is open.
 
+import { trianglesSaved } from '../../data/simplify/state';
 import { notice, postNotice } from '../../platform/features/notice/state';
 import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { t, tf } from '../../translations';
@@ -28,6 +29,7 @@ import {
   MixedFormatNotice,
   LoaderOverlay,
   OpenErrorNotice,
+  SimplifyNoticeCard,
   RefusedNotice,
   StallPrompt,
 } from './Overlays';
@@ -482,6 +484,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
           <LoaderOverlay />
           <StallPrompt root={root} />
           <OpenErrorNotice root={root} />
+          <SimplifyNoticeCard />
           <CorruptNotice root={root} />
           <MixedFormatNotice root={root} />
           <RefusedNotice root={root} />
@@ -499,6 +502,7 @@ export function MainWindow({ viewer }: { viewer: Viewer }) {
         loadingQueue={batchProgress.value !== null}
         elements={models.reduce((n, m) => n + m.meshIds.size, 0)}
         triangles={models.length === 0 ? 0 : sceneTriangles(host, triangleCount.value)}
+        trianglesSaved={trianglesSaved.value}
         points={points.points}
         pointsTooltip={pointsTooltip(points)}
         fps={fps}

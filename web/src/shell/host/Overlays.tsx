@@ -15,6 +15,7 @@ import {
   shownStage,
 } from './loader_state';
 import { bodyKey, openError, showsMessage, titleKey } from './open_errors';
+import { simplifyNotice } from '../../data/simplify/state';
 
 export function LoaderOverlay() {
   if (!loaderVisible.value) return null;
@@ -223,6 +224,31 @@ export function WebGpuErrorCard({
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+/** "Nothing to simplify" or "Simplification failed" with its error, until dismissed. */
+export function SimplifyNoticeCard() {
+  const notice = simplifyNotice.value;
+  if (!notice) return null;
+  return (
+    <div class="host-card open-error" role="alert" data-simplify-notice={notice.kind}>
+      <div class="host-card-title">
+        {t(
+          notice.kind === 'nothing' ? 'loader.simplifyNothingTitle' : 'loader.simplifyFailedTitle',
+        )}
+      </div>
+      {notice.kind === 'nothing' ? (
+        <p class="host-card-body">{t('loader.simplifyNothingBody')}</p>
+      ) : (
+        <pre class="host-card-message">{notice.message}</pre>
+      )}
+      <div class="host-card-actions">
+        <button type="button" class="host-button" onClick={() => (simplifyNotice.value = null)}>
+          {t('openError.gotIt')}
+        </button>
+      </div>
     </div>
   );
 }

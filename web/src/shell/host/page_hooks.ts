@@ -6,6 +6,7 @@ import { errorText, hasBridge, invoke } from '../../platform/ipc';
 import { installOpenHooks } from '../../platform/features/open/state';
 import { isTheme, setTheme } from '../../platform/features/theme/state';
 import type { AppRoot } from './app_root';
+import { pageSimplificationStore } from '../../panels/simplify/store';
 import { Camera } from '../../viewer/camera/camera';
 import { applyCameraPose, takeCameraPose, type CameraPoseV1 } from '../../viewer/camera/pose';
 import { loaderVisible } from './loader_state';
@@ -147,15 +148,19 @@ export function installPageHooks(root: AppRoot): () => void {
       for (const key of INSPECTION_HOOKS) delete window[key];
     };
   const removeOpenHooks = installOpenHooks((requests, via) => {
-    void root.open(
+    const opened = root.open(
       requests.map((r) => ({ kind: 'path' as const, path: r.path })),
       false,
     );
     if (via !== 'dev') return;
     void invoke('demesh_report_enabled')
-      .then((on) => {
-        // The instance diagnosis of the first model is not part of this version.
-        if (on === true) console.info('[load] instance diagnosis requested; not available');
+      .then(async (on) => {
+        if (on !== true) return;
+        // The diagnosis reads the first model's meshes: it waits for the open to finish.
+        await opened;
+        const first = root.registry.models.peek()[0];
+        const store = pageSimplificationStore();
+        if (first && store) await store.diagnoseInstances(first.id);
       })
       .catch((err: unknown) =>
         console.warn('[load] demesh_report_enabled failed:', errorText(err)),

@@ -18,6 +18,7 @@ import { setProgress, triangleCount } from './loader_state';
 import type { ViewerParts } from './parts';
 import type { CanvasTools } from './canvas_tools';
 import { registerElementGeometry } from '../../data/sync/element_geometry';
+import { installSimplification } from './simplify_host';
 
 export interface Viewer {
   host: CanvasHost;
@@ -102,6 +103,15 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
     const r = takeBakeRequest();
     if (r) void root?.bakeAssembly(r.id, r.targetClass);
   });
+  const stopSimplify = installSimplification({
+    registry: root.registry,
+    host: canvas,
+    isBusy: () => root?.isBusy() ?? true,
+    busy: root.busy,
+    setBusy: (busy) => {
+      if (root) root.busy.value = busy;
+    },
+  });
   // The Location view's map goes into this canvas's scene (the native layout has its own).
   const contextSink = contextMeshSink.peek() ? null : webContextSink(canvas);
   if (contextSink) contextMeshSink.value = contextSink;
@@ -121,6 +131,7 @@ export function createViewer(given: ViewerParts = defaultParts()): Viewer {
       disposed = true;
       stop();
       stopBakes();
+      stopSimplify();
       if (contextSink && contextMeshSink.peek() === contextSink) contextMeshSink.value = null;
       stopGeometry();
       stopSavedViews();

@@ -22,6 +22,7 @@ import { pointsTooltip, scanPoints } from '../bars/status_text';
 
 export { pointsTooltip, scanPoints };
 import { pageModels } from '../../data/sync/models';
+import { trianglesSaved } from '../../data/simplify/state';
 import { errorText, invoke } from '../../platform/ipc';
 import { APP_VERSION } from '../../platform/version';
 import { MEMORY_ADVICE_KEY, MemoryAdvice, readMemoryAdvice } from './MemoryAdvice';
@@ -183,6 +184,7 @@ export function StatusStrip() {
         loadingQueue={opening || progress?.busy === true}
         elements={loadedElementCount()}
         triangles={telemetry.triangles}
+        trianglesSaved={trianglesSaved.value}
         points={points.points}
         pointsTooltip={pointsTooltip(points)}
         fps={telemetry.fps}

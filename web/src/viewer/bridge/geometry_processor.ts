@@ -3,7 +3,12 @@
 // behind one stream of `GeometryEvent`s.
 
 import { hasBridge } from '../../platform/ipc';
-import type { PoolMesh } from '../../workers/engine_abi';
+import type {
+  PoolMesh,
+  SimplifyFrame,
+  SimplifyRequest,
+  SimplifyResult,
+} from '../../workers/engine_abi';
 import type { GeometryEvent, MeshData, Point3 } from '../types';
 import { queueGeometryEvents } from './batch_queue';
 import { pageClock, type BridgeClock } from './clock';
@@ -217,6 +222,15 @@ export class GeometryProcessor {
   /** A binary glTF of meshes the page holds, on the page's engine in either mode. */
   async assembleGlb(meshes: readonly PoolMesh[]): Promise<Uint8Array> {
     return (await this.webEngine()).assembleGlb(meshes);
+  }
+
+  /** The engine's simplification of meshes the page holds, on the page's engine in either mode. */
+  async simplifyMeshes(
+    meshes: readonly PoolMesh[],
+    requests: readonly SimplifyRequest[],
+    frame?: SimplifyFrame,
+  ): Promise<SimplifyResult> {
+    return (await this.webEngine()).simplifyMeshes(meshes, requests, frame);
   }
 
   dispose(): void {

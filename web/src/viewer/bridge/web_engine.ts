@@ -12,6 +12,9 @@ import {
   type FrameMeta,
   type PoolMesh,
   type PrepassOptions,
+  type SimplifyFrame,
+  type SimplifyRequest,
+  type SimplifyResult,
 } from '../../workers/engine_abi';
 import { meshSplitting } from '../../workers/split_batch';
 import { TESSELLATION_LEVELS } from '../../workers/pool_protocol';
@@ -65,6 +68,12 @@ export interface WebEngine {
   ): AsyncIterable<GeometryEvent>;
   /** A binary glTF of meshes the page already holds (Y up). */
   assembleGlb(meshes: readonly PoolMesh[]): Promise<Uint8Array>;
+  /** Simplifies the requested elements of meshes the page holds, on the page's thread. */
+  simplifyMeshes(
+    meshes: readonly PoolMesh[],
+    requests: readonly SimplifyRequest[],
+    frame?: SimplifyFrame,
+  ): Promise<SimplifyResult>;
   dispose(): void;
 }
 
@@ -253,6 +262,20 @@ class PageEngine implements WebEngine {
     const engine = await this.engine();
     try {
       return engine.assembleGlb(meshes);
+    } catch (err) {
+      this.failed(err);
+      throw err;
+    }
+  }
+
+  async simplifyMeshes(
+    meshes: readonly PoolMesh[],
+    requests: readonly SimplifyRequest[],
+    frame?: SimplifyFrame,
+  ): Promise<SimplifyResult> {
+    const engine = await this.engine();
+    try {
+      return engine.simplify(meshes, requests, frame);
     } catch (err) {
       this.failed(err);
       throw err;
