@@ -82,6 +82,7 @@ class Demesh : public ::testing::Test {
 protected:
     void SetUp() override {
         testing::reset();
+        installed_ = testing::hooks();
         paths_.push_back(write("walls.ifc", walls_ifc(true)));
         paths_.push_back(write("unitless.ifc", walls_ifc(false)));
         for (const std::string& p : paths_) ASSERT_TRUE(native_model::acquire(p));
@@ -90,6 +91,7 @@ protected:
     }
     void TearDown() override {
         testing::reset();
+        set_hooks(installed_);
         for (const std::string& p : paths_) native_model::native_model_close(p);
     }
     std::string write(const std::string& name, const std::string& text) {
@@ -129,6 +131,7 @@ protected:
     std::vector<std::string> paths_;
     std::vector<ModelRecord> records_;
     std::atomic<int> sends_{0};
+    Hooks installed_;
 };
 
 TEST_F(Demesh, NoIdsGiveNoRowsWhateverTheLevel) {

@@ -127,12 +127,12 @@ HookState& hook_state() {
     static HookState state;
     return state;
 }
-Hooks hooks() {
+Hooks installed_hooks() {
     std::lock_guard lock(hook_state().mutex);
     return hook_state().hooks;
 }
 std::uint8_t current_quality() {
-    const Hooks h = hooks();
+    const Hooks h = installed_hooks();
     return h.quality ? h.quality() : 2;
 }
 
@@ -521,7 +521,7 @@ RefillList push_desired(std::span<const ModelRecord> records, std::span<const Ro
         previous = std::exchange(desired_state().map, std::move(map));
     }
     previous.clear(); // the meshes let go outside the lock
-    const Hooks h = hooks();
+    const Hooks h = installed_hooks();
     const std::expected<void, std::string> sent =
         h.send_demesh ? h.send_demesh()
                       : std::expected<void, std::string>(std::unexpected(std::string(
@@ -575,7 +575,10 @@ void reset() {
         std::lock_guard lock(desired_state().mutex);
         desired_state().map.clear();
     }
-    set_hooks({});
+}
+
+Hooks hooks() {
+    return installed_hooks();
 }
 
 void set_cache_limit(std::uint64_t bytes) {

@@ -146,9 +146,11 @@ struct Hooks {
 void set_hooks(Hooks hooks);
 
 namespace testing {
-// Back to an empty cache, rows and desired map, the default limit and no hooks; waits for the
-// refill worker first.
+// Back to an empty cache, rows and desired map and the default limit; waits for the refill
+// worker first. The hooks stay as installed.
 void reset();
+// The hooks in force, for a test that replaces them for a while.
+Hooks hooks();
 void set_cache_limit(std::uint64_t bytes);
 std::uint64_t cache_bytes();
 std::size_t cache_entries();
