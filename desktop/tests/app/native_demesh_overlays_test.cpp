@@ -230,6 +230,35 @@ TEST_F(DemeshOverlays, AFederationClearTakesTheOverlaysOfTheModelsItClears) {
     EXPECT_EQ(overlay_batches(), 0u);
 }
 
+// A reload (a detail change removes and loads the model again) brings its overlays back once
+// the model has finished, and a source whose slot came after its overlay is hidden then too.
+TEST_F(DemeshOverlays, AModelLoadedAgainGetsItsOverlaysBackWhenItFinishes) {
+    NativeRenderer* r = scene();
+    ASSERT_TRUE(r);
+    want({{100, 5, box_mesh(100, 0.0f)}});
+    ASSERT_EQ(r->demesh_groups().size(), 1u);
+    r->remove_model_data(model_);
+    ASSERT_TRUE(r->demesh_groups().empty());
+    // Loaded again: registered first, overlays reconciled before its own geometry arrived.
+    add_registry_entry();
+    r->reconcile_demesh();
+    ASSERT_EQ(r->demesh_groups().size(), 1u);
+    EXPECT_TRUE(r->demesh_pairs().empty()) << "the source has no slot yet";
+    upload(upload_test::batch_of({{{0, 0, 0}, {1, 1, 1}, slot(100)}}));
+    r->demesh_model_finished(model_);
+    r->sync_entity_state();
+    EXPECT_EQ(r->demesh_pairs().size(), 1u);
+    EXPECT_TRUE(word(slot(100)) & REPLACED_BIT);
+    // Removed and registered again without a reconcile: the finish alone rebuilds the group.
+    r->remove_model_data(model_);
+    add_registry_entry();
+    upload(upload_test::batch_of({{{0, 0, 0}, {1, 1, 1}, slot(100)}}));
+    r->demesh_model_finished(model_);
+    r->sync_entity_state();
+    ASSERT_EQ(r->demesh_groups().size(), 1u);
+    EXPECT_TRUE(word(slot(100)) & REPLACED_BIT);
+}
+
 TEST(DemeshOverlayIds, IdsRunUpwardAndWrapBackToTheFirst) {
     EXPECT_EQ(next_overlay_id(FIRST_OVERLAY_ID), FIRST_OVERLAY_ID + 1);
     EXPECT_EQ(next_overlay_id(0xFFFFFFFEu), 0xFFFFFFFFu);

@@ -454,6 +454,9 @@ public:
     void rebuild_demesh_pairs();
     std::span<const DemeshGroup> demesh_groups() const { return demesh_groups_; }
     std::span<const std::pair<Slot, Slot>> demesh_pairs() const { return demesh_pairs_; }
+    // After a model's load: the pairs again (its slots now exist), and a reconcile when the
+    // desired map wants overlays of it that no group shows.
+    void demesh_model_finished(std::uint32_t model);
     // The slot a pick should report: an overlay's source, any other slot itself.
     Slot pick_source(Slot slot) const;
     // Context meshes (context_renderer.cpp): the context batch rebuilt from the desired set, or

@@ -90,6 +90,22 @@ void NativeRenderer::rebuild_demesh_pairs() {
     demesh_pairs_ = std::move(pairs);
 }
 
+void NativeRenderer::demesh_model_finished(std::uint32_t model) {
+    rebuild_demesh_pairs();
+    const native_demesh::DesiredMap desired = native_demesh::desired();
+    const bool missing = std::ranges::any_of(desired, [&](const auto& entry) {
+        const auto& [key, want] = entry;
+        if (key.first != model) return false;
+        return std::ranges::none_of(demesh_groups_, [&](const DemeshGroup& g) {
+            return g.source_model == model && g.elements.contains(key.second);
+        });
+    });
+    if (missing)
+        reconcile_demesh();
+    else
+        entity_state_dirty_ = true;
+}
+
 Slot NativeRenderer::pick_source(Slot slot) const {
     for (const auto& [source, overlay] : demesh_pairs_)
         if (overlay == slot) return source;
