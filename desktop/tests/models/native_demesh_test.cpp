@@ -12,6 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <unordered_set>
@@ -393,6 +396,46 @@ TEST_F(Demesh, TenThousandRowsReconcileWithinFiveMilliseconds) {
     // The sanitizers' own cost on every allocation and access; the figure holds unsanitized.
     constexpr double SLOWDOWN = ADDRESS_SANITIZER ? 3.0 : 1.0;
     EXPECT_LE(best, 5.0 * SLOWDOWN);
+}
+
+// The figure of a large model: the 100 elements with the most triangles of the file that
+// QUOVIX_DEMESH_BENCH_MODEL names (the 20 MB synthetic building), simplified at level 3.
+TEST(DemeshBench, TheHundredHeaviestElementsOfALargeModel) {
+    const char* path = std::getenv("QUOVIX_DEMESH_BENCH_MODEL");
+    if (!path || !*path) GTEST_SKIP() << "QUOVIX_DEMESH_BENCH_MODEL is not set";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty()) << path;
+    std::unordered_map<std::uint32_t, std::size_t> triangles;
+    tessik::processing::ProcessingRequest all;
+    all.first_batch_size = all.batch_size = 4096;
+    tessik::processing::OnBatch count([&](std::span<const MeshData> meshes) {
+        for (const MeshData& m : meshes)
+            if (m.kind == 0) triangles[m.express_id] += m.indices.size() / 3;
+    });
+    (void)tessik::processing::process(bytes, all, count);
+    std::vector<std::pair<std::size_t, std::uint32_t>> heaviest;
+    for (const auto& [id, n] : triangles) heaviest.emplace_back(n, id);
+    std::ranges::sort(heaviest, std::greater<>());
+    heaviest.resize(std::min<std::size_t>(heaviest.size(), 100));
+    std::vector<std::uint32_t> ids;
+    std::size_t before = 0;
+    for (const auto& [n, id] : heaviest) {
+        ids.push_back(id);
+        before += n;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto made = simplify(bytes, ids, 3, 2);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    ASSERT_TRUE(made) << made.error();
+    std::size_t after = 0;
+    for (const Simplified& e : made->simplified) after += e.triangles_after;
+    std::printf("[demesh-bench] %zu heaviest elements (%zu triangles -> %zu): %.0f ms, %zu "
+                "skipped\n",
+                ids.size(), before, after, ms, made->skipped.size());
+    EXPECT_EQ(made->simplified.size() + made->skipped.size(), ids.size());
 }
 
 } // namespace
