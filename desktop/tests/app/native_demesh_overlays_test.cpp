@@ -1,10 +1,10 @@
 // Simplified-element overlays on the recording fake: the desired map turned into overlay groups
 // under private model ids, the source hidden by bit 24 while its overlay mirrors its state, and
 // the groups going with a reconcile, a removed model or a federation clear.
+#include "../support/native_upload_support.hpp"
 #include "models/native_demesh/native_demesh.hpp"
 #include "viewer/native_renderer/frame/camera_uniform.hpp"
 #include "viewer/native_renderer/load/world_frame.hpp"
-#include "../support/native_upload_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -125,9 +125,8 @@ TEST_F(DemeshOverlays, AnOverlayStandsInForItsSourceAndMirrorsItsState) {
     EXPECT_EQ(r->pick_source(*overlay), source);
     EXPECT_EQ(r->pick_source(slot(101)), slot(101));
     // The overlay's CPU pick geometry is there under its own model id.
-    EXPECT_TRUE(std::ranges::any_of(r->batch_geometry(), [&](const BatchGeometry& b) {
-        return b.model == g.overlay_id;
-    }));
+    EXPECT_TRUE(std::ranges::any_of(
+        r->batch_geometry(), [&](const BatchGeometry& b) { return b.model == g.overlay_id; }));
 }
 
 TEST_F(DemeshOverlays, AnUnchangedMapKeepsTheGroupsAndALevelChangeRebuildsOnlyItsGroup) {
@@ -141,13 +140,15 @@ TEST_F(DemeshOverlays, AnUnchangedMapKeepsTheGroupsAndALevelChangeRebuildsOnlyIt
     ASSERT_EQ(r->demesh_groups().size(), 1u);
     EXPECT_EQ(r->demesh_groups()[0].overlay_id, first) << "nothing is rebuilt";
     // Adding one element leaves the group and makes one more.
-    want({{100, 2, box_mesh(100, 0.0f)}, {101, 2, box_mesh(101, 2.0f)},
+    want({{100, 2, box_mesh(100, 0.0f)},
+          {101, 2, box_mesh(101, 2.0f)},
           {102, 2, box_mesh(102, 4.0f)}});
     ASSERT_EQ(r->demesh_groups().size(), 2u);
     EXPECT_EQ(r->demesh_groups()[0].overlay_id, first);
     const std::uint32_t third = r->demesh_groups()[1].overlay_id;
     // A level change of 101 rebuilds its group with both of its elements; 102's stays.
-    want({{100, 2, box_mesh(100, 0.0f)}, {101, 4, box_mesh(101, 2.0f)},
+    want({{100, 2, box_mesh(100, 0.0f)},
+          {101, 4, box_mesh(101, 2.0f)},
           {102, 2, box_mesh(102, 4.0f)}});
     ASSERT_EQ(r->demesh_groups().size(), 2u);
     EXPECT_EQ(r->demesh_groups()[0].overlay_id, third);
@@ -175,9 +176,8 @@ TEST_F(DemeshOverlays, AnEmptyMapDropsEveryOverlayAndDrawsTheSourcesAgain) {
     EXPECT_EQ(entities::shared_entity_index()->read()->entity(*overlay), ElementPair{})
         << "the overlay's slot is released";
     EXPECT_TRUE(entities::shared_entity_index()->read()->model_aliases().empty());
-    EXPECT_TRUE(std::ranges::none_of(r->batch_geometry(), [](const BatchGeometry& b) {
-        return b.model >= FIRST_OVERLAY_ID;
-    }));
+    EXPECT_TRUE(std::ranges::none_of(
+        r->batch_geometry(), [](const BatchGeometry& b) { return b.model >= FIRST_OVERLAY_ID; }));
     EXPECT_EQ(tools()["replaced"], 0);
     EXPECT_EQ(tools()["demeshGroups"], 0);
     EXPECT_EQ(tools()["demeshOverlaySlots"], 0);
@@ -203,9 +203,9 @@ TEST_F(DemeshOverlays, ElementsOfAModelNotLoadedWaitAndARemovedModelTakesItsGrou
     other.offset = record_.offset + 1'000'000;
     other.model_index = record_.model_index + 5;
     native_demesh::cache_insert(record_.path, 100, 5, box_mesh(100, 0.0f));
-    (void)native_demesh::push_desired(std::vector{record_, other},
-                                      std::vector<native_demesh::Row>{{global(100), 5},
-                                                                      {other.offset + 7, 5}});
+    (void)native_demesh::push_desired(
+        std::vector{record_, other},
+        std::vector<native_demesh::Row>{{global(100), 5}, {other.offset + 7, 5}});
     r->reconcile_demesh();
     r->sync_entity_state();
     ASSERT_EQ(r->demesh_groups().size(), 1u);

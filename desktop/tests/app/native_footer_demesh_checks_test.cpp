@@ -15,8 +15,8 @@ TEST(FooterCheck, SwitchesToLowOrFromLowToHigh) {
 }
 
 Json reply_with(Json elements) {
-    return Json::array({Json{{"elements", std::move(elements)}, {"modelId", "m"},
-                             {"skipped", Json::array()}}});
+    return Json::array(
+        {Json{{"elements", std::move(elements)}, {"modelId", "m"}, {"skipped", Json::array()}}});
 }
 
 TEST(DemeshCheck, OnlyOneElementWithABoxsTriangleCountIsABoundingBox) {
@@ -33,8 +33,8 @@ TEST(DemeshCheck, OnlyOneElementWithABoxsTriangleCountIsABoundingBox) {
          "two elements"},
         {reply_with(Json::array()), "none"},
         {Json::array(), "no row"},
-        {Json::array({reply_with(Json::array({Json{{"trisAfter", 12}}}))[0],
-                      reply_with(Json::array())[0]}),
+        {Json::array(
+             {reply_with(Json::array({Json{{"trisAfter", 12}}}))[0], reply_with(Json::array())[0]}),
          "two rows"},
         {Json::object(), "not the command's rows"},
     };

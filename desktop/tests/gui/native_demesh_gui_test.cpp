@@ -2,8 +2,8 @@
 // the engine, the test bridge and the packet workers; smoke_demesh demeshes its wall #100 and
 // waits for the renderer's counters through a level change and a reset. Then the wall is demeshed
 // again, with a mesh of another shape in the cache, and the screen captured: the wall's own
-// geometry is hidden behind bit 24 and the other shape shows in its place. Both screens are saved under $TMPDIR/quovix-native-frames/.
-// Skipped without a Vulkan driver.
+// geometry is hidden behind bit 24 and the other shape shows in its place. Both screens are saved
+// under $TMPDIR/quovix-native-frames/. Skipped without a Vulkan driver.
 #include "gui_harness.hpp"
 #include "native_viewer_run.hpp"
 
@@ -141,10 +141,10 @@ TEST(NativeDemeshGui, TheDemeshCheckPassesAndTheOverlayDrawsTheWall) {
         const auto checked = native_feedback::smoke_demesh(run.app(), record->offset);
         out.expect(checked.has_value(),
                    "the demesh check passes: " + (checked ? std::string() : checked.error()));
-        std::printf("[demesh-gui] smoke_demesh: %.0f ms\n",
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                              started)
-                        .count());
+        std::printf(
+            "[demesh-gui] smoke_demesh: %.0f ms\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count());
         std::optional<std::array<int, 2>> origin;
         out.expect(wait_for([&] { return (origin = window_origin(1400, 900)).has_value(); }, 30s),
                    "the viewer window is on the screen");
@@ -153,8 +153,8 @@ TEST(NativeDemeshGui, TheDemeshCheckPassesAndTheOverlayDrawsTheWall) {
         out.expect(wait_for(
                        [&] {
                            auto s = capture(own);
-                           return s && (own_pixels = drawn_pixels(*s, (*origin)[0],
-                                                                  (*origin)[1])) > 0;
+                           return s &&
+                                  (own_pixels = drawn_pixels(*s, (*origin)[0], (*origin)[1])) > 0;
                        },
                        30s),
                    "the walls are drawn");
@@ -163,9 +163,13 @@ TEST(NativeDemeshGui, TheDemeshCheckPassesAndTheOverlayDrawsTheWall) {
         // stands), so that the screen tells the overlay from the wall.
         native_demesh::cache_insert(model.string(), native_feedback::DEMESH_WALL, 5,
                                     fat_box(native_feedback::DEMESH_WALL));
-        native_demesh::reconcile({*record}, nlohmann::json::array({nlohmann::json::array(
-                                                {wall, 5})}));
-        out.expect(wait_for([] { return counters({{"replaced", 1}, {"demeshGroups", 1}}); }, 30s),
+        native_demesh::reconcile({*record},
+                                 nlohmann::json::array({nlohmann::json::array({wall, 5})}));
+        out.expect(wait_for(
+                       [] {
+                           return counters({{"replaced", 1}, {"demeshGroups", 1}});
+                       },
+                       30s),
                    "the overlay is in force");
         // The wall's own geometry is not drawn now: what shows of it is its overlay's box.
         std::this_thread::sleep_for(500ms);
@@ -178,7 +182,11 @@ TEST(NativeDemeshGui, TheDemeshCheckPassesAndTheOverlayDrawsTheWall) {
                            std::to_string(own_pixels));
         }
         native_demesh::reconcile({*record}, nlohmann::json::array());
-        out.expect(wait_for([] { return counters({{"replaced", 0}, {"demeshGroups", 0}}); }, 30s),
+        out.expect(wait_for(
+                       [] {
+                           return counters({{"replaced", 0}, {"demeshGroups", 0}});
+                       },
+                       30s),
                    "the reset draws the wall again");
     });
     startup::testing::reset();

@@ -1,9 +1,9 @@
 // The demesh command over small IFC files of its own, the render cache's bounds, and the
 // reconcile of a snapshot's list against the cache: what the renderer is told, what the refill
 // worker rebuilds, and how fast a large list is reconciled.
+#include "../support/saves_support.hpp"
 #include "models/native_demesh/native_demesh.hpp"
 #include "models/native_model/native_model.hpp"
-#include "../support/saves_support.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iterator>
-#include <fstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -55,7 +55,8 @@ std::string walls_ifc(bool with_units) {
            "#12=IFCDIRECTION((1.,0.,0.));\n"
            "#13=IFCAXIS2PLACEMENT3D(#10,#11,#12);\n"
            "#14=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#13,$);\n"
-           "#15=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#14,$,.MODEL_VIEW.,$);\n"
+           "#15=IFCGEOMETRICREPRESENTATIONSUBCONTEXT('Body','Model',*,*,*,*,#14,$,.MODEL_VIEW.,$);"
+           "\n"
            "#20=IFCLOCALPLACEMENT($,#13);\n"
            "#30=IFCSITE('0Demesh000000000000030',$,'Site',$,$,#20,$,$,.ELEMENT.,$,$,$,$,$);\n"
            "#31=IFCRELAGGREGATES('0Demesh000000000000031',$,$,$,#1,(#30));\n"
@@ -257,8 +258,7 @@ TEST_F(Demesh, MeshesWithoutAUnitScaleAreSkippedForTheScale) {
     delivered[1].kind = 2;
     auto typed = simplify_delivered(bytes, ids, 3, delivered, result.metadata);
     ASSERT_TRUE(typed);
-    EXPECT_EQ(typed->skipped,
-              (std::vector<Skipped>{{100, "no-geometry"}, {101, "no-geometry"}}));
+    EXPECT_EQ(typed->skipped, (std::vector<Skipped>{{100, "no-geometry"}, {101, "no-geometry"}}));
 }
 
 // ---- the cache ----------------------------------------------------------------------------------

@@ -341,8 +341,7 @@ simplify_delivered(std::string_view bytes, std::span<const std::uint32_t> ids, s
     // 2) are drawn through their occurrences.
     std::unordered_map<std::uint32_t, std::vector<const MeshData*>> collected;
     for (const MeshData& m : delivered)
-        if (m.kind != 1 && m.kind != 2 && !m.indices.empty())
-            collected[m.express_id].push_back(&m);
+        if (m.kind != 1 && m.kind != 2 && !m.indices.empty()) collected[m.express_id].push_back(&m);
 
     // An absent scale reaches the simplification as 0, which it refuses per element; the
     // placements are still resolved at 1 so that the refusal names the scale, not the placement.
@@ -426,9 +425,9 @@ std::expected<Json, std::string> demesh_records(std::span<const ModelRecord> rec
         const auto started = std::chrono::steady_clock::now();
         auto made = simplify((*model)->bytes(), express_ids, level, current_quality());
         if (!made) return std::unexpected(std::move(made.error()));
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - started)
-                              .count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                .count();
         char line[96];
         std::snprintf(line, sizeof line, ": %zu simplified, %zu skipped (%.0f ms)",
                       made->simplified.size(), made->skipped.size(), ms);
@@ -524,8 +523,8 @@ RefillList push_desired(std::span<const ModelRecord> records, std::span<const Ro
     const Hooks h = installed_hooks();
     const std::expected<void, std::string> sent =
         h.send_demesh ? h.send_demesh()
-                      : std::expected<void, std::string>(std::unexpected(std::string(
-                            "native renderer renderer is not running")));
+                      : std::expected<void, std::string>(std::unexpected(
+                            std::string("native renderer renderer is not running")));
     if (!sent)
         logging::log(logging::Level::debug, LOG_TARGET,
                      "native demesh overlays not sent: " + sent.error());

@@ -195,8 +195,7 @@ void NativeRenderer::reconcile_demesh() {
     refresh_scene_effects();
     entity_state_dirty_ = true;
     logging::info(LOG_TARGET, "native demesh overlays: " + std::to_string(demesh_groups_.size()) +
-                                  " groups, " + std::to_string(demesh_pairs_.size()) +
-                                  " elements");
+                                  " groups, " + std::to_string(demesh_pairs_.size()) + " elements");
 }
 
 } // namespace quovix::native_renderer

@@ -134,7 +134,8 @@ void NativeRenderer::sync_entity_state() {
         slots_translucent = entity_sync::slot_translucent(words[s], std::nullopt);
     for (const auto& [slot, alpha] : alphas) {
         if (slots_translucent) break;
-        if (slot >= 1 && slot < n) slots_translucent = entity_sync::slot_translucent(words[slot], alpha);
+        if (slot >= 1 && slot < n)
+            slots_translucent = entity_sync::slot_translucent(words[slot], alpha);
     }
     for (const auto& [overlay, source] : alias) {
         if (slots_translucent) break;
