@@ -94,8 +94,10 @@ struct RenderCache {
     }
 };
 
+// The process-wide structures are never destroyed: a refill worker may still be busy when the
+// program exits, and it must not find them gone.
 RenderCache& render_cache() {
-    static RenderCache cache;
+    static RenderCache& cache = *new RenderCache;
     return cache;
 }
 
@@ -106,7 +108,7 @@ struct Rows {
     std::vector<Row> rows;
 };
 Rows& rows_state() {
-    static Rows rows;
+    static Rows& rows = *new Rows;
     return rows;
 }
 
@@ -115,7 +117,7 @@ struct DesiredState {
     DesiredMap map;
 };
 DesiredState& desired_state() {
-    static DesiredState state;
+    static DesiredState& state = *new DesiredState;
     return state;
 }
 
@@ -124,7 +126,7 @@ struct HookState {
     Hooks hooks;
 };
 HookState& hook_state() {
-    static HookState state;
+    static HookState& state = *new HookState;
     return state;
 }
 Hooks installed_hooks() {
@@ -148,7 +150,7 @@ struct Refill {
     std::uint64_t passes = 0;
 };
 Refill& refill() {
-    static Refill r;
+    static Refill& r = *new Refill;
     return r;
 }
 
