@@ -55,7 +55,6 @@ RECORDS = {
 EDITING = "editing: edit log and edit sessions"
 EXPORT = "export and schema conversion"
 CLASH = "clash"
-DEMESH = "element mesh simplification"
 
 
 @dataclass(frozen=True)
@@ -216,8 +215,8 @@ ROWS = [
         NULL, "native_renderer", built=True),
     row("native_spike_cull", SYNC, "minPx: f32, frustum: bool", NULL, "native_renderer",
         built=True, callers=[PANELS]),
-    row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_renderer",
-        built=True, later=DEMESH),
+    row("native_demesh", ASYNC, "(app), ids: list of i64, level: u8", JSON, "native_demesh",
+        built=True),
     # Edits, deletion, export and clash.
     row("native_edit_snapshot", SYNC, "(app)", JSON, "native_edits", built=True),
     row("native_edit_apply", ASYNC, "(app), (webview), revision: u64, snapshot: JSON", JSON,

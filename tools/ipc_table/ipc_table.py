@@ -228,16 +228,20 @@ def make_cpp(rows):
     out.append("")
     out.append("std::span<const CommandSpec> command_table() { return COMMANDS; }")
     out.append("")
-    out.append("namespace {")
-    out.append("constexpr StandInRow STANDING_IN[] = {")
-    for row, _params in rows:
-        if row.later:
+    standing_in = [(row, _params) for row, _params in rows if row.later]
+    if standing_in:
+        out.append("namespace {")
+        out.append("constexpr StandInRow STANDING_IN[] = {")
+        for row, _params in standing_in:
             out.append(f"    {{{cpp_string(row.name)}, {cpp_string(row.later)}, "
                        f"{'false' if row.built else 'true'}}},")
-    out.append("};")
-    out.append("} // namespace")
-    out.append("")
-    out.append("std::span<const StandInRow> table_stand_ins() { return STANDING_IN; }")
+        out.append("};")
+        out.append("} // namespace")
+        out.append("")
+        out.append("std::span<const StandInRow> table_stand_ins() { return STANDING_IN; }")
+    else:
+        # C++ has no empty arrays: with every body built the list is an empty span.
+        out.append("std::span<const StandInRow> table_stand_ins() { return {}; }")
     out.append("")
     out.append("} // namespace quovix::ipc")
     out.append("")

@@ -11,6 +11,7 @@ import { COMMANDS } from '../src/platform/command_list';
 import { LAYOUT_ROLES } from '../src/shell/roles';
 import { TOOLS } from '../src/shell/tools/tool_state';
 import { commandsBuilt, standingInCommands, treatAsBuilt } from '../src/platform/stand_in_commands';
+import type { CommandName } from '../src/platform/command_list';
 import {
   STAND_IN_SERVICES,
   STAND_IN_TABLES,
@@ -200,8 +201,8 @@ async function pressEverything(): Promise<string[]> {
 
 describe('the stand-in registry as the page reads it', () => {
   test('every standing-in command names later work the program leaves to later issues', () => {
+    // Empty once every command's body is built.
     const later = standingInCommands();
-    expect(later.size).toBeGreaterThan(0);
     for (const [cmd, work] of later) expect(LATER_WORK, cmd).toContain(work);
     // The map is exactly the table's marked rows.
     expect([...later.keys()]).toEqual(COMMANDS.filter((c) => 'standIn' in c).map((c) => c.name));
@@ -213,12 +214,15 @@ describe('the stand-in registry as the page reads it', () => {
   });
 
   test('a command treated as built counts as built only until the test lets go', () => {
-    expect(commandsBuilt('ping')).toBe(true);
-    expect(commandsBuilt('ping', 'native_demesh')).toBe(false);
-    const restore = treatAsBuilt(['native_demesh']);
-    expect(commandsBuilt('native_demesh')).toBe(true);
+    expect(commandsBuilt('ping', 'native_demesh')).toBe(true);
+    // With every body built there is no standing-in command left to treat as built.
+    const standing = [...standingInCommands().keys()][0] as CommandName | undefined;
+    if (standing === undefined) return;
+    expect(commandsBuilt('ping', standing)).toBe(false);
+    const restore = treatAsBuilt([standing]);
+    expect(commandsBuilt(standing)).toBe(true);
     restore();
-    expect(commandsBuilt('native_demesh')).toBe(false);
+    expect(commandsBuilt(standing)).toBe(false);
   });
 });
 

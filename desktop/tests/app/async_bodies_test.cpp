@@ -10,6 +10,7 @@
 #include "bridge/ipc/dispatcher.hpp"
 #include "bridge/ipc/stand_ins.hpp"
 #include "bridge/path_registry/path_registry.hpp"
+#include "models/native_demesh/native_demesh.hpp"
 #include "models/native_files/open_queue.hpp"
 #include "models/native_ifcx/stack_summary.hpp"
 #include "models/native_model/commands.hpp"
@@ -364,7 +365,7 @@ struct Case {
 };
 
 // A command whose feature is not built yet: its stand-in records the call.
-Case stand_in(std::string command, Json args, std::string operation, Json recorded, bool gets_app,
+[[maybe_unused]] Case stand_in(std::string command, Json args, std::string operation, Json recorded, bool gets_app,
               Expect reply) {
     return {std::move(command), std::move(args), std::move(operation), std::move(recorded),
             gets_app,           Json::object(),  std::move(reply)};
@@ -498,10 +499,12 @@ std::vector<Case> every_command(const std::string& model, const std::string& glt
                           "export the whole source model; no artifact was saved.")),
         // The GLB export reads its source only when the user opened it.
         built("export_glb_native", glb_args, none, error_reply(path_not_allowed("/m/a.ifc"))),
-        stand_in("native_demesh", {{"ids", {-5, 9007199254740993LL}}, {"level", 255}},
-                 "native_demesh::native_demesh",
-                 {{"ids", {-5, 9007199254740993LL}}, {"level", 255}}, true,
-                 json_reply(Json::array())),
+        // No model is registered, so no id belongs to one; the level is checked only once a
+        // model is being simplified.
+        built("native_demesh", {{"ids", {-5, 9007199254740993LL}}, {"level", 255}}, none,
+              error_reply("Element is no longer loaded")),
+        built("native_demesh", {{"ids", Json::array()}, {"level", 9}}, none,
+              json_reply(Json::array())),
         // The edit state lives in the hub, which this shell has none of; the test below gives it
         // one.
         built("native_edit_apply", {{"revision", 3}, {"snapshot", {{"a", {1}}}}}, none,
@@ -833,6 +836,7 @@ TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
     };
     Json note = native_edits::default_snapshot();
     note["note"] = "moved"; // a key the native side does not read is kept as it came
+    note["demeshed"] = Json::array({Json::array({-3, 2})});
     auto stored = apply(0, note);
     ASSERT_EQ(stored->reply.kind, Reply::Kind::json) << stored->reply.text;
     const Json document = Json::parse(stored->reply.text);
@@ -848,11 +852,14 @@ TEST_F(AsyncBodies, TheEditApplyTakesItsRevisionAndSnapshotToTheHub) {
         EXPECT_EQ(asked->reply.text, "null") << args;
     }
     EXPECT_EQ(error_of(*call("native_delete_request", R"({"ids":[4]})")), native_edits::NOT_LOADED);
-    // No edit operation is a stand-in now; the publication's demesh reconciliation still is,
-    // called once for the one stored snapshot.
+    // No edit operation is a stand-in; the publication reconciled the snapshot's demesh list
+    // (its entry names no loaded model, so nothing is shown or rebuilt).
     for (const std::string& name : ::quovix::call_record::call_names())
         EXPECT_FALSE(name.starts_with("native_edits::")) << name;
-    EXPECT_EQ(::quovix::call_record::count("native_demesh::reconcile"), 1u);
+    EXPECT_EQ(native_demesh::testing::last_rows(),
+              (std::vector<native_demesh::Row>{{-3, 2}}));
+    EXPECT_TRUE(native_demesh::desired().empty());
+    native_demesh::testing::reset();
 }
 
 TEST_F(AsyncBodies, StreamingFromAChildWebViewIsRefusedBeforeAnyArgument) {
@@ -943,19 +950,19 @@ TEST_F(AsyncBodies, AValueTheJsonWriterCannotWriteRejectsWithItsError) {
 TEST_F(AsyncBodies, RepliesComeInFinishOrderAndCallsRunSideBySide) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    seams::set_behaviour(
-        "native_demesh::native_demesh", [released](const seams::Call&) -> Answer {
+    native_store::testing::set_store_reader(
+        [released](const std::string&) -> std::expected<native_store::Payload, std::string> {
             if (released.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
                 return std::unexpected(std::string("never released"));
-            return json_outcome(Json{{"made", 1}});
+            return native_store::Payload{9};
         });
-    auto export_call = start("native_demesh", R"({"ids":[5],"level":1})");
+    auto slow = start("get_native_store", R"({"path":"/m/a.ifc"})");
     auto chunk = start("read_ifc_chunk", R"({"path":"/m/a.ifc","offset":0,"len":16})");
     ASSERT_TRUE(shell_.run_until([&] { return chunk->answered; }));
-    EXPECT_FALSE(export_call->answered);
+    EXPECT_FALSE(slow->answered);
     release.set_value();
-    settle(export_call);
-    EXPECT_EQ(Json::parse(export_call->reply.text), (Json{{"made", 1}}));
+    settle(slow);
+    EXPECT_EQ(slow->reply.bytes, ipc::Bytes{9}) << slow->reply.text;
 
     // Two store loads for different files are inside the store module at the same time.
     std::mutex m;

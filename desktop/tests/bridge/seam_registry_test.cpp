@@ -213,11 +213,15 @@ std::vector<std::string> async_operations(const std::string& source) {
     return out;
 }
 
-// A forwarder to a built module has no row (its command is built), so it fails here too.
+// A forwarder to a built module has no row (its command is built), so it fails here too. With
+// every asynchronous body built there are no operations, and then no rows either.
 TEST(SeamRegistry, TheAsyncBodiesOperationsAreStandInsOfTheRegistry) {
     const auto operations = async_operations(
         read(fs::path(tessik::test::paths::source_dir) / "desktop/src/app/async_bodies/seams.cpp"));
-    ASSERT_FALSE(operations.empty());
+    if (operations.empty()) {
+        EXPECT_TRUE(stand_in_registry().empty())
+            << "a command stands in without a recording operation";
+    }
     for (const std::string& op : operations) {
         ASSERT_NE(op.find("::"), std::string::npos) << op;
         const std::string command = op.substr(op.rfind("::") + 2);

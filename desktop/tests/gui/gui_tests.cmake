@@ -26,7 +26,7 @@ find_program(QUOVIX_DBUS_RUN_SESSION dbus-run-session)
 if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     add_test(NAME quovix_gui_tests
         COMMAND "${QUOVIX_XVFB_RUN}" -a -n 180 "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
-            --gtest_filter=-NativeViewerGui.*:NativeFramesGui.*:NativeLoadGui.*)
+            --gtest_filter=-NativeViewerGui.*:NativeFramesGui.*:NativeLoadGui.*:NativeDemeshGui.*)
     # GTK and WebKit keep process-lifetime allocations that the leak checker would report.
     set_tests_properties(quovix_gui_tests PROPERTIES TIMEOUT 300 LABELS gui
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
@@ -405,4 +405,14 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 DISABLED TRUE
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endforeach()
+    # The demesh check on the release fixture against the program's renderer on lavapipe, the
+    # wall drawn by its overlay alone, and an ISSUE_021 assembly's parts as boxes (screens under
+    # $TMPDIR/quovix-native-frames/). Skipped without a Vulkan driver.
+    add_test(NAME quovix_native_demesh_gui
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 267 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- $<TARGET_FILE:quovix_gui_tests>
+            --gtest_filter=NativeDemeshGui.*)
+    set_tests_properties(quovix_native_demesh_gui PROPERTIES TIMEOUT 300 LABELS gui
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
 endif()

@@ -572,7 +572,6 @@ export const COMMANDS = [
       { key: 'level', type: 'u8', optional: false },
     ],
     reply: 'json',
-    standIn: 'element mesh simplification',
   },
   { name: 'native_edit_snapshot', kind: 'sync', params: [], reply: 'json' },
   {

@@ -9,6 +9,7 @@
 #include "models/geometry_stream/streaming.hpp"
 #include "models/ifc_engine/get_geometry.hpp"
 #include "models/native_files/file_reads.hpp"
+#include "models/native_demesh/native_demesh.hpp"
 #include "models/native_glb/gltf.hpp"
 #include "models/native_query/closure.hpp"
 #include "models/native_query/entity_text.hpp"
@@ -226,8 +227,10 @@ const Entry ENTRIES[] = {
      }},
     {"native_demesh",
      [](shell::App& app, const Args& a, const CallContext&) -> BodyResult {
-         return json_reply(
-             native_demesh::native_demesh(app, a.get<I64s>("ids"), a.get<std::uint8_t>("level")));
+         auto rows = ::quovix::native_demesh::native_demesh(app, a.get<I64s>("ids"),
+                                                            a.get<std::uint8_t>("level"));
+         if (!rows) return std::unexpected(std::move(rows.error()));
+         return json_text(*rows);
      }},
     {"native_edit_apply",
      [](shell::App& app, const Args& a, const CallContext& ctx) -> BodyResult {

@@ -27,8 +27,10 @@ Record& record() {
     return r;
 }
 
+// What a stand-in body is built from. No asynchronous body stands in at the moment; the helpers
+// stay for the next one.
 // Records the call; the replaced answer when a test set one, else the stand-in's.
-Result<Outcome> run(std::string_view operation, Json args, const shell::App* app,
+[[maybe_unused]] Result<Outcome> run(std::string_view operation, Json args, const shell::App* app,
                     Result<Outcome> stand_in) {
     Call call{std::string(operation), std::make_shared<const Json>(std::move(args)), app};
     Behaviour behaviour;
@@ -48,24 +50,24 @@ std::string wrong_kind(std::string_view operation) {
     return "the stand-in of " + std::string(operation) + " answered the wrong kind of result";
 }
 
-Done as_done(std::string_view operation, Result<Outcome> r) {
+[[maybe_unused]] Done as_done(std::string_view operation, Result<Outcome> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     if (!std::holds_alternative<std::monostate>(*r)) return std::unexpected(wrong_kind(operation));
     return {};
 }
 
-JsonResult as_json(std::string_view operation, Result<Outcome> r) {
+[[maybe_unused]] JsonResult as_json(std::string_view operation, Result<Outcome> r) {
     if (!r) return std::unexpected(std::move(r.error()));
     auto* json = std::get_if<JsonBox>(&*r);
     if (!json || !*json) return std::unexpected(wrong_kind(operation));
     return *json;
 }
 
-Result<Outcome> plain_json(Json value) {
+[[maybe_unused]] Result<Outcome> plain_json(Json value) {
     return Result<Outcome>(std::in_place, std::in_place_index<1>,
                            std::make_shared<const Json>(std::move(value)));
 }
-Result<Outcome> plain_nothing() {
+[[maybe_unused]] Result<Outcome> plain_nothing() {
     return Result<Outcome>(std::in_place, std::in_place_index<0>);
 }
 
@@ -106,21 +108,5 @@ void reset() {
 }
 
 } // namespace seams
-
-using seams::as_done;
-using seams::as_json;
-using seams::or_null;
-using seams::run;
-
-
-
-namespace native_demesh {
-JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level) {
-    constexpr std::string_view op = "native_demesh::native_demesh";
-    return as_json(
-        op, run(op, {{"ids", ids}, {"level", level}}, &app, seams::plain_json(Json::array())));
-}
-} // namespace native_demesh
-
 
 } // namespace quovix::async_bodies

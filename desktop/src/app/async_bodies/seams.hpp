@@ -69,9 +69,6 @@ void reset();
 namespace export_native {
 } // namespace export_native
 
-namespace native_demesh {
-JsonResult native_demesh(shell::App& app, std::vector<std::int64_t> ids, std::uint8_t level);
-} // namespace native_demesh
 
 
 } // namespace quovix::async_bodies

@@ -1,11 +1,11 @@
 #include "app/ports/ports.hpp"
 
 #include "app/renderer_caches/program_caches.hpp"
-#include "app/seams/native_demesh.hpp"
 #include "bridge/automation/screenshot.hpp"
 #include "models/scan_native/native_stream.hpp"
 #include "bridge/ipc/default_bodies.hpp"
 #include "models/export_native/export_native.hpp"
+#include "models/native_demesh/native_demesh.hpp"
 #include "models/native_model/native_model.hpp"
 #include "models/scan_native/reader.hpp"
 #include "state/native_edits/deletion.hpp"
@@ -25,6 +25,7 @@
 #include "viewer/native_renderer/api_commands.hpp"
 #include "viewer/native_renderer/camera/input.hpp"
 #include "viewer/native_renderer/layout.hpp"
+#include "viewer/native_renderer/load/entry.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "windows/native_panels/layout.hpp"
 #include "windows/native_panels/main_thread.hpp"
@@ -174,8 +175,13 @@ void install_edit_ports() {
             out.keep = std::move(share);
             return out;
         });
-    // Until the simplified meshes are built, their reconciliation only records its call.
-    native_edits::set_demesh_reconcile(seams::native_demesh::reconcile);
+    // Each publication of the edits brings the renderer's simplified overlays up to date.
+    native_edits::set_demesh_reconcile(native_demesh::reconcile);
+    native_demesh::set_hooks({.quality = [] { return native_renderer::load::detail_from_env(); },
+                              .send_demesh = [] {
+                                  return native_renderer::api::send_render(
+                                      native_renderer::command::Demesh{});
+                              }});
     native_edits::ConfirmationPort confirmation;
     // The windows are the main loop's: the request comes from a worker or a key's thread.
     confirmation.open = [](shell::App& app) -> std::expected<void, std::string> {

@@ -4,24 +4,22 @@
 
 #include "bridge/ipc/join.hpp"
 
+#include <array>
 #include <vector>
 
 namespace quovix::ipc {
 namespace {
 
 constexpr std::string_view EXPORT = "export and schema conversion";
-constexpr std::string_view DEMESH = "element mesh simplification";
 constexpr std::string_view SELF_CHECKS = "built-in self-checks";
 
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
-constexpr StandIn REGISTRY[] = {
-    {"native_demesh", DEMESH, false},
-};
+// None is left: every command of the table has its body.
+constexpr std::array<StandIn, 0> REGISTRY{};
 
 // The seams start-up, the open queue and the viewer's ports call (app/seams/, named
 // namespace::function): each records its call or answers plainly.
 constexpr StandIn SEAMS[] = {
-    {"native_demesh::reconcile", DEMESH, false},
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},

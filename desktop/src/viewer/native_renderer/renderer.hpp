@@ -242,6 +242,25 @@ void release_coarse_group(gpu::Device& d, const CoarseModelGroup& g);
 // The key of a coarse pool: the model and the bit pattern of the level's threshold.
 using CoarseKey = std::pair<std::uint32_t, std::uint32_t>;
 
+// Overlay models of simplified elements take private ids from here up, wrapping back to it.
+inline constexpr std::uint32_t FIRST_OVERLAY_ID = 0x40000000u;
+// Groups of pending overlays hold at most this many vertices, unless one element alone has more.
+inline constexpr std::uint64_t DEMESH_RUN_VERTICES = 1'500'000;
+
+// One uploaded batch of simplified elements: which elements at which level, the model id its
+// batch, slots and pick geometry are registered under, and the model whose elements it stands in
+// for.
+struct DemeshGroup {
+    std::map<std::uint32_t, std::uint8_t> elements;
+    std::uint32_t overlay_id = 0;
+    std::uint32_t source_model = 0;
+};
+// The overlay id after `id`: one up, or back to the first when that would leave the range.
+constexpr std::uint32_t next_overlay_id(std::uint32_t id) {
+    const std::uint32_t next = id + 1;
+    return next > FIRST_OVERLAY_ID ? next : FIRST_OVERLAY_ID;
+}
+
 // The residency settings, each read once per process from the environment.
 // QUOVIX_NATIVE_FAR_LOD_PX: unset, unreadable or not finite 1.0, then clamped to [0, 16].
 float far_lod_pixels();
@@ -427,7 +446,21 @@ public:
     void fit_selection() override;
     std::optional<Bounds> selection_bounds() const override;
     std::optional<Bounds> model_bounds() const override;
-    void reconcile_demesh() override {}
+    // Simplified-element overlays (scene/demesh_overlays.cpp): the groups brought in line with
+    // the desired map, stale ones dropped and missing ones built under fresh overlay ids.
+    void reconcile_demesh() override;
+    // Removes the groups `drop` names: their sources drawn again, their batches, pick geometry
+    // and slots gone.
+    void drop_demesh_groups(const std::function<bool(const DemeshGroup&)>& drop);
+    // The (source slot, overlay slot) pairs the entity upload mirrors, from the groups.
+    void rebuild_demesh_pairs();
+    std::span<const DemeshGroup> demesh_groups() const { return demesh_groups_; }
+    std::span<const std::pair<Slot, Slot>> demesh_pairs() const { return demesh_pairs_; }
+    // After a model's load: the pairs again (its slots now exist), and a reconcile when the
+    // desired map wants overlays of it that no group shows.
+    void demesh_model_finished(std::uint32_t model);
+    // The slot a pick should report: an overlay's source, any other slot itself.
+    Slot pick_source(Slot slot) const;
     // Context meshes (context_renderer.cpp): the context batch rebuilt from the desired set, or
     // dropped with its slots.
     void reconcile_context() override;
@@ -489,7 +522,7 @@ public:
     // {"action", "coloured", "hidden"} to every web view, a notice in the hub, and the tool
     // report {"dark", "plane", "tool", "walk", "walkSpeed", "clipMargin", "capVertices",
     // "capComplete", "measurePoints", "measurements", "markupItems", "deleted", "replaced",
-    // "readyModels", "pendingLoads"}.
+    // "demeshGroups", "demeshOverlaySlots", "readyModels", "pendingLoads"}.
     void emit_entities(std::string_view action) override;
     void post_notice(const std::string& text) override;
     SharedJson inspect_tools() const override;
@@ -1040,6 +1073,11 @@ private:
     std::optional<profile::FrameProfile> last_profile_;
     bool residency_synchronous_ = false;
     std::vector<InstancedGpuGroup> instanced_groups_;
+    // Simplified-element overlays: their groups, the slot pairs the upload mirrors and the next
+    // private model id to hand out.
+    std::vector<DemeshGroup> demesh_groups_;
+    std::vector<std::pair<Slot, Slot>> demesh_pairs_;
+    std::uint32_t next_overlay_id_ = FIRST_OVERLAY_ID;
     std::shared_ptr<entities::SharedEntityIndex> index_;
     entities::EntityState entity_state_;
     std::optional<entities::EntityCommand> resolved_entities_;

@@ -68,6 +68,8 @@ SharedJson NativeRenderer::inspect_tools() const {
     const auto words = entity_state_.words();
     report["deleted"] = words_with(words, DELETED_BIT);
     report["replaced"] = words_with(words, REPLACED_BIT);
+    report["demeshGroups"] = demesh_groups_.size();
+    report["demeshOverlaySlots"] = demesh_pairs_.size();
     std::uint64_t ready = 0;
     for (const auto& [id, info] : models_) ready += info.complete ? 1 : 0;
     report["readyModels"] = ready;

@@ -155,6 +155,12 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
         result = picking::unpack_pick_slots(d.mapped_range(buffer, 0, size), rect->width,
                                             rect->height, pitch);
         d.unmap(buffer);
+        // A simplified overlay stands for its source element: picking it picks the source.
+        if (result && !demesh_pairs_.empty()) {
+            for (Slot& s : *result) s = pick_source(s);
+            std::ranges::sort(*result);
+            result->erase(std::ranges::unique(*result).begin(), result->end());
+        }
     }
     d.destroy(buffer);
     return result;
@@ -163,7 +169,7 @@ std::expected<std::vector<Slot>, std::string> NativeRenderer::pick_rect(std::uin
 std::expected<Slot, std::string> NativeRenderer::pick_at(std::uint32_t x, std::uint32_t y) {
     if (pick_needs_cpu()) {
         const auto hit = pixel_hit(float(x) + 0.5f, float(y) + 0.5f);
-        return hit ? hit->slot : Slot{0};
+        return hit ? pick_source(hit->slot) : Slot{0};
     }
     auto slots = pick_rect(x, y, 1, 1);
     if (!slots) return std::unexpected(std::move(slots.error()));

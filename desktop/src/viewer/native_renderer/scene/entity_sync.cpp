@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 
 namespace quovix::native_renderer {
 namespace {
@@ -57,9 +58,8 @@ bool slot_translucent(std::uint32_t word, std::optional<std::uint8_t> alpha) {
 } // namespace entity_sync
 
 void NativeRenderer::sync_entity_state() {
-    const std::span<const std::uint32_t> words = entity_state_.words();
     const std::vector<std::uint32_t>& texels = surface_.texels;
-    const std::uint64_t n = words.size();
+    const std::uint64_t n = entity_state_.words().size();
 
     // 1. Grow by powers of two; the bind groups follow the new buffer.
     const std::uint64_t capacity =
@@ -78,7 +78,16 @@ void NativeRenderer::sync_entity_state() {
         if (surface) translucent_scene_ = true;
         return;
     }
-    // 4. Simplified overlays do not exist yet: no slot mirrors another.
+    // 4. An overlay shows what its source would show; the source itself is not drawn.
+    for (const auto& [source, overlay] : demesh_pairs_) {
+        if (source >= n || overlay >= n) continue;
+        const std::uint32_t word = entity_state_.words()[source];
+        (void)entity_state_.restore_word(overlay, word & ~REPLACED_BIT);
+        (void)entity_state_.restore_word(source, word | REPLACED_BIT);
+    }
+    const std::span<const std::uint32_t> words = entity_state_.words();
+    std::unordered_map<Slot, Slot> alias;
+    for (const auto& [source, overlay] : demesh_pairs_) alias.emplace(overlay, source);
 
     // 5. The texels wait for the first slot.
     if (n == 0) {
@@ -102,10 +111,11 @@ void NativeRenderer::sync_entity_state() {
         std::vector<EntityAppearance> records(end - first + (whole ? texels.size() : 0));
         for (std::uint64_t s = first; s < end; ++s) {
             EntityAppearance& record = records[s - first];
-            // Bit 24 is the upload's to set, for the sources of simplified overlays; there are
-            // none yet.
-            record.word = words[s] & ~REPLACED_BIT;
-            const auto alpha = alphas.find(static_cast<Slot>(s));
+            record.word = words[s];
+            // An overlay takes its source's opacity as well.
+            const auto mirrored = alias.find(static_cast<Slot>(s));
+            const Slot key = mirrored == alias.end() ? static_cast<Slot>(s) : mirrored->second;
+            const auto alpha = alphas.find(key);
             record.alpha = alpha == alphas.end() ? -1.0f : float(alpha->second) / 255.0f;
         }
         if (whole)
@@ -121,11 +131,17 @@ void NativeRenderer::sync_entity_state() {
     // entity.
     bool slots_translucent = false;
     for (std::uint64_t s = 1; s < n && !slots_translucent; ++s)
-        slots_translucent = entity_sync::slot_translucent(words[s] & ~REPLACED_BIT, std::nullopt);
+        slots_translucent = entity_sync::slot_translucent(words[s], std::nullopt);
     for (const auto& [slot, alpha] : alphas) {
         if (slots_translucent) break;
         if (slot >= 1 && slot < n)
-            slots_translucent = entity_sync::slot_translucent(words[slot] & ~REPLACED_BIT, alpha);
+            slots_translucent = entity_sync::slot_translucent(words[slot], alpha);
+    }
+    for (const auto& [overlay, source] : alias) {
+        if (slots_translucent) break;
+        const auto alpha = alphas.find(source);
+        if (overlay >= 1 && overlay < n && alpha != alphas.end())
+            slots_translucent = entity_sync::slot_translucent(words[overlay], alpha->second);
     }
     translucent_scene_ = surface || slots_translucent;
 }

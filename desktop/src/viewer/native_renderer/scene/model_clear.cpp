@@ -1,7 +1,7 @@
 // Emptying the scene: the common clear (every model up to an id, and the per-scene state), the
 // federation clear around it, and the camera record a clear keeps aside.
 //
-// Not built yet, and so nothing to reset here: the point check and demesh overlay groups.
+// Not built yet, and so nothing to reset here: the point check.
 #include "viewer/native_renderer/scene/context_meshes.hpp"
 #include "viewer/native_renderer/scene/models_internal.hpp"
 #include "viewer/native_renderer/renderer.hpp"
@@ -77,6 +77,8 @@ void NativeRenderer::clear_models_inner(std::uint32_t up_to, bool publish_select
 }
 
 void NativeRenderer::clear_models(std::uint32_t up_to) {
+    // Overlays of models loaded after the clear was asked for stay with their models.
+    drop_demesh_groups([up_to](const DemeshGroup& g) { return g.source_model <= up_to; });
     // The surroundings belong to the scene that goes: a new one starts without them.
     drop_context_meshes();
     context::clear_desired();

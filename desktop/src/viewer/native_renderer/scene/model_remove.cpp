@@ -65,7 +65,10 @@ void NativeRenderer::drop_instanced_groups(const std::function<bool(std::uint32_
 }
 
 void NativeRenderer::remove_model_data(std::uint32_t model) {
-    // No simplified-element overlay groups exist yet, so a source model has none to drop.
+    // Its simplified-element overlays go first, so that no pair names a slot released below.
+    // An overlay model itself has none.
+    if (model < FIRST_OVERLAY_ID)
+        drop_demesh_groups([model](const DemeshGroup& g) { return g.source_model == model; });
     resident_total_.reset();
     // Its cache entries may be pruned again: the geometry cache's and a scan's replay file.
     native_geometry_cache::release(model);

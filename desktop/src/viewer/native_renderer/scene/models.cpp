@@ -241,6 +241,9 @@ struct NativeRenderer::ModelArms {
         if (logging::installed()) log_finished(c);
         r.maybe_complete(c.model_id);
         r.emit_models();
+        // A model loaded again (a detail change, a reopened file) gets its simplified overlays
+        // back without waiting for the next publication of the edits.
+        r.demesh_model_finished(c.model_id);
     }
 
     void operator()(model_command::Failed& c) {
