@@ -1,6 +1,6 @@
 #include "app/native_feedback/edits_check.hpp"
 
-#include "app/seams/harness.hpp"
+#include "app/native_feedback/footer_demesh.hpp"
 #include "base/logging/logging.hpp"
 #include "models/export_native/export_native.hpp"
 #include "models/export_native/ifc_export.hpp"
@@ -421,7 +421,7 @@ CheckResult smoke_edits(shell::App& app, const shell::WebView& top) {
 
     // the attribute edits, then the demesh check.
     if (auto ok = smoke_property_edits(app, fixture, top); !ok) return ok;
-    if (auto ok = seams::native_feedback::smoke_demesh(app, fixture.offset); !ok) return ok;
+    if (auto ok = smoke_demesh(app, fixture.offset); !ok) return ok;
     logging::info(LOG_TARGET, EDITS_PASSED);
     return {};
 }

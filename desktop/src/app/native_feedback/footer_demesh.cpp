@@ -1,6 +1,6 @@
 #include "app/native_feedback/footer_demesh.hpp"
 
-#include "app/seams/harness.hpp"
+#include "app/native_feedback/panels.hpp"
 #include "base/logging/logging.hpp"
 #include "models/native_demesh/native_demesh.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -50,10 +50,9 @@ CheckResult no_popup_window(shell::App& app) {
     return {};
 }
 
-// The memory advice check belongs to its own lane of work; until it lands, its stand-in
-// answers, and the footer check fails with that answer as the last step.
-CheckResult memory_advice(shell::App& app, const shell::WebView&) {
-    return seams::native_feedback::smoke_memory_advice(app);
+// The footer check ends with the memory advice check over the same bottom strip.
+CheckResult memory_advice(shell::App& app, const shell::WebView& bottom) {
+    return smoke_memory_advice(app, bottom);
 }
 
 CheckResult counters(std::string_view label,

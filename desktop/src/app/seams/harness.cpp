@@ -41,7 +41,4 @@ CheckResult open_formats_smoke(shell::App&) {
 CheckResult grids_smoke(shell::App&) {
     return step_not_built("native_feedback::grids_smoke");
 }
-CheckResult smoke_demesh(shell::App&, std::int64_t) {
-    return step_not_built("native_feedback::smoke_demesh");
-}
 } // namespace quovix::seams::native_feedback

@@ -32,6 +32,4 @@ CheckResult smoke_test(shell::App& app);
 CheckResult surfaces_smoke(shell::App& app);
 CheckResult open_formats_smoke(shell::App& app);
 CheckResult grids_smoke(shell::App& app);
-// The demesh check the edit checks end with, given the fixture model's global id offset.
-CheckResult smoke_demesh(shell::App& app, std::int64_t offset);
 } // namespace quovix::seams::native_feedback

@@ -26,7 +26,6 @@ constexpr StandIn SEAMS[] = {
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
     {"native_feedback::grids_smoke", SELF_CHECKS, false},
-    {"native_feedback::smoke_demesh", SELF_CHECKS, false},
 };
 
 } // namespace
