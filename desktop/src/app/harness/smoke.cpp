@@ -2,6 +2,7 @@
 
 #include "app/harness/dispatch.hpp"
 #include "app/native_feedback/driver.hpp"
+#include "app/native_feedback/grids.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -204,7 +205,7 @@ SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
             if (!bottom || !*bottom) return std::unexpected(std::string("bottom panel missing"));
             return seams::native_feedback::smoke_memory_advice(app);
         }
-        case SmokeBranch::Grids: return seams::native_feedback::grids_smoke(app);
+        case SmokeBranch::Grids: return native_feedback::grids_smoke(app);
         case SmokeBranch::ToolUi: return tool_ui_branch(app);
         case SmokeBranch::Full: return full_sequence(app, env);
     }

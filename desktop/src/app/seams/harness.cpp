@@ -79,9 +79,6 @@ CheckResult open_formats_smoke(shell::App&) {
 CheckResult smoke_memory_advice(shell::App&) {
     return step_not_built("native_feedback::smoke_memory_advice");
 }
-CheckResult grids_smoke(shell::App&) {
-    return step_not_built("native_feedback::grids_smoke");
-}
 CheckResult tool_ui_smoke(shell::App&) {
     return step_not_built("native_feedback::tool_ui_smoke");
 }
