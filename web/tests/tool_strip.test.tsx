@@ -350,6 +350,20 @@ describe('selection actions', () => {
   });
 });
 
+describe('display tools group', () => {
+  test('sun, grids and points share one framed group', async () => {
+    await mountStrip();
+    const group = root
+      .querySelector('[data-native-grids-open]')!
+      .closest('[data-viewport-display-tools].canvas-btn-group')!;
+    expect(group).not.toBeNull();
+    const attrs = [...group.querySelectorAll('button')].map((b) =>
+      b.getAttributeNames().find((n) => n.startsWith('data-')),
+    );
+    expect(attrs).toEqual(['data-sun-open', 'data-native-grids-open', 'data-native-points-open']);
+  });
+});
+
 describe('opening tools', () => {
   // The test document does not lay out; each tool button gets a 32 px square, 40 px apart.
   beforeEach(() => {

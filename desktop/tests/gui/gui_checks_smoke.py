@@ -16,7 +16,7 @@ check's switch:
   ifcx.png and ifczip.png written. Without the folder: "Format test artifact directory required".
 - surfaces: QUOVIX_NATIVE_OPEN_FORMATS_TEST=1 and QUOVIX_NATIVE_SURFACES_TEST=1; status 0,
   verification.json with seven tools. Without the folder: "Artifact directory required".
---refusal-only runs the run without the folder alone. --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
+--refusal-only runs the run without the folder alone, for each of a comma-separated --check list. --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
 Vulkan driver the smoke is skipped (exit status 77).
 """
 
@@ -128,13 +128,20 @@ def refuses_without_folder(args, spec):
 
 def run(args):
     selfcheck_smoke.PROGRAM = args.program
-    spec = CHECKS[args.check]
-    refuses_without_folder(args, spec)
-    if not args.refusal_only:
-        passes(args, spec)
+    names = args.check.split(",")
+    for name in names:
+        check(name in CHECKS, "unknown check %r" % name)
+    check(args.refusal_only or len(names) == 1, "only --refusal-only takes several checks")
+    work = args.work
+    for name in names:
+        args.check = name
+        args.work = os.path.join(work, name) if len(names) > 1 else work
+        refuses_without_folder(args, CHECKS[name])
+        if not args.refusal_only:
+            passes(args, CHECKS[name])
 
 
 if __name__ == "__main__":
-    sys.exit(viewer.smoke_main(run, (("--check", {"required": True, "choices": sorted(CHECKS)}),
+    sys.exit(viewer.smoke_main(run, (("--check", {"required": True}),
                                      ("--shots", {"default": None}),
                                      ("--refusal-only", {"action": "store_true"}))))

@@ -3,6 +3,7 @@
 #include "app/harness/dispatch.hpp"
 #include "app/native_feedback/driver.hpp"
 #include "app/native_feedback/grids.hpp"
+#include "app/native_feedback/open_formats.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -197,7 +198,7 @@ SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
     switch (choose_smoke_branch(env)) {
         case SmokeBranch::Surfaces: return seams::native_feedback::surfaces_smoke(app);
         case SmokeBranch::Federation: return seams::native_feedback::federation_smoke(app);
-        case SmokeBranch::OpenFormats: return seams::native_feedback::open_formats_smoke(app);
+        case SmokeBranch::OpenFormats: return native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {
             auto bottom = on_main<bool>([&app]() -> std::expected<bool, std::string> {
                 return app.webview(std::string(layout::BOTTOM_STRIP)).has_value();

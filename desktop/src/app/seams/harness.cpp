@@ -73,9 +73,6 @@ CheckResult surfaces_smoke(shell::App&) {
 CheckResult federation_smoke(shell::App&) {
     return step_not_built("native_feedback::federation_smoke");
 }
-CheckResult open_formats_smoke(shell::App&) {
-    return step_not_built("native_feedback::open_formats_smoke");
-}
 CheckResult smoke_memory_advice(shell::App&) {
     return step_not_built("native_feedback::smoke_memory_advice");
 }

@@ -35,7 +35,6 @@ constexpr StandIn SEAMS[] = {
     {"native_feedback::smoke_test", SELF_CHECKS, false},
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::federation_smoke", SELF_CHECKS, false},
-    {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
     {"native_feedback::smoke_memory_advice", SELF_CHECKS, false},
     {"native_feedback::tool_ui_smoke", SELF_CHECKS, false},
 };
