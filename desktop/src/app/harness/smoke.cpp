@@ -4,6 +4,7 @@
 #include "app/native_feedback/driver.hpp"
 #include "app/native_feedback/grids.hpp"
 #include "app/native_feedback/open_formats.hpp"
+#include "app/native_feedback/surfaces.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -196,7 +197,7 @@ SmokeResult tool_ui_branch(shell::App& app) {
 
 SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
     switch (choose_smoke_branch(env)) {
-        case SmokeBranch::Surfaces: return seams::native_feedback::surfaces_smoke(app);
+        case SmokeBranch::Surfaces: return native_feedback::surfaces_smoke(app);
         case SmokeBranch::Federation: return seams::native_feedback::federation_smoke(app);
         case SmokeBranch::OpenFormats: return native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {

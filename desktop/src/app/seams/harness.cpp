@@ -67,9 +67,6 @@ namespace quovix::seams::native_feedback {
 CheckResult smoke_test(shell::App&) {
     return step_not_built("native_feedback::smoke_test");
 }
-CheckResult surfaces_smoke(shell::App&) {
-    return step_not_built("native_feedback::surfaces_smoke");
-}
 CheckResult federation_smoke(shell::App&) {
     return step_not_built("native_feedback::federation_smoke");
 }

@@ -36,7 +36,6 @@ quovix::seams::harness::CheckResult smoke_test(shell::App& app);
 namespace quovix::seams::native_feedback {
 using quovix::seams::harness::CheckResult;
 CheckResult smoke_test(shell::App& app);
-CheckResult surfaces_smoke(shell::App& app);
 CheckResult federation_smoke(shell::App& app);
 CheckResult smoke_memory_advice(shell::App& app);
 CheckResult tool_ui_smoke(shell::App& app);

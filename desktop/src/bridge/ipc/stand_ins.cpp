@@ -33,7 +33,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},
-    {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::federation_smoke", SELF_CHECKS, false},
     {"native_feedback::smoke_memory_advice", SELF_CHECKS, false},
     {"native_feedback::tool_ui_smoke", SELF_CHECKS, false},

@@ -62,8 +62,8 @@ export function DeleteConfirm(props: { framed?: boolean; embedded?: boolean }) {
         confirm();
       }
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   });
 
   const count = request ? request.count : 0;
