@@ -580,6 +580,30 @@ describe('tool window controls', () => {
     expect(root.querySelector('[data-stand-in="tool:markup"]')).not.toBeNull();
   });
 
+  test('grids are asked for once the list shows, and quick ticks keep each other', async () => {
+    await mountControls('grids');
+    expect(hubValue('native.grids.controls').value).toMatchObject({ requested: true });
+    await remote('native.grids.catalog', {
+      loading: false,
+      error: '',
+      buckets: [
+        { key: 's/m1/0', label: 'Grid @ 0.00 m', modelName: 'A' },
+        { key: 's/m1/1', label: 'Grid @ 1.00 m', modelName: 'A' },
+        { key: 's/m2/0', label: 'Grid @ 0.00 m', modelName: 'B' },
+      ],
+    });
+    const boxes = root.querySelectorAll<HTMLInputElement>('[data-native-grids] input');
+    expect(boxes).toHaveLength(3);
+    // Three ticks in one go, before the list renders again.
+    await act(async () => {
+      for (const b of boxes) b.click();
+      await settle();
+    });
+    expect(hubValue('native.grids.controls').value).toMatchObject({
+      visible: ['s/m1/0', 's/m1/1', 's/m2/0'],
+    });
+  });
+
   test('grids list the catalogue as text and a tick makes a grid visible', async () => {
     await mountControls('grids');
     await remote('native.grids.catalog', {

@@ -342,10 +342,6 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
         endforeach()
-        # Waits for the grid catalogue of natively opened models: the page's native reader
-        # lists no grids yet, so the picker stays empty (its step "both models and levels
-        # extracted via sparse native store" times out).
-        set_tests_properties(quovix_gui_check_grids PROPERTIES DISABLED TRUE)
         # Waits for the properties of IFCX elements in the page: an IFCX model there has no
         # model store, so the Properties panel shows the file ("IFCX Properties hydrated" times
         # out). With those three steps left out the rest passes (4.7 s here).
