@@ -342,10 +342,6 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
         endforeach()
-        # Waits for the properties of IFCX elements in the page: an IFCX model there has no
-        # model store, so the Properties panel shows the file ("IFCX Properties hydrated" times
-        # out). With those three steps left out the rest passes (4.7 s here).
-        set_tests_properties(quovix_gui_check_open-formats PROPERTIES DISABLED TRUE)
         # Waits for two things: the section and clip windows keep their tool on when dismissed
         # (today Escape and the close button end the tool: "Dismissing Section disabled the
         # tool"), and the filter panel's Explain button with its inspection popup ("filter
