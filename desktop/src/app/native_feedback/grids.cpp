@@ -163,6 +163,44 @@ std::expected<MainWindow, std::string> main_window(shell::App& app) {
     });
 }
 
+// A child web view travels with its window: moved by 20 px, the main window keeps the picker
+// where it was inside it. A maximised window is not moved.
+CheckResult follows_main_window(shell::App& app) {
+    auto noted = bounds_of(app, GRIDS_SURFACE);
+    if (!noted) return std::unexpected(noted.error());
+    auto outer = read_main<std::optional<std::pair<int, int>>>(
+        app, [&]() -> std::expected<std::optional<std::pair<int, int>>, std::string> {
+            auto window = app.window(std::string(layout::VIEWER_WINDOW));
+            if (!window) return std::unexpected(std::string(layout::WINDOW_NOT_RUNNING));
+            auto maximised = window->maximised();
+            if (!maximised) return std::unexpected(maximised.error());
+            if (*maximised) return std::nullopt;
+            auto at = window->position();
+            if (!at) return std::unexpected(at.error());
+            if (auto moved = window->move_to(at->first + 20, at->second + 20); !moved)
+                return std::unexpected(moved.error());
+            return *at;
+        });
+    if (!outer) return std::unexpected(outer.error());
+    if (!*outer) return {};
+    if (auto r = wait("grid popup follows main window",
+                      [&] {
+                          auto b = bounds_of(app, GRIDS_SURFACE);
+                          return b && std::abs(b->x - noted->x) < 3 && std::abs(b->y - noted->y) < 3;
+                      });
+        !r)
+        return r;
+    const auto [x, y] = **outer;
+    auto back = read_main<bool>(app, [&]() -> std::expected<bool, std::string> {
+        auto window = app.window(std::string(layout::VIEWER_WINDOW));
+        if (!window) return std::unexpected(std::string(layout::WINDOW_NOT_RUNNING));
+        if (auto moved = window->move_to(x, y); !moved) return std::unexpected(moved.error());
+        return true;
+    });
+    if (!back) return std::unexpected(back.error());
+    return {};
+}
+
 CheckResult run(shell::App& app) {
     auto dir = artifact_dir(GRIDS_DIR_REQUIRED);
     if (!dir) return std::unexpected(dir.error());
@@ -246,8 +284,7 @@ CheckResult run(shell::App& app) {
                       });
         !r)
         return r;
-    // Moving the main window is left out: the window shell has no read of a window's outer
-    // position to move it back to, and a child web view's place is relative to its window.
+    if (auto r = follows_main_window(app); !r) return r;
 
     const Json catalog = doc(app, "native.grids.catalog");
     const auto error = catalog.is_object() ? catalog.find("error") : catalog.end();
