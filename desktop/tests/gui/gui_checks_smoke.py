@@ -88,16 +88,16 @@ def failure_of(text):
     return lines[-1].split(FAILED, 1)[1] if lines else "no failure line"
 
 
-def passes(args, spec):
+def passes(args, expected):
     artifacts = os.path.join(os.path.abspath(args.work), "artifacts")
     shutil.rmtree(artifacts, ignore_errors=True)
     status, text, _, seconds = run_once(
-        args.work, "run", {**spec["switches"], "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": artifacts})
+        args.work, "run", {**expected["switches"], "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": artifacts})
     check(status == 0, "%s: the program ended with %d: %s" % (args.check, status, failure_of(text)))
-    check(spec["passed"] in text, "%s: no %r in the log" % (args.check, spec["passed"]))
-    for name in spec["files"]:
+    check(expected["passed"] in text, "%s: no %r in the log" % (args.check, expected["passed"]))
+    for name in expected["files"]:
         check(os.path.isfile(os.path.join(artifacts, name)), "%s: no %s" % (args.check, name))
-    for picture in spec["pictures"]:
+    for picture in expected["pictures"]:
         path = os.path.join(artifacts, picture)
         check(os.path.isfile(path), "%s: no %s" % (args.check, picture))
         with open(path, "rb") as f:
@@ -107,23 +107,23 @@ def passes(args, spec):
             shutil.copy(path, os.path.join(args.shots, picture))
     with open(os.path.join(artifacts, "verification.json")) as f:
         verification = json.load(f)
-    for key, value in spec["verification"].items():
+    for key, value in expected["verification"].items():
         check(verification.get(key) == value,
               "%s: verification.json %s is %r, not %r" % (args.check, key, verification.get(key), value))
     print("%s: status 0 in %.1f s; verification.json %s" % (args.check, seconds,
                                                              json.dumps(verification, sort_keys=True)))
 
 
-def refuses_without_folder(args, spec):
+def refuses_without_folder(args, expected):
     status, text, run, _ = run_once(args.work, "no-folder",
-                                    {**spec["switches"], "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": None})
+                                    {**expected["switches"], "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": None})
     check(status == 1, "%s without a folder: the program ended with %d" % (args.check, status))
-    check(failure_of(text) == spec["missing"],
+    check(failure_of(text) == expected["missing"],
           "%s without a folder: failed with %r" % (args.check, failure_of(text)))
-    for name in spec["files"] + spec["pictures"] + ("verification.json",):
+    for name in expected["files"] + expected["pictures"] + ("verification.json",):
         for root, _, files in os.walk(run):
             check(name not in files, "%s without a folder: %s written in %s" % (args.check, name, root))
-    print("%s without a folder: status 1, %r" % (args.check, spec["missing"]))
+    print("%s without a folder: status 1, %r" % (args.check, expected["missing"]))
 
 
 def run(args):
