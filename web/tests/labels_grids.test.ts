@@ -252,7 +252,7 @@ async function startGrids(store: LabelStore): Promise<void> {
 }
 
 describe('grids', () => {
-  test('buckets scale to metres, one per elevation, labels only for tagged axes', () => {
+  test('buckets scale to metres, one per elevation, tags at both ends of tagged axes', () => {
     expect(gridBuckets([GRID], 0.001, '4/m0')).toEqual([
       {
         key: '4/m0',
@@ -263,7 +263,10 @@ describe('grids', () => {
           [0, 0, 3],
           [0, 8, 3],
         ],
-        labels: [{ content: 'A', pos: [0, 0, 3] }],
+        labels: [
+          { content: 'A', pos: [0, 0, 3] },
+          { content: 'A', pos: [10, 0, 3] },
+        ],
       },
     ]);
     const upper = { ...GRID, elevation: 6000 };

@@ -282,6 +282,11 @@ describe('the status strip', () => {
     );
     await mount({}, { 'native.scans': scans });
     expect(q('[data-status-points]').textContent).toBe('1,000 points');
+    // The scene's counts are grouped where the checks read them.
+    const stats = [...root.querySelectorAll('.status-center .status-stat')].map((e) =>
+      e.getAttributeNames().find((n) => n.startsWith('data-status-')),
+    );
+    expect(stats).toEqual(['data-status-elements', 'data-status-triangles', 'data-status-points']);
     await hubChange('native.scans', []);
     expect(root.querySelector('[data-status-points]')).toBeNull();
   });

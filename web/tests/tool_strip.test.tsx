@@ -350,6 +350,20 @@ describe('selection actions', () => {
   });
 });
 
+describe('display tools group', () => {
+  test('sun, grids and points share one framed group', async () => {
+    await mountStrip();
+    const group = root
+      .querySelector('[data-native-grids-open]')!
+      .closest('[data-viewport-display-tools].canvas-btn-group')!;
+    expect(group).not.toBeNull();
+    const attrs = [...group.querySelectorAll('button')].map((b) =>
+      b.getAttributeNames().find((n) => n.startsWith('data-')),
+    );
+    expect(attrs).toEqual(['data-sun-open', 'data-native-grids-open', 'data-native-points-open']);
+  });
+});
+
 describe('opening tools', () => {
   // The test document does not lay out; each tool button gets a 32 px square, 40 px apart.
   beforeEach(() => {
@@ -564,6 +578,30 @@ describe('tool window controls', () => {
     await mountControls('markup', hub({ markup: { rev: 1, value: { enabled: true } } }));
     expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tool:markup');
     expect(root.querySelector('[data-stand-in="tool:markup"]')).not.toBeNull();
+  });
+
+  test('grids are asked for once the list shows, and quick ticks keep each other', async () => {
+    await mountControls('grids');
+    expect(hubValue('native.grids.controls').value).toMatchObject({ requested: true });
+    await remote('native.grids.catalog', {
+      loading: false,
+      error: '',
+      buckets: [
+        { key: 's/m1/0', label: 'Grid @ 0.00 m', modelName: 'A' },
+        { key: 's/m1/1', label: 'Grid @ 1.00 m', modelName: 'A' },
+        { key: 's/m2/0', label: 'Grid @ 0.00 m', modelName: 'B' },
+      ],
+    });
+    const boxes = root.querySelectorAll<HTMLInputElement>('[data-native-grids] input');
+    expect(boxes).toHaveLength(3);
+    // Three ticks in one go, before the list renders again.
+    await act(async () => {
+      for (const b of boxes) b.click();
+      await settle();
+    });
+    expect(hubValue('native.grids.controls').value).toMatchObject({
+      visible: ['s/m1/0', 's/m1/1', 's/m2/0'],
+    });
   });
 
   test('grids list the catalogue as text and a tick makes a grid visible', async () => {

@@ -269,6 +269,8 @@ describe('the bar', () => {
     expect(root.querySelector('[data-native-measure]')!.getAttribute('aria-pressed')).toBe('true');
     await click('[data-native-measure]');
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }, { action: 'select' }]);
+    // Measuring switched precise mode on; switching it off leaves precise mode as it is.
+    expect(sets('precise')).toEqual([true]);
   });
 
   test('the theme toggle switches the theme and tells the hub', async () => {

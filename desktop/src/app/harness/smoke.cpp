@@ -5,6 +5,9 @@
 #include "app/native_feedback/panels.hpp"
 #include "app/native_feedback/tool_windows.hpp"
 #include "app/native_feedback/federation_smoke.hpp"
+#include "app/native_feedback/grids.hpp"
+#include "app/native_feedback/open_formats.hpp"
+#include "app/native_feedback/surfaces.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -197,15 +200,15 @@ SmokeResult tool_ui_branch(shell::App& app) {
 
 SmokeResult run_branch(shell::App& app, const EnvLookup& env) {
     switch (choose_smoke_branch(env)) {
-        case SmokeBranch::Surfaces: return seams::native_feedback::surfaces_smoke(app);
+        case SmokeBranch::Surfaces: return native_feedback::surfaces_smoke(app);
         case SmokeBranch::Federation: return native_feedback::federation_smoke(app);
-        case SmokeBranch::OpenFormats: return seams::native_feedback::open_formats_smoke(app);
+        case SmokeBranch::OpenFormats: return native_feedback::open_formats_smoke(app);
         case SmokeBranch::MemoryUi: {
             auto bottom = native_feedback::find_webview(app, layout::BOTTOM_STRIP);
             if (!bottom) return std::unexpected(std::string("bottom panel missing"));
             return native_feedback::smoke_memory_advice(app, *bottom);
         }
-        case SmokeBranch::Grids: return seams::native_feedback::grids_smoke(app);
+        case SmokeBranch::Grids: return native_feedback::grids_smoke(app);
         case SmokeBranch::ToolUi: return tool_ui_branch(app);
         case SmokeBranch::Full: return full_sequence(app, env);
     }

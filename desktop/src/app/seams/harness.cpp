@@ -32,13 +32,4 @@ namespace quovix::seams::native_feedback {
 CheckResult smoke_test(shell::App&) {
     return step_not_built("native_feedback::smoke_test");
 }
-CheckResult surfaces_smoke(shell::App&) {
-    return step_not_built("native_feedback::surfaces_smoke");
-}
-CheckResult open_formats_smoke(shell::App&) {
-    return step_not_built("native_feedback::open_formats_smoke");
-}
-CheckResult grids_smoke(shell::App&) {
-    return step_not_built("native_feedback::grids_smoke");
-}
 } // namespace quovix::seams::native_feedback

@@ -29,7 +29,4 @@ quovix::seams::harness::CheckResult smoke_test(shell::App& app);
 namespace quovix::seams::native_feedback {
 using quovix::seams::harness::CheckResult;
 CheckResult smoke_test(shell::App& app);
-CheckResult surfaces_smoke(shell::App& app);
-CheckResult open_formats_smoke(shell::App& app);
-CheckResult grids_smoke(shell::App& app);
 } // namespace quovix::seams::native_feedback

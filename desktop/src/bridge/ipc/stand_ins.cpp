@@ -23,9 +23,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::smoke_new_features", SELF_CHECKS, false},
     {"tables_window::smoke_test", SELF_CHECKS, false},
     {"native_feedback::smoke_test", SELF_CHECKS, false},
-    {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
-    {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
-    {"native_feedback::grids_smoke", SELF_CHECKS, false},
 };
 
 } // namespace

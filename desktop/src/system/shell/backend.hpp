@@ -84,6 +84,8 @@ public:
     virtual Status window_maximise(const std::string& label);
     virtual std::expected<bool, std::string> window_maximised(const std::string& label) const;
     virtual Status window_move(const std::string& label, int x, int y);
+    // The window's top-left corner in physical desktop pixels, as window_move takes it.
+    virtual std::expected<std::pair<int, int>, std::string> window_position(const std::string& label) const;
     virtual std::expected<std::optional<Monitor>, std::string>
     window_current_monitor(const std::string& label) const;
     virtual std::expected<std::vector<Monitor>, std::string> monitors() const;

@@ -132,6 +132,10 @@ Status Window::move_to(int x, int y) {
     return backend_->window_move(label_, x, y);
 }
 
+std::expected<std::pair<int, int>, std::string> Window::position() const {
+    return backend_->window_position(label_);
+}
+
 std::expected<std::optional<Monitor>, std::string> Window::current_monitor() const {
     return backend_->window_current_monitor(label_);
 }
@@ -403,6 +407,9 @@ std::expected<bool, std::string> Backend::window_maximised(const std::string&) c
     return std::unexpected(std::string(NO_PLACEMENT));
 }
 Status Backend::window_move(const std::string&, int, int) {
+    return std::unexpected(std::string(NO_PLACEMENT));
+}
+std::expected<std::pair<int, int>, std::string> Backend::window_position(const std::string&) const {
     return std::unexpected(std::string(NO_PLACEMENT));
 }
 std::expected<std::optional<Monitor>, std::string>

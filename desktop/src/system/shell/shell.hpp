@@ -302,6 +302,8 @@ public:
     std::expected<bool, std::string> maximised() const;
     // Moves the window's top-left corner to (x, y) in physical desktop pixels.
     Status move_to(int x, int y);
+    // Where move_to last put the top-left corner (or the window manager did), physical pixels.
+    std::expected<std::pair<int, int>, std::string> position() const;
     // The monitor that holds most of the window; none while it is not on screen.
     std::expected<std::optional<Monitor>, std::string> current_monitor() const;
     bool minimised() const;

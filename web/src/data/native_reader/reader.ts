@@ -18,6 +18,7 @@ import {
 } from './cache';
 import { decodeNativeStore, type DecodedNativeStore, type OnDemandMaps } from './decode';
 import { fetchPropertyRows } from './properties';
+import { gridsFromRecords } from './grids';
 import { NativeModelStore } from './store';
 
 // Records whose closures the model's context needs without geometry: the georeferencing, the
@@ -164,8 +165,13 @@ export class NativeModelData implements ModelData, NativeCarrier {
     return this.valueSets(id, true);
   }
 
+  /** The grids from their records, fetched with everything they refer to. */
   async grids(): Promise<GridData[]> {
-    return [];
+    const ids = this.typeIndex.get('IFCGRID') ?? [];
+    if (ids.length === 0) return [];
+    await fetchNativeClosures(this, ids, true);
+    const store = this.modelStore();
+    return gridsFromRecords((id) => store.getEntity(id), ids);
   }
 
   /**

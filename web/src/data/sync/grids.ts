@@ -52,13 +52,21 @@ export function gridBuckets(
     .map(([elevation, list], n) => ({
       key: several ? `${keyPrefix}/${n}` : keyPrefix,
       label: several ? tf('dock.gridAt', { elevation: elevation.toFixed(2) }) : t('dock.grid'),
+      // One segment between each pair of neighbouring vertices, so a bent axis keeps its bends.
       lines: list.flatMap((g) =>
-        g.axes.flatMap((a) => [scaled(a.start, unitScale), scaled(a.end, unitScale)]),
+        g.axes.flatMap((a) => {
+          const pts = a.points && a.points.length >= 2 ? a.points : [a.start, a.end];
+          return pts.slice(1).flatMap((p, i) => [scaled(pts[i]!, unitScale), scaled(p, unitScale)]);
+        }),
       ),
+      // A tag at both ends, so the axis can be named from either side of the plan.
       labels: list.flatMap((g) =>
         g.axes
           .filter((a) => a.tag !== '')
-          .map((a) => ({ content: a.tag, pos: scaled(a.start, unitScale) })),
+          .flatMap((a) => [
+            { content: a.tag, pos: scaled(a.start, unitScale) },
+            { content: a.tag, pos: scaled(a.end, unitScale) },
+          ]),
       ),
     }));
 }

@@ -97,6 +97,17 @@ export function scanStore(name: string): EntityListStore {
 }
 
 /** Loads a model's store; rejects with the command's error. */
+/**
+ * Turns a `native_ifcx_metadata` reply into model data whose panels read the entities' property
+ * sets; installed by the pages (the IFCX reader sits above this layer). Without one, or when it
+ * gives nothing, an IFCX model is the plain entity list.
+ */
+export type IfcxDataBuilder = (meta: unknown, fileSizeBytes: number | null) => ModelData | null;
+let ifcxDataBuilder: IfcxDataBuilder | null = null;
+export function setIfcxDataBuilder(builder: IfcxDataBuilder | null): void {
+  ifcxDataBuilder = builder;
+}
+
 export async function loadStore(
   path: string,
   name: string,
@@ -116,8 +127,15 @@ export async function loadStore(
     }
     case 'ifcx': {
       const meta = await invoke('native_ifcx_metadata', { path, layers: layers ?? [] });
-      store = new EntityListStore('IFC5', entities(isObject(meta) ? meta.entities : null));
-      break;
+      const list = entities(isObject(meta) ? meta.entities : null);
+      const built = ifcxDataBuilder?.(meta, fileSizeBytes) ?? null;
+      if (!built) {
+        store = new EntityListStore('IFC5', list);
+        break;
+      }
+      // The native reader knows which entities carry geometry; the metadata holds no meshes.
+      const meshIds = list.filter((e) => e.hasGeometry).map((e) => e.expressId);
+      return { format, store: built, meshIds, fileSizeBytes };
     }
     case 'step': {
       const reply: unknown = await invoke('get_native_store', { path });

@@ -29,9 +29,11 @@ export interface GridAxisLine {
   tag: string;
   start: [number, number, number];
   end: [number, number, number];
+  /** Every vertex of the axis, start to end, when it bends; start and end otherwise. */
+  points?: [number, number, number][];
 }
 
-/** One IFC grid: its axes and the elevation of its placement, in the model's length unit. */
+/** One IFC grid: its axes and the height it lies at, in the model's length unit. */
 export interface GridData {
   expressId: number;
   name: string;

@@ -132,26 +132,28 @@ export function StatusBar(props: StatusBarProps) {
         </button>
       ) : null}
       <span class="status-spacer" />
-      <span class="status-item" data-status-elements>
-        {`${formatCount(props.elements)} ${t('status.elements')}`}
-      </span>
-      <span class="status-item" data-status-triangles>
-        {`${formatCount(props.triangles)} ${t('status.tris')}`}
-      </span>
-      {props.trianglesSaved !== undefined && props.trianglesSaved > 0 ? (
-        <span class="status-item" data-status-saved title={t('status.savedTitle')}>
-          {`−${formatCount(props.trianglesSaved)}`}
+      <span class="status-center">
+        <span class="status-item status-stat" data-status-elements>
+          {`${formatCount(props.elements)} ${t('status.elements')}`}
         </span>
-      ) : null}
-      {props.points > 0 ? (
-        <span
-          class="status-item"
-          data-status-points
-          title={props.pointsTooltip ?? t('status.pointsTitle')}
-        >
-          {`${formatCount(props.points)} ${t('status.points')}`}
+        <span class="status-item status-stat" data-status-triangles>
+          {`${formatCount(props.triangles)} ${t('status.tris')}`}
         </span>
-      ) : null}
+        {props.trianglesSaved !== undefined && props.trianglesSaved > 0 ? (
+          <span class="status-item status-stat" data-status-saved title={t('status.savedTitle')}>
+            {`−${formatCount(props.trianglesSaved)}`}
+          </span>
+        ) : null}
+        {props.points > 0 ? (
+          <span
+            class="status-item status-stat"
+            data-status-points
+            title={props.pointsTooltip ?? t('status.pointsTitle')}
+          >
+            {`${formatCount(props.points)} ${t('status.points')}`}
+          </span>
+        ) : null}
+      </span>
       <span
         class={`status-item status-fps${fps ? ` ${fps}` : ''}`}
         data-fps-state={props.fpsState}

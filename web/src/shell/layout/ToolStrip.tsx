@@ -135,6 +135,8 @@ export function ToolStrip() {
           attrs={{ 'data-native-walk': '' }}
           onClick={startWalk}
         />
+      </div>
+      <div class="tool-group canvas-btn-group" data-viewport-display-tools="">
         <ToolButton tool="sun" attr="data-sun-open" pressed={isOpen('sun')} />
         <ToolButton tool="grids" attr="data-native-grids-open" pressed={isOpen('grids')} />
         <ToolButton tool="points" attr="data-native-points-open" pressed={isOpen('points')} />

@@ -14,6 +14,9 @@ import { startGeometryIndex } from '../../data/sync/geometry_index';
 import { watchGeoreferences, watchNativeFrames } from '../../panels/georef/page';
 import { loadDesktopServices } from '../../data/crs/services';
 import { startGridSync } from '../../data/sync/grids';
+import { setIfcxDataBuilder } from '../../data/sync/loaders';
+import { IfcxModelData } from '../../viewer/ifcx/load';
+import { ifcxModelFromMetadata } from '../../viewer/ifcx/native_metadata';
 import { hiddenStore } from '../../data/stores/hidden';
 import { startLabelSync } from '../../data/sync/labels';
 import {
@@ -82,7 +85,13 @@ export function startRole(role: LayoutRole): () => void {
   void loadDesktopServices();
   // The hook goes in before the first pass can load a model.
   if (role === 'left') stops.push(installLoadedHook());
-  if (role !== 'tools' && role !== 'settings') stops.push(startModelReplica());
+  if (role !== 'tools' && role !== 'settings') {
+    setIfcxDataBuilder((meta, size) => {
+      const model = ifcxModelFromMetadata(meta, size ?? 0);
+      return model ? new IfcxModelData(model) : null;
+    });
+    stops.push(startModelReplica(), () => setIfcxDataBuilder(null));
+  }
   if (side) stops.push(startGeometryIndex(), startColorSync(), startFilterSync(role === 'left'));
   // The Location tab and the sun read every model's position from the native view's frames.
   if (side) stops.push(watchNativeFrames(), watchGeoreferences());

@@ -27,7 +27,12 @@ export function setMarkup(on: boolean): void {
   else write();
 }
 
+/**
+ * Measuring needs precise mode, so switching it on turns precise mode on first; switching it off
+ * leaves precise mode as the user chose it, and so does closing the measuring window.
+ */
 export function setMeasuring(on: boolean): void {
+  if (on) hubValue<unknown>('precise').value = true;
   invoke('native_spike_tool', { action: on ? 'measure' : 'select' }).catch((err: unknown) =>
     console.warn('[native-layout] tool command failed', err),
   );

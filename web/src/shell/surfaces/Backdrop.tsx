@@ -20,8 +20,8 @@ export function Backdrop() {
     const onKey = (e: KeyboardEvent): void => {
       if (e.key === 'Escape') closeTop();
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, []);
   return (
     <button

@@ -332,8 +332,8 @@ function PopupPage(props: { id: string; embedded: boolean }) {
       e.preventDefault();
       void answer.close();
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [id]);
 
   const close = t('about.close');

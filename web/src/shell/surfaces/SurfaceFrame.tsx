@@ -46,8 +46,8 @@ export function SurfaceFrame(props: { surface: SurfaceRole; embedded: boolean })
       if (surface === 'export' && exportBusy.value) return;
       void closeSurface(embedded);
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [surface, embedded]);
 
   const close = t('about.close');

@@ -201,8 +201,9 @@ function useToolKeys(tool: ToolName): void {
         console.warn('[native-layout] tool command failed', err),
       );
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    // On the window, so that a key sent to the window itself counts as one typed in the page.
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [tool]);
 }
 
@@ -249,7 +250,7 @@ function KnownToolWindow(props: { tool: ToolName }) {
   const heading = title(tool, toolFacts());
   const closeLabel = t('about.close');
   return (
-    <div class="tool-window" data-tool={tool} ref={container}>
+    <div class="tool-window" data-tool={tool} data-native-tool={tool} ref={container}>
       <div class="tool-window-content" ref={content}>
         <header class="tool-window-header">
           <h1 class="surface-title">{heading}</h1>
@@ -260,6 +261,7 @@ function KnownToolWindow(props: { tool: ToolName }) {
             type="button"
             class="icon-button"
             data-tool-close
+            data-surface-close
             aria-label={closeLabel}
             title={closeLabel}
             onClick={() => dismiss(tool)}

@@ -337,8 +337,12 @@ function GridControls() {
   );
   const visible = new Set(Array.isArray(controls.value?.visible) ? controls.value.visible : []);
   const buckets = Array.isArray(catalog.buckets) ? catalog.buckets : [];
+  // Showing the list is asking for the grids: the left page reads them only once asked.
+  useEffect(() => {
+    if (controls.value?.requested !== true) controls.value = { ...controls.value, requested: true };
+  }, [controls.value?.requested]);
   return (
-    <div class="tool-controls" data-tool-controls="grids">
+    <div class="tool-controls" data-tool-controls="grids" data-native-grids="">
       {catalog.loading ? <p class="tool-note">{t('canvas.gridsLoading')}</p> : null}
       {buckets.length === 0 && !catalog.loading ? (
         <p class="tool-note">{t('canvas.gridsNone')}</p>
@@ -349,10 +353,13 @@ function GridControls() {
           label={b.modelName ? `${b.label} · ${b.modelName}` : b.label}
           checked={visible.has(b.key)}
           onChange={(on) => {
-            const next = new Set(visible);
+            // From the key's value now, not as of the last render: ticks given one after the
+            // other before the page renders again each keep the ones before.
+            const now = controls.value;
+            const next = new Set(Array.isArray(now?.visible) ? now.visible : []);
             if (on) next.add(b.key);
             else next.delete(b.key);
-            controls.value = { ...controls.value, requested: true, visible: [...next] };
+            controls.value = { ...now, requested: true, visible: [...next] };
           }}
         />
       ))}

@@ -112,6 +112,15 @@ function finish(
   };
 }
 
+/** A model over a composition made elsewhere (the native reader's, for instance). */
+export function modelOfComposition(
+  composition: Composition,
+  fileSize: number,
+  options: ComposeOptions = {},
+): ComposeResult {
+  return finish(composition, fileSize, performance.now(), options);
+}
+
 /** Composes one IFCX file. */
 export function composeIfcxFile(
   buffer: ArrayBuffer | Uint8Array,

@@ -69,6 +69,12 @@ export class IfcxIdentity {
   private readonly ids = new Map<string, number>();
   private next = 1;
 
+  /** Gives `path` the id another reader chose for it; later new paths count on after it. */
+  assign(path: string, id: number): void {
+    this.ids.set(path, id);
+    this.next = Math.max(this.next, id + 1);
+  }
+
   idOf(path: string): number {
     let id = this.ids.get(path);
     if (id === undefined) {

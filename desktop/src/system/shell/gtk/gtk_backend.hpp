@@ -145,6 +145,7 @@ public:
     Status window_maximise(const std::string& label) override;
     std::expected<bool, std::string> window_maximised(const std::string& label) const override;
     Status window_move(const std::string& label, int x, int y) override;
+    std::expected<std::pair<int, int>, std::string> window_position(const std::string& label) const override;
     std::expected<std::optional<Monitor>, std::string>
     window_current_monitor(const std::string& label) const override;
     std::expected<std::vector<Monitor>, std::string> monitors() const override;

@@ -253,6 +253,15 @@ Status GtkBackend::window_move(const std::string& label, int x, int y) {
     return {};
 }
 
+std::expected<std::pair<int, int>, std::string> GtkBackend::window_position(const std::string& label) const {
+    WindowEntry* entry = find_window(label);
+    if (!entry) return std::unexpected(no_window(label).error());
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry->window)));
+    int x = 0, y = 0;
+    gtk_window_get_position(entry->window, &x, &y);
+    return std::pair{x * scale, y * scale};
+}
+
 namespace {
 
 Rect physical_rect(const GdkRectangle& r, int scale) {
