@@ -51,17 +51,8 @@ CheckResult stream_test(shell::App&) {
 CheckResult soak_test(shell::App&) {
     return not_built("harness::soak_test", Check::Soak);
 }
-CheckResult smoke_new_features(shell::App&) {
-    return step_not_built("harness::smoke_new_features");
-}
 
 } // namespace quovix::seams::harness
-
-namespace quovix::seams::tables_window {
-harness::CheckResult smoke_test(shell::App&) {
-    return step_not_built("tables_window::smoke_test");
-}
-} // namespace quovix::seams::tables_window
 
 namespace quovix::seams::native_feedback {
 CheckResult smoke_test(shell::App&) {

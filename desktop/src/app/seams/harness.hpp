@@ -23,14 +23,8 @@ CheckResult bcf_panel_test(shell::App& app);
 CheckResult sun_panel_test(shell::App& app);
 CheckResult stream_test(shell::App& app);
 CheckResult soak_test(shell::App& app);
-// The smoke sequence's later steps, each failing "{name} is not built yet" with its own name.
-CheckResult smoke_new_features(shell::App& app);
 
 } // namespace quovix::seams::harness
-
-namespace quovix::seams::tables_window {
-quovix::seams::harness::CheckResult smoke_test(shell::App& app);
-} // namespace quovix::seams::tables_window
 
 // The smoke's GUI checks and focused branches.
 namespace quovix::seams::native_feedback {
