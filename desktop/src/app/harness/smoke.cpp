@@ -3,6 +3,7 @@
 #include "app/harness/dispatch.hpp"
 #include "app/harness/new_features.hpp"
 #include "app/native_feedback/driver.hpp"
+#include "app/native_feedback/main_smoke.hpp"
 #include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -169,7 +170,7 @@ SmokeResult full_sequence(shell::App& app, const EnvLookup& env) {
         if (auto queue = native_files::smoke_test(app); !queue) return queue;
         if (auto step = smoke_new_features(app); !step) return step;
         if (auto step = tables_window::smoke_test(app); !step) return step;
-        if (auto step = seams::native_feedback::smoke_test(app); !step) return step;
+        if (auto step = native_feedback::smoke_test(app); !step) return step;
     }
     if (auto shot = temporary_screenshot(); !shot) return shot;
     std::this_thread::sleep_for(5s);

@@ -55,9 +55,6 @@ CheckResult soak_test(shell::App&) {
 } // namespace quovix::seams::harness
 
 namespace quovix::seams::native_feedback {
-CheckResult smoke_test(shell::App&) {
-    return step_not_built("native_feedback::smoke_test");
-}
 CheckResult surfaces_smoke(shell::App&) {
     return step_not_built("native_feedback::surfaces_smoke");
 }

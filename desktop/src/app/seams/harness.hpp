@@ -29,7 +29,6 @@ CheckResult soak_test(shell::App& app);
 // The smoke's GUI checks and focused branches.
 namespace quovix::seams::native_feedback {
 using quovix::seams::harness::CheckResult;
-CheckResult smoke_test(shell::App& app);
 CheckResult surfaces_smoke(shell::App& app);
 CheckResult federation_smoke(shell::App& app);
 CheckResult open_formats_smoke(shell::App& app);

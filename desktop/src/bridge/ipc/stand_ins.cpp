@@ -30,7 +30,6 @@ constexpr StandIn SEAMS[] = {
     {"harness::sun_panel_test", SELF_CHECKS, false},
     {"harness::stream_test", SELF_CHECKS, false},
     {"harness::soak_test", SELF_CHECKS, false},
-    {"native_feedback::smoke_test", SELF_CHECKS, false},
     {"native_feedback::surfaces_smoke", SELF_CHECKS, false},
     {"native_feedback::federation_smoke", SELF_CHECKS, false},
     {"native_feedback::open_formats_smoke", SELF_CHECKS, false},
