@@ -350,6 +350,32 @@ describe('selection actions', () => {
   });
 });
 
+describe('focus toggle', () => {
+  const button = () => root.querySelector<HTMLButtonElement>('[data-focus-selection]')!;
+
+  test('focus takes the selection, drops its highlight, stays on until clicked off', async () => {
+    await mountStrip(hub({ selection: { rev: 1, value: { selectedId: 100, multi: [] } } }));
+    expect(button().disabled).toBe(false);
+    expect(button().classList.contains('active')).toBe(false);
+    await act(async () => {
+      button().click();
+      await settle(2);
+    });
+    expect([...hubIdSet('focus.ids')]).toEqual([100]);
+    expect(hubValue('selection').value).toBeNull();
+    // Nothing is selected now, yet the button must still switch the focus off.
+    expect(button().classList.contains('active')).toBe(true);
+    expect(button().disabled).toBe(false);
+    await act(async () => {
+      button().click();
+      await settle(2);
+    });
+    expect([...hubIdSet('focus.ids')]).toEqual([]);
+    expect(button().classList.contains('active')).toBe(false);
+    expect(button().disabled).toBe(true);
+  });
+});
+
 describe('opening tools', () => {
   // The test document does not lay out; each tool button gets a 32 px square, 40 px apart.
   beforeEach(() => {

@@ -323,5 +323,19 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --model "${TESSIK_SHARED_IFC_DIR}/samples-ifc4x3/mapped-shape-with-multiple-items.ifc")
         set_tests_properties(quovix_selfcheck_instance PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
+        # Disabled until the main GUI smoke's later parts are in: the clash review hook of the
+        # left panel (clash review in the clash panel), the header's Export window (the export
+        # panel), and the point-cloud window, appearance and language, tool-window, edit,
+        # orthographic zoom and status bar checks it runs after its groups.
+        add_test(NAME quovix_selfcheck_full_sequence
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/smoke_sequence_smoke.py" --full
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_full_sequence")
+        set_tests_properties(quovix_selfcheck_full_sequence PROPERTIES TIMEOUT 600 DISABLED TRUE
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()
 endif()

@@ -117,7 +117,8 @@ CheckResult properties(shell::App& app, const Views& v) {
         return r;
     if (auto r = evaluate(app, v.right,
                           "document.querySelectorAll('.prop-set-head').forEach(function(h){"
-                          "if(h.tagName==='BUTTON'&&/Pset_WallCommon|Pset_TypeFixture/.test("
+                          "if(h.tagName==='BUTTON'&&h.getAttribute('aria-expanded')!=='true'&&"
+                          "/Pset_WallCommon|Pset_TypeFixture/.test("
                           "h.textContent||''))h.click();});");
         !r)
         return r;
@@ -208,8 +209,9 @@ CheckResult focus_without_fit(shell::App& app, const Views& v) {
         return r;
     if (auto r = wait("focus selection highlight dropped",
                       [&] {
+                          // A selection cleared whole has no selectedId either.
                           const Json selection = doc(app, "selection");
-                          if (!selection.is_object()) return false;
+                          if (!selection.is_object()) return true;
                           const auto it = selection.find("selectedId");
                           return it == selection.end() || it->is_null();
                       });
