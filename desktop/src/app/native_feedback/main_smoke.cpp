@@ -445,10 +445,12 @@ export_target(const std::optional<std::string>& folder, std::string_view name) {
     if (!folder) return std::unexpected(std::string(NO_SAVE_DIR));
     std::filesystem::path target = std::filesystem::path(*folder) / (std::string(name) + ".ifc");
     std::error_code error;
-    // Anything there, a dangling link too, is someone else's file.
-    if (std::filesystem::symlink_status(target, error).type() != std::filesystem::file_type::not_found)
-        return std::unexpected(std::string(TARGET_EXISTS));
-    return target;
+    const auto type = std::filesystem::symlink_status(target, error).type();
+    if (type == std::filesystem::file_type::not_found) return target;
+    // A folder that cannot be looked into says so; anything there, a dangling link too, is
+    // someone else's file.
+    if (error) return std::unexpected(error.message());
+    return std::unexpected(std::string(TARGET_EXISTS));
 }
 
 std::string enabled_condition(std::string_view selector) {
