@@ -200,6 +200,7 @@ export function TopBar(props: TopBarProps) {
           type="button"
           class="bar-button bar-primary"
           data-top-export
+          data-export-open
           disabled={props.exportBusy}
           aria-busy={props.exportBusy}
           onClick={props.onExport}
