@@ -8,6 +8,7 @@
 #include "windows/tool_window/tables_window.hpp"
 #include "windows/tool_window/top_level.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
