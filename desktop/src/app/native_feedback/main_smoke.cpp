@@ -1,5 +1,6 @@
 #include "app/native_feedback/main_smoke.hpp"
 
+#include "app/native_feedback/appearance_locale.hpp"
 #include "app/native_feedback/pending_checks.hpp"
 #include "base/logging/logging.hpp"
 #include "state/panel_state/shared_state.hpp"

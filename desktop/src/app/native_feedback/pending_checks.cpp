@@ -14,10 +14,6 @@ PendingResult not_built(std::string_view name) {
 PendingResult smoke_points_panel(shell::App&) {
     return not_built("native_feedback::smoke_points_panel");
 }
-PendingResult smoke_appearance_locale(shell::App&, const shell::WebView&, const shell::WebView&,
-                                      const shell::WebView&, const shell::WebView&) {
-    return not_built("native_feedback::smoke_appearance_locale");
-}
 PendingResult smoke_tool_windows(shell::App&, const shell::WebView&, const shell::WebView&) {
     return not_built("native_feedback::smoke_tool_windows");
 }

@@ -19,10 +19,6 @@ using PendingResult = std::expected<void, std::string>;
 
 // The point-cloud tool window.
 PendingResult smoke_points_panel(shell::App& app);
-// Sun, Settings and graphics presets, then English and Spanish across every view.
-PendingResult smoke_appearance_locale(shell::App& app, const shell::WebView& tools,
-                                      const shell::WebView& top, const shell::WebView& left,
-                                      const shell::WebView& right);
 // Section, clip, walk, measurement and markup windows.
 PendingResult smoke_tool_windows(shell::App& app, const shell::WebView& tools,
                                  const shell::WebView& right);
