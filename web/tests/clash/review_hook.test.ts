@@ -65,7 +65,11 @@ async function leftPage(bounds: (id: number) => Bounds | null): Promise<ReviewDe
 }
 
 const both = (id: number) =>
-  id === OFFSET + 100 ? WALL : id === OFFSET + 101 ? { min: [5, 0, -0.3], max: [9, 3, -0.1] } : null;
+  id === OFFSET + 100
+    ? WALL
+    : id === OFFSET + 101
+      ? { min: [5, 0, -0.3], max: [9, 3, -0.1] }
+      : null;
 
 test('ghost, isolate, highlight and clear review the two walls in the renderer frame', async () => {
   const deps = await leftPage(both as (id: number) => Bounds | null);
@@ -108,7 +112,11 @@ test('ghost, isolate, highlight and clear review the two walls in the renderer f
 test.each([
   ['an unknown action', 'Highlight', both],
   ['a text flag for an action', 7, both],
-  ['the second wall without geometry', 'ghost', (id: number) => (id === OFFSET + 100 ? WALL : null)],
+  [
+    'the second wall without geometry',
+    'ghost',
+    (id: number) => (id === OFFSET + 100 ? WALL : null),
+  ],
 ])('%s does nothing', async (_name, action, bounds) => {
   const deps = await leftPage(bounds as (id: number) => Bounds | null);
   // A frame asked for by an earlier test may still be on its way.

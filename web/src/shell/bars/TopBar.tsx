@@ -230,7 +230,7 @@ export function ThemeAndLanguage() {
         {dark ? <SunIcon /> : <MoonIcon />}
       </button>
       <select
-        class="bar-select"
+        class="bar-select top-bar-lang"
         data-top-language
         aria-label={t('topbar.language')}
         value={locale.value}
