@@ -82,7 +82,9 @@ def run_smoke(work, name, extra, shots):
     run = viewer.fresh_work(os.path.join(work, name))
     artifacts = os.path.join(run, "artifacts")
     env = {"QUOVIX_NATIVE_RENDERER_SMOKE": "1", "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": artifacts,
-           "TMPDIR": os.path.join(run, "tmp"), **extra}
+           "TMPDIR": os.path.join(run, "tmp"),
+           # The header export saves here, never through a dialog.
+           "QUOVIX_SAVE_TEST_DIR": os.path.join(run, "saves"), **extra}
     os.makedirs(env["TMPDIR"], exist_ok=True)
     program = viewer.Program(selfcheck_smoke.PROGRAM, run, mode_smoke.free_port(), env=env)
     try:
