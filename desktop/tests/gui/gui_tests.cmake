@@ -324,10 +324,11 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_selfcheck_instance PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
-        # Disabled until the main GUI smoke's later parts are in: the clash review hook of the
-        # left panel (clash review in the clash panel), the header's Export window (the export
-        # panel), and the point-cloud window, appearance and language, tool-window, edit,
-        # orthographic zoom and status bar checks it runs after its groups.
+        # The main GUI smoke's four groups pass here; disabled until the checks it runs after them
+        # are in: the point-cloud window (point clouds in the native viewer), the Settings page
+        # the appearance and language check drives (segmented detail selectors, sliders and
+        # presets without drop-down lists), the tool-window, edit, orthographic zoom and status
+        # bar checks.
         add_test(NAME quovix_selfcheck_full_sequence
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
