@@ -632,6 +632,36 @@ describe('tool window controls', () => {
     expect(sent('renderer_settings_get')).toHaveLength(2);
   });
 
+  test('the sun switch and time of day write the stored sun record', async () => {
+    await mountControls(
+      'sun',
+      hub({}, (cmd) =>
+        cmd === 'renderer_settings_get'
+          ? { sun: { enabled: false, hour: 13, intensity: 0.66, ambient: 0.34, softness: 0 } }
+          : null,
+      ),
+    );
+    expect(root.querySelector('[data-native-sun]')).not.toBeNull();
+    const enabled = root.querySelector<HTMLInputElement>('[data-sun-enabled]')!;
+    const hour = root.querySelector<HTMLInputElement>('[data-sun-hour]')!;
+    expect([enabled.checked, enabled.disabled, hour.value, hour.max]).toEqual([
+      false,
+      false,
+      '13',
+      '24',
+    ]);
+    await act(async () => {
+      enabled.click();
+      await settle();
+    });
+    await act(async () => {
+      hour.value = '6';
+      hour.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toEqual([{ enabled: true }, { hour: 6 }]);
+  });
+
   test('walk controls show and store the walk settings as the walk session clamps them', async () => {
     await mountControls(
       'walk',

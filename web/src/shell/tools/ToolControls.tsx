@@ -283,6 +283,25 @@ function SunControls() {
   };
   return (
     <div class="tool-controls" data-tool-controls="sun" data-native-sun>
+      {SUN_SLIDERS.map((s) => (
+        <Slider
+          key={s.field}
+          label={t(`settings.sun.${s.field}`)}
+          value={sun ? sun[s.field] : 0}
+          min={0}
+          max={s.max}
+          step={0.01}
+          disabled={sun === null}
+          onInput={(v) => setSun((cur) => (cur ? { ...cur, [s.field]: v } : cur))}
+          onCommit={(v) => {
+            setError('');
+            invoke('renderer_sun_controls_set', { [s.field]: v }).then(
+              () => load(),
+              (err: unknown) => setError(errorText(err)),
+            );
+          }}
+        />
+      ))}
       <label class="tool-row tool-check">
         <input
           type="checkbox"
@@ -304,25 +323,6 @@ function SunControls() {
         onInput={(v) => setSun((cur) => (cur ? { ...cur, hour: v } : cur))}
         onCommit={(hour) => commit({ hour })}
       />
-      {SUN_SLIDERS.map((s) => (
-        <Slider
-          key={s.field}
-          label={t(`settings.sun.${s.field}`)}
-          value={sun ? sun[s.field] : 0}
-          min={0}
-          max={s.max}
-          step={0.01}
-          disabled={sun === null}
-          onInput={(v) => setSun((cur) => (cur ? { ...cur, [s.field]: v } : cur))}
-          onCommit={(v) => {
-            setError('');
-            invoke('renderer_sun_controls_set', { [s.field]: v }).then(
-              () => load(),
-              (err: unknown) => setError(errorText(err)),
-            );
-          }}
-        />
-      ))}
       {error ? <p class="tool-error">{error}</p> : null}
     </div>
   );
