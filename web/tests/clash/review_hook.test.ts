@@ -2,6 +2,7 @@
 // the hub keys the desktop's check reads, in the renderer's axes.
 
 import { afterEach, expect, test } from 'vitest';
+import { clashCrop, clashViewer } from '../../src/data/sync/clash_bridge';
 import { pageModels } from '../../src/data/sync/models';
 import { resetHubKeys } from '../../src/platform/hub_keys';
 import { sharedState } from '../../src/platform/shared_state';
@@ -139,4 +140,29 @@ test('the left page carries the hook only when opened for verification', async (
   stop();
   stop = null;
   expect(window.__quovixNativeReviewClash).toBeUndefined();
+});
+
+test('the native focus viewer crops and frames in the table frame, whatever the origin', () => {
+  const framed: number[][] = [];
+  clashViewer.value = {
+    frameBounds: (min, max) => framed.push([...min, ...max]),
+    setFocusPivot: () => {},
+    coordinates: () => ({
+      box: { min: [0, 0, 0], max: [1, 1, 1] },
+      origin: [500, 20, -300],
+      originShift: [500, 20, -300],
+      hasLargeCoordinates: false,
+    }),
+    overlay: () => {},
+  };
+  try {
+    const viewer = nativeFocusViewer('m1');
+    viewer.crop(WALL, 0.5);
+    expect(clashCrop.peek()).toEqual({ min: WALL.min, max: WALL.max, margin: 0.5 });
+    viewer.frame(WALL);
+    expect(framed).toEqual([[...WALL.min, ...WALL.max]]);
+  } finally {
+    clashViewer.value = null;
+    clashCrop.value = null;
+  }
 });
