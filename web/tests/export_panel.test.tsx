@@ -573,6 +573,27 @@ describe('the panel in the export window', () => {
     expect(page.root.querySelector('[data-export-failure]')).toBeNull();
   });
 
+  test('the name typed in .export-text names the file [data-export-ifc] saves', async () => {
+    page = await bootPage('?panel=export&embedded=1', { models: ONE }, (cmd) =>
+      cmd === 'export_ifc_native' ? { ...SAVED, path: '/out/Probe-7.ifc' } : null,
+    );
+    const name = page.root.querySelector<HTMLInputElement>('.export-text')!;
+    await act(async () => {
+      name.value = 'Probe-7';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    const save = page.root.querySelector('[data-export-ifc]');
+    expect(save?.getAttribute('data-export')).toBe('ifc');
+    await click(save);
+    expect(page.sent('export_ifc_native')).toEqual([
+      expect.objectContaining({ filename: 'Probe-7.ifc' }),
+    ]);
+    const result = page.root.querySelector('.result');
+    expect(result?.textContent).toBe('Export saved: /out/Probe-7.ifc');
+    expect(result?.classList.contains('error')).toBe(false);
+  });
+
   test('a write failure shows the save failure, and the panel stays usable', async () => {
     let fail = true;
     page = await bootPage('?panel=export&embedded=1', { models: ONE }, (cmd) => {

@@ -37,6 +37,7 @@ import {
   startFilterSync,
 } from '../src/data/sync/filter_result';
 import { pageModels, startModelReplica, type ModelRecord } from '../src/data/sync/models';
+import { colorizeShown } from '../src/panels/colorize/state';
 import { EntityListStore } from '../src/data/sync/store';
 import { installBridge, settle, snapshotHandler as hub, type FakeBridge } from './fake_bridge';
 import { modelRecord } from './page_model';
@@ -97,6 +98,22 @@ describe('colours and hover', () => {
     clashColors.value = new Map();
     await settle();
     expect(sets('colors.clash').at(-1)).toBeNull();
+  });
+});
+
+describe('the clear-colours button', () => {
+  test('a page that shares its colouring shows it while the hub holds one', async () => {
+    bridge = installBridge(hub({}), LABEL);
+    colorizeColors.value = new Map([[2, [0, 1, 0, 1]]]);
+    // On its own the page has only its own colours.
+    expect(colorizeShown()).toBe(true);
+    stops.push(startColorSync());
+    await settle();
+    change('colors.colorize', [[0xff0000, [9]]]);
+    expect(colorizeShown()).toBe(true);
+    // Another view cleared: this page's own stale colours no longer show the button.
+    change('colors.colorize', null);
+    expect(colorizeShown()).toBe(false);
   });
 });
 

@@ -78,6 +78,7 @@ describe('export window', () => {
       exportFinished({ ok: false, error: 'disk full' });
     });
     expect(page.root.querySelector('.export-error')?.textContent).toBe('Export failed: disk full');
+    expect(page.root.querySelector('.result')?.classList.contains('error')).toBe(true);
     expect(page.root.querySelector('.export-note')?.textContent).toBe(
       '3 element(s) with geometry were left out of the IFC5 export.',
     );

@@ -147,7 +147,10 @@ describe('the tables panel', () => {
     ]);
     const button = q<HTMLButtonElement>('[data-colorize-chart]')!;
     expect(button.disabled).toBe(false);
+    // The clear button is there only while a colouring is.
+    expect(q('[data-clear-colors]')).toBeNull();
     act(() => button.click());
+    expect(q('[data-clear-colors]')).not.toBeNull();
     const colors = colorizeColors.value;
     const hexOf = (id: number) => {
       const c = colors.get(id)!;
@@ -158,6 +161,9 @@ describe('the tables panel', () => {
     // The slab is the first category, the walls the second: each takes its slice's colour.
     expect(hexOf(3)).toBe(arcs[0]!.getAttribute('fill'));
     expect([1, 2, 4].map(hexOf)).toEqual(Array(3).fill(arcs[1]!.getAttribute('fill')));
+    act(() => q<HTMLButtonElement>('[data-clear-colors]')!.click());
+    expect(colorizeColors.value.size).toBe(0);
+    expect(q('[data-clear-colors]')).toBeNull();
   });
 
   test('5,000 rows: the first 2,000 are shown, with a note that exports take all', async () => {

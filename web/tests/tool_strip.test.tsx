@@ -364,6 +364,32 @@ describe('display tools group', () => {
   });
 });
 
+describe('focus toggle', () => {
+  const button = () => root.querySelector<HTMLButtonElement>('[data-focus-selection]')!;
+
+  test('focus takes the selection, drops its highlight, stays on until clicked off', async () => {
+    await mountStrip(hub({ selection: { rev: 1, value: { selectedId: 100, multi: [] } } }));
+    expect(button().disabled).toBe(false);
+    expect(button().classList.contains('active')).toBe(false);
+    await act(async () => {
+      button().click();
+      await settle(2);
+    });
+    expect([...hubIdSet('focus.ids')]).toEqual([100]);
+    expect(hubValue('selection').value).toBeNull();
+    // Nothing is selected now, yet the button must still switch the focus off.
+    expect(button().classList.contains('active')).toBe(true);
+    expect(button().disabled).toBe(false);
+    await act(async () => {
+      button().click();
+      await settle(2);
+    });
+    expect([...hubIdSet('focus.ids')]).toEqual([]);
+    expect(button().classList.contains('active')).toBe(false);
+    expect(button().disabled).toBe(true);
+  });
+});
+
 describe('opening tools', () => {
   // The test document does not lay out; each tool button gets a 32 px square, 40 px apart.
   beforeEach(() => {
@@ -642,6 +668,36 @@ describe('tool window controls', () => {
     });
     expect(sent('renderer_sun_controls_set')).toEqual([{ intensity: 1.2 }]);
     expect(sent('renderer_settings_get')).toHaveLength(2);
+  });
+
+  test('the sun switch and time of day write the stored sun record', async () => {
+    await mountControls(
+      'sun',
+      hub({}, (cmd) =>
+        cmd === 'renderer_settings_get'
+          ? { sun: { enabled: false, hour: 13, intensity: 0.66, ambient: 0.34, softness: 0 } }
+          : null,
+      ),
+    );
+    expect(root.querySelector('[data-native-sun]')).not.toBeNull();
+    const enabled = root.querySelector<HTMLInputElement>('[data-sun-enabled]')!;
+    const hour = root.querySelector<HTMLInputElement>('[data-sun-hour]')!;
+    expect([enabled.checked, enabled.disabled, hour.value, hour.max]).toEqual([
+      false,
+      false,
+      '13',
+      '24',
+    ]);
+    await act(async () => {
+      enabled.click();
+      await settle();
+    });
+    await act(async () => {
+      hour.value = '6';
+      hour.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toEqual([{ enabled: true }, { hour: 6 }]);
   });
 
   test('walk controls show and store the walk settings as the walk session clamps them', async () => {

@@ -407,6 +407,21 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --work "${CMAKE_CURRENT_BINARY_DIR}/gui_check_refusals")
         set_tests_properties(quovix_gui_check_refusals PROPERTIES TIMEOUT 180
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+        # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
+        # The main GUI smoke's four groups pass here; disabled until the checks it runs after them
+        # are in: the point-cloud window (point clouds in the native viewer), the Settings page
+        # the appearance and language check drives (segmented detail selectors, sliders and
+        # presets without drop-down lists), the tool-window, edit, orthographic zoom and status
+        # bar checks.
+        add_test(NAME quovix_selfcheck_full_sequence
+            COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
+                "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+                "${CMAKE_CURRENT_LIST_DIR}/smoke_sequence_smoke.py" --full
+                --program "$<TARGET_FILE:quovix-desktop>"
+                --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_full_sequence")
+        set_tests_properties(quovix_selfcheck_full_sequence PROPERTIES TIMEOUT 600 DISABLED TRUE
+            LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()
     # The tool-window and small panel checks on the real program, one run each: the tool UI
     # branch (the file queue line, then the tool UI line and native-markup.png), the sun panel

@@ -15,8 +15,11 @@ has fresh XDG folders, its own temporary and artefact folders, on lavapipe:
    currently requires Win32; validate GTK input interactively on Linux".
 2. The same with QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT "1": "native OS camera input skipped", the
    resize, maximise and restore lines, "native renderer smoke monitors: 1 detected" and its
-   monitor line, "native file queue smoke passed: ...", then status 1 with the first step not
-   built yet: "native renderer smoke test failed: harness::smoke_new_features is not built yet".
+   monitor line, "native file queue smoke passed: ...", the new-features and Tables smokes' and
+   the Properties lines and the main GUI smoke's groups 1-4, then status 1 where it meets the
+   point-cloud window check, which is not built yet.
+--full runs only the second, with every step built: each pass line of the sequence, the last
+screenshot's, status 0.
 --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
 Vulkan driver or openbox the smoke is skipped (exit status 77).
 """
@@ -46,7 +49,23 @@ PANELS = ("native renderer smoke step: left collapsed at ",
 SKIPPED = "native OS camera input skipped"
 QUEUE = ("native file queue smoke passed: invalid replacement preserved scene; subsequent Add "
          "succeeded")
-NOT_BUILT = FAILED + "harness::smoke_new_features is not built yet"
+FEATURES = ("native V14/V17/V10 feature smoke passed: GPU rectangle, shared selection, "
+            "cold/warm detail, camera, axis/arbitrary caps, face-picked plane")
+TABLES = ("native tables panel smoke passed: delayed hydration, IFC class/filter rows and groups, "
+          "table/chart, chart edits round-trip, resize, child ownership, close/reopen")
+PROPERTIES = "native Properties live IPC smoke passed"
+GROUPS = "native feedback 1-4 GUI smoke passed: "
+NOT_BUILT = FAILED + "native_feedback::smoke_points_panel is not built yet"
+# Every pass line after the Properties one, in the order the full sequence logs them.
+FULL = ("native feedback 1-4 GUI smoke passed: ",
+        "native feedback 5-7 GUI smoke passed: ",
+        "native edits smoke passed: ",
+        "native D34 properties smoke passed: ",
+        "native demesh smoke passed: ",
+        "native feedback 8 GUI smoke passed: ",
+        "native footer smoke passed: ",
+        "native renderer smoke screenshot passed: ",
+        "native renderer smoke test passed")
 
 
 def in_order(text, lines):
@@ -64,7 +83,9 @@ def run_smoke(work, name, extra, shots):
     run = viewer.fresh_work(os.path.join(work, name))
     artifacts = os.path.join(run, "artifacts")
     env = {"QUOVIX_NATIVE_RENDERER_SMOKE": "1", "QUOVIX_NATIVE_GUI_ARTIFACT_DIR": artifacts,
-           "TMPDIR": os.path.join(run, "tmp"), **extra}
+           "TMPDIR": os.path.join(run, "tmp"),
+           # The header export saves here, never through a dialog.
+           "QUOVIX_SAVE_TEST_DIR": os.path.join(run, "saves"), **extra}
     os.makedirs(env["TMPDIR"], exist_ok=True)
     program = viewer.Program(selfcheck_smoke.PROGRAM, run, mode_smoke.free_port(), env=env)
     try:
@@ -111,7 +132,7 @@ def sequence_with_input_skipped(work, shots):
         "native renderer smoke monitors: 1 detected",
         "native renderer smoke monitor move passed: ",
         "native renderer smoke monitor passed: screen 1600x1000 @ 100%",
-        QUEUE, NOT_BUILT))
+        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, NOT_BUILT))
     check(missing is None, "skip-input: no %r (in order) in the log" % missing)
     check(OS_INPUT not in text, "skip-input: the OS input step still failed")
     check(status == 1, "skip-input: the program ended with %d" % status)
@@ -121,6 +142,15 @@ def sequence_with_input_skipped(work, shots):
     print("skip-input: status 1 at the first step not built yet")
 
 
+def full_sequence(work, shots):
+    status, text, _ = run_smoke(work, "full", {"QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT": "1"}, shots)
+    missing = in_order(text, (QUEUE, FEATURES, TABLES, PROPERTIES) + FULL)
+    check(missing is None, "full: no %r (in order) in the log" % missing)
+    check(FAILED not in text, "full: a step failed")
+    check(status == 0, "full: the program ended with %d" % status)
+    print("full: every step passed")
+
+
 def run(args):
     selfcheck_smoke.PROGRAM = args.program
     work = os.path.abspath(args.work)
@@ -128,14 +158,18 @@ def run(args):
     try:
         time.sleep(0.5)
         check(manager.poll() is None, "openbox did not start")
-        sequence_stops_at_os_input(work, args.shots)
-        sequence_with_input_skipped(work, args.shots)
+        if args.full:
+            full_sequence(work, args.shots)
+        else:
+            sequence_stops_at_os_input(work, args.shots)
+            sequence_with_input_skipped(work, args.shots)
     finally:
         manager.terminate()
         manager.wait(timeout=10)
 
 
 if __name__ == "__main__":
-    sys.exit(viewer.smoke_main(run, (("--shots", {"default": None}),),
+    sys.exit(viewer.smoke_main(run, (("--shots", {"default": None}),
+                                     ("--full", {"action": "store_true"})),
                                lambda args: None if shutil.which("openbox")
                                else "no openbox (a window manager) installed"))

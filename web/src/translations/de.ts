@@ -91,6 +91,8 @@ export const de: Dictionary = {
     },
     exposure: 'Belichtung',
     sun: {
+      enabled: 'Sonnenlicht',
+      hour: 'Tageszeit',
       intensity: 'Sonnenstärke',
       ambient: 'Umgebungslicht',
       softness: 'Weichheit des Sonnenschattens',

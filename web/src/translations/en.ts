@@ -91,6 +91,8 @@ export const en = {
     },
     exposure: 'Exposure',
     sun: {
+      enabled: 'Sun light',
+      hour: 'Time of day',
       intensity: 'Sun intensity',
       ambient: 'Ambient light',
       softness: 'Shadow softness of the sun',

@@ -91,6 +91,8 @@ export const es: Dictionary = {
     },
     exposure: 'Exposición',
     sun: {
+      enabled: 'Luz solar',
+      hour: 'Hora del día',
       intensity: 'Intensidad del sol',
       ambient: 'Luz ambiente',
       softness: 'Suavidad de la sombra del sol',

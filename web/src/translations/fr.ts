@@ -90,6 +90,8 @@ export const fr: Dictionary = {
     },
     exposure: 'Exposition',
     sun: {
+      enabled: 'Lumière du soleil',
+      hour: 'Heure du jour',
       intensity: 'Intensité du soleil',
       ambient: 'Lumière ambiante',
       softness: 'Douceur de l’ombre du soleil',

@@ -90,6 +90,8 @@ export const pt: Dictionary = {
     },
     exposure: 'Exposição',
     sun: {
+      enabled: 'Luz solar',
+      hour: 'Hora do dia',
       intensity: 'Intensidade do sol',
       ambient: 'Luz ambiente',
       softness: 'Suavidade da sombra do sol',

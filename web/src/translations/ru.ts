@@ -90,6 +90,8 @@ export const ru: Dictionary = {
     },
     exposure: 'Экспозиция',
     sun: {
+      enabled: 'Солнечный свет',
+      hour: 'Время суток',
       intensity: 'Сила солнца',
       ambient: 'Рассеянный свет',
       softness: 'Мягкость солнечной тени',

@@ -89,6 +89,8 @@ export const zh: Dictionary = {
     },
     exposure: '曝光',
     sun: {
+      enabled: '阳光',
+      hour: '时间',
       intensity: '日光强度',
       ambient: '环境光',
       softness: '日光阴影柔和度',

@@ -9,7 +9,6 @@
 #include "app/harness/renderer_checks.hpp"
 #include "app/harness/residency_checks.hpp"
 #include "app/native_feedback/panels.hpp"
-#include "app/seams/harness.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/runtime.hpp"
 #include "system/shell/shell.hpp"

@@ -1,6 +1,7 @@
 #include "app/harness/smoke.hpp"
 
 #include "app/harness/dispatch.hpp"
+#include "app/harness/new_features.hpp"
 #include "app/native_feedback/driver.hpp"
 #include "app/native_feedback/panels.hpp"
 #include "app/native_feedback/tool_windows.hpp"
@@ -8,7 +9,7 @@
 #include "app/native_feedback/grids.hpp"
 #include "app/native_feedback/open_formats.hpp"
 #include "app/native_feedback/surfaces.hpp"
-#include "app/seams/harness.hpp"
+#include "app/native_feedback/main_smoke.hpp"
 #include "base/logging/logging.hpp"
 #include "base/runtime/oneshot.hpp"
 #include "base/runtime/runtime.hpp"
@@ -17,6 +18,7 @@
 #include "viewer/native_renderer/api_commands.hpp"
 #include "viewer/native_renderer/layout.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
+#include "windows/tool_window/tables_smoke.hpp"
 
 #include <unistd.h>
 
@@ -171,9 +173,9 @@ SmokeResult full_sequence(shell::App& app, const EnvLookup& env) {
     if (auto moves = smoke_test_window_transitions(app); !moves) return moves;
     if (layout::app_layout_requested()) {
         if (auto queue = native_files::smoke_test(app); !queue) return queue;
-        if (auto step = seams::harness::smoke_new_features(app); !step) return step;
-        if (auto step = seams::tables_window::smoke_test(app); !step) return step;
-        if (auto step = seams::native_feedback::smoke_test(app); !step) return step;
+        if (auto step = smoke_new_features(app); !step) return step;
+        if (auto step = tables_window::smoke_test(app); !step) return step;
+        if (auto step = native_feedback::smoke_test(app); !step) return step;
     }
     if (auto shot = temporary_screenshot(); !shot) return shot;
     std::this_thread::sleep_for(5s);

@@ -10,20 +10,13 @@
 namespace quovix::ipc {
 namespace {
 
-constexpr std::string_view EXPORT = "export and schema conversion";
-constexpr std::string_view SELF_CHECKS = "built-in self-checks";
-
 // Delete an entry when its owner lands; `body` rows go when the body is registered.
 // None is left: every command of the table has its body.
 constexpr std::array<StandIn, 0> REGISTRY{};
 
-// The seams start-up, the open queue and the viewer's ports call (app/seams/, named
-// namespace::function): each records its call or answers plainly.
-constexpr StandIn SEAMS[] = {
-    {"harness::smoke_new_features", SELF_CHECKS, false},
-    {"tables_window::smoke_test", SELF_CHECKS, false},
-    {"native_feedback::smoke_test", SELF_CHECKS, false},
-};
+// The seams start-up, the open queue and the viewer's ports call (named namespace::function):
+// none is left, every one of them has its real body.
+constexpr std::array<StandIn, 0> SEAMS{};
 
 } // namespace
 

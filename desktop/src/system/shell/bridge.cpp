@@ -224,7 +224,7 @@ std::string bridge_script(std::string_view token, std::string_view label) {
       return Promise.reject(String(e));
     }
     return post(text).then(
-      (r) => (typeof r === 'number' ? call('__reply/' + r) : JSON.parse(r)),
+      (r) => (typeof r === 'number' ? call('__reply/' + r + '/' + encodeURIComponent(name)) : JSON.parse(r)),
       (e) => { throw rejection(e); });
   }
   function listen(event, cb) {

@@ -5,7 +5,9 @@
 // - JSON arguments travel as one script message whose text is
 //   {"cmd": name, "token": t, "headers": {name: value}, "args": <JSON>}; the reply is the JSON
 //   text of the value (parsed in the page), a number naming a parked raw reply that the page then
-//   fetches from "quovix-ipc://localhost/__reply/<n>", or an error whose message is the JSON
+//   fetches from "quovix-ipc://localhost/__reply/<n>/<cmd>" (the command's name only tells
+//   the page's own fetch hooks which request it is; <n> alone finds the reply), or an error
+//   whose message is the JSON
 //   text of the rejection value;
 // - an ArrayBuffer or typed-array argument is a raw body, POSTed to
 //   "quovix-ipc://localhost/<cmd>" with the given headers; the response is the JSON reply

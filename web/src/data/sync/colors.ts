@@ -95,23 +95,29 @@ function mirror<T>(
   };
 }
 
+/** Whether this page mirrors its colour-by-value overrides through the hub now. */
+export const colorizeShared = signal(false);
+
 /**
  * The colour-by-value overrides alone, shared through the hub: for a page that is not a side
  * (the tables window) but colours the model. Returns the stop function.
  */
 export function startColorizeSync(): () => void {
+  colorizeShared.value = true;
   const stop = mirror(colorizeColors, hubValue<unknown>('colors.colorize'), packColors, (v) => {
     remoteColorizeColors.value = unpackColors(v);
     return undefined;
   });
   return () => {
     stop();
+    colorizeShared.value = false;
     colorizeColors.value = new Map();
   };
 }
 
 /** Starts the colour, hover and verdict sync of a side page; returns the stop function. */
 export function startColorSync(): () => void {
+  colorizeShared.value = true;
   const stops = [
     mirror(clashColors, hubValue<unknown>('colors.clash'), packColors),
     mirror(idsColors, hubValue<unknown>('colors.ids'), packColors),
@@ -136,6 +142,7 @@ export function startColorSync(): () => void {
   ];
   return () => {
     for (const s of stops) s();
+    colorizeShared.value = false;
     clearColors();
     hoveredId.value = null;
     idsVerdicts.value = null;

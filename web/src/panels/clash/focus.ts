@@ -5,7 +5,7 @@
 import { contactRegion, regionLines, type Triangles } from './contact';
 import type { ClashStore } from './store';
 import { emptyChannels } from './store';
-import type { Bounds, ClashElement, ClashRecord, Vec3 } from './types';
+import type { Bounds, ClashElement, ClashRecord, FocusMode, Vec3 } from './types';
 
 export type Rgba = [number, number, number, number];
 export const SIDE_A_COLOR: Rgba = [1, 0.5, 0.05, 1];
@@ -66,6 +66,20 @@ function withTriangles(e: ClashElement | undefined): Triangles | null {
 }
 
 /**
+ * What one focus may do differently from the panel's own state, so that a caller can drive a
+ * review without changing the user's focus mode or settings.
+ */
+export interface FocusOptions {
+  mode?: FocusMode;
+  /** Crop on focus; without a crop a crop left by an earlier focus is put back. */
+  crop?: boolean;
+  /** The crop box instead of the grown clash box, for a box that is known not to be flat. */
+  cropBox?: Bounds;
+  /** Frame the camera on the clash (default true). */
+  frame?: boolean;
+}
+
+/**
  * Focuses a clash. `elements` are the gathered elements by global id (with triangles when the
  * page has them); `tolerance` is the run's.
  */
@@ -75,6 +89,7 @@ export function focusClash(
   clash: ClashRecord,
   elements: ReadonlyMap<number, ClashElement> = new Map(),
   tolerance = 0,
+  options: FocusOptions = {},
 ): boolean {
   const refs = [clash.a.ref, clash.b.ref].filter((r) => viewer.resolves(r));
   if (refs.length === 0) return false;
@@ -103,7 +118,7 @@ export function focusClash(
     viewer.overlay(lines);
   }
 
-  const mode = store.focusMode.peek();
+  const mode = options.mode ?? store.focusMode.peek();
   if (mode === 'isolate') {
     viewer.ghostExcept(null);
     viewer.isolate(refs);
@@ -116,12 +131,16 @@ export function focusClash(
   }
 
   const box = focusBox(clash.bounds);
-  if (settings.cropOnFocus) {
+  if (options.crop ?? settings.cropOnFocus) {
     if (!m.clip) m.clip = { state: viewer.clipState() };
-    channels.crop = { ...box, margin: settings.cropMargin };
-    viewer.crop(box, settings.cropMargin);
+    const cropBox = options.cropBox ?? box;
+    channels.crop = { ...cropBox, margin: settings.cropMargin };
+    viewer.crop(cropBox, settings.cropMargin);
+  } else if (options.crop === false && m.clip) {
+    viewer.restoreClip(m.clip.state);
+    m.clip = null;
   }
-  viewer.nextFrame(() => viewer.frame(box));
+  if (options.frame ?? true) viewer.nextFrame(() => viewer.frame(box));
   viewer.setPivot(clash.point);
   store.selectedId.value = clash.id;
   store.channels.value = channels;

@@ -97,15 +97,14 @@ export function nativeRunHost(): RunHost {
   };
 }
 
-/** The native viewer for focusing one clash of `model` (its frame's origin shift). */
-export function nativeFocusViewer(modelId: string): FocusViewer {
+/**
+ * The native viewer for focusing one clash of `model`. Clash boxes, points and triangles are
+ * relative to the model's table origin, which is the renderer's own frame: they go to the renderer
+ * as they are, and adding the origin back would crop and frame somewhere else.
+ */
+export function nativeFocusViewer(_modelId: string): FocusViewer {
   const viewer = clashViewer.peek();
-  let shift: Vec3 = [0, 0, 0];
-  try {
-    if (viewer) shift = viewer.coordinates(modelId).originShift;
-  } catch {
-    // Without coordinates the clash frame is the page's.
-  }
+  const shift: Vec3 = [0, 0, 0];
   const world = (b: Bounds): Bounds => ({ min: plus(b.min, shift), max: plus(b.max, shift) });
   return {
     resolves: (ref) => resolveGlobalId(ref) !== null,

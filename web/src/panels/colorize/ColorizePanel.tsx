@@ -19,6 +19,7 @@ import {
   applyBlocker,
   applyColorize,
   clearColorize,
+  colorizeShown,
   colorize,
   patch,
   resetColorize,
@@ -148,9 +149,11 @@ export function ColorizePanel() {
         >
           {s.busy ? t('color.busy') : t('color.apply')}
         </button>
-        <button type="button" data-clear-colors onClick={clearColorize}>
-          {t('color.clear')}
-        </button>
+        {colorizeShown() ? (
+          <button type="button" data-clear-colors onClick={clearColorize}>
+            {t('color.clear')}
+          </button>
+        ) : null}
         <button type="button" onClick={resetColorize}>
           {t('color.reset')}
         </button>

@@ -2,8 +2,9 @@
 // (`colorizeColors`), which the colour sync mirrors into the shared colour key for the views.
 
 import { signal } from '@preact/signals';
-import { colorizeColors, type ColorMap } from '../../data/sync/colors';
+import { colorizeColors, colorizeShared, type ColorMap } from '../../data/sync/colors';
 import { pageModels, type PageModel } from '../../data/sync/models';
+import { hubValue } from '../../platform/hub_keys';
 import {
   buildLegend,
   collectValues,
@@ -101,6 +102,19 @@ export function setLegendColor(value: string, color: Rgb): void {
   patch({
     legend: colorize.peek().legend.map((r) => (r.value === value ? { ...r, color } : r)),
   });
+}
+
+/**
+ * Whether a colouring is applied now. A page that shares its colouring through the hub asks the
+ * hub, so a clear made in another view hides this view's clear button too; a page on its own has
+ * only its own colours.
+ */
+export function colorizeShown(): boolean {
+  if (colorizeShared.value) {
+    const shared = hubValue<unknown>('colors.colorize').value;
+    return Array.isArray(shared) && shared.length > 0;
+  }
+  return colorizeColors.value.size > 0;
 }
 
 export function clearColorize(): void {

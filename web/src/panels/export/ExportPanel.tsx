@@ -368,6 +368,7 @@ export function ExportPanel() {
       type="button"
       class="export-button"
       data-export={kind}
+      data-export-ifc={kind === 'ifc' ? '' : undefined}
       disabled={busy}
       onClick={() => void startExport(kind)}
     >
@@ -380,6 +381,7 @@ export function ExportPanel() {
         <span>Project name</span>
         <input
           type="text"
+          class="export-text"
           data-export-name
           value={options.projectName}
           placeholder={defaultProjectName(

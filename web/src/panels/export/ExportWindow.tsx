@@ -115,7 +115,9 @@ export function ExportWindow() {
           <ExportPanel />
           {busy ? <p class="export-busy">{t('loader.exporting')}</p> : null}
           {!busy && result ? (
-            <p class={result.ok ? 'export-result' : 'export-result export-error'}>
+            <p
+              class={result.ok ? 'export-result result' : 'export-result export-error result error'}
+            >
               {resultText(result)}
             </p>
           ) : null}

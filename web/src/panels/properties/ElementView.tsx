@@ -78,7 +78,9 @@ function Section(props: {
     <section class="prop-section" data-section={props.id}>
       <button
         type="button"
-        class="prop-section-head"
+        class={
+          props.id.startsWith('pset:') ? 'prop-section-head prop-set-head' : 'prop-section-head'
+        }
         aria-expanded={!closed}
         onClick={() => props.toggle(props.id)}
       >

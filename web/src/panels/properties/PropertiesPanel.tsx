@@ -126,7 +126,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
   return (
     <div class="properties-panel" data-panel-body="properties">
       {props.dataPending ? (
-        <p class="prop-note prop-pending">{t('properties.dataPending')}</p>
+        <p class="prop-note prop-pending right-data-note">{t('properties.dataPending')}</p>
       ) : null}
       {props.dataError ? (
         <div class="prop-error" role="alert">

@@ -7,7 +7,7 @@ import { savedFilters } from '../../data/filter/saved_filters';
 import { hasBridge } from '../../platform/ipc';
 import { saveBytes, saveText } from '../../platform/saves';
 import { t, tf } from '../../translations';
-import { clearColorize } from '../colorize/state';
+import { clearColorize, colorizeShown } from '../colorize/state';
 import { PresetSection } from '../labels/preset_section';
 import { Chart, CHART_HEIGHT, CHART_WIDTH } from './Chart';
 import {
@@ -699,9 +699,11 @@ export function TablesPanel({ windowed = false, mode = 'table' }: TablesPanelPro
             <button type="button" data-colorize-chart onClick={colorizeChart}>
               {t('tables.colorize')}
             </button>
-            <button type="button" data-clear-colors onClick={clearColorize}>
-              {t('color.clear')}
-            </button>
+            {colorizeShown() ? (
+              <button type="button" data-clear-colors onClick={clearColorize}>
+                {t('color.clear')}
+              </button>
+            ) : null}
           </div>
         ) : null}
       </div>

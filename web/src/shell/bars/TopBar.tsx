@@ -219,6 +219,7 @@ export function TopBar(props: TopBarProps) {
           type="button"
           class="bar-button bar-primary"
           data-top-export
+          data-export-open
           disabled={props.exportBusy}
           aria-busy={props.exportBusy}
           onClick={props.onExport}
@@ -248,7 +249,7 @@ export function ThemeAndLanguage() {
         {dark ? <SunIcon /> : <MoonIcon />}
       </button>
       <select
-        class="bar-select"
+        class="bar-select top-bar-lang"
         data-top-language
         aria-label={t('topbar.language')}
         value={locale.value}

@@ -189,7 +189,7 @@ export function SidePanel(props: { side: Side }) {
   );
   const body = open ? (
     <section
-      class={`native-side-body native-side-body-${side}`}
+      class={`native-side-body native-side-body-${side} panel-${side}`}
       style={{ gridArea: side, width: `${width}px` }}
       data-panel={active}
     >

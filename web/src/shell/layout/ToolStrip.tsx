@@ -4,6 +4,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../../translations';
+import { hubIdSet } from '../../platform/hub_keys';
 import {
   clearFilters,
   focusSelection,
@@ -17,6 +18,7 @@ import {
   openTool,
   projection,
   refreshAnchors,
+  selectionTargets,
   setMarkupEnabled,
   showAll,
   startWalk,
@@ -92,6 +94,7 @@ export function ToolStrip() {
   const ortho = projection().value === 'orthographic';
   const walkOn = walkState().value?.active === true;
   const markupOn = markupState().value?.enabled === true;
+  const focusOn = hubIdSet('focus.ids').size > 0;
 
   return (
     <div class="tool-strip" ref={strip} role="toolbar" aria-label={t('dock.side.tools')}>
@@ -165,6 +168,9 @@ export function ToolStrip() {
         <Button
           label={t('canvas.short.focus')}
           title={t('canvas.tipFocus')}
+          pressed={focusOn}
+          disabled={!focusOn && selectionTargets().length === 0}
+          attrs={{ 'data-focus-selection': '' }}
           onClick={focusSelection}
         />
         <Button

@@ -8,6 +8,7 @@ import { hubIdSet } from '../../platform/hub_keys';
 import { invoke } from '../../platform/ipc';
 import type { LayoutRole } from '../roles';
 import { installClashBridge } from '../../data/sync/clash_bridge';
+import { installReviewHook } from '../../panels/clash/review_hook';
 import { startColorSync } from '../../data/sync/colors';
 import { startFilterSync } from '../../data/sync/filter_result';
 import { startGeometryIndex } from '../../data/sync/geometry_index';
@@ -98,6 +99,8 @@ export function startRole(role: LayoutRole): () => void {
   if (role === 'left') {
     stops.push(startLabelSync(), startGridSync());
     stops.push(installClashBridge().end);
+    // The desktop's GUI check reviews a clash here; ordinary pages carry no such hook.
+    if (new URLSearchParams(window.location.search).has('verify')) stops.push(installReviewHook());
     stops.push(startTreeHost());
     // The one view of the native layout that serves the automation tools.
     stops.push(startNativeToolHost());

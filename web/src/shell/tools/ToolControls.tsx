@@ -240,12 +240,14 @@ function WalkControls() {
 }
 
 interface Sun {
+  enabled: boolean;
+  hour: number;
   intensity: number;
   ambient: number;
   softness: number;
 }
 
-const SUN_SLIDERS: readonly { field: keyof Sun; max: number }[] = [
+const SUN_SLIDERS: readonly { field: 'intensity' | 'ambient' | 'softness'; max: number }[] = [
   { field: 'intensity', max: 1.5 },
   { field: 'ambient', max: 1 },
   { field: 'softness', max: 1 },
@@ -255,6 +257,8 @@ function sunOf(settings: unknown): Sun | null {
   const sun = (settings as { sun?: Record<string, unknown> } | null)?.sun;
   if (!sun) return null;
   return {
+    enabled: sun.enabled === true,
+    hour: num(sun.hour, 13),
     intensity: num(sun.intensity, 0.66),
     ambient: num(sun.ambient, 0.34),
     softness: num(sun.softness, 0),
@@ -270,8 +274,15 @@ function SunControls() {
       (err: unknown) => setError(errorText(err)),
     );
   useEffect(() => void load(), []);
+  const commit = (patch: Partial<Sun>) => {
+    setError('');
+    invoke('renderer_sun_controls_set', patch).then(
+      () => load(),
+      (err: unknown) => setError(errorText(err)),
+    );
+  };
   return (
-    <div class="tool-controls" data-tool-controls="sun">
+    <div class="tool-controls" data-tool-controls="sun" data-native-sun>
       {SUN_SLIDERS.map((s) => (
         <Slider
           key={s.field}
@@ -291,6 +302,27 @@ function SunControls() {
           }}
         />
       ))}
+      <label class="tool-row tool-check">
+        <input
+          type="checkbox"
+          data-sun-enabled
+          checked={sun?.enabled ?? false}
+          disabled={sun === null}
+          onChange={(e) => commit({ enabled: (e.target as HTMLInputElement).checked })}
+        />
+        <span>{t('settings.sun.enabled')}</span>
+      </label>
+      <Slider
+        label={t('settings.sun.hour')}
+        value={sun ? sun.hour : 13}
+        min={0}
+        max={24}
+        step={0.25}
+        disabled={sun === null}
+        attr="data-sun-hour"
+        onInput={(v) => setSun((cur) => (cur ? { ...cur, hour: v } : cur))}
+        onCommit={(hour) => commit({ hour })}
+      />
       {error ? <p class="tool-error">{error}</p> : null}
     </div>
   );

@@ -197,6 +197,8 @@ export function focusSelection(): void {
   const wanted = new Set(targets);
   for (const id of [...focus]) if (!wanted.has(id)) focus.delete(id);
   for (const id of targets) focus.add(id);
+  // The focus set now holds the elements, so the selection highlight would only hide them.
+  clearSelection();
 }
 
 export const ISOLATE_GROUP = 'iso-sel';

@@ -517,6 +517,8 @@ void GtkBackend::on_ipc_request(WebKitURISchemeRequest* request) {
     std::string_view path = path_text ? path_text : "/";
     if (path.starts_with(bridge::raw_reply_prefix)) {
         std::string_view digits = path.substr(bridge::raw_reply_prefix.size());
+        // The command's name may follow the number; the number alone names the reply.
+        digits = digits.substr(0, digits.find('/'));
         std::uint64_t id = 0;
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
         auto& parked = parked_->entries;
