@@ -1,6 +1,7 @@
 #include "app/harness/renderer_checks.hpp"
 
 #include "app/harness/dispatch.hpp"
+#include "app/native_feedback/driver.hpp"
 #include "base/logging/logging.hpp"
 #include "state/panel_state/shared_state.hpp"
 #include "state/renderer_settings/store.hpp"
@@ -374,6 +375,49 @@ CheckStatus run_instance_test(shell::App&) {
     if (auto s = nr::api::section("clear_plane", std::nullopt, std::nullopt, std::nullopt); !s)
         return s;
     info("native renderer instance test passed");
+    return {};
+}
+
+// The orthographic camera a hair inside a wall, looking at its front face from behind it: the
+// near plane must not clip that face away, for the CPU ray nor the GPU pick. The pose read
+// first is put back whatever happens; its failure counts only when everything else passed.
+std::expected<void, std::string> feedback_orthographic_zoom(shell::App& app, nr::Vec3 back,
+                                                            nr::Vec3 front) {
+    auto before = nr::api::camera_pose_get();
+    if (!before) return std::unexpected(before.error());
+    const auto steps = [&]() -> CheckStatus {
+        nr::CameraPoseV1 pose = *before;
+        for (int k = 0; k < 3; ++k) pose.target[k] = (back[k] + front[k]) / 2.0f;
+        pose.eye = {pose.target[0] + 0.35f, pose.target[1], pose.target[2]};
+        pose.projection = nr::CameraProjection::orthographic;
+        if (auto set = nr::api::camera_pose_set(pose); !set) return set;
+        if (!app.window(std::string(nr::layout::VIEWER_WINDOW)))
+            return fail("native window missing");
+        const std::optional<nr::layout::Layout> layout = nr::layout::current_layout();
+        if (!layout) return fail("native layout missing");
+        const std::array<std::uint32_t, 2> c = viewport_centre(*layout);
+        native_feedback::on_main(app, [&] {
+            if (auto w = app.window(std::string(nr::layout::VIEWER_WINDOW))) (void)w->focus();
+        });
+        sleep_ms(200);
+        auto ray = nr::api::raycast(float(c[0]), float(c[1]));
+        if (!ray) return std::unexpected(ray.error());
+        if (!*ray) return fail("close orthographic CPU ray missed wall");
+        if ((*ray)->point[0] < front[0] - 0.01f)
+            return fail("orthographic ray was clipped at the eye and hit the rear cap");
+        const std::uint64_t n = nr::PICKS_COMPLETED.load();
+        nr::synthetic::click_native(int(c[0]), int(c[1]));
+        if (auto picked = wait_for_pick(n + 1); !picked) return picked;
+        if (nr::SELECTED_ENTITY.load() != (*ray)->entity)
+            return fail("orthographic close-zoom GPU pick disagrees with CPU ray");
+        info("native feedback 8 GUI smoke passed: close orthographic eye inside wall, front cap "
+             "behind eye remains CPU/GPU pickable");
+        return {};
+    };
+    CheckStatus outcome = steps();
+    auto restored = nr::api::camera_pose_set(*before);
+    if (!outcome) return outcome;
+    if (!restored) return std::unexpected(restored.error());
     return {};
 }
 

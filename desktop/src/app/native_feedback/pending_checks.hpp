@@ -1,6 +1,6 @@
-// The GUI checks the main GUI smoke runs after its own groups, in its order. Each is its own
-// module's; while one has not landed, pending_checks.cpp holds its stand-in, which fails
-// "{name} is not built yet" so that the smoke never passes over a check it did not run.
+// The GUI checks the main GUI smoke runs after its own groups, in its order, each defined by
+// its own module (panels, tool_windows, edits_check, footer_demesh and the harness's renderer
+// checks); declared here together so the smoke reads as the sequence it is.
 #pragma once
 
 #include "viewer/native_renderer/records.hpp"
