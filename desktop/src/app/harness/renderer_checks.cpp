@@ -4,6 +4,7 @@
 #include "app/native_feedback/driver.hpp"
 #include "base/logging/logging.hpp"
 #include "state/panel_state/shared_state.hpp"
+#include "system/shell/shell.hpp"
 #include "state/renderer_settings/store.hpp"
 #include "viewer/native_chunks/native_chunks.hpp"
 #include "viewer/native_index/native_index.hpp"

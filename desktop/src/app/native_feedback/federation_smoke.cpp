@@ -24,8 +24,6 @@ namespace quovix::native_feedback {
 namespace federation {
 namespace {
 
-constexpr std::size_t HEADER_BYTES = 32;
-constexpr std::size_t ELEMENT_BYTES = 32;
 
 std::uint32_t read_u32(std::span<const std::uint8_t> b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
@@ -50,17 +48,15 @@ float read_f32(std::span<const std::uint8_t> b, std::size_t at) {
 } // namespace
 
 std::expected<WorldMin, std::string> world_min_of(std::span<const std::uint8_t> table) {
-    if (table.size() < HEADER_BYTES) return std::unexpected(std::string(MALFORMED_TABLE));
-    const std::uint64_t count = read_u32(table, 4);
-    // The count comes from the renderer's bytes; the table must really hold that many rows.
-    if (HEADER_BYTES + ELEMENT_BYTES * count > table.size())
-        return std::unexpected(std::string(MALFORMED_TABLE));
+    const auto records = table_records(table);
+    if (!records) return std::unexpected(records.error());
+    const std::uint64_t count = *records;
     if (count == 0) return std::unexpected(std::string(MISSING_BOUNDS));
     const WorldMin origin{read_f64(table, 8), read_f64(table, 16), read_f64(table, 24)};
     constexpr double inf = std::numeric_limits<double>::infinity();
     WorldMin low{inf, inf, inf};
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::size_t row = HEADER_BYTES + ELEMENT_BYTES * std::size_t(i);
+        const std::size_t row = TABLE_HEADER_BYTES + TABLE_RECORD_BYTES * std::size_t(i);
         for (std::size_t axis = 0; axis < 3; ++axis) {
             const double candidate =
                 origin[axis] + double(read_f32(table, row + 8 + 4 * axis));

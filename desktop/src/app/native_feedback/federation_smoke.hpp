@@ -12,6 +12,8 @@
 
 #include <array>
 #include <cstdint>
+#include "app/native_feedback/geometry_table.hpp"
+
 #include <expected>
 #include <span>
 #include <string>
@@ -21,7 +23,6 @@
 namespace quovix::native_feedback {
 
 inline constexpr std::string_view MISSING_BOUNDS = "Missing native geometry bounds";
-inline constexpr std::string_view MALFORMED_TABLE = "Malformed native geometry table";
 inline constexpr std::string_view ARTIFACT_REQUIRED = "Artifact directory required";
 inline constexpr std::string_view SURVEY_XYZ =
     "500001 5400000 10\n500002 5400001 11\n500003 5400002 12\n";

@@ -389,11 +389,11 @@ CheckResult header_export(shell::App& app, const Views& v) {
 
 std::expected<WallBox, std::string> wall_box(std::span<const std::uint8_t> table,
                                              std::uint32_t express) {
-    if (table.size() < 32) return std::unexpected(std::string(MALFORMED_TABLE));
-    const std::uint64_t count = u32_at(table, 4);
-    if (32 + 32 * count > table.size()) return std::unexpected(std::string(MALFORMED_TABLE));
+    const auto records = table_records(table);
+    if (!records) return std::unexpected(records.error());
+    const std::uint64_t count = *records;
     for (std::uint64_t i = 0; i < count; ++i) {
-        const std::size_t at = 32 + 32 * std::size_t(i);
+        const std::size_t at = TABLE_HEADER_BYTES + TABLE_RECORD_BYTES * std::size_t(i);
         if (u32_at(table, at) != express) continue;
         WallBox box;
         for (std::size_t k = 0; k < 3; ++k) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <expected>
+#include "app/native_feedback/geometry_table.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,7 +22,6 @@
 
 namespace quovix::native_feedback {
 
-inline constexpr std::string_view MALFORMED_TABLE = "Malformed native geometry table";
 inline constexpr std::string_view WALL_MISSING = "fixture wall geometry missing";
 inline constexpr std::string_view FOCUS_MOVED = "Focus moved the camera like Fit";
 inline constexpr std::string_view CROP_FRAME =
