@@ -14,7 +14,8 @@ import { currentEditStore } from '../../data/edit/edit_store';
 import type { AttributeNames, StepSource } from '../../data/export/step_exporter';
 import type { GeorefEditValues, GeorefWrite } from '../../data/export/georef_write';
 import { attributeLookupFrom } from '../../data/schema_attributes';
-import { LARGE_TEXTS, readNativeSource } from './page_route';
+import { LARGE_TEXTS, NO_SOURCE_TEXT, sourceTextOf } from './page_route';
+import { modelStoreOf } from '../../data/sync/store';
 import { gatherNativeMeshes } from './native_meshes';
 import { assembleGatheredGlb } from './page_glb';
 import { APP_VERSION } from '../../platform/version';
@@ -186,15 +187,19 @@ function georefWriteOf(modelId: string): GeorefWrite | null {
 /** A model's whole source with the page's edits and the confirmed deletions. */
 async function pageSourceOf(model: RouteModel): Promise<StepSource> {
   const page = pageModels.peek().find((m) => m.id === model.id);
-  if (!model.sourcePath || !page)
-    throw new Error(`${model.name}: the page holds no source file for this model.`);
-  const bytes = await readNativeSource(
+  if (!page) throw new Error(`${model.name}${NO_SOURCE_TEXT}`);
+  const store = modelStoreOf(page.store);
+  const text = await sourceTextOf(
+    {
+      name: model.name,
+      resident: store?.source.isResident ? store.source : null,
+      nativePath: hasBridge() ? model.sourcePath : undefined,
+    },
     (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
-    model.sourcePath,
   );
   const edits = currentEditStore();
   const source: StepSource = {
-    text: new TextDecoder().decode(bytes),
+    text,
     overlay: edits.viewOf(model.id),
     deleted: localIds(page, edits.deletedIds.peek()),
     attributeNames: await schemaNames(),
@@ -221,6 +226,7 @@ function nativeDeps(seen: Visibility): ExportDeps {
     version: APP_VERSION,
     webDomain: exportWebDomain.value,
     nativeEdits: hasBridge(),
+    bridge: hasBridge(),
     isolationActive: seen.isolated !== null,
     deletedOf: (model) => {
       const page = pageModels.peek().find((m) => m.id === model.id);

@@ -62,6 +62,8 @@ export interface ExportDeps extends MeshRouteDeps {
   webDomain: string;
   nativeEdits: boolean;
   isolationActive: boolean;
+  /** Whether the desktop bridge runs the native exporters; absent counts as there. */
+  bridge?: boolean;
   /** The deletions the desktop confirmed in a model, its own ids. */
   deletedOf?(model: RouteModel): readonly number[];
   /** Whether IFC5 defines a property; absent when no definitions are at hand. */
@@ -161,6 +163,7 @@ async function ifcRoute(
     zip,
     nativeEdits: deps.nativeEdits,
     isolationActive: deps.isolationActive,
+    ...(deps.bridge === undefined ? {} : { bridge: deps.bridge }),
   });
   const base = baseName(models, options);
   const header = headerValues(deps);
@@ -325,7 +328,8 @@ async function glbRoute(
   const candidates = meshCandidates(models, options);
   const only = candidates[0];
   if (only === undefined) throw new Error('export:no-elements');
-  if (candidates.length !== 1 || !only.sourcePath || only.placementShift) {
+  const native = deps.bridge !== false && !!only.sourcePath;
+  if (candidates.length !== 1 || !native || only.placementShift) {
     const path = await runPageGlb(
       meshRequest(models, candidates, options, deps),
       (id) => deps.globalIdOf?.(id),
