@@ -249,10 +249,10 @@ export async function startExport(
   kind: ExportKind,
   seen: Visibility = currentVisibility(),
   deps: ExportDeps = nativeDeps(seen),
-): Promise<void> {
-  if (exportBusy.peek()) return;
+): Promise<Outcome | null> {
+  if (exportBusy.peek()) return null;
   const models = pageModels.peek().map((m) => routeModelOf(m, seen));
-  if (models.length === 0) return;
+  if (models.length === 0) return null;
   exportFailure.value = null;
   exportStarted();
   const outcome = await runExport(kind, models, exportOptions.peek(), deps);
@@ -266,6 +266,7 @@ export async function startExport(
   } else {
     exportFinished(null);
   }
+  return outcome;
 }
 
 function set(patch: Partial<PanelOptions>, models: readonly PageModel[]): void {
