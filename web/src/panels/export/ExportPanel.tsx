@@ -18,6 +18,7 @@ import { LARGE_TEXTS, NO_SOURCE_TEXT, sourceTextOf } from './page_route';
 import { modelStoreOf } from '../../data/sync/store';
 import { gatherNativeMeshes } from './native_meshes';
 import { assembleGatheredGlb } from './page_glb';
+import { gatherPageMeshes } from './page_meshes';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
 import {
@@ -210,6 +211,14 @@ async function pageSourceOf(model: RouteModel): Promise<StepSource> {
   return source;
 }
 
+/** The whole file a model's store holds in the page, or null for a store of fetched records. */
+function residentOf(model: RouteModel): { bytes: Uint8Array } | null {
+  const page = pageModels.peek().find((m) => m.id === model.id);
+  const source = page ? modelStoreOf(page.store)?.source : undefined;
+  if (!source?.isResident) return null;
+  return { bytes: source.slice(0, source.byteLength) };
+}
+
 function nativeDeps(seen: Visibility): ExportDeps {
   return {
     pageSource: pageSourceOf,
@@ -232,16 +241,23 @@ function nativeDeps(seen: Visibility): ExportDeps {
       const page = pageModels.peek().find((m) => m.id === model.id);
       return page ? localIds(page, currentEditStore().deletedIds.peek()) : [];
     },
-    // The desktop serves the triangles of what it opened; the browser build has no such road.
-    ...(hasBridge()
-      ? {
-          gatherMeshes: (models, level) =>
-            gatherNativeMeshes(models, level, {
-              pageModel: (id) => pageModels.peek().find((m) => m.id === id),
-            }),
-          assembleGlb: (meshes) => assembleGatheredGlb(meshes),
-        }
-      : {}),
+    // The desktop serves the triangles of what it opened; a file the page holds alone is meshed
+    // again by the page's own engine.
+    gatherMeshes: async (models, level) => {
+      const native = hasBridge() ? models.filter((m) => m.sourcePath && !residentOf(m)) : [];
+      const page = models.filter((m) => !native.includes(m));
+      const out = await gatherPageMeshes(page, level, {
+        bytesOf: (m) => residentOf(m)?.bytes ?? null,
+      });
+      if (native.length > 0) {
+        const desk = await gatherNativeMeshes(native, level, {
+          pageModel: (id) => pageModels.peek().find((m) => m.id === id),
+        });
+        for (const [id, meshes] of desk) out.set(id, meshes);
+      }
+      return out;
+    },
+    assembleGlb: (meshes) => assembleGatheredGlb(meshes),
   };
 }
 

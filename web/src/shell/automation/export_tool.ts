@@ -9,7 +9,12 @@ import {
   startExport,
   currentVisibility,
 } from '../../panels/export/ExportPanel';
-import { baseName, type ExportKind, type Outcome, type PanelOptions } from '../../panels/export/run';
+import {
+  baseName,
+  type ExportKind,
+  type Outcome,
+  type PanelOptions,
+} from '../../panels/export/run';
 import type { RouteModel } from '../../panels/export/routes';
 import { exportBusy } from '../../panels/export/state';
 import type { ToolArgs, ToolResult } from '../../panels/assistant/executor';
