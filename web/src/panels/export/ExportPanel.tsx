@@ -258,6 +258,11 @@ function nativeDeps(seen: Visibility): ExportDeps {
       return out;
     },
     assembleGlb: (meshes) => assembleGatheredGlb(meshes),
+    // The assembled file numbers its nodes by page-wide id; each names its element's GlobalId.
+    globalIdOf: (id) => {
+      const page = pageModels.peek().find((m) => id > m.offset && id - m.offset <= m.maxExpressId);
+      return page?.store.entity(id - page.offset)?.globalId || undefined;
+    },
   };
 }
 

@@ -1,0 +1,163 @@
+// The export panel in the browser build (Debian's Chromium, WebGPU on SwiftShader) from a file
+// the user dropped, with no desktop behind the page: "Wall B" of the repository's properties
+// fixture is chosen in the model tree and deleted after the confirmation, then the top bar's
+// Export writes an IFC and a GLB as downloads. The IFC keeps "Wall A", leaves "Wall B" out and
+// an independent reader (npm web-ifc) finds one IfcWall in it; gltf-validator finds no error in
+// the GLB. Leaves screenshots.
+//
+// Usage: node e2e/web_export.mjs
+//   QUOVIX_E2E_OUT        where screenshots and the downloaded files go (default /tmp)
+// Exits 77 (skipped) without Chromium, the engine module in the build, or a WebGPU canvas.
+
+import { copyFileSync, readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { expect, outDir } from './browser.mjs';
+import { dropFile, runSteps, sampleSession, shooter, waitReady } from './session.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const NAME = 'properties-tools.ifc';
+const FIXTURE = join(here, '..', '..', 'testdata', NAME);
+const LOAD_TIMEOUT = 90_000;
+const EXPORT_TIMEOUT = 60_000;
+const shoot = shooter('web-export');
+const WALL_A = '0QvxPropTools000000100';
+const WALL_B = '0QvxPropTools000000101';
+
+// One IfcWall, read by a reader that is not ours.
+async function wallsByWebIfc(bytes) {
+  const WebIFC = await import('web-ifc');
+  const api = new WebIFC.IfcAPI();
+  await api.Init(undefined, true);
+  const model = api.OpenModel(new Uint8Array(bytes));
+  expect(model >= 0, 'web-ifc could not open the exported file');
+  const walls = api.GetLineIDsWithType(model, WebIFC.IFCWALL).size();
+  const all = api.GetAllLines(model).size();
+  api.CloseModel(model);
+  return { walls, all };
+}
+
+// The GLB's JSON chunk, for the node and mesh counts.
+function glbJson(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  expect(view.getUint32(0, true) === 0x46546c67, 'the GLB does not start with "glTF"');
+  const length = view.getUint32(12, true);
+  return JSON.parse(Buffer.from(bytes.subarray(20, 20 + length)).toString('utf8'));
+}
+
+await sampleSession(
+  { models: [], page: { acceptDownloads: true } },
+  async ({ page, check, fail }) => {
+    const until = (fn, arg, timeout = 5_000) =>
+      page.waitForFunction(fn, arg, { timeout, polling: 20 });
+    const logs = [];
+    page.on('console', (m) => {
+      if (m.text().startsWith('[export]') || m.text().startsWith('Export failed'))
+        logs.push(m.text());
+    });
+
+    // Opens the top bar's Export panel (when closed), presses one of its buttons and gives the
+    // download's bytes and suggested name back.
+    async function exportAs(kind) {
+      const panel = page.locator('[data-export-panel]');
+      if (!(await panel.isVisible())) await page.locator('[data-top-export]').click();
+      await panel.waitFor({ timeout: 5_000 });
+      const [download] = await Promise.all([
+        page.waitForEvent('download', { timeout: EXPORT_TIMEOUT }),
+        panel.locator(`[data-export="${kind}"]`).click(),
+      ]).catch(async (err) => {
+        const failure = await page
+          .locator('[data-export-failure]')
+          .innerText()
+          .catch(() => '');
+        throw new Error(`no download for ${kind}: ${failure || err.message}\n${logs.join('\n')}`);
+      });
+      const name = download.suggestedFilename();
+      const path = join(outDir, `quovix-web-export-${name}`);
+      copyFileSync(await download.path(), path);
+      console.log(`     download: ${path}`);
+      return { name, bytes: readFileSync(path) };
+    }
+
+    const steps = [
+      [
+        'the dropped fixture opens and "Wall B", chosen in the tree, is deleted after the confirmation',
+        async () => {
+          await dropFile(page, NAME, readFileSync(FIXTURE));
+          await waitReady(page, LOAD_TIMEOUT);
+          const search = page.locator('[data-browser-panel="tree"] .tree-search');
+          await search.fill('Wall B');
+          const row = page
+            .locator('[data-browser-panel="tree"] .tree-row')
+            .filter({ has: page.locator('.tree-label', { hasText: /^Wall B$/ }) })
+            .first();
+          await row.waitFor({ timeout: 5_000 });
+          await row.click();
+          const found = (n) =>
+            until(
+              (want) =>
+                document
+                  .querySelector('[data-browser-panel="tree"] [data-tree-count]')
+                  ?.textContent?.trim() === String(want),
+              n,
+            );
+          await found(1);
+          await search.blur();
+          await page.keyboard.press('Delete');
+          const dialog = page.locator('[data-viewer-delete]');
+          await dialog.waitFor({ timeout: 5_000 });
+          await dialog.locator('[data-confirm-delete]').click();
+          await found(0);
+          await search.fill('');
+          await shoot(page, '0-deleted');
+        },
+      ],
+      [
+        'Export IFC from the top bar downloads a file with "Wall A" and without "Wall B"',
+        async () => {
+          const { name, bytes } = await exportAs('ifc');
+          await shoot(page, '1-ifc-exported');
+          expect(name === 'properties-tools.ifc', `the download is named ${name}`);
+          const text = bytes.toString('latin1');
+          expect(text.startsWith('ISO-10303-21;'), 'the download is no STEP file');
+          expect(text.includes("'Wall A'"), 'the export lost "Wall A"');
+          expect(!text.includes("'Wall B'"), 'the export still holds the deleted "Wall B"');
+          expect(!text.includes('native'), 'the header names a native route');
+          const { walls, all } = await wallsByWebIfc(bytes);
+          console.log(`     web-ifc: ${walls} IfcWall of ${all} records`);
+          expect(walls === 1, `web-ifc finds ${walls} IfcWall, expected 1`);
+          expect(
+            logs.some((l) => l.startsWith('[export] route=webview')),
+            `the page route was not taken:\n${logs.join('\n')}`,
+          );
+        },
+      ],
+      [
+        'Export GLB downloads a binary glTF that gltf-validator passes',
+        async () => {
+          const { name, bytes } = await exportAs('glb');
+          await shoot(page, '2-glb-exported');
+          expect(name === 'properties-tools.glb', `the download is named ${name}`);
+          const { default: validator } = await import('gltf-validator');
+          const report = await validator.validateBytes(new Uint8Array(bytes));
+          const errors = report.issues.numErrors;
+          const json = glbJson(new Uint8Array(bytes));
+          console.log(
+            `     gltf-validator: ${errors} errors, ${report.issues.numWarnings} warnings; ` +
+              `${json.meshes?.length ?? 0} meshes, ${json.nodes?.length ?? 0} nodes, ${bytes.length} bytes`,
+          );
+          expect(
+            errors === 0,
+            `gltf-validator: ${JSON.stringify(report.issues.messages.slice(0, 5))}`,
+          );
+          expect((json.meshes?.length ?? 0) > 0, 'the GLB holds no mesh');
+          // Nodes are named by their element's GlobalId: Wall A's is there, the deleted Wall B's not.
+          const names = (json.nodes ?? []).map((n) => n.name);
+          expect(names.includes(WALL_A), `no node of Wall A among ${names.join(', ')}`);
+          expect(!names.includes(WALL_B), 'the GLB still holds the deleted Wall B');
+        },
+      ],
+    ];
+    await runSteps({ check, fail }, steps);
+  },
+);
