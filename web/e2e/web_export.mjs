@@ -3,7 +3,8 @@
 // fixture is chosen in the model tree and deleted after the confirmation, then the top bar's
 // Export writes an IFC and a GLB as downloads. The IFC keeps "Wall A", leaves "Wall B" out and
 // an independent reader (npm web-ifc) finds one IfcWall in it; gltf-validator finds no error in
-// the GLB. Leaves screenshots.
+// the GLB. A second dropped model is then merged with the first in the page's IFC export.
+// Leaves screenshots.
 //
 // Usage: node e2e/web_export.mjs
 //   QUOVIX_E2E_OUT        where screenshots and the downloaded files go (default /tmp)
@@ -23,6 +24,9 @@ const EXPORT_TIMEOUT = 60_000;
 const shoot = shooter('web-export');
 const WALL_A = '0QvxPropTools000000100';
 const WALL_B = '0QvxPropTools000000101';
+// A second small model, added beside the first for the merged export.
+const SECOND = 'native-release.ifc';
+const SECOND_WALLS = ['0QvxRelease00000000100', '0QvxRelease00000000101'];
 
 // One IfcWall, read by a reader that is not ours.
 async function wallsByWebIfc(bytes) {
@@ -43,6 +47,23 @@ function glbJson(bytes) {
   expect(view.getUint32(0, true) === 0x46546c67, 'the GLB does not start with "glTF"');
   const length = view.getUint32(12, true);
   return JSON.parse(Buffer.from(bytes.subarray(20, 20 + length)).toString('utf8'));
+}
+
+// Drops a file on the right half of the canvas, where a drop adds to the open models.
+async function addFile(page, name, bytes) {
+  const transfer = await page.evaluateHandle(
+    ({ b64, name: file }) => {
+      const t = new DataTransfer();
+      const data = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      t.items.add(new File([data], file, { type: 'application/octet-stream' }));
+      return t;
+    },
+    { b64: Buffer.from(bytes).toString('base64'), name },
+  );
+  const box = await page.locator('.ifc-canvas').boundingBox();
+  const at = { clientX: box.x + box.width * 0.75, clientY: box.y + box.height / 2 };
+  for (const type of ['dragenter', 'dragover', 'drop'])
+    await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
 }
 
 await sampleSession(
@@ -155,6 +176,30 @@ await sampleSession(
           const names = (json.nodes ?? []).map((n) => n.name);
           expect(names.includes(WALL_A), `no node of Wall A among ${names.join(', ')}`);
           expect(!names.includes(WALL_B), 'the GLB still holds the deleted Wall B');
+        },
+      ],
+      [
+        'with a second model added, Export IFC merges both in the page and keeps the deletion',
+        async () => {
+          await addFile(page, SECOND, readFileSync(join(here, '..', '..', 'testdata', SECOND)));
+          await page
+            .locator('[data-browser-panel="tree"] .tree-row', { hasText: SECOND })
+            .first()
+            .waitFor({ timeout: LOAD_TIMEOUT });
+          await waitReady(page, LOAD_TIMEOUT);
+          const scope = page.locator('[data-export-panel] [data-export-scope]');
+          if (!(await scope.isVisible())) await page.locator('[data-top-export]').click();
+          await scope.selectOption('merged');
+          const { name, bytes } = await exportAs('ifc');
+          await shoot(page, '3-merged-exported');
+          expect(name === 'properties-tools.ifc', `the download is named ${name}`);
+          const text = bytes.toString('latin1');
+          for (const gid of [WALL_A, ...SECOND_WALLS])
+            expect(text.includes(`'${gid}'`), `the merged file lost the wall ${gid}`);
+          expect(!text.includes(`'${WALL_B}'`), 'the merged file still holds the deleted Wall B');
+          const { walls, all } = await wallsByWebIfc(bytes);
+          console.log(`     web-ifc: ${walls} IfcWall of ${all} records in the merged file`);
+          expect(walls === 3, `web-ifc finds ${walls} IfcWall in the merged file, expected 3`);
         },
       ],
     ];
