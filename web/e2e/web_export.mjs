@@ -3,7 +3,8 @@
 // fixture is chosen in the model tree and deleted after the confirmation, then the top bar's
 // Export writes an IFC and a GLB as downloads. The IFC keeps "Wall A", leaves "Wall B" out and
 // an independent reader (npm web-ifc) finds one IfcWall in it; gltf-validator finds no error in
-// the GLB. A second dropped model is then merged with the first in the page's IFC export.
+// the GLB. A second dropped model is then merged with the first in the page's IFC export, and
+// the first is written again converted to IFC2X3.
 // Leaves screenshots.
 //
 // Usage: node e2e/web_export.mjs
@@ -35,10 +36,13 @@ async function wallsByWebIfc(bytes) {
   await api.Init(undefined, true);
   const model = api.OpenModel(new Uint8Array(bytes));
   expect(model >= 0, 'web-ifc could not open the exported file');
-  const walls = api.GetLineIDsWithType(model, WebIFC.IFCWALL).size();
+  const walls =
+    api.GetLineIDsWithType(model, WebIFC.IFCWALL).size() +
+    api.GetLineIDsWithType(model, WebIFC.IFCWALLSTANDARDCASE).size();
+  const schema = api.GetModelSchema(model);
   const all = api.GetAllLines(model).size();
   api.CloseModel(model);
-  return { walls, all };
+  return { walls, all, schema };
 }
 
 // The GLB's JSON chunk, for the node and mesh counts.
@@ -100,6 +104,7 @@ await sampleSession(
       return { name, bytes: readFileSync(path) };
     }
 
+    let converted = null;
     const steps = [
       [
         'the dropped fixture opens and "Wall B", chosen in the tree, is deleted after the confirmation',
@@ -200,6 +205,58 @@ await sampleSession(
           const { walls, all } = await wallsByWebIfc(bytes);
           console.log(`     web-ifc: ${walls} IfcWall of ${all} records in the merged file`);
           expect(walls === 3, `web-ifc finds ${walls} IfcWall in the merged file, expected 3`);
+        },
+      ],
+      [
+        'one model converted to IFC2X3 downloads a file web-ifc reads as IFC2X3 with one wall',
+        async () => {
+          const panel = page.locator('[data-export-panel]');
+          if (!(await panel.isVisible())) await page.locator('[data-top-export]').click();
+          await panel.locator('[data-export-scope]').selectOption('single');
+          await panel.locator('[data-export-model]').selectOption({ label: NAME });
+          await panel.locator('[data-export-schema]').selectOption('IFC2X3');
+          const note = await panel.locator('[data-export-schema-note]').innerText();
+          expect(note.startsWith('IFC4 → IFC2X3'), `the schema note reads ${note}`);
+          const { name, bytes } = await exportAs('ifc');
+          await shoot(page, '4-ifc2x3-exported');
+          expect(name === 'properties-tools.ifc', `the download is named ${name}`);
+          const text = bytes.toString('latin1');
+          expect(/FILE_SCHEMA\(\('IFC2X3'\)\)/.test(text), 'the header does not name IFC2X3');
+          expect(text.includes(`'${WALL_A}'`), 'the converted file lost Wall A');
+          expect(
+            !text.includes(`'${WALL_B}'`),
+            'the converted file still holds the deleted Wall B',
+          );
+          const { walls, schema } = await wallsByWebIfc(bytes);
+          console.log(`     web-ifc: ${schema}, ${walls} wall(s)`);
+          expect(schema === 'IFC2X3', `web-ifc reads the schema ${schema}`);
+          expect(walls === 1, `web-ifc finds ${walls} walls in the converted file, expected 1`);
+          converted = bytes;
+        },
+      ],
+      [
+        'the converted file opens again in the page with Wall A and without Wall B',
+        async () => {
+          await dropFile(page, 'converted.ifc', converted);
+          await page
+            .locator('[data-browser-panel="tree"] .tree-row', { hasText: 'converted.ifc' })
+            .first()
+            .waitFor({ timeout: LOAD_TIMEOUT });
+          await waitReady(page, LOAD_TIMEOUT);
+          const tree = page.locator('[data-browser-panel="tree"]');
+          await tree.locator('.tree-search').fill('Wall');
+          await tree
+            .locator('.tree-label', { hasText: /^Wall A$/ })
+            .first()
+            .waitFor({ timeout: 5_000 });
+          const labels = await tree.locator('.tree-label').allInnerTexts();
+          expect(!labels.includes('Wall B'), `the reopened file shows ${labels.join(', ')}`);
+          // The panel reads the reopened file's own schema as the current one.
+          const current = await page
+            .locator('[data-export-panel] [data-export-schema] option', { hasText: 'current' })
+            .innerText();
+          expect(current === 'IFC2X3 (current)', `the current schema reads ${current}`);
+          await shoot(page, '5-reopened');
         },
       ],
     ];

@@ -494,6 +494,22 @@ function seen(
   return { hidden, hiddenByDefault: new Set(defaults), isolated };
 }
 
+describe('the source schema a page model starts from', () => {
+  // The data seam every format has, and the full store where the format has one.
+  test.each<[string, unknown, string]>([
+    ['an IFC2X3 file read by the page', { schema: 'IFC2X3' }, 'IFC2X3'],
+    [
+      'a full store over the seam',
+      { schema: 'IFC4', modelStore: () => ({ schemaVersion: 'IFC4X3' }) },
+      'IFC4X3',
+    ],
+    ['no store', undefined, 'IFC4'],
+  ])('%s', (_, store, target) => {
+    const model = { ...pageModel('A', 1000, 500), store } as unknown as PageModel;
+    expect(prepareOptions([model], DEFAULT_OPTIONS).target).toBe(target);
+  });
+});
+
 describe('what the viewer hides, as the routes see it', () => {
   test("global ids become each model's own; default-hidden ones are not the user's", () => {
     const view = seen([2005, 1010, 1500, 1501, 1003], [1003]);

@@ -72,9 +72,12 @@ export const exportFailure = signal<Extract<Outcome, { kind: 'failed' }> | null>
 /** The product's web domain named in the header description. */
 export const exportWebDomain = signal(DEFAULT_WEB_DOMAIN);
 
+// The full store knows the schema best; the data seam every format has names it otherwise.
 function schemaVersionOf(model: PageModel): string {
-  const store = model.store as unknown as { schemaVersion?: unknown } | null;
-  return typeof store?.schemaVersion === 'string' ? store.schemaVersion : '';
+  const full = model.store ? modelStoreOf(model.store)?.schemaVersion : undefined;
+  if (typeof full === 'string' && full !== '') return full;
+  const seam = (model.store as { schema?: unknown } | null)?.schema;
+  return typeof seam === 'string' ? seam : '';
 }
 
 /** What the viewer hides and isolates, in the page's global ids. */
