@@ -78,6 +78,8 @@ function fakeDeps(
     saved,
     asked,
     pageSource: (m) => Promise.resolve({ text: m.id === 'B' ? SWEPT : HOUSE }),
+    gatherMeshes: (models) => Promise.resolve(new Map(models.map((m) => [m.id, []]))),
+    assembleGlb: () => Promise.resolve(null),
     save: (bytes, fileName, mime) => {
       const file = { bytes, fileName, mime };
       saved.push(file);
@@ -296,7 +298,12 @@ describe.skipIf(!haveRealModels)('export requests', () => {
       { ...DEFAULT_OPTIONS, target: 'IFC5' },
       'IFC5 export supports one model. Choose a single model.',
     ],
-    ['glb', [model('A', { placementShift: true })], SINGLE, TEXTS.pageRouteMissing],
+    [
+      'glb',
+      [model('A', { placementShift: true })],
+      SINGLE,
+      'The current selection contains no exportable elements.',
+    ],
   ])('%s of %j stops before the desktop: %s', async (kind, models, options, text) => {
     const deps = fakeDeps(() => SAVED);
     expect(await runExport(kind, models, options, deps)).toMatchObject({

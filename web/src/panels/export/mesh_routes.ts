@@ -29,8 +29,6 @@ export const MESH_TEXTS = {
   ifcxNative:
     'Export of an IFCX opened in native mode is not available yet. Open it in standard mode to export its geometry.',
   noGeometry: 'No geometry to export',
-  gatherMissing:
-    'Gathering meshes for this export is not available in this version yet. Export IFC5 without geometry, or export IFC.',
   glbEmpty: 'GLB assembly returned no data',
 } as const;
 
@@ -46,9 +44,9 @@ export interface MeshRouteDeps extends PageRouteDeps {
   /** The page store of a whole source, for the IFC5 exporter. */
   parseStore?(source: StepSource): Promise<ModelStore>;
   /** The meshes of `models` at a detail level ("" = the viewer's), ids local to each model. */
-  gatherMeshes?(models: readonly RouteModel[], level: string): Promise<Map<string, GatheredMesh[]>>;
+  gatherMeshes(models: readonly RouteModel[], level: string): Promise<Map<string, GatheredMesh[]>>;
   /** The page's own GLB assembly of gathered meshes. */
-  assembleGlb?(meshes: Map<string, GatheredMesh[]>): Promise<Uint8Array | null>;
+  assembleGlb(meshes: Map<string, GatheredMesh[]>): Promise<Uint8Array | null>;
   /** A model opened natively whose IFCX geometry the page has prebuilt. */
   hasPrebuiltIfcx?(model: RouteModel): boolean;
 }
@@ -254,7 +252,6 @@ async function gather(
   models: readonly RouteModel[],
   level: string,
 ): Promise<Map<string, GatheredMesh[]>> {
-  if (!deps.gatherMeshes) throw new Error(MESH_TEXTS.gatherMissing);
   return deps.gatherMeshes(models, level);
 }
 
@@ -396,9 +393,7 @@ export async function runPageGlb(
   request: MeshRequest,
   globalIdOf: (expressId: number) => string | undefined,
   deps: MeshRouteDeps,
-  unavailable: () => never,
 ): Promise<string> {
-  if (!deps.assembleGlb) unavailable();
   const meshes = await gatheredAndFiltered(
     request,
     'GLB',

@@ -28,8 +28,6 @@ export const TEXTS = {
   saveFailedTitle: 'Could not save the export',
   saveFailedBody: 'The file could not be written to disk:',
   failedTitle: 'Export failed',
-  pageRouteMissing:
-    "This export needs the page's own exporter, which is not available in this version yet.",
 } as const;
 
 export type MergeContainers = '' | 'single' | 'by-name';
@@ -278,17 +276,6 @@ async function pageIfc(
   return { kind: 'saved', path: saved.path, federated: saved.federated };
 }
 
-// The page's GLB assembly is not part of this build; until it is, that route says so.
-function pageRoute(deps: ExportDeps): Outcome {
-  deps.log('[export] route=webview, page GLB assembly not built');
-  return {
-    kind: 'failed',
-    title: TEXTS.failedTitle,
-    body: TEXTS.pageRouteMissing,
-    error: TEXTS.pageRouteMissing,
-  };
-}
-
 /** The models a mesh export writes: the chosen one, or every exportable model. */
 function meshCandidates(models: readonly RouteModel[], options: PanelOptions): RouteModel[] {
   const exportable = models.filter(isExportable);
@@ -314,12 +301,6 @@ function meshRequest(
   };
 }
 
-class StandIn extends Error {
-  constructor(readonly outcome: Outcome) {
-    super('stand-in');
-  }
-}
-
 async function glbRoute(
   models: readonly RouteModel[],
   options: PanelOptions,
@@ -334,9 +315,6 @@ async function glbRoute(
       meshRequest(models, candidates, options, deps),
       (id) => deps.globalIdOf?.(id),
       deps,
-      () => {
-        throw new StandIn(pageRoute(deps));
-      },
     );
     return { kind: 'saved', path, federated: 0 };
   }
@@ -380,7 +358,6 @@ export async function runExport(
     }
     return await ifcRoute(models, options, kind === 'ifczip', deps);
   } catch (err) {
-    if (err instanceof StandIn) return err.outcome;
     const outcome = failureOf(err);
     if (outcome.kind === 'failed') deps.log(`Export failed: ${outcome.error}`);
     return outcome;
