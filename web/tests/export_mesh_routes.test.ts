@@ -272,6 +272,15 @@ describe('IFC5 through the panel', () => {
     expect(deps.saved).toEqual([]);
   });
 
+  test('an IFCX dropped into the browser is no native open: its IFC5 export runs', async () => {
+    const deps = { ...fakeDeps({ meshes: [tri(10)], nativeEdits: false }), bridge: false };
+    const ifcx = model('A', { format: 'ifcx', schemaVersion: 'IFC5' });
+    expect(await runExport('ifc', [ifcx], IFC5, deps)).toMatchObject({
+      kind: 'saved',
+      path: '/out/A.ifcx',
+    });
+  });
+
   // Edits native edits cannot carry into IFC5: [what, edit].
   test.each<[string, (v: MutationView) => void]>([
     ['a new entity', (v) => void v.createEntity('IfcWall', [])],

@@ -248,7 +248,9 @@ function nativeDeps(seen: Visibility): ExportDeps {
     // again by the page's own engine.
     gatherMeshes: async (models, level) => {
       const native = hasBridge() ? models.filter((m) => m.sourcePath && !residentOf(m)) : [];
-      const page = models.filter((m) => !native.includes(m));
+      // An IFCX store holds no STEP bytes for the engine; without prebuilt meshes at hand such a
+      // model contributes none, as a model without them is skipped.
+      const page = models.filter((m) => !native.includes(m) && m.format !== 'ifcx');
       const out = await gatherPageMeshes(page, level, {
         bytesOf: (m) => residentOf(m)?.bytes ?? null,
       });

@@ -49,6 +49,9 @@ export interface MeshRouteDeps extends PageRouteDeps {
   assembleGlb(meshes: Map<string, GatheredMesh[]>): Promise<Uint8Array | null>;
   /** A model opened natively whose IFCX geometry the page has prebuilt. */
   hasPrebuiltIfcx?(model: RouteModel): boolean;
+  /** Whether the desktop bridge is there; absent counts as there. Without it no model was
+   * opened natively, whatever record path it carries. */
+  bridge?: boolean;
 }
 
 export interface Ifc5Request {
@@ -274,7 +277,8 @@ function hasEntityNodes(result: { content: string; stats: { nodeCount: number } 
 /** The IFC5 route of one model, to a saved .ifcx. */
 export async function runIfc5(request: Ifc5Request, deps: MeshRouteDeps): Promise<Ifc5Saved> {
   const { model } = request;
-  if (model.format === 'ifcx' && model.sourcePath && !(deps.hasPrebuiltIfcx?.(model) ?? false))
+  const native = deps.bridge !== false && !!model.sourcePath;
+  if (model.format === 'ifcx' && native && !(deps.hasPrebuiltIfcx?.(model) ?? false))
     throw new Error(MESH_TEXTS.ifcxNative);
   await confirmLargeSources(
     [model],

@@ -60,8 +60,6 @@ export interface ExportDeps extends MeshRouteDeps {
   webDomain: string;
   nativeEdits: boolean;
   isolationActive: boolean;
-  /** Whether the desktop bridge runs the native exporters; absent counts as there. */
-  bridge?: boolean;
   /** The deletions the desktop confirmed in a model, its own ids. */
   deletedOf?(model: RouteModel): readonly number[];
   /** Whether IFC5 defines a property; absent when no definitions are at hand. */
