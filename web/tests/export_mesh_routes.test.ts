@@ -112,7 +112,7 @@ function fakeDeps(fake: Fake = {}): ExportDeps & { saved: Saved[]; lines: string
     parseStore: (source) => storeOf(source.text),
     gatherMeshes: (models) =>
       Promise.resolve(new Map(models.map((m) => [m.id, [...(fake.meshes ?? [])]]))),
-    ...(fake.glb !== undefined ? { assembleGlb: () => Promise.resolve(fake.glb ?? null) } : {}),
+    assembleGlb: () => Promise.resolve(fake.glb ?? null),
     globalIdOf: (id) => fake.globalIds?.[id],
     deletedOf: () => fake.deleted ?? [],
     save: (bytes, fileName, mime) => {
@@ -272,6 +272,15 @@ describe('IFC5 through the panel', () => {
     expect(deps.saved).toEqual([]);
   });
 
+  test('an IFCX dropped into the browser is no native open: its IFC5 export runs', async () => {
+    const deps = { ...fakeDeps({ meshes: [tri(10)], nativeEdits: false }), bridge: false };
+    const ifcx = model('A', { format: 'ifcx', schemaVersion: 'IFC5' });
+    expect(await runExport('ifc', [ifcx], IFC5, deps)).toMatchObject({
+      kind: 'saved',
+      path: '/out/A.ifcx',
+    });
+  });
+
   // Edits native edits cannot carry into IFC5: [what, edit].
   test.each<[string, (v: MutationView) => void]>([
     ['a new entity', (v) => void v.createEntity('IfcWall', [])],
@@ -353,20 +362,6 @@ describe('USDA through the panel', () => {
     const deps = fakeDeps({ meshes: scene, deleted: [7] });
     await runExport('usda', [model('A')], { ...SINGLE, applyChanges: false }, deps);
     expect(new TextDecoder().decode(deps.saved[0]!.bytes)).toContain('def Xform "Elem_7"');
-  });
-
-  test.each<[string, PanelOptions]>([
-    ['USDA', SINGLE],
-    ['IFC5 with geometry', IFC5],
-  ])('%s without a mesh gatherer says so and saves nothing', async (_, options) => {
-    const deps = fakeDeps({ nativeEdits: false });
-    delete deps.gatherMeshes;
-    const kind = options.target === 'IFC5' ? 'ifc' : 'usda';
-    expect(await runExport(kind, [model('A')], options, deps)).toMatchObject({
-      kind: 'failed',
-      body: MESH_TEXTS.gatherMissing,
-    });
-    expect(deps.saved).toEqual([]);
   });
 
   test('nothing left to draw saves nothing', async () => {
@@ -469,14 +464,6 @@ describe('GLB from the page', () => {
     expect(await runExport('glb', [model('A'), model('B')], DEFAULT_OPTIONS, deps)).toMatchObject({
       kind: 'failed',
       body: MESH_TEXTS.glbEmpty,
-    });
-  });
-
-  test('without the page assembly the stand-in error stays', async () => {
-    const deps = fakeDeps({ meshes: [tri(10)] });
-    expect(await runExport('glb', [model('A'), model('B')], DEFAULT_OPTIONS, deps)).toMatchObject({
-      kind: 'failed',
-      body: TEXTS.pageRouteMissing,
     });
     expect(deps.saved).toEqual([]);
   });

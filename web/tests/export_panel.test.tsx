@@ -78,6 +78,8 @@ function fakeDeps(
     saved,
     asked,
     pageSource: (m) => Promise.resolve({ text: m.id === 'B' ? SWEPT : HOUSE }),
+    gatherMeshes: (models) => Promise.resolve(new Map(models.map((m) => [m.id, []]))),
+    assembleGlb: () => Promise.resolve(null),
     save: (bytes, fileName, mime) => {
       const file = { bytes, fileName, mime };
       saved.push(file);
@@ -296,7 +298,12 @@ describe.skipIf(!haveRealModels)('export requests', () => {
       { ...DEFAULT_OPTIONS, target: 'IFC5' },
       'IFC5 export supports one model. Choose a single model.',
     ],
-    ['glb', [model('A', { placementShift: true })], SINGLE, TEXTS.pageRouteMissing],
+    [
+      'glb',
+      [model('A', { placementShift: true })],
+      SINGLE,
+      'The current selection contains no exportable elements.',
+    ],
   ])('%s of %j stops before the desktop: %s', async (kind, models, options, text) => {
     const deps = fakeDeps(() => SAVED);
     expect(await runExport(kind, models, options, deps)).toMatchObject({
@@ -493,6 +500,22 @@ function seen(
 ): Visibility {
   return { hidden, hiddenByDefault: new Set(defaults), isolated };
 }
+
+describe('the source schema a page model starts from', () => {
+  // The data seam every format has, and the full store where the format has one.
+  test.each<[string, unknown, string]>([
+    ['an IFC2X3 file read by the page', { schema: 'IFC2X3' }, 'IFC2X3'],
+    [
+      'a full store over the seam',
+      { schema: 'IFC4', modelStore: () => ({ schemaVersion: 'IFC4X3' }) },
+      'IFC4X3',
+    ],
+    ['no store', undefined, 'IFC4'],
+  ])('%s', (_, store, target) => {
+    const model = { ...pageModel('A', 1000, 500), store } as unknown as PageModel;
+    expect(prepareOptions([model], DEFAULT_OPTIONS).target).toBe(target);
+  });
+});
 
 describe('what the viewer hides, as the routes see it', () => {
   test("global ids become each model's own; default-hidden ones are not the user's", () => {

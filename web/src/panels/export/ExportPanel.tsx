@@ -20,9 +20,11 @@ import {
   simplifiedFileName,
   type SimplificationStore,
 } from '../simplify/store';
-import { LARGE_TEXTS, readNativeSource, SAVE_CANCELLED } from './page_route';
+import { LARGE_TEXTS, NO_SOURCE_TEXT, SAVE_CANCELLED, sourceTextOf } from './page_route';
+import { modelStoreOf } from '../../data/sync/store';
 import { gatherNativeMeshes } from './native_meshes';
 import { assembleGatheredGlb } from './page_glb';
+import { gatherPageMeshes } from './page_meshes';
 import { APP_VERSION } from '../../platform/version';
 import { t } from '../../translations';
 import {
@@ -77,9 +79,12 @@ export const exportFailure = signal<Extract<Outcome, { kind: 'failed' }> | null>
 /** The product's web domain named in the header description. */
 export const exportWebDomain = signal(DEFAULT_WEB_DOMAIN);
 
+// The full store knows the schema best; the data seam every format has names it otherwise.
 function schemaVersionOf(model: PageModel): string {
-  const store = model.store as unknown as { schemaVersion?: unknown } | null;
-  return typeof store?.schemaVersion === 'string' ? store.schemaVersion : '';
+  const full = model.store ? modelStoreOf(model.store)?.schemaVersion : undefined;
+  if (typeof full === 'string' && full !== '') return full;
+  const seam = (model.store as { schema?: unknown } | null)?.schema;
+  return typeof seam === 'string' ? seam : '';
 }
 
 /** What the viewer hides and isolates, in the page's global ids. */
@@ -193,15 +198,19 @@ function georefWriteOf(modelId: string): GeorefWrite | null {
 /** A model's whole source with the page's edits and the confirmed deletions. */
 async function pageSourceOf(model: RouteModel): Promise<StepSource> {
   const page = pageModels.peek().find((m) => m.id === model.id);
-  if (!model.sourcePath || !page)
-    throw new Error(`${model.name}: the page holds no source file for this model.`);
-  const bytes = await readNativeSource(
+  if (!page) throw new Error(`${model.name}${NO_SOURCE_TEXT}`);
+  const store = modelStoreOf(page.store);
+  const text = await sourceTextOf(
+    {
+      name: model.name,
+      resident: store?.source.isResident ? store.source : null,
+      nativePath: hasBridge() ? model.sourcePath : undefined,
+    },
     (cmd, args) => invoke(cmd as never, args as never) as Promise<unknown>,
-    model.sourcePath,
   );
   const edits = currentEditStore();
   const source: StepSource = {
-    text: new TextDecoder().decode(bytes),
+    text,
     overlay: edits.viewOf(model.id),
     deleted: localIds(page, edits.deletedIds.peek()),
     attributeNames: await schemaNames(),
@@ -210,6 +219,14 @@ async function pageSourceOf(model: RouteModel): Promise<StepSource> {
   const schema = schemaVersionOf(page);
   if (schema !== '') source.schema = schema;
   return source;
+}
+
+/** The whole file a model's store holds in the page, or null for a store of fetched records. */
+function residentOf(model: RouteModel): { bytes: Uint8Array } | null {
+  const page = pageModels.peek().find((m) => m.id === model.id);
+  const source = page ? modelStoreOf(page.store)?.source : undefined;
+  if (!source?.isResident) return null;
+  return { bytes: source.slice(0, source.byteLength) };
 }
 
 function nativeDeps(seen: Visibility): ExportDeps {
@@ -228,21 +245,36 @@ function nativeDeps(seen: Visibility): ExportDeps {
     version: APP_VERSION,
     webDomain: exportWebDomain.value,
     nativeEdits: hasBridge(),
+    bridge: hasBridge(),
     isolationActive: seen.isolated !== null,
     deletedOf: (model) => {
       const page = pageModels.peek().find((m) => m.id === model.id);
       return page ? localIds(page, currentEditStore().deletedIds.peek()) : [];
     },
-    // The desktop serves the triangles of what it opened; the browser build has no such road.
-    ...(hasBridge()
-      ? {
-          gatherMeshes: (models, level) =>
-            gatherNativeMeshes(models, level, {
-              pageModel: (id) => pageModels.peek().find((m) => m.id === id),
-            }),
-          assembleGlb: (meshes) => assembleGatheredGlb(meshes),
-        }
-      : {}),
+    // The desktop serves the triangles of what it opened; a file the page holds alone is meshed
+    // again by the page's own engine.
+    gatherMeshes: async (models, level) => {
+      const native = hasBridge() ? models.filter((m) => m.sourcePath && !residentOf(m)) : [];
+      // An IFCX store holds no STEP bytes for the engine; without prebuilt meshes at hand such a
+      // model contributes none, as a model without them is skipped.
+      const page = models.filter((m) => !native.includes(m) && m.format !== 'ifcx');
+      const out = await gatherPageMeshes(page, level, {
+        bytesOf: (m) => residentOf(m)?.bytes ?? null,
+      });
+      if (native.length > 0) {
+        const desk = await gatherNativeMeshes(native, level, {
+          pageModel: (id) => pageModels.peek().find((m) => m.id === id),
+        });
+        for (const [id, meshes] of desk) out.set(id, meshes);
+      }
+      return out;
+    },
+    assembleGlb: (meshes) => assembleGatheredGlb(meshes),
+    // The assembled file numbers its nodes by page-wide id; each names its element's GlobalId.
+    globalIdOf: (id) => {
+      const page = pageModels.peek().find((m) => id > m.offset && id - m.offset <= m.maxExpressId);
+      return page?.store.entity(id - page.offset)?.globalId || undefined;
+    },
   };
 }
 
@@ -281,10 +313,10 @@ export async function startExport(
   kind: ExportKind,
   seen: Visibility = currentVisibility(),
   deps: ExportDeps = nativeDeps(seen),
-): Promise<void> {
-  if (exportBusy.peek()) return;
+): Promise<Outcome | null> {
+  if (exportBusy.peek()) return null;
   const models = pageModels.peek().map((m) => routeModelOf(m, seen));
-  if (models.length === 0) return;
+  if (models.length === 0) return null;
   exportFailure.value = null;
   exportStarted();
   const outcome = await runExport(kind, models, exportOptions.peek(), deps);
@@ -298,6 +330,7 @@ export async function startExport(
   } else {
     exportFinished(null);
   }
+  return outcome;
 }
 
 function set(patch: Partial<PanelOptions>, models: readonly PageModel[]): void {

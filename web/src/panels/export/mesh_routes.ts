@@ -29,8 +29,6 @@ export const MESH_TEXTS = {
   ifcxNative:
     'Export of an IFCX opened in native mode is not available yet. Open it in standard mode to export its geometry.',
   noGeometry: 'No geometry to export',
-  gatherMissing:
-    'Gathering meshes for this export is not available in this version yet. Export IFC5 without geometry, or export IFC.',
   glbEmpty: 'GLB assembly returned no data',
 } as const;
 
@@ -46,11 +44,14 @@ export interface MeshRouteDeps extends PageRouteDeps {
   /** The page store of a whole source, for the IFC5 exporter. */
   parseStore?(source: StepSource): Promise<ModelStore>;
   /** The meshes of `models` at a detail level ("" = the viewer's), ids local to each model. */
-  gatherMeshes?(models: readonly RouteModel[], level: string): Promise<Map<string, GatheredMesh[]>>;
+  gatherMeshes(models: readonly RouteModel[], level: string): Promise<Map<string, GatheredMesh[]>>;
   /** The page's own GLB assembly of gathered meshes. */
-  assembleGlb?(meshes: Map<string, GatheredMesh[]>): Promise<Uint8Array | null>;
+  assembleGlb(meshes: Map<string, GatheredMesh[]>): Promise<Uint8Array | null>;
   /** A model opened natively whose IFCX geometry the page has prebuilt. */
   hasPrebuiltIfcx?(model: RouteModel): boolean;
+  /** Whether the desktop bridge is there; absent counts as there. Without it no model was
+   * opened natively, whatever record path it carries. */
+  bridge?: boolean;
 }
 
 export interface Ifc5Request {
@@ -254,7 +255,6 @@ async function gather(
   models: readonly RouteModel[],
   level: string,
 ): Promise<Map<string, GatheredMesh[]>> {
-  if (!deps.gatherMeshes) throw new Error(MESH_TEXTS.gatherMissing);
   return deps.gatherMeshes(models, level);
 }
 
@@ -277,7 +277,8 @@ function hasEntityNodes(result: { content: string; stats: { nodeCount: number } 
 /** The IFC5 route of one model, to a saved .ifcx. */
 export async function runIfc5(request: Ifc5Request, deps: MeshRouteDeps): Promise<Ifc5Saved> {
   const { model } = request;
-  if (model.format === 'ifcx' && model.sourcePath && !(deps.hasPrebuiltIfcx?.(model) ?? false))
+  const native = deps.bridge !== false && !!model.sourcePath;
+  if (model.format === 'ifcx' && native && !(deps.hasPrebuiltIfcx?.(model) ?? false))
     throw new Error(MESH_TEXTS.ifcxNative);
   await confirmLargeSources(
     [model],
@@ -396,9 +397,7 @@ export async function runPageGlb(
   request: MeshRequest,
   globalIdOf: (expressId: number) => string | undefined,
   deps: MeshRouteDeps,
-  unavailable: () => never,
 ): Promise<string> {
-  if (!deps.assembleGlb) unavailable();
   const meshes = await gatheredAndFiltered(
     request,
     'GLB',

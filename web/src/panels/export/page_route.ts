@@ -143,6 +143,28 @@ export async function readNativeSource(invoke: Reader, path: string): Promise<Ui
   return out;
 }
 
+/** Where a model's whole source comes from, as the page route sees it. */
+export interface SourceOrigin {
+  name: string;
+  /** The bytes the page's store holds, or null when the store holds only some records. */
+  resident: { byteLength: number; decodeUtf8(start: number, end: number): string } | null;
+  /** The file the desktop opened, when there is a desktop to read it. */
+  nativePath?: string | undefined;
+}
+
+export const NO_SOURCE_TEXT = ': the page holds no source file for this model.';
+
+/**
+ * The whole source text of a model. A file dropped into the page keeps its bytes in the store,
+ * so that copy is read first and no desktop is needed; a store that holds only some records
+ * (a model the desktop opened) is read whole from disk over IPC.
+ */
+export async function sourceTextOf(origin: SourceOrigin, invoke: Reader): Promise<string> {
+  if (origin.resident) return origin.resident.decodeUtf8(0, origin.resident.byteLength);
+  if (!origin.nativePath) throw new Error(`${origin.name}${NO_SOURCE_TEXT}`);
+  return new TextDecoder().decode(await readNativeSource(invoke, origin.nativePath));
+}
+
 function stepSchemaOf(target: '' | PanelSchema, fallback: string): StepSchema {
   const schema = target === '' ? panelSchemaOf(fallback) : target;
   return schema === 'IFC5' ? 'IFC4' : schema;

@@ -81,6 +81,10 @@ export interface IfcRequest {
   /** Native edits are on: the desktop holds the page's edits. */
   nativeEdits: boolean;
   isolationActive: boolean;
+  /** Whether the desktop bridge is there to run the native exporters; absent counts as there.
+   * A page in a plain browser still knows the record path of a dropped file, but nothing can
+   * read that path, so without the bridge every request takes the page's own route. */
+  bridge?: boolean;
 }
 
 export type IfcRoute =
@@ -121,6 +125,11 @@ function hideOnly(model: RouteModel, request: IfcRequest): boolean {
   return request.visibleOnly && !request.isolationActive && model.hidden.length > 0;
 }
 
+/** A source the native exporters can read: a path on disk and a desktop to read it. */
+function nativeSource(model: RouteModel, request: IfcRequest): boolean {
+  return request.bridge !== false && model.sourcePath !== undefined && model.sourcePath !== '';
+}
+
 function pendingEdits(model: RouteModel, request: IfcRequest): boolean {
   if (!request.applyChanges) return false;
   return (model.unappliedEdits && !request.nativeEdits) || model.georefEdited === true;
@@ -132,7 +141,7 @@ export function mergeBlocker(models: readonly RouteModel[], request: IfcRequest)
   if (request.visibleOnly && request.isolationActive)
     return 'native filtered IFC does not yet preserve inverse properties, quantities and hierarchy';
   for (const m of models) {
-    if (!m.sourcePath) return `${m.name}: no source path (not opened from disk)`;
+    if (!nativeSource(m, request)) return `${m.name}: no source path (not opened from disk)`;
     if (pendingEdits(m, request)) return `${m.name}: has unapplied edits`;
     if (m.placementShift) return `${m.name}: has an origin-shift transform`;
     if (hideOnly(m, request))
@@ -164,7 +173,7 @@ export function chooseIfcRoute(request: IfcRequest): IfcRoute {
     const model = first;
     const native =
       !request.zip &&
-      model.sourcePath !== undefined &&
+      nativeSource(model, request) &&
       !pendingEdits(model, request) &&
       !model.placementShift &&
       !request.isolationActive &&

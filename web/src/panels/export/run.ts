@@ -28,8 +28,6 @@ export const TEXTS = {
   saveFailedTitle: 'Could not save the export',
   saveFailedBody: 'The file could not be written to disk:',
   failedTitle: 'Export failed',
-  pageRouteMissing:
-    "This export needs the page's own exporter, which is not available in this version yet.",
 } as const;
 
 export type MergeContainers = '' | 'single' | 'by-name';
@@ -161,6 +159,7 @@ async function ifcRoute(
     zip,
     nativeEdits: deps.nativeEdits,
     isolationActive: deps.isolationActive,
+    ...(deps.bridge === undefined ? {} : { bridge: deps.bridge }),
   });
   const base = baseName(models, options);
   const header = headerValues(deps);
@@ -275,17 +274,6 @@ async function pageIfc(
   return { kind: 'saved', path: saved.path, federated: saved.federated };
 }
 
-// The page's GLB assembly is not part of this build; until it is, that route says so.
-function pageRoute(deps: ExportDeps): Outcome {
-  deps.log('[export] route=webview, page GLB assembly not built');
-  return {
-    kind: 'failed',
-    title: TEXTS.failedTitle,
-    body: TEXTS.pageRouteMissing,
-    error: TEXTS.pageRouteMissing,
-  };
-}
-
 /** The models a mesh export writes: the chosen one, or every exportable model. */
 function meshCandidates(models: readonly RouteModel[], options: PanelOptions): RouteModel[] {
   const exportable = models.filter(isExportable);
@@ -311,12 +299,6 @@ function meshRequest(
   };
 }
 
-class StandIn extends Error {
-  constructor(readonly outcome: Outcome) {
-    super('stand-in');
-  }
-}
-
 async function glbRoute(
   models: readonly RouteModel[],
   options: PanelOptions,
@@ -325,14 +307,12 @@ async function glbRoute(
   const candidates = meshCandidates(models, options);
   const only = candidates[0];
   if (only === undefined) throw new Error('export:no-elements');
-  if (candidates.length !== 1 || !only.sourcePath || only.placementShift) {
+  const native = deps.bridge !== false && !!only.sourcePath;
+  if (candidates.length !== 1 || !native || only.placementShift) {
     const path = await runPageGlb(
       meshRequest(models, candidates, options, deps),
       (id) => deps.globalIdOf?.(id),
       deps,
-      () => {
-        throw new StandIn(pageRoute(deps));
-      },
     );
     return { kind: 'saved', path, federated: 0 };
   }
@@ -376,7 +356,6 @@ export async function runExport(
     }
     return await ifcRoute(models, options, kind === 'ifczip', deps);
   } catch (err) {
-    if (err instanceof StandIn) return err.outcome;
     const outcome = failureOf(err);
     if (outcome.kind === 'failed') deps.log(`Export failed: ${outcome.error}`);
     return outcome;

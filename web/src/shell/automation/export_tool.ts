@@ -1,5 +1,7 @@
 // export_model: the export panel's own run over every open model merged into one file, with the
 // options the call gives stored in the panel's settings first (those left out keep theirs).
+// The answer waits for the run: a failed export is the caller's error, not an "ok" that only the
+// log contradicts.
 
 import {
   exportOptions,
@@ -7,7 +9,12 @@ import {
   startExport,
   currentVisibility,
 } from '../../panels/export/ExportPanel';
-import { baseName, type ExportKind, type PanelOptions } from '../../panels/export/run';
+import {
+  baseName,
+  type ExportKind,
+  type Outcome,
+  type PanelOptions,
+} from '../../panels/export/run';
 import type { RouteModel } from '../../panels/export/routes';
 import { exportBusy } from '../../panels/export/state';
 import type { ToolArgs, ToolResult } from '../../panels/assistant/executor';
@@ -17,7 +24,8 @@ export interface ExportToolDeps {
   busy: () => boolean;
   options: { peek(): PanelOptions; value: PanelOptions };
   models: () => readonly RouteModel[];
-  start: (kind: ExportKind) => void;
+  /** Runs the export to its end: its outcome, or null when none started. */
+  start: (kind: ExportKind) => Promise<Outcome | null>;
 }
 
 export const PAGE_EXPORT: ExportToolDeps = {
@@ -27,12 +35,15 @@ export const PAGE_EXPORT: ExportToolDeps = {
     const seen = currentVisibility();
     return pageModels.peek().map((m) => routeModelOf(m, seen));
   },
-  start: (kind) => void startExport(kind),
+  start: (kind) => startExport(kind),
 };
 
 const SCHEMAS = ['IFC2X3', 'IFC4', 'IFC4X3', 'IFC5'] as const;
 
-export function exportModelTool(args: ToolArgs, deps: ExportToolDeps = PAGE_EXPORT): ToolResult {
+export async function exportModelTool(
+  args: ToolArgs,
+  deps: ExportToolDeps = PAGE_EXPORT,
+): Promise<ToolResult> {
   if (deps.busy()) return { error: 'An export is already running.' };
   const format = typeof args.format === 'string' && args.format.trim() ? args.format.trim() : 'ifc';
   if (format !== 'ifc' && format !== 'glb' && format !== 'usda')
@@ -49,7 +60,8 @@ export function exportModelTool(args: ToolArgs, deps: ExportToolDeps = PAGE_EXPO
   deps.options.value = options;
   const extension = format === 'ifc' && options.target === 'IFC5' ? 'ifcx' : format;
   const file = `${baseName(deps.models(), options)}.${extension}`;
-  deps.start(format);
+  const outcome = await deps.start(format);
+  if (outcome?.kind === 'failed') return { error: `Export failed: ${outcome.error}` };
   return {
     ok: true,
     format,
