@@ -4,12 +4,19 @@
 
 import type { Mat4 } from './math/mat4';
 import type { Vec3 } from './math/vec3';
-import type { Box3, MeshData, MeshTextureRef, Point3, Rgba } from '../workers/mesh_data';
+import type {
+  Box3,
+  MeshData,
+  MeshTextureRef,
+  Point3,
+  Rgba,
+  TextureRgba,
+} from '../workers/mesh_data';
 
 // ---------------------------------------------------------------------------------------------
 // Geometry records (wire-shaped: points are {x, y, z} objects as the native side sends them)
 
-export type { Box3, MeshData, MeshTextureRef, Point3, Rgba };
+export type { Box3, MeshData, MeshTextureRef, Point3, Rgba, TextureRgba };
 
 export interface CoordinateInfo {
   originShift: Point3;

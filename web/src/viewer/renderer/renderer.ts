@@ -46,6 +46,7 @@ import {
   clipFlags,
   extraPlanesOf,
   eyeDelta,
+  placePoint,
   fitEye,
   frameSkipReason,
   indexRuns,
@@ -94,6 +95,8 @@ import {
 } from './point_clouds';
 import { PointCloudLayer, pixelsPerUnit } from './point_gpu';
 import { SplatSlots } from './splats';
+import { IDENTITY_PLACEMENT } from './scene/placement';
+import { TexturedLayer, isTexturedMesh, type ReferenceImage, type TexturedEntry } from './textured';
 import {
   captureScreenshot,
   copyCanvas,
@@ -254,6 +257,9 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly points = new PointCloudLayer();
   /** Gaussian splats, drawn in two slots around transparent geometry. */
   private readonly splats = new SplatSlots();
+  private readonly textured = new TexturedLayer();
+  /** Reference images a device loss took off the GPU, set again once the device is back. */
+  private lostReferences: ReadonlyMap<string, TexturedEntry> | null = null;
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -429,6 +435,8 @@ export class WebGpuRenderer implements ViewerRenderer {
         for (const mode of UNCLIPPED_MODES) pipelines.mesh(kind, mode, t, false);
       }
       for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
+      pipelines.textured('opaque', t);
+      pipelines.textured('transparent', t);
     }
     this.device = device;
     this.pipelines = pipelines;
@@ -449,6 +457,8 @@ export class WebGpuRenderer implements ViewerRenderer {
       else this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
     });
     this.framesSinceInit = 0;
+    if (this.lostReferences) this.textured.restore(this.lostReferences);
+    this.lostReferences = null;
     this.state = 'ready';
     const waiters = this.readyWaiters;
     this.readyWaiters = [];
@@ -524,6 +534,8 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.rejectWaiters(new Error(reason));
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
+    const refs = this.textured.takeReferences();
+    if (refs.size > 0) this.lostReferences = refs;
     this.releaseGpu();
     for (const l of [...this.lostListeners]) {
       try {
@@ -549,6 +561,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.gpu?.destroy();
     this.gpu = null;
     this.points.release();
+    this.textured.release();
     this.dropCapBuffers();
     this.destroyTargets();
     this.releaseShadowMap();
@@ -703,6 +716,15 @@ export class WebGpuRenderer implements ViewerRenderer {
       console.warn(RENDERER_MESSAGES.emptyMeshes);
       return { ok: true };
     }
+    const textured = meshes.filter(isTexturedMesh);
+    if (textured.length > 0) {
+      this.textured.add(textured);
+      meshes = meshes.filter((m) => !isTexturedMesh(m));
+      if (meshes.length === 0) {
+        this.requestRender();
+        return { ok: true };
+      }
+    }
     this.scene.addMeshes(meshes, streaming);
     this.requestRender();
     return this.uploadNow();
@@ -745,7 +767,9 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   removeMeshesForEntities(ids: Iterable<number>): void {
-    this.scene.removeEntities(ids);
+    const set = new Set(ids);
+    this.textured.removeEntities(set);
+    this.scene.removeEntities(set);
     this.requestRender();
   }
 
@@ -756,6 +780,7 @@ export class WebGpuRenderer implements ViewerRenderer {
 
   clearScene(): void {
     this.scene.clear();
+    this.textured.clear();
     this.gpu?.dropPartials();
     this.requestRender();
   }
@@ -1244,6 +1269,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
+    const texturedDraws = viewProj ? this.texturedDraws(device, eye, options, clip) : [];
     this.drawUniforms!.upload(this.slots);
 
     const encoder = device.createCommandEncoder({ label: 'frame' });
@@ -1322,7 +1348,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.encodeTextured(pass, texturedDraws, 'opaque', t);
     calls += this.splats.encode(pass, 'under-transparent');
+    calls += this.encodeTextured(pass, texturedDraws, 'transparent', t);
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
     calls += this.splats.encode(pass, 'over-transparent');
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
@@ -1371,6 +1399,85 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.timer?.requestReadback();
     this.stats.drawCalls = calls;
     if (capture && copy) void finishCapture(this.parts, copy).then(capture.resolve);
+  }
+
+  /** Uniform slots of this frame's textured draws: hidden, not isolated or almost invisible
+   * meshes are left out; reference images are always drawn. */
+  private texturedDraws(
+    device: GPUDevice,
+    eye: Vec3,
+    options: RenderOptions,
+    clip: FrameClip,
+  ): TexturedDraw[] {
+    const out: TexturedDraw[] = [];
+    const hidden = options.hiddenIds;
+    const isolated = options.isolatedIds;
+    const layout = this.pipelines!.textureLayout;
+    for (const e of this.textured.entries()) {
+      const reference = e.modelIndex < 0;
+      if (!reference && (hidden?.has(e.expressId) || (isolated && !isolated.has(e.expressId))))
+        continue;
+      const alpha = options.transparencyOverrides?.get(e.expressId) ?? e.color[3];
+      if (alpha <= 0.01) continue;
+      const placement = reference ? IDENTITY_PLACEMENT : this.scene.placement(e.modelIndex);
+      const delta = eyeDelta(placePoint(placement, e.origin), eye);
+      if (!delta) continue;
+      const g = this.textured.gpuOf(device, layout, e);
+      if (!g) continue;
+      const slot = writeDraw(this.slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
+      out.push({ entry: e, gpu: g, slot, opaque: alpha >= 0.99 });
+    }
+    return out;
+  }
+
+  private encodeTextured(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    mode: 'opaque' | 'transparent',
+    t: PipelineTargets,
+  ): number {
+    const list = draws.filter((d) => d.opaque === (mode === 'opaque'));
+    if (list.length === 0) return 0;
+    const pipeline = this.pipelines!.textured(mode, t);
+    if (!pipeline) return 0;
+    pass.setPipeline(pipeline);
+    for (const d of list) {
+      pass.setBindGroup(1, this.drawUniforms!.bindGroup!, [d.slot * DRAW_SLOT_BYTES]);
+      pass.setBindGroup(2, d.gpu.group);
+      pass.setVertexBuffer(0, d.gpu.vertex);
+      pass.setVertexBuffer(1, d.gpu.uv);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
+    return list.length;
+  }
+
+  /** Lays a picture into the scene under `key`, replacing one of that key; it stays through a
+   * device loss. */
+  setReferenceImage(key: string, image: ReferenceImage): void {
+    this.textured.setReference(key, image);
+    this.requestRender();
+  }
+
+  removeReferenceImage(key: string): void {
+    this.textured.setReference(key, null);
+    if (this.lostReferences?.has(key)) {
+      const rest = new Map(this.lostReferences);
+      rest.delete(key);
+      this.lostReferences = rest;
+    }
+    this.requestRender();
+  }
+
+  referenceImageKeys(): string[] {
+    const keys = new Set(this.textured.referenceKeys());
+    for (const k of this.lostReferences?.keys() ?? []) keys.add(k);
+    return [...keys];
+  }
+
+  /** Textured meshes held and textures on the GPU now. */
+  texturedStats(): { meshes: number; textures: number } {
+    return { meshes: this.textured.meshCount(), textures: this.textured.textureCount() };
   }
 
   /** The frame's cap draws: the caps of the primary section plane over the elements the frame
@@ -1607,7 +1714,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   getModelBounds(): Box3 | null {
-    return unionBounds(this.scene.bounds(), this.points.store.bounds());
+    const textured = this.textured.bounds((m, p) => placePoint(this.scene.placement(m), p));
+    return unionBounds(unionBounds(this.scene.bounds(), this.points.store.bounds()), textured);
   }
 
   fitToView(): void {
@@ -1771,6 +1879,13 @@ function normalizeOr(v: Vec3 | undefined, fallback: Vec3): Vec3 {
   if (!v || !v.every(Number.isFinite)) return fallback;
   const l = Math.hypot(v[0], v[1], v[2]);
   return l > 1e-6 ? [v[0] / l, v[1] / l, v[2] / l] : fallback;
+}
+
+interface TexturedDraw {
+  entry: TexturedEntry;
+  gpu: NonNullable<ReturnType<TexturedLayer['gpuOf']>>;
+  slot: number;
+  opaque: boolean;
 }
 
 function unionBounds(
