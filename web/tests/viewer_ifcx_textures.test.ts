@@ -89,12 +89,7 @@ describe('IFCX textures', () => {
       APPEARANCE_ERRORS.mapping,
     ],
     ['a wrap that is a number', appearance({ repeatS: 1 }), image(), APPEARANCE_ERRORS.mapping],
-    [
-      'a reference to a node without an image',
-      appearance(),
-      null,
-      APPEARANCE_ERRORS.missingImage,
-    ],
+    ['a reference to a node without an image', appearance(), null, APPEARANCE_ERRORS.missingImage],
     [
       'a reference to no node',
       appearance({ image: { ref: 'elsewhere' } }),
