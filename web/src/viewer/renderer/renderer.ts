@@ -258,8 +258,9 @@ export class WebGpuRenderer implements ViewerRenderer {
   /** Gaussian splats, drawn in two slots around transparent geometry. */
   private readonly splats = new SplatSlots();
   private readonly textured = new TexturedLayer();
-  /** Reference images a device loss took off the GPU, set again once the device is back. */
-  private lostReferences: ReadonlyMap<string, TexturedEntry> | null = null;
+  /** Reference images by key: kept through a device loss, which takes them off the GPU, and
+   * laid in again once a device is back. */
+  private readonly references = new Map<string, ReferenceImage>();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -457,8 +458,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       else this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
     });
     this.framesSinceInit = 0;
-    if (this.lostReferences) this.textured.restore(this.lostReferences);
-    this.lostReferences = null;
+    for (const [key, image] of this.references) this.textured.setReference(key, image);
     this.state = 'ready';
     const waiters = this.readyWaiters;
     this.readyWaiters = [];
@@ -534,8 +534,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.rejectWaiters(new Error(reason));
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
-    const refs = this.textured.takeReferences();
-    if (refs.size > 0) this.lostReferences = refs;
+    this.textured.dropReferences();
     this.releaseGpu();
     for (const l of [...this.lostListeners]) {
       try {
@@ -1455,24 +1454,25 @@ export class WebGpuRenderer implements ViewerRenderer {
   /** Lays a picture into the scene under `key`, replacing one of that key; it stays through a
    * device loss. */
   setReferenceImage(key: string, image: ReferenceImage): void {
-    this.textured.setReference(key, image);
+    this.references.set(key, image);
+    if (this.state !== 'lost') this.textured.setReference(key, image);
     this.requestRender();
   }
 
   removeReferenceImage(key: string): void {
+    this.references.delete(key);
     this.textured.setReference(key, null);
-    if (this.lostReferences?.has(key)) {
-      const rest = new Map(this.lostReferences);
-      rest.delete(key);
-      this.lostReferences = rest;
-    }
     this.requestRender();
   }
 
   referenceImageKeys(): string[] {
-    const keys = new Set(this.textured.referenceKeys());
-    for (const k of this.lostReferences?.keys() ?? []) keys.add(k);
-    return [...keys];
+    return [...this.references.keys()];
+  }
+
+  /** The reference images set, also while the device is lost (the canvas hands them on to the
+   * renderer it builds after a loss). */
+  referenceImages(): ReadonlyMap<string, ReferenceImage> {
+    return new Map(this.references);
   }
 
   /** Textured meshes held and textures on the GPU now. */

@@ -5,13 +5,10 @@
 // copies are rebuilt on the next frame.
 
 import type { Vec3 } from '../math/vec3';
-import type { MeshData, Rgba, TextureRgba } from '../types';
-import { FLAT_VERTEX_STRIDE } from './scene_contract';
+import type { MeshData, ReferenceImage, Rgba, TextureImage } from '../types';
 
-export interface TextureImage {
-  bitmap?: ImageBitmap;
-  rgba?: TextureRgba;
-}
+export type { ReferenceImage, TextureImage };
+import { FLAT_VERTEX_STRIDE } from './scene_contract';
 
 export interface TexturedEntry {
   readonly expressId: number;
@@ -27,13 +24,6 @@ export interface TexturedEntry {
   readonly repeatS: boolean;
   readonly repeatT: boolean;
   readonly image: TextureImage;
-}
-
-/** A picture laid in the scene on four corners (counter-clockwise from the image's lower left). */
-export interface ReferenceImage {
-  image: TextureImage;
-  corners: [Vec3, Vec3, Vec3, Vec3];
-  opacity?: number;
 }
 
 /** Whether a mesh carries everything a textured draw needs. */
@@ -177,20 +167,10 @@ export class TexturedLayer {
     if (image) this.references.set(key, referenceEntry(key, image));
   }
 
-  referenceKeys(): string[] {
-    return [...this.references.keys()];
-  }
-
-  /** Takes the reference images out (for a device loss: they come back with `restore`). */
-  takeReferences(): Map<string, TexturedEntry> {
-    const out = new Map(this.references);
+  /** Takes the reference images off the GPU and out of the layer (their owner keeps them). */
+  dropReferences(): void {
     for (const e of this.references.values()) this.drop(e);
     this.references.clear();
-    return out;
-  }
-
-  restore(refs: ReadonlyMap<string, TexturedEntry>): void {
-    for (const [k, e] of refs) if (!this.references.has(k)) this.references.set(k, e);
   }
 
   entries(): TexturedEntry[] {
