@@ -48,10 +48,18 @@ describe('textured meshes', () => {
     ['uvs of the wrong count', (m) => (m.uvs = new Float32Array(4)), false],
     ['no pixels', (m) => delete m.textureRgba, false],
     ['no texture reference', (m) => delete m.textureRef, false],
+    ['geometry that is not drawn', (m) => (m.geometryClass = 1), false],
   ])('a mesh with %s is textured: %s', (_, change, want) => {
     const m = textured(1, 5);
     change(m);
     expect(isTexturedMesh(m)).toBe(want);
+  });
+
+  test('triangles naming a missing vertex are left out of the index buffer', () => {
+    const m = textured(1, 5);
+    const n = m.positions.length / 3;
+    m.indices = Uint32Array.from([0, 1, 2, 0, 1, n, 3, 4]);
+    expect([...texturedEntry(m).indices]).toEqual([0, 1, 2]);
   });
 
   test('the vertex buffer lays position and normal out as the flat batches do', () => {

@@ -1421,6 +1421,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       const placement = reference ? IDENTITY_PLACEMENT : this.scene.placement(e.modelIndex);
       const delta = eyeDelta(placePoint(placement, e.origin), eye);
       if (!delta) continue;
+      if (e.indices.length === 0) continue;
       const g = this.textured.gpuOf(device, layout, e);
       if (!g) continue;
       const slot = writeDraw(this.slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);

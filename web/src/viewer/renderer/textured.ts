@@ -9,6 +9,7 @@ import type { MeshData, ReferenceImage, Rgba, TextureImage } from '../types';
 
 export type { ReferenceImage, TextureImage };
 import { FLAT_VERTEX_STRIDE } from './scene_contract';
+import { wholeTriangles } from './scene/mesh';
 
 export interface TexturedEntry {
   readonly expressId: number;
@@ -30,6 +31,8 @@ export interface TexturedEntry {
 export function isTexturedMesh(m: MeshData): boolean {
   const vertices = m.positions.length / 3;
   return (
+    m.geometryClass !== 1 &&
+    m.geometryClass !== 2 &&
     m.textureRef !== undefined &&
     (m.textureBitmap !== undefined || m.textureRgba !== undefined) &&
     m.uvs !== undefined &&
@@ -45,7 +48,8 @@ export function texturedEntry(m: MeshData): TexturedEntry {
     modelIndex: m.modelIndex ?? 0,
     positions: m.positions,
     normals: m.normals,
-    indices: m.indices,
+    // A triangle naming a missing vertex would have the GPU read past the buffer.
+    indices: wholeTriangles(m.indices, m.positions.length / 3),
     uvs: m.uvs!,
     color: m.color,
     origin: m.origin ? [m.origin[0], m.origin[1], m.origin[2]] : [0, 0, 0],
