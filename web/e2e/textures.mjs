@@ -91,6 +91,14 @@ try {
         await showsTexture(await capture(kind), kind);
         const stats = await page.evaluate(() => window.__textures.stats());
         expect(stats.meshes === 1 && stats.textures === 1, `stats ${JSON.stringify(stats)}`);
+        // A click on it selects its element, with a point on its face.
+        const c = await page.evaluate(() => window.__textures.project([0.3, 0.3, 0]));
+        const hit = await page.evaluate(([x, y]) => window.__textures.pick(x, y), [c.x, c.y]);
+        expect(hit?.expressId === 1 || kind !== 'mesh', `pick answered ${JSON.stringify(hit)}`);
+        expect(
+          hit !== null && Math.abs(hit.point[2]) < 0.02,
+          `pick answered ${JSON.stringify(hit)}`,
+        );
       });
     }
 

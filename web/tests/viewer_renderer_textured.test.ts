@@ -8,7 +8,14 @@ import {
   isTexturedMesh,
   samplerDescriptor,
   texturedEntry,
+  TexturedLayer,
 } from '../src/viewer/renderer/textured';
+import {
+  INSTANCE_PICK_BIT,
+  MAX_MESH_NUMBER,
+  TEXTURED_PICK_COUNT,
+  TEXTURED_PICK_FIRST,
+} from '../src/viewer/renderer/scene/pick';
 import type { MeshData } from '../src/viewer/types';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
@@ -53,6 +60,23 @@ describe('textured meshes', () => {
     const m = textured(1, 5);
     change(m);
     expect(isTexturedMesh(m)).toBe(want);
+  });
+
+  test('each textured mesh gets a pick value of the textured range, written in its vertices', () => {
+    const layer = new TexturedLayer();
+    layer.add([textured(11, 5), textured(12, 5)]);
+    const [a, b] = layer.entries();
+    expect(a!.pick).toBe(TEXTURED_PICK_FIRST);
+    expect(b!.pick).toBe(TEXTURED_PICK_FIRST + 1);
+    expect(layer.picked(b!.pick)?.expressId).toBe(12);
+    const words = new Uint32Array(interleave(b!).buffer);
+    expect(words[6]).toBe(b!.pick);
+    expect(words[7 + 6]).toBe(b!.pick);
+    // A scene mesh number never reaches the range, nor does the range reach an occurrence's.
+    expect(MAX_MESH_NUMBER + 1).toBeLessThan(TEXTURED_PICK_FIRST);
+    expect(TEXTURED_PICK_FIRST + TEXTURED_PICK_COUNT - 1).toBeLessThan(INSTANCE_PICK_BIT);
+    layer.removeEntities(new Set([12]));
+    expect(layer.picked(b!.pick)).toBeNull();
   });
 
   test('triangles naming a missing vertex are left out of the index buffer', () => {

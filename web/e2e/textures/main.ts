@@ -123,6 +123,7 @@ interface Hooks {
   recover(): Promise<boolean>;
   capture(options?: RenderOptions): Promise<string | null>;
   project(p: Vec3): { x: number; y: number } | null;
+  pick(x: number, y: number): Promise<unknown>;
   bench(textured: boolean, frames: number): Promise<{ triangles: number; ms: number }>;
   stats(): unknown;
 }
@@ -202,6 +203,7 @@ window.__textures = {
     return blob ? blobToBase64(blob) : null;
   },
   project: (p) => camera.projectToScreen(p, W, H),
+  pick: (x, y) => renderer.pick(x, y),
   async bench(textured, frames) {
     renderer.clearScene();
     const n = 100;

@@ -360,6 +360,14 @@ export class WebGpuRenderer implements ViewerRenderer {
       collectDraws: (...args) => r.collectDraws(...args),
       writeFrame: (...args) => r.writeFrame(...args),
       encodeDraws: (...args) => r.encodeDraws(...args),
+      texturedPick: (slots, eye, options, clip) => {
+        const draws = r.texturedDraws(r.device!, slots, eye, options, clip, true);
+        return (pass, t, uniforms) => r.encodeTexturedPick(pass, draws, t, uniforms);
+      },
+      decodeTexturedPick: (value) => {
+        const e = r.textured.picked(value);
+        return e ? { expressId: e.expressId, modelIndex: e.modelIndex, kind: 'mesh' } : null;
+      },
     };
   }
 
@@ -1268,7 +1276,9 @@ export class WebGpuRenderer implements ViewerRenderer {
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
-    const texturedDraws = viewProj ? this.texturedDraws(device, eye, options, clip) : [];
+    const texturedDraws = viewProj
+      ? this.texturedDraws(device, this.slots, eye, options, clip, false)
+      : [];
     this.drawUniforms!.upload(this.slots);
 
     const encoder = device.createCommandEncoder({ label: 'frame' });
@@ -1404,9 +1414,11 @@ export class WebGpuRenderer implements ViewerRenderer {
    * meshes are left out; reference images are always drawn. */
   private texturedDraws(
     device: GPUDevice,
+    slots: SlotWriter,
     eye: Vec3,
     options: RenderOptions,
     clip: FrameClip,
+    forPick: boolean,
   ): TexturedDraw[] {
     const out: TexturedDraw[] = [];
     const hidden = options.hiddenIds;
@@ -1414,6 +1426,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const layout = this.pipelines!.textureLayout;
     for (const e of this.textured.entries()) {
       const reference = e.modelIndex < 0;
+      if (forPick && e.pick === 0) continue;
       if (!reference && (hidden?.has(e.expressId) || (isolated && !isolated.has(e.expressId))))
         continue;
       const alpha = options.transparencyOverrides?.get(e.expressId) ?? e.color[3];
@@ -1424,7 +1437,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       if (e.indices.length === 0) continue;
       const g = this.textured.gpuOf(device, layout, e);
       if (!g) continue;
-      const slot = writeDraw(this.slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
+      const slot = writeDraw(slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
       out.push({ entry: e, gpu: g, slot, opaque: alpha >= 0.99 });
     }
     return out;
@@ -1450,6 +1463,25 @@ export class WebGpuRenderer implements ViewerRenderer {
       pass.drawIndexed(d.entry.indices.length);
     }
     return list.length;
+  }
+
+  /** The textured meshes into the pick pass, with the flat pick pipeline: their vertex buffer
+   * carries position, normal and pick value where the flat batches do. */
+  private encodeTexturedPick(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    t: PipelineTargets,
+    uniforms: DrawUniforms,
+  ): void {
+    const pipeline = draws.length > 0 ? this.pipelines!.mesh('flat', 'pick', t) : null;
+    if (!pipeline) return;
+    pass.setPipeline(pipeline);
+    for (const d of draws) {
+      pass.setBindGroup(1, uniforms.bindGroup!, [d.slot * DRAW_SLOT_BYTES]);
+      pass.setVertexBuffer(0, d.gpu.vertex);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
   }
 
   /** Lays a picture into the scene under `key`, replacing one of that key; it stays through a

@@ -10,6 +10,7 @@ import type { MeshData, ReferenceImage, Rgba, TextureImage } from '../types';
 export type { ReferenceImage, TextureImage };
 import { FLAT_VERTEX_STRIDE } from './scene_contract';
 import { wholeTriangles } from './scene/mesh';
+import { TEXTURED_PICK_COUNT, TEXTURED_PICK_FIRST } from './scene/pick';
 
 export interface TexturedEntry {
   readonly expressId: number;
@@ -25,6 +26,8 @@ export interface TexturedEntry {
   readonly repeatS: boolean;
   readonly repeatT: boolean;
   readonly image: TextureImage;
+  /** The value the pick pass writes for it; 0 for what cannot be picked (reference images). */
+  readonly pick: number;
 }
 
 /** Whether a mesh carries everything a textured draw needs. */
@@ -41,7 +44,7 @@ export function isTexturedMesh(m: MeshData): boolean {
   );
 }
 
-export function texturedEntry(m: MeshData): TexturedEntry {
+export function texturedEntry(m: MeshData, pick = 0): TexturedEntry {
   const ref = m.textureRef!;
   return {
     expressId: m.expressId,
@@ -57,6 +60,7 @@ export function texturedEntry(m: MeshData): TexturedEntry {
     repeatS: ref.repeatS,
     repeatT: ref.repeatT,
     image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: m.textureRgba! },
+    pick,
   };
 }
 
@@ -84,6 +88,7 @@ export function referenceEntry(key: string, r: ReferenceImage): TexturedEntry {
     repeatS: false,
     repeatT: false,
     image: r.image,
+    pick: 0,
   };
 }
 
@@ -121,15 +126,17 @@ function upload(device: GPUDevice, bytes: Uint8Array, usage: number): GPUBuffer 
   return buffer;
 }
 
-/** Position and normal as the flat batches lay them out; the entity slot word stays 0. */
+/** Position, normal and pick value as the flat batches lay them out. */
 export function interleave(e: TexturedEntry): Uint8Array {
   const n = e.positions.length / 3;
   const out = new ArrayBuffer(n * FLAT_VERTEX_STRIDE);
   const f = new Float32Array(out);
+  const u = new Uint32Array(out);
   const words = FLAT_VERTEX_STRIDE / 4;
   for (let i = 0; i < n; i++) {
     f.set(e.positions.subarray(i * 3, i * 3 + 3), i * words);
     f.set(e.normals.subarray(i * 3, i * 3 + 3), i * words + 3);
+    u[i * words + 6] = e.pick;
   }
   return new Uint8Array(out);
 }
@@ -143,10 +150,23 @@ export class TexturedLayer {
   private readonly gpu = new Map<TexturedEntry, GpuEntry>();
   private readonly pool = new Map<string, PooledTexture>();
   private readonly samplers = new Map<string, GPUSampler>();
+  private readonly byPick = new Map<number, TexturedEntry>();
+  private nextPick = 0;
   private device: GPUDevice | null = null;
 
   add(meshes: readonly MeshData[]): void {
-    for (const m of meshes) this.meshes.push(texturedEntry(m));
+    for (const m of meshes) {
+      // Past the range's end a mesh is still drawn, only not picked.
+      const pick = this.nextPick < TEXTURED_PICK_COUNT ? TEXTURED_PICK_FIRST + this.nextPick++ : 0;
+      const e = texturedEntry(m, pick);
+      this.meshes.push(e);
+      if (pick !== 0) this.byPick.set(pick, e);
+    }
+  }
+
+  /** The textured mesh a pick value names, or null. */
+  picked(value: number): TexturedEntry | null {
+    return this.byPick.get(value) ?? null;
   }
 
   removeEntities(ids: ReadonlySet<number>): void {
@@ -154,12 +174,14 @@ export class TexturedLayer {
       const e = this.meshes[i]!;
       if (!ids.has(e.expressId)) continue;
       this.meshes.splice(i, 1);
+      this.byPick.delete(e.pick);
       this.drop(e);
     }
   }
 
   clear(): void {
     for (const e of this.meshes.splice(0)) this.drop(e);
+    this.byPick.clear();
   }
 
   setReference(key: string, image: ReferenceImage | null): void {
