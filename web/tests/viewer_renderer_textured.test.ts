@@ -118,6 +118,19 @@ describe('textured meshes', () => {
     expect(renderer.getModelBounds()?.min.x).toBeCloseTo(-2.5);
   });
 
+  test('a selected textured mesh gets the selection tint over it', async () => {
+    const { fake, renderer } = await started();
+    renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);
+    const tints = (options: Parameters<typeof renderer.render>[0]) => {
+      fake.calls.length = 0;
+      renderer.render(options);
+      return fake.pipelinesSet.filter((l) => l === 'flat-highlight').length;
+    };
+    expect(tints({})).toBe(0);
+    expect(tints({ selectedIds: new Set([2]) })).toBe(1);
+    expect(tints({ selectedId: 1, hiddenIds: new Set([1]) })).toBe(0);
+  });
+
   test('a texture goes with its last mesh', async () => {
     const { fake, renderer } = await started();
     renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);

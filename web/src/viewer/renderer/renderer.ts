@@ -1363,6 +1363,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
     calls += this.splats.encode(pass, 'over-transparent');
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
+    calls += this.encodeTexturedHighlight(pass, texturedDraws, t);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
       calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!, this.slots);
@@ -1424,6 +1425,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     const hidden = options.hiddenIds;
     const isolated = options.isolatedIds;
     const layout = this.pipelines!.textureLayout;
+    const selected = forPick ? null : selectedSet(options);
     for (const e of this.textured.entries()) {
       const reference = e.modelIndex < 0;
       if (forPick && e.pick === 0) continue;
@@ -1438,7 +1440,12 @@ export class WebGpuRenderer implements ViewerRenderer {
       const g = this.textured.gpuOf(device, layout, e);
       if (!g) continue;
       const slot = writeDraw(slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
-      out.push({ entry: e, gpu: g, slot, opaque: alpha >= 0.99 });
+      // A selected one gets the selection's tint laid over it, as the batches' entities do.
+      const highlight =
+        !reference && selected?.has(e.expressId)
+          ? writeDraw(slots, placement, delta, e.color, SELECTION_COLOR[3], 0, 1, clip.flags, null)
+          : null;
+      out.push({ entry: e, gpu: g, slot, highlight, opaque: alpha >= 0.99 });
     }
     return out;
   }
@@ -1459,6 +1466,25 @@ export class WebGpuRenderer implements ViewerRenderer {
       pass.setBindGroup(2, d.gpu.group);
       pass.setVertexBuffer(0, d.gpu.vertex);
       pass.setVertexBuffer(1, d.gpu.uv);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
+    return list.length;
+  }
+
+  /** The selection's tint over selected textured meshes, with the flat highlight pipeline. */
+  private encodeTexturedHighlight(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    t: PipelineTargets,
+  ): number {
+    const list = draws.filter((d) => d.highlight !== null);
+    const pipeline = list.length > 0 ? this.pipelines!.mesh('flat', 'highlight', t) : null;
+    if (!pipeline) return 0;
+    pass.setPipeline(pipeline);
+    for (const d of list) {
+      pass.setBindGroup(1, this.drawUniforms!.bindGroup!, [d.highlight! * DRAW_SLOT_BYTES]);
+      pass.setVertexBuffer(0, d.gpu.vertex);
       pass.setIndexBuffer(d.gpu.index, 'uint32');
       pass.drawIndexed(d.entry.indices.length);
     }
@@ -1918,6 +1944,7 @@ interface TexturedDraw {
   entry: TexturedEntry;
   gpu: NonNullable<ReturnType<TexturedLayer['gpuOf']>>;
   slot: number;
+  highlight: number | null;
   opaque: boolean;
 }
 
