@@ -88,9 +88,9 @@ export class IfcxImages {
 
   private decode(path: string): Result<{ id: number; image: TextureRgba }> {
     const node = this.composition.nodes.get(path);
-    const spec = node ? plainValue(node.attributes.get(IMAGE_KEY)) : undefined;
-    if (!isObject(spec)) return { ok: false, error: APPEARANCE_ERRORS.missingImage };
-    const { width, height, rgba } = spec;
+    const given = node ? plainValue(node.attributes.get(IMAGE_KEY)) : undefined;
+    if (!isObject(given)) return { ok: false, error: APPEARANCE_ERRORS.missingImage };
+    const { width, height, rgba } = given;
     const side = (v: unknown): v is number =>
       typeof v === 'number' && Number.isInteger(v) && v >= 1 && v <= MAX_IMAGE_SIDE;
     if (!side(width) || !side(height) || width * height * 4 > this.budget)
@@ -117,9 +117,9 @@ export function readAppearance(
   vertexCount: number,
   images: IfcxImages,
 ): Result<Appearance> {
-  const spec = plainValue(value);
-  if (!isObject(spec)) return { ok: false, error: APPEARANCE_ERRORS.invalid };
-  const { image, uvs, repeatS, repeatT } = spec;
+  const given = plainValue(value);
+  if (!isObject(given)) return { ok: false, error: APPEARANCE_ERRORS.invalid };
+  const { image, uvs, repeatS, repeatT } = given;
   const ref = isObject(image) ? image.ref : undefined;
   if (
     typeof ref !== 'string' ||
