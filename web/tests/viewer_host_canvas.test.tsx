@@ -8,6 +8,7 @@ import { ModelsRegistry } from '../src/shell/host/models';
 import { FederationRegistry } from '../src/data/federation_registry';
 import { installBridge, settle, type FakeBridge } from './fake_bridge';
 import { canvasInPage, fakeParts, mesh, info } from './viewer_host_fakes';
+import type { ReferenceImage } from '../src/viewer/types';
 
 let bridge: FakeBridge | null = null;
 let mount: HTMLElement | null = null;
@@ -197,6 +198,27 @@ describe('the canvas start', () => {
     expect(host.rebuilds.value).toBe(1);
     expect(onRebuilt).toHaveBeenCalledTimes(1);
     expect(host.gpuReady.value).toBe(true);
+  });
+
+  test('the renderer built after a device loss gets the reference images of the lost one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const parts = fakeParts(() => []);
+    const host = new CanvasHost({ parts });
+    await host.start(canvasInPage());
+    const plan = {
+      image: { rgba: { width: 1, height: 1, data: new Uint8Array(4) } },
+      corners: [
+        [0, 0, 0],
+        [1, 0, 0],
+        [1, 1, 0],
+        [0, 1, 0],
+      ] as ReferenceImage['corners'],
+    };
+    parts.log.renderers[0]!.setReferenceImage!('plan', plan);
+    parts.log.renderers[0]!.loseDevice('device hung');
+    await settle();
+    expect([...parts.log.renderers[1]!.references]).toEqual([['plan', plan]]);
   });
 
   test('the first out-of-memory error sets the flag and is logged with its first line', async () => {

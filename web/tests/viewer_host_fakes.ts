@@ -13,6 +13,7 @@ import type {
   FrameStats,
   GeometryEvent,
   MeshData,
+  ReferenceImage,
   RenderCamera,
   RenderOptions,
   SceneView,
@@ -56,6 +57,7 @@ export interface FakeRenderer extends ViewerRenderer {
   translations: Map<number, Vec3>;
   rotations: Map<number, Mat4 | null>;
   rendered: RenderOptions[];
+  references: Map<string, ReferenceImage>;
   loseDevice(reason: string): void;
   raiseError(kind: 'out-of-memory' | 'validation' | 'internal', message: string): void;
   /** What `addMeshes` answers. */
@@ -133,6 +135,10 @@ export function fakeRenderer(options: FakeRendererOptions = {}): FakeRenderer {
     setSpatialChunking: (o) => {
       r.chunking = o;
     },
+    setReferenceImage: (key, image) => r.references.set(key, image),
+    removeReferenceImage: (key) => r.references.delete(key),
+    referenceImages: () => new Map(r.references),
+    references: new Map(),
     enableQuantizedBatches: () => options.quantized ?? true,
     setEntityColor: () => {},
     resize: () => {},

@@ -10,6 +10,7 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   'bcf-bench': () => import('../bcf_bench/main'),
   labels: () => import('../labels/main'),
   'plugin-bench': () => import('../plugin_bench/main'),
+  textures: () => import('../textures/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

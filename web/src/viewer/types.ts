@@ -4,12 +4,32 @@
 
 import type { Mat4 } from './math/mat4';
 import type { Vec3 } from './math/vec3';
-import type { Box3, MeshData, MeshTextureRef, Point3, Rgba } from '../workers/mesh_data';
+import type {
+  Box3,
+  MeshData,
+  MeshTextureRef,
+  Point3,
+  Rgba,
+  TextureRgba,
+} from '../workers/mesh_data';
 
 // ---------------------------------------------------------------------------------------------
 // Geometry records (wire-shaped: points are {x, y, z} objects as the native side sends them)
 
-export type { Box3, MeshData, MeshTextureRef, Point3, Rgba };
+export type { Box3, MeshData, MeshTextureRef, Point3, Rgba, TextureRgba };
+
+/** A texture's pixels: a decoded image or raw RGBA bytes. */
+export interface TextureImage {
+  bitmap?: ImageBitmap;
+  rgba?: TextureRgba;
+}
+
+/** A picture laid in the scene on four corners (counter-clockwise from the image's lower left). */
+export interface ReferenceImage {
+  image: TextureImage;
+  corners: [Vec3, Vec3, Vec3, Vec3];
+  opacity?: number;
+}
 
 export interface CoordinateInfo {
   originShift: Point3;
@@ -359,6 +379,10 @@ export interface ViewerRenderer {
   /** Rebuilds the device and every GPU copy from the scene's CPU copy after a device loss; false
    * when no device could be had. */
   recoverDevice?(): Promise<boolean>;
+  /** Pictures laid in the scene by key; they outlive a device loss. */
+  setReferenceImage?(key: string, image: ReferenceImage): void;
+  removeReferenceImage?(key: string): void;
+  referenceImages?(): ReadonlyMap<string, ReferenceImage>;
 
   addMeshes(meshes: MeshData[], streaming: boolean): AddMeshesResult;
   addInstancedShard(shard: DecodedInstancedShard, modelIndex: number): AddMeshesResult;

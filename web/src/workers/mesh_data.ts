@@ -46,6 +46,15 @@ export interface MeshData {
   textureRef?: MeshTextureRef;
   /** The decoded image of `textureRef`. */
   textureBitmap?: ImageBitmap;
+  /** The image of `textureRef` as raw RGBA bytes, where a source hands pixels, not a file. */
+  textureRgba?: TextureRgba;
+}
+
+/** Raw pixels: rows top to bottom, four bytes a texel. */
+export interface TextureRgba {
+  width: number;
+  height: number;
+  data: Uint8Array;
 }
 
 export interface MeshTextureRef {

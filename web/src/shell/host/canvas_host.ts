@@ -196,13 +196,17 @@ export class CanvasHost {
     console.warn('[IfcCanvas] GPU device lost, rebuilding renderer:', reason);
     this.gpuReady.value = false;
     this.detach();
+    // The lost renderer still holds its reference images: the new one gets them.
+    const references = lost.referenceImages?.() ?? new Map<string, never>();
     lost.destroy();
     this.renderer = null;
     this.rebuilds.value++;
     const canvas = this.canvas;
     if (!canvas) return;
     void this.start(canvas).then((outcome) => {
-      if (outcome.kind === 'ready') this.options.onRebuilt?.();
+      if (outcome.kind !== 'ready') return;
+      for (const [key, image] of references) this.renderer?.setReferenceImage?.(key, image);
+      this.options.onRebuilt?.();
     });
   }
 

@@ -9,6 +9,7 @@ import type { Box3, CoordinateInfo, MeshData } from '../types';
 import type { Composition } from './compose';
 import { plainValue, POINT_KEYS } from './entities';
 import type { PointNode } from './point_payloads';
+import { APPEARANCE_KEY, IfcxImages, readAppearance } from './appearance';
 
 export const GEOMETRY_ERRORS = {
   transform: (path: string): string =>
@@ -121,6 +122,7 @@ export function buildIfcxMeshes(
   ownerOf: (path: string) => { id: number; type: string } | null,
 ): GeometryResult {
   const meshes: MeshData[] = [];
+  const images = new IfcxImages(composition);
   const pointNodes: PointNode[] = [];
   const min = [Infinity, Infinity, Infinity];
   const max = [-Infinity, -Infinity, -Infinity];
@@ -164,7 +166,21 @@ export function buildIfcxMeshes(
             min[a] = Math.min(min[a]!, v);
             max[a] = Math.max(max[a]!, v);
           }
-        meshes.push({ expressId: owner, ifcType: type, ...built, color: [...color] });
+        const out: MeshData = { expressId: owner, ifcType: type, ...built, color: [...color] };
+        if (node.attributes.has(APPEARANCE_KEY)) {
+          const look = readAppearance(node.attributes.get(APPEARANCE_KEY), verts.length, images);
+          if (!look.ok) return { ok: false, error: look.error };
+          // The mesh is unrolled to one vertex per triangle corner; so are its coordinates.
+          const uvs = new Float32Array(tris.length * 2);
+          tris.forEach((v, corner) => {
+            uvs[corner * 2] = look.value.uvs[v * 2]!;
+            uvs[corner * 2 + 1] = look.value.uvs[v * 2 + 1]!;
+          });
+          out.uvs = uvs;
+          out.textureRef = look.value.textureRef;
+          out.textureRgba = look.value.image;
+        }
+        meshes.push(out);
       }
     }
 

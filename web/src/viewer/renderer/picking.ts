@@ -68,6 +68,18 @@ export interface PickHost {
     uniforms: DrawUniforms,
     slots: SlotWriter,
   ): number;
+  /** The textured meshes' pick draws: their slots are written before the upload, the draws
+   * encoded after the batches'. */
+  texturedPick?(
+    slots: SlotWriter,
+    eye: Vec3,
+    options: RenderOptions,
+    clip: FrameClip,
+  ): (pass: GPURenderPassEncoder, t: PipelineTargets, uniforms: DrawUniforms) => void;
+  /** What a pick value names among the textured meshes, or null. */
+  decodeTexturedPick?(
+    value: number,
+  ): { expressId: number; modelIndex: number; kind: 'mesh' } | null;
 }
 
 export async function pickAt(
@@ -109,6 +121,7 @@ export async function pickAt(
   );
   // One frame uniform serves every pick: its write and the pick's submit follow each other
   // without a wait, so a later pick cannot overwrite it before the earlier one is queued.
+  const texturedPick = host.texturedPick?.(host.pickSlots, eye, frameOptions, clip);
   host.writeFrame(host.pickFrameData, pickVP, eye, clip, frameOptions, null);
   device.queue.writeBuffer(host.pickFrameUniform!, 0, host.pickFrameData);
   host.pickUniforms!.upload(host.pickSlots);
@@ -144,6 +157,7 @@ export async function pickAt(
     host.pickUniforms!,
     host.pickSlots,
   );
+  texturedPick?.(pass, t, host.pickUniforms!);
   if (host.points) {
     host.points.encodePick(pass, {
       viewProj,
@@ -196,7 +210,7 @@ export async function pickAt(
     readback.destroy();
   }
   if (host.state !== 'ready') return null;
-  const hit = host.scene.decodePick(value);
+  const hit = host.decodeTexturedPick?.(value) ?? host.scene.decodePick(value);
   if (!hit) return null;
   let point: Vec3 | null = null;
   let normal: Vec3 | null = null;

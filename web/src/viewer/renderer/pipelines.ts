@@ -3,7 +3,14 @@
 
 import { FLAT_VERTEX_STRIDE, QUANTIZED_VERTEX_STRIDE } from './scene_contract';
 import { INSTANCE_STRIDE } from './gpu_scene';
-import { LINE_SHADER, POST_SHADER, SKY_SHADER, meshShader, type VertexKind } from './shaders';
+import {
+  LINE_SHADER,
+  POST_SHADER,
+  SKY_SHADER,
+  TEXTURED_SHADER,
+  meshShader,
+  type VertexKind,
+} from './shaders';
 
 export const DEPTH_FORMAT: GPUTextureFormat = 'depth24plus-stencil8';
 export const ID_FORMAT: GPUTextureFormat = 'rgba8unorm';
@@ -90,6 +97,8 @@ export class Pipelines {
   readonly frameLayout: GPUBindGroupLayout;
   readonly drawLayout: GPUBindGroupLayout;
   readonly postLayout: GPUBindGroupLayout;
+  readonly textureLayout: GPUBindGroupLayout;
+  private readonly texturedLayout: GPUPipelineLayout;
   private readonly meshLayout: GPUPipelineLayout;
   private readonly skyLayout: GPUPipelineLayout;
   private readonly postPipelineLayout: GPUPipelineLayout;
@@ -148,6 +157,16 @@ export class Pipelines {
     this.meshLayout = device.createPipelineLayout({
       bindGroupLayouts: [this.frameLayout, this.drawLayout],
     });
+    this.textureLayout = device.createBindGroupLayout({
+      label: 'texture',
+      entries: [
+        { binding: 0, visibility: GPUShaderStage.FRAGMENT, texture: { sampleType: 'float' } },
+        { binding: 1, visibility: GPUShaderStage.FRAGMENT, sampler: { type: 'filtering' } },
+      ],
+    });
+    this.texturedLayout = device.createPipelineLayout({
+      bindGroupLayouts: [this.frameLayout, this.drawLayout, this.textureLayout],
+    });
     this.skyLayout = device.createPipelineLayout({ bindGroupLayouts: [this.frameLayout] });
     this.postPipelineLayout = device.createPipelineLayout({ bindGroupLayouts: [this.postLayout] });
   }
@@ -174,6 +193,40 @@ export class Pipelines {
     const unclipped = !clip && UNCLIPPED_MODES.has(mode);
     const key = `${kind}:${mode}${unclipped ? '-unclipped' : ''}:${this.targetKey(mode, t)}`;
     return this.get(key, () => this.meshDescriptor(kind, mode, t, unclipped));
+  }
+
+  /** The textured pipeline of opaque or blended draws. */
+  textured(mode: 'opaque' | 'transparent', t: PipelineTargets): GPURenderPipeline | null {
+    const key = `textured:${mode}:${this.targetKey('opaque', t)}`;
+    return this.get(key, () => this.texturedDescriptor(mode, t));
+  }
+
+  private texturedDescriptor(
+    mode: 'opaque' | 'transparent',
+    t: PipelineTargets,
+  ): GPURenderPipelineDescriptor {
+    const module = this.module('textured', TEXTURED_SHADER);
+    const opaque = mode === 'opaque';
+    return {
+      label: `textured-${mode}`,
+      layout: this.texturedLayout,
+      vertex: {
+        module,
+        entryPoint: 'vs',
+        buffers: [
+          ...vertexBuffers('flat'),
+          { arrayStride: 8, attributes: [{ shaderLocation: 4, offset: 0, format: 'float32x2' }] },
+        ],
+      },
+      primitive: { topology: 'triangle-list', cullMode: 'none' },
+      fragment: {
+        module,
+        entryPoint: opaque ? (t.withId ? 'fs_opaque_id' : 'fs_opaque') : 'fs_transparent',
+        targets: this.colorTargets(t, !opaque, opaque),
+      },
+      depthStencil: { format: DEPTH_FORMAT, depthWriteEnabled: opaque, depthCompare: 'greater' },
+      multisample: { count: t.sampleCount },
+    };
   }
 
   overlay(mode: OverlayMode, t: PipelineTargets): GPURenderPipeline | null {

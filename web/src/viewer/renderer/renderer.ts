@@ -46,6 +46,7 @@ import {
   clipFlags,
   extraPlanesOf,
   eyeDelta,
+  placePoint,
   fitEye,
   frameSkipReason,
   indexRuns,
@@ -94,6 +95,8 @@ import {
 } from './point_clouds';
 import { PointCloudLayer, pixelsPerUnit } from './point_gpu';
 import { SplatSlots } from './splats';
+import { IDENTITY_PLACEMENT } from './scene/placement';
+import { TexturedLayer, isTexturedMesh, type ReferenceImage, type TexturedEntry } from './textured';
 import {
   captureScreenshot,
   copyCanvas,
@@ -254,6 +257,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   private readonly points = new PointCloudLayer();
   /** Gaussian splats, drawn in two slots around transparent geometry. */
   private readonly splats = new SplatSlots();
+  private readonly textured = new TexturedLayer();
+  /** Reference images by key: kept through a device loss, which takes them off the GPU, and
+   * laid in again once a device is back. */
+  private readonly references = new Map<string, ReferenceImage>();
 
   constructor(
     private readonly canvas: HTMLCanvasElement,
@@ -353,6 +360,14 @@ export class WebGpuRenderer implements ViewerRenderer {
       collectDraws: (...args) => r.collectDraws(...args),
       writeFrame: (...args) => r.writeFrame(...args),
       encodeDraws: (...args) => r.encodeDraws(...args),
+      texturedPick: (slots, eye, options, clip) => {
+        const draws = r.texturedDraws(r.device!, slots, eye, options, clip, true);
+        return (pass, t, uniforms) => r.encodeTexturedPick(pass, draws, t, uniforms);
+      },
+      decodeTexturedPick: (value) => {
+        const e = r.textured.picked(value);
+        return e ? { expressId: e.expressId, modelIndex: e.modelIndex, kind: 'mesh' } : null;
+      },
     };
   }
 
@@ -429,6 +444,8 @@ export class WebGpuRenderer implements ViewerRenderer {
         for (const mode of UNCLIPPED_MODES) pipelines.mesh(kind, mode, t, false);
       }
       for (const mode of ['sky', 'line', 'line-top', 'post'] as const) pipelines.overlay(mode, t);
+      pipelines.textured('opaque', t);
+      pipelines.textured('transparent', t);
     }
     this.device = device;
     this.pipelines = pipelines;
@@ -449,6 +466,7 @@ export class WebGpuRenderer implements ViewerRenderer {
       else this.throttledWarn('[Renderer] uncaptured GPU error:', e.message);
     });
     this.framesSinceInit = 0;
+    for (const [key, image] of this.references) this.textured.setReference(key, image);
     this.state = 'ready';
     const waiters = this.readyWaiters;
     this.readyWaiters = [];
@@ -524,6 +542,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.rejectWaiters(new Error(reason));
     this.captureRequest?.resolve(null);
     this.captureRequest = null;
+    this.textured.dropReferences();
     this.releaseGpu();
     for (const l of [...this.lostListeners]) {
       try {
@@ -549,6 +568,7 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.gpu?.destroy();
     this.gpu = null;
     this.points.release();
+    this.textured.release();
     this.dropCapBuffers();
     this.destroyTargets();
     this.releaseShadowMap();
@@ -703,6 +723,15 @@ export class WebGpuRenderer implements ViewerRenderer {
       console.warn(RENDERER_MESSAGES.emptyMeshes);
       return { ok: true };
     }
+    const textured = meshes.filter(isTexturedMesh);
+    if (textured.length > 0) {
+      this.textured.add(textured);
+      meshes = meshes.filter((m) => !isTexturedMesh(m));
+      if (meshes.length === 0) {
+        this.requestRender();
+        return { ok: true };
+      }
+    }
     this.scene.addMeshes(meshes, streaming);
     this.requestRender();
     return this.uploadNow();
@@ -745,7 +774,9 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   removeMeshesForEntities(ids: Iterable<number>): void {
-    this.scene.removeEntities(ids);
+    const set = new Set(ids);
+    this.textured.removeEntities(set);
+    this.scene.removeEntities(set);
     this.requestRender();
   }
 
@@ -756,6 +787,7 @@ export class WebGpuRenderer implements ViewerRenderer {
 
   clearScene(): void {
     this.scene.clear();
+    this.textured.clear();
     this.gpu?.dropPartials();
     this.requestRender();
   }
@@ -1244,6 +1276,9 @@ export class WebGpuRenderer implements ViewerRenderer {
     const light = viewProj ? this.lightFor(device, options, eye, viewProj) : null;
     if (viewProj) this.writeFrame(this.frameData, viewProj, eye, clip, options, light);
     device.queue.writeBuffer(this.frameUniform!, 0, this.frameData);
+    const texturedDraws = viewProj
+      ? this.texturedDraws(device, this.slots, eye, options, clip, false)
+      : [];
     this.drawUniforms!.upload(this.slots);
 
     const encoder = device.createCommandEncoder({ label: 'frame' });
@@ -1322,10 +1357,13 @@ export class WebGpuRenderer implements ViewerRenderer {
       }
     }
     calls += this.encodeDraws(pass, lists.opaque, t, this.drawUniforms!, this.slots);
+    calls += this.encodeTextured(pass, texturedDraws, 'opaque', t);
     calls += this.splats.encode(pass, 'under-transparent');
+    calls += this.encodeTextured(pass, texturedDraws, 'transparent', t);
     calls += this.encodeDraws(pass, lists.transparent, t, this.drawUniforms!, this.slots);
     calls += this.splats.encode(pass, 'over-transparent');
     calls += this.encodeDraws(pass, lists.highlight, t, this.drawUniforms!, this.slots);
+    calls += this.encodeTexturedHighlight(pass, texturedDraws, t);
     if (lists.outline.length > 0) {
       pass.setStencilReference(1);
       calls += this.encodeDraws(pass, lists.outline, t, this.drawUniforms!, this.slots);
@@ -1371,6 +1409,134 @@ export class WebGpuRenderer implements ViewerRenderer {
     this.timer?.requestReadback();
     this.stats.drawCalls = calls;
     if (capture && copy) void finishCapture(this.parts, copy).then(capture.resolve);
+  }
+
+  /** Uniform slots of this frame's textured draws: hidden, not isolated or almost invisible
+   * meshes are left out; reference images are always drawn. */
+  private texturedDraws(
+    device: GPUDevice,
+    slots: SlotWriter,
+    eye: Vec3,
+    options: RenderOptions,
+    clip: FrameClip,
+    forPick: boolean,
+  ): TexturedDraw[] {
+    const out: TexturedDraw[] = [];
+    const hidden = options.hiddenIds;
+    const isolated = options.isolatedIds;
+    const layout = this.pipelines!.textureLayout;
+    const selected = forPick ? null : selectedSet(options);
+    for (const e of this.textured.entries()) {
+      const reference = e.modelIndex < 0;
+      if (forPick && e.pick === 0) continue;
+      if (!reference && (hidden?.has(e.expressId) || (isolated && !isolated.has(e.expressId))))
+        continue;
+      const alpha = options.transparencyOverrides?.get(e.expressId) ?? e.color[3];
+      if (alpha <= 0.01) continue;
+      const placement = reference ? IDENTITY_PLACEMENT : this.scene.placement(e.modelIndex);
+      const delta = eyeDelta(placePoint(placement, e.origin), eye);
+      if (!delta) continue;
+      if (e.indices.length === 0) continue;
+      const g = this.textured.gpuOf(device, layout, e);
+      if (!g) continue;
+      const slot = writeDraw(slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
+      // A selected one gets the selection's tint laid over it, as the batches' entities do.
+      const highlight =
+        !reference && selected?.has(e.expressId)
+          ? writeDraw(slots, placement, delta, e.color, SELECTION_COLOR[3], 0, 1, clip.flags, null)
+          : null;
+      out.push({ entry: e, gpu: g, slot, highlight, opaque: alpha >= 0.99 });
+    }
+    return out;
+  }
+
+  private encodeTextured(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    mode: 'opaque' | 'transparent',
+    t: PipelineTargets,
+  ): number {
+    const list = draws.filter((d) => d.opaque === (mode === 'opaque'));
+    if (list.length === 0) return 0;
+    const pipeline = this.pipelines!.textured(mode, t);
+    if (!pipeline) return 0;
+    pass.setPipeline(pipeline);
+    for (const d of list) {
+      pass.setBindGroup(1, this.drawUniforms!.bindGroup!, [d.slot * DRAW_SLOT_BYTES]);
+      pass.setBindGroup(2, d.gpu.group);
+      pass.setVertexBuffer(0, d.gpu.vertex);
+      pass.setVertexBuffer(1, d.gpu.uv);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
+    return list.length;
+  }
+
+  /** The selection's tint over selected textured meshes, with the flat highlight pipeline. */
+  private encodeTexturedHighlight(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    t: PipelineTargets,
+  ): number {
+    const list = draws.filter((d) => d.highlight !== null);
+    const pipeline = list.length > 0 ? this.pipelines!.mesh('flat', 'highlight', t) : null;
+    if (!pipeline) return 0;
+    pass.setPipeline(pipeline);
+    for (const d of list) {
+      pass.setBindGroup(1, this.drawUniforms!.bindGroup!, [d.highlight! * DRAW_SLOT_BYTES]);
+      pass.setVertexBuffer(0, d.gpu.vertex);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
+    return list.length;
+  }
+
+  /** The textured meshes into the pick pass, with the flat pick pipeline: their vertex buffer
+   * carries position, normal and pick value where the flat batches do. */
+  private encodeTexturedPick(
+    pass: GPURenderPassEncoder,
+    draws: readonly TexturedDraw[],
+    t: PipelineTargets,
+    uniforms: DrawUniforms,
+  ): void {
+    const pipeline = draws.length > 0 ? this.pipelines!.mesh('flat', 'pick', t) : null;
+    if (!pipeline) return;
+    pass.setPipeline(pipeline);
+    for (const d of draws) {
+      pass.setBindGroup(1, uniforms.bindGroup!, [d.slot * DRAW_SLOT_BYTES]);
+      pass.setVertexBuffer(0, d.gpu.vertex);
+      pass.setIndexBuffer(d.gpu.index, 'uint32');
+      pass.drawIndexed(d.entry.indices.length);
+    }
+  }
+
+  /** Lays a picture into the scene under `key`, replacing one of that key; it stays through a
+   * device loss. */
+  setReferenceImage(key: string, image: ReferenceImage): void {
+    this.references.set(key, image);
+    if (this.state !== 'lost') this.textured.setReference(key, image);
+    this.requestRender();
+  }
+
+  removeReferenceImage(key: string): void {
+    this.references.delete(key);
+    this.textured.setReference(key, null);
+    this.requestRender();
+  }
+
+  referenceImageKeys(): string[] {
+    return [...this.references.keys()];
+  }
+
+  /** The reference images set, also while the device is lost (the canvas hands them on to the
+   * renderer it builds after a loss). */
+  referenceImages(): ReadonlyMap<string, ReferenceImage> {
+    return new Map(this.references);
+  }
+
+  /** Textured meshes held and textures on the GPU now. */
+  texturedStats(): { meshes: number; textures: number } {
+    return { meshes: this.textured.meshCount(), textures: this.textured.textureCount() };
   }
 
   /** The frame's cap draws: the caps of the primary section plane over the elements the frame
@@ -1607,7 +1773,8 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   getModelBounds(): Box3 | null {
-    return unionBounds(this.scene.bounds(), this.points.store.bounds());
+    const textured = this.textured.bounds((m, p) => placePoint(this.scene.placement(m), p));
+    return unionBounds(unionBounds(this.scene.bounds(), this.points.store.bounds()), textured);
   }
 
   fitToView(): void {
@@ -1771,6 +1938,14 @@ function normalizeOr(v: Vec3 | undefined, fallback: Vec3): Vec3 {
   if (!v || !v.every(Number.isFinite)) return fallback;
   const l = Math.hypot(v[0], v[1], v[2]);
   return l > 1e-6 ? [v[0] / l, v[1] / l, v[2] / l] : fallback;
+}
+
+interface TexturedDraw {
+  entry: TexturedEntry;
+  gpu: NonNullable<ReturnType<TexturedLayer['gpuOf']>>;
+  slot: number;
+  highlight: number | null;
+  opaque: boolean;
 }
 
 function unionBounds(

@@ -292,6 +292,61 @@ export function meshShader(kind: VertexKind): string {
   return COMMON + vs + FS;
 }
 
+// Textured meshes: the texel is the surface's display colour, lit as the flat meshes are. The
+// texture is sampled before any discard, where control flow is still uniform.
+const TEXTURED_COMMON = COMMON.replace(
+  '@location(3) @interpolate(flat) color: vec4f,\n}',
+  '@location(3) @interpolate(flat) color: vec4f,\n  @location(4) uv: vec2f,\n}',
+);
+
+const TEXTURED = /* wgsl */ `
+@group(2) @binding(0) var tex: texture_2d<f32>;
+@group(2) @binding(1) var texSampler: sampler;
+
+@vertex fn vs(
+  @location(0) p: vec3f, @location(1) n: vec3f, @location(2) pick: u32, @location(4) uv: vec2f,
+) -> VOut {
+  var out = place(p, n, pick, draw.color);
+  out.uv = uv;
+  return out;
+}
+
+fn withTexel(in: VOut) -> VOut {
+  let t = textureSample(tex, texSampler, in.uv);
+  var v = in;
+  v.color = vec4f(t.rgb, in.color.a * t.a);
+  return v;
+}
+
+struct IdOut {
+  @location(0) color: vec4f,
+  @location(1) id: vec4f,
+}
+
+@fragment fn fs_opaque(in: VOut) -> @location(0) vec4f {
+  let v = withTexel(in);
+  if (clipped(in.rel, draw.flags.x)) { discard; }
+  return vec4f(lit(v, facing(v)), 1.0);
+}
+
+@fragment fn fs_opaque_id(in: VOut) -> IdOut {
+  let v = withTexel(in);
+  if (clipped(in.rel, draw.flags.x)) { discard; }
+  var out: IdOut;
+  out.color = vec4f(lit(v, facing(v)), 1.0);
+  out.id = objectId(in.pick);
+  return out;
+}
+
+@fragment fn fs_transparent(in: VOut) -> @location(0) vec4f {
+  let v = withTexel(in);
+  if (clipped(in.rel, draw.flags.x)) { discard; }
+  return vec4f(lit(v, facing(v)), v.color.a);
+}
+`;
+
+export const TEXTURED_SHADER = TEXTURED_COMMON + TEXTURED;
+
 /** Sky: a full-screen triangle at the far plane, a gradient over the view ray's height. */
 export const SKY_SHADER =
   FRAME_DECL +

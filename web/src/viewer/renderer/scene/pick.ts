@@ -8,8 +8,12 @@ export const INSTANCE_PICK_BIT = 0x40000000;
 export const INSTANCE_ID_MASK = 0x3fffffff;
 /** The largest express id a point can carry (bits 0-30). */
 export const POINT_ID_MASK = 0x7fffffff;
-/** Mesh numbers stay below bit 30 so their pick value never reads as an occurrence. */
-export const MAX_MESH_NUMBER = INSTANCE_PICK_BIT - 2;
+/** Pick values of textured meshes: the top of the mesh range, below bit 30. */
+export const TEXTURED_PICK_COUNT = 0x1000000;
+export const TEXTURED_PICK_FIRST = INSTANCE_PICK_BIT - TEXTURED_PICK_COUNT;
+/** Mesh numbers stay below the textured range, so their pick value never reads as a textured
+ * mesh's or an occurrence's. */
+export const MAX_MESH_NUMBER = TEXTURED_PICK_FIRST - 2;
 
 export type DecodedPickId =
   | { kind: 'mesh'; meshNumber: number }

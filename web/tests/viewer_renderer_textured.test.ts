@@ -1,0 +1,228 @@
+// Textured meshes in the renderer, on the stand-in GPU: they leave the flat batches for the
+// textured pipeline, share textures by id, free a texture with its last mesh, pick the sampler's
+// wraps, and reference images come back after a device loss.
+import { afterEach, describe, expect, test, vi } from 'vitest';
+import { WebGpuRenderer } from '../src/viewer/renderer/renderer';
+import {
+  interleave,
+  isTexturedMesh,
+  samplerDescriptor,
+  texturedEntry,
+  TexturedLayer,
+} from '../src/viewer/renderer/textured';
+import {
+  INSTANCE_PICK_BIT,
+  MAX_MESH_NUMBER,
+  TEXTURED_PICK_COUNT,
+  TEXTURED_PICK_FIRST,
+} from '../src/viewer/renderer/scene/pick';
+import type { MeshData } from '../src/viewer/types';
+import { fakeGpu } from './viewer_renderer_gpu_fake';
+import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
+
+afterEach(() => Object.defineProperty(navigator, 'gpu', { value: undefined, configurable: true }));
+
+async function started() {
+  const fake = fakeGpu({ maxTextureDimension2D: 8192 });
+  Object.defineProperty(navigator, 'gpu', { value: fake.gpu, configurable: true });
+  const scene = new TestScene();
+  const camera = new FixedCamera([0, 0, 10], [0, 0, 0]);
+  const renderer = new WebGpuRenderer(fake.canvas, { scene, camera });
+  await renderer.init();
+  renderer.resize(300, 200, 1);
+  // Let the pipelines started at init finish.
+  await new Promise((r) => setTimeout(r, 0));
+  return { fake, scene, renderer };
+}
+
+const pixels = (w: number, h: number) => ({ width: w, height: h, data: new Uint8Array(w * h * 4) });
+
+function textured(id: number, textureId: number, repeat = true, x = 0): MeshData {
+  const m = boxMesh(id, [x, 0, 0], [1, 1, 1], [0.5, 0.5, 0.5, 1]);
+  m.uvs = new Float32Array((m.positions.length / 3) * 2);
+  m.textureRef = { textureId, url: `t${textureId}`, repeatS: repeat, repeatT: false };
+  m.textureRgba = pixels(2, 2);
+  return m;
+}
+
+const textureLabels = (fake: ReturnType<typeof fakeGpu>) =>
+  fake.textures.map((t) => t.label).filter((l) => l?.startsWith('texture '));
+
+describe('textured meshes', () => {
+  test.each<[string, (m: MeshData) => void, boolean]>([
+    ['uvs, a texture and its pixels', () => {}, true],
+    ['no uvs', (m) => delete m.uvs, false],
+    ['uvs of the wrong count', (m) => (m.uvs = new Float32Array(4)), false],
+    ['no pixels', (m) => delete m.textureRgba, false],
+    ['no texture reference', (m) => delete m.textureRef, false],
+    ['geometry that is not drawn', (m) => (m.geometryClass = 1), false],
+  ])('a mesh with %s is textured: %s', (_, change, want) => {
+    const m = textured(1, 5);
+    change(m);
+    expect(isTexturedMesh(m)).toBe(want);
+  });
+
+  test('each textured mesh gets a pick value of the textured range, written in its vertices', () => {
+    const layer = new TexturedLayer();
+    layer.add([textured(11, 5), textured(12, 5)]);
+    const [a, b] = layer.entries();
+    expect(a!.pick).toBe(TEXTURED_PICK_FIRST);
+    expect(b!.pick).toBe(TEXTURED_PICK_FIRST + 1);
+    expect(layer.picked(b!.pick)?.expressId).toBe(12);
+    const words = new Uint32Array(interleave(b!).buffer);
+    expect(words[6]).toBe(b!.pick);
+    expect(words[7 + 6]).toBe(b!.pick);
+    // A scene mesh number never reaches the range, nor does the range reach an occurrence's.
+    expect(MAX_MESH_NUMBER + 1).toBeLessThan(TEXTURED_PICK_FIRST);
+    expect(TEXTURED_PICK_FIRST + TEXTURED_PICK_COUNT - 1).toBeLessThan(INSTANCE_PICK_BIT);
+    layer.removeEntities(new Set([12]));
+    expect(layer.picked(b!.pick)).toBeNull();
+  });
+
+  test('triangles naming a missing vertex are left out of the index buffer', () => {
+    const m = textured(1, 5);
+    const n = m.positions.length / 3;
+    m.indices = Uint32Array.from([0, 1, 2, 0, 1, n, 3, 4]);
+    expect([...texturedEntry(m).indices]).toEqual([0, 1, 2]);
+  });
+
+  test('the vertex buffer lays position and normal out as the flat batches do', () => {
+    const m = textured(1, 5);
+    const bytes = interleave(texturedEntry(m));
+    const f = new Float32Array(bytes.buffer);
+    const words = 7;
+    expect(bytes.byteLength).toBe((m.positions.length / 3) * 28);
+    expect([...f.subarray(words, words + 6)]).toEqual([
+      ...m.positions.subarray(3, 6),
+      ...m.normals.subarray(3, 6),
+    ]);
+  });
+
+  test('textured meshes skip the batches, share a texture by id and draw textured', async () => {
+    const { fake, scene, renderer } = await started();
+    renderer.addMeshes(
+      [
+        textured(1, 5),
+        textured(2, 5, true, 2),
+        textured(3, 9, false, -2),
+        boxMesh(4, [0, 3, 0], [1, 1, 1], [1, 0, 0, 1]),
+      ],
+      false,
+    );
+    expect(scene.meshCount()).toBe(1);
+    renderer.render({});
+    expect(textureLabels(fake)).toEqual(['texture 5', 'texture 9']);
+    expect(fake.pipelinesSet).toContain('textured-opaque');
+    expect(renderer.texturedStats()).toEqual({ meshes: 3, textures: 2 });
+    // The bounds take in the textured meshes.
+    expect(renderer.getModelBounds()?.min.x).toBeCloseTo(-2.5);
+  });
+
+  test('a selected textured mesh gets the selection tint over it', async () => {
+    const { fake, renderer } = await started();
+    renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);
+    const tints = (options: Parameters<typeof renderer.render>[0]) => {
+      fake.calls.length = 0;
+      renderer.render(options);
+      return fake.pipelinesSet.filter((l) => l === 'flat-highlight').length;
+    };
+    expect(tints({})).toBe(0);
+    expect(tints({ selectedIds: new Set([2]) })).toBe(1);
+    expect(tints({ selectedId: 1, hiddenIds: new Set([1]) })).toBe(0);
+  });
+
+  test('a texture goes with its last mesh', async () => {
+    const { fake, renderer } = await started();
+    renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);
+    renderer.render({});
+    fake.calls.length = 0;
+    renderer.removeMeshesForEntities([1]);
+    expect(fake.calls).not.toContain('texture(texture 5).destroy');
+    renderer.removeMeshesForEntities([2]);
+    expect(fake.calls).toContain('texture(texture 5).destroy');
+    expect(renderer.texturedStats()).toEqual({ meshes: 0, textures: 0 });
+  });
+
+  test('hidden, not isolated and nearly clear textured meshes are not drawn', async () => {
+    const { fake, renderer } = await started();
+    renderer.addMeshes([textured(1, 5)], false);
+    const draws = (options: Parameters<typeof renderer.render>[0]) => {
+      fake.calls.length = 0;
+      renderer.render(options);
+      return fake.pipelinesSet.filter((l) => l.startsWith('textured')).length;
+    };
+    expect(draws({})).toBe(1);
+    expect(draws({ hiddenIds: new Set([1]) })).toBe(0);
+    expect(draws({ isolatedIds: new Set([2]) })).toBe(0);
+    expect(draws({ transparencyOverrides: new Map([[1, 0.005]]) })).toBe(0);
+    fake.calls.length = 0;
+    renderer.render({ transparencyOverrides: new Map([[1, 0.5]]) });
+    expect(fake.pipelinesSet).toContain('textured-transparent');
+  });
+
+  test.each([
+    [true, false, 'repeat', 'clamp-to-edge'],
+    [false, true, 'clamp-to-edge', 'repeat'],
+    [false, false, 'clamp-to-edge', 'clamp-to-edge'],
+  ])('wraps S %s, T %s sample with %s / %s', (s, t, u, v) => {
+    expect(samplerDescriptor(s, t)).toMatchObject({ addressModeU: u, addressModeV: v });
+  });
+});
+
+describe('reference images', () => {
+  const image = () => ({
+    image: { rgba: pixels(4, 4) },
+    corners: [
+      [0, 0, 0],
+      [1, 0, 0],
+      [1, 1, 0],
+      [0, 1, 0],
+    ] as [number, number, number][] as never,
+  });
+
+  test('set, replace and remove', async () => {
+    const { fake, renderer } = await started();
+    renderer.setReferenceImage('plan', image());
+    renderer.setReferenceImage('plan', image());
+    renderer.render({});
+    expect(renderer.referenceImageKeys()).toEqual(['plan']);
+    expect(textureLabels(fake)).toEqual(['texture ref:plan']);
+    renderer.removeReferenceImage('plan');
+    expect(fake.calls).toContain('texture(texture ref:plan).destroy');
+    expect(renderer.referenceImageKeys()).toEqual([]);
+  });
+
+  test('a device loss drops them from the GPU and the recovered device draws them again', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { fake, renderer } = await started();
+    renderer.setReferenceImage('plan', image());
+    renderer.render({});
+    fake.loseDevice('gone');
+    await new Promise((r) => setTimeout(r, 0));
+    expect(renderer.referenceImageKeys()).toEqual(['plan']);
+    // A fresh device, as a real recovery gets.
+    const next = fakeGpu({ maxTextureDimension2D: 8192 });
+    Object.defineProperty(navigator, 'gpu', { value: next.gpu, configurable: true });
+    expect(await renderer.recoverDevice()).toBe(true);
+    await new Promise((r) => setTimeout(r, 0));
+    renderer.render({});
+    expect(textureLabels(next)).toEqual(['texture ref:plan']);
+    expect(next.pipelinesSet).toContain('textured-opaque');
+  });
+
+  test('one removed while the device is lost stays removed', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { fake, renderer } = await started();
+    renderer.setReferenceImage('plan', image());
+    renderer.render({});
+    fake.loseDevice('gone');
+    await new Promise((r) => setTimeout(r, 0));
+    renderer.removeReferenceImage('plan');
+    const next = fakeGpu({ maxTextureDimension2D: 8192 });
+    Object.defineProperty(navigator, 'gpu', { value: next.gpu, configurable: true });
+    expect(await renderer.recoverDevice()).toBe(true);
+    renderer.render({});
+    expect(renderer.referenceImageKeys()).toEqual([]);
+    expect(textureLabels(next)).toEqual([]);
+  });
+});
