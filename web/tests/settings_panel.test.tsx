@@ -226,6 +226,62 @@ describe('changes', () => {
   });
 });
 
+describe('geometry budget', () => {
+  test('is the last section, only reads, and shows the recommendation', async () => {
+    await mount();
+    const sections = root.querySelectorAll('.settings-panel > section');
+    const last = sections[sections.length - 1];
+    expect(last.hasAttribute('data-geometry-budget')).toBe(true);
+    expect(last.querySelector('h2')?.textContent).toBe('Geometry budget');
+    expect(last.querySelectorAll('input, button, select')).toHaveLength(0);
+    expect(q('[data-budget-recommendation]').textContent).toBe(
+      'Recommended geometry budget: 512 MiB',
+    );
+  });
+
+  test('without a known budget the section is still there and says why', async () => {
+    await mount({ ...SETTINGS, geometryBudgetMib: undefined });
+    expect(q('[data-geometry-budget] [data-budget-recommendation]').textContent).toContain(
+      'once the graphics device has started',
+    );
+  });
+
+  test('a budget request brings its heading into view, again once the settings arrive', async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.tagName);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    let answer: (v: unknown) => void = () => undefined;
+    bridge = installBridge((cmd) => {
+      if (cmd === 'shared_state_snapshot') return {};
+      if (cmd === 'renderer_settings_get') return new Promise((r) => (answer = r));
+      return null;
+    }, 'native-settings');
+    await act(async () => {
+      render(<SettingsPanel />, root);
+      await settle();
+    });
+    await act(async () => {
+      bridge.emit(SHARED_STATE_EVENT, {
+        key: 'settings.section',
+        rev: 3,
+        origin: '',
+        value: { request: 1, section: 'budget' },
+      });
+      await settle(2);
+    });
+    expect(scrolled).toEqual(['H2']);
+    await act(async () => {
+      answer(SETTINGS);
+      await settle();
+    });
+    expect(scrolled).toEqual(['H2', 'H2']);
+  });
+});
+
 describe('about', () => {
   test('with self-update built, About offers the update check beside the version', async () => {
     await mount(SETTINGS, () => null);
