@@ -224,6 +224,9 @@ const CACHE_CLEARS: readonly {
   },
 ];
 
+/** How long a requested section is held in view while the sections above it fill in. */
+const KEEP_IN_VIEW_MS = 3000;
+
 interface SectionRequest {
   request?: number;
   section?: string;
@@ -273,7 +276,24 @@ export function SettingsPanel() {
     const block = [...blocks].find((b) => b.getAttribute('data-settings-section') === section);
     // The budget's heading is what the user looks for; the other sections start at their top.
     const el = section === 'budget' ? (budget.current?.querySelector('h2') ?? block) : block;
-    if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'start' });
+    if (!el || typeof el.scrollIntoView !== 'function') return;
+    const bring = () => el.scrollIntoView({ block: 'start' });
+    bring();
+    // Sections above fill in after their own reads and would push the block away again: keep it
+    // in place while they settle, until the user scrolls or acts on the page.
+    const panel = root.current;
+    if (!panel || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(bring);
+    for (const child of panel.children) observer.observe(child);
+    const stop = () => observer.disconnect();
+    const timer = window.setTimeout(stop, KEEP_IN_VIEW_MS);
+    const events = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+    for (const name of events) panel.addEventListener(name, stop, { once: true, passive: true });
+    return () => {
+      stop();
+      window.clearTimeout(timer);
+      for (const name of events) panel.removeEventListener(name, stop);
+    };
   }, [request?.request, request?.section, loaded]);
 
   /** Runs one change, then reads the settings again; its failure shows in the panel. */
