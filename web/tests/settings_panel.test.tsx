@@ -230,7 +230,7 @@ describe('geometry budget', () => {
   test('is the last section, only reads, and shows the recommendation', async () => {
     await mount();
     const sections = root.querySelectorAll('.settings-panel > section');
-    const last = sections[sections.length - 1];
+    const last = sections[sections.length - 1]!;
     expect(last.hasAttribute('data-geometry-budget')).toBe(true);
     expect(last.querySelector('h2')?.textContent).toBe('Geometry budget');
     expect(last.querySelectorAll('input, button, select')).toHaveLength(0);

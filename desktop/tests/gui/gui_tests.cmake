@@ -334,10 +334,9 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     #   shared saved-cut library, the face and two-point plane buttons, the walk speed field) and
     #   the drafting window's ten measurement kinds, markup undo, redo and text note;
     # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
-    #   Settings (three graphics presets, colour presentation, details);
-    # - bcf: the BCF panel's test hook, which comes with the saved views exchanged as BCF topics.
-    # The memory run has what it needs and runs.
-    set(_quovix_panel_waiting tool-ui sun bcf)
+    #   Settings (three graphics presets, colour presentation, details).
+    # The memory and BCF runs have what they need and run.
+    set(_quovix_panel_waiting tool-ui sun)
     foreach(_quovix_panel_check IN ITEMS tool-ui:245 sun:246 memory:247 bcf:248)
         string(REPLACE ":" ";" _quovix_panel_check "${_quovix_panel_check}")
         list(GET _quovix_panel_check 0 _quovix_panel_name)
