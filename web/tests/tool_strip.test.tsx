@@ -606,6 +606,39 @@ describe('tool window controls', () => {
     expect(sent('renderer_settings_get')).toHaveLength(2);
   });
 
+  test('points: a size input moves the style at once, five mode buttons and no drop-down', async () => {
+    await mountControls(
+      'points',
+      hub({ 'native.pointStyle': { rev: 1, value: { size: 4, mode: 0 } } }),
+    );
+    const panel = root.querySelector('[data-native-points]')!;
+    expect(panel).not.toBeNull();
+    expect(root.querySelector('select')).toBeNull();
+    const modes = [...panel.querySelectorAll<HTMLButtonElement>('[data-point-mode]')];
+    expect(modes.map((b) => b.dataset.pointMode)).toEqual(['0', '1', '2', '3', '4']);
+    expect(modes.map((b) => b.getAttribute('aria-pressed'))).toEqual([
+      'true',
+      'false',
+      'false',
+      'false',
+      'false',
+    ]);
+    const size = panel.querySelector<HTMLInputElement>('[data-point-size]')!;
+    await act(async () => {
+      size.value = '7';
+      size.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    expect(hubValue('native.pointStyle').value).toEqual({ size: 7, mode: 0 });
+    await act(async () => {
+      panel.querySelector<HTMLButtonElement>('[data-point-mode="2"]')!.click();
+      await settle();
+    });
+    expect(hubValue('native.pointStyle').value).toEqual({ size: 7, mode: 2 });
+    expect(modes[2]!.getAttribute('aria-pressed')).toBe('true');
+    expect(modes[0]!.getAttribute('aria-pressed')).toBe('false');
+  });
+
   test('walk controls show and store the walk settings as the walk session clamps them', async () => {
     await mountControls(
       'walk',

@@ -129,7 +129,8 @@ export const es: Dictionary = {
     cacheClearedIfc: 'Se vació la parte IFC de la caché.',
     cacheClearedScans: 'Se vació la parte de escaneos de la caché.',
     budgetTitle: 'Presupuesto de geometría',
-    budgetUnknown: 'El presupuesto de geometría se conoce cuando el dispositivo gráfico ha arrancado.',
+    budgetUnknown:
+      'El presupuesto de geometría se conoce cuando el dispositivo gráfico ha arrancado.',
     budgetRecommended: 'Presupuesto de geometría recomendado: {mb} MiB',
     videoMemory: 'memoria de vídeo {mb} MiB',
     restartTitle: 'Reinicio',

@@ -110,7 +110,10 @@ describe('the hook', () => {
     await window.__quovixBcfTest!();
     const writes = bridge.calls.filter((c) => c.cmd === 'shared_state_set').map((c) => c.args);
     expect(writes).toEqual([
-      { key: BCF_TEST_KEY, value: { success: false, error: 'BCF test: no viewer to capture from' } },
+      {
+        key: BCF_TEST_KEY,
+        value: { success: false, error: 'BCF test: no viewer to capture from' },
+      },
     ]);
   });
 

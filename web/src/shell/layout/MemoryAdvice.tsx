@@ -31,8 +31,7 @@ export function readMemoryAdvice(raw: unknown): MemoryAdviceRecord | null {
     reason: typeof r.reason === 'string' ? r.reason : '',
     lightSavingsMb: typeof savings === 'number' && Number.isFinite(savings) ? savings : null,
     heavy: r.kind === 'heavy',
-    models:
-      typeof models === 'number' && Number.isInteger(models) && models >= 0 ? models : null,
+    models: typeof models === 'number' && Number.isInteger(models) && models >= 0 ? models : null,
   };
 }
 

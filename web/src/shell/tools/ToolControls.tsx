@@ -298,28 +298,39 @@ function SunControls() {
 
 const POINT_MODES = [0, 1, 2, 3, 4] as const;
 
-function PointControls() {
+export function PointControls() {
   const key = hubValue<{ size?: number; mode?: number } | null>('native.pointStyle');
   const style = key.value ?? {};
   const set = (patch: { size?: number; mode?: number }) => (key.value = { ...key.value, ...patch });
+  const mode = num(style.mode, 0);
+  // Buttons rather than a drop-down: a list would open as a window of its own over the viewport,
+  // and five short choices fit in a row.
   return (
-    <div class="tool-controls" data-tool-controls="points">
+    <div class="tool-controls" data-tool-controls="points" data-native-points>
       <Slider
         label={t('points.size')}
         value={num(style.size, 2)}
         min={1}
         max={16}
         step={1}
-        onCommit={(size) => set({ size })}
+        attr="data-point-size"
+        onInput={(size) => set({ size })}
       />
-      <SelectRow
-        rowClass="tool-row"
-        labelClass="tool-label"
-        label={t('points.mode')}
-        value={String(num(style.mode, 0))}
-        options={POINT_MODES.map((m) => ({ id: String(m), label: t(`points.modes.m${m}`) }))}
-        onChange={(mode) => set({ mode: Number(mode) })}
-      />
+      <div class="tool-row" role="radiogroup" aria-label={t('points.mode')}>
+        <span class="tool-label">{t('points.mode')}</span>
+        {POINT_MODES.map((m) => (
+          <button
+            key={m}
+            type="button"
+            class={'tool-choice' + (mode === m ? ' active' : '')}
+            aria-pressed={mode === m}
+            data-point-mode={String(m)}
+            onClick={() => set({ mode: m })}
+          >
+            {t(`points.modes.m${m}`)}
+          </button>
+        ))}
+      </div>
     </div>
   );
 }
