@@ -606,6 +606,97 @@ describe('tool window controls', () => {
     expect(sent('renderer_settings_get')).toHaveLength(2);
   });
 
+  test('saved cuts: section and clip share one library; a saved cut brings its plane back', async () => {
+    await mountControls(
+      'section',
+      hub({
+        'native.tools': {
+          rev: 1,
+          value: { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, position: 27 },
+        },
+      }),
+    );
+    const name = root.querySelector<HTMLInputElement>('.section-panel .ssl-save .ssl-name')!;
+    await act(async () => {
+      name.value = 'Level 2 <cut>';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.ssl-btn')!.click();
+      await settle();
+    });
+    const cuts =
+      hubValue<{ name: string; tools: { position: number } }[]>('native.savedCuts').value;
+    expect(cuts.map((c) => [c.name, c.tools.position])).toEqual([['Level 2 <cut>', 27]]);
+    expect(root.querySelector('.ssl')!.textContent).toContain('Level 2 <cut>');
+    expect(name.value).toBe('');
+    // A blank name is numbered; the clip window lists the same library.
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.ssl-btn')!.click();
+      await settle();
+    });
+    render(null, root);
+    await mountControls(
+      'clip',
+      hub({ 'native.savedCuts': { rev: 2, value: hubValue('native.savedCuts').value } }),
+    );
+    const names = [...root.querySelectorAll('.ssl .ssl-apply')].map((b) => b.textContent);
+    expect(names).toEqual(['Level 2 <cut>', 'Cut 2']);
+    await remote('native.tools', { ...NATIVE_TOOLS_DEFAULT, position: 80, clipEnabled: true });
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.ssl-apply')!.click();
+      await settle(2);
+    });
+    expect(hubValue('native.tools').value).toMatchObject({ sectionEnabled: true, position: 27 });
+  });
+
+  test('section: face and two-point buttons start the picks, switching the section on', async () => {
+    await mountControls('section');
+    const modes = [...root.querySelectorAll<HTMLButtonElement>('.scp-modes .section-axis-btn')];
+    expect(modes).toHaveLength(2);
+    for (const b of modes)
+      await act(async () => {
+        b.click();
+        await settle();
+      });
+    expect(sent('native_spike_tool')).toEqual([
+      { action: 'section_pick' },
+      { action: 'section_two_points' },
+    ]);
+    expect(hubValue('native.tools').value).toMatchObject({ sectionEnabled: true });
+  });
+
+  test('clip: the margin follows the slider as it moves, to a twentieth of a metre', async () => {
+    await mountControls(
+      'clip',
+      hub({ 'native.tools': { rev: 1, value: { ...NATIVE_TOOLS_DEFAULT, clipEnabled: true } } }),
+    );
+    const slider = root.querySelector<HTMLInputElement>('input[type=range]')!;
+    await act(async () => {
+      slider.value = '1.25';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      await settle();
+    });
+    expect(slider.value).toBe('1.25');
+    expect(hubValue('native.tools').value).toMatchObject({ margin: 1.25 });
+  });
+
+  test.each([
+    ['4.4', 4.4],
+    ['abc', 20],
+  ])('walk: the speed field %s on change stores %d', async (typed, stored) => {
+    await mountControls('walk', hub({ walk: { rev: 1, value: { active: true, speed: 20 } } }));
+    const field = root.querySelector<HTMLInputElement>('#walk-speed-number')!;
+    await act(async () => {
+      field.value = typed;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(hubValue<{ speed: number }>('walk').value.speed).toBe(stored);
+  });
+
   test('points: a size input moves the style at once, five mode buttons and no drop-down', async () => {
     await mountControls(
       'points',

@@ -1257,6 +1257,13 @@ export const es: Dictionary = {
     },
     sectionArbitrary:
       'Se usa un plano elegido en el modelo; elija un eje para volver a un plano de eje.',
+    sectionPlaneBy: 'Colocar por',
+    sectionPickFace: 'Una cara',
+    sectionPickTwoPoints: 'Dos puntos',
+    savedCutName: 'Nombre del corte',
+    savedCutSave: 'Guardar corte',
+    savedCutRemove: 'Quitar el corte guardado',
+    savedCutNumbered: 'Corte {n}',
     sectionPosition: 'Posición',
     sectionFlip: 'Invertir',
     sectionCaps: 'Rellenar el corte',
