@@ -380,14 +380,16 @@ describe('opening tools', () => {
     ]);
   });
 
+  // On, with its window open, a click ends the tool; with the window closed (the tool left
+  // cutting behind it), the click brings the window back and the tool stays on.
   test.each([
-    ['section', 'data-native-section', 'sectionEnabled', { section: true }],
-    ['section', 'data-native-section', 'sectionEnabled', { section: false }],
-    ['clip', 'data-native-clip', 'clipEnabled', { clip: true }],
-    ['clip', 'data-native-clip', 'clipEnabled', {}],
+    ['section', 'data-native-section', 'sectionEnabled', { section: true }, false],
+    ['section', 'data-native-section', 'sectionEnabled', { section: false }, true],
+    ['clip', 'data-native-clip', 'clipEnabled', { clip: true }, false],
+    ['clip', 'data-native-clip', 'clipEnabled', {}, true],
   ] as const)(
-    'a click on %s while it is on ends it (windows %j) and opens nothing',
-    async (tool, attr, field, windows) => {
+    'a click on %s while it is on (windows %j): reopens %s',
+    async (tool, attr, field, windows, reopens) => {
       const on = { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, clipEnabled: true };
       await mountStrip(
         hub({
@@ -401,9 +403,11 @@ describe('opening tools', () => {
         button.click();
         await settle();
       });
-      expect(hubValue('native.tools').value).toEqual({ ...on, [field]: false });
-      expect(button.getAttribute('aria-pressed')).toBe('false');
-      expect(sent('native_tool_popup_toggle')).toEqual([]);
+      expect(hubValue('native.tools').value).toEqual({ ...on, [field]: reopens });
+      expect(button.getAttribute('aria-pressed')).toBe(String(reopens));
+      expect(sent('native_tool_popup_toggle').map((a) => (a as { tool: string }).tool)).toEqual(
+        reopens ? [tool] : [],
+      );
     },
   );
 
@@ -432,6 +436,16 @@ describe('opening tools', () => {
         ];
         if (cmd === 'native_spike_clip_selection' || cmd === 'native_spike_oriented_section')
           broadcast({ ...stored, resolvedBox: box }, '');
+        // The program reports the window it opened.
+        if (cmd === 'native_tool_popup_toggle')
+          setTimeout(() =>
+            bridge.emit(SHARED_STATE_EVENT, {
+              key: 'native.toolWindows',
+              rev: ++hubRev,
+              origin: '',
+              value: { [tool]: true },
+            }),
+          );
         return null;
       });
       bridge = installBridge(handler, LABEL, false);
@@ -457,11 +471,15 @@ describe('opening tools', () => {
   test('section on, off and on again by its button opens its popup each time it goes on', async () => {
     await mountStrip();
     const button = () => root.querySelector<HTMLButtonElement>('[data-native-section]')!;
-    for (let i = 0; i < 3; i++)
+    for (let i = 0; i < 3; i++) {
       await act(async () => {
         button().click();
         await settle();
       });
+      // The window opens with the tool and closes itself once it sees the tool off.
+      const on = hubValue<{ sectionEnabled: boolean }>('native.tools').value.sectionEnabled;
+      await remote('native.toolWindows', { section: on });
+    }
     expect(hubValue<{ sectionEnabled: boolean }>('native.tools').value.sectionEnabled).toBe(true);
     expect(sent('native_tool_popup_toggle')).toHaveLength(2);
   });
@@ -617,12 +635,10 @@ describe('tool window controls', () => {
       }),
     );
     const name = root.querySelector<HTMLInputElement>('.section-panel .ssl-save .ssl-name')!;
+    // Typed and saved in one go, before the page renders again.
     await act(async () => {
       name.value = 'Level 2 <cut>';
       name.dispatchEvent(new Event('input', { bubbles: true }));
-      await settle();
-    });
-    await act(async () => {
       root.querySelector<HTMLButtonElement>('.ssl-btn')!.click();
       await settle();
     });

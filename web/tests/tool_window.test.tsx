@@ -245,6 +245,15 @@ describe('tool window', () => {
     expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'walk' }]);
   });
 
+  test('an Escape sent to the window itself closes it too', async () => {
+    page = await bootPage('?panel=tool&tool=section&embedded=1', {
+      'native.tools': tools({ sectionEnabled: true }),
+    });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'section' }]);
+  });
+
   test('Enter finishes a measurement in the markup window, not while a note is edited', async () => {
     page = await bootPage('?panel=tool&tool=markup&embedded=1', {
       precise: true,

@@ -197,8 +197,10 @@ function useToolKeys(tool: ToolName): void {
         console.warn('[native-layout] tool command failed', err),
       );
     };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
+    // On the window, not the document: a key sent to the window itself (as the program's own
+    // checks and some input methods do) never passes through the document.
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
   }, [tool]);
 }
 

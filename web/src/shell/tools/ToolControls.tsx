@@ -163,10 +163,14 @@ function SavedCuts() {
   const key = hubValue<unknown>('native.savedCuts');
   const cuts = readSavedCuts(key.value);
   const [name, setName] = useState('');
+  const field = useRef<HTMLInputElement>(null);
+  // The field's own text, not the last rendered state: a name typed and saved at once (a paste
+  // and Enter, or a script) is not yet in the state when Save runs.
   const save = () =>
     whenHubReady(() => {
       const list = readSavedCuts(key.value);
-      const title = name.trim() || tf('canvas.savedCutNumbered', { n: list.length + 1 });
+      const typed = field.current?.value ?? name;
+      const title = typed.trim() || tf('canvas.savedCutNumbered', { n: list.length + 1 });
       const id =
         typeof crypto?.randomUUID === 'function' ? crypto.randomUUID() : String(Date.now());
       key.value = [...list, { id, name: title, tools: cutOf(toolsOf(nativeTools().value)) }];
@@ -176,6 +180,7 @@ function SavedCuts() {
     <div class="section-panel">
       <div class="tool-row ssl-save">
         <input
+          ref={field}
           type="text"
           class="ssl-name"
           value={name}
