@@ -468,6 +468,29 @@ describe('opening tools', () => {
     },
   );
 
+  test.each([
+    [{ walk: true }, false, 0],
+    [{ walk: false }, true, 1],
+  ] as const)(
+    'walking with windows %j, the walk button leaves walking %s and opens %d windows',
+    async (windows, walking, opened) => {
+      await mountStrip(
+        hub({
+          walk: { rev: 1, value: { active: true, speed: 2 } },
+          'native.toolWindows': { rev: 1, value: windows },
+          'camera.projection': { rev: 1, value: 'perspective' },
+        }),
+      );
+      const button = root.querySelector<HTMLButtonElement>('[data-native-walk]')!;
+      await act(async () => {
+        button.click();
+        await settle();
+      });
+      expect(hubValue<{ active: boolean }>('walk').value.active).toBe(walking);
+      expect(sent('native_tool_popup_toggle')).toHaveLength(opened);
+    },
+  );
+
   test('section on, off and on again by its button opens its popup each time it goes on', async () => {
     await mountStrip();
     const button = () => root.querySelector<HTMLButtonElement>('[data-native-section]')!;

@@ -238,13 +238,18 @@ export function toggleProjection(): void {
     walkState().value = { ...walkState().value, active: false };
 }
 
-/** Walk mode, in perspective only: markup goes off, walking starts and its tool opens. */
+/**
+ * Walk mode, in perspective only: markup goes off, walking starts and its tool opens. While
+ * walking, the button stops it when the walk window is open, and brings the window back when the
+ * user had closed it and walked on.
+ */
 export function startWalk(): void {
   whenHubReady(() => {
     if (projection().value === 'orthographic') return;
     const w = walkState();
     if (w.value?.active) {
-      w.value = { ...w.value, active: false };
+      if (isOpen('walk')) w.value = { ...w.value, active: false };
+      else void openTool('walk');
       return;
     }
     setMarkupEnabled(false);
