@@ -330,9 +330,10 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     # and the BCF panel check on the release test model (bcf.result.json beside the test
     # settings, "success" true). The checks run today and stop at the first page that lacks what
     # they script; each test waits, disabled, for those pages:
-    # - tool-ui: the Section, Clip and Walk tool window pages (a data-native-tool element, the
-    #   shared saved-cut library, the face and two-point plane buttons, the walk speed field) and
-    #   the drafting window's ten measurement kinds, markup undo, redo and text note;
+    # - tool-ui: it gets through the Section, Clip and Walk windows and stops at the drafting
+    #   window: the top strip's measurement and markup switches as checkboxes, the window's ten
+    #   measurement kinds, its markup tools (line), markup undo, redo and the text note, which
+    #   come with the markup tools of the native drafting window;
     # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
     #   Settings (three graphics presets, colour presentation, details).
     # The memory and BCF runs have what they need and run.
