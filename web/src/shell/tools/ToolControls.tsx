@@ -479,18 +479,20 @@ export function PointControls() {
       />
       <div class="tool-row" role="radiogroup" aria-label={t('points.mode')}>
         <span class="tool-label">{t('points.mode')}</span>
-        {POINT_MODES.map((m) => (
-          <button
-            key={m}
-            type="button"
-            class={'tool-choice' + (mode === m ? ' active' : '')}
-            aria-pressed={mode === m}
-            data-point-mode={String(m)}
-            onClick={() => set({ mode: m })}
-          >
-            {t(`points.modes.m${m}`)}
-          </button>
-        ))}
+        <div class="tool-choice-wrap">
+          {POINT_MODES.map((m) => (
+            <button
+              key={m}
+              type="button"
+              class={'tool-choice' + (mode === m ? ' active' : '')}
+              aria-pressed={mode === m}
+              data-point-mode={String(m)}
+              onClick={() => set({ mode: m })}
+            >
+              {t(`points.modes.m${m}`)}
+            </button>
+          ))}
+        </div>
       </div>
     </div>
   );
