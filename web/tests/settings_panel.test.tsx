@@ -226,6 +226,62 @@ describe('changes', () => {
   });
 });
 
+describe('geometry budget', () => {
+  test('is the last section, only reads, and shows the recommendation', async () => {
+    await mount();
+    const sections = root.querySelectorAll('.settings-panel > section');
+    const last = sections[sections.length - 1]!;
+    expect(last.hasAttribute('data-geometry-budget')).toBe(true);
+    expect(last.querySelector('h2')?.textContent).toBe('Geometry budget');
+    expect(last.querySelectorAll('input, button, select')).toHaveLength(0);
+    expect(q('[data-budget-recommendation]').textContent).toBe(
+      'Recommended geometry budget: 512 MiB',
+    );
+  });
+
+  test('without a known budget the section is still there and says why', async () => {
+    await mount({ ...SETTINGS, geometryBudgetMib: undefined });
+    expect(q('[data-geometry-budget] [data-budget-recommendation]').textContent).toContain(
+      'once the graphics device has started',
+    );
+  });
+
+  test('a budget request brings its heading into view, again once the settings arrive', async () => {
+    const scrolled: string[] = [];
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.tagName);
+    };
+    onTestFinished(() => {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    });
+    let answer: (v: unknown) => void = () => undefined;
+    bridge = installBridge((cmd) => {
+      if (cmd === 'shared_state_snapshot') return {};
+      if (cmd === 'renderer_settings_get') return new Promise((r) => (answer = r));
+      return null;
+    }, 'native-settings');
+    await act(async () => {
+      render(<SettingsPanel />, root);
+      await settle();
+    });
+    await act(async () => {
+      bridge.emit(SHARED_STATE_EVENT, {
+        key: 'settings.section',
+        rev: 3,
+        origin: '',
+        value: { request: 1, section: 'budget' },
+      });
+      await settle(2);
+    });
+    expect(scrolled).toEqual(['H2']);
+    await act(async () => {
+      answer(SETTINGS);
+      await settle();
+    });
+    expect(scrolled).toEqual(['H2', 'H2']);
+  });
+});
+
 describe('about', () => {
   test('with self-update built, About offers the update check beside the version', async () => {
     await mount(SETTINGS, () => null);
@@ -284,16 +340,11 @@ describe('about', () => {
 
 // The automatic budget is advice: the residency self-check finds it by its marker and requires
 // nothing inside the budget's block that would change it.
-describe('geometry budget', () => {
-  test('shows the recommendation without a control, and nothing without a budget', async () => {
+describe('geometry budget advice', () => {
+  test('shows the recommendation without a control', async () => {
     await mount();
     const block = q('[data-geometry-budget]');
     expect(block.querySelector('[data-budget-recommendation]')?.textContent).toContain('512');
     expect(block.querySelectorAll('input, button, select')).toHaveLength(0);
-    tearDownView(root, bridge);
-    root = newRoot();
-    await mount({ ...SETTINGS, geometryBudgetMib: null });
-    expect(root.querySelector('[data-geometry-budget]')).toBeNull();
-    expect(root.querySelector('[data-budget-recommendation]')).toBeNull();
   });
 });

@@ -350,20 +350,43 @@ describe('the memory advice', () => {
     expect(strip.textContent).toContain('A lighter graphics profile would free about 350 MB.');
     expect(sets('renderer.memoryAdviceHeight')).toHaveLength(1);
     expect(typeof sets('renderer.memoryAdviceHeight')[0]).toBe('number');
-    await act(async () => q('[data-memory-advice-dismiss]').click());
+    await act(async () => q('[data-memory-dismiss]').click());
     await settle();
     expect(sets('renderer.memoryAdvice')).toEqual([null]);
     expect(root.querySelector('.memory-advice')).toBeNull();
   });
 
+  // Settings leads to the geometry budget, so it is offered only where the budget can help.
   test.each([
-    ['vram: 900 MB more would leave 10 MB free of 2048 MB (reserve 256 MB)', 'geometry'],
-    ['commit: needs about 9000 MB', 'graphics'],
-    ['gpu: the graphics device was reset at 500 ms per frame', 'graphics'],
-  ])('advice %s opens the %s settings', async (reason, section) => {
-    await mount({}, { 'renderer.memoryAdvice': { ...advice, reason } });
-    await act(async () => q('[data-memory-advice-settings]').click());
-    expect(calls('renderer_settings_open')).toEqual([{ section }]);
+    ['vram: 900 MB more would leave 10 MB free of 2048 MB (reserve 256 MB)', undefined, true],
+    ['commit: needs about 9000 MB', undefined, false],
+    ['gpu: the graphics device was reset at 500 ms per frame', undefined, false],
+    ['device reset', 'heavy', true],
+  ])('advice %s (kind %s) offers Settings: %s', async (reason, kind, offered) => {
+    await mount({}, { 'renderer.memoryAdvice': { ...advice, reason, kind, models: 3 } });
+    expect(q('[data-memory-help]').textContent?.trim()).not.toBe('');
+    const button = root.querySelector<HTMLButtonElement>('[data-memory-settings]');
+    expect(button !== null).toBe(offered);
+    if (!button) return;
+    await act(async () => button.click());
+    expect(calls('renderer_settings_open')).toEqual([{ section: 'budget' }]);
+  });
+
+  test('the heavy scene advice names the scene, not a refused file', async () => {
+    await mount(
+      {},
+      { 'renderer.memoryAdvice': { kind: 'heavy', path: '', models: 3, reason: 'device reset' } },
+    );
+    const strip = q('[data-memory-advice]');
+    expect(strip.getAttribute('data-memory-advice')).toBe('heavy');
+    expect(strip.querySelector('strong')?.textContent).toBe(
+      '3 models are too heavy for this graphics device',
+    );
+    expect(q('[data-memory-help]').textContent).toContain('geometry budget');
+    await act(async () => q('[data-memory-dismiss]').click());
+    await settle();
+    expect(sets('renderer.memoryAdvice')).toEqual([null]);
+    expect(root.querySelector('[data-memory-advice]')).toBeNull();
   });
 
   test('a file name in the advice is shown as text', async () => {

@@ -420,14 +420,16 @@ describe('opening tools', () => {
     ]);
   });
 
+  // On, with its window open, a click ends the tool; with the window closed (the tool left
+  // cutting behind it), the click brings the window back and the tool stays on.
   test.each([
-    ['section', 'data-native-section', 'sectionEnabled', { section: true }],
-    ['section', 'data-native-section', 'sectionEnabled', { section: false }],
-    ['clip', 'data-native-clip', 'clipEnabled', { clip: true }],
-    ['clip', 'data-native-clip', 'clipEnabled', {}],
+    ['section', 'data-native-section', 'sectionEnabled', { section: true }, false],
+    ['section', 'data-native-section', 'sectionEnabled', { section: false }, true],
+    ['clip', 'data-native-clip', 'clipEnabled', { clip: true }, false],
+    ['clip', 'data-native-clip', 'clipEnabled', {}, true],
   ] as const)(
-    'a click on %s while it is on ends it (windows %j) and opens nothing',
-    async (tool, attr, field, windows) => {
+    'a click on %s while it is on (windows %j): reopens %s',
+    async (tool, attr, field, windows, reopens) => {
       const on = { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, clipEnabled: true };
       await mountStrip(
         hub({
@@ -441,9 +443,11 @@ describe('opening tools', () => {
         button.click();
         await settle();
       });
-      expect(hubValue('native.tools').value).toEqual({ ...on, [field]: false });
-      expect(button.getAttribute('aria-pressed')).toBe('false');
-      expect(sent('native_tool_popup_toggle')).toEqual([]);
+      expect(hubValue('native.tools').value).toEqual({ ...on, [field]: reopens });
+      expect(button.getAttribute('aria-pressed')).toBe(String(reopens));
+      expect(sent('native_tool_popup_toggle').map((a) => (a as { tool: string }).tool)).toEqual(
+        reopens ? [tool] : [],
+      );
     },
   );
 
@@ -472,6 +476,16 @@ describe('opening tools', () => {
         ];
         if (cmd === 'native_spike_clip_selection' || cmd === 'native_spike_oriented_section')
           broadcast({ ...stored, resolvedBox: box }, '');
+        // The program reports the window it opened.
+        if (cmd === 'native_tool_popup_toggle')
+          setTimeout(() =>
+            bridge.emit(SHARED_STATE_EVENT, {
+              key: 'native.toolWindows',
+              rev: ++hubRev,
+              origin: '',
+              value: { [tool]: true },
+            }),
+          );
         return null;
       });
       bridge = installBridge(handler, LABEL, false);
@@ -494,14 +508,41 @@ describe('opening tools', () => {
     },
   );
 
+  test.each([
+    [{ walk: true }, false, 0],
+    [{ walk: false }, true, 1],
+  ] as const)(
+    'walking with windows %j, the walk button leaves walking %s and opens %d windows',
+    async (windows, walking, opened) => {
+      await mountStrip(
+        hub({
+          walk: { rev: 1, value: { active: true, speed: 2 } },
+          'native.toolWindows': { rev: 1, value: windows },
+          'camera.projection': { rev: 1, value: 'perspective' },
+        }),
+      );
+      const button = root.querySelector<HTMLButtonElement>('[data-native-walk]')!;
+      await act(async () => {
+        button.click();
+        await settle();
+      });
+      expect(hubValue<{ active: boolean }>('walk').value.active).toBe(walking);
+      expect(sent('native_tool_popup_toggle')).toHaveLength(opened);
+    },
+  );
+
   test('section on, off and on again by its button opens its popup each time it goes on', async () => {
     await mountStrip();
     const button = () => root.querySelector<HTMLButtonElement>('[data-native-section]')!;
-    for (let i = 0; i < 3; i++)
+    for (let i = 0; i < 3; i++) {
       await act(async () => {
         button().click();
         await settle();
       });
+      // The window opens with the tool and closes itself once it sees the tool off.
+      const on = hubValue<{ sectionEnabled: boolean }>('native.tools').value.sectionEnabled;
+      await remote('native.toolWindows', { section: on });
+    }
     expect(hubValue<{ sectionEnabled: boolean }>('native.tools').value.sectionEnabled).toBe(true);
     expect(sent('native_tool_popup_toggle')).toHaveLength(2);
   });
@@ -698,6 +739,128 @@ describe('tool window controls', () => {
       await settle();
     });
     expect(sent('renderer_sun_controls_set')).toEqual([{ enabled: true }, { hour: 6 }]);
+  });
+
+  test('saved cuts: section and clip share one library; a saved cut brings its plane back', async () => {
+    await mountControls(
+      'section',
+      hub({
+        'native.tools': {
+          rev: 1,
+          value: { ...NATIVE_TOOLS_DEFAULT, sectionEnabled: true, position: 27 },
+        },
+      }),
+    );
+    const name = root.querySelector<HTMLInputElement>('.section-panel .ssl-save .ssl-name')!;
+    // Typed and saved in one go, before the page renders again.
+    await act(async () => {
+      name.value = 'Level 2 <cut>';
+      name.dispatchEvent(new Event('input', { bubbles: true }));
+      root.querySelector<HTMLButtonElement>('.ssl-btn')!.click();
+      await settle();
+    });
+    const cuts =
+      hubValue<{ name: string; tools: { position: number } }[]>('native.savedCuts').value;
+    expect(cuts.map((c) => [c.name, c.tools.position])).toEqual([['Level 2 <cut>', 27]]);
+    expect(root.querySelector('.ssl')!.textContent).toContain('Level 2 <cut>');
+    expect(name.value).toBe('');
+    // A blank name is numbered; the clip window lists the same library.
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.ssl-btn')!.click();
+      await settle();
+    });
+    render(null, root);
+    await mountControls(
+      'clip',
+      hub({ 'native.savedCuts': { rev: 2, value: hubValue('native.savedCuts').value } }),
+    );
+    const names = [...root.querySelectorAll('.ssl .ssl-apply')].map((b) => b.textContent);
+    expect(names).toEqual(['Level 2 <cut>', 'Cut 2']);
+    await remote('native.tools', { ...NATIVE_TOOLS_DEFAULT, position: 80, clipEnabled: true });
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.ssl-apply')!.click();
+      await settle(2);
+    });
+    expect(hubValue('native.tools').value).toMatchObject({ sectionEnabled: true, position: 27 });
+  });
+
+  test('section: face and two-point buttons start the picks, switching the section on', async () => {
+    await mountControls('section');
+    const modes = [...root.querySelectorAll<HTMLButtonElement>('.scp-modes .section-axis-btn')];
+    expect(modes).toHaveLength(2);
+    for (const b of modes)
+      await act(async () => {
+        b.click();
+        await settle();
+      });
+    expect(sent('native_spike_tool')).toEqual([
+      { action: 'section_pick' },
+      { action: 'section_two_points' },
+    ]);
+    expect(hubValue('native.tools').value).toMatchObject({ sectionEnabled: true });
+  });
+
+  test('clip: the margin follows the slider as it moves, to a twentieth of a metre', async () => {
+    await mountControls(
+      'clip',
+      hub({ 'native.tools': { rev: 1, value: { ...NATIVE_TOOLS_DEFAULT, clipEnabled: true } } }),
+    );
+    const slider = root.querySelector<HTMLInputElement>('input[type=range]')!;
+    await act(async () => {
+      slider.value = '1.25';
+      slider.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      await settle();
+    });
+    expect(slider.value).toBe('1.25');
+    expect(hubValue('native.tools').value).toMatchObject({ margin: 1.25 });
+  });
+
+  test.each([
+    ['4.4', 4.4],
+    ['abc', 20],
+  ])('walk: the speed field %s on change stores %d', async (typed, stored) => {
+    await mountControls('walk', hub({ walk: { rev: 1, value: { active: true, speed: 20 } } }));
+    const field = root.querySelector<HTMLInputElement>('#walk-speed-number')!;
+    await act(async () => {
+      field.value = typed;
+      field.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(hubValue<{ speed: number }>('walk').value.speed).toBe(stored);
+  });
+
+  test('points: a size input moves the style at once, five mode buttons and no drop-down', async () => {
+    await mountControls(
+      'points',
+      hub({ 'native.pointStyle': { rev: 1, value: { size: 4, mode: 0 } } }),
+    );
+    const panel = root.querySelector('[data-native-points]')!;
+    expect(panel).not.toBeNull();
+    expect(root.querySelector('select')).toBeNull();
+    const modes = [...panel.querySelectorAll<HTMLButtonElement>('[data-point-mode]')];
+    expect(modes.map((b) => b.dataset.pointMode)).toEqual(['0', '1', '2', '3', '4']);
+    expect(modes.map((b) => b.getAttribute('aria-pressed'))).toEqual([
+      'true',
+      'false',
+      'false',
+      'false',
+      'false',
+    ]);
+    const size = panel.querySelector<HTMLInputElement>('[data-point-size]')!;
+    await act(async () => {
+      size.value = '7';
+      size.dispatchEvent(new Event('input', { bubbles: true }));
+      await settle();
+    });
+    expect(hubValue('native.pointStyle').value).toEqual({ size: 7, mode: 0 });
+    await act(async () => {
+      panel.querySelector<HTMLButtonElement>('[data-point-mode="2"]')!.click();
+      await settle();
+    });
+    expect(hubValue('native.pointStyle').value).toEqual({ size: 7, mode: 2 });
+    expect(modes[2]!.getAttribute('aria-pressed')).toBe('true');
+    expect(modes[0]!.getAttribute('aria-pressed')).toBe('false');
   });
 
   test('walk controls show and store the walk settings as the walk session clamps them', async () => {

@@ -130,12 +130,14 @@ describe('tool window', () => {
     expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'clip' }]);
   });
 
+  // The tool keeps working behind a closed window; its strip button stays lit.
   test.each([
-    ['section', 'sectionEnabled', 'its ×'],
-    ['clip', 'clipEnabled', 'its ×'],
-    ['section', 'sectionEnabled', 'Escape'],
-    ['clip', 'clipEnabled', 'Escape'],
-  ] as const)('closing the %s window with %s ends the tool', async (tool, field, how) => {
+    ['section', 'its ×'],
+    ['clip', 'its ×'],
+    ['section', 'Escape'],
+    ['clip', 'Escape'],
+    ['walk', 'Escape'],
+  ] as const)('closing the %s window with %s only closes it', async (tool, how) => {
     page = await bootPage(`?panel=tool&tool=${tool}&embedded=1`, {
       'native.tools': tools({ sectionEnabled: true, clipEnabled: true, margin: 2 }),
       'native.toolWindows': { [tool]: true },
@@ -143,11 +145,18 @@ describe('tool window', () => {
     if (how === 'Escape') keyDown('Escape');
     else await click(page.root.querySelector('[data-tool-close]'));
     await settle(2);
-    // Only its own tool goes off; the other keeps cutting.
-    expect(page.written('native.tools').at(-1)).toEqual(
-      tools({ sectionEnabled: true, clipEnabled: true, margin: 2, [field]: false }),
+    expect(page.written('native.tools')).toEqual([]);
+    expect(page.sent('native_tool_window_close')).toEqual([{ tool }]);
+  });
+
+  test('the page names its tool and holds its controls in a scrolling main', async () => {
+    page = await bootPage('?panel=tool&tool=clip&embedded=1', {
+      'native.tools': tools({ clipEnabled: true }),
+    });
+    expect(page.root.querySelector('[data-native-tool]')?.getAttribute('data-native-tool')).toBe(
+      'clip',
     );
-    expect(page.sent('native_tool_window_close')).toContainEqual({ tool });
+    expect(page.root.querySelector('main [data-tool-controls=clip]')).not.toBeNull();
   });
 
   test('closing the sun window with its × only closes it', async () => {
@@ -234,6 +243,15 @@ describe('tool window', () => {
     keyDown('Escape');
     await settle();
     expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'walk' }]);
+  });
+
+  test('an Escape sent to the window itself closes it too', async () => {
+    page = await bootPage('?panel=tool&tool=section&embedded=1', {
+      'native.tools': tools({ sectionEnabled: true }),
+    });
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(page.sent('native_tool_window_close')).toEqual([{ tool: 'section' }]);
   });
 
   test('Enter finishes a measurement in the markup window, not while a note is edited', async () => {

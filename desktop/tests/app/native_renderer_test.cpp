@@ -300,6 +300,27 @@ TEST_F(NativeRendererTest, TheStoredSettingsAreWhatItStartsFromAndPublishes) {
     EXPECT_EQ(active->ambient_occlusion, "ssao");
 }
 
+// The tool report carries the point style in effect: what the point set kept after clamping,
+// also before any cloud is loaded (the points window is usable on an empty scene).
+TEST_F(NativeRendererTest, TheToolReportShowsThePointStyleInEffect) {
+    NativeRenderer* r = open_fake(window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    struct Case {
+        std::uint8_t mode;
+        float size;
+        std::uint32_t mode_shown;
+        double size_shown;
+    };
+    for (const Case c : {Case{2, 7.0f, 2, 7.0}, Case{9, 40.0f, 5, 16.0}, Case{0, 0.2f, 0, 1.0}}) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.size));
+        r->set_point_style(c.mode, c.size);
+        const auto report = r->inspect_tools();
+        ASSERT_TRUE(report->at("pointMode").is_number_integer());
+        EXPECT_EQ(report->at("pointMode").get<std::uint32_t>(), c.mode_shown);
+        EXPECT_DOUBLE_EQ(report->at("pointSize").get<double>(), c.size_shown);
+    }
+}
+
 TEST_F(NativeRendererTest, AZeroSizedWindowIsConfiguredOneByOne) {
     NativeRenderer* r = open_fake(window_layout(0, 0));
     ASSERT_NE(r, nullptr);

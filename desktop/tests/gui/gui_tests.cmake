@@ -429,15 +429,14 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     # and the BCF panel check on the release test model (bcf.result.json beside the test
     # settings, "success" true). The checks run today and stop at the first page that lacks what
     # they script; each test waits, disabled, for those pages:
-    # - tool-ui: the Section, Clip and Walk tool window pages (a data-native-tool element, the
-    #   shared saved-cut library, the face and two-point plane buttons, the walk speed field) and
-    #   the drafting window's ten measurement kinds, markup undo, redo and text note;
+    # - tool-ui: it gets through the Section, Clip and Walk windows and stops at the drafting
+    #   window: the top strip's measurement and markup switches as checkboxes, the window's ten
+    #   measurement kinds, its markup tools (line), markup undo, redo and the text note, which
+    #   come with the markup tools of the native drafting window;
     # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
-    #   Settings (three graphics presets, colour presentation, details);
-    # - memory: the memory advice strip of the status bar (help text, dismiss and Settings
-    #   buttons by their names, the heavy scene advice) and the geometry budget section of
-    #   Settings;
-    # - bcf: the BCF panel's test hook, which comes with the saved views exchanged as BCF topics.
+    #   Settings (three graphics presets, colour presentation, details).
+    # The memory and BCF runs have what they need and run.
+    set(_quovix_panel_waiting tool-ui sun)
     foreach(_quovix_panel_check IN ITEMS tool-ui:245 sun:246 memory:247 bcf:248)
         string(REPLACE ":" ";" _quovix_panel_check "${_quovix_panel_check}")
         list(GET _quovix_panel_check 0 _quovix_panel_name)
@@ -451,8 +450,14 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --program "$<TARGET_FILE:quovix-desktop>"
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_panels_${_quovix_panel_name}"
                 --release "${CMAKE_SOURCE_DIR}/testdata/native-release.ifc")
+        if(_quovix_panel_name IN_LIST _quovix_panel_waiting)
+            set(_quovix_panel_disabled TRUE)
+        else()
+            set(_quovix_panel_disabled FALSE)
+        endif()
         set_tests_properties(quovix_selfcheck_panels_${_quovix_panel_name} PROPERTIES
-            TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 DISABLED TRUE
+            TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
+            DISABLED ${_quovix_panel_disabled}
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endforeach()
     # The demesh check on the release fixture against the program's renderer on lavapipe, the

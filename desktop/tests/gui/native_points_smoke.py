@@ -12,10 +12,10 @@ On lavapipe, in the application layout, with las/simple.laz named on the command
 2. The Points tool's window opens from the tools strip; its size slider makes the points 6 px.
    A click on a pixel the ray cast finds on the scan selects it: the hub's "selection" names it
    and the points turn the selection's orange (selected.png).
-3. With the selection cleared, the tool's colour list set to Height writes mode 1 into
+3. With the selection cleared, the tool's Height colour button writes mode 1 into
    "native.pointStyle" (its size kept) and the points take the elevation ramp: many pixels where
    blue leads red and many where red and green lead blue, which scan colours do not give
-   (height.png). The list's "Fixed colour" writes mode 4 and draws every point grey-blue
+   (height.png). Its "Fixed colour" button writes mode 4 and draws every point grey-blue
    (fixed.png).
 4. An IFCX file written here, whose one node carries a binary_compressed PCD payload of 1,600
    orange points, opens in place of the scan and draws them (ifcx.png).
@@ -129,7 +129,7 @@ def wait_for(predicate, what, timeout=keys.KEY_WAIT):
 
 
 def set_control(page, selector, value):
-    """Sets an input or select of the tool window as a user's change does."""
+    """Sets an input of the tool window as a user's change does."""
     done = page.evaluate(
         "(() => { const e = document.querySelector(%s); if (!e) return false; e.value = %s;"
         " e.dispatchEvent(new Event('input', {bubbles: true}));"
@@ -138,14 +138,14 @@ def set_control(page, selector, value):
     check(done, "no %s in the Points window" % selector)
 
 
-def choose_label(page, label):
-    """Picks the colour list's option that reads `label`, as a user does."""
-    done = page.evaluate(
-        "(() => { const s = document.querySelector('[data-tool-controls=\"points\"] select');"
-        " const o = s && [...s.options].find(o => o.textContent === %s); if (!o) return false;"
-        " s.value = o.value; s.dispatchEvent(new Event('change', {bubbles: true}));"
-        " return true; })()" % json.dumps(label))
-    check(done, "no %r in the Points window's colour list" % label)
+def choose_mode(page, label):
+    """Clicks the colour mode button that reads `label`, as a user does; gives its mode."""
+    mode = page.evaluate(
+        "(() => { const b = [...document.querySelectorAll('[data-native-points] [data-point-mode]')]"
+        ".find(b => b.textContent === %s); if (!b) return null; b.click();"
+        " return Number(b.dataset.pointMode); })()" % json.dumps(label))
+    check(mode is not None, "no %r colour button in the Points window" % label)
+    return mode
 
 
 def fixed_hue(p):
@@ -225,10 +225,10 @@ def run_smoke(args):
                              " return true; })()"), "no Points button on the tools strip")
         window = wait_for(lambda: viewer._page(program, POINTS_URL), "the Points window")
         pages.append(window)
-        wait_for(lambda: window.evaluate("!!document.querySelector("
-                                         "'[data-tool-controls=\"points\"] select')"),
-                 "the Points window's controls")
-        set_control(window, '[data-tool-controls="points"] input[type=range]', "6")
+        wait_for(lambda: window.evaluate(
+            "document.querySelectorAll('[data-native-points] [data-point-mode]').length === 5"
+            " && !document.querySelector('select')"), "the Points window's controls")
+        set_control(window, '[data-native-points] [data-point-size]', "6")
         wait_for(lambda: point_style(page).get("size") == 6, "the point size 6 in the hub")
         png = keys.shot(shots, "big.png")
         pixels, width = viewport_pixels(png, box)
@@ -265,7 +265,7 @@ def run_smoke(args):
             warm = sum(1 for r, g, b in pixels if r > b + 60 and g > b + 20)
             return blue, warm
         scan_ramp = ramp(pixels)
-        set_control(window, '[data-tool-controls="points"] select', "1")
+        check(choose_mode(window, "Height") == 1, "the Height button is not mode 1")
         wait_for(lambda: point_style(page).get("mode") == 1, "mode 1 in the hub")
         check(point_style(page).get("size") == 6, "the mode change lost the size: %r" %
               point_style(page))
@@ -277,9 +277,9 @@ def run_smoke(args):
               "the height ramp gives %r blue and warm pixels" % (height_ramp,))
         check(height_ramp[0] > 2 * scan_ramp[0] + 100 or height_ramp[1] > 2 * scan_ramp[1] + 100,
               "the colours did not change with the mode: %r then %r" % (scan_ramp, height_ramp))
-        # The list's labels name the renderer's modes: "Fixed colour" draws every point in the
+        # The buttons' labels name the renderer's modes: "Fixed colour" draws every point in the
         # one grey-blue (the points' rims, blended with the background, may not).
-        choose_label(window, "Fixed colour")
+        check(choose_mode(window, "Fixed colour") == 4, "the Fixed colour button is not mode 4")
         wait_for(lambda: point_style(page).get("mode") == 4, "mode 4 for Fixed colour")
         png = keys.shot(shots, "fixed.png")
         pixels, _ = viewport_pixels(png, box)
@@ -288,7 +288,7 @@ def run_smoke(args):
         print("fixed colour: %d of %d drawn pixels grey-blue" % (blue_grey, len(drawn)))
         check(drawn and blue_grey >= 0.75 * len(drawn),
               "Fixed colour draws %d of %d pixels grey-blue" % (blue_grey, len(drawn)))
-        set_control(window, '[data-tool-controls="points"] select', "0")
+        check(choose_mode(window, "Scan colour") == 0, "the Scan colour button is not mode 0")
         wait_for(lambda: point_style(page).get("mode") == 0, "mode 0 in the hub")
 
         # 4. The IFCX scan.

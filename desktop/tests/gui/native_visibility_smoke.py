@@ -15,8 +15,9 @@ the strip's buttons are pressed in its page, each step leaving a screenshot:
 2. Section: a click switches it on and opens its window ("native.tools" sectionEnabled,
    "native.toolWindows" section; section-on.png); a second click switches it off and its
    window closes (section-off.png).
-3. Clip box: a click switches it on with its window; the window's close button switches it off
-   and the window closes (clip-closed.png).
+3. Clip box: a click switches it on with its window; the window's close button closes only the
+   window, the box staying on (clip-closed.png); a click brings the window back, and a click
+   with the window open switches the box off and the window closes (clip-off.png).
 4. The South wall (#40) selected from the front, the strip's Fit sel.: the rays over the
    viewport that hit the wall span most of the viewport's width (fit.png).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
@@ -167,13 +168,22 @@ def step_clip(s):
              "the clip window's close button", timeout=30)
     time.sleep(1.0)
     on = s.shot("clip-on.png")
+    # The close button only closes the window: the box keeps cutting behind it, and the strip
+    # button, still lit, brings the window back; a click with the window open ends the box.
     tree.click_js(window, "[data-tool-close]")
+    wait_for(lambda: windows(s).get("clip") is False, "the clip window closed", timeout=20)
+    s.until_hub("native.tools", lambda v: isinstance(v, dict) and v.get("clipEnabled"),
+                "the clip box still on after its window's close button")
+    closed = s.shot("clip-closed.png")
+    s.press("[data-native-clip]")
+    wait_for(lambda: windows(s).get("clip") is True, "the clip window back", timeout=20)
+    s.press("[data-native-clip]")
     s.until_hub("native.tools", lambda v: isinstance(v, dict) and not v.get("clipEnabled"),
-                "the clip box off after its window's close button")
+                "the clip box off by its button with the window open")
     wait_for(lambda: windows(s).get("clip") is False, "the clip window closed", timeout=20)
     unpressed(s, "[data-native-clip]")
-    print("3. Clip on with its window (%s), off by the window's close button (%s)" %
-          (on, s.shot("clip-closed.png")))
+    print("3. Clip on with its window (%s), still on behind the closed window (%s), off by its "
+          "button (%s)" % (on, closed, s.shot("clip-off.png")))
 
 
 def rays(page, points):

@@ -9,6 +9,7 @@ import { BcfPanel } from './BcfPanel';
 import { installSavedViewHost, savedViewHost } from './host';
 import { startDesktopDocumentStore } from './native_store';
 import { followSaveRequests } from './save_requests';
+import { installBcfTestHook } from './test_hook';
 import { ViewsStore } from './views_store';
 
 let pageStore: ViewsStore | null = null;
@@ -37,6 +38,8 @@ export function BcfMount() {
     if (!savedViewHost.value) installSavedViewHost(nativeSavedViewHost());
   }, [store]);
   useEffect(() => followSaveRequests(store), [store]);
+  // The program's panel check drives the round trip through a hook it asks for by switch.
+  useEffect(() => installBcfTestHook(store, () => savedViewHost.value), [store]);
   return (
     <BcfPanel
       store={store}

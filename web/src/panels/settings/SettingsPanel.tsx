@@ -224,6 +224,9 @@ const CACHE_CLEARS: readonly {
   },
 ];
 
+/** How long a requested section is held in view while the sections above it fill in. */
+const KEEP_IN_VIEW_MS = 3000;
+
 interface SectionRequest {
   request?: number;
   section?: string;
@@ -237,6 +240,7 @@ export function SettingsPanel() {
   const [cacheText, setCacheText] = useState<string | null>(null);
   const [cacheInvalid, setCacheInvalid] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const budget = useRef<HTMLElement>(null);
 
   // A reply that arrives after the panel went away changes nothing.
   const alive = useRef(true);
@@ -260,15 +264,37 @@ export function SettingsPanel() {
     };
   }, [load]);
 
-  // Another view asks for a section ("geometry", "graphics"): each new request scrolls to it.
+  // Another view asks for a section ("geometry", "graphics", "budget"): each new request scrolls
+  // to it. It scrolls again once the settings have arrived, since they grow the sections above
+  // and would push the asked-for one back out of sight.
   const request = hubValue<SectionRequest | null>('settings.section').value;
+  const loaded = settings !== null;
   useEffect(() => {
     const section = request?.section;
     if (typeof section !== 'string') return;
     const blocks = root.current?.querySelectorAll('[data-settings-section]') ?? [];
-    const el = [...blocks].find((b) => b.getAttribute('data-settings-section') === section);
-    if (el && typeof el.scrollIntoView === 'function') el.scrollIntoView({ block: 'start' });
-  }, [request?.request, request?.section]);
+    const block = [...blocks].find((b) => b.getAttribute('data-settings-section') === section);
+    // The budget's heading is what the user looks for; the other sections start at their top.
+    const el = section === 'budget' ? (budget.current?.querySelector('h2') ?? block) : block;
+    if (!el || typeof el.scrollIntoView !== 'function') return;
+    const bring = () => el.scrollIntoView({ block: 'start' });
+    bring();
+    // Sections above fill in after their own reads and would push the block away again: keep it
+    // in place while they settle, until the user scrolls or acts on the page.
+    const panel = root.current;
+    if (!panel || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(bring);
+    for (const child of panel.children) observer.observe(child);
+    const stop = () => observer.disconnect();
+    const timer = window.setTimeout(stop, KEEP_IN_VIEW_MS);
+    const events = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+    for (const name of events) panel.addEventListener(name, stop, { once: true, passive: true });
+    return () => {
+      stop();
+      window.clearTimeout(timer);
+      for (const name of events) panel.removeEventListener(name, stop);
+    };
+  }, [request?.request, request?.section, loaded]);
 
   /** Runs one change, then reads the settings again; its failure shows in the panel. */
   const run = async (cmd: string, args: Record<string, unknown>, done?: string) => {
@@ -579,16 +605,6 @@ export function SettingsPanel() {
             </button>
           ))}
         </div>
-        {typeof s.geometryBudgetMib === 'number' ? (
-          <p class="settings-note" data-geometry-budget>
-            <span data-budget-recommendation>
-              {tf('settings.budgetRecommended', { mb: s.geometryBudgetMib })}
-            </span>
-            {typeof active?.memoryMib === 'number'
-              ? ' · ' + tf('settings.videoMemory', { mb: Math.round(active.memoryMib) })
-              : ''}
-          </p>
-        ) : null}
       </Section>
 
       {restart.length > 0 ? (
@@ -613,6 +629,25 @@ export function SettingsPanel() {
       <Section id="about" title={t('settings.about')}>
         <AboutSection />
       </Section>
+
+      {/* Last, so that the memory advice can bring it up without the user scrolling for it. It
+          only reads: the budget follows from the device, so there is nothing here to set. */}
+      <section
+        class="settings-section"
+        data-settings-section="budget"
+        data-geometry-budget
+        ref={budget}
+      >
+        <h2 class="settings-heading">{t('settings.budgetTitle')}</h2>
+        <p class="settings-note" data-budget-recommendation>
+          {typeof s.geometryBudgetMib === 'number'
+            ? tf('settings.budgetRecommended', { mb: s.geometryBudgetMib })
+            : t('settings.budgetUnknown')}
+          {typeof active?.memoryMib === 'number'
+            ? ' · ' + tf('settings.videoMemory', { mb: Math.round(active.memoryMib) })
+            : ''}
+        </p>
+      </section>
     </div>
   );
 }

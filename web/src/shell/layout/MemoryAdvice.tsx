@@ -16,16 +16,22 @@ export interface MemoryAdviceRecord {
   path: string;
   reason: string;
   lightSavingsMb: number | null;
+  /** A heavy scene rather than one refused file: the graphics device cannot keep up with it. */
+  heavy: boolean;
+  models: number | null;
 }
 
 export function readMemoryAdvice(raw: unknown): MemoryAdviceRecord | null {
   if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) return null;
   const r = raw as Record<string, unknown>;
   const savings = r.lightSavingsMb;
+  const models = r.models;
   return {
     path: typeof r.path === 'string' ? r.path : '',
     reason: typeof r.reason === 'string' ? r.reason : '',
     lightSavingsMb: typeof savings === 'number' && Number.isFinite(savings) ? savings : null,
+    heavy: r.kind === 'heavy',
+    models: typeof models === 'number' && Number.isInteger(models) && models >= 0 ? models : null,
   };
 }
 
@@ -34,8 +40,16 @@ export function isVideoMemoryAdvice(advice: MemoryAdviceRecord): boolean {
   return /^vram\b/i.test(advice.reason);
 }
 
-export function adviceSettingsSection(advice: MemoryAdviceRecord): 'geometry' | 'graphics' {
-  return isVideoMemoryAdvice(advice) ? 'geometry' : 'graphics';
+/** The Settings section that holds the geometry budget: the page scrolls its heading into view. */
+export const BUDGET_SECTION = 'budget';
+
+/**
+ * Whether the advice offers Settings. Only the geometry budget can help a video-memory refusal or
+ * a scene too heavy for the device; a refused commit needs memory freed elsewhere, and a button
+ * that leads nowhere useful would only send the user hunting.
+ */
+export function adviceOffersSettings(advice: MemoryAdviceRecord): boolean {
+  return advice.heavy || isVideoMemoryAdvice(advice);
 }
 
 // The height is written straight to the hub: no page reads the key, and its failure has its own
@@ -68,34 +82,44 @@ export function MemoryAdvice(props: { advice: MemoryAdviceRecord }) {
   }, []);
 
   const video = isVideoMemoryAdvice(advice);
-  const hint = video
-    ? t('status.memoryAdviceVram')
-    : advice.lightSavingsMb !== null && advice.lightSavingsMb > 0
-      ? tf('status.memoryAdviceLighter', { mb: Math.round(advice.lightSavingsMb) })
-      : t('status.memoryAdviceRam');
+  const title = advice.heavy
+    ? advice.models !== null
+      ? tf('status.memoryAdviceHeavyModels', { count: advice.models })
+      : t('status.memoryAdviceHeavyTitle')
+    : tf('status.memoryAdviceTitle', { file: fileName(advice.path) });
+  const hint = advice.heavy
+    ? t('status.memoryAdviceHeavy')
+    : video
+      ? t('status.memoryAdviceVram')
+      : advice.lightSavingsMb !== null && advice.lightSavingsMb > 0
+        ? tf('status.memoryAdviceLighter', { mb: Math.round(advice.lightSavingsMb) })
+        : t('status.memoryAdviceRam');
+  const kind = advice.heavy ? 'heavy' : video ? 'vram' : 'ram';
   return (
-    <div class="memory-advice" ref={box} role="alert" data-memory-advice={video ? 'vram' : 'ram'}>
+    <div class="memory-advice" ref={box} role="alert" data-memory-advice={kind}>
       <div class="memory-advice-text">
-        <strong>{tf('status.memoryAdviceTitle', { file: fileName(advice.path) })}</strong>
-        <span>{hint}</span>
+        <strong>{title}</strong>
+        <span data-memory-help>{hint}</span>
         {advice.reason ? <span class="memory-advice-reason">{advice.reason}</span> : null}
       </div>
+      {adviceOffersSettings(advice) ? (
+        <button
+          type="button"
+          class="bar-button"
+          data-memory-settings
+          onClick={() =>
+            invoke('renderer_settings_open', { section: BUDGET_SECTION }).catch((err: unknown) =>
+              postNotice(errorText(err)),
+            )
+          }
+        >
+          {t('status.memoryAdviceSettings')}
+        </button>
+      ) : null}
       <button
         type="button"
         class="bar-button"
-        data-memory-advice-settings
-        onClick={() =>
-          invoke('renderer_settings_open', { section: adviceSettingsSection(advice) }).catch(
-            (err: unknown) => postNotice(errorText(err)),
-          )
-        }
-      >
-        {t('status.memoryAdviceSettings')}
-      </button>
-      <button
-        type="button"
-        class="bar-button"
-        data-memory-advice-dismiss
+        data-memory-dismiss
         onClick={() => {
           hubValue<unknown>(MEMORY_ADVICE_KEY).value = null;
         }}

@@ -12,7 +12,7 @@ import { sharedState } from '../../platform/shared_state';
 import { isTextEntry } from '../../platform/shortcuts';
 import { createFitSender } from './fit_sender';
 import { ToolControls } from '../tools/ToolControls';
-import { endTool, measuring } from '../tools/tool_state';
+import { measuring } from '../tools/tool_state';
 
 export const TOOL_NAMES = ['section', 'clip', 'markup', 'grids', 'points', 'sun', 'walk'] as const;
 export type ToolName = (typeof TOOL_NAMES)[number];
@@ -88,16 +88,12 @@ function close(tool: string): void {
 }
 
 /**
- * The user closing the window (its × or Escape). For the section and the clip box that ends the
- * tool too: a cut left on behind a closed window is one the user no longer sees is on. The
- * window then closes itself, its tool being off. The other tools' windows only close.
+ * The user closing the window (its × or Escape) only closes it: the tool goes on working behind
+ * it, and its button in the tools strip stays lit to say so. Switching the tool off is the
+ * header switch's job, or the tools strip's.
  */
 function dismiss(tool: string): void {
-  if (tool !== 'section' && tool !== 'clip') return close(tool);
-  endTool(tool).then(
-    () => close(tool),
-    (err: unknown) => console.warn('[tool-window] the tool was not switched off:', err),
-  );
+  close(tool);
 }
 
 /** The content's height plus the container's vertical padding and borders, rounded up. */
@@ -201,7 +197,8 @@ function useToolKeys(tool: ToolName): void {
         console.warn('[native-layout] tool command failed', err),
       );
     };
-    // On the window, so that a key sent to the window itself counts as one typed in the page.
+    // On the window, not the document: a key sent to the window itself (as the program's own
+    // checks and some input methods do) never passes through the document.
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [tool]);
@@ -269,9 +266,9 @@ function KnownToolWindow(props: { tool: ToolName }) {
             <CloseIcon />
           </button>
         </header>
-        <div class="tool-window-body">
+        <main class="tool-window-body">
           <ToolControls tool={tool} />
-        </div>
+        </main>
       </div>
     </div>
   );

@@ -2,13 +2,14 @@
 // state, so the strip, the window and the renderer follow the same values.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { t } from '../../translations';
+import { t, tf } from '../../translations';
 import { hubValue } from '../../platform/hub_keys';
 import { SelectRow } from '../../platform/ui/SelectRow';
 import { errorText, invoke } from '../../platform/ipc';
 import { MarkupWindowBody } from './MeasureControls';
 import {
   nativeTools,
+  toolAction,
   toolsOf,
   walkState,
   whenHubReady,
@@ -100,8 +101,129 @@ function useFrameThrottle(fn: (v: number) => void): (v: number) => void {
   };
 }
 
+// The two ways of placing the plane by picking in the viewport: on a face, or through two points.
+const PLANE_PICKS = [
+  { action: 'section_pick', mode: 'section_pick', labelKey: 'canvas.sectionPickFace' },
+  {
+    action: 'section_two_points',
+    mode: 'section_two_points',
+    labelKey: 'canvas.sectionPickTwoPoints',
+  },
+] as const;
+
+/** The cut fields of the shared tool state that a saved cut keeps. */
+type CutFields = Pick<
+  NativeTools,
+  'sectionEnabled' | 'axis' | 'position' | 'flipped' | 'arbitrary' | 'normal' | 'point' | 'caps'
+> &
+  Pick<NativeTools, 'clipEnabled' | 'margin'>;
+
+export interface SavedCut {
+  id: string;
+  name: string;
+  tools: CutFields;
+}
+
+export function readSavedCuts(raw: unknown): SavedCut[] {
+  if (!Array.isArray(raw)) return [];
+  return raw.filter(
+    (c): c is SavedCut =>
+      typeof c === 'object' &&
+      c !== null &&
+      typeof (c as SavedCut).id === 'string' &&
+      typeof (c as SavedCut).name === 'string' &&
+      typeof (c as SavedCut).tools === 'object' &&
+      (c as SavedCut).tools !== null,
+  );
+}
+
+function cutOf(tools: NativeTools): CutFields {
+  const { sectionEnabled, axis, position, flipped, arbitrary, normal, point, caps } = tools;
+  const { clipEnabled, margin } = tools;
+  return {
+    sectionEnabled,
+    axis,
+    position,
+    flipped,
+    arbitrary,
+    normal,
+    point,
+    caps,
+    clipEnabled,
+    margin,
+  };
+}
+
+/**
+ * The saved cuts, one library shared by the section and clip windows (hub key
+ * "native.savedCuts"): a name and Save keep the current plane and box; a saved one brings both
+ * back. A blank name gets a numbered one.
+ */
+function SavedCuts() {
+  const key = hubValue<unknown>('native.savedCuts');
+  const cuts = readSavedCuts(key.value);
+  const [name, setName] = useState('');
+  const field = useRef<HTMLInputElement>(null);
+  // The field's own text, not the last rendered state: a name typed and saved at once (a paste
+  // and Enter, or a script) is not yet in the state when Save runs.
+  const save = () =>
+    whenHubReady(() => {
+      const list = readSavedCuts(key.value);
+      const typed = field.current?.value ?? name;
+      const title = typed.trim() || tf('canvas.savedCutNumbered', { n: list.length + 1 });
+      const id =
+        typeof crypto?.randomUUID === 'function' ? crypto.randomUUID() : String(Date.now());
+      key.value = [...list, { id, name: title, tools: cutOf(toolsOf(nativeTools().value)) }];
+      setName('');
+    });
+  return (
+    <div class="section-panel">
+      <div class="tool-row ssl-save">
+        <input
+          ref={field}
+          type="text"
+          class="ssl-name"
+          value={name}
+          placeholder={t('canvas.savedCutName')}
+          aria-label={t('canvas.savedCutName')}
+          onInput={(e) => setName((e.target as HTMLInputElement).value)}
+          onKeyDown={(e) => {
+            if (e.key === 'Enter') save();
+          }}
+        />
+        <button type="button" class="tool-action ssl-btn" onClick={save}>
+          {t('canvas.savedCutSave')}
+        </button>
+      </div>
+      <ul class="ssl">
+        {cuts.map((c) => (
+          <li key={c.id} class="ssl-item">
+            <button
+              type="button"
+              class="tool-choice ssl-apply"
+              onClick={() => patchTools({ ...c.tools })}
+            >
+              {c.name}
+            </button>
+            <button
+              type="button"
+              class="icon-button ssl-remove"
+              aria-label={t('canvas.savedCutRemove')}
+              title={t('canvas.savedCutRemove')}
+              onClick={() => (key.value = readSavedCuts(key.value).filter((x) => x.id !== c.id))}
+            >
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
 function SectionControls() {
   const s = toolsOf(nativeTools().value);
+  const navMode = hubValue<unknown>('native.navMode').value;
   const movePlane = useFrameThrottle((position) => patchTools({ position }));
   return (
     <div class="tool-controls" data-tool-controls="section">
@@ -130,6 +252,25 @@ function SectionControls() {
         attr="data-section-position"
         onInput={movePlane}
       />
+      <div class="tool-row scp-modes" role="group" aria-label={t('canvas.sectionPlaneBy')}>
+        <span class="tool-label">{t('canvas.sectionPlaneBy')}</span>
+        {PLANE_PICKS.map((p) => (
+          <button
+            key={p.action}
+            type="button"
+            class={'tool-choice section-axis-btn' + (navMode === p.mode ? ' active' : '')}
+            aria-pressed={navMode === p.mode}
+            data-section-pick={p.action}
+            onClick={() => {
+              // A picked plane needs the section on; the renderer then waits for the click.
+              if (!s.sectionEnabled) patchTools({ sectionEnabled: true });
+              void toolAction(p.action);
+            }}
+          >
+            {t(p.labelKey)}
+          </button>
+        ))}
+      </div>
       <Check
         label={t('canvas.sectionFlip')}
         checked={s.flipped}
@@ -140,12 +281,14 @@ function SectionControls() {
         checked={s.caps !== false}
         onChange={(caps) => patchTools({ caps })}
       />
+      <SavedCuts />
     </div>
   );
 }
 
 function ClipControls() {
   const s = toolsOf(nativeTools().value);
+  const moveBox = useFrameThrottle((margin) => patchTools({ margin }));
   return (
     <div class="tool-controls" data-tool-controls="clip">
       <Slider
@@ -153,8 +296,8 @@ function ClipControls() {
         value={num(s.margin, 0.5)}
         min={0}
         max={5}
-        step={0.1}
-        onCommit={(margin) => patchTools({ margin })}
+        step={0.05}
+        onInput={moveBox}
       />
       <button
         type="button"
@@ -164,6 +307,7 @@ function ClipControls() {
       >
         {t('canvas.clipRefit')}
       </button>
+      <SavedCuts />
     </div>
   );
 }
@@ -208,6 +352,23 @@ function WalkControls() {
         checked={w.collision}
         onChange={(collision) => set({ collision })}
       />
+      <label class="tool-row">
+        <span class="tool-label">{t('canvas.walkSpeed')}</span>
+        <input
+          type="number"
+          id="walk-speed-number"
+          min={WALK_LIMITS.speed.min}
+          max={WALK_LIMITS.speed.max}
+          step="any"
+          value={w.speed}
+          onChange={(e) => {
+            // An empty or unreadable field (a number input gives "" for both) changes nothing.
+            const text = (e.target as HTMLInputElement).value.trim();
+            const speed = Number(text);
+            if (text !== '' && Number.isFinite(speed)) set({ speed });
+          }}
+        />
+      </label>
       {WALK_NUMBERS.map((n) => (
         <Slider
           key={n.field}
@@ -330,28 +491,41 @@ function SunControls() {
 
 const POINT_MODES = [0, 1, 2, 3, 4] as const;
 
-function PointControls() {
+export function PointControls() {
   const key = hubValue<{ size?: number; mode?: number } | null>('native.pointStyle');
   const style = key.value ?? {};
   const set = (patch: { size?: number; mode?: number }) => (key.value = { ...key.value, ...patch });
+  const mode = num(style.mode, 0);
+  // Buttons rather than a drop-down: a list would open as a window of its own over the viewport,
+  // and five short choices fit in a row.
   return (
-    <div class="tool-controls" data-tool-controls="points">
+    <div class="tool-controls" data-tool-controls="points" data-native-points>
       <Slider
         label={t('points.size')}
         value={num(style.size, 2)}
         min={1}
         max={16}
         step={1}
-        onCommit={(size) => set({ size })}
+        attr="data-point-size"
+        onInput={(size) => set({ size })}
       />
-      <SelectRow
-        rowClass="tool-row"
-        labelClass="tool-label"
-        label={t('points.mode')}
-        value={String(num(style.mode, 0))}
-        options={POINT_MODES.map((m) => ({ id: String(m), label: t(`points.modes.m${m}`) }))}
-        onChange={(mode) => set({ mode: Number(mode) })}
-      />
+      <div class="tool-row" role="radiogroup" aria-label={t('points.mode')}>
+        <span class="tool-label">{t('points.mode')}</span>
+        <div class="tool-choice-wrap">
+          {POINT_MODES.map((m) => (
+            <button
+              key={m}
+              type="button"
+              class={'tool-choice' + (mode === m ? ' active' : '')}
+              aria-pressed={mode === m}
+              data-point-mode={String(m)}
+              onClick={() => set({ mode: m })}
+            >
+              {t(`points.modes.m${m}`)}
+            </button>
+          ))}
+        </div>
+      </div>
     </div>
   );
 }

@@ -240,13 +240,18 @@ export function toggleProjection(): void {
     walkState().value = { ...walkState().value, active: false };
 }
 
-/** Walk mode, in perspective only: markup goes off, walking starts and its tool opens. */
+/**
+ * Walk mode, in perspective only: markup goes off, walking starts and its tool opens. While
+ * walking, the button stops it when the walk window is open, and brings the window back when the
+ * user had closed it and walked on.
+ */
 export function startWalk(): void {
   whenHubReady(() => {
     if (projection().value === 'orthographic') return;
     const w = walkState();
     if (w.value?.active) {
-      w.value = { ...w.value, active: false };
+      if (isOpen('walk')) w.value = { ...w.value, active: false };
+      else void openTool('walk');
       return;
     }
     setMarkupEnabled(false);
@@ -438,15 +443,23 @@ export async function endTool(tool: 'section' | 'clip'): Promise<void> {
 
 /**
  * Opens (or, when open, closes) a tool's window below its button. Section and clip are switched
- * on with their window, and a click while they are on ends them, whether or not their window is
- * still open.
+ * on with their window. A click while they are on ends them when their window is open; when the
+ * user closed the window and left the tool cutting, the click brings the window back instead.
  */
 export async function openTool(tool: Tool): Promise<void> {
   try {
     if (tool === 'section' || tool === 'clip') {
       const field = tool === 'section' ? 'sectionEnabled' : 'clipEnabled';
       const current = toolsOf(nativeTools().value);
-      if (current[field]) return await endTool(tool);
+      if (current[field] && isOpen(tool)) return await endTool(tool);
+      if (current[field]) {
+        const anchor = toolAnchor(tool);
+        if (anchor) sentAnchors.set(tool, anchorKey(anchor));
+        return void (await invoke(
+          'native_tool_popup_toggle',
+          anchor ? { tool, anchor } : { tool },
+        ));
+      }
       // The window starts from the state written first, switched on.
       await writeTools({ ...current, [field]: true });
       // A window still open while its tool was off is on its way out; it stays now.

@@ -65,6 +65,11 @@ SharedJson NativeRenderer::inspect_tools() const {
     report["measurePoints"] = measure_.points.size();
     report["measurements"] = measure_.drawings.size();
     report["markupItems"] = markup_.document.items.size();
+    // The point style in effect, after the point set's own clamping, so a caller sees what is
+    // drawn rather than what was asked for.
+    const native_points::StyleSettings& points = points_.set().style();
+    report["pointSize"] = points.point_size;
+    report["pointMode"] = points.mode;
     const auto words = entity_state_.words();
     report["deleted"] = words_with(words, DELETED_BIT);
     report["replaced"] = words_with(words, REPLACED_BIT);
