@@ -42,8 +42,8 @@ struct SoakFigures {
     std::optional<double> ws0_mb; // none when the figure was unavailable
     std::optional<double> ws_mb;
 };
-// "native renderer soak summary: elapsed=…s frames=… avg_fps=… input_events=… working_set=… MB
-// delta=… MB"; an unavailable figure shows as 0.0, and the delta needs both.
+// The soak's closing line with its time, frame count, rate, camera inputs and working set (and
+// its growth); a figure that could not be read is written as 0.0, the growth only with both.
 std::string soak_summary_line(const SoakFigures& f);
 std::string soak_start_line(std::uint64_t seconds, std::optional<double> ws0_mb);
 // Too few frames for the duration, or too much growth; nothing when the soak passes.

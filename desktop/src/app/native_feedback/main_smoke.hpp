@@ -1,10 +1,9 @@
-// The main GUI smoke, the last step of the full smoke sequence: the Properties panel shows live
-// entity data of the fixture wall, then four groups of features are driven through the pages as a
-// user would: (1) colouring applied in the Colour panel and cleared from the Tables window and
-// back, (2) the focus toggle isolating without moving the camera, (3) the clash review hook
-// ghosting, cropping, isolating, highlighting and resetting in the renderer's own frame, (4) the
-// header's Export window saving a complete IFC at a small size. Then the further GUI checks of
-// pending_checks.hpp run in order. The values it judges are apart so that tests reach them.
+// The smoke sequence's closing GUI check. It first reads the fixture wall's live data in
+// Properties, then works four feature groups through the pages the way a person clicks them:
+// colours set in one panel and removed from the other, focus that isolates but leaves the camera
+// where it was, the clash review actions landing in the renderer's coordinates, and a full IFC
+// saved from a small Export window. The other GUI checks (pending_checks.hpp) follow. What it
+// judges is kept in plain functions so the unit tests can reach them.
 #pragma once
 
 #include "app/native_feedback/driver.hpp"

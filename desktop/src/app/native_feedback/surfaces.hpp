@@ -1,8 +1,8 @@
-// Every in-app surface of native renderer mode (the seven tool windows, the dialogs, the
-// inspection popup, the delete confirmation and the update host) must be a child web view of
-// the main window, lie inside its client area, close by Escape, an outside click and its close
-// button without losing the tool state it controls, and respect the busy guards. At the end no
-// auxiliary OS window may be left.
+// The surfaces check walks every panel that floats over the native viewer (tool windows,
+// dialogs, the inspection popup, the delete confirmation, the update host): each must sit in the
+// main window as one of its own web views, within its bounds; Escape, a click outside and its ×
+// close it while the tool it drives keeps going; busy surfaces refuse a second request; and when
+// it is done no extra top-level window remains.
 #pragma once
 
 #include "app/native_feedback/driver.hpp"

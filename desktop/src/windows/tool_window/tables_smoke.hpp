@@ -1,9 +1,8 @@
-// The Tables window's own smoke, a step of the renderer smoke sequence: the window hydrates only
-// after the entity store arrived (its store request is held back 750 ms by a script installed in
-// the window, so the loading state must show first and no result before it), shows the right
-// rows and groups for a class scope and a filter scope, agrees with the Tables panel of the right
-// dock, carries a chart edit back to the hub, can be resized, is a child web view of the native
-// main window, and survives closing, disposal and reopening. The page scripts and the hub
+// The Tables window's check in the smoke sequence. A script in the window holds its store request
+// back by 750 ms, so the check sees the loading state before any rows; then the class and filter
+// scopes must give the expected rows and groups, match the docked Tables panel, send a chart edit
+// to the hub, resize, stay one of the main window's own web views, and come back after a close,
+// a disposal and a reopen. The page scripts and the hub
 // predicates are apart so that tests reach them without a window.
 #pragma once
 
