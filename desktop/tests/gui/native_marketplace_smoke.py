@@ -9,8 +9,12 @@ With QUOVIX_NATIVE_RENDERER=1, on lavapipe:
 1. A click (xdotool) on "Add tool or plugin" at the end of the right rail writes hub
    "marketplace.request" {side: "right", seq + 1} and brings up the marketplace page
    (side=right) as a 980 x 760 surface at (210, 70) over the backdrop (market.png).
-2. The same from the left rail: seq 2, the one surface kept (its page keeps side=right).
-3. A plugin page on another origin (a loopback server of the smoke's, no resource-policy
+   The markup tool window open before it stays open.
+2. In the marketplace, IDS put on the right rail: "dock.order" holds it there and the right panel's
+   rail shows its tab, the left panel's does not.
+3. The same from the left rail: seq 2, the one surface kept (its page keeps side=right); the
+   section tool window open before it closes as it comes up.
+4. A plugin page on another origin (a loopback server of the smoke's, no resource-policy
    headers), framed by the right panel as plugins are: it loads, its calls through the bridge's
    message channel are refused with the top-frame text and its hub write never lands, the bridge
    scheme does not serve it, and it cannot read the panel's document.
@@ -110,6 +114,36 @@ def click_add(page, side, ox, oy):
                        "click", "1")
 
 
+def tool_windows(pages):
+    value = tree.hub(pages["top"], "native.toolWindows")
+    return value if isinstance(value, dict) else {}
+
+
+def open_tool_window(pages, tool):
+    # One tool window at a time: opening one closes the other transient surfaces.
+    pages["top"].evaluate("window.__QUOVIX_IPC__.invoke('native_tool_window_open', %s), true"
+                          % json.dumps({"tool": tool}))
+    wait_for(lambda: tool_windows(pages).get(tool) is True, "the %s tool window open" % tool)
+
+
+def rail_has(page, tool):
+    return page.evaluate("!!document.querySelector(%s)" % json.dumps(
+        '[data-rail-tab="%s"]' % tool))
+
+
+def ids_on_the_right(pages, market):
+    market.evaluate("(function () { var b = document.querySelector(%s); if (b) b.click();"
+                    " return !!b; })()" % json.dumps(
+                        '[data-market-card="ids"] [data-market-side="right"]'))
+    def order():
+        value = tree.hub(pages["top"], "dock.order")
+        return value if isinstance(value, dict) else {}
+    wait_for(lambda: "ids" in (order().get("right") or []), "dock.order holding IDS on the right")
+    wait_for(lambda: rail_has(pages["right"], "ids"), "IDS on the right panel's rail")
+    check(not rail_has(pages["left"], "ids"), "IDS also on the left panel's rail")
+    print("IDS on the right rail: dock.order %r" % (order(),))
+
+
 def open_to_shown(opener, page, command, args, close_with):
     waits = []
     for _ in range(8):
@@ -140,6 +174,10 @@ def run_smoke(args):
         pages = {role: wait_for(lambda: panels.page_of(program, role), "the %s page" % role)
                  for role in panels.STRIPS}
         before = (tree.hub(pages["top"], "marketplace.request") or {}).get("seq", 0)
+        # Markup on from the tool strip, as a user turns it on: its window opens with it.
+        pages["tools"].evaluate("(function () { var b = document.querySelector("
+                                "'[data-native-markup]'); if (b) b.click(); return !!b; })()")
+        wait_for(lambda: tool_windows(pages).get("markup") is True, "the markup window open")
 
         click_add(pages["right"], "right", ox, oy)
         request = wait_for(lambda: (lambda r: r if r and r.get("seq") == before + 1 else None)(
@@ -160,14 +198,20 @@ def run_smoke(args):
                                                "the marketplace surface") else None
         shot = wait_for(on_screen, "the marketplace surface on the screen at (210, 70)")
         print("marketplace surface 980 x 760 at (210, 70) over the backdrop: " + shot)
+        check(tool_windows(pages).get("markup") is True, "the marketplace closed the markup window")
+        ids_on_the_right(pages, market)
 
         pages["top"].evaluate("window.__QUOVIX_IPC__.invoke('native_surface_close_top'), true")
         wait_for(lambda: not panels.shown(market)["visible"], "the marketplace closed")
+        open_tool_window(pages, "section")
         click_add(pages["left"], "left", ox, oy)
         wait_for(lambda: (lambda r: r if r and r.get("seq") == before + 2 and
                           r.get("side") == "left" else None)(
             tree.hub(pages["top"], "marketplace.request")), "marketplace.request from the left")
         wait_for(lambda: panels.shown(market)["visible"], "the marketplace shown again")
+        wait_for(lambda: tool_windows(pages).get("section") is False,
+                 "the section window closed by the marketplace")
+        print("tool windows: markup kept, section closed by the marketplace")
         check(panels.page_of(program, "marketplace", "&side=left&embedded=1") is None,
               "a second marketplace page was made for the left side")
         print("left rail: marketplace.request seq %d, the same surface" % (before + 2))

@@ -52,22 +52,6 @@ std::string setting_selector(std::string_view setting, std::string_view value) {
     return "[data-setting=" + std::string(setting) + "][data-value=\"" + std::string(value) + "\"]";
 }
 
-CheckResult resize(shell::App& app, const shell::WebView& view, int width, int height) {
-    CheckResult result;
-    if (!on_main(app, [&] {
-            auto bounds = view.physical_bounds();
-            if (!bounds) {
-                result = std::unexpected(bounds.error());
-                return;
-            }
-            const int scale = std::max(1, view.scale_factor().value_or(1));
-            result = shell::WebView(view).set_bounds(
-                {bounds->x / scale, bounds->y / scale, width, height});
-        }))
-        return std::unexpected(std::string("the main thread did not answer"));
-    return result;
-}
-
 std::expected<shell::WebView, std::string> surface_view(shell::App& app, std::string_view label) {
     auto view = find_webview(app, label);
     if (!view) return std::unexpected(std::string(label) + " web view missing after it opened");
@@ -122,7 +106,7 @@ CheckResult settings_layout(Ctx& c, const shell::WebView& settings) {
                      "if(getComputedStyle(b[j]).marginTop!=='0px')return false;}}return true;})()");
         !r)
         return r;
-    if (auto r = resize(c.app, settings, 380, 320); !r) return r;
+    if (auto r = resize_webview(c.app, settings, 380, 320); !r) return r;
     if (auto r = evaluate(c.app, settings,
                           "(function(){var g=document.querySelector('[data-geometry-budget]');"
                           "var l=g&&g.lastElementChild;if(l)l.scrollIntoView({block:'end'});})();");

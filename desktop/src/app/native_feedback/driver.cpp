@@ -8,6 +8,7 @@
 #include "system/shell/shell.hpp"
 #include "windows/native_panels/surfaces.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -142,6 +143,31 @@ CheckResult parked_main_test(shell::App& app) {
     logging::info(LOG_TARGET,
                   "native parked fallback smoke passed: no web 3D canvas or model-loader hook");
     return {};
+}
+
+void select_element(shell::App& app, std::int64_t global_id) {
+    panel_state::set_shared(app, "selection",
+                            Json{{"selectedId", global_id},
+                                 {"multi", Json::array()},
+                                 {"groupIds", Json::array()},
+                                 {"frameSeq", 0},
+                                 {"selectedFileModelId", nullptr}});
+}
+
+CheckResult resize_webview(shell::App& app, const shell::WebView& view, int width, int height) {
+    CheckResult result;
+    if (!on_main(app, [&] {
+            auto bounds = view.physical_bounds();
+            if (!bounds) {
+                result = std::unexpected(bounds.error());
+                return;
+            }
+            const int scale = std::max(1, view.scale_factor().value_or(1));
+            result = shell::WebView(view).set_bounds(
+                {bounds->x / scale, bounds->y / scale, width, height});
+        }))
+        return std::unexpected(std::string("the main thread did not answer"));
+    return result;
 }
 
 namespace testing {

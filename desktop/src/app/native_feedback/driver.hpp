@@ -67,6 +67,12 @@ std::optional<shell::WebView> find_webview(shell::App& app, std::string_view lab
 // The web view of an open surface; nothing when the surface is closed.
 std::optional<shell::WebView> open_surface(shell::App& app, std::string_view label);
 
+// Selects one element by its global id through the hub, as a click in the tree would.
+void select_element(shell::App& app, std::int64_t global_id);
+// Gives a web view a new logical size where it stands; a refusal of the window shell, or a main
+// thread that does not answer, is the error.
+CheckResult resize_webview(shell::App& app, const shell::WebView& view, int width, int height);
+
 // The hidden main window keeps the web viewer parked: no canvas, no model-loader hook.
 CheckResult parked_main_test(shell::App& app);
 

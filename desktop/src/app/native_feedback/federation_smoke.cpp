@@ -215,15 +215,6 @@ void select_file_model(shell::App& app, std::string_view id) {
                                  {"selectedFileModelId", std::string(id)}});
 }
 
-void select_element(shell::App& app, std::int64_t global_id) {
-    panel_state::set_shared(app, "selection",
-                            Json{{"selectedId", global_id},
-                                 {"multi", Json::array()},
-                                 {"groupIds", Json::array()},
-                                 {"frameSeq", 0},
-                                 {"selectedFileModelId", nullptr}});
-}
-
 CheckResult layer_edit(shell::App& app, const panel_state::ModelRecord& r, Json action) {
     return native_files::federation_edit(app, r.id, r.scene, r.revision, action);
 }

@@ -298,21 +298,6 @@ CheckResult clash_review(shell::App& app, const Views& v, WallBox& wall) {
     return wait("Clash review reset", [&] { return doc(app, "colors.clash").is_null(); });
 }
 
-CheckResult resize_export(shell::App& app, const shell::WebView& view) {
-    CheckResult result;
-    if (!on_main(app, [&] {
-            auto bounds = view.physical_bounds();
-            if (!bounds) {
-                result = std::unexpected(bounds.error());
-                return;
-            }
-            const int scale = std::max(1, view.scale_factor().value_or(1));
-            result = shell::WebView(view).set_bounds({bounds->x / scale, bounds->y / scale, 480, 320});
-        }))
-        return std::unexpected(std::string("the main thread did not answer"));
-    return result;
-}
-
 CheckResult header_export(shell::App& app, const Views& v) {
     if (auto r = dom(app, v.top, "Export header enabled", enabled_condition("[data-export-open]"));
         !r)
@@ -332,7 +317,7 @@ CheckResult header_export(shell::App& app, const Views& v) {
                      "return !!r && r.dataset.ready === 'true' && !!b && !b.disabled;})()");
         !r)
         return r;
-    if (auto r = resize_export(app, *view); !r) return r;
+    if (auto r = resize_webview(app, *view, 480, 320); !r) return r;
     if (auto r = evaluate(app, *view,
                           "(function(){var b=document.querySelector('[data-export-ifc]');"
                           "if(b)b.scrollIntoView({block:'end'});})();");

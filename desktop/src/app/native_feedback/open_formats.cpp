@@ -115,15 +115,6 @@ CheckResult open(shell::App& app, const std::string& path, bool add) {
     return {};
 }
 
-void select(shell::App& app, std::int64_t global_id) {
-    panel_state::set_shared(app, "selection",
-                            Json{{"selectedId", global_id},
-                                 {"multi", Json::array()},
-                                 {"groupIds", Json::array()},
-                                 {"frameSeq", 0},
-                                 {"selectedFileModelId", nullptr}});
-}
-
 std::string page_has(std::initializer_list<std::string_view> texts) {
     std::string condition = "(function(){var t=document.body?document.body.innerText:'';return true";
     for (auto text : texts) condition += "&&t.indexOf(" + js_string(text) + ")>=0";
@@ -171,7 +162,7 @@ CheckResult run(shell::App& app) {
     auto right = find_webview(app, layout::RIGHT_WEBVIEW);
     if (!right) return std::unexpected(std::string("Properties WebView missing"));
     panel_state::set_shared(app, "dock.right", Json("properties"));
-    select(app, ifcx_record.offset + wall->express_id);
+    select_element(app, ifcx_record.offset + wall->express_id);
     if (auto r = dom(app, *right, "IFCX Properties hydrated", page_has({"Стена А", "Pset_WallCommon"}));
         !r)
         return r;
@@ -203,7 +194,7 @@ CheckResult run(shell::App& app) {
     if (auto r = ready("IFCZIP replacement ready", 1); !r) return r;
     models = registry(app);
     if (models.empty()) return std::unexpected(std::string("IFCZIP registry empty"));
-    select(app, models.front().offset + 100);
+    select_element(app, models.front().offset + 100);
     // The page copies its text to the hub at every poll, so a time-out can say what it showed.
     const std::string body_probe =
         "(function(){var t=document.body?document.body.innerText:'';"
