@@ -186,10 +186,10 @@ TEST(MainGuiSmoke, TheExportTargetIsNeverSomeoneElsesFile) {
     EXPECT_EQ(*fresh, dir / "Quovix-native-feedback-42.ifc");
     std::ofstream(dir / "left.ifc") << "mine";
     EXPECT_EQ(native_feedback::export_target(dir.string(), "left").error(),
-              native_feedback::TARGET_EXISTS);
+              native_feedback::HEADER_TARGET_EXISTS);
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.ifc");
     EXPECT_EQ(native_feedback::export_target(dir.string(), "dangling").error(),
-              native_feedback::TARGET_EXISTS);
+              native_feedback::HEADER_TARGET_EXISTS);
     std::ifstream kept(dir / "left.ifc");
     std::string text;
     kept >> text;

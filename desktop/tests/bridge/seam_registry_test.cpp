@@ -183,7 +183,8 @@ TEST(SeamRegistry, EverySeamIsAStandInOfTheRegistryAndEveryRowASeam) {
         for (const auto& name : declared_seams(read(entry.path())))
             EXPECT_TRUE(declared.insert(name).second) << name << " declared twice";
     }
-    ASSERT_FALSE(headers.empty()) << dir;
+    // Every stand-in has gone: no header declares one and the registry lists none.
+    if (headers.empty()) EXPECT_TRUE(stand_in_seams().empty());
 
     std::set<std::string> registered;
     for (const StandIn& s : stand_in_seams()) {

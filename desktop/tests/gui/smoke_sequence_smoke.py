@@ -16,8 +16,9 @@ has fresh XDG folders, its own temporary and artefact folders, on lavapipe:
 2. The same with QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT "1": "native OS camera input skipped", the
    resize, maximise and restore lines, "native renderer smoke monitors: 1 detected" and its
    monitor line, "native file queue smoke passed: ...", the new-features and Tables smokes' and
-   the Properties lines and the main GUI smoke's groups 1-4, then status 1 where it meets the
-   point-cloud window check, which is not built yet.
+   the Properties lines, the main GUI smoke's groups 1-4 and the point-cloud window's line, then
+   status 1 where the appearance check meets the Settings page, which has no segmented buttons
+   yet.
 --full runs only the second, with every step built: each pass line of the sequence, the last
 screenshot's, status 0.
 --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
@@ -55,7 +56,8 @@ TABLES = ("native tables panel smoke passed: delayed hydration, IFC class/filter
           "table/chart, chart edits round-trip, resize, child ownership, close/reopen")
 PROPERTIES = "native Properties live IPC smoke passed"
 GROUPS = "native feedback 1-4 GUI smoke passed: "
-NOT_BUILT = FAILED + "native_feedback::smoke_points_panel is not built yet"
+POINTS = "native point panel smoke passed: "
+STOPS = FAILED + "feedback verify timed out: Settings segmented buttons align in each row"
 # Every pass line after the Properties one, in the order the full sequence logs them.
 FULL = ("native feedback 1-4 GUI smoke passed: ",
         "native feedback 5-7 GUI smoke passed: ",
@@ -132,7 +134,7 @@ def sequence_with_input_skipped(work, shots):
         "native renderer smoke monitors: 1 detected",
         "native renderer smoke monitor move passed: ",
         "native renderer smoke monitor passed: screen 1600x1000 @ 100%",
-        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, NOT_BUILT))
+        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, POINTS, STOPS))
     check(missing is None, "skip-input: no %r (in order) in the log" % missing)
     check(OS_INPUT not in text, "skip-input: the OS input step still failed")
     check(status == 1, "skip-input: the program ended with %d" % status)

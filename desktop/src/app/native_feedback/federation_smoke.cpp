@@ -403,7 +403,8 @@ CheckResult federation_smoke(shell::App& app) {
         return ok;
     if (auto ok = evaluate(app, *right,
                            "document.querySelectorAll('button.prop-set-head').forEach(function(b)"
-                           "{if(/Pset_WallCommon/.test(b.textContent))b.click();});");
+                           "{if(b.getAttribute('aria-expanded')!=='true'&&"
+                           "/Pset_WallCommon/.test(b.textContent))b.click();});");
         !ok)
         return ok;
     if (auto ok = dom(app, *right, "L14 overlay property in actual panel",

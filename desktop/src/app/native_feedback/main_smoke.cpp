@@ -439,7 +439,7 @@ export_target(const std::optional<std::string>& folder, std::string_view name) {
     // A folder that cannot be looked into says so; anything there, a dangling link too, is
     // someone else's file.
     if (error) return std::unexpected(error.message());
-    return std::unexpected(std::string(TARGET_EXISTS));
+    return std::unexpected(std::string(HEADER_TARGET_EXISTS));
 }
 
 std::string enabled_condition(std::string_view selector) {

@@ -26,7 +26,7 @@ inline constexpr std::string_view FOCUS_MOVED = "Focus moved the camera like Fit
 inline constexpr std::string_view CROP_FRAME =
     "Clash crop is in a different frame from the native geometry";
 inline constexpr std::string_view NO_SAVE_DIR = "Missing disposable save destination";
-inline constexpr std::string_view TARGET_EXISTS =
+inline constexpr std::string_view HEADER_TARGET_EXISTS =
     "test export target already exists; will not overwrite";
 inline constexpr std::string_view EXPORT_INCOMPLETE = "UI export incomplete: ";
 inline constexpr std::string_view SAVE_DIR_ENV = "QUOVIX_SAVE_TEST_DIR";

@@ -168,7 +168,8 @@ CheckResult run(shell::App& app) {
         return r;
     if (auto r = evaluate(app, *right,
                           "Array.prototype.forEach.call(document.querySelectorAll('button.prop-set-head'),"
-                          "function(b){if(/Pset_WallCommon/.test(b.textContent||''))b.click();});");
+                          "function(b){if(b.getAttribute('aria-expanded')!=='true'&&"
+                          "/Pset_WallCommon/.test(b.textContent||''))b.click();});");
         !r)
         return r;
     if (auto r = dom(app, *right, "IFCX inherited property value", page_has({"FireRating", "60"})); !r)
