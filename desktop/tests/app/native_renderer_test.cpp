@@ -88,6 +88,27 @@ std::vector<T> all_of(const std::vector<cmd::Command>& commands) {
     return out;
 }
 
+// One red unit box drawn instanced, placed with its lower corner at `at`, for `slot`: the
+// template's 36 vertices, one opaque occurrence, and the pick geometry of its placement.
+model::InstancedGroup red_unit_box_at(std::array<float, 3> at, Slot slot) {
+    batch_intake::SceneBatch box;
+    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
+    model::InstancedGroup g;
+    g.template_vertices = box.vertices;
+    g.template_indices = box.indices[0];
+    model::InstanceRaw raw;
+    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, at[0], at[1], at[2], 1};
+    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    raw.slot = slot;
+    raw.sphere = {at[0] + 0.5f, at[1] + 0.5f, at[2] + 0.5f, 0.87f};
+    g.opaque.push_back(raw);
+    g.slots.push_back(raw.slot);
+    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
+    g.geometry = InstancedGeometry::build(
+        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    return g;
+}
+
 // The buffer of that label still alive (the item buffers are remade as they grow).
 const gpu::fake::Made<gpu::BufferDesc>* live_buffer(const gpu::fake::Journal& journal,
                                                     std::string_view label) {
@@ -714,22 +735,10 @@ TEST_F(NativeRendererTest, InstancedOpaqueGeometryIsDrawnBeforeTheFlatEdges) {
     batch.indices[1] = {0, 1, 2};
     batch.indices[2] = {0, 1};
     r->add_batch(batch_intake::upload(r->device(), batch), batch.slots);
-    batch_intake::SceneBatch box;
-    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
-    model::InstancedGroup g;
-    g.template_vertices = box.vertices;
-    g.template_indices = box.indices[0];
-    model::InstanceRaw raw;
-    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
-    raw.slot = entities::shared_entity_index()->write()->assign_in(MODEL_ID, 1);
-    raw.sphere = {0.5f, 0.5f, 0.5f, 0.87f};
-    g.opaque.push_back(raw);
-    g.slots.push_back(raw.slot);
-    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
-    g.geometry = InstancedGeometry::build(
-        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
-    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL_ID});
+    // The slot is taken first: the index's write lock must be gone before the renderer runs.
+    const Slot slot = entities::shared_entity_index()->write()->assign_in(MODEL_ID, 1);
+    r->handle_model_command(
+        model_command::Instanced{.group = red_unit_box_at({0, 0, 0}, slot), .model_id = MODEL_ID});
     ASSERT_EQ(r->instanced_groups().size(), 1u);
     r->set_camera_placed(true);
     ASSERT_TRUE(r->render());
@@ -1455,23 +1464,10 @@ TEST_F(NativeRendererFrames, WithoutTheBlendedPassFlatGlassMixesWithTheInstanced
     glass.indices[0].clear();
     r->add_batch(batch_intake::upload(r->device(), glass), glass.slots);
 
-    batch_intake::SceneBatch box;
-    batch_intake::append_box(box, {0, 0, 0}, {1, 1, 1}, {255, 255, 255, 255}, 0);
-    model::InstancedGroup g;
-    g.template_vertices = box.vertices;
-    g.template_indices = box.indices[0];
-    model::InstanceRaw raw;
-    raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1.0f, -0.5f, 0.0f, 1};
-    raw.color = {1.0f, 0.0f, 0.0f, 1.0f};
-    raw.slot = index->write()->assign_in(MODEL, 2);
-    raw.sphere = {-0.5f, 0.0f, 0.5f, 0.87f};
-    g.opaque.push_back(raw);
-    g.slots.push_back(raw.slot);
-    const std::vector<std::pair<Mat4f, std::uint32_t>> placed{{raw.model, raw.slot}};
-    g.geometry = InstancedGeometry::build(
-        BatchGeometry::build({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2}, {0}), placed);
+    const Slot box = index->write()->assign_in(MODEL, 2);
     r->set_camera_placed(true);
-    r->handle_model_command(model_command::Instanced{.group = std::move(g), .model_id = MODEL});
+    r->handle_model_command(model_command::Instanced{
+        .group = red_unit_box_at({-1.0f, -0.5f, 0.0f}, box), .model_id = MODEL});
 
     const gpu::Image image = draw("native-renderer-glass-over-instanced-box");
     // Without the blended pass glass is drawn screen-door, every other pixel or so, so the mix
