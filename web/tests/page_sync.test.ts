@@ -295,7 +295,7 @@ describe('catalogues', () => {
     expect(standInFor('nothing')).toBeNull();
     expect(STAND_IN_TABLES.map((t) => t.id)).toEqual(['schema:pset-templates']);
     for (const t of STAND_IN_TABLES) expect(t.owner).not.toBe('');
-    expect(STAND_IN_SERVICES.map((t) => t.id)).toEqual(['renderer-splat-layers']);
+    expect(STAND_IN_SERVICES).toEqual([]);
   });
 
   test('every key with a default, and every id-set key, is in the hub catalogue', () => {

@@ -18,8 +18,9 @@ namespace {
 namespace gltf = tessik::exporter::gltf;
 namespace error = tessik::exporter::error;
 
+// Reached only by a program assembled without the edit state's export hooks (a test binary).
 constexpr std::string_view NOT_AVAILABLE =
-    "Exporting edited models is not available in this version yet";
+    "Exporting edited models needs the edit state, which this program did not set up";
 
 std::mutex hooks_mutex;
 EditHooks hooks;                // under hooks_mutex

@@ -77,7 +77,7 @@ export interface ToolServices {
   tools: { [name: string]: ToolBody };
 }
 
-export const NOT_AVAILABLE = 'This tool is not available in this version yet.';
+export const NOT_AVAILABLE = 'This tool is not available in this viewer.';
 const notAvailable: ToolBody = async () => ({ error: NOT_AVAILABLE });
 
 // The tools that no longer stand in: the hosts bring their bodies (the view, the schedule, the

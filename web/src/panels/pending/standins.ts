@@ -52,15 +52,7 @@ export interface StandInService {
   later: string;
 }
 
-export const STAND_IN_SERVICES: readonly StandInService[] = [
-  {
-    id: 'renderer-splat-layers',
-    owner:
-      "viewer/renderer/splats.ts: the frame's two Gaussian-splat slots around transparent " +
-      'geometry draw an empty layer list (nothing yet says where a splat comes from)',
-    later: 'Gaussian splats: a source and its storage',
-  },
-];
+export const STAND_IN_SERVICES: readonly StandInService[] = [];
 
 /** The stand-in entry of a view id. */
 export function standInFor(id: string): StandInView | null {

@@ -1,6 +1,6 @@
 // The frame's two Gaussian-splat slots, around transparent geometry: splats under it draw after
-// the opaque geometry, splats over it after the transparent. Nothing yet makes a splat layer, so
-// the list stays empty and the slots draw nothing.
+// the opaque geometry, splats over it after the transparent. The program opens no splat file, so
+// in practice the list is empty and the slots cost one loop over nothing a frame.
 
 export type SplatSlot = 'under-transparent' | 'over-transparent';
 
