@@ -81,7 +81,7 @@ std::expected<std::string, std::string> apply_log(std::string_view bytes, const 
     }
     if (!writer)
         return std::unexpected(
-            std::string("Edit export failed: the edited STEP writer is not built yet"));
+            std::string("Edit export failed: no edited STEP writer is installed"));
     auto written = writer(bytes, log);
     if (!written) return std::unexpected("Edit export failed: " + written.error());
     if (written->lost) return std::unexpected(std::string(CONVERSION_LOSS));
