@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/harness/smoke.hpp"
+#include "app/harness/wait_figures.hpp"
 #include "app/native_feedback/driver.hpp"
 #include "models/native_files/queue_smoke.hpp"
 #include "state/panel_state/shared_state.hpp"
@@ -273,4 +274,49 @@ TEST_F(GuiDriverHub, DomIsSatisfiedOnlyByItsOwnToken) {
         ASSERT_FALSE(result) << stale.dump();
         EXPECT_EQ(result.error(), "feedback verify timed out: stale");
     }
+}
+
+// A probe answered between two evaluations ends the wait at once, and its round trip counts
+// from the script handed over to the token seen, never rounded up to the poll.
+TEST_F(GuiDriverHub, AnAnsweredProbeIsTimedFromItsScript) {
+    harness::testing::reset_wait_figures();
+    const std::uint64_t token = native_feedback::testing::peek_token();
+    std::thread page([&] {
+        std::this_thread::sleep_for(30ms);
+        panel_state::set_shared(*state_, native_feedback::DOM_KEY, native_feedback::Json(token),
+                                "page");
+    });
+    const auto result =
+        native_feedback::dom(shell_.app(), *view_, "answered", "true", {60'000ms, 120'000ms});
+    page.join();
+    ASSERT_TRUE(result) << result.error();
+    const harness::WaitFigures figures = harness::wait_figures();
+    EXPECT_EQ(figures.probes, 1u);
+    EXPECT_GE(figures.probe_longest, 30ms);
+    // With a minute between evaluations, a wait that slept out its poll would not be back yet.
+    EXPECT_LT(figures.probe_longest, 60'000ms);
+    EXPECT_GT(figures.waiting, harness::Duration::zero());
+}
+
+TEST(WaitFigures, TheLineGivesTheWaitingShareAndTheProbes) {
+    using namespace std::chrono;
+    struct Case {
+        harness::Duration wall;
+        harness::WaitFigures figures;
+        const char* line;
+    };
+    const Case cases[] = {
+        {10s, {4s, 0, {}, {}}, "smoke took 10.0 s, 4.0 s of it waiting (40 %); no page probes"},
+        // Waits of helper threads overlapping the check's own never read over the whole.
+        {2s, {3s, 0, {}, {}}, "smoke took 2.0 s, 2.0 s of it waiting (100 %); no page probes"},
+        {8s, {6s, 4, 40ms, 25ms},
+         "smoke took 8.0 s, 6.0 s of it waiting (75 %); 4 page probes, round trip mean 10.0 ms, "
+         "longest 25.0 ms"},
+        {0s, {}, "smoke took 0.0 s, 0.0 s of it waiting (0 %); no page probes"},
+        {1s, {0s, 1, 7ms, 7ms},
+         "smoke took 1.0 s, 0.0 s of it waiting (0 %); 1 page probe, round trip mean 7.0 ms, "
+         "longest 7.0 ms"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(harness::wait_figures_line("smoke", c.wall, c.figures), c.line);
 }

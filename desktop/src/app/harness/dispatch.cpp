@@ -1,6 +1,7 @@
 #include "app/harness/dispatch.hpp"
 
 #include "app/harness/probes.hpp"
+#include "app/harness/wait_figures.hpp"
 #include "app/harness/smoke.hpp"
 #include "app/harness/federation_check.hpp"
 #include "app/harness/graphics_check.hpp"
@@ -70,7 +71,13 @@ void finish(shell::App& app, int status) {
 void run_and_finish(shell::App& app, const CheckChoice& choice) {
     if (!choice.thread_name.empty())
         pthread_setname_np(pthread_self(), std::string(choice.thread_name.substr(0, 15)).c_str());
+    const auto started = std::chrono::steady_clock::now();
     const CheckResult result = run_check(app, choice, process_env());
+    // The benchmark waiter's output is the benchmark's; every other check says where its time went.
+    if (choice.check != Check::BenchWaiter)
+        logging::info(LOG_TARGET, wait_figures_line(check_name(choice.check),
+                                                    std::chrono::steady_clock::now() - started,
+                                                    wait_figures()));
     if (!result && logs_outcome(choice.check))
         logging::error(LOG_TARGET, failed_line(choice.check, result.error()));
     // A person looks at what the smoke left; the program stays open for them.

@@ -1,5 +1,7 @@
 #include "app/harness/probes.hpp"
 
+#include "app/harness/wait_figures.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -49,7 +51,9 @@ std::expected<void, std::string> wait_until(std::string_view what, const std::fu
         if (condition()) return {};
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected("timed out waiting for " + std::string(what));
+        const auto before = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(poll);
+        note_waiting(std::chrono::steady_clock::now() - before);
     }
 }
 

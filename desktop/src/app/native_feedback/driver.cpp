@@ -1,5 +1,7 @@
 #include "app/native_feedback/driver.hpp"
 
+#include "app/harness/wait_figures.hpp"
+
 #include "base/logging/logging.hpp"
 #include "base/script_text/script_text.hpp"
 #include "base/runtime/oneshot.hpp"
@@ -18,6 +20,14 @@ namespace quovix::native_feedback {
 namespace {
 
 std::atomic<std::uint64_t> NEXT{1};
+// How often a probe looks for its answer between two evaluations of its script.
+constexpr std::chrono::milliseconds PROBE_STEP{2};
+
+void sleep_noted(std::chrono::steady_clock::duration pause) {
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(pause);
+    harness::note_waiting(std::chrono::steady_clock::now() - before);
+}
 
 } // namespace
 
@@ -61,7 +71,7 @@ CheckResult wait(std::string_view label, const std::function<bool()>& holds, Tim
         if (holds()) return {};
         if (std::chrono::steady_clock::now() - start > timing.limit)
             return std::unexpected(std::string(TIMED_OUT) + std::string(label));
-        std::this_thread::sleep_for(timing.poll);
+        sleep_noted(timing.poll);
     }
 }
 
@@ -118,11 +128,22 @@ CheckResult dom(shell::App& app, const shell::WebView& view, std::string_view la
     const std::string script = probe_script(condition, token);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
+        const auto sent = std::chrono::steady_clock::now();
         (void)evaluate(app, view, script);
-        if (token_matches(doc(app, DOM_KEY), token)) return {};
+        // The page answers in a few milliseconds when the condition holds; looking for the token
+        // often within the poll interval ends the wait then and times the round trip.
+        const auto next = sent + timing.poll;
+        for (;;) {
+            if (token_matches(doc(app, DOM_KEY), token)) {
+                harness::note_probe(std::chrono::steady_clock::now() - sent);
+                return {};
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next) break;
+            sleep_noted(std::min<std::chrono::steady_clock::duration>(PROBE_STEP, next - now));
+        }
         if (std::chrono::steady_clock::now() - start > timing.limit)
             return std::unexpected(std::string(TIMED_OUT) + std::string(label));
-        std::this_thread::sleep_for(timing.poll);
     }
 }
 
