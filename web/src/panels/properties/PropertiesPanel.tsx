@@ -13,7 +13,13 @@ import type { FileInfo } from './file_card';
 import type { IfcxLayerAction } from './model_tag';
 import type { MultiSummary } from './multi';
 import { MultiView } from './MultiView';
-import { shownPlacement, storedPlacement, type Placement } from './placement';
+import {
+  placementDifference,
+  shownPlacement,
+  storedPlacement,
+  ZERO_PLACEMENT,
+  type Placement,
+} from './placement';
 
 export interface PropertiesPanelProps {
   element: SelectedElement | null;
@@ -39,16 +45,39 @@ export interface PropertiesPanelProps {
   onClose?: (() => void) | undefined;
 }
 
-// The file card's placement: the edit store's, in the model's length unit. A scan keeps the
-// offset it was loaded with; other models take what the user applies, where a viewer takes it.
+// The file card's placement: the edit store's, in the model's length unit, where a viewer takes
+// it. A scan's fields read its origin offset plus the manual move on top of it; what the user
+// applies there is stored as that manual move alone, so the offset the scan was loaded with is
+// never counted twice.
 function placementProps(info: FileInfo, edits: EditStore) {
-  if (info.scan)
-    return { placementEditable: false, placementNote: t('properties.scanPlacementFixed') };
   const editable = edits.placementsAvailable();
+  const manual = shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale);
+  const note = editable
+    ? null
+    : t(info.scan ? 'properties.scanPlacementFixed' : 'properties.placementUnavailable');
+  if (info.scan) {
+    const [ox, oy, oz] = info.scan.originOffset;
+    const origin: Placement = { ...ZERO_PLACEMENT, tx: ox, ty: oy, tz: oz };
+    return {
+      placement: {
+        ...manual,
+        tx: manual.tx + ox,
+        ty: manual.ty + oy,
+        tz: manual.tz + oz,
+      },
+      placementEditable: editable,
+      placementNote: note,
+      onApplyPlacement: (p: Placement) =>
+        edits.setModelTransform(
+          info.modelId,
+          storedPlacement(placementDifference(p, origin), info.lengthUnitScale),
+        ),
+    };
+  }
   return {
-    placement: shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale),
+    placement: manual,
     placementEditable: editable,
-    placementNote: editable ? null : t('properties.placementUnavailable'),
+    placementNote: note,
     onApplyPlacement: (p: Placement) =>
       edits.setModelTransform(info.modelId, storedPlacement(p, info.lengthUnitScale)),
   };
