@@ -416,9 +416,10 @@ describe("a scan's placement in its file card", () => {
 
   const field = (f: string) => $<HTMLInputElement>(`[data-transform-axis=${f}]`)!;
 
-  test('the fields read origin plus manual move, and Apply stores only the manual move', async () => {
+  test('the fields read load offset plus move, and Apply hands the host only the move', async () => {
     const { edits, setModelTransform } = placingStore(true);
-    await show({ fileInfo: scanInfo(), edits });
+    const onApplyScanOffset = vi.fn();
+    await show({ fileInfo: scanInfo(), edits, onApplyScanOffset });
     expect(root.textContent).toContain('Scan Placement');
     expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(false);
     expect(['tx', 'ty', 'tz', 'rz'].map((f) => Number(field(f).value))).toEqual([
@@ -429,24 +430,28 @@ describe("a scan's placement in its file card", () => {
     await input(field('tx'), String(Number(field('tx').value) + 5), false);
     expect(apply.disabled).toBe(false);
     await click(apply);
-    // The origin offset is not stored again: the move is 7 along x, the turn kept.
-    expect(setModelTransform).toHaveBeenCalledWith('m2', {
-      ...ZERO_PLACEMENT,
-      tx: 7,
-      rz: 90,
-      lengthUnitScale: 1,
-    });
+    // The load offset is not sent again: the move is 7 along x, the turn kept.
+    expect(onApplyScanOffset).toHaveBeenCalledWith('m2', [7, 0, 0], [0, 0, 90]);
+    expect(setModelTransform).not.toHaveBeenCalled();
   });
 
-  test('while the viewer takes no placements the form stays read-only and says why', async () => {
-    const { edits, setModelTransform } = placingStore(false);
-    await show({ fileInfo: scanInfo(), edits });
+  test.each([
+    ['a host that cannot move points', true, false],
+    ['a viewer that takes no placements', false, true],
+  ])('with %s the form stays read-only and says why', async (_name, available, withHost) => {
+    const { edits } = placingStore(available);
+    const onApplyScanOffset = vi.fn();
+    await show({
+      fileInfo: scanInfo(),
+      edits,
+      ...(withHost ? { onApplyScanOffset } : {}),
+    });
     expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(true);
     expect($<HTMLButtonElement>('[data-transform-apply]')!.disabled).toBe(true);
     expect($('[data-placement-note]')!.textContent).toBe(
       'A point cloud keeps the placement it was loaded with',
     );
-    expect(setModelTransform).not.toHaveBeenCalled();
+    expect(onApplyScanOffset).not.toHaveBeenCalled();
   });
 });
 

@@ -13,13 +13,7 @@ import type { FileInfo } from './file_card';
 import type { IfcxLayerAction } from './model_tag';
 import type { MultiSummary } from './multi';
 import { MultiView } from './MultiView';
-import {
-  placementDifference,
-  shownPlacement,
-  storedPlacement,
-  ZERO_PLACEMENT,
-  type Placement,
-} from './placement';
+import { shownPlacement, storedPlacement, type Placement } from './placement';
 
 export interface PropertiesPanelProps {
   element: SelectedElement | null;
@@ -36,6 +30,14 @@ export interface PropertiesPanelProps {
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
   onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
   onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
+  /** Moves a point cloud by this much on top of its load offset; none: scans stay where loaded. */
+  onApplyScanOffset?:
+    | ((
+        modelId: string,
+        offset: readonly [number, number, number],
+        rotation: readonly [number, number, number],
+      ) => Promise<void> | void)
+    | undefined;
   onBake?: ((id: number, targetClass: string) => void) | undefined;
   onSimplify?: ((id: number) => void) | undefined;
   onRestoreGeometry?: ((id: number) => void) | undefined;
@@ -46,38 +48,31 @@ export interface PropertiesPanelProps {
 }
 
 // The file card's placement: the edit store's, in the model's length unit, where a viewer takes
-// it. A scan's fields read its origin offset plus the manual move on top of it; what the user
-// applies there is stored as that manual move alone, so the offset the scan was loaded with is
-// never counted twice.
-function placementProps(info: FileInfo, edits: EditStore) {
-  const editable = edits.placementsAvailable();
+// it. A scan's fields read its load offset plus the manual move on top of it; it can be moved only
+// where the host can place points, and what the user applies there goes to the host as that move
+// alone, so the load offset is never counted twice.
+function placementProps(
+  info: FileInfo,
+  edits: EditStore,
+  onApplyScanOffset: PropertiesPanelProps['onApplyScanOffset'],
+) {
   const manual = shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale);
-  const note = editable
-    ? null
-    : t(info.scan ? 'properties.scanPlacementFixed' : 'properties.placementUnavailable');
   if (info.scan) {
     const [ox, oy, oz] = info.scan.originOffset;
-    const origin: Placement = { ...ZERO_PLACEMENT, tx: ox, ty: oy, tz: oz };
+    const editable = onApplyScanOffset !== undefined && edits.placementsAvailable();
     return {
-      placement: {
-        ...manual,
-        tx: manual.tx + ox,
-        ty: manual.ty + oy,
-        tz: manual.tz + oz,
-      },
+      placement: { ...manual, tx: manual.tx + ox, ty: manual.ty + oy, tz: manual.tz + oz },
       placementEditable: editable,
-      placementNote: note,
+      placementNote: editable ? null : t('properties.scanPlacementFixed'),
       onApplyPlacement: (p: Placement) =>
-        edits.setModelTransform(
-          info.modelId,
-          storedPlacement(placementDifference(p, origin), info.lengthUnitScale),
-        ),
+        onApplyScanOffset?.(info.modelId, [p.tx - ox, p.ty - oy, p.tz - oz], [p.rx, p.ry, p.rz]),
     };
   }
+  const editable = edits.placementsAvailable();
   return {
     placement: manual,
     placementEditable: editable,
-    placementNote: note,
+    placementNote: editable ? null : t('properties.placementUnavailable'),
     onApplyPlacement: (p: Placement) =>
       edits.setModelTransform(info.modelId, storedPlacement(p, info.lengthUnitScale)),
   };
@@ -197,7 +192,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
         <FileCard
           info={props.fileInfo}
           usedTags={props.usedTags ?? []}
-          {...placementProps(props.fileInfo, edits)}
+          {...placementProps(props.fileInfo, edits, props.onApplyScanOffset)}
           onModelTag={props.onModelTag}
           onPickIfcxLayer={props.onPickIfcxLayer}
           onIfcxLayer={props.onIfcxLayer}
