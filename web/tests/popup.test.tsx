@@ -337,6 +337,10 @@ describe('popup page', () => {
     expect(
       [...page.root.querySelectorAll('.popup-inspection li')].map((l) => l.textContent),
     ).toEqual(['✓ #12Type is IfcWallActual: IfcWall', '✗ #12Height > 3Actual: 2.5']);
+    // The page names its kind and its close button as every surface does, for the checks.
+    expect(page.root.querySelector('[data-native-popup=inspection]')).not.toBeNull();
+    await click(page.root.querySelector('[data-native-popup] [data-surface-close]'));
+    expect(page.sent('native_popup_close')).toEqual([{ id: 'i1' }]);
   });
 
   test('presets: apply, rename, export, remove with confirmation, save and export all', async () => {

@@ -390,6 +390,71 @@ describe('the placement form as the federation check drives it', () => {
   });
 });
 
+describe("a scan's placement in its file card", () => {
+  const scanInfo = () =>
+    buildFileInfo(
+      pageModel({
+        id: 'm2',
+        name: 'survey.xyz',
+        format: 'scan',
+        scan: { pointCount: 4, info: { originOffset: [500000, 5400000, 10] } },
+      }),
+    );
+
+  function placingStore(available: boolean) {
+    const setModelTransform = vi.fn(async () => {});
+    const edits = editsWith({
+      editingAvailable: true,
+      editMode: signal(true),
+      placementsAvailable: () => available,
+      // A manual move already in force: 2 along x, a quarter turn about z.
+      modelTransform: () => ({ ...ZERO_PLACEMENT, tx: 2, rz: 90, lengthUnitScale: 1 }),
+      setModelTransform,
+    });
+    return { edits, setModelTransform };
+  }
+
+  const field = (f: string) => $<HTMLInputElement>(`[data-transform-axis=${f}]`)!;
+
+  test('the fields read load offset plus move, and Apply hands the host only the move', async () => {
+    const { edits, setModelTransform } = placingStore(true);
+    const onApplyScanOffset = vi.fn();
+    await show({ fileInfo: scanInfo(), edits, onApplyScanOffset });
+    expect(root.textContent).toContain('Scan Placement');
+    expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(false);
+    expect(['tx', 'ty', 'tz', 'rz'].map((f) => Number(field(f).value))).toEqual([
+      500002, 5400000, 10, 90,
+    ]);
+    const apply = $<HTMLButtonElement>('[data-transform-apply]')!;
+    expect(apply.disabled).toBe(true);
+    await input(field('tx'), String(Number(field('tx').value) + 5), false);
+    expect(apply.disabled).toBe(false);
+    await click(apply);
+    // The load offset is not sent again: the move is 7 along x, the turn kept.
+    expect(onApplyScanOffset).toHaveBeenCalledWith('m2', [7, 0, 0], [0, 0, 90]);
+    expect(setModelTransform).not.toHaveBeenCalled();
+  });
+
+  test.each([
+    ['a host that cannot move points', true, false],
+    ['a viewer that takes no placements', false, true],
+  ])('with %s the form stays read-only and says why', async (_name, available, withHost) => {
+    const { edits } = placingStore(available);
+    const onApplyScanOffset = vi.fn();
+    await show({
+      fileInfo: scanInfo(),
+      edits,
+      ...(withHost ? { onApplyScanOffset } : {}),
+    });
+    expect($<HTMLFieldSetElement>('fieldset.transform-form')!.disabled).toBe(true);
+    expect($<HTMLButtonElement>('[data-transform-apply]')!.disabled).toBe(true);
+    expect($('[data-placement-note]')!.textContent).toBe(
+      'A point cloud keeps the placement it was loaded with',
+    );
+    expect(onApplyScanOffset).not.toHaveBeenCalled();
+  });
+});
+
 describe('edit mode', () => {
   function editingStore() {
     const editMode = signal(true);

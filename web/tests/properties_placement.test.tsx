@@ -14,6 +14,7 @@ import {
 import { EntityListStore } from '../src/data/sync/store';
 import { buildFileInfo } from '../src/panels/properties/file_card';
 import { PropertiesPanel } from '../src/panels/properties/PropertiesPanel';
+import { applyScanOffset } from '../src/panels/properties/scan_offset';
 import { resetEditState } from '../src/platform/edit_state';
 import { pagePlacementKeeper } from '../src/shell/host/browser_federation';
 import type { AppRoot } from '../src/shell/host/app_root';
@@ -171,6 +172,63 @@ describe('in the native layout', () => {
   });
 });
 
+describe("a point cloud's placement in the native layout", () => {
+  beforeEach(() => window.history.replaceState(null, '', '/?panel=right'));
+
+  test('reads its load offset plus its move; only the move goes to the edit document', async () => {
+    let current = {
+      deleted: [],
+      undoDepth: 0,
+      redoDepth: 0,
+      request: null,
+      revision: 1,
+      owner: null,
+      snapshot: {} as unknown,
+    };
+    const applied: unknown[] = [];
+    bridge = installBridge(
+      snapshotHandler({ 'native.edits': current }, (cmd, args) => {
+        if (cmd === 'native_edit_snapshot') return current;
+        if (cmd !== 'native_edit_apply') return null;
+        const { snapshot } = args as { snapshot: unknown };
+        applied.push(snapshot);
+        current = { ...current, revision: current.revision + 1, snapshot };
+        return current;
+      }),
+      'native-renderer-right',
+    );
+    const info = buildFileInfo(
+      pageModel({
+        format: 'scan',
+        scan: { pointCount: 10, info: { originOffset: [4, 5, 6] } },
+      } as Parameters<typeof pageModel>[0]),
+    );
+    await act(async () => {
+      render(
+        <PropertiesPanel
+          element={null}
+          multi={null}
+          fileInfo={info}
+          onApplyScanOffset={applyScanOffset}
+        />,
+        root,
+      );
+    });
+    await click($('[data-tab="location"]'));
+    expect(values()).toEqual(['4', '5', '6', '0.00', '0.00', '0.00']);
+    expect(field('tx').disabled).toBe(false);
+    await type('tx', '9');
+    await click(apply());
+    expect(applied).toEqual([{ transforms: { m0: { ...PLACED, tx: 5, ty: 0, rz: 0 } } }]);
+    expect(values().slice(0, 3)).toEqual(['9', '5', '6']);
+    // Reset goes back to the load offset, which means no move at all.
+    await click(reset());
+    expect(applied[1]).toEqual({ transforms: {} });
+    expect(values().slice(0, 3)).toEqual(['4', '5', '6']);
+    expect(current.revision).toBe(3);
+  });
+});
+
 describe('where no viewer takes a placement', () => {
   test('the fields and buttons are disabled and the card says why', async () => {
     await showCard();
@@ -183,7 +241,6 @@ describe('where no viewer takes a placement', () => {
   });
 
   test('a point cloud keeps its load offset, read-only, and says so', async () => {
-    cleanups.push(installPlacementKeeper({ get: () => null, set: vi.fn() }));
     const info = buildFileInfo(
       pageModel({
         format: 'scan',

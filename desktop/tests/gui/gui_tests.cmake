@@ -360,16 +360,16 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
         # The federation GUI smoke (the L14 switch beside the open-formats one): without an
         # artefact folder it ends with 1 and writes nothing; with one, every verification key is
-        # true and federation.png is written. Disabled until the side panel's Properties view
-        # shows IFCX elements (an IFCX model has no model store in the page yet, so selecting
-        # its wall still shows the file card) and a scan's placement can be edited in its card.
+        # true and federation.png is written: the three placement records (the IFCX model, the
+        # far-placed IFC and the scan, whose card edits the move on top of its origin offset)
+        # each moved x by 5.
         add_test(NAME quovix_selfcheck_federation_gui
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 255 -s "-screen 0 1920x1080x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
                 "${CMAKE_CURRENT_LIST_DIR}/native_federation_gui_smoke.py"
                 --program "$<TARGET_FILE:quovix-desktop>"
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_federation_gui")
-        set_tests_properties(quovix_selfcheck_federation_gui PROPERTIES TIMEOUT 300 DISABLED ON
+        set_tests_properties(quovix_selfcheck_federation_gui PROPERTIES TIMEOUT 300
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;${QUOVIX_SELFCHECK_WAIT_ENV}")
         # The grid, open-format and surface GUI checks, one program run each (and one without the
@@ -391,13 +391,7 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
                 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
         endforeach()
-        # Waits for two things: the section and clip windows keep their tool on when dismissed
-        # (today Escape and the close button end the tool: "Dismissing Section disabled the
-        # tool"), and the filter panel's Explain button with its inspection popup ("filter
-        # Explain ready" times out). With those steps left out the rest passed (seven tools,
-        # three dialogs, deletion, update host, no OS window left).
-        set_tests_properties(quovix_gui_check_surfaces PROPERTIES DISABLED TRUE)
-        # Meanwhile each check's refusal without the artefact folder runs.
+        # The three refusals without the artefact folder together, in one short test.
         add_test(NAME quovix_gui_check_refusals
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 253 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"

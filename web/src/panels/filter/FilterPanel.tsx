@@ -2,6 +2,7 @@
 // with the result published as the page's filter result, selectable and isolatable, and the
 // saved-filter list below.
 
+import type { ComponentChildren } from 'preact';
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import type { FilterHost } from '../../data/filter/evaluate';
 import type { RuleKind } from '../../data/filter/rules';
@@ -57,7 +58,11 @@ function hostKinds(host: FilterHost): RuleKind[] {
   return out;
 }
 
-export function FilterPanel(props: { host?: FilterHost }) {
+export function FilterPanel(props: {
+  host?: FilterHost;
+  /** Controls the page around the panel adds to its run row (the desktop's Explain button). */
+  runExtras?: ComponentChildren;
+}) {
   const host = props.host ?? elementGeometry.value;
   const models = pageModels.value;
   const base = useMemo(() => classesAndStoreys(models), [models]);
@@ -155,6 +160,7 @@ export function FilterPanel(props: { host?: FilterHost }) {
             {t('filter.run')}
           </button>
         )}
+        {props.runExtras}
         {running.value ? (
           <span class="filter-progress" role="status">
             {step

@@ -19,6 +19,7 @@ import { locale, t } from '../../translations';
 import { aggregateChildrenOf } from './associations';
 import { editIfcxLayer, setModelTag } from './model_tag';
 import { PropertiesPanel } from './PropertiesPanel';
+import { applyScanOffset } from './scan_offset';
 import {
   buildPanelData,
   EMPTY_PANEL,
@@ -141,6 +142,7 @@ export function PropertiesHost() {
       onModelTag={native ? setModelTag : undefined}
       onIfcxLayer={native ? editIfcxLayer : undefined}
       onPickIfcxLayer={native ? pickIfcxLayer : undefined}
+      onApplyScanOffset={native ? applyScanOffset : undefined}
       onDelete={
         native
           ? commandsBuilt('native_delete_request', 'native_delete_confirm')

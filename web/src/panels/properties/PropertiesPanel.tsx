@@ -30,6 +30,14 @@ export interface PropertiesPanelProps {
   onModelTag?: ((modelId: string, tag: string) => Promise<void> | void) | undefined;
   onPickIfcxLayer?: (() => Promise<string | null>) | undefined;
   onIfcxLayer?: ((modelId: string, action: IfcxLayerAction) => Promise<void> | void) | undefined;
+  /** Moves a point cloud by this much on top of its load offset; none: scans stay where loaded. */
+  onApplyScanOffset?:
+    | ((
+        modelId: string,
+        offset: readonly [number, number, number],
+        rotation: readonly [number, number, number],
+      ) => Promise<void> | void)
+    | undefined;
   onBake?: ((id: number, targetClass: string) => void) | undefined;
   onSimplify?: ((id: number) => void) | undefined;
   onRestoreGeometry?: ((id: number) => void) | undefined;
@@ -39,14 +47,30 @@ export interface PropertiesPanelProps {
   onClose?: (() => void) | undefined;
 }
 
-// The file card's placement: the edit store's, in the model's length unit. A scan keeps the
-// offset it was loaded with; other models take what the user applies, where a viewer takes it.
-function placementProps(info: FileInfo, edits: EditStore) {
-  if (info.scan)
-    return { placementEditable: false, placementNote: t('properties.scanPlacementFixed') };
+// The file card's placement: the edit store's, in the model's length unit, where a viewer takes
+// it. A scan's fields read its load offset plus the manual move on top of it; it can be moved only
+// where the host can place points, and what the user applies there goes to the host as that move
+// alone, so the load offset is never counted twice.
+function placementProps(
+  info: FileInfo,
+  edits: EditStore,
+  onApplyScanOffset: PropertiesPanelProps['onApplyScanOffset'],
+) {
+  const manual = shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale);
+  if (info.scan) {
+    const [ox, oy, oz] = info.scan.originOffset;
+    const editable = onApplyScanOffset !== undefined && edits.placementsAvailable();
+    return {
+      placement: { ...manual, tx: manual.tx + ox, ty: manual.ty + oy, tz: manual.tz + oz },
+      placementEditable: editable,
+      placementNote: editable ? null : t('properties.scanPlacementFixed'),
+      onApplyPlacement: (p: Placement) =>
+        onApplyScanOffset?.(info.modelId, [p.tx - ox, p.ty - oy, p.tz - oz], [p.rx, p.ry, p.rz]),
+    };
+  }
   const editable = edits.placementsAvailable();
   return {
-    placement: shownPlacement(edits.modelTransform(info.modelId), info.lengthUnitScale),
+    placement: manual,
     placementEditable: editable,
     placementNote: editable ? null : t('properties.placementUnavailable'),
     onApplyPlacement: (p: Placement) =>
@@ -168,7 +192,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
         <FileCard
           info={props.fileInfo}
           usedTags={props.usedTags ?? []}
-          {...placementProps(props.fileInfo, edits)}
+          {...placementProps(props.fileInfo, edits, props.onApplyScanOffset)}
           onModelTag={props.onModelTag}
           onPickIfcxLayer={props.onPickIfcxLayer}
           onIfcxLayer={props.onIfcxLayer}

@@ -7,6 +7,7 @@ import { t } from '../../translations';
 import { hubValue } from '../../platform/hub_keys';
 import { invoke } from '../../platform/ipc';
 import { FilterPanel } from '../../panels/filter/FilterPanel';
+import { FilterExplainButton } from './FilterExplain';
 import { TreeMount } from '../../panels/tree/TreeMount';
 import { PropertiesHost } from '../../panels/properties/PropertiesHost';
 import { StandInPanel } from '../../panels/pending/standins';
@@ -51,7 +52,7 @@ function PanelBody(props: { id: string }) {
     case 'tree':
       return <TreeMount />;
     case 'filter':
-      return <FilterPanel />;
+      return <FilterPanel runExtras={<FilterExplainButton />} />;
     case 'properties':
       return <PropertiesHost />;
     case 'bcf':

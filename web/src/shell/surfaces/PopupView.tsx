@@ -338,13 +338,19 @@ function PopupPage(props: { id: string; embedded: boolean }) {
 
   const close = t('about.close');
   return (
-    <div class="popup" data-popup-id={id} data-popup-kind={doc?.kind ?? ''}>
+    <div
+      class="popup"
+      data-popup-id={id}
+      data-popup-kind={doc?.kind ?? ''}
+      data-native-popup={doc?.kind ?? ''}
+    >
       <header class="popup-header">
         <h1 class="popup-title">{doc?.title ?? ''}</h1>
         <button
           type="button"
           class="icon-button"
           data-popup-close
+          data-surface-close
           aria-label={close}
           title={close}
           onClick={() => void answer.close()}
