@@ -109,8 +109,10 @@ export function readItem(raw: unknown): MarkupItem | null {
   const r = raw as Record<string, unknown>;
   if (typeof r['id'] !== 'string' || !(DRAW_TOOLS as readonly unknown[]).includes(r['kind']))
     return null;
-  if (!Array.isArray(r['pts'])) return null;
-  const pts = r['pts'].map(readPoint);
+  // A saved view keeps the points under "points" (its own name for them); the document, "pts".
+  const rawPts = Array.isArray(r['pts']) ? r['pts'] : r['points'];
+  if (!Array.isArray(rawPts)) return null;
+  const pts = rawPts.map(readPoint);
   const normal = readPoint(r['normal']);
   if (!normal || pts.some((p) => p === null)) return null;
   const item: MarkupItem = {
@@ -125,6 +127,22 @@ export function readItem(raw: unknown): MarkupItem | null {
   if (typeof r['arc'] === 'number' && Number.isFinite(r['arc']) && r['arc'] > 0)
     item.arc = r['arc'];
   return item;
+}
+
+/** A shape as a saved view keeps it: its points, as {x, y, z} records, under "points". */
+export function savedItem(item: MarkupItem): Record<string, unknown> {
+  const record = (p: Vec3) => ({ x: p[0], y: p[1], z: p[2] });
+  const out: Record<string, unknown> = {
+    id: item.id,
+    kind: item.kind,
+    points: item.pts.map(record),
+    normal: record(item.normal),
+    color: item.color,
+    size: item.size,
+  };
+  if (item.text !== undefined) out.text = item.text;
+  if (item.arc !== undefined) out.arc = item.arc;
+  return out;
 }
 
 function readTextEdit(raw: unknown): TextEdit | null {
