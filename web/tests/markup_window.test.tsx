@@ -287,7 +287,7 @@ describe('the drafting window', () => {
     expect(page.sent('native_tool_window_close')).toEqual([]);
   });
 
-  test('the viewport’s Ctrl+Z and Ctrl+Y step the drawings, not while walking', async () => {
+  test('the viewport’s Ctrl+Z and Ctrl+Y step the drawings only while a markup tool is in use', async () => {
     page = await bootPage(MARKUP_WINDOW, { markup: rendererDoc([]) });
     await page.change('markup', rendererDoc([STROKE]));
     const key = async (vk: number) =>
@@ -300,9 +300,17 @@ describe('the drafting window', () => {
     await key(0x59);
     expect(lastWritten().items.map((i) => i.id)).toEqual(['r1']);
 
+    // Walking, or markup on without a tool (measuring took the clicks): the renderer undoes the
+    // model's edits with these keys, so the drawings stay as they are.
     await page.change('walk', { active: true });
     const before = page.written('markup').length;
     await key(0x5a);
+    await page.change('walk', { active: false });
+    await page.change('markup', rendererDoc([STROKE], { tool: null }));
+    await key(0x5a);
     expect(page.written('markup').length).toBe(before);
+    await page.change('markup', rendererDoc([STROKE]));
+    await key(0x5a);
+    expect(lastWritten().items).toEqual([]);
   });
 });

@@ -11,7 +11,7 @@ import { AnnotationHistory } from '../../viewer/measure/history';
 import { MarkupBar } from '../../viewer/markup/MarkupBar';
 import { MarkupStore, type TextEdit } from '../../viewer/markup/store';
 import { markupKeyAction, rendererCell } from './markup_window';
-import { markupOn, walking } from './tool_state';
+import { walking } from './tool_state';
 
 interface Drafting {
   store: MarkupStore;
@@ -109,9 +109,11 @@ export function MarkupControls() {
     const stopObserving = hubValue<unknown>('markup').signal.subscribe(() => {
       if (store.observe()) changed();
     });
-    // The viewport's Ctrl+Z and Ctrl+Y step the drawings while markup is on.
+    // The viewport's Ctrl+Z and Ctrl+Y step the drawings while a markup tool is in use: that is
+    // when the renderer leaves them to the page; otherwise they undo the model's edits there.
     const stopKeys = listen('native-key', (payload) => {
-      const action = markupKeyAction(payload, markupOn() && !walking());
+      const doc = store.doc;
+      const action = markupKeyAction(payload, doc.enabled && doc.tool !== null && !walking());
       if (action === null) return;
       if (action === 'undo') history.undo();
       else history.redo();
