@@ -7,7 +7,6 @@ import {
   resetHubKeys,
   VALUE_DEFAULTS,
 } from '../src/platform/hub_keys';
-import { SHARED_PANEL_IDS } from '../src/platform/dock/dock_state';
 import { startRole } from '../src/shell/layout/start_steps';
 import { hiddenStore } from '../src/data/stores/hidden';
 import { SHARED_STATE_EVENT, sharedState } from '../src/platform/shared_state';
@@ -271,25 +270,8 @@ describe('the left page', () => {
 
 describe('catalogues', () => {
   test('the stand-in registry lists every placeholder view with an owner', () => {
-    expect(STAND_IN_VIEWS.map((v) => v.id)).toEqual([
-      ...SHARED_PANEL_IDS.filter(
-        (id) =>
-          ![
-            'filter',
-            'bcf',
-            'clash',
-            'ids',
-            'labels',
-            'associate',
-            'color',
-            'structure',
-            'bsdd',
-            'tables',
-            'ai',
-          ].includes(id),
-      ),
-      'tool:markup',
-    ]);
+    // Every view is built: no placeholder is left to list.
+    expect(STAND_IN_VIEWS).toEqual([]);
     for (const v of STAND_IN_VIEWS) expect(v.owner).not.toBe('');
     expect(standInFor('plugin:abc')).toBeNull();
     expect(standInFor('nothing')).toBeNull();

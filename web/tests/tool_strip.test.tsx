@@ -641,10 +641,21 @@ describe('tool window controls', () => {
     });
   }
 
-  test('markup shows the placeholder the stand-in registry lists', async () => {
+  test('markup shows its drawing tools, and no placeholder is listed for them', async () => {
     await mountControls('markup', hub({ markup: { rev: 1, value: { enabled: true } } }));
-    expect(STAND_IN_VIEWS.map((v) => v.id)).toContain('tool:markup');
-    expect(root.querySelector('[data-stand-in="tool:markup"]')).not.toBeNull();
+    expect(STAND_IN_VIEWS.map((v) => v.id)).not.toContain('tool:markup');
+    expect(root.querySelector('[data-stand-in]')).toBeNull();
+    const tools = [...root.querySelectorAll<HTMLElement>('[data-markup-tool]')];
+    expect(tools.map((b) => b.dataset.markupTool)).toEqual([
+      'select',
+      'pen',
+      'line',
+      'arrow',
+      'rect',
+      'ellipse',
+      'cloud',
+      'text',
+    ]);
   });
 
   test('grids are asked for once the list shows, and quick ticks keep each other', async () => {

@@ -23,9 +23,9 @@ const MARKUP_WINDOW = '?panel=tool&tool=markup&embedded=1';
 
 const q = (sel: string) => page!.root.querySelector<HTMLElement>(sel);
 const qa = (sel: string) => [...page!.root.querySelectorAll<HTMLElement>(sel)];
-const kinds = () => qa('[data-measure-kind]').map((b) => b.dataset.measureKind);
+const kinds = () => qa('[data-native-measure-kind]').map((b) => b.dataset.nativeMeasureKind);
 const pressedKinds = () =>
-  qa('[data-measure-kind][aria-pressed="true"]').map((b) => b.dataset.measureKind);
+  qa('[data-native-measure-kind][aria-pressed="true"]').map((b) => b.dataset.nativeMeasureKind);
 
 async function emit(payload: unknown): Promise<void> {
   await act(async () => {
@@ -61,20 +61,26 @@ describe('the markup window while measuring', () => {
       true,
     ],
     ['markup alone', { markup: { enabled: true } }, 'Markup', false, true],
-  ])('%s: titled %j, measuring controls %s, stand-in %s', async (_c, hub, title, meas, stand) => {
-    page = await bootPage(MARKUP_WINDOW, hub);
-    expect(q('.tool-window h1')?.textContent).toBe(title);
-    expect(q('[data-tool-controls="measure"]') !== null).toBe(meas);
-    expect(q('[data-stand-in]') !== null).toBe(stand);
-    const body = q('.tool-window-body')!;
-    if (!stand) expect(body.textContent).not.toContain('not available');
-    if (meas && stand) {
-      // The placeholder of the drawing tools comes below the measuring controls.
-      const [first, second] = [...body.children];
-      expect(first?.getAttribute('data-tool-controls')).toBe('measure');
-      expect(second?.getAttribute('data-stand-in')).toBe('tool:markup');
-    }
-  });
+  ])(
+    '%s: titled %j, measuring controls %s, markup tools %s',
+    async (_c, hub, title, meas, draw) => {
+      page = await bootPage(MARKUP_WINDOW, hub);
+      expect(q('.tool-window h1')?.textContent).toBe(title);
+      expect(q('[data-tool-controls="measure"]') !== null).toBe(meas);
+      expect(q('[data-native-measure-tools]') !== null).toBe(meas);
+      expect(q('[data-tool-controls="markup"]') !== null).toBe(draw);
+      expect(q('[data-markup-tool="line"]') !== null).toBe(draw);
+      const body = q('.tool-window-body')!;
+      expect(q('[data-stand-in]')).toBeNull();
+      expect(body.textContent).not.toContain('not available');
+      if (meas && draw) {
+        // The drawing tools come below the measuring controls.
+        const [first, second] = [...body.children];
+        expect(first?.getAttribute('data-tool-controls')).toBe('measure');
+        expect(second?.getAttribute('data-tool-controls')).toBe('markup');
+      }
+    },
+  );
 
   test('measuring turned off by another view takes the controls away and closes the window', async () => {
     page = await bootPage(MARKUP_WINDOW, {
@@ -94,7 +100,7 @@ describe('the markup window while measuring', () => {
     });
     // Until the renderer reports one, its start kind (distance) is the current one.
     expect(pressedKinds()).toEqual(['distance']);
-    for (const kind of ALL_KINDS) await click(q(`[data-measure-kind="${kind}"]`));
+    for (const kind of ALL_KINDS) await click(q(`[data-native-measure-kind="${kind}"]`));
     expect(page.sent('native_spike_tool')).toEqual(
       ALL_KINDS.map((k) => ({ action: 'measure_' + k })),
     );
@@ -104,7 +110,7 @@ describe('the markup window while measuring', () => {
     expect(pressedKinds()).toEqual(['distance']);
     await page.change('native.measureType', 'angle2');
     expect(pressedKinds()).toEqual(['angle2']);
-    expect(q('[data-measure-kind="angle2"]')?.classList.contains('active')).toBe(true);
+    expect(q('[data-native-measure-kind="angle2"]')?.classList.contains('active')).toBe(true);
     await page.change('native.measureType', 'no-such-kind');
     expect(pressedKinds()).toEqual(['distance']);
   });
@@ -211,7 +217,7 @@ describe('the markup window while measuring', () => {
 
   test('Enter on a focused control of the window still finishes, and only once', async () => {
     page = await bootPage(MARKUP_WINDOW, { 'native.navMode': 'measure' });
-    const kind = q('[data-measure-kind="xyz"]')!;
+    const kind = q('[data-native-measure-kind="xyz"]')!;
     kind.focus();
     kind.dispatchEvent(
       new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),

@@ -215,9 +215,11 @@ describe('the bar', () => {
 
   test('markup reports its toggle’s rectangle first, then again only when the layout moved it', async () => {
     await mount();
-    const markup = root.querySelector<HTMLElement>('[data-native-markup]')!;
+    const markup = root.querySelector<HTMLInputElement>('[data-native-markup]')!;
+    // The switch's whole box anchors the window, not the small checkbox in it.
+    const toggle = markup.closest('label')!;
     let rect = { left: 600, top: 8, width: 90, height: 32 };
-    markup.getBoundingClientRect = () =>
+    toggle.getBoundingClientRect = () =>
       ({ ...rect, x: rect.left, y: rect.top, right: 0, bottom: 0, toJSON: () => ({}) }) as DOMRect;
     await click('[data-native-markup]');
     const order = bridge!
@@ -225,7 +227,7 @@ describe('the bar', () => {
       .filter((n) => n === 'native_tool_popup_anchor' || n === 'shared_state_set');
     expect(order).toEqual(['native_tool_popup_anchor', 'shared_state_set']);
     expect(sets('markup')).toEqual([{ enabled: true }]);
-    expect(markup.getAttribute('aria-pressed')).toBe('true');
+    expect([markup.type, markup.checked]).toEqual(['checkbox', true]);
 
     window.dispatchEvent(new Event('resize'));
     rect = { left: 580, top: 8, width: 90, height: 32 };
@@ -265,9 +267,13 @@ describe('the bar', () => {
     await click('[data-native-measure]');
     expect(calls('native_tool_popup_anchor')).toHaveLength(1);
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }]);
+    const box = root.querySelector<HTMLInputElement>('[data-native-measure]')!;
+    // The click only asks: the switch shows measuring once the renderer reports the mode.
+    expect([box.type, box.checked]).toEqual(['checkbox', false]);
     await hubChange('native.navMode', 'measure');
-    expect(root.querySelector('[data-native-measure]')!.getAttribute('aria-pressed')).toBe('true');
+    expect(box.checked).toBe(true);
     await click('[data-native-measure]');
+    expect(box.checked).toBe(true);
     expect(calls('native_spike_tool')).toEqual([{ action: 'measure' }, { action: 'select' }]);
     // Measuring switched precise mode on; switching it off leaves precise mode as it is.
     expect(sets('precise')).toEqual([true]);

@@ -15,6 +15,7 @@ import {
 import {
   MarkupStore,
   readDoc,
+  savedItem,
   STORE_COLOR,
   STORE_ENABLED,
   STORE_SIZE,
@@ -22,6 +23,7 @@ import {
   type MarkupStorage,
 } from '../src/viewer/markup/store';
 import { MarkupTool, rayPlane, type MarkupCamera } from '../src/viewer/markup/tool';
+import { sanitizeAppState } from '../src/panels/bcf/app_state';
 
 function memoryStorage(
   initial: Record<string, string> = {},
@@ -639,5 +641,53 @@ describe('markup detail on screen', () => {
     expect(drawn!.path).toHaveLength(points);
     // The saved view keeps the full outline whatever the screen shows.
     expect(outlineOf(shape)).toHaveLength(kind === 'cloud' ? 161 : 73);
+  });
+});
+
+describe('saved views', () => {
+  // A view's state is cleaned on every way in; the drawings must come through that whole.
+  test('the drawings a view saves come back in full when it is restored', () => {
+    const { store } = setup();
+    const shapes = [
+      item('arrow', [
+        [0, 0, 0],
+        [1, 2, -3],
+      ]),
+      item(
+        'cloud',
+        [
+          [0, 0, 0],
+          [2, 0, 0],
+          [2, 1, 0],
+          [0, 1, 0],
+        ],
+        { arc: 0.25, size: 'l' },
+      ),
+      item('text', [[0.5, 0.5, 0.5]], { text: 'Check the lintel', color: '#1971c2' }),
+    ];
+    for (const s of shapes) store.add(s);
+    const kept = sanitizeAppState({ markup: store.doc.items.map(savedItem) });
+    expect(kept?.markup).toHaveLength(3);
+
+    const later = setup().store;
+    later.restore(kept!.markup!);
+    expect(later.doc.items).toEqual(shapes);
+  });
+
+  test('a saved shape without a usable point is left out, the others stay', () => {
+    const good = savedItem(
+      item('line', [
+        [0, 0, 0],
+        [1, 0, 0],
+      ]),
+    );
+    const bad = { ...good, id: 'bad', points: [{ x: 0, y: 0 }] };
+    const { store } = setup();
+    store.restore([good, bad]);
+    expect(store.doc.items.map((i) => i.kind)).toEqual(['line']);
+    expect(store.doc.items[0]!.pts).toEqual([
+      [0, 0, 0],
+      [1, 0, 0],
+    ]);
   });
 });

@@ -2,10 +2,14 @@
 // makes of them (sizes, hit test, overlay lines) over a plain projection.
 #include "viewer/native_markup/drawing.hpp"
 #include "viewer/native_markup/markup.hpp"
+#include "../support/shared_paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <set>
 
@@ -526,6 +530,43 @@ TEST(NativeMarkup, OverlayLinesCarryTheSizeColourAndSelectionHalo) {
         EXPECT_EQ(lines[i].color, (Rgba{0, 1, 0, 1}));
     }
     EXPECT_EQ(overlay_lines(d, TOP, 1)[1].width, 6);
+}
+
+// The document the front end's drafting window writes (its own tests compare their output with
+// the same file): every item reads here, in order, with its points in the stored frame.
+TEST(NativeMarkup, TheDraftingWindowsDocumentReads) {
+    const std::filesystem::path path = std::filesystem::path(tessik::test::paths::source_dir) /
+                                       "desktop/tests/golden/markup_window_document.json";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto d = Document::from_text(text.str());
+    ASSERT_TRUE(d) << d.error();
+    EXPECT_TRUE(d->enabled);
+    EXPECT_EQ(d->tool, "text");
+    EXPECT_EQ(d->color, "#1971c2");
+    EXPECT_EQ(d->size, "l");
+    ASSERT_EQ(d->items.size(), 3u);
+    EXPECT_EQ(d->selected_id, "n1");
+    const Item& arrow = d->items[0];
+    EXPECT_EQ(arrow.kind, "arrow");
+    EXPECT_EQ(arrow.pts[1], (Point{1, 0.5f, -2}));
+    // The stored point (1, 0.5, -2) is the scene point (1, 2, 0.5); the arrow adds its two barbs.
+    const auto arrow_segments = arrow.segments();
+    ASSERT_EQ(arrow_segments.size(), 3u);
+    expect_near(arrow_segments[0].second, {1, 2, 0.5f}, 1e-6f, "arrow tip");
+    EXPECT_FLOAT_EQ(d->items[1].arc, 0.25f);
+    EXPECT_FALSE(d->items[1].segments().empty());
+    const Item& note = d->items[2];
+    EXPECT_EQ(note.kind, "text");
+    EXPECT_EQ(note.text, "Native review note");
+    EXPECT_TRUE(note.segments().empty());
+    EXPECT_EQ(d->text_edit["value"], "Native review note, edited");
+    // Read back from what the renderer then publishes, nothing changes.
+    const auto again = Document::from_json(Json::parse(d->to_json().dump()));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *d);
 }
 
 } // namespace

@@ -1577,6 +1577,8 @@ export const de: Dictionary = {
       'Klicken, um eine Notiz zu setzen · Enter beendet, Umschalt+Enter für eine neue Zeile',
     hintSelect: 'Form anklicken zum Auswählen · ziehen zum Verschieben · Entf löscht sie',
     placeholder: 'Notiz eingeben…',
+    noteApply: 'Notiz speichern',
+    noteCancel: 'Verwerfen',
     color: 'Farbe',
     customColor: 'Eigene Farbe',
     undo: 'Rückgängig',

@@ -1556,6 +1556,8 @@ export const en = {
     hintText: 'Click to place a note · Enter to finish, Shift+Enter for a new line',
     hintSelect: 'Click a shape to select · drag to move · Delete removes it',
     placeholder: 'Type a note…',
+    noteApply: 'Save note',
+    noteCancel: 'Discard',
     color: 'Colour',
     customColor: 'Custom colour',
     undo: 'Undo',

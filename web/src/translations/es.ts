@@ -1575,6 +1575,8 @@ export const es: Dictionary = {
     hintSelect:
       'Haga clic en una forma para seleccionarla · arrastre para moverla · Supr la elimina',
     placeholder: 'Escriba una nota…',
+    noteApply: 'Guardar nota',
+    noteCancel: 'Descartar',
     color: 'Color',
     customColor: 'Color personalizado',
     undo: 'Deshacer',

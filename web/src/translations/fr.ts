@@ -1575,6 +1575,8 @@ export const fr: Dictionary = {
     hintSelect:
       'Cliquer une forme pour la sélectionner · glisser pour la déplacer · Suppr la retire',
     placeholder: 'Saisir une note…',
+    noteApply: 'Enregistrer la note',
+    noteCancel: 'Abandonner',
     color: 'Couleur',
     customColor: 'Couleur personnalisée',
     undo: 'Annuler',

@@ -1571,6 +1571,8 @@ export const pt: Dictionary = {
     hintText: 'Clique para colocar uma nota · Enter para terminar, Shift+Enter para nova linha',
     hintSelect: 'Clique numa forma para selecionar · arraste para mover · Delete remove-a',
     placeholder: 'Escreva uma nota…',
+    noteApply: 'Guardar nota',
+    noteCancel: 'Descartar',
     color: 'Cor',
     customColor: 'Cor personalizada',
     undo: 'Desfazer',

@@ -1569,6 +1569,8 @@ export const ru: Dictionary = {
     hintText: 'Щёлкните, чтобы поставить заметку · Enter завершает, Shift+Enter — новая строка',
     hintSelect: 'Щёлкните фигуру, чтобы выбрать · тяните, чтобы сдвинуть · Delete удаляет',
     placeholder: 'Введите заметку…',
+    noteApply: 'Сохранить заметку',
+    noteCancel: 'Отменить',
     color: 'Цвет',
     customColor: 'Свой цвет',
     undo: 'Отменить',

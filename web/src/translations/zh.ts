@@ -1523,6 +1523,8 @@ export const zh: Dictionary = {
     hintText: '单击放置注释 · Enter 完成，Shift+Enter 换行',
     hintSelect: '单击图形以选择 · 拖动以移动 · Delete 删除',
     placeholder: '输入注释…',
+    noteApply: '保存注释',
+    noteCancel: '放弃',
     color: '颜色',
     customColor: '自定义颜色',
     undo: '撤销',

@@ -15,14 +15,7 @@ export interface StandInView {
   later: string;
 }
 
-export const STAND_IN_VIEWS: readonly StandInView[] = [
-  {
-    id: 'tool:markup',
-    owner: 'tool window: markup drawing tools',
-    titleKey: 'canvas.tools.markup',
-    later: 'web viewer markup and annotations',
-  },
-];
+export const STAND_IN_VIEWS: readonly StandInView[] = [];
 
 /** A data table that ships empty in this build, with its lookups already in place. */
 export interface StandInTable {

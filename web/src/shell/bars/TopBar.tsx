@@ -2,6 +2,7 @@
 // export, the theme and the language. It only shows what its host gives it and reports clicks;
 // the native layout's top strip is one host, the web viewer will be the other.
 
+import type { ComponentChildren } from 'preact';
 import { setTheme, theme } from '../../platform/features/theme/state';
 import { LANGUAGES, isLanguage, locale, setLocale, t } from '../../translations';
 import {
@@ -25,6 +26,38 @@ export interface ToolToggle {
   active: boolean;
   /** Gets the toggle itself, whose rectangle anchors the tool's window. */
   onToggle: (button: HTMLElement) => void;
+}
+
+/**
+ * A tool's on/off switch: a checkbox showing the tool's state as the program reports it. A click
+ * asks for the change and leaves the box as it was, so the box never claims a state the tool did
+ * not reach; the label, the switch's whole visible box, anchors the tool's window.
+ */
+function ToolSwitch(props: {
+  toggle: ToolToggle;
+  attr: string;
+  title: string;
+  label: string;
+  icon: ComponentChildren;
+}) {
+  const { active } = props.toggle;
+  return (
+    <label class={`bar-toggle bar-switch${active ? ' is-on' : ''}`} title={props.title}>
+      <input
+        type="checkbox"
+        class="bar-switch-box"
+        checked={active}
+        {...{ [props.attr]: '' }}
+        onClick={(e) => {
+          e.preventDefault();
+          const box = e.currentTarget;
+          props.toggle.onToggle(box.closest('label') ?? box);
+        }}
+      />
+      {props.icon}
+      <span>{props.label}</span>
+    </label>
+  );
 }
 
 export interface PanelToggle {
@@ -163,30 +196,22 @@ export function TopBar(props: TopBarProps) {
       </div>
       <div class="top-bar-group">
         {props.measure.visible ? (
-          <button
-            type="button"
-            class={`bar-toggle${props.measure.active ? ' is-on' : ''}`}
-            aria-pressed={props.measure.active}
-            data-native-measure
+          <ToolSwitch
+            toggle={props.measure}
+            attr="data-native-measure"
             title={t('topbar.measureHint')}
-            onClick={(e) => props.measure.onToggle(e.currentTarget)}
-          >
-            <RulerIcon />
-            <span>{t('topbar.measure')}</span>
-          </button>
+            label={t('topbar.measure')}
+            icon={<RulerIcon />}
+          />
         ) : null}
         {props.markup.visible ? (
-          <button
-            type="button"
-            class={`bar-toggle${props.markup.active ? ' is-on' : ''}`}
-            aria-pressed={props.markup.active}
-            data-native-markup
+          <ToolSwitch
+            toggle={props.markup}
+            attr="data-native-markup"
             title={t('topbar.markupHint')}
-            onClick={(e) => props.markup.onToggle(e.currentTarget)}
-          >
-            <PenIcon />
-            <span>{t('topbar.markup')}</span>
-          </button>
+            label={t('topbar.markup')}
+            icon={<PenIcon />}
+          />
         ) : null}
       </div>
       <div class="top-bar-group" hidden={props.undo.hidden}>

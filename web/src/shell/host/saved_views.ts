@@ -12,6 +12,7 @@ import { installSavedViewHost, savedViewHost } from '../../viewer/saved_view/hos
 import { pageDeps } from '../../viewer/saved_view/native_page';
 import { bakedOverlay, canvasSnapshot } from '../../viewer/saved_view/snapshot';
 import { viewpointLines } from '../../viewer/markup/shapes';
+import { savedItem } from '../../viewer/markup/store';
 import { webSavedViewHost } from '../../viewer/saved_view/web_host';
 import type { SavedViewHost } from '../../viewer/saved_view/host';
 import { clipBoxStore } from '../../viewer/section/clip_box_store';
@@ -105,8 +106,10 @@ export function viewerSavedViewHost(
     },
     markup: {
       saved() {
+        // In the saved view's own form: the view's state is cleaned on the way in, and a shape
+        // in the page's form would not survive that.
         const items = tools.markupStore.doc.items;
-        return items.length > 0 ? structuredClone(items) : undefined;
+        return items.length > 0 ? items.map(savedItem) : undefined;
       },
       restore: (items) => tools.markupStore.restore(items),
     },

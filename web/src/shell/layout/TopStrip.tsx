@@ -87,7 +87,9 @@ export function TopStrip() {
   useEffect(() => {
     if (!toolOpen || !bar.current) return;
     const target = (): Element | null =>
-      anchorEl.current ?? bar.current?.querySelector('[data-native-markup]') ?? null;
+      anchorEl.current ??
+      bar.current?.querySelector('[data-native-markup]')?.closest('label') ??
+      null;
     return followAnchor(reporter.current, target, bar.current);
   }, [toolOpen]);
 

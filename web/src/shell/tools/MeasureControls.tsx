@@ -1,10 +1,10 @@
 // The markup window's body: the measuring controls of the native renderer while measuring is on,
-// and the markup drawing tools' placeholder while markup is on, below them when both are.
+// and the markup drawing tools while markup is on, below them when both are.
 
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../translations';
 import { listen } from '../../platform/ipc';
-import { StandInPanel } from '../../panels/pending/standins';
+import { MarkupControls } from './MarkupControls';
 import {
   currentKind,
   formatLegs,
@@ -99,7 +99,7 @@ function MeasureControls(props: { reported: Reported }) {
     </button>
   );
   return (
-    <div class="tool-controls" data-tool-controls="measure">
+    <div class="tool-controls" data-tool-controls="measure" data-native-measure-tools>
       <div class="measure-kinds" role="group" aria-label={t('canvas.measure.native.kinds')}>
         {MEASURE_KINDS.map((k) => (
           <button
@@ -107,7 +107,7 @@ function MeasureControls(props: { reported: Reported }) {
             type="button"
             class={'tool-choice' + (k === kind ? ' active' : '')}
             aria-pressed={k === kind}
-            data-measure-kind={k}
+            data-native-measure-kind={k}
             title={t(`canvas.measure.native.tip.${k}`)}
             onClick={() => void toolAction('measure_' + k)}
           >
@@ -176,10 +176,7 @@ function MeasureControls(props: { reported: Reported }) {
   );
 }
 
-/**
- * The body of the markup window. The measuring controls are built; the markup drawing tools are
- * not yet, so markup alone shows their placeholder, and measuring alone shows none of it.
- */
+/** The body of the markup window: what is on of measuring and markup, measuring first. */
 export function MarkupWindowBody() {
   const reported = useMeasureEvents();
   const meas = measuring();
@@ -187,7 +184,7 @@ export function MarkupWindowBody() {
   return (
     <>
       {meas ? <MeasureControls reported={reported} /> : null}
-      {markup ? <StandInPanel id="tool:markup" /> : null}
+      {markup ? <MarkupControls /> : null}
     </>
   );
 }

@@ -40,9 +40,14 @@ export interface MarkupBarProps {
   doc: MarkupDoc;
   history: AnnotationHistory;
   changed(): void;
+  /**
+   * Shown in the native layout's drafting window rather than over the web viewer's canvas: no
+   * floating frame, and undo and redo carry the attributes the program's own checks look for.
+   */
+  native?: boolean;
 }
 
-export function MarkupBar({ store, doc, history, changed }: MarkupBarProps) {
+export function MarkupBar({ store, doc, history, changed, native = false }: MarkupBarProps) {
   const run = (f: () => void) => () => {
     f();
     changed();
@@ -50,7 +55,7 @@ export function MarkupBar({ store, doc, history, changed }: MarkupBarProps) {
   const hint = markupHint(doc);
   const custom = !(PALETTE as readonly string[]).includes(doc.color.toLowerCase());
   return (
-    <section class="canvas-panel markup-bar" data-markup-bar>
+    <section class={native ? 'markup-bar in-window' : 'canvas-panel markup-bar'} data-markup-bar>
       <div class="markup-row" role="group" aria-label={t('markup.title')}>
         {(['select', ...DRAW_TOOLS] as const).map((tool) => (
           <button
@@ -111,6 +116,7 @@ export function MarkupBar({ store, doc, history, changed }: MarkupBarProps) {
         <button
           type="button"
           data-markup-action="undo"
+          data-native-markup-undo={native ? '' : undefined}
           disabled={!history.canUndo}
           onClick={run(() => history.undo())}
         >
@@ -119,6 +125,7 @@ export function MarkupBar({ store, doc, history, changed }: MarkupBarProps) {
         <button
           type="button"
           data-markup-action="redo"
+          data-native-markup-redo={native ? '' : undefined}
           disabled={!history.canRedo}
           onClick={run(() => history.redo())}
         >

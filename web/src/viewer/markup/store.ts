@@ -87,12 +87,20 @@ function isTool(v: unknown): v is MarkupTool {
   return v === null || v === 'select' || (DRAW_TOOLS as readonly unknown[]).includes(v);
 }
 
-function isVec3(v: unknown): v is Vec3 {
-  return (
-    Array.isArray(v) &&
-    v.length === 3 &&
-    v.every((n) => typeof n === 'number' && Number.isFinite(n))
-  );
+const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
+
+/**
+ * A point as the page keeps it, from either form a document may carry: the page's own triple, or
+ * the {x, y, z} record the native renderer and saved views write. Null for anything else.
+ */
+export function readPoint(v: unknown): Vec3 | null {
+  if (Array.isArray(v)) {
+    const [x, y, z] = v as unknown[];
+    return v.length === 3 && finite(x) && finite(y) && finite(z) ? [x, y, z] : null;
+  }
+  if (!v || typeof v !== 'object') return null;
+  const { x, y, z } = v as Record<string, unknown>;
+  return finite(x) && finite(y) && finite(z) ? [x, y, z] : null;
 }
 
 /** A shape read from outside (another view, a saved view), or null when it is not one. */
@@ -101,14 +109,19 @@ export function readItem(raw: unknown): MarkupItem | null {
   const r = raw as Record<string, unknown>;
   if (typeof r['id'] !== 'string' || !(DRAW_TOOLS as readonly unknown[]).includes(r['kind']))
     return null;
-  if (!Array.isArray(r['pts']) || !r['pts'].every(isVec3) || !isVec3(r['normal'])) return null;
+  // A saved view keeps the points under "points" (its own name for them); the document, "pts".
+  const rawPts = Array.isArray(r['pts']) ? r['pts'] : r['points'];
+  if (!Array.isArray(rawPts)) return null;
+  const pts = rawPts.map(readPoint);
+  const normal = readPoint(r['normal']);
+  if (!normal || pts.some((p) => p === null)) return null;
   const item: MarkupItem = {
     id: r['id'],
     kind: r['kind'] as DrawTool,
     color: isMarkupColor(r['color']) ? r['color'] : DEFAULT_COLOR,
     size: isSize(r['size']) ? r['size'] : DEFAULT_SIZE,
-    pts: (r['pts'] as Vec3[]).map((p) => [p[0], p[1], p[2]] as Vec3),
-    normal: r['normal'] as Vec3,
+    pts: pts as Vec3[],
+    normal,
   };
   if (typeof r['text'] === 'string') item.text = r['text'];
   if (typeof r['arc'] === 'number' && Number.isFinite(r['arc']) && r['arc'] > 0)
@@ -116,14 +129,32 @@ export function readItem(raw: unknown): MarkupItem | null {
   return item;
 }
 
+/** A shape as a saved view keeps it: its points, as {x, y, z} records, under "points". */
+export function savedItem(item: MarkupItem): Record<string, unknown> {
+  const record = (p: Vec3) => ({ x: p[0], y: p[1], z: p[2] });
+  const out: Record<string, unknown> = {
+    id: item.id,
+    kind: item.kind,
+    points: item.pts.map(record),
+    normal: record(item.normal),
+    color: item.color,
+    size: item.size,
+  };
+  if (item.text !== undefined) out.text = item.text;
+  if (item.arc !== undefined) out.arc = item.arc;
+  return out;
+}
+
 function readTextEdit(raw: unknown): TextEdit | null {
   if (!raw || typeof raw !== 'object') return null;
   const r = raw as Record<string, unknown>;
-  if (!isVec3(r['anchor']) || !isVec3(r['normal'])) return null;
+  const anchor = readPoint(r['anchor']);
+  const normal = readPoint(r['normal']);
+  if (!anchor || !normal) return null;
   return {
     itemId: typeof r['itemId'] === 'string' ? r['itemId'] : null,
-    anchor: r['anchor'],
-    normal: r['normal'],
+    anchor,
+    normal,
     value: typeof r['value'] === 'string' ? r['value'] : '',
   };
 }
