@@ -130,18 +130,22 @@ CheckResult dom(shell::App& app, const shell::WebView& view, std::string_view la
     for (;;) {
         const auto sent = std::chrono::steady_clock::now();
         (void)evaluate(app, view, script);
-        // The page answers in a few milliseconds when the condition holds; looking for the token
-        // often within the poll interval ends the wait then and times the round trip.
+        // Looking for the token often within the poll interval times the page's round trip;
+        // the wait still ends on the interval, since the checks act next on pages whose handlers
+        // may be installed a moment after the element a condition names appears.
         const auto next = sent + timing.poll;
+        bool answered = false;
         for (;;) {
-            if (token_matches(doc(app, DOM_KEY), token)) {
+            if (!answered && token_matches(doc(app, DOM_KEY), token)) {
                 harness::note_probe(std::chrono::steady_clock::now() - sent);
-                return {};
+                answered = true;
             }
             const auto now = std::chrono::steady_clock::now();
             if (now >= next) break;
-            sleep_noted(std::min<std::chrono::steady_clock::duration>(PROBE_STEP, next - now));
+            sleep_noted(std::min<std::chrono::steady_clock::duration>(
+                answered ? next - now : PROBE_STEP, next - now));
         }
+        if (answered) return {};
         if (std::chrono::steady_clock::now() - start > timing.limit)
             return std::unexpected(std::string(TIMED_OUT) + std::string(label));
     }
