@@ -18,7 +18,14 @@
 // WebGPU canvas.
 
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { expect, outDir, webDir } from './browser.mjs';
@@ -89,6 +96,8 @@ const isMepBlue = ([r, g, b]) => b > 90 && b > r + 60 && b > g + 50;
 // The page's empty background, a very light grey.
 const isBackground = ([r, g, b]) => r > 240 && g > 240 && b > 240;
 const visibility = (page) => page.evaluate(() => window.__quovixVisibility());
+// The IDS colours of a failed element: a clear red.
+const isRed = ([r, g, b]) => r > 150 && g < 90 && b < 90;
 const tool = (page, id) => page.locator(`[data-tool="${id}"]`);
 const sideTab = (page, id) => page.locator(`[data-browser-tab="${id}"]`);
 
@@ -139,6 +148,7 @@ async function sceneClip(page) {
 
 /** The file row of one model in the tree, clicked, and its card's Location tab shown. */
 async function showLocation(page, name) {
+  await page.locator('[data-browser-tab="tree"]').click();
   await tree(page).locator('[data-node-id^="file-"]', { hasText: name }).first().click();
   await page.locator('[data-browser-panel="properties"] [data-tab="location"]').click();
   await page.locator('[data-placement]').waitFor();
@@ -156,6 +166,37 @@ async function dropBoth(page) {
       .first()
       .waitFor({ timeout: LOAD_TIMEOUT });
   await ready(page);
+}
+
+const MATRIX = {
+  schemaVersion: 1,
+  sections: [
+    { id: 'sec-mep', name: 'MEP', source: 'model', modelName: MEP_NAME },
+    { id: 'sec-arch', name: 'Architecture', source: 'model', modelName: ARCH_NAME },
+  ],
+  pairs: [{ a: 'sec-mep', b: 'sec-arch', severity: 'major' }],
+};
+// The two files' ducts and pipes run beside the walls without piercing them (the hard check
+// finds nothing): the coordinator checks a clearance of 0.3 m around them instead, with the clash
+// box drawn when one is focused.
+const CLASH_SETTINGS = {
+  schemaVersion: 1,
+  settings: { mode: 'clearance', clearance: 0.3, showRegionBox: true },
+};
+// The conformance case whose applicability this federation meets: its one slab, which has no
+// "Foobar1" classification, fails.
+const IDS_CASE = join(
+  STANDARDS,
+  'ids/testcases/classification/fail-a_required_classification_system_fails_if_no_match.ids',
+);
+const REVIEW_TEXT = 'Duct through the wall: <b>core</b> a sleeve & recheck';
+
+/** Validates `file` against one BCF 2.1 schema with xmllint; throws with its report. */
+function xmllint(file, xsd) {
+  const r = spawnSync('xmllint', ['--noout', '--schema', join(BCF_XSD, xsd), file], {
+    encoding: 'utf8',
+  });
+  expect(r.status === 0, `xmllint ${file} against ${xsd}: ${r.stderr}`);
 }
 
 // MEP's move, typed in its unit (metres): far along X and up, so its box leaves the building's
@@ -260,6 +301,15 @@ await sampleSession(
 
     step('a fresh page opens the saved federation: the same scene', async () => {
       await freshPage();
+      // The clash matrix the coordinator keeps in the browser: one pair, MEP against the
+      // architecture, by model.
+      await page.evaluate(
+        ([m, c]) => {
+          localStorage.setItem('ifcviewer.clash.matrix', JSON.stringify(m));
+          localStorage.setItem('ifcviewer.clash.settings', JSON.stringify(c));
+        },
+        [MATRIX, CLASH_SETTINGS],
+      );
       // The top bar's Open: the setup picked together with the two models.
       const [chooser] = await Promise.all([
         page.waitForEvent('filechooser', { timeout: 10_000 }),
@@ -408,6 +458,197 @@ await sampleSession(
           Math.abs(lengths[0] - 1.01) < 1e-3,
         `the longest and shortest wall read ${lengths[lengths.length - 1]} and ${lengths[0]}`,
       );
+    });
+
+    // ---- validate against an IDS -------------------------------------------------------
+
+    step('an IDS of the conformance set: the slab fails, in the panel and in red', async () => {
+      await sideTab(page, 'color').click();
+      await page.locator('[data-clear-colors]').click();
+      await sideTab(page, 'labels').click();
+      await page.locator('[data-labels-enabled]').uncheck();
+      await settle(page);
+      const plain = await shoot(page, '3a-before-ids', box);
+      // The IDS panel is one of the tools a user adds to the right side.
+      await page.locator('[data-dock-add="left"]').click();
+      await page.locator('[data-market-card="ids"] [data-market-side="right"]').click();
+      await page.locator('[data-market-close]').click();
+      await page.locator('.browser-side-right [data-browser-tab="ids"]').click();
+      const panel = page.locator('.browser-side-right[data-browser-panel="ids"]');
+      await panel.locator('.ids-load-button input[type="file"]').setInputFiles(IDS_CASE);
+      await panel.locator('.ids-validate:not([disabled])').click({ timeout: 10_000 });
+      await panel.locator('.ids-summary').waitFor({ timeout: 60_000 });
+      const summary = await panel.locator('.ids-summary').innerText();
+      const specs = await panel
+        .locator('.ids-spec')
+        .evaluateAll((els) =>
+          els.map((e) => [e.className, e.querySelector('.ids-spec-counts')?.textContent]),
+        );
+      console.log(`     ${summary}; ${JSON.stringify(specs)}`);
+      expect(
+        specs.length === 1 && specs[0][0].includes('ids-spec-fail'),
+        `specs ${JSON.stringify(specs)}`,
+      );
+      expect(/0\D+1/.test(specs[0][1]), `the specification counts ${specs[0][1]}`);
+      // A failed specification opens with its elements listed; a closed one opens on a click.
+      const head = panel.locator('.ids-spec-head').first();
+      if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
+      await panel.locator('[data-global-id]').first().waitFor({ timeout: 5_000 });
+      const entity = await panel.locator('[data-global-id]').allInnerTexts();
+      console.log(`     failing: ${JSON.stringify(entity)}`);
+      expect(entity.length === 1 && entity[0].includes('IfcSlab'), `entities ${entity}`);
+      await settle(page, 900);
+      const coloured = await shoot(page, '3b-ids-colours', box);
+      const red = countWhere(coloured, isRed);
+      const redBefore = countWhere(plain, isRed);
+      console.log(`     red pixels ${redBefore} -> ${red}`);
+      expect(red > redBefore + 200, 'the failed slab is not drawn red');
+      await shoot(page, '3c-ids-panel');
+      await panel.locator('.ids-clear').click();
+      await page.locator('.browser-side-right [data-browser-tab="properties"]').click();
+    });
+
+    // ---- clashes, review, BCF ----------------------------------------------------------
+
+    let bcfPath;
+    let topics = [];
+    step('MEP put back, the clash matrix finds MEP too close to the architecture', async () => {
+      await showLocation(page, MEP_NAME);
+      await page.locator('[data-placement] [data-action="reset"]').click();
+      await page.waitForFunction(
+        (want) => {
+          const b = window.__quovixModelBounds();
+          return b && b.max.every((v, i) => Math.abs(v - want.max[i]) < 1e-3);
+        },
+        sceneBefore,
+        { timeout: 10_000 },
+      );
+      await tool(page, 'fitAll').click();
+      await sideTab(page, 'clash').click();
+      const names = await page.locator('.clash-section-label').allInnerTexts();
+      expect(names.join('|') === 'MEP|Architecture', `sections ${names.join('|')}`);
+      await page.locator('.clash-run').click();
+      await page
+        .locator('.clash-row')
+        .first()
+        .waitFor({ timeout: 20_000 })
+        .catch(async (e) => {
+          const text = await page.locator('.clash-panel').innerText();
+          throw new Error(`${e.message}\n${text.slice(-300).replace(/\s+/g, ' ')}`);
+        });
+      const rows = await page.$$eval('.clash-row', (list) =>
+        list.map((r) => [
+          r.getAttribute('data-clash-id'),
+          r.getAttribute('data-status'),
+          r.textContent,
+        ]),
+      );
+      console.log(`     ${rows.length} clashes; first ${JSON.stringify(rows[0])}`);
+      expect(rows.length > 0, 'no clash between MEP and the architecture');
+      await shoot(page, '4a-clashes');
+    });
+
+    step('the first clash focused and reviewed: status and a comment, as text', async () => {
+      const before = await shoot(page, '4b-before-focus', box);
+      await page.locator('.clash-row-focus').first().click();
+      await page.waitForFunction(
+        () => document.querySelector('.clash-row.selected') !== null,
+        null,
+        {
+          timeout: 5_000,
+        },
+      );
+      await settle(page, 1_200);
+      const focused = await shoot(page, '4c-focused', box);
+      const share = changedShare(before, focused);
+      console.log(`     focus changed ${(share * 100).toFixed(0)} % of the view`);
+      expect(share > 0.05, 'focusing the clash did not change the view');
+      const review = page.locator('.clash-review');
+      await review.waitFor({ timeout: 5_000 });
+      await review.locator('.clash-review-status select').selectOption('accepted');
+      await review.locator('.clash-review-author-input').fill('Coordinator');
+      await review.locator('.clash-review-text-input').fill(REVIEW_TEXT);
+      await review.locator('.clash-review-form button[type="submit"]').click();
+      await review.locator('.clash-review-comment').first().waitFor({ timeout: 5_000 });
+      const said = await review.locator('.clash-review-text').first().innerText();
+      expect(said === REVIEW_TEXT, `the comment reads ${said}`);
+      expect(
+        (await review.locator('.clash-review-text b').count()) === 0,
+        'the comment became markup',
+      );
+      await shoot(page, '4d-reviewed');
+    });
+
+    step('the clashes exported as BCF: the archive passes xmllint against BCF 2.1', async () => {
+      const [download] = await Promise.all([
+        page.waitForEvent('download', { timeout: 60_000 }),
+        page.locator('.clash-export-bcf').click(),
+      ]);
+      const saved = await saveDownload(download);
+      bcfPath = saved.path;
+      const dir = mkdtempSync(join(tmpdir(), 'quovix-day-bcf-'));
+      try {
+        const r = spawnSync('unzip', ['-q', bcfPath, '-d', dir], { encoding: 'utf8' });
+        expect(r.status === 0, `unzip: ${r.stderr}`);
+        const list = spawnSync('find', [dir, '-type', 'f'], { encoding: 'utf8' })
+          .stdout.trim()
+          .split('\n');
+        const markups = list.filter((f) => f.endsWith('/markup.bcf'));
+        const views = list.filter((f) => f.endsWith('.bcfv'));
+        console.log(
+          `     ${markups.length} topics, ${views.length} viewpoints, ${list.length} files`,
+        );
+        expect(markups.length > 0, 'the archive holds no topic');
+        expect(
+          views.length >= markups.length,
+          `${views.length} viewpoints for ${markups.length} topics`,
+        );
+        xmllint(join(dir, 'bcf.version'), 'version.xsd');
+        for (const f of markups) xmllint(f, 'markup.xsd');
+        for (const f of views) xmllint(f, 'visinfo.xsd');
+        const project = list.find((f) => f.endsWith('project.bcfp'));
+        if (project) xmllint(project, 'project.xsd');
+        topics = markups
+          .map((f) => /<Title>([^<]*)<\/Title>/.exec(readFileSync(f, 'utf8'))?.[1] ?? '')
+          .sort();
+        const accepted = markups.some((f) =>
+          readFileSync(f, 'utf8').includes('Duct through the wall'),
+        );
+        expect(accepted, 'the review comment is not in the archive');
+      } finally {
+        rmSync(dir, { recursive: true, force: true });
+      }
+    });
+
+    step('the BCF imported into a fresh page: the same topics, with their viewpoints', async () => {
+      await freshPage();
+      await dropBoth(page);
+      await sideTab(page, 'bcf').click();
+      const [chooser] = await Promise.all([
+        page.waitForEvent('filechooser', { timeout: 10_000 }),
+        page.locator('.bcf-import').click(),
+      ]);
+      await chooser.setFiles(bcfPath);
+      await page.locator('.bcf-view').first().waitFor({ timeout: 30_000 });
+      const titles = (await page.locator('.bcf-view-title').allInnerTexts()).map((x) => x.trim());
+      const shown = [...titles].sort();
+      console.log(`     imported ${titles.length} topics: ${titles.slice(0, 3).join(' | ')}`);
+      expect(JSON.stringify(shown) === JSON.stringify(topics), `topics ${shown} vs ${topics}`);
+      // Every topic carries its viewpoint: "Go to" on the first moves the camera to it.
+      const gotos = await page.locator('.bcf-view .bcf-goto').count();
+      expect(gotos === topics.length, `${gotos} viewpoints to go to for ${topics.length} topics`);
+      await tool(page, 'fitAll').click();
+      await settle(page);
+      const fitted = await page.evaluate(() => window.__q13GetCameraPose?.());
+      await page.locator('.bcf-goto').first().click();
+      await settle(page, 1_200);
+      const there = await page.evaluate(() => window.__q13GetCameraPose?.());
+      console.log(`     camera ${JSON.stringify(fitted)} -> ${JSON.stringify(there)}`);
+      expect(
+        JSON.stringify(fitted) !== JSON.stringify(there),
+        'Go to left the camera where it was',
+      );
+      await shoot(page, '4e-bcf-imported');
     });
 
     await runSteps({ check, fail }, steps, {
