@@ -1,21 +1,22 @@
 // A BIM coordinator's day in the browser build (Debian's Chromium, WebGPU on SwiftShader), from
 // files the user drops on the page, with no desktop behind it: the architect's and the engineer's
 // models of the BCF test cases federated, MEP moved by a typed placement, the federation saved
-// and reopened in a fresh page; walls filtered by a property value, coloured by class, doors
-// labelled, a table of wall quantities exported; an IDS of the shared conformance set validated;
-// the clash matrix between the two models run, the first clash focused and reviewed, the clashes
-// exported as BCF (checked with xmllint against the BCF 2.1 schemas) and imported into a fresh
-// page; a wall's property and a door's name edited with undo and redo, a window deleted after the
-// confirmation, the edited model exported as IFC and as IFC2X3 (npm web-ifc reads the edits); a
-// GLB (gltf-validator); and a laser scan opened beside the models. Each step leaves screenshots
-// and checks the state the page reports.
+// and reopened in a fresh page; walls filtered by a property value, coloured by class, the door
+// labelled, a table of wall quantities read; an IDS of the shared conformance set validated (the
+// verdict in the panel, the failed slab red in the view); MEP against the architecture in the
+// clash matrix at a clearance, the first clash focused and reviewed, the clashes exported as BCF
+// (xmllint against the BCF 2.1 schemas) and imported into a fresh page; a door's name and a
+// wall's property edited with undo and redo, the window deleted after the confirmation, the
+// edited model exported as IFC and IFC4, the IFC4 file reopened and converted to IFC2X3 (npm
+// web-ifc reads the edits in each); a GLB (gltf-validator); and simple.laz opened beside the
+// models, drawn and picked. Each step leaves screenshots and checks the state the page reports.
 //
 // Usage: node e2e/coordinator_day.mjs
 //   QUOVIX_STANDARDS   the shared standards folder (default ../../shared/standards)
 //   QUOVIX_POINTCLOUDS the shared point clouds (default ../../shared/pointclouds)
 //   QUOVIX_E2E_OUT     where screenshots and downloads go (default /tmp)
-// Exits 77 (skipped) without Chromium, the two models, the engine module in the build, or a
-// WebGPU canvas.
+// Exits 77 (skipped) without the two models, Chromium, the engine module in the build, or a
+// WebGPU canvas. The scan's step is left out when simple.laz is missing.
 
 import { spawnSync } from 'node:child_process';
 import {
@@ -146,6 +147,30 @@ async function sceneClip(page) {
   return { x: r.left + 4, y: top, width: r.right - r.left - 8, height: r.bottom - top - 8 };
 }
 
+// What an independent reader (npm web-ifc) finds in an exported file: its schema, the door's
+// name, the window count and the wall's property value.
+async function readByWebIfc(bytes) {
+  const WebIFC = await import('web-ifc');
+  const api = new WebIFC.IfcAPI();
+  await api.Init(undefined, true);
+  const model = api.OpenModel(new Uint8Array(bytes));
+  expect(model >= 0, 'web-ifc could not open the exported file');
+  const schema = api.GetModelSchema(model);
+  const doors = [...iter(api.GetLineIDsWithType(model, WebIFC.IFCDOOR))].map(
+    (id) => api.GetLine(model, id).Name?.value,
+  );
+  const windows = api.GetLineIDsWithType(model, WebIFC.IFCWINDOW).size();
+  const values = [...iter(api.GetLineIDsWithType(model, WebIFC.IFCPROPERTYSINGLEVALUE))]
+    .map((id) => api.GetLine(model, id))
+    .filter((p) => p.Name?.value === 'Object_name')
+    .map((p) => p.NominalValue?.value);
+  api.CloseModel(model);
+  return { schema, doors, windows, values };
+}
+function* iter(vector) {
+  for (let i = 0; i < vector.size(); i++) yield vector.get(i);
+}
+
 /** The file row of one model in the tree, clicked, and its card's Location tab shown. */
 async function showLocation(page, name) {
   await page.locator('[data-browser-tab="tree"]').click();
@@ -189,6 +214,9 @@ const IDS_CASE = join(
   STANDARDS,
   'ids/testcases/classification/fail-a_required_classification_system_fails_if_no_match.ids',
 );
+const WALL_GID = '1BGpia0iv9cfH1lqT0_P80';
+const DOOR_NEW = 'Door <i>D-01</i> & co';
+const WALL_VALUE = 'Checked wall';
 const REVIEW_TEXT = 'Duct through the wall: <b>core</b> a sleeve & recheck';
 
 /** Validates `file` against one BCF 2.1 schema with xmllint; throws with its report. */
@@ -649,6 +677,254 @@ await sampleSession(
         'Go to left the camera where it was',
       );
       await shoot(page, '4e-bcf-imported');
+      // The viewpoint shows only its clash's two elements; the coordinator shows the rest again.
+      const shownThere = await visibility(page);
+      console.log(`     the viewpoint isolates ${JSON.stringify(shownThere.isolated)}`);
+      await tool(page, 'showAll').click();
+      await settle(page);
+    });
+
+    // ---- edits with undo, deletion, exports ------------------------------------------
+
+    const props = () => page.locator('[data-browser-panel="properties"]');
+    /** Finds an element by name or GlobalId in the tree's search and selects it. */
+    async function pick(text) {
+      await sideTab(page, 'tree').click();
+      const search = tree(page).locator('.tree-search');
+      await search.fill(text);
+      const row = tree(page)
+        .locator('.tree-row')
+        .filter({ hasNot: page.locator('[data-node-id^="file-"]') })
+        .last();
+      await row.waitFor({ timeout: 5_000 });
+      await row.click();
+      await page.waitForFunction(() => window.__quovixVisibility().selected.length === 1, null, {
+        timeout: 5_000,
+      });
+      await search.blur();
+    }
+    const panelHas = (text, present = true) =>
+      page.waitForFunction(
+        ([want, on]) =>
+          (document.querySelector('[data-browser-panel="properties"]')?.textContent ?? '').includes(
+            want,
+          ) === on,
+        [text, present],
+        { timeout: 5_000 },
+      );
+
+    step("a door's name and a wall's property edited; undo and redo", async () => {
+      await pick('FFC-T21');
+      await props().locator('[data-action="edit"]').click();
+      const name = props().locator('input[data-attribute="Name"]');
+      await name.fill(DOOR_NEW);
+      await name.press('Enter');
+      await name.blur();
+      await props().locator('[data-action="keep"]').click();
+      await panelHas(DOOR_NEW);
+      expect((await props().locator('i').count()) === 0, 'the new name became markup');
+      await page.keyboard.press('Control+z');
+      await panelHas(DOOR_NEW, false);
+      await page.keyboard.press('Control+y');
+      await panelHas(DOOR_NEW);
+      await shoot(page, '5a-door-renamed');
+      await pick(WALL_GID);
+      await props().locator('[data-action="edit"]').click();
+      const value = props().locator('input[data-field="Allplan Attributes Object_name"]');
+      await value.fill(WALL_VALUE);
+      await value.press('Enter');
+      await value.blur();
+      await props().locator('[data-action="keep"]').click();
+      await panelHas(WALL_VALUE);
+      await page.keyboard.press('Control+z');
+      await panelHas(WALL_VALUE, false);
+      await page.keyboard.press('Control+y');
+      await panelHas(WALL_VALUE);
+      await shoot(page, '5b-wall-property');
+    });
+
+    step('the window deleted after the confirmation', async () => {
+      await pick(WINDOW_NAME);
+      await page.keyboard.press('Delete');
+      const dialog = page.locator('[data-viewer-delete]');
+      await dialog.waitFor({ timeout: 5_000 });
+      const text = await dialog.innerText();
+      await shoot(page, '5c-delete-confirmation');
+      console.log(
+        `     ${text.replace(/\s+/g, ' ')}; selected ${JSON.stringify((await visibility(page)).selected)}`,
+      );
+      expect(text.includes('Delete from the model?'), `the confirmation says ${text}`);
+      await dialog.locator('[data-confirm-delete]').click();
+      await page.waitForFunction(() => window.__quovixVisibility().selected.length === 0, null, {
+        timeout: 5_000,
+      });
+      await sideTab(page, 'tree').click();
+      await tree(page).locator('.tree-search').fill(WINDOW_NAME);
+      await page.waitForTimeout(500);
+      const left = await tree(page).locator('.tree-label', { hasText: WINDOW_NAME }).count();
+      expect(left === 0, `the tree still shows ${WINDOW_NAME}`);
+      await tree(page).locator('.tree-search').fill('');
+    });
+
+    let edited;
+    step('the edited model exported as IFC: web-ifc reads the edits', async () => {
+      const panel = page.locator('[data-export-panel]');
+      await page.locator('[data-top-export]').click();
+      await panel.waitFor({ timeout: 5_000 });
+      await panel
+        .locator('[data-export-scope]')
+        .selectOption('single')
+        .catch(() => undefined);
+      await panel.locator('[data-export-model]').selectOption({ label: ARCH_NAME });
+      // Nothing is hidden now, so the panel exports the whole model.
+      expect(
+        !(await panel.locator('[data-export-visible]').isChecked()),
+        '"Visible elements only" is on',
+      );
+      const { bytes } = await exportAs(page, 'ifc');
+      edited = bytes;
+      const got = await readByWebIfc(bytes);
+      console.log(`     web-ifc: ${JSON.stringify(got)}`);
+      expect(got.doors.length === 1 && got.doors[0] === DOOR_NEW, `doors ${got.doors}`);
+      expect(got.windows === 0, `${got.windows} window(s) left`);
+      expect(got.values.filter((v) => v === WALL_VALUE).length === 1, `values ${got.values}`);
+      await shoot(page, '5d-exported');
+    });
+
+    let ifc4;
+    step('converted to IFC4: web-ifc reads the new schema with the edits', async () => {
+      const panel = page.locator('[data-export-panel]');
+      await panel.locator('[data-export-schema]').selectOption('IFC4');
+      const { bytes } = await exportAs(page, 'ifc');
+      ifc4 = bytes;
+      const got = await readByWebIfc(bytes);
+      console.log(`     IFC4: doors ${JSON.stringify(got.doors)}, ${got.windows} windows`);
+      expect(got.schema === 'IFC4', `web-ifc reads ${got.schema}`);
+      expect(got.doors[0] === DOOR_NEW && got.windows === 0, `IFC4: ${JSON.stringify(got.doors)}`);
+      expect(got.values.includes(WALL_VALUE), 'the IFC4 file lost the wall property');
+    });
+
+    step(
+      'the IFC4 file reopened in a fresh page, converted to IFC2X3: the edits stay',
+      async () => {
+        await freshPage();
+        await dropFiles(page, [['Architectural-IFC4.ifc', ifc4]]);
+        await ready(page);
+        await pick('D-01');
+        await panelHas(DOOR_NEW);
+        await sideTab(page, 'tree').click();
+        await tree(page).locator('.tree-search').fill(WINDOW_NAME);
+        await page.waitForTimeout(500);
+        const left = await tree(page).locator('.tree-label', { hasText: WINDOW_NAME }).count();
+        expect(left === 0, `the reopened file shows ${WINDOW_NAME}`);
+        await tree(page).locator('.tree-search').fill('');
+        await shoot(page, '5e-ifc4-reopened');
+        await page.locator('[data-top-export]').click();
+        const panel = page.locator('[data-export-panel]');
+        await panel.waitFor({ timeout: 5_000 });
+        await panel.locator('[data-export-schema]').selectOption('IFC2X3');
+        const note = await panel.locator('[data-export-schema-note]').innerText();
+        expect(note.startsWith('IFC4 → IFC2X3'), `the schema note reads ${note}`);
+        const { bytes } = await exportAs(page, 'ifc');
+        const got = await readByWebIfc(bytes);
+        console.log(`     IFC2X3: doors ${JSON.stringify(got.doors)}, ${got.windows} windows`);
+        expect(got.schema === 'IFC2X3', `web-ifc reads ${got.schema}`);
+        expect(
+          got.doors[0] === DOOR_NEW && got.windows === 0,
+          `IFC2X3: ${JSON.stringify(got.doors)}`,
+        );
+        expect(got.values.includes(WALL_VALUE), 'the IFC2X3 file lost the wall property');
+        await shoot(page, '5f-ifc2x3-exported');
+      },
+    );
+
+    step('a GLB export: gltf-validator reports no error', async () => {
+      const { bytes } = await exportAs(page, 'glb');
+      const { default: validator } = await import('gltf-validator');
+      const report = await validator.validateBytes(new Uint8Array(bytes));
+      console.log(
+        `     gltf-validator: ${report.issues.numErrors} errors, ${report.issues.numWarnings} warnings`,
+      );
+      expect(report.issues.numErrors === 0, JSON.stringify(report.issues.messages.slice(0, 5)));
+    });
+
+    // ---- a laser scan beside the models ------------------------------------------------
+
+    step('simple.laz dropped beside the models: its 1,065 points are drawn', async () => {
+      if (!existsSync(LAZ)) {
+        console.log(`     no ${LAZ}: the scan is not opened`);
+        return;
+      }
+      const c = await page.locator('.ifc-canvas').boundingBox();
+      // MEP comes back beside the edited architecture, with the scan.
+      const transfer = await page.evaluateHandle(
+        (list) => {
+          const t = new DataTransfer();
+          for (const { name, b64 } of list) {
+            const data = Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0));
+            t.items.add(new File([data], name, { type: 'application/octet-stream' }));
+          }
+          return t;
+        },
+        [
+          { name: MEP_NAME, b64: readFileSync(MEP).toString('base64') },
+          { name: 'simple.laz', b64: readFileSync(LAZ).toString('base64') },
+        ],
+      );
+      // The right half of the canvas adds to the open models.
+      const at = { clientX: c.x + c.width * 0.75, clientY: c.y + c.height / 2 };
+      for (const type of ['dragenter', 'dragover', 'drop'])
+        await page.dispatchEvent('.ifc-canvas', type, { dataTransfer: transfer, ...at });
+      await page.locator('[data-status-points]').waitFor({ timeout: LOAD_TIMEOUT });
+      // The title counts the models beside the first one: MEP and the scan.
+      await page.waitForFunction(
+        () => /\+2$/.test(document.querySelector('[data-top-file-name]')?.textContent ?? ''),
+        null,
+        { timeout: LOAD_TIMEOUT },
+      );
+      await ready(page);
+      const shown = await page.locator('[data-status-points]').innerText();
+      const title = await page.locator('[data-top-file-name]').innerText();
+      console.log(`     status: ${shown}; title "${title}"`);
+      expect(shown === '1,065 points', `status bar: ${shown}`);
+      await page.locator('[data-top-export]').click();
+      await tool(page, 'fitAll').click();
+      await settle(page);
+      await shoot(page, '7a-scan-beside');
+      // The scan lies kilometres from the building (its own georeference): shown alone, its
+      // points fill the view, and a pick on one names the scan as a point.
+      await sideTab(page, 'tree').click();
+      // The scan is a model of its own in the tree: its row, with the files collapsed, isolates it.
+      await tree(page).locator('[data-action="collapse-files"]').click();
+      const row = tree(page).locator('[data-node-id^="file-"]', { hasText: 'simple.laz' }).first();
+      await row.hover();
+      await row.locator('[data-action="isolate-model"]').click();
+      await tool(page, 'fitAll').click();
+      await settle(page, 900);
+      const clip = await sceneClip(page);
+      const png = await shoot(page, '7b-scan-alone', clip);
+      const points = [];
+      for (let y = 0; y < png.height; y++)
+        for (let x = 0; x < png.width; x++) if (!isBackground(rgb(png, x, y))) points.push([x, y]);
+      console.log(`     ${points.length} pixels show points`);
+      expect(points.length > 0, 'the isolated scan draws nothing');
+      const canvas = await page.locator('.ifc-canvas').boundingBox();
+      // The sprites are a few pixels wide: each covered pixel is tried with its near neighbours.
+      let hit = null;
+      const near = [];
+      for (let dy = -3; dy <= 3; dy++) for (let dx = -3; dx <= 3; dx++) near.push([dx, dy]);
+      near.sort((u, v) => Math.hypot(...u) - Math.hypot(...v));
+      search: for (const [x, y] of points.slice(0, 12))
+        for (const [dx, dy] of near) {
+          hit = await page.evaluate(
+            ([px, py]) => window.__quovixPoints.pick(px, py),
+            [clip.x + x + dx - canvas.x, clip.y + y + dy - canvas.y],
+          );
+          if (hit?.kind === 'point') break search;
+        }
+      console.log(`     pick: ${JSON.stringify(hit)}`);
+      expect(hit?.kind === 'point', `a pick on the scan gives ${JSON.stringify(hit)}`);
+      await tool(page, 'showAll').click();
     });
 
     await runSteps({ check, fail }, steps, {
