@@ -640,9 +640,11 @@ await sampleSession(
           .map((f) => /<Title>([^<]*)<\/Title>/.exec(readFileSync(f, 'utf8'))?.[1] ?? '')
           .sort();
         const accepted = markups.some((f) =>
-          readFileSync(f, 'utf8').includes('Duct through the wall'),
+          readFileSync(f, 'utf8').includes(
+            ': accepted — Duct through the wall: &lt;b&gt;core&lt;/b&gt; a sleeve &amp; recheck',
+          ),
         );
-        expect(accepted, 'the review comment is not in the archive');
+        expect(accepted, 'the review (status and comment, escaped) is not in the archive');
       } finally {
         rmSync(dir, { recursive: true, force: true });
       }

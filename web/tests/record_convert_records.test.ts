@@ -57,10 +57,11 @@ describe('convertStepRecords', () => {
       { id: 11, type: 'IFCGEOMETRICREPRESENTATIONCONTEXT', args: "$,'Model',3,1.E-5,\n#1,$" },
       { id: 12, type: 'IFCPROPERTYSINGLEVALUE', args: "'Note',$,IFCLABEL('a;\n#13=b'),$" },
     ];
-    for (const [from, to] of [
+    const directions: [string, string][] = [
       ['IFC2X3', 'IFC4'],
       ['IFC4', 'IFC2X3'],
-    ]) {
+    ];
+    for (const [from, to] of directions) {
       const result = convertStepRecords({ from, to, records });
       expect(result.records.map((r) => r.id)).toEqual([5, 11, 12]);
       expect(result.records[0]!.args).toContain('(#11,#38\n),#42');
