@@ -304,6 +304,8 @@ await sampleSession(
         scenePlaced.max[0],
         { timeout: 10_000 },
       );
+      await tool(page, 'fitAll').click();
+      await settle(page);
       await shoot(page, '1b-mep-placed');
     });
 
@@ -683,6 +685,7 @@ await sampleSession(
       const shownThere = await visibility(page);
       console.log(`     the viewpoint isolates ${JSON.stringify(shownThere.isolated)}`);
       await tool(page, 'showAll').click();
+      await tool(page, 'fitAll').click();
       await settle(page);
     });
 
@@ -824,7 +827,17 @@ await sampleSession(
         await page.locator('[data-top-export]').click();
         const panel = page.locator('[data-export-panel]');
         await panel.waitFor({ timeout: 5_000 });
+        // The panel fills its options in from the open model just after it shows: the choice
+        // is made once the source's schema stands there.
+        await page.waitForFunction(
+          () =>
+            document.querySelector('[data-export-panel] [data-export-schema]')?.value === 'IFC4',
+          null,
+          { timeout: 10_000 },
+        );
+        await page.waitForTimeout(300);
         await panel.locator('[data-export-schema]').selectOption('IFC2X3');
+        await panel.locator('[data-export-schema-note]').waitFor({ timeout: 5_000 });
         const note = await panel.locator('[data-export-schema-note]').innerText();
         expect(note.startsWith('IFC4 → IFC2X3'), `the schema note reads ${note}`);
         const { bytes } = await exportAs(page, 'ifc');
