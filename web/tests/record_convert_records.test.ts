@@ -45,6 +45,30 @@ describe('convertStepRecords', () => {
     ]);
   });
 
+  test('records whose arguments the source file wrapped over lines convert whole', () => {
+    // As exporting tools write long records: broken after a comma, inside a list, before the
+    // last argument; a string with a ";" and a line break in it stays one value.
+    const records = [
+      {
+        id: 5,
+        type: 'IFCPROJECT',
+        args: "'2SugUv4EX5LAhcVpDp2dUH',#4,'Allplan QS',$,$,$,$,(#11,#38\n),#42",
+      },
+      { id: 11, type: 'IFCGEOMETRICREPRESENTATIONCONTEXT', args: "$,'Model',3,1.E-5,\n#1,$" },
+      { id: 12, type: 'IFCPROPERTYSINGLEVALUE', args: "'Note',$,IFCLABEL('a;\n#13=b'),$" },
+    ];
+    const directions: [string, string][] = [
+      ['IFC2X3', 'IFC4'],
+      ['IFC4', 'IFC2X3'],
+    ];
+    for (const [from, to] of directions) {
+      const result = convertStepRecords({ from, to, records });
+      expect(result.records.map((r) => r.id)).toEqual([5, 11, 12]);
+      expect(result.records[0]!.args).toContain('(#11,#38\n),#42');
+      expect(result.records[2]).toEqual(records[2]);
+    }
+  });
+
   test('a record the target cannot hold fails with "Cannot convert"', () => {
     expect(() =>
       convertStepRecords({

@@ -7,7 +7,7 @@ import {
   convertRecords,
   type ConvertRecordsOptions,
 } from './record_convert';
-import { readRecord } from './record_convert_text';
+import { readRecord, splitRecords } from './record_convert_text';
 import { registerRecordConverter, type ConvertRecords } from './convert_api';
 
 export interface ConvertibleRecord {
@@ -52,8 +52,11 @@ export function convertStepRecords(request: RecordConvertRequest): RecordConvert
   const lines = request.records.map((r) => `#${r.id}=${r.type}(${r.args});`);
   const result = convertRecords(lines, options);
   const records: ConvertibleRecord[] = [];
+  // A converted text may hold records the converter added before its own, and a record's
+  // arguments keep the line breaks its source file wrapped them at: records end at their ";"
+  // outside strings, not at a line break.
   for (const text of result.lines)
-    for (const line of text.split('\n')) {
+    for (const line of splitRecords(text)) {
       const parts = readRecord(line);
       if (!parts)
         throw new RecordConversionError(`Schema conversion wrote an unreadable record: ${line}`);
