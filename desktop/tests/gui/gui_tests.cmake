@@ -432,11 +432,9 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     # - tool-ui: it gets through the Section, Clip and Walk windows and stops at the drafting
     #   window: the top strip's measurement and markup switches as checkboxes, the window's ten
     #   measurement kinds, its markup tools (line), markup undo, redo and the text note, which
-    #   come with the markup tools of the native drafting window;
-    # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
-    #   Settings (three graphics presets, colour presentation, details).
-    # The memory and BCF runs have what they need and run.
-    set(_quovix_panel_waiting tool-ui sun)
+    #   come with the markup tools of the native drafting window.
+    # The sun, memory and BCF runs have what they need and run.
+    set(_quovix_panel_waiting tool-ui)
     foreach(_quovix_panel_check IN ITEMS tool-ui:245 sun:246 memory:247 bcf:248)
         string(REPLACE ":" ";" _quovix_panel_check "${_quovix_panel_check}")
         list(GET _quovix_panel_check 0 _quovix_panel_name)

@@ -884,6 +884,8 @@ export const es: Dictionary = {
     rendererOffline: 'Sin dispositivo gráfico: WebGPU no está listo',
   },
   export: {
+    nativeRoutes:
+      'El IFC completo y el GLB de un solo modelo los escribe el propio programa desde los archivos de origen en el disco siempre que puede; las demás exportaciones se generan a partir de los modelos cargados aquí.',
     current: 'actual',
     title: 'Exportar IFC',
     federationBody:

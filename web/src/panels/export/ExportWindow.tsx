@@ -112,6 +112,9 @@ export function ExportWindow() {
     >
       {isReady ? (
         <>
+          <p class="export-note" data-export-routes>
+            {t('export.nativeRoutes')}
+          </p>
           <ExportPanel />
           {busy ? <p class="export-busy">{t('loader.exporting')}</p> : null}
           {!busy && result ? (
