@@ -364,6 +364,21 @@ describe('display tools group', () => {
   });
 });
 
+describe('sun button', () => {
+  test.each([
+    [{ sun: false }, false, false],
+    [{ sun: true }, false, true],
+    [{ sun: false }, true, true],
+    [{}, true, true],
+  ])('window %j with the sun enabled %s shows active: %s', async (windows, enabled, active) => {
+    await mountStrip();
+    await remote('native.toolWindows', windows);
+    await remote('renderer.settings', { sun: { enabled, hour: 9 } });
+    const sun = root.querySelector('[data-sun-open]')!;
+    expect(sun.classList.contains('active')).toBe(active);
+  });
+});
+
 describe('focus toggle', () => {
   const button = () => root.querySelector<HTMLButtonElement>('[data-focus-selection]')!;
 

@@ -64,7 +64,7 @@ export const es: Dictionary = {
   },
   settings: {
     nativeLabel: 'Nativo',
-    title: 'Ajustes del visor',
+    title: 'Configuración del visor',
     nativeLoadingModels: 'Cargando datos del modelo…',
     nativeExporting: 'Exportación en curso…',
     nativeExportSaved: 'Exportación guardada: {path}',
@@ -166,7 +166,7 @@ export const es: Dictionary = {
     checkUpdates: 'Buscar actualizaciones',
     licences: 'Licencias',
     viewer: {
-      title: 'Ajustes del visor',
+      title: 'Configuración del visor',
       subtitle: 'Ajustes de navegación, renderizado e iluminación',
       engine: 'Motor del visor',
       engineStandard: 'Estándar',
