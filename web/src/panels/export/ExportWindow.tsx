@@ -112,7 +112,7 @@ export function ExportWindow() {
     >
       {isReady ? (
         <>
-          <p class="export-note" data-export-routes>
+          <p class="export-note-routes" data-export-routes>
             {t('export.nativeRoutes')}
           </p>
           <ExportPanel />
