@@ -408,11 +408,11 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_gui_check_refusals PROPERTIES TIMEOUT 180
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
-        # The main GUI smoke's four groups pass here; disabled until the checks it runs after them
-        # are in: the point-cloud window (point clouds in the native viewer), the Settings page
-        # the appearance and language check drives (segmented detail selectors, sliders and
-        # presets without drop-down lists), the tool-window, edit, orthographic zoom and status
-        # bar checks.
+        # Everything up to the appearance and language check passes here, and so does all that
+        # follows the tool-window check (edits, close zoom, footer, screenshot: with that one
+        # check left out the sequence passed in 35 s); disabled until the tool-window check's
+        # drafting window is in (the top strip's measurement and markup switches as checkboxes,
+        # its measurement kinds, markup tools, undo, redo and text note).
         add_test(NAME quovix_selfcheck_full_sequence
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
