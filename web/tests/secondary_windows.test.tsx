@@ -1,5 +1,6 @@
 import { act } from 'preact/test-utils';
-import { afterEach, describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, onTestFinished, test, vi } from 'vitest';
+import { setLocale } from '../src/translations';
 import {
   exportFinished,
   exportIfc5Note,
@@ -88,6 +89,20 @@ describe('export window', () => {
       'Export in progress…',
       'Export failed: disk full',
     ]);
+  });
+
+  // The English sentence names the routes; a page in another language shows its own words only.
+  test.each([
+    ['en', 'Full IFC and single-model GLB', null],
+    ['es', 'completo', 'Full IFC and single-model GLB'],
+  ])('in %s the explanation of what the program writes says %j', async (lang, has, hasNot) => {
+    page = await bootPage('?panel=export&embedded=1', { models: MODELS });
+    await page.change('locale', lang);
+    onTestFinished(() => setLocale('en'));
+    const text = page.root.querySelector('[data-export-routes]')?.textContent ?? '';
+    expect(text).toContain(has);
+    if (hasNot !== null) expect(page.root.textContent).not.toContain(hasNot);
+    expect(document.documentElement.lang).toBe(lang);
   });
 
   test('a cancelled save ends without a result notice', async () => {

@@ -65,6 +65,18 @@ function q<T extends Element>(selector: string): T {
   return el;
 }
 
+async function click(selector: string): Promise<void> {
+  await act(async () => {
+    q<HTMLButtonElement>(selector).click();
+    await settle();
+  });
+}
+
+/** The button of one setting's value in the detail rows. */
+function choice(setting: string, value: string): HTMLButtonElement {
+  return q<HTMLButtonElement>(`[data-setting="${setting}"][data-value="${value}"]`);
+}
+
 async function change(el: HTMLInputElement | HTMLSelectElement, value: string): Promise<void> {
   await act(async () => {
     el.value = value;
@@ -148,9 +160,9 @@ describe('restart and backend', () => {
 
   test('the backend offers exactly automatic and Vulkan', async () => {
     await mount({ ...SETTINGS, backend: 'dx12' });
-    const options = [...q<HTMLSelectElement>('select[name="backend"]').options];
-    expect(options.map((o) => o.value)).toEqual(['auto', 'vulkan']);
-    await change(q('select[name="backend"]'), 'vulkan');
+    const options = [...root.querySelectorAll('[data-setting="backend"]')];
+    expect(options.map((o) => o.getAttribute('data-value'))).toEqual(['auto', 'vulkan']);
+    await click('[data-setting="backend"][data-value="vulkan"]');
     expect(sent('renderer_settings_set')).toEqual([{ backend: 'vulkan' }]);
   });
 });
@@ -161,29 +173,29 @@ describe('changes', () => {
     await mount(SETTINGS, (cmd) =>
       cmd === 'renderer_frame_limit_set' ? new Promise((_, reject) => (fail = reject)) : null,
     );
-    await change(q('select[name="fps"]'), '30');
-    expect(q<HTMLSelectElement>('select[name="shadows"]').disabled).toBe(true);
+    await click('[data-setting="motionFps"][data-value="30"]');
+    expect(choice('shadows', 'off').disabled).toBe(true);
     await act(async () => {
       fail('unsupported frame limit');
       await settle();
     });
     expect(q('[data-settings-error]').textContent).toBe('unsupported frame limit');
-    expect(q<HTMLSelectElement>('select[name="shadows"]').disabled).toBe(false);
+    expect(choice('shadows', 'off').disabled).toBe(false);
   });
 
   test('lighting off sends the current lighting unlit; a preset sends its id', async () => {
     await mount({ ...SETTINGS, lighting: 'crisp', graphicsPreset: 'custom' });
     expect(root.textContent).toContain('Custom combination');
-    await change(q('select[name="lighting"]'), 'off');
+    await click('[data-setting="lighting"][data-value="off"]');
     expect(sent('renderer_visual_settings_set')).toEqual([
       { lighting: 'crisp', exposure: 1, unlit: true },
     ]);
     await act(async () => {
-      q<HTMLButtonElement>('[data-preset="saving"]').click();
+      q<HTMLButtonElement>('[data-graphics-preset="saving"]').click();
       await settle();
     });
     expect(sent('renderer_graphics_preset_set')).toEqual([{ preset: 'saving' }]);
-    expect([...root.querySelectorAll('[data-preset]')].map((b) => b.textContent)).toEqual([
+    expect([...root.querySelectorAll('[data-graphics-preset]')].map((b) => b.textContent)).toEqual([
       'Economy',
       'Balanced',
       'Maximum',
@@ -346,5 +358,154 @@ describe('geometry budget advice', () => {
     const block = q('[data-geometry-budget]');
     expect(block.querySelector('[data-budget-recommendation]')?.textContent).toContain('512');
     expect(block.querySelectorAll('input, button, select')).toHaveLength(0);
+  });
+});
+
+// The native Settings surface is read by the program's own checks and by users in any language:
+// every choice is a row of buttons naming its setting and value, and the page keeps its shape.
+describe('the Settings surface', () => {
+  test('three presets, a details block, five sliders, no drop-down list among them', async () => {
+    await mount();
+    const panel = q('[data-native-settings]');
+    const presets = [...panel.querySelectorAll('[data-graphics-presets] [data-graphics-preset]')];
+    expect(presets.map((b) => b.getAttribute('data-graphics-preset'))).toEqual([
+      'saving',
+      'quality',
+      'maximum',
+    ]);
+    const details = q('[data-graphics-details]');
+    expect(
+      [...panel.querySelectorAll('[data-setting-slider]')].map((e) =>
+        e.getAttribute('data-setting-slider'),
+      ),
+    ).toEqual(['exposure', 'intensity', 'ambient', 'softness', 'shadowSoftness']);
+    // Only the key and mouse bindings table keeps lists: it offers every action per button.
+    const lists = [...panel.querySelectorAll('select, [role=combobox]')];
+    expect(lists.every((l) => l.closest('.bindings-editor') !== null)).toBe(true);
+    expect(details.querySelector('select')).toBeNull();
+    expect(q('[data-color-presentation]').querySelectorAll('button')).toHaveLength(2);
+    for (const sel of ['[data-sun-hour]', '[data-sun-enabled]', '[data-native-points]'])
+      expect(panel.querySelector(sel)).toBeNull();
+  });
+
+  test('the budget is the last section but the program information after it', async () => {
+    await mount();
+    const sections = [...q('[data-native-settings]').children].filter(
+      (e) => e.tagName === 'SECTION' && !e.hasAttribute('data-app-info'),
+    );
+    expect(sections[sections.length - 1]!.hasAttribute('data-geometry-budget')).toBe(true);
+    expect(root.querySelector('[data-app-info] [data-check-updates]')).not.toBeNull();
+  });
+
+  test.each([
+    [
+      'a preset',
+      {},
+      'quality',
+      {
+        motionFps: '60',
+        lighting: 'neutral',
+        antialiasing: 'msaa4',
+        edgeEnhancement: 'crease',
+        shadows: 'directional',
+        shadowResolution: '2048',
+        ambientOcclusion: 'ssao',
+      },
+    ],
+    [
+      'economy, unlit',
+      {
+        graphicsPreset: 'saving',
+        unlit: true,
+        motionFps: 30,
+        antialiasing: 'off',
+        edgeEnhancement: 'off',
+        shadows: 'off',
+        ambientOcclusion: 'off',
+      },
+      'saving',
+      {
+        motionFps: '30',
+        lighting: 'off',
+        antialiasing: 'off',
+        edgeEnhancement: 'off',
+        shadows: 'off',
+        shadowResolution: '2048',
+        ambientOcclusion: 'off',
+      },
+    ],
+    [
+      'a hand-made combination',
+      {
+        graphicsPreset: 'custom',
+        lighting: 'crisp',
+        motionFps: 0,
+        antialiasing: 'msaa8',
+        shadowResolution: 4096,
+      },
+      null,
+      {
+        motionFps: '0',
+        lighting: 'crisp',
+        antialiasing: 'msaa8',
+        edgeEnhancement: 'crease',
+        shadows: 'directional',
+        shadowResolution: '4096',
+        ambientOcclusion: 'ssao',
+      },
+    ],
+  ])('with %s each row presses exactly the stored value', async (_, patch, preset, want) => {
+    await mount({ ...SETTINGS, ...patch });
+    const pressed = [...root.querySelectorAll('[data-graphics-preset][aria-pressed="true"]')];
+    expect(pressed.map((b) => b.getAttribute('data-graphics-preset'))).toEqual(
+      preset === null ? [] : [preset],
+    );
+    expect(root.querySelector('[data-graphics-custom]') !== null).toBe(preset === null);
+    for (const [setting, value] of Object.entries(want)) {
+      const on = [...root.querySelectorAll(`[data-setting="${setting}"][aria-pressed="true"]`)];
+      expect([setting, on.map((b) => b.getAttribute('data-value'))]).toEqual([setting, [value]]);
+    }
+  });
+
+  test.each([
+    [false, false],
+    [true, true],
+  ])('with unlit %s the lighting sliders are disabled: %s', async (unlit, disabled) => {
+    await mount({ ...SETTINGS, unlit });
+    for (const name of ['exposure', 'intensity', 'ambient', 'softness'])
+      expect([name, q<HTMLInputElement>(`[data-setting-slider="${name}"]`).disabled]).toEqual([
+        name,
+        disabled,
+      ]);
+  });
+
+  test('a stored single-precision exposure reads as its two decimals; a new one is sent', async () => {
+    await mount({ ...SETTINGS, exposure: Math.fround(1.12), sun: { ambient: Math.fround(0.41) } });
+    const exposure = q<HTMLInputElement>('[data-setting-slider="exposure"]');
+    expect(exposure.value).toBe('1.12');
+    expect(q<HTMLInputElement>('[data-setting-slider="ambient"]').value).toBe('0.41');
+    await act(async () => {
+      exposure.value = '1.07';
+      exposure.dispatchEvent(new Event('input', { bubbles: true }));
+      exposure.dispatchEvent(new Event('change', { bubbles: true }));
+      await settle();
+    });
+    expect(sent('renderer_visual_settings_set')).toEqual([
+      { lighting: 'neutral', exposure: 1.07, unlit: false },
+    ]);
+  });
+
+  test('pressing the value already chosen sends nothing', async () => {
+    await mount();
+    await click('[data-setting="motionFps"][data-value="60"]');
+    expect(commands()).toEqual([]);
+  });
+
+  test.each([
+    ['webview2', true],
+    ['native', false],
+  ])('running %s with native chosen, the restart reasons show: %s', async (running, shown) => {
+    await mount({ ...SETTINGS, mode: 'native', runningMode: running });
+    expect(root.querySelector('[data-restart-reasons]') !== null).toBe(shown);
   });
 });

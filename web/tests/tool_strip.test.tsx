@@ -364,6 +364,21 @@ describe('display tools group', () => {
   });
 });
 
+describe('sun button', () => {
+  test.each([
+    [{ sun: false }, false, false],
+    [{ sun: true }, false, true],
+    [{ sun: false }, true, true],
+    [{}, true, true],
+  ])('window %j with the sun enabled %s shows active: %s', async (windows, enabled, active) => {
+    await mountStrip();
+    await remote('native.toolWindows', windows);
+    await remote('renderer.settings', { sun: { enabled, hour: 9 } });
+    const sun = root.querySelector('[data-sun-open]')!;
+    expect(sun.classList.contains('active')).toBe(active);
+  });
+});
+
 describe('focus toggle', () => {
   const button = () => root.querySelector<HTMLButtonElement>('[data-focus-selection]')!;
 
@@ -750,6 +765,86 @@ describe('tool window controls', () => {
       await settle();
     });
     expect(sent('renderer_sun_controls_set')).toEqual([{ enabled: true }, { hour: 6 }]);
+  });
+
+  test.each(['input', 'change'])('the time of day is written on %s alone', async (event) => {
+    await mountControls(
+      'sun',
+      hub({}, (cmd) =>
+        cmd === 'renderer_settings_get' ? { sun: { enabled: true, hour: 13 } } : null,
+      ),
+    );
+    const hour = root.querySelector<HTMLInputElement>('[data-sun-hour]')!;
+    await act(async () => {
+      hour.value = '6.25';
+      hour.dispatchEvent(new Event(event, { bubbles: true }));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toEqual([{ hour: 6.25 }]);
+  });
+
+  test('the study plays the day until the program says the window closed', async () => {
+    let stored = { enabled: false, hour: 6.25, intensity: 0.66, ambient: 0.23, softness: 0 };
+    await mountControls(
+      'sun',
+      hub({}, (cmd, args) => {
+        if (cmd === 'renderer_settings_get') return { sun: stored };
+        if (cmd === 'renderer_sun_controls_set') stored = { ...stored, ...(args as object) };
+        return null;
+      }),
+    );
+    const study = root.querySelector<HTMLButtonElement>('.sunsky-study')!;
+    expect(study.disabled).toBe(false);
+    await act(async () => {
+      study.click();
+      await settle();
+    });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 400));
+      await settle();
+    });
+    const calls = sent('renderer_sun_controls_set') as { hour: number }[];
+    expect(calls[0]).toEqual({ hour: 6.25, enabled: true });
+    expect(calls.length).toBeGreaterThan(2);
+    expect(stored.hour).toBeGreaterThan(6.25);
+    // Only the hour moves: the light the user set stays.
+    expect(stored.ambient).toBe(0.23);
+    // The program closes the window (or closes it again after a modal surface put it away).
+    await act(async () => {
+      bridge.emit('surface://closed', null);
+      await settle();
+    });
+    const count = sent('renderer_sun_controls_set').length;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 300));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toHaveLength(count);
+    expect(study.getAttribute('aria-pressed')).toBe('false');
+  });
+
+  test('switching the sun off stops the study', async () => {
+    await mountControls(
+      'sun',
+      hub({}, (cmd) =>
+        cmd === 'renderer_settings_get' ? { sun: { enabled: true, hour: 9 } } : null,
+      ),
+    );
+    await act(async () => {
+      root.querySelector<HTMLButtonElement>('.sunsky-study')!.click();
+      await settle();
+    });
+    await act(async () => {
+      root.querySelector<HTMLInputElement>('[data-sun-enabled]')!.click();
+      await settle();
+    });
+    const count = sent('renderer_sun_controls_set').length;
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 250));
+      await settle();
+    });
+    expect(sent('renderer_sun_controls_set')).toHaveLength(count);
+    expect(sent('renderer_sun_controls_set')).toContainEqual({ enabled: false });
   });
 
   test('saved cuts: section and clip share one library; a saved cut brings its plane back', async () => {

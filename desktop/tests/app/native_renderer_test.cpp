@@ -1174,6 +1174,30 @@ protected:
     std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };
 
+// A static scene: the thread resets the meter after a quiet while, and the viewer reads as idle
+// rather than as the slow rate of its last two frames, until a frame shows again.
+TEST_F(NativeRendererTelemetry, AMeterResetForQuietReadsIdleUntilTheNextFrame) {
+    NativeRenderer* r = open_with_box();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->render());
+    advance(std::chrono::milliseconds(500));
+    ASSERT_TRUE(r->render());
+    advance(std::chrono::milliseconds(1000));
+    r->publish_telemetry_if_due();
+    EXPECT_EQ(hub_value("telemetry")->at("idle"), false);
+    EXPECT_FALSE(hub_value("telemetry")->at("fps").is_null());
+
+    r->reset_frame_rate_meter();
+    advance(std::chrono::milliseconds(1000));
+    r->publish_telemetry_if_due();
+    EXPECT_EQ(hub_value("telemetry")->at("idle"), true);
+    EXPECT_TRUE(hub_value("telemetry")->at("fps").is_null());
+
+    advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(r->render());
+    EXPECT_EQ(hub_value("telemetry")->at("idle"), false) << "a frame shown ends the idle";
+}
+
 TEST_F(NativeRendererTelemetry, OnceASecondTheRateIsNoneAfterOneFrameAndANumberAfterTwo) {
     NativeRenderer* r = open_with_box();
     ASSERT_NE(r, nullptr);

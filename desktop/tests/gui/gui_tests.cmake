@@ -402,11 +402,11 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_gui_check_refusals PROPERTIES TIMEOUT 180
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
-        # The main GUI smoke's four groups pass here; disabled until the checks it runs after them
-        # are in: the point-cloud window (point clouds in the native viewer), the Settings page
-        # the appearance and language check drives (segmented detail selectors, sliders and
-        # presets without drop-down lists), the tool-window, edit, orthographic zoom and status
-        # bar checks.
+        # Everything up to the appearance and language check passes here, and so does all that
+        # follows the tool-window check (edits, close zoom, footer, screenshot: with that one
+        # check left out the sequence passed in 35 s); disabled until the tool-window check's
+        # drafting window is in (the top strip's measurement and markup switches as checkboxes,
+        # its measurement kinds, markup tools, undo, redo and text note).
         add_test(NAME quovix_selfcheck_full_sequence
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
@@ -418,17 +418,12 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()
     # The tool-window and small panel checks on the real program, one run each: the tool UI
-    # branch (the file queue line, then the tool UI line and native-markup.png), the sun panel
-    # check (its line, the sun block of the run's settings unchanged), the memory advice branch
-    # and the BCF panel check on the release test model (bcf.result.json beside the test
-    # settings, "success" true). The checks run today and stop at the first page that lacks what
-    # they script; each test waits, disabled, for those pages:
-    # - sun: the Sun window's controls (enable switch, hour, study) and the quality controls of
-    #   Settings (three graphics presets, colour presentation, details).
-    # The tool-ui, memory and BCF runs have what they need and run (tool-ui: the Section, Clip
+    # branch (the file queue line, then the tool UI line and native-markup.png: the Section, Clip
     # and Walk windows, then the drafting window's measuring and markup switches, its markup
-    # tools, a line the renderer draws undone and redone from it, and a text note).
-    set(_quovix_panel_waiting sun)
+    # tools, a line the renderer draws undone and redone from it, and a text note), the sun
+    # panel check (its line, the sun block of the run's settings unchanged), the memory advice
+    # branch and the BCF panel check on the release test model (bcf.result.json beside the test
+    # settings, "success" true).
     foreach(_quovix_panel_check IN ITEMS tool-ui:245 sun:246 memory:247 bcf:248)
         string(REPLACE ":" ";" _quovix_panel_check "${_quovix_panel_check}")
         list(GET _quovix_panel_check 0 _quovix_panel_name)
@@ -442,14 +437,8 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --program "$<TARGET_FILE:quovix-desktop>"
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_panels_${_quovix_panel_name}"
                 --release "${CMAKE_SOURCE_DIR}/testdata/native-release.ifc")
-        if(_quovix_panel_name IN_LIST _quovix_panel_waiting)
-            set(_quovix_panel_disabled TRUE)
-        else()
-            set(_quovix_panel_disabled FALSE)
-        endif()
         set_tests_properties(quovix_selfcheck_panels_${_quovix_panel_name} PROPERTIES
             TIMEOUT 300 LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
-            DISABLED ${_quovix_panel_disabled}
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endforeach()
     # The demesh check on the release fixture against the program's renderer on lavapipe, the

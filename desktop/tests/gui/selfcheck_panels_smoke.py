@@ -88,8 +88,10 @@ def sun(work, shots):
     prefs = os.path.join(os.path.abspath(work), "sun-prefs", "settings.json")
     shutil.rmtree(os.path.dirname(prefs), ignore_errors=True)
     os.makedirs(os.path.dirname(prefs))
+    # The switch runs the native renderer whatever the stored path says; a stored web view path
+    # would rightly ask for a restart, which the check must not see. The user here chose native.
     with open(prefs, "w") as f:
-        json.dump({"sun": SUN_BLOCK}, f)
+        json.dump({"mode": "native", "sun": SUN_BLOCK}, f)
     status, text, _, _ = run_check(work, "sun", {"QUOVIX_NATIVE_SUN_PANEL_TEST": "1",
                                                  "QUOVIX_NATIVE_TEST_SETTINGS_FILE": prefs},
                                    shots)

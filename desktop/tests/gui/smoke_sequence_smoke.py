@@ -16,9 +16,9 @@ has fresh XDG folders, its own temporary and artefact folders, on lavapipe:
 2. The same with QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT "1": "native OS camera input skipped", the
    resize, maximise and restore lines, "native renderer smoke monitors: 1 detected" and its
    monitor line, "native file queue smoke passed: ...", the new-features and Tables smokes' and
-   the Properties lines, the main GUI smoke's groups 1-4 and the point-cloud window's line, then
-   status 1 where the appearance check meets the Settings page, which has no segmented buttons
-   yet.
+   the Properties lines, the main GUI smoke's groups 1-4, the point-cloud window's line and the
+   appearance and language lines, then status 1 where the tool-window check meets the top
+   strip's measurement switch, which is not a checkbox yet.
 --full runs only the second, with every step built: each pass line of the sequence, the last
 screenshot's, status 0.
 --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
@@ -57,13 +57,16 @@ TABLES = ("native tables panel smoke passed: delayed hydration, IFC class/filter
 PROPERTIES = "native Properties live IPC smoke passed"
 GROUPS = "native feedback 1-4 GUI smoke passed: "
 POINTS = "native point panel smoke passed: "
-STOPS = FAILED + "feedback verify timed out: Settings segmented buttons align in each row"
+SETTINGS = ("native detailed settings smoke passed: ", "native feedback 5-7 GUI smoke passed: ")
+# The first step not built yet: the top strip's measurement switch of the tool-window check.
+STOPS = FAILED + "feedback verify timed out: measurement is a header switch"
 # Every pass line after the Properties one, in the order the full sequence logs them.
 FULL = ("native feedback 1-4 GUI smoke passed: ",
         "native feedback 5-7 GUI smoke passed: ",
-        "native edits smoke passed: ",
+        # The edit check runs the property edit and demesh checks before its own line.
         "native D34 properties smoke passed: ",
         "native demesh smoke passed: ",
+        "native edits smoke passed: ",
         "native feedback 8 GUI smoke passed: ",
         "native footer smoke passed: ",
         "native renderer smoke screenshot passed: ",
@@ -134,7 +137,7 @@ def sequence_with_input_skipped(work, shots):
         "native renderer smoke monitors: 1 detected",
         "native renderer smoke monitor move passed: ",
         "native renderer smoke monitor passed: screen 1600x1000 @ 100%",
-        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, POINTS, STOPS))
+        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, POINTS) + SETTINGS + (STOPS,))
     check(missing is None, "skip-input: no %r (in order) in the log" % missing)
     check(OS_INPUT not in text, "skip-input: the OS input step still failed")
     check(status == 1, "skip-input: the program ended with %d" % status)

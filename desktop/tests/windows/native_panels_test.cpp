@@ -257,6 +257,24 @@ TEST_P(Surfaces, OpeningSettingsClosesAPopupButNotTheMarkupToolWindow) {
     EXPECT_EQ(hub("popup.p.doc"), Json(nullptr));
 }
 
+// The page of a closed surface keeps running, hidden: every close tells it, also the close of a
+// surface a modal one already put away, so that it stops what it ran for its window.
+TEST_P(Surfaces, EveryCloseTellsThePageEvenWhenTheSurfaceWasAlreadyClosed) {
+    auto closings = [&](const std::string& label = "native-sun") {
+        int n = 0;
+        for (const auto& e : shell_.events(label)) n += e.event == SURFACE_CLOSED_EVENT;
+        return n;
+    };
+    open_transient("native-sun", 340, 180);
+    EXPECT_EQ(closings(), 0);
+    open_modal("native-settings", 500, 640, false);
+    EXPECT_FALSE(is_open("native-sun"));
+    EXPECT_EQ(closings(), 1);
+    ASSERT_TRUE(request_close(shell_.app(), "native-sun"));
+    EXPECT_EQ(closings(), 2);
+    EXPECT_EQ(closings("native-settings"), 0) << "an open surface hears nothing";
+}
+
 TEST_P(Surfaces, APopupInsideAPopupClosesTheOthersAndGoesFirstWhenItsOuterCloses) {
     open_transient("native-popup-outer", 300, 200);
     // The markup window opened from a button in the outer popup: both are open.

@@ -890,6 +890,8 @@ export const de: Dictionary = {
     rendererOffline: 'Kein Grafikgerät: WebGPU ist nicht bereit',
   },
   export: {
+    nativeRoutes:
+      'Vollständiges IFC und GLB eines einzelnen Modells schreibt das Programm, wo es kann, selbst direkt aus den Quelldateien auf der Festplatte; die anderen Exporte entstehen aus den hier geladenen Modellen.',
     current: 'aktuell',
     title: 'IFC exportieren',
     federationBody:

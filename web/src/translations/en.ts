@@ -876,6 +876,8 @@ export const en = {
     rendererOffline: 'No graphics device: WebGPU is not ready',
   },
   export: {
+    nativeRoutes:
+      'Full IFC and single-model GLB files are written by the program itself from the source files on disk wherever it can; other exports are built from the models loaded here.',
     current: 'current',
     title: 'Export IFC',
     federationBody:

@@ -64,7 +64,7 @@ export const es: Dictionary = {
   },
   settings: {
     nativeLabel: 'Nativo',
-    title: 'Ajustes del visor',
+    title: 'Configuración del visor',
     nativeLoadingModels: 'Cargando datos del modelo…',
     nativeExporting: 'Exportación en curso…',
     nativeExportSaved: 'Exportación guardada: {path}',
@@ -166,7 +166,7 @@ export const es: Dictionary = {
     checkUpdates: 'Buscar actualizaciones',
     licences: 'Licencias',
     viewer: {
-      title: 'Ajustes del visor',
+      title: 'Configuración del visor',
       subtitle: 'Ajustes de navegación, renderizado e iluminación',
       engine: 'Motor del visor',
       engineStandard: 'Estándar',
@@ -884,6 +884,8 @@ export const es: Dictionary = {
     rendererOffline: 'Sin dispositivo gráfico: WebGPU no está listo',
   },
   export: {
+    nativeRoutes:
+      'El IFC completo y el GLB de un solo modelo los escribe el propio programa desde los archivos de origen en el disco siempre que puede; las demás exportaciones se generan a partir de los modelos cargados aquí.',
     current: 'actual',
     title: 'Exportar IFC',
     federationBody:

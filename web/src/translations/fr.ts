@@ -883,6 +883,8 @@ export const fr: Dictionary = {
     rendererOffline: 'Aucun périphérique graphique : WebGPU n’est pas prêt',
   },
   export: {
+    nativeRoutes:
+      'L’IFC complet et le GLB d’un seul modèle sont écrits par le programme lui-même à partir des fichiers source sur le disque chaque fois qu’il le peut ; les autres exports sont construits à partir des modèles chargés ici.',
     current: 'actuelle',
     title: 'Exporter en IFC',
     federationBody:

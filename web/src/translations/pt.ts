@@ -884,6 +884,8 @@ export const pt: Dictionary = {
     rendererOffline: 'Sem dispositivo gráfico: o WebGPU não está pronto',
   },
   export: {
+    nativeRoutes:
+      'O IFC completo e o GLB de um único modelo são escritos pelo próprio programa a partir dos arquivos de origem no disco sempre que possível; as outras exportações são geradas a partir dos modelos carregados aqui.',
     current: 'atual',
     title: 'Exportar IFC',
     federationBody:

@@ -865,6 +865,8 @@ export const zh: Dictionary = {
     rendererOffline: '没有图形设备：WebGPU 尚未就绪',
   },
   export: {
+    nativeRoutes:
+      '完整 IFC 和单模型 GLB 尽可能由程序直接从磁盘上的源文件写出；其他导出由此处已加载的模型生成。',
     current: '当前',
     title: '导出 IFC',
     federationBody: '模型已作为独立项目合并到一个文件中：它们的项目无法合并。',

@@ -392,8 +392,12 @@ std::expected<void, std::string> feedback_orthographic_zoom(shell::App& app, nr:
         pose.eye = {pose.target[0] + 0.35f, pose.target[1], pose.target[2]};
         pose.projection = nr::CameraProjection::orthographic;
         if (auto set = nr::api::camera_pose_set(pose); !set) return set;
-        if (!app.window(std::string(nr::layout::VIEWER_WINDOW)))
-            return fail("native window missing");
+        // The window shell answers on the main loop only; this runs on the smoke thread.
+        bool window = false;
+        native_feedback::on_main(app, [&] {
+            window = static_cast<bool>(app.window(std::string(nr::layout::VIEWER_WINDOW)));
+        });
+        if (!window) return fail("native window missing");
         const std::optional<nr::layout::Layout> layout = nr::layout::current_layout();
         if (!layout) return fail("native layout missing");
         const std::array<std::uint32_t, 2> c = viewport_centre(*layout);

@@ -566,7 +566,9 @@ void NativeRenderer::publish_telemetry_if_due() {
     const std::optional<std::uint64_t> resident = memory::process_resident_bytes();
     panel_state::publish_telemetry(*app_,
                                    {.fps = fps,
-                                    .idle = !first_frame_,
+                                    // Idle before the first frame, and while the scene is static:
+                                    // a stale rate would read as a slow viewer.
+                                    .idle = !first_frame_ || meter_idle_,
                                     .triangles = triangles,
                                     .gpu_mb = clamp_u32(payload >> 20),
                                     .process_mb = resident ? clamp_u32(*resident >> 20) : 0});

@@ -407,7 +407,12 @@ public:
     // batches and the process's resident memory as "telemetry", and the residency figures as
     // "renderer.residency", while the telemetry panel shows.
     void publish_telemetry_if_due() override;
-    void reset_frame_rate_meter() override { frame_rate_ = {}; }
+    // The thread resets the meter once the renderer has drawn nothing for a while: the scene is
+    // static, and the rate measured before it no longer says anything.
+    void reset_frame_rate_meter() override {
+        frame_rate_ = {};
+        meter_idle_ = true;
+    }
     std::uint32_t frame_rate_cap() const override { return config_.motion_fps; }
     void clear_walk_step() override;
     // EFFECT_MEMORY from the targets as they stand now (effects.cpp).
@@ -1102,6 +1107,7 @@ private:
     std::optional<NativeInput::Clock::time_point> last_camera_input_;
     frame::EffectsPause effects_pause_;
     native_frame_rate::FrameRate frame_rate_;
+    bool meter_idle_ = false; // the meter was reset for idleness and no frame has shown since
     Clock clock_;
     std::chrono::steady_clock::time_point last_telemetry_{};
     shell::App* app_ = nullptr;

@@ -272,8 +272,10 @@ Status close(shell::App& app, std::string_view label) {
     with_registry([&](Surfaces& s) {
         if (auto it = s.find(label); it != s.end()) it->second.open = false;
     });
-    if (auto view = app.webview(std::string(label)))
+    if (auto view = app.webview(std::string(label))) {
         if (auto hidden = view->hide(); !hidden) return hidden;
+        view->emit(SURFACE_CLOSED_EVENT, "null");
+    }
 
     if (auto tool = tool_of(label)) tool_window::publish_open(app, *tool, false);
     if (label.starts_with(POPUP_PREFIX))

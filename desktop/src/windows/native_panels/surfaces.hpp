@@ -67,6 +67,9 @@ inline constexpr std::string_view EXPORT_LABEL = "native-export";
 inline constexpr std::string_view UPDATE_LABEL = "native-update";
 inline constexpr std::string_view POPUP_PREFIX = "native-popup-";
 inline constexpr std::string_view SURFACES_KEY = "native.surfaces";
+// Sent to a surface's page each time the surface is closed, already closed or not: a hidden page
+// keeps running, and what it runs for its window (the sun study) must end with the window.
+inline constexpr std::string_view SURFACE_CLOSED_EVENT = "surface://closed";
 inline constexpr std::string_view EXPORT_STATUS_KEY = "export.window.status";
 inline constexpr std::string_view UPDATE_BUSY_KEY = "update.surface.busy";
 

@@ -122,6 +122,10 @@ export function ExportWindow() {
             </p>
           ) : null}
           {federation ? <p class="export-note">{t('export.federationBody')}</p> : null}
+          {/* Below the panel: the save button keeps its place in a short window. */}
+          <p class="export-note-routes" data-export-routes>
+            {t('export.nativeRoutes')}
+          </p>
           {ifc5 ? (
             <p class="export-note">{tf('export.ifc5DroppedBody', { n: ifc5.dropped })}</p>
           ) : null}

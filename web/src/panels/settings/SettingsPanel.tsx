@@ -7,7 +7,8 @@ import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import type { ComponentChildren } from 'preact';
 import { APPEARANCE_DEFAULT, hubValue } from '../../platform/hub_keys';
 import { errorText, invoke } from '../../platform/ipc';
-import { SelectRow, type SelectOption } from '../../platform/ui/SelectRow';
+import type { SelectOption } from '../../platform/ui/SelectRow';
+import { Segmented, SegmentedRow } from '../../platform/ui/Segmented';
 import { locale, t, tf } from '../../translations';
 import { AboutSection } from './AboutSection';
 import { BindingsEditor } from './BindingsEditor';
@@ -30,15 +31,26 @@ function num(v: unknown, fallback: number): number {
   return typeof v === 'number' && isFinite(v) ? v : fallback;
 }
 
-function Section(props: { id: string; title: string; children: ComponentChildren }) {
+function Section(props: {
+  id: string;
+  title: string;
+  /** The program's own information (version, updates, licences), not a setting of the viewer. */
+  appInfo?: boolean;
+  children: ComponentChildren;
+}) {
   return (
-    <section class="settings-section" data-settings-section={props.id}>
+    <section
+      class="settings-section"
+      data-settings-section={props.id}
+      data-app-info={props.appInfo ? '' : undefined}
+    >
       <h3 class="settings-heading">{props.title}</h3>
       {props.children}
     </section>
   );
 }
 
+/** A labelled choice among a few values, as a row of joined buttons. */
 function Choice(props: {
   label: string;
   value: string;
@@ -47,10 +59,22 @@ function Choice(props: {
   name: string;
   onChange: (v: string) => void;
 }) {
-  return <SelectRow rowClass="settings-row" {...props} />;
+  const { name, ...rest } = props;
+  return <SegmentedRow rowClass="settings-row" setting={name} {...rest} />;
 }
 
-/** A slider that shows its value while moving and sends it on release. */
+/** The number of decimals a slider's step has, so that its value is written on the step. */
+function decimals(step: number): number {
+  const text = String(step);
+  const dot = text.indexOf('.');
+  return dot < 0 ? 0 : text.length - dot - 1;
+}
+
+/**
+ * A slider that shows its value while moving and sends it on release. The stored value is a
+ * single-precision figure; it is shown and set rounded to the slider's step, so that 1.12 reads
+ * back as 1.12 and not as the float's long decimal.
+ */
 function Slider(props: {
   label: string;
   name: string;
@@ -59,21 +83,25 @@ function Slider(props: {
   max: number;
   step: number;
   disabled: boolean;
+  /** The graphics detail it sets, written to data-setting-slider; absent for other sliders. */
+  setting?: string;
   onCommit: (v: number) => void;
 }) {
   const [moving, setMoving] = useState<number | null>(null);
   useEffect(() => setMoving(null), [props.value]);
-  const shown = moving ?? props.value;
+  const places = decimals(props.step);
+  const shown = Number((moving ?? props.value).toFixed(places));
   return (
     <label class="settings-row">
       <span>{props.label}</span>
       <input
         type="range"
         name={props.name}
+        data-setting-slider={props.setting}
         min={props.min}
         max={props.max}
         step={props.step}
-        value={shown}
+        value={String(shown)}
         disabled={props.disabled}
         onInput={(e) => setMoving(Number((e.target as HTMLInputElement).value))}
         onChange={(e) => {
@@ -81,7 +109,7 @@ function Slider(props: {
           setMoving(null);
         }}
       />
-      <span class="settings-value">{shown.toFixed(2)}</span>
+      <span class="settings-value">{shown.toFixed(Math.max(2, places))}</span>
     </label>
   );
 }
@@ -341,8 +369,16 @@ export function SettingsPanel() {
     void run('renderer_geometry_cache_set', { gib });
   };
 
+  /** The lighting sliders follow a lighting mode; the unlit economy mode has none to adjust. */
+  const lightOff = off || s.unlit === true;
+
   return (
-    <div class="settings-panel" ref={root} data-settings-busy={busy ? 'true' : 'false'}>
+    <div
+      class="settings-panel"
+      ref={root}
+      data-native-settings
+      data-settings-busy={busy ? 'true' : 'false'}
+    >
       <h2 class="settings-title">{t('settings.title')}</h2>
       {error ? (
         <p class="settings-error" role="alert" data-settings-error>
@@ -363,159 +399,178 @@ export function SettingsPanel() {
           ]}
           onChange={send('renderer_mode_set', 'mode')}
         />
-        <Choice
-          label={t('settings.colorPresentation')}
-          name="presentation"
-          value={s.colorPresentation === 'calm' ? 'calm' : 'original'}
-          disabled={off}
-          options={[
-            { id: 'original', label: t('settings.presentationOriginal') },
-            { id: 'calm', label: t('settings.presentationCalm') },
-          ]}
-          onChange={send('renderer_color_presentation_set', 'presentation')}
-        />
+        <div class="settings-row" data-color-presentation>
+          <span>{t('settings.colorPresentation')}</span>
+          <Segmented
+            setting="colorPresentation"
+            label={t('settings.colorPresentation')}
+            value={s.colorPresentation === 'calm' ? 'calm' : 'original'}
+            disabled={off}
+            options={[
+              { id: 'original', label: t('settings.presentationOriginal') },
+              { id: 'calm', label: t('settings.presentationCalm') },
+            ]}
+            onChange={send('renderer_color_presentation_set', 'presentation')}
+          />
+        </div>
       </Section>
 
       <Section id="graphics" title={t('settings.graphics')}>
-        <div class="settings-row" role="group" aria-label={t('settings.graphicsPreset')}>
-          {PRESETS.map((p) => (
-            <button
-              key={p.id}
-              type="button"
-              data-preset={p.id}
-              class={'settings-choice' + (preset === p.id ? ' active' : '')}
-              aria-pressed={preset === p.id}
-              disabled={off}
-              onClick={() => void run('renderer_graphics_preset_set', { preset: p.id })}
-            >
-              {t(p.labelKey)}
-            </button>
-          ))}
+        <div class="settings-row">
+          <div
+            class="segmented settings-presets"
+            role="group"
+            aria-label={t('settings.graphicsPreset')}
+            data-graphics-presets
+          >
+            {PRESETS.map((p) => (
+              <button
+                key={p.id}
+                type="button"
+                data-graphics-preset={p.id}
+                class={'settings-preset' + (preset === p.id ? ' active' : '')}
+                aria-pressed={preset === p.id ? 'true' : 'false'}
+                disabled={off}
+                onClick={() => void run('renderer_graphics_preset_set', { preset: p.id })}
+              >
+                {t(p.labelKey)}
+              </button>
+            ))}
+          </div>
           {settings !== null && preset === null ? (
-            <span class="settings-note">{t('settings.graphicsCustom')}</span>
+            <span class="settings-note" data-graphics-custom>
+              {t('settings.graphicsCustom')}
+            </span>
           ) : null}
         </div>
-        <Choice
-          label={t('settings.lighting')}
-          name="lighting"
-          value={lighting}
-          disabled={off}
-          options={LIGHTINGS.map((id) => ({ id, label: t(`settings.lightings.${id}`) }))}
-          onChange={(v) =>
-            void run(
-              'renderer_visual_settings_set',
-              v === 'off'
-                ? { lighting: litLighting, exposure: num(s.exposure, 1), unlit: true }
-                : { lighting: v, exposure: num(s.exposure, 1), unlit: false },
-            )
-          }
-        />
-        <Slider
-          label={t('settings.exposure')}
-          name="exposure"
-          value={num(s.exposure, 1)}
-          min={0.5}
-          max={1.5}
-          step={0.05}
-          disabled={off}
-          onCommit={(exposure) =>
-            void run('renderer_visual_settings_set', {
-              lighting: litLighting,
-              exposure,
-              unlit: s.unlit === true,
-            })
-          }
-        />
-        {(['intensity', 'ambient', 'softness'] as const).map((field) => (
-          <Slider
-            key={field}
-            label={t(`settings.sun.${field}`)}
-            name={`sun-${field}`}
-            value={num(s.sun?.[field], 0)}
-            min={0}
-            max={field === 'intensity' ? 1.5 : 1}
-            step={0.01}
+        <div class="settings-details" data-graphics-details>
+          <Choice
+            label={t('settings.lighting')}
+            name="lighting"
+            value={lighting}
             disabled={off}
-            onCommit={send('renderer_sun_controls_set', field)}
+            options={LIGHTINGS.map((id) => ({ id, label: t(`settings.lightings.${id}`) }))}
+            onChange={(v) =>
+              void run(
+                'renderer_visual_settings_set',
+                v === 'off'
+                  ? { lighting: litLighting, exposure: num(s.exposure, 1), unlit: true }
+                  : { lighting: v, exposure: num(s.exposure, 1), unlit: false },
+              )
+            }
           />
-        ))}
-        <Choice
-          label={t('settings.shadows')}
-          name="shadows"
-          value={shadows}
-          disabled={off}
-          options={offOr('directional', 'settings.shadowsDirectional')}
-          onChange={send('renderer_shadow_settings_set', 'shadows')}
-        />
-        <Choice
-          label={t('settings.shadowResolution')}
-          name="shadowResolution"
-          value={String(num(s.shadowResolution, 2048))}
-          disabled={off || shadows === 'off'}
-          options={[
-            { id: '1024', label: '1K' },
-            { id: '2048', label: '2K' },
-            { id: '4096', label: '4K' },
-          ]}
-          onChange={(v) =>
-            void run('renderer_shadow_settings_set', { shadows, resolution: Number(v) })
-          }
-        />
-        <Slider
-          label={t('settings.shadowSoftness')}
-          name="shadowSoftness"
-          value={num(s.shadowSoftness, 0.53)}
-          min={0.1}
-          max={5}
-          step={0.01}
-          disabled={off || shadows === 'off'}
-          onCommit={(softness) => void run('renderer_shadow_settings_set', { shadows, softness })}
-        />
-        <Choice
-          label={t('settings.edges')}
-          name="edgeEnhancement"
-          value={s.edgeEnhancement === 'off' ? 'off' : 'crease'}
-          disabled={off}
-          options={offOr('crease', 'settings.edgesCrease')}
-          onChange={send('renderer_edge_settings_set', 'edgeEnhancement')}
-        />
-        <Choice
-          label={t('settings.ambientOcclusion')}
-          name="ambientOcclusion"
-          value={s.ambientOcclusion === 'ssao' ? 'ssao' : 'off'}
-          disabled={off}
-          options={offOr('ssao', 'settings.aoSsao')}
-          onChange={send('renderer_ao_settings_set', 'ambientOcclusion')}
-        />
-        <Choice
-          label={t('settings.frameLimit')}
-          name="fps"
-          value={String(num(s.motionFps, 60))}
-          disabled={off}
-          options={[
-            { id: '30', label: '30' },
-            { id: '60', label: '60' },
-            { id: '0', label: t('settings.frameLimitDisplay') },
-          ]}
-          onChange={(v) => void run('renderer_frame_limit_set', { fps: Number(v) })}
-        />
-        <Choice
-          label={t('settings.antialiasing')}
-          name="antialiasing"
-          value={s.antialiasing === 'off' || s.antialiasing === 'msaa8' ? s.antialiasing : 'msaa4'}
-          disabled={off}
-          options={[
-            { id: 'off', label: t('settings.off') },
-            { id: 'msaa4', label: '4×' },
-            { id: 'msaa8', label: '8×' },
-          ]}
-          onChange={send('renderer_quality_settings_set', 'antialiasing')}
-        />
-        {active?.antialiasing && active.antialiasing !== s.antialiasing ? (
-          <p class="settings-note">
-            {tf('settings.antialiasingEffective', { value: active.antialiasing })}
-          </p>
-        ) : null}
+          <Slider
+            label={t('settings.exposure')}
+            name="exposure"
+            setting="exposure"
+            value={num(s.exposure, 1)}
+            min={0.5}
+            max={1.5}
+            step={0.01}
+            disabled={lightOff}
+            onCommit={(exposure) =>
+              void run('renderer_visual_settings_set', {
+                lighting: litLighting,
+                exposure,
+                unlit: s.unlit === true,
+              })
+            }
+          />
+          {(['intensity', 'ambient', 'softness'] as const).map((field) => (
+            <Slider
+              key={field}
+              label={t(`settings.sun.${field}`)}
+              name={`sun-${field}`}
+              setting={field}
+              value={num(s.sun?.[field], 0)}
+              min={0}
+              max={field === 'intensity' ? 1.5 : 1}
+              step={0.01}
+              disabled={lightOff}
+              onCommit={send('renderer_sun_controls_set', field)}
+            />
+          ))}
+          <Choice
+            label={t('settings.shadows')}
+            name="shadows"
+            value={shadows}
+            disabled={off}
+            options={offOr('directional', 'settings.shadowsDirectional')}
+            onChange={send('renderer_shadow_settings_set', 'shadows')}
+          />
+          <Choice
+            label={t('settings.shadowResolution')}
+            name="shadowResolution"
+            value={String(num(s.shadowResolution, 2048))}
+            disabled={off || shadows === 'off'}
+            options={[
+              { id: '1024', label: '1K' },
+              { id: '2048', label: '2K' },
+              { id: '4096', label: '4K' },
+            ]}
+            onChange={(v) =>
+              void run('renderer_shadow_settings_set', { shadows, resolution: Number(v) })
+            }
+          />
+          <Slider
+            label={t('settings.shadowSoftness')}
+            name="shadowSoftness"
+            setting="shadowSoftness"
+            value={num(s.shadowSoftness, 0.53)}
+            min={0.1}
+            max={5}
+            step={0.01}
+            disabled={off || shadows === 'off'}
+            onCommit={(softness) => void run('renderer_shadow_settings_set', { shadows, softness })}
+          />
+          <Choice
+            label={t('settings.edges')}
+            name="edgeEnhancement"
+            value={s.edgeEnhancement === 'off' ? 'off' : 'crease'}
+            disabled={off}
+            options={offOr('crease', 'settings.edgesCrease')}
+            onChange={send('renderer_edge_settings_set', 'edgeEnhancement')}
+          />
+          <Choice
+            label={t('settings.ambientOcclusion')}
+            name="ambientOcclusion"
+            value={s.ambientOcclusion === 'ssao' ? 'ssao' : 'off'}
+            disabled={off}
+            options={offOr('ssao', 'settings.aoSsao')}
+            onChange={send('renderer_ao_settings_set', 'ambientOcclusion')}
+          />
+          <Choice
+            label={t('settings.frameLimit')}
+            name="motionFps"
+            value={String(num(s.motionFps, 60))}
+            disabled={off}
+            options={[
+              { id: '30', label: '30' },
+              { id: '60', label: '60' },
+              { id: '0', label: t('settings.frameLimitDisplay') },
+            ]}
+            onChange={(v) => void run('renderer_frame_limit_set', { fps: Number(v) })}
+          />
+          <Choice
+            label={t('settings.antialiasing')}
+            name="antialiasing"
+            value={
+              s.antialiasing === 'off' || s.antialiasing === 'msaa8' ? s.antialiasing : 'msaa4'
+            }
+            disabled={off}
+            options={[
+              { id: 'off', label: t('settings.off') },
+              { id: 'msaa4', label: '4×' },
+              { id: 'msaa8', label: '8×' },
+            ]}
+            onChange={send('renderer_quality_settings_set', 'antialiasing')}
+          />
+          {active?.antialiasing && active.antialiasing !== s.antialiasing ? (
+            <p class="settings-note">
+              {tf('settings.antialiasingEffective', { value: active.antialiasing })}
+            </p>
+          ) : null}
+        </div>
         <Choice
           label={t('settings.backend')}
           name="backend"
@@ -609,7 +664,7 @@ export function SettingsPanel() {
 
       {restart.length > 0 ? (
         <Section id="restart" title={t('settings.restartTitle')}>
-          <p class="settings-note" data-restart-needed>
+          <p class="settings-note" data-restart-needed data-restart-reasons>
             {tf('settings.restartNeededFor', { settings: restart.join(', ') })}
           </p>
           <button type="button" disabled={busy} onClick={() => void run('app_restart', {})}>
@@ -626,7 +681,7 @@ export function SettingsPanel() {
         <BindingsEditor />
       </Section>
 
-      <Section id="about" title={t('settings.about')}>
+      <Section id="about" title={t('settings.about')} appInfo>
         <AboutSection />
       </Section>
 

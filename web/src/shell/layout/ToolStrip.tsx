@@ -4,7 +4,7 @@
 
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../../translations';
-import { hubIdSet } from '../../platform/hub_keys';
+import { hubIdSet, hubValue } from '../../platform/hub_keys';
 import {
   clearFilters,
   focusSelection,
@@ -66,6 +66,12 @@ function ToolButton(props: { tool: Tool; attr: string; pressed: boolean; onClick
       onClick={props.onClick ?? (() => void openTool(props.tool))}
     />
   );
+}
+
+/** Whether the stored sun is switched on: the Sun button shows it, with its window closed too. */
+function sunOn(): boolean {
+  const settings = hubValue<{ sun?: { enabled?: unknown } } | null>('renderer.settings').value;
+  return settings?.sun?.enabled === true;
 }
 
 export function ToolStrip() {
@@ -140,7 +146,7 @@ export function ToolStrip() {
         />
       </div>
       <div class="tool-group canvas-btn-group" data-viewport-display-tools="">
-        <ToolButton tool="sun" attr="data-sun-open" pressed={isOpen('sun')} />
+        <ToolButton tool="sun" attr="data-sun-open" pressed={isOpen('sun') || sunOn()} />
         <ToolButton tool="grids" attr="data-native-grids-open" pressed={isOpen('grids')} />
         <ToolButton tool="points" attr="data-native-points-open" pressed={isOpen('points')} />
       </div>

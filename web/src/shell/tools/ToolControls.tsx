@@ -5,8 +5,9 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t, tf } from '../../translations';
 import { hubValue } from '../../platform/hub_keys';
 import { SelectRow } from '../../platform/ui/SelectRow';
-import { errorText, invoke } from '../../platform/ipc';
+import { errorText, invoke, listen } from '../../platform/ipc';
 import { MarkupWindowBody } from './MeasureControls';
+import { latestSender, startStudy, SURFACE_CLOSED_EVENT, type SunPatch } from './sun_study';
 import {
   nativeTools,
   toolAction,
@@ -429,19 +430,68 @@ function sunOf(settings: unknown): Sun | null {
 function SunControls() {
   const [sun, setSun] = useState<Sun | null>(null);
   const [error, setError] = useState('');
+  const [studying, setStudying] = useState(false);
   const load = () =>
     invoke('renderer_settings_get').then(
       (s) => setSun(sunOf(s)),
       (err: unknown) => setError(errorText(err)),
     );
   useEffect(() => void load(), []);
+  const fail = (err: unknown) => setError(errorText(err));
+  const sendSun = (patch: SunPatch) => invoke('renderer_sun_controls_set', patch);
+  // The hour follows the control while it moves; the queue keeps only the newest hour.
+  const hourSender = useRef(latestSender((p) => sendSun(p).then(() => load()), fail));
   const commit = (patch: Partial<Sun>) => {
     setError('');
+    if (patch.enabled === false) setStudying(false);
     invoke('renderer_sun_controls_set', patch).then(
       () => load(),
       (err: unknown) => setError(errorText(err)),
     );
   };
+  const setHour = (hour: number) => {
+    setError('');
+    setSun((cur) => (cur ? { ...cur, hour } : cur));
+    hourSender.current({ hour });
+  };
+
+  // The window is hidden, not unloaded, when it closes, and its page runs on: the study stops
+  // with the window. The program says so at every close, and the stop is made there and then,
+  // since a hidden page may put off the re-render that would end it otherwise.
+  const stopStudy = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    const end = () => {
+      stopStudy.current?.();
+      stopStudy.current = null;
+      setStudying(false);
+    };
+    const unlisten = listen(SURFACE_CLOSED_EVENT, end);
+    window.addEventListener('pagehide', end);
+    return () => {
+      unlisten();
+      window.removeEventListener('pagehide', end);
+    };
+  }, []);
+  const startHour = useRef(13);
+  startHour.current = sun?.hour ?? 13;
+  useEffect(() => {
+    if (!studying) return;
+    setError('');
+    setSun((cur) => (cur ? { ...cur, enabled: true } : cur));
+    const stop = startStudy(
+      startHour.current,
+      sendSun,
+      (hour) => setSun((cur) => (cur ? { ...cur, hour } : cur)),
+      fail,
+      { onEnd: () => setStudying(false) },
+    );
+    stopStudy.current = stop;
+    return () => {
+      stop();
+      if (stopStudy.current === stop) stopStudy.current = null;
+    };
+  }, [studying]);
+
   return (
     <div class="tool-controls" data-tool-controls="sun" data-native-sun>
       {SUN_SLIDERS.map((s) => (
@@ -479,11 +529,23 @@ function SunControls() {
         min={0}
         max={24}
         step={0.25}
-        disabled={sun === null}
+        disabled={sun === null || studying}
         attr="data-sun-hour"
-        onInput={(v) => setSun((cur) => (cur ? { ...cur, hour: v } : cur))}
-        onCommit={(hour) => commit({ hour })}
+        onInput={setHour}
+        onCommit={setHour}
       />
+      <div class="tool-row">
+        <span class="tool-label">{t('canvas.sunSky.solarStudy')}</span>
+        <button
+          type="button"
+          class={'tool-choice sunsky-study' + (studying ? ' active' : '')}
+          aria-pressed={studying ? 'true' : 'false'}
+          disabled={sun === null}
+          onClick={() => setStudying((on) => !on)}
+        >
+          {studying ? t('canvas.sunSky.pause') : t('canvas.sunSky.play')}
+        </button>
+      </div>
       {error ? <p class="tool-error">{error}</p> : null}
     </div>
   );

@@ -461,6 +461,7 @@ void NativeRenderer::finish_frame(frame::FrameWork& f) {
     // Every batch a finished model sent was applied before this frame: it is on screen now.
     for (auto& [epoch, status] : f.ready_statuses) emit_ready_status(epoch, status);
     frame_rate_.presented(now());
+    meter_idle_ = false;
     publish_telemetry_if_due();
     if (bench_ && MODEL_READY.load() && PENDING_JOBS.load() == 0 && !BENCH_DONE.load()) {
         bench_draws_ += frame_draws(f);
