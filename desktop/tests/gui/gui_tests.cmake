@@ -401,19 +401,16 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
                 --work "${CMAKE_CURRENT_BINARY_DIR}/gui_check_refusals")
         set_tests_properties(quovix_gui_check_refusals PROPERTIES TIMEOUT 180
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-        # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line.
-        # Everything up to the appearance and language check passes here, and so does all that
-        # follows the tool-window check (edits, close zoom, footer, screenshot: with that one
-        # check left out the sequence passed in 35 s); disabled until the tool-window check's
-        # drafting window is in (the top strip's measurement and markup switches as checkboxes,
-        # its measurement kinds, markup tools, undo, redo and text note).
+        # The whole smoke sequence with the OS input skipped, ending with 0 and every pass line
+        # (the main GUI smoke's groups, the point-cloud window, appearance and language, the tool
+        # windows, edits, close zoom, footer and the last screenshot).
         add_test(NAME quovix_selfcheck_full_sequence
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 262 -s "-screen 0 1600x1000x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
                 "${CMAKE_CURRENT_LIST_DIR}/smoke_sequence_smoke.py" --full
                 --program "$<TARGET_FILE:quovix-desktop>"
                 --work "${CMAKE_CURRENT_BINARY_DIR}/selfcheck_full_sequence")
-        set_tests_properties(quovix_selfcheck_full_sequence PROPERTIES TIMEOUT 600 DISABLED TRUE
+        set_tests_properties(quovix_selfcheck_full_sequence PROPERTIES TIMEOUT 600
             LABELS "gui;selfcheck" SKIP_RETURN_CODE 77
             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_SELFCHECK_WAIT_SCALE=0.1")
     endif()

@@ -13,14 +13,11 @@ has fresh XDG folders, its own temporary and artefact folders, on lavapipe:
    passed: ...", welcome.png and welcome-3d.png (the Top view, then tilted: they differ), the four
    panel lines, then status 1 with "native renderer smoke test failed: Native OS input smoke
    currently requires Win32; validate GTK input interactively on Linux".
-2. The same with QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT "1": "native OS camera input skipped", the
-   resize, maximise and restore lines, "native renderer smoke monitors: 1 detected" and its
-   monitor line, "native file queue smoke passed: ...", the new-features and Tables smokes' and
-   the Properties lines, the main GUI smoke's groups 1-4, the point-cloud window's line and the
-   appearance and language lines, then status 1 where the tool-window check meets the top
-   strip's measurement switch, which is not a checkbox yet.
---full runs only the second, with every step built: each pass line of the sequence, the last
-screenshot's, status 0.
+--full runs the same with QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT "1" instead: "native OS camera input
+skipped", the resize, maximise and restore lines, "native renderer smoke monitors: 1 detected" and
+its monitor line, then every pass line of the sequence in order (file queue, new features,
+Tables, Properties, the main GUI smoke's groups, the edits with their property and demesh
+checks, group 8, the footer, the last screenshot's) and status 0.
 --shots copies the pictures there. Waits scale with QUOVIX_SELFCHECK_WAIT_SCALE. Without a
 Vulkan driver or openbox the smoke is skipped (exit status 77).
 """
@@ -58,11 +55,8 @@ PROPERTIES = "native Properties live IPC smoke passed"
 GROUPS = "native feedback 1-4 GUI smoke passed: "
 POINTS = "native point panel smoke passed: "
 SETTINGS = ("native detailed settings smoke passed: ", "native feedback 5-7 GUI smoke passed: ")
-# The first step not built yet: the top strip's measurement switch of the tool-window check.
-STOPS = FAILED + "feedback verify timed out: measurement is a header switch"
 # Every pass line after the Properties one, in the order the full sequence logs them.
-FULL = ("native feedback 1-4 GUI smoke passed: ",
-        "native feedback 5-7 GUI smoke passed: ",
+FULL = (GROUPS, POINTS) + SETTINGS + (
         # The edit check runs the property edit and demesh checks before its own line.
         "native D34 properties smoke passed: ",
         "native demesh smoke passed: ",
@@ -128,31 +122,23 @@ def sequence_stops_at_os_input(work, shots):
           "bytes" % (len(pictures[0]), len(pictures[1])))
 
 
-def sequence_with_input_skipped(work, shots):
-    status, text, _ = run_smoke(work, "skip-input",
-                                {"QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT": "1"}, shots)
+def full_sequence(work, shots):
+    status, text, _ = run_smoke(work, "full", {"QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT": "1"}, shots)
     missing = in_order(text, PANELS + (
         SKIPPED, "native renderer smoke resize passed: ",
         "native renderer smoke maximize passed: ", "native renderer smoke restore passed: ",
         "native renderer smoke monitors: 1 detected",
         "native renderer smoke monitor move passed: ",
         "native renderer smoke monitor passed: screen 1600x1000 @ 100%",
-        QUEUE, FEATURES, TABLES, PROPERTIES, GROUPS, POINTS) + SETTINGS + (STOPS,))
-    check(missing is None, "skip-input: no %r (in order) in the log" % missing)
-    check(OS_INPUT not in text, "skip-input: the OS input step still failed")
-    check(status == 1, "skip-input: the program ended with %d" % status)
-    for line in text.splitlines():
-        if "smoke monitor passed" in line or "smoke monitors" in line:
-            print("skip-input: " + line.split("] ", 1)[-1].split("] ", 1)[-1])
-    print("skip-input: status 1 at the first step not built yet")
-
-
-def full_sequence(work, shots):
-    status, text, _ = run_smoke(work, "full", {"QUOVIX_NATIVE_SMOKE_SKIP_OS_INPUT": "1"}, shots)
-    missing = in_order(text, (QUEUE, FEATURES, TABLES, PROPERTIES) + FULL)
+        QUEUE, FEATURES, TABLES, PROPERTIES) + FULL)
     check(missing is None, "full: no %r (in order) in the log" % missing)
+    check(OS_INPUT not in text, "full: the OS input step still failed")
     check(FAILED not in text, "full: a step failed")
     check(status == 0, "full: the program ended with %d" % status)
+    for line in text.splitlines():
+        if ("smoke monitor passed" in line or "screenshot passed" in line
+                or "of it waiting" in line):
+            print("full: " + line.split("] ", 1)[-1].split("] ", 1)[-1])
     print("full: every step passed")
 
 
@@ -167,7 +153,6 @@ def run(args):
             full_sequence(work, args.shots)
         else:
             sequence_stops_at_os_input(work, args.shots)
-            sequence_with_input_skipped(work, args.shots)
     finally:
         manager.terminate()
         manager.wait(timeout=10)
