@@ -119,8 +119,9 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
         set_tests_properties(quovix_native_second_launch_smoke PROPERTIES TIMEOUT 300
             LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
         # A view captured in the Saved views panel on the house: kept in native-bcf.json, the
-        # camera, the selection and the hidden wall brought back by "Go to view", still listed
-        # after a restart.
+        # camera, the selection, the hidden wall and the markup brought back by "Go to view"
+        # (the markup's outline not added to the view's lines twice), still listed after a
+        # restart.
         add_test(NAME quovix_native_saved_views_smoke
             COMMAND "${QUOVIX_XVFB_RUN}" -a -n 255 -s "-screen 0 1920x1080x24"
                 "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"

@@ -15,7 +15,10 @@ On lavapipe, with IfcOpenHouse_IFC4.ifc:
 2. The camera is moved away, the north wall shown and the roof selected from the left page;
    "Go to view" brings the eye back to where it was captured, selects the south wall again
    and hides the north wall again, in the hub the native viewer follows (restored.png).
-3. A second start shows "View 1" again from the file, and a second capture is "View 2"
+   The view also keeps the markup drawn before the capture (an arrow and a revision cloud in
+   front of the house): "Go to view" puts them back after they were cleared, and a second
+   capture right after ("View 2") holds as many lines as the first, not the outline twice.
+3. A second start shows both views again from the file, and a further capture is "View 3"
    (restarted.png).
 Without the models or a Vulkan driver the smoke is skipped (exit status 77).
 """
@@ -83,6 +86,34 @@ def guid_of(model, express):
     return found.group(1)
 
 
+def drawings(target):
+    """An arrow and a revision cloud a little above the camera's target, facing the camera.
+
+    In the document's frame: Y up, a scene point (x, y, z) kept as {x, z, -y}."""
+    x, y, z = target
+
+    def at(dx, dy, dz):
+        return {"x": x + dx, "y": z + dz, "z": -(y + dy)}
+
+    arrow = {"id": "smoke-arrow", "kind": "arrow", "color": "#1971c2", "size": "l",
+             "pts": [at(-3, 0, 2), at(1, 0, 3)], "normal": {"x": 0, "y": 0, "z": -1}}
+    cloud = {"id": "smoke-cloud", "kind": "cloud", "color": "#e03131", "size": "l",
+             "pts": [at(1.5, 0, 0.5), at(4, 0, 0.5), at(4, 0, 2.5), at(1.5, 0, 2.5)],
+             "normal": {"x": 0, "y": 0, "z": -1}, "arc": 0.4}
+    return [arrow, cloud]
+
+
+def set_markup(page, items):
+    doc = {"enabled": False, "tool": None, "color": "#1971c2", "size": "l", "items": items,
+           "draft": None, "selectedId": None, "textEdit": None}
+    reply = page.call("shared_state_set", {"key": "markup", "value": doc})
+    check("ok" in reply, "shared_state_set markup failed: %r" % (reply,))
+
+
+def markup_ids(page):
+    return [i.get("id") for i in (tree.hub(page, "markup") or {}).get("items") or []]
+
+
 def near(a, b, tolerance):
     return all(abs(x - y) <= tolerance for x, y in zip(a, b))
 
@@ -120,6 +151,10 @@ def first_run(args, work, model):
                  "the other wall hidden", timeout=30)
         other_guid = guid_of(model, OTHER_WALL)
         before = camera(right)
+        shapes = drawings(before["target"])
+        set_markup(left, shapes)
+        wait_for(lambda: markup_ids(right) == ["smoke-arrow", "smoke-cloud"],
+                 "the drawings in the hub", timeout=30)
         views = capture_view(right, 1)
         check(views[0]["title"] == "View 1", "the first view is %r" % views[0])
         check(views[0]["snapshot"].startswith("data:image/jpeg"),
@@ -137,8 +172,13 @@ def first_run(args, work, model):
                                                "exceptions": [{"ifcGuid": other_guid}]},
               "the view's visibility is %r, not all but #%d" %
               (components.get("visibility"), OTHER_WALL))
-        print("captured: %s, eye %r, %s" % (views[0]["title"], cam["cameraViewPoint"],
-                                            viewer.capture(work, "captured.png")))
+        kept = (doc["views"][0].get("appState") or {}).get("markup") or []
+        check([m.get("id") for m in kept] == ["smoke-arrow", "smoke-cloud"],
+              "the view keeps the markup %r" % ([m.get("id") for m in kept],))
+        lines = len(doc["views"][0]["viewpoint"].get("lines") or [])
+        check(lines > 3, "the view's lines do not carry the drawings: %d" % lines)
+        print("captured: %s, eye %r, %d lines, %s" % (
+            views[0]["title"], cam["cameraViewPoint"], lines, viewer.capture(work, "captured.png")))
 
         # Somewhere else, then back through the panel.
         eye, target = before["eye"], before["target"]
@@ -147,6 +187,8 @@ def first_run(args, work, model):
         check("ok" in reply, "native_spike_camera_pose_set failed: %r" % (reply,))
         wait_for(lambda: not near(camera(right)["eye"], eye, 1e-3), "the camera moved", 30)
         patch_hidden(left, remove=[OTHER_WALL])
+        set_markup(left, [])
+        wait_for(lambda: markup_ids(right) == [], "the drawings cleared", timeout=30)
         tree.select_by_search(left, "#%d" % ROOF)
         wait_for(lambda: (tree.hub(right, "selection") or {}).get("selectedId") == ROOF and
                  OTHER_WALL not in (tree.hub(right, "hidden.ids") or []),
@@ -163,9 +205,19 @@ def first_run(args, work, model):
         check(chosen.get("multi") in ([], [WALL]), "the restored selection is %r" % (chosen,))
         wait_for(lambda: OTHER_WALL in (tree.hub(right, "hidden.ids") or []),
                  "the other wall hidden again", timeout=30)
+        wait_for(lambda: markup_ids(right) == ["smoke-arrow", "smoke-cloud"],
+                 "the drawings back", timeout=30)
         check(not tree.hub(right, "notice"), "the restore posted %r" % (tree.hub(right, "notice"),))
         time.sleep(1)
         print("restored: eye %r, %s" % (back["eye"], viewer.capture(work, "restored.png")))
+        # The restored view's lines are what the viewer shows besides the drawings; the outline
+        # of the drawings among them would come back a second time in the next capture.
+        capture_view(right, 2)
+        doc = wait_for(lambda: (lambda d: d if d and len(d["views"]) == 2 else None)(
+            stored(work)), "native-bcf.json with the second view", timeout=30)
+        again = len(doc["views"][1]["viewpoint"].get("lines") or [])
+        check(again == lines, "the view captured after the restore has %d lines, not %d" %
+              (again, lines))
         check(program.alive(), "the program ended")
     finally:
         for p in pages:
@@ -184,12 +236,12 @@ def second_run(args, work, model):
     try:
         right = open_saved_views(program)
         pages.append(right)
-        views = wait_for(lambda: right.evaluate(TITLES) or None, "the kept view", timeout=60)
-        check([v["title"] for v in views] == ["View 1"], "after a restart: %r" % views)
-        views = capture_view(right, 2)
-        check([v["title"] for v in views] == ["View 1", "View 2"], "then: %r" % views)
-        doc = wait_for(lambda: (lambda d: d if d and len(d["views"]) == 2 else None)(
-            stored(work)), "native-bcf.json with both views", timeout=30)
+        views = wait_for(lambda: right.evaluate(TITLES) or None, "the kept views", timeout=60)
+        check([v["title"] for v in views] == ["View 1", "View 2"], "after a restart: %r" % views)
+        views = capture_view(right, 3)
+        check([v["title"] for v in views] == ["View 1", "View 2", "View 3"], "then: %r" % views)
+        doc = wait_for(lambda: (lambda d: d if d and len(d["views"]) == 3 else None)(
+            stored(work)), "native-bcf.json with all three views", timeout=30)
         print("restarted: %s, %s" % ([v["title"] for v in doc["views"]],
                                      viewer.capture(work, "restarted.png")))
         check(program.alive(), "the program ended")

@@ -5,6 +5,17 @@ import { imageDataUrl, isShowableImage, toBase64, type BcfViewpoint } from '../.
 import type { SavedViewHost } from './host';
 import { errorText, invoke } from '../../platform/ipc';
 import { pageDeps } from './native_page';
+import { hubValue } from '../../platform/hub_keys';
+import {
+  capturedMarkup,
+  frameOffsetOf,
+  holdsNativeLessOverlays,
+  overlaysNotice,
+  restoredDocument,
+  restoredItems,
+  withoutMarkupLines,
+  type MarkupDocumentPort,
+} from './native_markup';
 import {
   captureComponents,
   missingComponents,
@@ -54,6 +65,8 @@ export interface NativeHostDeps {
   notice(text: string): void;
   /** Without it, views carry the camera and section only. */
   page?: NativePageDeps | undefined;
+  /** The viewer's markup document; without it, views neither keep nor bring back markup. */
+  markup?: MarkupDocumentPort | undefined;
 }
 
 interface CaptureReply {
@@ -224,11 +237,18 @@ export function nativeSavedViewHost(deps: NativeHostDeps = desktopDeps()): Saved
         viewpointBitmaps(reply.scene.bitmaps, reply.scene.origin ?? [0, 0, 0]),
       );
       viewpoint.snapshot = await snapshotUrl(Uint8Array.from(reply.png));
-      return { viewpoint };
+      const markup = deps.markup
+        ? capturedMarkup(deps.markup.document(), reply.scene.origin)
+        : null;
+      return markup ? { viewpoint, appState: markup } : { viewpoint };
     },
     async restore(view) {
       const current = captureReply(await deps.capture());
       const { scene, rotated } = sceneFromViewpoint(view.viewpoint, current.scene);
+      // The shapes come back as shapes; their outline among the saved lines would be drawn (and
+      // captured) a second time.
+      const markup = deps.markup ? restoredItems(view.appState, frameOffsetOf(scene.origin)) : null;
+      if (markup?.length) scene.lines = withoutMarkupLines(scene.lines ?? [], markup);
       if (deps.decodeImage && view.viewpoint.bitmaps?.length)
         scene.bitmaps = await sceneBitmaps(
           view.viewpoint,
@@ -243,6 +263,10 @@ export function nativeSavedViewHost(deps: NativeHostDeps = desktopDeps()): Saved
       page?.clearLayers();
       await deps.apply(scene);
       if (rotated) deps.notice(ROTATED_CAMERA_NOTICE);
+      if (deps.markup && markup) {
+        const next = restoredDocument(deps.markup.document(), markup);
+        if (next) deps.markup.publish(next);
+      }
       if (page && plan) page.applyComponents(plan, view.title || 'View');
       if (missing && missing.missing > 0) {
         console.warn(
@@ -252,13 +276,22 @@ export function nativeSavedViewHost(deps: NativeHostDeps = desktopDeps()): Saved
         );
         deps.notice(missingNotice(missing.missing, missing.total));
       }
+      if (holdsNativeLessOverlays(view.appState)) deps.notice(overlaysNotice(view.title || 'View'));
     },
   };
 }
 
 function desktopDeps(): NativeHostDeps {
+  // Taken now, so the page holds the hub's document by the time a view is captured.
+  const markup = hubValue<unknown>('markup');
   return {
     page: pageDeps(),
+    markup: {
+      document: () => markup.signal.peek(),
+      publish: (next) => {
+        markup.value = next;
+      },
+    },
     decodeImage: decodeInPage,
     capture: () => invoke('native_bcf_capture'),
     apply: (scene) => invoke('native_bcf_apply', { scene }).then(() => undefined),
