@@ -8,7 +8,12 @@
 
 import type { BcfVec } from '../../data/bcf';
 import { viewpointLines } from '../markup/shapes';
-import { DRAW_TOOLS, type DrawTool, type MarkupItem } from '../markup/store';
+import {
+  DRAW_TOOLS,
+  type DrawTool,
+  type MarkupItem,
+  readPoint as readStorePoint,
+} from '../markup/store';
 import type { V3 } from './conversions';
 
 /** A shape as a saved view keeps it (Y up, in the frame `frameOffset` names). */
@@ -47,15 +52,10 @@ type Rec = Record<string, unknown>;
 const isRecord = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n);
 
-/** A point from either form a document may carry: an {x, y, z} record or a triple. */
+/** A point from either form a document may carry, as the record a view keeps. */
 function readPoint(v: unknown): BcfVec | null {
-  if (Array.isArray(v)) {
-    const [x, y, z] = v as unknown[];
-    return v.length === 3 && finite(x) && finite(y) && finite(z) ? { x, y, z } : null;
-  }
-  if (!isRecord(v)) return null;
-  const { x, y, z } = v;
-  return finite(x) && finite(y) && finite(z) ? { x, y, z } : null;
+  const p = readStorePoint(v);
+  return p ? { x: p[0], y: p[1], z: p[2] } : null;
 }
 
 /**
