@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { requestBake } from '../../data/edit/bake';
 import { requestRestore, requestSimplify } from '../../data/simplify/state';
+import { restoreNatively, simplifyNatively } from '../../data/simplify/native_route';
+import { nativeRoute } from '../../data/simplify/native_page';
 import { editStore } from '../../data/edit_store';
 import { clearNativeError, isNativeStore, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
@@ -39,6 +41,12 @@ function partsOf(id: number): number[] {
   const store = hit ? modelStoreOf(hit.model.store) : null;
   if (!hit || !store) return [];
   return aggregateChildrenOf(store, hit.localId).map((c) => c + hit.model.offset);
+}
+
+// What a press on an element simplifies natively: an assembly's parts carry the geometry, so
+// they go with it.
+function simplifyTargets(id: number): number[] {
+  return [id, ...partsOf(id)];
 }
 
 // The desktop's file chooser: a path the user picks there may be read as a layer.
@@ -135,8 +143,16 @@ export function PropertiesHost() {
       dataError={error}
       assemblyToolsEnabled={!native}
       onBake={native ? undefined : (id, targetClass) => requestBake(id, targetClass)}
-      onSimplify={native ? undefined : (id) => requestSimplify([id])}
-      onRestoreGeometry={native ? undefined : (id) => requestRestore([id])}
+      onSimplify={
+        native
+          ? (id) => void simplifyNatively(nativeRoute, simplifyTargets(id))
+          : (id) => requestSimplify([id])
+      }
+      onRestoreGeometry={
+        native
+          ? (id) => restoreNatively(nativeRoute, simplifyTargets(id))
+          : (id) => requestRestore([id])
+      }
       edits={editStore}
       onModelTag={native ? setModelTag : undefined}
       onIfcxLayer={native ? editIfcxLayer : undefined}
