@@ -3,7 +3,9 @@
 // count among them) reads them back from that document.
 
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { render } from 'preact';
 import { act } from 'preact/test-utils';
+import { SimplifyTools } from '../src/panels/properties/SimplifyTools';
 import { PageEditStore } from '../src/data/edit/edit_store';
 import {
   demeshedOf,
@@ -283,5 +285,32 @@ describe("the status bar's saved count in the native layout", () => {
     expect(root.querySelector('[data-status-saved]')?.textContent).toBe('−1,224');
     await nativeChange(bridge, 'native.edits', doc({ demeshed: [], demeshInfo: [] }, 2), 21);
     expect(root.querySelector('[data-status-saved]')).toBeNull();
+  });
+});
+
+describe("the properties panel's buttons for an assembly", () => {
+  test.each([
+    ['none of its parts simplified', 0, false, false],
+    ['its shallowest part at 3', 3, false, true],
+    ['every part a box', 5, true, true],
+  ])('%s', async (_name, level, pressDisabled, restoreShown) => {
+    const root = newRoot();
+    await act(async () => {
+      render(
+        <SimplifyTools
+          id={173}
+          ifcClass="IfcElementAssembly"
+          onSimplify={() => {}}
+          onRestore={() => {}}
+          levelOf={() => level}
+        />,
+        root,
+      );
+    });
+    const tools = root.querySelector('[data-simplify-level]');
+    expect(tools?.getAttribute('data-simplify-level')).toBe(String(level));
+    expect(root.querySelector<HTMLButtonElement>('[data-simplify]')?.disabled).toBe(pressDisabled);
+    expect(root.querySelector('[data-simplify-restore]') !== null).toBe(restoreShown);
+    tearDownView(root, null);
   });
 });

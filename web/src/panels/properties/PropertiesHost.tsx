@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { requestBake } from '../../data/edit/bake';
-import { requestRestore, requestSimplify } from '../../data/simplify/state';
+import { requestRestore, requestSimplify, simplifiedLevels } from '../../data/simplify/state';
 import { restoreNatively, simplifyNatively } from '../../data/simplify/native_route';
 import { nativeRoute } from '../../data/simplify/native_page';
 import { editStore } from '../../data/edit_store';
@@ -47,6 +47,16 @@ function partsOf(id: number): number[] {
 // they go with it.
 function simplifyTargets(id: number): number[] {
   return [id, ...partsOf(id)];
+}
+
+// The level an element shows natively: its own, or for an assembly the shallowest of its
+// simplified parts (0 while none is).
+function simplifiedLevelOf(id: number): number {
+  const levels = simplifiedLevels.value;
+  const listed = simplifyTargets(id)
+    .map((t) => levels.get(t))
+    .filter((l): l is number => l !== undefined);
+  return listed.length > 0 ? Math.min(...listed) : 0;
 }
 
 // The desktop's file chooser: a path the user picks there may be read as a layer.
@@ -148,6 +158,7 @@ export function PropertiesHost() {
           ? (id) => void simplifyNatively(nativeRoute, simplifyTargets(id))
           : (id) => requestSimplify([id])
       }
+      simplifyLevelOf={native ? simplifiedLevelOf : undefined}
       onRestoreGeometry={
         native
           ? (id) => restoreNatively(nativeRoute, simplifyTargets(id))
