@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""The measure tool's axis kind on a real model: the second click measures to a grid axis only
+within 12 pixels of it.
+
+Run under its own X server and session bus (CTest does):
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+        python3 native_measure_axis_smoke.py --program build/.../quovix-desktop \
+        --work /tmp/measure-axis --model "../shared/ifc/real-models/ISSUE_021_Mini Project.ifc"
+
+On lavapipe, in the diagnostic layout and the dark theme, the program started on the model (its
+load sets the federation origin); commands called from a page:
+1. The view from straight above the fitted target, orthographic, and one grid axis set for the
+   model ("native_grids_set") and shown, running across the view 2 m north of the target.
+2. "measure_axis"; a click (xdotool) on the model at the middle of the view is the first point.
+   A second click 11 px off the axis's line measures to it: the next "native-renderer-measure"
+   event counts one more complete axis measurement and no point in progress.
+3. Again a first point, and a second click 13 px off the line: no measurement is completed and
+   the first point stays.
+Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
+"""
+
+import json
+import math
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import native_grids_smoke as grids  # noqa: E402  (the_house)
+import native_navigation_smoke as navigation  # noqa: E402  (settled_pose, set_pose, xdotool)
+import native_open_smoke as opened  # noqa: E402  (viewport_with_model, model_smoke_main)
+import native_viewer_smoke as viewer  # noqa: E402  (Program, _page, wait_for)
+
+LEFT_PANEL_URL = "native-renderer://localhost/left"
+KEY = "axis-smoke"
+NORTH = 2.0  # the axis's distance north of the view's target, in metres
+VIEW_HEIGHT = 60.0
+REACH_PX = 12
+
+check = viewer.check
+SmokeFailure = viewer.SmokeFailure
+ok = navigation.ok
+
+
+def top_view(page, viewport):
+    """Straight down at the fitted target, orthographic; the pose placed and the metres a pixel."""
+    ok(page.call("native_spike_tool", {"action": "view_top"}), "native_spike_tool")
+    top = navigation.settled_pose(page)
+    target = top["target"]
+    pose = {"version": 1, "coordinateSpace": "ifc-local-z-up",
+            "eye": [target[0], target[1], target[2] + VIEW_HEIGHT], "target": target,
+            "verticalFovRadians": top["verticalFovRadians"], "projection": "orthographic",
+            "viewport": viewport}
+    navigation.set_pose(page, pose)
+    placed = navigation.settled_pose(page)
+    half_h = math.dist(placed["eye"], placed["target"]) * \
+        math.tan(placed["verticalFovRadians"] / 2.0)
+    return placed, 2.0 * half_h / viewport["height"]
+
+
+def set_axis(page, target, origin, span):
+    """One axis along x, NORTH metres north of `target` (scene coordinates), in world terms."""
+    number, path, scene, revision = grids.the_house(page)
+    y = target[1] + NORTH + origin[1]
+    z = target[2] + origin[2]
+    bucket = {"key": KEY, "label": "Axis", "labels": [],
+              "lines": [[target[0] - span + origin[0], y, z],
+                        [target[0] + span + origin[0], y, z]]}
+    ok(page.call("native_grids_set", {"model": number, "path": path, "scene": scene,
+                                      "revision": revision, "buckets": [bucket]}),
+       "native_grids_set")
+    ok(page.call("shared_state_set", {"key": "native.grids.controls",
+                                      "value": {"visible": [KEY]}}), "shared_state_set")
+
+
+def events(listener):
+    return listener.evaluate("window.__smokeMeasure.slice()") or []
+
+
+def click(box, x, y):
+    navigation.xdotool("mousemove", str(int(round(box[0] + x))), str(int(round(box[1] + y))))
+    time.sleep(0.3)
+    navigation.xdotool("click", "1")
+
+
+def first_point(listener, box, centre):
+    """A click on the model at the view's middle, answered by an event of one point."""
+    listener.evaluate("window.__smokeMeasure = [], true")
+    click(box, *centre)
+    return viewer.wait_for(lambda: (lambda e: e[-1] if e and e[-1].get("points") == 1 else None)(
+        events(listener)), "the first point's event", timeout=30)
+
+
+def run_smoke(args):
+    work = viewer.fresh_work(args.work)
+    program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
+                             env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
+                                  "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
+                             args=(os.path.abspath(args.model),))
+    page = listener = None
+    try:
+        box = opened.viewport_with_model(program, work, "model.png")
+        page = opened.wait_for(lambda: viewer._page(program), "a page to call commands from")
+        listener = opened.wait_for(lambda: viewer._page(program, LEFT_PANEL_URL),
+                                   "the left panel's page")
+        listener.evaluate(
+            "(function () { window.__smokeMeasure = [];"
+            " window.__QUOVIX_IPC__.listen('native-renderer-measure',"
+            "   function (p) { window.__smokeMeasure.push(p); }); return true; })()")
+        viewport = navigation.settled_pose(page)["viewport"]
+        capture = ok(page.call("native_bcf_capture", timeout=30), "native_bcf_capture")
+        origin = capture.get("scene", {}).get("origin")
+        check(isinstance(origin, list) and len(origin) == 3, "no federation origin: %r" %
+              (capture.get("scene"),))
+
+        # 1.
+        pose, metres_per_px = top_view(page, viewport)
+        set_axis(page, pose["target"], origin, metres_per_px * viewport["width"])
+        centre = (viewport["width"] / 2.0, viewport["height"] / 2.0)
+        axis_row = centre[1] - NORTH / metres_per_px
+        print("top view, %.4f m a pixel; the axis at row %.1f; the federation origin %r" %
+              (metres_per_px, axis_row, origin))
+        ok(page.call("native_spike_tool", {"action": "measure_axis"}), "native_spike_tool")
+
+        # 2. 11 px towards the target from the axis: taken.
+        done = first_point(listener, box, centre).get("complete", 0)
+        click(box, centre[0], axis_row + (REACH_PX - 1))
+        try:
+            taken = viewer.wait_for(
+                lambda: (lambda e: e[-1] if e and e[-1].get("complete") == done + 1 else None)(
+                    events(listener)), "a measurement to the axis", timeout=30)
+        except SmokeFailure:
+            raise SmokeFailure("no measurement after a click 11 px off the axis: %s" %
+                               json.dumps(events(listener)))
+        print("11 px: %s" % json.dumps(taken))
+        check(taken.get("type") == "axis" and taken.get("points") == 0,
+              "the event after the axis is not a finished axis measurement: %r" % (taken,))
+
+        # 3. 13 px: nothing, and the first point stays.
+        done = first_point(listener, box, centre).get("complete", 0)
+        click(box, centre[0], axis_row + (REACH_PX + 1))
+        time.sleep(3.0)
+        after = events(listener)
+        check(not any(e.get("complete", 0) > done for e in after),
+              "a click 13 px off the axis measured: %s" % json.dumps(after))
+        check(after and after[-1].get("points") == 1,
+              "the first point did not stay: %s" % json.dumps(after))
+        print("13 px: %d events, no measurement, the first point kept" % len(after))
+        check(program.alive(), "the program ended")
+    finally:
+        for opened_page in (page, listener):
+            if opened_page is not None:
+                opened_page.close()
+        program.stop()
+
+
+if __name__ == "__main__":
+    sys.stdout.reconfigure(line_buffering=True)
+    sys.exit(opened.model_smoke_main(run_smoke))
