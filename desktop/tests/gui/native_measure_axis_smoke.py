@@ -13,9 +13,11 @@ load sets the federation origin); commands called from a page:
    model ("native_grids_set") and shown, running across the view 2 m north of the target.
 2. "measure_axis"; a click (xdotool) on the model at the middle of the view is the first point.
    A second click 11 px off the axis's line measures to it: the next "native-renderer-measure"
-   event counts one more complete axis measurement and no point in progress.
+   event counts one more complete axis measurement and no point in progress (axis.png).
 3. Again a first point, and a second click 13 px off the line: no measurement is completed and
    the first point stays.
+4. "measure_bolt" with nothing selected: a click on the model (no fastener) selects what it hits
+   and measures nothing: no point, no completed measurement.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
@@ -36,6 +38,7 @@ KEY = "axis-smoke"
 NORTH = 2.0  # the axis's distance north of the view's target, in metres
 VIEW_HEIGHT = 60.0
 REACH_PX = 12
+SHOT = "axis.png"
 
 check = viewer.check
 SmokeFailure = viewer.SmokeFailure
@@ -73,6 +76,12 @@ def set_axis(page, target, origin, span):
                                       "value": {"visible": [KEY]}}), "shared_state_set")
 
 
+def hub_value(page, key):
+    snapshot = ok(page.call("shared_state_snapshot"), "shared_state_snapshot")
+    entry = snapshot.get(key) if isinstance(snapshot, dict) else None
+    return entry.get("value") if isinstance(entry, dict) else None
+
+
 def events(listener):
     return listener.evaluate("window.__smokeMeasure.slice()") or []
 
@@ -96,7 +105,8 @@ def run_smoke(args):
     program = viewer.Program(args.program, work, viewer.mode_smoke.free_port(),
                              env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
                                   "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
-                             args=(os.path.abspath(args.model),))
+                             # A path-taking command writes only where the user named one.
+                             args=(os.path.abspath(args.model), os.path.join(work, SHOT)))
     page = listener = None
     try:
         box = opened.viewport_with_model(program, work, "model.png")
@@ -135,6 +145,9 @@ def run_smoke(args):
         print("11 px: %s" % json.dumps(taken))
         check(taken.get("type") == "axis" and taken.get("points") == 0,
               "the event after the axis is not a finished axis measurement: %r" % (taken,))
+        shot = ok(page.call("native_spike_screenshot", {"path": os.path.join(work, SHOT)},
+                            timeout=30), "native_spike_screenshot")
+        print("%s: %dx%d, the axis measurement drawn" % (SHOT, shot["width"], shot["height"]))
 
         # 3. 13 px: nothing, and the first point stays.
         done = first_point(listener, box, centre).get("complete", 0)
@@ -146,6 +159,25 @@ def run_smoke(args):
         check(after and after[-1].get("points") == 1,
               "the first point did not stay: %s" % json.dumps(after))
         print("13 px: %d events, no measurement, the first point kept" % len(after))
+
+        # 4. The bolt kind with no fastener taken: a click on an element that is no fastener
+        # selects it and measures nothing.
+        ok(page.call("shared_state_set", {"key": "selection", "value": {
+            "selectedId": None, "multi": [], "groupIds": [], "frameSeq": 0,
+            "selectedFileModelId": None}}), "shared_state_set")
+        ok(page.call("native_spike_tool", {"action": "measure_bolt"}), "native_spike_tool")
+        listener.evaluate("window.__smokeMeasure = [], true")
+        click(box, *centre)
+        selected = viewer.wait_for(
+            lambda: (hub_value(page, "selection") or {}).get("selectedId"),
+            "the clicked element selected", timeout=30)
+        time.sleep(2.0)
+        bolt = events(listener)
+        check(bolt and all(e.get("type") == "bolt" for e in bolt),
+              "no bolt events after the click: %s" % json.dumps(bolt))
+        check(not any(e.get("complete", 0) > done or e.get("points", 0) > 0 for e in bolt),
+              "the bolt click measured: %s" % json.dumps(bolt))
+        print("bolt: element %r selected, nothing measured (%s)" % (selected, json.dumps(bolt[-1])))
         check(program.alive(), "the program ended")
     finally:
         for opened_page in (page, listener):
