@@ -103,7 +103,8 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
   const root = opts.root ?? document.getElementById('app') ?? document.body;
   const role = chooseRole(params);
   // Native pages show the desktop's simplification; the main window keeps its own store.
-  if (params.panel !== null) cleanups.push(installDemeshMirror());
+  if (params.panel !== null)
+    cleanups.push(installDemeshMirror(opts.search ?? window.location.search));
   if (takesEditShortcuts(role)) cleanups.push(installEditShortcuts());
   else if (role.kind === 'main') cleanups.push(installPageHistoryKeys());
 

@@ -15,8 +15,9 @@ export const nativeRoute: NativeRouteDeps = {
   restore: (ids) => editStore.revertDemesh(ids),
 };
 
-/** In a native page: the levels and the saved triangles follow the shared edit document. */
-export function installDemeshMirror(): () => void {
-  const replica = editState();
+/** In a native page: the levels and the saved triangles follow the shared edit document.
+ *  `search` is the page's query, which decides whether the page's edit replica is active. */
+export function installDemeshMirror(search: string = window.location.search): () => void {
+  const replica = editState(search);
   return mirrorDemeshed(computed(() => replica.document.value.snapshot));
 }
