@@ -19,11 +19,16 @@
 //                                                     nothing below the eye
 //   frame_ms, frame_earlier_order_ms                  medians of one frame (render + GPU wait)
 //   frame_order_ratio                                 present order over earlier order
+//   frame_instanced_glass_{ms,earlier_order_ms,order_ratio}  the same with 10,000 instanced
+//                                                     boxes and as many glass panes added
 #include "../tests/support/packing_bridge.hpp"
 #include "model_files.hpp"
 #include "viewer/native_renderer/picking/scene_geometry.hpp"
 #include "viewer/native_renderer/protocol.hpp"
 #include "viewer/native_renderer/renderer.hpp"
+#include "viewer/native_renderer/scene/batch_intake.hpp"
+#include "viewer/native_renderer/scene/entities.hpp"
+#include "viewer/native_renderer/scene/instanced_groups.hpp"
 #include "viewer/native_renderer/scene/model_commands.hpp"
 
 #include <algorithm>
@@ -45,6 +50,7 @@ constexpr std::uint32_t HEIGHT = 776;
 constexpr int FRAME_ROUNDS = 25;
 constexpr int LATER_STARTS = 50;
 constexpr float PERSON_HEIGHT = 1.75f;
+constexpr int INSTANCE_SIDE = 100; // instances per side of the added grid
 
 double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -148,6 +154,45 @@ int main(int argc, char** argv) {
     const nr::Vec3f middle{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
     timed_starts("walk_outside", {lo[0] - (hi[0] - lo[0]) * 0.3f, middle[1], middle[2]}, middle);
 
+    // A scene the order matters to: the bridge's load makes no instanced groups, so the second
+    // pair of figures adds, inside the model's box, an instanced group of small boxes and flat
+    // glass panes (alpha 0.4) over them, as furniture behind windows.
+    const auto add_instanced_behind_glass = [&] {
+        namespace bi = nr::batch_intake;
+        const auto& lo = run->bounds_min;
+        const auto& hi = run->bounds_max;
+        auto index = nr::entities::shared_entity_index();
+        bi::SceneBatch box;
+        bi::append_box(box, {0, 0, 0}, {0.5f, 0.5f, 0.5f}, {255, 255, 255, 255}, 0);
+        nr::model::InstancedGroup g;
+        g.template_vertices = box.vertices;
+        g.template_indices = box.indices[0];
+        bi::SceneBatch glass;
+        glass.model = 1;
+        std::uint32_t express = 50'000'000;
+        for (int i = 0; i < INSTANCE_SIDE; ++i)
+            for (int j = 0; j < INSTANCE_SIDE; ++j) {
+                const float x = lo[0] + (hi[0] - lo[0]) * (i + 0.5f) / INSTANCE_SIDE;
+                const float y = lo[1] + (hi[1] - lo[1]) * (j + 0.5f) / INSTANCE_SIDE;
+                const float z = (lo[2] + hi[2]) / 2;
+                nr::model::InstanceRaw raw;
+                raw.model = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+                raw.color = {0.8f, 0.3f, 0.2f, 1.0f};
+                raw.slot = index->write()->assign_in(1, express++);
+                raw.sphere = {x + 0.25f, y + 0.25f, z + 0.25f, 0.44f};
+                g.opaque.push_back(raw);
+                g.slots.push_back(raw.slot);
+                const nr::Slot pane = index->write()->assign_in(1, express++);
+                bi::append_box(glass, {x - 0.2f, y - 0.2f, z + 0.8f}, {x + 0.7f, y + 0.7f, z + 0.82f},
+                               {120, 180, 255, 102}, pane);
+                glass.slots.push_back(pane);
+            }
+        glass.indices[1] = std::move(glass.indices[0]);
+        glass.indices[0].clear();
+        r.add_batch(bi::upload(r.device(), glass), glass.slots);
+        r.handle_model_command(nr::model_command::Instanced{.group = std::move(g), .model_id = 1});
+    };
+
     const auto frame = [&r](bool earlier) {
         r.set_earlier_pass_order_for_bench(earlier);
         const auto t = Clock::now();
@@ -155,23 +200,29 @@ int main(int argc, char** argv) {
         r.device().poll(true);
         return ms_since(t);
     };
-    frame(false);
-    frame(true);
-    std::vector<double> present, earlier;
-    for (int i = 0; i < FRAME_ROUNDS; ++i) {
-        // Alternate which order goes first, so neither always follows the other.
-        if (i % 2 == 0) {
-            present.push_back(frame(false));
-            earlier.push_back(frame(true));
-        } else {
-            earlier.push_back(frame(true));
-            present.push_back(frame(false));
+    const auto report = [&](const char* name) {
+        frame(false);
+        frame(true);
+        std::vector<double> present, earlier;
+        for (int i = 0; i < FRAME_ROUNDS; ++i) {
+            // Alternate which order goes first, so neither always follows the other.
+            if (i % 2 == 0) {
+                present.push_back(frame(false));
+                earlier.push_back(frame(true));
+            } else {
+                earlier.push_back(frame(true));
+                present.push_back(frame(false));
+            }
         }
-    }
-    const double now_ms = median(present);
-    const double before_ms = median(earlier);
-    std::printf("frame_ms: %.3f\n", now_ms);
-    std::printf("frame_earlier_order_ms: %.3f\n", before_ms);
-    std::printf("frame_order_ratio: %.3f\n", before_ms > 0 ? now_ms / before_ms : 0.0);
+        const double now_ms = median(present);
+        const double before_ms = median(earlier);
+        std::printf("%s_ms: %.3f\n", name, now_ms);
+        std::printf("%s_earlier_order_ms: %.3f\n", name, before_ms);
+        std::printf("%s_order_ratio: %.3f\n", name, before_ms > 0 ? now_ms / before_ms : 0.0);
+    };
+    report("frame");
+    add_instanced_behind_glass();
+    std::printf("instanced_groups_added: %zu\n", r.instanced_groups().size());
+    report("frame_instanced_glass");
     return 0;
 }
