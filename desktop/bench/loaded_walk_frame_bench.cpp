@@ -129,13 +129,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no camera after the fit\n");
         return 1;
     }
-    const auto timed_starts = [&](const char* name, const nr::Vec3f& eye,
-                                  const nr::Vec3f& target) {
+    const auto timed_starts = [&](const char* name, const nr::Vec3f& eye, const nr::Vec3f& target) {
         bool moved = false;
         const auto start = [&] {
             const auto t = Clock::now();
-            const auto placed = nr::picking::walk_start_eye(r.scene_geometry(), eye, target,
-                                                            PERSON_HEIGHT);
+            const auto placed =
+                nr::picking::walk_start_eye(r.scene_geometry(), eye, target, PERSON_HEIGHT);
             const double ms = ms_since(t);
             moved = placed.has_value();
             return ms;
@@ -183,8 +182,8 @@ int main(int argc, char** argv) {
                 g.opaque.push_back(raw);
                 g.slots.push_back(raw.slot);
                 const nr::Slot pane = index->write()->assign_in(1, express++);
-                bi::append_box(glass, {x - 0.2f, y - 0.2f, z + 0.8f}, {x + 0.7f, y + 0.7f, z + 0.82f},
-                               {120, 180, 255, 102}, pane);
+                bi::append_box(glass, {x - 0.2f, y - 0.2f, z + 0.8f},
+                               {x + 0.7f, y + 0.7f, z + 0.82f}, {120, 180, 255, 102}, pane);
                 glass.slots.push_back(pane);
             }
         glass.indices[1] = std::move(glass.indices[0]);
