@@ -496,9 +496,11 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             --synthetic-mb 80 --budget-mib 64)
     set_tests_properties(quovix_native_residency_64_smoke PROPERTIES TIMEOUT 420
         LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-    # The measure tool's axis kind on ISSUE_021 from straight above: with the federation origin
-    # its load sets, a second click 11 px off a grid axis set for the model measures to it and
-    # one 13 px off measures nothing. Skipped without the model or a driver.
+    # The measure tool on ISSUE_021 from straight above: with the federation origin its load
+    # sets, a second axis-kind click 11 px off a grid axis set for the model measures to it and
+    # one 13 px off measures nothing; a projection 11 px from a panel's edge takes the edge, 13
+    # px not; a bolt click on what is no fastener selects it and measures nothing (axis.png,
+    # edge.png). Skipped without the model or a driver.
     add_test(NAME quovix_native_measure_axis_smoke
         COMMAND "${QUOVIX_XVFB_RUN}" -a -n 261 -s "-screen 0 1920x1080x24"
             "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"

@@ -16,7 +16,10 @@ load sets the federation origin); commands called from a page:
    event counts one more complete axis measurement and no point in progress (axis.png).
 3. Again a first point, and a second click 13 px off the line: no measurement is completed and
    the first point stays.
-4. "measure_bolt" with nothing selected: a click on the model (no fastener) selects what it hits
+4. "measure_project": on a flat element found by ray casts up a column of the view, a
+   second click 11 px below its top edge measures to the edge (edge.png), one 13 px below does
+   not.
+5. "measure_bolt" with nothing selected: a click on the model (no fastener) selects what it hits
    and measures nothing: no point, no completed measurement.
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
@@ -39,6 +42,7 @@ NORTH = 2.0  # the axis's distance north of the view's target, in metres
 VIEW_HEIGHT = 60.0
 REACH_PX = 12
 SHOT = "axis.png"
+EDGE_SHOT = "edge.png"
 
 check = viewer.check
 SmokeFailure = viewer.SmokeFailure
@@ -92,6 +96,55 @@ def click(box, x, y):
     navigation.xdotool("click", "1")
 
 
+def ray(page, box, x, y):
+    return ok(page.call("native_spike_raycast", {"x": box[0] + x, "y": box[1] + y}),
+              "native_spike_raycast")
+
+
+def panel_edge(page, box, centre, metres_per_px):
+    """Going up a few columns right of the view's middle, a flat element facing up whose top
+    edge runs across the column with nothing else of it (no vertex, no other edge) within 16 px
+    of the rows 11 and 13 px below that edge: the column and, by pixel distance from the edge,
+    those rows."""
+    for dx in (60, 100, 140, 180):
+        found = panel_edge_in(page, box, int(centre[0]) + dx, int(centre[1]), metres_per_px)
+        if found is not None:
+            return found
+    return None
+
+
+def panel_edge_in(page, box, column, start, metres_per_px):
+    hits = {}
+    for row in range(start, 0, -1):
+        hits[row] = ray(page, box, column, row)
+    rows = sorted(hits)
+    for top in rows:
+        hit = hits[top]
+        above = hits.get(top - 1)
+        if not hit or (above and above.get("entity") == hit.get("entity")):
+            continue
+        # `top` is the first row of an element; its edge lies at the boundary with `top - 1`.
+        entity = hit["entity"]
+        inside = [r for r in range(top, top + 30) if (hits.get(r) or {}).get("entity") == entity]
+        if len(inside) < 30 or abs(hit["normal"][2]) < 0.99:
+            continue
+        edge_y = hit["point"][1] + 0.5 * metres_per_px
+        by_distance = {}
+        for r in inside:
+            px = (edge_y - hits[r]["point"][1]) / metres_per_px
+            for want in (REACH_PX - 1, REACH_PX + 1):
+                if abs(px - want) <= 0.5 and want not in by_distance:
+                    by_distance[want] = r
+        if len(by_distance) < 2:
+            continue
+        # Nothing of the element ends beside the column.
+        clean = all((ray(page, box, column + dx, by_distance[w]) or {}).get("entity") == entity
+                    for w in by_distance for dx in (-16, 16))
+        if clean:
+            return column, by_distance
+    return None
+
+
 def first_point(listener, box, centre):
     """A click on the model at the view's middle, answered by an event of one point."""
     listener.evaluate("window.__smokeMeasure = [], true")
@@ -106,7 +159,8 @@ def run_smoke(args):
                              env={"QUOVIX_NATIVE_LAYOUT": "diagnostic",
                                   "QUOVIX_NATIVE_TEST_START_THEME": "dark"},
                              # A path-taking command writes only where the user named one.
-                             args=(os.path.abspath(args.model), os.path.join(work, SHOT)))
+                             args=(os.path.abspath(args.model), os.path.join(work, SHOT),
+                                   os.path.join(work, EDGE_SHOT)))
     page = listener = None
     try:
         box = opened.viewport_with_model(program, work, "model.png")
@@ -160,7 +214,30 @@ def run_smoke(args):
               "the first point did not stay: %s" % json.dumps(after))
         print("13 px: %d events, no measurement, the first point kept" % len(after))
 
-        # 4. The bolt kind with no fastener taken: a click on an element that is no fastener
+        # 4. The projection kind measures to an edge near its second click: 11 px from a
+        # panel's long edge it is taken, 13 px not.
+        ok(page.call("native_spike_tool", {"action": "measure_project"}), "native_spike_tool")
+        found = panel_edge(page, box, centre, metres_per_px)
+        check(found is not None, "no panel with a clean long edge above the view's middle")
+        column, rows = found
+        for pixels, taken in ((REACH_PX - 1, True), (REACH_PX + 1, False)):
+            done = first_point(listener, box, centre).get("complete", 0)
+            click(box, column, rows[pixels])
+            if taken:
+                viewer.wait_for(lambda: any(e.get("complete", 0) > done for e in events(listener)),
+                                "a measurement to the edge %d px away" % pixels, timeout=30)
+                ok(page.call("native_spike_screenshot", {"path": os.path.join(work, EDGE_SHOT)},
+                             timeout=30), "native_spike_screenshot")
+            else:
+                time.sleep(3.0)
+                check(not any(e.get("complete", 0) > done for e in events(listener)),
+                      "a click %d px from the edge measured: %s" %
+                      (pixels, json.dumps(events(listener))))
+            print("edge %d px: %s" % (pixels, "taken" if taken else "not taken"))
+        ok(page.call("native_spike_tool", {"action": "clear_measure"}), "native_spike_tool")
+        done = 0  # the clear leaves no measurement
+
+        # 5. The bolt kind with no fastener taken: a click on an element that is no fastener
         # selects it and measures nothing.
         ok(page.call("shared_state_set", {"key": "selection", "value": {
             "selectedId": None, "multi": [], "groupIds": [], "frameSeq": 0,
