@@ -114,35 +114,42 @@ def panel_edge(page, box, centre, metres_per_px):
 
 
 def panel_edge_in(page, box, column, start, metres_per_px):
+    # Rows are cast one by one going up; an element's run of rows is judged once the row above
+    # it shows something else, so the walk stops at the first good one.
     hits = {}
+    run_bottom = start
     for row in range(start, 0, -1):
         hits[row] = ray(page, box, column, row)
-    rows = sorted(hits)
-    for top in rows:
-        hit = hits[top]
-        above = hits.get(top - 1)
-        if not hit or (above and above.get("entity") == hit.get("entity")):
+        below = hits.get(row + 1)
+        if row == start or (hits[row] or {}).get("entity") == (below or {}).get("entity"):
             continue
-        # `top` is the first row of an element; its edge lies at the boundary with `top - 1`.
-        entity = hit["entity"]
-        inside = [r for r in range(top, top + 30) if (hits.get(r) or {}).get("entity") == entity]
-        if len(inside) < 30 or abs(hit["normal"][2]) < 0.99:
-            continue
-        edge_y = hit["point"][1] + 0.5 * metres_per_px
-        by_distance = {}
-        for r in inside:
-            px = (edge_y - hits[r]["point"][1]) / metres_per_px
-            for want in (REACH_PX - 1, REACH_PX + 1):
-                if abs(px - want) <= 0.5 and want not in by_distance:
-                    by_distance[want] = r
-        if len(by_distance) < 2:
-            continue
-        # Nothing of the element ends beside the column.
-        clean = all((ray(page, box, column + dx, by_distance[w]) or {}).get("entity") == entity
-                    for w in by_distance for dx in (-16, 16))
-        if clean:
-            return column, by_distance
+        found = judged(page, box, column, row + 1, run_bottom, hits, metres_per_px)
+        if found is not None:
+            return found
+        run_bottom = row
     return None
+
+
+def judged(page, box, column, top, bottom, hits, metres_per_px):
+    """The rows 11 and 13 px below the top edge of the element drawn on rows top..bottom, when
+    it is flat, faces up, spans 30 rows and ends nowhere within 16 px beside them."""
+    hit = hits[top]
+    if not hit or bottom - top + 1 < 30 or abs(hit["normal"][2]) < 0.99:
+        return None
+    entity = hit["entity"]
+    # The edge lies on the boundary with the row above `top`.
+    edge_y = hit["point"][1] + 0.5 * metres_per_px
+    by_distance = {}
+    for r in range(top, top + 30):
+        px = (edge_y - hits[r]["point"][1]) / metres_per_px
+        for want in (REACH_PX - 1, REACH_PX + 1):
+            if abs(px - want) <= 0.5 and want not in by_distance:
+                by_distance[want] = r
+    if len(by_distance) < 2:
+        return None
+    clean = all((ray(page, box, column + dx, by_distance[w]) or {}).get("entity") == entity
+                for w in by_distance for dx in (-16, 16))
+    return (column, by_distance) if clean else None
 
 
 def first_point(listener, box, centre):
