@@ -307,3 +307,12 @@ target_link_libraries(quovix_points_frame_bench PRIVATE app_lib tessik_build_fla
 add_executable(quovix_update_bench EXCLUDE_FROM_ALL "${CMAKE_CURRENT_LIST_DIR}/update_bench.cpp")
 target_compile_definitions(quovix_update_bench PRIVATE QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(quovix_update_bench PRIVATE app_lib tessik_build_flags)
+# The walker's start (first after the load and later) and the frame in the main pass's present and
+# earlier order, on the 20 MB synthetic building (or a named file) loaded through the test bridge
+# on lavapipe: `ninja quovix_loaded_walk_frame_bench`, then run it by hand in a release build.
+add_executable(quovix_loaded_walk_frame_bench EXCLUDE_FROM_ALL
+    "${CMAKE_CURRENT_LIST_DIR}/loaded_walk_frame_bench.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/../tests/support/packing_bridge.cpp")
+target_compile_definitions(quovix_loaded_walk_frame_bench PRIVATE
+    QUOVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(quovix_loaded_walk_frame_bench PRIVATE app_lib tessik_build_flags)

@@ -449,4 +449,44 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     set_tests_properties(quovix_native_demesh_gui PROPERTIES TIMEOUT 300 LABELS gui
         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
         ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0;QUOVIX_TEST_IFC_DIR=${TESSIK_SHARED_IFC_DIR}")
+    # Simplifying an ISSUE_021 steel assembly from the properties panel on the real program: five
+    # presses take its 29 parts to their boxes, the status bar counts the triangles saved as the
+    # shared edit document's counts add up, an undo shrinks the count (screens own.png,
+    # boxes.png, undone.png under the work folder). Skipped without the model or a driver.
+    add_test(NAME quovix_native_demesh_status_smoke
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 260 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/native_demesh_status_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/native_demesh_status_smoke"
+            --model "${TESSIK_SHARED_IFC_DIR}/real-models/ISSUE_021_Mini Project.ifc")
+    set_tests_properties(quovix_native_demesh_status_smoke PROPERTIES TIMEOUT 300
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # The residency smoke under a 64 MiB budget, on a synthetic building of about 80 MB (67 MiB
+    # on the GPU, written into the work folder on the first run): something is left out, the
+    # picture agrees with the unbudgeted one and the status bar's triangles stay the model's.
+    add_test(NAME quovix_native_residency_64_smoke
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 264 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/native_residency_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/native_residency_64_smoke/runs"
+            --model "${CMAKE_CURRENT_BINARY_DIR}/native_residency_64_smoke/synthetic-80mb.ifc"
+            --synthetic-mb 80 --budget-mib 64)
+    set_tests_properties(quovix_native_residency_64_smoke PROPERTIES TIMEOUT 420
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # The measure tool on ISSUE_021 from straight above: with the federation origin its load
+    # sets, a second axis-kind click 11 px off a grid axis set for the model measures to it and
+    # one 13 px off measures nothing; a projection 11 px from a panel's edge takes the edge, 13
+    # px not; a bolt click on what is no fastener selects it and measures nothing (axis.png,
+    # edge.png). Skipped without the model or a driver.
+    add_test(NAME quovix_native_measure_axis_smoke
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 261 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/native_measure_axis_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/native_measure_axis_smoke"
+            --model "${TESSIK_SHARED_IFC_DIR}/real-models/ISSUE_021_Mini Project.ifc")
+    set_tests_properties(quovix_native_measure_axis_smoke PROPERTIES TIMEOUT 300
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -12,6 +12,8 @@
 #include "app/eula/eula.hpp"
 #include "base/logging/logging.hpp"
 #include "viewer/native_renderer/api_commands.hpp"
+#include "viewer/native_renderer/load/entry.hpp"
+#include "viewer/native_renderer/records.hpp"
 #include "viewer/native_renderer/scene/batch_intake.hpp"
 #include "viewer/native_renderer/device/crash_guard.hpp"
 #include "viewer/native_renderer/device/device.hpp"
@@ -231,13 +233,34 @@ std::vector<nr::batch_intake::SceneBatch> known_scene() {
 }
 
 using SceneFaults = std::function<std::vector<std::string>(const Screen&, int, int)>;
+// What a test does once the scene shows: on the driver thread, with the window's origin; it
+// records its own failures on the run.
+using AfterShown = std::function<void(ViewerRun&, int ox, int oy)>;
+
+// Captures `shot` until `faults` finds nothing in it (or 90 s pass); the last faults are left
+// in `last`.
+bool shows(const fs::path& shot, const SceneFaults& faults, int ox, int oy,
+           std::vector<std::string>& last) {
+    return wait_for(
+        [&] {
+            auto screen = capture(shot);
+            if (!screen) {
+                last = {screen.error()};
+                return false;
+            }
+            last = faults(*screen, ox, oy);
+            return last.empty();
+        },
+        90s);
+}
 
 // The program's renderer in the viewer window on lavapipe with `scene` added as it is made,
 // the top-down pose applied, and the screen captured until `faults` finds none (or 90 s pass);
 // with `clip_box`, that clip box is set too.
 void show_scene(const std::string& shot_name,
                 std::function<std::vector<nr::batch_intake::SceneBatch>()> scene,
-                const SceneFaults& faults, std::optional<nr::Bounds> clip_box = std::nullopt) {
+                const SceneFaults& faults, std::optional<nr::Bounds> clip_box = std::nullopt,
+                const AfterShown& after = {}) {
     if (!fs::exists(LAVAPIPE_ICD)) GTEST_SKIP() << "no Vulkan driver (lavapipe is not installed)";
     for (const char* tool : {"xdotool", "import", "identify", "convert"})
         if (!have(tool)) GTEST_SKIP() << tool << " missing";
@@ -311,18 +334,9 @@ void show_scene(const std::string& shot_name,
                 "the 1400 x 900 viewer window is on the screen");
             if (origin) {
                 // The capture follows the presented frames: polled, not slept for.
-                const bool shown = wait_for(
-                    [&] {
-                        auto screen = capture(shot);
-                        if (!screen) {
-                            last_faults = {screen.error()};
-                            return false;
-                        }
-                        last_faults = faults(*screen, (*origin)[0], (*origin)[1]);
-                        return last_faults.empty();
-                    },
-                    90s);
+                const bool shown = shows(shot, faults, (*origin)[0], (*origin)[1], last_faults);
                 out.expect(shown, "the screen " + shot.string() + " shows the scene");
+                if (shown && after) after(out, (*origin)[0], (*origin)[1]);
             }
         });
     startup::testing::reset();
@@ -376,6 +390,81 @@ TEST(NativeFramesGui, ABoxReachingPastTheSlabInFrontOfItIsStillDrawn) {
         return out;
     };
     show_scene("gui-slab-scene.png", scene, faults);
+}
+
+// A viewpoint's lines drawn over the known scene leave the screen when the federation closes:
+// two lines across the empty dark band above the boxes show, and after the close that band is
+// the background again (screens gui-bcf-lines.png and gui-bcf-lines-closed.png).
+TEST(NativeFramesGui, AViewpointsLinesLeaveTheScreenWhenTheFederationCloses) {
+    // World y of the lines, above the row of boxes (which ends at y = 0.5).
+    constexpr float LINE_Y[] = {2.5f, 3.5f};
+    const fs::path shots = fs::temp_directory_path() / "quovix-native-frames";
+    const auto lit = [&](const Screen& s, int ox, int oy) {
+        // Pixels near each line's row, over x = -3 .. 3, that are not the background.
+        std::array<int, 2> counts{};
+        for (int l = 0; l < 2; ++l)
+            for (float x = -3.0f; x <= 3.0f; x += 1.0f / PIXELS_PER_METRE) {
+                const auto [px, py] = screen_of(x, LINE_Y[l], ox, oy);
+                for (int dy = -2; dy <= 2; ++dy)
+                    if (square_differs(s, px, py + dy, 0, DARK, "")) {
+                        ++counts[l];
+                        break;
+                    }
+            }
+        return counts;
+    };
+    const AfterShown after = [&](ViewerRun& out, int ox, int oy) {
+        nr::BcfScene viewpoint;
+        viewpoint.camera = top_pose();
+        for (float y : LINE_Y) {
+            viewpoint.lines.push_back(nr::Vec3{-3.0f, y, 1.0f});
+            viewpoint.lines.push_back(nr::Vec3{3.0f, y, 1.0f});
+        }
+        const nr::Status applied = nr::api::bcf_apply(viewpoint);
+        out.expect(applied.has_value(),
+                   "the viewpoint is applied: " + (applied ? std::string() : applied.error()));
+        std::vector<std::string> last;
+        // Most of each line's 480 columns are lit (the lines are thin and may fall between
+        // rows, hence the band of five).
+        const bool drawn = shows(
+            shots / "gui-bcf-lines.png",
+            [&](const Screen& s, int x0, int y0) {
+                const auto counts = lit(s, x0, y0);
+                std::vector<std::string> faults;
+                for (int l = 0; l < 2; ++l)
+                    if (counts[l] < 400)
+                        faults.push_back("line " + std::to_string(l) + " lights " +
+                                         std::to_string(counts[l]) + " of 481 columns");
+                return faults;
+            },
+            ox, oy, last);
+        for (const auto& f : last) out.expect(drawn, "before the close: " + f);
+        const auto closed = nr::load::clear_federation();
+        out.expect(closed.has_value(), "the federation closes");
+        const bool gone = shows(
+            shots / "gui-bcf-lines-closed.png",
+            [&](const Screen& s, int x0, int y0) {
+                const auto counts = lit(s, x0, y0);
+                std::vector<std::string> faults;
+                for (int l = 0; l < 2; ++l)
+                    if (counts[l] != 0)
+                        faults.push_back("line " + std::to_string(l) + " still lights " +
+                                         std::to_string(counts[l]) + " columns");
+                return faults;
+            },
+            ox, oy, last);
+        for (const auto& f : last) out.expect(gone, "after the close: " + f);
+    };
+    const auto boxes_shown = [](const Screen& s, int ox, int oy) {
+        std::vector<std::string> faults;
+        for (const Box& b : BOXES) {
+            const auto [x, y] = screen_of(b.lo[0] + 0.5f, b.lo[1] + 0.5f, ox, oy);
+            if (auto fault = square_differs(s, x, y, 15, b.shown, b.name))
+                faults.push_back(std::move(*fault));
+        }
+        return faults;
+    };
+    show_scene("gui-bcf-scene.png", known_scene, boxes_shown, std::nullopt, after);
 }
 
 } // namespace

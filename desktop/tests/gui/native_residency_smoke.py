@@ -18,16 +18,20 @@ Vulkan validation layer loaded into the program when it is installed:
    (rounded down), is at most 4. ("residentPayloadBytes" includes the pinned bytes, which no
    published figure gives on their own.)
 3. Its viewport (budgeted.png) shows the model too: the shares of the viewport that differ from
-   its background agree with those of step 1 within 10 % of the larger.
+   its background agree with those of step 1 within 10 % of the larger, and the status bar's
+   triangles ("telemetry" "triangles") are the model's, those of step 1, though geometry was
+   left out.
 4. The validation layer ran (its status message at instance creation) and reported no error,
    warning or performance warning in either run (its messages go to validation-*.txt).
 Without a Vulkan driver or without the model the smoke is skipped (exit status 77).
 """
 
+import argparse
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -36,6 +40,7 @@ import native_open_smoke as opened  # noqa: E402  (pixels, loaded, model_smoke_m
 import native_viewer_smoke as viewer  # noqa: E402  (Program, capture, viewer_window, _page)
 
 MIB = 1 << 20
+# The budget of step 2 unless --budget-mib names another.
 BUDGET_MIB = 4
 SETTLE_TIMEOUT = 120.0
 SHARE_TOLERANCE = 0.10
@@ -187,45 +192,58 @@ def unbudgeted(args, work):
     run = Run(args, work, "unbudgeted", None)
     try:
         box = run.start()
-        figures, _ = run.settled(lambda figures, telemetry: True)
+        figures, telemetry = run.settled(
+            lambda figures, telemetry: triangles_of(telemetry) is not None)
         shot, share = run.shot(box)
         print("%s: %.1f %% of the viewport drawn; residency %s" %
               (shot, share * 100, json.dumps(figures, sort_keys=True)))
         check(share >= MIN_SHARE, "the unbudgeted viewport shows %.1f %% drawn, at least "
               "%.0f %% wanted" % (share * 100, MIN_SHARE * 100))
         check(run.program.alive(), "the program ended")
-        return share, run.validation_log
+        return share, run.validation_log, triangles_of(telemetry)
     finally:
         run.stop()
 
 
-def within_budget(figures, telemetry):
+def within(budget_mib):
     """The figures of a budget that holds: something left out, nothing lost, and the batches
     and groups resident beside the pinned geometry within the budget."""
-    if not isinstance(telemetry, dict):
-        return False
-    kept_mib = telemetry.get("gpuMb")
-    return (figures.get("budgetBytes") == BUDGET_MIB * MIB and
-            figures.get("nonresidentEntries", 0) > 0 and
-            figures.get("readFailures") == 0 and
-            isinstance(kept_mib, int) and kept_mib <= BUDGET_MIB)
+    def holds(figures, telemetry):
+        if not isinstance(telemetry, dict):
+            return False
+        kept_mib = telemetry.get("gpuMb")
+        return (figures.get("budgetBytes") == budget_mib * MIB and
+                figures.get("nonresidentEntries", 0) > 0 and
+                figures.get("readFailures") == 0 and
+                isinstance(kept_mib, int) and kept_mib <= budget_mib)
+    return holds
+
+
+def budget_of(args):
+    return int(args.budget_mib or BUDGET_MIB)
+
+
+def triangles_of(telemetry):
+    value = telemetry.get("triangles") if isinstance(telemetry, dict) else None
+    return value if isinstance(value, int) else None
 
 
 def budgeted(args, work):
-    run = Run(args, work, "budgeted", BUDGET_MIB)
+    budget_mib = budget_of(args)
+    run = Run(args, work, "budgeted", budget_mib)
     try:
         box = run.start()
         gpu_mb = model_gpu_mb(run.program)
         check(gpu_mb is not None, "no \"native model residency: ... gpu_mb=\" line in the log")
-        check(gpu_mb > BUDGET_MIB, "the model's GPU bytes (%.2f MiB) fit the %d MiB budget: it "
-              "shows nothing of the residency" % (gpu_mb, BUDGET_MIB))
-        figures, telemetry = run.settled(within_budget)
+        check(gpu_mb > budget_mib, "the model's GPU bytes (%.2f MiB) fit the %d MiB budget: it "
+              "shows nothing of the residency" % (gpu_mb, budget_mib))
+        figures, telemetry = run.settled(within(budget_mib))
         shot, share = run.shot(box)
         print("%s: %.1f %% of the viewport drawn; model %.2f MiB; residency %s; telemetry "
               "gpuMb %s" % (shot, share * 100, gpu_mb, json.dumps(figures, sort_keys=True),
                             telemetry.get("gpuMb")))
         check(run.program.alive(), "the program ended")
-        return share, run.validation_log
+        return share, run.validation_log, triangles_of(telemetry)
     finally:
         run.stop()
 
@@ -235,8 +253,15 @@ def run_smoke(args):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     started = time.monotonic()
-    plain_share, plain_log = unbudgeted(args, work)
-    budget_share, budget_log = budgeted(args, work)
+    plain_share, plain_log, plain_triangles = unbudgeted(args, work)
+    budget_share, budget_log, budget_triangles = budgeted(args, work)
+    # The status bar counts the model's triangles, not the resident ones.
+    check(plain_triangles is not None and plain_triangles > 0,
+          "no triangles in the unbudgeted telemetry: %r" % (plain_triangles,))
+    check(budget_triangles == plain_triangles,
+          "the budgeted telemetry counts %r triangles, the model has %d" %
+          (budget_triangles, plain_triangles))
+    print("telemetry triangles: %d in both runs" % plain_triangles)
     # The layer first: its complaints explain a picture that differs.
     for name, log in (("unbudgeted", plain_log), ("budgeted", budget_log)):
         if log is None:
@@ -251,9 +276,27 @@ def run_smoke(args):
           "the budgeted viewport shows %.1f %% drawn, the unbudgeted %.1f %%: more than 10 %% "
           "apart" % (budget_share * 100, plain_share * 100))
     print("drawn shares agree: %.1f %% without a budget, %.1f %% within %d MiB" %
-          (plain_share * 100, budget_share * 100, BUDGET_MIB))
+          (plain_share * 100, budget_share * 100, budget_of(args)))
     print("both runs in %.0f s" % (time.monotonic() - started))
 
 
+def synthesize_if_asked(argv):
+    """With --synthetic-mb N, the model is the synthetic building of about N MB, written to the
+    --model path when no file is there yet (a budget of tens of MiB needs a model larger than
+    the shared ones)."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--model")
+    parser.add_argument("--synthetic-mb")
+    known, _ = parser.parse_known_args(argv)
+    if not known.synthetic_mb or not known.model or os.path.isfile(known.model):
+        return
+    os.makedirs(os.path.dirname(os.path.abspath(known.model)), exist_ok=True)
+    generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                             "tools", "synthetic_building", "synthetic_building.py")
+    subprocess.run([sys.executable, generator, "--target-mb", known.synthetic_mb, known.model],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 if __name__ == "__main__":
-    sys.exit(opened.model_smoke_main(run_smoke))
+    synthesize_if_asked(sys.argv[1:])
+    sys.exit(opened.model_smoke_main(run_smoke, (("--budget-mib", ""), ("--synthetic-mb", ""))))

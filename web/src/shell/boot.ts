@@ -4,6 +4,7 @@
 
 import { h, render } from 'preact';
 import { installNativeReader } from '../data/native_reader/reader';
+import { installDemeshMirror } from '../data/simplify/native_page';
 import { initTheme } from '../platform/features/theme/state';
 import { initLocale, installLocaleHook } from '../translations';
 import { resetEditState } from '../platform/edit_state';
@@ -101,6 +102,9 @@ export function boot(opts: { root?: HTMLElement; search?: string } = {}): Booted
   ];
   const root = opts.root ?? document.getElementById('app') ?? document.body;
   const role = chooseRole(params);
+  // Native pages show the desktop's simplification; the main window keeps its own store.
+  if (params.panel !== null)
+    cleanups.push(installDemeshMirror(opts.search ?? window.location.search));
   if (takesEditShortcuts(role)) cleanups.push(installEditShortcuts());
   else if (role.kind === 'main') cleanups.push(installPageHistoryKeys());
 

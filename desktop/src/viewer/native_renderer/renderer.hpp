@@ -932,8 +932,13 @@ public:
     void bench_camera();
     // The report's values for a captured image of this size.
     capture::ReportInputs capture_report_inputs(std::uint32_t width, std::uint32_t height) const;
+    // For the frame benchmark only: draw the main pass in the order it had before instanced
+    // opaque geometry moved ahead of the flat edges and glass (flat opaque, edges and glass,
+    // then the instanced kinds), so one run can time both orders.
+    void set_earlier_pass_order_for_bench(bool earlier) { earlier_pass_order_ = earlier; }
 
 private:
+    bool earlier_pass_order_ = false;
     // The model commands' arms (models.cpp).
     struct ModelArms;
     // Drops the batches of the models `gone` names, keeping the order of the others and the

@@ -67,6 +67,10 @@ export interface DemeshInfo {
   level: number;
   created: number[];
   voids: number[];
+  /** The element's triangles before and after, where the desktop's simplification told them:
+   *  the status bars of every native page sum what was saved from these. */
+  trisBefore?: number;
+  trisAfter?: number;
 }
 
 export interface EditStore extends TreeEditAccessor {
@@ -114,7 +118,12 @@ export interface EditStore extends TreeEditAccessor {
   /** Deletes the elements as one undo step; false when none could be deleted. */
   deleteEntity(ids: number | readonly number[]): boolean;
   restoreEntity(id: number): boolean;
-  applyDemeshGeometry(ids: readonly number[], level: number, info?: Partial<DemeshInfo>): boolean;
+  /** `info` is shared by every id, or given per id. */
+  applyDemeshGeometry(
+    ids: readonly number[],
+    level: number,
+    info?: Partial<DemeshInfo> | ReadonlyMap<number, Partial<DemeshInfo>>,
+  ): boolean;
   revertDemesh(ids: readonly number[]): boolean;
   setGeorefEdit(modelId: string, edit: unknown): boolean;
   setSiteRefEdit(modelId: string, edit: unknown): boolean;
@@ -252,6 +261,14 @@ function pairs<K, V>(v: unknown, keyOk: (k: unknown) => k is K): [K, V][] {
 }
 
 const isInt = (k: unknown): k is number => typeof k === 'number' && Number.isInteger(k);
+
+/** Both triangle counts when both are whole and not negative; otherwise neither. */
+function triangleCounts(i: Partial<DemeshInfo>): { trisBefore?: number; trisAfter?: number } {
+  const ok = (n: unknown): n is number => isInt(n) && n >= 0;
+  return ok(i.trisBefore) && ok(i.trisAfter)
+    ? { trisBefore: i.trisBefore, trisAfter: i.trisAfter }
+    : {};
+}
 const isText = (k: unknown): k is string => typeof k === 'string';
 
 // Plain JSON values only travel; a deep copy keeps the stacks from sharing anything with the
@@ -743,19 +760,22 @@ export class PageEditStore implements EditStore {
   applyDemeshGeometry(
     ids: readonly number[],
     level: number,
-    info: Partial<DemeshInfo> = {},
+    info: Partial<DemeshInfo> | ReadonlyMap<number, Partial<DemeshInfo>> = {},
   ): boolean {
     if (!Number.isInteger(level) || level < 1 || level > 5) {
       this.notify('Simplification levels run from 1 to 5');
       return false;
     }
     return this.write(() => {
-      for (const id of ids)
+      for (const id of ids) {
+        const own = info instanceof Map ? (info.get(id) ?? {}) : (info as Partial<DemeshInfo>);
         this.demeshed.set(id, {
           level,
-          created: [...(info.created ?? [])],
-          voids: [...(info.voids ?? [])],
+          created: [...(own.created ?? [])],
+          voids: [...(own.voids ?? [])],
+          ...triangleCounts(own),
         });
+      }
       return ids.length > 0;
     });
   }
@@ -1494,6 +1514,7 @@ export class PageEditStore implements EditStore {
         level,
         created: Array.isArray(i?.created) ? [...i.created] : [],
         voids: Array.isArray(i?.voids) ? [...i.voids] : [],
+        ...triangleCounts(i ?? {}),
       });
     }
     this.bump();

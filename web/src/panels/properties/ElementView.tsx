@@ -106,6 +106,7 @@ export interface ElementViewProps {
   /** Simplification of the element's geometry, where the page's viewer offers it. */
   onSimplify?: ((id: number) => void) | undefined;
   onRestoreGeometry?: ((id: number) => void) | undefined;
+  simplifyLevelOf?: ((id: number) => number) | undefined;
   /** Selects an element (with its parts, for an assembly). */
   onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
 }
@@ -368,6 +369,7 @@ export function ElementView(props: ElementViewProps) {
             ifcClass={el.class}
             onSimplify={props.onSimplify}
             onRestore={props.onRestoreGeometry}
+            levelOf={props.simplifyLevelOf}
           />
         ) : null}
         {props.onDelete && deletable(el) ? (

@@ -4,7 +4,9 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { requestBake } from '../../data/edit/bake';
-import { requestRestore, requestSimplify } from '../../data/simplify/state';
+import { requestRestore, requestSimplify, simplifiedLevels } from '../../data/simplify/state';
+import { restoreNatively, simplifyNatively } from '../../data/simplify/native_route';
+import { nativeRoute } from '../../data/simplify/native_page';
 import { editStore } from '../../data/edit_store';
 import { clearNativeError, isNativeStore, onNativeData } from '../../data/native_reader/cache';
 import { selection, selectionStore } from '../../data/stores/selection';
@@ -40,6 +42,22 @@ function partsOf(id: number): number[] {
   const store = hit ? modelStoreOf(hit.model.store) : null;
   if (!hit || !store) return [];
   return aggregateChildrenOf(store, hit.localId).map((c) => c + hit.model.offset);
+}
+
+// What a press on an element simplifies natively: an assembly's parts carry the geometry, so
+// they go with it.
+function simplifyTargets(id: number): number[] {
+  return [id, ...partsOf(id)];
+}
+
+// The level an element shows natively: its own, or for an assembly the shallowest of its
+// simplified parts (0 while none is).
+function simplifiedLevelOf(id: number): number {
+  const levels = simplifiedLevels.value;
+  const listed = simplifyTargets(id)
+    .map((t) => levels.get(t))
+    .filter((l): l is number => l !== undefined);
+  return listed.length > 0 ? Math.min(...listed) : 0;
 }
 
 // The desktop's file chooser: a path the user picks there may be read as a layer.
@@ -136,8 +154,17 @@ export function PropertiesHost() {
       dataError={error}
       assemblyToolsEnabled={!native}
       onBake={native ? undefined : (id, targetClass) => requestBake(id, targetClass)}
-      onSimplify={native ? undefined : (id) => requestSimplify([id])}
-      onRestoreGeometry={native ? undefined : (id) => requestRestore([id])}
+      onSimplify={
+        native
+          ? (id) => void simplifyNatively(nativeRoute, simplifyTargets(id))
+          : (id) => requestSimplify([id])
+      }
+      simplifyLevelOf={native ? simplifiedLevelOf : undefined}
+      onRestoreGeometry={
+        native
+          ? (id) => restoreNatively(nativeRoute, simplifyTargets(id))
+          : (id) => requestRestore([id])
+      }
       edits={editStore}
       onModelTag={native ? setModelTag : undefined}
       onIfcxLayer={native ? editIfcxLayer : undefined}

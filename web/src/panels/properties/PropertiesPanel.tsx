@@ -41,6 +41,8 @@ export interface PropertiesPanelProps {
   onBake?: ((id: number, targetClass: string) => void) | undefined;
   onSimplify?: ((id: number) => void) | undefined;
   onRestoreGeometry?: ((id: number) => void) | undefined;
+  /** The level the simplification buttons show for an element (its own when absent). */
+  simplifyLevelOf?: ((id: number) => number) | undefined;
   onDelete?: ((id: number) => void) | undefined;
   onRetryData?: (() => void) | undefined;
   onSelect?: ((id: number, withDescendants: boolean) => void) | undefined;
@@ -177,6 +179,7 @@ export function PropertiesPanel(props: PropertiesPanelProps) {
           onBake={props.onBake}
           onSimplify={props.onSimplify}
           onRestoreGeometry={props.onRestoreGeometry}
+          simplifyLevelOf={props.simplifyLevelOf}
           onSelect={props.onSelect}
         />
       ) : props.multi ? (

@@ -16,11 +16,14 @@ export interface SimplifyToolsProps {
   ifcClass: string;
   onSimplify: (id: number) => void;
   onRestore: (id: number) => void;
+  /** The level shown; the element's own when absent. */
+  levelOf?: ((id: number) => number) | undefined;
 }
 
 export function SimplifyTools(props: SimplifyToolsProps) {
   if (!simplifiable(props.ifcClass)) return null;
-  const level = simplifiedLevels.value.get(props.id) ?? 0;
+  const own = simplifiedLevels.value;
+  const level = props.levelOf ? props.levelOf(props.id) : (own.get(props.id) ?? 0);
   const busy = simplifyBusy.value;
   return (
     <div class="prop-simplify" data-simplify-level={level}>

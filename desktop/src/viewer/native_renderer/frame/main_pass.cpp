@@ -69,33 +69,50 @@ void NativeRenderer::draw_main_pass(frame::FrameWork& f) {
             // behind it, whichever kind that is.
             const std::span<const NativeGpuBatch> batches(batches_);
             const std::span<const InstancedGpuGroup> groups(instanced_groups_);
-            frame::draw_flat_batches(pass, batches, coarse_groups_, &f.flat_visible,
-                                     pass_pipelines(sets_.at("native renderer cube pipeline")),
-                                     frame::IndexKind::opaque, f.records);
-            draw_section_caps(pass, pass_pipelines(sets_.at("native renderer cube pipeline")).full);
-            frame::draw_instanced_groups(
-                pass, groups, f.group_visible,
-                pass_pipelines(sets_.at("native renderer instanced pipeline")),
-                frame::IndexKind::opaque, f.records, batches_.size());
-            if (edges_) {
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &f.flat_visible,
-                    pass_pipelines(sets_.at("native renderer crease-edge pipeline")),
-                    frame::IndexKind::crease_edges, f.records);
-                frame::draw_instanced_groups(
-                    pass, groups, f.group_visible,
-                    pass_pipelines(sets_.at("native renderer instanced crease-edge pipeline")),
-                    frame::IndexKind::crease_edges, f.records, batches_.size());
-            }
-            if (!f.use_oit) {
-                frame::draw_flat_batches(
-                    pass, batches, coarse_groups_, &f.flat_visible,
-                    pass_pipelines(sets_.at("native renderer transparent pipeline")),
-                    frame::IndexKind::transparent, f.records);
-                frame::draw_instanced_groups(
-                    pass, groups, f.group_visible,
-                    pass_pipelines(sets_.at("native renderer instanced transparent pipeline")),
-                    frame::IndexKind::transparent, f.records, batches_.size());
+            const auto flat = [&](std::string_view set, frame::IndexKind kind) {
+                frame::draw_flat_batches(pass, batches, coarse_groups_, &f.flat_visible,
+                                         pass_pipelines(sets_.at(std::string(set))), kind,
+                                         f.records);
+            };
+            const auto instanced = [&](std::string_view set, frame::IndexKind kind) {
+                frame::draw_instanced_groups(pass, groups, f.group_visible,
+                                             pass_pipelines(sets_.at(std::string(set))), kind,
+                                             f.records, batches_.size());
+            };
+            const auto caps = [&] {
+                draw_section_caps(pass,
+                                  pass_pipelines(sets_.at("native renderer cube pipeline")).full);
+            };
+            if (earlier_pass_order_) {
+                // The benchmark's earlier order: every kind of the flat batches, then of the
+                // instanced groups.
+                flat("native renderer cube pipeline", frame::IndexKind::opaque);
+                caps();
+                if (edges_)
+                    flat("native renderer crease-edge pipeline", frame::IndexKind::crease_edges);
+                if (!f.use_oit)
+                    flat("native renderer transparent pipeline", frame::IndexKind::transparent);
+                instanced("native renderer instanced pipeline", frame::IndexKind::opaque);
+                if (edges_)
+                    instanced("native renderer instanced crease-edge pipeline",
+                              frame::IndexKind::crease_edges);
+                if (!f.use_oit)
+                    instanced("native renderer instanced transparent pipeline",
+                              frame::IndexKind::transparent);
+            } else {
+                flat("native renderer cube pipeline", frame::IndexKind::opaque);
+                caps();
+                instanced("native renderer instanced pipeline", frame::IndexKind::opaque);
+                if (edges_) {
+                    flat("native renderer crease-edge pipeline", frame::IndexKind::crease_edges);
+                    instanced("native renderer instanced crease-edge pipeline",
+                              frame::IndexKind::crease_edges);
+                }
+                if (!f.use_oit) {
+                    flat("native renderer transparent pipeline", frame::IndexKind::transparent);
+                    instanced("native renderer instanced transparent pipeline",
+                              frame::IndexKind::transparent);
+                }
             }
         }
         // Round points, depth-tested against the model.
