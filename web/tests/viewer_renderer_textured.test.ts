@@ -111,11 +111,24 @@ describe('textured meshes', () => {
     );
     expect(scene.meshCount()).toBe(1);
     renderer.render({});
-    expect(textureLabels(fake)).toEqual(['texture 5', 'texture 9']);
+    expect(textureLabels(fake)).toEqual(['texture 0:5', 'texture 0:9']);
     expect(fake.pipelinesSet).toContain('textured-opaque');
     expect(renderer.texturedStats()).toEqual({ meshes: 3, textures: 2 });
     // The bounds take in the textured meshes.
     expect(renderer.getModelBounds()?.min.x).toBeCloseTo(-2.5);
+  });
+
+  test('two models of a federation keep their own texture of one id', async () => {
+    // IFC texture ids are express ids: the second model's #5 is another picture.
+    const { fake, renderer } = await started();
+    const first = textured(1, 5);
+    const second = textured(2, 5, true, 2);
+    second.modelIndex = 1;
+    second.textureRgba = { width: 1, height: 1, data: Uint8Array.from([0, 255, 0, 255]) };
+    renderer.addMeshes([first, second], false);
+    renderer.render({});
+    expect(textureLabels(fake)).toEqual(['texture 0:5', 'texture 1:5']);
+    expect(renderer.texturedStats()).toEqual({ meshes: 2, textures: 2 });
   });
 
   test('a selected textured mesh gets the selection tint over it', async () => {
@@ -137,9 +150,9 @@ describe('textured meshes', () => {
     renderer.render({});
     fake.calls.length = 0;
     renderer.removeMeshesForEntities([1]);
-    expect(fake.calls).not.toContain('texture(texture 5).destroy');
+    expect(fake.calls).not.toContain('texture(texture 0:5).destroy');
     renderer.removeMeshesForEntities([2]);
-    expect(fake.calls).toContain('texture(texture 5).destroy');
+    expect(fake.calls).toContain('texture(texture 0:5).destroy');
     expect(renderer.texturedStats()).toEqual({ meshes: 0, textures: 0 });
   });
 

@@ -200,8 +200,8 @@ MeshData textured_triangle(std::uint32_t id, std::uint32_t texture_id, bool bott
     t.settings = {1, 0};
     t.rows_bottom_up = bottom_up;
     // Rows as held: (1, 2) then (3, 4), one byte standing for each pixel's four.
-    t.image = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{
-        1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4});
+    t.image = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4});
     m.texture = t;
     return m;
 }
@@ -241,8 +241,8 @@ TEST(PageEnginePacking, TexturedMeshesCarryTheirCoordinatesAndOneImagePerTexture
     const BatchView b(pack_batch(meshes, PageFrame{}, ""));
     ASSERT_EQ(b.header(1), BATCH_LAYOUT_VERSION);
     ASSERT_EQ(b.header(2), 4u);
-    EXPECT_EQ(b.header(8), 9u);  // coordinate pairs: three textured meshes of three vertices
-    EXPECT_EQ(b.header(9), 2u);  // textures
+    EXPECT_EQ(b.header(8), 9u);   // coordinate pairs: three textured meshes of three vertices
+    EXPECT_EQ(b.header(9), 2u);   // textures
     EXPECT_EQ(b.header(10), 32u); // pixel bytes
     ASSERT_EQ(b.bytes.size(), (b.pixels + 32 + 7) / 8 * 8);
     // Texture slot and first pair per record.
@@ -251,8 +251,8 @@ TEST(PageEnginePacking, TexturedMeshesCarryTheirCoordinatesAndOneImagePerTexture
         EXPECT_EQ(b.record(r, 13), slots[r][0]) << r;
         EXPECT_EQ(b.record(r, 14), slots[r][1]) << r;
     }
-    // u as written; v counted down from the image's top.
-    const float first[6] = {0.0f, 1.0f, 1.0f, 0.75f, 0.5f, 0.0f};
+    // The coordinates as the mesh carries them (v already counted from the image's top).
+    const float first[6] = {0.0f, 0.0f, 1.0f, 0.25f, 0.5f, 1.0f};
     for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(b.uv(k), first[k]) << k;
     const std::uint32_t table[2][6] = {{40, 2, 2, 1, 0, 16}, {41, 2, 2, 1, 16, 16}};
     for (std::size_t t = 0; t < 2; ++t)

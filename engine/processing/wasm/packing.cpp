@@ -163,12 +163,8 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
         if (texture_slot[k] != 0) {
             w.set<std::uint32_t>(at + 52, texture_slot[k]);
             w.set<std::uint32_t>(at + 56, static_cast<std::uint32_t>(uvs.size() / 2));
-            // The file's t runs up the picture, the page's v down from its top row.
-            const std::vector<float>& st = *m.tex_coords;
-            for (std::size_t i = 0; i < n; ++i) {
-                uvs.push_back(st[2 * i]);
-                uvs.push_back(1.0f - st[2 * i + 1]);
-            }
+            // The meshes' coordinates already count v down from the image's top row.
+            uvs.insert(uvs.end(), m.tex_coords->begin(), m.tex_coords->end());
         }
         all_indices.insert(all_indices.end(), m.indices.begin(), m.indices.end());
         all_names += m.ifc_type_name;

@@ -139,12 +139,13 @@ struct PageFrame {
 // diagnostics (D bytes), placements (16P f64): each mesh's object-to-world matrix in the same
 // frame as its positions (translation less the offset, Y up), column order. A mesh the engine
 // placed in world coordinates without an object frame has none. Then texture coordinates (2U
-// f32: u as the file gives it, v = 1 − t so that v runs down from the image's top row), the
-// texture table (T records of 8 u32: texture id, width, height, wraps (1 repeat in s, 2 repeat
-// in t), pixel offset and byte count in the pixel pool, 0, 0) and the pixels (X bytes, RGBA, each
-// image's rows from its top row down). A texture appears once per batch whatever the number of
-// its meshes; a mesh whose texture has no pixels (an image named by address), whose size does
-// not match its pixels or whose coordinates are not two finite numbers a vertex goes untextured.
+// f32 as the meshes carry them: u as the file gives it, v = 1 − t, down from the image's top
+// row), the texture table (T records of 8 u32: texture id, width, height, wraps (1 repeat in s,
+// 2 repeat in t), pixel offset and byte count in the pixel pool, 0, 0) and the pixels (X bytes,
+// RGBA, each image's rows from its top row down). A texture appears once per batch whatever the
+// number of its meshes; a mesh whose texture has no pixels (an image named by address), whose size
+// does not match its pixels or whose coordinates are not two finite numbers a vertex goes
+// untextured.
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
                                      std::string_view diagnostics_json);
 

@@ -21,7 +21,8 @@ export interface TexturedEntry {
   readonly uvs: Float32Array;
   readonly color: Rgba;
   readonly origin: Vec3;
-  /** Pool key: the mesh's texture id, or "ref:" and the key of a reference image. */
+  /** Pool key: the model index and the mesh's texture id, or "ref:" and the key of a reference
+   * image. IFC texture ids are express ids, which two models of a federation may share. */
   readonly textureKey: string;
   readonly repeatS: boolean;
   readonly repeatT: boolean;
@@ -56,7 +57,7 @@ export function texturedEntry(m: MeshData, pick = 0): TexturedEntry {
     uvs: m.uvs!,
     color: m.color,
     origin: m.origin ? [m.origin[0], m.origin[1], m.origin[2]] : [0, 0, 0],
-    textureKey: String(ref.textureId),
+    textureKey: `${m.modelIndex ?? 0}:${ref.textureId}`,
     repeatS: ref.repeatS,
     repeatT: ref.repeatT,
     image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: m.textureRgba! },
