@@ -16,6 +16,7 @@ import {
   TEXTURED_PICK_COUNT,
   TEXTURED_PICK_FIRST,
 } from '../src/viewer/renderer/scene/pick';
+import { DRAW, DRAW_SLOT_BYTES } from '../src/viewer/renderer/shaders';
 import type { MeshData } from '../src/viewer/types';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
@@ -129,6 +130,28 @@ describe('textured meshes', () => {
     renderer.render({});
     expect(textureLabels(fake)).toEqual(['texture 0:5', 'texture 1:5']);
     expect(renderer.texturedStats()).toEqual({ meshes: 2, textures: 2 });
+  });
+
+  test("each textured draw tells the shader its texture's wraps", async () => {
+    // The textured shader filters by hand, so the sampler's address modes alone would not wrap.
+    const { fake, renderer } = await started();
+    const clampT = textured(1, 5, true);
+    const repeatT = textured(2, 9, false, 2);
+    repeatT.textureRef = { ...repeatT.textureRef!, repeatS: false, repeatT: true };
+    renderer.addMeshes([clampT, repeatT], false);
+    fake.writes.length = 0;
+    renderer.render({});
+    const draws = fake.writes.filter((w) => w.label === 'draws').at(-1)!;
+    const words = new Uint32Array(
+      draws.bytes.buffer,
+      draws.bytes.byteOffset,
+      draws.bytes.length / 4,
+    );
+    const wraps: number[] = [];
+    for (let at = 0; at + DRAW.flags + 1 < words.length; at += DRAW_SLOT_BYTES / 4)
+      wraps.push(words[at + DRAW.flags + 1]!);
+    // Bit 1 repeats s, bit 2 repeats t: one draw of each, nothing else sets the word.
+    expect(wraps.filter((w) => w !== 0).sort()).toEqual([1, 2]);
   });
 
   test('a selected textured mesh gets the selection tint over it', async () => {
