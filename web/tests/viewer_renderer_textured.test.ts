@@ -167,6 +167,22 @@ describe('textured meshes', () => {
     expect(tints({ selectedId: 1, hiddenIds: new Set([1]) })).toBe(0);
   });
 
+  test('the device bytes count textured meshes and their textures', async () => {
+    // A model of textured meshes alone is not an empty scene to whoever reads the figure.
+    const { renderer } = await started();
+    expect(renderer.gpuBytes()).toBe(0);
+    renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2), textured(3, 9, false, -2)], false);
+    renderer.render({});
+    const box = textured(1, 5);
+    // Per mesh its vertices (28 bytes each), coordinates and indices; per texture 2 × 2 pixels.
+    const perMesh = (box.positions.length / 3) * 28 + box.uvs!.byteLength + box.indices.byteLength;
+    expect(renderer.gpuBytes()).toBe(3 * perMesh + 2 * 16);
+    // The status bar's triangle count takes them in too.
+    expect(renderer.texturedTriangles()).toBe((3 * box.indices.length) / 3);
+    renderer.removeMeshesForEntities([1, 2, 3]);
+    expect(renderer.gpuBytes()).toBe(0);
+  });
+
   test('a texture goes with its last mesh', async () => {
     const { fake, renderer } = await started();
     renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);
@@ -177,6 +193,7 @@ describe('textured meshes', () => {
     renderer.removeMeshesForEntities([2]);
     expect(fake.calls).toContain('texture(texture 0:5).destroy');
     expect(renderer.texturedStats()).toEqual({ meshes: 0, textures: 0 });
+    expect(renderer.gpuBytes()).toBe(0);
   });
 
   test('hidden, not isolated and nearly clear textured meshes are not drawn', async () => {

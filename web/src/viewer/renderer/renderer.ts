@@ -1538,6 +1538,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   /** Textured meshes held and textures on the GPU now. */
+  texturedTriangles(): number {
+    return this.textured.triangleCount();
+  }
+
   texturedStats(): { meshes: number; textures: number } {
     return { meshes: this.textured.meshCount(), textures: this.textured.textureCount() };
   }
@@ -1793,7 +1797,7 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   gpuBytes(): number {
-    return (this.gpu?.bytes() ?? 0) + this.points.gpuBytes();
+    return (this.gpu?.bytes() ?? 0) + this.points.gpuBytes() + this.textured.gpuBytes();
   }
 
   // -------------------------------------------------------------------------------------------

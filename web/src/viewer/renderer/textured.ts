@@ -108,12 +108,15 @@ interface GpuEntry {
   uv: GPUBuffer;
   index: GPUBuffer;
   group: GPUBindGroup;
+  /** What its three buffers hold on the device. */
+  bytes: number;
 }
 
 interface PooledTexture {
   texture: GPUTexture;
   view: GPUTextureView;
   users: number;
+  bytes: number;
 }
 
 function upload(device: GPUDevice, bytes: Uint8Array, usage: number): GPUBuffer {
@@ -212,6 +215,21 @@ export class TexturedLayer {
     return this.pool.size;
   }
 
+  /** Triangles of the textured meshes (reference images left out). */
+  triangleCount(): number {
+    let n = 0;
+    for (const e of this.meshes) n += Math.floor(e.indices.length / 3);
+    return n;
+  }
+
+  /** Device bytes of the uploaded meshes and their textures (reference images included). */
+  gpuBytes(): number {
+    let bytes = 0;
+    for (const g of this.gpu.values()) bytes += g.bytes;
+    for (const t of this.pool.values()) bytes += t.bytes;
+    return bytes;
+  }
+
   /** Bounds of the textured meshes (not of reference images), placed by `place`. */
   bounds(place: (modelIndex: number, p: Vec3) => Vec3): { min: Vec3; max: Vec3 } | null {
     const min = [Infinity, Infinity, Infinity];
@@ -249,11 +267,16 @@ export class TexturedLayer {
         { binding: 1, resource: this.sampler(device, e.repeatS, e.repeatT) },
       ],
     });
+    const vertices = interleave(e);
     const g: GpuEntry = {
-      vertex: upload(device, interleave(e), GPUBufferUsage.VERTEX),
+      vertex: upload(device, vertices, GPUBufferUsage.VERTEX),
       uv: upload(device, bytesOf(e.uvs), GPUBufferUsage.VERTEX),
       index: upload(device, bytesOf(e.indices), GPUBufferUsage.INDEX),
       group,
+      bytes: [vertices, e.uvs, e.indices].reduce(
+        (sum, a) => sum + Math.max(4, Math.ceil(a.byteLength / 4) * 4),
+        0,
+      ),
     };
     tex.users++;
     this.gpu.set(e, g);
@@ -286,7 +309,7 @@ export class TexturedLayer {
         [width, height],
       );
     }
-    const pooled = { texture, view: texture.createView(), users: 0 };
+    const pooled = { texture, view: texture.createView(), users: 0, bytes: width * height * 4 };
     this.pool.set(e.textureKey, pooled);
     return pooled;
   }
