@@ -87,6 +87,36 @@ describe('textured meshes', () => {
     expect([...texturedEntry(m).indices]).toEqual([0, 1, 2]);
   });
 
+  test('an entry owns its arrays, so a batch it came in can go; meshes of one image share a copy', () => {
+    // Views into one large pool, as an unpacked batch hands them over.
+    const pool = new ArrayBuffer(1 << 16);
+    const view = (m: MeshData, at: number): MeshData => {
+      const place = <T extends Float32Array | Uint32Array>(a: T, make: (n: number) => T): T => {
+        const out = make(a.length);
+        out.set(a);
+        at += a.byteLength;
+        return out;
+      };
+      return {
+        ...m,
+        positions: place(m.positions, (n) => new Float32Array(pool, at, n)),
+        normals: place(m.normals, (n) => new Float32Array(pool, at, n)),
+        indices: place(m.indices, (n) => new Uint32Array(pool, at, n)),
+        uvs: place(m.uvs!, (n) => new Float32Array(pool, at, n)),
+      };
+    };
+    const image = { width: 1, height: 1, data: new Uint8Array(pool, 60_000, 4).fill(200) };
+    const a = view(textured(1, 5), 0);
+    const b = view(textured(2, 5), 20_000);
+    a.textureRgba = b.textureRgba = image;
+    const [ea, eb] = [texturedEntry(a), texturedEntry(b)];
+    for (const arr of [ea.positions, ea.normals, ea.indices, ea.uvs, ea.image.rgba!.data])
+      expect(arr.buffer).not.toBe(pool);
+    expect([...ea.positions]).toEqual([...a.positions]);
+    expect([...ea.image.rgba!.data]).toEqual([200, 200, 200, 200]);
+    expect(eb.image.rgba).toBe(ea.image.rgba);
+  });
+
   test('the vertex buffer lays position and normal out as the flat batches do', () => {
     const m = textured(1, 5);
     const bytes = interleave(texturedEntry(m));

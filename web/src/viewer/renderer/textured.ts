@@ -5,7 +5,7 @@
 // copies are rebuilt on the next frame.
 
 import type { Vec3 } from '../math/vec3';
-import type { MeshData, ReferenceImage, Rgba, TextureImage } from '../types';
+import type { MeshData, ReferenceImage, Rgba, TextureImage, TextureRgba } from '../types';
 
 export type { ReferenceImage, TextureImage };
 import { FLAT_VERTEX_STRIDE } from './scene_contract';
@@ -45,22 +45,40 @@ export function isTexturedMesh(m: MeshData): boolean {
   );
 }
 
+/** The array itself when it is its buffer's whole, else a copy. A textured entry outlives the
+ * batch it came in; a view would keep the whole batch's pools alive with it. */
+function owned<T extends Float32Array | Uint32Array | Uint8Array>(a: T): T {
+  return a.byteOffset === 0 && a.byteLength === a.buffer.byteLength ? a : (a.slice() as T);
+}
+
+// One owned copy per image, however many meshes of a batch share it.
+const ownedImages = new WeakMap<TextureRgba, TextureRgba>();
+function ownedImage(rgba: TextureRgba): TextureRgba {
+  let own = ownedImages.get(rgba);
+  if (!own) {
+    own = owned(rgba.data) === rgba.data ? rgba : { ...rgba, data: rgba.data.slice() };
+    ownedImages.set(rgba, own);
+  }
+  return own;
+}
+
 export function texturedEntry(m: MeshData, pick = 0): TexturedEntry {
   const ref = m.textureRef!;
+  const rgba = m.textureRgba;
   return {
     expressId: m.expressId,
     modelIndex: m.modelIndex ?? 0,
-    positions: m.positions,
-    normals: m.normals,
+    positions: owned(m.positions),
+    normals: owned(m.normals),
     // A triangle naming a missing vertex would have the GPU read past the buffer.
-    indices: wholeTriangles(m.indices, m.positions.length / 3),
-    uvs: m.uvs!,
+    indices: owned(wholeTriangles(m.indices, m.positions.length / 3)),
+    uvs: owned(m.uvs!),
     color: m.color,
     origin: m.origin ? [m.origin[0], m.origin[1], m.origin[2]] : [0, 0, 0],
     textureKey: `${m.modelIndex ?? 0}:${ref.textureId}`,
     repeatS: ref.repeatS,
     repeatT: ref.repeatT,
-    image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: m.textureRgba! },
+    image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: ownedImage(rgba!) },
     pick,
   };
 }
