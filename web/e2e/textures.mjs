@@ -1,14 +1,28 @@
 // Browser checks of textured drawing in Debian's Chromium with SwiftShader: a 2 × 2 texture
 // (red, green over blue, yellow) on a grey square, given as a mesh with pixels, as an imported
 // GLB and as an IFCX file, must show its four colours where the flat square shows grey; a
-// reference image must come back after a forced device loss.
+// reference image must come back after a forced device loss; the pixel texture of an IFC sample
+// (a boiler whose lettered cells are red "D" at the foot, green "M" at the head), meshed by the
+// engine compiled for the page in the page's thread and in the worker pool, shows those colours
+// where the same file drawn without its texture shows its flat white.
 //
 // Usage: node e2e/textures.mjs [--bench]   (screenshots go to $QUOVIX_E2E_OUT, default /tmp)
+//   QUOVIX_SHARED_DIR   the shared test data (default ../../shared); the IFC part is skipped
+//                       when its sample is absent
 
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { PNG } from 'pngjs';
-import { checkList, expect, gpuPagePath, launchBrowser, outDir, serveSources } from './browser.mjs';
+import {
+  checkList,
+  engineSource,
+  expect,
+  gpuPagePath,
+  launchBrowser,
+  outDir,
+  serveSources,
+  webDir,
+} from './browser.mjs';
 
 const benchOnly = process.argv.includes('--bench');
 const { check, fail, exit } = checkList({ stacks: true });
@@ -31,6 +45,24 @@ function looksLike(p, q) {
   const lo = Math.max(...q.low.map((c) => p[c]));
   return hi > 90 && hi > lo + 60;
 }
+
+const PIXEL_TEXTURE = resolve(
+  process.env.QUOVIX_SHARED_DIR || resolve(webDir, '../../shared'),
+  'ifc/samples-ifc4x3/tessellation-with-pixel-texture.ifc',
+);
+// The boiler stands 48 in (1.219 m) high on a 24 in (0.6096 m) radius, Z up in the file. Its
+// side maps s = θ / 2π − 0.25 around and t up: the red "D" cell is s 0.75-1, t 0-0.25 (θ
+// 0-90°), the green "M" cell s 0-0.25, t 0.75-1 (θ 90-180°). Each spot is mid-facet, in the
+// band of its cell that the letter leaves free; page coordinates are (x, z, −y).
+const FACET_RADIUS = 0.6096 * Math.cos(Math.PI / 16);
+const boilerSpot = (degrees, height) => {
+  const a = (degrees * Math.PI) / 180;
+  return [FACET_RADIUS * Math.cos(a), height, -FACET_RADIUS * Math.sin(a)];
+};
+const BOILER_SPOTS = [
+  { at: boilerSpot(56.25, 0.256), name: 'red "D"', high: [0], low: [1, 2] },
+  { at: boilerSpot(123.75, 0.962), name: 'green "M"', high: [1], low: [0, 2] },
+];
 
 let server;
 let browser;
@@ -100,6 +132,59 @@ try {
           `pick answered ${JSON.stringify(hit)}`,
         );
       });
+    }
+
+    const ifcReady = existsSync(PIXEL_TEXTURE) && existsSync(engineSource());
+    if (!ifcReady)
+      console.log(`     skip: the IFC pixel texture needs ${PIXEL_TEXTURE} and the engine module`);
+    const boiler = ifcReady ? readFileSync(PIXEL_TEXTURE).toString('base64') : '';
+    const showBoiler = async (options) => {
+      const shown = await page.evaluate(
+        ([b, o]) => window.__textures.showIfc(b, o),
+        [boiler, options],
+      );
+      // Looking at the side the file's +y faces, the boiler filling most of the view.
+      await page.evaluate(() => window.__textures.pose([0, 0.61, -3.2], [0, 0.61, 0]));
+      await settle();
+      return shown;
+    };
+    const boilerSpots = async (png) => {
+      const out = [];
+      for (const q of BOILER_SPOTS) {
+        const s = await page.evaluate((p) => window.__textures.project(p), q.at);
+        expect(
+          s && s.x > 0 && s.x < png.width && s.y > 0 && s.y < png.height,
+          `${q.name} off view`,
+        );
+        out.push({ q, p: pixel(png, s.x, s.y) });
+      }
+      return out;
+    };
+    if (ifcReady) {
+      await check('the IFC boiler drawn without its texture shows no cell colour', async () => {
+        const shown = await showBoiler({ workers: false, flat: true });
+        expect(shown.meshes >= 1, `meshes ${JSON.stringify(shown)}`);
+        const png = await capture('ifc-flat');
+        for (const { q, p } of await boilerSpots(png))
+          expect(!looksLike(p, q), `the flat boiler shows ${q.name}: ${p}`);
+        const stats = await page.evaluate(() => window.__textures.stats());
+        expect(stats.textures === 0, `stats ${JSON.stringify(stats)}`);
+      });
+      for (const workers of [false, true]) {
+        const where = workers ? 'in the worker pool' : "in the page's thread";
+        await check(`the IFC pixel texture meshed ${where} draws its cells' colours`, async () => {
+          const shown = await showBoiler({ workers, flat: false });
+          expect(
+            shown.textured === 1 && JSON.stringify(shown.textureSizes) === '[[256,256]]',
+            `engine meshes ${JSON.stringify(shown)}`,
+          );
+          const png = await capture(workers ? 'ifc-workers' : 'ifc');
+          for (const { q, p } of await boilerSpots(png))
+            expect(looksLike(p, q), `${where}: the ${q.name} cell reads ${p}`);
+          const stats = await page.evaluate(() => window.__textures.stats());
+          expect(stats.meshes === 1 && stats.textures === 1, `stats ${JSON.stringify(stats)}`);
+        });
+      }
     }
 
     await check('a reference image returns after a forced device loss', async () => {

@@ -16,6 +16,7 @@ import {
   TEXTURED_PICK_COUNT,
   TEXTURED_PICK_FIRST,
 } from '../src/viewer/renderer/scene/pick';
+import { DRAW, DRAW_SLOT_BYTES } from '../src/viewer/renderer/shaders';
 import type { MeshData } from '../src/viewer/types';
 import { fakeGpu } from './viewer_renderer_gpu_fake';
 import { FixedCamera, TestScene, boxMesh } from './viewer_renderer_scene';
@@ -86,6 +87,36 @@ describe('textured meshes', () => {
     expect([...texturedEntry(m).indices]).toEqual([0, 1, 2]);
   });
 
+  test('an entry owns its arrays, so a batch it came in can go; meshes of one image share a copy', () => {
+    // Views into one large pool, as an unpacked batch hands them over.
+    const pool = new ArrayBuffer(1 << 16);
+    const view = (m: MeshData, at: number): MeshData => {
+      const place = <T extends Float32Array | Uint32Array>(a: T, make: (n: number) => T): T => {
+        const out = make(a.length);
+        out.set(a);
+        at += a.byteLength;
+        return out;
+      };
+      return {
+        ...m,
+        positions: place(m.positions, (n) => new Float32Array(pool, at, n)),
+        normals: place(m.normals, (n) => new Float32Array(pool, at, n)),
+        indices: place(m.indices, (n) => new Uint32Array(pool, at, n)),
+        uvs: place(m.uvs!, (n) => new Float32Array(pool, at, n)),
+      };
+    };
+    const image = { width: 1, height: 1, data: new Uint8Array(pool, 60_000, 4).fill(200) };
+    const a = view(textured(1, 5), 0);
+    const b = view(textured(2, 5), 20_000);
+    a.textureRgba = b.textureRgba = image;
+    const [ea, eb] = [texturedEntry(a), texturedEntry(b)];
+    for (const arr of [ea.positions, ea.normals, ea.indices, ea.uvs, ea.image.rgba!.data])
+      expect(arr.buffer).not.toBe(pool);
+    expect([...ea.positions]).toEqual([...a.positions]);
+    expect([...ea.image.rgba!.data]).toEqual([200, 200, 200, 200]);
+    expect(eb.image.rgba).toBe(ea.image.rgba);
+  });
+
   test('the vertex buffer lays position and normal out as the flat batches do', () => {
     const m = textured(1, 5);
     const bytes = interleave(texturedEntry(m));
@@ -111,11 +142,46 @@ describe('textured meshes', () => {
     );
     expect(scene.meshCount()).toBe(1);
     renderer.render({});
-    expect(textureLabels(fake)).toEqual(['texture 5', 'texture 9']);
+    expect(textureLabels(fake)).toEqual(['texture 0:5', 'texture 0:9']);
     expect(fake.pipelinesSet).toContain('textured-opaque');
     expect(renderer.texturedStats()).toEqual({ meshes: 3, textures: 2 });
     // The bounds take in the textured meshes.
     expect(renderer.getModelBounds()?.min.x).toBeCloseTo(-2.5);
+  });
+
+  test('two models of a federation keep their own texture of one id', async () => {
+    // IFC texture ids are express ids: the second model's #5 is another picture.
+    const { fake, renderer } = await started();
+    const first = textured(1, 5);
+    const second = textured(2, 5, true, 2);
+    second.modelIndex = 1;
+    second.textureRgba = { width: 1, height: 1, data: Uint8Array.from([0, 255, 0, 255]) };
+    renderer.addMeshes([first, second], false);
+    renderer.render({});
+    expect(textureLabels(fake)).toEqual(['texture 0:5', 'texture 1:5']);
+    expect(renderer.texturedStats()).toEqual({ meshes: 2, textures: 2 });
+  });
+
+  test("each textured draw tells the shader its texture's wraps", async () => {
+    // The textured shader filters by hand, so the sampler's address modes alone would not wrap.
+    const { fake, renderer } = await started();
+    const clampT = textured(1, 5, true);
+    const repeatT = textured(2, 9, false, 2);
+    repeatT.textureRef = { ...repeatT.textureRef!, repeatS: false, repeatT: true };
+    renderer.addMeshes([clampT, repeatT], false);
+    fake.writes.length = 0;
+    renderer.render({});
+    const draws = fake.writes.filter((w) => w.label === 'draws').at(-1)!;
+    const words = new Uint32Array(
+      draws.bytes.buffer,
+      draws.bytes.byteOffset,
+      draws.bytes.length / 4,
+    );
+    const wraps: number[] = [];
+    for (let at = 0; at + DRAW.flags + 1 < words.length; at += DRAW_SLOT_BYTES / 4)
+      wraps.push(words[at + DRAW.flags + 1]!);
+    // Bit 1 repeats s, bit 2 repeats t: one draw of each, nothing else sets the word.
+    expect(wraps.filter((w) => w !== 0).sort()).toEqual([1, 2]);
   });
 
   test('a selected textured mesh gets the selection tint over it', async () => {
@@ -131,16 +197,33 @@ describe('textured meshes', () => {
     expect(tints({ selectedId: 1, hiddenIds: new Set([1]) })).toBe(0);
   });
 
+  test('the device bytes count textured meshes and their textures', async () => {
+    // A model of textured meshes alone is not an empty scene to whoever reads the figure.
+    const { renderer } = await started();
+    expect(renderer.gpuBytes()).toBe(0);
+    renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2), textured(3, 9, false, -2)], false);
+    renderer.render({});
+    const box = textured(1, 5);
+    // Per mesh its vertices (28 bytes each), coordinates and indices; per texture 2 × 2 pixels.
+    const perMesh = (box.positions.length / 3) * 28 + box.uvs!.byteLength + box.indices.byteLength;
+    expect(renderer.gpuBytes()).toBe(3 * perMesh + 2 * 16);
+    // The status bar's triangle count takes them in too.
+    expect(renderer.texturedTriangles()).toBe((3 * box.indices.length) / 3);
+    renderer.removeMeshesForEntities([1, 2, 3]);
+    expect(renderer.gpuBytes()).toBe(0);
+  });
+
   test('a texture goes with its last mesh', async () => {
     const { fake, renderer } = await started();
     renderer.addMeshes([textured(1, 5), textured(2, 5, true, 2)], false);
     renderer.render({});
     fake.calls.length = 0;
     renderer.removeMeshesForEntities([1]);
-    expect(fake.calls).not.toContain('texture(texture 5).destroy');
+    expect(fake.calls).not.toContain('texture(texture 0:5).destroy');
     renderer.removeMeshesForEntities([2]);
-    expect(fake.calls).toContain('texture(texture 5).destroy');
+    expect(fake.calls).toContain('texture(texture 0:5).destroy');
     expect(renderer.texturedStats()).toEqual({ meshes: 0, textures: 0 });
+    expect(renderer.gpuBytes()).toBe(0);
   });
 
   test('hidden, not isolated and nearly clear textured meshes are not drawn', async () => {

@@ -180,6 +180,11 @@ TEST(TextureMaps, IndexResolvesAndDropsMaps) {
     EXPECT_EQ(*(*tex)->pixels,
               (Bytes{16, 16, 16, 255, 32, 32, 32, 255, 48, 48, 48, 255, 64, 64, 64, 255}));
     EXPECT_TRUE((*tex)->repeat_t);
+    // The first pixel of a pixel texture is its lower-left one: a reader that draws it must
+    // know the rows run upwards.
+    EXPECT_TRUE((*tex)->rows_bottom_up);
+    EXPECT_EQ((*tex)->width, 2u);
+    EXPECT_EQ((*tex)->height, 2u);
     EXPECT_EQ(pixel.attachment().texture_id, 4u);
 }
 
@@ -201,6 +206,7 @@ TEST(TextureMaps, BlobTextureIsDecodedOnceAndShared) {
     EXPECT_EQ(ta->get(), tb->get());
     EXPECT_EQ(*(*ta)->pixels, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
     EXPECT_FALSE((*ta)->repeat_t);
+    EXPECT_FALSE((*ta)->rows_bottom_up);
 }
 
 } // namespace

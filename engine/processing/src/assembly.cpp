@@ -22,6 +22,9 @@ MeshTextureData texture_data(const geometry::processors::texture::TextureAttachm
                 &attachment.source);
         shared != nullptr && *shared) {
         out.image = (*shared)->pixels;
+        out.width = (*shared)->width;
+        out.height = (*shared)->height;
+        out.rows_bottom_up = (*shared)->rows_bottom_up;
         out.settings = {static_cast<std::uint8_t>((*shared)->repeat_s),
                         static_cast<std::uint8_t>((*shared)->repeat_t)};
     } else if (const auto* reference =

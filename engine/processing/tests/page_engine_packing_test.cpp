@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,13 +108,15 @@ TEST(PageEnginePacking, BatchMeshesGoToThePageFrameAndEmptyOnesAreLeftOut) {
         pack_batch(meshes, PageFrame{{1000.0, 2000.0, 3000.0}}, "{}");
 
     ASSERT_EQ(read<std::uint32_t>(out, 0), BATCH_MAGIC);
-    EXPECT_EQ(read<std::uint32_t>(out, 4), LAYOUT_VERSION);
+    EXPECT_EQ(read<std::uint32_t>(out, 4), BATCH_LAYOUT_VERSION);
     ASSERT_EQ(read<std::uint32_t>(out, 8), 2u);  // meshes
     ASSERT_EQ(read<std::uint32_t>(out, 12), 6u); // vertices
     ASSERT_EQ(read<std::uint32_t>(out, 16), 6u); // indices
     ASSERT_EQ(read<std::uint32_t>(out, 20), 7u); // name bytes
     ASSERT_EQ(read<std::uint32_t>(out, 24), 2u); // diagnostics bytes
-    const std::size_t table = 32, positions = table + 2 * 64, normals = positions + 6 * 12;
+    for (std::size_t at = 32; at < 48; at += 4) EXPECT_EQ(read<std::uint32_t>(out, at), 0u) << at;
+    const std::size_t table = 4 * BATCH_HEADER_WORDS, positions = table + 2 * 64;
+    const std::size_t normals = positions + 6 * 12;
     const std::size_t indices = normals + 6 * 12, names = indices + 6 * 4;
     ASSERT_GE(out.size(), names + 7 + 2);
     const std::uint32_t record_a[8] = {7, 1, 0, 3, 0, 3, 0, 7};
@@ -155,11 +159,11 @@ TEST(PageEnginePacking, PlacedMeshesCarryTheirMatrixInThePageFrame) {
     const std::vector<std::uint8_t> out =
         pack_batch(meshes, PageFrame{{1000.0, 2000.0, 3000.0}}, "");
     ASSERT_EQ(read<std::uint32_t>(out, 28), 1u); // placed meshes
-    const std::size_t table = 32;
+    const std::size_t table = 4 * BATCH_HEADER_WORDS;
     EXPECT_EQ(read<std::uint32_t>(out, table + 48), 0u);
     EXPECT_EQ(read<std::uint32_t>(out, table + 64 + 48), 1u);
     // Pools: 6 vertices of positions and normals, 6 indices, no names or diagnostics, then the
-    // matrix at the next 8-byte boundary.
+    // matrix at the next 8-byte boundary, and no texture pools after it.
     std::size_t at = table + 2 * 64 + 6 * 12 * 2 + 6 * 4;
     at = (at + 7) / 8 * 8;
     ASSERT_EQ(out.size(), at + 16 * 8);
@@ -179,6 +183,113 @@ TEST(PageEnginePacking, PlacedMeshesCarryTheirMatrixInThePageFrame) {
     EXPECT_DOUBLE_EQ(p[2], -21.0);
     EXPECT_EQ(m[3], 0.0);
     EXPECT_EQ(m[15], 1.0);
+}
+
+// A triangle whose texture is a 2 × 2 picture; `bottom_up` says which row the engine holds first.
+MeshData textured_triangle(std::uint32_t id, std::uint32_t texture_id, bool bottom_up) {
+    MeshData m;
+    m.express_id = id;
+    m.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    m.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    m.indices = {0, 1, 2};
+    m.tex_coords = std::vector<float>{0.0f, 0.0f, 1.0f, 0.25f, 0.5f, 1.0f};
+    MeshTextureData t;
+    t.texture_id = texture_id;
+    t.width = 2;
+    t.height = 2;
+    t.settings = {1, 0};
+    t.rows_bottom_up = bottom_up;
+    // Rows as held: (1, 2) then (3, 4), one byte standing for each pixel's four.
+    t.image = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4});
+    m.texture = t;
+    return m;
+}
+
+struct BatchView {
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t header(std::size_t k) const { return read<std::uint32_t>(bytes, 4 * k); }
+    std::uint32_t record(std::size_t r, std::size_t k) const {
+        return read<std::uint32_t>(bytes, 4 * BATCH_HEADER_WORDS + 4 * (16 * r + k));
+    }
+    // Offsets of the texture pools, found as a reader of the layout finds them.
+    std::size_t uvs = 0, table = 0, pixels = 0;
+    explicit BatchView(std::vector<std::uint8_t> b) : bytes(std::move(b)) {
+        const std::size_t n = header(2), v = header(3), i = header(4), s = header(5);
+        const std::size_t d = header(6), p = header(7), u = header(8), t = header(9);
+        std::size_t at = 4 * BATCH_HEADER_WORDS + 64 * n + 24 * v + 4 * i + s + d;
+        at = (at + 7) / 8 * 8 + 128 * p;
+        uvs = (at + 3) / 4 * 4;
+        table = uvs + 8 * u;
+        pixels = table + 4 * BATCH_TEXTURE_WORDS * t;
+    }
+    float uv(std::size_t k) const { return read<float>(bytes, uvs + 4 * k); }
+    std::uint32_t texture(std::size_t t, std::size_t k) const {
+        return read<std::uint32_t>(bytes, table + 4 * (BATCH_TEXTURE_WORDS * t + k));
+    }
+};
+
+TEST(PageEnginePacking, TexturedMeshesCarryTheirCoordinatesAndOneImagePerTexture) {
+    // Two meshes of texture 40 (held bottom row first), a plain one between them, one of
+    // texture 41 (held top row first).
+    MeshData plain;
+    plain.express_id = 3;
+    plain.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    plain.indices = {0, 1, 2};
+    const MeshData meshes[] = {textured_triangle(1, 40, true), plain,
+                               textured_triangle(2, 40, true), textured_triangle(4, 41, false)};
+    const BatchView b(pack_batch(meshes, PageFrame{}, ""));
+    ASSERT_EQ(b.header(1), BATCH_LAYOUT_VERSION);
+    ASSERT_EQ(b.header(2), 4u);
+    EXPECT_EQ(b.header(8), 9u);   // coordinate pairs: three textured meshes of three vertices
+    EXPECT_EQ(b.header(9), 2u);   // textures
+    EXPECT_EQ(b.header(10), 32u); // pixel bytes
+    ASSERT_EQ(b.bytes.size(), (b.pixels + 32 + 7) / 8 * 8);
+    // Texture slot and first pair per record.
+    const std::uint32_t slots[4][2] = {{1, 0}, {0, 0}, {1, 3}, {2, 6}};
+    for (std::size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(b.record(r, 13), slots[r][0]) << r;
+        EXPECT_EQ(b.record(r, 14), slots[r][1]) << r;
+    }
+    // The coordinates as the mesh carries them (v already counted from the image's top).
+    const float first[6] = {0.0f, 0.0f, 1.0f, 0.25f, 0.5f, 1.0f};
+    for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(b.uv(k), first[k]) << k;
+    const std::uint32_t table[2][6] = {{40, 2, 2, 1, 0, 16}, {41, 2, 2, 1, 16, 16}};
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(b.texture(t, k), table[t][k]) << t << k;
+    // Rows from the top: texture 40's second row comes first, texture 41's rows as held.
+    const std::uint8_t rows[8] = {3, 4, 1, 2, 1, 2, 3, 4};
+    for (std::size_t px = 0; px < 8; ++px)
+        for (std::size_t c = 0; c < 4; ++c)
+            EXPECT_EQ(b.bytes[b.pixels + 4 * px + c], rows[px]) << px;
+}
+
+TEST(PageEnginePacking, TexturesThePageCannotDrawLeaveTheirMeshFlat) {
+    struct Case {
+        const char* name;
+        void (*spoil)(MeshData&);
+    } cases[] = {
+        {"an image named by address only", [](MeshData& m) { m.texture->image.reset(); }},
+        {"no size", [](MeshData& m) { m.texture->width = 0; }},
+        {"a size larger than its pixels", [](MeshData& m) { m.texture->height = 3; }},
+        {"a coordinate short", [](MeshData& m) { m.tex_coords->pop_back(); }},
+        {"no coordinates", [](MeshData& m) { m.tex_coords.reset(); }},
+        {"a coordinate not finite",
+         [](MeshData& m) { (*m.tex_coords)[3] = std::numeric_limits<float>::quiet_NaN(); }},
+    };
+    for (const auto& c : cases) {
+        MeshData m = textured_triangle(1, 40, false);
+        c.spoil(m);
+        const MeshData meshes[] = {m, textured_triangle(2, 41, false)};
+        const BatchView b(pack_batch(meshes, PageFrame{}, ""));
+        EXPECT_EQ(b.record(0, 13), 0u) << c.name;
+        // The other mesh keeps its texture, now the batch's only one.
+        EXPECT_EQ(b.record(1, 13), 1u) << c.name;
+        EXPECT_EQ(b.record(1, 14), 0u) << c.name;
+        EXPECT_EQ(b.header(8), 3u) << c.name;
+        EXPECT_EQ(b.header(9), 1u) << c.name;
+        EXPECT_EQ(b.texture(0, 0), 41u) << c.name;
+    }
 }
 
 } // namespace

@@ -686,6 +686,35 @@ TEST(EmitBody, TexturesNeedCoordinatesForEveryVertex) {
         }
 }
 
+TEST(EmitBody, ATexturedRecordKeepsItsImageSizeWrapsAndRowOrder) {
+    const core::IfcType wall(core::IfcType::IfcWall);
+    const MeshIdentity identity{&wall, nullptr, 9, false};
+    auto image = std::make_shared<geometry::processors::texture::MeshTexture>();
+    image->pixels = std::make_shared<const std::vector<std::uint8_t>>(
+        std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255});
+    image->width = 3;
+    image->height = 1;
+    image->repeat_s = false;
+    image->repeat_t = true;
+    image->rows_bottom_up = true;
+    BodyPart part;
+    part.mesh = two_triangles();
+    part.texture = geometry::processors::texture::TextureAttachment{image, 41};
+    part.texture_coords = std::vector<float>(8, 0.25f);
+    part.body_marker = {1, 5};
+    const auto records = emit_body(std::move(part), identity);
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].texture.has_value());
+    const MeshTextureData& t = *records[0].texture;
+    EXPECT_EQ(t.texture_id, 41u);
+    EXPECT_EQ(t.width, 3u);
+    EXPECT_EQ(t.height, 1u);
+    EXPECT_TRUE(t.rows_bottom_up);
+    EXPECT_EQ(t.settings, (std::array<std::uint8_t, 2>{0, 1}));
+    // The record shares the decoded pixels rather than copying them.
+    EXPECT_EQ(t.image.get(), image->pixels.get());
+}
+
 TEST(EmitBody, TheHashModeSaysWhetherTheHasherSeesTheBody) {
     const core::IfcType wall(core::IfcType::IfcWall);
     const MeshIdentity identity{&wall, nullptr, 9, false};

@@ -1,6 +1,7 @@
 #include "packing.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "scan.hpp"
 #include "tessik/core/parser/scanner.hpp"
@@ -54,31 +55,68 @@ void append_page_placement(const std::array<double, 16>& m, const std::array<dou
 
 } // namespace
 
+namespace {
+
+// Whether a mesh's texture can go to the page: decoded pixels of the size it names and two
+// finite coordinates for every vertex. A texture only named by its address cannot be drawn there.
+bool drawable_texture(const MeshData& m) {
+    if (!m.texture || !m.texture->image || !m.tex_coords) return false;
+    const MeshTextureData& t = *m.texture;
+    if (t.width == 0 || t.height == 0) return false;
+    if (std::uint64_t{t.width} * t.height * 4 != t.image->size()) return false;
+    if (m.tex_coords->size() != 2 * (m.positions.size() / 3)) return false;
+    return std::ranges::all_of(*m.tex_coords, [](float v) { return std::isfinite(v); });
+}
+
+} // namespace
+
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
                                      std::string_view diagnostics_json) {
     std::size_t count = 0, vertices = 0, indices = 0, names = 0, placed = 0;
-    for (const MeshData& m : meshes) {
+    // The batch's textures by id, in first-use order; each mesh's slot in that list (or none).
+    std::vector<const MeshTextureData*> textures;
+    std::vector<std::uint32_t> texture_slot(meshes.size(), 0);
+    std::size_t uv_pairs = 0, pixel_bytes = 0;
+    for (std::size_t k = 0; k < meshes.size(); ++k) {
+        const MeshData& m = meshes[k];
         if (m.positions.size() < 3) continue;
         ++count;
         if (m.transform) ++placed;
         vertices += m.positions.size() / 3;
         indices += m.indices.size();
         names += m.ifc_type_name.size();
+        if (!drawable_texture(m)) continue;
+        const auto same = std::ranges::find_if(textures, [&](const MeshTextureData* t) {
+            return t->texture_id == m.texture->texture_id;
+        });
+        std::size_t at = static_cast<std::size_t>(same - textures.begin());
+        if (same == textures.end()) {
+            // Beyond the budget a texture stays behind and its meshes keep their flat colour.
+            if (pixel_bytes + m.texture->image->size() > BATCH_PIXEL_BUDGET) continue;
+            pixel_bytes += m.texture->image->size();
+            textures.push_back(&*m.texture);
+        }
+        texture_slot[k] = static_cast<std::uint32_t>(at + 1);
+        uv_pairs += m.positions.size() / 3;
     }
     PackWriter w;
-    const std::size_t header = w.words(8);
+    const std::size_t header = w.words(BATCH_HEADER_WORDS);
     w.set<std::uint32_t>(header, BATCH_MAGIC);
-    w.set<std::uint32_t>(header + 4, LAYOUT_VERSION);
+    w.set<std::uint32_t>(header + 4, BATCH_LAYOUT_VERSION);
     w.set<std::uint32_t>(header + 8, static_cast<std::uint32_t>(count));
     w.set<std::uint32_t>(header + 12, static_cast<std::uint32_t>(vertices));
     w.set<std::uint32_t>(header + 16, static_cast<std::uint32_t>(indices));
     w.set<std::uint32_t>(header + 20, static_cast<std::uint32_t>(names));
     w.set<std::uint32_t>(header + 24, static_cast<std::uint32_t>(diagnostics_json.size()));
     w.set<std::uint32_t>(header + 28, static_cast<std::uint32_t>(placed));
+    w.set<std::uint32_t>(header + 32, static_cast<std::uint32_t>(uv_pairs));
+    w.set<std::uint32_t>(header + 36, static_cast<std::uint32_t>(textures.size()));
+    w.set<std::uint32_t>(header + 40, static_cast<std::uint32_t>(pixel_bytes));
     const std::size_t table = w.words(BATCH_RECORD_WORDS * count);
 
     const auto [sx, sy, sz] = frame.rtc_offset;
-    std::vector<float> positions(3 * vertices), normals(3 * vertices);
+    std::vector<float> positions(3 * vertices), normals(3 * vertices), uvs;
+    uvs.reserve(2 * uv_pairs);
     std::vector<std::uint32_t> all_indices;
     all_indices.reserve(indices);
     std::string all_names;
@@ -86,7 +124,8 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
     std::vector<double> placements;
     placements.reserve(16 * placed);
     std::size_t record = 0, vertex = 0;
-    for (const MeshData& m : meshes) {
+    for (std::size_t k = 0; k < meshes.size(); ++k) {
+        const MeshData& m = meshes[k];
         if (m.positions.size() < 3) continue;
         const std::size_t n = m.positions.size() / 3;
         const auto [ox, oy, oz] = m.origin;
@@ -121,6 +160,12 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
             append_page_placement(*m.transform, frame.rtc_offset, placements);
             w.set<std::uint32_t>(at + 48, static_cast<std::uint32_t>(placements.size() / 16));
         }
+        if (texture_slot[k] != 0) {
+            w.set<std::uint32_t>(at + 52, texture_slot[k]);
+            w.set<std::uint32_t>(at + 56, static_cast<std::uint32_t>(uvs.size() / 2));
+            // The meshes' coordinates already count v down from the image's top row.
+            uvs.insert(uvs.end(), m.tex_coords->begin(), m.tex_coords->end());
+        }
         all_indices.insert(all_indices.end(), m.indices.begin(), m.indices.end());
         all_names += m.ifc_type_name;
         vertex += n;
@@ -132,6 +177,32 @@ std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const Pag
     w.put_text(all_names);
     w.put_text(diagnostics_json);
     w.put(std::span<const double>(placements));
+    w.put(std::span<const float>(uvs));
+    const std::size_t texture_table = w.words(BATCH_TEXTURE_WORDS * textures.size());
+    // The pixels, each image's rows from the top of the picture down, one image after another.
+    w.align(4);
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < textures.size(); ++k) {
+        const MeshTextureData& t = *textures[k];
+        const std::size_t at = texture_table + 4 * BATCH_TEXTURE_WORDS * k;
+        std::uint32_t flags = 0;
+        if (t.settings[0] != 0) flags |= 1;
+        if (t.settings[1] != 0) flags |= 2;
+        w.set<std::uint32_t>(at, t.texture_id);
+        w.set<std::uint32_t>(at + 4, t.width);
+        w.set<std::uint32_t>(at + 8, t.height);
+        w.set<std::uint32_t>(at + 12, flags);
+        w.set<std::uint32_t>(at + 16, static_cast<std::uint32_t>(written));
+        w.set<std::uint32_t>(at + 20, static_cast<std::uint32_t>(t.image->size()));
+        written += t.image->size();
+        const std::uint8_t* src = t.image->data();
+        const std::size_t row = 4 * std::size_t{t.width};
+        if (!t.rows_bottom_up) {
+            w.append(std::span(src, t.image->size()));
+            continue;
+        }
+        for (std::size_t r = t.height; r-- > 0;) w.append(std::span(src + r * row, row));
+    }
     return w.take();
 }
 

@@ -26,14 +26,20 @@ constexpr std::uint32_t magic(char a, char b) {
            std::uint32_t(b) << 24;
 }
 inline constexpr std::uint32_t LAYOUT_VERSION = 1;
+// The batch's layout took texture pools in its second version.
+inline constexpr std::uint32_t BATCH_LAYOUT_VERSION = 2;
 inline constexpr std::uint32_t BATCH_MAGIC = magic('M', 'B');
 inline constexpr std::uint32_t PREPASS_MAGIC = magic('P', 'P');
 inline constexpr std::uint32_t SHARD_MAGIC = magic('S', 'S');
 inline constexpr std::uint32_t SIMPLIFY_MAGIC = magic('S', 'R');
 inline constexpr std::uint32_t SIMPLIFY_INPUT_MAGIC = magic('S', 'I');
 
-// Sixteen u32 slots per mesh record of a batch.
+// A batch's header, each of its mesh records and each of its texture records, in u32 slots.
+inline constexpr std::size_t BATCH_HEADER_WORDS = 12;
 inline constexpr std::size_t BATCH_RECORD_WORDS = 16;
+inline constexpr std::size_t BATCH_TEXTURE_WORDS = 8;
+// The pixel bytes one batch carries at most; textures past it leave their meshes flat.
+inline constexpr std::size_t BATCH_PIXEL_BUDGET = std::size_t{512} << 20;
 
 // The class code of a record (the low 6 bits of the index's class column) from its keyword as
 // written: the relations and style records a sharded scan hands to the style workers.
@@ -73,6 +79,10 @@ public:
         bytes_.resize(at + values.size_bytes());
         if (!values.empty()) std::memcpy(bytes_.data() + at, values.data(), values.size_bytes());
         return at;
+    }
+    // Appends the bytes where the last value ended, without alignment.
+    void append(std::span<const std::uint8_t> raw) {
+        bytes_.insert(bytes_.end(), raw.begin(), raw.end());
     }
     std::size_t put_text(std::string_view text) {
         return put(std::span<const char>(text.data(), text.size()));
@@ -119,14 +129,23 @@ struct PageFrame {
 // geometry reply leaves them out; positions become (origin + position − offset) turned to Y up,
 // normals turned likewise, a normal list that does not match the positions becomes zeros.
 //
-// Header (8 u32): magic "TQMB", version, mesh count N, vertex count V, index count I, type-name
-// bytes S, diagnostics JSON bytes D, placed meshes P. Then N records of 16 u32: express id, kind,
-// first vertex, vertex count, first index, index count, name offset, name length, colour RGBA
-// (4 f32), placement slot (0 none, else 1 + its place in the placement pool), 0 × 3.
+// Header (12 u32): magic "TQMB", version 2, mesh count N, vertex count V, index count I,
+// type-name bytes S, diagnostics JSON bytes D, placed meshes P, texture coordinate pairs U,
+// textures T, pixel bytes X, 0. Then N records of 16 u32: express id, kind, first vertex, vertex
+// count, first index, index count, name offset, name length, colour RGBA (4 f32), placement slot
+// (0 none, else 1 + its place in the placement pool), texture slot (0 none, else 1 + its place in
+// the texture table), first coordinate pair (its vertex count of pairs follow), 0.
 // Then positions (3V f32), normals (3V f32), indices (I u32, per mesh from 0), names (S bytes),
 // diagnostics (D bytes), placements (16P f64): each mesh's object-to-world matrix in the same
 // frame as its positions (translation less the offset, Y up), column order. A mesh the engine
-// placed in world coordinates without an object frame has none.
+// placed in world coordinates without an object frame has none. Then texture coordinates (2U
+// f32 as the meshes carry them: u as the file gives it, v = 1 − t, down from the image's top
+// row), the texture table (T records of 8 u32: texture id, width, height, wraps (1 repeat in s,
+// 2 repeat in t), pixel offset and byte count in the pixel pool, 0, 0) and the pixels (X bytes,
+// RGBA, each image's rows from its top row down). A texture appears once per batch whatever the
+// number of its meshes; a mesh whose texture has no pixels (an image named by address), whose size
+// does not match its pixels or whose coordinates are not two finite numbers a vertex goes
+// untextured.
 std::vector<std::uint8_t> pack_batch(std::span<const MeshData> meshes, const PageFrame& frame,
                                      std::string_view diagnostics_json);
 

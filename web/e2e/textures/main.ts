@@ -1,11 +1,15 @@
 // The textures' browser check page: a 2 × 2 texture (red, green over blue, yellow) on a square
 // facing the camera, reached three ways (a mesh with pixels, an imported GLB, an IFCX file), a
-// reference image, and a frame-time bench of the same scene with and without textures.
+// reference image, an IFC file's pixel texture meshed by the engine compiled for the page (in the
+// page's thread and in the worker pool), and a frame-time bench of the same scene with and
+// without textures.
 
 import type { Vec3 } from '../../src/viewer/math/vec3';
 import type { MeshData, RenderOptions, Rgba } from '../../src/viewer/types';
 import { ingestGlb } from '../../src/viewer/gltf/ingest';
 import { prepareIfcx } from '../../src/viewer/ifcx/load';
+import { GeometryProcessor } from '../../src/viewer/bridge/geometry_processor';
+import { createWebEngineLoader } from '../../src/viewer/bridge/web_engine';
 import { glbBytes, gltfDocument } from '../../tests/viewer_gltf_fixtures';
 import { gpuStage } from '../gpu_page/stage';
 
@@ -115,9 +119,41 @@ function tile(id: number, n: number, x0: number, z0: number, textured: boolean):
   return m;
 }
 
+// From the server's root: this page lives deeper than the front end's index.
+const ENGINE = '/engine/tessik-web.wasm';
+
+/**
+ * The drawable meshes of an IFC file as the page's own engine gives them to the loader: in the
+ * page's thread (a file below the streaming threshold) or through the worker pool.
+ */
+async function ifcMeshes(bytes: Uint8Array, workers: boolean): Promise<MeshData[]> {
+  const created = GeometryProcessor.create(
+    { preferNative: false },
+    { loadWebEngine: createWebEngineLoader({ engineUrl: ENGINE }), inShell: () => false },
+  );
+  if (!created.ok) throw new Error(created.error);
+  const meshes: MeshData[] = [];
+  const events = created.processor.processAdaptive(bytes, workers ? { sizeThreshold: 0 } : {});
+  for await (const event of events)
+    if (event.type === 'batch')
+      for (const m of event.meshes)
+        if (m.geometryClass !== 1 && m.geometryClass !== 2) meshes.push(m);
+  return meshes;
+}
+
+interface IfcShown {
+  meshes: number;
+  textured: number;
+  textureSizes: number[][];
+}
+
 interface Hooks {
   ready: Promise<string>;
   show(kind: 'flat' | 'mesh' | 'glb' | 'ifcx'): Promise<string | null>;
+  /** Draws the IFC file (base64) meshed in the page or by the workers; `flat` drops the
+   * textures first, for the same scene untextured. */
+  showIfc(b64: string, options: { workers: boolean; flat: boolean }): Promise<IfcShown>;
+  pose(eye: Vec3, target: Vec3): void;
   reference(on: boolean): void;
   loseDevice(): Promise<string[]>;
   recover(): Promise<boolean>;
@@ -173,6 +209,26 @@ window.__textures = {
     renderer.addMeshes(r.value.meshes, false);
     return null;
   },
+  async showIfc(b64, { workers, flat }) {
+    renderer.clearScene();
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const meshes = await ifcMeshes(bytes, workers);
+    const textured = meshes.filter((m) => m.textureRgba && m.uvs);
+    const textureSizes = textured.map((m) => [m.textureRgba!.width, m.textureRgba!.height]);
+    if (flat)
+      for (const m of meshes) {
+        delete m.uvs;
+        delete m.textureRef;
+        delete m.textureRgba;
+      }
+    renderer.addMeshes(meshes, false);
+    return {
+      meshes: meshes.length,
+      textured: textured.length,
+      textureSizes,
+    };
+  },
+  pose: (eye, target) => camera.setPose(eye, target),
   reference(on) {
     if (!on) {
       renderer.removeReferenceImage('plan');

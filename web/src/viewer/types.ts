@@ -423,4 +423,6 @@ export interface ViewerRenderer {
   setLineOverlay(key: string, overlay: LineOverlay | null): void;
   /** GPU bytes held by the scene's buffers. */
   gpuBytes(): number;
+  /** Triangles of the meshes drawn beside the scene's batches (textured ones). */
+  texturedTriangles?(): number;
 }

@@ -8,7 +8,7 @@
 // exhaustion) leaves the engine's heap in whatever state the call reached. The instance is then
 // unusable: the call and every later one fail with `trap` set, and the caller makes a new one.
 
-import type { MeshData } from './mesh_data';
+import type { MeshData, MeshTextureRef, TextureRgba } from './mesh_data';
 import {
   EngineCallError,
   type BatchResult,
@@ -83,6 +83,10 @@ export const ENGINE_STATUS = {
 const magic = (tag: string) =>
   (0x54 | (0x51 << 8) | (tag.charCodeAt(0) << 16) | (tag.charCodeAt(1) << 24)) >>> 0;
 const LAYOUT_VERSION = 1;
+// The batch took its texture pools in the second version of its layout.
+const BATCH_LAYOUT_VERSION = 2;
+const BATCH_HEADER_WORDS = 12;
+const BATCH_TEXTURE_WORDS = 8;
 const BATCH_MAGIC = magic('MB');
 const PREPASS_MAGIC = magic('PP');
 const SHARD_MAGIC = magic('SS');
@@ -429,10 +433,16 @@ function errorText(err: unknown): string {
 }
 
 /** Reads the header of a result, checking its tag and version. */
-function header(buffer: ArrayBuffer, words: number, expected: number, what: string): Uint32Array {
+function header(
+  buffer: ArrayBuffer,
+  words: number,
+  expected: number,
+  what: string,
+  version = LAYOUT_VERSION,
+): Uint32Array {
   if (buffer.byteLength < 4 * words) throw new EngineCallError(`${what}: short result`, false);
   const h = new Uint32Array(buffer, 0, words);
-  if (h[0] !== expected || h[1] !== LAYOUT_VERSION)
+  if (h[0] !== expected || h[1] !== version)
     throw new EngineCallError(`${what}: unexpected result layout`, false);
   return h;
 }
@@ -521,10 +531,13 @@ function decodePrepass(buffer: ArrayBuffer, given?: EntityIndexColumns): Prepass
 }
 
 function decodeBatch(buffer: ArrayBuffer): BatchResult {
-  const h = header(buffer, 8, BATCH_MAGIC, 'meshBatch');
+  const h = header(buffer, BATCH_HEADER_WORDS, BATCH_MAGIC, 'meshBatch', BATCH_LAYOUT_VERSION);
   const [, , n = 0, vertices = 0, indexCount = 0, nameBytes = 0, diagnosticsBytes = 0, placed = 0] =
     h;
-  const c = new Cursor(buffer, 32);
+  const uvPairs = h[8] ?? 0;
+  const textureCount = h[9] ?? 0;
+  const pixelBytes = h[10] ?? 0;
+  const c = new Cursor(buffer, 4 * BATCH_HEADER_WORDS);
   const table = c.u32(16 * n);
   const colors = new Float32Array(table.buffer, table.byteOffset, table.length);
   const positions = c.f32(3 * vertices);
@@ -534,6 +547,10 @@ function decodeBatch(buffer: ArrayBuffer): BatchResult {
   const diagnosticsText = c.text(diagnosticsBytes);
   // Column order, Y up, in the frame of the positions; absent for meshes placed in world terms.
   const placements = c.f64(16 * placed);
+  const uvs = c.f32(2 * uvPairs);
+  const textureTable = c.u32(BATCH_TEXTURE_WORDS * textureCount);
+  const pixels = c.u8(pixelBytes);
+  const textures = decodeBatchTextures(textureTable, pixels);
   const decoder = new TextDecoder();
   const meshes: MeshData[] = [];
   for (let i = 0; i < n; i++) {
@@ -552,6 +569,15 @@ function decodeBatch(buffer: ArrayBuffer): BatchResult {
     const slot = r(12);
     if (slot > 0 && slot <= placed)
       mesh.localToWorld = Array.from(placements.subarray(16 * (slot - 1), 16 * slot));
+    const texture = textures[r(13) - 1];
+    if (texture) {
+      const from = 2 * r(14);
+      if (from + 2 * count > uvs.length)
+        throw new EngineCallError('meshBatch: texture coordinates past their pool', false);
+      mesh.uvs = uvs.subarray(from, from + 2 * count);
+      mesh.textureRef = { ...texture.ref };
+      mesh.textureRgba = texture.image;
+    }
     meshes.push(mesh);
   }
   const result: BatchResult = { meshes };
@@ -563,6 +589,31 @@ function decodeBatch(buffer: ArrayBuffer): BatchResult {
     }
   }
   return result;
+}
+
+/** A batch's texture table: each image a view of the pixel pool, shared by its meshes. */
+function decodeBatchTextures(
+  table: Uint32Array,
+  pixels: Uint8Array,
+): { ref: MeshTextureRef; image: TextureRgba }[] {
+  const out: { ref: MeshTextureRef; image: TextureRgba }[] = [];
+  for (let t = 0; t < table.length / BATCH_TEXTURE_WORDS; t++) {
+    const w = (k: number) => table[BATCH_TEXTURE_WORDS * t + k] ?? 0;
+    const id = w(0);
+    const width = w(1);
+    const height = w(2);
+    const wraps = w(3);
+    const offset = w(4);
+    const bytes = w(5);
+    if (bytes !== width * height * 4 || bytes === 0 || offset + bytes > pixels.length)
+      throw new EngineCallError(`meshBatch: texture ${id} does not match its pixels`, false);
+    out.push({
+      // An IFC texture has no address the page could load: its pixels come with it.
+      ref: { textureId: id, url: '', repeatS: (wraps & 1) !== 0, repeatT: (wraps & 2) !== 0 },
+      image: { width, height, data: pixels.subarray(offset, offset + bytes) },
+    });
+  }
+  return out;
 }
 
 interface Pools {

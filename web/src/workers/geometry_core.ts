@@ -3,7 +3,7 @@
 // in engine calls of adaptive size. A call that fails is split in halves until the one product
 // that fails is found and skipped; its neighbours are still meshed.
 
-import type { MeshData } from './mesh_data';
+import type { MeshData, TextureRgba } from './mesh_data';
 import type { EngineInstance, FrameMeta } from './engine_abi';
 import {
   EngineHolder,
@@ -236,7 +236,11 @@ export class GeometryWorkerCore {
     const packed = packMeshes(out.meshes);
     session.totalMeshes += out.meshes.length;
     session.meshBytes +=
-      packed.positions.byteLength + packed.normals.byteLength + packed.indices.byteLength;
+      packed.positions.byteLength +
+      packed.normals.byteLength +
+      packed.indices.byteLength +
+      (packed.uvs?.byteLength ?? 0) +
+      (packed.textures ?? []).reduce((sum, t) => sum + t.data.byteLength, 0);
     const shards = out.instancedShards.map((s) =>
       s.byteOffset === 0 && s.byteLength === s.buffer.byteLength && s.buffer instanceof ArrayBuffer
         ? s
@@ -246,6 +250,8 @@ export class GeometryWorkerCore {
       packed.positions.buffer,
       packed.normals.buffer,
       packed.indices.buffer,
+      ...(packed.uvs ? [packed.uvs.buffer] : []),
+      ...(packed.textures ?? []).map((t) => t.data.buffer as ArrayBuffer),
       ...shards.map((s) => s.buffer as ArrayBuffer),
     ]);
   }
@@ -308,42 +314,73 @@ function transferables(arrays: ArrayBufferView[]): Transferable[] {
 }
 
 /** The batch's meshes in three pools, so that three buffers move to the page instead of three
- * per mesh. */
+ * per mesh; textured meshes add a pool of coordinates and one image per texture. Nothing is left
+ * a view into the engine's result: a cloned view would carry its whole buffer along. */
 export function packMeshes(meshes: readonly MeshData[]): {
   meshes: PackedMeshRecord[];
   positions: Float32Array;
   normals: Float32Array;
   indices: Uint32Array;
+  uvs?: Float32Array;
+  textures?: TextureRgba[];
 } {
   let p = 0;
   let n = 0;
   let i = 0;
+  let u = 0;
   for (const m of meshes) {
     p += m.positions.length;
     n += m.normals.length;
     i += m.indices.length;
+    if (m.uvs) u += m.uvs.length;
   }
   const positions = new Float32Array(p);
   const normals = new Float32Array(n);
   const indices = new Uint32Array(i);
+  const uvs = new Float32Array(u);
+  const images = new Map<TextureRgba, number>();
+  const textures: TextureRgba[] = [];
   const records: PackedMeshRecord[] = [];
-  p = n = i = 0;
+  p = n = i = u = 0;
   for (const m of meshes) {
-    const { positions: mp, normals: mn, indices: mi, ...fields } = m;
+    const { positions: mp, normals: mn, indices: mi, uvs: mu, textureRgba, ...fields } = m;
     positions.set(mp, p);
     normals.set(mn, n);
     indices.set(mi, i);
-    records.push({
+    const record: PackedMeshRecord = {
       fields,
       positions: [p, mp.length],
       normals: [n, mn.length],
       indices: [i, mi.length],
-    });
+    };
+    if (mu) {
+      uvs.set(mu, u);
+      record.uvs = [u, mu.length];
+      u += mu.length;
+    }
+    if (textureRgba) {
+      let at = images.get(textureRgba);
+      if (at === undefined) {
+        at = textures.length;
+        images.set(textureRgba, at);
+        const { width, height, data } = textureRgba;
+        textures.push({ width, height, data: data.slice() });
+      }
+      record.texture = at;
+    }
+    records.push(record);
     p += mp.length;
     n += mn.length;
     i += mi.length;
   }
-  return { meshes: records, positions, normals, indices };
+  return {
+    meshes: records,
+    positions,
+    normals,
+    indices,
+    ...(u > 0 ? { uvs } : {}),
+    ...(textures.length > 0 ? { textures } : {}),
+  };
 }
 
 /** The page's side of `packMeshes`: views into the pools, no copies. */
@@ -352,11 +389,19 @@ export function unpackMeshes(batch: {
   positions: Float32Array;
   normals: Float32Array;
   indices: Uint32Array;
+  uvs?: Float32Array;
+  textures?: readonly TextureRgba[];
 }): MeshData[] {
-  return batch.meshes.map((r) => ({
-    ...r.fields,
-    positions: batch.positions.subarray(r.positions[0], r.positions[0] + r.positions[1]),
-    normals: batch.normals.subarray(r.normals[0], r.normals[0] + r.normals[1]),
-    indices: batch.indices.subarray(r.indices[0], r.indices[0] + r.indices[1]),
-  }));
+  return batch.meshes.map((r) => {
+    const mesh: MeshData = {
+      ...r.fields,
+      positions: batch.positions.subarray(r.positions[0], r.positions[0] + r.positions[1]),
+      normals: batch.normals.subarray(r.normals[0], r.normals[0] + r.normals[1]),
+      indices: batch.indices.subarray(r.indices[0], r.indices[0] + r.indices[1]),
+    };
+    if (r.uvs && batch.uvs) mesh.uvs = batch.uvs.subarray(r.uvs[0], r.uvs[0] + r.uvs[1]);
+    const image = r.texture === undefined ? undefined : batch.textures?.[r.texture];
+    if (image) mesh.textureRgba = image;
+    return mesh;
+  });
 }

@@ -6,7 +6,7 @@
 // Styles are resolved by the engine itself from the shared bytes, inside every session, so no
 // style tables travel between the threads.
 
-import type { MeshData } from './mesh_data';
+import type { MeshData, TextureRgba } from './mesh_data';
 import type { EntityIndexColumns, FrameMeta } from './engine_abi';
 
 /** Per-call job counts of the batch loop: they adapt towards `targetMs` per engine call. */
@@ -62,11 +62,14 @@ export type HostToGeometryWorker =
 /** One mesh of a `batch` message: its arrays are ranges of the batch's packed pools. */
 export interface PackedMeshRecord {
   /** Every field of the mesh but its arrays (express id, type, colour, origin, class, …). */
-  fields: Omit<MeshData, 'positions' | 'normals' | 'indices'>;
+  fields: Omit<MeshData, 'positions' | 'normals' | 'indices' | 'uvs' | 'textureRgba'>;
   /** Element offset and length in the positions, normals and indices pools. */
   positions: [number, number];
   normals: [number, number];
   indices: [number, number];
+  /** A textured mesh's coordinates in the uvs pool, and its image's place in `textures`. */
+  uvs?: [number, number];
+  texture?: number;
 }
 
 export type Diagnostics = Record<string, unknown>;
@@ -100,6 +103,9 @@ export type GeometryWorkerToHost =
       positions: Float32Array;
       normals: Float32Array;
       indices: Uint32Array;
+      /** Texture coordinates of the textured meshes, and their images (one per texture). */
+      uvs?: Float32Array;
+      textures?: TextureRgba[];
       instancedShards: Uint8Array[];
     }
   | { type: 'memory'; meshBytes: number; heapBytes: number }

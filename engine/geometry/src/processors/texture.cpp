@@ -43,8 +43,10 @@ std::string_view trim(std::string_view s) {
 }
 
 std::shared_ptr<const MeshTexture> decoded(std::vector<std::uint8_t> pixels, std::uint32_t width,
-                                           std::uint32_t height, bool repeat_s, bool repeat_t) {
+                                           std::uint32_t height, bool repeat_s, bool repeat_t,
+                                           bool rows_bottom_up = false) {
     auto texture = std::make_shared<MeshTexture>();
+    texture->rows_bottom_up = rows_bottom_up;
     texture->pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
     texture->width = width;
     texture->height = height;
@@ -110,7 +112,7 @@ std::optional<TextureSource> read_texture(std::uint32_t id, core::EntityDecoder&
         const bool rs = e.get_bool(0) != core::schema_gen::BOOL_FALSE;
         const bool rt = e.get_bool(1) != core::schema_gen::BOOL_FALSE;
         return TextureSource(
-            decoded(std::move(pixels), std::uint32_t(*width), std::uint32_t(*height), rs, rt));
+            decoded(std::move(pixels), std::uint32_t(*width), std::uint32_t(*height), rs, rt, true));
     }
     return std::nullopt;
 }

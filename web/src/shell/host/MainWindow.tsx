@@ -314,10 +314,12 @@ function RightSide({ exporting }: { exporting: boolean }) {
   );
 }
 
-/** The scene's triangles, read again whenever a load reports or the models change. */
+/** The scene's triangles, read again whenever a load reports or the models change; textured
+ *  meshes are drawn beside the scene's batches and counted with them. */
 function sceneTriangles(host: CanvasHost, loadTriangles: number): number {
-  const scene = host.current?.getScene();
-  return scene ? scene.triangleCount() : loadTriangles;
+  const renderer = host.current;
+  const scene = renderer?.getScene();
+  return scene ? scene.triangleCount() + (renderer?.texturedTriangles?.() ?? 0) : loadTriangles;
 }
 
 /** The status line: the running load while the loader shows (never "Ready" then), else the

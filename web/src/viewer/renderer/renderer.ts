@@ -57,7 +57,7 @@ import {
   pacingDelay,
 } from './rules';
 import type { ModelPlacement, SceneStore, VisibilityInput } from './scene_contract';
-import { DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
+import { DRAW, DRAW_SLOT_BYTES, FRAME, type VertexKind } from './shaders';
 import { CAP_COLOR, type CapGeometry } from './section_caps';
 import { SectionCapLayer } from './section_cap_layer';
 import { EntityPieces } from './pick_normal';
@@ -1440,6 +1440,9 @@ export class WebGpuRenderer implements ViewerRenderer {
       const g = this.textured.gpuOf(device, layout, e);
       if (!g) continue;
       const slot = writeDraw(slots, placement, delta, e.color, alpha, 0, 1, clip.flags, null);
+      // The textured shader filters by hand and wraps each axis as the texture asks.
+      slots.u32[(slot * DRAW_SLOT_BYTES) / 4 + DRAW.flags + 1] =
+        (e.repeatS ? 1 : 0) | (e.repeatT ? 2 : 0);
       // A selected one gets the selection's tint laid over it, as the batches' entities do.
       const highlight =
         !reference && selected?.has(e.expressId)
@@ -1535,6 +1538,10 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   /** Textured meshes held and textures on the GPU now. */
+  texturedTriangles(): number {
+    return this.textured.triangleCount();
+  }
+
   texturedStats(): { meshes: number; textures: number } {
     return { meshes: this.textured.meshCount(), textures: this.textured.textureCount() };
   }
@@ -1790,7 +1797,7 @@ export class WebGpuRenderer implements ViewerRenderer {
   }
 
   gpuBytes(): number {
-    return (this.gpu?.bytes() ?? 0) + this.points.gpuBytes();
+    return (this.gpu?.bytes() ?? 0) + this.points.gpuBytes() + this.textured.gpuBytes();
   }
 
   // -------------------------------------------------------------------------------------------

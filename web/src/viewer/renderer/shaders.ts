@@ -293,7 +293,8 @@ export function meshShader(kind: VertexKind): string {
 }
 
 // Textured meshes: the texel is the surface's display colour, lit as the flat meshes are. The
-// texture is sampled before any discard, where control flow is still uniform.
+// texel is read before any discard. The sampler stays in the bind group's layout; the shader
+// filters by hand (below) and takes the wraps from the draw's flags.
 const TEXTURED_COMMON = COMMON.replace(
   '@location(3) @interpolate(flat) color: vec4f,\n}',
   '@location(3) @interpolate(flat) color: vec4f,\n  @location(4) uv: vec2f,\n}',
@@ -311,8 +312,32 @@ const TEXTURED = /* wgsl */ `
   return out;
 }
 
+// Bilinear filtering by hand from four loads, each axis wrapped round or held at its edge as the
+// texture asks (bits 1 and 2 of the draw's second flag word): in a software rasteriser the
+// sampler's general path costs a quarter of a textured frame, these loads a few per cent.
+fn texelAt(uv: vec2f) -> vec4f {
+  let size = vec2i(textureDimensions(tex));
+  let wraps = vec2<bool>((draw.flags.y & 1u) != 0u, (draw.flags.y & 2u) != 0u);
+  // A repeating axis comes back into [0, 1) first: far coordinates keep their precision and the
+  // neighbours below lie at most one texel outside the image.
+  let at = select(clamp(uv, vec2f(0.0), vec2f(1.0)), fract(uv), wraps);
+  let p = at * vec2f(size) - 0.5;
+  let f = floor(p);
+  let w = p - f;
+  let lo = vec2i(f);
+  let hi = lo + 1;
+  let last = size - 1;
+  let l = select(lo, select(vec2i(0), last, wraps), lo < vec2i(0));
+  let h = select(hi, select(last, vec2i(0), wraps), hi > last);
+  let a = textureLoad(tex, l, 0);
+  let b = textureLoad(tex, vec2i(h.x, l.y), 0);
+  let c = textureLoad(tex, vec2i(l.x, h.y), 0);
+  let d = textureLoad(tex, h, 0);
+  return mix(mix(a, b, w.x), mix(c, d, w.x), w.y);
+}
+
 fn withTexel(in: VOut) -> VOut {
-  let t = textureSample(tex, texSampler, in.uv);
+  let t = texelAt(in.uv);
   var v = in;
   v.color = vec4f(t.rgb, in.color.a * t.a);
   return v;

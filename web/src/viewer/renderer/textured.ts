@@ -5,7 +5,7 @@
 // copies are rebuilt on the next frame.
 
 import type { Vec3 } from '../math/vec3';
-import type { MeshData, ReferenceImage, Rgba, TextureImage } from '../types';
+import type { MeshData, ReferenceImage, Rgba, TextureImage, TextureRgba } from '../types';
 
 export type { ReferenceImage, TextureImage };
 import { FLAT_VERTEX_STRIDE } from './scene_contract';
@@ -21,7 +21,8 @@ export interface TexturedEntry {
   readonly uvs: Float32Array;
   readonly color: Rgba;
   readonly origin: Vec3;
-  /** Pool key: the mesh's texture id, or "ref:" and the key of a reference image. */
+  /** Pool key: the model index and the mesh's texture id, or "ref:" and the key of a reference
+   * image. IFC texture ids are express ids, which two models of a federation may share. */
   readonly textureKey: string;
   readonly repeatS: boolean;
   readonly repeatT: boolean;
@@ -44,22 +45,40 @@ export function isTexturedMesh(m: MeshData): boolean {
   );
 }
 
+/** The array itself when it is its buffer's whole, else a copy. A textured entry outlives the
+ * batch it came in; a view would keep the whole batch's pools alive with it. */
+function owned<T extends Float32Array | Uint32Array | Uint8Array>(a: T): T {
+  return a.byteOffset === 0 && a.byteLength === a.buffer.byteLength ? a : (a.slice() as T);
+}
+
+// One owned copy per image, however many meshes of a batch share it.
+const ownedImages = new WeakMap<TextureRgba, TextureRgba>();
+function ownedImage(rgba: TextureRgba): TextureRgba {
+  let own = ownedImages.get(rgba);
+  if (!own) {
+    own = owned(rgba.data) === rgba.data ? rgba : { ...rgba, data: rgba.data.slice() };
+    ownedImages.set(rgba, own);
+  }
+  return own;
+}
+
 export function texturedEntry(m: MeshData, pick = 0): TexturedEntry {
   const ref = m.textureRef!;
+  const rgba = m.textureRgba;
   return {
     expressId: m.expressId,
     modelIndex: m.modelIndex ?? 0,
-    positions: m.positions,
-    normals: m.normals,
+    positions: owned(m.positions),
+    normals: owned(m.normals),
     // A triangle naming a missing vertex would have the GPU read past the buffer.
-    indices: wholeTriangles(m.indices, m.positions.length / 3),
-    uvs: m.uvs!,
+    indices: owned(wholeTriangles(m.indices, m.positions.length / 3)),
+    uvs: owned(m.uvs!),
     color: m.color,
     origin: m.origin ? [m.origin[0], m.origin[1], m.origin[2]] : [0, 0, 0],
-    textureKey: String(ref.textureId),
+    textureKey: `${m.modelIndex ?? 0}:${ref.textureId}`,
     repeatS: ref.repeatS,
     repeatT: ref.repeatT,
-    image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: m.textureRgba! },
+    image: m.textureBitmap ? { bitmap: m.textureBitmap } : { rgba: ownedImage(rgba!) },
     pick,
   };
 }
@@ -107,12 +126,15 @@ interface GpuEntry {
   uv: GPUBuffer;
   index: GPUBuffer;
   group: GPUBindGroup;
+  /** What its three buffers hold on the device. */
+  bytes: number;
 }
 
 interface PooledTexture {
   texture: GPUTexture;
   view: GPUTextureView;
   users: number;
+  bytes: number;
 }
 
 function upload(device: GPUDevice, bytes: Uint8Array, usage: number): GPUBuffer {
@@ -211,6 +233,21 @@ export class TexturedLayer {
     return this.pool.size;
   }
 
+  /** Triangles of the textured meshes (reference images left out). */
+  triangleCount(): number {
+    let n = 0;
+    for (const e of this.meshes) n += Math.floor(e.indices.length / 3);
+    return n;
+  }
+
+  /** Device bytes of the uploaded meshes and their textures (reference images included). */
+  gpuBytes(): number {
+    let bytes = 0;
+    for (const g of this.gpu.values()) bytes += g.bytes;
+    for (const t of this.pool.values()) bytes += t.bytes;
+    return bytes;
+  }
+
   /** Bounds of the textured meshes (not of reference images), placed by `place`. */
   bounds(place: (modelIndex: number, p: Vec3) => Vec3): { min: Vec3; max: Vec3 } | null {
     const min = [Infinity, Infinity, Infinity];
@@ -248,11 +285,16 @@ export class TexturedLayer {
         { binding: 1, resource: this.sampler(device, e.repeatS, e.repeatT) },
       ],
     });
+    const vertices = interleave(e);
     const g: GpuEntry = {
-      vertex: upload(device, interleave(e), GPUBufferUsage.VERTEX),
+      vertex: upload(device, vertices, GPUBufferUsage.VERTEX),
       uv: upload(device, bytesOf(e.uvs), GPUBufferUsage.VERTEX),
       index: upload(device, bytesOf(e.indices), GPUBufferUsage.INDEX),
       group,
+      bytes: [vertices, e.uvs, e.indices].reduce(
+        (sum, a) => sum + Math.max(4, Math.ceil(a.byteLength / 4) * 4),
+        0,
+      ),
     };
     tex.users++;
     this.gpu.set(e, g);
@@ -285,7 +327,7 @@ export class TexturedLayer {
         [width, height],
       );
     }
-    const pooled = { texture, view: texture.createView(), users: 0 };
+    const pooled = { texture, view: texture.createView(), users: 0, bytes: width * height * 4 };
     this.pool.set(e.textureKey, pooled);
     return pooled;
   }

@@ -142,9 +142,16 @@ struct FrameInfo {
 };
 
 struct MeshTextureData {
+    // RGBA, four bytes a pixel; absent for a texture only named by its address.
     std::shared_ptr<const std::vector<std::uint8_t>> image;
+    // Repeat in s and in t (1) or clamp (0).
     std::array<std::uint8_t, 2> settings{};
     std::uint32_t texture_id = 0;
+    // The image's size in pixels (0 without an image): a reader cannot draw the bytes without it.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Whether the first row of `image` is the picture's bottom row (pixel textures), not its top.
+    bool rows_bottom_up = false;
 };
 
 struct MeshData {

@@ -26,6 +26,9 @@ struct MeshTexture {
     std::uint32_t height = 0;
     bool repeat_s = true;
     bool repeat_t = true;
+    // Pixel textures list their rows from the bottom of the picture up (the first pixel is the
+    // lower-left one); decoded image files start at the top row.
+    bool rows_bottom_up = false;
 };
 
 // An image named by URL: only referenced, never read. `url` is trimmed and never empty.
