@@ -47,6 +47,7 @@ import first_hour_keys_smoke as keys  # noqa: E402  (app_layout_started, press, 
 import native_edit_delete_smoke as deleting  # noqa: E402  (open_properties, RIGHT_URL)
 import native_navigation_smoke as navigation  # noqa: E402  (ok, xdotool)
 import native_open_smoke as opened  # noqa: E402  (pixels, shares)
+import native_points_smoke as points  # noqa: E402  (viewport_pixels, unlike_corner, pick_pixel)
 import native_viewer_smoke as viewer  # noqa: E402  (Program, check, wait_for, capture)
 
 check = viewer.check
@@ -203,6 +204,12 @@ def edits(session):
     return hub(session.tools, "native.edits") or {}
 
 
+def add(session, path):
+    reply = session.tools.call("native_open_paths", {"paths": [path], "add": True}, timeout=60)
+    check(isinstance(reply, dict) and (reply.get("ok") or {}).get("queued") == 1,
+          "%s was not queued: %r" % (path, reply))
+
+
 def architect_of(models):
     found = [m for m in models if os.path.basename(m.get("path", "")) == ARCHITECTURAL]
     check(len(found) == 1, "the architect's model is not open once: %r" % models)
@@ -243,9 +250,14 @@ def step_edits(session, architect):
     undone = session.shot("undone.png")
     session.pointer_in_viewport()
     keys.press("ctrl+y")
-    session.properties("Name", DOOR_AFTER)
     viewer.wait_for(lambda: edits(session).get("undoDepth") == 2, "the redo in the history",
                     timeout=30)
+    # Redo leaves nothing selected (undo brings back the step's selection): the door is
+    # selected again to read its name.
+    viewer.wait_for(lambda: (hub(session.tools, "selection") or {}).get("selectedId") is None,
+                    "the redo to clear the selection", timeout=30)
+    session.select(door)
+    session.properties("Name", DOOR_AFTER)
     print("5. Ctrl+Z showed %r again (%s), Ctrl+Y %r (%s)" % (
         DOOR_BEFORE, undone, DOOR_AFTER, session.shot("redone.png")))
     # The wall's value is still the edited one after the door's undo and redo.
@@ -376,61 +388,57 @@ def step_glb(args, session, architect, saves):
 
 # ---- 7. the scan beside the models ----
 
-def unlike(before, after, width, least=40):
-    """The pixels (x, y) of the viewport where two screenshots' colours differ by `least`."""
-    out = []
-    for i in range(0, min(len(before), len(after)), 3):
-        if sum(abs(before[i + c] - after[i + c]) for c in range(3)) >= least:
-            n = i // 3
-            out.append((n % width, n // width))
-    return out
+LAYOUT = re.compile(r"web/native/web = (\d+)/(\d+)/(\d+) px")
 
 
 def step_scan(session, scan):
-    box = session.viewport()
-    before = opened.pixels(session.shot("before-scan.png"), box)
     count = session.program.log_text().count(SCAN_READY)
-    reply = session.tools.call("native_open_paths", {"paths": [scan], "add": True}, timeout=60)
-    check(isinstance(reply, dict) and (reply.get("ok") or {}).get("queued") == 1,
-          "the scan was not queued: %r" % (reply,))
+    add(session, scan)
     viewer.wait_for(lambda: session.program.log_text().count(SCAN_READY) > count,
                     "the log line %r" % SCAN_READY, timeout=LOAD_WAIT)
-    models = hub(session.tools, "models") or []
-    check(len(models) == 3, "the scan was not added beside the two models: %r" %
-          [m.get("name") for m in models])
+    models = session.models(3)
+    scans = [m for m in models if os.path.basename(m.get("path", "")) == os.path.basename(scan)]
+    check(len(scans) == 1, "the hub's models name the scan %r" % scans)
+    listed = hub(session.tools, "native.scans") or []
+    check([s.get("pointCount") for s in listed] == [1065],
+          "the hub's scans: %r" % [(s.get("path"), s.get("pointCount")) for s in listed])
+    # The sample scan is an aerial survey in its own national grid, about a thousand kilometres
+    # from the buildings' origin: the view fitted to all shows both as dots. The scan selected
+    # (as its row in the tree selects it) and the tool strip's Fit selection bring it close.
+    ok(session.tools.call("native_spike_set_panel", {"side": "right", "open": False}),
+       "native_spike_set_panel")
+    viewer.wait_for(lambda: (lambda f: f and f[-1][1] == "1312")(
+        LAYOUT.findall(session.program.log_text())), "the viewport between the rails",
+        timeout=30)
+    session.select(scans[0]["offset"] + 1)
+    ok(session.tools.call("native_spike_tool", {"action": "fit_selection"}), "fit_selection")
+    time.sleep(1.0)
+    ok(session.tools.call("shared_state_set", {"key": "selection", "value": None}),
+       "shared_state_set")
+    box = session.viewport()
 
     def drawn():
         png = session.shot("scan.png")
-        after = opened.pixels(png, box)
-        changed = unlike(before, after, box[2])
-        return (png, changed) if len(changed) >= 300 else None
-    png, changed = viewer.wait_for(drawn, "the scan's points drawn", timeout=60)
-    # A point the ray cast finds on the scan, among the pixels that changed.
-    scans = [m for m in models if os.path.basename(m.get("path", "")) == os.path.basename(scan)]
-    check(len(scans) == 1, "the hub's models name the scan %r" % scans)
-    cx = sum(p[0] for p in changed) / len(changed)
-    cy = sum(p[1] for p in changed) / len(changed)
-    changed.sort(key=lambda p: (p[0] - cx) ** 2 + (p[1] - cy) ** 2)
-    hit = at = None
-    for px, py in changed[:600:6]:
-        wx, wy = box[0] - session.ox + px, box[1] - session.oy + py
-        found = ok(session.tools.call("native_spike_raycast", {"x": wx + 0.5, "y": wy + 0.5}),
-                   "native_spike_raycast")
-        if isinstance(found, dict) and found.get("entity") is not None and \
-                found.get("entity") >= scans[0]["offset"]:
-            hit, at = found, (wx, wy)
-            break
-    check(hit is not None, "the ray cast finds no scan point under the drawn points")
+        pixels, width = points.viewport_pixels(png, box)
+        found = points.unlike_corner(pixels)
+        return (png, pixels, width, len(found)) if len(found) >= 500 else None
+    png, pixels, width, count = viewer.wait_for(drawn, "the scan's points drawn", timeout=60)
+    at, hit = points.pick_pixel(session.tools, pixels, width, box, session.ox, session.oy)
+    scan_model = [m for m in hub(session.tools, "renderer.models") or []
+                  if m.get("path") == scans[0]["path"]]
+    check(scan_model and hit.get("model") == scan_model[0]["id"],
+          "the ray at %r found %r, not the scan %r" % (at, hit, scan_model))
     navigation.xdotool("mousemove", str(session.ox + at[0]), str(session.oy + at[1]))
     time.sleep(0.4)
     navigation.xdotool("click", "1")
     selected = viewer.wait_for(lambda: (lambda s: s if s and s.get("selectedId") is not None
                                         else None)(hub(session.tools, "selection")),
                                "the click to select", timeout=30)
-    check(selected["selectedId"] == hit["entity"], "the click selected %r, the ray found %r" %
-          (selected, hit))
-    print("7. %s: %d viewport pixels changed (%s); picked %s (%s)" % (
-        SCAN_READY, len(changed), png, json.dumps(hit), session.shot("scan-picked.png")))
+    check(selected["selectedId"] == scans[0]["offset"] + hit["entity"],
+          "the click selected %r, the ray found %r" % (selected, hit))
+    print("7. %s: %d viewport pixels show points (%s); the ray at %r found %s; the click "
+          "selected it (%s)" % (SCAN_READY, count, png, at, json.dumps(hit),
+                                session.shot("scan-picked.png")))
 
     # The scan against the model's surfaces, within a metre.
     ok(session.tools.call("shared_state_set", {"key": "selection", "value": None}),
@@ -444,8 +452,15 @@ def step_scan(session, scan):
           "the check ended with %r" % record)
     check(record.get("processed") == record.get("total") == 1065,
           "the check processed %r of %r points" % (record.get("processed"), record.get("total")))
-    print("7. checked against the models: %s (%s)" % (json.dumps(record),
-                                                      session.shot("scan-checked.png")))
+    check(0 <= record.get("inside", 0) <= record.get("matched", 0) <= 1065,
+          "the check's counts: %r" % record)
+    # Done, the points take the deviation colours (in front, behind, no surface in range).
+    style = viewer.wait_for(lambda: (lambda v: v if v and v.get("mode") == 5 else None)(
+        hub(session.tools, "native.pointStyle")), "the deviation colours", timeout=30)
+    print("7. checked against the models' surfaces within %s m: %d of %d points processed, "
+          "%d with a surface in range (%d behind it); point style %s (%s)" % (
+              record["range"], record["processed"], record["total"], record["matched"],
+              record["inside"], json.dumps(style), session.shot("scan-checked.png")))
 
 
 # ---- 8. the CLI and MCP ----
@@ -471,7 +486,8 @@ def step_cli(args, work, model):
         with open(os.path.join(work, "data", "Quovix", "control.json")) as f:
             pid = json.load(f)["pid"]
         code, status = cli(args, ["status"], env, timeout=30)
-        check(code == 0 and status and status.get("ok") is True,
+        check(code == 0 and status and status.get("running") is True and
+              (status.get("app") or {}).get("pid") == pid and status["app"].get("ready"),
               "status with the program running: %d %r" % (code, status))
         print("8. quovix-cli open started the program (pid %d); status: %s" %
               (pid, json.dumps(status)[:200]))
@@ -548,8 +564,13 @@ def run_smoke(args):
     scan = os.path.abspath(args.scan)
     timings = Timings()
 
-    session = Session(args, os.path.join(work, "day"), (architectural, mep, ), saves)
+    # Every file the day opens rides on the command line: a page opens only paths the user
+    # named or picked. The program opens the first; the others are added as the top bar's Add
+    # adds them.
+    session = Session(args, os.path.join(work, "day"), (architectural, mep, scan), saves)
     try:
+        session.models(1)
+        add(session, mep)
         architect = architect_of(session.models(2))
         timings.step("open the two models")
         step_edits(session, architect)
