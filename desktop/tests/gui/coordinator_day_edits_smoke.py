@@ -522,23 +522,43 @@ def step_cli(args, work, model):
         if node is None or not os.path.isdir(os.path.join(args.mcp, "node_modules")):
             print("8. MCP skipped: no node or no SDK under %s" % args.mcp)
         else:
-            done = subprocess.run([node, session, os.path.abspath(args.mcp), args.cli], env=env,
+            done = subprocess.run([node, session, os.path.abspath(args.mcp), args.cli, "IfcDoor",
+                                   work], env=env,
                                   capture_output=True, text=True, timeout=180)
             check(done.returncode == 0, "the MCP session failed: %s" % done.stderr[-1500:])
             mcp = json.loads(done.stdout.strip().splitlines()[-1])
             tools = mcp["tools"]
             for name in ("launch_quovix", "get_selection", "get_camera", "set_camera"):
                 check(name in tools, "MCP lists no %s among %d tools" % (name, len(tools)))
-            check(not mcp["selection"]["isError"], "get_selection: %r" % mcp["selection"])
+            check(mcp["selected"]["value"] == {"selected": 1},
+                  "select_elements IfcDoor: %r" % mcp["selected"])
+            elements = (mcp["selection"]["value"] or {}).get("elements") \
+                if isinstance(mcp["selection"]["value"], dict) else None
+            check(not mcp["selection"]["isError"] and elements and
+                  [(e.get("id"), e.get("name"), e.get("type")) for e in elements] ==
+                  [(DOOR[1], DOOR_BEFORE, "IfcDoor")], "get_selection: %r" % mcp["selection"])
             check(mcp["set"] and not mcp["set"]["isError"], "set_camera: %r" % mcp["set"])
             eye = ((mcp["after"] or {}).get("value") or {}).get("pose", {}).get("eye")
             wanted = mcp["wanted"]["eye"]
             check(eye and all(abs(eye[i] - wanted[i]) < 1e-3 for i in range(3)),
                   "get_camera after set_camera reads the eye %r, not %r" % (eye, wanted))
-            print("8. MCP: %d tools; get_selection %s; set_camera moved the eye %r -> %r (%s)" % (
-                len(tools), json.dumps(mcp["selection"]["value"])[:80],
-                mcp["before"]["value"]["pose"]["eye"], eye,
-                viewer.capture(work, "mcp-camera.png")))
+            # The pose set is the one drawn: the screenshot tool's pictures before and after it
+            # differ.
+            shots = mcp["shots"] or {}
+            check(shots.get("before") and shots.get("after"), "the MCP screenshots: %r" % shots)
+            with open(shots["before"], "rb") as f:
+                size = struct.unpack(">II", f.read(24)[16:24])
+            first = opened.pixels(shots["before"], (0, 0, *size))
+            second = opened.pixels(shots["after"], (0, 0, *size))
+            moved = sum(1 for i in range(0, len(first), 3)
+                        if sum(abs(first[i + c] - second[i + c]) for c in range(3)) > 30)
+            check(moved > 0.05 * size[0] * size[1],
+                  "the picture after set_camera differs in %d pixels only" % moved)
+            turned = shots["after"]
+            print("8. MCP: %d tools; select_elements IfcDoor then get_selection %s; set_camera "
+                  "moved the eye %r -> %r, %d pixels changed (%s, %s)" % (
+                      len(tools), json.dumps(elements), mcp["before"]["value"]["pose"]["eye"],
+                      eye, moved, turned, viewer.capture(work, "mcp-camera.png")))
     finally:
         if pid:
             try:
