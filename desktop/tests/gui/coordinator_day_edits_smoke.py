@@ -179,6 +179,20 @@ class Session:
     def shot(self, name):
         return keys.shot(self.work, name)
 
+    def rays(self):
+        """How many rays of a grid over the viewport's left half (the properties panel may cover
+        the right) hit each element, by its id."""
+        x, y, width, height = self.viewport()
+        found = {}
+        for px in range(16, width // 2, 40):
+            for py in range(16, height, 40):
+                hit = ok(self.tools.call("native_spike_raycast", {
+                    "x": x - self.ox + px + 0.5, "y": y - self.oy + py + 0.5}),
+                    "native_spike_raycast")
+                if isinstance(hit, dict) and hit.get("entity") is not None:
+                    found[hit["entity"]] = found.get(hit["entity"], 0) + 1
+        return found
+
     def stop(self):
         for page in self.pages:
             page.close()
@@ -266,6 +280,18 @@ def step_edits(session, architect):
 
     # The window, deleted with the confirmation the program asks for.
     session.select(window)
+    # The tool strip's Fit selection brings it into view; rays name an element by its file's own
+    # id (the engineer's small file has none this high).
+    ok(session.tools.call("native_spike_tool", {"action": "fit_selection"}), "fit_selection")
+    last = []
+
+    def window_in_view():
+        last[:] = [session.rays()]
+        return last[0] if last[0].get(WINDOW[1], 0) > 0 else None
+    try:
+        seen = viewer.wait_for(window_in_view, "the window in view", timeout=30)
+    except SmokeFailure:
+        raise SmokeFailure("no ray over the viewport finds the window: %r" % last)
     session.pointer_in_viewport()
     keys.press("Delete")
     request = viewer.wait_for(lambda: edits(session).get("request"), "the deletion request",
@@ -285,9 +311,12 @@ def step_edits(session, architect):
         edits(session)), "Enter to delete the window", timeout=30)
     check(done.get("request") is None, "the request is still pending")
     check(done.get("undoDepth") == 3, "the history holds %r edits, not 3" % done.get("undoDepth"))
-    print("5. Delete asked for %s (%r, %s); Enter deleted %s (%s)" % (
-        request["ids"], text.splitlines()[:2], confirm_shot, done["deleted"],
-        session.shot("deleted.png")))
+    # What the rays found on the window they now find behind it.
+    viewer.wait_for(lambda: WINDOW[1] not in session.rays(), "the window to leave the viewport",
+                    timeout=30)
+    print("5. Delete asked for %s (%r, %s); Enter deleted %s: %d rays found the window, none "
+          "now (%s)" % (request["ids"], " ".join(text.split())[:60], confirm_shot,
+                        done["deleted"], seen[WINDOW[1]], session.shot("deleted.png")))
 
 
 def export_ifc(session, source, model_id, filename, schema):
