@@ -15,19 +15,26 @@ screenshot:
 5. Edits. In the properties panel's edit mode a wall's "Allplan Attributes" Object_name gets a
    new value and a door a new Name (wall-edited.png, door-edited.png; two edits in the history).
    Ctrl+Z in the viewport shows the door's old name again, Ctrl+Y the new one (undone.png,
-   redone.png). A window selected, Delete asks ("Elements: N" on the confirmation surface,
-   confirm.png) and Enter deletes it (deleted.png). The edited model exported converted to IFC4,
-   then that file opened alone in the program and exported as IFC2X3: both files hold the
-   wall's value and the door's name and no longer the window, read in the program's properties
-   panel (reopened-ifc4.png, reopened-ifc2x3.png) and by npm web-ifc.
-6. A GLB of the edited model: the Khronos glTF validator reports no error.
-7. simple.laz added beside the models: all its 1,065 points load and are drawn (scan.png), a
-   ray cast on a drawn point names the scan and a click there selects it (scan-picked.png); the
-   scan is checked against the model's surfaces: every point processed, none left busy.
-8. quovix-cli starts the program itself: `status` answers running, `open` opens the
-   architect's model, `screenshot --out` writes a PNG with the model drawn (cli-shot.png); the
-   MCP SDK's client over `quovix-cli mcp` lists the tools, reads the selection and the camera and
-   sets a camera pose the next read gives back.
+   redone.png; redo leaves nothing selected, so the door is selected again to read it). A
+   window brought into view by Fit selection, Delete asks ("Elements: N" on the confirmation
+   surface, confirm.png) and Enter deletes it: the rays that found it find what lies behind
+   (deleted.png). The edited model exported converted to IFC4, then that file opened alone in
+   the program and exported as IFC2X3: both files hold the wall's value and the door's name and
+   no longer the window, read in the program's properties panel (reopened-ifc4.png,
+   reopened-ifc2x3.png) and by npm web-ifc.
+6. A GLB of the edited model: its nodes name the door and not the deleted window, and the
+   Khronos glTF validator reports no error.
+7. simple.laz added beside the models: all its 1,065 points load; the sample is an aerial
+   survey in its own grid, far from the buildings, so it is selected and fitted to be seen
+   (scan.png); a ray cast on a drawn point names the scan and a click there selects it
+   (scan-picked.png). The scan checked against the models' surfaces within a metre: every point
+   processed and the points take the deviation colours (scan-checked.png).
+8. quovix-cli: `status` answers not running, `open` starts the program and opens the
+   architect's model, `status` then names the running program, `screenshot --out` writes a PNG
+   with the model drawn (cli-shot.png). The MCP SDK's client over `quovix-cli mcp` lists the
+   tools, selects the doors and reads them back with get_selection, reads the camera and sets a
+   pose turned a quarter round its target: get_camera gives it back and the screenshot tool's
+   pictures before and after differ (mcp-before.png, mcp-after.png).
 Each step prints its time. Without a Vulkan driver or the models the smoke is skipped (77).
 """
 
@@ -399,6 +406,15 @@ def step_glb(args, session, architect, saves):
         magic, version, length = struct.unpack("<4sII", f.read(12))
     check((magic, version, length) == (b"glTF", 2, result["bytes"]),
           "the GLB's header reads %r %d %d" % (magic, version, length))
+    # The edits reach the GLB too: its nodes name the door by GlobalId, and not the window.
+    with open(glb, "rb") as f:
+        f.seek(12)
+        size, kind = struct.unpack("<II", f.read(8))
+        check(kind == 0x4E4F534A, "the GLB's first chunk is not JSON")
+        document = json.loads(f.read(size))
+    named = {(n.get("extras") or {}).get("GlobalId") for n in document.get("nodes", [])}
+    check(DOOR[0] in named and WINDOW[0] not in named,
+          "the GLB's nodes: door %s, window %s" % (DOOR[0] in named, WINDOW[0] in named))
     node = shutil.which("node")
     checker = os.path.join(os.path.abspath(args.web), "oracles", "glb_check.mjs")
     check(node is not None, "no node to run the glTF validator")
@@ -410,9 +426,9 @@ def step_glb(args, session, architect, saves):
           (done.stdout[-1500:], done.stderr[-500:]))
     report = json.loads(done.stdout.strip().splitlines()[-1])
     check(report.get("errors") in (0, []), "the validator's report: %r" % (report,))
-    print("6. %s: %d bytes, %s meshes, %s triangles; the validator: %s" % (
+    print("6. %s: %d bytes, %s meshes, %s triangles, %d nodes, no window; the validator: %s" % (
         os.path.basename(glb), result["bytes"], result.get("meshes"), result.get("triangles"),
-        done.stdout.strip()[:200]))
+        len(document.get("nodes", [])), done.stdout.strip()[:200]))
 
 
 # ---- 7. the scan beside the models ----
