@@ -18,8 +18,8 @@ screenshot:
    redone.png; redo leaves nothing selected, so the door is selected again to read it). A
    window brought into view by Fit selection, Delete asks ("Elements: N" on the confirmation
    surface, confirm.png) and Enter deletes it: the rays that found it find what lies behind
-   (deleted.png). The edited model exported converted to IFC4, then that file opened alone in
-   the program and exported as IFC2X3: both files hold the wall's value and the door's name and
+   (deleted.png). The export window (the top bar's Export) saves the edited model converted to
+   IFC4; that file opened alone in the program is saved from it as IFC2X3: both files hold the wall's value and the door's name and
    no longer the window, read in the program's properties panel (reopened-ifc4.png,
    reopened-ifc2x3.png) and by npm web-ifc.
 6. A GLB of the edited model: its nodes name the door and not the deleted window, and the
@@ -129,6 +129,7 @@ class Session:
                                            "QUOVIX_SAVE_TEST_DIR": saves},
                                       args=tuple(files))
         self.pages = []
+        self.top = self.export = None
         keys.app_layout_started(self.program)
         self.window, self.ox, self.oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
         self.tools = self.page(keys.TOOLS_URL, "the tools strip")
@@ -191,8 +192,8 @@ class Session:
         the right) hit each element, by its id."""
         x, y, width, height = self.viewport()
         found = {}
-        for px in range(16, width // 2, 40):
-            for py in range(16, height, 40):
+        for px in range(16, width // 2, 56):
+            for py in range(16, height, 56):
                 hit = ok(self.tools.call("native_spike_raycast", {
                     "x": x - self.ox + px + 0.5, "y": y - self.oy + py + 0.5}),
                     "native_spike_raycast")
@@ -326,19 +327,78 @@ def step_edits(session, architect):
                         done["deleted"], seen[WINDOW[1]], session.shot("deleted.png")))
 
 
-def export_ifc(session, source, model_id, filename, schema):
-    reply = session.tools.call("export_ifc_native", {
-        "path": source, "filename": filename, "included": [], "modelId": model_id,
-        "schema": schema, "description": "", "author": "", "organization": "",
-        "application": ""}, timeout=EXPORT_WAIT)
-    check(isinstance(reply, dict) and "ok" in reply, "export_ifc_native %s: %r" %
-          (filename, reply))
-    result = reply["ok"] if isinstance(reply["ok"], dict) else json.loads(reply["ok"])
-    check(os.path.isfile(result["path"]) and os.path.getsize(result["path"]) == result["bytes"],
-          "the export's reply %r names no such file" % result)
-    check(schema_of(result["path"]) == schema, "%s is written as %r, not %s" %
-          (result["path"], schema_of(result["path"]), schema))
-    return result
+TOP_URL = "quovix://localhost/index.html?panel=top"
+EXPORT_URL = "quovix://localhost/index.html?panel=export"
+SAVED = re.compile(r"Export saved: (\S+)")
+
+
+def body_text(page):
+    return page.evaluate("document.body ? document.body.innerText : ''") or ""
+
+
+def export_window(session):
+    """The export window, opened from the top bar's Export unless it is open."""
+    if session.export is None:
+        top = session.top or session.page(TOP_URL, "the top bar")
+        session.top = top
+        check(top.evaluate("(() => { const b = document.querySelector('[data-top-export]');"
+                           " if (!b) return false; b.click(); return true; })()"),
+              "no Export in the top bar")
+        session.export = session.page(EXPORT_URL, "the export window")
+    found = session.export
+    viewer.wait_for(lambda: found.evaluate(
+        "!!document.querySelector('[data-export-panel] [data-export=\"ifc\"]')"),
+        "the export panel", timeout=60)
+    return found
+
+
+def choose(panel, selector, value):
+    """Sets a drop-down of the export window as a user's choice does."""
+    check(panel.evaluate(
+        "(() => { const s = document.querySelector(%s); if (!s) return false;"
+        " if (![...s.options].some(o => o.value === %s)) return false;"
+        " s.value = %s; s.dispatchEvent(new Event('change', { bubbles: true }));"
+        " return true; })()" % (json.dumps(selector), json.dumps(value), json.dumps(value))),
+        "no %s choice %r in the export window" % (selector, value))
+
+
+def export_from_window(session, kind, model_id, schema=None):
+    """One export from the export window: the architect's model alone when more are open, the
+    target schema chosen, its button clicked; the path the window says it saved."""
+    panel = export_window(session)
+    if panel.evaluate("!!document.querySelector('[data-export-scope]')"):
+        choose(panel, "[data-export-scope]", "single")
+        viewer.wait_for(lambda: panel.evaluate("!!document.querySelector('[data-export-model]')"),
+                        "the export window's model choice", timeout=20)
+        choose(panel, "[data-export-model]", model_id)
+    if schema is not None:
+        choose(panel, "[data-export-schema]", schema)
+    # The window keeps one line for the last export's outcome: the line this one writes.
+    before = SAVED.findall(body_text(panel))
+    check(panel.evaluate(
+        "(() => { const b = document.querySelector('[data-export=\"%s\"]');"
+        " if (!b || b.disabled) return false; b.click(); return true; })()" % kind),
+        "no usable Export %s button" % kind)
+    text = viewer.wait_for(
+        lambda: (lambda t: t if SAVED.findall(t) not in ([], before) or "Could not save" in t
+                 or "Export failed" in t else None)(body_text(panel)),
+        "the %s export to end" % kind, timeout=EXPORT_WAIT)
+    saved = SAVED.findall(text)
+    check(saved and saved != before, "the %s export did not save: %r" % (kind, text[-600:]))
+    path = saved[-1]
+    check(os.path.isfile(path), "the window names %s, which is not a file" % path)
+    return path, text
+
+
+def export_ifc(session, model_id, schema, shot):
+    path, _ = export_from_window(session, "ifc", model_id, schema)
+    check(schema_of(path) == schema, "%s is written as %r, not %s" %
+          (path, schema_of(path), schema))
+    check(not [n for n in os.listdir(os.path.dirname(path)) if n.endswith(".part")],
+          "a .part is left beside %s" % path)
+    print("5. the export window saved the edited model as %s: %s, %d bytes (%s)" % (
+        schema, path, os.path.getsize(path), session.shot(shot)))
+    return path
 
 
 def web_ifc(args, path):
@@ -392,19 +452,12 @@ def reopened_holds_edits(session, path, name):
 
 # ---- 6. GLB ----
 
-def step_glb(args, session, architect, saves):
-    reply = session.tools.call("export_glb_native", {
-        "path": architect["path"], "filename": "coordinator-day.glb", "isolated": None,
-        "hidden": [], "modelId": architect["id"], "lit": True, "emissive": False},
-        timeout=EXPORT_WAIT)
-    check(isinstance(reply, dict) and "ok" in reply, "export_glb_native: %r" % (reply,))
-    result = reply["ok"] if isinstance(reply["ok"], dict) else json.loads(reply["ok"])
-    glb = result["path"]
-    check(os.path.dirname(glb) == saves and os.path.getsize(glb) == result["bytes"],
-          "the GLB's reply %r" % result)
+def step_glb(args, session, architect):
+    glb, _ = export_from_window(session, "glb", architect["id"])
+    size = os.path.getsize(glb)
     with open(glb, "rb") as f:
         magic, version, length = struct.unpack("<4sII", f.read(12))
-    check((magic, version, length) == (b"glTF", 2, result["bytes"]),
+    check((magic, version, length) == (b"glTF", 2, size),
           "the GLB's header reads %r %d %d" % (magic, version, length))
     # The edits reach the GLB too: its nodes name the door by GlobalId, and not the window.
     with open(glb, "rb") as f:
@@ -426,9 +479,25 @@ def step_glb(args, session, architect, saves):
           (done.stdout[-1500:], done.stderr[-500:]))
     report = json.loads(done.stdout.strip().splitlines()[-1])
     check(report.get("errors") in (0, []), "the validator's report: %r" % (report,))
-    print("6. %s: %d bytes, %s meshes, %s triangles, %d nodes, no window; the validator: %s" % (
-        os.path.basename(glb), result["bytes"], result.get("meshes"), result.get("triangles"),
-        len(document.get("nodes", [])), done.stdout.strip()[:200]))
+    print("6. %s: %d bytes, %d nodes, no window; the validator: %s (%s)" % (
+        glb, size, len(document.get("nodes", [])), done.stdout.strip()[:200],
+        session.shot("glb.png")))
+    close_export_window(session)
+
+
+def close_export_window(session):
+    """The export window's close button, as a user ends it: it stands over the viewport."""
+    panel = session.export
+    if panel is None:
+        return
+    check(panel.evaluate("(() => { const b = document.querySelector('[data-surface-close]');"
+                         " if (!b || b.disabled) return false; b.click(); return true; })()"),
+          "no close button on the export window")
+    session.export = None
+    session.pages.remove(panel)
+    panel.close()
+    # Its page closes with it; the viewport is drawn again.
+    time.sleep(keys.SETTLE)
 
 
 # ---- 7. the scan beside the models ----
@@ -640,10 +709,9 @@ def run_smoke(args):
         timings.step("open the two models")
         step_edits(session, architect)
         timings.step("edits, undo, redo, delete")
-        ifc4 = export_ifc(session, architect["path"], architect["id"], "edited-ifc4.ifc", "IFC4")
-        print("5. exported the edited model as IFC4: %s" % json.dumps(ifc4))
+        ifc4 = export_ifc(session, architect["id"], "IFC4", "exported-ifc4.png")
         timings.step("IFC4 export")
-        step_glb(args, session, architect, saves)
+        step_glb(args, session, architect)
         timings.step("GLB")
         step_scan(session, scan)
         timings.step("scan")
@@ -653,22 +721,24 @@ def run_smoke(args):
     finally:
         session.stop()
 
-    file_holds_edits(args, ifc4["path"], "IFC4")
-    again = Session(args, os.path.join(work, "ifc4"), (ifc4["path"],), saves)
+    file_holds_edits(args, ifc4, "IFC4")
+    # The converted file goes to a folder of its own: the window names the file after the model.
+    converted = os.path.join(work, "converted")
+    os.makedirs(converted)
+    again = Session(args, os.path.join(work, "ifc4"), (ifc4,), converted)
     try:
-        reopened_holds_edits(again, ifc4["path"], "reopened-ifc4.png")
+        reopened_holds_edits(again, ifc4, "reopened-ifc4.png")
         model = hub(again.tools, "models")[0]
-        ifc2x3 = export_ifc(again, model["path"], model["id"], "edited-ifc2x3.ifc", "IFC2X3")
-        print("5. converted to IFC2X3: %s" % json.dumps(ifc2x3))
+        ifc2x3 = export_ifc(again, model["id"], "IFC2X3", "exported-ifc2x3.png")
     except Exception:
         viewer.capture(again.work, "failed.png")
         raise
     finally:
         again.stop()
-    file_holds_edits(args, ifc2x3["path"], "IFC2X3")
-    last = Session(args, os.path.join(work, "ifc2x3"), (ifc2x3["path"],), saves)
+    file_holds_edits(args, ifc2x3, "IFC2X3")
+    last = Session(args, os.path.join(work, "ifc2x3"), (ifc2x3,), converted)
     try:
-        reopened_holds_edits(last, ifc2x3["path"], "reopened-ifc2x3.png")
+        reopened_holds_edits(last, ifc2x3, "reopened-ifc2x3.png")
     except Exception:
         viewer.capture(last.work, "failed.png")
         raise
