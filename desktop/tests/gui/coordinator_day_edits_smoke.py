@@ -519,8 +519,12 @@ def step_scan(session, scan):
     # The sample scan is an aerial survey in its own national grid, about a thousand kilometres
     # from the buildings' origin: the view fitted to all shows both as dots. The scan selected
     # (as its row in the tree selects it) and the tool strip's Fit selection bring it close.
-    ok(session.tools.call("native_spike_set_panel", {"side": "right", "open": False}),
-       "native_spike_set_panel")
+    # The properties panel closed from its rail button, as a user closes it.
+    check(session.right.evaluate("""(function () {
+      var b = document.querySelector('[data-panel-id=properties]');
+      if (!b) return false;
+      if (b.getAttribute('aria-pressed') === 'true') b.click();
+      return true; })()"""), "no properties button on the right rail")
     viewer.wait_for(lambda: (lambda f: f and f[-1][1] == "1312")(
         LAYOUT.findall(session.program.log_text())), "the viewport between the rails",
         timeout=30)
