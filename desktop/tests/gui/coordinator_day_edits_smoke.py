@@ -130,11 +130,17 @@ class Session:
                                       args=tuple(files))
         self.pages = []
         self.top = self.export = None
-        keys.app_layout_started(self.program)
-        self.window, self.ox, self.oy = viewer.wait_for(viewer.viewer_window, "the viewer window")
-        self.tools = self.page(keys.TOOLS_URL, "the tools strip")
-        self.left = self.page(keys.LEFT_URL, "the left page")
-        self.right = self.page(deleting.RIGHT_URL, "the right page")
+        try:
+            keys.app_layout_started(self.program)
+            self.window, self.ox, self.oy = viewer.wait_for(viewer.viewer_window,
+                                                            "the viewer window")
+            self.tools = self.page(keys.TOOLS_URL, "the tools strip")
+            self.left = self.page(keys.LEFT_URL, "the left page")
+            self.right = self.page(deleting.RIGHT_URL, "the right page")
+        except Exception:
+            viewer.capture(work, "failed.png")
+            self.stop()
+            raise
 
     def page(self, url, what):
         found = viewer.wait_for(lambda: viewer._page(self.program, url), what)
