@@ -490,3 +490,27 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
     set_tests_properties(quovix_native_measure_axis_smoke PROPERTIES TIMEOUT 300
         LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
+# The second half of a coordinator's day on the architect's and the engineer's models: a wall's
+# property and a door's name edited, undone and redone, a window deleted with its confirmation,
+# the edits exported as IFC4 and converted on to IFC2X3 (both reopened, and read by npm
+# web-ifc), a GLB the glTF validator passes, simple.laz beside the models drawn, picked and
+# checked against them, then quovix-cli and an MCP client driving the program.
+if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION AND QUOVIX_STRESS_XDOTOOL)
+    get_filename_component(_quovix_day_models
+        "${TESSIK_SHARED_IFC_DIR}/../standards/bcf/testcases/IFCs" ABSOLUTE)
+    get_filename_component(_quovix_day_scan "${TESSIK_SHARED_IFC_DIR}/../pointclouds/las/simple.laz"
+        ABSOLUTE)
+    add_test(NAME quovix_coordinator_day_edits
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 275 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/coordinator_day_edits_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --cli "$<TARGET_FILE:quovix-cli>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/coordinator_day_edits"
+            --models "${_quovix_day_models}"
+            --scan "${_quovix_day_scan}"
+            --web "${CMAKE_SOURCE_DIR}/web"
+            --mcp "${CMAKE_SOURCE_DIR}/cli/tests/mcp")
+    set_tests_properties(quovix_coordinator_day_edits PROPERTIES TIMEOUT 600
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+endif()
