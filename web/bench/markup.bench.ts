@@ -5,6 +5,7 @@
 // builds it (packed points, one typed array, shapes off screen set aside) and, in the same run,
 // point by point as the hit test projects (a small array per point, then the path text): the
 // figure of the overlay before it built whole frames. A closer view leaves shapes off screen.
+// Last, a line drawn while the camera stays: only the draft changes from one move to the next.
 import { signal } from '@preact/signals';
 import { test } from 'vitest';
 import { Camera } from '../src/viewer/camera/camera';
@@ -125,6 +126,23 @@ test('markup projection benchmarks', () => {
     overlay.draw();
   }
   const dom = (performance.now() - t0) / frames;
+  // Drawing a line while the camera stays: each pointer move changes only the draft.
+  const t1 = performance.now();
+  for (let f = 0; f < frames; f++) {
+    store.setDraft({
+      id: 'draft',
+      kind: 'line',
+      color: '#e03131',
+      size: 'm',
+      pts: [
+        [0, 1, 0],
+        [f * 0.1, 2, 0],
+      ],
+      normal: [0, 0, 1],
+    });
+    overlay.draw();
+  }
+  const drafting = (performance.now() - t1) / frames;
   report('markup_shapes', items.length);
   report('markup_shapes_drawn', p.drawn);
   report('markup_screen_points', Math.round(before.points));
@@ -134,4 +152,5 @@ test('markup projection benchmarks', () => {
   report('markup_shapes_drawn_near', near.drawn);
   report('markup_project_frame_near_ms', near.ms, 'ms');
   report('markup_overlay_draw_jsdom_ms', dom, 'ms');
+  report('markup_overlay_draft_still_jsdom_ms', drafting, 'ms');
 });

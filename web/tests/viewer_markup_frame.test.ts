@@ -221,6 +221,48 @@ describe('markup frame', () => {
     expect(frame.shapes.map((s) => [s.item, s.d])).toEqual([[good, 'M0 0L100 0']]);
   });
 
+  test('under the same camera a known shape is taken as it was, a changed one worked out', () => {
+    const camera = new Camera();
+    camera.setAspect(1600 / 900);
+    camera.setPose([30, 40, 90], [0, 5, 0]);
+    const view = () =>
+      matrixProjection(camera.getRelativeViewProjection(), camera.getPosition(), 1600, 900);
+    const items = field(50, 3);
+    const builder = new MarkupFrameBuilder();
+    const first = builder.build(items, view());
+    // One shape moved (a new object), the camera still.
+    const moved = { ...items[8]!, pts: items[8]!.pts.map((p) => [p[0] + 1, p[1], p[2]] as Vec3) };
+    const next = [...items.slice(0, 8), moved, ...items.slice(9)];
+    const second = builder.build(next, view());
+    const byItem = new Map(first.shapes.map((s) => [s.item, s]));
+    for (const s of second.shapes) {
+      if (s.item === moved)
+        expect(s.d).toBe(reference(moved, projectShapes([moved], view().point)[0]!.path).d);
+      else expect(s).toBe(byItem.get(s.item));
+    }
+    // The camera moved: every shape is worked out again, as point-by-point projection puts it.
+    camera.orbit(0.3, 0);
+    const third = builder.build(next, view());
+    const want = projectShapes(next, view().point).filter((s) => s.item.kind !== 'text');
+    expect(third.shapes.map((s) => s.d)).toEqual(
+      want.map((s, i) => (third.shapes[i]!.onScreen ? reference(s.item, s.path).d : '')),
+    );
+    expect(third.shapes.some((s, i) => s.d !== second.shapes[i]!.d)).toBe(true);
+  });
+
+  test('a projection that cannot tell it is unchanged is never taken for the last one', () => {
+    const offset = { x: 0 };
+    const view = flatView(800, 600, (p) => [p[0] * 100 + offset.x, p[1] * 100]);
+    const line = item('line', [
+      [0, 0, 0],
+      [1, 0, 0],
+    ]);
+    const builder = new MarkupFrameBuilder();
+    expect(builder.build([line], view).shapes[0]!.d).toBe('M0 0L100 0');
+    offset.x = 50;
+    expect(builder.build([line], view).shapes[0]!.d).toBe('M50 0L150 0');
+  });
+
   test.each([
     [0, 0],
     [-0.4, 0.5],
@@ -288,6 +330,46 @@ describe('markup overlay over a moving view', () => {
     );
   });
 
+  test('a redraw under a still view writes nothing, a selection still gets its halo', () => {
+    const { store, root, overlay } = setup();
+    const rect = item('rect', [
+      [0, 0, 0],
+      [1, 0, 0],
+      [1, 1, 0],
+      [0, 1, 0],
+    ]);
+    const arrow = item('arrow', [
+      [0, 0, 0],
+      [1, 1, 0],
+    ]);
+    store.add(rect);
+    store.add(arrow);
+    store.add(item('text', [[1, 1, 0]], { text: 'note' }));
+    overlay.draw();
+    const seen = new MutationObserver(() => {});
+    seen.observe(root, { attributes: true, subtree: true, childList: true, characterData: true });
+    overlay.draw();
+    overlay.draw();
+    expect(seen.takeRecords()).toEqual([]);
+
+    store.select(rect.id);
+    overlay.draw();
+    const g = root.querySelector(`[data-markup-id="${rect.id}"]`)!;
+    const halo = g.querySelector<SVGPathElement>('.markup-halo')!;
+    expect(halo.style.display).toBe('');
+    expect(halo.getAttribute('d')).toBe(g.querySelector('.markup-stroke')!.getAttribute('d'));
+    expect(halo.getAttribute('d')).toBe('M400 300L500 300L500 200L400 200L400 300Z');
+    const head = root.querySelector<SVGPolygonElement>(
+      `[data-markup-id="${arrow.id}"] .markup-head`,
+    )!;
+    expect(head.style.display).toBe('');
+    expect(
+      (root.querySelector(`[data-markup-id="${rect.id}"] .markup-head`) as SVGElement).style
+        .display,
+    ).toBe('none');
+    seen.disconnect();
+  });
+
   test('a note follows the view and takes a new colour, size and text', () => {
     const { store, root, overlay, view } = setup();
     const note = item('text', [[1, 1, 0]], { text: 'first' });
@@ -313,5 +395,55 @@ describe('markup overlay over a moving view', () => {
     store.finishText();
     overlay.draw();
     expect(root.querySelector('.markup-note')!.textContent).toBe('second');
+  });
+});
+
+describe('markup document read after each change', () => {
+  function storeWith(items: MarkupItem[]) {
+    const cell = signal<unknown>({ enabled: true, tool: 'line', items });
+    const history = new AnnotationHistory();
+    const store = new MarkupStore(cell, history, { read: () => null, write: () => {} });
+    return { cell, history, store };
+  }
+
+  test('a draft moving keeps every other shape the same object', () => {
+    const { store } = storeWith(field(30, 5));
+    const before = store.doc.items;
+    for (let k = 0; k < 3; k++) {
+      store.setDraft(
+        item('line', [
+          [0, 0, 0],
+          [k, 1, 0],
+        ]),
+      );
+      const now = store.doc.items;
+      expect(now).toHaveLength(before.length);
+      now.forEach((it, i) => expect(it).toBe(before[i]));
+    }
+  });
+
+  test.each([
+    ['the same shapes', (items: MarkupItem[]) => items, false],
+    ['an equal copy of them', (items: MarkupItem[]) => JSON.parse(JSON.stringify(items)), false],
+    [
+      'a copy with one shape recoloured',
+      (items: MarkupItem[]) => {
+        const copy = JSON.parse(JSON.stringify(items)) as MarkupItem[];
+        copy[2]!.color = '#2f9e44';
+        return copy;
+      },
+      true,
+    ],
+  ] as const)('another view writing %s records a change: %s', (_name, remote, changed) => {
+    const { cell, store, history } = storeWith(field(10, 9));
+    const mine = store.doc.items;
+    cell.value = { ...(cell.value as object), items: remote(mine) };
+    expect(store.observe()).toBe(changed);
+    expect(history.canUndo).toBe(changed);
+    if (changed) {
+      expect(store.doc.items[2]!.color).toBe('#2f9e44');
+      history.undo();
+      expect(store.doc.items.map((i) => i.color)).toEqual(mine.map((i) => i.color));
+    }
   });
 });

@@ -209,6 +209,11 @@ export class MarkupFrameBuilder {
   private xy = new Float64Array(2048);
   private readonly corners = new Float64Array(8);
   private readonly text = new PathText();
+  // The last frame's stroked shapes (null: left out) under the projection it was made with. A
+  // shape is a new object whenever it changes, so under the same projection a known one is
+  // drawn as it was: a still camera while one shape is being drawn works out only that shape.
+  private lastKey: string | undefined = undefined;
+  private last = new Map<MarkupItem, FrameShape | null>();
 
   private room(points: number): Float64Array {
     if (this.xy.length < points * 2) {
@@ -236,6 +241,11 @@ export class MarkupFrameBuilder {
   build(items: readonly MarkupItem[], projection: ScreenProjection): MarkupFrame {
     const shapes: FrameShape[] = [];
     const notes: FrameNote[] = [];
+    const before =
+      projection.key !== undefined && projection.key === this.lastKey ? this.last : null;
+    const now = new Map<MarkupItem, FrameShape | null>();
+    this.lastKey = projection.key;
+    this.last = now;
     // The drawn shapes whose text is written but not yet taken: index, start and end.
     const spans: number[] = [];
     const takeText = () => {
@@ -263,6 +273,13 @@ export class MarkupFrameBuilder {
           notes.push({ item, x: at[0]!, y: at[1]! });
         continue;
       }
+      const known = before?.get(item);
+      if (known !== undefined) {
+        now.set(item, known);
+        if (known) shapes.push(known);
+        continue;
+      }
+      now.set(item, null);
       const world =
         item.kind === 'cloud' || item.kind === 'ellipse'
           ? this.detailed(item, projection)
@@ -291,7 +308,9 @@ export class MarkupFrameBuilder {
       }
       if (!finite) continue;
       if (x1 < minX || x0 > maxX || y1 < minY || y0 > maxY) {
-        shapes.push({ item, onScreen: false, d: '', head: null });
+        const hidden: FrameShape = { item, onScreen: false, d: '', head: null };
+        now.set(item, hidden);
+        shapes.push(hidden);
         continue;
       }
       let head: string | null = null;
@@ -307,7 +326,9 @@ export class MarkupFrameBuilder {
         text.polyline(xy, 2, false);
       } else text.polyline(xy, count, isClosed(item.kind));
       spans.push(shapes.length, start, text.length);
-      shapes.push({ item, onScreen: true, d: '', head });
+      const drawn: FrameShape = { item, onScreen: true, d: '', head };
+      now.set(item, drawn);
+      shapes.push(drawn);
       if (text.length >= TEXT_CHUNK) takeText();
     }
     takeText();

@@ -49,11 +49,16 @@ interface ShapeNodes {
   head: SVGPolygonElement;
   key: string;
   shown: boolean;
+  // What the geometry attributes hold now (null: no head shown): an unchanged one is not
+  // written again, as a redraw under a still camera would.
+  drawnD: string;
+  drawnHead: string | null;
 }
 
 interface NoteNode {
   el: HTMLDivElement;
   key: string;
+  transform: string;
 }
 
 function svgEl<K extends keyof SVGElementTagNameMap>(name: K): SVGElementTagNameMap[K] {
@@ -141,9 +146,10 @@ export class MarkupOverlay {
       stroke.setAttribute('class', 'markup-stroke');
       const head = svgEl('polygon');
       head.setAttribute('class', 'markup-head');
+      head.style.display = 'none';
       group.append(halo, stroke, head);
       this.svg.append(group);
-      nodes = { group, halo, stroke, head, key: '', shown: true };
+      nodes = { group, halo, stroke, head, key: '', shown: true, drawnD: '', drawnHead: null };
       this.shapes.set(key, nodes);
     }
     // Off screen the shape keeps its nodes, hidden, so an orbit past the edge does not rebuild it.
@@ -155,6 +161,8 @@ export class MarkupOverlay {
     const styleKey = `${item.id}|${item.color}|${width}|${selected}|${draft}|${item.kind}`;
     if (nodes.key !== styleKey) {
       nodes.key = styleKey;
+      // The halo takes the path only while selected: write both again after a style change.
+      nodes.drawnD = '';
       nodes.group.setAttribute('data-markup-id', item.id);
       nodes.group.setAttribute('data-markup-kind', item.kind);
       nodes.stroke.setAttribute('stroke', item.color);
@@ -165,12 +173,17 @@ export class MarkupOverlay {
       nodes.head.setAttribute('fill', item.color);
     }
     if (!shape.onScreen) return;
-    nodes.stroke.setAttribute('d', shape.d);
-    if (selected) nodes.halo.setAttribute('d', shape.d);
-    if (shape.head) {
-      nodes.head.setAttribute('points', shape.head);
-      nodes.head.style.display = '';
-    } else nodes.head.style.display = 'none';
+    if (nodes.drawnD !== shape.d) {
+      nodes.drawnD = shape.d;
+      nodes.stroke.setAttribute('d', shape.d);
+      if (selected) nodes.halo.setAttribute('d', shape.d);
+    }
+    if (nodes.drawnHead !== shape.head) {
+      if (shape.head) nodes.head.setAttribute('points', shape.head);
+      if ((nodes.drawnHead === null) !== (shape.head === null))
+        nodes.head.style.display = shape.head ? '' : 'none';
+      nodes.drawnHead = shape.head;
+    }
   }
 
   private placeNote(item: MarkupItem, x: number, y: number, selected: boolean): void {
@@ -180,7 +193,7 @@ export class MarkupOverlay {
       el.className = 'markup-note';
       el.setAttribute('data-markup-id', item.id);
       this.notes.append(el);
-      node = { el, key: '' };
+      node = { el, key: '', transform: '' };
       this.noteNodes.set(item.id, node);
     }
     const { el } = node;
@@ -197,7 +210,11 @@ export class MarkupOverlay {
       el.style.fontSize = `${SIZE_STYLES[item.size].text}px`;
       el.classList.toggle('is-selected', selected);
     }
-    el.style.transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+    const transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+    if (node.transform !== transform) {
+      node.transform = transform;
+      el.style.transform = transform;
+    }
   }
 
   private placeEditor(projection: ScreenProjection): void {

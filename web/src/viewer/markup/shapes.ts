@@ -203,6 +203,8 @@ function segmentDistance(p: Point2, a: Point2, b: Point2): number {
 export interface ScreenProjection {
   readonly width: number;
   readonly height: number;
+  /** Equal for two projections that place every point alike; absent when that is not known. */
+  readonly key?: string;
   point(p: Vec3): Point2 | null;
   /** Projects `count` packed points into `out`; false as soon as one does not project. */
   projectFlat(world: ArrayLike<number>, count: number, out: Float64Array): boolean;
@@ -249,6 +251,7 @@ export function matrixProjection(
   return {
     width,
     height,
+    key: `${width} ${height} ${ex} ${ey} ${ez} ${Array.prototype.join.call(vp, ' ')}`,
     point(p) {
       const x = p[0] - ex;
       const y = p[1] - ey;
