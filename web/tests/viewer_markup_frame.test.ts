@@ -173,7 +173,7 @@ describe('markup frame', () => {
         expect(Math.abs(c[1]! - ref.head![k]![1])).toBeLessThanOrEqual(0.005);
       });
     }
-    // Enough text that the frame's text is taken in several pieces.
+    // Enough text that the frame's text is taken in several chunks.
     if (_name !== 'inside') expect(chars).toBeGreaterThan(40_000);
   });
 

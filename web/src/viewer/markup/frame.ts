@@ -67,7 +67,7 @@ function pack(points: Vec3[]): Float64Array {
 const hundredths = (v: number): number => Math.round(v * 100) / 100;
 
 /**
- * The text is taken in pieces of about this many characters: a string much longer would be a
+ * The text is taken in chunks of about this many characters: a string much longer would be a
  * large object, which only a full collection frees, and one a frame piles up quickly.
  */
 const TEXT_CHUNK = 16 * 1024;
@@ -76,8 +76,8 @@ const TEXT_CHUNK = 16 * 1024;
 const PLAIN_DIGITS_LIMIT = 1e15;
 
 /**
- * Path text written as ASCII bytes and turned into one string a frame; each shape's text is a
- * slice of it. Adding numbers to a string piece by piece leaves a tree of small strings per shape
+ * Path text written as ASCII bytes and turned into a string a chunk at a time; each shape's text
+ * is a slice of one. Adding numbers to a string bit by bit leaves a tree of small strings per shape
  * that lives until the frame is drawn, and collecting those trees cost more than all the rest.
  */
 class PathText {
@@ -142,7 +142,8 @@ class PathText {
    * text `pathData` writes for the same points).
    */
   polyline(xy: Float64Array, count: number, closed: boolean): void {
-    this.reserve(count * 50 + 1);
+    // A point takes at most 50 bytes: a letter, a space and two numbers of up to 24 characters.
+    this.reserve(count * 56 + 1);
     const b = this.bytes;
     let n = this.n;
     let lx = NaN;
