@@ -11,6 +11,7 @@ const PAGES: Record<string, () => Promise<unknown>> = {
   labels: () => import('../labels/main'),
   'plugin-bench': () => import('../plugin_bench/main'),
   textures: () => import('../textures/main'),
+  'markup-bench': () => import('../markup_bench/main'),
 };
 
 const page = new URLSearchParams(location.search).get('page') ?? '';

@@ -26,7 +26,12 @@ import { MeasureTool } from '../../viewer/measure/tool';
 import { AnnotationLayer } from '../../viewer/annotations/overlay';
 import { readAnnotations, type AnnotationOverlay } from '../../viewer/annotations/read';
 import { MarkupOverlay } from '../../viewer/markup/overlay';
-import { matrixProjector, projectShapes, type ProjectedShape } from '../../viewer/markup/shapes';
+import {
+  matrixProjection,
+  matrixProjector,
+  projectShapes,
+  type ProjectedShape,
+} from '../../viewer/markup/shapes';
 import { MarkupStore } from '../../viewer/markup/store';
 import { MarkupTool } from '../../viewer/markup/tool';
 import { LabelLayer, screenProjector } from '../../viewer/labels/label_layer';
@@ -463,7 +468,7 @@ export class CanvasTools {
       store: this.markupStore,
       projector: () => {
         const { width, height } = size();
-        return matrixProjector(
+        return matrixProjection(
           camera.getRelativeViewProjection(),
           camera.getPosition(),
           width,

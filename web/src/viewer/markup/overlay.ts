@@ -1,18 +1,13 @@
 // Puts the markup on screen: the shapes as an SVG layer over the canvas, projected afresh each
-// frame so they stay on the model, notes as text labels, and the note editor. Elements are kept
-// per shape and only their geometry is rewritten, so an orbit over many shapes stays cheap. Note
-// texts always go in as text, never as markup.
+// frame so they stay on the model, notes as text labels, and the note editor. The frame's paths
+// come from `MarkupFrameBuilder`; elements are kept per shape (hidden while off screen) and only
+// their geometry is rewritten, so an orbit over many shapes stays cheap. Note texts always go in
+// as text, never as markup.
 
 import { t } from '../../translations';
 import type { Vec3 } from '../math/vec3';
-import {
-  arrowHead,
-  isClosed,
-  projectShapes,
-  SIZE_STYLES,
-  type Point2,
-  type ProjectedShape,
-} from './shapes';
+import { MarkupFrameBuilder, type FrameShape } from './frame';
+import { pointProjection, SIZE_STYLES, type Point2, type ScreenProjection } from './shapes';
 import type { MarkupItem, MarkupStore } from './store';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -40,26 +35,6 @@ export function pathData(path: readonly Point2[], closed = false): string {
   return closed && n > 2 ? d + 'Z' : d;
 }
 
-/** What one shape draws: its stroke path, and an arrow's head polygon. */
-export interface ShapeGeometry {
-  d: string;
-  head: string | null;
-}
-
-export function shapeGeometry(shape: ProjectedShape): ShapeGeometry {
-  const { item, path } = shape;
-  if (item.kind === 'arrow' && path.length >= 2) {
-    const h = arrowHead(path[0]!, path[1]!, item.size);
-    if (h) {
-      return {
-        d: pathData([path[0]!, h.shaftEnd]),
-        head: `${h.tip[0]},${h.tip[1]} ${h.left[0]},${h.left[1]} ${h.right[0]},${h.right[1]}`,
-      };
-    }
-  }
-  return { d: pathData(path, isClosed(item.kind)), head: null };
-}
-
 /** The colours of a note: white text on dark for white notes, the colour on white otherwise. */
 export function noteColors(color: string): { text: string; background: string; border: string } {
   if (color.toLowerCase() === '#ffffff')
@@ -73,6 +48,17 @@ interface ShapeNodes {
   stroke: SVGPathElement;
   head: SVGPolygonElement;
   key: string;
+  shown: boolean;
+  // What the geometry attributes hold now (null: no head shown): an unchanged one is not
+  // written again, as a redraw under a still camera would.
+  drawnD: string;
+  drawnHead: string | null;
+}
+
+interface NoteNode {
+  el: HTMLDivElement;
+  key: string;
+  transform: string;
 }
 
 function svgEl<K extends keyof SVGElementTagNameMap>(name: K): SVGElementTagNameMap[K] {
@@ -82,7 +68,7 @@ function svgEl<K extends keyof SVGElementTagNameMap>(name: K): SVGElementTagName
 export interface MarkupOverlayDeps {
   store: MarkupStore;
   /** The camera's projection as it is now, made once per drawing. */
-  projector(): (p: Vec3) => Point2 | null;
+  projector(): ScreenProjection | ((p: Vec3) => Point2 | null);
   /** Called when the note editor changes what the store holds. */
   changed?(): void;
 }
@@ -91,7 +77,8 @@ export class MarkupOverlay {
   private readonly svg: SVGSVGElement;
   private readonly notes: HTMLDivElement;
   private readonly shapes = new Map<string, ShapeNodes>();
-  private readonly noteNodes = new Map<string, HTMLDivElement>();
+  private readonly noteNodes = new Map<string, NoteNode>();
+  private readonly frames = new MarkupFrameBuilder();
   private editor: HTMLTextAreaElement | null = null;
   private editorKey = '';
 
@@ -116,22 +103,22 @@ export class MarkupOverlay {
   draw(): void {
     const d = this.deps.store.doc;
     const all: MarkupItem[] = d.draft ? [...d.items, d.draft] : d.items;
-    const project = this.deps.projector();
-    const drawn = projectShapes(all, project);
+    const given = this.deps.projector();
+    const projection = typeof given === 'function' ? pointProjection(given) : given;
+    const frame = this.frames.build(all, projection);
     const seen = new Set<string>();
     const seenNotes = new Set<string>();
-    for (const shape of drawn) {
-      const { item } = shape;
-      if (item.kind === 'text') {
-        seenNotes.add(item.id);
-        if (d.textEdit?.itemId === item.id) continue;
-        this.placeNote(item, shape.path[0]!, item.id === d.selectedId);
-        continue;
-      }
-      const isDraft = item === d.draft;
-      const key = isDraft ? '\u0000draft' : item.id;
+    for (const note of frame.notes) {
+      const { item } = note;
+      seenNotes.add(item.id);
+      if (d.textEdit?.itemId === item.id) continue;
+      this.placeNote(item, note.x, note.y, item.id === d.selectedId);
+    }
+    for (const shape of frame.shapes) {
+      const isDraft = shape.item === d.draft;
+      const key = isDraft ? '\u0000draft' : shape.item.id;
       seen.add(key);
-      this.placeShape(key, shape, item.id === d.selectedId, isDraft);
+      this.placeShape(key, shape, shape.item.id === d.selectedId, isDraft);
     }
     for (const [key, nodes] of this.shapes) {
       if (!seen.has(key)) {
@@ -139,16 +126,16 @@ export class MarkupOverlay {
         this.shapes.delete(key);
       }
     }
-    for (const [id, el] of this.noteNodes) {
+    for (const [id, node] of this.noteNodes) {
       if (!seenNotes.has(id) || d.textEdit?.itemId === id) {
-        el.remove();
+        node.el.remove();
         this.noteNodes.delete(id);
       }
     }
-    this.placeEditor(project);
+    this.placeEditor(projection);
   }
 
-  private placeShape(key: string, shape: ProjectedShape, selected: boolean, draft: boolean): void {
+  private placeShape(key: string, shape: FrameShape, selected: boolean, draft: boolean): void {
     const { item } = shape;
     let nodes = this.shapes.get(key);
     if (!nodes) {
@@ -159,15 +146,23 @@ export class MarkupOverlay {
       stroke.setAttribute('class', 'markup-stroke');
       const head = svgEl('polygon');
       head.setAttribute('class', 'markup-head');
+      head.style.display = 'none';
       group.append(halo, stroke, head);
       this.svg.append(group);
-      nodes = { group, halo, stroke, head, key: '' };
+      nodes = { group, halo, stroke, head, key: '', shown: true, drawnD: '', drawnHead: null };
       this.shapes.set(key, nodes);
     }
+    // Off screen the shape keeps its nodes, hidden, so an orbit past the edge does not rebuild it.
+    if (nodes.shown !== shape.onScreen) {
+      nodes.shown = shape.onScreen;
+      nodes.group.style.display = shape.onScreen ? '' : 'none';
+    }
     const width = SIZE_STYLES[item.size].stroke;
-    const styleKey = `${item.color}|${width}|${selected}|${draft}|${item.kind}`;
+    const styleKey = `${item.id}|${item.color}|${width}|${selected}|${draft}|${item.kind}`;
     if (nodes.key !== styleKey) {
       nodes.key = styleKey;
+      // The halo takes the path only while selected: write both again after a style change.
+      nodes.drawnD = '';
       nodes.group.setAttribute('data-markup-id', item.id);
       nodes.group.setAttribute('data-markup-kind', item.kind);
       nodes.stroke.setAttribute('stroke', item.color);
@@ -177,37 +172,52 @@ export class MarkupOverlay {
       nodes.halo.style.display = selected ? '' : 'none';
       nodes.head.setAttribute('fill', item.color);
     }
-    const g = shapeGeometry(shape);
-    nodes.stroke.setAttribute('d', g.d);
-    if (selected) nodes.halo.setAttribute('d', g.d);
-    if (g.head) {
-      nodes.head.setAttribute('points', g.head);
-      nodes.head.style.display = '';
-    } else nodes.head.style.display = 'none';
+    if (!shape.onScreen) return;
+    if (nodes.drawnD !== shape.d) {
+      nodes.drawnD = shape.d;
+      nodes.stroke.setAttribute('d', shape.d);
+      if (selected) nodes.halo.setAttribute('d', shape.d);
+    }
+    if (nodes.drawnHead !== shape.head) {
+      if (shape.head) nodes.head.setAttribute('points', shape.head);
+      if ((nodes.drawnHead === null) !== (shape.head === null))
+        nodes.head.style.display = shape.head ? '' : 'none';
+      nodes.drawnHead = shape.head;
+    }
   }
 
-  private placeNote(item: MarkupItem, at: Point2, selected: boolean): void {
-    let el = this.noteNodes.get(item.id);
-    if (!el) {
-      el = document.createElement('div');
+  private placeNote(item: MarkupItem, x: number, y: number, selected: boolean): void {
+    let node = this.noteNodes.get(item.id);
+    if (!node) {
+      const el = document.createElement('div');
       el.className = 'markup-note';
       el.setAttribute('data-markup-id', item.id);
       this.notes.append(el);
-      this.noteNodes.set(item.id, el);
+      node = { el, key: '', transform: '' };
+      this.noteNodes.set(item.id, node);
     }
+    const { el } = node;
+    // Text, colours and size change with an edit, not with the camera: rewrite them only then.
     const text = item.text ?? '';
-    if (el.textContent !== text) el.textContent = text;
-    const c = noteColors(item.color);
-    const font = SIZE_STYLES[item.size].text;
-    el.style.color = c.text;
-    el.style.background = c.background;
-    el.style.borderColor = c.border;
-    el.style.fontSize = `${font}px`;
-    el.classList.toggle('is-selected', selected);
-    el.style.transform = `translate(${Math.round(at[0])}px, ${Math.round(at[1])}px)`;
+    const key = `${item.color}|${item.size}|${selected}|${text}`;
+    if (node.key !== key) {
+      node.key = key;
+      if (el.textContent !== text) el.textContent = text;
+      const c = noteColors(item.color);
+      el.style.color = c.text;
+      el.style.background = c.background;
+      el.style.borderColor = c.border;
+      el.style.fontSize = `${SIZE_STYLES[item.size].text}px`;
+      el.classList.toggle('is-selected', selected);
+    }
+    const transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+    if (node.transform !== transform) {
+      node.transform = transform;
+      el.style.transform = transform;
+    }
   }
 
-  private placeEditor(project: (p: Vec3) => Point2 | null): void {
+  private placeEditor(projection: ScreenProjection): void {
     const d = this.deps.store.doc;
     const edit = d.textEdit;
     if (!edit) {
@@ -224,7 +234,7 @@ export class MarkupOverlay {
       this.editorKey = key;
       this.editor = this.createEditor(edit.value);
     }
-    const at = project(edit.anchor);
+    const at = projection.point(edit.anchor);
     this.editor.style.display = at ? '' : 'none';
     if (at)
       this.editor.style.transform = `translate(${Math.round(at[0])}px, ${Math.round(at[1])}px)`;

@@ -195,101 +195,182 @@ function segmentDistance(p: Point2, a: Point2, b: Point2): number {
 }
 
 /**
- * A projector of world points to CSS pixels from the camera-relative view-projection (reversed
- * depth, clip depth 0..1), made once per frame: null behind the eye or outside the depth range.
+ * The camera's projection of one frame, world points to CSS pixels. `projectFlat` takes points
+ * packed as x, y, z triples and writes x, y pairs: a frame of many shapes projects straight into
+ * one typed array instead of a small array per point. `width` and `height` are the viewport, or
+ * Infinity when it is not known (nothing is then treated as off screen).
  */
+export interface ScreenProjection {
+  readonly width: number;
+  readonly height: number;
+  /** Equal for two projections that place every point alike; absent when that is not known. */
+  readonly key?: string;
+  point(p: Vec3): Point2 | null;
+  /** Projects `count` packed points into `out`; false as soon as one does not project. */
+  projectFlat(world: ArrayLike<number>, count: number, out: Float64Array): boolean;
+}
+
+const NO_PROJECTION: ScreenProjection = {
+  width: 0,
+  height: 0,
+  point: () => null,
+  projectFlat: () => false,
+};
+
+/**
+ * The projection of one frame from the camera-relative view-projection (reversed depth, clip
+ * depth 0..1): a point behind the eye or outside the depth range does not project.
+ */
+export function matrixProjection(
+  vp: ArrayLike<number> | null,
+  eye: Vec3,
+  width: number,
+  height: number,
+): ScreenProjection {
+  if (!vp || vp.length < 16 || !Number.isFinite(width) || !Number.isFinite(height))
+    return NO_PROJECTION;
+  const m0 = vp[0]!;
+  const m1 = vp[1]!;
+  const m2 = vp[2]!;
+  const m3 = vp[3]!;
+  const m4 = vp[4]!;
+  const m5 = vp[5]!;
+  const m6 = vp[6]!;
+  const m7 = vp[7]!;
+  const m8 = vp[8]!;
+  const m9 = vp[9]!;
+  const m10 = vp[10]!;
+  const m11 = vp[11]!;
+  const m12 = vp[12]!;
+  const m13 = vp[13]!;
+  const m14 = vp[14]!;
+  const m15 = vp[15]!;
+  const [ex, ey, ez] = eye;
+  const hw = width / 2;
+  const hh = height / 2;
+  return {
+    width,
+    height,
+    key: `${width} ${height} ${ex} ${ey} ${ez} ${Array.prototype.join.call(vp, ' ')}`,
+    point(p) {
+      const x = p[0] - ex;
+      const y = p[1] - ey;
+      const z = p[2] - ez;
+      const w = m3 * x + m7 * y + m11 * z + m15;
+      if (!(w > 0)) return null;
+      const d = (m2 * x + m6 * y + m10 * z + m14) / w;
+      if (!(d >= 0 && d <= 1)) return null;
+      return [
+        ((m0 * x + m4 * y + m8 * z + m12) / w + 1) * hw,
+        (1 - (m1 * x + m5 * y + m9 * z + m13) / w) * hh,
+      ];
+    },
+    projectFlat(world, count, out) {
+      for (let i = 0, j = 0; i < count * 3; i += 3, j += 2) {
+        const x = world[i]! - ex;
+        const y = world[i + 1]! - ey;
+        const z = world[i + 2]! - ez;
+        const w = m3 * x + m7 * y + m11 * z + m15;
+        if (!(w > 0)) return false;
+        // Divided like `point` divides, so both give the very same pixels.
+        const d = (m2 * x + m6 * y + m10 * z + m14) / w;
+        if (!(d >= 0 && d <= 1)) return false;
+        out[j] = ((m0 * x + m4 * y + m8 * z + m12) / w + 1) * hw;
+        out[j + 1] = (1 - (m1 * x + m5 * y + m9 * z + m13) / w) * hh;
+      }
+      return true;
+    },
+  };
+}
+
+/** The same projection as a plain function of one point. */
 export function matrixProjector(
   vp: ArrayLike<number> | null,
   eye: Vec3,
   width: number,
   height: number,
 ): (p: Vec3) => Point2 | null {
-  if (!vp || !Number.isFinite(width) || !Number.isFinite(height)) return () => null;
-  const m = Array.from(vp);
-  const [ex, ey, ez] = eye;
-  const [m0, m1, m2, m3, m4, m5, m6, m7, m8, m9, m10, m11, m12, m13, m14, m15] = m as [
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-    number,
-  ];
-  const hw = width / 2;
-  const hh = height / 2;
-  return (p) => {
-    const x = p[0] - ex;
-    const y = p[1] - ey;
-    const z = p[2] - ez;
-    const w = m3 * x + m7 * y + m11 * z + m15;
-    if (!(w > 0)) return null;
-    const d = (m2 * x + m6 * y + m10 * z + m14) / w;
-    if (!(d >= 0 && d <= 1)) return null;
-    return [
-      ((m0 * x + m4 * y + m8 * z + m12) / w + 1) * hw,
-      (1 - (m1 * x + m5 * y + m9 * z + m13) / w) * hh,
-    ];
+  return matrixProjection(vp, eye, width, height).point;
+}
+
+/** Any point projector as a frame projection, the viewport unknown. */
+export function pointProjection(project: (p: Vec3) => Point2 | null): ScreenProjection {
+  return {
+    width: Infinity,
+    height: Infinity,
+    point: project,
+    projectFlat(world, count, out) {
+      for (let i = 0; i < count; i++) {
+        const s = project([world[i * 3]!, world[i * 3 + 1]!, world[i * 3 + 2]!]);
+        if (!s) return false;
+        out[i * 2] = s[0];
+        out[i * 2 + 1] = s[1];
+      }
+      return true;
+    },
   };
 }
 
 /** Below this many pixels a scallop is drawn from 2 steps: 8 would land on the same pixels. */
 const FINE_SCALLOP_PX = 8;
-const coarseClouds = new WeakMap<MarkupItem, Vec3[]>();
-
-/** The cloud's outline as fine as its scallops are on screen now. */
-function cloudOnScreen(item: MarkupItem, project: (p: Vec3) => Point2 | null): Vec3[] {
-  const fine = outlineOf(item);
-  const corners = item.pts.slice(0, 4).map(project);
-  if (corners.some((c) => c === null) || corners.length < 4) return fine;
-  let perimeter = 0;
-  let pieces = 0;
-  for (let s = 0; s < 4; s++) {
-    const a = corners[s]!;
-    const b = corners[(s + 1) % 4]!;
-    perimeter += Math.hypot(b[0] - a[0], b[1] - a[1]);
-    pieces += cloudPieces(distanceOf(item.pts[s]!, item.pts[(s + 1) % 4]!), item.arc ?? 1);
-  }
-  if (perimeter / Math.max(1, pieces) >= FINE_SCALLOP_PX) return fine;
-  let coarse = coarseClouds.get(item);
-  if (!coarse) {
-    coarse = cloudOutline(item.pts, item.arc ?? 0, item.normal, 2);
-    coarseClouds.set(item, coarse);
-  }
-  return coarse;
-}
-
 /** Below this many pixels between its points an ellipse is drawn from 24 of them. */
 const FINE_ELLIPSE_STEP_PX = 3;
-const coarseEllipses = new WeakMap<MarkupItem, Vec3[]>();
+const COARSE_CLOUD_STEPS = 2;
+const COARSE_ELLIPSE_POINTS = 24;
 
-function ellipseOnScreen(item: MarkupItem, project: (p: Vec3) => Point2 | null): Vec3[] {
-  const fine = outlineOf(item);
+/** How many scallops the whole cloud has, worked out once per shape. */
+const cloudScallops = new WeakMap<MarkupItem, number>();
+
+function scallopsOf(item: MarkupItem): number {
+  let known = cloudScallops.get(item);
+  if (known === undefined) {
+    known = 0;
+    for (let s = 0; s < 4; s++)
+      known += cloudPieces(distanceOf(item.pts[s]!, item.pts[(s + 1) % 4]!), item.arc ?? 1);
+    cloudScallops.set(item, known);
+  }
+  return known;
+}
+
+/**
+ * Whether a cloud or an ellipse whose four corners span `perimeter` pixels on screen needs its
+ * full outline; below that its scallops or steps would fall on the same pixels.
+ */
+export function needsFineOutline(item: MarkupItem, perimeter: number): boolean {
+  if (item.kind === 'cloud') return perimeter / Math.max(1, scallopsOf(item)) >= FINE_SCALLOP_PX;
+  if (item.kind === 'ellipse') return perimeter / ELLIPSE_POINTS >= FINE_ELLIPSE_STEP_PX;
+  return true;
+}
+
+const coarseOutlines = new WeakMap<MarkupItem, Vec3[]>();
+
+/** The outline of a cloud or an ellipse drawn small: fewer steps, the same shape. */
+export function coarseOutlineOf(item: MarkupItem): Vec3[] {
+  let known = coarseOutlines.get(item);
+  if (!known) {
+    if (item.kind === 'cloud')
+      known = cloudOutline(item.pts, item.arc ?? 0, item.normal, COARSE_CLOUD_STEPS);
+    else if (item.kind === 'ellipse') {
+      const e = ellipseOutline(item.pts, COARSE_ELLIPSE_POINTS);
+      known = e.length > 0 ? [...e, e[0]!] : [];
+    } else known = outlineOf(item);
+    coarseOutlines.set(item, known);
+  }
+  return known;
+}
+
+/** The cloud's or ellipse's outline as fine as it is on screen now. */
+function detailOnScreen(item: MarkupItem, project: (p: Vec3) => Point2 | null): Vec3[] {
+  if (item.pts.length < 4) return outlineOf(item);
   const corners = item.pts.slice(0, 4).map(project);
-  if (corners.length < 4 || corners.some((c) => c === null)) return fine;
+  if (corners.some((c) => c === null)) return outlineOf(item);
   let perimeter = 0;
   for (let s = 0; s < 4; s++) {
     const a = corners[s]!;
     const b = corners[(s + 1) % 4]!;
     perimeter += Math.hypot(b[0] - a[0], b[1] - a[1]);
   }
-  if (perimeter / ELLIPSE_POINTS >= FINE_ELLIPSE_STEP_PX) return fine;
-  let coarse = coarseEllipses.get(item);
-  if (!coarse) {
-    const e = ellipseOutline(item.pts, 24);
-    coarse = e.length > 0 ? [...e, e[0]!] : [];
-    coarseEllipses.set(item, coarse);
-  }
-  return coarse;
+  return needsFineOutline(item, perimeter) ? outlineOf(item) : coarseOutlineOf(item);
 }
 
 function distanceOf(a: Vec3, b: Vec3): number {
@@ -312,11 +393,9 @@ export function projectShapes(
     const world =
       item.kind === 'text'
         ? item.pts.slice(0, 1)
-        : item.kind === 'cloud'
-          ? cloudOnScreen(item, project)
-          : item.kind === 'ellipse'
-            ? ellipseOnScreen(item, project)
-            : outlineOf(item);
+        : item.kind === 'cloud' || item.kind === 'ellipse'
+          ? detailOnScreen(item, project)
+          : outlineOf(item);
     const path: Point2[] = [];
     let ok = world.length > 0;
     for (const p of world) {

@@ -103,10 +103,26 @@ export function readPoint(v: unknown): Vec3 | null {
   return finite(x) && finite(y) && finite(z) ? [x, y, z] : null;
 }
 
+// Shapes already read, by the object they were read from, and each read shape as itself. Shapes
+// are never changed in place, so the document read again after every change (each pointer move
+// while drawing) keeps the very same shape objects, and what is worked out once per shape (its
+// outline, its projected path under a still camera) stays valid.
+const readItems = new WeakMap<object, MarkupItem>();
+
 /** A shape read from outside (another view, a saved view), or null when it is not one. */
 export function readItem(raw: unknown): MarkupItem | null {
   if (!raw || typeof raw !== 'object') return null;
-  const r = raw as Record<string, unknown>;
+  const seen = readItems.get(raw);
+  if (seen) return seen;
+  const item = parseItem(raw as Record<string, unknown>);
+  if (item) {
+    readItems.set(raw, item);
+    readItems.set(item, item);
+  }
+  return item;
+}
+
+function parseItem(r: Record<string, unknown>): MarkupItem | null {
   if (typeof r['id'] !== 'string' || !(DRAW_TOOLS as readonly unknown[]).includes(r['kind']))
     return null;
   // A saved view keeps the points under "points" (its own name for them); the document, "pts".
@@ -198,6 +214,7 @@ function copyItems(items: readonly MarkupItem[]): MarkupItem[] {
 }
 
 function sameItems(a: readonly MarkupItem[], b: readonly MarkupItem[]): boolean {
+  if (a.length === b.length && a.every((item, i) => item === b[i])) return true;
   return JSON.stringify(a) === JSON.stringify(b);
 }
 
@@ -235,7 +252,8 @@ export class MarkupStore {
   }
 
   private write(next: MarkupDoc): void {
-    this.known = copyItems(next.items);
+    // The shapes themselves are never changed in place: holding the list is enough.
+    this.known = next.items;
     this.cell.value = next;
   }
 
@@ -259,7 +277,7 @@ export class MarkupStore {
     const now = this.doc.items;
     if (sameItems(now, this.known)) return false;
     this.recordChange(this.known);
-    this.known = copyItems(now);
+    this.known = now;
     return true;
   }
 
