@@ -26,6 +26,7 @@ SmokeFailure = viewer.SmokeFailure
 LOAD_TIMEOUT = 240.0
 PAGE_TOP = 48  # the side pages start below the top bar
 RAIL = 44  # a closed side panel leaves its rail, this wide
+WINDOW_WIDTH = 1400  # the viewer window's width on the application layout
 
 
 # ---- The program ----
@@ -57,9 +58,18 @@ class Day(walkthrough.Walk):
             raise
 
     def layout(self):
-        """The widths of the left page, the viewport and the right page, as last logged."""
-        found = walkthrough.LAYOUT.findall(self.program.log_text())
-        return tuple(int(v) for v in found[-1]) if found else (RAIL, 1312, RAIL)
+        """The widths of the left page, the viewport and the right page as the window shows
+        them: the pages' own widths (a panel may ask for a width of its own, which the log
+        does not repeat)."""
+        widths = [self.left.evaluate("window.innerWidth"), self.right.evaluate("window.innerWidth")]
+        left, right = (int(w) if w else RAIL for w in widths)
+        return (left, WINDOW_WIDTH - left - right, right)
+
+    def box(self):
+        """The viewport's box on the screen."""
+        left, width, _ = self.layout()
+        return (self.ox + left, self.oy + walkthrough.VIEWPORT_TOP, width,
+                walkthrough.VIEWPORT_HEIGHT)
 
     def left_origin(self):
         return (0, PAGE_TOP)
@@ -72,12 +82,25 @@ class Day(walkthrough.Walk):
         """Opens a side panel from its rail (put there first when the rail lacks it), and waits
         for the viewport to make room for it."""
         index = 0 if page is self.left else 2
+        self.put_on_rail(page, panel)
         tree.open_panel(page, panel)
         wait_for(lambda: self.layout()[index] > RAIL, "the %s panel open" % panel, timeout=30)
-        # The page's own width: what the window shows, not what the layout asked for.
-        wait_for(lambda: page.evaluate("window.innerWidth") == self.layout()[index],
-                 "the %s page %d px wide" % (panel, self.layout()[index]), timeout=30)
         self.settle_layout()
+
+    def put_on_rail(self, page, panel):
+        """Puts `panel` on the rail of `page`'s side as the marketplace's side button does,
+        through hub key `dock.order`, written from the top page this session holds (the page
+        inspector serves one connection a page)."""
+        side = "left" if page is self.left else "right"
+        if present(page, "[data-panel-id=%s]" % panel):
+            return
+        order = self.hub("dock.order") or {}
+        value = {s: [x for x in (order.get(s) or ["tree" if s == "left" else "properties"])
+                     if x != panel] for s in ("left", "right")}
+        value[side].append(panel)
+        self.set_hub("dock.order", value)
+        wait_for(lambda: present(page, "[data-panel-id=%s]" % panel),
+                 "the %s rail button" % panel, timeout=30)
 
     def close_side(self, page):
         """Closes a side's open panel with its pressed rail button, as a user does."""
@@ -86,8 +109,6 @@ class Day(walkthrough.Walk):
         if present(page, pressed):
             click(page, pressed)
         wait_for(lambda: self.layout()[index] == RAIL, "the side panel closed", timeout=30)
-        wait_for(lambda: page.evaluate("window.innerWidth") == RAIL,
-                 "the side page %d px wide" % RAIL, timeout=30)
         self.settle_layout()
 
     def settle_layout(self):
@@ -96,7 +117,7 @@ class Day(walkthrough.Walk):
         the viewport and a side page where it placed them, though the second was logged and
         the pages report their new widths; one more layout a second later puts them right."""
         time.sleep(1.0)
-        _, _, right = self.layout()
+        right = self.layout()[2]
         ok(self.top.call("native_spike_set_panel", {"side": "right", "open": right > RAIL}),
            "native_spike_set_panel")
 

@@ -76,6 +76,9 @@ QUANTITY = ("WallQuantities", "NetVolume")
 IDS_CASE = os.path.join("ids", "testcases", "classification",
                         "fail-a_required_classification_system_fails_if_no_match.ids")
 LABEL_BACKGROUND = "#ff00ff"
+LABEL_REACH = 80  # px: how far from the door's projected middle its label may stand
+# The clearance rule of the clash run, in metres.
+CLEARANCE = 0.3
 REVIEW_COMMENT = "Sleeve the duct through the wall; agreed on site."
 REVIEW_AUTHOR = "coordinator@example.com"
 CAPTURE_READY = "(function () { var b = document.querySelector('.bcf-capture');" \
@@ -434,12 +437,20 @@ def step_labels(day, arch_file):
     def drawn():
         shot, data = day.steady("labels.png")
         n = day_common.count_pixels(data, day_common.magenta)
-        return (shot, n) if n >= 150 else None
-    shot, n = wait_for(drawn, "the door's label drawn", timeout=60)
+        return (shot, n, data) if n >= 150 else None
+    shot, n, data = wait_for(drawn, "the door's label drawn", timeout=60)
+    # The camera looks at the door's middle: its label stands by the viewport's centre.
+    width, height = day.box()[2], day.box()[3]
+    spots = [(i // 3 % width, i // 3 // width) for i in range(0, len(data) - 2, 3)
+             if day_common.magenta(data[i], data[i + 1], data[i + 2])]
+    cx = sum(x for x, _ in spots) / len(spots)
+    cy = sum(y for _, y in spots) / len(spots)
+    off = ((cx - width / 2) ** 2 + (cy - height / 2) ** 2) ** 0.5
+    check(off <= LABEL_REACH, "the label stands %.0f px from the door's middle" % off)
     check(day_common.count_pixels(before, day_common.magenta) < 20, "magenta before the labels")
     settings = day.left.evaluate("document.querySelector('[data-labels-types]').textContent")
-    print("2. the door #%d labelled: %d magenta label pixels by it; types button %r (%s)" %
-          (door[0], n, settings, shot))
+    print("2. the door #%d labelled: %d magenta label pixels %.0f px from its middle; types "
+          "button %r (%s)" % (door[0], n, off, settings, shot))
     click(day.left, "[data-labels-enabled]")
 
 
@@ -576,7 +587,11 @@ def add_model_section(day, name, model):
              == before + 1, "the section %s added" % name, timeout=30)
 
 
-def step_clash(day, arch_file, mep_file, saves, schemas, timings):
+def rgb_of(value):
+    return value >> 16 & 255, value >> 8 & 255, value & 255
+
+
+def step_clash(day, arch_file, mep_file, saves, schemas, pose, timings):
     arch_gids = {day_common.global_id(arch_file, e) for e in arch_file
                  if arch_file[e][1].lstrip().startswith("'")}
     mep_gids = {day_common.global_id(mep_file, e) for e in mep_file
@@ -586,13 +601,29 @@ def step_clash(day, arch_file, mep_file, saves, schemas, timings):
              timeout=60)
     add_model_section(day, "Architecture", ARCH)
     add_model_section(day, "Services", MEP)
-    pair = wait_for(lambda: day.left.evaluate(
-        "(function () { var s = Array.prototype.filter.call(document.querySelectorAll("
-        "'select.clash-pair-severity'), function (e) { var l = e.getAttribute('aria-label');"
-        " return l === 'Architecture × Services' || l === 'Services × Architecture'; });"
-        " return s.length === 1 ? s[0].getAttribute('data-pair') : null; })()"),
+    wait_for(lambda: day_common.present(
+        day.left, "select.clash-pair-severity[aria-label='Architecture × Services']"),
         "the Architecture × Services cell", timeout=30)
-    fill(day.left, "select.clash-pair-severity[data-pair='%s']" % pair, "major")
+    # The team's rule between the two: ducts keep CLEARANCE m from the architect's elements. The
+    # matrix saved as a template, the rule written into it, the template loaded back.
+    click(day.left, ".clash-export-template")
+    path = day_common.saved_file(saves, "clash-template.json")
+    with open(path, encoding="utf-8") as f:
+        template = json.load(f)
+    ids = [x["id"] for x in template["sections"]]
+    check([x["name"] for x in template["sections"]] == ["Architecture", "Services"] and
+          [x.get("modelName") for x in template["sections"]] == [ARCH, MEP],
+          "the template's sections are %r" % template["sections"])
+    template["pairs"] = [{"a": ids[0], "b": ids[1], "severity": "major", "mode": "clearance",
+                          "clearance": CLEARANCE}]
+    rule = os.path.join(os.path.dirname(saves), "clearance-template.json")
+    with open(rule, "w", encoding="utf-8") as f:
+        json.dump(template, f, indent=2)
+    day_common.give_file(day.left, ".clash-import-template input[type=file]", rule,
+                         "application/json")
+    wait_for(lambda: day.left.evaluate(
+        "(document.querySelector(\"select.clash-pair-severity[aria-label='Architecture ×"
+        " Services']\") || {}).value") == "major", "the loaded rule in the matrix", timeout=30)
     click(day.left, ".clash-run")
 
     def listed():
@@ -607,23 +638,37 @@ def step_clash(day, arch_file, mep_file, saves, schemas, timings):
         sides = {words[2], words[4]}
         check(len(sides & arch_gids) == 1 and len(sides & mep_gids) == 1,
               "the clash %r is not between the two models" % r["id"])
-    check(all(r["severity"] == "major" for r in rows), "severities %r" % rows)
+    check(all(r["severity"] == "major" and r["status"] == "clearance" for r in rows),
+          "the clashes' severities and kinds are %r" % rows)
     day.shot("clashes.png")
     print("4. %d clashes between the models: %r" % (len(rows), [r["sides"] for r in rows][:4]))
 
+    day.close_side(day.right)
+    # The whole federation in view before the focus crops it.
+    look_at(day, pose["target"], [e - t for e, t in zip(pose["eye"], pose["target"])])
     _, plain = day.steady("before-focus.png")
     click(day.left, ".clash-row-focus")
     wait_for(lambda: day.hub("clash.clip"), "the crop box in the hub", timeout=30)
     ghost = day.hub("clash.ghostExcept")
     check(isinstance(ghost, list) and len(ghost) == 2, "clash.ghostExcept is %r" % (ghost,))
 
+    colours = wait_for(lambda: day.hub("colors.clash"), "the clash's colours in the hub",
+                       timeout=30)
+    check(sorted(i for _, ids in colours for i in ids) == sorted(ghost) and
+          all(day_common.orange(*rgb_of(colours[0][0])) for _ in [0]) and
+          day_common.cyan(*rgb_of(colours[1][0])),
+          "the clash's sides are coloured %r" % (colours,))
+    width = day.box()[2]
+
     def focused():
         shot, data = day.steady("focused.png")
-        a = day_common.count_pixels(data, day_common.orange)
-        b = day_common.count_pixels(data, day_common.cyan)
-        return (shot, a, b) if a > 50 and b > 50 else None
-    shot, a, b = wait_for(focused, "the clash's sides in orange and cyan", timeout=60)
-    print("4. first clash focused: %d orange and %d cyan pixels (%s)" % (a, b, shot))
+        if len(data) != len(plain):
+            return None
+        share = day_common.differing_share(plain, data, width)
+        return (shot, share) if share > 0.01 else None
+    shot, share = wait_for(focused, "the view cropped to the clash", timeout=60)
+    print("4. first clash focused: its sides %s and %s, the view changed in %.1f %% (%s)" %
+          (hex(colours[0][0]), hex(colours[1][0]), 100 * share, shot))
 
     wait_for(lambda: day_common.present(day.left, ".clash-review-status select"),
              "the review of the focused clash", timeout=30)
@@ -668,25 +713,37 @@ def step_import(args, work, scene, archive, topics, timings):
               sorted(titles) == sorted(t["title"] for t in topics),
               "the imported views %r are not the topics %r" %
               (titles, [t["title"] for t in topics]))
-        first = next(t for t in topics if t["title"] == titles[0])
-        view = first["viewpoints"][0]
+        # Topics of one class pair share a title: the view shown is one of those.
+        views = [t["viewpoints"][0] for t in topics if t["title"] == titles[0]]
         click(day.right, ".bcf-goto")
         origin = day.scene_origin()
+        found = {}
 
         def arrived():
             pose = day.pose()
             eye = [e + o for e, o in zip(pose["eye"], origin)]
             direction = day_common.unit([t - e for e, t in zip(pose["eye"], pose["target"])])
-            return (pose, eye, direction) if all(abs(a - b) <= 0.01 for a, b in zip(
-                eye, view["eye"])) and all(abs(a - b) <= 1e-3 for a, b in zip(
-                    direction, day_common.unit(view["direction"]))) else None
+            for v in views:
+                if all(abs(a - b) <= 0.01 for a, b in zip(eye, v["eye"])) and all(
+                        abs(a - b) <= 1e-3 for a, b in zip(direction, day_common.unit(
+                            v["direction"]))):
+                    found["view"] = v
+                    return pose, eye, direction
+            return None
         try:
             pose, eye, direction = wait_for(arrived, "the camera at the topic's viewpoint",
                                             timeout=60)
         except SmokeFailure:
             pose = day.pose()
-            raise SmokeFailure("after Go to view the camera is %r (origin %r), the viewpoint "
-                               "%r" % (pose, origin, view))
+            raise SmokeFailure("after Go to view the camera is %r (origin %r), the viewpoints "
+                               "titled %r are %r" % (pose, origin, titles[0], views))
+        view = found["view"]
+        # The viewpoint looks at a clash of these models: the camera stands by them, not an
+        # origin's length away.
+        low, high = union(list(scene["arch"].values()) + list(scene["mep"].values()))
+        check(all(lo - 2.0 <= e <= hi + 2.0 for e, lo, hi in zip(pose["eye"], low, high)),
+              "the restored camera %r stands outside the models' box %r..%r grown by 2 m" %
+              (pose["eye"], low, high))
         selection = wait_for(lambda: (lambda s: s if isinstance(s, dict) and (
             s.get("multi") or s.get("selectedId")) else None)(day.hub("selection")),
             "the viewpoint's components selected", timeout=30)
@@ -724,7 +781,8 @@ def run_smoke(args):
         step_inspect(day, arch_file, saves, timings)
         step_validate(day, arch_file, standards, timings)
         archive, topics = step_clash(day, arch_file, mep_file, saves,
-                                     os.path.join(standards, "bcf", "2.1"), timings)
+                                     os.path.join(standards, "bcf", "2.1"), scene["pose"],
+                                     timings)
         day.close()
     except Exception:
         day.shot("failed.png")
