@@ -715,6 +715,7 @@ def step_import(args, work, scene, archive, topics, timings):
               (titles, [t["title"] for t in topics]))
         # Topics of one class pair share a title: the view shown is one of those.
         views = [t["viewpoints"][0] for t in topics if t["title"] == titles[0]]
+        _, before = day.steady("before-goto.png")
         click(day.right, ".bcf-goto")
         origin = day.scene_origin()
         found = {}
@@ -750,11 +751,18 @@ def step_import(args, work, scene, archive, topics, timings):
         chosen = selection.get("multi") or [selection.get("selectedId")]
         check(len(chosen) == view["components"], "the view selects %d elements, its viewpoint "
               "%d" % (len(chosen), view["components"]))
-        shot = day.shot("imported.png")
+        width = day.box()[2]
+
+        def shown():
+            shot, data = day.steady("imported.png")
+            share = day_common.differing_share(before, data, width) if len(data) == len(
+                before) else 1.0
+            return (shot, share) if share > 0.05 else None
+        shot, share = wait_for(shown, "the viewport to show the topic's view", timeout=60)
         print("4. imported into a fresh start: %d views %r; the first at eye %s looking %s, "
-              "%d selected (%s)" % (len(titles), titles[:3],
-                                    ["%.3f" % v for v in eye], ["%.3f" % v for v in direction],
-                                    len(chosen), shot))
+              "%d selected, %.0f %% of the viewport changed (%s)" % (
+                  len(titles), titles[:3], ["%.3f" % v for v in eye],
+                  ["%.3f" % v for v in direction], len(chosen), 100 * share, shot))
         day.close()
     finally:
         day.stop()
