@@ -136,7 +136,7 @@ class Timings:
         self.last = now
 
     def whole(self):
-        print("coordinator day steps 1-4: %.1f s" % (time.monotonic() - self.started))
+        print("coordinator day, models to clash report: %.1f s" % (time.monotonic() - self.started))
 
 
 # ---- Geometry and the camera ----
