@@ -51,7 +51,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import coordinator_day_common as day_common  # noqa: E402
 import eula_smoke  # noqa: E402  (xdotool, print_logs)
 import native_cache_smoke as cache  # noqa: E402  (effects_back, save_difference)
-import native_tree_smoke as tree  # noqa: E402  (open_panel, hub, click_js)
 import native_viewer_smoke as viewer  # noqa: E402  (vulkan_available, capture)
 import native_walkthrough_smoke as walkthrough  # noqa: E402  (answer_file_dialog)
 
@@ -253,7 +252,8 @@ def step_models(args, work, proj, timings):
             day.ready(2)
             boxes = element_boxes(day, 2)
             return boxes if boxes != mep_before else None
-        mep_after = wait_for(reloaded, "MEP drawn at its placement", timeout=day_common.LOAD_TIMEOUT)
+        mep_after = wait_for(reloaded, "MEP drawn at its placement",
+                             timeout=day_common.LOAD_TIMEOUT)
         check_moved(mep_before, mep_after, MOVE, "MEP placed")
         check_moved(arch_before, element_boxes(day, 1), (0.0, 0.0, 0.0), "the architect's model")
 
