@@ -489,6 +489,22 @@ if(QUOVIX_XVFB_RUN AND QUOVIX_DBUS_RUN_SESSION)
             --model "${TESSIK_SHARED_IFC_DIR}/real-models/ISSUE_021_Mini Project.ifc")
     set_tests_properties(quovix_native_measure_axis_smoke PROPERTIES TIMEOUT 300
         LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    # A coordinator's morning on the BCF test cases' Architectural.ifc and MEP.ifc: the two
+    # federated through the top bar, MEP placed from its file card, the setup saved, the program
+    # restarted and the same scene found; a property filter, colours by class, door labels and
+    # a wall quantity table exported; a conformance IDS checked; a clearance clash run between
+    # the models focused, reviewed, exported as BCF (xmllint) and imported into a fresh start.
+    get_filename_component(_quovix_day_standards "${TESSIK_SHARED_IFC_DIR}/../standards"
+        ABSOLUTE)
+    add_test(NAME quovix_coordinator_day_models
+        COMMAND "${QUOVIX_XVFB_RUN}" -a -n 270 -s "-screen 0 1920x1080x24"
+            "${QUOVIX_DBUS_RUN_SESSION}" -- "${Python3_EXECUTABLE}"
+            "${CMAKE_CURRENT_LIST_DIR}/coordinator_day_smoke.py"
+            --program "$<TARGET_FILE:quovix-desktop>"
+            --work "${CMAKE_CURRENT_BINARY_DIR}/coordinator_day_models"
+            --standards "${_quovix_day_standards}")
+    set_tests_properties(quovix_coordinator_day_models PROPERTIES TIMEOUT 600
+        LABELS gui SKIP_RETURN_CODE 77 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 # The second half of a coordinator's day on the architect's and the engineer's models: a wall's
 # property and a door's name edited, undone and redone, a window deleted with its confirmation,

@@ -61,6 +61,34 @@ describe('report buttons', () => {
     expect(topics.map((t) => t.creationAuthor)).toEqual(['ana']);
   });
 
+  test('the BCF viewpoints stand in the world, not about the viewer origin', async () => {
+    // Clash points are relative to the viewer's origin; a viewpoint written without it lands
+    // that far off in any other tool, and in this one after an import.
+    const plain = setup(async (_, name) => name);
+    await exportClashBcf(plain.store, plain.deps);
+    const shifted = setup(async (_, name) => name);
+    await exportClashBcf(shifted.store, { ...shifted.deps, originShift: () => [11.5, 5.75, 14] });
+    const camera = (bytes: Uint8Array) =>
+      [...readBcfArchive(bytes).topics.values()][0]!.viewpoints[0]!.perspectiveCamera!;
+    const a = camera(plain.saved[0]!.bytes);
+    const b = camera(shifted.saved[0]!.bytes);
+    // Page (x, y, z) is BCF (x, -z, y).
+    expect(b.cameraViewPoint.x - a.cameraViewPoint.x).toBeCloseTo(11.5, 9);
+    expect(b.cameraViewPoint.y - a.cameraViewPoint.y).toBeCloseTo(-14, 9);
+    expect(b.cameraViewPoint.z - a.cameraViewPoint.z).toBeCloseTo(5.75, 9);
+    expect(b.cameraDirection).toEqual(a.cameraDirection);
+    // An explicit shift of the caller still wins.
+    const told = setup(async (_, name) => name);
+    await exportClashBcf(
+      told.store,
+      { ...told.deps, originShift: () => [100, 0, 0] },
+      {
+        originShift: [11.5, 5.75, 14],
+      },
+    );
+    expect(camera(told.saved[0]!.bytes).cameraViewPoint).toEqual(b.cameraViewPoint);
+  });
+
   test('without a run there is nothing to write', async () => {
     const { store, deps, saved } = setup(async (_, n) => n);
     store.result.value = null;

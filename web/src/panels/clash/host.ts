@@ -42,6 +42,17 @@ export function viewerOriginShift(
   return (m) => shifts.get(m.id) ?? [0, 0, 0];
 }
 
+/**
+ * Where the clash frame lies in the world, in page axes: one origin serves every model of the
+ * viewer, so the first model's shift is the frame's. Nothing while the viewer has none.
+ */
+export function viewerFrameShift(
+  models: readonly PageModel[] = pageModels.peek(),
+): Vec3 | undefined {
+  const shiftOf = viewerOriginShift(models);
+  return shiftOf && models[0] ? shiftOf(models[0]) : undefined;
+}
+
 let ownBridge: (() => void) | null = null;
 
 /** The page's clash bridge; the right page installs its own the first time the panel shows. */

@@ -24,6 +24,11 @@ export interface ReportDeps {
   models: ReadonlyMap<string, ReportModel>;
   /** The clash list as the panel shows it. */
   visible: readonly ClashRecord[];
+  /**
+   * Where the clashes' frame lies in the world, in page axes: clash points are relative to the
+   * viewer's origin, a BCF viewpoint is not. Nothing when the viewer gives no coordinates yet.
+   */
+  originShift?: () => Vec3 | undefined;
   now?: Date;
 }
 
@@ -82,6 +87,7 @@ export function exportClashBcf(
   const result = store.result.peek();
   if (!result) return Promise.resolve(null);
   const modelNames = Object.fromEntries([...deps.models].map(([id, m]) => [id, m.name]));
+  const originShift = options.originShift ?? deps.originShift?.();
   return saveAndTell(
     store,
     () => ({
@@ -92,6 +98,7 @@ export function exportClashBcf(
         ruleNames: store.ruleNames.peek(),
         clusterEpsilon: store.settings.peek().clusterEpsilon,
         ...options,
+        ...(originShift ? { originShift } : {}),
         ...(deps.now ? { now: deps.now } : {}),
       }),
       name: BCF_FILE_NAME,

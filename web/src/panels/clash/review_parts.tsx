@@ -6,6 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { saveBytes } from '../../platform/saves';
 import { BaselineStore } from './baseline';
 import { revisionClashes, revisionOf } from './compare';
+import { viewerFrameShift } from './host';
 import type { ReportDeps } from './report_actions';
 import type { ReportModel } from './report_csv';
 import { ReportBar } from './report_view';
@@ -39,6 +40,7 @@ export function reviewParts(
   models: readonly { id: string; name: string; offset: number }[],
   stores: { reviews: ReviewStore; baseline: BaselineStore } = pageReviewStores(),
   save: ReportDeps['save'] = saveBytes,
+  originShift: ReportDeps['originShift'] = () => viewerFrameShift(),
 ): ReviewParts {
   const { reviews, baseline } = stores;
   const result = store.result.value;
@@ -67,7 +69,7 @@ export function reviewParts(
         <ReportBar
           store={store}
           baseline={baseline}
-          deps={{ save, reviews: all, models: byModel, visible }}
+          deps={{ save, reviews: all, models: byModel, visible, originShift }}
         />
       </>
     ),
