@@ -10,7 +10,6 @@ import { signal } from '@preact/signals';
 import { test } from 'vitest';
 import { Camera } from '../src/viewer/camera/camera';
 import { AnnotationHistory } from '../src/viewer/measure/history';
-import type { Vec3 } from '../src/viewer/math/vec3';
 import { MarkupFrameBuilder } from '../src/viewer/markup/frame';
 import { MarkupOverlay, pathData } from '../src/viewer/markup/overlay';
 import {
@@ -20,51 +19,18 @@ import {
   matrixProjector,
   projectShapes,
 } from '../src/viewer/markup/shapes';
-import { DRAW_TOOLS, MarkupStore, type MarkupItem } from '../src/viewer/markup/store';
+import { MarkupStore } from '../src/viewer/markup/store';
+import { draftLine, markupSketches } from './markup_scene';
 
 function report(name: string, value: number, unit = ''): void {
   console.log(`${name}: ${unit ? `${value.toFixed(3)} ${unit}` : value}`);
-}
-
-function shapes(count: number): MarkupItem[] {
-  const out: MarkupItem[] = [];
-  for (let i = 0; i < count; i++) {
-    const kind = DRAW_TOOLS[i % DRAW_TOOLS.length]!;
-    const x = (i % 40) * 2 - 40;
-    const z = Math.floor(i / 40) * 2 - 25;
-    const corners: Vec3[] = [
-      [x, 1, z],
-      [x + 1.5, 1, z],
-      [x + 1.5, 2.2, z],
-      [x, 2.2, z],
-    ];
-    const pts: Vec3[] =
-      kind === 'pen'
-        ? Array.from({ length: 40 }, (_, k) => [x + k * 0.04, 1 + Math.sin(k / 4) * 0.3, z] as Vec3)
-        : kind === 'line' || kind === 'arrow'
-          ? [corners[0]!, corners[2]!]
-          : kind === 'text'
-            ? [corners[0]!]
-            : corners;
-    out.push({
-      id: `s${i}`,
-      kind,
-      color: '#e03131',
-      size: 'm',
-      pts,
-      normal: [0, 0, 1],
-      ...(kind === 'cloud' ? { arc: 0.2 } : {}),
-      ...(kind === 'text' ? { text: `Note ${i}\nsecond line` } : {}),
-    });
-  }
-  return out;
 }
 
 test('markup projection benchmarks', () => {
   const camera = new Camera();
   camera.setAspect(16 / 9);
   camera.setPose([20, 30, 60], [0, 0, 0]);
-  const items = shapes(1000);
+  const items = markupSketches(1000);
   const cell = signal<unknown>({ enabled: true, tool: 'pen', items });
   const store = new MarkupStore(cell, new AnnotationHistory(), {
     read: () => null,
@@ -129,17 +95,7 @@ test('markup projection benchmarks', () => {
   // Drawing a line while the camera stays: each pointer move changes only the draft.
   const t1 = performance.now();
   for (let f = 0; f < frames; f++) {
-    store.setDraft({
-      id: 'draft',
-      kind: 'line',
-      color: '#e03131',
-      size: 'm',
-      pts: [
-        [0, 1, 0],
-        [f * 0.1, 2, 0],
-      ],
-      normal: [0, 0, 1],
-    });
+    store.setDraft(draftLine(f));
     overlay.draw();
   }
   const drafting = (performance.now() - t1) / frames;

@@ -5,55 +5,21 @@
 // redraw under a still camera while one line is being drawn.
 
 import { Camera } from '../../src/viewer/camera/camera';
-import type { Vec3 } from '../../src/viewer/math/vec3';
 import { AnnotationHistory } from '../../src/viewer/measure/history';
 import { MarkupFrameBuilder } from '../../src/viewer/markup/frame';
 import { MarkupOverlay } from '../../src/viewer/markup/overlay';
 import { matrixProjection } from '../../src/viewer/markup/shapes';
-import { DRAW_TOOLS, MarkupStore, type MarkupItem } from '../../src/viewer/markup/store';
+import { MarkupStore } from '../../src/viewer/markup/store';
+import { draftLine, markupSketches } from '../../bench/markup_scene';
 
 const WIDTH = 1600;
 const HEIGHT = 900;
-
-function sketches(count: number): MarkupItem[] {
-  const out: MarkupItem[] = [];
-  for (let i = 0; i < count; i++) {
-    const kind = DRAW_TOOLS[i % DRAW_TOOLS.length]!;
-    const x = (i % 40) * 2 - 40;
-    const z = Math.floor(i / 40) * 2 - 25;
-    const corners: Vec3[] = [
-      [x, 1, z],
-      [x + 1.5, 1, z],
-      [x + 1.5, 2.2, z],
-      [x, 2.2, z],
-    ];
-    const pts: Vec3[] =
-      kind === 'pen'
-        ? Array.from({ length: 40 }, (_, k) => [x + k * 0.04, 1 + Math.sin(k / 4) * 0.3, z] as Vec3)
-        : kind === 'line' || kind === 'arrow'
-          ? [corners[0]!, corners[2]!]
-          : kind === 'text'
-            ? [corners[0]!]
-            : corners;
-    out.push({
-      id: `s${i}`,
-      kind,
-      color: '#e03131',
-      size: 'm',
-      pts,
-      normal: [0, 0, 1],
-      ...(kind === 'cloud' ? { arc: 0.2 } : {}),
-      ...(kind === 'text' ? { text: `Note ${i}\nsecond line` } : {}),
-    });
-  }
-  return out;
-}
 
 function run(frames: number) {
   const camera = new Camera();
   camera.setAspect(WIDTH / HEIGHT);
   camera.setPose([20, 30, 60], [0, 0, 0]);
-  const cell = { value: { enabled: true, tool: 'line', items: sketches(1000) } as unknown };
+  const cell = { value: { enabled: true, tool: 'line', items: markupSketches(1000) } as unknown };
   const store = new MarkupStore(cell, new AnnotationHistory(), {
     read: () => null,
     write: () => {},
@@ -97,17 +63,7 @@ function run(frames: number) {
 
   t = performance.now();
   for (let f = 0; f < frames; f++) {
-    store.setDraft({
-      id: 'draft',
-      kind: 'line',
-      color: '#e03131',
-      size: 'm',
-      pts: [
-        [0, 1, 0],
-        [f * 0.1, 2, 0],
-      ],
-      normal: [0, 0, 1],
-    });
+    store.setDraft(draftLine(f));
     overlay.draw();
     settle();
   }
