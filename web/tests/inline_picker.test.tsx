@@ -43,8 +43,16 @@ describe('placePopover', () => {
     ['fits under the trigger', { left: 20, top: 50, bottom: 70 }, { width: 200, height: 100 }],
     ['no room under, goes above', { left: 20, top: 330, bottom: 350 }, { width: 200, height: 200 }],
     ['trigger at the right edge', { left: 280, top: 50, bottom: 70 }, { width: 200, height: 100 }],
-    ['wider and taller than the view', { left: -30, top: 10, bottom: 30 }, { width: 900, height: 900 }],
-    ['trigger in the middle, tall list', { left: 0, top: 190, bottom: 210 }, { width: 100, height: 380 }],
+    [
+      'wider and taller than the view',
+      { left: -30, top: 10, bottom: 30 },
+      { width: 900, height: 900 },
+    ],
+    [
+      'trigger in the middle, tall list',
+      { left: 0, top: 190, bottom: 210 },
+      { width: 100, height: 380 },
+    ],
   ])('%s: the box stays inside the view', (_name, anchor, size) => {
     const b = placePopover(anchor, size, view);
     const height = Math.min(size.height, b.maxHeight);
@@ -57,8 +65,14 @@ describe('placePopover', () => {
   });
 
   test('under the trigger when it fits, above it when only that fits', () => {
-    expect(placePopover({ left: 20, top: 50, bottom: 70 }, { width: 100, height: 100 }, view).top).toBe(74);
-    const above = placePopover({ left: 20, top: 330, bottom: 350 }, { width: 100, height: 200 }, view);
+    expect(
+      placePopover({ left: 20, top: 50, bottom: 70 }, { width: 100, height: 100 }, view).top,
+    ).toBe(74);
+    const above = placePopover(
+      { left: 20, top: 330, bottom: 350 },
+      { width: 100, height: 200 },
+      view,
+    );
     expect(above.top + 200).toBeLessThanOrEqual(330);
   });
 });
@@ -112,11 +126,14 @@ describe('InlinePicker', () => {
   });
 
   test.each([
-    ['Escape', (t: HTMLElement) => {
-      act(() => {
-        t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-      });
-    }],
+    [
+      'Escape',
+      (t: HTMLElement) => {
+        act(() => {
+          t.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        });
+      },
+    ],
     ['a press elsewhere', () => press(q('[data-elsewhere]')!)],
     ['a choice that closes', () => click(q('[data-choice]')!)],
   ])('%s closes the popover', (_name, act_) => {
