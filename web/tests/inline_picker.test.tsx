@@ -108,15 +108,23 @@ describe('InlinePicker', () => {
     expect(trigger.getAttribute('aria-expanded')).toBe('false');
   });
 
-  test('a select trigger opens on press; the click of that press does not close it', () => {
+  test('a select trigger opens on press; the click ending that press does not close it', () => {
     act(() => render(<Picker kind="select" />, root));
     const trigger = q<HTMLButtonElement>('[data-inline-test]')!;
     expect(trigger.getAttribute('data-slot')).toBe('select-trigger');
     press(trigger, 2);
     expect(popover()).toBeNull();
-    press(trigger);
+    // A whole mouse click: press, release and click in one go.
+    act(() => {
+      trigger.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true, button: 0 }));
+      trigger.dispatchEvent(new MouseEvent('pointerup', { bubbles: true, button: 0 }));
+      trigger.click();
+    });
     expect(trigger.getAttribute('aria-expanded')).toBe('true');
+    // A later click (a press held without release, then a scripted or keyboard click) closes.
     click(trigger);
+    expect(popover()).toBeNull();
+    press(trigger);
     expect(popover()).not.toBeNull();
     click(trigger);
     expect(popover()).toBeNull();

@@ -3,8 +3,8 @@
 // kept inside the viewport, and it closes on a second press, Escape or a press anywhere else.
 //
 // A "select" trigger behaves like a drop-down: it opens as the button goes down, so a press and
-// drag reaches an item in one gesture; the click that follows that press is swallowed. Keyboard
-// activation (a click without a press before it) still toggles.
+// drag reaches an item in one gesture; the click that ends that same press is swallowed. Any
+// other click (the keyboard's, a script's, a later press's) toggles.
 
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
@@ -59,6 +59,7 @@ export function InlinePicker(props: {
   const trigger = useRef<HTMLButtonElement>(null);
   const popover = useRef<HTMLDivElement>(null);
   const pressed = useRef(false);
+  const swallowClick = useRef(false);
   const close = () => setOpen(false);
 
   useLayoutEffect(() => {
@@ -120,16 +121,23 @@ export function InlinePicker(props: {
         aria-haspopup={props.kind === 'select' ? 'listbox' : 'dialog'}
         aria-expanded={open ? 'true' : 'false'}
         onPointerDown={(e) => {
+          pressed.current = false;
           if (props.kind !== 'select' || e.button !== 0) return;
           pressed.current = true;
           setOpen((v) => !v);
         }}
-        onKeyDown={() => {
+        onPointerUp={() => {
+          if (!pressed.current) return;
           pressed.current = false;
+          // The click of this same press comes in the same task: it must not undo the press.
+          swallowClick.current = true;
+          window.setTimeout(() => {
+            swallowClick.current = false;
+          }, 0);
         }}
         onClick={() => {
-          if (pressed.current) {
-            pressed.current = false;
+          if (swallowClick.current) {
+            swallowClick.current = false;
             return;
           }
           setOpen((v) => !v);
