@@ -76,6 +76,37 @@ async function show(config = applied.peek(), mode = 'table'): Promise<void> {
 const q = <E extends Element>(sel: string) => root.querySelector<E>(sel);
 
 describe('the tables panel', () => {
+  test('the attribute columns picker adds and removes columns in the draft', async () => {
+    await show({ ...defaultConfig(), columns: [attrColumn('Name'), countColumn()] });
+    const trigger = q<HTMLButtonElement>('[data-inline-multi]')!;
+    expect(trigger.getAttribute('aria-expanded')).toBe('false');
+    act(() => trigger.click());
+    expect(trigger.getAttribute('aria-expanded')).toBe('true');
+    const box = (attr: string) =>
+      q<HTMLInputElement>(`[data-slot=popover-content] [data-tables-attr-choice="${attr}"] input`)!;
+    expect(box('Name').checked).toBe(true);
+    expect(box('GlobalId').checked).toBe(false);
+    const toggle = (attr: string) =>
+      act(() => {
+        box(attr).click();
+      });
+    toggle('GlobalId');
+    toggle('Tag');
+    expect(draft.peek().columns.map((c) => c.attr ?? c.kind)).toEqual([
+      'Name',
+      'count',
+      'GlobalId',
+      'Tag',
+    ]);
+    expect(box('GlobalId').checked).toBe(true);
+    toggle('Name');
+    expect(draft.peek().columns.map((c) => c.attr ?? c.kind)).toEqual(['count', 'GlobalId', 'Tag']);
+    // The picked columns wait in the draft; the applied table is unchanged until Apply.
+    expect(applied.peek().columns.map((c) => c.attr ?? c.kind)).toEqual(['Name', 'count']);
+    act(() => trigger.click());
+    expect(q('[data-slot=popover-content]')).toBeNull();
+  });
+
   test('rows, counts and the result attributes; a row selects its element', async () => {
     const name = attrColumn('Name');
     await show({ ...defaultConfig(), columns: [name], sortColId: name.id });

@@ -11,6 +11,7 @@ import {
   defaultConfig,
   normaliseConfig,
   removeColumn,
+  setAttrColumn,
   setGroupColumn,
   type TableConfig,
 } from '../src/panels/tables/config';
@@ -204,6 +205,26 @@ describe('grouping by several columns', () => {
   test('removing a column drops it from the grouping; storage keeps the order', () => {
     expect(removeColumn(grouped([a.id, b.id, c.id]), b.id).groupByColumns).toEqual([a.id, c.id]);
     expect(normaliseConfig(grouped([c.id, a.id])).groupByColumns).toEqual([c.id, a.id]);
+  });
+
+  test('an attribute shown twice goes in one step; showing one already there adds nothing', () => {
+    const twice: TableConfig = {
+      ...grouped([b.id, a.id]),
+      columns: [a, b, c, attrColumn('Storey')],
+      sortColId: b.id,
+    };
+    const off = setAttrColumn(twice, 'Storey', false);
+    expect(off.columns.map((x) => x.attr)).toEqual(['Type', 'Name']);
+    expect(off.groupByColumns).toEqual([a.id]);
+    expect(off.sortColId).toBeNull();
+    expect(setAttrColumn(base, 'Name', true)).toBe(base);
+    expect(setAttrColumn(base, 'Tag', false)).toEqual(base);
+    expect(setAttrColumn(base, 'Tag', true).columns.map((x) => x.attr)).toEqual([
+      'Type',
+      'Storey',
+      'Name',
+      'Tag',
+    ]);
   });
 });
 

@@ -2,6 +2,7 @@
 
 import { useEffect } from 'preact/hooks';
 import { pageModels } from '../../data/sync/models';
+import { InlinePicker } from '../../platform/ui/InlinePicker';
 import { t, tf } from '../../translations';
 import { PresetSection } from '../labels/preset_section';
 import { hexToRgb, rgbToHex, SOURCE_KINDS, type SourceKind } from './colorize';
@@ -59,6 +60,37 @@ function Presets() {
       remove={removeColorPreset}
       importText={importColorPresets}
     />
+  );
+}
+
+/** A drop-down of the saved presets: picking one loads it and closes the list. */
+function PresetPicker() {
+  const list = colorPresets.value;
+  return (
+    <InlinePicker attr="data-inline-presets" kind="select" label={t('color.pickPreset')}>
+      {(close) =>
+        list.length === 0 ? (
+          <p class="inline-picker-empty">{t('color.noPresets')}</p>
+        ) : (
+          list.map((p) => (
+            <button
+              key={p.id}
+              type="button"
+              role="option"
+              aria-selected="false"
+              class="inline-picker-option"
+              data-color-preset-choice={p.id}
+              onClick={() => {
+                loadColorPreset(p.id);
+                close();
+              }}
+            >
+              {p.name}
+            </button>
+          ))
+        )
+      }
+    </InlinePicker>
   );
 }
 
@@ -121,6 +153,7 @@ export function ColorizePanel() {
         {t('color.mode')}
         <select
           data-color-mode
+          data-inline-select
           value={s.mode}
           onChange={(e) => patch({ mode: e.currentTarget.value === 'exact' ? 'exact' : 'table' })}
         >
@@ -184,6 +217,9 @@ export function ColorizePanel() {
           </ul>
         )}
       </section>
+      <div class="colorize-field">
+        <PresetPicker />
+      </div>
       <Presets />
     </div>
   );

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { savedFilters } from '../../data/filter/saved_filters';
 import { hasBridge } from '../../platform/ipc';
+import { InlinePicker } from '../../platform/ui/InlinePicker';
 import { saveBytes, saveText } from '../../platform/saves';
 import { t, tf } from '../../translations';
 import { clearColorize, colorizeShown } from '../colorize/state';
@@ -19,11 +20,13 @@ import {
   CHART_TYPES,
   countColumn,
   geometryColumn,
+  hasAttrColumn,
   LAYOUTS,
   moveColumn,
   removeColumn,
   renameColumn,
   setAggregate,
+  setAttrColumn,
   setGroupColumn,
   toggleSort,
   trianglesColumn,
@@ -173,6 +176,32 @@ function ScopeEditor() {
   );
 }
 
+/** Several attribute columns at once: a checkbox per attribute, on when the draft shows it. */
+function AttributeColumnsPicker() {
+  const c = draft.value;
+  return (
+    <InlinePicker attr="data-inline-multi" kind="button" label={t('tables.attributeColumns')}>
+      {() => (
+        <div class="tbl-attr-choices">
+          {ATTRIBUTES.map((a) => (
+            <label key={a.attr} class="inline-picker-option" data-tables-attr-choice={a.attr}>
+              <input
+                type="checkbox"
+                checked={hasAttrColumn(c, a.attr)}
+                onChange={(e) => {
+                  const on = e.currentTarget.checked;
+                  edit((x) => setAttrColumn(x, a.attr, on));
+                }}
+              />
+              {a.label}
+            </label>
+          ))}
+        </div>
+      )}
+    </InlinePicker>
+  );
+}
+
 function ColumnEditor() {
   const c = draft.value;
   const [attr, setAttr] = useState('Name');
@@ -232,6 +261,7 @@ function ColumnEditor() {
         >
           {t('tables.addAttribute')}
         </button>
+        <AttributeColumnsPicker />
       </div>
       <div class="tbl-add">
         <input

@@ -163,6 +163,22 @@ export function removeColumn(c: TableConfig, id: string): TableConfig {
   };
 }
 
+/** True when the table has a column showing attribute `attr`. */
+export function hasAttrColumn(c: TableConfig, attr: string): boolean {
+  return c.columns.some((x) => x.kind === 'attr' && x.attr === attr);
+}
+
+/**
+ * Shows or hides attribute `attr` as a column: adding appends one column unless it is there
+ * already; removing drops every column of that attribute and its uses elsewhere.
+ */
+export function setAttrColumn(c: TableConfig, attr: string, on: boolean): TableConfig {
+  if (on) return hasAttrColumn(c, attr) ? c : addColumn(c, attrColumn(attr));
+  return c.columns
+    .filter((x) => x.kind === 'attr' && x.attr === attr)
+    .reduce((acc, x) => removeColumn(acc, x.id), c);
+}
+
 /** Swaps a column with its neighbour (`by` −1 or +1); at an end nothing changes. */
 export function moveColumn(c: TableConfig, id: string, by: -1 | 1): TableConfig {
   const at = c.columns.findIndex((x) => x.id === id);
