@@ -6,6 +6,7 @@ import { invoke } from '../../platform/ipc';
 import { modelStoreOf } from '../../data/sync/store';
 import { fetchElementTriangles } from '../../data/element_triangles';
 import type { PageModel } from '../../data/sync/models';
+import { isIdentity, placementKeeper, type ModelPlacement } from '../../data/model_placements';
 import { readBoundsReply, readPrepareReply, readRunReply, type ElementRow } from './replies';
 import { excludedPartners, exclusionKey, sideKey } from './exclusions';
 import { defaultSeverity, matchesSelector } from './selectors';
@@ -286,6 +287,8 @@ export interface ClashModelInput {
   path: string;
   originShift: Vec3;
   include: number[];
+  /** Where the user moved the model in the federation; absent where its file puts it. */
+  placement?: ModelPlacement;
 }
 
 export interface PreparedClash {
@@ -302,18 +305,34 @@ export interface PrepareOptions {
   compositeClashes?: boolean;
   /** Local express ids per model id to test instead of every candidate. */
   include?: ReadonlyMap<string, readonly number[]>;
+  /** Each model's placement; by default the page's keeper, the one the viewer places by. */
+  placementOf?: (model: PageModel) => ModelPlacement | null;
 }
 
-function sourcesOf(
+function keptPlacement(model: PageModel): ModelPlacement | null {
+  return placementKeeper()?.get(model.id) ?? null;
+}
+
+/**
+ * What the desktop meshes for a clash run, one entry per model in page order. A placed model
+ * carries its placement, so that the clash is found where the viewer shows the model.
+ */
+export function sourcesOf(
   models: readonly PageModel[],
   originShift: OriginShiftOf,
   options: PrepareOptions,
 ): ClashModelInput[] | null {
-  const sources = models.map((m) => ({
-    path: m.sourcePath,
-    originShift: originShift(m),
-    include: [...(options.include?.get(m.id) ?? clashCandidates(m))],
-  }));
+  const placementOf = options.placementOf ?? keptPlacement;
+  const sources = models.map((m) => {
+    const source: ClashModelInput = {
+      path: m.sourcePath,
+      originShift: originShift(m),
+      include: [...(options.include?.get(m.id) ?? clashCandidates(m))],
+    };
+    const placement = placementOf(m);
+    if (placement && !isIdentity(placement)) source.placement = { ...placement };
+    return source;
+  });
   return sources.every((s) => s.include.length === 0) ? null : sources;
 }
 
