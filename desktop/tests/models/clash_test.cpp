@@ -386,8 +386,13 @@ std::string placed_json(const fs::path& path, const nlohmann::json& placement,
 
 nlohmann::json placement(double tx, double ty, double tz, double rx, double ry, double rz,
                          double scale = 1.0) {
-    return {{"tx", tx}, {"ty", ty}, {"tz", tz},           {"rx", rx},
-            {"ry", ry}, {"rz", rz}, {"lengthUnitScale", scale}};
+    return {{"tx", tx},
+            {"ty", ty},
+            {"tz", tz},
+            {"rx", rx},
+            {"ry", ry},
+            {"rz", rz},
+            {"lengthUnitScale", scale}};
 }
 
 // Two unit boxes in two models, apart as the files lie; the second moved or turned until they
@@ -409,13 +414,23 @@ TEST_F(ClashCommands, PlacedModelsClashWhereTheyAreShown) {
     const Case cases[] = {
         {"as the file lies", std::nullopt, 0, {-1, 0, -1}, {-0.5f, 1, 0}},
         {"explicitly unmoved", placement(0, 0, 0, 0, 0, 0, 0.5), 0, {-1, 0, -1}, {-0.5f, 1, 0}},
-        {"moved until the faces touch", placement(1.25, 0, 0, 0, 0, 0), 1, {0.25f, 0, -1},
-         {0.75f, 1, 0}, 2},
-        {"moved along every axis", placement(1.25, -0.5, 0.25, 0, 0, 0), 1, {0.25f, 0.25f, -0.5f},
+        {"moved until the faces touch",
+         placement(1.25, 0, 0, 0, 0, 0),
+         1,
+         {0.25f, 0, -1},
+         {0.75f, 1, 0},
+         2},
+        {"moved along every axis",
+         placement(1.25, -0.5, 0.25, 0, 0, 0),
+         1,
+         {0.25f, 0.25f, -0.5f},
          {0.75f, 1.25f, 0.5f}},
         // y of the file is minus z of the clash frame.
-        {"moved along y in millimetres", placement(1250, -500, 0, 0, 0, 0, 0.001), 1,
-         {0.25f, 0, -0.5f}, {0.75f, 1, 0.5f}},
+        {"moved along y in millimetres",
+         placement(1250, -500, 0, 0, 0, 0, 0.001),
+         1,
+         {0.25f, 0, -0.5f},
+         {0.75f, 1, 0.5f}},
         {"turned half about z", placement(0, 0, 0, 0, 0, 180), 1, {0.5f, 0, 0}, {1, 1, 1}},
         {"turned a quarter about x", placement(0, 0, 0, 90, 0, 0), 0, {-1, 0, 0}, {-0.5f, 1, 1}},
     };
