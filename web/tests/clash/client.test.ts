@@ -11,6 +11,7 @@ import {
   NativeClashSession,
   prepareNativeClash,
   RUN_ABORTED,
+  modelSource,
   sourcesOf,
   type ClashBackend,
   type RuleRequest,
@@ -428,6 +429,13 @@ describe('the models a clash run meshes', () => {
         models: { placement?: ModelPlacement }[];
       };
       expect(sent.models.map((m) => m.placement ?? null)).toEqual([moved, null]);
+      // The triangles drawn for a clash ask for the same placement.
+      expect(modelSource(a, [0, 0, 0], [1]).placement).toEqual(moved);
+      expect(modelSource(b, [0, 0, 0], [1])).toEqual({
+        path: '/models/b.ifc',
+        originShift: [0, 0, 0],
+        include: [1],
+      });
     } finally {
       end();
     }

@@ -314,25 +314,35 @@ function keptPlacement(model: PageModel): ModelPlacement | null {
 }
 
 /**
- * What the desktop meshes for a clash run, one entry per model in page order. A placed model
- * carries its placement, so that the clash is found where the viewer shows the model.
+ * What the desktop meshes of one model: a placed model carries its placement (a copy), so that
+ * clashes, boxes and triangles come where the viewer shows the model.
  */
+export function modelSource(
+  model: PageModel,
+  originShift: Vec3,
+  include: number[],
+  placementOf: (model: PageModel) => ModelPlacement | null = keptPlacement,
+): ClashModelInput {
+  const source: ClashModelInput = { path: model.sourcePath, originShift, include };
+  const placement = placementOf(model);
+  if (placement && !isIdentity(placement)) source.placement = { ...placement };
+  return source;
+}
+
+/** The entries of a clash run, one per model in page order; null when none has a candidate. */
 export function sourcesOf(
   models: readonly PageModel[],
   originShift: OriginShiftOf,
   options: PrepareOptions,
 ): ClashModelInput[] | null {
-  const placementOf = options.placementOf ?? keptPlacement;
-  const sources = models.map((m) => {
-    const source: ClashModelInput = {
-      path: m.sourcePath,
-      originShift: originShift(m),
-      include: [...(options.include?.get(m.id) ?? clashCandidates(m))],
-    };
-    const placement = placementOf(m);
-    if (placement && !isIdentity(placement)) source.placement = { ...placement };
-    return source;
-  });
+  const sources = models.map((m) =>
+    modelSource(
+      m,
+      originShift(m),
+      [...(options.include?.get(m.id) ?? clashCandidates(m))],
+      options.placementOf,
+    ),
+  );
   return sources.every((s) => s.include.length === 0) ? null : sources;
 }
 
