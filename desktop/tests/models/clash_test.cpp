@@ -376,6 +376,195 @@ TEST_F(ClashCommands, ARunThatThrowsLeavesTheSessionUsable) {
     EXPECT_EQ(u32_at(*again, 8), 1u);
 }
 
+// A model's federation placement as the page sends it beside the model.
+std::string placed_json(const fs::path& path, const nlohmann::json& placement,
+                        std::array<double, 3> shift = {}) {
+    auto j = nlohmann::json::parse(model_json(path, {}, shift));
+    j["placement"] = placement;
+    return j.dump();
+}
+
+nlohmann::json placement(double tx, double ty, double tz, double rx, double ry, double rz,
+                         double scale = 1.0) {
+    return {{"tx", tx},
+            {"ty", ty},
+            {"tz", tz},
+            {"rx", rx},
+            {"ry", ry},
+            {"rz", rz},
+            {"lengthUnitScale", scale}};
+}
+
+// Two unit boxes in two models, apart as the files lie; the second moved or turned until they
+// meet must clash, with the clash's box where the models now are.
+TEST_F(ClashCommands, PlacedModelsClashWhereTheyAreShown) {
+    const fs::path a = opened("still.ifc", "still");
+    const fs::path b = opened("moved.ifc", "moved");
+    cache(a, {shard({box(10, {0, 0, 0}, {1, 1, 1})})});
+    // In the file's Z-up axes this box spans x -1..-0.5, y 0..1, z 0..1.
+    cache(b, {shard({box(20, {-1, 0, -1}, {-0.5f, 1, 0})})});
+
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> placement;
+        std::uint32_t clashes;
+        std::array<float, 3> b_min, b_max; // the moved box as the prepare row gives it
+        std::uint32_t status = 0;          // of the clash, when there is one
+    };
+    const Case cases[] = {
+        {"as the file lies", std::nullopt, 0, {-1, 0, -1}, {-0.5f, 1, 0}},
+        {"explicitly unmoved", placement(0, 0, 0, 0, 0, 0, 0.5), 0, {-1, 0, -1}, {-0.5f, 1, 0}},
+        {"moved until the faces touch",
+         placement(1.25, 0, 0, 0, 0, 0),
+         1,
+         {0.25f, 0, -1},
+         {0.75f, 1, 0},
+         2},
+        {"moved along every axis",
+         placement(1.25, -0.5, 0.25, 0, 0, 0),
+         1,
+         {0.25f, 0.25f, -0.5f},
+         {0.75f, 1.25f, 0.5f}},
+        // y of the file is minus z of the clash frame.
+        {"moved along y in millimetres",
+         placement(1250, -500, 0, 0, 0, 0, 0.001),
+         1,
+         {0.25f, 0, -0.5f},
+         {0.75f, 1, 0.5f}},
+        {"turned half about z", placement(0, 0, 0, 0, 0, 180), 1, {0.5f, 0, 0}, {1, 1, 1}},
+        {"turned a quarter about x", placement(0, 0, 0, 90, 0, 0), 0, {-1, 0, 0}, {-0.5f, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::reset_sessions();
+        const std::string moved = c.placement ? placed_json(b, *c.placement) : model_json(b);
+        auto p = prepare(shell_.app(), {model_json(a), moved});
+        ASSERT_TRUE(p) << p.error();
+        ASSERT_EQ(u32_at(*p, 12), 2u);
+        const std::size_t row_b = 16 + 32;
+        ASSERT_EQ(u32_at(*p, row_b), 1u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(f32_at(*p, row_b + 8 + 4 * k), c.b_min[k], 1e-5) << "min " << k;
+            EXPECT_NEAR(f32_at(*p, row_b + 20 + 4 * k), c.b_max[k], 1e-5) << "max " << k;
+        }
+        auto hit = run(1, {0}, {1});
+        ASSERT_TRUE(hit) << hit.error();
+        ASSERT_EQ(u32_at(*hit, 8), c.clashes);
+        if (c.clashes == 1) {
+            EXPECT_EQ(u32_at(*hit, 24), c.status);
+            // The clash's point and box lie where the two boxes overlap as placed.
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float lo = std::max(0.0f, c.b_min[k]) - 1e-5f;
+                const float hi = std::min(1.0f, c.b_max[k]) + 1e-5f;
+                for (std::size_t at : {16u + 16u, 16u + 28u, 16u + 40u}) {
+                    EXPECT_GE(f32_at(*hit, at + 4 * k), lo) << "axis " << k << " at " << at;
+                    EXPECT_LE(f32_at(*hit, at + 4 * k), hi) << "axis " << k << " at " << at;
+                }
+            }
+        }
+        // The bounds and the triangles the page draws follow the same placement.
+        auto bb = bounds(shell_.app(), {moved});
+        ASSERT_TRUE(bb) << bb.error();
+        ASSERT_EQ(u32_at(*bb, 12), 1u);
+        EXPECT_NEAR(f32_at(*bb, 16 + 8), c.b_min[0], 1e-5);
+        EXPECT_NEAR(f32_at(*bb, 16 + 20 + 8), c.b_max[2], 1e-5);
+        auto j = nlohmann::json::parse(moved);
+        j["include"] = {20};
+        auto tri = element_triangles(shell_.app(), j.dump());
+        ASSERT_TRUE(tri) << tri.error();
+        float lo_x = F32_MAX;
+        for (std::size_t v = 0; v < 8; ++v) lo_x = std::min(lo_x, f32_at(*tri, 16 + 12 + 12 * v));
+        EXPECT_NEAR(lo_x, c.b_min[0], 1e-5);
+    }
+}
+
+// The turn is about the file's world origin, as the viewer turns the model, not about the
+// shifted origin the clash frame is read in.
+TEST_F(ClashCommands, PlacementTurnsAboutTheWorldOriginUnderAShift) {
+    const fs::path m = opened("far.ifc", "far");
+    cache(m, {shard({box(5, {3, 0, 0}, {4, 1, 1})})});
+    struct Case {
+        const char* name;
+        std::array<double, 3> shift;
+        std::array<float, 3> min, max;
+    };
+    const Case cases[] = {
+        {"no shift", {0, 0, 0}, {0, 0, -4}, {1, 1, -3}},
+        {"shifted along x", {10, 0, 0}, {-10, 0, -4}, {-9, 1, -3}},
+        {"shifted along every axis", {1, 2, -3}, {-1, -2, -1}, {0, -1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto b = bounds(shell_.app(), {placed_json(m, placement(0, 0, 0, 0, 0, 90), c.shift)});
+        ASSERT_TRUE(b) << b.error();
+        ASSERT_EQ(u32_at(*b, 12), 1u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(f32_at(*b, 16 + 8 + 4 * k), c.min[k], 1e-5) << "min " << k;
+            EXPECT_NEAR(f32_at(*b, 16 + 20 + 4 * k), c.max[k], 1e-5) << "max " << k;
+        }
+    }
+}
+
+TEST_F(ClashCommands, PlacementFieldIsCheckedAndOptional) {
+    const fs::path m = "/any/model.ifc";
+    struct Case {
+        const char* name;
+        nlohmann::json placement;
+        bool ok;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"null", nullptr, true, false},
+        {"identity", placement(0, 0, 0, 0, 0, 0), true, false},
+        {"a move", placement(0, 0, 2, 0, 0, 0), true, true},
+        {"an array of six", {0, 0, 0, 0, 0, 15}, true, true},
+        {"a text", "north", false, false},
+        {"a member missing", {{"tx", 1}}, false, false},
+        {"beyond reach", placement(2e7, 0, 0, 0, 0, 0), false, false},
+        {"a scale of zero", placement(1, 0, 0, 0, 0, 0, 0), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = parse_model_input(placed_json(m, c.placement));
+        ASSERT_EQ(in.has_value(), c.ok) << (in ? "" : in.error());
+        if (!c.ok) {
+            EXPECT_TRUE(in.error().starts_with("bad `placement`")) << in.error();
+            continue;
+        }
+        EXPECT_EQ(in->placement.has_value(), c.placed);
+    }
+    auto plain = parse_model_input(model_json(m));
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->placement);
+}
+
+// Meshed again (no cache), a placed model's elements are all moved by the placement.
+TEST_F(ClashCommands, RemeshedModelFollowsItsPlacement) {
+    const auto synthetic = fs::path(tessik::test::paths::source_dir) /
+                           "engine/processing/tests/fixtures/synthetic-building-2x3.ifc";
+    std::ifstream in(synthetic, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    const fs::path m = opened("building.ifc", bytes);
+    const std::array<double, 3> shift{2, 0, 1};
+    auto plain = bounds(shell_.app(), {model_json(m, {}, shift)});
+    auto moved = bounds(shell_.app(), {placed_json(m, placement(5, 3, 0, 0, 0, 0), shift)});
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_EQ(plain->size(), moved->size());
+    const std::size_t rows = u32_at(*plain, 12);
+    ASSERT_GT(rows, 10u);
+    const float along[3] = {5, 0, -3}; // file y is minus z here
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = 16 + 32 * r;
+        ASSERT_EQ(u32_at(*plain, at + 4), u32_at(*moved, at + 4));
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(f32_at(*moved, at + 8 + 4 * k) - f32_at(*plain, at + 8 + 4 * k),
+                        along[k % 3], 1e-3)
+                << "row " << r << " value " << k;
+    }
+}
+
 // The streaming road's own conversion writes the cache; prepared from it and by meshing again,
 // the model gives the same rows, byte for byte, and the same self-rule pairs.
 TEST_F(ClashCommands, SampleHouseFromTheCacheAndMeshedAgainAgree) {

@@ -2,6 +2,7 @@
 // replies share. The clash panel and the export window both read them; all little-endian.
 
 import { invoke } from '../platform/ipc';
+import type { ModelPlacement } from './model_placements';
 
 export const MAGIC_GEOMETRY = 0x51434c47; // "QCLG"
 export const NATIVE_REPLY_PROTOCOL = 2;
@@ -18,6 +19,8 @@ export interface TriangleSource {
   path: string;
   originShift: readonly [number, number, number];
   include: number[];
+  /** The model's federation placement, when it has been moved. */
+  placement?: ModelPlacement;
 }
 
 function fail(text: string): never {

@@ -11,6 +11,8 @@ import {
   NativeClashSession,
   prepareNativeClash,
   RUN_ABORTED,
+  modelSource,
+  sourcesOf,
   type ClashBackend,
   type RuleRequest,
 } from '../../src/panels/clash/client';
@@ -27,6 +29,7 @@ import {
   preparePageClash,
 } from '../../src/panels/clash/page_engine';
 import { createWasiShim, WASI_MODULE } from '../../src/workers/wasi';
+import { installPlacementKeeper, type ModelPlacement } from '../../src/data/model_placements';
 import { installBridge, type FakeBridge } from '../fake_bridge';
 import { haveRealModels, openNativeFixture } from '../house_fixture';
 import { ENGINE_WASM_PATH, haveEngineModule } from '../workers_engine_fixtures';
@@ -363,6 +366,79 @@ describe('elements and the desktop session', () => {
     const empty = entities([[2, 'IfcSpace']]);
     expect(await prepareNativeClash([pageModel(empty, {})], () => [0, 0, 0])).toBeNull();
     expect(bridge.calls.filter((c) => c.cmd === 'native_clash_prepare')).toHaveLength(0);
+  });
+});
+
+describe('the models a clash run meshes', () => {
+  const store = entities([
+    [1, 'IfcWall'],
+    [4, 'IfcPipeSegment'],
+  ]);
+  const moved: ModelPlacement = { tx: 2, ty: 0, tz: -1, rx: 0, ry: 0, rz: 90, lengthUnitScale: 1 };
+  const unmoved: ModelPlacement = {
+    tx: 0,
+    ty: 0,
+    tz: 0,
+    rx: 0,
+    ry: 0,
+    rz: 0,
+    lengthUnitScale: 0.001,
+  };
+  const a = pageModel(store, { id: 'a' });
+  const b = pageModel(store, { id: 'b', index: 1, offset: 1000 });
+  const shift = (m: { id: string }): [number, number, number] =>
+    m.id === 'b' ? [10, 0, -5] : [0, 0, 0];
+
+  test.each([
+    { name: 'placed', placed: moved, expected: moved },
+    { name: 'unplaced', placed: null, expected: undefined },
+    { name: 'identity', placed: unmoved, expected: undefined },
+    {
+      name: 'placed in millimetres',
+      placed: { ...moved, lengthUnitScale: 0.001 },
+      expected: { ...moved, lengthUnitScale: 0.001 },
+    },
+  ])('a $name model', ({ placed, expected }) => {
+    const sources = sourcesOf([a, b], shift, {
+      placementOf: (m) => (m.id === 'b' ? placed : null),
+    })!;
+    expect(sources).toHaveLength(2);
+    expect('placement' in sources[0]!).toBe(false);
+    expect(sources[1]).toEqual({
+      path: '/models/b.ifc',
+      originShift: [10, 0, -5],
+      include: [1, 4],
+      ...(expected ? { placement: expected } : {}),
+    });
+    expect('placement' in sources[1]!).toBe(expected !== undefined);
+    // A copy: a later move of the model does not reach a run already sent.
+    if (expected) expect(sources[1]!.placement).not.toBe(placed);
+  });
+
+  test("by default each model is placed as the page's keeper places it", async () => {
+    const end = installPlacementKeeper({
+      get: (id) => (id === 'a' ? moved : null),
+      set: async () => {},
+    });
+    try {
+      bridge = installBridge((cmd) =>
+        cmd === 'native_clash_prepare' ? prepareReply(3, []) : null,
+      );
+      await prepareNativeClash([a, b], shift);
+      const sent = bridge.calls.find((c) => c.cmd === 'native_clash_prepare')!.args as {
+        models: { placement?: ModelPlacement }[];
+      };
+      expect(sent.models.map((m) => m.placement ?? null)).toEqual([moved, null]);
+      // The triangles drawn for a clash ask for the same placement.
+      expect(modelSource(a, [0, 0, 0], [1]).placement).toEqual(moved);
+      expect(modelSource(b, [0, 0, 0], [1])).toEqual({
+        path: '/models/b.ifc',
+        originShift: [0, 0, 0],
+        include: [1],
+      });
+    } finally {
+      end();
+    }
   });
 });
 

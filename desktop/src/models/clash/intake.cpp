@@ -28,6 +28,32 @@ std::array<float, 3> f32_shift(const ClashModelInput& m) {
     return {float(m.origin_shift[0]), float(m.origin_shift[1]), float(m.origin_shift[2])};
 }
 
+// The placement carried from the file's Z-up world into the Y-up frame less `shift`: with Y the
+// axis swap (x, y, z) -> (x, z, -y) and u = v + shift the unshifted Y-up point, the placed point
+// is Y (R Y^T u + t) - shift, so M = Y R Y^T and c = M shift + Y t - shift.
+std::array<double, 12> shifted_affine(const panel_state::Placement& p,
+                                      const std::array<double, 3>& shift) {
+    constexpr double Y[3][3] = {{1, 0, 0}, {0, 0, 1}, {0, -1, 0}};
+    const auto r = p.rotation();
+    double yr[3][3]{}, m[3][3]{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) yr[i][j] += Y[i][k] * r[std::size_t(3 * k + j)];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) m[i][j] += yr[i][k] * Y[j][k]; // times Y transposed
+    const double s = p.length_unit_scale;
+    const double t[3] = {p.tx * s, p.ty * s, p.tz * s};
+    std::array<double, 12> out{};
+    for (int i = 0; i < 3; ++i) {
+        double c = -shift[std::size_t(i)];
+        for (int j = 0; j < 3; ++j) c += m[i][j] * shift[std::size_t(j)] + Y[i][j] * t[j];
+        for (int j = 0; j < 3; ++j) out[std::size_t(4 * i + j)] = m[i][j];
+        out[std::size_t(4 * i + 3)] = c;
+    }
+    return out;
+}
+
 void grow_box(std::array<float, 3>& lo, std::array<float, 3>& hi, const float p[3]) {
     for (int a = 0; a < 3; ++a) {
         if (lo[a] > p[a]) lo[a] = p[a];
@@ -142,21 +168,43 @@ std::expected<void, std::string> remesh(const ClashModelInput& model,
     return {};
 }
 
-// Z up to the viewer's Y up, less the shift, in f64 rounded to f32.
-void to_viewer(const tessik::processing::MeshData& mesh, const std::array<double, 3>& s,
+// Z up to the viewer's Y up, less the shift and placed, in f64 rounded to f32.
+void to_viewer(const tessik::processing::MeshData& mesh, const ClashModelInput& model,
                std::vector<float>& out) {
     out.clear();
     out.reserve(mesh.positions.size() / 3 * 3);
     const auto& o = mesh.origin;
+    const auto& s = model.origin_shift;
+    // Shifted here in f64; the frame then only places.
+    VertexFrame frame;
+    if (model.placement) frame.affine = shifted_affine(*model.placement, s);
     for (std::size_t k = 0; k + 2 < mesh.positions.size(); k += 3) {
         const double x = mesh.positions[k], y = mesh.positions[k + 1], z = mesh.positions[k + 2];
-        out.push_back(float(x + o[0] - s[0]));
-        out.push_back(float(z + o[2] - s[1]));
-        out.push_back(float(-(y + o[1]) - s[2]));
+        const double v[3] = {x + o[0] - s[0], z + o[2] - s[1], -(y + o[1]) - s[2]};
+        float p[3];
+        frame.place(v, p);
+        out.insert(out.end(), p, p + 3);
     }
 }
 
 } // namespace
+
+VertexFrame VertexFrame::of(const ClashModelInput& model) {
+    VertexFrame f(f32_shift(model));
+    if (model.placement) f.affine = shifted_affine(*model.placement, model.origin_shift);
+    return f;
+}
+
+void VertexFrame::place(const double in[3], float out[3]) const {
+    const double v[3] = {in[0] - shift[0], in[1] - shift[1], in[2] - shift[2]};
+    if (!affine) {
+        for (int a = 0; a < 3; ++a) out[a] = float(v[a]);
+        return;
+    }
+    const auto& m = *affine;
+    for (std::size_t a = 0; a < 3; ++a)
+        out[a] = float(m[4 * a] * v[0] + m[4 * a + 1] * v[1] + m[4 * a + 2] * v[2] + m[4 * a + 3]);
+}
 
 std::expected<ClashModelInput, std::string> parse_model_input(std::string_view json_text) {
     const auto j = nlohmann::json::parse(json_text, nullptr, false);
@@ -181,23 +229,35 @@ std::expected<ClashModelInput, std::string> parse_model_input(std::string_view j
             m.include->insert(v.get<std::uint32_t>());
         }
     }
+    if (const auto pl = j.find("placement"); pl != j.end() && !pl->is_null()) {
+        auto placed = panel_state::placement_from_json(*pl);
+        if (!placed) return std::unexpected("bad `placement`: " + placed.error());
+        if (!placed->valid()) return std::unexpected("bad `placement`");
+        // An unmoved model takes the plain path, bit for bit as before.
+        if (*placed != panel_state::Placement{.length_unit_scale = placed->length_unit_scale})
+            m.placement = *placed;
+    }
     return m;
 }
 
 void ElementGeom::push_mesh(std::span<const float> pos, std::span<const std::uint32_t> idx,
-                            std::array<float, 3> shift) {
+                            const VertexFrame& frame) {
     const auto base = std::uint32_t(positions.size() / 3);
     for (std::size_t k = 0; k + 2 < pos.size(); k += 3) {
-        const float p[3] = {pos[k] - shift[0], pos[k + 1] - shift[1], pos[k + 2] - shift[2]};
+        const double in[3] = {pos[k], pos[k + 1], pos[k + 2]};
+        float p[3];
+        frame.place(in, p);
         grow_box(min, max, p);
         positions.insert(positions.end(), p, p + 3);
     }
     for (auto i : idx) indices.push_back(i + base);
 }
 
-void ElementBounds::grow(std::span<const float> pos, std::array<float, 3> shift) {
+void ElementBounds::grow(std::span<const float> pos, const VertexFrame& frame) {
     for (std::size_t k = 0; k + 2 < pos.size(); k += 3) {
-        const float p[3] = {pos[k] - shift[0], pos[k + 1] - shift[1], pos[k + 2] - shift[2]};
+        const double in[3] = {pos[k], pos[k + 1], pos[k + 2]};
+        float p[3];
+        frame.place(in, p);
         grow_box(min, max, p);
     }
 }
@@ -236,11 +296,11 @@ void Accumulated<ElementBounds>::join(Accumulated&& other) {
 
 bool ingest_from_cache(shell::App& app, const ClashModelInput& model, std::uint32_t model_index,
                        Accumulator& acc) {
-    const auto shift = f32_shift(model);
+    const VertexFrame frame = VertexFrame::of(model);
     // Gathered apart so that a bad shard late in the set leaves nothing of this model behind.
     Accumulator apart;
     const bool whole = walk_cache(app, model, [&](const ShardMesh& m) {
-        apart.entry(model_index, m.express_id).push_mesh(m.positions, m.indices, shift);
+        apart.entry(model_index, m.express_id).push_mesh(m.positions, m.indices, frame);
     });
     if (!whole) return false;
     acc.join(std::move(apart));
@@ -249,11 +309,11 @@ bool ingest_from_cache(shell::App& app, const ClashModelInput& model, std::uint3
 
 bool bounds_from_cache(shell::App& app, const ClashModelInput& model, std::uint32_t model_index,
                        BoundsAccumulator& acc) {
-    const auto shift = f32_shift(model);
+    const VertexFrame frame = VertexFrame::of(model);
     BoundsAccumulator apart;
     const bool whole = walk_cache(app, model, [&](const ShardMesh& m) {
         auto& e = apart.entry(model_index, m.express_id);
-        e.grow(m.positions, shift);
+        e.grow(m.positions, frame);
         if (!m.positions.empty()) e.has_geometry = true;
     });
     if (!whole) return false;
@@ -269,8 +329,8 @@ std::expected<void, std::string> ingest_by_remesh(const ClashModelInput& model,
         for (const auto& mesh : meshes) {
             if (mesh.positions.empty() || mesh.indices.empty() || !passes(model, mesh.express_id))
                 continue;
-            to_viewer(mesh, model.origin_shift, scratch);
-            acc.entry(model_index, mesh.express_id).push_mesh(scratch, mesh.indices, {0, 0, 0});
+            to_viewer(mesh, model, scratch);
+            acc.entry(model_index, mesh.express_id).push_mesh(scratch, mesh.indices, VertexFrame{});
         }
     });
 }
@@ -282,9 +342,9 @@ bounds_by_remesh(const ClashModelInput& model, std::uint32_t model_index, Bounds
         model, [&](std::span<const tessik::processing::MeshData> meshes, std::size_t, std::size_t) {
             for (const auto& mesh : meshes) {
                 if (mesh.positions.empty() || !passes(model, mesh.express_id)) continue;
-                to_viewer(mesh, model.origin_shift, scratch);
+                to_viewer(mesh, model, scratch);
                 auto& e = acc.entry(model_index, mesh.express_id);
-                e.grow(scratch, {0, 0, 0});
+                e.grow(scratch, VertexFrame{});
                 if (scratch.size() >= 3) e.has_geometry = true;
             }
         });

@@ -1,8 +1,11 @@
 // Gathering element meshes for clash detection: from the web viewer's finished geometry cache
 // when a model has one, else by meshing the file again. Meshes of one element (split over shards
 // or batches) merge into one, keyed by (model index, express id); positions come in the viewer's
-// Y-up frame less the model's origin shift.
+// Y-up frame less the model's origin shift, moved by the model's federation placement when it has
+// one, so that a clash is found where the viewer shows the models.
 #pragma once
+
+#include "state/panel_state/model_placement.hpp"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +29,23 @@ struct ClashModelInput {
     std::filesystem::path path;
     std::array<double, 3> origin_shift{};
     std::optional<std::unordered_set<std::uint32_t>> include; // absent: every element
+    // Where the user moved the model in the federation; absent: where its file puts it.
+    std::optional<panel_state::Placement> placement;
+};
+
+// How an ingested vertex reaches the clash frame: less the origin shift, then (for a placed
+// model) through the placement. The placement turns the file's Z-up world about its own origin,
+// as the viewers do; `affine` is that turn and move carried into the shifted Y-up frame, rows
+// of [M | c] with v' = M v + c, worked out in f64.
+struct VertexFrame {
+    std::array<double, 3> shift{};
+    std::optional<std::array<double, 12>> affine;
+
+    VertexFrame() = default;
+    explicit VertexFrame(std::array<float, 3> s) : shift{s[0], s[1], s[2]} {}
+    static VertexFrame of(const ClashModelInput& model);
+
+    void place(const double in[3], float out[3]) const;
 };
 
 // The JSON object of one model; an error text for a malformed one.
@@ -46,7 +66,11 @@ struct ElementGeom {
     // Appends one mesh: whole vertices less `shift` (a NaN never enters the box), indices raised
     // by the vertex count before it.
     void push_mesh(std::span<const float> positions, std::span<const std::uint32_t> indices,
-                   std::array<float, 3> shift);
+                   const VertexFrame& frame);
+    void push_mesh(std::span<const float> positions, std::span<const std::uint32_t> indices,
+                   std::array<float, 3> shift) {
+        push_mesh(positions, indices, VertexFrame(shift));
+    }
 };
 
 struct ElementBounds {
@@ -54,7 +78,10 @@ struct ElementBounds {
     std::array<float, 3> max{-F32_MAX, -F32_MAX, -F32_MAX};
     bool has_geometry = false;
 
-    void grow(std::span<const float> positions, std::array<float, 3> shift);
+    void grow(std::span<const float> positions, const VertexFrame& frame);
+    void grow(std::span<const float> positions, std::array<float, 3> shift) {
+        grow(positions, VertexFrame(shift));
+    }
 };
 
 using ElementKey = std::pair<std::uint32_t, std::uint32_t>; // model index, express id

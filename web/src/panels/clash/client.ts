@@ -6,6 +6,7 @@ import { invoke } from '../../platform/ipc';
 import { modelStoreOf } from '../../data/sync/store';
 import { fetchElementTriangles } from '../../data/element_triangles';
 import type { PageModel } from '../../data/sync/models';
+import { isIdentity, placementKeeper, type ModelPlacement } from '../../data/model_placements';
 import { readBoundsReply, readPrepareReply, readRunReply, type ElementRow } from './replies';
 import { excludedPartners, exclusionKey, sideKey } from './exclusions';
 import { defaultSeverity, matchesSelector } from './selectors';
@@ -286,6 +287,8 @@ export interface ClashModelInput {
   path: string;
   originShift: Vec3;
   include: number[];
+  /** Where the user moved the model in the federation; absent where its file puts it. */
+  placement?: ModelPlacement;
 }
 
 export interface PreparedClash {
@@ -302,18 +305,44 @@ export interface PrepareOptions {
   compositeClashes?: boolean;
   /** Local express ids per model id to test instead of every candidate. */
   include?: ReadonlyMap<string, readonly number[]>;
+  /** Each model's placement; by default the page's keeper, the one the viewer places by. */
+  placementOf?: (model: PageModel) => ModelPlacement | null;
 }
 
-function sourcesOf(
+function keptPlacement(model: PageModel): ModelPlacement | null {
+  return placementKeeper()?.get(model.id) ?? null;
+}
+
+/**
+ * What the desktop meshes of one model: a placed model carries its placement (a copy), so that
+ * clashes, boxes and triangles come where the viewer shows the model.
+ */
+export function modelSource(
+  model: PageModel,
+  originShift: Vec3,
+  include: number[],
+  placementOf: (model: PageModel) => ModelPlacement | null = keptPlacement,
+): ClashModelInput {
+  const source: ClashModelInput = { path: model.sourcePath, originShift, include };
+  const placement = placementOf(model);
+  if (placement && !isIdentity(placement)) source.placement = { ...placement };
+  return source;
+}
+
+/** The entries of a clash run, one per model in page order; null when none has a candidate. */
+export function sourcesOf(
   models: readonly PageModel[],
   originShift: OriginShiftOf,
   options: PrepareOptions,
 ): ClashModelInput[] | null {
-  const sources = models.map((m) => ({
-    path: m.sourcePath,
-    originShift: originShift(m),
-    include: [...(options.include?.get(m.id) ?? clashCandidates(m))],
-  }));
+  const sources = models.map((m) =>
+    modelSource(
+      m,
+      originShift(m),
+      [...(options.include?.get(m.id) ?? clashCandidates(m))],
+      options.placementOf,
+    ),
+  );
   return sources.every((s) => s.include.length === 0) ? null : sources;
 }
 

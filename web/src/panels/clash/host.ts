@@ -16,6 +16,7 @@ import { savedFilters } from '../../data/filter/saved_filters';
 import { evaluateFilter } from '../../data/filter/evaluate';
 import {
   fetchClashTriangles,
+  modelSource,
   nativeClashBounds,
   prepareNativeClash,
   type OriginShiftOf,
@@ -91,11 +92,13 @@ export function nativeRunHost(): RunHost {
       for (const [id, list] of byModel) {
         const model = models.find((m) => m.id === id);
         if (!model) continue;
-        const tris = await fetchClashTriangles({
-          path: model.sourcePath,
-          originShift: shiftOf ? shiftOf(model) : [0, 0, 0],
-          include: list.map((e) => e.ref - model.offset),
-        });
+        const tris = await fetchClashTriangles(
+          modelSource(
+            model,
+            shiftOf ? shiftOf(model) : [0, 0, 0],
+            list.map((e) => e.ref - model.offset),
+          ),
+        );
         for (const e of list) {
           const t = tris.get(e.ref - model.offset);
           if (!t) continue;
@@ -162,11 +165,9 @@ export function nativeFocusViewer(_modelId: string): FocusViewer {
         byModel.set(hit.model, [...(byModel.get(hit.model) ?? []), hit.localId]);
       }
       for (const [model, include] of byModel) {
-        const tris = await fetchClashTriangles({
-          path: model.sourcePath,
-          originShift: shiftOf ? shiftOf(model) : [0, 0, 0],
-          include,
-        });
+        const tris = await fetchClashTriangles(
+          modelSource(model, shiftOf ? shiftOf(model) : [0, 0, 0], include),
+        );
         for (const [id, t] of tris) out.set(model.offset + id, t);
       }
       return out;
