@@ -41,7 +41,7 @@ PANELS = "panels"  # "native-renderer": the native layout's diagnostic side pane
 RECORDS = {
     "Anchor": ["x", "y", "width", "height"],
     "SunSettings": ["enabled", "hour", "intensity", "ambient", "softness"],
-    "ClashModelInput": ["path", "originShift", "include"],
+    "ClashModelInput": ["path", "originShift", "include", "placement"],
     "AttributeSlot": ["keyword", "rejectEnum", "index"],
     "Bucket": ["key", "label", "lines", "labels"],
     "LabelItem": ["id", "lines"],
