@@ -323,10 +323,12 @@ CheckResult header_export(shell::App& app, const Views& v) {
                           "if(b)b.scrollIntoView({block:'end'});})();");
         !r)
         return r;
+    // The scroll is asked again on every probe: the page may lay itself out for the new size
+    // after the first scroll, which would leave the button below the window for good.
     if (auto r = dom(app, *view, "Export action reachable in short window",
                      "(function(){var r=document.querySelector('[data-native-export]');"
                      "var b=document.querySelector('[data-export-ifc]');if(!r||!b)return false;"
-                     "var box=b.getBoundingClientRect();"
+                     "b.scrollIntoView({block:'end'});var box=b.getBoundingClientRect();"
                      "return getComputedStyle(r).overflowY === 'auto' && box.top >= 0 && "
                      "box.bottom <= window.innerHeight;})()");
         !r)
