@@ -638,7 +638,10 @@ def step_clash(day, arch_file, mep_file, saves, schemas, pose, timings):
         sides = {words[2], words[4]}
         check(len(sides & arch_gids) == 1 and len(sides & mep_gids) == 1,
               "the clash %r is not between the two models" % r["id"])
-    check(all(r["severity"] == "major" and r["status"] == "clearance" for r in rows),
+    # MEP stands where its placement put it: where a duct now cuts an element the rule reports
+    # a hard clash, elsewhere a clearance one.
+    check(all(r["severity"] == "major" and r["status"] in ("clearance", "hard") for r in rows)
+          and any(r["status"] == "clearance" for r in rows),
           "the clashes' severities and kinds are %r" % rows)
     day.shot("clashes.png")
     print("4. %d clashes between the models: %r" % (len(rows), [r["sides"] for r in rows][:4]))
