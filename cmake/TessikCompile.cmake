@@ -102,8 +102,42 @@ extern const char* const source_dir = "@CMAKE_SOURCE_DIR@";
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main tessik_build_flags)
     tessik_light_optimisation(${name})
     if(NOT ARG_NO_DISCOVER)
-        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+        tessik_add_suite_tests(${name} SOURCES ${ARG_SOURCES} PREFIX "${name}.")
     endif()
+endfunction()
+
+# Registers a GoogleTest program's tests with CTest one suite at a time: a suite's tests run in
+# one process. Starting a sanitized test process costs about 0.1-0.2 s of CPU (the dynamic
+# loader, the sanitizer's shadow memory, the leak check at exit), which a test per process paid
+# several thousand times a run. The suites are read from the TEST, TEST_F and TEST_P lines of the
+# sources (a parameterised suite runs as Prefix/Suite); one last entry runs whatever the lines
+# did not name, so no test is left out. LABELS and PREFIX (a name prefix) are optional.
+function(tessik_add_suite_tests target)
+    cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LABELS" ${ARGN})
+    set(_suites "")
+    foreach(_source IN LISTS ARG_SOURCES)
+        file(STRINGS "${_source}" _lines REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]+")
+        foreach(_line IN LISTS _lines)
+            string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z0-9_]+).*" "\\2"
+                _suite "${_line}")
+            if(NOT _suite IN_LIST _suites)
+                list(APPEND _suites "${_suite}")
+            endif()
+        endforeach()
+    endforeach()
+    set(_named "")
+    foreach(_suite IN LISTS _suites)
+        set(_filter "${_suite}.*:*/${_suite}.*")
+        string(APPEND _named "${_filter}:")
+        add_test(NAME ${ARG_PREFIX}${_suite}
+            COMMAND ${target} "--gtest_filter=${_filter}" --gtest_brief=1)
+        if(ARG_LABELS)
+            set_tests_properties(${ARG_PREFIX}${_suite} PROPERTIES LABELS "${ARG_LABELS}")
+        endif()
+    endforeach()
+    # What no TEST line named (typed tests, suites made by macros): none today, but never lost.
+    add_test(NAME ${ARG_PREFIX}${target}.unlisted
+        COMMAND ${target} "--gtest_filter=-${_named}" --gtest_brief=1)
 endfunction()
 
 # Compiles every public header of a library on its own: one generated source per header, each
