@@ -519,8 +519,8 @@ await sampleSession(
         specs.length === 1 && specs[0][0].includes('ids-spec-fail'),
         `specs ${JSON.stringify(specs)}`,
       );
-      expect(/0\D+1/.test(specs[0][1]), `the specification counts ${specs[0][1]}`);
-      // A failed specification opens with its elements listed; a closed one opens on a click.
+      expect(/0\D+1/.test(specs[0][1]), `the IDS rule counts ${specs[0][1]}`);
+      // A failed IDS rule opens with its elements listed; a closed one opens on a click.
       const head = panel.locator('.ids-spec-head').first();
       if ((await head.getAttribute('aria-expanded')) !== 'true') await head.click();
       await panel.locator('[data-global-id]').first().waitFor({ timeout: 5_000 });
