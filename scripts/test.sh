@@ -41,17 +41,18 @@ PY
 phase() {
     local name="$1"
     shift
-    local start cpu0
+    local start cpu0 rc=0
     start="$(date +%s.%N)"
     child_cpu
     cpu0="$cpu"
-    "$@"
+    "$@" || rc=$?
     child_cpu
     python3 - "$name" "$start" "$(date +%s.%N)" $cpu0 $cpu >>"$stats" <<'PY'
 import sys
 name, t0, t1, u0, s0, u1, s1 = sys.argv[1], *map(float, sys.argv[2:])
 print(f"{name}: wall {t1 - t0:.1f} s, user {u1 - u0:.1f} s, sys {s1 - s0:.1f} s")
 PY
+    return "$rc"
 }
 
 phase configure-wasm cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -73,4 +74,13 @@ phase build-test cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-phase ctest ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900
+# The window checks (label "gui") run after the rest, on a machine of their own: they wait on
+# their pages within fixed limits, and a burst of short sanitized test processes beside them can
+# hold a page back past one. The second half runs even when the first failed; either failing
+# fails the run.
+status=0
+phase ctest ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 -LE gui ||
+    status=$?
+phase ctest-gui ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 900 -L gui ||
+    status=$?
+exit "$status"

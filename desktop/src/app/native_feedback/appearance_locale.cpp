@@ -112,11 +112,13 @@ CheckResult settings_layout(Ctx& c, const shell::WebView& settings) {
                           "var l=g&&g.lastElementChild;if(l)l.scrollIntoView({block:'end'});})();");
         !r)
         return r;
+    // Scrolled again on every probe: a page that lays itself out for the new size after the
+    // first scroll would otherwise leave the last row below the window for good.
     if (auto r = dom(c.app, settings, "short Settings reaches final budget",
                      "(function(){var root=document.querySelector('[data-native-settings]');"
                      "var g=document.querySelector('[data-geometry-budget]');"
                      "var l=g&&g.lastElementChild;if(!root||!l)return false;"
-                     "var box=l.getBoundingClientRect();"
+                     "l.scrollIntoView({block:'end'});var box=l.getBoundingClientRect();"
                      "return getComputedStyle(root).overflowY==='auto'&&box.top>=0&&"
                      "box.bottom<=window.innerHeight;})()");
         !r)

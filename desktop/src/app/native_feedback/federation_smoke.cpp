@@ -436,6 +436,11 @@ CheckResult federation_smoke(shell::App& app) {
         !ok)
         return ok;
     if (auto ok = wait_ready("L14 enabled layer ready"); !ok) return ok;
+    // The page sends the revision it last heard of: clicking before it has redrawn the enabled
+    // layer would send the old one, which the federation refuses as stale.
+    if (auto ok = dom(app, *right, "L14 enabled layer shown", count_is(".ifcx-layer-off", 0));
+        !ok)
+        return ok;
     if (auto ok = evaluate(app, *right,
                            "(function(){var b=document.querySelectorAll('[data-layer-weaker]');"
                            "if(b[1])b[1].click();})();");
