@@ -106,16 +106,11 @@ extern const char* const source_dir = "@CMAKE_SOURCE_DIR@";
     endif()
 endfunction()
 
-# Registers a GoogleTest program's tests with CTest one suite at a time: a suite's tests run in
-# one process. Starting a sanitized test process costs about 0.1-0.2 s of CPU (the dynamic
-# loader, the sanitizer's shadow memory, the leak check at exit), which a test per process paid
-# several thousand times a run. The suites are read from the TEST, TEST_F and TEST_P lines of the
-# sources (a parameterised suite runs as Prefix/Suite); one last entry runs whatever the lines
-# did not name, so no test is left out. LABELS and PREFIX (a name prefix) are optional.
-function(tessik_add_suite_tests target)
-    cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LABELS" ${ARGN})
+# The GoogleTest suites the TEST, TEST_F and TEST_P lines of the sources name, in order of first
+# appearance, into `out_var`.
+function(tessik_test_suites out_var)
     set(_suites "")
-    foreach(_source IN LISTS ARG_SOURCES)
+    foreach(_source IN LISTS ARGN)
         file(STRINGS "${_source}" _lines REGEX "^[ \t]*TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]+")
         foreach(_line IN LISTS _lines)
             string(REGEX REPLACE "^[ \t]*TEST(_F|_P)?\\([ \t]*([A-Za-z0-9_]+).*" "\\2"
@@ -125,9 +120,25 @@ function(tessik_add_suite_tests target)
             endif()
         endforeach()
     endforeach()
+    set(${out_var} "${_suites}" PARENT_SCOPE)
+endfunction()
+
+# The filter that picks one suite's tests, a parameterised suite's (Prefix/Suite) included.
+function(tessik_suite_filter out_var suite)
+    set(${out_var} "${suite}.*:*/${suite}.*" PARENT_SCOPE)
+endfunction()
+
+# Registers a GoogleTest program's tests with CTest one suite at a time: a suite's tests run in
+# one process. Starting a sanitized test process costs about 0.1-0.2 s of CPU (the dynamic
+# loader, the sanitizer's shadow memory, the leak check at exit), which a test per process paid
+# several thousand times a run. One last entry runs whatever the TEST lines did not name, so no
+# test is left out. LABELS and PREFIX (a name prefix) are optional.
+function(tessik_add_suite_tests target)
+    cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LABELS" ${ARGN})
+    tessik_test_suites(_suites ${ARG_SOURCES})
     set(_named "")
     foreach(_suite IN LISTS _suites)
-        set(_filter "${_suite}.*:*/${_suite}.*")
+        tessik_suite_filter(_filter "${_suite}")
         string(APPEND _named "${_filter}:")
         add_test(NAME ${ARG_PREFIX}${_suite}
             COMMAND ${target} "--gtest_filter=${_filter}" --gtest_brief=1)
