@@ -310,6 +310,30 @@ TEST_F(FrameProfileInTheFrame, AResizeWhileAFrameIsInFlightWaitsForItsPresent) {
     EXPECT_EQ(journal().surface_configurations.back().height, 250u);
 }
 
+// Two panel changes in quick succession can both land during one flight: the frame after it is
+// drawn at the second layout, not the first, and the first is never configured.
+TEST_F(FrameProfileInTheFrame, TwoResizesDuringOneFlightEndAtTheSecond) {
+    NativeRenderer* r = open(false, {}, window_layout(300, 200));
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(r->submit_frame());
+    ASSERT_TRUE(r->frame_in_flight());
+    const std::size_t configured = journal().surface_configurations.size();
+    r->resize(window_layout(400, 250));
+    r->resize(window_layout(360, 240));
+    EXPECT_EQ(r->layout().width, 360u);
+    ASSERT_TRUE(r->present_frame());
+    ASSERT_EQ(journal().surface_configurations.size(), configured + 1);
+    EXPECT_EQ(journal().surface_configurations.back().width, 360u);
+    EXPECT_EQ(journal().surface_configurations.back().height, 240u);
+    // Back to the size in use while a frame flies: nothing is rebuilt after its present.
+    ASSERT_TRUE(r->submit_frame());
+    r->resize(window_layout(300, 200));
+    r->resize(window_layout(360, 240));
+    ASSERT_TRUE(r->present_frame());
+    EXPECT_EQ(journal().surface_configurations.size(), configured + 1);
+    EXPECT_EQ(r->layout().width, 360u);
+}
+
 // Input handled while a frame is in flight is not in that frame: the next one takes it.
 TEST_F(FrameProfileInTheFrame, InputWhileAFrameIsInFlightIsTakenByTheNextFrame) {
     NativeRenderer* r = open(false);
