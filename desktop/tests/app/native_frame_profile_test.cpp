@@ -289,7 +289,7 @@ TEST_F(FrameProfileInTheFrame, TheCameraInputInstantIsTakenByOnePresentedFrame) 
 }
 
 // A resize asked for while a frame is in flight leaves that frame's targets alone and waits for
-// its present, without waiting for the GPU; the next frame is drawn at the new size.
+// its present, without waiting for the GPU; the next frame is drawn at the latest size asked.
 TEST_F(FrameProfileInTheFrame, AResizeWhileAFrameIsInFlightWaitsForItsPresent) {
     NativeRenderer* r = open(false, {}, window_layout(300, 200));
     ASSERT_NE(r, nullptr);
@@ -308,21 +308,16 @@ TEST_F(FrameProfileInTheFrame, AResizeWhileAFrameIsInFlightWaitsForItsPresent) {
     ASSERT_GT(journal().surface_configurations.size(), configured) << "resized once presented";
     EXPECT_EQ(journal().surface_configurations.back().width, 400u);
     EXPECT_EQ(journal().surface_configurations.back().height, 250u);
-}
 
-// Two panel changes in quick succession can both land during one flight: the frame after it is
-// drawn at the second layout, not the first, and the first is never configured.
-TEST_F(FrameProfileInTheFrame, TwoResizesDuringOneFlightEndAtTheSecond) {
-    NativeRenderer* r = open(false, {}, window_layout(300, 200));
-    ASSERT_NE(r, nullptr);
+    // Two panel changes in quick succession can both land during one flight: the frame after it
+    // is drawn at the second layout, and the first is never configured.
+    const std::size_t resized = journal().surface_configurations.size();
     ASSERT_TRUE(r->submit_frame());
-    ASSERT_TRUE(r->frame_in_flight());
-    const std::size_t configured = journal().surface_configurations.size();
-    r->resize(window_layout(400, 250));
+    r->resize(window_layout(500, 300));
     r->resize(window_layout(360, 240));
     EXPECT_EQ(r->layout().width, 360u);
     ASSERT_TRUE(r->present_frame());
-    ASSERT_EQ(journal().surface_configurations.size(), configured + 1);
+    ASSERT_EQ(journal().surface_configurations.size(), resized + 1);
     EXPECT_EQ(journal().surface_configurations.back().width, 360u);
     EXPECT_EQ(journal().surface_configurations.back().height, 240u);
     // Back to the size in use while a frame flies: nothing is rebuilt after its present.
@@ -330,7 +325,7 @@ TEST_F(FrameProfileInTheFrame, TwoResizesDuringOneFlightEndAtTheSecond) {
     r->resize(window_layout(300, 200));
     r->resize(window_layout(360, 240));
     ASSERT_TRUE(r->present_frame());
-    EXPECT_EQ(journal().surface_configurations.size(), configured + 1);
+    EXPECT_EQ(journal().surface_configurations.size(), resized + 1);
     EXPECT_EQ(r->layout().width, 360u);
 }
 
