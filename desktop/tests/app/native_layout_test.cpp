@@ -460,6 +460,29 @@ TEST_F(NativePanels, PublishesTheLogicalSizeAtHighScale) {
     EXPECT_EQ(last_sent(), (std::array<std::uint32_t, 3>{88, 1824, 888}));
 }
 
+// The shell places web views in logical pixels: on a screen at scale 2 the side pages and strips
+// take the same logical places as at scale 1 (the renderer alone hears the physical viewport),
+// not twice the window.
+TEST_F(NativePanels, WebViewsTakeTheSameLogicalPlacesAtEveryScale) {
+    add_strips();
+    for (double scale : {1.0, 2.0, 3.0}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        window_.size = {static_cast<std::uint32_t>(1400 * scale),
+                        static_cast<std::uint32_t>(900 * scale)};
+        window_.scale = scale;
+        ASSERT_TRUE(set_panel(shell_.app(), "right", true));
+        EXPECT_EQ(bounds(LEFT_WEBVIEW), (shell::Rect{0, 48, 44, 820}));
+        EXPECT_EQ(bounds(RIGHT_WEBVIEW), (shell::Rect{956, 48, 444, 820}));
+        EXPECT_EQ(bounds(TOP_STRIP), (shell::Rect{0, 0, 1400, 48}));
+        EXPECT_EQ(bounds(BOTTOM_STRIP), (shell::Rect{0, 868, 1400, 32}));
+        EXPECT_EQ(bounds(TOOLS_STRIP), (shell::Rect{44, 48, 912, 44}));
+        const auto u = [scale](int logical) {
+            return static_cast<std::uint32_t>(logical * scale);
+        };
+        EXPECT_EQ(last_sent(), (std::array<std::uint32_t, 3>{u(44), u(912), u(444)}));
+    }
+}
+
 TEST_F(NativePanels, UnknownSideIsRefusedAndChangesNothing) {
     const PanelVisibility before = panel_visibility();
     EXPECT_EQ(set_panel(shell_.app(), "top", true).error(),

@@ -37,11 +37,16 @@ std::uint32_t plus(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, UINT32_MAX));
 }
 
-shell::Rect rect(const Bounds& b) {
-    auto to_int = [](std::uint32_t v) {
-        return static_cast<int>(std::min<std::uint32_t>(v, INT_MAX));
+// A web view's place in the shell's logical pixels, from the layout's physical ones. Edges are
+// rounded, not sizes, so that neighbours still meet on a fractional scale.
+shell::Rect rect(const Bounds& b, float scale) {
+    const double s = scale > 0.0f && std::isfinite(scale) ? double(scale) : 1.0;
+    auto edge = [s](std::uint64_t physical) {
+        return static_cast<int>(std::min(std::llround(double(physical) / s), (long long)INT_MAX));
     };
-    return {to_int(b.x), to_int(b.y), to_int(b.width), to_int(b.height)};
+    const int x = edge(b.x);
+    const int y = edge(b.y);
+    return {x, y, edge(std::uint64_t{b.x} + b.width) - x, edge(std::uint64_t{b.y} + b.height) - y};
 }
 
 bool known_side(std::string_view side) {
@@ -295,8 +300,8 @@ void apply_layout(const Layout& layout, shell::WebView& left, shell::WebView& ri
         std::lock_guard lock(STRIP_WEBVIEWS.mutex);
         strips = STRIP_WEBVIEWS.views;
     }
-    auto move = [](shell::WebView& view, const Bounds& bounds, std::string_view what) {
-        if (auto done = view.set_bounds(rect(bounds)); !done)
+    auto move = [&layout](shell::WebView& view, const Bounds& bounds, std::string_view what) {
+        if (auto done = view.set_bounds(rect(bounds, layout.scale)); !done)
             logging::warn(LOG_TARGET, std::string(what) + " resize failed: " + done.error());
     };
     if (strips.size() == 3) {
