@@ -277,19 +277,6 @@ describe('the side panels', () => {
     expect(root.querySelector('.native-resizer')).toBeNull();
   });
 
-  test('a close that reaches the page through the hub shows the rail alone and is stored', async () => {
-    window.localStorage.setItem('norvel:dock-right', 'properties');
-    await bootPage('right', { models: [MODEL] });
-    expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: true });
-    expect(root.querySelector('.native-side-body')).not.toBeNull();
-    // Another page closed the side; the program cleared this side's key.
-    await hubChange('dock.right', null);
-    expect(root.querySelector('.native-side-body')).toBeNull();
-    expect(root.querySelector('[data-panel-id][aria-pressed=true]')).toBeNull();
-    expect(last('native_spike_set_panel')).toEqual({ side: 'right', open: false });
-    expect(window.localStorage.getItem('norvel:dock-right')).toBeNull();
-  });
-
   test('an id the side does not offer closes it', async () => {
     window.localStorage.setItem('norvel:dock-right', 'tree');
     await bootPage('right', { models: [MODEL] });

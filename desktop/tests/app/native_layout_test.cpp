@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -394,54 +393,6 @@ TEST_F(NativePanels, OpeningTheLeftPanelRelaysEveryChildAndTellsTheRenderer) {
     EXPECT_NE(log.find("native renderer left panel opened; web/native/web = 404/952/44 px"),
               std::string::npos)
         << log;
-}
-
-// A side closed by anyone but its own rail press must reach the page through its active panel
-// key, or the page keeps drawing that panel squeezed into the rail.
-TEST_F(NativePanels, ClosingASideTellsItsPageThePanelClosed) {
-    struct Case {
-        const char* name;
-        bool model_loaded;
-        nlohmann::json active;   // the side's "dock.<side>" before the close
-        bool open;               // the call's open flag
-        nlohmann::json expected; // the key after it
-    };
-    const Case cases[] = {
-        {"an open panel closes", true, "properties", false, nullptr},
-        {"opening keeps the panel", true, "properties", true, "properties"},
-        {"no model: the page's remembered panel stays", false, "properties", false,
-         "properties"},
-        {"already closed", true, nullptr, false, nullptr},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto state = panel_state::manage(shell_.app());
-        std::vector<std::string> events;
-        state->set_emitter([&](const panel_state::Change& change) { events.push_back(change.key); });
-        if (c.model_loaded)
-            ASSERT_TRUE(state->with_hub([](panel_state::StateHub& hub) {
-                return hub.register_model("/m/house.ifc", "house", 0.01, 100, false);
-            }));
-        panel_state::set_shared(*state, "dock.right", c.active, "test");
-        panel_state::set_shared(*state, "dock.left", "tree", "test");
-        events.clear();
-
-        auto call = shell_.invoke(std::string(TOP_STRIP), "native_spike_set_panel",
-                                  nlohmann::json{{"side", "right"}, {"open", c.open}}.dump());
-        ASSERT_TRUE(call->answered);
-        EXPECT_EQ(call->reply.text, "null");
-        EXPECT_EQ(panel_visibility().right_open, c.open);
-        auto value = [&](std::string_view key) {
-            return state->with_hub([&](panel_state::StateHub& hub) {
-                return hub.value(key).value_or(nlohmann::json());
-            });
-        };
-        EXPECT_EQ(value("dock.right"), c.expected);
-        EXPECT_EQ(value("dock.left"), "tree"); // the other side is left alone
-        EXPECT_EQ(std::ranges::count(events, std::string("dock.right")),
-                  c.expected != c.active ? 1 : 0);
-        panel_state::unmanage(shell_.app());
-    }
 }
 
 TEST_F(NativePanels, PublishesTheLogicalSizeAtHighScale) {

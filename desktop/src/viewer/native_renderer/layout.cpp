@@ -6,7 +6,6 @@
 #include "viewer/native_renderer/env.hpp"
 #include "viewer/native_renderer/load/load_state.hpp"
 #include "state/panel_state/publishers.hpp"
-#include "state/panel_state/shared_state.hpp"
 #include "system/shell/shell.hpp"
 
 #include <algorithm>
@@ -126,23 +125,6 @@ std::optional<PanelVisibility> change_record(Change&& change) {
     std::lock_guard lock(PANEL_VISIBILITY.mutex);
     if (!change(PANEL_VISIBILITY.record)) return std::nullopt;
     return PANEL_VISIBILITY.record;
-}
-
-// A side closed from outside its page (another page, a script) would leave that page drawing
-// its active panel inside the bare rail: the page only learns of a close through its active
-// panel key, so that key is cleared as a press of the pressed rail button clears it. Without a
-// model the page itself keeps the side closed while remembering its panel, and that choice
-// stays.
-void close_page_panel(shell::App& app, std::string_view side) {
-    auto hub = panel_state::shared_state(app);
-    if (!hub) return;
-    const std::string key = "dock." + std::string(side);
-    const bool shows_panel = hub->with_hub([&](panel_state::StateHub& state) {
-        if (state.models().empty()) return false;
-        const std::optional<nlohmann::json> active = state.value(key);
-        return active && active->is_string() && !active->get_ref<const std::string&>().empty();
-    });
-    if (shows_panel) panel_state::set_shared(app, key, nullptr, panel_state::HUB_ORIGIN);
 }
 
 } // namespace
@@ -330,7 +312,6 @@ Status set_panel(shell::App& app, std::string_view side, bool open) {
         (side == "left" ? p.left_open : p.right_open) = open;
         return true;
     });
-    if (!open) close_page_panel(app, side);
     auto layout = relayout(app, panels);
     if (!layout) return std::unexpected(std::move(layout.error()));
     logging::info(LOG_TARGET, "native renderer " + std::string(side) + " panel " +

@@ -74,16 +74,6 @@ export function activeId(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
 }
 
-/** Forgets the side's stored panel, leaving the hub as it is: for a close that reached the page
- * through the hub alone (the native layout closing the side), so that the next start agrees. */
-export function forgetStoredActive(side: Side): void {
-  try {
-    window.localStorage.removeItem(DOCK_STORAGE_KEY[side]);
-  } catch {
-    // Nothing stored that could be forgotten.
-  }
-}
-
 /** Makes `id` (or none) the side's active panel, in the hub and in storage. */
 export function setActive(side: Side, id: string | null): void {
   activeKey(side).value = id;

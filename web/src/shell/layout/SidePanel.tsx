@@ -21,13 +21,7 @@ import { TablesMount } from '../../panels/tables/TablesMount';
 import { StructurePanel } from '../../panels/structure/StructurePanel';
 import { BsddPanel } from '../../panels/structure/BsddPanel';
 import { AiPanel } from '../../panels/assistant/AiPanel';
-import {
-  activeId,
-  activeKey,
-  forgetStoredActive,
-  setActive,
-  sideOffers,
-} from '../../platform/dock/dock_state';
+import { activeId, activeKey, setActive, sideOffers } from '../../platform/dock/dock_state';
 import { postNotice } from '../../platform/features/notice/state';
 import { errorText } from '../../platform/ipc';
 import { DockRail } from '../dock/DockRail';
@@ -121,13 +115,6 @@ export function SidePanel(props: { side: Side }) {
   useEffect(() => {
     if (!offered) setActive(side, null);
   }, [side, offered]);
-
-  // The program may close the side itself (another page asked it to): the hub key then turns to
-  // none without this page's setActive, and the stored choice has to follow, or the next start
-  // would open the panel the user last saw closed.
-  useEffect(() => {
-    if (active === null) forgetStoredActive(side);
-  }, [side, active]);
 
   // The marketplace is a surface of its own here: the rail's request is handed to the program,
   // with a new sequence number so that a marketplace already open takes the new side.
